@@ -47,6 +47,84 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* bad) {
   return need + 1;
 }
 
+// The two Base64 alphabets differ only in the last two digits.
+constexpr char kBase64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string base64_encode_with(std::string_view bytes, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 |
+                            static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                            static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(alphabet[v >> shift & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return out;
+  std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+  if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+  // One leftover byte gives two digits, two give three.
+  for (std::size_t k = 0; k <= rest; ++k) out.push_back(alphabet[v >> (18 - 6 * k) & 63]);
+  if (pad) out.append(3 - rest, '=');
+  return out;
+}
+
+int base64_value(unsigned char c, const char* alphabet) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == static_cast<unsigned char>(alphabet[62])) return 62;
+  if (c == static_cast<unsigned char>(alphabet[63])) return 63;
+  return -1;
+}
+
+// The one decoder behind both forms. `padded` selects the standard form,
+// whose text is always a multiple of 4 with one or two "=" completing the
+// last group; the URL-safe form never carries "=". Every byte is checked
+// before any is converted, and the unused low bits of the last digit must be
+// zero so that each byte string has exactly one accepted text.
+std::expected<std::string, std::string> base64_decode_with(std::string_view text,
+                                                           const char* alphabet, bool padded) {
+  std::size_t digits = text.size();
+  if (padded) {
+    while (digits > 0 && text[digits - 1] == '=') --digits;
+  }
+  const std::size_t padding = text.size() - digits;
+  for (std::size_t i = 0; i < digits; ++i) {
+    if (text[i] == '=') return std::unexpected(padded ? "misplaced padding" : "unexpected padding");
+    if (base64_value(static_cast<unsigned char>(text[i]), alphabet) < 0)
+      return std::unexpected("invalid character");
+  }
+  const std::size_t tail = digits % 4;
+  if (tail == 1) return std::unexpected("invalid length");
+  if (padded) {
+    const std::size_t expected = tail == 0 ? 0 : 4 - tail;
+    if (padding != expected) return std::unexpected(padding == 0 ? "missing padding" : "incorrect padding");
+  }
+  if (tail != 0) {
+    // Two digits carry one byte (4 spare bits), three carry two (2 spare bits).
+    const int last = base64_value(static_cast<unsigned char>(text[digits - 1]), alphabet);
+    const int spare_mask = tail == 2 ? 0x0F : 0x03;
+    if (last & spare_mask) return std::unexpected("non-zero trailing bits");
+  }
+
+  std::string out;
+  out.reserve(digits / 4 * 3 + (tail ? tail - 1 : 0));
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    acc = (acc << 6 | base64_value(static_cast<unsigned char>(text[i]), alphabet)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>(acc >> bits & 0xFF));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string hex_lower(std::string_view bytes) {
@@ -99,6 +177,20 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string base64_encode(std::string_view bytes) { return base64_encode_with(bytes, kBase64Std, true); }
+
+std::string base64url_encode(std::string_view bytes) {
+  return base64_encode_with(bytes, kBase64Url, false);
+}
+
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+  return base64_decode_with(text, kBase64Std, true);
+}
+
+std::expected<std::string, std::string> base64url_decode(std::string_view text) {
+  return base64_decode_with(text, kBase64Url, false);
 }
 
 }  // namespace quorl::encoding

@@ -1,0 +1,79 @@
+// unix_fs::fault: a test-only seam that makes the file layer fail or stop.
+//
+// Every mutating step of the file layer (creating, writing, truncating,
+// syncing, renaming, linking, unlinking, making a symbolic link, setting a
+// mode) calls `hit` with its operation right before its system call. `hit`
+// always counts the call, so a test can run a protocol once to learn how many
+// steps it takes. Armed with a plan, the Nth counted call of the planned
+// operation either fails with a chosen error number, as if the system call had
+// returned it, or ends the process at once with `_exit`, as if the machine had
+// crashed before that step: no destructors run, nothing is cleaned up, nothing
+// is flushed. Unarmed, the seam costs two increments and one branch.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+namespace quorl::unix_fs::fault {
+
+enum class Op : std::uint8_t {
+  Any,         // every counted step below, in the order they happen
+  CreateFile,  // DirFd::create_file
+  CreateDir,   // DirFd::create_dir
+  Write,       // File::write_all
+  Truncate,    // File::set_len
+  SyncFile,    // File::sync
+  SyncDir,     // DirFd::sync
+  Rename,      // DirFd::rename_replace, rename_noreplace, rename_exchange
+  Link,        // DirFd::publish_open_file_noreplace
+  Unlink,      // DirFd::unlink_file, unlink_dir
+  Symlink,     // DirFd::create_symlink
+  SetMode,     // DirFd::set_mode, set_file_mode
+};
+inline constexpr std::size_t kOpCount = 12;
+
+enum class Action : std::uint8_t {
+  Fail,  // the step returns the OS error `error` without making its call
+  Stop,  // the process ends with `_exit(exit_status)` before the step
+};
+
+// The exit status a stopped process ends with unless the plan names another.
+inline constexpr int kStoppedStatus = 86;
+
+struct Plan {
+  Op op = Op::Any;
+  std::uint64_t nth = 1;  // 1 is the first call counted after arming
+  Action action = Action::Fail;
+  int error = EIO;
+  int exit_status = kStoppedStatus;
+};
+
+// Zeroes the counters and arms the plan. Only the Nth call is affected; later
+// calls proceed normally.
+void arm(const Plan& plan);
+// Disarms; the counters keep their values.
+void disarm();
+// Zeroes every counter.
+void reset_counts();
+// The number of calls of `op` counted since the last arm or reset.
+std::uint64_t calls(Op op);
+
+namespace detail {
+extern bool armed;
+extern std::uint64_t counts[kOpCount];
+// The armed path of `hit`: the error number to fail with, or 0. May not return.
+int trigger(Op op);
+}  // namespace detail
+
+// Counts one call of `op`; returns the error number the step must fail with,
+// or 0 to let it proceed.
+inline int hit(Op op) {
+  ++detail::counts[static_cast<std::size_t>(op)];
+  ++detail::counts[static_cast<std::size_t>(Op::Any)];
+  if (!detail::armed) [[likely]]
+    return 0;
+  return detail::trigger(op);
+}
+
+}  // namespace quorl::unix_fs::fault
