@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -54,6 +55,7 @@ inline ChildEnd run_stopped_at(Op op, std::uint64_t nth, const std::function<voi
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return ChildEnd::Other;
   }
   if (!WIFEXITED(status)) return ChildEnd::Other;
   if (WEXITSTATUS(status) == kStoppedStatus) return ChildEnd::Stopped;
