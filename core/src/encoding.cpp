@@ -87,16 +87,17 @@ int base64_value(unsigned char c, const char* alphabet) {
 // zero so that each byte string has exactly one accepted text.
 std::expected<std::string, std::string> base64_decode_with(std::string_view text,
                                                            const char* alphabet, bool padded) {
+  for (char c : text) {
+    if (c != '=' && base64_value(static_cast<unsigned char>(c), alphabet) < 0)
+      return std::unexpected("invalid character");
+  }
   std::size_t digits = text.size();
   if (padded) {
     while (digits > 0 && text[digits - 1] == '=') --digits;
   }
   const std::size_t padding = text.size() - digits;
-  for (std::size_t i = 0; i < digits; ++i) {
-    if (text[i] == '=') return std::unexpected(padded ? "misplaced padding" : "unexpected padding");
-    if (base64_value(static_cast<unsigned char>(text[i]), alphabet) < 0)
-      return std::unexpected("invalid character");
-  }
+  if (text.substr(0, digits).find('=') != std::string_view::npos)
+    return std::unexpected(padded ? "misplaced padding" : "unexpected padding");
   const std::size_t tail = digits % 4;
   if (tail == 1) return std::unexpected("invalid length");
   if (padded) {
