@@ -41,10 +41,6 @@ ObjectKind child_kind(EntryKind kind) {
   return kind == EntryKind::Directory ? ObjectKind::Tree : ObjectKind::Blob;
 }
 
-std::string_view digest_bytes(const id::Digest& digest) {
-  return std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
-}
-
 }  // namespace
 
 Result<EntryKind> entry_kind_from_code(std::uint8_t c) {
