@@ -1,0 +1,59 @@
+#include "history/common.hpp"
+
+#include "canonical.hpp"
+#include "encoding.hpp"
+#include "error.hpp"
+#include "history/reader.hpp"
+#include "text_format.hpp"
+
+namespace quorl::history {
+
+Result<void> as_invalid_argument(TextCheck check) {
+  if (!check) return fail(error::Error::invalid_argument(std::move(check).error()));
+  return ok();
+}
+
+TextCheck check_text_length(std::string_view text, std::string_view label, std::size_t maximum) {
+  if (text.empty()) return std::unexpected(format("{} must not be empty", label));
+  if (text.size() > maximum)
+    return std::unexpected(format("{} is {} UTF-8 bytes; maximum is {}", label, text.size(), maximum));
+  if (!encoding::utf8_valid(text)) return std::unexpected(format("{} is not UTF-8", label));
+  return {};
+}
+
+TextCheck validate_idempotency_key(std::string_view key) {
+  QUORL_CHECK(check_text_length(key, "mutation idempotency key", kMaxIdempotencyKeyBytes));
+  for (char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+      return std::unexpected(std::string("mutation idempotency key must not contain ASCII control characters"));
+  }
+  return {};
+}
+
+Result<void> require_object_kind(id::ObjectKind actual, id::ObjectKind expected, std::string_view label) {
+  if (actual == expected) return ok();
+  return fail(error::Error::invalid_argument(
+      format("{} is {}, expected {}", label, id::as_str(actual), id::as_str(expected))));
+}
+
+void write_optional_string(canonical::Writer& out, const std::optional<std::string>& text) {
+  out.presence(text.has_value());
+  if (text) out.bytes(*text);
+}
+
+Result<RunMode> run_mode_from_code(std::uint8_t c) {
+  if (c != code(RunMode::Normal) && c != code(RunMode::Speculative))
+    return fail(invalid_encoding(format("unknown Run mode code {}", c)));
+  return static_cast<RunMode>(c);
+}
+
+std::string_view as_str(RunMode mode) {
+  return mode == RunMode::Normal ? "normal" : "speculative";
+}
+
+std::string_view member_name(RunMode mode) {
+  return mode == RunMode::Normal ? "Normal" : "Speculative";
+}
+
+}  // namespace quorl::history
