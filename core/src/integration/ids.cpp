@@ -2,6 +2,7 @@
 
 #include "../encoding.hpp"
 #include "../error.hpp"
+#include "../text_format.hpp"
 
 namespace quorl::integration {
 
@@ -20,6 +21,12 @@ Result<ConflictFingerprint> ConflictFingerprint::parse(std::string_view text) {
 
 std::string ConflictFingerprint::to_string() const {
   return encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Result<void> require_kind(std::string_view label, const id::ObjectId& object, id::ObjectKind expected) {
+  if (object.kind == expected) return ok();
+  return fail(error::Error::invalid_argument(format("{} {} has kind {}, expected {}", label, object,
+                                                    id::as_str(object.kind), id::as_str(expected))));
 }
 
 }  // namespace quorl::integration

@@ -1,6 +1,7 @@
 // Value types of Integration named across the system: the typed identifiers
-// of Integration Plans, Conflict Sets and Conflict Resolutions, and the
-// 32-byte fingerprint that names one Conflict.
+// of Integration Plans, Conflict Sets and Conflict Resolutions (typed_id.hpp),
+// the 32-byte fingerprint that names one Conflict, and the kind check that the
+// Integration records apply to the untyped identities they hold.
 #pragma once
 
 #include <compare>
@@ -23,5 +24,9 @@ struct ConflictFingerprint {
   friend auto operator<=>(const ConflictFingerprint&, const ConflictFingerprint&) = default;
   friend bool operator==(const ConflictFingerprint&, const ConflictFingerprint&) = default;
 };
+
+// InvalidArgument "{label} {object} has kind {kind}, expected {expected}" unless
+// `object` is of kind `expected`.
+Result<void> require_kind(std::string_view label, const id::ObjectId& object, id::ObjectKind expected);
 
 }  // namespace quorl::integration
