@@ -1,0 +1,44 @@
+// The bounded compact serialisation of every machine document.
+//
+// A machine line is at most 4 MiB with its newline, so a document may hold at
+// most 4,194,303 bytes. The writer stores no more than that, however large
+// the document, but keeps counting to the end so that a refusal can state the
+// exact size the whole line would have had.
+//
+// The text is compact (no whitespace), object members in ascending byte order
+// of their keys (the order nlohmann::json keeps), strings escaped as every
+// writer of the program escapes them (json_writer_ordered.hpp), integers
+// exactly, floats in their shortest round-trip form ("1.0" keeps its point;
+// non-finite values are null).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "error.hpp"
+
+namespace quorl::output {
+
+// The most bytes of one machine document (its line without the newline).
+inline constexpr std::size_t kMachineDocumentMaxBytes = 4'194'303;
+
+// A document too long to print: the exact length of its whole compact text,
+// saturating at the largest unsigned 64-bit value.
+struct OverBound {
+  std::uint64_t total_bytes = 0;
+  bool operator==(const OverBound&) const = default;
+};
+
+// The compact text (at most kMachineDocumentMaxBytes) or the over-the-bound
+// length. A failure is the writer's own refusal (a string that is not UTF-8,
+// a binary or discarded value), wrapped as an I/O error of kind Other.
+using BoundedJson = std::variant<std::string, OverBound>;
+
+std::expected<BoundedJson, error::OsError> serialize_json_bounded(const nlohmann::json& value);
+
+}  // namespace quorl::output
