@@ -1,0 +1,186 @@
+#include "output/envelope.hpp"
+
+#include <cerrno>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatch/frame.hpp"
+#include "encoding.hpp"
+#include "output/bounded_writer.hpp"
+
+namespace quorl::cli {
+namespace {
+
+using nlohmann::json;
+
+// ---- serialisation ----
+
+using output::OverBound;
+// One outcome of the bounded writer, its failure folded in.
+using Serialized = std::variant<std::string, OverBound, error::OsError>;
+
+Serialized serialize(const json& document) {
+  auto result = output::serialize_json_bounded(document);
+  if (!result) return std::move(result).error();
+  if (auto* bytes = std::get_if<std::string>(&*result)) return std::move(*bytes);
+  return std::get<OverBound>(*result);
+}
+
+// The size a refused line would have had with its newline.
+std::uint64_t line_size(std::uint64_t document_bytes) {
+  return document_bytes == std::numeric_limits<std::uint64_t>::max() ? document_bytes : document_bytes + 1;
+}
+
+// ---- writing ----
+
+std::expected<void, error::OsError> write_line(int fd, std::string line) {
+  line += '\n';
+  return write_all(fd, line);
+}
+
+// Standard error has no fallback of its own: a failed write there is dropped.
+void write_err(const Streams& streams, std::string_view text) { (void)write_all(streams.err, text); }
+
+// Texts enter a document only as valid UTF-8.
+std::string utf8_text(std::string_view s) {
+  return encoding::utf8_valid(s) ? std::string(s) : encoding::utf8_lossy(s);
+}
+
+std::string human_failure_text(const Failure& failure) {
+  std::string out = "error [" + std::string(failure.code()) + "]: " + failure.message() + "\n";
+  for (const IntegrityIssueLine& issue : failure.integrity_issues())
+    out += "  " + issue.kind + ": " + issue.message + "\n";
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, error::OsError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error::OsError::from_errno(errno));
+    }
+    // write(2) never answers 0 for a non-empty buffer on a file or pipe; were
+    // it to, looping would spin, so report it as the device refusing.
+    if (n == 0) return std::unexpected(error::OsError::from_errno(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+json success_envelope(std::string_view command, json data) {
+  json envelope = json::object();
+  envelope["schema_version"] = 1u;
+  envelope["command"] = command;
+  envelope["ok"] = true;
+  envelope["data"] = std::move(data);
+  return envelope;
+}
+
+json error_envelope(std::string_view command, std::string_view code, std::string_view message, json details) {
+  json error = json::object();
+  error["code"] = code;
+  error["message"] = utf8_text(message);
+  error["details"] = std::move(details);
+  json envelope = json::object();
+  envelope["schema_version"] = 1u;
+  envelope["command"] = command;
+  envelope["ok"] = false;
+  envelope["error"] = std::move(error);
+  return envelope;
+}
+
+std::expected<void, error::OsError> write_json_error(std::string_view command, std::string_view code,
+                                                     std::string_view message, json details,
+                                                     const Streams& streams) {
+  Serialized first = serialize(error_envelope(command, code, message, std::move(details)));
+  if (auto* failed = std::get_if<error::OsError>(&first)) return std::unexpected(std::move(*failed));
+  if (auto* bytes = std::get_if<std::string>(&first)) return write_line(streams.out, std::move(*bytes));
+
+  // Over the bound: a small fixed-shape replacement that still names the
+  // code, so a caller can branch on it.
+  const std::uint64_t total = std::get<OverBound>(first).total_bytes;
+  json replacement_details = {
+      {"actual_bytes", line_size(total)},
+      {"maximum_bytes", kMachineLineMaxBytes},
+      {"original_error_code", code},
+  };
+  Serialized replacement =
+      serialize(error_envelope(command, "MACHINE_OUTPUT_LIMIT_EXCEEDED",
+                               "machine-readable error document exceeds the installed output bound",
+                               std::move(replacement_details)));
+  if (auto* failed = std::get_if<error::OsError>(&replacement)) return std::unexpected(std::move(*failed));
+  if (auto* bytes = std::get_if<std::string>(&replacement)) return write_line(streams.out, std::move(*bytes));
+  return std::unexpected(error::OsError::other("replacement error document exceeds the output bound"));
+}
+
+void print_output_failure(const error::OsError& error, const Streams& streams) {
+  write_err(streams, "error [IO_ERROR]: " + error.to_string() + "\n");
+}
+
+void report_failure(bool json_flag, bool human_flag, std::string_view command, const Failure& failure,
+                    const Streams& streams) {
+  if (!json_mode(json_flag, human_flag)) {
+    // Details never show in human mode; standard output stays empty.
+    write_err(streams, human_failure_text(failure));
+    return;
+  }
+  auto written = write_json_error(command, failure.code(), failure.message(), failure.details(), streams);
+  if (!written) print_output_failure(written.error(), streams);
+}
+
+int report_usage_error(std::string_view plain_text, const Streams& streams) {
+  auto written = write_json_error(kUsageIdentity, "CLI_USAGE", plain_text, json::object(), streams);
+  if (written) return kExitUsage;
+  print_output_failure(written.error(), streams);
+  return kExitFailure;
+}
+
+int print_success(CommandOutput output, bool json_flag, bool human_flag, DispositionLookup disposition,
+                  const Streams& streams) {
+  if (!json_mode(json_flag, human_flag)) {
+    const HumanOutput& h = output.human;
+    auto written = h.form() == HumanOutput::Form::Bytes ? write_all(streams.out, h.content())
+                                                        : write_line(streams.out, h.content());
+    if (written) return kExitSuccess;
+    print_output_failure(written.error(), streams);
+    return kExitFailure;
+  }
+
+  Serialized serialized = serialize(success_envelope(output.command, std::move(output.json)));
+  if (auto* failed = std::get_if<error::OsError>(&serialized)) {
+    print_output_failure(*failed, streams);
+    return kExitFailure;
+  }
+  if (auto* bytes = std::get_if<std::string>(&serialized)) {
+    auto written = write_line(streams.out, std::move(*bytes));
+    if (written) return kExitSuccess;
+    print_output_failure(written.error(), streams);
+    return kExitFailure;
+  }
+
+  // The command's effect may already have happened; the disposition tells
+  // the caller how to retry or recover without the document.
+  const OutputLimitDisposition d = disposition(output.command);
+  json details = {
+      {"actual_bytes", line_size(std::get<OverBound>(serialized).total_bytes)},
+      {"maximum_bytes", kMachineLineMaxBytes},
+      {"success_was_computed", true},
+      {"mutation_may_have_completed", d.mutation_may_have_completed},
+      {"retry_key_required_after_mutation_ambiguity", d.retry_key_required_after_mutation_ambiguity},
+      {"recovery_identity_required", d.recovery_identity_required},
+  };
+  auto written = write_json_error(output.command, "MACHINE_OUTPUT_LIMIT_EXCEEDED",
+                                  "machine-readable success document exceeds the installed output bound",
+                                  std::move(details), streams);
+  if (!written) print_output_failure(written.error(), streams);
+  return kExitFailure;
+}
+
+}  // namespace quorl::cli

@@ -1,0 +1,116 @@
+#include "render/json_helpers.hpp"
+
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatch/frame.hpp"
+#include "encoding.hpp"
+#include "history/envelope.hpp"
+#include "lease/scope.hpp"
+
+namespace quorl::cli {
+namespace {
+
+using nlohmann::json;
+
+// Characters that would let a path hide or reorder what a reader sees: the
+// C0 and C1 controls, DEL, and the bidirectional embeddings, overrides,
+// isolates and marks.
+bool is_unprintable(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C;
+}
+
+// True when well-formed UTF-8 `bytes` holds no unprintable character.
+bool printable_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t cp = len == 1 ? lead : lead & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    if (is_unprintable(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string byte_escaped(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (b >= 0x20 && b <= 0x7E) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kDigits[b >> 4];
+      out += kDigits[b & 0x0F];
+    }
+  }
+  return out;
+}
+
+// The shapes' contract with the dispatcher: the domain result is an object.
+void require_object(const json& domain, std::string_view message) {
+  if (!domain.is_object()) fatal_internal_error(message);
+}
+
+}  // namespace
+
+std::string display_repository_path(std::string_view bytes) {
+  if (encoding::utf8_valid(bytes) && printable_utf8(bytes)) return std::string(bytes);
+  return byte_escaped(bytes);
+}
+
+json path_json(std::string_view bytes) {
+  return json{{"bytes_base64", encoding::base64_encode(bytes)}, {"display", display_repository_path(bytes)}};
+}
+
+json lease_scope_json(const lease::LeaseScope& scope) {
+  return json{{"kind", lease::as_str(scope.kind)}, {"path", path_json(scope.path)}};
+}
+
+json mutation_json(const history::MutationEnvelopeV1& envelope) {
+  return json{{"actor_id", envelope.actor().to_string()},
+              {"idempotency_key", envelope.idempotency_key()},
+              {"request_digest_hex", id::encode_hex(envelope.request_digest())},
+              {"version", 1}};
+}
+
+json operation_mutation_json(json domain, const id::ObjectId& operation_id, bool replayed) {
+  require_object(domain, "authoritative Operation domain result must be a JSON object");
+  if (domain.contains("operation_id") || domain.contains("replayed"))
+    fatal_internal_error("authoritative Operation domain result must not shadow Operation metadata");
+  domain["operation_id"] = operation_id.to_string();
+  domain["replayed"] = replayed;
+  return domain;
+}
+
+json authoritative_event_operation_json(json domain, const id::ObjectId& event_id, bool replayed) {
+  require_object(domain, "authoritative Operation domain result must be a JSON object");
+  if (domain.contains("operation_id"))
+    fatal_internal_error("assertion failed: !result.contains_key(\"operation_id\")");
+  domain["operation_id"] = event_id.to_string();
+  domain["replayed"] = replayed;
+  return domain;
+}
+
+json local_operation_result_json(json domain, std::string_view receipt_id_text,
+                                 const digest::Digest& request_digest, bool replayed) {
+  require_object(domain, "local Operation domain result must be a JSON object");
+  if (domain.contains("operation_id") || domain.contains("request_digest_hex") || domain.contains("replayed"))
+    fatal_internal_error(
+        "assertion failed: !result.contains_key(\"operation_id\") &&\n"
+        "        !result.contains_key(\"request_digest_hex\") &&\n"
+        "    !result.contains_key(\"replayed\")");
+  domain["operation_id"] = std::string(receipt_id_text);
+  domain["request_digest_hex"] = id::encode_hex(request_digest);
+  domain["replayed"] = replayed;
+  return domain;
+}
+
+}  // namespace quorl::cli

@@ -1,0 +1,67 @@
+// Shapes that recur across machine documents, built in one place so they are
+// identical wherever they appear: repository paths, lease scopes, the
+// idempotency metadata of a recorded mutation, and the three ways a mutating
+// command adds its operation identity beside its domain result.
+//
+// A 32-byte digest is written with id::encode_hex (64 lowercase hex digits).
+//
+// None of these fails on any input. The mutation result shapes check their
+// contract with the dispatcher (the domain result is an object and does not
+// already hold the metadata keys); a violation is a defect and ends the
+// process through fatal_internal_error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "digest.hpp"
+#include "id.hpp"
+
+namespace quorl::history {
+class MutationEnvelopeV1;
+}
+namespace quorl::lease {
+struct LeaseScope;
+}
+
+namespace quorl::cli {
+
+// The printable text of a repository path. A path that is valid UTF-8 and
+// holds no control character (C0, DEL, C1) and no bidirectional formatting
+// mark is its own text; any other path is written byte by byte: "/" and
+// printable ASCII as themselves, a backslash doubled, every other byte as
+// "\x" and two lowercase hex digits. Lossless either way.
+std::string display_repository_path(std::string_view bytes);
+
+// {"bytes_base64": the exact bytes in standard padded Base64,
+//  "display": display_repository_path of the bytes}.
+nlohmann::json path_json(std::string_view bytes);
+
+// {"kind": "exact" or "prefix", "path": path_json of the scope's path}.
+nlohmann::json lease_scope_json(const lease::LeaseScope& scope);
+
+// {"actor_id", "idempotency_key", "request_digest_hex", "version": 1}.
+nlohmann::json mutation_json(const history::MutationEnvelopeV1& envelope);
+
+// An authoritative ledger mutation: the domain object with "operation_id"
+// (the recording Event, or the earlier one on a replay) and "replayed" added.
+// The domain result must be an object holding neither key.
+nlohmann::json operation_mutation_json(nlohmann::json domain, const id::ObjectId& operation_id,
+                                       bool replayed);
+
+// A workspace action recorded as an authoritative Event: the domain object
+// with "operation_id" added and "replayed" set, replacing a "replayed" the
+// domain result already holds (the Capture Policy update outcome carries one).
+nlohmann::json authoritative_event_operation_json(nlohmann::json domain, const id::ObjectId& event_id,
+                                                  bool replayed);
+
+// A repository-local command made retry-safe by a receipt: the domain object
+// with "operation_id" (the receipt identifier's text,
+// "local-operation:v1:b3:..."), "request_digest_hex" and "replayed" added.
+// The domain result must be an object holding none of the three.
+nlohmann::json local_operation_result_json(nlohmann::json domain, std::string_view receipt_id_text,
+                                           const digest::Digest& request_digest, bool replayed);
+
+}  // namespace quorl::cli
