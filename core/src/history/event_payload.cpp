@@ -1,0 +1,59 @@
+#include "history/event_payload.hpp"
+
+#include "error.hpp"
+#include "history/reader.hpp"
+
+namespace quorl::history {
+
+EffectBox::EffectBox(const EffectBox& other) : effect_(std::make_unique<EventPayload>(*other.effect_)) {}
+
+EffectBox::EffectBox(EffectBox&& other) noexcept = default;
+
+EffectBox& EffectBox::operator=(const EffectBox& other) {
+  if (this != &other) effect_ = std::make_unique<EventPayload>(*other.effect_);
+  return *this;
+}
+
+EffectBox& EffectBox::operator=(EffectBox&& other) noexcept = default;
+
+EffectBox::~EffectBox() = default;
+
+bool operator==(const EffectBox& a, const EffectBox& b) { return *a.effect_ == *b.effect_; }
+
+EventType EventPayload::event_type() const {
+  return std::visit(
+      [](const auto& payload) {
+        if constexpr (std::same_as<std::remove_cvref_t<decltype(payload)>, OperationCommitted>)
+          return payload.effect->event_type();
+        else
+          return payload.kType;
+      },
+      value_);
+}
+
+const MutationEnvelopeV1* EventPayload::mutation_envelope() const {
+  return std::visit(
+      [](const auto& payload) -> const MutationEnvelopeV1* {
+        if constexpr (requires { payload.mutation; })
+          return &payload.mutation;
+        else
+          return nullptr;
+      },
+      value_);
+}
+
+std::uint8_t EventPayload::wire_code() const {
+  return is_operation_committed() ? kOperationCommittedWireCode : code(event_type());
+}
+
+Result<MutationEnvelopeV1> decode_effect_mutation(HistoryReader& reader,
+                                                  const std::optional<MutationEnvelopeV1>& derived) {
+  if (derived) return *derived;
+  return MutationEnvelopeV1::decode_from(reader);
+}
+
+Result<MutationEnvelopeV1> derived_mutation(const OperationEnvelopeV1& operation) {
+  return MutationEnvelopeV1::make(operation.actor(), operation.idempotency_key(), operation.request_digest());
+}
+
+}  // namespace quorl::history
