@@ -1,0 +1,156 @@
+#include "grammar/input.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "encoding.hpp"
+
+namespace quorl::cli {
+namespace {
+
+constexpr std::string_view kStdinName = "<stdin>";
+constexpr std::size_t kReadBound = kInputLimit + 1;
+constexpr std::size_t kInitialFileBuffer = 1'048'576;
+constexpr std::size_t kStreamChunk = 64 * 1024;
+
+// Closes the descriptor on every path out of read_input.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads `fd` to its end, or until kReadBound bytes are held: an oversized
+// input is detected without reading it all. `initial` sizes the first buffer.
+Result<std::string> read_bounded(int fd, std::size_t initial, std::string_view action,
+                                 const std::string& path) {
+  std::string data(std::clamp<std::size_t>(initial, 1, kReadBound), '\0');
+  std::size_t held = 0;
+  while (held < kReadBound) {
+    if (held == data.size()) data.resize(std::min(kReadBound, std::max(data.size() * 2, kStreamChunk)));
+    const ssize_t n = ::read(fd, data.data() + held, data.size() - held);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error::Error::io(action, path, error::OsError::from_errno(errno)));
+    }
+    if (n == 0) break;
+    held += static_cast<std::size_t>(n);
+  }
+  data.resize(held);
+  return data;
+}
+
+// The last component of `path` when it is a normal name: none for the root,
+// ".", a path ending in "..", or an empty path. "." components and repeated
+// or trailing slashes are skipped.
+std::optional<std::string> final_normal_component(std::string_view path) {
+  std::optional<std::string_view> last;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view piece = path.substr(0, slash);
+    if (!piece.empty() && piece != ".") last = piece;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return std::string(*last);
+}
+
+}  // namespace
+
+Result<std::string> enforce_input_size(std::string bytes) {
+  if (bytes.size() > kInputLimit) return fail(error::Error::payload_too_large(bytes.size(), kInputLimit));
+  return bytes;
+}
+
+Result<std::string> read_input(const std::optional<std::string>& path) {
+  if (!path || *path == "-") {
+    auto data = QUORL_TRY(
+        read_bounded(STDIN_FILENO, kStreamChunk, "read standard input at", std::string(kStdinName)));
+    return enforce_input_size(std::move(data));
+  }
+  const Descriptor fd(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0)
+    return fail(error::Error::io("open input file without following links at", *path,
+                                 error::OsError::from_errno(errno)));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0)
+    return fail(error::Error::io("inspect open input file at", *path, error::OsError::from_errno(errno)));
+  if (!S_ISREG(st.st_mode))
+    return fail(error::Error::invalid_path(*path, "object input must be a regular file"));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kInputLimit) return fail(error::Error::payload_too_large(size, kInputLimit));
+  // Bounded again while reading: the file may have grown since fstat.
+  auto data = QUORL_TRY(
+      read_bounded(fd.get(), std::min<std::size_t>(size, kInitialFileBuffer), "read input file at", *path));
+  return enforce_input_size(std::move(data));
+}
+
+std::string os_string_bytes(std::string_view value) { return std::string(value); }
+
+Result<std::string> current_directory() {
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr)
+    return fail(error::Error::io("read current directory at", ".", error::OsError::from_errno(errno)));
+  std::string out(cwd);
+  std::free(cwd);
+  return out;
+}
+
+Result<capture_policy::ExcludedScope> parse_capture_scope(std::string_view value) {
+  if (value == "**") return capture_policy::ExcludedScope::prefix({});
+  if (value.size() > 2 && value.ends_with("/**"))
+    return capture_policy::ExcludedScope::prefix(std::string(value.substr(0, value.size() - 3)));
+  return capture_policy::ExcludedScope::exact(std::string(value));
+}
+
+Result<std::string> default_init_idempotency_key(const std::string& target, IdempotencyKeyCheck check_key) {
+  std::string resolved;
+  if (char* canonical = ::realpath(target.c_str(), nullptr)) {
+    resolved = canonical;
+    std::free(canonical);
+  } else if (errno == ENOENT) {
+    resolved = target;  // a target that does not exist yet is taken as written
+  } else {
+    return fail(error::Error::io("resolve repository initialization target at", target,
+                                 error::OsError::from_errno(errno)));
+  }
+  const auto name = final_normal_component(resolved);
+  if (!name)
+    return fail(error::Error::invalid_argument(
+        "cannot derive the init idempotency key because the target root has no normal folder name; "
+        "pass --idempotency-key explicitly"));
+  if (!encoding::utf8_valid(*name))
+    return fail(error::Error::invalid_argument(
+        "cannot derive the init idempotency key from a non-UTF-8 target root folder name; pass "
+        "--idempotency-key explicitly"));
+  if (auto checked = check_key(*name); !checked)
+    return fail(
+        error::Error::invalid_argument("cannot use the target root folder name as the init "
+                                       "idempotency key: " +
+                                       checked.error().message() + "; pass --idempotency-key explicitly"));
+  return *name;
+}
+
+Result<std::uint32_t> lease_ttl(std::uint64_t seconds) {
+  constexpr std::uint64_t kMaximum = 86'400;
+  if (seconds < 1 || seconds > kMaximum)
+    return fail(error::Error::invalid_argument("Lease TTL must be in 1..=86400 seconds"));
+  return static_cast<std::uint32_t>(seconds);
+}
+
+}  // namespace quorl::cli

@@ -1,0 +1,58 @@
+// The option sets shared by list commands, each a table inserted unchanged
+// into every command that uses it (after the command's own options, the
+// pagination set before the projection set) and a record with its reader.
+//
+//   constexpr grammar::ArgSet kTagListSets[] = {{"TagList", {}}, kPaginationSet};
+//
+// The parser holds the grammar's ranges: a --limit of 0 or above 100 is a
+// usage error; what the values mean for a list is the dispatcher's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "grammar/enums.hpp"
+#include "grammar/matches.hpp"
+#include "grammar/spec.hpp"
+
+namespace quorl::cli {
+
+inline constexpr grammar::ArgSpec kPaginationArgs[] = {
+    grammar::flag("count", "count").with_help("Include the exact filtered match count in this response"),
+    grammar::option("limit", "limit", "LIMIT", grammar::unsigned_value(1, 100))
+        .with_help("Return at most this many records (defaults to 100 when paging is active)"),
+    grammar::option("offset", "offset", "OFFSET", grammar::u64_value())
+        .with_help("Skip this many records in the command's deterministic order"),
+};
+inline constexpr grammar::ArgSet kPaginationSet{"PaginationArguments", kPaginationArgs};
+
+inline constexpr grammar::ArgSpec kListProjectionArgs[] = {
+    grammar::option("detail", "detail", "DETAIL", grammar::enum_value(kEnum<ListDetailArgument>))
+        .with_help("Preserve the exact historical list shape, or request the bounded projection v1 summary"),
+    grammar::repeated("expand", "expand", "EXPAND", grammar::enum_value(kEnum<ListExpansionArgument>))
+        .comma_separated()
+        .with_help("Expand a summary field; repeat or provide comma-delimited values"),
+};
+inline constexpr grammar::ArgSet kListProjectionSet{"ListProjectionArguments", kListProjectionArgs};
+
+struct PaginationArguments {
+  bool count = false;
+  std::optional<std::uint16_t> limit;  // 1 to 100 when given
+  std::optional<std::uint64_t> offset;
+
+  // `count`, then `limit`, then `offset`; a missing flag fails with "the
+  // following required argument was not provided: count".
+  static grammar::Read<PaginationArguments> read(const grammar::Matches& matches);
+};
+
+struct ListProjectionArguments {
+  std::optional<ListDetailArgument> detail;
+  // In command-line order, occurrence by occurrence and left to right within
+  // one; duplicates kept.
+  std::vector<ListExpansionArgument> expand;
+
+  static grammar::Read<ListProjectionArguments> read(const grammar::Matches& matches);
+};
+
+}  // namespace quorl::cli
