@@ -1,23 +1,78 @@
-// Program entry of qz / quorl. Until the command-line frame lands this entry
-// answers only the version request.
-#include <cerrno>
+// Process entry of qz / quorl: one invocation runs one command and ends.
+//
+// Order of work: collect the raw words, scan them for the output mode of a
+// usage error, parse, answer help and version, report usage errors, dispatch
+// the command, and print exactly one outcome. Nothing reaches standard output
+// before the dispatcher has returned.
 #include <csignal>
-#include <cstring>
-#include <string_view>
-#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "dispatch/execute.hpp"
+#include "grammar/root.hpp"
+#include "output/envelope.hpp"
 
 namespace {
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+using namespace quorl::cli;
+
+// True when some raw word is exactly "--human" and none is exactly "--json".
+// Only this decides how a usage error is reported.
+bool early_human(const std::vector<std::string>& raw) {
+  bool human = false;
+  for (const std::string& word : raw) {
+    if (word == "--json") return false;
+    if (word == "--human") human = true;
   }
-  return true;
+  return human;
+}
+
+int report_usage(const grammar::UsageError& error, bool human) {
+  if (human) {
+    (void)write_all(2, error.text);
+    return 2;
+  }
+  // The envelope carries the parser's text as a message, without the line end.
+  std::string_view message = error.text;
+  while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  return report_usage_error(message);
+}
+
+// Help and version text on standard output. A text that could not be
+// written is a failure, not a success: callers reading the version from a
+// pipe must not take an empty answer for a good one.
+int print_text(std::string_view text) {
+  if (auto written = write_all(1, text); !written) {
+    print_output_failure(written.error());
+    return 1;
+  }
+  return 0;
+}
+
+// What the command catalogue says about a success too large to print. No
+// command is built yet, so nothing is known of any effect.
+OutputLimitDisposition no_disposition(std::string_view) { return {}; }
+
+int run(const std::vector<std::string>& raw) {
+  const bool human_usage = early_human(raw);
+  const std::vector<std::string> words(raw.begin() + (raw.empty() ? 0 : 1), raw.end());
+  auto outcome = parse_command_line(words);
+
+  if (const auto* help = std::get_if<grammar::HelpRequest>(&outcome)) return print_text(help->text);
+  if (const auto* version = std::get_if<grammar::VersionRequest>(&outcome)) return print_text(version->text);
+  if (const auto* usage = std::get_if<grammar::UsageError>(&outcome)) return report_usage(*usage, human_usage);
+
+  const auto& parsed = std::get<grammar::ParsedCommandLine>(outcome);
+  auto globals = GlobalOptions::read(parsed.root());
+  if (!globals) return report_usage(globals.error(), human_usage);
+
+  const std::string_view failure_identity = identity(command_path(parsed));
+  auto result = execute(parsed, *globals);
+  if (!result) {
+    report_failure(globals->json, globals->human, failure_identity, result.error());
+    return 1;
+  }
+  return print_success(std::move(*result), globals->json, globals->human, &no_disposition);
 }
 
 }  // namespace
@@ -25,8 +80,6 @@ bool write_all(int fd, std::string_view text) {
 int main(int argc, char** argv) {
   // A closed pipe must surface as a failed write (exit 1), not a killed process.
   std::signal(SIGPIPE, SIG_IGN);
-  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0))
-    return write_all(1, "quorl 0.3.0\n") ? 0 : 1;
-  write_all(2, "usage: quorl --version\n");
-  return 2;
+  std::vector<std::string> raw(argv, argv + argc);
+  return run(raw);
 }

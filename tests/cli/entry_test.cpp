@@ -1,0 +1,81 @@
+// The program entry end to end: which stream gets what, in which mode, with
+// which exit status. Usage errors are reported in the mode the raw words ask
+// for, before any parse: an envelope on standard output by default, the
+// parser's text on standard error with --human.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.hpp"
+
+namespace quorl::cli {
+namespace {
+
+using test::run_program;
+
+const std::string kQz = QUORL_QZ_PATH;
+
+enum class Stream { Out, Err };
+
+TEST(Entry, StreamsAndExitStatuses) {
+  struct Row {
+    std::vector<std::string> args;
+    int exit_status;
+    Stream printed;  // the one stream that carries output; the other stays empty
+    std::string starts_with;
+  } rows[] = {
+      {{}, 2, Stream::Out, "{\"command\":\"cli\",\"error\":{\"code\":\"CLI_USAGE\",\"details\":{},\"message\":"},
+      {{"--human"}, 2, Stream::Err, "error: "},
+      {{"--version"}, 0, Stream::Out, "quorl 0.3.0\n"},
+      {{"--human", "--version"}, 0, Stream::Out, "quorl 0.3.0\n"},
+      {{"--help"}, 0, Stream::Out, "Native version control for autonomous software development\n"},
+      {{"--human", "--help"}, 0, Stream::Out, "Native version control for autonomous software development\n"},
+      {{"no-such-command"}, 2, Stream::Out, "{\"command\":\"cli\",\"error\":{\"code\":\"CLI_USAGE\""},
+      {{"--human", "no-such-command"}, 2, Stream::Err, "error: "},
+      // Both words present: the early scan keeps JSON, whatever the parser says.
+      {{"--json", "--human", "no-such-command"}, 2, Stream::Out, "{\"command\":\"cli\""},
+      // A flag takes no value.
+      {{"--json=false"}, 2, Stream::Out, "{\"command\":\"cli\""},
+  };
+  for (const Row& r : rows) {
+    std::string joined;
+    for (const auto& a : r.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const auto result = run_program(kQz, r.args);
+    EXPECT_EQ(result.exit_status, r.exit_status);
+    const std::string& printed = r.printed == Stream::Out ? result.out : result.err;
+    const std::string& silent = r.printed == Stream::Out ? result.err : result.out;
+    EXPECT_TRUE(printed.starts_with(r.starts_with)) << printed;
+    EXPECT_EQ(silent, "");
+  }
+}
+
+TEST(Entry, UsageEnvelopeIsOneSortedLineWithSchemaVersion) {
+  const auto result = run_program(kQz, {});
+  ASSERT_FALSE(result.out.empty());
+  EXPECT_EQ(result.out.back(), '\n');
+  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "exactly one line";
+  const auto doc = nlohmann::json::parse(result.out);
+  EXPECT_EQ(doc["schema_version"], 1);
+  EXPECT_EQ(doc["ok"], false);
+  EXPECT_EQ(doc["error"]["code"], "CLI_USAGE");
+  // The bare invocation answers with the root help as its message.
+  EXPECT_TRUE(doc["error"]["message"].get<std::string>().find("Usage: quorl") != std::string::npos);
+  EXPECT_TRUE(result.out.ends_with(",\"ok\":false,\"schema_version\":1}\n"));
+}
+
+TEST(Entry, UnwritableOutputIsAFailureNotASuccess) {
+  const auto result = run_program(kQz, {"--version"}, "/dev/full");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.starts_with("error [IO_ERROR]: ")) << result.err;
+}
+
+TEST(Entry, QuorlIsTheSameProgram) {
+  const std::string quorl = kQz.substr(0, kQz.size() - 2) + "quorl";
+  const auto result = run_program(quorl, {"--version"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "quorl 0.3.0\n");
+}
+
+}  // namespace
+}  // namespace quorl::cli
