@@ -5,16 +5,22 @@
 //   constexpr grammar::ArgSet kTagListSets[] = {{"TagList", {}}, kPaginationSet};
 //
 // The parser holds the grammar's ranges: a --limit of 0 or above 100 is a
-// usage error; what the values mean for a list is the dispatcher's.
+// usage error. What the values mean for a list (when paging is active, the
+// default page size, which expansions a list offers) is decided by the
+// records' own functions below, once for every list command.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "grammar/enums.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/spec.hpp"
+#include "pagination.hpp"
+#include "result.hpp"
 
 namespace quorl::cli {
 
@@ -44,6 +50,17 @@ struct PaginationArguments {
   // `count`, then `limit`, then `offset`; a missing flag fails with "the
   // following required argument was not provided: count".
   static grammar::Read<PaginationArguments> read(const grammar::Matches& matches);
+
+  // Paging is active when any of --count, --limit and --offset is given; the
+  // request then carries the offset (0 when absent), the limit
+  // (pagination::kDefaultLimit when absent) and the count flag. Absent when
+  // paging is inactive: the command runs its unpaged query and its document
+  // has no "page".
+  std::optional<pagination::PageRequest> page_request() const;
+
+  // The same rule for a list the command builds whole in memory: the window
+  // of its `total` items to print, or absent when paging is inactive.
+  std::optional<pagination::PageWindow> local_bounds(std::uint64_t total) const;
 };
 
 struct ListProjectionArguments {
@@ -53,6 +70,20 @@ struct ListProjectionArguments {
   std::vector<ListExpansionArgument> expand;
 
   static grammar::Read<ListProjectionArguments> read(const grammar::Matches& matches);
+
+  // The summary projection a list command asked for, checked against the
+  // expansions that list offers:
+  //   - full detail (also when --detail is absent): absent, the list renders
+  //     full views; any --expand is InvalidArgument
+  //     "--expand requires --detail summary";
+  //   - summary: the projection names of the --expand values, deduplicated
+  //     and sorted by byte order (empty without --expand, which still selects
+  //     the summary rendering). The first value the list does not offer is
+  //     InvalidArgument "unsupported expansion `{value}` for this list
+  //     command; allowed expansions: {list}", the list being the offered
+  //     command-line names in backticks, sorted by byte order, joined by ", ".
+  Result<std::optional<std::vector<std::string_view>>> summary(
+      std::span<const ListExpansionArgument> allowed) const;
 };
 
 }  // namespace quorl::cli
