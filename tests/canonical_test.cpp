@@ -4,27 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "canonical.hpp"
 #include "error.hpp"
+#include "support/result.hpp"
 
 namespace quorl {
 namespace {
 
 using canonical::Dialect;
 using canonical::Reader;
+using canonical::RecordReader;
 using canonical::Writer;
+using test::outcome;
 using namespace std::string_literals;
 
 constexpr Dialect kTestDialect{Dialect::Variant::UnsupportedObjectFormat, "invalid test object: {}"};
-
-// The full displayed message of a failed read, or "ok".
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
-}
 
 TEST(CanonicalWriter, WritesEveryFieldBigEndianWithoutPadding) {
   Writer w;
@@ -173,6 +171,101 @@ TEST(CanonicalReader, PresenceByteAcceptsOnlyZeroAndOne) {
   Reader empty("", kTestDialect);
   EXPECT_EQ(outcome(empty.read_presence("Test field", bad_tag)),
             "object format is unsupported: invalid test object: truncated Test field presence");
+}
+
+// Two families that word the same checks differently, as history and
+// provenance do: the reader must use each one's texts and nothing else.
+constexpr Dialect kUtf8Words{Dialect::Variant::UnsupportedObjectFormat, "invalid test object: {}",
+                             {.count_over_maximum = "{} count is {}; maximum is {}",
+                              .bytes_too_long = "{} is {} bytes; maximum is {}",
+                              .text_too_long = "{} is {} UTF-8 bytes; maximum is {}",
+                              .text_not_utf8 = "{} is not UTF-8",
+                              .bad_presence = "{} presence tag is {}; expected 0 or 1"}};
+constexpr Dialect kTagWords{Dialect::Variant::InvalidArgument, "{}",
+                            {.count_over_maximum = "{} has {} items, more than {}",
+                             .bytes_too_long = "{} holds {} bytes (limit {})",
+                             .text_too_long = "{} holds {} bytes (limit {})",
+                             .text_not_utf8 = "{} must be UTF-8",
+                             .bad_presence = "{} presence has invalid tag {}"}};
+
+TEST(CanonicalReader, SharedChecksSpeakTheirFamilysWording) {
+  using Op = std::function<std::string(Reader&)>;
+  const Op count = [](Reader& r) { return outcome(r.read_count("Test item", 2)); };
+  const Op bytes = [](Reader& r) { return outcome(r.read_bytes("Test blob", 2)); };
+  const Op text = [](Reader& r) { return outcome(r.read_string("Test text", 2)); };
+  const Op digest = [](Reader& r) { return outcome(r.read_optional_digest("Test base")); };
+  const Op optional_text = [](Reader& r) { return outcome(r.read_optional_string("Test note", 2)); };
+  struct Case {
+    std::string bytes;
+    Op op;
+    std::string utf8_words;  // the reason under kUtf8Words, or "ok"
+    std::string tag_words;   // the reason under kTagWords, or "ok"
+  };
+  const Case cases[] = {
+      {"\x00\x00\x00\x02"s, count, "ok", "ok"},
+      {"\x00\x00\x00\x03"s, count, "Test item count is 3; maximum is 2", "Test item has 3 items, more than 2"},
+      {"\x00\x00\x00"s, count, "truncated Test item count", "truncated Test item count"},
+      {"\x00\x00\x00\x02\xFF\xFE"s, bytes, "ok", "ok"},
+      {"\x00\x00\x00\x03"s, bytes, "Test blob is 3 bytes; maximum is 2", "Test blob holds 3 bytes (limit 2)"},
+      {"\x00\x00"s, bytes, "truncated Test blob length", "truncated Test blob length"},
+      {"\x00\x00\x00\x02\xC3\xA9"s, text, "ok", "ok"},
+      {"\x00\x00\x00\x03"s, text, "Test text is 3 UTF-8 bytes; maximum is 2", "Test text holds 3 bytes (limit 2)"},
+      {"\x00\x00\x00\x01\xC3"s, text, "Test text is not UTF-8", "Test text must be UTF-8"},
+      {"\x00\x00\x00\x02" "a"s, text, "truncated Test text", "truncated Test text"},
+      {"\x00"s, digest, "ok", "ok"},
+      {"\x01"s + std::string(32, 'd'), digest, "ok", "ok"},
+      {"\x02"s, digest, "Test base presence tag is 2; expected 0 or 1", "Test base presence has invalid tag 2"},
+      {"\x01"s + std::string(31, 'd'), digest, "truncated Test base", "truncated Test base"},
+      {""s, digest, "truncated Test base presence", "truncated Test base presence"},
+      {"\x00"s, optional_text, "ok", "ok"},
+      {"\x01\x00\x00\x00\x01x"s, optional_text, "ok", "ok"},
+      {"\x01\x00\x00\x00\x03"s, optional_text, "Test note is 3 UTF-8 bytes; maximum is 2",
+       "Test note holds 3 bytes (limit 2)"},
+      {"\x03"s, optional_text, "Test note presence tag is 3; expected 0 or 1", "Test note presence has invalid tag 3"},
+  };
+  for (const Case& c : cases) {
+    Reader utf8(c.bytes, kUtf8Words);
+    const bool ok = c.utf8_words == "ok";
+    EXPECT_EQ(c.op(utf8), ok ? "ok" : "object format is unsupported: invalid test object: " + c.utf8_words)
+        << c.utf8_words;
+    if (ok) {
+      EXPECT_TRUE(utf8.finish("Test")) << c.utf8_words;
+    }
+    Reader tag(c.bytes, kTagWords);
+    EXPECT_EQ(c.op(tag), c.tag_words == "ok" ? "ok" : "invalid argument: " + c.tag_words) << c.tag_words;
+  }
+}
+
+TEST(CanonicalRecordReader, NamesTheRecordInVersionsFlagsAndTheEnd) {
+  const std::string prefix = "object format is unsupported: invalid Test Record object: ";
+  struct Case {
+    std::string bytes;
+    std::function<std::string(RecordReader&)> op;
+    std::string expected;  // "ok" or the reason after the prefix
+  };
+  const auto version = [](RecordReader& r) { return outcome(r.read_version(2)); };
+  const auto flag = [](RecordReader& r) { return outcome(r.read_bool("Test flag")); };
+  const auto finish = [](RecordReader& r) { return outcome(r.finish()); };
+  const Case cases[] = {
+      {"\x00\x01"s, version, "ok"},
+      {"\x00\x02"s, version, "ok"},
+      {"\x00\x00"s, version, "unsupported Test Record version 0"},
+      {"\x01\x02"s, version, "unsupported Test Record version 258"},
+      {"\x00"s, version, "truncated Test Record version"},
+      {"\x01"s, flag, "ok"},
+      {"\x02"s, flag, "Test flag has invalid value 2"},
+      {""s, finish, "ok"},
+      {"x"s, finish, "trailing bytes after canonical Test Record payload"},
+  };
+  for (const Case& c : cases) {
+    RecordReader r(c.bytes, "Test Record", kUtf8Words.wording);
+    EXPECT_EQ(c.op(r), c.expected == "ok" ? "ok" : prefix + c.expected) << c.expected;
+  }
+  const std::string five = "\x00\x00\x00\x05"s;
+  RecordReader r(five, "Test Record", kUtf8Words.wording);
+  EXPECT_EQ(r.record(), "Test Record");
+  EXPECT_EQ(outcome(r.read_count("Test item", 4)), prefix + "Test item count is 5; maximum is 4");
+  EXPECT_EQ(canonical::record_error("Test Record", "late check").message(), prefix + "late check");
 }
 
 TEST(CanonicalReader, FinishRefusesAnyUnreadByte) {

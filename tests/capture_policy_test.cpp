@@ -11,6 +11,7 @@
 
 #include "capture_policy.hpp"
 #include "error.hpp"
+#include "support/result.hpp"
 
 namespace quorl {
 namespace {
@@ -19,15 +20,11 @@ using capture_policy::CapturePathClassification;
 using capture_policy::CapturePolicy;
 using capture_policy::ExcludedScope;
 using capture_policy::ScopeKind;
+using test::outcome;
 using namespace std::string_literals;
 
 ExcludedScope exact(std::string path) { return {ScopeKind::Exact, std::move(path)}; }
 ExcludedScope prefix(std::string path) { return {ScopeKind::Prefix, std::move(path)}; }
-
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
-}
 
 // `n` one-byte components joined by "/".
 std::string components(std::size_t n) {

@@ -8,6 +8,7 @@
 
 #include "error.hpp"
 #include "id.hpp"
+#include "support/result.hpp"
 #include "typed_id.hpp"
 
 namespace quorl {
@@ -15,14 +16,9 @@ namespace {
 
 using id::ObjectId;
 using id::ObjectKind;
+using test::message_of;
 
 const std::string kDigits(64, 'a');
-
-// The message of a refused parse, or "accepted".
-template <class T>
-std::string message_of(const Result<T>& r) {
-  return r ? "accepted" : r.error().message();
-}
 
 // Independently computed: printf 'quorl:blob:v1\0abc' | b3sum --no-names
 TEST(ObjectId, BlobIdentityMatchesB3sumOverDomainZeroPayload) {

@@ -15,6 +15,8 @@
 #include "error.hpp"
 #include "id.hpp"
 #include "object.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
 
 namespace quorl {
 namespace {
@@ -25,32 +27,21 @@ using object::Checkpoint;
 using object::EntryKind;
 using object::Tree;
 using object::TreeEntry;
+using test::be32;
+using test::message_of;
+using test::oid;
+using test::raw;
+using test::unhex;
 
 // ---- fixtures ----
 
-id::Digest filled(std::uint8_t byte) {
-  id::Digest d;
-  d.fill(byte);
-  return d;
-}
-ObjectId blob(std::uint8_t byte) { return ObjectId{ObjectKind::Blob, filled(byte)}; }
-ObjectId tree(std::uint8_t byte) { return ObjectId{ObjectKind::Tree, filled(byte)}; }
-ObjectId checkpoint(std::uint8_t byte) { return ObjectId{ObjectKind::Checkpoint, filled(byte)}; }
-
-std::string u32be(std::uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-std::string raw_digest(std::uint8_t byte) { return std::string(32, char(byte)); }
+ObjectId blob(std::uint8_t byte) { return oid(ObjectKind::Blob, byte); }
+ObjectId tree(std::uint8_t byte) { return oid(ObjectKind::Tree, byte); }
+ObjectId checkpoint(std::uint8_t byte) { return oid(ObjectKind::Checkpoint, byte); }
 
 // One encoded Tree entry, with any kind code and flags, written by hand.
 std::string entry_bytes(std::string_view name, std::uint8_t kind, std::uint8_t flags, std::uint8_t fill) {
-  return u32be(std::uint32_t(name.size())) + std::string(name) + char(kind) + char(flags) + raw_digest(fill);
-}
-
-std::string unhex(std::string_view hex) {
-  auto bytes = encoding::hex_decode_exact(hex, hex.size() / 2);
-  EXPECT_TRUE(bytes) << hex;
-  return bytes ? *bytes : std::string();
+  return be32(std::uint32_t(name.size())) + std::string(name) + char(kind) + char(flags) + raw(fill);
 }
 
 TreeEntry entry(std::string name, EntryKind kind, bool executable, ObjectId object) {
@@ -60,11 +51,6 @@ TreeEntry entry(std::string name, EntryKind kind, bool executable, ObjectId obje
 }
 TreeEntry file(std::string name, std::uint8_t fill = 0x11) {
   return entry(std::move(name), EntryKind::File, false, blob(fill));
-}
-
-template <class T>
-std::string message_of(const Result<T>& r) {
-  return r ? "accepted" : r.error().message();
 }
 
 std::vector<std::string> names_of(const Tree& t) {
@@ -304,60 +290,60 @@ TEST(ObjectTree, DecodeRefusesDamagedPayloads) {
   const Row rows[] = {
       {"empty payload", "", fmt + "truncated Tree entry count"},
       {"3 bytes", std::string(3, '\0'), fmt + "truncated Tree entry count"},
-      {"count 1 in 41 bytes, before the empty name is seen", u32be(1) + std::string(37, '\0'),
+      {"count 1 in 41 bytes, before the empty name is seen", be32(1) + std::string(37, '\0'),
        inv + "entry count cannot fit in the payload"},
-      {"count 0xffffffff", u32be(0xffffffff) + std::string(100, '\0'), inv + "entry count cannot fit in the payload"},
+      {"count 0xffffffff", be32(0xffffffff) + std::string(100, '\0'), inv + "entry count cannot fit in the payload"},
       // 4 + 38 * 113025456 is 36 modulo 2^32: a 32-bit bound would let it through.
-      {"count whose bound wraps 32 bits", u32be(113025456) + std::string(36, '\0'),
+      {"count whose bound wraps 32 bits", be32(113025456) + std::string(36, '\0'),
        inv + "entry count cannot fit in the payload"},
-      {"name length 0 in 42 bytes", u32be(1) + entry_bytes("", 1, 0, 1), inv + "entry name is empty"},
-      {"truncated second name length", u32be(2) + roomy + std::string(2, '\0'),
+      {"name length 0 in 42 bytes", be32(1) + entry_bytes("", 1, 0, 1), inv + "entry name is empty"},
+      {"truncated second name length", be32(2) + roomy + std::string(2, '\0'),
        fmt + "truncated Tree entry name length"},
-      {"name length 256, payload ends after it", u32be(2) + roomy + u32be(256),
+      {"name length 256, payload ends after it", be32(2) + roomy + be32(256),
        inv + "entry name is 256 bytes; maximum is 255"},
-      {"name length 0xffffffff", u32be(1) + u32be(0xffffffff) + std::string(40, 'a'),
+      {"name length 0xffffffff", be32(1) + be32(0xffffffff) + std::string(40, 'a'),
        inv + "entry name is 4294967295 bytes; maximum is 255"},
-      {"truncated name", u32be(1) + u32be(200) + std::string(34, 'a'), fmt + "truncated Tree entry name"},
-      {"name .", u32be(1) + entry_bytes(".", 1, 0, 1), inv + "entry name cannot be `.` or `..`"},
-      {"name ..", u32be(1) + entry_bytes("..", 2, 0, 1), inv + "entry name cannot be `.` or `..`"},
-      {"name with /", u32be(1) + entry_bytes("a/b", 1, 0, 1), inv + "entry name contains NUL or `/`"},
-      {"name with NUL", u32be(1) + entry_bytes(std::string("a\0", 2), 1, 0, 1), inv + "entry name contains NUL or `/`"},
-      {"name checked before kind", u32be(1) + entry_bytes(".", 9, 0, 1), inv + "entry name cannot be `.` or `..`"},
-      {"truncated kind", u32be(1) + u32be(37) + std::string(37, 'k'), fmt + "truncated Tree entry kind"},
-      {"kind 0", u32be(1) + entry_bytes("k", 0, 0, 1), inv + "unknown entry kind code 0"},
-      {"kind 4", u32be(1) + entry_bytes("k", 4, 0, 1), inv + "unknown entry kind code 4"},
-      {"kind 0 then end of payload", u32be(1) + u32be(36) + std::string(36, 'k') + '\0',
+      {"truncated name", be32(1) + be32(200) + std::string(34, 'a'), fmt + "truncated Tree entry name"},
+      {"name .", be32(1) + entry_bytes(".", 1, 0, 1), inv + "entry name cannot be `.` or `..`"},
+      {"name ..", be32(1) + entry_bytes("..", 2, 0, 1), inv + "entry name cannot be `.` or `..`"},
+      {"name with /", be32(1) + entry_bytes("a/b", 1, 0, 1), inv + "entry name contains NUL or `/`"},
+      {"name with NUL", be32(1) + entry_bytes(std::string("a\0", 2), 1, 0, 1), inv + "entry name contains NUL or `/`"},
+      {"name checked before kind", be32(1) + entry_bytes(".", 9, 0, 1), inv + "entry name cannot be `.` or `..`"},
+      {"truncated kind", be32(1) + be32(37) + std::string(37, 'k'), fmt + "truncated Tree entry kind"},
+      {"kind 0", be32(1) + entry_bytes("k", 0, 0, 1), inv + "unknown entry kind code 0"},
+      {"kind 4", be32(1) + entry_bytes("k", 4, 0, 1), inv + "unknown entry kind code 4"},
+      {"kind 0 then end of payload", be32(1) + be32(36) + std::string(36, 'k') + '\0',
        inv + "unknown entry kind code 0"},
-      {"truncated flags", u32be(1) + u32be(36) + std::string(36, 'f') + '\x01', fmt + "truncated Tree entry flags"},
-      {"flags 2", u32be(1) + entry_bytes("f", 1, 2, 1), inv + "unknown Tree entry flag bits 0x02"},
-      {"flags 0x10", u32be(1) + entry_bytes("f", 1, 0x10, 1), inv + "unknown Tree entry flag bits 0x10"},
-      {"flags 255", u32be(1) + entry_bytes("f", 1, 0xff, 1), inv + "unknown Tree entry flag bits 0xff"},
-      {"flags 3 on a symlink", u32be(1) + entry_bytes("s", 3, 3, 1), inv + "unknown Tree entry flag bits 0x03"},
-      {"executable symlink", u32be(1) + entry_bytes("s", 3, 1, 1),
+      {"truncated flags", be32(1) + be32(36) + std::string(36, 'f') + '\x01', fmt + "truncated Tree entry flags"},
+      {"flags 2", be32(1) + entry_bytes("f", 1, 2, 1), inv + "unknown Tree entry flag bits 0x02"},
+      {"flags 0x10", be32(1) + entry_bytes("f", 1, 0x10, 1), inv + "unknown Tree entry flag bits 0x10"},
+      {"flags 255", be32(1) + entry_bytes("f", 1, 0xff, 1), inv + "unknown Tree entry flag bits 0xff"},
+      {"flags 3 on a symlink", be32(1) + entry_bytes("s", 3, 3, 1), inv + "unknown Tree entry flag bits 0x03"},
+      {"executable symlink", be32(1) + entry_bytes("s", 3, 1, 1),
        inv + "symlink entry cannot carry the executable flag"},
-      {"executable directory", u32be(1) + entry_bytes("d", 2, 1, 1),
+      {"executable directory", be32(1) + entry_bytes("d", 2, 1, 1),
        inv + "directory entry cannot carry the executable flag"},
       {"executable symlink with truncated digest",
-       u32be(1) + entry_bytes(std::string(10, 's'), 3, 1, 1).substr(0, 4 + 10 + 2 + 31),
+       be32(1) + entry_bytes(std::string(10, 's'), 3, 1, 1).substr(0, 4 + 10 + 2 + 31),
        inv + "symlink entry cannot carry the executable flag"},
-      {"truncated digest", u32be(1) + entry_bytes(std::string(10, 'g'), 1, 0, 1).substr(0, 4 + 10 + 2 + 31),
+      {"truncated digest", be32(1) + entry_bytes(std::string(10, 'g'), 1, 0, 1).substr(0, 4 + 10 + 2 + 31),
        fmt + "truncated Tree child digest"},
-      {"one byte after the last entry", u32be(1) + entry_bytes("a", 1, 0, 1) + '\0',
+      {"one byte after the last entry", be32(1) + entry_bytes("a", 1, 0, 1) + '\0',
        fmt + "trailing bytes after canonical Tree payload"},
-      {"one byte after an empty Tree", u32be(0) + '\0', fmt + "trailing bytes after canonical Tree payload"},
-      {"b then a", u32be(2) + entry_bytes("b", 1, 0, 1) + entry_bytes("a", 1, 0, 1),
+      {"one byte after an empty Tree", be32(0) + '\0', fmt + "trailing bytes after canonical Tree payload"},
+      {"b then a", be32(2) + entry_bytes("b", 1, 0, 1) + entry_bytes("a", 1, 0, 1),
        inv + "entries are not strictly sorted by raw name bytes"},
-      {"a twice", u32be(2) + entry_bytes("a", 1, 0, 1) + entry_bytes("a", 2, 0, 1),
+      {"a twice", be32(2) + entry_bytes("a", 1, 0, 1) + entry_bytes("a", 2, 0, 1),
        inv + "entries are not strictly sorted by raw name bytes"},
-      {"0x80 before 0x7f", u32be(2) + entry_bytes("\x80", 1, 0, 1) + entry_bytes("\x7f", 1, 0, 1),
+      {"0x80 before 0x7f", be32(2) + entry_bytes("\x80", 1, 0, 1) + entry_bytes("\x7f", 1, 0, 1),
        inv + "entries are not strictly sorted by raw name bytes"},
-      {"trailing bytes reported before order", u32be(2) + entry_bytes("b", 1, 0, 1) + entry_bytes("a", 1, 0, 1) + '\0',
+      {"trailing bytes reported before order", be32(2) + entry_bytes("b", 1, 0, 1) + entry_bytes("a", 1, 0, 1) + '\0',
        fmt + "trailing bytes after canonical Tree payload"},
       {"bad second entry reported before order",
-       u32be(2) + entry_bytes("b", 1, 0, 1) + entry_bytes("a", 1, 2, 1), inv + "unknown Tree entry flag bits 0x02"},
-      {"A, a, ab", u32be(3) + entry_bytes("A", 1, 0, 1) + entry_bytes("a", 1, 0, 1) + entry_bytes("ab", 1, 0, 1),
+       be32(2) + entry_bytes("b", 1, 0, 1) + entry_bytes("a", 1, 2, 1), inv + "unknown Tree entry flag bits 0x02"},
+      {"A, a, ab", be32(3) + entry_bytes("A", 1, 0, 1) + entry_bytes("a", 1, 0, 1) + entry_bytes("ab", 1, 0, 1),
        "accepted"},
-      {"0x7f before 0x80", u32be(2) + entry_bytes("\x7f", 1, 0, 1) + entry_bytes("\x80", 1, 0, 1), "accepted"},
+      {"0x7f before 0x80", be32(2) + entry_bytes("\x7f", 1, 0, 1) + entry_bytes("\x80", 1, 0, 1), "accepted"},
   };
   for (const Row& row : rows) {
     auto decoded = Tree::decode_canonical(row.payload);
@@ -369,7 +355,7 @@ TEST(ObjectTree, DecodeRefusesDamagedPayloads) {
 }
 
 TEST(ObjectTree, DecodeGivesEachEntryTheChildKindOfItsEntryKind) {
-  auto t = Tree::decode_canonical(u32be(3) + entry_bytes("d", 2, 0, 1) + entry_bytes("f", 1, 1, 2) +
+  auto t = Tree::decode_canonical(be32(3) + entry_bytes("d", 2, 0, 1) + entry_bytes("f", 1, 1, 2) +
                                   entry_bytes("s", 3, 0, 3));
   ASSERT_TRUE(t) << t.error().message();
   ASSERT_EQ(t->entries().size(), 3u);
@@ -415,7 +401,7 @@ TEST(ObjectCheckpoint, MakeChecksRootThenParentsInOrderThenDuplicates) {
 TEST(ObjectCheckpoint, DecodeRefusesDamagedPayloads) {
   const std::string fmt = "object format is unsupported: ";
   const std::string inv = "invalid Checkpoint object: ";
-  const std::string root = raw_digest(0x33);
+  const std::string root = raw(0x33);
   struct Row {
     std::string what;
     std::string payload;
@@ -426,22 +412,22 @@ TEST(ObjectCheckpoint, DecodeRefusesDamagedPayloads) {
       {"31 bytes", std::string(31, '\0'), fmt + "truncated Checkpoint root Tree digest"},
       {"32 bytes", root, fmt + "truncated Checkpoint parent count"},
       {"35 bytes", root + std::string(3, '\0'), fmt + "truncated Checkpoint parent count"},
-      {"count 1 in 36 bytes", root + u32be(1), inv + "parent count requires 68 payload bytes, found 36"},
-      {"count 1 in 69 bytes", root + u32be(1) + raw_digest(1) + '\0', inv + "parent count requires 68 payload bytes, found 69"},
-      {"count 0 in 37 bytes", root + u32be(0) + '\0', inv + "parent count requires 36 payload bytes, found 37"},
+      {"count 1 in 36 bytes", root + be32(1), inv + "parent count requires 68 payload bytes, found 36"},
+      {"count 1 in 69 bytes", root + be32(1) + raw(1) + '\0', inv + "parent count requires 68 payload bytes, found 69"},
+      {"count 0 in 37 bytes", root + be32(0) + '\0', inv + "parent count requires 36 payload bytes, found 37"},
       // 36 + 32 * 2^27 is 36 modulo 2^32: a 32-bit length would match.
-      {"count whose length wraps 32 bits", root + u32be(0x08000000),
+      {"count whose length wraps 32 bits", root + be32(0x08000000),
        inv + "parent count requires 4294967332 payload bytes, found 36"},
-      {"count 0xffffffff", root + u32be(0xffffffff), inv + "parent count requires 137438953476 payload bytes, found 36"},
-      {"a parent twice", root + u32be(2) + raw_digest(1) + raw_digest(1),
+      {"count 0xffffffff", root + be32(0xffffffff), inv + "parent count requires 137438953476 payload bytes, found 36"},
+      {"a parent twice", root + be32(2) + raw(1) + raw(1),
        inv + "parents are not strictly sorted by digest"},
-      {"descending parents", root + u32be(3) + raw_digest(1) + raw_digest(3) + raw_digest(2),
+      {"descending parents", root + be32(3) + raw(1) + raw(3) + raw(2),
        inv + "parents are not strictly sorted by digest"},
-      {"0x80 before 0x7f", root + u32be(2) + raw_digest(0x80) + raw_digest(0x7f),
+      {"0x80 before 0x7f", root + be32(2) + raw(0x80) + raw(0x7f),
        inv + "parents are not strictly sorted by digest"},
-      {"0x7f before 0x80", root + u32be(2) + raw_digest(0x7f) + raw_digest(0x80), "accepted"},
+      {"0x7f before 0x80", root + be32(2) + raw(0x7f) + raw(0x80), "accepted"},
       // The root is not judged: it may equal a parent's digest.
-      {"root equal to a parent", root + u32be(1) + root, "accepted"},
+      {"root equal to a parent", root + be32(1) + root, "accepted"},
   };
   for (const Row& row : rows) {
     auto decoded = Checkpoint::decode_canonical(row.payload);

@@ -10,20 +10,18 @@
 #include "history/policy_update.hpp"
 #include "operation.hpp"
 #include "relation.hpp"
+#include "support/bytes.hpp"
 #include "tag.hpp"
 
 namespace quorl::operation {
 namespace {
 
-id::Digest filled(std::uint8_t b) {
-  id::Digest d;
-  d.fill(b);
-  return d;
-}
+using test::filled;
+using test::typed;
 
-const history::RunId kRun = history::RunId::from_digest(filled(0x11));
+const history::RunId kRun = typed<history::RunId>(0x11);
 const id::ObjectId kCheckpoint{id::ObjectKind::Checkpoint, filled(0x33)};
-const capture_policy::CapturePolicyId kPolicy = capture_policy::CapturePolicyId::from_digest(filled(0x44));
+const capture_policy::CapturePolicyId kPolicy = typed<capture_policy::CapturePolicyId>(0x44);
 
 workspace::WorkspaceId workspace_id() {
   workspace::WorkspaceId w;
@@ -70,7 +68,7 @@ TEST(RequestDigest, GoldenLayouts) {
       {"policy update",
        capture_policy_update_request_digest(
            kRun, ws,
-           update(capture_policy::CapturePolicyId::from_digest(filled(0x55)), {"a"}, {}, {scope(true, "build")},
+           update(typed<capture_policy::CapturePolicyId>(0x55), {"a"}, {}, {scope(true, "build")},
                   {scope(false, "build/keep")})),
        "0e94fa77e7031409199a3079c71918ff0b0e6948d947d0790e9f4b3a5f43c650"},
       // No expected policy is the single byte 0x00; empty lists are their zero counts.
@@ -98,10 +96,10 @@ TEST(RequestDigest, SwappingUntrackAndExcludeChangesTheDigest) {
 // Tag and Relation requests absorb their canonical bytes behind a u64 length
 // after the operation code; the Relation request is 136 bytes in all.
 TEST(RequestDigest, TagAndRelationAbsorbTheirCanonicalBytes) {
-  const auto actor = history::ActorId::from_digest(filled(0x01));
+  const auto actor = typed<history::ActorId>(0x01);
   auto relation = relation::RelationDeclarationV1::make(
-      actor, relation::RelationKind::DerivedFrom, relation::RelationEndpoint::run(history::RunId::from_digest(filled(2))),
-      relation::RelationEndpoint::run(history::RunId::from_digest(filled(3))));
+      actor, relation::RelationKind::DerivedFrom, relation::RelationEndpoint::run(typed<history::RunId>(2)),
+      relation::RelationEndpoint::run(typed<history::RunId>(3)));
   ASSERT_TRUE(relation) << relation.error().message();
   const std::string bytes = relation->encode_canonical();
   ASSERT_EQ(bytes.size(), 100u);

@@ -9,6 +9,8 @@
 
 #include "error.hpp"
 #include "relation.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
 
 namespace quorl {
 namespace {
@@ -16,17 +18,14 @@ namespace {
 using relation::RelationDeclarationV1;
 using relation::RelationEndpoint;
 using relation::RelationKind;
+using test::outcome;
+using test::typed;
 using namespace std::string_literals;
 
-id::Digest filled(std::uint8_t byte) {
-  id::Digest d;
-  d.fill(byte);
-  return d;
-}
-const history::ActorId kActor = history::ActorId::from_digest(filled(0x11));
-RelationEndpoint run(std::uint8_t fill) { return RelationEndpoint::run(history::RunId::from_digest(filled(fill))); }
+const history::ActorId kActor = typed<history::ActorId>(0x11);
+RelationEndpoint run(std::uint8_t fill) { return RelationEndpoint::run(typed<history::RunId>(fill)); }
 RelationEndpoint change(std::uint8_t fill) {
-  return RelationEndpoint::change(history::ChangeId::from_digest(filled(fill)));
+  return RelationEndpoint::change(typed<history::ChangeId>(fill));
 }
 
 // A declaration's 100 bytes written by hand.
@@ -34,11 +33,6 @@ std::string declaration_bytes(char version, char kind, char subject_code, char s
                               char antecedent_fill) {
   return version + std::string(32, '\x11') + kind + subject_code + std::string(32, subject_fill) + antecedent_code +
          std::string(32, antecedent_fill);
-}
-
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
 }
 
 TEST(RelationKind, TextsParseBackExactly) {

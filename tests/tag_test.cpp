@@ -9,6 +9,8 @@
 
 #include "error.hpp"
 #include "id.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
 #include "tag.hpp"
 
 namespace quorl {
@@ -17,14 +19,12 @@ namespace {
 using id::ObjectId;
 using id::ObjectKind;
 using tag::TagDefinitionV1;
+using test::filled;
+using test::outcome;
+using test::typed;
 using namespace std::string_literals;
 
-id::Digest filled(std::uint8_t byte) {
-  id::Digest d;
-  d.fill(byte);
-  return d;
-}
-const history::ActorId kActor = history::ActorId::from_digest(filled(0x11));
+const history::ActorId kActor = typed<history::ActorId>(0x11);
 const ObjectId kEvent{ObjectKind::Event, filled(0x22)};
 const ObjectId kCheckpoint{ObjectKind::Checkpoint, filled(0x33)};
 
@@ -34,11 +34,6 @@ std::string tag_bytes(char version, const std::string& name, std::size_t length)
          std::string(32, '\x33');
 }
 std::string tag_bytes(const std::string& name) { return tag_bytes(1, name, name.size()); }
-
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
-}
 
 TEST(TagName, RulesApplyInOrder) {
   const std::string length = "Tag name must contain 1 to 128 bytes";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/fault.hpp"
+#include "support/temp_dir.hpp"
 #include "unix_fs_fault.hpp"
 
 namespace quorl::unix_fs {
@@ -28,28 +29,15 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 
-// A fresh directory under /tmp, removed with everything in it afterwards.
-class TempDir {
+// A fresh directory under /tmp with a handle open on it.
+class TempDir : public test::TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/quorl-unix-fs-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    path_ = tmpl;
-    dir_.emplace(DirFd::open_ambient(path_).value());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  TempDir() : test::TempDir("quorl-unix-fs"), dir_(DirFd::open_ambient(path()).value()) {}
 
-  const DirFd& dir() const { return *dir_; }
-  const std::string& path() const { return path_; }
+  const DirFd& dir() const { return dir_; }
 
  private:
-  std::string path_;
-  std::optional<DirFd> dir_;
+  DirFd dir_;
 };
 
 // Sets the process umask for one scope.

@@ -1,10 +1,26 @@
 #include "canonical.hpp"
 
+#include <cassert>
 #include <limits>
 
+#include "encoding.hpp"
 #include "text_format.hpp"
 
 namespace quorl::canonical {
+namespace {
+
+// The wrap of a record named at run time: "invalid {record} object: {}".
+std::string record_wrap(std::string_view record) { return "invalid " + std::string(record) + " object: {}"; }
+
+// A Wording text filled with its values.
+template <class... V>
+std::string worded(std::string_view wording, const V&... values) {
+  // An empty text is a family using a check it never worded.
+  assert(!wording.empty());
+  return format(wording, values...);
+}
+
+}  // namespace
 
 error::Error decode_error(const Dialect& dialect, std::string_view reason) {
   std::string text = format(dialect.wrap, reason);
@@ -56,10 +72,71 @@ Result<std::int64_t> Reader::read_i64(std::string_view label) {
   return static_cast<std::int64_t>(QUORL_TRY(take_be(8, label, {})));
 }
 
+Result<std::uint32_t> Reader::read_count(std::string_view label, std::size_t maximum) {
+  const auto count = static_cast<std::uint32_t>(QUORL_TRY(take_be(4, label, " count")));
+  if (count > maximum) return fail(error(worded(dialect_->wording.count_over_maximum, label, count, maximum)));
+  return count;
+}
+
+Result<std::string> Reader::read_bytes(std::string_view label, std::size_t maximum) {
+  return read_prefixed(label, [&](std::uint32_t length) {
+    if (length <= maximum) return std::string();
+    return worded(dialect_->wording.bytes_too_long, label, length, maximum);
+  });
+}
+
+Result<std::string> Reader::read_string(std::string_view label, std::size_t maximum) {
+  std::string text = QUORL_TRY(read_prefixed(label, [&](std::uint32_t length) {
+    if (length <= maximum) return std::string();
+    return worded(dialect_->wording.text_too_long, label, length, maximum);
+  }));
+  if (!encoding::utf8_valid(text)) return fail(error(worded(dialect_->wording.text_not_utf8, label)));
+  return text;
+}
+
+Result<bool> Reader::read_presence(std::string_view label) {
+  return read_presence(label, [&](std::uint8_t tag) { return worded(dialect_->wording.bad_presence, label, tag); });
+}
+
+Result<std::optional<digest::Digest>> Reader::read_optional_digest(std::string_view label) {
+  if (!QUORL_TRY(read_presence(label))) return std::nullopt;
+  return read_digest(label);
+}
+
+Result<std::optional<std::string>> Reader::read_optional_string(std::string_view label, std::size_t maximum) {
+  if (!QUORL_TRY(read_presence(label))) return std::nullopt;
+  return read_string(label, maximum);
+}
+
 Result<void> Reader::finish(std::string_view record) const {
   if (position_ != bytes_.size())
     return std::unexpected(error(format("trailing bytes after canonical {} payload", record)));
   return {};
+}
+
+error::Error record_error(std::string_view record, std::string_view reason) {
+  return decode_error({Dialect::Variant::UnsupportedObjectFormat, record_wrap(record)}, reason);
+}
+
+namespace detail {
+
+RecordDialect::RecordDialect(std::string_view record, const Wording& wording)
+    : record_name(record),
+      wrap_template(record_wrap(record)),
+      dialect{Dialect::Variant::UnsupportedObjectFormat, wrap_template, wording} {}
+
+}  // namespace detail
+
+Result<std::uint16_t> RecordReader::read_version(std::uint16_t highest) {
+  const auto version = static_cast<std::uint16_t>(QUORL_TRY(take_be(2, record(), " version")));
+  if (version == 0 || version > highest) return fail(error(format("unsupported {} version {}", record(), version)));
+  return version;
+}
+
+Result<bool> RecordReader::read_bool(std::string_view label) {
+  const std::uint8_t value = QUORL_TRY(read_u8(label));
+  if (value > 1) return fail(error(format("{} has invalid value {}", label, value)));
+  return value == 1;
 }
 
 }  // namespace quorl::canonical

@@ -10,7 +10,8 @@ namespace quorl::capture_policy {
 namespace {
 
 constexpr canonical::Dialect kDialect{canonical::Dialect::Variant::UnsupportedObjectFormat,
-                                      "invalid Capture Policy object: {}"};
+                                      "invalid Capture Policy object: {}",
+                                      {.bytes_too_long = "{} is {} bytes; maximum is {}"}};
 
 constexpr std::string_view kPolicyDomain = "quorl:capture-policy:v1";
 
@@ -38,34 +39,14 @@ const ExcludedScope* find_in_block(std::vector<ExcludedScope>::const_iterator fi
   return it != last && it->path == path ? &*it : nullptr;
 }
 
-// The decoder's cursor: the shared strict reader with this family's wording.
-class PolicyReader {
- public:
-  explicit PolicyReader(std::string_view bytes) : reader_(bytes, kDialect) {}
-
-  Result<std::uint8_t> read_u8(std::string_view label) { return reader_.read_u8(label); }
-  Result<std::uint16_t> read_u16(std::string_view label) { return reader_.read_u16(label); }
-  Result<std::uint32_t> read_u32(std::string_view label) { return reader_.read_u32(label); }
-
-  // A u32 length (at most 4,096), the path bytes, then the path rules, whose
-  // message is the reason as it stands.
-  Result<std::string> read_policy_path(std::string_view label, bool allow_empty) {
-    std::string path = QUORL_TRY(reader_.read_prefixed(label, [&](std::uint32_t length) {
-      if (length <= kMaxPathBytes) return std::string();
-      return format("{} is {} bytes; maximum is {}", label, length, kMaxPathBytes);
-    }));
-    auto checked = validate_policy_path_inner(path, allow_empty);
-    if (!checked) return fail(error(checked.error()));
-    return path;
-  }
-
-  Result<void> finish() const { return reader_.finish("Capture Policy"); }
-  std::size_t remaining() const { return reader_.remaining(); }
-  error::Error error(std::string_view reason) const { return reader_.error(reason); }
-
- private:
-  canonical::Reader reader_;
-};
+// A u32 length (at most 4,096), the path bytes, then the path rules, whose
+// message is the reason as it stands.
+Result<std::string> read_policy_path(canonical::Reader& reader, std::string_view label, bool allow_empty) {
+  std::string path = QUORL_TRY(reader.read_bytes(label, kMaxPathBytes));
+  auto checked = validate_policy_path_inner(path, allow_empty);
+  if (!checked) return fail(reader.error(checked.error()));
+  return path;
+}
 
 // Appends the next code point of valid UTF-8 `text` at `i` as it shows in messages.
 void append_escaped(std::string_view text, std::size_t& i, std::string& out) {
@@ -230,7 +211,7 @@ std::string CapturePolicy::encode_canonical() const {
 }
 
 Result<CapturePolicy> CapturePolicy::decode_canonical(std::string_view bytes) {
-  PolicyReader reader(bytes);
+  canonical::Reader reader(bytes, kDialect);
   const std::uint16_t version = QUORL_TRY(reader.read_u16("Capture Policy version"));
   if (version != kPolicyVersion) return fail(reader.error(format("unsupported Capture Policy version {}", version)));
 
@@ -243,7 +224,7 @@ Result<CapturePolicy> CapturePolicy::decode_canonical(std::string_view bytes) {
   // reserve more than the input could hold.
   tracked.reserve(std::min<std::size_t>(tracked_count, bytes.size() / 4));
   for (std::uint32_t i = 0; i < tracked_count; ++i)
-    tracked.push_back(QUORL_TRY(reader.read_policy_path("tracked path", false)));
+    tracked.push_back(QUORL_TRY(read_policy_path(reader, "tracked path", false)));
 
   const std::uint32_t exclusion_count = QUORL_TRY(reader.read_u32("exclusion count"));
   if (exclusion_count > kMaxExclusions)
@@ -256,13 +237,13 @@ Result<CapturePolicy> CapturePolicy::decode_canonical(std::string_view bytes) {
     if (kind != code(ScopeKind::Exact) && kind != code(ScopeKind::Prefix))
       return fail(reader.error(format("unknown exclusion kind code {}", kind)));
     const bool prefix = kind == code(ScopeKind::Prefix);
-    std::string path = QUORL_TRY(reader.read_policy_path("exclusion path", prefix));
+    std::string path = QUORL_TRY(read_policy_path(reader, "exclusion path", prefix));
     exclusions.push_back({prefix ? ScopeKind::Prefix : ScopeKind::Exact, std::move(path)});
   }
-  QUORL_CHECK(reader.finish());
+  QUORL_CHECK(reader.finish("Capture Policy"));
 
   auto policy = from_persisted_parts(std::move(tracked), std::move(exclusions));
-  if (!policy) return fail(reader.error(policy.error().message()));
+  if (!policy) return fail(reader.wrap(policy.error()));
   // The constructor sorts; stored lists that were not already in order come
   // out different from the input.
   if (policy->encode_canonical() != bytes)

@@ -174,6 +174,13 @@ std::string number_text(const Number& n) {
   return "integer `" + std::to_string(*n.as_i64()) + "`";
 }
 
+// A number as written: an integer when it has no fraction and no exponent.
+bool written_integer(const Number& n) { return n.text().find_first_of(".eE") == std::string_view::npos; }
+
+std::string written_number_text(const Number& n) {
+  return (written_integer(n) ? "integer `" : "floating point `") + std::string(n.text()) + "`";
+}
+
 template <class Names, class NameOf>
 std::string names_text(const Names& names, NameOf name_of) {
   const std::size_t count = std::size(names);
@@ -348,14 +355,46 @@ std::string unexpected(const Value& value) {
 
 // ---------------------------------------------------------------- Reader: scanning
 
-Position Reader::position() const { return position_of(text_, pos_); }
+Position Reader::located(std::size_t offset) const {
+  if (dialect_->anchor == Dialect::Anchor::last_byte) return position_of(text_, offset + 1);
+  // The byte's own line, so a newline byte ends its line rather than opening
+  // the next; the end of the input is one more column.
+  const Position before = position_of(text_, offset);
+  return {before.line, before.column + 1};
+}
+
+Position Reader::position() const { return pos_ == 0 ? position_of(text_, 0) : located(pos_ - 1); }
 
 Fault Reader::fault(std::string description) const { return {std::move(description), position()}; }
 
 // Faults found while looking at the next byte (not yet consumed) point at it;
-// at the end of the input, at the last byte.
+// at the end of the input, at the last byte, or just past it under the
+// first_byte anchor.
 Fault Reader::fault_at_peek(std::string description) const {
-  return {std::move(description), position_of(text_, std::min(text_.size(), pos_ + 1))};
+  if (pos_ < text_.size() || dialect_->anchor == Dialect::Anchor::first_byte)
+    return {std::move(description), located(pos_)};
+  return fault(std::move(description));
+}
+
+Fault Reader::token_fault(std::string_view description, std::size_t start, bool peeked) const {
+  if (dialect_->anchor == Dialect::Anchor::first_byte) return {std::string(description), located(start)};
+  return peeked ? fault_at_peek(std::string(description)) : fault(std::string(description));
+}
+
+std::string Reader::describe(const Value& value) const {
+  if (dialect_->values == Dialect::Values::as_written) {
+    if (value.type() == Type::string) return "string";
+    if (value.type() == Type::number) return written_number_text(value.as_number());
+  }
+  return unexpected(value);
+}
+
+std::string Reader::describe(const Number& number) const {
+  return dialect_->values == Dialect::Values::as_written ? written_number_text(number) : number_text(number);
+}
+
+bool Reader::integral(const Number& number) const {
+  return dialect_->values == Dialect::Values::as_written ? written_integer(number) : number.is_integer();
 }
 
 void Reader::skip_whitespace() {
@@ -384,7 +423,7 @@ Parsed<void> Reader::consume_colon() {
 Parsed<void> Reader::enter(char bracket) {
   assert(peek() == bracket);
   (void)bracket;
-  if (depth_ >= kMaxNesting) return std::unexpected(fault_at_peek("recursion limit exceeded"));
+  if (depth_ >= dialect_->max_nesting) return std::unexpected(fault_at_peek("recursion limit exceeded"));
   ++pos_;
   ++depth_;
   first_[depth_] = true;
@@ -413,6 +452,7 @@ Parsed<std::uint32_t> Reader::scan_hex4() {
 // After a backslash. A \u escape of a UTF-16 surrogate must be the leading
 // half immediately followed by an escape of the trailing half.
 Parsed<void> Reader::scan_escape(std::string& out) {
+  const std::size_t letter = pos_;
   if (pos_ >= text_.size()) return std::unexpected(fault_at_peek(std::string(kEofString)));
   const char c = text_[pos_++];
   switch (c) {
@@ -428,12 +468,12 @@ Parsed<void> Reader::scan_escape(std::string& out) {
     default: return std::unexpected(fault("invalid escape"));
   }
   std::uint32_t cp = QUORL_TRY(scan_hex4());
-  if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(fault("lone trailing surrogate in hex escape"));
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(token_fault(dialect_->lone_trailing_surrogate, letter));
   if (cp >= 0xD800 && cp <= 0xDBFF) {
-    if (text_.substr(pos_, 2) != "\\u") return std::unexpected(fault("lone leading surrogate in hex escape"));
+    if (text_.substr(pos_, 2) != "\\u") return std::unexpected(token_fault(dialect_->lone_leading_surrogate, letter));
     pos_ += 2;
     const std::uint32_t low = QUORL_TRY(scan_hex4());
-    if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(fault("lone leading surrogate in hex escape"));
+    if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(token_fault(dialect_->lone_leading_surrogate, letter));
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
   append_utf8(out, cp);
@@ -443,6 +483,7 @@ Parsed<void> Reader::scan_escape(std::string& out) {
 // At the opening quote. Plain runs (ASCII and well-formed UTF-8) are copied
 // whole; the loop stops only at a quote, an escape or a fault.
 Parsed<std::string> Reader::scan_string() {
+  const std::size_t open = pos_;
   ++pos_;
   std::string out;
   for (;;) {
@@ -471,7 +512,7 @@ Parsed<std::string> Reader::scan_string() {
       continue;
     }
     if (c < 0x20) return std::unexpected(fault_at_peek("control character (\\u0000-\\u001F) found while parsing a string"));
-    return std::unexpected(fault_at_peek("invalid UTF-8 in string"));
+    return std::unexpected(token_fault(dialect_->invalid_utf8, open, /*peeked=*/true));
   }
 }
 
@@ -526,10 +567,11 @@ Parsed<Number> Reader::scan_number() {
 
 // At the first letter of `word`, which the caller has matched.
 Parsed<void> Reader::scan_literal(std::string_view word) {
+  const std::size_t start = pos_;
   ++pos_;
   for (std::size_t k = 1; k < word.size(); ++k) {
     if (pos_ >= text_.size()) return std::unexpected(fault_at_peek(std::string(kEofValue)));
-    if (text_[pos_] != word[k]) return std::unexpected(fault_at_peek("expected ident"));
+    if (text_[pos_] != word[k]) return std::unexpected(token_fault(dialect_->misspelt_literal, start, /*peeked=*/true));
     ++pos_;
   }
   return {};
@@ -562,7 +604,7 @@ Parsed<Value> Reader::parse_object(DuplicateKeys duplicates) {
     std::optional<std::string> key = QUORL_TRY(next_key());
     if (!key) break;
     if (duplicates == DuplicateKeys::refuse && repeated_key(members, index, *key))
-      return std::unexpected(fault(duplicate_field(*key)));
+      return std::unexpected(token_fault(duplicate_field(*key), key_start_));
     QUORL_CHECK(consume_colon());
     Value value = QUORL_TRY(parse_value(duplicates));
     members.push_back(Member{std::move(*key), std::move(value)});
@@ -585,7 +627,7 @@ Parsed<Value> Reader::read_value(DuplicateKeys duplicates) {
 }
 
 Parsed<void> Reader::skip_value() {
-  QUORL_CHECK(read_value(DuplicateKeys::keep));
+  QUORL_CHECK(read_value(dialect_->skipped_keys));
   return {};
 }
 
@@ -599,11 +641,12 @@ Parsed<bool> Reader::take_null() {
 
 Fault Reader::wrong_type(std::string_view expected) {
   skip_whitespace();
+  const std::size_t start = pos_;
   if (peek() == '{') return fault_at_peek(invalid_type("map", expected));
   if (peek() == '[') return fault_at_peek(invalid_type("sequence", expected));
   auto scalar = parse_value(DuplicateKeys::keep);
   if (!scalar) return std::move(scalar).error();
-  return fault(invalid_type(unexpected(*scalar), expected));
+  return token_fault(invalid_type(describe(*scalar), expected), start);
 }
 
 Parsed<std::string> Reader::read_string(std::string_view expected) {
@@ -630,22 +673,25 @@ Parsed<bool> Reader::read_bool(std::string_view expected) {
 Parsed<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
   QUORL_CHECK(consume_colon());
   skip_whitespace();
+  const std::size_t start = pos_;
   if (peek() != '-' && !is_digit(peek())) return std::unexpected(wrong_type(expected));
   const Number n = QUORL_TRY(scan_number());
-  if (!n.is_integer()) return std::unexpected(fault(invalid_type(number_text(n), expected)));
+  if (!integral(n)) return std::unexpected(token_fault(invalid_type(describe(n), expected), start));
   const auto value = n.as_u64();
-  if (!value || *value > max) return std::unexpected(fault(invalid_value(number_text(n), expected)));
+  if (!value || *value > max) return std::unexpected(token_fault(invalid_value(describe(n), expected), start));
   return *value;
 }
 
 Parsed<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max, std::string_view expected) {
   QUORL_CHECK(consume_colon());
   skip_whitespace();
+  const std::size_t start = pos_;
   if (peek() != '-' && !is_digit(peek())) return std::unexpected(wrong_type(expected));
   const Number n = QUORL_TRY(scan_number());
-  if (!n.is_integer()) return std::unexpected(fault(invalid_type(number_text(n), expected)));
+  if (!integral(n)) return std::unexpected(token_fault(invalid_type(describe(n), expected), start));
   const auto value = n.as_i64();
-  if (!value || *value < min || *value > max) return std::unexpected(fault(invalid_value(number_text(n), expected)));
+  if (!value || *value < min || *value > max)
+    return std::unexpected(token_fault(invalid_value(describe(n), expected), start));
   return *value;
 }
 
@@ -653,9 +699,10 @@ Parsed<std::size_t> Reader::read_variant_name(std::span<const std::string_view> 
   QUORL_CHECK(consume_colon());
   skip_whitespace();
   if (peek() != '"') return std::unexpected(wrong_type("variant identifier"));
+  const std::size_t start = pos_;
   const std::string name = QUORL_TRY(scan_string());
   if (const auto index = name_index(names, name)) return *index;
-  return std::unexpected(fault(unknown_variant(name, names)));
+  return std::unexpected(token_fault(unknown_variant(name, names), start));
 }
 
 Parsed<std::size_t> Reader::read_unit_variant(std::span<const std::string_view> names) {
@@ -727,6 +774,7 @@ Parsed<std::optional<std::string>> Reader::next_key() {
   }
   if (c < 0) return std::unexpected(fault_at_peek(std::string(kEofObject)));
   if (c != '"') return std::unexpected(fault_at_peek("key must be a string"));
+  key_start_ = pos_;
   std::string key = QUORL_TRY(scan_string());
   pending_colon_ = true;
   return std::optional<std::string>(std::move(key));
@@ -784,17 +832,21 @@ Parsed<void> Reader::read_struct(const Shape& shape, StreamFieldReader read_fiel
   const Container form = QUORL_TRY(open_struct(shape.expecting));
   if (form == Container::object) {
     std::uint64_t seen = 0;
+    std::unordered_set<std::string> skipped;
     for (;;) {
       const std::optional<std::string> key = QUORL_TRY(next_key());
       if (!key) break;
       const auto index = field_index(shape, *key);
       if (!index) {
-        if (shape.unknown == UnknownFields::refuse) return std::unexpected(fault(unknown_field_of(*key, shape.fields)));
+        if (shape.unknown == UnknownFields::refuse)
+          return std::unexpected(token_fault(unknown_field_of(*key, shape.fields), key_start_));
+        if (dialect_->skipped_keys == DuplicateKeys::refuse && !skipped.insert(*key).second)
+          return std::unexpected(token_fault(duplicate_field(*key), key_start_));
         QUORL_CHECK(skip_value());
         continue;
       }
       const std::uint64_t bit = std::uint64_t{1} << *index;
-      if (seen & bit) return std::unexpected(fault(duplicate_field(*key)));
+      if (seen & bit) return std::unexpected(token_fault(duplicate_field(*key), key_start_));
       seen |= bit;
       QUORL_CHECK(read_field(*index, *this));
     }
@@ -811,6 +863,15 @@ Parsed<void> Reader::read_struct(const Shape& shape, StreamFieldReader read_fiel
     }
     QUORL_CHECK(read_field(i, *this));
     ++present;
+  }
+  if (dialect_->extra_elements == Dialect::ExtraElements::counted) {
+    std::size_t extra = 0;
+    for (; QUORL_TRY(next_element()); ++extra) QUORL_CHECK(skip_value());
+    if (extra > 0) {
+      QUORL_CHECK(close_array());
+      return std::unexpected(
+          fault(invalid_length(present + extra, with_elements(shape.expecting, shape.fields.size()))));
+    }
   }
   return close_array();
 }

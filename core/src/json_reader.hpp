@@ -18,12 +18,15 @@
 // input, the last byte of it, so an empty text reports line 1 column 0); the
 // closing quote of a key for an unknown or repeated member; the last byte of a
 // scalar of the wrong type or value; the bracket of an array or object of the
-// wrong type; the closing bracket for a missing member or a short array.
+// wrong type; the closing bracket for a missing member or a short array. A
+// Dialect may instead place faults about one token at its first byte (see
+// Dialect::Anchor).
 //
 // Strictness: one value, whitespace only around it; no comments, no trailing
 // commas, no leading zeros or "+"; strings must be valid UTF-8 with no raw
 // control character and no unpaired surrogate escape; arrays and objects nest
-// at most kMaxNesting deep; numbers beyond the range of a double are refused.
+// at most kMaxNesting deep (or the Dialect's max_nesting); numbers beyond the
+// range of a double are refused.
 // parse() refuses a repeated key; read_value() keeps repeated keys so that a
 // typed reader can name them ("duplicate field `{}`") after buffering.
 #pragma once
@@ -230,13 +233,54 @@ using ValueFieldReader = FunctionRef<Checked<void>(std::size_t index, const Valu
 
 enum class DuplicateKeys : std::uint8_t { refuse, keep };
 
+// Where a Reader places its faults and how it words the few that the
+// program's readers word differently. Every reader uses kStandard but the
+// Timestamp reader, whose texts and positions were fixed first; the scanning
+// and its rules are the same under both.
+struct Dialect {
+  // Where a fault about one token points (a scalar of the wrong type or
+  // value, a repeated or unknown key, a misspelt literal, a string that is
+  // not UTF-8, a surrogate escape). last_byte: the last byte examined, as
+  // described at the top of this file. first_byte: the token's first byte
+  // (for an escape, its letter after the backslash); every position is that
+  // of one byte counted on its own line (a newline byte too), and a fault met
+  // at the end of the input points just past it, where a token would begin.
+  enum class Anchor : std::uint8_t { last_byte, first_byte };
+  Anchor anchor = Anchor::last_byte;
+  // How a type or value error names a value. normalised: strings quoted
+  // (string "x"), numbers by their value (floating point `5.0`). as_written:
+  // strings by type alone (string), numbers as written (floating point
+  // `5e0`), a number without fraction or exponent an integer whatever its size.
+  enum class Values : std::uint8_t { normalised, as_written };
+  Values values = Values::normalised;
+  // Containers nest at most this deep; the next level is refused.
+  std::uint32_t max_nesting = kMaxNesting;
+  // Repeated keys in what is read only to be dropped: the members a struct
+  // skips, and every value passed over by skip_value.
+  DuplicateKeys skipped_keys = DuplicateKeys::keep;
+  // A struct array with more elements than fields: "trailing characters" at
+  // the first extra element, or read to its end and refused with
+  // "invalid length N, expected <expecting> with K elements" at its bracket.
+  enum class ExtraElements : std::uint8_t { trailing, counted };
+  ExtraElements extra_elements = ExtraElements::trailing;
+  std::string_view misspelt_literal = "expected ident";
+  std::string_view lone_leading_surrogate = "lone leading surrogate in hex escape";
+  std::string_view lone_trailing_surrogate = "lone trailing surrogate in hex escape";
+  std::string_view invalid_utf8 = "invalid UTF-8 in string";
+};
+
+inline constexpr Dialect kStandard{};
+
 class Reader {
  public:
-  // The reader keeps a view of `text`, which must outlive it.
-  explicit Reader(std::string_view text) : text_(text) {}
+  // The reader keeps a view of `text`, which must outlive it, and of
+  // `dialect`, which must too.
+  explicit Reader(std::string_view text, const Dialect& dialect = kStandard)
+      : text_(text), dialect_(&dialect), first_(dialect.max_nesting + 1) {}
   template <class S>
     requires std::is_same_v<S, std::string>
-  explicit Reader(S&&) = delete;  // a temporary string would dangle
+  explicit Reader(S&&, const Dialect& = kStandard) = delete;  // a temporary string would dangle
+  Reader(std::string_view, Dialect&&) = delete;                // so would a temporary dialect
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -322,13 +366,29 @@ class Reader {
   // The fault for a value that is not of the `expected` type: an invalid type
   // naming it, or the syntax fault met while reading it.
   Fault wrong_type(std::string_view expected);
+  // The position of the byte at `offset` (or just past the end) under the
+  // dialect: the two anchors differ only for a newline byte and the end.
+  Position located(std::size_t offset) const;
+  // A fault about the token that began at `start`, placed by the dialect's
+  // anchor; under last_byte, at the byte looked at when `peeked`, else at the
+  // last byte consumed.
+  Fault token_fault(std::string_view description, std::size_t start, bool peeked = false) const;
+  // How type and value errors name a value or number under the dialect.
+  std::string describe(const Value& value) const;
+  std::string describe(const Number& number) const;
+  // Whether `number` is an integer under the dialect.
+  bool integral(const Number& number) const;
   Parsed<std::optional<std::size_t>> read_variant(std::span<const std::string_view> names);
 
   std::string_view text_;
+  const Dialect* dialect_;
   std::size_t pos_ = 0;
   std::uint32_t depth_ = 0;
   bool pending_colon_ = false;
-  bool first_[kMaxNesting + 1] = {};
+  // Where the key next_key returned last began (its opening quote).
+  std::size_t key_start_ = 0;
+  // Per open container depth: whether its first member or element is next.
+  std::vector<bool> first_;
 };
 
 // The whole text as one value; repeated keys are refused.

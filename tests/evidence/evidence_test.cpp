@@ -9,6 +9,7 @@
 
 #include "error.hpp"
 #include "evidence/evidence.hpp"
+#include "support/bytes.hpp"
 
 namespace quorl {
 namespace {
@@ -16,35 +17,12 @@ namespace {
 using evidence::Evidence;
 using id::ObjectId;
 using id::ObjectKind;
+using test::be32;
+using test::filled;
+using test::prefixed;
+using test::typed;
+using test::unhex;
 using namespace std::string_literals;
-
-// Bytes from hexadecimal digits; spaces only separate fields for the reader.
-std::string unhex(std::string_view hex) {
-  std::string out;
-  int pending = -1;
-  for (char c : hex) {
-    if (c == ' ') continue;
-    const int nibble = c <= '9' ? c - '0' : c - 'a' + 10;
-    if (pending < 0) {
-      pending = nibble;
-    } else {
-      out.push_back(static_cast<char>(pending << 4 | nibble));
-      pending = -1;
-    }
-  }
-  return out;
-}
-
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-std::string text(const std::string& s) { return be32(static_cast<std::uint32_t>(s.size())) + s; }
-
-id::Digest filled(std::uint8_t byte) {
-  id::Digest d;
-  d.fill(byte);
-  return d;
-}
 
 const evidence::Nonce kNonce = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const ObjectId kCheckpoint{ObjectKind::Checkpoint, filled(0x33)};
@@ -62,8 +40,8 @@ struct Fields {
   std::optional<ObjectId> artifact;
 
   Result<Evidence> make() const {
-    return Evidence::make(kNonce, checkpoint, history::RunId::from_digest(filled(0x22)),
-                          history::ActorId::from_digest(filled(0x11)), type, result, command, artifact);
+    return Evidence::make(kNonce, checkpoint, typed<history::RunId>(0x22),
+                          typed<history::ActorId>(0x11), type, result, command, artifact);
   }
 };
 
@@ -149,7 +127,7 @@ TEST(Evidence, ConstructorChecksRunInOrderWithTheirMessages) {
 }
 
 TEST(Evidence, DecoderRefusesDamagedInputWithItsExactMessage) {
-  const std::string tokens = text("test") + text("pass");
+  const std::string tokens = prefixed("test") + prefixed("pass");
   const std::string good = kHead + tokens + "\x00\x00"s;
   ASSERT_TRUE(Evidence::decode_canonical(good));
   const std::string wrapped = "object format is unsupported: invalid Evidence object: ";
@@ -165,8 +143,8 @@ TEST(Evidence, DecoderRefusesDamagedInputWithItsExactMessage) {
       {"no type", kHead, "truncated Evidence type length"},
       // The length is judged before the bytes are read.
       {"type of 65 bytes", kHead + be32(65), "Evidence type is 65 UTF-8 bytes; maximum is 64"},
-      {"type not UTF-8", kHead + text("\xc0\xaf"), "Evidence type is not UTF-8"},
-      {"result of 65 bytes", kHead + text("test") + be32(65), "Evidence result is 65 UTF-8 bytes; maximum is 64"},
+      {"type not UTF-8", kHead + prefixed("\xc0\xaf"), "Evidence type is not UTF-8"},
+      {"result of 65 bytes", kHead + prefixed("test") + be32(65), "Evidence result is 65 UTF-8 bytes; maximum is 64"},
       {"ends after the result", kHead + tokens, "truncated Evidence command presence"},
       {"command presence 2", kHead + tokens + "\x02"s, "Evidence command presence has invalid tag 2"},
       {"command of 4097 bytes", kHead + tokens + "\x01"s + be32(4097),
@@ -178,7 +156,7 @@ TEST(Evidence, DecoderRefusesDamagedInputWithItsExactMessage) {
       // Values the reader passes are rebuilt through the constructor.
       {"empty present command", kHead + tokens + "\x01"s + be32(0) + "\x00"s,
        "invalid argument: Evidence command must not be empty when present"},
-      {"type with a capital", kHead + text("Test") + text("pass") + "\x00\x00"s,
+      {"type with a capital", kHead + prefixed("Test") + prefixed("pass") + "\x00\x00"s,
        "invalid argument: Evidence type must match [a-z][a-z0-9_-]{0,63}"},
   };
   for (const Case& c : cases) {

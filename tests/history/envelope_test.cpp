@@ -16,6 +16,8 @@
 #include "history/payload_records.hpp"
 #include "history/reader.hpp"
 #include "history/timestamp.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
 
 namespace quorl {
 namespace {
@@ -28,30 +30,18 @@ using history::RestoredPathEntry;
 using id::ObjectId;
 using id::ObjectKind;
 using object::EntryKind;
+using test::be32;
+using test::be64;
+using test::filled;
+using test::oid;
+using test::outcome;
+using test::typed;
 using namespace std::string_literals;
 
 const std::string kPrefix = "object format is unsupported: invalid history object: ";
 
-digest::Digest filled(char c) {
-  digest::Digest d;
-  d.fill(static_cast<std::uint8_t>(c));
-  return d;
-}
-ObjectId object_id(ObjectKind kind, char c) { return ObjectId{kind, filled(c)}; }
-
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-std::string be64(std::uint64_t v) { return be32(static_cast<std::uint32_t>(v >> 32)) + be32(static_cast<std::uint32_t>(v)); }
-
 const std::string A32(32, 'A'), R32(32, 'R'), E32(32, 'E'), K32(32, 'K'), S32(32, 'S'), B32(32, 'B'), T32(32, 'T');
-const history::ActorId kActor = history::ActorId::from_digest(filled('A'));
-
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
-}
+const history::ActorId kActor = typed<history::ActorId>('A');
 
 // `value` encodes to exactly `bytes`; decoding those bytes followed by one
 // more byte gives the value back and leaves only that byte unread.
@@ -76,23 +66,23 @@ TEST(HistoryEnvelopes, GoldenBytes) {
   };
   // 70 + K bytes without a compensated Event, 102 + K with one; 69 + K for a mutation.
   expect_golden("operation", op(std::nullopt), "\x01" + A32 + be32(3) + "k-1" + R32 + "\0"s);
-  expect_golden("compensating operation", op(object_id(ObjectKind::Event, 'E')),
+  expect_golden("compensating operation", op(oid(ObjectKind::Event, 'E')),
                 "\x01" + A32 + be32(3) + "k-1" + R32 + "\x01" + E32);
   expect_golden("mutation", MutationEnvelopeV1::make(kActor, "k-1", filled('R')),
                 "\x01" + A32 + be32(3) + "k-1" + R32);
   expect_golden("capture stats", Result<CaptureRecordStats>(CaptureRecordStats{1, 2, 3, 4, 5, ~0ull}),
                 be64(1) + be64(2) + be64(3) + be64(4) + be64(5) + be64(~0ull));
   expect_golden("clean outcome", Result<IntegrationApplyOutcome>(IntegrationApplyOutcome::clean(
-                                     object_id(ObjectKind::Checkpoint, 'K'))),
+                                     oid(ObjectKind::Checkpoint, 'K'))),
                 "\0"s + K32);
   expect_golden("conflicted outcome", Result<IntegrationApplyOutcome>(IntegrationApplyOutcome::conflicted(
-                                          integration::ConflictSetId::from_digest(filled('S')))),
+                                          typed<integration::ConflictSetId>('S'))),
                 "\x01" + S32);
-  expect_golden("executable file", RestoredPathEntry::make(EntryKind::File, true, object_id(ObjectKind::Blob, 'B')),
+  expect_golden("executable file", RestoredPathEntry::make(EntryKind::File, true, oid(ObjectKind::Blob, 'B')),
                 "\x01\x01" + B32);
-  expect_golden("directory", RestoredPathEntry::make(EntryKind::Directory, false, object_id(ObjectKind::Tree, 'T')),
+  expect_golden("directory", RestoredPathEntry::make(EntryKind::Directory, false, oid(ObjectKind::Tree, 'T')),
                 "\x02\0"s + T32);
-  expect_golden("symlink", RestoredPathEntry::make(EntryKind::Symlink, false, object_id(ObjectKind::Blob, 'B')),
+  expect_golden("symlink", RestoredPathEntry::make(EntryKind::Symlink, false, oid(ObjectKind::Blob, 'B')),
                 "\x03\0"s + B32);
 }
 
@@ -102,7 +92,7 @@ TEST(HistoryEnvelopes, ConstructorsCheckKeysKindsAndFlags) {
   };
   const auto mutation = [](std::string key) { return outcome(MutationEnvelopeV1::make(kActor, std::move(key), filled('R'))); };
   const auto entry = [](EntryKind kind, bool executable, ObjectKind object_kind) {
-    return outcome(RestoredPathEntry::make(kind, executable, object_id(object_kind, 'O')));
+    return outcome(RestoredPathEntry::make(kind, executable, oid(object_kind, 'O')));
   };
   const std::pair<std::string, std::string> cases[] = {
       {op(std::string(256, 'k')), "ok"},
@@ -110,8 +100,8 @@ TEST(HistoryEnvelopes, ConstructorsCheckKeysKindsAndFlags) {
       {op(std::string(257, 'k')), "invalid argument: mutation idempotency key is 257 UTF-8 bytes; maximum is 256"},
       {op("a\tb"), "invalid argument: mutation idempotency key must not contain ASCII control characters"},
       // The key is checked before the compensated Event's kind.
-      {op("", object_id(ObjectKind::Checkpoint, 'C')), "invalid argument: mutation idempotency key must not be empty"},
-      {op("k", object_id(ObjectKind::Checkpoint, 'C')),
+      {op("", oid(ObjectKind::Checkpoint, 'C')), "invalid argument: mutation idempotency key must not be empty"},
+      {op("k", oid(ObjectKind::Checkpoint, 'C')),
        "invalid argument: compensated operation Event is checkpoint, expected event"},
       {mutation(""), "invalid argument: mutation idempotency key must not be empty"},
       {mutation(std::string(257, 'k')), "invalid argument: mutation idempotency key is 257 UTF-8 bytes; maximum is 256"},
@@ -129,7 +119,7 @@ TEST(HistoryEnvelopes, ConstructorsCheckKeysKindsAndFlags) {
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
 
   // validate() applies the same rules to an entry built field by field.
-  EXPECT_EQ(outcome(RestoredPathEntry{EntryKind::Symlink, true, object_id(ObjectKind::Blob, 'B')}.validate()),
+  EXPECT_EQ(outcome(RestoredPathEntry{EntryKind::Symlink, true, oid(ObjectKind::Blob, 'B')}.validate()),
             "invalid argument: restored symlink entry cannot carry the executable flag");
 }
 
@@ -219,7 +209,7 @@ TEST(HistoryEnvelopes, JsonForms) {
                       R"(","idempotency_key":"k-1","request_digest":[)" + repeat("82", ",", 32) + "]}"},
       {CaptureRecordStats{1, 2, 3, 4, 5, 6},
        R"({"directories":2,"file_bytes":4,"objects_reused":6,"objects_written":5,"regular_files":1,"symlinks":3})"},
-      {RestoredPathEntry{EntryKind::Directory, false, object_id(ObjectKind::Tree, 'T')},
+      {RestoredPathEntry{EntryKind::Directory, false, oid(ObjectKind::Tree, 'T')},
        R"({"executable":false,"kind":"directory","object_id":"tree:v1:b3:)" + repeat("54", "", 32) + R"("})"},
   };
   for (const auto& [json, expected] : cases) EXPECT_EQ(json.dump(), expected);

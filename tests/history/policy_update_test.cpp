@@ -14,6 +14,8 @@
 #include "error.hpp"
 #include "history/policy_update.hpp"
 #include "history/reader.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
 
 namespace quorl {
 namespace {
@@ -23,31 +25,22 @@ using capture_policy::ExcludedScope;
 using capture_policy::ScopeKind;
 using history::CapturePolicyUpdateRequestV1;
 using history::HistoryReader;
+using test::be32;
+using test::outcome;
+using test::prefixed;
+using test::typed;
 using Scopes = std::vector<ExcludedScope>;
 using namespace std::string_literals;
 
 ExcludedScope exact(std::string path) { return {ScopeKind::Exact, std::move(path)}; }
 ExcludedScope prefix(std::string path) { return {ScopeKind::Prefix, std::move(path)}; }
 
-CapturePolicyId policy_id(std::uint8_t fill) {
-  digest::Digest d;
-  d.fill(fill);
-  return CapturePolicyId::from_digest(d);
-}
-
-std::string u32be(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-std::string path(const std::string& p) { return u32be(std::uint32_t(p.size())) + p; }
-std::string scope(char kind, const std::string& p) { return kind + path(p); }
+std::string scope(char kind, const std::string& p) { return kind + prefixed(p); }
 
 std::string encode(const CapturePolicyUpdateRequestV1& request) {
   canonical::Writer out;
   request.encode_into(out);
   return std::move(out).take();
-}
-
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
 }
 
 TEST(CapturePolicyUpdate, GoldenBytesRoundTrip) {
@@ -67,7 +60,7 @@ TEST(CapturePolicyUpdate, GoldenBytesRoundTrip) {
        "\x00\x00\x00\x00"s},
       // Every list filled, untrack and include different: the fields come back
       // in their own places.
-      {policy_id(0xAB), {"b", "a", "b"}, {prefix(""), exact("x")}, {exact("y"), exact("y")},
+      {typed<CapturePolicyId>(0xAB), {"b", "a", "b"}, {prefix(""), exact("x")}, {exact("y"), exact("y")},
        {prefix("z"), exact("z")},
        "\x01\x01" + std::string(32, '\xAB') +
            "\x00\x00\x00\x02" "\x00\x00\x00\x01" "a" "\x00\x00\x00\x01" "b"
@@ -117,7 +110,8 @@ TEST(CapturePolicyUpdate, ConstructionRefusals) {
     std::string outcome;
   };
   const Case cases[] = {
-      {policy_id(1), {}, {}, {}, {}, "invalid argument: Capture Policy update request requires at least one edit"},
+      {typed<CapturePolicyId>(1), {}, {}, {}, {},
+       "invalid argument: Capture Policy update request requires at least one edit"},
       {std::nullopt, {".git"}, {}, {}, {}, "ok"},  // the live-source rule is not applied
       {std::nullopt, {"ok", "/bad"}, {}, {}, {}, "invalid argument: Capture Policy path must be repository-relative"},
       {std::nullopt, {""}, {}, {}, {}, "invalid argument: Capture Policy path must not be empty"},
@@ -137,7 +131,7 @@ TEST(CapturePolicyUpdate, ConstructionRefusals) {
 
 TEST(CapturePolicyUpdateDecode, DamagedBytesAreRefusedWithTheirReason) {
   const std::string v = "\x01\x00"s;
-  const std::string none = u32be(0), one = u32be(1), two = u32be(2);
+  const std::string none = be32(0), one = be32(1), two = be32(2);
   const std::string digest(32, '\x07');
   const std::pair<std::string, std::string> cases[] = {
       {"", "truncated Capture Policy update request version"},
@@ -146,21 +140,24 @@ TEST(CapturePolicyUpdateDecode, DamagedBytesAreRefusedWithTheirReason) {
       {"\x01\x02"s, "expected Capture Policy digest presence tag is 2; expected 0 or 1"},
       {"\x01\x01"s + digest.substr(0, 10), "truncated expected Capture Policy digest"},
       {v + "\x00\x00"s, "truncated Capture Policy update track path count"},
-      {v + u32be(1'000'001), "Capture Policy update has 1000001 track paths; maximum is 1000000"},
-      {v + one + u32be(4097), "Capture Policy update track path is 4097 bytes; maximum is 4096"},
-      {v + one + u32be(3) + "a", "truncated Capture Policy update track path"},
-      {v + two + path("b") + path("a") + none + none + none, "Capture Policy update track paths are not strictly sorted"},
-      {v + two + path("a") + path("a") + none + none + none, "Capture Policy update track paths are not strictly sorted"},
-      {v + one + path("") + none + none + none, "invalid argument: Capture Policy path must not be empty"},
-      {v + one + path("a/") + none + none + none,
+      {v + be32(1'000'001), "Capture Policy update has 1000001 track paths; maximum is 1000000"},
+      {v + one + be32(4097), "Capture Policy update track path is 4097 bytes; maximum is 4096"},
+      {v + one + be32(3) + "a", "truncated Capture Policy update track path"},
+      {v + two + prefixed("b") + prefixed("a") + none + none + none,
+       "Capture Policy update track paths are not strictly sorted"},
+      {v + two + prefixed("a") + prefixed("a") + none + none + none,
+       "Capture Policy update track paths are not strictly sorted"},
+      {v + one + prefixed("") + none + none + none, "invalid argument: Capture Policy path must not be empty"},
+      {v + one + prefixed("a/") + none + none + none,
        "invalid argument: Capture Policy path must not contain repeated or trailing separators"},
       {v + none + "\x00\x00"s, "truncated Capture Policy update untrack scope count"},
-      {v + none + u32be(65'537), "Capture Policy update has 65537 untrack scopes; maximum is 65536"},
+      {v + none + be32(65'537), "Capture Policy update has 65537 untrack scopes; maximum is 65536"},
       {v + none + one, "truncated Capture Policy update untrack scope kind"},
       {v + none + none + one + scope(0, "x"), "Capture Policy update exclude scope kind code 0 is unsupported"},
       {v + none + none + one + scope(3, "x"), "Capture Policy update exclude scope kind code 3 is unsupported"},
       {v + none + none + one + "\x01\x00\x00"s, "truncated Capture Policy update exclude scope path length"},
-      {v + none + none + one + "\x01"s + u32be(4097), "Capture Policy update exclude scope path is 4097 bytes; maximum is 4096"},
+      {v + none + none + one + "\x01"s + be32(4097),
+       "Capture Policy update exclude scope path is 4097 bytes; maximum is 4096"},
       {v + none + one + scope(1, "/a"), "invalid argument: Capture Policy path must be repository-relative"},
       {v + none + one + scope(1, ""), "invalid argument: Capture Policy path must not be empty"},
       {v + none + none + none + two + scope(1, "x") + scope(1, "x"),

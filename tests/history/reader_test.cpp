@@ -9,45 +9,35 @@
 
 #include "error.hpp"
 #include "history/reader.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
 
 namespace quorl {
 namespace {
 
 using history::HistoryReader;
+using test::be32;
+using test::outcome;
+using test::prefixed;
 using namespace std::string_literals;
 
 const std::string kPrefix = "object format is unsupported: invalid history object: ";
-
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-
-// A u32 length prefix and the bytes.
-std::string prefixed(const std::string& body) { return be32(static_cast<std::uint32_t>(body.size())) + body; }
-
-// Runs one read and renders its outcome: "ok" or the full displayed message.
-// Every failure must be UNSUPPORTED_OBJECT_FORMAT.
-template <class T>
-std::string outcome(const Result<T>& r) {
-  if (r) return "ok";
-  EXPECT_EQ(r.error().code(), "UNSUPPORTED_OBJECT_FORMAT");
-  return r.error().message();
-}
+// Every failure of the reader carries this code.
+constexpr std::string_view kUnsupported = "UNSUPPORTED_OBJECT_FORMAT";
 
 using Op = std::function<std::string(HistoryReader&)>;
 
-const Op kU8 = [](HistoryReader& r) { return outcome(r.read_u8("Event type")); };
-const Op kU32 = [](HistoryReader& r) { return outcome(r.read_u32("Run count")); };
-const Op kArray8 = [](HistoryReader& r) { return outcome(r.read_array<8>("Event timestamp seconds")); };
-const Op kArray16 = [](HistoryReader& r) { return outcome(r.read_array<16>("Event nonce")); };
-const Op kArray32 = [](HistoryReader& r) { return outcome(r.read_array<32>("Event parent")); };
-const Op kExact3 = [](HistoryReader& r) { return outcome(r.read_exact(3, "Event payload")); };
-const Op kBytes = [](HistoryReader& r) { return outcome(r.read_bytes("Run failure reason")); };
-const Op kString4096 = [](HistoryReader& r) { return outcome(r.read_string("Actor name", 4096)); };
-const Op kString8 = [](HistoryReader& r) { return outcome(r.read_string("Change title", 8)); };
-const Op kOptDigest = [](HistoryReader& r) { return outcome(r.read_optional_digest("Run base")); };
-const Op kOptString = [](HistoryReader& r) { return outcome(r.read_optional_string("Run summary", 8)); };
+const Op kU8 = [](HistoryReader& r) { return outcome(r.read_u8("Event type"), kUnsupported); };
+const Op kU32 = [](HistoryReader& r) { return outcome(r.read_u32("Run count"), kUnsupported); };
+const Op kArray8 = [](HistoryReader& r) { return outcome(r.read_array<8>("Event timestamp seconds"), kUnsupported); };
+const Op kArray16 = [](HistoryReader& r) { return outcome(r.read_array<16>("Event nonce"), kUnsupported); };
+const Op kArray32 = [](HistoryReader& r) { return outcome(r.read_array<32>("Event parent"), kUnsupported); };
+const Op kExact3 = [](HistoryReader& r) { return outcome(r.read_exact(3, "Event payload"), kUnsupported); };
+const Op kBytes = [](HistoryReader& r) { return outcome(r.read_bytes("Run failure reason"), kUnsupported); };
+const Op kString4096 = [](HistoryReader& r) { return outcome(r.read_string("Actor name", 4096), kUnsupported); };
+const Op kString8 = [](HistoryReader& r) { return outcome(r.read_string("Change title", 8), kUnsupported); };
+const Op kOptDigest = [](HistoryReader& r) { return outcome(r.read_optional_digest("Run base"), kUnsupported); };
+const Op kOptString = [](HistoryReader& r) { return outcome(r.read_optional_string("Run summary", 8), kUnsupported); };
 
 struct Case {
   const char* name;
@@ -175,7 +165,7 @@ TEST(HistoryReader, FinishNamesTheRecordWhenBytesRemain) {
   const std::string bytes = "\x01\x02"s;
   HistoryReader r(bytes);
   ASSERT_TRUE(r.read_u8("Actor version"));
-  EXPECT_EQ(outcome(r.finish("Actor")), kPrefix + "trailing bytes after canonical Actor payload");
+  EXPECT_EQ(outcome(r.finish("Actor"), kUnsupported), kPrefix + "trailing bytes after canonical Actor payload");
   ASSERT_TRUE(r.read_u8("Actor kind"));
   EXPECT_TRUE(r.finish("Actor"));
 }

@@ -13,6 +13,8 @@
 #include "history/change.hpp"
 #include "history/common.hpp"
 #include "history/run.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
 
 namespace quorl {
 namespace {
@@ -22,6 +24,11 @@ using history::ActorId;
 using history::Change;
 using history::ChangeId;
 using history::RunMode;
+using test::be32;
+using test::filled;
+using test::outcome;
+using test::prefixed;
+using test::typed;
 using namespace std::string_literals;
 
 const std::string kPrefix = "object format is unsupported: invalid history object: ";
@@ -31,18 +38,6 @@ history::Nonce nonce(std::string_view sixteen) {
   std::memcpy(n.data(), sixteen.data(), n.size());
   return n;
 }
-
-digest::Digest filled(char c) {
-  digest::Digest d;
-  d.fill(static_cast<std::uint8_t>(c));
-  return d;
-}
-
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-std::string prefixed(const std::string& body) { return be32(static_cast<std::uint32_t>(body.size())) + body; }
 
 const std::string A32(32, 'A'), C32(32, 'C'), K32(32, 'K');
 
@@ -83,7 +78,7 @@ TEST(HistoryRecords, GoldenBytesAndIdentities) {
     SCOPED_TRACE("Change");
     // printf 'quorl:change:v1\x00change-nonce-001AAAA...A\x00\x00\x00\x0eFix the parser' | b3sum --no-names
     //   (32 'A's: the creator's digest)
-    expect_golden(Change::make(nonce("change-nonce-001"), ActorId::from_digest(filled('A')), "Fix the parser"),
+    expect_golden(Change::make(nonce("change-nonce-001"), typed<ActorId>('A'), "Fix the parser"),
                   "change-nonce-001" + A32 + prefixed("Fix the parser"),
                   "change:v1:b3:97e34a7baf85bbb681fd3cdd57d766e458f36e0eaf1525774512c0e10f5f12e1");
   }
@@ -93,16 +88,11 @@ TEST(HistoryRecords, GoldenBytesAndIdentities) {
     //   (32 each of 'C', 'A', 'K': Change, Actor and base Checkpoint digests)
     const std::string bytes = "run-nonce-000001" + C32 + A32 + K32 + "\x02";
     EXPECT_EQ(bytes.size(), history::kRunCanonicalBytes);
-    expect_golden(history::Run::make(nonce("run-nonce-000001"), ChangeId::from_digest(filled('C')),
-                            ActorId::from_digest(filled('A')), id::ObjectId{id::ObjectKind::Checkpoint, filled('K')},
+    expect_golden(history::Run::make(nonce("run-nonce-000001"), typed<ChangeId>('C'),
+                            typed<ActorId>('A'), id::ObjectId{id::ObjectKind::Checkpoint, filled('K')},
                             RunMode::Speculative),
                   bytes, "run:v1:b3:498dc3c4a14ee7631882a38d4ceb78b4a589aec0a6faa99412827574234e17bd");
   }
-}
-
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
 }
 
 TEST(HistoryRecords, ConstructorsCheckLimitsWithTheSharedTemplates) {
@@ -113,7 +103,7 @@ TEST(HistoryRecords, ConstructorsCheckLimitsWithTheSharedTemplates) {
                                std::move(principal)));
   };
   const auto change = [&](std::string intent) {
-    return outcome(Change::make(n, ActorId::from_digest(filled('A')), std::move(intent)));
+    return outcome(Change::make(n, typed<ActorId>('A'), std::move(intent)));
   };
   std::string euros;
   for (int i = 0; i < 400; ++i) euros += "\xE2\x82\xAC";  // 1,200 bytes, 400 characters
@@ -141,7 +131,7 @@ TEST(HistoryRecords, ConstructorsCheckLimitsWithTheSharedTemplates) {
       {change(std::string(65536, 'i')), "ok"},
       {change(""), "invalid argument: Change intent must not be empty"},
       {change(std::string(65537, 'i')), "invalid argument: Change intent is 65537 UTF-8 bytes; maximum is 65536"},
-      {outcome(history::Run::make(n, ChangeId::from_digest(filled('C')), ActorId::from_digest(filled('A')),
+      {outcome(history::Run::make(n, typed<ChangeId>('C'), typed<ActorId>('A'),
                          id::ObjectId{id::ObjectKind::Tree, filled('T')}, RunMode::Normal)),
        "invalid argument: Run base Checkpoint is tree, expected checkpoint"},
   };

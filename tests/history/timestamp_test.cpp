@@ -156,5 +156,22 @@ TEST(TimestampJson, RefusalsHaveTheirExactTexts) {
   }
 }
 
+// Every position names one byte on that byte's own line: a fault found at a
+// newline is reported at the end of the line it ends, not at column 0 of the
+// next.
+TEST(TimestampJson, FaultAtANewlineStaysOnItsLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"seconds\":-\n}", "invalid number at line 1 column 13"},
+      {"{\"x\":\"a\n\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {"{\"seconds\":1,\n\"x\":\"\\\n\"}", "invalid escape at line 2 column 7"},
+      {"[1,\n", "EOF while parsing a value at line 2 column 1"},
+  };
+  for (const auto& [json, expected] : cases) {
+    auto read = history::timestamp_from_json(json);
+    ASSERT_FALSE(read) << json;
+    EXPECT_EQ(read.error(), expected) << json;
+  }
+}
+
 }  // namespace
 }  // namespace quorl

@@ -9,24 +9,16 @@
 
 #include "error.hpp"
 #include "integration/conflict_set.hpp"
+#include "support/bytes.hpp"
 
 namespace quorl::integration {
 namespace {
 
 using id::ObjectKind;
 using object::EntryKind;
-
-id::Digest filled(std::uint8_t byte) {
-  id::Digest d;
-  d.fill(byte);
-  return d;
-}
-id::ObjectId oid(ObjectKind kind, std::uint8_t byte) { return {kind, filled(byte)}; }
-history::RunId run(std::uint8_t byte) { return history::RunId::from_digest(filled(byte)); }
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
+using test::be32;
+using test::oid;
+using test::typed;
 
 ExactEntry file(std::uint8_t blob, bool executable = false) {
   return *ExactEntry::make(EntryKind::File, executable, oid(ObjectKind::Blob, blob));
@@ -40,7 +32,7 @@ ExactEntry symlink(std::uint8_t blob) {
 
 // The side of source Run n: base Checkpoint n+2, result Checkpoint n+3.
 ConflictSource side(std::uint8_t n, std::optional<ExactEntry> base, std::optional<ExactEntry> result) {
-  return *ConflictSource::make(run(n), oid(ObjectKind::Checkpoint, n + 2), base,
+  return *ConflictSource::make(typed<history::RunId>(n), oid(ObjectKind::Checkpoint, n + 2), base,
                                oid(ObjectKind::Checkpoint, n + 3), result);
 }
 TextConflictRegion region(std::uint64_t first) {
@@ -62,8 +54,8 @@ Result<ConflictRecord> rename_record(std::uint8_t first_run = 0x20, std::uint8_t
 
 // Plan source n: candidate Run n, completion Event n+1, base n+2, result n+3.
 IntegrationSource source(std::uint8_t n) {
-  return *IntegrationSource::make(run(n), oid(ObjectKind::Event, n + 1), oid(ObjectKind::Checkpoint, n + 2),
-                                  oid(ObjectKind::Checkpoint, n + 3));
+  return *IntegrationSource::make(typed<history::RunId>(n), oid(ObjectKind::Event, n + 1),
+                                  oid(ObjectKind::Checkpoint, n + 2), oid(ObjectKind::Checkpoint, n + 3));
 }
 // Destination 5, sources 0x10 and 0x20: parents 5, 0x13, 0x23.
 std::vector<id::ObjectId> parents() {
@@ -74,7 +66,7 @@ Result<ConflictSet> conflict_set(std::vector<ConflictRecord> conflicts,
                                  std::vector<IntegrationSource> sources = {source(0x20), source(0x10)},
                                  id::ObjectId destination = oid(ObjectKind::Checkpoint, 5),
                                  id::ObjectId root = oid(ObjectKind::Tree, 0x60)) {
-  return ConflictSet::make(IntegrationPlanId::from_digest(filled(0x50)), destination, std::move(sources),
+  return ConflictSet::make(typed<IntegrationPlanId>(0x50), destination, std::move(sources),
                            std::move(parent_ids), root, std::move(conflicts));
 }
 
@@ -218,9 +210,9 @@ TEST(ConflictSet, ConstructorRulesInOrder) {
        "integration entry object " + blob.to_string() + " has kind blob, expected tree"},
       {message(ExactEntry::make(EntryKind::File, false, oid(ObjectKind::Tree, 9))),
        "integration entry object " + oid(ObjectKind::Tree, 9).to_string() + " has kind tree, expected blob"},
-      {message(ConflictSource::make(run(1), event, std::nullopt, event, std::nullopt)),
+      {message(ConflictSource::make(typed<history::RunId>(1), event, std::nullopt, event, std::nullopt)),
        "conflict base Checkpoint " + event.to_string() + " has kind event, expected checkpoint"},
-      {message(ConflictSource::make(run(1), checkpoint, std::nullopt, event, std::nullopt)),
+      {message(ConflictSource::make(typed<history::RunId>(1), checkpoint, std::nullopt, event, std::nullopt)),
        "conflict source Checkpoint " + event.to_string() + " has kind event, expected checkpoint"},
       {message(TextConflictRegion::make(2, 1, 0, 0, 0, 0)), "text conflict region has a reversed half-open range"},
       {message(TextConflictRegion::make(0, 0, 0, 0, 5, 4)), "text conflict region has a reversed half-open range"},
@@ -257,7 +249,7 @@ TEST(ConflictSet, ConstructorRulesInOrder) {
   ASSERT_TRUE(regions) << regions.error().message();
   EXPECT_EQ(regions->text_regions().size(), 2u);
   EXPECT_EQ(regions->text_regions()[0], region(3));
-  auto self = ConflictSet::make(IntegrationPlanId::from_digest(filled(0x50)), oid(ObjectKind::Checkpoint, 0x13),
+  auto self = ConflictSet::make(typed<IntegrationPlanId>(0x50), oid(ObjectKind::Checkpoint, 0x13),
                                 {source(0x10)}, {oid(ObjectKind::Checkpoint, 0x13)}, oid(ObjectKind::Tree, 1), {r1});
   EXPECT_TRUE(self) << self.error().message();
 }

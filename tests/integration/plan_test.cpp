@@ -8,30 +8,23 @@
 
 #include "error.hpp"
 #include "integration/plan.hpp"
+#include "support/bytes.hpp"
 
 namespace quorl::integration {
 namespace {
 
 using id::ObjectKind;
-
-id::Digest filled(std::uint8_t byte) {
-  id::Digest d;
-  d.fill(byte);
-  return d;
-}
-id::ObjectId oid(ObjectKind kind, std::uint8_t byte) { return {kind, filled(byte)}; }
-std::string raw(std::uint8_t byte) { return std::string(32, static_cast<char>(byte)); }
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
+using test::be32;
+using test::oid;
+using test::raw;
+using test::typed;
 
 const Nonce kNonce = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const std::string kNonceBytes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // Source n: candidate Run n, completion Event n+1, base n+2, result n+3.
 IntegrationSource source(std::uint8_t n) {
-  return *IntegrationSource::make(history::RunId::from_digest(filled(n)), oid(ObjectKind::Event, n + 1),
+  return *IntegrationSource::make(typed<history::RunId>(n), oid(ObjectKind::Event, n + 1),
                                   oid(ObjectKind::Checkpoint, n + 2), oid(ObjectKind::Checkpoint, n + 3));
 }
 std::string source_bytes(std::uint8_t n) { return raw(n) + raw(n + 1) + raw(n + 2) + raw(n + 3); }
@@ -39,10 +32,8 @@ std::string source_bytes(std::uint8_t n) { return raw(n) + raw(n + 1) + raw(n + 
 Result<IntegrationPlan> plan(IntegrationOperation op, std::vector<IntegrationSource> sources,
                              id::ObjectId event = oid(ObjectKind::Event, 4),
                              id::ObjectId checkpoint = oid(ObjectKind::Checkpoint, 5)) {
-  return IntegrationPlan::make_v2(kNonce, history::RunId::from_digest(filled(1)),
-                                  history::ChangeId::from_digest(filled(2)),
-                                  history::ActorId::from_digest(filled(3)), event, checkpoint, op,
-                                  std::move(sources));
+  return IntegrationPlan::make_v2(kNonce, typed<history::RunId>(1), typed<history::ChangeId>(2),
+                                  typed<history::ActorId>(3), event, checkpoint, op, std::move(sources));
 }
 
 // The identities were computed outside the program: python3 wrote
@@ -67,10 +58,8 @@ TEST(IntegrationPlan, GoldenBytesAndIdentities) {
     std::vector<IntegrationSource> sources;
     for (std::uint8_t n : c.given) sources.push_back(source(n));
     auto made = c.version == 2 ? plan(c.op, sources)
-                               : IntegrationPlan::make(kNonce, history::RunId::from_digest(filled(1)),
-                                                       history::ChangeId::from_digest(filled(2)),
-                                                       history::ActorId::from_digest(filled(3)),
-                                                       oid(ObjectKind::Event, 4),
+                               : IntegrationPlan::make(kNonce, typed<history::RunId>(1), typed<history::ChangeId>(2),
+                                                       typed<history::ActorId>(3), oid(ObjectKind::Event, 4),
                                                        oid(ObjectKind::Checkpoint, 5), c.op, sources);
     ASSERT_TRUE(made) << made.error().message();
     const std::string bytes = made->encode_canonical();
@@ -109,7 +98,7 @@ TEST(IntegrationPlan, ConstructorRulesInOrder) {
        "transplant requires exactly one source"},
       {plan(IntegrationOperation::Revert, {source(0x10), source(0x20)}), "revert requires exactly one source"},
       {plan(IntegrationOperation::Integrate,
-            {source(0x10), *IntegrationSource::make(history::RunId::from_digest(filled(0x10)),
+            {source(0x10), *IntegrationSource::make(typed<history::RunId>(0x10),
                                                     oid(ObjectKind::Event, 0x41),
                                                     oid(ObjectKind::Checkpoint, 0x42),
                                                     oid(ObjectKind::Checkpoint, 0x43))}),
@@ -127,7 +116,7 @@ TEST(IntegrationPlan, ConstructorRulesInOrder) {
   ASSERT_TRUE(sixty_four) << sixty_four.error().message();
   EXPECT_EQ(sixty_four->encode_canonical().size(), 183u + 128u * 64u);
 
-  const auto run = history::RunId::from_digest(filled(1));
+  const auto run = typed<history::RunId>(1);
   const auto blob = oid(ObjectKind::Blob, 9);
   struct SourceRow {
     Result<IntegrationSource> result;

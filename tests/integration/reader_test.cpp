@@ -7,14 +7,12 @@
 #include "error.hpp"
 #include "integration/raw_path.hpp"
 #include "integration/reader.hpp"
+#include "support/bytes.hpp"
 
 namespace quorl::integration {
 namespace {
 
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
+using test::be32;
 
 TEST(IntegrationReader, LimitsAndMessages) {
   using Op = std::function<std::string(IntegrationReader&)>;

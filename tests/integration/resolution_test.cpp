@@ -8,6 +8,7 @@
 
 #include "error.hpp"
 #include "integration/resolution.hpp"
+#include "support/bytes.hpp"
 
 namespace quorl::integration {
 namespace {
@@ -15,22 +16,15 @@ namespace {
 using id::ObjectKind;
 using object::EntryKind;
 using provenance::RationaleId;
-
-id::Digest filled(std::uint8_t byte) {
-  id::Digest d;
-  d.fill(byte);
-  return d;
-}
-std::string raw(std::uint8_t byte) { return std::string(32, static_cast<char>(byte)); }
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
+using test::be32;
+using test::filled;
+using test::raw;
+using test::typed;
 
 const Nonce kNonce = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const std::string kNonceBytes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const ConflictFingerprint kFingerprint{filled(0x41)};
-const history::ActorId kActor = history::ActorId::from_digest(filled(3));
+const history::ActorId kActor = typed<history::ActorId>(3);
 
 struct Request {
   ResolutionMethod method;
@@ -46,17 +40,17 @@ Result<ConflictResolution> make(const Request& r, const Nonce& nonce = kNonce) {
 }
 std::vector<RationaleId> rationales(std::initializer_list<std::uint8_t> bytes) {
   std::vector<RationaleId> out;
-  for (std::uint8_t b : bytes) out.push_back(RationaleId::from_digest(filled(b)));
+  for (std::uint8_t b : bytes) out.push_back(typed<RationaleId>(b));
   return out;
 }
 
 const Request kCurrent{ResolutionMethod::Current, std::nullopt, std::nullopt, std::nullopt, {}};
-const Request kSource{ResolutionMethod::Source, history::RunId::from_digest(filled(0x10)),
+const Request kSource{ResolutionMethod::Source, typed<history::RunId>(0x10),
                       *ExactEntry::make(EntryKind::File, true, {ObjectKind::Blob, filled(0x33)}), std::nullopt,
                       rationales({0x72, 0x71})};
 const Request kReuse{ResolutionMethod::Reuse, std::nullopt,
                      *ExactEntry::make(EntryKind::Directory, false, {ObjectKind::Tree, filled(0x34)}),
-                     ConflictResolutionId::from_digest(filled(0x80)), {}};
+                     typed<ConflictResolutionId>(0x80), {}};
 
 // The identities and request digests were computed outside the program:
 // python3 wrote "quorl:conflict-resolution:v1" (or
@@ -110,8 +104,8 @@ TEST(ConflictResolution, GoldenBytesIdentitiesAndRequestDigests) {
 }
 
 TEST(ConflictResolution, ConstructorRulesInOrder) {
-  const auto run = history::RunId::from_digest(filled(0x10));
-  const auto reused = ConflictResolutionId::from_digest(filled(0x80));
+  const auto run = typed<history::RunId>(0x10);
+  const auto reused = typed<ConflictResolutionId>(0x80);
   std::vector<RationaleId> many;
   for (int i = 0; i < 4097; ++i) {
     id::Digest d{};

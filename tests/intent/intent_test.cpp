@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "intent/intent.hpp"
+#include "support/bytes.hpp"
 
 namespace quorl {
 namespace {
@@ -17,41 +18,17 @@ namespace {
 using intent::IntentReservation;
 using lease::LeaseScope;
 using lease::LeaseScopeKind;
+using test::be32;
+using test::prefixed;
+using test::typed;
+using test::unhex;
 using namespace std::string_literals;
 
 const LeaseScopeKind Exact = LeaseScopeKind::Exact;
 const LeaseScopeKind Prefix = LeaseScopeKind::Prefix;
 
-// Bytes from hexadecimal digits; spaces only separate fields for the reader.
-std::string unhex(std::string_view hex) {
-  std::string out;
-  int pending = -1;
-  for (char c : hex) {
-    if (c == ' ') continue;
-    const int nibble = c <= '9' ? c - '0' : c - 'a' + 10;
-    if (pending < 0) {
-      pending = nibble;
-    } else {
-      out.push_back(static_cast<char>(pending << 4 | nibble));
-      pending = -1;
-    }
-  }
-  return out;
-}
-
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-std::string text(const std::string& s) { return be32(static_cast<std::uint32_t>(s.size())) + s; }
-
 const intent::Nonce kNonce = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const std::string kHead = unhex("000102030405060708090a0b0c0d0e0f" + std::string(64, '2'));
-
-history::RunId run() {
-  id::Digest d;
-  d.fill(0x22);
-  return history::RunId::from_digest(d);
-}
 
 // The fields of a record, as passed to the constructor.
 struct Fields {
@@ -62,7 +39,7 @@ struct Fields {
   std::vector<std::string> tags = {"bug"};
 
   Result<IntentReservation> make() const {
-    return IntentReservation::make(kNonce, run(), operation, summary, targets, scopes, tags);
+    return IntentReservation::make(kNonce, typed<history::RunId>(0x22), operation, summary, targets, scopes, tags);
   }
 };
 
@@ -202,12 +179,12 @@ TEST(IntentReservation, TargetsAreStoredAsGivenButNormalisedForMatching) {
 }
 
 TEST(IntentReservation, DecoderRefusesDamagedInputWithItsExactMessage) {
-  const std::string op_summary = text("edit") + text("Fix parser");
+  const std::string op_summary = prefixed("edit") + prefixed("Fix parser");
   const std::string no_targets = be32(0);
-  const std::string one_scope = be32(1) + "\x01"s + text("a");
+  const std::string one_scope = be32(1) + "\x01"s + prefixed("a");
   const std::string no_scopes = be32(0);
-  const std::string one_tag = be32(1) + text("bug");
-  const std::string good = kHead + op_summary + be32(1) + text("parser") + one_scope + one_tag;
+  const std::string one_tag = be32(1) + prefixed("bug");
+  const std::string good = kHead + op_summary + be32(1) + prefixed("parser") + one_scope + one_tag;
   ASSERT_TRUE(IntentReservation::decode_canonical(good));
   const std::string wrapped = "object format is unsupported: invalid Intent Reservation object: ";
   struct Case {
@@ -219,15 +196,15 @@ TEST(IntentReservation, DecoderRefusesDamagedInputWithItsExactMessage) {
       {"47 bytes", kHead.substr(0, 47), "truncated Intent Reservation Run digest"},
       {"no operation", kHead, "truncated Intent Reservation operation length"},
       {"operation of 65 bytes", kHead + be32(65), "Intent Reservation operation is 65 UTF-8 bytes; maximum is 64"},
-      {"summary of 4097 bytes", kHead + text("edit") + be32(4097),
+      {"summary of 4097 bytes", kHead + prefixed("edit") + be32(4097),
        "Intent Reservation summary is 4097 UTF-8 bytes; maximum is 4096"},
-      {"summary not UTF-8", kHead + text("edit") + text("\xe2\x82"), "Intent Reservation summary is not UTF-8"},
+      {"summary not UTF-8", kHead + prefixed("edit") + prefixed("\xe2\x82"), "Intent Reservation summary is not UTF-8"},
       {"target count 65", kHead + op_summary + be32(65), "Intent target count is 65; maximum is 64"},
       {"target of 1025 bytes", kHead + op_summary + be32(1) + be32(1025),
        "Intent target is 1025 UTF-8 bytes; maximum is 1024"},
-      {"targets out of order", kHead + op_summary + be32(2) + text("b") + text("a") + no_scopes + one_tag,
+      {"targets out of order", kHead + op_summary + be32(2) + prefixed("b") + prefixed("a") + no_scopes + one_tag,
        "Intent targets are not strictly sorted"},
-      {"target twice", kHead + op_summary + be32(2) + text("a") + text("a") + no_scopes + one_tag,
+      {"target twice", kHead + op_summary + be32(2) + prefixed("a") + prefixed("a") + no_scopes + one_tag,
        "Intent targets are not strictly sorted"},
       {"scope count 33", kHead + op_summary + no_targets + be32(33), "Intent scope count is 33; maximum is 32"},
       {"scope kind 0", kHead + op_summary + no_targets + be32(1) + "\x00"s, "unknown Intent scope kind code 0"},
@@ -236,19 +213,20 @@ TEST(IntentReservation, DecoderRefusesDamagedInputWithItsExactMessage) {
        "Intent scope path is 4097 bytes; maximum is 4096"},
       {"cut in scope path", kHead + op_summary + no_targets + be32(1) + "\x01"s + be32(3) + "ab",
        "truncated Intent scope path"},
-      {"invalid scope path", kHead + op_summary + no_targets + be32(1) + "\x02"s + text("a/"),
+      {"invalid scope path", kHead + op_summary + no_targets + be32(1) + "\x02"s + prefixed("a/"),
        "invalid argument: invalid Lease scope: path must not contain repeated or trailing separators"},
-      {"prefix before exact", kHead + op_summary + no_targets + be32(2) + "\x02"s + text("a") + "\x01"s + text("b") + one_tag,
+      {"prefix before exact",
+       kHead + op_summary + no_targets + be32(2) + "\x02"s + prefixed("a") + "\x01"s + prefixed("b") + one_tag,
        "Intent scopes are not strictly sorted"},
       {"no tag count", kHead + op_summary + no_targets + no_scopes, "truncated Intent tag count"},
-      {"tags out of order", kHead + op_summary + no_targets + no_scopes + be32(2) + text("b") + text("a"),
+      {"tags out of order", kHead + op_summary + no_targets + no_scopes + be32(2) + prefixed("b") + prefixed("a"),
        "Intent tags are not strictly sorted"},
       {"tag count 65", kHead + op_summary + no_targets + no_scopes + be32(65), "Intent tag count is 65; maximum is 64"},
       {"trailing byte", good + "\x00"s, "trailing bytes after canonical Intent Reservation payload"},
       // Values the reader passes are rebuilt through the constructor.
-      {"empty operation", kHead + text("") + text("s") + no_targets + no_scopes + one_tag,
+      {"empty operation", kHead + prefixed("") + prefixed("s") + no_targets + no_scopes + one_tag,
        "invalid argument: Intent operation must contain 1 to 64 bytes"},
-      {"tag with a capital", kHead + op_summary + no_targets + no_scopes + be32(1) + text("Bug"),
+      {"tag with a capital", kHead + op_summary + no_targets + no_scopes + be32(1) + prefixed("Bug"),
        "invalid argument: Intent tag must match [a-z0-9][a-z0-9._:/-]{0,63}"},
       {"nothing reserved", kHead + op_summary + no_targets + no_scopes + be32(0),
        "invalid argument: Intent Reservation requires at least one target, scope, or tag"},

@@ -6,6 +6,7 @@
 
 #include "error.hpp"
 #include "lease/lease.hpp"
+#include "support/bytes.hpp"
 
 namespace quorl {
 namespace {
@@ -14,36 +15,16 @@ using lease::Lease;
 using lease::LeaseMode;
 using lease::LeaseScope;
 using lease::LeaseScopeKind;
-
-// Bytes from hexadecimal digits; spaces only separate fields for the reader.
-std::string unhex(std::string_view hex) {
-  std::string out;
-  int pending = -1;
-  for (char c : hex) {
-    if (c == ' ') continue;
-    const int nibble = c <= '9' ? c - '0' : c - 'a' + 10;
-    if (pending < 0) {
-      pending = nibble;
-    } else {
-      out.push_back(static_cast<char>(pending << 4 | nibble));
-      pending = -1;
-    }
-  }
-  return out;
-}
+using test::typed;
+using test::unhex;
 
 const lease::Nonce kNonce = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const std::string kNonceHex = "000102030405060708090a0b0c0d0e0f ";
 const std::string kActorHex = std::string(64, '1') + " ";
 const std::string kRunHex = std::string(64, '2') + " ";
 
-id::Digest filled(std::uint8_t byte) {
-  id::Digest d;
-  d.fill(byte);
-  return d;
-}
-history::ActorId actor() { return history::ActorId::from_digest(filled(0x11)); }
-history::RunId run() { return history::RunId::from_digest(filled(0x22)); }
+const history::ActorId kActor = typed<history::ActorId>(0x11);
+const history::RunId kRun = typed<history::RunId>(0x22);
 
 // The identities were computed outside the program over the same bytes:
 //   { printf 'quorl:lease:v1\0'; printf '<hex>' | xxd -r -p; } | b3sum --no-names
@@ -70,7 +51,7 @@ TEST(Lease, GoldenBytesAndIdentities) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    auto made = Lease::make(kNonce, actor(), run(), c.mode, c.scope, c.expiry);
+    auto made = Lease::make(kNonce, kActor, kRun, c.mode, c.scope, c.expiry);
     ASSERT_TRUE(made) << made.error().message();
     const std::string bytes = made->encode_canonical();
     EXPECT_EQ(bytes, unhex(kNonceHex + kActorHex + kRunHex + c.hex));
@@ -86,7 +67,7 @@ TEST(Lease, GoldenBytesAndIdentities) {
 }
 
 TEST(Lease, ConstructorChecksAScopeBuiltWithoutItsConstructor) {
-  auto made = Lease::make(kNonce, actor(), run(), LeaseMode::Advisory, LeaseScope{LeaseScopeKind::Exact, ""}, {});
+  auto made = Lease::make(kNonce, kActor, kRun, LeaseMode::Advisory, LeaseScope{LeaseScopeKind::Exact, ""}, {});
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "invalid argument: invalid Lease scope: Exact scope path must not be empty");
 }

@@ -11,33 +11,24 @@
 
 #include "error.hpp"
 #include "provenance/context_manifest.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
 
 namespace quorl::provenance {
 namespace {
 
 using id::ObjectKind;
+using test::be32;
+using test::nonce;
+using test::oid;
+using test::prefixed;
+using test::raw;
+using test::typed;
 using namespace std::string_literals;
 
-std::string rep(unsigned char byte, std::size_t n = 32) { return std::string(n, static_cast<char>(byte)); }
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-std::string lp(const std::string& bytes) { return be32(static_cast<std::uint32_t>(bytes.size())) + bytes; }
-id::ObjectId oid(ObjectKind kind, unsigned char byte) {
-  id::ObjectId out{kind, {}};
-  out.digest.fill(byte);
-  return out;
-}
-Nonce nonce(unsigned char byte) {
-  Nonce out;
-  out.fill(byte);
-  return out;
-}
-
-const history::ActorId kActor = history::ActorId::from_digest(oid(ObjectKind::Actor, 0x11).digest);
+const history::ActorId kActor = typed<history::ActorId>(0x11);
 const ProvenanceSubject kChangeSubject =
-    ProvenanceSubject::change(history::ChangeId::from_digest(oid(ObjectKind::Change, 0x22).digest));
+    ProvenanceSubject::change(typed<history::ChangeId>(0x22));
 const id::ObjectId kBlob = oid(ObjectKind::Blob, 0x55);
 const std::string kVersion = "\x00\x01"s;
 
@@ -53,10 +44,10 @@ ContextEntry entry(std::string kind, std::optional<std::string> locator, std::op
 // One entry's bytes; empty optional pieces are written absent.
 std::string entry_bytes(const std::string& kind, std::optional<std::string> locator,
                         std::optional<std::pair<std::string, std::string>> digest, bool blob) {
-  std::string out = lp(kind);
-  out += locator ? "\x01"s + lp(*locator) : "\x00"s;
-  out += digest ? "\x01"s + lp(digest->first) + lp(digest->second) : "\x00"s;
-  out += blob ? "\x01"s + rep(0x55) : "\x00"s;
+  std::string out = prefixed(kind);
+  out += locator ? "\x01"s + prefixed(*locator) : "\x00"s;
+  out += digest ? "\x01"s + prefixed(digest->first) + prefixed(digest->second) : "\x00"s;
+  out += blob ? "\x01"s + raw(0x55) : "\x00"s;
   return out;
 }
 
@@ -95,7 +86,7 @@ TEST(ContextManifest, GoldenBytesIdentitiesAndRequestDigests) {
   std::vector<ContextEntry> reversed = sorted_entries();
   std::reverse(reversed.begin(), reversed.end());
   const ProvenanceSubject about_run =
-      ProvenanceSubject::run(history::RunId::from_digest(oid(ObjectKind::Run, 0x33).digest));
+      ProvenanceSubject::run(typed<history::RunId>(0x33));
   struct Case {
     const char* name;
     ContextManifest value;
@@ -105,11 +96,11 @@ TEST(ContextManifest, GoldenBytesIdentitiesAndRequestDigests) {
   };
   const Case cases[] = {
       {"one locator entry, 102 bytes", manifest(kChangeSubject, {entry("doc", "u", {}, {})}),
-       kVersion + rep(0xA1, 16) + rep(0x11) + "\x01"s + rep(0x22) + be32(1) + entry_bytes("doc", "u", {}, false),
+       kVersion + raw(0xA1, 16) + raw(0x11) + "\x01"s + raw(0x22) + be32(1) + entry_bytes("doc", "u", {}, false),
        "a56b37e08798cc1d4c1eb58cec8dd3d36cec8df5cd719585d40ae45475142982",
        "302c824eb026464083491ed31a76fac03b3c6a3676524236965f2d83f0c45553"},
       {"seven entries given in reverse", manifest(about_run, reversed),
-       kVersion + rep(0xA1, 16) + rep(0x11) + "\x02"s + rep(0x33) + sorted_entries_bytes(),
+       kVersion + raw(0xA1, 16) + raw(0x11) + "\x02"s + raw(0x33) + sorted_entries_bytes(),
        "70c103063ee4bc698baeccbc20fe5c5dd96ea96b2c2ed05594a253cc0c3e77c5",
        "5c3a75a8b908770b73e25f04062f40a02407f3bb17f0cf5b0c8e8480d14a1d3c"},
   };
@@ -140,11 +131,8 @@ TEST(ContextManifest, EveryOrderOfTheSameEntriesGivesTheSameRecord) {
 }
 
 TEST(ContextManifest, ConstructorsRefuseWithTheFirstBrokenRule) {
-  auto outcome = [](const auto& r) -> std::string {
-    if (r) return "ok";
-    EXPECT_EQ(r.error().code(), "INVALID_ARGUMENT");
-    return r.error().message();
-  };
+  // Every constructor failure is InvalidArgument.
+  auto outcome = [](const auto& r) { return test::outcome(r, "INVALID_ARGUMENT"); };
   auto make_entry = [&](std::string kind, std::optional<std::string> locator, std::optional<ContextDigest> d,
                         std::optional<id::ObjectId> blob) {
     return outcome(ContextEntry::make(std::move(kind), std::move(locator), std::move(d), blob));
@@ -207,7 +195,7 @@ TEST(ContextManifest, ConstructorsRefuseWithTheFirstBrokenRule) {
 
 TEST(ContextManifest, DamagedStoredManifestsAreRefusedWithTheirExactMessage) {
   const std::string kPrefix = "object format is unsupported: invalid Context Manifest object: ";
-  const std::string head = kVersion + rep(0xA1, 16) + rep(0x11) + "\x01"s + rep(0x22);
+  const std::string head = kVersion + raw(0xA1, 16) + raw(0x11) + "\x01"s + raw(0x22);
   const std::string doc_u = entry_bytes("doc", "u", {}, false);
   const std::string good = head + be32(1) + doc_u;
   struct Case {
@@ -230,24 +218,26 @@ TEST(ContextManifest, DamagedStoredManifestsAreRefusedWithTheirExactMessage) {
        kPrefix + "Context entry kind is 65 bytes; maximum is 64"},
       {"kind pattern", head + be32(1) + entry_bytes("Doc", "u", {}, false),
        kPrefix + "invalid argument: Context entry kind must match [a-z][a-z0-9_-]{0,63}"},
-      {"locator tag 2", head + be32(1) + lp("doc") + "\x02"s, kPrefix + "Context locator presence has invalid tag 2"},
-      {"no locator tag", head + be32(1) + lp("doc"), kPrefix + "truncated Context locator presence"},
+      {"locator tag 2", head + be32(1) + prefixed("doc") + "\x02"s,
+       kPrefix + "Context locator presence has invalid tag 2"},
+      {"no locator tag", head + be32(1) + prefixed("doc"), kPrefix + "truncated Context locator presence"},
       {"empty locator", head + be32(1) + entry_bytes("doc", "", {}, false),
        kPrefix + "invalid argument: Context locator must not be empty"},
-      {"locator of 4097 bytes", head + be32(1) + lp("doc") + "\x01"s + be32(4097),
+      {"locator of 4097 bytes", head + be32(1) + prefixed("doc") + "\x01"s + be32(4097),
        kPrefix + "Context locator is 4097 bytes; maximum is 4096"},
       {"locator not UTF-8", head + be32(1) + entry_bytes("doc", "\xff", {}, false),
        kPrefix + "Context locator is not UTF-8"},
-      {"digest tag 2", head + be32(1) + lp("doc") + "\x00\x02"s, kPrefix + "Context digest presence has invalid tag 2"},
-      {"algorithm of 65 bytes", head + be32(1) + lp("doc") + "\x00\x01"s + lp(std::string(65, 'a')),
+      {"digest tag 2", head + be32(1) + prefixed("doc") + "\x00\x02"s,
+       kPrefix + "Context digest presence has invalid tag 2"},
+      {"algorithm of 65 bytes", head + be32(1) + prefixed("doc") + "\x00\x01"s + prefixed(std::string(65, 'a')),
        kPrefix + "Context digest algorithm is 65 bytes; maximum is 64"},
-      {"value of 1025 bytes", head + be32(1) + lp("doc") + "\x00\x01"s + lp("sha256") + be32(1025),
+      {"value of 1025 bytes", head + be32(1) + prefixed("doc") + "\x00\x01"s + prefixed("sha256") + be32(1025),
        kPrefix + "Context digest value is 1025 bytes; maximum is 1024"},
       {"empty value", head + be32(1) + entry_bytes("doc", {}, std::pair("sha256"s, ""s), false),
        kPrefix + "invalid argument: Context digest value must contain 1 to 1024 bytes"},
-      {"Blob tag 2", head + be32(1) + lp("doc") + "\x00\x00\x02"s,
+      {"Blob tag 2", head + be32(1) + prefixed("doc") + "\x00\x00\x02"s,
        kPrefix + "Context entry Blob digest presence has invalid tag 2"},
-      {"cut Blob", head + be32(1) + lp("doc") + "\x00\x00\x01"s + rep(0x55, 31),
+      {"cut Blob", head + be32(1) + prefixed("doc") + "\x00\x00\x01"s + raw(0x55, 31),
        kPrefix + "truncated Context entry Blob digest"},
       {"kind only", head + be32(1) + entry_bytes("doc", {}, {}, false),
        kPrefix + "invalid argument: Context entry requires a locator, digest, or Blob"},

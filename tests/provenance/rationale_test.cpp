@@ -9,34 +9,24 @@
 
 #include "error.hpp"
 #include "provenance/rationale.hpp"
+#include "support/bytes.hpp"
 
 namespace quorl::provenance {
 namespace {
 
 using id::ObjectKind;
+using test::be32;
+using test::be64;
+using test::nonce;
+using test::oid;
+using test::prefixed;
+using test::raw;
+using test::typed;
 using namespace std::string_literals;
 
-std::string rep(unsigned char byte, std::size_t n = 32) { return std::string(n, static_cast<char>(byte)); }
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-std::string be64(std::uint64_t v) { return be32(static_cast<std::uint32_t>(v >> 32)) + be32(static_cast<std::uint32_t>(v)); }
-std::string lp(const std::string& bytes) { return be32(static_cast<std::uint32_t>(bytes.size())) + bytes; }
-id::ObjectId oid(ObjectKind kind, unsigned char byte) {
-  id::ObjectId out{kind, {}};
-  out.digest.fill(byte);
-  return out;
-}
-Nonce nonce(unsigned char byte) {
-  Nonce out;
-  out.fill(byte);
-  return out;
-}
-
-const history::ActorId kActor = history::ActorId::from_digest(oid(ObjectKind::Actor, 0x11).digest);
+const history::ActorId kActor = typed<history::ActorId>(0x11);
 const ProvenanceSubject kChangeSubject =
-    ProvenanceSubject::change(history::ChangeId::from_digest(oid(ObjectKind::Change, 0x22).digest));
+    ProvenanceSubject::change(typed<history::ChangeId>(0x22));
 const std::string kVersion = "\x00\x01"s;
 
 ProvenanceSubject before_anchor(std::uint64_t start, std::uint64_t end) {
@@ -48,7 +38,7 @@ ProvenanceSubject before_anchor(std::uint64_t start, std::uint64_t end) {
 }
 // The bytes of before_anchor, with any range.
 std::string before_anchor_bytes(std::uint64_t start, std::uint64_t end) {
-  return "\x06\x02"s + rep(0x44) + "\x01"s + rep(0x45) + lp("src/main.c") + "\x01\x01"s + rep(0x55) + "\x01"s +
+  return "\x06\x02"s + raw(0x44) + "\x01"s + raw(0x45) + prefixed("src/main.c") + "\x01\x01"s + raw(0x55) + "\x01"s +
          be64(start) + be64(end);
 }
 
@@ -70,26 +60,26 @@ TEST(Rationale, GoldenBytesIdentitiesAndRequestDigests) {
     const char* id;
     const char* request;
   };
-  const std::string about_change = "\x01"s + rep(0x22);
+  const std::string about_change = "\x01"s + raw(0x22);
   const Case cases[] = {
       {"change subject, 100 bytes", rationale(0xA1, kChangeSubject, "approach", "x"),
-       kVersion + rep(0xA1, 16) + rep(0x11) + about_change + lp("approach") + lp("x"),
+       kVersion + raw(0xA1, 16) + raw(0x11) + about_change + prefixed("approach") + prefixed("x"),
        "a3c30fd11388ba41c82b8906807f7852a05926056cd8c0fac5df74100a544868",
        "6eb7d46eb3ffb8e144bf54a36653b00dc2071824f1f0d1d881dfc139bba32d94"},
       // Only the nonce differs: same request digest, another identity.
       {"another nonce", rationale(0xA2, kChangeSubject, "approach", "x"),
-       kVersion + rep(0xA2, 16) + rep(0x11) + about_change + lp("approach") + lp("x"),
+       kVersion + raw(0xA2, 16) + raw(0x11) + about_change + prefixed("approach") + prefixed("x"),
        "22a16f9c34519d3c8676be62a8cad02309557124cf4e0460dff0497b63fb8561",
        "6eb7d46eb3ffb8e144bf54a36653b00dc2071824f1f0d1d881dfc139bba32d94"},
       // Spaces and the final newline are kept byte for byte.
       {"source anchor", rationale(0xA1, before_anchor(5, std::numeric_limits<std::uint64_t>::max()), "tradeoff", " keep me \n"),
-       kVersion + rep(0xA1, 16) + rep(0x11) + before_anchor_bytes(5, std::numeric_limits<std::uint64_t>::max()) +
-           lp("tradeoff") + lp(" keep me \n"),
+       kVersion + raw(0xA1, 16) + raw(0x11) + before_anchor_bytes(5, std::numeric_limits<std::uint64_t>::max()) +
+           prefixed("tradeoff") + prefixed(" keep me \n"),
        "e8b47a7da8eb60aa159b82f0a43655446b05680876c275faa6ebece19d6d6fd6",
        "fe2e29318863e27e2c570eb14ca0ce53f056e9ee323103ef5bb2bf326fb9088a"},
-      {"conflict set", rationale(0xA1, ProvenanceSubject::conflict_set(integration::ConflictSetId::from_digest(oid(ObjectKind::ConflictSet, 0x77).digest)),
+      {"conflict set", rationale(0xA1, ProvenanceSubject::conflict_set(typed<integration::ConflictSetId>(0x77)),
                                  "constraint", "\xe2\x82\xac ok"),
-       kVersion + rep(0xA1, 16) + rep(0x11) + "\x07"s + rep(0x77) + lp("constraint") + lp("\xe2\x82\xac ok"),
+       kVersion + raw(0xA1, 16) + raw(0x11) + "\x07"s + raw(0x77) + prefixed("constraint") + prefixed("\xe2\x82\xac ok"),
        "c159629a5e9ae17e24d6df9fe533efaf59f8e9134662ba5e8903a30893a49064",
        "0385b4c183f455cf2ac06bd043490e1c41bab370b97b6c61aba7e941aaf201c8"},
   };
@@ -130,8 +120,8 @@ TEST(Rationale, ConstructorRefusesWithTheFirstBrokenRule) {
 
 TEST(Rationale, DamagedStoredRationalesAreRefusedWithTheirExactMessage) {
   const std::string kPrefix = "object format is unsupported: invalid Rationale object: ";
-  const std::string head = kVersion + rep(0xA1, 16) + rep(0x11) + "\x01"s + rep(0x22);
-  const std::string good = head + lp("approach") + lp("x");
+  const std::string head = kVersion + raw(0xA1, 16) + raw(0x11) + "\x01"s + raw(0x22);
+  const std::string good = head + prefixed("approach") + prefixed("x");
   struct Case {
     const char* name;
     std::string bytes;
@@ -147,20 +137,23 @@ TEST(Rationale, DamagedStoredRationalesAreRefusedWithTheirExactMessage) {
       {"cut Actor", good.substr(0, 49), kPrefix + "truncated Rationale declaring Actor digest"},
       {"no subject", good.substr(0, 50), kPrefix + "truncated provenance subject kind"},
       {"cut kind length", head + "\x00\x00"s, kPrefix + "truncated Rationale kind length"},
-      {"kind of 65 bytes", head + lp(std::string(65, 'a')) + lp("x"), kPrefix + "Rationale kind is 65 bytes; maximum is 64"},
-      {"kind of 64 bytes, digit first", head + lp("1" + std::string(63, 'a')) + lp("x"),
+      {"kind of 65 bytes", head + prefixed(std::string(65, 'a')) + prefixed("x"),
+       kPrefix + "Rationale kind is 65 bytes; maximum is 64"},
+      {"kind of 64 bytes, digit first", head + prefixed("1" + std::string(63, 'a')) + prefixed("x"),
        kPrefix + "invalid argument: Rationale kind must match [a-z][a-z0-9_-]{0,63}"},
-      {"kind not UTF-8", head + lp("a\xff") + lp("x"), kPrefix + "Rationale kind is not UTF-8"},
-      {"no text", head + lp("approach"), kPrefix + "truncated Rationale text length"},
-      {"cut text", head + lp("approach") + be32(2) + "x", kPrefix + "truncated Rationale text"},
-      {"empty text", head + lp("approach") + lp(""), kPrefix + "invalid argument: Rationale text must not be empty"},
-      {"text not UTF-8", head + lp("approach") + lp("\xc3"), kPrefix + "Rationale text is not UTF-8"},
+      {"kind not UTF-8", head + prefixed("a\xff") + prefixed("x"), kPrefix + "Rationale kind is not UTF-8"},
+      {"no text", head + prefixed("approach"), kPrefix + "truncated Rationale text length"},
+      {"cut text", head + prefixed("approach") + be32(2) + "x", kPrefix + "truncated Rationale text"},
+      {"empty text", head + prefixed("approach") + prefixed(""),
+       kPrefix + "invalid argument: Rationale text must not be empty"},
+      {"text not UTF-8", head + prefixed("approach") + prefixed("\xc3"), kPrefix + "Rationale text is not UTF-8"},
       // Refused on its length alone: no text bytes follow.
-      {"text of 65537 bytes", head + lp("approach") + be32(65537), kPrefix + "Rationale text is 65537 bytes; maximum is 65536"},
-      {"text of 65536 bytes", head + lp("approach") + lp(std::string(65536, 'x')), "ok"},
+      {"text of 65537 bytes", head + prefixed("approach") + be32(65537),
+       kPrefix + "Rationale text is 65537 bytes; maximum is 65536"},
+      {"text of 65536 bytes", head + prefixed("approach") + prefixed(std::string(65536, 'x')), "ok"},
       {"trailing byte", good + "\x00"s, kPrefix + "trailing bytes after canonical Rationale payload"},
       {"reversed byte range",
-       kVersion + rep(0xA1, 16) + rep(0x11) + before_anchor_bytes(6, 5) + lp("approach") + lp("x"),
+       kVersion + raw(0xA1, 16) + raw(0x11) + before_anchor_bytes(6, 5) + prefixed("approach") + prefixed("x"),
        kPrefix + "invalid argument: source anchor byte range must be nonempty and half-open"},
       {"good", good, "ok"},
   };

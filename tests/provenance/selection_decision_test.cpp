@@ -11,57 +11,49 @@
 
 #include "error.hpp"
 #include "provenance/selection_decision.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
 
 namespace quorl::provenance {
 namespace {
 
 using id::ObjectKind;
 using history::RunId;
+using test::be32;
+using test::filled;
+using test::nonce;
+using test::prefixed;
+using test::raw;
+using test::typed;
 using namespace std::string_literals;
 
-std::string rep(unsigned char byte, std::size_t n = 32) { return std::string(n, static_cast<char>(byte)); }
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-std::string lp(const std::string& bytes) { return be32(static_cast<std::uint32_t>(bytes.size())) + bytes; }
-id::Digest dg(unsigned char byte) {
-  id::Digest out;
-  out.fill(byte);
-  return out;
-}
-Nonce nonce(unsigned char byte) {
-  Nonce out;
-  out.fill(byte);
-  return out;
-}
-RunId run(unsigned char byte) { return RunId::from_digest(dg(byte)); }
-evidence::EvidenceId evidence_id(unsigned char byte) { return evidence::EvidenceId::from_digest(dg(byte)); }
-RationaleId rationale_id(unsigned char byte) { return RationaleId::from_digest(dg(byte)); }
+RunId run(std::uint8_t byte) { return typed<RunId>(byte); }
+evidence::EvidenceId evidence_id(std::uint8_t byte) { return typed<evidence::EvidenceId>(byte); }
+RationaleId rationale_id(std::uint8_t byte) { return typed<RationaleId>(byte); }
 
-const history::ActorId kActor = history::ActorId::from_digest(dg(0x11));
-const history::ChangeId kChange = history::ChangeId::from_digest(dg(0x22));
-const id::ObjectId kTarget{ObjectKind::Checkpoint, dg(0x44)};
+const history::ActorId kActor = typed<history::ActorId>(0x11);
+const history::ChangeId kChange = typed<history::ChangeId>(0x22);
+const id::ObjectId kTarget{ObjectKind::Checkpoint, filled(0x44)};
 const std::string kNotRecorded = "\x00"s;
 
 // A declaration's bytes: the recorded tag, the count and the items.
 std::string recorded_ids(std::initializer_list<unsigned char> bytes) {
   std::string out = "\x01"s + be32(static_cast<std::uint32_t>(bytes.size()));
-  for (unsigned char b : bytes) out += rep(b);
+  for (unsigned char b : bytes) out += raw(b);
   return out;
 }
 std::string recorded_texts(std::initializer_list<std::string> texts) {
   std::string out = "\x01"s + be32(static_cast<std::uint32_t>(texts.size()));
-  for (const std::string& t : texts) out += lp(t);
+  for (const std::string& t : texts) out += prefixed(t);
   return out;
 }
 // Everything before the observed count.
 std::string head(unsigned char nonce_byte, unsigned char selected, unsigned char target) {
-  return "\x00\x01"s + rep(nonce_byte, 16) + rep(0x11) + rep(0x22) + rep(selected) + rep(target);
+  return "\x00\x01"s + raw(nonce_byte, 16) + raw(0x11) + raw(0x22) + raw(selected) + raw(target);
 }
 std::string observed_bytes(std::initializer_list<unsigned char> bytes) {
   std::string out = be32(static_cast<std::uint32_t>(bytes.size()));
-  for (unsigned char b : bytes) out += rep(b);
+  for (unsigned char b : bytes) out += raw(b);
   return out;
 }
 
@@ -120,7 +112,7 @@ TEST(SelectionDecision, GoldenBytesIdentitiesAndRequestDigests) {
       // Another nonce, target and observed list: the request digest of the
       // second case, another identity.
       {"same request, other state", full_request({"tests pass", "small diff"}),
-       make(0xA2, run(0x32), {ObjectKind::Checkpoint, dg(0x45)}, {run(0x33), run(0x32), run(0x31)},
+       make(0xA2, run(0x32), {ObjectKind::Checkpoint, filled(0x45)}, {run(0x33), run(0x32), run(0x31)},
             full_request({"tests pass", "small diff"})),
        head(0xA2, 0x32, 0x45) + observed_bytes({0x31, 0x32, 0x33}) + full_declarations,
        "d7d1802145bc4f58da465188ff9b1474bfc50c68ffabb0e9868cbcef9623ee9e",
@@ -146,11 +138,8 @@ TEST(SelectionDecision, GoldenBytesIdentitiesAndRequestDigests) {
 }
 
 TEST(SelectionDecision, ConstructorRefusesWithTheFirstBrokenRule) {
-  auto outcome = [](const auto& r) -> std::string {
-    if (r) return "ok";
-    EXPECT_EQ(r.error().code(), "INVALID_ARGUMENT");
-    return r.error().message();
-  };
+  // Every constructor failure is InvalidArgument.
+  auto outcome = [](const auto& r) { return test::outcome(r, "INVALID_ARGUMENT"); };
   auto runs = [](std::size_t n, unsigned char skip) {
     std::vector<RunId> out;
     for (std::size_t i = 0; out.size() < n; ++i) {
@@ -174,7 +163,7 @@ TEST(SelectionDecision, ConstructorRefusesWithTheFirstBrokenRule) {
     std::string expected;
   };
   const Case cases[] = {
-      {"target of another kind", [&] { return outcome(make(0, sel, {ObjectKind::Tree, dg(1)}, {}, {})); },
+      {"target of another kind", [&] { return outcome(make(0, sel, {ObjectKind::Tree, filled(1)}, {}, {})); },
        "invalid argument: Selection Decision target Checkpoint is tree, expected checkpoint"},
       {"nothing observed", [&] { return outcome(make(0, sel, kTarget, {}, {})); },
        "invalid argument: observed Candidate count must be 1 to 4096; actual is 0"},
@@ -194,7 +183,7 @@ TEST(SelectionDecision, ConstructorRefusesWithTheFirstBrokenRule) {
       // Both 0x40 and 0x35 are missing; the smaller is reported.
       {"evaluated not observed",
        [&] { return outcome(make(0, sel, kTarget, {sel}, {std::vector{run(0x40), sel, run(0x35)}, {}, {}, {}})); },
-       "invalid argument: evaluated Candidate run:v1:b3:" + id::encode_hex(dg(0x35)) + " was not observed"},
+       "invalid argument: evaluated Candidate run:v1:b3:" + id::encode_hex(filled(0x35)) + " was not observed"},
       {"criteria empty", [&] { return outcome(make(0, sel, kTarget, observed, {{}, std::vector<std::string>{}, {}, {}})); },
        "invalid argument: Selection criterion count must be 1 to 64; actual is 0"},
       {"65 criteria", [&] { return outcome(make(0, sel, kTarget, observed, {{}, too_many, {}, {}})); },
@@ -262,7 +251,7 @@ TEST(SelectionDecision, DamagedStoredDecisionsAreRefusedWithTheirExactMessage) {
       {"cut count", h + "\x00"s, kPrefix + "truncated observed Candidate count"},
       {"nothing observed", h + be32(0) + nr4, kPrefix + "Selection Decision requires an observed Candidate"},
       {"4097 observed", h + be32(4097), kPrefix + "observed Candidate count is 4097; maximum is 4096"},
-      {"cut observed", h + be32(2) + rep(0x31), kPrefix + "truncated observed Candidate Run digest"},
+      {"cut observed", h + be32(2) + raw(0x31), kPrefix + "truncated observed Candidate Run digest"},
       {"observed twice", h + observed_bytes({0x31, 0x31}) + nr4, kPrefix + "observed Candidates are not strictly sorted"},
       {"observed descending", h + observed_bytes({0x32, 0x31}) + nr4,
        kPrefix + "observed Candidates are not strictly sorted"},
@@ -272,7 +261,7 @@ TEST(SelectionDecision, DamagedStoredDecisionsAreRefusedWithTheirExactMessage) {
        kPrefix + "evaluated Candidates declaration has invalid tag 2; expected not-recorded or recorded"},
       {"evaluated empty", with("\x01"s + be32(0)), kPrefix + "recorded evaluated Candidate list must not be empty"},
       {"4097 evaluated", with("\x01"s + be32(4097)), kPrefix + "evaluated Candidate count is 4097; maximum is 4096"},
-      {"cut evaluated", with("\x01"s + be32(1) + rep(0x31, 8)), kPrefix + "truncated evaluated Candidate Run digest"},
+      {"cut evaluated", with("\x01"s + be32(1) + raw(0x31, 8)), kPrefix + "truncated evaluated Candidate Run digest"},
       {"evaluated twice", with(recorded_ids({0x31, 0x31})), kPrefix + "evaluated Candidates are not strictly sorted"},
       {"evaluated not observed", with(recorded_ids({0x31, 0x32})),
        kPrefix + "invalid argument: evaluated Candidate " + run(0x32).to_string() + " was not observed"},
@@ -299,7 +288,7 @@ TEST(SelectionDecision, DamagedStoredDecisionsAreRefusedWithTheirExactMessage) {
        kPrefix + "recorded Selection Rationale reference list must not be empty"},
       {"Rationale twice", with(kNotRecorded, kNotRecorded, kNotRecorded, recorded_ids({0xA5, 0xA5})),
        kPrefix + "Selection Rationale references are not strictly sorted"},
-      {"cut Rationale", with(kNotRecorded, kNotRecorded, kNotRecorded, "\x01"s + be32(1) + rep(0xA5, 31)),
+      {"cut Rationale", with(kNotRecorded, kNotRecorded, kNotRecorded, "\x01"s + be32(1) + raw(0xA5, 31)),
        kPrefix + "truncated Selection Rationale digest"},
       {"no last declaration", good.substr(0, good.size() - 1),
        kPrefix + "truncated Selection Rationale references declaration"},

@@ -11,29 +11,24 @@
 #include "error.hpp"
 #include "provenance/reader.hpp"
 #include "provenance/subject.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
 
 namespace quorl::provenance {
 namespace {
 
 using id::ObjectKind;
 using object::EntryKind;
+using test::be32;
+using test::be64;
+using test::oid;
+using test::prefixed;
+using test::raw;
+using test::typed;
 using namespace std::string_literals;
 
-std::string rep(unsigned char byte, std::size_t n = 32) { return std::string(n, static_cast<char>(byte)); }
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-std::string be64(std::uint64_t v) { return be32(static_cast<std::uint32_t>(v >> 32)) + be32(static_cast<std::uint32_t>(v)); }
-std::string lp(const std::string& bytes) { return be32(static_cast<std::uint32_t>(bytes.size())) + bytes; }
-id::ObjectId oid(ObjectKind kind, unsigned char byte) {
-  id::ObjectId out{kind, {}};
-  out.digest.fill(byte);
-  return out;
-}
-
-const std::string kChange = rep(0x22), kRun = rep(0x33), kCheckpoint = rep(0x44),
-                  kComparison = rep(0x45), kBlob = rep(0x55), kEvent = rep(0x66), kConflictSet = rep(0x77);
+const std::string kChange = raw(0x22), kRun = raw(0x33), kCheckpoint = raw(0x44),
+                  kComparison = raw(0x45), kBlob = raw(0x55), kEvent = raw(0x66), kConflictSet = raw(0x77);
 
 SourceAnchor anchor(SourceAnchorSide side, std::optional<id::ObjectId> comparison, std::string path,
                     EntryKind kind, bool executable, std::optional<SourceByteRange> range) {
@@ -63,11 +58,10 @@ std::string decode_outcome(const std::string& bytes) {
   return subject.error().message();
 }
 
+// Every constructor failure is InvalidArgument.
 template <class T>
 std::string outcome(const Result<T>& r) {
-  if (r) return "ok";
-  EXPECT_EQ(r.error().code(), "INVALID_ARGUMENT");
-  return r.error().message();
+  return test::outcome(r, "INVALID_ARGUMENT");
 }
 
 TEST(ProvenanceSubject, EveryKindEncodesToItsCanonicalBytesAndBack) {
@@ -78,34 +72,31 @@ TEST(ProvenanceSubject, EveryKindEncodesToItsCanonicalBytesAndBack) {
     std::string bytes;
   };
   const Case cases[] = {
-      {ProvenanceSubject::change(history::ChangeId::from_digest(oid(ObjectKind::Change, 0x22).digest)),
-       "change", "\x01"s + kChange},
-      {ProvenanceSubject::run(history::RunId::from_digest(oid(ObjectKind::Run, 0x33).digest)), "run",
-       "\x02"s + kRun},
-      {ProvenanceSubject::candidate(history::RunId::from_digest(oid(ObjectKind::Run, 0x33).digest)),
-       "candidate", "\x03"s + kRun},
+      {ProvenanceSubject::change(typed<history::ChangeId>(0x22)), "change", "\x01"s + kChange},
+      {ProvenanceSubject::run(typed<history::RunId>(0x33)), "run", "\x02"s + kRun},
+      {ProvenanceSubject::candidate(typed<history::RunId>(0x33)), "candidate", "\x03"s + kRun},
       {ProvenanceSubject::checkpoint(oid(ObjectKind::Checkpoint, 0x44)), "checkpoint", "\x04"s + kCheckpoint},
       {ProvenanceSubject::decision(oid(ObjectKind::Event, 0x66)), "decision", "\x05"s + kEvent},
-      {ProvenanceSubject::conflict_set(integration::ConflictSetId::from_digest(oid(ObjectKind::ConflictSet, 0x77).digest)),
-       "conflict_set", "\x07"s + kConflictSet},
+      {ProvenanceSubject::conflict_set(typed<integration::ConflictSetId>(0x77)), "conflict_set",
+       "\x07"s + kConflictSet},
       // 74 + 3 bytes.
       {ProvenanceSubject::source(anchor(SourceAnchorSide::Exact, {}, "a/b", EntryKind::File, false, {})),
-       "source", "\x06\x01"s + kCheckpoint + "\x00"s + lp("a/b") + "\x01\x00"s + kBlob + "\x00"s},
+       "source", "\x06\x01"s + kCheckpoint + "\x00"s + prefixed("a/b") + "\x01\x00"s + kBlob + "\x00"s},
       // 77 + 16 bytes with the smallest range.
       {ProvenanceSubject::source(anchor(SourceAnchorSide::Exact, {}, "a/b", EntryKind::File, false, range(0, 1))),
        "source",
-       "\x06\x01"s + kCheckpoint + "\x00"s + lp("a/b") + "\x01\x00"s + kBlob + "\x01"s + be64(0) + be64(1)},
+       "\x06\x01"s + kCheckpoint + "\x00"s + prefixed("a/b") + "\x01\x00"s + kBlob + "\x01"s + be64(0) + be64(1)},
       // Comparison, executable file, range up to the largest offset.
       {ProvenanceSubject::source(anchor(SourceAnchorSide::Before, oid(ObjectKind::Checkpoint, 0x45),
                                         "src/main.c", EntryKind::File, true, range(5, max))),
        "source",
-       "\x06\x02"s + kCheckpoint + "\x01"s + kComparison + lp("src/main.c") + "\x01\x01"s + kBlob + "\x01"s +
+       "\x06\x02"s + kCheckpoint + "\x01"s + kComparison + prefixed("src/main.c") + "\x01\x01"s + kBlob + "\x01"s +
            be64(5) + be64(max)},
       // A symlink whose path is not UTF-8.
       {ProvenanceSubject::source(anchor(SourceAnchorSide::After, oid(ObjectKind::Checkpoint, 0x45),
                                         "bin/\xff", EntryKind::Symlink, false, {})),
        "source",
-       "\x06\x03"s + kCheckpoint + "\x01"s + kComparison + lp("bin/\xff") + "\x03\x00"s + kBlob + "\x00"s},
+       "\x06\x03"s + kCheckpoint + "\x01"s + kComparison + prefixed("bin/\xff") + "\x03\x00"s + kBlob + "\x00"s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + std::to_string(c.bytes.size()));
@@ -200,44 +191,44 @@ TEST(ProvenanceSubject, DamagedStoredSubjectsAreRefusedWithTheirExactMessage) {
       {"empty", "", kPrefix + "truncated provenance subject kind"},
       {"kind code 0", "\x00"s + kChange, kPrefix + "unknown provenance subject kind code 0"},
       {"kind code 8", "\x08"s + kChange, kPrefix + "unknown provenance subject kind code 8"},
-      {"short Change", "\x01"s + rep(0x22, 31), kPrefix + "truncated subject Change digest"},
-      {"short Candidate", "\x03"s + rep(0x33, 5), kPrefix + "truncated subject Candidate Run digest"},
+      {"short Change", "\x01"s + raw(0x22, 31), kPrefix + "truncated subject Change digest"},
+      {"short Candidate", "\x03"s + raw(0x33, 5), kPrefix + "truncated subject Candidate Run digest"},
       {"short decision", "\x05"s, kPrefix + "truncated subject decision Event digest"},
       {"short Conflict Set", "\x07"s, kPrefix + "truncated subject Conflict Set digest"},
-      {"any digest is a Checkpoint", "\x04"s + rep(0x00), "ok"},
-      {"side 0", stored("\x00"s, none, lp("a"), file, no, none), kPrefix + "unknown source anchor side code 0"},
-      {"side 4", stored("\x04"s, none, lp("a"), file, no, none), kPrefix + "unknown source anchor side code 4"},
-      {"short Checkpoint", "\x06\x01"s + rep(0x44, 20), kPrefix + "truncated source anchor Checkpoint digest"},
-      {"comparison tag 2", stored("\x01"s, "\x02"s, lp("a"), file, no, none),
+      {"any digest is a Checkpoint", "\x04"s + raw(0x00), "ok"},
+      {"side 0", stored("\x00"s, none, prefixed("a"), file, no, none), kPrefix + "unknown source anchor side code 0"},
+      {"side 4", stored("\x04"s, none, prefixed("a"), file, no, none), kPrefix + "unknown source anchor side code 4"},
+      {"short Checkpoint", "\x06\x01"s + raw(0x44, 20), kPrefix + "truncated source anchor Checkpoint digest"},
+      {"comparison tag 2", stored("\x01"s, "\x02"s, prefixed("a"), file, no, none),
        kPrefix + "source anchor comparison Checkpoint digest presence has invalid tag 2"},
-      {"exact with comparison", stored("\x01"s, with_comparison, lp("a"), file, no, none),
+      {"exact with comparison", stored("\x01"s, with_comparison, prefixed("a"), file, no, none),
        kPrefix + "invalid argument: exact source anchor must not have a comparison Checkpoint"},
-      {"before without comparison", stored("\x02"s, none, lp("a"), file, no, none),
+      {"before without comparison", stored("\x02"s, none, prefixed("a"), file, no, none),
        kPrefix + "invalid argument: before/after source anchor requires a comparison Checkpoint"},
       // Refused on its length alone: no path bytes follow.
       {"path of 4097 bytes", "\x06\x01"s + kCheckpoint + none + be32(4097),
        kPrefix + "source anchor path is 4097 bytes; maximum is 4096"},
-      {"path of 4096 bytes", stored("\x01"s, none, lp(deep), file, no, none),
+      {"path of 4096 bytes", stored("\x01"s, none, prefixed(deep), file, no, none),
        kPrefix + "invalid argument: invalid source anchor path: invalid argument: "
                  "Capture Policy path has more than 1025 components"},
       {"cut path", "\x06\x01"s + kCheckpoint + none + be32(3) + "ab", kPrefix + "truncated source anchor path"},
-      {"entry kind 2", stored("\x01"s, none, lp("a"), "\x02"s, no, none),
+      {"entry kind 2", stored("\x01"s, none, prefixed("a"), "\x02"s, no, none),
        kPrefix + "invalid argument: source anchor entry must be a file or symlink"},
-      {"entry kind 4", stored("\x01"s, none, lp("a"), "\x04"s, no, none),
+      {"entry kind 4", stored("\x01"s, none, prefixed("a"), "\x04"s, no, none),
        kPrefix + "invalid Tree object: unknown entry kind code 4"},
-      {"executable flag 2", stored("\x01"s, none, lp("a"), file, "\x02"s, none),
+      {"executable flag 2", stored("\x01"s, none, prefixed("a"), file, "\x02"s, none),
        kPrefix + "source anchor executable flag has invalid value 2"},
-      {"executable symlink", stored("\x01"s, none, lp("a"), "\x03"s, "\x01"s, none),
+      {"executable symlink", stored("\x01"s, none, prefixed("a"), "\x03"s, "\x01"s, none),
        kPrefix + "invalid argument: source anchor symlink cannot carry the executable flag"},
-      {"short object", "\x06\x01"s + kCheckpoint + none + lp("a") + file + no + rep(0x55, 3),
+      {"short object", "\x06\x01"s + kCheckpoint + none + prefixed("a") + file + no + raw(0x55, 3),
        kPrefix + "truncated source anchor object digest"},
-      {"range tag 2", stored("\x01"s, none, lp("a"), file, no, "\x02"s),
+      {"range tag 2", stored("\x01"s, none, prefixed("a"), file, no, "\x02"s),
        kPrefix + "source anchor byte range presence has invalid tag 2"},
-      {"no range tag", stored("\x01"s, none, lp("a"), file, no, ""),
+      {"no range tag", stored("\x01"s, none, prefixed("a"), file, no, ""),
        kPrefix + "truncated source anchor byte range presence"},
-      {"cut range end", stored("\x01"s, none, lp("a"), file, no, "\x01"s + be64(1) + "\x00"s),
+      {"cut range end", stored("\x01"s, none, prefixed("a"), file, no, "\x01"s + be64(1) + "\x00"s),
        kPrefix + "truncated source anchor byte range end"},
-      {"reversed range", stored("\x01"s, none, lp("a"), file, no, "\x01"s + be64(6) + be64(5)),
+      {"reversed range", stored("\x01"s, none, prefixed("a"), file, no, "\x01"s + be64(6) + be64(5)),
        kPrefix + "invalid argument: source anchor byte range must be nonempty and half-open"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_outcome(c.bytes), c.expected) << c.name;

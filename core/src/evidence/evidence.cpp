@@ -11,45 +11,10 @@ namespace quorl::evidence {
 namespace {
 
 constexpr canonical::Dialect kDialect{canonical::Dialect::Variant::UnsupportedObjectFormat,
-                                      "invalid Evidence object: {}"};
-
-// The decoder's cursor: the shared strict reader with this family's text and
-// optional-field wording.
-class EvidenceReader : public canonical::Reader {
- public:
-  explicit EvidenceReader(std::string_view bytes) : canonical::Reader(bytes, kDialect) {}
-
-  // A u32 length under "{label} length", refused above `maximum` before the
-  // body is read; then the body, which must be UTF-8. Emptiness is the
-  // constructor's business.
-  Result<std::string> read_string(std::string_view label, std::size_t maximum) {
-    std::string text = QUORL_TRY(read_prefixed(label, [&](std::uint32_t length) {
-      if (length <= maximum) return std::string();
-      return format("{} is {} UTF-8 bytes; maximum is {}", label, length, maximum);
-    }));
-    if (!encoding::utf8_valid(text)) return fail(error(format("{} is not UTF-8", label)));
-    return text;
-  }
-
-  Result<std::optional<std::string>> read_optional_command() {
-    constexpr std::string_view kLabel = "Evidence command";
-    if (!QUORL_TRY(read_presence_byte(kLabel))) return std::nullopt;
-    return read_string(kLabel, kMaxCommandBytes);
-  }
-
-  Result<std::optional<digest::Digest>> read_optional_artifact() {
-    constexpr std::string_view kLabel = "Evidence artifact digest";
-    if (!QUORL_TRY(read_presence_byte(kLabel))) return std::nullopt;
-    return read_digest(kLabel);
-  }
-
- private:
-  Result<bool> read_presence_byte(std::string_view label) {
-    return read_presence(label, [&](std::uint8_t tag) {
-      return format("{} presence has invalid tag {}", label, tag);
-    });
-  }
-};
+                                      "invalid Evidence object: {}",
+                                      {.text_too_long = "{} is {} UTF-8 bytes; maximum is {}",
+                                       .text_not_utf8 = "{} is not UTF-8",
+                                       .bad_presence = "{} presence has invalid tag {}"}};
 
 bool is_token_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -75,10 +40,6 @@ Result<void> validate_command(const std::optional<std::string>& command) {
   if (!encoding::utf8_valid(*command))
     return fail(error::Error::invalid_argument("Evidence command is not UTF-8"));
   return ok();
-}
-
-error::Error invalid_encoding(std::string_view message) {
-  return canonical::decode_error(kDialect, message);
 }
 
 }  // namespace
@@ -133,15 +94,15 @@ std::string Evidence::encode_canonical() const {
 EvidenceId Evidence::id() const { return EvidenceId::for_payload(encode_canonical()); }
 
 Result<Evidence> Evidence::decode_canonical(std::string_view bytes) {
-  EvidenceReader reader(bytes);
+  canonical::Reader reader(bytes, kDialect);
   const auto nonce = QUORL_TRY(reader.read_array<16>("Evidence nonce"));
   const auto checkpoint = QUORL_TRY(reader.read_digest("Evidence Checkpoint digest"));
   const auto run = QUORL_TRY(reader.read_digest("Evidence Run digest"));
   const auto producer = QUORL_TRY(reader.read_digest("Evidence producer digest"));
   std::string type = QUORL_TRY(reader.read_string("Evidence type", kMaxTokenBytes));
   std::string result = QUORL_TRY(reader.read_string("Evidence result", kMaxTokenBytes));
-  std::optional<std::string> command = QUORL_TRY(reader.read_optional_command());
-  const std::optional<digest::Digest> artifact = QUORL_TRY(reader.read_optional_artifact());
+  std::optional<std::string> command = QUORL_TRY(reader.read_optional_string("Evidence command", kMaxCommandBytes));
+  const std::optional<digest::Digest> artifact = QUORL_TRY(reader.read_optional_digest("Evidence artifact digest"));
   QUORL_CHECK(reader.finish("Evidence"));
 
   std::optional<id::ObjectId> artifact_id;
@@ -149,7 +110,7 @@ Result<Evidence> Evidence::decode_canonical(std::string_view bytes) {
   auto record = make(nonce, id::ObjectId{id::ObjectKind::Checkpoint, checkpoint},
                      history::RunId::from_digest(run), history::ActorId::from_digest(producer),
                      std::move(type), std::move(result), std::move(command), artifact_id);
-  if (!record) return fail(invalid_encoding(record.error().message()));
+  if (!record) return fail(reader.wrap(record.error()));
   return record;
 }
 

@@ -4,24 +4,22 @@
 //
 // Every failure is UnsupportedObjectFormat with "invalid history object: {}"
 // around a reason that names the field's label, for instance
-// "truncated Event nonce". The bounds, truncation and overflow rules are those
-// of canonical::Reader; this class adds the history module's limits and
-// wording, which other record families word differently on purpose.
+// "truncated Event nonce". The reads, bounds, truncation and overflow rules
+// are canonical::Reader's; this class gives them the history module's limits
+// and wording ("{label} is {length} UTF-8 bytes; maximum is {maximum}",
+// "{label} presence tag is {tag}; expected 0 or 1"), which other record
+// families word differently on purpose.
 //
 // A decoder makes one reader over the payload, reads the fields in canonical
 // order, calls finish() with the record's name, and only then builds the value
 // through the record's validating constructor.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "canonical.hpp"
-#include "digest.hpp"
 #include "error.hpp"
 #include "result.hpp"
 
@@ -30,40 +28,33 @@ namespace quorl::history {
 // The fixed maximum of every byte string read by read_bytes.
 inline constexpr std::size_t kMaxHistoryBytes = 4096;
 
-class HistoryReader {
+// The shared reads the history module words, and its fixed byte maximum.
+// Counts are not among them: each history record words its own.
+class HistoryReader : private canonical::Reader {
  public:
   explicit HistoryReader(std::string_view bytes);
 
-  // The next `count` bytes, borrowed from the payload.
-  Result<std::string_view> read_exact(std::size_t count, std::string_view label) {
-    return reader_.read_exact(count, label);
-  }
-  Result<std::uint8_t> read_u8(std::string_view label) { return reader_.read_u8(label); }
-  Result<std::uint32_t> read_u32(std::string_view label) { return reader_.read_u32(label); }
-  // 8 bytes serve i64 and u64 fields, which the caller converts from big-endian.
-  template <std::size_t N>
-    requires(N == 8 || N == 16 || N == 32)
-  Result<std::array<std::uint8_t, N>> read_array(std::string_view label) {
-    return reader_.read_array<N>(label);
-  }
+  using Reader::read_exact;
+  using Reader::read_u8;
+  using Reader::read_u32;
+  using Reader::read_i64;
+  using Reader::read_array;
+  using Reader::read_digest;
   // A u32 length, then at most kMaxHistoryBytes bytes, copied.
-  Result<std::string> read_bytes(std::string_view label);
+  Result<std::string> read_bytes(std::string_view label) { return Reader::read_bytes(label, kMaxHistoryBytes); }
   // A u32 length, then at most `maximum` bytes of UTF-8, copied. Emptiness is
   // the constructor's business, not the reader's.
-  Result<std::string> read_string(std::string_view label, std::size_t maximum);
-  // A presence byte 0 or 1, then 32 digest bytes when it is 1.
-  Result<std::optional<digest::Digest>> read_optional_digest(std::string_view label);
-  // A presence byte 0 or 1, then a text as read_string when it is 1.
-  Result<std::optional<std::string>> read_optional_string(std::string_view label,
-                                                          std::size_t maximum);
+  using Reader::read_string;
+  // A presence byte 0 or 1 under "{label} presence"; the optional reads
+  // then take 32 digest bytes, or a text as read_string, when it is 1.
+  using Reader::read_presence;
+  using Reader::read_optional_digest;
+  using Reader::read_optional_string;
   // Succeeds only when every byte was read; `record` names the record ("Event").
-  Result<void> finish(std::string_view record) const { return reader_.finish(record); }
+  using Reader::finish;
 
-  std::size_t position() const { return reader_.position(); }
-  std::size_t remaining() const { return reader_.remaining(); }
-
- private:
-  canonical::Reader reader_;
+  using Reader::position;
+  using Reader::remaining;
 };
 
 // The error of a history decoder's own check (a count above its maximum, a

@@ -21,11 +21,9 @@ void Timestamp::encode_into(canonical::Writer& out) const { out.i64(seconds).u32
 
 Result<Timestamp> Timestamp::decode_from(HistoryReader& reader, std::string_view seconds_label,
                                          std::string_view nanoseconds_label) {
-  const auto raw = QUORL_TRY(reader.read_array<8>(seconds_label));
+  const std::int64_t seconds = QUORL_TRY(reader.read_i64(seconds_label));
   const std::uint32_t nanoseconds = QUORL_TRY(reader.read_u32(nanoseconds_label));
-  std::uint64_t bits = 0;
-  for (std::uint8_t byte : raw) bits = (bits << 8) | byte;
-  auto timestamp = make(static_cast<std::int64_t>(bits), nanoseconds);
+  auto timestamp = make(seconds, nanoseconds);
   if (!timestamp) return fail(wrap_decode_failure(timestamp.error()));
   return timestamp;
 }

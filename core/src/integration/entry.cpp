@@ -30,16 +30,13 @@ void encode_optional_entry(canonical::Writer& out, const std::optional<ExactEntr
 }
 
 Result<std::optional<ExactEntry>> decode_optional_entry(IntegrationReader& reader) {
-  const std::uint8_t presence = QUORL_TRY(reader.read_u8("entry presence"));
-  if (presence == 0) return std::nullopt;
-  if (presence != 1) return fail(reader.error(format("entry presence has invalid tag {}", presence)));
+  if (!QUORL_TRY(reader.read_presence("entry"))) return std::nullopt;
   const std::uint8_t kind_code = QUORL_TRY(reader.read_u8("entry kind"));
   auto kind = object::entry_kind_from_code(kind_code);
   if (!kind) return fail(reader.wrap(kind.error()));
-  const std::uint8_t flag = QUORL_TRY(reader.read_u8("entry executable flag"));
-  if (flag > 1) return fail(reader.error(format("entry executable flag has invalid value {}", flag)));
+  const bool executable = QUORL_TRY(reader.read_bool("entry executable flag"));
   const id::Digest digest = QUORL_TRY(reader.read_digest("entry object digest"));
-  auto entry = ExactEntry::make(*kind, flag == 1, {object_kind_of(*kind), digest});
+  auto entry = ExactEntry::make(*kind, executable, {object_kind_of(*kind), digest});
   if (!entry) return fail(reader.wrap(entry.error()));
   return std::optional<ExactEntry>(*entry);
 }

@@ -11,35 +11,11 @@ namespace quorl::intent {
 namespace {
 
 constexpr canonical::Dialect kDialect{canonical::Dialect::Variant::UnsupportedObjectFormat,
-                                      "invalid Intent Reservation object: {}"};
-
-// The decoder's cursor: the shared strict reader with this family's count and
-// text wording.
-class IntentReader : public canonical::Reader {
- public:
-  explicit IntentReader(std::string_view bytes) : canonical::Reader(bytes, kDialect) {}
-
-  // A u32 count under "{label} count", refused above `maximum` before the
-  // caller reserves room for the elements.
-  Result<std::uint32_t> read_count(std::string_view label, std::size_t maximum) {
-    const std::uint32_t count = QUORL_TRY(read_u32(format("{} count", label)));
-    if (count > maximum)
-      return fail(error(format("{} count is {}; maximum is {}", label, count, maximum)));
-    return count;
-  }
-
-  // A u32 length under "{label} length", refused above `maximum` before the
-  // body is read; then the body, which must be UTF-8. Emptiness is the
-  // constructor's business.
-  Result<std::string> read_string(std::string_view label, std::size_t maximum) {
-    std::string text = QUORL_TRY(read_prefixed(label, [&](std::uint32_t length) {
-      if (length <= maximum) return std::string();
-      return format("{} is {} UTF-8 bytes; maximum is {}", label, length, maximum);
-    }));
-    if (!encoding::utf8_valid(text)) return fail(error(format("{} is not UTF-8", label)));
-    return text;
-  }
-};
+                                      "invalid Intent Reservation object: {}",
+                                      {.count_over_maximum = "{} count is {}; maximum is {}",
+                                       .bytes_too_long = "{} is {} bytes; maximum is {}",
+                                       .text_too_long = "{} is {} UTF-8 bytes; maximum is {}",
+                                       .text_not_utf8 = "{} is not UTF-8"}};
 
 bool is_lower_or_digit(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -136,27 +112,18 @@ Result<void> require_ascending(std::string_view label, const std::vector<T>& ite
   return ok();
 }
 
-// A failure of a constructor met while decoding, shown whole inside the
-// family text.
-error::Error wrap_decode_failure(const error::Error& failure) {
-  return invalid_encoding(failure.message());
-}
-
-Result<lease::LeaseScope> read_scope(IntentReader& reader) {
+Result<lease::LeaseScope> read_scope(canonical::Reader& reader) {
   const std::uint8_t kind_code = QUORL_TRY(reader.read_u8("Intent scope kind"));
   if (kind_code != lease::code(lease::LeaseScopeKind::Exact) &&
       kind_code != lease::code(lease::LeaseScopeKind::Prefix))
     return fail(invalid_encoding(format("unknown Intent scope kind code {}", kind_code)));
-  std::string path = QUORL_TRY(reader.read_prefixed("Intent scope path", [](std::uint32_t length) {
-    if (length <= lease::kMaxScopePathBytes) return std::string();
-    return format("Intent scope path is {} bytes; maximum is {}", length, lease::kMaxScopePathBytes);
-  }));
+  std::string path = QUORL_TRY(reader.read_bytes("Intent scope path", lease::kMaxScopePathBytes));
   auto scope = lease::LeaseScope::make(static_cast<lease::LeaseScopeKind>(kind_code), std::move(path));
-  if (!scope) return fail(wrap_decode_failure(scope.error()));
+  if (!scope) return fail(reader.wrap(scope.error()));
   return scope;
 }
 
-Result<std::vector<std::string>> read_texts(IntentReader& reader, std::string_view label,
+Result<std::vector<std::string>> read_texts(canonical::Reader& reader, std::string_view label,
                                             std::size_t max_count, std::size_t max_bytes) {
   const std::uint32_t count = QUORL_TRY(reader.read_count(label, max_count));
   std::vector<std::string> texts;
@@ -247,7 +214,7 @@ IntentReservationId IntentReservation::id() const {
 }
 
 Result<IntentReservation> IntentReservation::decode_canonical(std::string_view bytes) {
-  IntentReader reader(bytes);
+  canonical::Reader reader(bytes, kDialect);
   const auto nonce = QUORL_TRY(reader.read_array<16>("Intent Reservation nonce"));
   const auto run = QUORL_TRY(reader.read_digest("Intent Reservation Run digest"));
   std::string operation = QUORL_TRY(reader.read_string("Intent Reservation operation", kMaxOperationBytes));
@@ -269,7 +236,7 @@ Result<IntentReservation> IntentReservation::decode_canonical(std::string_view b
 
   auto record = make(nonce, history::RunId::from_digest(run), std::move(operation),
                      std::move(summary), std::move(targets), std::move(scopes), std::move(tags));
-  if (!record) return fail(wrap_decode_failure(record.error()));
+  if (!record) return fail(reader.wrap(record.error()));
   return record;
 }
 

@@ -8,12 +8,8 @@ namespace quorl::lease {
 namespace {
 
 constexpr canonical::Dialect kDialect{canonical::Dialect::Variant::UnsupportedObjectFormat,
-                                      "invalid Lease object: {}"};
-
-// A constructor failure met while decoding, shown whole inside the family text.
-error::Error wrap_decode_failure(const error::Error& failure) {
-  return invalid_encoding(failure.message());
-}
+                                      "invalid Lease object: {}",
+                                      {.bytes_too_long = "{} is {} bytes; maximum is {}"}};
 
 }  // namespace
 
@@ -58,21 +54,18 @@ Result<Lease> Lease::decode_canonical(std::string_view bytes) {
     return fail(reader.error(format("unknown Lease mode code {}", mode_code)));
   const std::uint8_t kind_code = QUORL_TRY(reader.read_u8("Lease scope kind"));
   const LeaseScopeKind kind = QUORL_TRY(scope_kind_from_code(kind_code));
-  std::string path = QUORL_TRY(reader.read_prefixed("Lease scope", [](std::uint32_t length) {
-    if (length <= kMaxScopePathBytes) return std::string();
-    return format("Lease scope is {} bytes; maximum is {}", length, kMaxScopePathBytes);
-  }));
+  std::string path = QUORL_TRY(reader.read_bytes("Lease scope", kMaxScopePathBytes));
   const std::int64_t seconds = QUORL_TRY(reader.read_i64("Lease initial expiry seconds"));
   const std::uint32_t nanoseconds = QUORL_TRY(reader.read_u32("Lease initial expiry nanoseconds"));
   QUORL_CHECK(reader.finish("Lease"));
 
   auto scope = LeaseScope::make(kind, std::move(path));
-  if (!scope) return fail(wrap_decode_failure(scope.error()));
+  if (!scope) return fail(reader.wrap(scope.error()));
   auto expiry = history::Timestamp::make(seconds, nanoseconds);
-  if (!expiry) return fail(wrap_decode_failure(expiry.error()));
+  if (!expiry) return fail(reader.wrap(expiry.error()));
   auto lease = make(nonce, history::ActorId::from_digest(actor), history::RunId::from_digest(run),
                     static_cast<LeaseMode>(mode_code), std::move(*scope), *expiry);
-  if (!lease) return fail(wrap_decode_failure(lease.error()));
+  if (!lease) return fail(reader.wrap(lease.error()));
   return lease;
 }
 
