@@ -1,0 +1,130 @@
+// Durable writes of the object store: 10,000 small Blobs, then one 64 MiB
+// Blob, each into a fresh control directory, with the flushes each new
+// object cost (read from the file layer's step counters).
+//
+// Usage: store_bench [parent directory]   (default /tmp; use a real disk,
+// since flushes on a memory file system cost nothing)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "error.hpp"
+#include "store.hpp"
+#include "unix_fs.hpp"
+#include "unix_fs_fault.hpp"
+
+namespace {
+
+namespace fault = quorl::unix_fs::fault;
+using quorl::id::ObjectKind;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A fresh control directory with `objects` and `tmp`, removed at the end.
+struct ControlDir {
+  explicit ControlDir(const std::string& parent) {
+    std::string pattern = parent + "/quorl-store-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    path = pattern;
+    std::filesystem::create_directory(path + "/objects");
+    std::filesystem::create_directory(path + "/tmp");
+  }
+  ~ControlDir() { std::filesystem::remove_all(path); }
+
+  quorl::store::ObjectStore open() const {
+    auto dir = quorl::unix_fs::DirFd::open_ambient(path);
+    if (!dir) {
+      std::fprintf(stderr, "open %s: %s\n", path.c_str(), dir.error().to_string().c_str());
+      std::exit(1);
+    }
+    auto store = quorl::store::ObjectStore::from_control_dir(path, *dir, 14);
+    if (!store) {
+      std::fprintf(stderr, "open store: %s\n", store.error().message().c_str());
+      std::exit(1);
+    }
+    return std::move(*store);
+  }
+
+  std::string path;
+};
+
+struct Run {
+  std::size_t objects = 0;
+  std::uint64_t canonical_bytes = 0;
+  double seconds = 0;
+  std::uint64_t file_syncs = 0;
+  std::uint64_t dir_syncs = 0;
+};
+
+void print(const char* name, const Run& r) {
+  const double fsyncs = static_cast<double>(r.file_syncs + r.dir_syncs) / static_cast<double>(r.objects);
+  std::printf(
+      "%-22s %6zu objects %9.1f MB in %7.3f s: %9.2f objects/s %8.1f MB/s; fsyncs per new object %.2f "
+      "(file %.2f, directory %.2f)\n",
+      name, r.objects, r.canonical_bytes / 1e6, r.seconds, r.objects / r.seconds,
+      r.canonical_bytes / 1e6 / r.seconds, fsyncs, static_cast<double>(r.file_syncs) / r.objects,
+      static_cast<double>(r.dir_syncs) / r.objects);
+}
+
+template <class Put>
+Run measure(std::size_t objects, Put put) {
+  Run r;
+  r.objects = objects;
+  fault::reset_counts();
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < objects; ++i) {
+    auto stored = put(i);
+    if (!stored || stored->already_present) {
+      std::fprintf(stderr, "put %zu: %s\n", i, stored ? "already present" : stored.error().message().c_str());
+      std::exit(1);
+    }
+    r.canonical_bytes += stored->canonical_length;
+  }
+  r.seconds = seconds_since(start);
+  r.file_syncs = fault::calls(fault::Op::SyncFile);
+  r.dir_syncs = fault::calls(fault::Op::SyncDir);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string parent = argc > 1 ? argv[1] : "/tmp";
+
+  {
+    ControlDir control(parent);
+    const quorl::store::ObjectStore store = control.open();
+    // Small Blobs of 100 to 4,000 bytes of text-like content.
+    std::mt19937_64 rng(1);
+    const Run small = measure(10'000, [&](std::size_t i) {
+      std::string payload = "object " + std::to_string(i) + "\n";
+      payload.resize(100 + rng() % 3900, static_cast<char>('a' + i % 26));
+      return store.put_canonical(ObjectKind::Blob, std::move(payload));
+    });
+    print("10,000 small Blobs", small);
+  }
+  {
+    ControlDir control(parent);
+    const quorl::store::ObjectStore store = control.open();
+    std::string payload(64u << 20, '\0');
+    std::mt19937_64 rng(2);
+    // Half random, half repetitive, so compression has work of both kinds.
+    for (std::size_t i = 0; i + 8 <= payload.size() / 2; i += 8) {
+      const std::uint64_t v = rng();
+      __builtin_memcpy(&payload[i], &v, 8);
+    }
+    for (std::size_t i = payload.size() / 2; i < payload.size(); ++i)
+      payload[i] = static_cast<char>("quorl"[i % 5]);
+    const Run big = measure(1, [&](std::size_t) { return store.put_canonical(ObjectKind::Blob, payload); });
+    print("one 64 MiB Blob", big);
+  }
+  return 0;
+}
