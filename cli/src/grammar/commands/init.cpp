@@ -1,0 +1,39 @@
+#include "grammar/commands/init.hpp"
+
+namespace quorl::cli {
+namespace grammar {
+namespace {
+
+constexpr ArgSpec kInitArgs[] = {
+    positional("path", "PATH", path_value())
+        .with_help("Directory to initialize (defaults to --repository or the current directory)"),
+    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
+        .with_help("Stable target-local retry key (defaults to the target root folder name)"),
+};
+constexpr ArgSet kInitSets[] = {{"Init", kInitArgs}};
+
+}  // namespace
+
+constinit const CommandSpec kInitCommand{
+    .name = "init",
+    .about = "Initialize a new native QUORL repository",
+    .arg_sets = kInitSets,
+};
+
+}  // namespace grammar
+
+grammar::Read<InitArguments> InitArguments::read(const grammar::Matches& init) {
+  InitArguments out;
+  out.path = init.optional<std::string>("path");
+  out.idempotency_key = init.optional<std::string>("idempotency_key");
+  return out;
+}
+
+grammar::Read<InitArguments> InitArguments::extract(const grammar::ParsedCommandLine& parsed) {
+  const auto top = QUORL_TRY(parsed.root().selected());
+  if (top.name != grammar::kInitCommand.name)
+    return std::unexpected(parsed.root().unrecognized_subcommand(top.name));
+  return read(*top.matches);
+}
+
+}  // namespace quorl::cli

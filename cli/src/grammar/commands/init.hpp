@@ -1,0 +1,36 @@
+// `init`: create a new repository in a target directory.
+//
+// Both arguments are optional and the grammar gives neither a default: the
+// target directory falls back to --repository or the current directory, and
+// the retry key to the target's folder name, only after parsing, where the
+// target is known. An empty PATH is refused; an empty key is a text like any
+// other and is judged later by the key rules.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "grammar/matches.hpp"
+#include "grammar/spec.hpp"
+
+namespace quorl::cli {
+
+namespace grammar {
+// The top-level command `init` (position 5 of the root).
+extern const CommandSpec kInitCommand;
+}  // namespace grammar
+
+struct InitArguments {
+  std::optional<std::string> path;             // non-empty operating-system bytes
+  std::optional<std::string> idempotency_key;  // valid UTF-8, possibly empty
+
+  // Reads `path`, then `idempotency_key`, from the matches of `init`.
+  static grammar::Read<InitArguments> read(const grammar::Matches& init);
+  // Reads a whole parse whose top-level command is `init`; any other
+  // top-level command is "the subcommand '{}' wasn't recognized".
+  static grammar::Read<InitArguments> extract(const grammar::ParsedCommandLine& parsed);
+
+  friend bool operator==(const InitArguments&, const InitArguments&) = default;
+};
+
+}  // namespace quorl::cli

@@ -1,0 +1,103 @@
+#include "grammar/commands/local_operation.hpp"
+
+#include "grammar/value.hpp"
+
+namespace quorl::cli {
+namespace grammar {
+namespace {
+
+// A parsed value has no slot for a receipt identifier, so the parser keeps
+// the text once LocalOperationId::parse accepted it. That parser takes
+// exactly the canonical text, so reading it back cannot fail.
+Result<Value> parse_local_operation_id(std::string_view text) {
+  auto id = local_operation::LocalOperationId::parse(text);
+  if (!id) return fail(std::move(id).error());
+  return Value(std::string(text));
+}
+
+constexpr ValueType local_operation_id_value() { return typed_value(&parse_local_operation_id); }
+
+local_operation::LocalOperationId stored_local_operation_id(const std::string& text) {
+  auto id = local_operation::LocalOperationId::parse(text);
+  if (!id) value_type_defect("local operation ID");
+  return *id;
+}
+
+constexpr ArgSpec kListArgs[] = {
+    option("command_family", "command-family", "COMMAND_FAMILY", text_value()),
+    option("state", "state", "STATE", enum_value(kEnum<LocalOperationRecoveryStateArgument>)),
+    option("after", "after", "AFTER", local_operation_id_value())
+        .with_help("Continue strictly after this local Operation receipt"),
+    option("limit", "limit", "LIMIT", u16_value()).with_default("100"),
+    option("offset", "offset", "OFFSET", u64_value())
+        .with_conflicts("after")
+        .with_help("Skip this many matching receipts in stable operation-ID order"),
+    flag("count", "count").with_help("Include the exact total matching command-family and state filters"),
+};
+constexpr ArgSet kListSets[] = {{"List", kListArgs}};
+
+constinit const CommandSpec kListCommand{
+    .name = "list",
+    .about = "List non-authoritative local receipts in stable operation-ID order",
+    .arg_sets = kListSets,
+};
+
+constexpr ArgSpec kShowArgs[] = {
+    positional("id", "ID", local_operation_id_value()).as_required(),
+};
+constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
+
+constinit const CommandSpec kShowCommand{
+    .name = "show",
+    .about = "Show one bounded non-authoritative local retry receipt",
+    .arg_sets = kShowSets,
+};
+
+constexpr const CommandSpec* kLocalOperationSubcommands[] = {&kListCommand, &kShowCommand};
+
+}  // namespace
+
+constinit const CommandSpec kLocalOperationCommand{
+    .name = "local-operation",
+    .about = "Inspect non-authoritative repository-local retry receipts",
+    .subcommands = kLocalOperationSubcommands,
+    .group = true,
+};
+
+}  // namespace grammar
+
+grammar::Read<LocalOperationListArguments> LocalOperationListArguments::read(const grammar::Matches& list) {
+  LocalOperationListArguments out;
+  out.command_family = list.optional<std::string>("command_family");
+  out.state = list.optional<LocalOperationRecoveryStateArgument>("state");
+  if (const auto after = list.optional<std::string>("after"))
+    out.after = grammar::stored_local_operation_id(*after);
+  out.limit = QUORL_TRY(list.required<std::uint16_t>("limit"));
+  out.offset = list.optional<std::uint64_t>("offset");
+  out.count = QUORL_TRY(list.flag("count"));
+  return out;
+}
+
+grammar::Read<LocalOperationShowArguments> LocalOperationShowArguments::read(const grammar::Matches& show) {
+  const auto text = QUORL_TRY(show.required<std::string>("id"));
+  return LocalOperationShowArguments{grammar::stored_local_operation_id(text)};
+}
+
+grammar::Read<LocalOperationCommand> read_local_operation_command(const grammar::Matches& local_operation) {
+  const auto sub = QUORL_TRY(local_operation.selected());
+  if (sub.name == grammar::kListCommand.name)
+    return QUORL_TRY(LocalOperationListArguments::read(*sub.matches));
+  if (sub.name == grammar::kShowCommand.name)
+    return QUORL_TRY(LocalOperationShowArguments::read(*sub.matches));
+  return std::unexpected(local_operation.unrecognized_subcommand(sub.name));
+}
+
+grammar::Read<LocalOperationCommand> extract_local_operation_command(
+    const grammar::ParsedCommandLine& parsed) {
+  const auto top = QUORL_TRY(parsed.root().selected());
+  if (top.name != grammar::kLocalOperationCommand.name)
+    return std::unexpected(parsed.root().unrecognized_subcommand(top.name));
+  return read_local_operation_command(*top.matches);
+}
+
+}  // namespace quorl::cli

@@ -1,0 +1,77 @@
+#include "grammar/commands/object.hpp"
+
+#include "grammar/value.hpp"
+
+namespace quorl::cli {
+namespace grammar {
+namespace {
+
+constexpr ArgSpec kPutArgs[] = {
+    positional("input", "INPUT", path_value()),
+    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+};
+constexpr ArgSet kPutSets[] = {{"Put", kPutArgs}};
+
+constinit const CommandSpec kPutCommand{
+    .name = "put",
+    .about = "Store exact bytes as a Blob. Reads stdin when INPUT is omitted or `-`",
+    .arg_sets = kPutSets,
+};
+
+constexpr ArgSpec kGetArgs[] = {
+    positional("id", "ID", typed<id::ObjectId>()).as_required(),
+    option("output", "output", "PATH", path_value())
+        .with_help("Write payload bytes to a new file, or `-` for stdout"),
+    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
+        .with_requirements("output")
+        .with_help("Required when --output names a filesystem path; stdout remains read-only"),
+};
+constexpr ArgSet kGetSets[] = {{"Get", kGetArgs}};
+
+constinit const CommandSpec kGetCommand{
+    .name = "get",
+    .about = "Read the uncompressed canonical payload for an object",
+    .arg_sets = kGetSets,
+};
+
+constexpr const CommandSpec* kObjectSubcommands[] = {&kPutCommand, &kGetCommand};
+
+}  // namespace
+
+constinit const CommandSpec kObjectCommand{
+    .name = "object",
+    .about = "Read and write low-level immutable objects",
+    .subcommands = kObjectSubcommands,
+    .group = true,
+};
+
+}  // namespace grammar
+
+grammar::Read<ObjectPutArguments> ObjectPutArguments::read(const grammar::Matches& put) {
+  auto input = put.optional<std::string>("input");
+  auto idempotency_key = QUORL_TRY(put.required<std::string>("idempotency_key"));
+  return ObjectPutArguments{std::move(input), std::move(idempotency_key)};
+}
+
+grammar::Read<ObjectGetArguments> ObjectGetArguments::read(const grammar::Matches& get) {
+  const auto id = QUORL_TRY(get.required<id::ObjectId>("id"));
+  auto output = get.optional<std::string>("output");
+  auto idempotency_key = get.optional<std::string>("idempotency_key");
+  return ObjectGetArguments{id, std::move(output), std::move(idempotency_key)};
+}
+
+grammar::Read<ObjectCommand> read_object_command(const grammar::Matches& object) {
+  const auto sub = QUORL_TRY(object.selected());
+  if (sub.name == grammar::kPutCommand.name) return QUORL_TRY(ObjectPutArguments::read(*sub.matches));
+  if (sub.name == grammar::kGetCommand.name) return QUORL_TRY(ObjectGetArguments::read(*sub.matches));
+  return std::unexpected(object.unrecognized_subcommand(sub.name));
+}
+
+grammar::Read<ObjectCommand> extract_object_command(const grammar::ParsedCommandLine& parsed) {
+  const auto top = QUORL_TRY(parsed.root().selected());
+  if (top.name != grammar::kObjectCommand.name)
+    return std::unexpected(parsed.root().unrecognized_subcommand(top.name));
+  return read_object_command(*top.matches);
+}
+
+}  // namespace quorl::cli

@@ -1,0 +1,152 @@
+#include "local_operation/lifecycle.hpp"
+
+#include "error.hpp"
+#include "text_format.hpp"
+
+namespace quorl::local_operation {
+
+using error::Error;
+
+namespace {
+
+Error no_durable_pending_record() {
+  return Error::invalid_argument("local operation has no durable pending record");
+}
+
+// Where a new operation's records go: its shard from format 14 on (created
+// with "v2" as needed), the flat root before.
+Result<LockedNamespace> target_for_new_operation(const ControlDirectory& control, const LockedNamespace& root,
+                                                 const LocalOperationId& id) {
+  if (control.format < kShardedFormat) return root;
+  auto shard = QUORL_TRY(shard_directory(control, root, id, true));
+  return std::move(shard).value();  // opening with creation always yields the shard
+}
+
+Result<LocalOperationPrepareOutcome> prepare_new(const ControlDirectory& control, const LockedNamespace& root,
+                                                 const LocalOperationRecord& pending,
+                                                 const std::optional<LegacyNamespaceCounts>& counts,
+                                                 bool allow_capacity_migration) {
+  if (counts && counts->operations >= kLegacyOperationBound &&
+      !(allow_capacity_migration && counts->operations == kLegacyOperationBound)) {
+    return fail(Error::invalid_argument(
+        format("legacy local-operation namespace already retains the maximum of {} operations; migrate with the "
+               "current CLI",
+               kLegacyOperationBound)));
+  }
+  LockedNamespace target = QUORL_TRY(target_for_new_operation(control, root, pending.operation_id()));
+  PublishOutcome published = QUORL_TRY(publish_record(control, target, pending));
+  if (published.kind == PublishKind::Published) return Started{published.loaded.record.pending_view()};
+  QUORL_CHECK(require_same_request(control, published.loaded.record, pending));
+  return Resumed{published.loaded.record.pending_view()};
+}
+
+// Loads the pending record that a published completed record supersedes,
+// proves the two agree, and removes it.
+Result<void> clean_superseded_pending(const ControlDirectory& control, const LocatedRecords& located,
+                                      const LocalOperationRecord& completed) {
+  auto pending = QUORL_TRY(load_pending_for(located, completed.operation_id()));
+  if (!pending) return ok();
+  QUORL_CHECK(require_matching_pending_and_completed(control.path, pending->record, completed));
+  return remove_pending(located.directory, *pending);
+}
+
+Result<LoadedRecord> load_completed(const LocatedRecords& located, const LocalOperationId& id) {
+  return load_record_file(located.directory, *located.names.completed, LocalOperationRecordState::Completed, id,
+                          false);
+}
+
+}  // namespace
+
+Result<LocalOperationPrepareOutcome> prepare_in_locked_namespace(const ControlDirectory& control,
+                                                                 const LockedNamespace& root,
+                                                                 const LocalOperationRecord& pending,
+                                                                 bool allow_capacity_migration) {
+  const auto counts = QUORL_TRY(validate_legacy_namespace(control, root));
+  const LocalOperationId& id = pending.operation_id();
+  auto located = QUORL_TRY(locate_records(control, root, id));
+  if (!located) return prepare_new(control, root, pending, counts, allow_capacity_migration);
+
+  if (located->names.completed) {
+    LoadedRecord completed = QUORL_TRY(load_completed(*located, id));
+    QUORL_CHECK(require_same_request(control, completed.record, pending));
+    if (located->names.pending) {
+      auto stale = QUORL_TRY(load_pending_for(*located, id));
+      QUORL_CHECK(require_same_request(control, stale->record, pending));
+      QUORL_CHECK(require_matching_pending_and_completed(control.path, stale->record, completed.record));
+      QUORL_CHECK(remove_pending(located->directory, *stale));
+    }
+    return Completed{completed.record.completed_view()};
+  }
+
+  auto stored = QUORL_TRY(load_pending_for(*located, id));
+  QUORL_CHECK(require_same_request(control, stored->record, pending));
+  return Resumed{stored->record.pending_view()};
+}
+
+Result<LocalOperationPrepareOutcome> prepare_local_operation(const ControlDirectory& control,
+                                                             std::string_view command_family,
+                                                             std::string_view idempotency_key,
+                                                             std::string_view canonical_request) {
+  auto pending = QUORL_TRY(LocalOperationRecord::pending(command_family, idempotency_key, canonical_request));
+  auto root = QUORL_TRY(lock_namespace(control, true));
+  return prepare_in_locked_namespace(control, root.value(), pending, false);
+}
+
+Result<LocalOperationCompleted> complete_in_locked_namespace(const ControlDirectory& control,
+                                                             const LockedNamespace& root,
+                                                             const LocalOperationRecord& pending,
+                                                             std::string_view exact_result) {
+  QUORL_CHECK(validate_legacy_namespace(control, root));
+  const LocalOperationId& id = pending.operation_id();
+  auto located = QUORL_TRY(locate_records(control, root, id));
+  if (!located) return fail(no_durable_pending_record());
+  auto completed = QUORL_TRY(LocalOperationRecord::completed(pending, exact_result));
+
+  if (!located->names.completed) {
+    auto stored = QUORL_TRY(load_pending_for(*located, id));
+    if (!stored) return fail(no_durable_pending_record());
+    QUORL_CHECK(require_same_request(control, stored->record, pending));
+    PublishOutcome published = QUORL_TRY(publish_record(control, located->directory, completed));
+    const LocalOperationRecord& answered = published.loaded.record;
+    if (answered != completed) {
+      if (answered.operation_id() == id && answered.state() == LocalOperationRecordState::Completed) {
+        return fail(Error::repository_idempotency_key_conflict(pending.idempotency_key()));
+      }
+      return fail(Error::invalid_repository(control.namespace_path(),
+                                            "published local-operation completion does not match the requested record"));
+    }
+    QUORL_CHECK(remove_pending(located->directory, *stored));
+    return answered.completed_view();
+  }
+
+  LoadedRecord stored = QUORL_TRY(load_completed(*located, id));
+  QUORL_CHECK(require_same_request(control, stored.record, pending));
+  if (stored.record.exact_result() != exact_result) {
+    return fail(Error::repository_idempotency_key_conflict(pending.idempotency_key()));
+  }
+  QUORL_CHECK(clean_superseded_pending(control, *located, stored.record));
+  return stored.record.completed_view();
+}
+
+Result<LocalOperationCompleted> complete_local_operation(const ControlDirectory& control,
+                                                         const LocalOperationPending& token,
+                                                         std::string_view exact_result) {
+  auto pending =
+      QUORL_TRY(LocalOperationRecord::pending(token.command_family, token.idempotency_key, token.canonical_request));
+  if (pending.operation_id() != token.operation_id || pending.request_digest() != token.request_digest) {
+    return fail(Error::invalid_argument("local-operation pending token is not canonical"));
+  }
+  auto root = QUORL_TRY(lock_namespace(control, false));
+  if (!root) return fail(Error::invalid_argument("local operation was not prepared"));
+  return complete_in_locked_namespace(control, *root, pending, exact_result);
+}
+
+Result<std::optional<LocalOperationView>> read_local_operation(const ControlDirectory& control,
+                                                               const LocalOperationId& id) {
+  auto root = QUORL_TRY(lock_namespace(control, false));
+  if (!root) return std::optional<LocalOperationView>();
+  QUORL_CHECK(validate_legacy_namespace(control, *root));
+  return view_for_operation_id(control, *root, id);
+}
+
+}  // namespace quorl::local_operation

@@ -1,0 +1,325 @@
+#include "local_operation/record.hpp"
+
+#include <cstring>
+
+#include "encoding.hpp"
+#include "error.hpp"
+#include "text_format.hpp"
+
+namespace quorl::local_operation {
+
+namespace {
+
+constexpr std::string_view kIdDomain = "quorl:local-operation-id:v1";
+constexpr std::string_view kRequestDomain = "quorl:local-operation-request:v1";
+constexpr std::string_view kChecksumDomain = "quorl:local-operation-record:v1";
+constexpr std::string_view kMagic = "QUORLLOP";
+constexpr std::uint8_t kVersion = 1;
+constexpr std::string_view kPendingPrefix = "pending-";
+constexpr std::string_view kCompletedPrefix = "completed-";
+
+// Offsets of the fixed part.
+constexpr std::size_t kVersionAt = 8;
+constexpr std::size_t kStateAt = 9;
+constexpr std::size_t kReservedAt = 10;
+constexpr std::size_t kIdAt = 12;
+constexpr std::size_t kFamilyLenAt = 44;
+constexpr std::size_t kKeyLenAt = 46;
+constexpr std::size_t kRequestLenAt = 48;
+constexpr std::size_t kResultLenAt = 52;
+constexpr std::size_t kDigestAt = 56;
+constexpr std::size_t kFixedBytes = 88;
+constexpr std::size_t kChecksumBytes = 32;
+static_assert(kFixedBytes + kChecksumBytes == kRecordOverheadBytes);
+
+bool is_family_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+// C0 controls, DEL, and C1 controls (U+0080..U+009F, encoded 0xC2 0x80..0x9F).
+// The text must already be well-formed UTF-8.
+bool holds_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+Digest compute_id_digest(std::string_view key) {
+  return digest::Hasher::with_domain(kIdDomain)
+      .u16(static_cast<std::uint16_t>(key.size()))
+      .update(key)
+      .finish();
+}
+
+Digest compute_request_digest(std::string_view family, std::string_view request) {
+  return digest::Hasher::with_domain(kRequestDomain)
+      .u16(static_cast<std::uint16_t>(family.size()))
+      .update(family)
+      .u32(static_cast<std::uint32_t>(request.size()))
+      .update(request)
+      .finish();
+}
+
+Digest checksum(std::string_view covered) { return digest::domain_hash(kChecksumDomain, covered); }
+
+void put_u16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v >> 8));
+  out.push_back(static_cast<char>(v));
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  put_u16(out, static_cast<std::uint16_t>(v >> 16));
+  put_u16(out, static_cast<std::uint16_t>(v));
+}
+
+void put_digest(std::string& out, const Digest& d) {
+  out.append(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+std::uint8_t u8_at(std::string_view bytes, std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); }
+
+std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(u8_at(bytes, at) << 8 | u8_at(bytes, at + 1));
+}
+
+std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
+  return std::uint32_t{u16_at(bytes, at)} << 16 | u16_at(bytes, at + 2);
+}
+
+Digest digest_at(std::string_view bytes, std::size_t at) {
+  Digest d;
+  std::memcpy(d.data(), bytes.data() + at, d.size());
+  return d;
+}
+
+}  // namespace
+
+std::string encode_hex(const Digest& bytes) {
+  return encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+ReasonResult<Digest> decode_hex_32(std::string_view text) {
+  auto bytes = encoding::hex_decode_exact(text, 32);
+  if (!bytes) {
+    return std::unexpected(std::string(bytes.error() == encoding::HexFault::Length
+                                           ? "digest must contain exactly 64 lowercase hexadecimal digits"
+                                           : "digest must use lowercase hexadecimal digits"));
+  }
+  return digest_at(*bytes, 0);
+}
+
+ReasonResult<void> validate_command_family_inner(std::string_view family) {
+  if (family.empty()) return std::unexpected(std::string("local-operation command family must not be empty"));
+  if (family.size() > kMaxCommandFamilyBytes) {
+    return std::unexpected(format("local-operation command family is {} bytes; maximum is {}", family.size(),
+                                  kMaxCommandFamilyBytes));
+  }
+  const auto first = static_cast<unsigned char>(family[0]);
+  bool token = (first >= 'a' && first <= 'z') || (first >= '0' && first <= '9');
+  for (char c : family) token = token && is_family_byte(static_cast<unsigned char>(c));
+  if (!token) return std::unexpected(std::string("local-operation command family must be a lowercase ASCII token"));
+  return {};
+}
+
+ReasonResult<void> validate_idempotency_key_inner(std::string_view key) {
+  if (key.empty()) return std::unexpected(std::string("local-operation idempotency key must not be empty"));
+  if (key.size() > kMaxIdempotencyKeyBytes) {
+    return std::unexpected(format("local-operation idempotency key is {} bytes; maximum is {}", key.size(),
+                                  kMaxIdempotencyKeyBytes));
+  }
+  // Keys are text; bytes that do not decode cannot be checked character by
+  // character and are refused as such.
+  if (!encoding::utf8_valid(key)) return std::unexpected(std::string("local-operation idempotency key is not UTF-8"));
+  if (holds_control_character(key)) {
+    return std::unexpected(std::string("local-operation idempotency key contains a control character"));
+  }
+  return {};
+}
+
+// ---- LocalOperationId ----
+
+Result<LocalOperationId> LocalOperationId::for_key(std::string_view key) {
+  auto valid = validate_idempotency_key_inner(key);
+  if (!valid) return fail(error::Error::invalid_argument(std::move(valid).error()));
+  return LocalOperationId(compute_id_digest(key));
+}
+
+Result<LocalOperationId> LocalOperationId::parse(std::string_view text) {
+  if (!text.starts_with(kIdPrefix)) {
+    return fail(error::Error::invalid_argument(format("local operation ID must start with `{}`", kIdPrefix)));
+  }
+  auto bytes = decode_hex_32(text.substr(kIdPrefix.size()));
+  if (!bytes) return fail(error::Error::invalid_argument(format("invalid local operation ID: {}", bytes.error())));
+  return LocalOperationId(*bytes);
+}
+
+std::string LocalOperationId::to_string() const {
+  std::string out(kIdPrefix);
+  out.append(hex());
+  return out;
+}
+
+// ---- LocalOperationRequestDigest ----
+
+Result<LocalOperationRequestDigest> LocalOperationRequestDigest::for_request(std::string_view family,
+                                                                             std::string_view request) {
+  auto valid = validate_command_family_inner(family);
+  if (!valid) return fail(error::Error::invalid_argument(std::move(valid).error()));
+  if (request.size() > kMaxCanonicalRequestBytes) {
+    return fail(error::Error::payload_too_large(request.size(), kMaxCanonicalRequestBytes));
+  }
+  return LocalOperationRequestDigest(compute_request_digest(family, request));
+}
+
+// ---- LocalOperationRecord ----
+
+Result<LocalOperationRecord> LocalOperationRecord::pending(std::string_view family, std::string_view key,
+                                                           std::string_view request) {
+  auto family_ok = validate_command_family_inner(family);
+  if (!family_ok) return fail(error::Error::invalid_argument(std::move(family_ok).error()));
+  auto id = QUORL_TRY(LocalOperationId::for_key(key));
+  auto digest = QUORL_TRY(LocalOperationRequestDigest::for_request(family, request));
+  return LocalOperationRecord(std::string(family), std::string(key), std::string(request), {}, id, digest,
+                              LocalOperationRecordState::Pending);
+}
+
+Result<LocalOperationRecord> LocalOperationRecord::completed(const LocalOperationRecord& pending,
+                                                             std::string_view result) {
+  if (pending.state_ != LocalOperationRecordState::Pending) {
+    return fail(error::Error::invalid_argument("only a pending local operation can be completed"));
+  }
+  if (result.size() > kMaxExactResultBytes) {
+    return fail(error::Error::payload_too_large(result.size(), kMaxExactResultBytes));
+  }
+  LocalOperationRecord out = pending;
+  out.exact_result_ = std::string(result);
+  out.state_ = LocalOperationRecordState::Completed;
+  return out;
+}
+
+ReasonResult<void> LocalOperationRecord::validate() const {
+  auto family_ok = validate_command_family_inner(command_family_);
+  if (!family_ok) return family_ok;
+  auto key_ok = validate_idempotency_key_inner(idempotency_key_);
+  if (!key_ok) return key_ok;
+  if (canonical_request_.size() > kMaxCanonicalRequestBytes) {
+    return std::unexpected(std::string("local-operation canonical request exceeds its supported bound"));
+  }
+  if (exact_result_.size() > kMaxExactResultBytes) {
+    return std::unexpected(std::string("local-operation exact result exceeds its supported bound"));
+  }
+  if (state_ == LocalOperationRecordState::Pending && !exact_result_.empty()) {
+    return std::unexpected(std::string("pending local-operation record carries result bytes"));
+  }
+  if (operation_id_.bytes() != compute_id_digest(idempotency_key_)) {
+    return std::unexpected(std::string("local-operation ID does not match idempotency key"));
+  }
+  if (request_digest_.bytes() != compute_request_digest(command_family_, canonical_request_)) {
+    return std::unexpected(std::string("local-operation request digest does not match request bytes"));
+  }
+  return {};
+}
+
+std::string LocalOperationRecord::encode() const {
+  std::string out;
+  out.reserve(kRecordOverheadBytes + command_family_.size() + idempotency_key_.size() +
+              canonical_request_.size() + exact_result_.size());
+  out.append(kMagic);
+  out.push_back(static_cast<char>(kVersion));
+  out.push_back(static_cast<char>(state_));
+  put_u16(out, 0);
+  put_digest(out, operation_id_.bytes());
+  put_u16(out, static_cast<std::uint16_t>(command_family_.size()));
+  put_u16(out, static_cast<std::uint16_t>(idempotency_key_.size()));
+  put_u32(out, static_cast<std::uint32_t>(canonical_request_.size()));
+  put_u32(out, static_cast<std::uint32_t>(exact_result_.size()));
+  put_digest(out, request_digest_.bytes());
+  out.append(command_family_).append(idempotency_key_).append(canonical_request_).append(exact_result_);
+  put_digest(out, checksum(out));
+  return out;
+}
+
+ReasonResult<LocalOperationRecord> LocalOperationRecord::decode(std::string_view bytes) {
+  auto refuse = [](std::string reason) { return std::unexpected(std::move(reason)); };
+  const std::size_t n = bytes.size();
+  if (n < kRecordOverheadBytes) return refuse("local-operation record is truncated");
+  if (n > kMaxRecordBytes) return refuse("local-operation record exceeds its supported bound");
+  // The checksum comes first, so any damaged or foreign file reads as a
+  // checksum mismatch rather than as whichever field happens to be hit.
+  if (digest_at(bytes, n - kChecksumBytes) != checksum(bytes.substr(0, n - kChecksumBytes))) {
+    return refuse("local-operation record checksum mismatch");
+  }
+  if (bytes.substr(0, kMagic.size()) != kMagic) return refuse("local-operation record magic mismatch");
+  if (u8_at(bytes, kVersionAt) != kVersion) {
+    return refuse(format("unsupported local-operation record version {}", u8_at(bytes, kVersionAt)));
+  }
+  const std::uint8_t state = u8_at(bytes, kStateAt);
+  if (state != 1 && state != 2) return refuse(format("unsupported local-operation record state {}", state));
+  if (u16_at(bytes, kReservedAt) != 0) return refuse("local-operation reserved bytes must be zero");
+  const std::size_t f = u16_at(bytes, kFamilyLenAt);
+  const std::size_t k = u16_at(bytes, kKeyLenAt);
+  const std::size_t q = u32_at(bytes, kRequestLenAt);
+  const std::size_t r = u32_at(bytes, kResultLenAt);
+  if (f > kMaxCommandFamilyBytes || k > kMaxIdempotencyKeyBytes || q > kMaxCanonicalRequestBytes ||
+      r > kMaxExactResultBytes) {
+    return refuse("local-operation record declares an oversized field");
+  }
+  const auto record_state = static_cast<LocalOperationRecordState>(state);
+  if (record_state == LocalOperationRecordState::Pending && r > 0) {
+    return refuse("pending local-operation record declares result bytes");
+  }
+  if (n != kRecordOverheadBytes + f + k + q + r) return refuse("local-operation record length is non-canonical");
+  std::string_view family = bytes.substr(kFixedBytes, f);
+  std::string_view key = bytes.substr(kFixedBytes + f, k);
+  if (!encoding::utf8_valid(family)) return refuse("local-operation command family is not UTF-8");
+  if (!encoding::utf8_valid(key)) return refuse("local-operation idempotency key is not UTF-8");
+  LocalOperationRecord record(std::string(family), std::string(key), std::string(bytes.substr(kFixedBytes + f + k, q)),
+                              std::string(bytes.substr(kFixedBytes + f + k + q, r)),
+                              LocalOperationId::from_bytes(digest_at(bytes, kIdAt)),
+                              LocalOperationRequestDigest::from_bytes(digest_at(bytes, kDigestAt)), record_state);
+  auto valid = record.validate();
+  if (!valid) return std::unexpected(std::move(valid).error());
+  return record;
+}
+
+LocalOperationPending LocalOperationRecord::pending_view() const {
+  return {command_family_, idempotency_key_, canonical_request_, operation_id_, request_digest_};
+}
+
+LocalOperationCompleted LocalOperationRecord::completed_view() const {
+  return {command_family_, idempotency_key_, canonical_request_, operation_id_, request_digest_, exact_result_};
+}
+
+// ---- Record names ----
+
+std::string record_name(LocalOperationRecordState state, const LocalOperationId& id) {
+  std::string out(state == LocalOperationRecordState::Pending ? kPendingPrefix : kCompletedPrefix);
+  out.append(id.hex());
+  return out;
+}
+
+ReasonResult<std::pair<LocalOperationRecordState, LocalOperationId>> parse_record_name(std::string_view name) {
+  LocalOperationRecordState state;
+  std::string_view rest;
+  if (name.starts_with(kPendingPrefix)) {
+    state = LocalOperationRecordState::Pending;
+    rest = name.substr(kPendingPrefix.size());
+  } else if (name.starts_with(kCompletedPrefix)) {
+    state = LocalOperationRecordState::Completed;
+    rest = name.substr(kCompletedPrefix.size());
+  } else {
+    return std::unexpected(std::string("unexpected entry in local-operation namespace"));
+  }
+  if (!encoding::utf8_valid(rest)) return std::unexpected(std::string("local-operation record name is not ASCII"));
+  auto bytes = decode_hex_32(rest);
+  if (!bytes) return std::unexpected(format("invalid local-operation record name: {}", bytes.error()));
+  return std::pair{state, LocalOperationId::from_bytes(*bytes)};
+}
+
+}  // namespace quorl::local_operation

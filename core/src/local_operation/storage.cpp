@@ -1,0 +1,376 @@
+#include "local_operation/storage.hpp"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "error.hpp"
+#include "local_operation/storage_detail.hpp"
+#include "text_format.hpp"
+
+namespace quorl::local_operation {
+
+using error::Error;
+using error::OsError;
+
+namespace {
+
+constexpr std::string_view kStagingPrefix = ".local-operation-";
+constexpr int kStagingAttempts = 128;
+
+bool is_exact_directory(const struct stat& st) { return st.st_mode == (S_IFDIR | kDirectoryMode); }
+
+bool same_timespec(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The file did not change between the two inspections around its read.
+bool same_status(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
+         same_timespec(a.st_mtim, b.st_mtim) && same_timespec(a.st_ctim, b.st_ctim);
+}
+
+std::uint64_t random_u64() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
+  // Uniqueness rests on exclusive creation, not on the randomness; a clock
+  // reading is enough to move on to another name.
+  static std::uint64_t counter = 0;
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ ++counter;
+}
+
+std::string staging_name() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const std::uint64_t value = random_u64();
+  std::string hex(16, '0');
+  for (int i = 0; i < 16; ++i) hex[15 - i] = kDigits[(value >> (4 * i)) & 0xf];
+  return format("{}{}-{}", kStagingPrefix, ::getpid(), hex);
+}
+
+}  // namespace
+
+std::string ControlDirectory::namespace_path() const { return join_raw(path, kNamespaceName); }
+
+std::string join_raw(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+Result<std::optional<unix_fs::DirFd>> open_local_operations_directory(const ControlDirectory& control,
+                                                                      bool create) {
+  const std::string path = control.namespace_path();
+  auto opened = control.handle.open_dir_no_xdev(kNamespaceName);
+  if (!opened && opened.error().is(ENOENT)) {
+    if (!create) return std::optional<unix_fs::DirFd>();
+    auto created = control.handle.create_dir(kNamespaceName, kDirectoryMode);
+    std::string_view action = "open new local-operation directory";
+    if (!created) {
+      if (!created.error().already_exists()) {
+        return fail(Error::io("create local-operation directory", path, std::move(created).error()));
+      }
+      action = "open concurrently created local-operation directory";
+    }
+    opened = control.handle.open_dir_no_xdev(kNamespaceName);
+    if (!opened) return fail(Error::io(action, path, std::move(opened).error()));
+  } else if (!opened) {
+    return fail(Error::invalid_repository(
+        path, format("local-operation namespace must be a real no-follow directory: {}", opened.error().to_string())));
+  }
+  auto st = opened->stat();
+  if (!st) return fail(Error::io("inspect local-operation directory", path, std::move(st).error()));
+  if (!is_exact_directory(*st)) {
+    return fail(Error::invalid_repository(path, "local-operation namespace must be a mode-0700 directory"));
+  }
+  auto same = control.handle.entry_matches_dir(kNamespaceName, *opened);
+  if (!same) return fail(Error::io("verify local-operation directory", path, std::move(same).error()));
+  if (!*same) return fail(Error::source_changed(path));
+  if (create) {
+    auto synced = control.handle.sync();
+    if (!synced) return fail(Error::io("sync local-operation directory publication", path, std::move(synced).error()));
+  }
+  return std::optional<unix_fs::DirFd>(std::move(*opened));
+}
+
+namespace detail {
+
+Result<std::optional<LockedNamespace>> lock_root(const ControlDirectory& control, bool create,
+                                                 const LockTexts& texts) {
+  auto opened = QUORL_TRY(open_local_operations_directory(control, create));
+  if (!opened) return std::optional<LockedNamespace>();
+  const std::string path = control.namespace_path();
+  auto locked = opened->lock_exclusive();
+  if (!locked) return fail(Error::io(texts.lock, path, std::move(locked).error()));
+  auto st = opened->stat();
+  if (!st) return fail(Error::io(texts.inspect, path, std::move(st).error()));
+  if (!is_exact_directory(*st)) return fail(Error::invalid_repository(path, std::string(texts.changed_mode)));
+  auto same = control.handle.entry_matches_dir(kNamespaceName, *opened);
+  if (!same) return fail(Error::io(texts.verify, path, std::move(same).error()));
+  if (!*same) return fail(Error::source_changed(path));
+  LockedNamespace root{path, {DirectoryStep{control.handle, std::string(kNamespaceName), *opened}}, *opened};
+  return std::optional<LockedNamespace>(std::move(root));
+}
+
+}  // namespace detail
+
+Result<std::optional<LockedNamespace>> lock_namespace(const ControlDirectory& control, bool create) {
+  if (control.format < kFirstReceiptFormat) {
+    return fail(Error::repository_upgrade_required(control.format, kFirstReceiptFormat));
+  }
+  static constexpr detail::LockTexts kTexts{
+      "lock local-operation directory", "inspect locked local-operation directory",
+      "local-operation namespace changed mode or type while being locked", "verify locked local-operation directory"};
+  return detail::lock_root(control, create, kTexts);
+}
+
+Result<void> verify_record_directory(const LockedNamespace& dir) {
+  for (const DirectoryStep& step : dir.chain) {
+    auto st = step.dir.stat();
+    if (!st) return fail(Error::io("inspect local-operation directory", dir.path, std::move(st).error()));
+    if (!is_exact_directory(*st)) {
+      return fail(Error::invalid_repository(dir.path, "local-operation directories must remain real mode-0700 directories"));
+    }
+    auto same = step.parent.entry_matches_dir(step.name, step.dir);
+    if (!same) return fail(Error::io("verify local-operation directory identity", dir.path, std::move(same).error()));
+    if (!*same) return fail(Error::source_changed(dir.path));
+  }
+  return ok();
+}
+
+Result<std::optional<LockedNamespace>> open_record_directory(const LockedNamespace& parent,
+                                                             std::string_view name, bool create) {
+  QUORL_CHECK(verify_record_directory(parent));
+  const std::string path = join_raw(parent.path, name);
+  auto opened = parent.dir.open_dir_no_xdev(name);
+  if (!opened) {
+    if (!opened.error().is(ENOENT)) {
+      return fail(Error::invalid_repository(
+          path, format("local-operation layout requires a real no-follow same-mount directory: {}",
+                       opened.error().to_string())));
+    }
+    if (!create) return std::optional<LockedNamespace>();
+    auto created = parent.dir.create_dir(name, kDirectoryMode);
+    if (!created && !created.error().already_exists()) {
+      return fail(Error::io("create local-operation shard directory", path, std::move(created).error()));
+    }
+    opened = parent.dir.open_dir_no_xdev(name);
+    if (!opened) return fail(Error::io("open new local-operation shard directory", path, std::move(opened).error()));
+  }
+  LockedNamespace child{path, parent.chain, *opened};
+  child.chain.push_back(DirectoryStep{parent.dir, std::string(name), *opened});
+  QUORL_CHECK(verify_record_directory(child));
+  if (create) {
+    // Whether or not it was new: a directory another process created may not
+    // be durable yet, and a record is about to be published inside it.
+    auto synced = child.dir.sync();
+    if (!synced) return fail(Error::io("sync local-operation shard directory", path, std::move(synced).error()));
+    synced = parent.dir.sync();
+    if (!synced) return fail(Error::io("sync local-operation shard publication", parent.path, std::move(synced).error()));
+  }
+  return std::optional<LockedNamespace>(std::move(child));
+}
+
+Result<std::optional<LockedNamespace>> shard_directory(const ControlDirectory& control,
+                                                       const LockedNamespace& root,
+                                                       const LocalOperationId& id, bool create) {
+  auto v2 = QUORL_TRY(open_record_directory(root, kShardRootName, create));
+  if (!v2) return std::optional<LockedNamespace>();
+  if (control.format < kShardedFormat) {
+    return fail(Error::invalid_repository(control.namespace_path(),
+                                          "sharded local-operation layout requires repository format 14"));
+  }
+  return open_record_directory(*v2, id.hex().substr(0, 2), create);
+}
+
+Result<RecordNames> record_names_for(const LockedNamespace& dir, const LocalOperationId& id) {
+  RecordNames names;
+  for (auto state : {LocalOperationRecordState::Pending, LocalOperationRecordState::Completed}) {
+    std::string name = record_name(state, id);
+    auto st = dir.dir.lstat(name);
+    if (!st) {
+      if (st.error().is(ENOENT)) continue;
+      return fail(Error::io("inspect exact local-operation record", join_raw(dir.path, name), std::move(st).error()));
+    }
+    (state == LocalOperationRecordState::Pending ? names.pending : names.completed) = std::move(name);
+  }
+  return names;
+}
+
+Result<std::optional<LocatedRecords>> locate_records(const ControlDirectory& control,
+                                                     const LockedNamespace& root,
+                                                     const LocalOperationId& id) {
+  RecordNames flat = QUORL_TRY(record_names_for(root, id));
+  std::optional<LocatedRecords> sharded;
+  auto shard = QUORL_TRY(shard_directory(control, root, id, false));
+  if (shard) {
+    RecordNames names = QUORL_TRY(record_names_for(*shard, id));
+    if (names.any()) sharded = LocatedRecords{std::move(*shard), std::move(names)};
+  }
+  if (!flat.any()) return sharded;
+  if (sharded) {
+    return fail(Error::invalid_repository(control.namespace_path(),
+                                          "one local-operation key occurs in both legacy and sharded layouts"));
+  }
+  return std::optional<LocatedRecords>(LocatedRecords{root, std::move(flat)});
+}
+
+Result<LoadedRecord> load_record_file(const LockedNamespace& dir, std::string_view name,
+                                      LocalOperationRecordState expected_state,
+                                      const LocalOperationId& expected_id, bool read_write) {
+  QUORL_CHECK(verify_record_directory(dir));
+  const std::string path = join_raw(dir.path, name);
+  auto file = read_write ? dir.dir.open_regular_read_write(name) : dir.dir.open_regular(name);
+  if (!file) {
+    return fail(Error::invalid_repository(
+        path, format("cannot open local-operation record as a regular no-follow file: {}", file.error().to_string())));
+  }
+  auto before = file->stat();
+  if (!before) return fail(Error::io("inspect local-operation record", path, std::move(before).error()));
+  const auto size = static_cast<std::uint64_t>(before->st_size);
+  if (before->st_mode != (S_IFREG | kRecordMode) || size < kRecordOverheadBytes || size > kMaxRecordBytes) {
+    return fail(Error::invalid_repository(path, "local-operation record has invalid type, mode, or length"));
+  }
+  // One byte more than the file's length, so a file that grew is noticed.
+  std::string bytes(size + 1, '\0');
+  auto read = file->pread(bytes, 0);
+  if (!read) return fail(Error::io("read local-operation record", path, std::move(read).error()));
+  auto after = file->stat();
+  if (!after) return fail(Error::io("reinspect local-operation record", path, std::move(after).error()));
+  if (!same_status(*before, *after) || *read != size) return fail(Error::source_changed(path));
+  bytes.resize(size);
+  auto same = dir.dir.entry_matches_file(name, *file);
+  if (!same) return fail(Error::io("verify local-operation record identity", path, std::move(same).error()));
+  if (!*same) return fail(Error::source_changed(path));
+  auto record = LocalOperationRecord::decode(bytes);
+  if (!record) return fail(Error::invalid_repository(path, std::move(record).error()));
+  if (record->state() != expected_state || record->operation_id() != expected_id) {
+    return fail(Error::invalid_repository(path, "local-operation record does not match its canonical file name"));
+  }
+  if (read_write) {
+    auto synced = file->sync();
+    if (!synced) return fail(Error::io("sync published local-operation record", path, std::move(synced).error()));
+  }
+  QUORL_CHECK(verify_record_directory(dir));
+  return LoadedRecord{std::move(*record), std::string(name), std::move(*file)};
+}
+
+Result<std::optional<LoadedRecord>> load_pending_for(const LocatedRecords& located, const LocalOperationId& id) {
+  if (!located.names.pending) return std::optional<LoadedRecord>();
+  auto loaded = QUORL_TRY(
+      load_record_file(located.directory, *located.names.pending, LocalOperationRecordState::Pending, id, false));
+  return std::optional<LoadedRecord>(std::move(loaded));
+}
+
+Result<void> require_same_request(const ControlDirectory& control, const LocalOperationRecord& stored,
+                                  const LocalOperationRecord& requested) {
+  if (stored.operation_id() != requested.operation_id()) {
+    return fail(Error::invalid_repository(control.namespace_path(),
+                                          "local-operation record resolved under the wrong operation ID"));
+  }
+  if (stored.idempotency_key() != requested.idempotency_key()) {
+    return fail(Error::invalid_repository(control.namespace_path(),
+                                          "local-operation ID collision resolved to another idempotency key"));
+  }
+  if (stored.command_family() != requested.command_family() ||
+      stored.request_digest() != requested.request_digest() ||
+      stored.canonical_request() != requested.canonical_request()) {
+    return fail(Error::repository_idempotency_key_conflict(requested.idempotency_key()));
+  }
+  return ok();
+}
+
+Result<StagingFile> create_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp_path) {
+  for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+    std::string name = staging_name();
+    auto file = tmp.create_file(name, kRecordMode);
+    if (file) return StagingFile{std::move(name), std::move(*file)};
+    if (!file.error().already_exists()) {
+      return fail(Error::io("create local-operation staging record", std::string(tmp_path), std::move(file).error()));
+    }
+  }
+  return fail(Error::invalid_repository(std::string(tmp_path), "could not allocate a unique local-operation staging record"));
+}
+
+Result<void> remove_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp_path, const StagingFile& staging) {
+  auto same = tmp.entry_matches_file(staging.name, staging.file);
+  if (!same) return fail(Error::io("verify local-operation staging record", std::string(tmp_path), std::move(same).error()));
+  if (!*same) return fail(Error::source_changed(join_raw(tmp_path, staging.name)));
+  auto removed = tmp.unlink_file(staging.name);
+  if (!removed) return fail(Error::io("remove local-operation staging record", std::string(tmp_path), std::move(removed).error()));
+  auto synced = tmp.sync();
+  if (!synced) return fail(Error::io("sync local-operation staging cleanup", std::string(tmp_path), std::move(synced).error()));
+  return ok();
+}
+
+Result<PublishOutcome> publish_record(const ControlDirectory& control, const LockedNamespace& target,
+                                      const LocalOperationRecord& record) {
+  auto valid = record.validate();
+  if (!valid) return fail(Error::invalid_argument(std::move(valid).error()));
+  QUORL_CHECK(verify_record_directory(target));
+  const std::string name = record_name(record.state(), record.operation_id());
+  const std::string path = join_raw(target.path, name);
+  auto load_existing = [&]() -> Result<PublishOutcome> {
+    auto loaded = QUORL_TRY(load_record_file(target, name, record.state(), record.operation_id(), false));
+    return PublishOutcome{PublishKind::Existing, std::move(loaded)};
+  };
+
+  auto present = target.dir.lstat(name);
+  if (present) return load_existing();
+  if (!present.error().is(ENOENT)) {
+    return fail(Error::io("inspect local-operation publication target", path, std::move(present).error()));
+  }
+
+  const std::string tmp_path = join_raw(control.path, kStagingDirName);
+  auto tmp = control.handle.open_dir(kStagingDirName);
+  if (!tmp) return fail(Error::io("open local-operation staging directory", tmp_path, std::move(tmp).error()));
+  StagingFile staging = QUORL_TRY(create_staging_file(*tmp, tmp_path));
+  auto written = staging.file.write_all(record.encode());
+  if (!written) return fail(Error::io("write local-operation staging record", tmp_path, std::move(written).error()));
+  auto synced = staging.file.sync();
+  if (!synced) return fail(Error::io("sync local-operation staging record", tmp_path, std::move(synced).error()));
+
+  auto linked = unix_fs::DirFd::publish_open_file_noreplace(staging.file, target.dir, name);
+  if (!linked) {
+    if (linked.error().already_exists()) {
+      QUORL_CHECK(remove_staging_file(*tmp, tmp_path, staging));
+      return load_existing();
+    }
+    (void)remove_staging_file(*tmp, tmp_path, staging);
+    return fail(Error::io("publish local-operation record", path, std::move(linked).error()));
+  }
+
+  auto published = QUORL_TRY(load_record_file(target, name, record.state(), record.operation_id(), true));
+  if (published.record != record) {
+    return fail(Error::invalid_repository(control.namespace_path(),
+                                          "published local-operation record changed before verification"));
+  }
+  auto dir_synced = target.dir.sync();
+  if (!dir_synced) {
+    return fail(Error::io("sync local-operation record publication", target.path, std::move(dir_synced).error()));
+  }
+  QUORL_CHECK(remove_staging_file(*tmp, tmp_path, staging));
+  return PublishOutcome{PublishKind::Published, std::move(published)};
+}
+
+Result<void> remove_pending(const LockedNamespace& dir, const LoadedRecord& pending) {
+  QUORL_CHECK(verify_record_directory(dir));
+  if (pending.record.state() != LocalOperationRecordState::Pending) {
+    return fail(Error::invalid_repository(dir.path, "attempted to clean a non-pending local-operation record"));
+  }
+  const std::string path = join_raw(dir.path, pending.name);
+  auto same = dir.dir.entry_matches_file(pending.name, pending.file);
+  if (!same) return fail(Error::io("verify pending local-operation cleanup", dir.path, std::move(same).error()));
+  if (!*same) return fail(Error::source_changed(path));
+  auto removed = dir.dir.unlink_file(pending.name);
+  if (!removed) {
+    return fail(Error::io("remove completed local-operation pending record", dir.path, std::move(removed).error()));
+  }
+  auto synced = dir.dir.sync();
+  if (!synced) return fail(Error::io("sync completed local-operation cleanup", dir.path, std::move(synced).error()));
+  return ok();
+}
+
+}  // namespace quorl::local_operation

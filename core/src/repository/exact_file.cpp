@@ -1,0 +1,145 @@
+#include "repository/exact_file.hpp"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "error.hpp"
+#include "repository/paths.hpp"
+#include "text_format.hpp"
+
+namespace quorl::repository {
+
+namespace {
+
+using error::Error;
+
+constexpr std::string_view kTemporaryPrefix = ".repository-operation-";
+constexpr int kTemporaryNameAttempts = 128;
+
+bool same_mtime(const struct stat& a, const struct stat& b) {
+  return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+struct TemporaryFile {
+  std::string name;
+  unix_fs::File file;
+};
+
+Result<TemporaryFile> create_temporary(const unix_fs::DirFd& tmp, std::string_view tmp_path) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::string name = detail::temporary_name(kTemporaryPrefix);
+    auto file = tmp.create_file(name, 0600);
+    if (file) return TemporaryFile{std::move(name), std::move(*file)};
+    if (file.error().is(EEXIST)) continue;
+    return fail(Error::io("create repository-operation staging file", join_path(tmp_path, name), file.error()));
+  }
+  return fail(Error::invalid_repository(std::string(tmp_path), "could not allocate a unique repository-operation staging file"));
+}
+
+Result<void> fill_temporary(TemporaryFile& temp, const std::string& temp_path, std::string_view bytes,
+                            std::uint32_t mode) {
+  if (auto w = temp.file.write_all(bytes); !w)
+    return fail(Error::io("write repository initialization staging file", temp_path, w.error()));
+  if (auto m = unix_fs::DirFd::set_file_mode(temp.file, mode); !m)
+    return fail(Error::io("set repository initialization staging file mode", temp_path, m.error()));
+  if (auto s = temp.file.sync(); !s)
+    return fail(Error::io("sync repository initialization staging file", temp_path, s.error()));
+  return ok();
+}
+
+// Removes the temporary name only while it still denotes the file written.
+Result<void> remove_temporary(const unix_fs::DirFd& tmp, std::string_view tmp_path, const TemporaryFile& temp,
+                              const std::string& temp_path) {
+  auto same = tmp.entry_matches_file(temp.name, temp.file);
+  if (!same && same.error().is(ENOENT)) return ok();
+  if (!same) return fail(Error::io("verify repository initialization staging cleanup", temp_path, same.error()));
+  if (!*same) return ok();
+  if (auto u = tmp.unlink_file(temp.name); !u)
+    return fail(Error::io("remove repository initialization staging file", temp_path, u.error()));
+  if (auto s = tmp.sync(); !s)
+    return fail(Error::io("sync repository initialization staging cleanup", std::string(tmp_path), s.error()));
+  return ok();
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string temporary_name(std::string_view prefix) {
+  std::uint64_t random = 0;
+  std::size_t have = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&random);
+  while (have < sizeof random) {
+    ssize_t n = ::getrandom(bytes + have, sizeof random - have, 0);
+    if (n > 0) have += static_cast<std::size_t>(n);
+    else if (errno != EINTR) break;  // never on Linux; a weak name only costs a retry
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random));
+  return quorl::format("{}{}-{}", prefix, static_cast<long long>(::getpid()), std::string_view(hex, 16));
+}
+
+Result<std::string> read_unchanged(const unix_fs::DirFd& dir, std::string_view name, unix_fs::File& file,
+                                   const struct stat& before, std::size_t max, const std::string& path,
+                                   const StableReadActions& actions) {
+  auto bytes = file.read_up_to(max);
+  if (!bytes) return fail(Error::io(actions.read, path, bytes.error()));
+  auto after = file.stat();
+  if (!after) return fail(Error::io(actions.reinspect, path, after.error()));
+  if (after->st_size != before.st_size || !same_mtime(*after, before)) return fail(Error::source_changed(path));
+  auto same = dir.entry_matches_file(name, file);
+  if (!same) return fail(Error::io(actions.verify, path, same.error()));
+  if (!*same) return fail(Error::source_changed(path));
+  return std::move(*bytes);
+}
+
+}  // namespace detail
+
+Result<void> verify_exact_init_file(const unix_fs::DirFd& dir, std::string_view dir_path, std::string_view name,
+                                    std::string_view expected, std::uint32_t mode) {
+  const std::string path = join_path(dir_path, name);
+  auto file = dir.open_regular(name);
+  if (!file) {
+    return fail(Error::invalid_repository(
+        path, quorl::format("repository initialization file is not a regular no-follow file: {}", file.error().to_string())));
+  }
+  auto before = file->stat();
+  if (!before) return fail(Error::io("inspect repository initialization file", path, before.error()));
+  if ((before->st_mode & 07777) != mode)
+    return fail(Error::invalid_repository(path, "repository initialization file has an invalid mode"));
+  const std::string bytes = QUORL_TRY(detail::read_unchanged(
+      dir, name, *file, *before, expected.size() + 1, path,
+      {"read repository initialization file", "reinspect repository initialization file",
+       "verify repository initialization file"}));
+  if (bytes != expected)
+    return fail(Error::invalid_repository(path, "repository initialization file differs from its exact retained request"));
+  return ok();
+}
+
+Result<void> publish_exact_init_file(const unix_fs::DirFd& tmp, std::string_view tmp_path,
+                                     const unix_fs::DirFd& target, std::string_view target_path,
+                                     std::string_view name, std::string_view bytes, std::uint32_t mode) {
+  const std::string path = join_path(target_path, name);
+  auto present = target.lstat(name);
+  if (present) return verify_exact_init_file(target, target_path, name, bytes, mode);
+  if (!present.error().is(ENOENT))
+    return fail(Error::io("inspect repository initialization file", path, present.error()));
+
+  TemporaryFile temp = QUORL_TRY(create_temporary(tmp, tmp_path));
+  const std::string temp_path = join_path(tmp_path, temp.name);
+  QUORL_CHECK(fill_temporary(temp, temp_path, bytes, mode));
+  // A name taken meanwhile (a concurrent attempt linked its copy first) is
+  // verified like any file found present.
+  auto linked = unix_fs::DirFd::publish_open_file_noreplace(temp.file, target, name);
+  if (!linked && !linked.error().is(EEXIST))
+    return fail(Error::io("publish repository initialization file", path, linked.error()));
+  QUORL_CHECK(verify_exact_init_file(target, target_path, name, bytes, mode));
+  if (auto s = target.sync(); !s)
+    return fail(Error::io("sync repository initialization file publication", std::string(target_path), s.error()));
+  return remove_temporary(tmp, tmp_path, temp, temp_path);
+}
+
+}  // namespace quorl::repository

@@ -1,0 +1,537 @@
+// The grammars of `init`, `object` and `local-operation`, parsed under a root
+// that holds only them and the real global options: the records each
+// command's reader builds, the exact usage errors, the help screens and the
+// reader messages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "grammar/check.hpp"
+#include "grammar/commands/init.hpp"
+#include "grammar/commands/local_operation.hpp"
+#include "grammar/commands/object.hpp"
+#include "grammar/parser.hpp"
+#include "grammar/root.hpp"
+
+namespace quorl::cli {
+namespace {
+
+using grammar::CommandSpec;
+using grammar::HelpRequest;
+using grammar::ParsedCommandLine;
+using grammar::ParseOutcome;
+using grammar::UsageError;
+
+// In the order of their slots in the real root.
+constexpr const CommandSpec* kCommands[] = {&grammar::kInitCommand, &grammar::kLocalOperationCommand,
+                                            &grammar::kObjectCommand};
+
+const CommandSpec& test_root() {
+  static const CommandSpec root{
+      .name = "quorl",
+      .about = "Native version control for autonomous software development",
+      .arg_sets = grammar::root_command().arg_sets,
+      .subcommands = kCommands,
+      .group = true,
+      .version = "0.3.0",
+  };
+  return root;
+}
+
+ParseOutcome run(const std::vector<std::string>& words) { return grammar::parse(test_root(), words); }
+
+std::string shown(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += " [" + w + "]";
+  return out;
+}
+
+std::string usage_text(const std::vector<std::string>& words) {
+  auto out = run(words);
+  if (const auto* e = std::get_if<UsageError>(&out)) return e->text;
+  return "<not a usage error>";
+}
+
+std::string help_text(const std::vector<std::string>& words) {
+  auto out = run(words);
+  if (const auto* h = std::get_if<HelpRequest>(&out)) return h->text;
+  return "<not a help request>";
+}
+
+// The global options closing every help screen: aligned in one column when
+// the command's own options are narrow, each text on its own line otherwise.
+constexpr std::string_view kNarrowGlobals =
+    "      --repository <PATH>  Repository root or a path inside the repository\n"
+    "      --json               Emit the stable machine-readable JSON envelope (the default) [default: "
+    "true]\n"
+    "      --human              Emit the human-readable rendering (or raw bytes for stdout object reads)\n"
+    "  -h, --help               Print help\n";
+constexpr std::string_view kWideGlobals =
+    "      --repository <PATH>\n"
+    "          Repository root or a path inside the repository\n"
+    "      --json\n"
+    "          Emit the stable machine-readable JSON envelope (the default) [default: true]\n"
+    "      --human\n"
+    "          Emit the human-readable rendering (or raw bytes for stdout object reads)\n"
+    "  -h, --help\n"
+    "          Print help\n";
+
+constexpr std::string_view kTry = "\n\nFor more information, try '--help'.\n";
+
+std::string with_usage(std::string_view error, std::string_view usage) {
+  return "error: " + std::string(error) + "\n\nUsage: " + std::string(usage) + std::string(kTry);
+}
+std::string without_usage(std::string_view error) {
+  return "error: " + std::string(error) + std::string(kTry);
+}
+
+// Parses `words` and reads the record with `extract`; a parse or reader
+// failure is reported and yields nothing.
+template <class T, class Extract>
+std::optional<T> extracted(const std::vector<std::string>& words, Extract extract) {
+  auto out = run(words);
+  if (const auto* e = std::get_if<UsageError>(&out)) {
+    ADD_FAILURE() << shown(words) << "\n" << e->text;
+    return std::nullopt;
+  }
+  if (!std::holds_alternative<ParsedCommandLine>(out)) {
+    ADD_FAILURE() << shown(words) << ": not a parse";
+    return std::nullopt;
+  }
+  auto read = extract(std::get<ParsedCommandLine>(out));
+  if (!read) {
+    ADD_FAILURE() << shown(words) << "\n" << read.error().text;
+    return std::nullopt;
+  }
+  return T(std::move(*read));
+}
+
+id::ObjectId object_id(std::string_view text) { return *id::ObjectId::parse(text); }
+local_operation::LocalOperationId receipt_id(std::string_view text) {
+  return *local_operation::LocalOperationId::parse(text);
+}
+
+const std::string kCheckpoint =
+    "checkpoint:v1:b3:00000000000000000000000000000000000000000000000000000000000000c3";
+const std::string kEvent = "event:v1:b3:00000000000000000000000000000000000000000000000000000000000000e7";
+const std::string kTree = "tree:v1:b3:00000000000000000000000000000000000000000000000000000000000000a2";
+const std::string kBlob = "blob:v1:b3:00000000000000000000000000000000000000000000000000000000000000b1";
+const std::string kReceipt =
+    "local-operation:v1:b3:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+TEST(GrammarCommands, TablesAreConsistent) {
+  EXPECT_EQ(grammar::check(test_root()), std::vector<std::string>{});
+}
+
+// ---- init ----
+
+TEST(GrammarCommandsInit, Extraction) {
+  struct Case {
+    std::vector<std::string> words;
+    InitArguments expected;
+  };
+  const Case cases[] = {
+      // No defaults: the fallbacks are applied after parsing.
+      {{"init"}, {}},
+      {{"init", "new-repo"}, {"new-repo", std::nullopt}},
+      {{"init", "--idempotency-key", "first", "dir"}, {"dir", "first"}},
+      // An empty key is a text; "-" and non-UTF-8 bytes are paths.
+      {{"init", "--idempotency-key", ""}, {std::nullopt, ""}},
+      {{"init", "-"}, {"-", std::nullopt}},
+      {{"init", "r\xff"}, {"r\xff", std::nullopt}},
+      {{"--repository", "elsewhere", "init", "--human"}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto got = extracted<InitArguments>(c.words, InitArguments::extract);
+    if (got) {
+      EXPECT_EQ(*got, c.expected) << shown(c.words);
+    }
+  }
+}
+
+TEST(GrammarCommandsInit, UsageErrors) {
+  constexpr std::string_view kUsage = "quorl init [OPTIONS] [PATH]";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"init", ""}, without_usage("a value is required for '[PATH]' but none was supplied")},
+      {{"init", "a", "b"}, with_usage("unexpected argument 'b' found", kUsage)},
+      {{"init", "--idempotency-key", "a", "--idempotency-key", "b"},
+       with_usage("the argument '--idempotency-key <IDEMPOTENCY_KEY>' cannot be used multiple times",
+                  kUsage)},
+      {{"init", "--idempotency-key", "k\xff"},
+       with_usage("invalid UTF-8 was detected in one or more arguments", kUsage)},
+      {{"init", "--idempotency-key"},
+       without_usage("a value is required for '--idempotency-key <IDEMPOTENCY_KEY>' but none was supplied")},
+      // An option of another command.
+      {{"init", "--output", "x"},
+       with_usage(
+           "unexpected argument '--output' found\n\n  tip: to pass '--output' as a value, use '-- --output'",
+           "quorl init [OPTIONS] [PATH]")},
+  };
+  for (const auto& [words, text] : cases) EXPECT_EQ(usage_text(words), text) << shown(words);
+}
+
+TEST(GrammarCommandsInit, Help) {
+  EXPECT_EQ(help_text({"init", "--help"}),
+            "Initialize a new native QUORL repository\n"
+            "\n"
+            "Usage: quorl init [OPTIONS] [PATH]\n"
+            "\n"
+            "Arguments:\n"
+            "  [PATH]  Directory to initialize (defaults to --repository or the current directory)\n"
+            "\n"
+            "Options:\n"
+            "      --idempotency-key <IDEMPOTENCY_KEY>\n"
+            "          Stable target-local retry key (defaults to the target root folder name)\n" +
+                std::string(kWideGlobals));
+}
+
+// ---- object ----
+
+TEST(GrammarCommandsObject, Extraction) {
+  struct Case {
+    std::vector<std::string> words;
+    ObjectCommand expected;
+  };
+  const Case cases[] = {
+      {{"object", "put", "--idempotency-key", "k"}, ObjectPutArguments{std::nullopt, "k"}},
+      {{"object", "put", "-", "--idempotency-key", "k"}, ObjectPutArguments{"-", "k"}},
+      {{"object", "put", "--idempotency-key", "", "./-"}, ObjectPutArguments{"./-", ""}},
+      {{"object", "put", "--idempotency-key", "k", "--", "--file"}, ObjectPutArguments{"--file", "k"}},
+      {{"object", "get", kBlob}, ObjectGetArguments{object_id(kBlob), std::nullopt, std::nullopt}},
+      // Every object kind is accepted at this level.
+      {{"object", "get", kCheckpoint},
+       ObjectGetArguments{object_id(kCheckpoint), std::nullopt, std::nullopt}},
+      {{"object", "get", kEvent}, ObjectGetArguments{object_id(kEvent), std::nullopt, std::nullopt}},
+      {{"object", "get", kTree}, ObjectGetArguments{object_id(kTree), std::nullopt, std::nullopt}},
+      // The grammar leaves "-" and a missing key to the dispatcher.
+      {{"object", "get", kBlob, "--output", "-"}, ObjectGetArguments{object_id(kBlob), "-", std::nullopt}},
+      {{"object", "get", kBlob, "--output", "copy.bin"},
+       ObjectGetArguments{object_id(kBlob), "copy.bin", std::nullopt}},
+      {{"object", "get", "--idempotency-key", "k", "--output", "copy.bin", kBlob},
+       ObjectGetArguments{object_id(kBlob), "copy.bin", "k"}},
+      {{"object", "get", kBlob, "--output", "-", "--idempotency-key", "k", "--human"},
+       ObjectGetArguments{object_id(kBlob), "-", "k"}},
+  };
+  for (const Case& c : cases) {
+    const auto got = extracted<ObjectCommand>(c.words, extract_object_command);
+    if (got) {
+      EXPECT_EQ(*got, c.expected) << shown(c.words);
+    }
+  }
+}
+
+TEST(GrammarCommandsObject, UsageErrors) {
+  constexpr std::string_view kPutUsage =
+      "quorl object put [OPTIONS] --idempotency-key <IDEMPOTENCY_KEY> [INPUT]";
+  constexpr std::string_view kGetUsage = "quorl object get [OPTIONS] <ID>";
+  const std::string upper =
+      "checkpoint:v1:b3:00000000000000000000000000000000000000000000000000000000000000C3";
+  const std::string capital =
+      "Checkpoint:v1:b3:00000000000000000000000000000000000000000000000000000000000000c3";
+  const std::string short_digest =
+      "blob:v1:b3:0000000000000000000000000000000000000000000000000000000000000b1";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      // put
+      {{"object", "put"},
+       with_usage(
+           "the following required arguments were not provided:\n  --idempotency-key <IDEMPOTENCY_KEY>",
+           "quorl object put --idempotency-key <IDEMPOTENCY_KEY> [INPUT]")},
+      {{"object", "put", "", "--idempotency-key", "k"},
+       without_usage("a value is required for '[INPUT]' but none was supplied")},
+      {{"object", "put", "a", "b", "--idempotency-key", "k"},
+       with_usage("unexpected argument 'b' found", kPutUsage)},
+      {{"object", "put", "--idempotency-key", "a", "--idempotency-key", "b"},
+       with_usage("the argument '--idempotency-key <IDEMPOTENCY_KEY>' cannot be used multiple times",
+                  kPutUsage)},
+      // get
+      {{"object", "get"},
+       with_usage("the following required arguments were not provided:\n  <ID>", "quorl object get <ID>")},
+      {{"object", "get", kBlob, "--idempotency-key", "k"},
+       with_usage("the following required arguments were not provided:\n  --output <PATH>",
+                  "quorl object get --output <PATH> --idempotency-key <IDEMPOTENCY_KEY> <ID>")},
+      {{"object", "get", kBlob, "--output", ""},
+       without_usage("a value is required for '--output <PATH>' but none was supplied")},
+      {{"object", "get", kBlob, "--output", "a", "--output", "b"},
+       with_usage("the argument '--output <PATH>' cannot be used multiple times", kGetUsage)},
+      {{"object", "get", kBlob, kTree}, with_usage("unexpected argument '" + kTree + "' found", kGetUsage)},
+      {{"object", "get", "x"},
+       without_usage(
+           "invalid value 'x' for '<ID>': invalid object ID `x`: expected <kind>:v1:b3:<64 lowercase hex>")},
+      {{"object", "get", capital},
+       without_usage("invalid value '" + capital + "' for '<ID>': invalid object ID `" + capital +
+                     "`: unknown object kind")},
+      {{"object", "get", upper},
+       without_usage("invalid value '" + upper + "' for '<ID>': invalid object ID `" + upper +
+                     "`: digest must use canonical lowercase hexadecimal")},
+      {{"object", "get", short_digest},
+       without_usage("invalid value '" + short_digest + "' for '<ID>': invalid object ID `" + short_digest +
+                     "`: digest must contain exactly 64 hexadecimal characters")},
+      {{"object", "get", kReceipt},
+       without_usage("invalid value '" + kReceipt + "' for '<ID>': invalid object ID `" + kReceipt +
+                     "`: unknown object kind")},
+      // The group without a subcommand, and with an unknown one.
+      {{"object", "--human"},
+       with_usage(
+           "'quorl object' requires a subcommand but one was not provided\n  [subcommands: put, get, help]",
+           "quorl object [OPTIONS] <COMMAND>")},
+      {{"object", "cat"}, with_usage("unrecognized subcommand 'cat'", "quorl object [OPTIONS] <COMMAND>")},
+  };
+  for (const auto& [words, text] : cases) EXPECT_EQ(usage_text(words), text) << shown(words);
+}
+
+constexpr std::string_view kObjectHelp =
+    "Read and write low-level immutable objects\n"
+    "\n"
+    "Usage: quorl object [OPTIONS] <COMMAND>\n"
+    "\n"
+    "Commands:\n"
+    "  put   Store exact bytes as a Blob. Reads stdin when INPUT is omitted or `-`\n"
+    "  get   Read the uncompressed canonical payload for an object\n"
+    "  help  Print this message or the help of the given subcommand(s)\n"
+    "\n"
+    "Options:\n";
+
+TEST(GrammarCommandsObject, Help) {
+  EXPECT_EQ(usage_text({"object"}), help_text({"object", "--help"})) << "a bare group answers with its help";
+  EXPECT_EQ(help_text({"object", "--help"}), std::string(kObjectHelp) + std::string(kNarrowGlobals));
+  EXPECT_EQ(help_text({"object", "put", "--help"}),
+            "Store exact bytes as a Blob. Reads stdin when INPUT is omitted or `-`\n"
+            "\n"
+            "Usage: quorl object put [OPTIONS] --idempotency-key <IDEMPOTENCY_KEY> [INPUT]\n"
+            "\n"
+            "Arguments:\n"
+            "  [INPUT]\n"
+            "\n"
+            "Options:\n"
+            "      --idempotency-key <IDEMPOTENCY_KEY>\n" +
+                std::string(kWideGlobals));
+  EXPECT_EQ(help_text({"object", "get", "--help"}),
+            "Read the uncompressed canonical payload for an object\n"
+            "\n"
+            "Usage: quorl object get [OPTIONS] <ID>\n"
+            "\n"
+            "Arguments:\n"
+            "  <ID>\n"
+            "\n"
+            "Options:\n"
+            "      --output <PATH>\n"
+            "          Write payload bytes to a new file, or `-` for stdout\n"
+            "      --idempotency-key <IDEMPOTENCY_KEY>\n"
+            "          Required when --output names a filesystem path; stdout remains read-only\n" +
+                std::string(kWideGlobals));
+}
+
+// ---- local-operation ----
+
+TEST(GrammarCommandsLocalOperation, Extraction) {
+  struct Case {
+    std::vector<std::string> words;
+    LocalOperationCommand expected;
+  };
+  const auto list = [](auto&&... set) {
+    LocalOperationListArguments out;
+    out.limit = 100;
+    (set(out), ...);
+    return out;
+  };
+  const Case cases[] = {
+      {{"local-operation", "list"}, list()},
+      {{"local-operation", "list", "--limit", "0"}, list([](auto& a) { a.limit = 0; })},
+      {{"local-operation", "list", "--limit", "65535"}, list([](auto& a) { a.limit = 65535; })},
+      {{"local-operation", "list", "--state", "published_cleanup"},
+       list([](auto& a) { a.state = LocalOperationRecoveryStateArgument::PublishedCleanup; })},
+      {{"local-operation", "list", "--command-family", "", "--count"}, list([](auto& a) {
+         a.command_family = "";
+         a.count = true;
+       })},
+      {{"local-operation", "list", "--offset", "18446744073709551615", "--limit", "7"}, list([](auto& a) {
+         a.offset = 18446744073709551615u;
+         a.limit = 7;
+       })},
+      {{"local-operation", "list", "--count", "--after", kReceipt, "--state", "blocked", "--command-family",
+        "object put"},
+       list([](auto& a) {
+         a.command_family = "object put";
+         a.state = LocalOperationRecoveryStateArgument::Blocked;
+         a.after = receipt_id(kReceipt);
+         a.count = true;
+       })},
+      {{"local-operation", "show", kReceipt}, LocalOperationShowArguments{receipt_id(kReceipt)}},
+  };
+  for (const Case& c : cases) {
+    const auto got = extracted<LocalOperationCommand>(c.words, extract_local_operation_command);
+    if (got) {
+      EXPECT_EQ(*got, c.expected) << shown(c.words);
+    }
+  }
+}
+
+TEST(GrammarCommandsLocalOperation, UsageErrors) {
+  constexpr std::string_view kListUsage = "quorl local-operation list [OPTIONS]";
+  const std::string states = "\n  [possible values: none, required, published_cleanup, blocked]";
+  const std::string upper_receipt =
+      "local-operation:v1:b3:0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      // --offset and --after, in either order.
+      {{"local-operation", "list", "--offset", "5", "--after", kReceipt},
+       with_usage("the argument '--offset <OFFSET>' cannot be used with '--after <AFTER>'",
+                  "quorl local-operation list --offset <OFFSET>")},
+      {{"local-operation", "list", "--after", kReceipt, "--offset", "0"},
+       with_usage("the argument '--after <AFTER>' cannot be used with '--offset <OFFSET>'",
+                  "quorl local-operation list --after <AFTER>")},
+      // Integers.
+      {{"local-operation", "list", "--limit", "65536"},
+       without_usage("invalid value '65536' for '--limit <LIMIT>': 65536 is not in 0..=65535")},
+      {{"local-operation", "list", "--limit=-1"},
+       without_usage("invalid value '-1' for '--limit <LIMIT>': invalid digit found in string")},
+      {{"local-operation", "list", "--limit="},
+       without_usage("invalid value '' for '--limit <LIMIT>': cannot parse integer from empty string")},
+      {{"local-operation", "list", "--offset", "18446744073709551616"},
+       without_usage(
+           "invalid value '18446744073709551616' for '--offset <OFFSET>': number too large to fit in "
+           "target type")},
+      // States match exactly.
+      {{"local-operation", "list", "--state", "published-cleanup"},
+       without_usage("invalid value 'published-cleanup' for '--state <STATE>'" + states +
+                     "\n\n  tip: a similar value exists: 'published_cleanup'")},
+      {{"local-operation", "list", "--state", "Blocked"},
+       without_usage("invalid value 'Blocked' for '--state <STATE>'" + states +
+                     "\n\n  tip: a similar value exists: 'blocked'")},
+      {{"local-operation", "list", "--state="},
+       without_usage("a value is required for '--state <STATE>' but none was supplied" + states)},
+      // Receipt identifiers: another kind of identifier, the wrong case, nothing.
+      {{"local-operation", "list", "--after", kEvent},
+       without_usage("invalid value '" + kEvent +
+                     "' for '--after <AFTER>': invalid argument: local operation ID must start with "
+                     "`local-operation:v1:b3:`")},
+      {{"local-operation", "list", "--after", upper_receipt},
+       without_usage("invalid value '" + upper_receipt +
+                     "' for '--after <AFTER>': invalid argument: invalid local operation ID: digest must use "
+                     "lowercase hexadecimal digits")},
+      {{"local-operation", "show", ""},
+       without_usage("invalid value '' for '<ID>': invalid argument: local operation ID must start with "
+                     "`local-operation:v1:b3:`")},
+      // Repeats.
+      {{"local-operation", "list", "--count", "--count"},
+       with_usage("the argument '--count' cannot be used multiple times", kListUsage)},
+      {{"local-operation", "list", "--state", "none", "--state", "none"},
+       with_usage("the argument '--state <STATE>' cannot be used multiple times", kListUsage)},
+      {{"local-operation", "list", "--command-family", "a", "--command-family", "b"},
+       with_usage("the argument '--command-family <COMMAND_FAMILY>' cannot be used multiple times",
+                  kListUsage)},
+      // show
+      {{"local-operation", "show"},
+       with_usage("the following required arguments were not provided:\n  <ID>",
+                  "quorl local-operation show <ID>")},
+      {{"local-operation", "show", kReceipt, kReceipt},
+       with_usage("unexpected argument '" + kReceipt + "' found",
+                  "quorl local-operation show [OPTIONS] <ID>")},
+      {{"local-operation", "--count"},
+       with_usage("unexpected argument '--count' found", "quorl local-operation [OPTIONS] <COMMAND>")},
+  };
+  for (const auto& [words, text] : cases) EXPECT_EQ(usage_text(words), text) << shown(words);
+}
+
+TEST(GrammarCommandsLocalOperation, Help) {
+  EXPECT_EQ(usage_text({"local-operation"}),
+            "Inspect non-authoritative repository-local retry receipts\n"
+            "\n"
+            "Usage: quorl local-operation [OPTIONS] <COMMAND>\n"
+            "\n"
+            "Commands:\n"
+            "  list  List non-authoritative local receipts in stable operation-ID order\n"
+            "  show  Show one bounded non-authoritative local retry receipt\n"
+            "  help  Print this message or the help of the given subcommand(s)\n"
+            "\n"
+            "Options:\n" +
+                std::string(kNarrowGlobals));
+  EXPECT_EQ(help_text({"local-operation", "list", "--help"}),
+            "List non-authoritative local receipts in stable operation-ID order\n"
+            "\n"
+            "Usage: quorl local-operation list [OPTIONS]\n"
+            "\n"
+            "Options:\n"
+            "      --command-family <COMMAND_FAMILY>\n"
+            "      --state <STATE>\n"
+            "          [possible values: none, required, published_cleanup, blocked]\n"
+            "      --after <AFTER>\n"
+            "          Continue strictly after this local Operation receipt\n"
+            "      --limit <LIMIT>\n"
+            "          [default: 100]\n"
+            "      --offset <OFFSET>\n"
+            "          Skip this many matching receipts in stable operation-ID order\n"
+            "      --count\n"
+            "          Include the exact total matching command-family and state filters\n" +
+                std::string(kWideGlobals));
+  EXPECT_EQ(help_text({"help", "local-operation", "show"}),
+            "Show one bounded non-authoritative local retry receipt\n"
+            "\n"
+            "Usage: quorl local-operation show [OPTIONS] <ID>\n"
+            "\n"
+            "Arguments:\n"
+            "  <ID>\n"
+            "\n"
+            "Options:\n" +
+                std::string(kNarrowGlobals));
+}
+
+// ---- the readers on their own ----
+
+// Matches built by hand, without a parse, hold nothing: what each reader
+// needs is then missing, in its reading order.
+TEST(GrammarCommands, ReaderMessages) {
+  constexpr std::string_view kRootUsage = "quorl [OPTIONS] <COMMAND>";
+  const auto& root = test_root();
+  const grammar::Matches root_matches(root, root, nullptr);
+  const auto& object = grammar::kObjectCommand;
+  const auto& local = grammar::kLocalOperationCommand;
+
+  const grammar::Matches put(*object.subcommands[0], root, &root_matches);
+  const auto put_read = ObjectPutArguments::read(put);
+  ASSERT_FALSE(put_read.has_value());
+  EXPECT_EQ(put_read.error().text,
+            with_usage("the following required argument was not provided: idempotency_key", kRootUsage));
+
+  const grammar::Matches get(*object.subcommands[1], root, &root_matches);
+  const auto get_read = ObjectGetArguments::read(get);
+  ASSERT_FALSE(get_read.has_value());
+  EXPECT_EQ(get_read.error().text,
+            with_usage("the following required argument was not provided: id", kRootUsage));
+
+  const grammar::Matches list(*local.subcommands[0], root, &root_matches);
+  const auto list_read = LocalOperationListArguments::read(list);
+  ASSERT_FALSE(list_read.has_value());
+  EXPECT_EQ(list_read.error().text,
+            with_usage("the following required argument was not provided: limit", kRootUsage));
+
+  const grammar::Matches bare_object(object, root, &root_matches);
+  const auto none = read_object_command(bare_object);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().text, with_usage("a subcommand is required but one was not provided", kRootUsage));
+  const grammar::Matches bare_local(local, root, &root_matches);
+  const auto none_local = read_local_operation_command(bare_local);
+  ASSERT_FALSE(none_local.has_value());
+  EXPECT_EQ(none_local.error().text,
+            with_usage("a subcommand is required but one was not provided", kRootUsage));
+
+  // A parse of another top-level command is not this command's.
+  const std::string not_init = with_usage("the subcommand 'init' wasn't recognized", kRootUsage);
+  auto init = run({"init"});
+  ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(init));
+  const auto as_object = extract_object_command(std::get<ParsedCommandLine>(init));
+  ASSERT_FALSE(as_object.has_value());
+  EXPECT_EQ(as_object.error().text, not_init);
+  const auto as_local = extract_local_operation_command(std::get<ParsedCommandLine>(init));
+  ASSERT_FALSE(as_local.has_value());
+  EXPECT_EQ(as_local.error().text, not_init);
+  auto object_put = run({"object", "put", "--idempotency-key", "k"});
+  ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(object_put));
+  const auto as_init = InitArguments::extract(std::get<ParsedCommandLine>(object_put));
+  ASSERT_FALSE(as_init.has_value());
+  EXPECT_EQ(as_init.error().text, with_usage("the subcommand 'object' wasn't recognized", kRootUsage));
+}
+
+}  // namespace
+}  // namespace quorl::cli

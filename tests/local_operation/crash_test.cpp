@@ -1,0 +1,141 @@
+// Interrupted prepare and complete: a forked child is stopped before each
+// durable step in turn, as a crash would stop it; the parent then finds only
+// whole records, retries, and must reach exactly what an uninterrupted run
+// leaves.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "local_operation/fixture.hpp"
+#include "support/fault.hpp"
+#include "support/result.hpp"
+#include "unix_fs_fault.hpp"
+
+namespace quorl::local_operation {
+namespace {
+
+namespace fault = unix_fs::fault;
+using test::ControlFixture;
+using test::kind;
+using test::pending_of;
+
+constexpr std::string_view kFamily = "object.put";
+constexpr std::string_view kKey = "crash-key";
+constexpr std::string_view kRequest = "the request";
+constexpr std::string_view kResult = "the exact result";
+
+struct DisarmOnExit {
+  ~DisarmOnExit() { fault::disarm(); }
+};
+
+// What an uninterrupted prepare and complete leave in the namespace, and the
+// number of counted steps each takes.
+struct Reference {
+  std::map<std::string, std::string> namespace_files;
+  std::optional<LocalOperationCompleted> completed;
+  std::uint64_t prepare_steps = 0;
+  std::uint64_t complete_steps = 0;
+};
+
+Reference reference_run(std::uint32_t format) {
+  ControlFixture fx(format);
+  Reference ref;
+  fault::reset_counts();
+  auto prepared = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+  ref.prepare_steps = fault::calls(fault::Op::Any);
+  EXPECT_TRUE(prepared) << prepared.error().message();
+  fault::reset_counts();
+  auto completed = complete_local_operation(fx.control(), pending_of(*prepared), kResult);
+  ref.complete_steps = fault::calls(fault::Op::Any);
+  EXPECT_TRUE(completed) << completed.error().message();
+  ref.completed = *completed;
+  ref.namespace_files = fx.snapshot(fx.ns());
+  return ref;
+}
+
+// Whatever a stopped child left, the store reads it without error: no
+// record is half-written under its final name.
+void expect_only_whole_records(const ControlFixture& fx) {
+  auto valid = validate_local_operation_namespace(fx.control());
+  EXPECT_TRUE(valid) << valid.error().message();
+  auto view = read_local_operation(fx.control(), LocalOperationId::for_key(kKey).value());
+  EXPECT_TRUE(view) << view.error().message();
+}
+
+class LocalOperationCrash : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(LocalOperationCrash, PrepareStoppedAtEachStepIsRetriedToTheSameEnd) {
+  DisarmOnExit disarm;
+  const Reference ref = reference_run(GetParam());
+  ASSERT_GT(ref.prepare_steps, 5u);
+  std::map<std::string, int> retries;
+  for (std::uint64_t n = 1; n <= ref.prepare_steps; ++n) {
+    SCOPED_TRACE("stopped before step " + std::to_string(n));
+    ControlFixture fx(GetParam());
+    auto end = fault::run_stopped_at(fault::Op::Any, n, [&] {
+      (void)prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+    });
+    ASSERT_EQ(end, fault::ChildEnd::Stopped);
+    expect_only_whole_records(fx);
+
+    auto retried = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+    ASSERT_TRUE(retried) << retried.error().message();
+    ASSERT_NE(kind(*retried), "completed");
+    ++retries[kind(*retried)];
+    auto completed = complete_local_operation(fx.control(), pending_of(*retried), kResult);
+    ASSERT_TRUE(completed) << completed.error().message();
+    EXPECT_EQ(*completed, *ref.completed);
+    EXPECT_EQ(fx.snapshot(fx.ns()), ref.namespace_files);
+  }
+  // Stops before the pending record's link start afresh; stops after it resume.
+  EXPECT_GT(retries["started"], 0);
+  EXPECT_GT(retries["resumed"], 0);
+}
+
+TEST_P(LocalOperationCrash, CompleteStoppedAtEachStepIsRetriedToTheSameEnd) {
+  DisarmOnExit disarm;
+  const Reference ref = reference_run(GetParam());
+  ASSERT_GT(ref.complete_steps, 5u);
+  std::map<std::string, int> replays;
+  for (bool retry_with_prepare : {false, true}) {
+    for (std::uint64_t n = 1; n <= ref.complete_steps; ++n) {
+      SCOPED_TRACE("stopped before step " + std::to_string(n) + (retry_with_prepare ? ", prepare first" : ""));
+      ControlFixture fx(GetParam());
+      const LocalOperationPending token = pending_of(prepare_local_operation(fx.control(), kFamily, kKey, kRequest).value());
+      auto end = fault::run_stopped_at(fault::Op::Any, n, [&] {
+        (void)complete_local_operation(fx.control(), token, kResult);
+      });
+      ASSERT_EQ(end, fault::ChildEnd::Stopped);
+      expect_only_whole_records(fx);
+
+      if (retry_with_prepare) {
+        // Once the completed record has its name, prepare replays it.
+        const std::string dir = GetParam() >= 14 ? fx.shard_dir(token.operation_id) : fx.flat_dir();
+        const bool published = fx.exists(dir + "/completed-" + token.operation_id.hex());
+        auto again = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_EQ(kind(*again), published ? "completed" : "resumed");
+        ++replays[kind(*again)];
+        if (published) {
+          EXPECT_EQ(std::get<Completed>(*again).completed, *ref.completed);
+          EXPECT_EQ(fx.snapshot(fx.ns()), ref.namespace_files);
+        }
+      }
+      auto completed = complete_local_operation(fx.control(), token, kResult);
+      ASSERT_TRUE(completed) << completed.error().message();
+      EXPECT_EQ(*completed, *ref.completed);
+      EXPECT_EQ(fx.snapshot(fx.ns()), ref.namespace_files);
+    }
+  }
+  EXPECT_GT(replays["completed"], 0);
+  EXPECT_GT(replays["resumed"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LocalOperationCrash, ::testing::Values(13u, 14u),
+                         [](const auto& info) { return "format" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace quorl::local_operation

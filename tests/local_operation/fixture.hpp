@@ -1,0 +1,119 @@
+// A control directory in a fresh temporary root for receipt-store tests,
+// with helpers that look at and damage the namespace behind the store's back.
+// Header-only, since the test build compiles only *_test.cpp files.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "local_operation.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorl::local_operation::test {
+
+namespace fs = std::filesystem;
+
+class ControlFixture {
+ public:
+  explicit ControlFixture(std::uint32_t format = 14) : temp_("quorl-local-op") {
+    control_path_ = temp_.path() + "/.quorl";
+    make_dir(control_path_, 0755);
+    make_dir(control_path_ + "/tmp", 0755);
+    set_format(format);
+  }
+
+  // The store sees the repository as opened with this format.
+  void set_format(std::uint32_t format) {
+    control_.emplace(ControlDirectory{unix_fs::DirFd::open_ambient(control_path_).value(), control_path_, format, {}});
+  }
+
+  const ControlDirectory& control() const { return *control_; }
+  ControlDirectory& control() { return *control_; }
+  const std::string& control_path() const { return control_path_; }
+  std::string ns() const { return control_path_ + "/local-operations"; }
+  std::string path(std::string_view relative) const { return control_path_ + "/" + std::string(relative); }
+
+  // The records' directory for `id`: the flat root, or its shard.
+  std::string flat_dir() const { return ns(); }
+  std::string shard_dir(const LocalOperationId& id) const { return ns() + "/v2/" + id.hex().substr(0, 2); }
+
+  static void make_dir(const std::string& p, mode_t mode) {
+    ASSERT_EQ(::mkdir(p.c_str(), mode), 0) << p;
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+  }
+
+  static void write_file(const std::string& p, std::string_view bytes, mode_t mode = 0600) {
+    {
+      std::ofstream out(p, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+  }
+
+  static std::string read_file(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static bool exists(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+  }
+
+  // Every entry below `dir`, relative to it, directories ending in "/".
+  static std::set<std::string> tree(const std::string& dir) {
+    std::set<std::string> out;
+    if (!exists(dir)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      std::string rel = fs::relative(entry.path(), dir).string();
+      out.insert(entry.is_directory() ? rel + "/" : rel);
+    }
+    return out;
+  }
+
+  // Every file below `dir` with its bytes and mode: a snapshot to prove that
+  // a call changed nothing.
+  static std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const std::string& rel : tree(dir)) {
+      struct stat st;
+      const std::string p = dir + "/" + rel;
+      ::lstat(p.c_str(), &st);
+      out[rel] = std::to_string(st.st_mode) + ":" + (rel.ends_with("/") ? "" : read_file(p));
+    }
+    return out;
+  }
+
+ private:
+  quorl::test::TempDir temp_;
+  std::string control_path_;
+  std::optional<ControlDirectory> control_;
+};
+
+// The outcome's kind, for plain comparisons.
+inline std::string kind(const LocalOperationPrepareOutcome& outcome) {
+  if (std::holds_alternative<Started>(outcome)) return "started";
+  if (std::holds_alternative<Resumed>(outcome)) return "resumed";
+  return "completed";
+}
+
+inline LocalOperationPending pending_of(const LocalOperationPrepareOutcome& outcome) {
+  if (const auto* s = std::get_if<Started>(&outcome)) return s->pending;
+  return std::get<Resumed>(outcome).pending;
+}
+
+}  // namespace quorl::local_operation::test
