@@ -2,6 +2,10 @@
 // Blob, each into a fresh control directory, with the flushes each new
 // object cost (read from the file layer's step counters).
 //
+// For comparison it has git store the same contents as loose objects
+// (`git hash-object -w --stdin-paths`), with git's defaults and with every
+// object fsynced (`-c core.fsync=loose-object`), timing only git's run.
+//
 // Usage: store_bench [parent directory]   (default /tmp; use a real disk,
 // since flushes on a memory file system cost nothing)
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "error.hpp"
 #include "store.hpp"
@@ -94,6 +99,39 @@ Run measure(std::size_t objects, Put put) {
   return r;
 }
 
+// Writes `payloads` as files under a fresh directory, then times git storing
+// them all as loose objects in a fresh repository there.
+void compare_with_git(const std::string& parent, const std::vector<std::string>& payloads, const char* name) {
+  for (const char* fsync : {"", " -c core.fsync=loose-object -c core.fsyncMethod=fsync"}) {
+    std::string pattern = parent + "/quorl-store-bench-git-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    const std::string dir = pattern;
+    std::filesystem::create_directory(dir + "/in");
+    std::string list;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      const std::string file = dir + "/in/" + std::to_string(i);
+      FILE* f = std::fopen(file.c_str(), "wb");
+      std::fwrite(payloads[i].data(), 1, payloads[i].size(), f);
+      std::fclose(f);
+      list += file + "\n";
+    }
+    FILE* l = std::fopen((dir + "/list").c_str(), "wb");
+    std::fwrite(list.data(), 1, list.size(), l);
+    std::fclose(l);
+    const std::string init = "git init -q " + dir + "/repo";
+    if (std::system(init.c_str()) != 0) return;
+    const std::string command = "git -C " + dir + "/repo" + fsync + " hash-object -w --stdin-paths < " + dir +
+                                "/list > /dev/null";
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = std::system(command.c_str());
+    const double seconds = seconds_since(start);
+    std::filesystem::remove_all(dir);
+    if (rc != 0) return;
+    std::printf("%-22s git hash-object -w%s: %7.3f s, %9.2f objects/s\n", name,
+                *fsync ? " (fsync each object)" : " (defaults)", seconds, payloads.size() / seconds);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,12 +142,16 @@ int main(int argc, char** argv) {
     const quorl::store::ObjectStore store = control.open();
     // Small Blobs of 100 to 4,000 bytes of text-like content.
     std::mt19937_64 rng(1);
-    const Run small = measure(10'000, [&](std::size_t i) {
+    std::vector<std::string> payloads;
+    for (std::size_t i = 0; i < 10'000; ++i) {
       std::string payload = "object " + std::to_string(i) + "\n";
       payload.resize(100 + rng() % 3900, static_cast<char>('a' + i % 26));
-      return store.put_canonical(ObjectKind::Blob, std::move(payload));
-    });
+      payloads.push_back(std::move(payload));
+    }
+    const Run small =
+        measure(payloads.size(), [&](std::size_t i) { return store.put_canonical(ObjectKind::Blob, payloads[i]); });
     print("10,000 small Blobs", small);
+    compare_with_git(parent, payloads, "10,000 small Blobs");
   }
   {
     ControlDir control(parent);
@@ -125,6 +167,7 @@ int main(int argc, char** argv) {
       payload[i] = static_cast<char>("quorl"[i % 5]);
     const Run big = measure(1, [&](std::size_t) { return store.put_canonical(ObjectKind::Blob, payload); });
     print("one 64 MiB Blob", big);
+    compare_with_git(parent, {payload}, "one 64 MiB Blob");
   }
   return 0;
 }
