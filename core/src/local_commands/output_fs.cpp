@@ -1,0 +1,163 @@
+#include "local_commands/output_fs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quorl::local_commands {
+
+using error::Error;
+using error::OsError;
+
+namespace {
+
+// A raw directory descriptor, for the "." and ".." the file layer does not
+// open as components.
+class RawDir {
+ public:
+  explicit RawDir(int fd) : fd_(fd) {}
+  RawDir(RawDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  RawDir& operator=(RawDir&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  RawDir(const RawDir&) = delete;
+  RawDir& operator=(const RawDir&) = delete;
+  ~RawDir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+unix_fs::IoResult<RawDir> open_relative(int dir, const char* name) {
+  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(OsError::from_errno(errno));
+  return RawDir(fd);
+}
+
+unix_fs::IoResult<struct stat> fstat_raw(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(OsError::from_errno(errno));
+  return st;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool same_identity(const struct stat& status, std::uint64_t device, std::uint64_t inode) {
+  return static_cast<std::uint64_t>(status.st_dev) == device && static_cast<std::uint64_t>(status.st_ino) == inode;
+}
+
+bool unchanged(const struct stat& before, const struct stat& after) {
+  return same_file(before, after) && before.st_mode == after.st_mode && before.st_size == after.st_size &&
+         before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+         before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
+unix_fs::IoResult<unix_fs::DirFd> open_absolute_directory(std::string_view path) {
+  if (!path.starts_with('/')) return std::unexpected(OsError::invalid_input("directory anchor must be absolute"));
+  auto dir = unix_fs::DirFd::open_ambient("/");
+  if (!dir) return dir;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..")
+      return std::unexpected(OsError::invalid_input("canonical directory contains a non-normal component"));
+    dir = dir->open_dir(piece);
+    if (!dir) return dir;
+  }
+  return dir;
+}
+
+unix_fs::IoResult<bool> directory_is_within(const unix_fs::DirFd& candidate, const unix_fs::DirFd& ancestor) {
+  auto target = ancestor.stat();
+  if (!target) return std::unexpected(std::move(target).error());
+  auto current = open_relative(candidate.fd(), ".");
+  if (!current) return std::unexpected(std::move(current).error());
+  for (;;) {
+    auto here = fstat_raw(current->fd());
+    if (!here) return std::unexpected(std::move(here).error());
+    if (same_file(*here, *target)) return true;
+    auto up = open_relative(current->fd(), "..");
+    if (!up) return std::unexpected(std::move(up).error());
+    auto above = fstat_raw(up->fd());
+    if (!above) return std::unexpected(std::move(above).error());
+    if (same_file(*above, *here)) return false;  // the root is its own parent
+    *current = std::move(*up);
+  }
+}
+
+Result<bool> entry_exists(const unix_fs::DirFd& dir, std::string_view name, std::string_view path) {
+  auto st = dir.lstat(name);
+  if (st) return true;
+  if (st.error().is(ENOENT)) return false;
+  return fail(Error::io("inspect local-command entry at", std::string(path), std::move(st).error()));
+}
+
+unix_fs::IoResult<std::optional<struct stat>> lstat_optional(const unix_fs::DirFd& dir, std::string_view name) {
+  auto st = dir.lstat(name);
+  if (st) return std::optional<struct stat>(*st);
+  if (st.error().is(ENOENT)) return std::optional<struct stat>();
+  return std::unexpected(std::move(st).error());
+}
+
+unix_fs::IoResult<unix_fs::DirFd> open_directory_at(const unix_fs::DirFd& dir, std::string_view name) {
+  return dir.open_dir(name);
+}
+
+Result<std::vector<std::string>> list_names(const unix_fs::DirFd& dir, std::string_view path) {
+  auto names = dir.list_names_bounded(kListNamesBound);
+  if (!names)
+    return fail(Error::io("enumerate local-command directory at", std::string(path), std::move(names).error()));
+  return std::move(*names);
+}
+
+Result<bool> directory_name_matches_fd(const unix_fs::DirFd& parent, std::string_view name, const unix_fs::DirFd& dir) {
+  auto own = dir.stat();
+  if (!own)
+    return fail(Error::io("inspect local-command directory identity", std::string(name), std::move(own).error()));
+  auto entry = parent.lstat(name);
+  if (!entry) {
+    if (entry.error().is(ENOENT)) return false;
+    return fail(Error::io("verify local-command directory identity", std::string(name), std::move(entry).error()));
+  }
+  return S_ISDIR(entry->st_mode) && same_file(*entry, *own);
+}
+
+Result<unix_fs::File> create_regular_file(const unix_fs::DirFd& dir, std::string_view name, std::string_view path) {
+  auto file = dir.create_file(name, 0600);
+  if (!file) return fail(Error::io("create local-command file at", std::string(path), std::move(file).error()));
+  return std::move(*file);
+}
+
+Result<OpenFile> open_exact_regular_file(const unix_fs::DirFd& dir, std::string_view name, std::string_view path) {
+  auto file = dir.open_regular(name);
+  if (!file) return fail(Error::source_changed(std::string(path)));
+  auto st = file->stat();
+  if (!st) return fail(Error::io("inspect local-command file at", std::string(path), std::move(st).error()));
+  if (st->st_mode != (S_IFREG | 0600)) return fail(Error::source_changed(std::string(path)));
+  return OpenFile{std::move(*file), *st};
+}
+
+Result<void> verify_file_bytes(unix_fs::File& file, const struct stat& status, std::string_view expected,
+                               std::string_view path) {
+  if (static_cast<std::uint64_t>(status.st_size) != expected.size())
+    return fail(Error::source_changed(std::string(path)));
+  auto bytes = file.read_up_to(expected.size() + 1);
+  if (!bytes) return fail(Error::io("read local-command file at", std::string(path), std::move(bytes).error()));
+  auto after = file.stat();
+  if (!after) return fail(Error::io("reinspect local-command file at", std::string(path), std::move(after).error()));
+  if (!unchanged(status, *after) || *bytes != expected) return fail(Error::source_changed(std::string(path)));
+  return ok();
+}
+
+}  // namespace quorl::local_commands

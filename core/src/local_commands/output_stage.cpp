@@ -1,0 +1,416 @@
+#include "local_commands/output_stage.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+
+#include "canonical.hpp"
+#include "digest.hpp"
+#include "encoding.hpp"
+#include "local_commands/receipts.hpp"
+#include "repository/paths.hpp"
+#include "text_format.hpp"
+
+namespace quorl::local_commands {
+
+using error::Error;
+using local_operation::LocalOperationCompleted;
+using local_operation::LocalOperationPending;
+using repository::join_path;
+
+namespace {
+
+constexpr std::uint8_t kJournalVersion = 1;
+constexpr std::size_t kJournalChecksumBytes = 32;
+constexpr std::uint64_t kMaxJournalField = 65'535;
+constexpr int kPrepareNameAttempts = 128;
+
+std::uint64_t next_random() {
+  static std::mt19937_64 rng([] {
+    std::random_device device;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^ now ^ static_cast<std::uint64_t>(::getpid());
+  }());
+  return rng();
+}
+
+std::string prepare_name() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::uint64_t r = next_random();
+  std::string digits(16, '0');
+  for (int i = 15; i >= 0; --i, r >>= 4) digits[static_cast<std::size_t>(i)] = kHex[r & 0xF];
+  return format("{}{}-{}", kPrepareDirectoryPrefix, static_cast<long long>(::getpid()), digits);
+}
+
+digest::Digest journal_checksum(std::string_view body) {
+  return digest::Hasher::with_domain(kJournalDomain).update(body).finish();
+}
+
+constexpr std::size_t kJournalFixedBytes = 128;
+
+// Big-endian integer of `width` bytes at `offset`, which the caller knows fits.
+std::uint64_t be_at(std::string_view bytes, std::size_t offset, std::size_t width) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
+  return v;
+}
+
+digest::Digest digest_at(std::string_view bytes, std::size_t offset) {
+  digest::Digest d;
+  for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(bytes[offset + i]);
+  return d;
+}
+
+std::string_view as_bytes(const digest::Digest& d) {
+  return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+// The receipt's recorded result, decoded; anything else is a damaged receipt.
+Result<ObjectGetResult> recorded_result(const LocalOperationCompleted& completed) {
+  auto decoded = decode_object_get_result(completed.exact_result);
+  if (!decoded)
+    return fail(Error::invalid_repository(receipt_path(completed.operation_id),
+                                          format("invalid object-get completion: {}", decoded.error().message())));
+  return std::move(*decoded);
+}
+
+Result<void> lock_stage(const unix_fs::DirFd& dir, std::string_view action, const std::string& path) {
+  // The lock lasts as long as this handle: callers keep it in the loaded stage.
+  if (auto r = dir.lock_exclusive(); !r) return fail(Error::io(action, path, std::move(r).error()));
+  return ok();
+}
+
+// The directory as it was built: mode exactly 0700, then its identity.
+struct BuiltStage {
+  struct stat payload;
+  struct stat directory;
+};
+
+Result<BuiltStage> write_prepare_contents(const ResolvedOutput& output, const ObjectGetRequest& request,
+                                          const LocalOperationPending& pending, std::string_view payload,
+                                          const unix_fs::DirFd& prepare, const std::string& prepare_path) {
+  const std::string payload_path = join_path(prepare_path, kStagePayloadName);
+  BuiltStage built{};
+  {
+    unix_fs::File file = QUORL_TRY(create_regular_file(prepare, kStagePayloadName, payload_path));
+    if (auto r = file.write_all(payload); !r)
+      return fail(Error::io("write staged object output payload at", payload_path, std::move(r).error()));
+    if (auto r = file.sync(); !r)
+      return fail(Error::io("sync staged object output payload at", payload_path, std::move(r).error()));
+    auto st = file.stat();
+    if (!st) return fail(Error::io("inspect staged object output payload at", payload_path, std::move(st).error()));
+    built.payload = *st;
+  }
+  auto dir_status = prepare.stat();
+  if (!dir_status)
+    return fail(Error::io("inspect object-output prepare directory at", prepare_path, std::move(dir_status).error()));
+  built.directory = *dir_status;
+
+  const OutputJournal journal{.file_name = request.file_name,
+                              .operation_id = pending.operation_id,
+                              .request_digest = pending.request_digest,
+                              .parent_device = request.parent_device,
+                              .parent_inode = request.parent_inode,
+                              .stage_device = static_cast<std::uint64_t>(built.directory.st_dev),
+                              .stage_inode = static_cast<std::uint64_t>(built.directory.st_ino),
+                              .payload_device = static_cast<std::uint64_t>(built.payload.st_dev),
+                              .payload_inode = static_cast<std::uint64_t>(built.payload.st_ino),
+                              .object_id = request.object_id};
+  const std::string journal_path = join_path(prepare_path, kStageJournalName);
+  {
+    unix_fs::File file = QUORL_TRY(create_regular_file(prepare, kStageJournalName, journal_path));
+    const std::string bytes = QUORL_TRY(encode_output_journal(journal));
+    if (auto r = file.write_all(bytes); !r)
+      return fail(Error::io("write object-output journal at", journal_path, std::move(r).error()));
+    if (auto r = file.sync(); !r)
+      return fail(Error::io("sync object-output journal at", journal_path, std::move(r).error()));
+  }
+  if (auto r = prepare.sync(); !r)
+    return fail(Error::io("sync object-output prepare directory at", prepare_path, std::move(r).error()));
+  QUORL_CHECK(require_output_parent_identity(output, request.parent_device, request.parent_inode));
+  return built;
+}
+
+Result<void> require_journal_matches(const OutputJournal& journal, const ObjectGetRequest& request,
+                                     const LocalOperationPending& pending, const struct stat& stage,
+                                     const std::string& stage_path) {
+  const bool matches = journal.operation_id == pending.operation_id &&
+                       journal.request_digest == pending.request_digest &&
+                       journal.parent_device == request.parent_device && journal.parent_inode == request.parent_inode &&
+                       same_identity(stage, journal.stage_device, journal.stage_inode) &&
+                       journal.object_id == request.object_id && journal.file_name == request.file_name;
+  if (!matches) return fail(Error::source_changed(stage_path));
+  return ok();
+}
+
+Result<std::string> read_journal(const unix_fs::DirFd& stage, const std::string& journal_path) {
+  OpenFile opened = QUORL_TRY(open_exact_regular_file(stage, kStageJournalName, journal_path));
+  const auto size = static_cast<std::uint64_t>(opened.status.st_size);
+  if (size < kMinJournalBytes || size > kMaxJournalBytes)
+    return fail(Error::invalid_path(journal_path, "object-output journal has an invalid length"));
+  auto bytes = opened.file.read_up_to(kMaxJournalBytes + 1);
+  if (!bytes) return fail(Error::io("read object-output journal at", journal_path, std::move(bytes).error()));
+  auto after = opened.file.stat();
+  if (!after) return fail(Error::io("reinspect object-output journal at", journal_path, std::move(after).error()));
+  if (!unchanged(opened.status, *after) || bytes->size() != size) return fail(Error::source_changed(journal_path));
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::string output_stage_name(const local_operation::LocalOperationId& id) {
+  return std::string(kReservedOutputPrefix) + id.hex();
+}
+
+Result<std::string> encode_output_journal(const OutputJournal& journal) {
+  const std::string id_text = journal.object_id.to_string();
+  if (id_text.size() > kMaxJournalField) return fail(Error::payload_too_large(id_text.size(), kMaxJournalField));
+  if (journal.file_name.size() > kMaxJournalField)
+    return fail(Error::payload_too_large(journal.file_name.size(), kMaxJournalField));
+  canonical::Writer w;
+  w.raw(kJournalMagic)
+      .u8(kJournalVersion)
+      .raw(std::string_view("\0\0\0", 3))
+      .raw(journal.operation_id.bytes())
+      .raw(journal.request_digest.bytes())
+      .u64(journal.parent_device)
+      .u64(journal.parent_inode)
+      .u64(journal.stage_device)
+      .u64(journal.stage_inode)
+      .u64(journal.payload_device)
+      .u64(journal.payload_inode)
+      .u16(static_cast<std::uint16_t>(id_text.size()))
+      .u16(static_cast<std::uint16_t>(journal.file_name.size()))
+      .raw(id_text)
+      .raw(journal.file_name);
+  w.raw(journal_checksum(w.data()));
+  return std::move(w).take();
+}
+
+ReasonResult<OutputJournal> decode_output_journal(std::string_view bytes) {
+  auto reason = [](std::string text) { return std::unexpected(std::move(text)); };
+  if (bytes.size() < kMinJournalBytes) return reason("object-output journal is truncated");
+  const std::string_view body = bytes.substr(0, bytes.size() - kJournalChecksumBytes);
+  if (as_bytes(journal_checksum(body)) != bytes.substr(body.size()))
+    return reason("object-output journal checksum mismatch");
+  // The fixed fields fit: the length was checked against the minimum.
+  if (body.substr(0, kJournalMagic.size()) != kJournalMagic) return reason("object-output journal magic mismatch");
+  const auto version = static_cast<std::uint8_t>(body[8]);
+  if (version != kJournalVersion) return reason(format("unsupported object-output journal version {}", version));
+  if (body.substr(9, 3) != std::string_view("\0\0\0", 3))
+    return reason("object-output journal reserved bytes are not zero");
+  const digest::Digest operation = digest_at(body, 12);
+  const digest::Digest request = digest_at(body, 44);
+  std::uint64_t numbers[6];
+  for (std::size_t i = 0; i < 6; ++i) numbers[i] = be_at(body, 76 + 8 * i, 8);
+  const auto id_length = be_at(body, 124, 2);
+  const auto name_length = be_at(body, 126, 2);
+  RawCursor cursor(body.substr(kJournalFixedBytes));
+  auto id_text = cursor.take(id_length);
+  if (!id_text) return std::unexpected(std::move(id_text).error());
+  if (!encoding::utf8_valid(*id_text)) return reason("object-output journal object ID is not UTF-8");
+  auto object_id = id::ObjectId::parse(*id_text);
+  if (!object_id) return reason(format("object-output journal object ID is invalid: {}", object_id.error().message()));
+  auto name = cursor.take(name_length);
+  if (!name) return std::unexpected(std::move(name).error());
+  if (auto r = cursor.finish(); !r) return std::unexpected(std::move(r).error());
+  if (name->empty() || name->find('/') != std::string_view::npos || name->find('\0') != std::string_view::npos)
+    return reason("object-output journal destination name is invalid");
+  return OutputJournal{.file_name = std::string(*name),
+                       .operation_id = local_operation::LocalOperationId::from_bytes(operation),
+                       .request_digest = local_operation::LocalOperationRequestDigest::from_bytes(request),
+                       .parent_device = numbers[0],
+                       .parent_inode = numbers[1],
+                       .stage_device = numbers[2],
+                       .stage_inode = numbers[3],
+                       .payload_device = numbers[4],
+                       .payload_inode = numbers[5],
+                       .object_id = *object_id};
+}
+
+Result<void> publish_output_stage(const ResolvedOutput& output, const ObjectGetRequest& request,
+                                  const LocalOperationPending& pending, std::string_view payload) {
+  QUORL_CHECK(require_output_parent_identity(output, request.parent_device, request.parent_inode));
+  const unix_fs::DirFd& parent = output.parent_dir;
+  std::string name;
+  std::optional<unix_fs::DirFd> prepare;
+  for (int attempt = 0; attempt < kPrepareNameAttempts && !prepare; ++attempt) {
+    name = prepare_name();
+    // Created with its exact mode whatever the umask, and opened without
+    // following links.
+    auto made = parent.create_dir(name, kStageDirectoryMode);
+    if (made) {
+      prepare = std::move(*made);
+    } else if (!made.error().already_exists()) {
+      return fail(Error::io("create object-output prepare directory in", output.parent, std::move(made).error()));
+    }
+  }
+  if (!prepare)
+    return fail(Error::invalid_path(output.parent, "could not allocate a unique object-output prepare directory"));
+  const std::string prepare_path = join_path(output.parent, name);
+
+  auto built = write_prepare_contents(output, request, pending, payload, *prepare, prepare_path);
+  if (!built) {
+    (void)cleanup_prepare_directory(parent, name, *prepare);
+    return fail(std::move(built).error());
+  }
+  const std::string stage_name = output_stage_name(pending.operation_id);
+  if (auto r = parent.rename_noreplace(name, parent, stage_name); !r) {
+    if (r.error().already_exists()) {
+      // Another call published this receipt's stage first: that one is loaded next.
+      return cleanup_prepare_directory(parent, name, *prepare);
+    }
+    (void)cleanup_prepare_directory(parent, name, *prepare);
+    return fail(Error::io("publish object-output staging directory in", output.parent, std::move(r).error()));
+  }
+  if (auto r = parent.sync(); !r)
+    return fail(Error::io("sync object-output stage publication in", output.parent, std::move(r).error()));
+  return ok();
+}
+
+Result<void> cleanup_prepare_directory(const unix_fs::DirFd& parent, std::string_view prepare_name,
+                                       const unix_fs::DirFd& prepare) {
+  const std::string shown(prepare_name);
+  auto own = prepare.stat();
+  if (!own)
+    return fail(Error::io("inspect object-output prepare directory for cleanup", shown, std::move(own).error()));
+  auto entry = parent.lstat(prepare_name);
+  if (!entry)
+    return fail(Error::io("verify object-output prepare directory for cleanup", shown, std::move(entry).error()));
+  if (!S_ISDIR(entry->st_mode) || entry->st_dev != own->st_dev || entry->st_ino != own->st_ino)
+    return fail(Error::source_changed(shown));
+  for (std::string_view file : {kStageJournalName, kStagePayloadName}) {
+    if (auto r = prepare.unlink_file(file); !r && !r.error().is(ENOENT))
+      return fail(Error::io("remove object-output prepare file", shown, std::move(r).error()));
+  }
+  if (auto r = parent.unlink_dir(prepare_name); !r)
+    return fail(Error::io("remove object-output prepare directory", shown, std::move(r).error()));
+  if (auto r = parent.sync(); !r)
+    return fail(Error::io("sync object-output prepare cleanup", ".", std::move(r).error()));
+  return ok();
+}
+
+Result<LoadedOutputStage> load_output_stage(const ResolvedOutput& output, const ObjectGetRequest& request,
+                                            const LocalOperationPending& pending, std::string_view payload,
+                                            std::string_view lock_action) {
+  std::string name = output_stage_name(pending.operation_id);
+  const std::string stage_path = join_path(output.parent, name);
+  auto dir = open_directory_at(output.parent_dir, name);
+  if (!dir)
+    return fail(Error::invalid_path(
+        stage_path, format("object-output staging entry is not a no-follow directory: {}", dir.error().to_string())));
+  if (!lock_action.empty()) QUORL_CHECK(lock_stage(*dir, lock_action, stage_path));
+  auto status = dir->stat();
+  if (!status) return fail(Error::io("inspect object-output staging directory", stage_path, std::move(status).error()));
+  if (status->st_mode != (S_IFDIR | kStageDirectoryMode))
+    return fail(Error::invalid_path(stage_path, "object-output staging directory has an invalid type or mode"));
+
+  const std::string journal_path = join_path(stage_path, kStageJournalName);
+  const std::string bytes = QUORL_TRY(read_journal(*dir, journal_path));
+  auto journal = decode_output_journal(bytes);
+  if (!journal) return fail(Error::invalid_path(journal_path, std::move(journal).error()));
+  QUORL_CHECK(require_journal_matches(*journal, request, pending, *status, stage_path));
+
+  LoadedOutputStage stage{.name = std::move(name), .journal = std::move(*journal), .dir = std::move(*dir)};
+  const std::vector<std::string> names = QUORL_TRY(list_names(stage.dir, stage_path));
+  if (names == std::vector<std::string>{std::string(kStageJournalName), std::string(kStagePayloadName)}) {
+    QUORL_TRY(verify_stage_payload(stage, payload));
+    return stage;
+  }
+  if (names == std::vector<std::string>{std::string(kStageJournalName)}) return stage;
+  return fail(Error::invalid_path(stage_path, "object-output staging directory contains unexpected entries"));
+}
+
+Result<OpenFile> verify_stage_payload(const LoadedOutputStage& stage, std::string_view payload) {
+  const std::string path = join_path(stage.name, kStagePayloadName);
+  OpenFile opened = QUORL_TRY(open_exact_regular_file(stage.dir, kStagePayloadName, path));
+  if (!same_identity(opened.status, stage.journal.payload_device, stage.journal.payload_inode))
+    return fail(Error::source_changed(path));
+  QUORL_CHECK(verify_file_bytes(opened.file, opened.status, payload, path));
+  return opened;
+}
+
+Result<void> cleanup_loaded_output_stage(const ResolvedOutput& output, const LoadedOutputStage& stage,
+                                         const LocalOperationCompleted& completed, std::string_view payload) {
+  const ObjectGetResult result = QUORL_TRY(recorded_result(completed));
+  const OutputJournal& journal = stage.journal;
+  if (result.output != output.target || result.id != journal.object_id ||
+      result.file_device != journal.payload_device || result.file_inode != journal.payload_inode ||
+      result.stage_device != journal.stage_device || result.stage_inode != journal.stage_inode)
+    return fail(Error::invalid_repository(receipt_path(completed.operation_id),
+                                          "object-get output completion disagrees with its retained staging journal"));
+  // An output moved, replaced or edited by its owner since: the stage stays
+  // for inspection.
+  if (!verify_published_target(output, result.file_device, result.file_inode, payload)) return ok();
+  const unix_fs::DirFd& parent = output.parent_dir;
+  if (!QUORL_TRY(directory_name_matches_fd(parent, stage.name, stage.dir))) return ok();
+
+  const std::string stage_path = join_path(output.parent, stage.name);
+  auto residue = lstat_optional(stage.dir, kStagePayloadName);
+  if (!residue)
+    return fail(Error::io("inspect completed object-output payload residue", stage_path, std::move(residue).error()));
+  if (*residue) return fail(Error::source_changed(stage_path));
+  if (auto r = stage.dir.unlink_file(kStageJournalName); !r) {
+    if (r.error().is(ENOENT)) return ok();
+    return fail(Error::io("remove completed object-output journal", join_path(stage_path, kStageJournalName),
+                          std::move(r).error()));
+  }
+  if (auto r = stage.dir.sync(); !r)
+    return fail(Error::io("sync completed object-output staging cleanup", stage_path, std::move(r).error()));
+  if (!QUORL_TRY(directory_name_matches_fd(parent, stage.name, stage.dir))) return ok();
+  if (auto r = parent.unlink_dir(stage.name); !r)
+    return fail(Error::io("remove completed object-output staging directory", stage_path, std::move(r).error()));
+  if (auto r = parent.sync(); !r)
+    return fail(Error::io("sync completed object-output cleanup in", output.parent, std::move(r).error()));
+  return ok();
+}
+
+Result<void> cleanup_completed_output_stage(const ResolvedOutput& output, const ObjectGetRequest& request,
+                                            const LocalOperationCompleted& completed, std::string_view payload) {
+  const std::string stage_name = output_stage_name(completed.operation_id);
+  const std::string stage_path = join_path(output.parent, stage_name);
+  if (!QUORL_TRY(entry_exists(output.parent_dir, stage_name, stage_path))) return ok();
+  const LocalOperationPending token{.command_family = completed.command_family,
+                                    .idempotency_key = completed.idempotency_key,
+                                    .canonical_request = completed.canonical_request,
+                                    .operation_id = completed.operation_id,
+                                    .request_digest = completed.request_digest};
+  auto loaded = load_output_stage(output, request, token, payload, "lock completed object-output staging directory");
+  if (loaded) return cleanup_loaded_output_stage(output, *loaded, completed, payload);
+  // Not loadable, and no longer locked: emptied, or removed meanwhile by a
+  // concurrent replay's cleanup, which is success as well.
+  if (!QUORL_TRY(entry_exists(output.parent_dir, stage_name, stage_path))) return ok();
+  if (QUORL_TRY(cleanup_empty_completed_output_stage(output, completed, stage_name))) return ok();
+  if (!QUORL_TRY(entry_exists(output.parent_dir, stage_name, stage_path))) return ok();
+  return fail(std::move(loaded).error());
+}
+
+Result<bool> cleanup_empty_completed_output_stage(const ResolvedOutput& output,
+                                                  const LocalOperationCompleted& completed,
+                                                  std::string_view stage_name) {
+  const ObjectGetResult result = QUORL_TRY(recorded_result(completed));
+  const std::string stage_path = join_path(output.parent, stage_name);
+  auto dir = open_directory_at(output.parent_dir, stage_name);
+  if (!dir) return dir.error().is(ENOENT);
+  auto status = dir->stat();
+  if (!status)
+    return fail(
+        Error::io("inspect empty completed object-output staging directory", stage_path, std::move(status).error()));
+  if (status->st_mode != (S_IFDIR | kStageDirectoryMode) ||
+      !same_identity(*status, result.stage_device, result.stage_inode))
+    return false;
+  if (!QUORL_TRY(list_names(*dir, stage_path)).empty()) return false;
+  QUORL_CHECK(lock_stage(*dir, "lock empty completed object-output staging directory", stage_path));
+  if (!QUORL_TRY(list_names(*dir, stage_path)).empty()) return false;
+  if (!QUORL_TRY(directory_name_matches_fd(output.parent_dir, stage_name, *dir))) return false;
+  if (auto r = output.parent_dir.unlink_dir(stage_name); !r)
+    return fail(Error::io("remove empty completed object-output staging directory", stage_path, std::move(r).error()));
+  if (auto r = output.parent_dir.sync(); !r)
+    return fail(Error::io("sync empty completed object-output cleanup in", output.parent, std::move(r).error()));
+  return true;
+}
+
+}  // namespace quorl::local_commands

@@ -1,0 +1,170 @@
+// Interrupted object put and object get: a forked child is stopped before
+// each durable step in turn, as a crash would stop it. The parent then finds
+// nothing half-written under a final name, retries with the same key, and
+// must reach the answer of an uninterrupted run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "local_commands.hpp"
+#include "local_commands/blob_put.hpp"
+#include "local_commands/fixture.hpp"
+#include "local_commands/output_stage.hpp"
+#include "support/fault.hpp"
+#include "support/result.hpp"
+#include "unix_fs_fault.hpp"
+
+namespace quorl::local_commands {
+namespace {
+
+namespace fault = unix_fs::fault;
+using test::exists;
+using test::lstat_of;
+using test::names_in;
+using test::read_file;
+using test::RepoFixture;
+
+constexpr std::string_view kBytes = "bytes that survive a crash";
+
+struct DisarmOnExit {
+  ~DisarmOnExit() { fault::disarm(); }
+};
+
+// A temporary name of another process: ".<prefix>-<pid>-<16 hex>". A
+// writer stopped between creating and removing one leaves it; nothing reads
+// it.
+bool foreign_temporary(const std::string& name) {
+  const std::size_t random = name.rfind('-');
+  const std::size_t pid = random == std::string::npos || random == 0 ? std::string::npos : name.rfind('-', random - 1);
+  if (!name.starts_with('.') || pid == std::string::npos) return false;
+  const std::string digits = name.substr(pid + 1, random - pid - 1);
+  return name.size() - random - 1 == 16 && !digits.empty() &&
+         digits.find_first_not_of("0123456789") == std::string::npos && digits != std::to_string(::getpid());
+}
+
+// Only temporaries of the stopped child may be left in `tmp`: never a note
+// of object put, never anything of this process.
+void expect_tmp_clean(const RepoFixture& fx) {
+  for (const std::string& name : names_in(fx.tmp())) EXPECT_TRUE(foreign_temporary(name)) << "left in tmp: " << name;
+}
+
+struct PutCase {
+  const char* name;
+  bool stored_by_another_key;
+};
+
+class ObjectPutCrash : public ::testing::TestWithParam<PutCase> {
+ protected:
+  static void prepare(RepoFixture& fx) {
+    if (GetParam().stored_by_another_key) {
+      ASSERT_TRUE(put_blob_idempotent(fx.repo(), "earlier", kBytes));
+    }
+  }
+};
+
+TEST_P(ObjectPutCrash, StoppedAtEachStepRetriesToTheUninterruptedAnswer) {
+  DisarmOnExit disarm;
+  std::optional<BlobPutOutcome> reference;
+  std::uint64_t steps = 0;
+  {
+    RepoFixture fx;
+    prepare(fx);
+    fault::reset_counts();
+    auto put = put_blob_idempotent(fx.repo(), "k", kBytes);
+    steps = fault::calls(fault::Op::Any);
+    ASSERT_TRUE(put) << put.error().message();
+    reference = *put;
+    EXPECT_EQ(reference->deduplicated, GetParam().stored_by_another_key);
+  }
+  ASSERT_GT(steps, 5u);
+  for (std::uint64_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("stopped before step " + std::to_string(n));
+    RepoFixture fx;
+    prepare(fx);
+    auto end = fault::run_stopped_at(fault::Op::Any, n, [&] { (void)put_blob_idempotent(fx.repo(), "k", kBytes); });
+    ASSERT_EQ(end, fault::ChildEnd::Stopped) << fault::to_string(end);
+
+    fx.reopen();
+    auto stored = fx.repo().objects.read(reference->id);
+    EXPECT_TRUE(stored || stored.error().variant() == error::Variant::ObjectNotFound) << stored.error().message();
+    const bool had_receipt = fx.receipt("k").has_value();
+    auto retried = put_blob_idempotent(fx.repo(), "k", kBytes);
+    ASSERT_TRUE(retried) << retried.error().message();
+    BlobPutOutcome expected = *reference;
+    expected.replayed = had_receipt;
+    EXPECT_EQ(*retried, expected);
+    EXPECT_EQ(fx.receipt("k")->recovery_state, local_operation::LocalOperationRecoveryState::None);
+    expect_tmp_clean(fx);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blobs, ObjectPutCrash,
+                         ::testing::Values(PutCase{"New", false}, PutCase{"AlreadyStored", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ObjectGetCrash : public ::testing::Test {
+ protected:
+  static id::ObjectId store_blob(RepoFixture& fx) {
+    auto put = put_blob_idempotent(fx.repo(), "put", kBytes);
+    EXPECT_TRUE(put) << put.error().message();
+    return put ? put->id : id::ObjectId{};
+  }
+};
+
+TEST_F(ObjectGetCrash, StoppedAtEachStepRetriesToTheUninterruptedAnswer) {
+  DisarmOnExit disarm;
+  std::optional<ObjectGetOutcome> reference;
+  std::uint64_t steps = 0;
+  {
+    RepoFixture fx;
+    const id::ObjectId blob = store_blob(fx);
+    fault::reset_counts();
+    auto got = get_object_to_path_idempotent(fx.repo(), "k", blob, fx.out("file"));
+    steps = fault::calls(fault::Op::Any);
+    ASSERT_TRUE(got) << got.error().message();
+    reference = *got;
+  }
+  ASSERT_GT(steps, 10u);
+  for (std::uint64_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("stopped before step " + std::to_string(n));
+    RepoFixture fx;
+    const id::ObjectId blob = store_blob(fx);
+    const std::string target = fx.out("file");
+    auto end = fault::run_stopped_at(fault::Op::Any, n,
+                                     [&] { (void)get_object_to_path_idempotent(fx.repo(), "k", blob, target); });
+    ASSERT_EQ(end, fault::ChildEnd::Stopped) << fault::to_string(end);
+    // The output name shows nothing or the whole payload, never a part.
+    if (exists(target)) {
+      EXPECT_EQ(read_file(target), kBytes);
+    }
+
+    fx.reopen();
+    const bool had_receipt = fx.receipt("k").has_value();
+    auto retried = get_object_to_path_idempotent(fx.repo(), "k", blob, target);
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_EQ(retried->replayed, had_receipt);
+    EXPECT_EQ(retried->id, reference->id);
+    EXPECT_EQ(retried->canonical_bytes, reference->canonical_bytes);
+    EXPECT_EQ(retried->mode, reference->mode);
+    EXPECT_EQ(retried->output.substr(retried->output.rfind('/')), "/file");
+    const struct stat st = lstat_of(target);
+    EXPECT_EQ(retried->file_inode, static_cast<std::uint64_t>(st.st_ino));
+    EXPECT_EQ(st.st_mode, S_IFREG | 0600);
+    EXPECT_EQ(read_file(target), kBytes);
+    EXPECT_EQ(fx.receipt("k")->recovery_state, local_operation::LocalOperationRecoveryState::None);
+    // Besides the output, only a prepare directory the stopped child was
+    // building may remain; each call builds and removes its own.
+    for (const std::string& name : names_in(fx.out())) {
+      if (name == "file") continue;
+      EXPECT_TRUE(name.starts_with(kPrepareDirectoryPrefix) && foreign_temporary(name))
+          << "left beside the output: " << name;
+    }
+    expect_tmp_clean(fx);
+  }
+}
+
+}  // namespace
+}  // namespace quorl::local_commands

@@ -1,0 +1,184 @@
+// object put: first runs and replays, the refusals before any receipt, key
+// conflicts, retries whose Blob was removed or damaged, and the first
+// attempt's view of deduplication surviving an interruption.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "local_commands.hpp"
+#include "local_commands/blob_put.hpp"
+#include "local_commands/fixture.hpp"
+#include "local_operation.hpp"
+#include "support/result.hpp"
+#include "unix_fs_fault.hpp"
+
+namespace quorl::local_commands {
+namespace {
+
+using quorl::test::outcome;
+using test::exists;
+using test::names_in;
+using test::RepoFixture;
+namespace fault = unix_fs::fault;
+
+struct DisarmOnExit {
+  ~DisarmOnExit() { fault::disarm(); }
+};
+
+std::uint64_t file_size(const std::string& path) { return std::filesystem::file_size(path); }
+
+TEST(ObjectPut, FirstRunStoresAndARetryReplaysTheSameAnswer) {
+  RepoFixture fx;
+  auto first = put_blob_idempotent(fx.repo(), "k1", "hello");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->id, id::ObjectId::for_payload(id::ObjectKind::Blob, "hello"));
+  EXPECT_EQ(first->canonical_bytes, 5u);
+  EXPECT_EQ(first->stored_bytes, file_size(fx.object_file(first->id)));
+  EXPECT_FALSE(first->deduplicated);
+  EXPECT_FALSE(first->replayed);
+  EXPECT_EQ(first->operation_id, *local_operation::LocalOperationId::for_key("k1"));
+
+  const auto receipt = fx.receipt("k1");
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->command_family, "object.put");
+  EXPECT_EQ(receipt->canonical_request, encode_blob_put_request(first->id, 5));
+  EXPECT_EQ(
+      receipt->exact_result,
+      encode_blob_put_result(
+          {.canonical_length = 5, .frame_length = first->stored_bytes, .id = first->id, .already_present = false}));
+
+  fx.reopen();
+  auto again = put_blob_idempotent(fx.repo(), "k1", "hello");
+  ASSERT_TRUE(again) << again.error().message();
+  BlobPutOutcome expected = *first;
+  expected.replayed = true;
+  EXPECT_EQ(*again, expected);
+  EXPECT_EQ(names_in(fx.tmp()), std::vector<std::string>{});
+}
+
+TEST(ObjectPut, BytesAnotherKeyStoredAreDeduplicatedOnTheFirstRun) {
+  RepoFixture fx;
+  ASSERT_TRUE(put_blob_idempotent(fx.repo(), "k1", "shared"));
+  auto second = put_blob_idempotent(fx.repo(), "k2", "shared");
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(second->deduplicated);
+  EXPECT_FALSE(second->replayed);
+  auto replay = put_blob_idempotent(fx.repo(), "k2", "shared");
+  ASSERT_TRUE(replay);
+  EXPECT_TRUE(replay->deduplicated);
+  EXPECT_TRUE(replay->replayed);
+}
+
+TEST(ObjectPut, EmptyInputIsTheEmptyBlob) {
+  RepoFixture fx;
+  auto put = put_blob_idempotent(fx.repo(), "k", "");
+  ASSERT_TRUE(put) << put.error().message();
+  EXPECT_EQ(put->id, id::ObjectId::for_payload(id::ObjectKind::Blob, ""));
+  EXPECT_EQ(put->canonical_bytes, 0u);
+  EXPECT_EQ(fx.receipt("k")->canonical_request.size(), 86u);
+}
+
+TEST(ObjectPut, SizeLimitAndFormatGateRefuseBeforeAnyReceipt) {
+  RepoFixture fx;
+  const std::string at_limit(kMaxBlobInputBytes, 'x');
+  auto accepted = put_blob_idempotent(fx.repo(), "big", at_limit);
+  ASSERT_TRUE(accepted) << accepted.error().message();
+  EXPECT_EQ(accepted->canonical_bytes, kMaxBlobInputBytes);
+
+  const std::string over(kMaxBlobInputBytes + 1, 'x');
+  EXPECT_EQ(outcome(put_blob_idempotent(fx.repo(), "over", over), "PAYLOAD_TOO_LARGE"),
+            "payload is too large: 67108865 bytes (maximum 67108864)");
+  EXPECT_FALSE(fx.receipt("over"));
+
+  repository::Repository old = fx.repo();
+  old.format = 10;
+  EXPECT_EQ(outcome(put_blob_idempotent(old, "old", "x"), "REPOSITORY_UPGRADE_REQUIRED"),
+            "repository format 10 must be upgraded to format 11 before history operations can be used");
+  EXPECT_FALSE(fx.receipt("old"));
+}
+
+TEST(ObjectPut, AUsedKeyRefusesOtherBytesAndOtherCommands) {
+  RepoFixture fx;
+  ASSERT_TRUE(put_blob_idempotent(fx.repo(), "k", "one"));
+  const std::string conflict = "repository-scoped idempotency key `k` was already used for a different request";
+  EXPECT_EQ(outcome(put_blob_idempotent(fx.repo(), "k", "two"), "IDEMPOTENCY_KEY_CONFLICT"), conflict);
+
+  const id::ObjectId blob = id::ObjectId::for_payload(id::ObjectKind::Blob, "one");
+  ASSERT_TRUE(get_object_to_path_idempotent(fx.repo(), "g", blob, fx.out("file")));
+  EXPECT_EQ(outcome(put_blob_idempotent(fx.repo(), "g", "one"), "IDEMPOTENCY_KEY_CONFLICT"),
+            "repository-scoped idempotency key `g` was already used for a different request");
+}
+
+TEST(ObjectPut, AReplayNeverVouchesForARemovedBlob) {
+  RepoFixture fx;
+  auto put = put_blob_idempotent(fx.repo(), "k", "gone");
+  ASSERT_TRUE(put);
+  std::filesystem::remove(fx.object_file(put->id));
+  EXPECT_EQ(outcome(put_blob_idempotent(fx.repo(), "k", "gone"), "OBJECT_NOT_FOUND"),
+            "object " + put->id.to_string() + " does not exist");
+}
+
+TEST(ObjectPut, DamagedRecordedResultsAreADamagedRepository) {
+  RepoFixture fx;
+  const store::StoredObject expected = expected_blob("data");
+  ASSERT_TRUE(fx.repo().objects.put_canonical(id::ObjectKind::Blob, "data"));
+  const std::string good =
+      encode_blob_put_result({.canonical_length = 4, .frame_length = 70, .id = expected.id, .already_present = false});
+  const std::string other = encode_blob_put_result(
+      {.canonical_length = 4, .frame_length = 70, .id = expected_blob("atad").id, .already_present = false});
+  struct Case {
+    std::string key;
+    std::string result;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"flag", good.substr(0, good.size() - 1) + "\x02",
+       "invalid Blob-put completion: invalid argument: invalid Blob-put result: deduplication flag is not zero or "
+       "one"},
+      {"other", other, "Blob-put result differs from its canonical request"},
+  };
+  for (const Case& c : cases) {
+    const auto control = fx.control_directory();
+    auto prepared =
+        local_operation::prepare_local_operation(control, "object.put", c.key, encode_blob_put_request(expected.id, 4));
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(local_operation::complete_local_operation(
+        control, std::get<local_operation::Started>(*prepared).pending, c.result));
+    const std::string path = "local-operation/" + local_operation::LocalOperationId::for_key(c.key)->to_string();
+    EXPECT_EQ(outcome(put_blob_idempotent(fx.repo(), c.key, "data"), "INVALID_REPOSITORY"),
+              "invalid QUORL repository at " + path + ": " + c.reason);
+  }
+}
+
+// A crash after the Blob was stored and before the receipt was completed
+// leaves the Blob behind; the retry must still answer that the first attempt
+// wrote it.
+TEST(ObjectPut, ARetryReportsWhatTheInterruptedFirstAttemptSaw) {
+  DisarmOnExit disarm;
+  RepoFixture fx;
+  // The first step of completion is the receipt's staging file; fail there.
+  fault::reset_counts();
+  ASSERT_TRUE(put_blob_idempotent(fx.repo(), "probe", "probe bytes"));
+  const std::uint64_t creates = fault::calls(fault::Op::CreateFile);
+
+  fault::arm({.op = fault::Op::CreateFile, .nth = creates, .action = fault::Action::Fail});
+  auto interrupted = put_blob_idempotent(fx.repo(), "k", "fresh bytes");
+  fault::disarm();
+  ASSERT_FALSE(interrupted);
+  const id::ObjectId blob = id::ObjectId::for_payload(id::ObjectKind::Blob, "fresh bytes");
+  ASSERT_TRUE(exists(fx.object_file(blob)));
+  ASSERT_EQ(fx.receipt("k")->recovery_state, local_operation::LocalOperationRecoveryState::Required);
+  EXPECT_EQ(names_in(fx.tmp()),
+            std::vector<std::string>{blob_put_note_name(*local_operation::LocalOperationId::for_key("k"))});
+
+  fx.reopen();
+  auto resumed = put_blob_idempotent(fx.repo(), "k", "fresh bytes");
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_FALSE(resumed->deduplicated);
+  EXPECT_TRUE(resumed->replayed);
+  EXPECT_EQ(names_in(fx.tmp()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace quorl::local_commands
