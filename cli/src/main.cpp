@@ -49,9 +49,28 @@ int print_text(std::string_view text) {
   return 0;
 }
 
-// What the command catalogue says about a success too large to print. No
-// command is built yet, so nothing is known of any effect.
-OutputLimitDisposition no_disposition(std::string_view) { return {}; }
+// What a caller may assume about a success too large to print, for the
+// commands built so far (the command catalogue will own this table): a read
+// changed nothing; `init` may have created the repository, but its key is
+// optional; `object put` and `object get` to a file may have recorded their
+// receipt, so a retry must reuse the key. An identity without a row may have
+// changed something and needs its key again.
+OutputLimitDisposition output_limit_disposition(std::string_view command) {
+  struct Row {
+    std::string_view command;
+    OutputLimitDisposition disposition;
+  };
+  static constexpr Row kRows[] = {
+      {"init", {.mutation_may_have_completed = true}},
+      {"local-operation.list", {}},
+      {"local-operation.show", {}},
+      {"object.put", {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
+      {"object.get", {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
+  };
+  for (const Row& row : kRows)
+    if (row.command == command) return row.disposition;
+  return {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true};
+}
 
 int run(const std::vector<std::string>& raw) {
   const bool human_usage = early_human(raw);
@@ -72,7 +91,7 @@ int run(const std::vector<std::string>& raw) {
     report_failure(globals->json, globals->human, failure_identity, result.error());
     return 1;
   }
-  return print_success(std::move(*result), globals->json, globals->human, &no_disposition);
+  return print_success(std::move(*result), globals->json, globals->human, &output_limit_disposition);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorl::test {
@@ -27,24 +30,48 @@ inline std::string slurp(int fd) {
   return text;
 }
 
+// How a child runs beyond its arguments.
+struct RunOptions {
+  // Standard output goes to this file instead of being captured.
+  const char* stdout_path = nullptr;
+  // The child's working directory; empty keeps the parent's.
+  std::string working_directory;
+  // Standard input: these bytes, or /dev/null when absent.
+  std::optional<std::string> stdin_bytes;
+};
+
 // Runs `program` with `args` (argv[0] is `program`), standard output and
 // error captured through temporary files so neither can block the other.
-// When `stdout_path` is given, standard output goes there instead.
 inline ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                                 const char* stdout_path = nullptr) {
+                                 const RunOptions& options) {
   char out_name[] = "/tmp/quorl-test-out-XXXXXX";
   char err_name[] = "/tmp/quorl-test-err-XXXXXX";
+  char in_name[] = "/tmp/quorl-test-in-XXXXXX";
   const int out_fd = mkstemp(out_name);
   const int err_fd = mkstemp(err_name);
   unlink(out_name);
   unlink(err_name);
+  // Input comes from an unlinked file too: the child reads it at its own
+  // pace, and a large input cannot fill a pipe and stall the parent.
+  int in_fd = -1;
+  if (options.stdin_bytes) {
+    in_fd = mkstemp(in_name);
+    unlink(in_name);
+    std::string_view rest = *options.stdin_bytes;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(in_fd, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    lseek(in_fd, 0, SEEK_SET);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
-    const int target = stdout_path ? ::open(stdout_path, O_WRONLY) : out_fd;
+    const int target = options.stdout_path ? ::open(options.stdout_path, O_WRONLY) : out_fd;
     dup2(target, 1);
     dup2(err_fd, 2);
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    dup2(null_in, 0);
+    dup2(in_fd >= 0 ? in_fd : ::open("/dev/null", O_RDONLY), 0);
+    if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -52,6 +79,7 @@ inline ProcessResult run_program(const std::string& program, const std::vector<s
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  if (in_fd >= 0) close(in_fd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -64,6 +92,14 @@ inline ProcessResult run_program(const std::string& program, const std::vector<s
   close(out_fd);
   close(err_fd);
   return result;
+}
+
+// As above; when `stdout_path` is given, standard output goes there instead.
+inline ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                                 const char* stdout_path = nullptr) {
+  RunOptions options;
+  options.stdout_path = stdout_path;
+  return run_program(program, args, options);
 }
 
 }  // namespace quorl::test

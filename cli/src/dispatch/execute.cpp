@@ -1,13 +1,22 @@
 #include "dispatch/execute.hpp"
 
-#include <array>
 #include <string>
+
+#include "dispatch/arms/init.hpp"
+#include "dispatch/arms/local_operation.hpp"
+#include "dispatch/arms/object.hpp"
 
 namespace quorl::cli {
 namespace {
 
 // Commands add their arms here as they are built.
-constexpr std::array<Arm, 0> kArms{};
+constexpr Arm kArms[] = {
+    {"init", &run_init},
+    {"local-operation list", &run_local_operation_list},
+    {"local-operation show", &run_local_operation_show},
+    {"object put", &run_object_put},
+    {"object get", &run_object_get},
+};
 
 }  // namespace
 

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "grammar/commands/init.hpp"
+#include "grammar/commands/local_operation.hpp"
+#include "grammar/commands/object.hpp"
+
 namespace quorl::cli::grammar {
 namespace {
 
@@ -32,11 +36,11 @@ constexpr TopLevelSlot kTopLevelSlots[] = {
     {"capabilities", nullptr},
     {"lens", nullptr},
     {"schema", nullptr},
-    {"init", nullptr},
+    {"init", &kInitCommand},
     {"migrate", nullptr},
     {"working-copy", nullptr},
     {"operation", nullptr},
-    {"local-operation", nullptr},
+    {"local-operation", &kLocalOperationCommand},
     {"actor", nullptr},
     {"change", nullptr},
     {"run", nullptr},
@@ -60,7 +64,7 @@ constexpr TopLevelSlot kTopLevelSlots[] = {
     {"query", nullptr},
     {"log", nullptr},
     {"index", nullptr},
-    {"object", nullptr},
+    {"object", &kObjectCommand},
     {"checkpoint", nullptr},
     {"diff", nullptr},
     {"fsck", nullptr},

@@ -1,0 +1,65 @@
+#include "render/human_helpers.hpp"
+
+#include "encoding.hpp"
+
+namespace quorl::cli {
+namespace {
+
+// Characters that would let metadata break a line, hide text or reorder
+// what a reader sees.
+bool needs_code_point_escape(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C;
+}
+
+void append_code_point_escape(std::string& out, std::uint32_t cp) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  do {
+    hex.insert(hex.begin(), kDigits[cp & 0xF]);
+    cp >>= 4;
+  } while (cp != 0);
+  out += "\\u{";
+  out += hex;
+  out += '}';
+}
+
+}  // namespace
+
+std::string quote_metadata(std::string_view text) {
+  const std::string valid = encoding::utf8_valid(text) ? std::string(text) : encoding::utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < valid.size();) {
+    const auto lead = static_cast<unsigned char>(valid[i]);
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t cp = len == 1 ? lead : lead & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+    switch (cp) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (needs_code_point_escape(cp)) {
+          append_code_point_escape(out, cp);
+        } else {
+          out.append(valid, i, len);
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string human_with_exact_count(std::string text, std::optional<std::uint64_t> count) {
+  if (!count) return text;
+  if (!text.empty()) text += '\n';
+  text += "matched: " + std::to_string(*count);
+  return text;
+}
+
+}  // namespace quorl::cli

@@ -1,0 +1,105 @@
+// Running the real program against real directories: a fresh canonical
+// temporary directory per test, the program run inside it, and its answer
+// read back as a parsed envelope. Header-only, since the test build compiles
+// only *_test.cpp files.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "encoding.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorl::cli::command_test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+inline const std::string kQz = QUORL_QZ_PATH;
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Permission bits of the entry itself; -1 when absent.
+inline int mode_of(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+// The envelope the program printed in JSON mode: exactly one line.
+inline json envelope(const test::ProcessResult& r) {
+  EXPECT_FALSE(r.out.empty()) << r.err;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+  EXPECT_EQ(r.err, "");
+  return json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+}
+
+// The "data" of a success envelope carrying `command`; a failure fails the test.
+inline json success_data(const test::ProcessResult& r, std::string_view command) {
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  const json doc = envelope(r);
+  EXPECT_EQ(doc.value("command", ""), command) << r.out;
+  EXPECT_EQ(doc.value("ok", false), true) << r.out;
+  return doc.contains("data") ? doc["data"] : json();
+}
+
+// The "error" of a failure envelope carrying `command`, exit status 1.
+inline json failure_error(const test::ProcessResult& r, std::string_view command) {
+  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+  const json doc = envelope(r);
+  EXPECT_EQ(doc.value("command", ""), command) << r.out;
+  EXPECT_EQ(doc.value("ok", true), false) << r.out;
+  return doc.contains("error") ? doc["error"] : json();
+}
+
+// {"bytes_base64", "display"} of a printable ASCII path, displayed as itself.
+inline json ascii_path_json(const std::string& path) {
+  return json{{"bytes_base64", encoding::base64_encode(path)}, {"display", path}};
+}
+
+// A temporary directory by its canonical path, with the program run inside.
+class CommandTest : public ::testing::Test {
+ protected:
+  // The canonical path of the test's own directory.
+  const std::string& dir() const { return dir_; }
+
+  // Runs qz with `args` in `cwd` (the test directory by default).
+  test::ProcessResult qz(const std::vector<std::string>& args, std::optional<std::string> stdin_bytes = std::nullopt,
+                         const std::string& cwd = {}) const {
+    test::RunOptions options;
+    options.working_directory = cwd.empty() ? dir_ : cwd;
+    options.stdin_bytes = std::move(stdin_bytes);
+    return test::run_program(kQz, args, options);
+  }
+
+  // Initialises a repository at `root` with `key` and returns its document.
+  json init_repository(const std::string& root, const std::string& key) const {
+    return success_data(qz({"init", root, "--idempotency-key", key}), "init");
+  }
+
+ private:
+  test::TempDir temp_{"quorl-cmd"};
+  std::string dir_ = fs::canonical(temp_.path()).string();
+};
+
+}  // namespace quorl::cli::command_test
