@@ -39,24 +39,7 @@ Result<unix_fs::File> open_object_file(const id::ObjectId& id, const unix_fs::Di
   return std::move(*file);
 }
 
-// A per-process pseudo-random source for temporary names; the process
-// identifier in the name keeps forked children that share its state apart.
-std::uint64_t next_random() {
-  static std::mt19937_64 rng([] {
-    std::random_device device;
-    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^ now ^ static_cast<std::uint64_t>(::getpid());
-  }());
-  return rng();
-}
-
-std::string temporary_name() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::uint64_t r = next_random();
-  std::string digits(16, '0');
-  for (int i = 15; i >= 0; --i, r >>= 4) digits[static_cast<std::size_t>(i)] = kHex[r & 0xF];
-  return format(".object-{}-{}", static_cast<long long>(::getpid()), digits);
-}
+std::string temporary_name() { return unix_fs::temporary_name(".object-"); }
 
 }  // namespace
 

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -401,6 +403,21 @@ IoResult<void> DirFd::set_mode(std::uint32_t mode) const { return fchmod_fd(fd()
 
 IoResult<void> DirFd::set_file_mode(const File& file, std::uint32_t mode) {
   return fchmod_fd(file.fd(), mode);
+}
+
+std::string temporary_name(std::string_view prefix) {
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    // The random source failed; a clock reading still moves on to another name.
+    static std::uint64_t counter = 0;
+    random = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ ++counter;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name(prefix);
+  name += std::to_string(::getpid());
+  name += '-';
+  for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(random >> shift) & 0xf];
+  return name;
 }
 
 }  // namespace quorl::unix_fs

@@ -42,6 +42,12 @@ inline constexpr std::string_view kNotRegularFile = "opened entry is not a regul
 // limit applies here; the kernel's limit applies at the call.
 IoResult<std::string> component(std::string_view bytes);
 
+// A staging name for exclusive creation: `prefix`, the process ID in decimal,
+// "-" and 64 random bits as 16 lowercase hex digits. Uniqueness rests on the
+// exclusive create that uses it (callers retry a taken name a bounded number
+// of times), not on the randomness.
+std::string temporary_name(std::string_view prefix);
+
 // An open file that owns its descriptor and closes it when released.
 class File {
  public:

@@ -28,22 +28,7 @@ constexpr std::size_t kJournalChecksumBytes = 32;
 constexpr std::uint64_t kMaxJournalField = 65'535;
 constexpr int kPrepareNameAttempts = 128;
 
-std::uint64_t next_random() {
-  static std::mt19937_64 rng([] {
-    std::random_device device;
-    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^ now ^ static_cast<std::uint64_t>(::getpid());
-  }());
-  return rng();
-}
-
-std::string prepare_name() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::uint64_t r = next_random();
-  std::string digits(16, '0');
-  for (int i = 15; i >= 0; --i, r >>= 4) digits[static_cast<std::size_t>(i)] = kHex[r & 0xF];
-  return format("{}{}-{}", kPrepareDirectoryPrefix, static_cast<long long>(::getpid()), digits);
-}
+std::string prepare_name() { return unix_fs::temporary_name(kPrepareDirectoryPrefix); }
 
 digest::Digest journal_checksum(std::string_view body) {
   return digest::Hasher::with_domain(kJournalDomain).update(body).finish();

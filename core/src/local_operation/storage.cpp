@@ -32,22 +32,7 @@ bool same_status(const struct stat& a, const struct stat& b) {
          same_timespec(a.st_mtim, b.st_mtim) && same_timespec(a.st_ctim, b.st_ctim);
 }
 
-std::uint64_t random_u64() {
-  std::uint64_t value = 0;
-  if (::getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
-  // Uniqueness rests on exclusive creation, not on the randomness; a clock
-  // reading is enough to move on to another name.
-  static std::uint64_t counter = 0;
-  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ ++counter;
-}
-
-std::string staging_name() {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const std::uint64_t value = random_u64();
-  std::string hex(16, '0');
-  for (int i = 0; i < 16; ++i) hex[15 - i] = kDigits[(value >> (4 * i)) & 0xf];
-  return format("{}{}-{}", kStagingPrefix, ::getpid(), hex);
-}
+std::string staging_name() { return unix_fs::temporary_name(kStagingPrefix); }
 
 }  // namespace
 

@@ -30,7 +30,7 @@ struct TemporaryFile {
 
 Result<TemporaryFile> create_temporary(const unix_fs::DirFd& tmp, std::string_view tmp_path) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::string name = detail::temporary_name(kTemporaryPrefix);
+    std::string name = unix_fs::temporary_name(kTemporaryPrefix);
     auto file = tmp.create_file(name, 0600);
     if (file) return TemporaryFile{std::move(name), std::move(*file)};
     if (file.error().is(EEXIST)) continue;
@@ -68,19 +68,6 @@ Result<void> remove_temporary(const unix_fs::DirFd& tmp, std::string_view tmp_pa
 
 namespace detail {
 
-std::string temporary_name(std::string_view prefix) {
-  std::uint64_t random = 0;
-  std::size_t have = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&random);
-  while (have < sizeof random) {
-    ssize_t n = ::getrandom(bytes + have, sizeof random - have, 0);
-    if (n > 0) have += static_cast<std::size_t>(n);
-    else if (errno != EINTR) break;  // never on Linux; a weak name only costs a retry
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random));
-  return quorl::format("{}{}-{}", prefix, static_cast<long long>(::getpid()), std::string_view(hex, 16));
-}
 
 Result<std::string> read_unchanged(const unix_fs::DirFd& dir, std::string_view name, unix_fs::File& file,
                                    const struct stat& before, std::size_t max, const std::string& path,

@@ -48,9 +48,6 @@ Result<std::string> read_unchanged(const unix_fs::DirFd& dir, std::string_view n
                                    const struct stat& before, std::size_t max, const std::string& path,
                                    const StableReadActions& actions);
 
-// A fresh temporary name: `prefix`, the process ID, "-" and 16 random hex
-// digits.
-std::string temporary_name(std::string_view prefix);
 
 }  // namespace detail
 
