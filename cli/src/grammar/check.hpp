@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "grammar/spec.hpp"
+#include "grammar/tables.hpp"
 
 namespace quorl::cli::grammar {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "grammar/spec.hpp"
+#include "grammar/tables.hpp"
 #include "history/event_type.hpp"
 
 namespace quorl::cli {

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "grammar/spec.hpp"
+#include "grammar/tables.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli::grammar {

@@ -18,7 +18,7 @@
 
 #include "grammar/enums.hpp"
 #include "grammar/matches.hpp"
-#include "grammar/spec.hpp"
+#include "grammar/tables.hpp"
 #include "pagination.hpp"
 #include "result.hpp"
 

@@ -33,7 +33,7 @@
 #include <variant>
 
 #include "grammar/matches.hpp"
-#include "grammar/spec.hpp"
+#include "grammar/tables.hpp"
 
 namespace quorl::cli::grammar {
 

@@ -30,7 +30,7 @@
 
 #include "grammar/matches.hpp"
 #include "grammar/parser.hpp"
-#include "grammar/spec.hpp"
+#include "grammar/tables.hpp"
 
 namespace quorl::cli::grammar {
 

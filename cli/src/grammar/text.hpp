@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grammar/spec.hpp"
+#include "grammar/tables.hpp"
 
 namespace quorl::cli::grammar {
 

@@ -23,7 +23,7 @@
 
 #include "grammar/arg_values.hpp"
 #include "grammar/enums.hpp"
-#include "grammar/spec.hpp"
+#include "grammar/tables.hpp"
 #include "integration/ids.hpp"
 #include "workspace/ids.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "grammar/matches.hpp"
-#include "grammar/spec.hpp"
+#include "grammar/tables.hpp"
 
 namespace quorl::cli {
 

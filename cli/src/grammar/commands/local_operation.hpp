@@ -14,7 +14,7 @@
 
 #include "grammar/enums.hpp"
 #include "grammar/matches.hpp"
-#include "grammar/spec.hpp"
+#include "grammar/tables.hpp"
 #include "local_operation/record.hpp"
 
 namespace quorl::cli {

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "grammar/matches.hpp"
-#include "grammar/spec.hpp"
+#include "grammar/tables.hpp"
 #include "id.hpp"
 
 namespace quorl::cli {

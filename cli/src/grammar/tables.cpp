@@ -1,4 +1,4 @@
-#include "grammar/spec.hpp"
+#include "grammar/tables.hpp"
 
 #include <algorithm>
 
