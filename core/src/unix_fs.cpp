@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -98,35 +99,6 @@ IoResult<void> flock_fd(int fd, int operation) {
 
 bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Appends the names of one getdents64 buffer, skipping "." and "..". Returns
-// true once the names exceed `limit`.
-bool append_names(const char* buf, long len, std::size_t limit, std::vector<std::string>& names) {
-  for (long pos = 0; pos < len;) {
-    const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
-    pos += entry->d_reclen;
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-    if (names.size() > limit) return true;
-  }
-  return false;
-}
-
-// Reads every entry of the open directory `fd` until the end or until the
-// names exceed `limit`; sorts only a complete listing.
-IoResult<std::vector<std::string>> read_names(int fd, std::size_t limit) {
-  std::vector<std::string> names;
-  std::vector<char> buf(32 * 1024);
-  for (;;) {
-    long len = ::getdents64(fd, buf.data(), buf.size());
-    if (len < 0) return last_os_error();
-    if (len == 0) break;
-    if (append_names(buf.data(), len, limit, names)) return names;
-  }
-  std::stable_sort(names.begin(), names.end());  // std::string compares unsigned bytes
-  return names;
 }
 
 }  // namespace
@@ -389,14 +361,50 @@ IoResult<bool> DirFd::entry_matches_file(std::string_view name, const File& file
   return S_ISREG(entry->st_mode) && same_inode(*entry, *target);
 }
 
-IoResult<std::vector<std::string>> DirFd::list_names_bounded(std::size_t limit) const {
-  int flags = ::fcntl(fd(), F_GETFL);
+IoResult<EntryReader> DirFd::entries() const {
+  const int flags = ::fcntl(fd(), F_GETFL);
   if (flags < 0) return last_os_error();
   // A separate descriptor on the same directory: this handle's read position
   // is never used or moved.
   File listing(::openat(fd(), ".", flags | O_CLOEXEC, 0));
   if (listing.fd() < 0) return last_os_error();
-  return read_names(listing.fd(), limit);
+  return EntryReader(std::move(listing));
+}
+
+IoResult<std::vector<std::string>> DirFd::list_names_bounded(std::size_t limit) const {
+  auto reader = entries();
+  if (!reader) return std::unexpected(reader.error());
+  std::vector<std::string> names;
+  for (;;) {
+    auto name = reader->next();
+    if (!name) return std::unexpected(name.error());
+    if (!*name) break;
+    names.push_back(std::move(**name));
+    if (names.size() > limit) return names;  // overflow: read order, unsorted
+  }
+  std::stable_sort(names.begin(), names.end());  // std::string compares unsigned bytes
+  return names;
+}
+
+IoResult<std::optional<std::string>> EntryReader::next() {
+  constexpr std::size_t kBufferBytes = 32 * 1024;
+  for (;;) {
+    if (offset_ >= filled_) {
+      buffer_.resize(kBufferBytes);
+      const long len = ::getdents64(file_.fd(), buffer_.data(), buffer_.size());
+      if (len < 0) return last_os_error();
+      if (len == 0) return std::optional<std::string>();
+      offset_ = 0;
+      filled_ = static_cast<std::size_t>(len);
+    }
+    const char* record = buffer_.data() + offset_;
+    unsigned short reclen;
+    std::memcpy(&reclen, record + offsetof(struct dirent64, d_reclen), sizeof reclen);
+    offset_ += reclen;
+    std::string name(record + offsetof(struct dirent64, d_name));
+    if (name == "." || name == "..") continue;
+    return std::optional<std::string>(std::move(name));
+  }
 }
 
 IoResult<void> DirFd::set_mode(std::uint32_t mode) const { return fchmod_fd(fd(), mode); }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,6 +87,25 @@ class File {
   }
 
   int fd_ = -1;
+};
+
+// The names of one directory, one at a time in the order the file system
+// returns them, without "." and "..". It reads through a descriptor of its
+// own, so the handle it was opened from never has its position moved, and it
+// holds one buffer of entries however large the directory is.
+class EntryReader {
+ public:
+  // The next name, or none at the end of the directory.
+  IoResult<std::optional<std::string>> next();
+
+ private:
+  friend class DirFd;
+  explicit EntryReader(File file) : file_(std::move(file)) {}
+
+  File file_;
+  std::string buffer_;
+  std::size_t offset_ = 0;
+  std::size_t filled_ = 0;
 };
 
 // Shared ownership of one open directory descriptor: copies share it, and it
@@ -157,6 +177,8 @@ class DirFd {
   // one holds exactly limit + 1 names in read order, unsorted. Reads through a
   // separate descriptor, so this handle's position never moves.
   IoResult<std::vector<std::string>> list_names_bounded(std::size_t limit) const;
+  // The names one at a time, for walks that stop at the first bad entry.
+  IoResult<EntryReader> entries() const;
 
   IoResult<void> set_mode(std::uint32_t mode) const;
   static IoResult<void> set_file_mode(const File& file, std::uint32_t mode);

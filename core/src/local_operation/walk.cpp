@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "error.hpp"
-#include "local_operation/entries.hpp"
 
 namespace quorl::local_operation {
 
@@ -37,7 +36,7 @@ constexpr DirectoryTexts kShardTexts{"enumerate local-operation shard", "read lo
 // Calls `each` with every entry name of `dir` in directory order.
 Result<void> for_each_entry(const LockedNamespace& dir, const DirectoryTexts& texts,
                             const std::function<Result<void>(const std::string&)>& each) {
-  auto reader = detail::EntryReader::open(dir.dir);
+  auto reader = dir.dir.entries();
   if (!reader) return fail(Error::io(texts.enumerate, dir.path, std::move(reader).error()));
   for (;;) {
     auto name = reader->next();
