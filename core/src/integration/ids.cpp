@@ -20,7 +20,7 @@ Result<ConflictFingerprint> ConflictFingerprint::parse(std::string_view text) {
 }
 
 std::string ConflictFingerprint::to_string() const {
-  return encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return id::encode_hex(bytes);
 }
 
 Result<void> require_kind(std::string_view label, const id::ObjectId& object, id::ObjectKind expected) {

@@ -100,10 +100,6 @@ Digest digest_at(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
-std::string encode_hex(const Digest& bytes) {
-  return encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 ReasonResult<Digest> decode_hex_32(std::string_view text) {
   auto bytes = encoding::hex_decode_exact(text, 32);
   if (!bytes) {

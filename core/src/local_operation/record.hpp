@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "digest.hpp"
+#include "id.hpp"
 #include "result.hpp"
 
 namespace quorl::local_operation {
@@ -48,7 +49,7 @@ template <class T>
 using ReasonResult = std::expected<T, std::string>;
 
 // 64 lowercase hex digits, high nibble first.
-std::string encode_hex(const Digest& bytes);
+using id::encode_hex;
 // Exactly 64 lowercase hex digits to 32 bytes, or the reason they were refused.
 ReasonResult<Digest> decode_hex_32(std::string_view text);
 
