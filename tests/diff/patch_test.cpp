@@ -111,6 +111,11 @@ TEST(SourceLine, OrdersByBytesUnsignedThenByLineFeed) {
   EXPECT_LT((SourceLine{"a", true}), (SourceLine{"ab", false}));
   EXPECT_LT((SourceLine{"\x7f", true}), (SourceLine{"\x80", false}));
   EXPECT_NE((SourceLine{"a", false}), (SourceLine{"a", true}));
+  // So the line comparison never pairs them.
+  auto script = line_diff::compare_lines(std::vector<SourceLine>{{"a", false}}, std::vector<SourceLine>{{"a", true}},
+                                         100);
+  ASSERT_TRUE(script);
+  EXPECT_EQ(*script, (line_diff::EditScript{Operation::Add, Operation::Remove}));
 }
 
 TEST(ComparisonCells, CountsTheTableOfTextSidesOnly) {
@@ -248,10 +253,10 @@ TEST(FilePatch, LimitsListEveryReasonInTheFixedOrder) {
       {"after one byte over", "", big_text, {R::AfterBytes}},
       {"exactly the byte limit", std::string(kMaxPatchBytesPerSide, 'a'), "", {}},
       {"exactly the line limit", repeated_lines(100'000, ""), "", {}},
-      // 100,002 x 39 cells = 3,900,078: the lines alone.
-      {"one line over, small table", repeated_lines(100'001, ""), repeated_lines(38, "b"), {R::BeforeLines}},
-      // 100,002 x 40 cells = 4,000,080: the lines and the cells.
-      {"one line over, large table", repeated_lines(100'001, ""), repeated_lines(39, "b"),
+      // 125,000 x 32 cells = 4,000,000 exactly: the lines alone.
+      {"lines over, table at its limit", repeated_lines(124'999, ""), repeated_lines(31, "b"), {R::BeforeLines}},
+      // 125,000 x 33 cells = 4,125,000: the lines and the cells.
+      {"lines over, table past its limit", repeated_lines(124'999, ""), repeated_lines(32, "b"),
        {R::BeforeLines, R::ComparisonCells}},
       {"after lines over", "", repeated_lines(100'001, ""), {R::AfterLines}},
       {"everything over", repeated_lines(2'100'000, "a"), repeated_lines(100'001, "b"),
