@@ -1,0 +1,63 @@
+#include "diff/objects.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "error.hpp"
+#include "repository.hpp"
+
+namespace quorl::diff {
+
+namespace {
+
+// The control directory's name, which no root Tree may hold.
+constexpr std::string_view kReservedRootName = ".quorl";
+
+Result<object::Object> read_of_kind(const repository::Repository& repo, const id::ObjectId& id,
+                                    id::ObjectKind expected) {
+  if (id.kind != expected) return fail(error::Error::object_type_mismatch(id, expected, id.kind));
+  auto object = QUORL_TRY(repo.objects.read(id));
+  if (object.kind() != expected) return fail(error::Error::object_type_mismatch(id, expected, object.kind()));
+  return object;
+}
+
+}  // namespace
+
+std::uint64_t tree_cost(const std::vector<object::TreeEntry>& entries) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t cost = 4;
+  for (const object::TreeEntry& entry : entries) {
+    const std::uint64_t add = 38 + static_cast<std::uint64_t>(entry.name().size());
+    cost = cost > kMax - add ? kMax : cost + add;
+  }
+  return cost;
+}
+
+const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entries, std::string_view name) {
+  auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                             [](const object::TreeEntry& entry, std::string_view n) { return entry.name() < n; });
+  if (it == entries.end() || it->name() != name) return nullptr;
+  return &*it;
+}
+
+Result<StoredTree> read_tree(const repository::Repository& repo, const id::ObjectId& id) {
+  return StoredTree(id, QUORL_TRY(read_of_kind(repo, id, id::ObjectKind::Tree)));
+}
+
+Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& id) {
+  auto object = QUORL_TRY(read_of_kind(repo, id, id::ObjectKind::Checkpoint));
+  return *object.get<object::Checkpoint>();
+}
+
+Result<std::string> read_blob(const repository::Repository& repo, const id::ObjectId& id) {
+  return QUORL_TRY(read_of_kind(repo, id, id::ObjectKind::Blob)).into_canonical_payload();
+}
+
+Result<StoredTree> read_root_tree(const repository::Repository& repo, const id::ObjectId& id) {
+  auto root = QUORL_TRY(read_tree(repo, id));
+  if (find_entry(root.entries(), kReservedRootName) != nullptr)
+    return fail(error::Error::invalid_checkpoint("root Tree contains reserved `.quorl` entry"));
+  return root;
+}
+
+}  // namespace quorl::diff

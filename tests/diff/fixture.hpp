@@ -1,0 +1,122 @@
+// A fresh repository whose store the diff tests fill with Blobs, Trees and
+// Checkpoints described as small literal trees, and helpers to damage or
+// remove stored objects behind the diff's back. Header-only, since the test
+// build compiles only *_test.cpp files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "diff/entry.hpp"
+#include "id.hpp"
+#include "object.hpp"
+#include "repository.hpp"
+#include "repository/repo_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "typed_object.hpp"
+
+namespace quorl::diff::test {
+
+// A literal tree: a file (its content and flag), a symbolic link (its
+// target), a directory (its named children), or a Tree already stored.
+struct Node {
+  object::EntryKind kind = object::EntryKind::File;
+  bool executable = false;
+  std::string bytes;
+  std::vector<std::pair<std::string, Node>> children;
+  std::optional<id::ObjectId> stored;
+};
+
+inline Node file(std::string content, bool executable = false) {
+  return Node{object::EntryKind::File, executable, std::move(content), {}, std::nullopt};
+}
+inline Node link(std::string target) { return Node{object::EntryKind::Symlink, false, std::move(target), {}, std::nullopt}; }
+inline Node dir(std::vector<std::pair<std::string, Node>> children = {}) {
+  return Node{object::EntryKind::Directory, false, {}, std::move(children), std::nullopt};
+}
+// A directory entry naming `tree`, which need not be stored.
+inline Node tree_ref(const id::ObjectId& tree) {
+  return Node{object::EntryKind::Directory, false, {}, {}, tree};
+}
+// A file entry naming `blob`, which need not be stored.
+inline Node blob_ref(const id::ObjectId& blob, bool executable = false) {
+  return Node{object::EntryKind::File, executable, {}, {}, blob};
+}
+
+// The state a path holds: kind text, flag and object.
+inline EntryState state(std::string_view kind, const id::ObjectId& object, bool executable = false) {
+  return EntryState{std::string(kind), executable, object};
+}
+
+class DiffRepo {
+ public:
+  DiffRepo() : temp_("quorl-diff") {
+    root_ = repository::test_support::make_repository(temp_.path() + "/repo");
+    repo_ = repository::Repository::open(root_).value();
+  }
+
+  const repository::Repository& repo() const { return *repo_; }
+
+  id::ObjectId blob(std::string bytes) {
+    return repo_->objects.put(object::Object(object::Blob{std::move(bytes)})).value().id;
+  }
+
+  // Stores every object of `node` (children first) and returns its identity.
+  id::ObjectId write(const Node& node) {
+    if (node.stored) return *node.stored;
+    if (node.kind != object::EntryKind::Directory) return blob(node.bytes);
+    std::vector<object::TreeEntry> entries;
+    for (const auto& [name, child] : node.children)
+      entries.push_back(object::TreeEntry::make(name, child.kind, child.executable, write(child)).value());
+    return repo_->objects.put(object::Object(object::Tree::make(std::move(entries)).value())).value().id;
+  }
+
+  id::ObjectId checkpoint(const id::ObjectId& root, std::vector<id::ObjectId> parents = {}) {
+    auto made = object::Checkpoint::make(root, std::move(parents)).value();
+    return repo_->objects.put(object::Object(std::move(made))).value().id;
+  }
+  id::ObjectId checkpoint(const Node& root) { return checkpoint(write(root)); }
+
+  std::string object_file(const id::ObjectId& id) const { return repo_->objects.object_path(id); }
+  // Takes a stored object away: any read of it fails as not found.
+  void remove(const id::ObjectId& id) { ASSERT_EQ(::unlink(object_file(id).c_str()), 0) << object_file(id); }
+  // Overwrites a stored object's file with bytes that are no frame.
+  void corrupt(const id::ObjectId& id) {
+    std::ofstream out(object_file(id), std::ios::binary | std::ios::trunc);
+    out << "not an object frame";
+  }
+
+ private:
+  quorl::test::TempDir temp_;
+  std::string root_;
+  std::optional<repository::Repository> repo_;
+};
+
+// "object <id> does not exist".
+inline std::string not_found(const id::ObjectId& id) { return "object " + id.to_string() + " does not exist"; }
+// "object <id> has type <actual>, expected <expected>".
+inline std::string mismatch(const id::ObjectId& id, std::string_view actual, std::string_view expected) {
+  return "object " + id.to_string() + " has type " + std::string(actual) + ", expected " + std::string(expected);
+}
+inline std::string limit(std::string_view name, std::uint64_t actual, std::uint64_t maximum) {
+  return "query bound `" + std::string(name) + "` is " + std::to_string(actual) + ", maximum " +
+         std::to_string(maximum);
+}
+inline constexpr std::string_view kDepthExceeded = "invalid Tree object: directory depth exceeds supported maximum 1024";
+
+// One entry as "<change> <path>", for comparing orders at a glance.
+inline std::string line(const DiffEntry& entry) { return std::string(as_str(entry.change)) + " " + entry.path; }
+inline std::vector<std::string> lines(const std::vector<DiffEntry>& entries) {
+  std::vector<std::string> out;
+  for (const DiffEntry& entry : entries) out.push_back(line(entry));
+  return out;
+}
+
+}  // namespace quorl::diff::test
