@@ -1,0 +1,42 @@
+#include "diff/checkpoint_diff.hpp"
+
+#include <utility>
+
+#include "diff/objects.hpp"
+#include "diff/targeted.hpp"
+#include "error.hpp"
+
+namespace quorl::diff {
+
+Result<BoundedDiff> diff_checkpoints_bounded(const repository::Repository& repo, const id::ObjectId& before,
+                                             const id::ObjectId& after, const CountLimit& changed_paths,
+                                             const CountLimit& tree_entries) {
+  const object::Checkpoint before_checkpoint = QUORL_TRY(read_checkpoint(repo, before));
+  const object::Checkpoint after_checkpoint = QUORL_TRY(read_checkpoint(repo, after));
+  // The parents are read only to prove they exist and are Checkpoints.
+  for (const object::Checkpoint* checkpoint : {&before_checkpoint, &after_checkpoint})
+    for (const id::ObjectId& parent : checkpoint->parents()) QUORL_TRY(read_checkpoint(repo, parent));
+
+  BoundedDiffEntries sink(changed_paths, tree_entries);
+  auto before_root = QUORL_TRY(read_root_tree(repo, before_checkpoint.root()));
+  // Equal roots are one Tree: checked once and never compared.
+  if (after_checkpoint.root() != before_checkpoint.root()) {
+    auto after_root = QUORL_TRY(read_root_tree(repo, after_checkpoint.root()));
+    QUORL_CHECK(diff_trees(repo, std::move(before_root), std::move(after_root), sink));
+  }
+  for (const DiffEntry& entry : sink.entries()) {
+    if (entry.before) QUORL_CHECK(verify_targeted_entry(repo, *entry.before));
+    if (entry.after) QUORL_CHECK(verify_targeted_entry(repo, *entry.after));
+  }
+  BoundedDiff result;
+  result.examined = sink.examined();
+  result.entries = std::move(sink).into_entries();
+  return result;
+}
+
+Result<void> validate_diff_root_tree(const repository::Repository& repo, const id::ObjectId& root_tree_id) {
+  QUORL_TRY(read_root_tree(repo, root_tree_id));
+  return {};
+}
+
+}  // namespace quorl::diff
