@@ -94,18 +94,18 @@ TEST(BoundedCheckpointDiffTest, VerifiesTheObjectsOfChangedPathsOnly) {
             "invalid Tree object: symbolic link target is empty or contains NUL");
 }
 
-// A root of `count` files named f000000, f000001, ... all holding `blob`.
+// A root of `count` files named f000000, f000001, ... all holding `blob`
+// but the one at `odd_one`, which holds `odd_blob`.
 id::ObjectId wide_root(DiffRepo& store, std::size_t count, const id::ObjectId& blob, std::size_t odd_one = SIZE_MAX,
-                       const id::ObjectId* odd_blob = nullptr) {
-  std::vector<object::TreeEntry> entries;
+                       const id::ObjectId& odd_blob = {}) {
+  std::vector<checkpoint::test_support::Entry> entries;
   entries.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     std::string name = std::to_string(i);
-    name = "f" + std::string(6 - name.size(), '0') + name;
-    const id::ObjectId& child = i == odd_one ? *odd_blob : blob;
-    entries.push_back(object::TreeEntry::make(std::move(name), object::EntryKind::File, false, child).value());
+    entries.push_back(checkpoint::test_support::file("f" + std::string(6 - name.size(), '0') + name,
+                                                      i == odd_one ? odd_blob : blob));
   }
-  return store.repo().objects.put(object::Object(object::Tree::make(std::move(entries)).value())).value().id;
+  return store.tree(entries);
 }
 
 TEST(BoundedCheckpointDiffTest, RunDriftLimitsAtFullSize) {
@@ -127,7 +127,7 @@ TEST(BoundedCheckpointDiffTest, RunDriftLimitsAtFullSize) {
   EXPECT_EQ(outcome(bounded(store, all_ones, store.checkpoint(wide_root(store, 100'001, two)))),
             limit("run_drift_tree_entries", 200'002, 200'000));
   // Unchanged pairs count too: one changed file among 100,001.
-  EXPECT_EQ(outcome(bounded(store, all_ones, store.checkpoint(wide_root(store, 100'001, one, 5, &two)))),
+  EXPECT_EQ(outcome(bounded(store, all_ones, store.checkpoint(wide_root(store, 100'001, one, 5, two)))),
             limit("run_drift_tree_entries", 200'002, 200'000));
 }
 

@@ -1,12 +1,12 @@
-// A fresh repository whose store the diff tests fill with Blobs, Trees and
-// Checkpoints described as small literal trees, and helpers to damage or
-// remove stored objects behind the diff's back. Header-only, since the test
+// Literal trees written into a fresh repository's store for the diff tests,
+// a way to damage a stored object behind the diff's back, and the texts of
+// the errors the diff passes on. Header-only, since the test
 // build compiles only *_test.cpp files.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -14,13 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "checkpoint/object_graph.hpp"
 #include "diff/entry.hpp"
 #include "id.hpp"
 #include "object.hpp"
-#include "repository.hpp"
-#include "repository/repo_fixture.hpp"
-#include "support/temp_dir.hpp"
-#include "typed_object.hpp"
 
 namespace quorl::diff::test {
 
@@ -55,48 +52,26 @@ inline EntryState state(std::string_view kind, const id::ObjectId& object, bool 
   return EntryState{std::string(kind), executable, object};
 }
 
-class DiffRepo {
+// The object graph of a fresh repository, written from literal trees.
+class DiffRepo : public checkpoint::test_support::ObjectGraph {
  public:
-  DiffRepo() : temp_("quorl-diff") {
-    root_ = repository::test_support::make_repository(temp_.path() + "/repo");
-    repo_ = repository::Repository::open(root_).value();
-  }
-
-  const repository::Repository& repo() const { return *repo_; }
-
-  id::ObjectId blob(std::string bytes) {
-    return repo_->objects.put(object::Object(object::Blob{std::move(bytes)})).value().id;
-  }
+  using ObjectGraph::checkpoint;
 
   // Stores every object of `node` (children first) and returns its identity.
-  id::ObjectId write(const Node& node) {
+  id::ObjectId write(const Node& node) const {
     if (node.stored) return *node.stored;
     if (node.kind != object::EntryKind::Directory) return blob(node.bytes);
-    std::vector<object::TreeEntry> entries;
-    for (const auto& [name, child] : node.children)
-      entries.push_back(object::TreeEntry::make(name, child.kind, child.executable, write(child)).value());
-    return repo_->objects.put(object::Object(object::Tree::make(std::move(entries)).value())).value().id;
+    std::vector<checkpoint::test_support::Entry> entries;
+    for (const auto& [name, child] : node.children) entries.push_back({name, child.kind, write(child), child.executable});
+    return tree(entries);
   }
+  id::ObjectId checkpoint(const Node& root) const { return checkpoint(write(root)); }
 
-  id::ObjectId checkpoint(const id::ObjectId& root, std::vector<id::ObjectId> parents = {}) {
-    auto made = object::Checkpoint::make(root, std::move(parents)).value();
-    return repo_->objects.put(object::Object(std::move(made))).value().id;
-  }
-  id::ObjectId checkpoint(const Node& root) { return checkpoint(write(root)); }
-
-  std::string object_file(const id::ObjectId& id) const { return repo_->objects.object_path(id); }
-  // Takes a stored object away: any read of it fails as not found.
-  void remove(const id::ObjectId& id) { ASSERT_EQ(::unlink(object_file(id).c_str()), 0) << object_file(id); }
   // Overwrites a stored object's file with bytes that are no frame.
-  void corrupt(const id::ObjectId& id) {
-    std::ofstream out(object_file(id), std::ios::binary | std::ios::trunc);
+  void corrupt(const id::ObjectId& id) const {
+    std::ofstream out(repo().objects.object_path(id), std::ios::binary | std::ios::trunc);
     out << "not an object frame";
   }
-
- private:
-  quorl::test::TempDir temp_;
-  std::string root_;
-  std::optional<repository::Repository> repo_;
 };
 
 // "object <id> does not exist".

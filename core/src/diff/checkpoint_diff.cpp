@@ -18,11 +18,13 @@ Result<BoundedDiff> diff_checkpoints_bounded(const repository::Repository& repo,
     for (const id::ObjectId& parent : checkpoint->parents()) QUORL_TRY(read_checkpoint(repo, parent));
 
   BoundedDiffEntries sink(changed_paths, tree_entries);
-  auto before_root = QUORL_TRY(read_root_tree(repo, before_checkpoint.root()));
+  const id::ObjectId& before_root_id = before_checkpoint.root();
+  const id::ObjectId& after_root_id = after_checkpoint.root();
+  auto before_root = QUORL_TRY(read_root_tree(repo, before_root_id));
   // Equal roots are one Tree: checked once and never compared.
-  if (after_checkpoint.root() != before_checkpoint.root()) {
-    auto after_root = QUORL_TRY(read_root_tree(repo, after_checkpoint.root()));
-    QUORL_CHECK(diff_trees(repo, std::move(before_root), std::move(after_root), sink));
+  if (after_root_id != before_root_id) {
+    auto after_root = QUORL_TRY(read_root_tree(repo, after_root_id));
+    QUORL_CHECK(diff_trees(repo, before_root_id, std::move(before_root), after_root_id, std::move(after_root), sink));
   }
   for (const DiffEntry& entry : sink.entries()) {
     if (entry.before) QUORL_CHECK(verify_targeted_entry(repo, *entry.before));

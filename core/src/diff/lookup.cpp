@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "diff/objects.hpp"
 #include "diff/path.hpp"
 #include "error.hpp"
 
@@ -9,12 +10,12 @@ namespace quorl::diff {
 
 Result<std::optional<EntryState>> lookup_tree_path(const repository::Repository& repo, const id::ObjectId& tree,
                                                    std::string_view path) {
-  return lookup_in_tree(repo, QUORL_TRY(read_tree(repo, tree)), path);
+  return lookup_in_tree(repo, QUORL_TRY(checkpoint::read_tree(repo, tree)), path);
 }
 
-Result<std::optional<EntryState>> lookup_in_tree(const repository::Repository& repo, StoredTree root,
+Result<std::optional<EntryState>> lookup_in_tree(const repository::Repository& repo, checkpoint::StoredTree root,
                                                  std::string_view path) {
-  std::optional<StoredTree> current(std::move(root));
+  std::optional<checkpoint::StoredTree> current(std::move(root));
   std::string_view rest = path;
   while (true) {
     const std::size_t slash = rest.find('/');
@@ -29,7 +30,7 @@ Result<std::optional<EntryState>> lookup_in_tree(const repository::Repository& r
     // The next Tree is read only once this one is released.
     const id::ObjectId next = entry->object();
     current.reset();
-    current.emplace(QUORL_TRY(read_tree(repo, next)));
+    current.emplace(QUORL_TRY(checkpoint::read_tree(repo, next)));
   }
 }
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "checkpoint/tree_read.hpp"
 #include "diff/entry.hpp"
-#include "diff/objects.hpp"
 #include "id.hpp"
 #include "result.hpp"
 
@@ -25,7 +25,7 @@ Result<std::optional<EntryState>> lookup_tree_path(const repository::Repository&
                                                    std::string_view path);
 
 // As lookup_tree_path, starting from a root Tree the caller has already read.
-Result<std::optional<EntryState>> lookup_in_tree(const repository::Repository& repo, StoredTree root,
+Result<std::optional<EntryState>> lookup_in_tree(const repository::Repository& repo, checkpoint::StoredTree root,
                                                  std::string_view path);
 
 // Validates `path` ("Explain path"), then requires `tree` to be a Tree

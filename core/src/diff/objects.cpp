@@ -40,10 +40,6 @@ const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entrie
   return &*it;
 }
 
-Result<StoredTree> read_tree(const repository::Repository& repo, const id::ObjectId& id) {
-  return StoredTree(id, QUORL_TRY(read_of_kind(repo, id, id::ObjectKind::Tree)));
-}
-
 Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& id) {
   auto object = QUORL_TRY(read_of_kind(repo, id, id::ObjectKind::Checkpoint));
   return *object.get<object::Checkpoint>();
@@ -53,8 +49,8 @@ Result<std::string> read_blob(const repository::Repository& repo, const id::Obje
   return QUORL_TRY(read_of_kind(repo, id, id::ObjectKind::Blob)).into_canonical_payload();
 }
 
-Result<StoredTree> read_root_tree(const repository::Repository& repo, const id::ObjectId& id) {
-  auto root = QUORL_TRY(read_tree(repo, id));
+Result<checkpoint::StoredTree> read_root_tree(const repository::Repository& repo, const id::ObjectId& id) {
+  auto root = QUORL_TRY(checkpoint::read_tree(repo, id));
   if (find_entry(root.entries(), kReservedRootName) != nullptr)
     return fail(error::Error::invalid_checkpoint("root Tree contains reserved `.quorl` entry"));
   return root;

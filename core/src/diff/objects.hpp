@@ -1,39 +1,25 @@
-// Typed reads of the source-state objects a comparison walks: a Tree, a
-// Checkpoint or a Blob by its identity, each checked for its kind twice, once
-// by the identity's kind byte before anything is read and once by the kind
-// of the object the store decoded. Store failures pass through unchanged.
+// Typed reads of the source-state objects a comparison walks besides Trees
+// (checkpoint/tree_read.hpp): a Checkpoint or a Blob by its identity, each
+// checked for its kind twice, once by the identity's kind byte before
+// anything is read and once by the kind of the object the store decoded.
+// Store failures pass through unchanged.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "checkpoint/tree_read.hpp"
 #include "id.hpp"
 #include "object.hpp"
 #include "result.hpp"
-#include "typed_object.hpp"
 
 namespace quorl::repository {
 struct Repository;
 }
 
 namespace quorl::diff {
-
-// A Tree as the store returned it. The decoded object is kept whole, so the
-// entries are borrowed from it rather than copied.
-class StoredTree {
- public:
-  // `object` must hold a Tree.
-  StoredTree(id::ObjectId id, object::Object object) : id_(id), object_(std::move(object)) {}
-
-  const id::ObjectId& id() const { return id_; }
-  const std::vector<object::TreeEntry>& entries() const { return object_.get<object::Tree>()->entries(); }
-
- private:
-  id::ObjectId id_;
-  object::Object object_;
-};
 
 // The canonical size of a Tree: 4 + the sum of (38 + name length) over its
 // entries, saturating at 2^64 - 1.
@@ -43,17 +29,15 @@ std::uint64_t tree_cost(const std::vector<object::TreeEntry>& entries);
 // when absent.
 const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entries, std::string_view name);
 
-// ObjectTypeMismatch (expected tree) for an identity or a stored object of
-// another kind.
-Result<StoredTree> read_tree(const repository::Repository& repo, const id::ObjectId& id);
-// The same for a Checkpoint.
+// ObjectTypeMismatch (expected checkpoint) for an identity or a stored
+// object of another kind.
 Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& id);
 // The same for a Blob; its bytes are handed over without a copy.
 Result<std::string> read_blob(const repository::Repository& repo, const id::ObjectId& id);
 
-// A Checkpoint's root Tree, read as read_tree does, that must not hold an
+// A Checkpoint's root Tree, read as checkpoint::read_tree does, that must not hold an
 // entry named `.quorl`: InvalidCheckpoint "root Tree contains reserved
 // `.quorl` entry" otherwise.
-Result<StoredTree> read_root_tree(const repository::Repository& repo, const id::ObjectId& id);
+Result<checkpoint::StoredTree> read_root_tree(const repository::Repository& repo, const id::ObjectId& id);
 
 }  // namespace quorl::diff

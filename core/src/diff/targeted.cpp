@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "checkpoint/symlink_target.hpp"
+#include "checkpoint/tree_read.hpp"
 #include "diff/lookup.hpp"
 #include "diff/objects.hpp"
 #include "diff/path.hpp"
@@ -35,7 +36,7 @@ Result<std::optional<DiffEntry>> diff_checkpoint_path_targeted(const repository:
 
 Result<void> verify_targeted_entry(const repository::Repository& repo, const EntryState& state) {
   if (state.kind == "directory") {
-    QUORL_TRY(read_tree(repo, state.object_id));
+    QUORL_TRY(checkpoint::read_tree(repo, state.object_id));
     return {};
   }
   if (state.kind == "file") {

@@ -4,9 +4,10 @@
 #include <optional>
 #include <utility>
 
+#include "checkpoint/inspect.hpp"
+#include "diff/objects.hpp"
 #include "diff/path.hpp"
 #include "error.hpp"
-#include "text_format.hpp"
 
 namespace quorl::diff {
 
@@ -21,8 +22,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // and the position of the next unvisited entry on each side. The Trees are
 // owned by the frame, so popping it releases them.
 struct DiffFrame {
-  StoredTree before;
-  StoredTree after;
+  checkpoint::StoredTree before;
+  checkpoint::StoredTree after;
   std::string prefix;
   std::uint64_t depth = 0;
   std::size_t before_index = 0;
@@ -31,13 +32,13 @@ struct DiffFrame {
 
 // One level of the one-sided walk.
 struct SubtreeFrame {
-  StoredTree tree;
+  checkpoint::StoredTree tree;
   std::string prefix;
   std::uint64_t depth = 0;
   std::size_t index = 0;
 };
 
-Result<StoredTree> admit(StoredTree tree, DiffEntrySink& sink) {
+Result<checkpoint::StoredTree> admit(checkpoint::StoredTree tree, DiffEntrySink& sink) {
   QUORL_CHECK(sink.charge_tree_bytes(tree_cost(tree.entries())));
   return tree;
 }
@@ -47,7 +48,7 @@ Result<StoredTree> admit(StoredTree tree, DiffEntrySink& sink) {
 Result<std::optional<DiffFrame>> diff_frame(const repository::Repository& repo, const id::ObjectId& before,
                                             const id::ObjectId& after, std::string prefix, std::uint64_t depth,
                                             DiffEntrySink& sink) {
-  if (depth > kMaxDiffDepth) return fail(depth_exceeded());
+  if (depth > checkpoint::kMaxTreeDepth) return fail(checkpoint::tree_depth_exceeded());
   if (before == after) return std::nullopt;
   auto before_tree = QUORL_TRY(load_admitted_tree(repo, before, sink));
   auto after_tree = QUORL_TRY(load_admitted_tree(repo, after, sink));
@@ -116,10 +117,6 @@ Result<void> Budget::charge(std::uint64_t amount) {
 Budget path_bytes_budget(std::uint64_t maximum) { return Budget{"diff_path_bytes", 0, maximum}; }
 Budget tree_bytes_budget(std::uint64_t maximum) { return Budget{"diff_tree_bytes", 0, maximum}; }
 
-error::Error depth_exceeded() {
-  return error::Error::invalid_tree(format("directory depth exceeds supported maximum {}", kMaxDiffDepth));
-}
-
 OperationalDiffEntries::OperationalDiffEntries(Budget path_bytes, Budget tree_bytes)
     : path_bytes_(std::move(path_bytes)), tree_bytes_(std::move(tree_bytes)) {}
 
@@ -164,16 +161,18 @@ Result<void> diff_trees(const repository::Repository& repo, const id::ObjectId& 
   return walk(repo, std::move(*root), sink);
 }
 
-Result<void> diff_trees(const repository::Repository& repo, StoredTree before, StoredTree after, DiffEntrySink& sink) {
-  if (before.id() == after.id()) return {};
+Result<void> diff_trees(const repository::Repository& repo, const id::ObjectId& before_id,
+                        checkpoint::StoredTree before, const id::ObjectId& after_id, checkpoint::StoredTree after,
+                        DiffEntrySink& sink) {
+  if (before_id == after_id) return {};
   auto before_tree = QUORL_TRY(admit(std::move(before), sink));
   auto after_tree = QUORL_TRY(admit(std::move(after), sink));
   return walk(repo, DiffFrame{std::move(before_tree), std::move(after_tree), std::string(), 0}, sink);
 }
 
-Result<StoredTree> load_admitted_tree(const repository::Repository& repo, const id::ObjectId& id,
+Result<checkpoint::StoredTree> load_admitted_tree(const repository::Repository& repo, const id::ObjectId& id,
                                       DiffEntrySink& sink) {
-  return admit(QUORL_TRY(read_tree(repo, id)), sink);
+  return admit(QUORL_TRY(checkpoint::read_tree(repo, id)), sink);
 }
 
 Result<void> emit_subtree(const repository::Repository& repo, const object::TreeEntry& entry, std::string path,
@@ -211,7 +210,7 @@ Result<void> emit_tree_children(const repository::Repository& repo, const id::Ob
 
 Result<void> retain_subtree_entry(const object::TreeEntry& entry, std::string path, std::uint64_t depth, Side side,
                                   DiffEntrySink& sink) {
-  if (depth > kMaxDiffDepth) return fail(depth_exceeded());
+  if (depth > checkpoint::kMaxTreeDepth) return fail(checkpoint::tree_depth_exceeded());
   QUORL_CHECK(sink.count_tree_entries(1));
   EntryState state = EntryState::from_entry(entry);
   if (side == Side::After) return sink.retain(DiffEntry{std::move(path), DiffKind::Added, std::nullopt, std::move(state)});

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint/tree_read.hpp"
 #include "diff/entry.hpp"
-#include "diff/objects.hpp"
 #include "id.hpp"
 #include "object.hpp"
 #include "result.hpp"
@@ -34,10 +34,10 @@ struct Repository;
 namespace quorl::diff {
 
 // The budgets of every diff in bytes of retained paths and of Trees read.
+// Directories deeper than checkpoint::kMaxTreeDepth (1,024) below the root
+// are refused with checkpoint::tree_depth_exceeded().
 inline constexpr std::uint64_t kMaxDiffPathBytes = 268'435'456;
 inline constexpr std::uint64_t kMaxDiffTreeBytes = 268'435'456;
-// Directories deeper than this below the root are refused.
-inline constexpr std::uint64_t kMaxDiffDepth = 1024;
 
 // An amount of work with a name and a maximum.
 struct Budget {
@@ -59,9 +59,6 @@ struct CountLimit {
   std::string name;
   std::uint64_t maximum = 0;
 };
-
-// InvalidTree "directory depth exceeds supported maximum 1024".
-error::Error depth_exceeded();
 
 // What the engine hands its work to.
 class DiffEntrySink {
@@ -131,12 +128,14 @@ enum class Side : std::uint8_t { Before = 0, After = 1 };
 // no entries and read nothing, whatever their kind.
 Result<void> diff_trees(const repository::Repository& repo, const id::ObjectId& before, const id::ObjectId& after,
                         DiffEntrySink& sink);
-// As diff_trees over two root Trees the caller has already read; they are
-// paid for as if the walk had read them.
-Result<void> diff_trees(const repository::Repository& repo, StoredTree before, StoredTree after, DiffEntrySink& sink);
+// As diff_trees over two root Trees the caller has already read under these
+// identities; they are paid for as if the walk had read them.
+Result<void> diff_trees(const repository::Repository& repo, const id::ObjectId& before_id,
+                        checkpoint::StoredTree before, const id::ObjectId& after_id, checkpoint::StoredTree after,
+                        DiffEntrySink& sink);
 
 // Reads the Tree `id` (ObjectTypeMismatch for another kind) and pays for it.
-Result<StoredTree> load_admitted_tree(const repository::Repository& repo, const id::ObjectId& id,
+Result<checkpoint::StoredTree> load_admitted_tree(const repository::Repository& repo, const id::ObjectId& id,
                                       DiffEntrySink& sink);
 
 // Retains a one-sided entry found at `depth` (the depth of the level that
