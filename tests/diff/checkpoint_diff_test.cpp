@@ -151,5 +151,53 @@ TEST(BoundedCheckpointDiffTest, ValidateRootTree) {
   for (const Case& c : cases) EXPECT_EQ(outcome(validate_diff_root_tree(store.repo(), c.root)), c.expected);
 }
 
+TEST(CheckpointDiffTest, FullDiffVerifiesBothCheckpointsWhole) {
+  DiffRepo store;
+  const auto shared = store.write(dir({{"s", file("s")}}));
+  const auto before = store.checkpoint(dir({{"a", file("1")}, {"shared", tree_ref(shared)}}));
+  const auto after = store.checkpoint(
+      dir({{"a", file("2")}, {"d", dir({{"x", link("a")}})}, {"shared", tree_ref(shared)}}));
+  EXPECT_EQ(lines(diff_checkpoints(store.repo(), before, after).value()),
+            (std::vector<std::string>{"modified a", "added d", "added d/x"}));
+  EXPECT_TRUE(diff_checkpoints(store.repo(), after, after).value().empty());
+  const auto tree = store.write(dir());
+  const auto blob = store.blob("1");
+  EXPECT_EQ(outcome(diff_checkpoints(store.repo(), tree, after), "OBJECT_TYPE_MISMATCH"),
+            mismatch(tree, "tree", "checkpoint"));
+  EXPECT_EQ(outcome(diff_checkpoints(store.repo(), before, blob), "OBJECT_TYPE_MISMATCH"),
+            mismatch(blob, "blob", "checkpoint"));
+  // An unchanged subtree is never compared, but it is verified: the full
+  // diff fails where the bounded one answers.
+  store.remove(shared);
+  EXPECT_EQ(outcome(diff_checkpoints(store.repo(), before, after), "OBJECT_NOT_FOUND"), not_found(shared));
+  EXPECT_EQ(lines(bounded(store, before, after).value().entries),
+            (std::vector<std::string>{"modified a", "added d", "added d/x"}));
+}
+
+TEST(CheckpointDiffTest, OnePathComparesOnlyThePathItself) {
+  DiffRepo store;
+  const auto before = store.checkpoint(dir({{"d", dir({{"x", file("1")}})}, {"f", file("f")}}));
+  const auto after = store.checkpoint(dir({{"d", dir({{"x", file("2")}})}, {"f", file("f")}, {"n", file("n")}}));
+  struct Case {
+    std::string path;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"n", "added n"}, {"d/x", "modified d/x"}, {"d", std::nullopt}, {"f", std::nullopt}, {"nowhere", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto entry = diff_checkpoint_path(store.repo(), before, after, c.path);
+    ASSERT_TRUE(entry) << c.path << ": " << entry.error().message();
+    EXPECT_EQ(entry->has_value() ? std::optional(line(**entry)) : std::nullopt, c.expected) << c.path;
+  }
+  EXPECT_EQ(diff_checkpoint_path(store.repo(), after, after, "n").value(), std::nullopt);
+  // The path is judged before any Checkpoint is read.
+  const auto unstored = oid(ObjectKind::Checkpoint, 0x41);
+  EXPECT_EQ(outcome(diff_checkpoint_path(store.repo(), unstored, unstored, ""), "INVALID_ARGUMENT"),
+            "invalid argument: Explain path must not be empty");
+  // Both Checkpoints are verified before either lookup.
+  EXPECT_EQ(outcome(diff_checkpoint_path(store.repo(), before, unstored, "n")), not_found(unstored));
+}
+
 }  // namespace
 }  // namespace quorl::diff

@@ -103,5 +103,23 @@ TEST_F(LookupTest, TreePathEntryValidatesThePathFirst) {
   EXPECT_EQ(tree_path_entry(store.repo(), root, "a/b").value(), state("file", blob));
 }
 
+TEST_F(LookupTest, CheckpointPathEntryVerifiesTheWholeCheckpointFirst) {
+  const auto checkpoint = store.checkpoint(root);
+  EXPECT_EQ(checkpoint_path_entry(store.repo(), checkpoint, "a/b").value(), state("file", store.blob("bee")));
+  EXPECT_EQ(checkpoint_path_entry(store.repo(), checkpoint, "a/nothing").value(), std::nullopt);
+  EXPECT_EQ(checkpoint_path_entry(store.repo(), checkpoint, "a").value(), state("directory", inner));
+  // The path is judged before anything is read.
+  EXPECT_EQ(outcome(checkpoint_path_entry(store.repo(), oid(ObjectKind::Checkpoint, 3), "a/"), "INVALID_ARGUMENT"),
+            "invalid argument: Explain path must not contain repeated or trailing separators");
+  EXPECT_EQ(outcome(checkpoint_path_entry(store.repo(), root, "a"), "OBJECT_TYPE_MISMATCH"),
+            mismatch(root, "tree", "checkpoint"));
+  const auto reserved = store.checkpoint(dir({{".quorl", dir()}}));
+  EXPECT_EQ(outcome(checkpoint_path_entry(store.repo(), reserved, "x"), "INVALID_CHECKPOINT"),
+            "invalid Checkpoint object: root Tree contains reserved `.quorl` entry");
+  // An object far from the path still fails the verification.
+  store.remove(sibling);
+  EXPECT_EQ(outcome(checkpoint_path_entry(store.repo(), checkpoint, "a/b"), "OBJECT_NOT_FOUND"), not_found(sibling));
+}
+
 }  // namespace
 }  // namespace quorl::diff

@@ -2,11 +2,23 @@
 
 #include <utility>
 
+#include "checkpoint/inspect.hpp"
+#include "diff/lookup.hpp"
 #include "diff/objects.hpp"
+#include "diff/path.hpp"
 #include "diff/targeted.hpp"
 #include "error.hpp"
 
 namespace quorl::diff {
+
+Result<std::vector<DiffEntry>> diff_checkpoints(const repository::Repository& repo, const id::ObjectId& before,
+                                                const id::ObjectId& after) {
+  const auto before_inspection = QUORL_TRY(checkpoint::inspect_checkpoint_for_expansion(repo, before));
+  const auto after_inspection = QUORL_TRY(checkpoint::inspect_checkpoint_for_expansion(repo, after));
+  OperationalDiffEntries sink;
+  QUORL_CHECK(diff_trees(repo, before_inspection.root_tree_id, after_inspection.root_tree_id, sink));
+  return std::move(sink).into_entries();
+}
 
 Result<BoundedDiff> diff_checkpoints_bounded(const repository::Repository& repo, const id::ObjectId& before,
                                              const id::ObjectId& after, const CountLimit& changed_paths,
@@ -39,6 +51,16 @@ Result<BoundedDiff> diff_checkpoints_bounded(const repository::Repository& repo,
 Result<void> validate_diff_root_tree(const repository::Repository& repo, const id::ObjectId& root_tree_id) {
   QUORL_TRY(read_root_tree(repo, root_tree_id));
   return {};
+}
+
+Result<std::optional<DiffEntry>> diff_checkpoint_path(const repository::Repository& repo, const id::ObjectId& before,
+                                                      const id::ObjectId& after, std::string_view path) {
+  QUORL_CHECK(validate_repository_path(path, kExplainPathLabel));
+  const auto before_inspection = QUORL_TRY(checkpoint::inspect_checkpoint(repo, before));
+  const auto after_inspection = QUORL_TRY(checkpoint::inspect_checkpoint(repo, after));
+  auto before_state = QUORL_TRY(lookup_tree_path(repo, before_inspection.root_tree_id, path));
+  auto after_state = QUORL_TRY(lookup_tree_path(repo, after_inspection.root_tree_id, path));
+  return diff_path_states(path, std::move(before_state), std::move(after_state));
 }
 
 }  // namespace quorl::diff

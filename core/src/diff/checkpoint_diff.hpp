@@ -33,6 +33,12 @@ struct BoundedDiff {
   std::uint64_t examined = 0;
 };
 
+// Verifies both Checkpoints whole with the bounds of an expansion onto disk
+// (before, then after), then compares their root Trees under the default
+// byte budgets. The entries come in the engine's pre-order.
+Result<std::vector<DiffEntry>> diff_checkpoints(const repository::Repository& repo, const id::ObjectId& before,
+                                                const id::ObjectId& after);
+
 // Compares the root Trees of two Checkpoints under `changed_paths` (entries
 // retained) and `tree_entries` (entries examined) and the two byte budgets,
 // then verifies the before and after object of every entry in order.
@@ -43,5 +49,12 @@ Result<BoundedDiff> diff_checkpoints_bounded(const repository::Repository& repo,
 // A root Tree identity that reads as a Tree without a `.quorl` entry;
 // nothing is charged to any budget.
 Result<void> validate_diff_root_tree(const repository::Repository& repo, const id::ObjectId& root_tree_id);
+
+// The change of `path` itself between two Checkpoints, or none: the path
+// rule ("Explain path"), both Checkpoints verified (without expansion
+// bounds), then a lookup in each root Tree. A directory on both sides is no
+// change whatever changed below it.
+Result<std::optional<DiffEntry>> diff_checkpoint_path(const repository::Repository& repo, const id::ObjectId& before,
+                                                      const id::ObjectId& after, std::string_view path);
 
 }  // namespace quorl::diff

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "checkpoint/inspect.hpp"
 #include "diff/objects.hpp"
 #include "diff/path.hpp"
 #include "error.hpp"
@@ -40,6 +41,13 @@ Result<std::optional<EntryState>> tree_path_entry(const repository::Repository& 
   if (tree.kind != id::ObjectKind::Tree)
     return fail(error::Error::object_type_mismatch(tree, id::ObjectKind::Tree, tree.kind));
   return lookup_tree_path(repo, tree, path);
+}
+
+Result<std::optional<EntryState>> checkpoint_path_entry(const repository::Repository& repo,
+                                                        const id::ObjectId& checkpoint, std::string_view path) {
+  QUORL_CHECK(validate_repository_path(path, kExplainPathLabel));
+  const checkpoint::CheckpointInspection inspection = QUORL_TRY(checkpoint::inspect_checkpoint(repo, checkpoint));
+  return lookup_tree_path(repo, inspection.root_tree_id, path);
 }
 
 }  // namespace quorl::diff

@@ -33,4 +33,11 @@ Result<std::optional<EntryState>> lookup_in_tree(const repository::Repository& r
 Result<std::optional<EntryState>> tree_path_entry(const repository::Repository& repo, const id::ObjectId& tree,
                                                   std::string_view path);
 
+// Validates `path` ("Explain path"), verifies the Checkpoint and its whole
+// reachable Tree graph (checkpoint::inspect_checkpoint), then looks the path
+// up in its root Tree. Errors of the verification are returned unchanged,
+// before any lookup.
+Result<std::optional<EntryState>> checkpoint_path_entry(const repository::Repository& repo,
+                                                        const id::ObjectId& checkpoint, std::string_view path);
+
 }  // namespace quorl::diff
