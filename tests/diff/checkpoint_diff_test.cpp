@@ -92,6 +92,12 @@ TEST(BoundedCheckpointDiffTest, VerifiesTheObjectsOfChangedPathsOnly) {
   const auto link_after = store.checkpoint(dir({{"l", link("")}}));
   EXPECT_EQ(outcome(bounded(store, link_before, link_after), "INVALID_TREE"),
             "invalid Tree object: symbolic link target is empty or contains NUL");
+  // One Blob verified as a file is still checked as a link target.
+  const auto long_target = store.blob(std::string(1024, 't'));
+  const auto shared_after = store.checkpoint(
+      dir({{"a", blob_ref(long_target)}, {"b", blob_ref(long_target)}, {"l", link_ref(long_target)}}));
+  EXPECT_EQ(outcome(bounded(store, link_before, shared_after), "INVALID_TREE"),
+            "invalid Tree object: symbolic link target is 1024 bytes; supported maximum is 1023");
 }
 
 // A root of `count` files named f000000, f000001, ... all holding `blob`

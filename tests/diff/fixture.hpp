@@ -47,6 +47,9 @@ inline Node blob_ref(const id::ObjectId& blob, bool executable = false) {
   return Node{object::EntryKind::File, executable, {}, {}, blob};
 }
 
+// A symbolic link entry naming `blob`, which need not be stored.
+inline Node link_ref(const id::ObjectId& blob) { return Node{object::EntryKind::Symlink, false, {}, {}, blob}; }
+
 // The state a path holds: kind text, flag and object.
 inline EntryState state(std::string_view kind, const id::ObjectId& object, bool executable = false) {
   return EntryState{std::string(kind), executable, object};

@@ -1,5 +1,7 @@
 #include "diff/checkpoint_diff.hpp"
 
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "checkpoint/inspect.hpp"
@@ -38,9 +40,18 @@ Result<BoundedDiff> diff_checkpoints_bounded(const repository::Repository& repo,
     auto after_root = QUORL_TRY(read_root_tree(repo, after_root_id));
     QUORL_CHECK(diff_trees(repo, before_root_id, std::move(before_root), after_root_id, std::move(after_root), sink));
   }
+  // A state verified once is not read again: many paths may name one large
+  // Blob, and its verification cannot come out differently.
+  std::set<std::pair<std::string_view, id::ObjectId>> verified;
+  auto verify = [&](const EntryState& state) -> Result<void> {
+    if (verified.contains({state.kind, state.object_id})) return {};
+    QUORL_CHECK(verify_targeted_entry(repo, state));
+    verified.emplace(state.kind, state.object_id);
+    return {};
+  };
   for (const DiffEntry& entry : sink.entries()) {
-    if (entry.before) QUORL_CHECK(verify_targeted_entry(repo, *entry.before));
-    if (entry.after) QUORL_CHECK(verify_targeted_entry(repo, *entry.after));
+    if (entry.before) QUORL_CHECK(verify(*entry.before));
+    if (entry.after) QUORL_CHECK(verify(*entry.after));
   }
   BoundedDiff result;
   result.examined = sink.examined();
