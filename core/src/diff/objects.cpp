@@ -1,7 +1,6 @@
 #include "diff/objects.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "error.hpp"
 #include "repository.hpp"
@@ -22,16 +21,6 @@ Result<object::Object> read_of_kind(const repository::Repository& repo, const id
 }
 
 }  // namespace
-
-std::uint64_t tree_cost(const std::vector<object::TreeEntry>& entries) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t cost = 4;
-  for (const object::TreeEntry& entry : entries) {
-    const std::uint64_t add = 38 + static_cast<std::uint64_t>(entry.name().size());
-    cost = cost > kMax - add ? kMax : cost + add;
-  }
-  return cost;
-}
 
 const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entries, std::string_view name) {
   auto it = std::lower_bound(entries.begin(), entries.end(), name,

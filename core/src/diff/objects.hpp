@@ -5,7 +5,6 @@
 // Store failures pass through unchanged.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +20,6 @@ struct Repository;
 
 namespace quorl::diff {
 
-// The canonical size of a Tree: 4 + the sum of (38 + name length) over its
-// entries, saturating at 2^64 - 1.
-std::uint64_t tree_cost(const std::vector<object::TreeEntry>& entries);
-
 // The entry called `name`, found by bisection over the sorted entries; none
 // when absent.
 const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entries, std::string_view name);
@@ -35,9 +30,9 @@ Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, c
 // The same for a Blob; its bytes are handed over without a copy.
 Result<std::string> read_blob(const repository::Repository& repo, const id::ObjectId& id);
 
-// A Checkpoint's root Tree, read as checkpoint::read_tree does, that must not hold an
-// entry named `.quorl`: InvalidCheckpoint "root Tree contains reserved
-// `.quorl` entry" otherwise.
+// A Checkpoint's root Tree, read as checkpoint::read_tree does, that must
+// not hold an entry named `.quorl`: InvalidCheckpoint "root Tree contains
+// reserved `.quorl` entry" otherwise.
 Result<checkpoint::StoredTree> read_root_tree(const repository::Repository& repo, const id::ObjectId& id);
 
 }  // namespace quorl::diff

@@ -18,6 +18,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > kMax - b ? kMax : a + b;
 }
 
+// What a Tree read costs: its canonical size, a 4-byte count and per entry
+// a 4-byte name length, the name, a kind byte, a flag byte and a digest.
+std::uint64_t tree_cost(const std::vector<object::TreeEntry>& entries) {
+  std::uint64_t cost = 4;
+  for (const object::TreeEntry& entry : entries) cost = saturating_add(cost, 38 + entry.name().size());
+  return cost;
+}
+
 // One level of the two-sided walk: the entries of both Trees at `prefix`
 // and the position of the next unvisited entry on each side. The Trees are
 // owned by the frame, so popping it releases them.
