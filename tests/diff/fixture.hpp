@@ -1,7 +1,7 @@
 // Literal trees written into a fresh repository's store for the diff tests,
 // a way to damage a stored object behind the diff's back, and the texts of
-// the errors the diff passes on. Header-only, since the test
-// build compiles only *_test.cpp files.
+// the errors the diff passes on. Header-only, since the test build compiles
+// only *_test.cpp files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,16 +38,12 @@ inline Node link(std::string target) { return Node{object::EntryKind::Symlink, f
 inline Node dir(std::vector<std::pair<std::string, Node>> children = {}) {
   return Node{object::EntryKind::Directory, false, {}, std::move(children), std::nullopt};
 }
-// A directory entry naming `tree`, which need not be stored.
-inline Node tree_ref(const id::ObjectId& tree) {
-  return Node{object::EntryKind::Directory, false, {}, {}, tree};
-}
-// A file entry naming `blob`, which need not be stored.
+// Entries naming an object that need not be stored: a directory's Tree, a
+// file's or a link's Blob.
+inline Node tree_ref(const id::ObjectId& tree) { return Node{object::EntryKind::Directory, false, {}, {}, tree}; }
 inline Node blob_ref(const id::ObjectId& blob, bool executable = false) {
   return Node{object::EntryKind::File, executable, {}, {}, blob};
 }
-
-// A symbolic link entry naming `blob`, which need not be stored.
 inline Node link_ref(const id::ObjectId& blob) { return Node{object::EntryKind::Symlink, false, {}, {}, blob}; }
 
 // The state a path holds: kind text, flag and object.
@@ -83,6 +79,7 @@ inline std::string not_found(const id::ObjectId& id) { return "object " + id.to_
 inline std::string mismatch(const id::ObjectId& id, std::string_view actual, std::string_view expected) {
   return "object " + id.to_string() + " has type " + std::string(actual) + ", expected " + std::string(expected);
 }
+// "query bound `<name>` is <actual>, maximum <maximum>".
 inline std::string limit(std::string_view name, std::uint64_t actual, std::uint64_t maximum) {
   return "query bound `" + std::string(name) + "` is " + std::to_string(actual) + ", maximum " +
          std::to_string(maximum);

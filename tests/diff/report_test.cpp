@@ -11,7 +11,6 @@
 
 #include "diff/fixture.hpp"
 #include "error.hpp"
-#include "repository.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 
