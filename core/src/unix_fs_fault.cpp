@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace quorl::unix_fs::fault {
 
 namespace detail {
 bool armed = false;
 std::uint64_t counts[kOpCount] = {};
+bool observing = false;
 }  // namespace detail
 
 namespace {
 Plan g_plan;
+ReadObserver g_observer;
 }  // namespace
 
 void arm(const Plan& plan) {
@@ -33,6 +36,21 @@ int detail::trigger(Op op) {
   if (calls(g_plan.op) != g_plan.nth) return 0;
   if (g_plan.action == Action::Stop) _exit(g_plan.exit_status);
   return g_plan.error;
+}
+
+void observe_reads(ReadObserver observer) {
+  g_observer = std::move(observer);
+  detail::observing = static_cast<bool>(g_observer);
+}
+
+void detail::notify(ReadStep step, std::string_view name) {
+  // The observer's own file-layer calls are not observed: it may inspect or
+  // change the tree without seeing itself.
+  // A copy runs, so the observer may replace or remove itself.
+  observing = false;
+  const ReadObserver current = g_observer;
+  current(step, name);
+  observing = static_cast<bool>(g_observer);
 }
 
 }  // namespace quorl::unix_fs::fault
