@@ -826,6 +826,15 @@ TEST(UnixFsFault, ObserverSeesReadStepsBeforeTheyHappen) {
   seen.clear();
   ASSERT_TRUE(t.dir().lstat("f"));
   EXPECT_TRUE(seen.empty());
+
+  // An observer keeps its own state from call to call and may remove itself.
+  int calls = 0;
+  fault::observe_reads([&calls, n = 0](ReadStep, std::string_view) mutable {
+    ++calls;
+    if (++n == 2) fault::observe_reads({});
+  });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.dir().lstat("f"));
+  EXPECT_EQ(calls, 2);
 }
 
 // The durable publication every writer builds: stage, write, sync, link

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 namespace quorl::unix_fs::fault {
@@ -16,7 +17,8 @@ bool observing = false;
 
 namespace {
 Plan g_plan;
-ReadObserver g_observer;
+// Shared, so an observer that replaces or removes itself finishes its call.
+std::shared_ptr<ReadObserver> g_observer;
 }  // namespace
 
 void arm(const Plan& plan) {
@@ -39,18 +41,17 @@ int detail::trigger(Op op) {
 }
 
 void observe_reads(ReadObserver observer) {
-  g_observer = std::move(observer);
-  detail::observing = static_cast<bool>(g_observer);
+  g_observer = observer ? std::make_shared<ReadObserver>(std::move(observer)) : nullptr;
+  detail::observing = g_observer != nullptr;
 }
 
 void detail::notify(ReadStep step, std::string_view name) {
   // The observer's own file-layer calls are not observed: it may inspect or
   // change the tree without seeing itself.
-  // A copy runs, so the observer may replace or remove itself.
   observing = false;
-  const ReadObserver current = g_observer;
-  current(step, name);
-  observing = static_cast<bool>(g_observer);
+  const std::shared_ptr<ReadObserver> current = g_observer;
+  (*current)(step, name);
+  observing = g_observer != nullptr;
 }
 
 }  // namespace quorl::unix_fs::fault
