@@ -263,6 +263,16 @@ TEST_F(RootCapture, UnsupportedSourcesAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(RootCapture, AParentThatIsNoStoredCheckpointLeavesNoReceipt) {
+  const id::ObjectId missing = checkpoint_over(tree_id({}));
+  const id::ObjectId tree = tree_id({});
+  EXPECT_EQ(outcome(capture("missing", missing), "OBJECT_NOT_FOUND"), "object " + missing.to_string() + " does not exist");
+  EXPECT_EQ(outcome(capture("tree", tree), "OBJECT_TYPE_MISMATCH"),
+            "object " + tree.to_string() + " has type tree, expected checkpoint");
+  EXPECT_FALSE(fx_.receipt("missing"));
+  EXPECT_FALSE(fx_.receipt("tree"));
+}
+
 TEST_F(RootCapture, OldRepositoriesAreRefusedBeforeTheKeyIsLookedAt) {
   repository::Repository old = fx_.repo();
   old.format = 10;
