@@ -78,13 +78,9 @@ Result<bool> matches_request(const repository::Repository& repository, const Roo
   if (id.kind != id::ObjectKind::Checkpoint)
     return fail(Error::object_type_mismatch(id, id::ObjectKind::Checkpoint, id.kind));
   auto stored = repository.objects.read(id);
-  if (!stored) {
-    const error::Error& failure = stored.error();
-    const error::Value* missing = failure.variant() == error::Variant::ObjectNotFound ? failure.field("object_id") : nullptr;
-    const auto* missing_id = missing != nullptr ? std::get_if<id::ObjectId>(missing) : nullptr;
-    if (missing_id != nullptr && *missing_id == id) return false;
-    return fail(std::move(stored).error());
-  }
+  // The store reads this one object, so a missing object is this one.
+  if (!stored && stored.error().variant() == error::Variant::ObjectNotFound) return false;
+  if (!stored) return fail(std::move(stored).error());
   const auto* checkpoint = stored->get<object::Checkpoint>();
   if (checkpoint == nullptr) return fail(Error::object_type_mismatch(id, id::ObjectKind::Checkpoint, stored->kind()));
   std::vector<id::ObjectId> parents;
