@@ -157,22 +157,23 @@ TEST_F(Store, NamespaceDirectoriesAreFlushedOncePerStore) {
   ObjectStore store = open();
   fault::reset_counts();
   ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, payloads[0]));
-  // Four directories with their parents, the shard after publication, tmp after cleanup.
-  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 10u);
-  EXPECT_EQ(fault::calls(fault::Op::SyncFile), 2u);
+  // Four directories with their parents, and the shard after publication;
+  // the file once, before it is published.
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 9u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncFile), 1u);
 
   fault::reset_counts();
   ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, payloads[1]));
   EXPECT_EQ(fault::calls(fault::Op::CreateDir), 0u);
-  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 2u);
-  EXPECT_EQ(fault::calls(fault::Op::SyncFile), 2u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 1u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncFile), 1u);
 
   // A store of its own flushes the existing directories again, once.
   ObjectStore fresh = open();
   fault::reset_counts();
   ASSERT_TRUE(fresh.put_canonical(ObjectKind::Blob, payloads[2]));
   EXPECT_EQ(fault::calls(fault::Op::CreateDir), 0u);
-  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 10u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 9u);
 }
 
 TEST_F(Store, CanonicalMaximumIsEnforcedBeforeTouchingAnything) {
@@ -404,7 +405,7 @@ TEST_F(Store, CrashAtEveryStepLeavesNothingHalfWritten) {
   fault::reset_counts();
   ASSERT_TRUE(open().put_canonical(ObjectKind::Blob, payload));
   const std::uint64_t steps = fault::calls(fault::Op::Any);
-  ASSERT_EQ(steps, 20u);
+  ASSERT_EQ(steps, 18u);
 
   for (std::uint64_t n = 1; n <= steps + 1; ++n) {
     SCOPED_TRACE("stopped before step " + std::to_string(n));
@@ -417,7 +418,7 @@ TEST_F(Store, CrashAtEveryStepLeavesNothingHalfWritten) {
         fault::run_stopped_at(fault::Op::Any, n, [&] { (void)store.put_canonical(ObjectKind::Blob, payload); });
     EXPECT_EQ(end, n <= steps ? fault::ChildEnd::Stopped : fault::ChildEnd::Completed) << fault::to_string(end);
     expect_consistent(store, id, tmp_path());
-    // Published from step 17 (the flush of the published file) on.
+    // Published from step 17 (the flush of the shard) on.
     EXPECT_EQ(fs::exists(path_of(id)), n > 16);
 
     auto again = open().put_canonical(ObjectKind::Blob, payload);
@@ -453,10 +454,8 @@ TEST_F(Store, FailureAtEveryStepIsReportedWithItsAction) {
       io("write temporary object in", tmp),
       io("sync temporary object in", tmp),
       io("publish object at", object),
-      io("sync published object", object),
       io("sync object shard", object),
       io("remove temporary object in", tmp),
-      io("sync temporary object directory", tmp),
   };
   for (std::uint64_t n = 1; n <= std::size(expected); ++n) {
     SCOPED_TRACE("failed at step " + std::to_string(n));
@@ -471,7 +470,7 @@ TEST_F(Store, FailureAtEveryStepIsReportedWithItsAction) {
     EXPECT_EQ(test::outcome(failed), expected[n - 1]);
     expect_consistent(store, id, tmp);
     // Only a failed removal leaves the temporary file behind.
-    EXPECT_EQ(names_in(tmp).size(), n == 19 ? 1u : 0u);
+    EXPECT_EQ(names_in(tmp).size(), n == 18 ? 1u : 0u);
     auto again = store.put_canonical(ObjectKind::Blob, payload);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_TRUE(store.read(id));

@@ -32,9 +32,8 @@ Error object_open_error(const id::ObjectId& id, const error::OsError& e) {
   return Error::object_corrupt(id, format("cannot open object as a regular no-follow file: {}", e.to_string()));
 }
 
-Result<unix_fs::File> open_object_file(const id::ObjectId& id, const unix_fs::DirFd& shard, std::string_view name,
-                                       bool read_write) {
-  auto file = read_write ? shard.open_regular_read_write(name) : shard.open_regular(name);
+Result<unix_fs::File> open_object_file(const id::ObjectId& id, const unix_fs::DirFd& shard, std::string_view name) {
+  auto file = shard.open_regular(name);
   if (!file) return fail(object_open_error(id, file.error()));
   return std::move(*file);
 }
@@ -102,7 +101,7 @@ Result<unix_fs::DirFd> ObjectStore::open_object_namespace(const id::ObjectId& id
 Result<DecodedFile> ObjectStore::read_from_shard(std::uint32_t format, const id::ObjectId& id,
                                                  const unix_fs::DirFd& shard, std::string_view name,
                                                  std::string_view path) {
-  unix_fs::File file = QUORL_TRY(open_object_file(id, shard, name, false));
+  unix_fs::File file = QUORL_TRY(open_object_file(id, shard, name));
   return decode_file(format, id, file, path, nullptr);
 }
 
@@ -123,7 +122,7 @@ Result<object::Object> ObjectStore::read_pinned(const id::ObjectId& id, const un
     DecodedFile decoded = QUORL_TRY(read_from_shard(format_, id, shard, name, path));
     return std::move(decoded.object);
   }
-  unix_fs::File file = QUORL_TRY(open_object_file(id, shard, name, false));
+  unix_fs::File file = QUORL_TRY(open_object_file(id, shard, name));
   const AdmittedHeader admitted = QUORL_TRY(inspect_open_header(id, file, path));
   QUORL_CHECK(admit(admitted.canonical_length));
   if (::lseek(file.fd(), 0, SEEK_SET) != 0)
@@ -149,7 +148,7 @@ Result<std::uint64_t> ObjectStore::canonical_payload_length(const id::ObjectId& 
   const std::string path = object_path(id);
   const std::string hex = id::encode_hex(id.digest);
   const unix_fs::DirFd shard = QUORL_TRY(open_object_namespace(id, hex.substr(0, 2)));
-  unix_fs::File file = QUORL_TRY(open_object_file(id, shard, hex.substr(2), false));
+  unix_fs::File file = QUORL_TRY(open_object_file(id, shard, hex.substr(2)));
   const AdmittedHeader admitted = QUORL_TRY(inspect_open_header(id, file, path));
   return admitted.canonical_length;
 }
@@ -192,7 +191,7 @@ Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::stri
   // the same: another writer may have published it without flushing yet, and
   // the caller is about to reference it.
   if (auto existing_shard = open_object_namespace(id, shard_name); existing_shard) {
-    auto existing = verify_existing(id, payload, *existing_shard, name, true, false);
+    auto existing = verify_existing(id, payload, *existing_shard, name, true);
     if (existing) {
       QUORL_CHECK(sync_shard(*existing_shard));
       return existing;
@@ -228,13 +227,16 @@ Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::stri
   if (!published && published.error().already_exists()) {
     // Another writer published the same object first: keep theirs.
     QUORL_CHECK(remove_temporary_file_if_same(temp_name, file));
-    StoredObject stored = QUORL_TRY(verify_existing(id, payload, shard, name, true, false));
+    StoredObject stored = QUORL_TRY(verify_existing(id, payload, shard, name, true));
     QUORL_CHECK(sync_shard(shard));
     return stored;
   }
   if (!published) return abandon(Error::io("publish object at", path, published.error()));
 
-  auto stored = verify_existing(id, payload, shard, name, false, true);
+  // The published name is the inode flushed above, whose bytes have not
+  // changed since: reading it back proves the name, and only the shard entry
+  // still needs flushing.
+  auto stored = verify_existing(id, payload, shard, name, false);
   if (!stored) return abandon(std::move(stored).error());
   if (auto r = sync_shard(shard); !r) return abandon(std::move(r).error());
   QUORL_CHECK(remove_temporary_file_if_same(temp_name, file));
@@ -243,16 +245,12 @@ Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::stri
 
 Result<StoredObject> ObjectStore::verify_existing(const id::ObjectId& id, std::string_view payload,
                                                   const unix_fs::DirFd& shard, std::string_view name,
-                                                  bool already_present, bool sync) const {
+                                                  bool already_present) const {
   const std::string path = object_path(id);
-  // One handle serves both the verified read and the flush.
-  unix_fs::File file = QUORL_TRY(open_object_file(id, shard, name, sync));
+  unix_fs::File file = QUORL_TRY(open_object_file(id, shard, name));
   DecodedFile decoded = QUORL_TRY(decode_file(format_, id, file, path, nullptr));
   if (std::move(decoded.object).into_canonical_payload() != payload)
     return fail(Error::object_corrupt(id, "same digest resolved to different canonical bytes (hash collision)"));
-  if (sync) {
-    if (auto r = file.sync(); !r) return fail(Error::io("sync published object", path, std::move(r).error()));
-  }
   return StoredObject{payload.size(), decoded.frame_length, id, already_present};
 }
 
@@ -304,10 +302,10 @@ Result<void> ObjectStore::remove_temporary_file_if_same(std::string_view name, c
   if (!target) return inspect_failed(std::move(target).error());
   // Another writer's file under a reused name is never removed.
   if (!S_ISREG(entry->st_mode) || entry->st_dev != target->st_dev || entry->st_ino != target->st_ino) return ok();
+  // The removal is not flushed: a crash that undoes it leaves a staging file
+  // in tmp that nothing reads, exactly as a crash before the removal would.
   if (auto r = tmp_.unlink_file(name); !r)
     return fail(Error::io("remove temporary object in", tmp_path_, std::move(r).error()));
-  if (auto r = tmp_.sync(); !r)
-    return fail(Error::io("sync temporary object directory", tmp_path_, std::move(r).error()));
   return ok();
 }
 

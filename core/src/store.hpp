@@ -15,6 +15,12 @@
 // write fail. Two processes writing the same object race only at the
 // no-replace publication; the loser verifies the winner's file.
 //
+// Flushes per new object: the frame before it is published, and the shard
+// directory after it (also when the object was found already there, since
+// its writer may not have flushed the shard yet). Namespace directories are
+// flushed once per store. The staging name's removal is not flushed: losing
+// it in a crash leaves a stray file in tmp, which nothing reads.
+//
 // Every read is verified whole against the identity (object_frame.hpp) and
 // against the repository format's gates. Every file-system step goes through
 // unix_fs, one component at a time, never following a symbolic link.
@@ -137,11 +143,10 @@ class ObjectStore {
   Result<void> require_kind_supported(id::ObjectKind kind) const;
   // The write protocol behind put() and put_canonical().
   Result<StoredObject> store_canonical(id::ObjectKind kind, std::string payload) const;
-  // Proves that the stored object holds exactly `payload`; with `sync`,
-  // flushes the object file afterwards.
+  // Proves that the stored object holds exactly `payload`.
   Result<StoredObject> verify_existing(const id::ObjectId& id, std::string_view payload,
-                                       const unix_fs::DirFd& shard, std::string_view name, bool already_present,
-                                       bool sync) const;
+                                       const unix_fs::DirFd& shard, std::string_view name,
+                                       bool already_present) const;
   // Opens or creates one namespace directory and makes its existence durable.
   Result<unix_fs::DirFd> ensure_directory(const unix_fs::DirFd& parent, std::string_view name,
                                           const std::string& path) const;
