@@ -15,12 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "checkpoint/object_graph.hpp"
 #include "id.hpp"
 #include "object.hpp"
-#include "repository.hpp"
 #include "repository/repo_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "typed_object.hpp"
 
 namespace quorl::checkpoint::test {
 
@@ -50,47 +49,15 @@ inline Node dir(std::string name, std::vector<Node> children) {
   return {std::move(name), object::EntryKind::Directory, {}, false, std::move(children)};
 }
 
-inline id::ObjectId store_blob(const repository::Repository& repo, std::string bytes) {
-  auto stored = repo.objects.put_canonical(id::ObjectKind::Blob, std::move(bytes));
-  if (!stored) ADD_FAILURE() << stored.error().message();
-  return stored ? stored->id : id::ObjectId{};
-}
-
-inline id::ObjectId store_tree_object(const repository::Repository& repo, std::vector<object::TreeEntry> entries) {
-  auto tree = object::Tree::make(std::move(entries));
-  if (!tree) {
-    ADD_FAILURE() << tree.error().message();
-    return {};
-  }
-  auto stored = repo.objects.put(object::Object(*tree));
-  if (!stored) ADD_FAILURE() << stored.error().message();
-  return stored ? stored->id : id::ObjectId{};
-}
-
 // Stores every Blob and Tree of `nodes` and returns the Tree's identity.
-inline id::ObjectId store_tree(const repository::Repository& repo, const std::vector<Node>& nodes) {
-  std::vector<object::TreeEntry> entries;
+inline id::ObjectId store_tree(const test_support::ObjectGraph& graph, const std::vector<Node>& nodes) {
+  std::vector<test_support::Entry> entries;
   for (const Node& node : nodes) {
     const id::ObjectId child =
-        node.kind == object::EntryKind::Directory ? store_tree(repo, node.children) : store_blob(repo, node.bytes);
-    entries.push_back(object::TreeEntry::make(node.name, node.kind, node.executable, child).value());
+        node.kind == object::EntryKind::Directory ? store_tree(graph, node.children) : graph.blob(node.bytes);
+    entries.push_back({node.name, node.kind, child, node.executable});
   }
-  return store_tree_object(repo, std::move(entries));
-}
-
-// A chain of `levels` nested directories named "d", the innermost empty.
-inline id::ObjectId store_chain(const repository::Repository& repo, std::size_t levels) {
-  id::ObjectId tree = store_tree_object(repo, {});
-  for (std::size_t i = 0; i < levels; ++i)
-    tree = store_tree_object(repo, {object::TreeEntry::make("d", object::EntryKind::Directory, false, tree).value()});
-  return tree;
-}
-
-inline id::ObjectId store_checkpoint(const repository::Repository& repo, const id::ObjectId& root_tree) {
-  auto checkpoint = object::Checkpoint::make(root_tree, {});
-  auto stored = repo.objects.put(object::Object(checkpoint.value()));
-  if (!stored) ADD_FAILURE() << stored.error().message();
-  return stored ? stored->id : id::ObjectId{};
+  return graph.tree(entries);
 }
 
 inline std::string octal(mode_t mode) {
@@ -129,36 +96,27 @@ inline std::vector<std::string> describe(const std::string& root) {
   return out;
 }
 
-// A repository and a scratch directory outside it.
-class MaterializeFixture {
+// A repository with its object graph, and a scratch directory outside it.
+class MaterializeFixture : public test_support::ObjectGraph {
  public:
-  explicit MaterializeFixture(std::string_view prefix = "quorl-materialize") : temp_(prefix) {
-    root_ = repository::test_support::make_repository(temp_.path() + "/repo");
-    reopen();
-    out_ = temp_.path() + "/out";
-    ::mkdir(out_.c_str(), 0755);
-  }
+  MaterializeFixture() : out_("quorl-materialize-out") {}
 
-  void reopen() { repo_ = repository::Repository::open(root_).value(); }
+  const std::string& out() const { return out_.path(); }
+  std::string out(std::string_view name) const { return out_.path() + "/" + std::string(name); }
 
-  const repository::Repository& repo() const { return *repo_; }
-  const std::string& root() const { return root_; }
-  const std::string& out() const { return out_; }
-  std::string out(std::string_view name) const { return out_ + "/" + std::string(name); }
-  const std::string& temp() const { return temp_.path(); }
+  // Stores the Trees and Blobs of `nodes`: the root Tree's identity.
+  id::ObjectId tree_of(const std::vector<Node>& nodes) const { return store_tree(*this, nodes); }
 
   // A new empty directory under out() with its handle.
   unix_fs::DirFd make_dir(std::string_view name, mode_t mode = 0755) const {
     const std::string path = out(name);
     EXPECT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
     return unix_fs::DirFd::open_ambient(path).value();
   }
 
  private:
-  quorl::test::TempDir temp_;
-  std::string root_;
-  std::string out_;
-  std::optional<repository::Repository> repo_;
+  quorl::test::TempDir out_;
 };
 
 }  // namespace quorl::checkpoint::test

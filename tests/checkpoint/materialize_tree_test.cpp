@@ -27,7 +27,6 @@ using test::MaterializeFixture;
 using test::mode_of;
 using test::Node;
 using test::ScopedUmask;
-using test::store_tree;
 using test::sym;
 
 struct DisarmOnExit {
@@ -61,7 +60,7 @@ const std::vector<std::string> kSamplePaths = {"a",        "abs",    "empty", "r
 TEST(MaterializeTree, WritesExactContentModesAndLinksWhateverTheUmask) {
   ScopedUmask mask(077);
   MaterializeFixture fx;
-  const id::ObjectId tree = store_tree(fx.repo(), kSample);
+  const id::ObjectId tree = fx.tree_of(kSample);
   const unix_fs::DirFd target = fx.make_dir("t", 0700);
   ASSERT_EQ(outcome(materialize_tree(fx.repo(), tree, target, fx.out("t"), 0)), "ok");
   EXPECT_EQ(describe(fx.out("t")), kSampleLines);
@@ -72,13 +71,13 @@ TEST(MaterializeTree, WritesExactContentModesAndLinksWhateverTheUmask) {
 TEST(MaterializeTree, EmptyTreeCreatesNothing) {
   MaterializeFixture fx;
   const unix_fs::DirFd target = fx.make_dir("t");
-  ASSERT_EQ(outcome(materialize_tree(fx.repo(), store_tree(fx.repo(), {}), target, "t", 0)), "ok");
+  ASSERT_EQ(outcome(materialize_tree(fx.repo(), fx.tree_of({}), target, "t", 0)), "ok");
   EXPECT_TRUE(describe(fx.out("t")).empty());
 }
 
 TEST(MaterializeTree, CountsOneSyncPerFileAndPerDirectoryBelowTheFirst) {
   MaterializeFixture fx;
-  const id::ObjectId tree = store_tree(fx.repo(), kSample);
+  const id::ObjectId tree = fx.tree_of(kSample);
   const unix_fs::DirFd target = fx.make_dir("t");
   fault::reset_counts();
   ASSERT_EQ(outcome(materialize_tree(fx.repo(), tree, target, "t", 0)), "ok");
@@ -108,7 +107,7 @@ TEST_P(MaterializeOrder, CrashShowsWhatCameBefore) {
   DisarmOnExit disarm;
   MaterializeFixture fx;
   const id::ObjectId tree =
-      store_tree(fx.repo(), {file("a", "A"), dir("b", {dir("q", {file("f", "F")})}), sym("c", "a"), file("d", "D")});
+      fx.tree_of({file("a", "A"), dir("b", {dir("q", {file("f", "F")})}), sym("c", "a"), file("d", "D")});
   const unix_fs::DirFd target = fx.make_dir("t");
   auto end = fault::run_stopped_at(GetParam().op, GetParam().nth,
                                    [&] { (void)materialize_tree(fx.repo(), tree, target, "t", 0); });
@@ -135,10 +134,10 @@ TEST(MaterializeTree, NestsExactly1024DirectoriesAndRefusesOneMore) {
   MaterializeFixture fx;
   {
     const unix_fs::DirFd target = fx.make_dir("ok");
-    ASSERT_EQ(outcome(materialize_tree(fx.repo(), test::store_chain(fx.repo(), 1024), target, "ok", 0)), "ok");
+    ASSERT_EQ(outcome(materialize_tree(fx.repo(), fx.chain(1024), target, "ok", 0)), "ok");
   }
   const unix_fs::DirFd target = fx.make_dir("deep");
-  EXPECT_EQ(outcome(materialize_tree(fx.repo(), test::store_chain(fx.repo(), 1025), target, "deep", 0)),
+  EXPECT_EQ(outcome(materialize_tree(fx.repo(), fx.chain(1025), target, "deep", 0)),
             "invalid Tree object: directory depth exceeds supported maximum 1024");
   // The 1025th directory was created, empty, before its Tree was refused.
   std::string path = fx.out("deep");
@@ -163,7 +162,7 @@ class MaterializeFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(MaterializeFailure, ReportsTheStepAndLogsWhatItCreated) {
   DisarmOnExit disarm;
   MaterializeFixture fx;
-  const id::ObjectId tree = store_tree(fx.repo(), {dir("sub", {file("f", "x")}), sym("l", "t")});
+  const id::ObjectId tree = fx.tree_of({dir("sub", {file("f", "x")}), sym("l", "t")});
   const unix_fs::DirFd target = fx.make_dir("t");
   CreatedEntries created;
   fault::arm({.op = GetParam().op, .nth = GetParam().nth, .action = fault::Action::Fail, .error = GetParam().error});
@@ -211,7 +210,7 @@ TEST(MaterializeTree, SuccessLogsEveryCreatedEntry) {
   MaterializeFixture fx;
   const unix_fs::DirFd target = fx.make_dir("t");
   CreatedEntries created;
-  ASSERT_EQ(outcome(materialize_tree(fx.repo(), store_tree(fx.repo(), kSample), target, "t", 0, created)), "ok");
+  ASSERT_EQ(outcome(materialize_tree(fx.repo(), fx.tree_of(kSample), target, "t", 0, created)), "ok");
   for (const std::string& rel : kSamplePaths) {
     struct stat st {};
     ASSERT_EQ(::lstat(fx.out("t/" + rel).c_str(), &st), 0) << rel;
@@ -221,7 +220,7 @@ TEST(MaterializeTree, SuccessLogsEveryCreatedEntry) {
 
 TEST(MaterializeTree, ExistingOrForeignNamesInTheDirectoryFail) {
   MaterializeFixture fx;
-  const id::ObjectId tree = store_tree(fx.repo(), {file("a", "A")});
+  const id::ObjectId tree = fx.tree_of({file("a", "A")});
   const unix_fs::DirFd taken = fx.make_dir("taken");
   test::write_file(fx.out("taken/a"), "mine");
   EXPECT_EQ(outcome(materialize_tree(fx.repo(), tree, taken, "taken", 0)),
@@ -237,8 +236,8 @@ TEST(MaterializeTree, ExistingOrForeignNamesInTheDirectoryFail) {
 TEST(MaterializeTree, UnreadableOrInvalidEntriesCreateNothing) {
   MaterializeFixture fx;
   const id::ObjectId missing{id::ObjectKind::Blob, quorl::test::filled(0x42)};
-  const id::ObjectId long_target = test::store_blob(fx.repo(), std::string(1024, 't'));
-  const id::ObjectId empty = test::store_blob(fx.repo(), "");
+  const id::ObjectId long_target = fx.blob(std::string(1024, 't'));
+  const id::ObjectId empty = fx.blob("");
   struct Case {
     object::EntryKind kind;
     id::ObjectId blob;
@@ -254,8 +253,7 @@ TEST(MaterializeTree, UnreadableOrInvalidEntriesCreateNothing) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string name = "t" + std::to_string(n++);
-    const id::ObjectId tree =
-        test::store_tree_object(fx.repo(), {object::TreeEntry::make("e", c.kind, false, c.blob).value()});
+    const id::ObjectId tree = fx.tree({{"e", c.kind, c.blob}});
     const unix_fs::DirFd target = fx.make_dir(name);
     EXPECT_EQ(outcome(materialize_tree(fx.repo(), tree, target, name, 0)), c.message) << name;
     EXPECT_TRUE(describe(fx.out(name)).empty()) << name;
@@ -265,7 +263,7 @@ TEST(MaterializeTree, UnreadableOrInvalidEntriesCreateNothing) {
 TEST(MaterializeEntryAs, WritesOneEntryUnderTheGivenName) {
   ScopedUmask mask(077);
   MaterializeFixture fx;
-  const id::ObjectId tree = store_tree(fx.repo(), kSample);
+  const id::ObjectId tree = fx.tree_of(kSample);
   const object::Tree root = *fx.repo().objects.read(tree).value().get<object::Tree>();
   auto entry = [&](std::string_view name) {
     for (const object::TreeEntry& e : root.entries())
@@ -291,7 +289,7 @@ TEST(MaterializeEntryAs, WritesOneEntryUnderTheGivenName) {
 TEST(MaterializeEntryAs, RestoredStepsAreNamedAsRestores) {
   DisarmOnExit disarm;
   MaterializeFixture fx;
-  const id::ObjectId tree = store_tree(fx.repo(), {file("f", "x"), dir("d", {})});
+  const id::ObjectId tree = fx.tree_of({file("f", "x"), dir("d", {})});
   const object::Tree root = *fx.repo().objects.read(tree).value().get<object::Tree>();
   const unix_fs::DirFd parent = fx.make_dir("p");
   struct Case {
@@ -323,7 +321,7 @@ TEST(MaterializeEntryAs, RestoredStepsAreNamedAsRestores) {
 
 TEST(MaterializeEntryAs, InvalidNamesFailBeforeAnythingIsCreated) {
   MaterializeFixture fx;
-  const id::ObjectId tree = store_tree(fx.repo(), {file("f", "x")});
+  const id::ObjectId tree = fx.tree_of({file("f", "x")});
   const object::TreeEntry entry = fx.repo().objects.read(tree)->get<object::Tree>()->entries()[0];
   const unix_fs::DirFd parent = fx.make_dir("p");
   const std::string long_name(256, 'n');
@@ -334,6 +332,43 @@ TEST(MaterializeEntryAs, InvalidNamesFailBeforeAnythingIsCreated) {
     EXPECT_EQ(r.error().code(), "INVALID_TREE") << r.error().message();
   }
   EXPECT_TRUE(describe(fx.out("p")).empty());
+}
+
+}  // namespace
+}  // namespace quorl::checkpoint
+
+namespace quorl::checkpoint {
+namespace {
+
+TEST(MaterializeCheckpointIntoDirectory, FillsAnEmptyRootAndReportsTheInspectionsCounts) {
+  ScopedUmask mask(077);
+  MaterializeFixture fx;
+  const id::ObjectId checkpoint =
+      fx.checkpoint(fx.tree_of({file("f", "12345"), dir("d", {sym("l", "a-long-target")})}));
+  const unix_fs::DirFd root = fx.make_dir("root", 0700);
+  auto stats = materialize_checkpoint_into_directory(fx.repo(), checkpoint, root, "root");
+  ASSERT_EQ(outcome(stats), "ok");
+  EXPECT_EQ(*stats, (MaterializeStats{.regular_files = 1, .directories = 2, .symlinks = 1, .file_bytes = 5}));
+  EXPECT_EQ(describe(fx.out("root")),
+            (std::vector<std::string>{"d 755 d", "l d/l -> a-long-target", "f 644 f = 12345"}));
+  EXPECT_EQ(mode_of(fx.out("root")), 0755);
+}
+
+TEST(MaterializeCheckpointIntoDirectory, RefusesAnyEntryInTheRootOrAnUnverifiedCheckpoint) {
+  MaterializeFixture fx;
+  const id::ObjectId checkpoint = fx.checkpoint(fx.tree_of({file("f", "x")}));
+  const unix_fs::DirFd root = fx.make_dir("root", 0700);
+  test::write_file(fx.out("root/.hidden"), "");
+  EXPECT_EQ(outcome(materialize_checkpoint_into_directory(fx.repo(), checkpoint, root, "root")),
+            "invalid repository path at root: Workspace root must be empty before materialization");
+  EXPECT_EQ(describe(fx.out("root")), (std::vector<std::string>{"f 644 .hidden = "}));
+
+  const unix_fs::DirFd empty = fx.make_dir("empty", 0700);
+  const id::ObjectId reserved = fx.checkpoint(fx.tree_of({file(".quorl", "x")}));
+  EXPECT_EQ(outcome(materialize_checkpoint_into_directory(fx.repo(), reserved, empty, "empty")),
+            "invalid Checkpoint object: root Tree contains reserved `.quorl` entry");
+  EXPECT_TRUE(describe(fx.out("empty")).empty());
+  EXPECT_EQ(mode_of(fx.out("empty")), 0700);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "checkpoint/destination.hpp"
 #include "checkpoint/inspect.hpp"
 #include "checkpoint/symlink_target.hpp"
+#include "checkpoint/tree_read.hpp"
 #include "error.hpp"
 #include "repository.hpp"
 #include "text_format.hpp"
@@ -26,10 +27,6 @@ struct FileActions {
 constexpr FileActions kMaterializedFile{"write materialized file", "sync materialized file"};
 constexpr FileActions kRestoredFile{"write restored file", "sync restored file"};
 
-Error depth_error() {
-  return Error::invalid_tree(format("directory depth exceeds supported maximum {}", kMaxTreeDepth));
-}
-
 // `parent` joined with `name` into `out`, reusing its capacity.
 const std::string& join_into(std::string& out, std::string_view parent, std::string_view name) {
   out.assign(parent);
@@ -46,15 +43,6 @@ Result<std::string> read_blob(const repository::Repository& repo, const id::Obje
   if (object.get<object::Blob>() == nullptr)
     return fail(Error::object_type_mismatch(blob_id, id::ObjectKind::Blob, object.kind()));
   return std::move(object).into_canonical_payload();
-}
-
-Result<object::Tree> read_tree(const repository::Repository& repo, const id::ObjectId& tree_id) {
-  if (tree_id.kind != id::ObjectKind::Tree)
-    return fail(Error::object_type_mismatch(tree_id, id::ObjectKind::Tree, tree_id.kind));
-  object::Object object = QUORL_TRY(repo.objects.read(tree_id));
-  const object::Tree* tree = object.get<object::Tree>();
-  if (tree == nullptr) return fail(Error::object_type_mismatch(tree_id, id::ObjectKind::Tree, object.kind()));
-  return *tree;
 }
 
 // set_file_mode, answering the status it read back.
@@ -141,7 +129,7 @@ Result<void> write_symlink(const repository::Repository& repo, const unix_fs::Di
 struct MaterializeFrame {
   unix_fs::DirFd dir;
   std::string display_path;
-  std::vector<object::TreeEntry> entries;
+  StoredTree tree;
   std::uint64_t depth = 0;
   std::size_t first_pass = 0;   // next file or directory
   std::size_t second_pass = 0;  // next symbolic link
@@ -149,18 +137,18 @@ struct MaterializeFrame {
 
 Result<MaterializeFrame> make_frame(const repository::Repository& repo, unix_fs::DirFd dir, std::string display_path,
                                     const id::ObjectId& tree_id, std::uint64_t depth) {
-  if (depth > kMaxTreeDepth) return fail(depth_error());
-  object::Tree tree = QUORL_TRY(read_tree(repo, tree_id));
-  return MaterializeFrame{std::move(dir), std::move(display_path), tree.entries(), depth, 0, 0};
+  if (depth > kMaxTreeDepth) return fail(tree_depth_exceeded());
+  StoredTree tree = QUORL_TRY(read_tree(repo, tree_id));
+  return MaterializeFrame{std::move(dir), std::move(display_path), std::move(tree), depth, 0, 0};
 }
 
 // The complete directory holds exactly the Tree's names, byte for byte.
 Result<void> verify_materialized_names(const MaterializeFrame& frame) {
   // One name more than the Tree holds is enough to know it differs.
-  auto names = frame.dir.list_names_bounded(frame.entries.size());
+  auto names = frame.dir.list_names_bounded(frame.tree.entries().size());
   if (!names)
     return fail(Error::io("verify materialized directory entries", frame.display_path, std::move(names).error()));
-  const bool same = std::equal(names->begin(), names->end(), frame.entries.begin(), frame.entries.end(),
+  const bool same = std::equal(names->begin(), names->end(), frame.tree.entries().begin(), frame.tree.entries().end(),
                                [](const std::string& name, const object::TreeEntry& e) { return name == e.name(); });
   if (!same)
     return fail(Error::invalid_path(frame.display_path, "destination filesystem did not preserve entry names exactly"));
@@ -170,8 +158,8 @@ Result<void> verify_materialized_names(const MaterializeFrame& frame) {
 // The next symbolic link (`links`) or other entry from `cursor` on; the
 // cursor moves past it.
 const object::TreeEntry* next_entry(const MaterializeFrame& frame, std::size_t& cursor, bool links) {
-  while (cursor < frame.entries.size()) {
-    const object::TreeEntry& entry = frame.entries[cursor++];
+  while (cursor < frame.tree.entries().size()) {
+    const object::TreeEntry& entry = frame.tree.entries()[cursor++];
     if ((entry.kind() == EntryKind::Symlink) == links) return &entry;
   }
   return nullptr;
@@ -258,6 +246,22 @@ Result<void> materialize_tree(const repository::Repository& repo, const id::Obje
                               const unix_fs::DirFd& dir, std::string_view display_path, std::uint64_t depth,
                               CreatedEntries& created) {
   return materialize_tree_logged(repo, tree_id, dir, display_path, depth, &created);
+}
+
+Result<MaterializeStats> materialize_checkpoint_into_directory(const repository::Repository& repo,
+                                                               const id::ObjectId& checkpoint_id,
+                                                               const unix_fs::DirFd& root,
+                                                               std::string_view display_path) {
+  const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
+  const std::string shown(display_path);
+  // Any one name is enough to refuse the root.
+  auto names = root.list_names_bounded(0);
+  if (!names) return fail(Error::io("inspect empty Workspace root", shown, std::move(names).error()));
+  if (!names->empty()) return fail(Error::invalid_path(shown, "Workspace root must be empty before materialization"));
+  QUORL_CHECK(materialize_tree(repo, inspection.root_tree_id, root, display_path, 0));
+  QUORL_CHECK(set_directory_mode(root, display_path, kDirectoryMode));
+  if (auto r = root.sync(); !r) return fail(Error::io("sync Workspace root", shown, std::move(r).error()));
+  return inspection.stats;
 }
 
 Result<void> materialize_checkpoint_entry_as(const repository::Repository& repo, const object::TreeEntry& entry,
