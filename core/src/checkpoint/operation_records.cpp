@@ -63,9 +63,13 @@ void write_stats(canonical::Writer& out, const MaterializeStats& stats) {
   out.u64(stats.regular_files).u64(stats.directories).u64(stats.symlinks).u64(stats.file_bytes);
 }
 
-void write_optional(canonical::Writer& out, const std::optional<id::ObjectId>& parent) {
-  out.presence(parent.has_value());
-  if (parent) out.raw(parent->digest);
+// Both root-capture records begin with the commitment: magic, version,
+// parent, root Tree, Checkpoint, then the four counts.
+void write_root_capture(canonical::Writer& out, std::string_view magic, const RootCaptureRequest& fields) {
+  out.raw(magic).u8(kVersion).presence(fields.parent.has_value());
+  if (fields.parent) out.raw(fields.parent->digest);
+  out.raw(fields.root_tree_id.digest).raw(fields.checkpoint_id.digest);
+  write_stats(out, fields.stats);
 }
 
 MaterializeStats first_four(const CaptureStats& stats) {
@@ -147,6 +151,23 @@ RecordResult<void> CheckpointWireReader::finish(std::string_view label) const {
   return {};
 }
 
+namespace {
+
+// The commitment's identities, up to its counts, with fields named from
+// `prefix` ("root-capture parent", "root-capture result root Tree").
+RecordResult<RootCaptureRequest> read_root_capture_head(CheckpointWireReader& in, std::string_view magic,
+                                                        std::string_view record, std::string_view prefix) {
+  QUORL_CHECK(in.read_magic(magic, record));
+  QUORL_CHECK(in.read_version(record));
+  RootCaptureRequest head{};
+  head.parent = QUORL_TRY(in.read_optional_checkpoint(labelled(prefix, " parent")));
+  head.root_tree_id = QUORL_TRY(in.read_id(id::ObjectKind::Tree, labelled(prefix, " root Tree")));
+  head.checkpoint_id = QUORL_TRY(in.read_id(id::ObjectKind::Checkpoint, labelled(prefix, " Checkpoint")));
+  return head;
+}
+
+}  // namespace
+
 RecordResult<void> validate_root_capture_request_inner(const RootCaptureRequest& request) {
   if (request.root_tree_id.kind != id::ObjectKind::Tree || request.checkpoint_id.kind != id::ObjectKind::Checkpoint ||
       (request.parent && request.parent->kind != id::ObjectKind::Checkpoint))
@@ -164,49 +185,43 @@ Result<std::string> encode_root_capture_request(const RootCaptureRequest& reques
   if (auto valid = validate_root_capture_request_inner(request); !valid)
     return fail(Error::invalid_argument(std::move(valid).error()));
   canonical::Writer out;
-  out.raw(kRootCaptureRequestMagic).u8(kVersion);
-  write_optional(out, request.parent);
-  out.raw(request.root_tree_id.digest).raw(request.checkpoint_id.digest);
-  write_stats(out, request.stats);
+  write_root_capture(out, kRootCaptureRequestMagic, request);
   return std::move(out).take();
 }
 
 RecordResult<RootCaptureRequest> decode_root_capture_request(std::string_view bytes) {
   CheckpointWireReader in(bytes);
-  QUORL_CHECK(in.read_magic(kRootCaptureRequestMagic, kRootCaptureRequest));
-  QUORL_CHECK(in.read_version(kRootCaptureRequest));
-  std::optional<id::ObjectId> parent = QUORL_TRY(in.read_optional_checkpoint("root-capture parent"));
-  const id::ObjectId root = QUORL_TRY(in.read_id(id::ObjectKind::Tree, "root-capture root Tree"));
-  const id::ObjectId checkpoint = QUORL_TRY(in.read_id(id::ObjectKind::Checkpoint, "root-capture Checkpoint"));
-  const MaterializeStats stats = QUORL_TRY(in.read_materialize_stats(kRootCaptureRequest));
+  RootCaptureRequest request = QUORL_TRY(read_root_capture_head(in, kRootCaptureRequestMagic, kRootCaptureRequest,
+                                                                "root-capture"));
+  request.stats = QUORL_TRY(in.read_materialize_stats(kRootCaptureRequest));
   QUORL_CHECK(in.finish(kRootCaptureRequest));
-  RootCaptureRequest request{.stats = stats, .root_tree_id = root, .checkpoint_id = checkpoint, .parent = parent};
   QUORL_CHECK(validate_root_capture_request_inner(request));
   return request;
 }
 
 std::string encode_root_capture_result(const CaptureOutcome& outcome) {
   canonical::Writer out;
-  out.raw(kRootCaptureResultMagic).u8(kVersion);
-  write_optional(out, outcome.parent);
-  out.raw(outcome.root_tree_id.digest).raw(outcome.checkpoint_id.digest);
-  write_stats(out, first_four(outcome.stats));
+  write_root_capture(out, kRootCaptureResultMagic,
+                     {.stats = first_four(outcome.stats),
+                      .root_tree_id = outcome.root_tree_id,
+                      .checkpoint_id = outcome.checkpoint_id,
+                      .parent = outcome.parent});
   out.u64(outcome.stats.objects_written).u64(outcome.stats.objects_reused);
   return std::move(out).take();
 }
 
 RecordResult<CaptureOutcome> decode_root_capture_result(std::string_view bytes) {
   CheckpointWireReader in(bytes);
-  QUORL_CHECK(in.read_magic(kRootCaptureResultMagic, kRootCaptureResult));
-  QUORL_CHECK(in.read_version(kRootCaptureResult));
-  std::optional<id::ObjectId> parent = QUORL_TRY(in.read_optional_checkpoint("root-capture result parent"));
-  const id::ObjectId root = QUORL_TRY(in.read_id(id::ObjectKind::Tree, "root-capture result root Tree"));
-  const id::ObjectId checkpoint = QUORL_TRY(in.read_id(id::ObjectKind::Checkpoint, "root-capture result Checkpoint"));
+  RootCaptureRequest committed = QUORL_TRY(read_root_capture_head(in, kRootCaptureResultMagic, kRootCaptureResult,
+                                                                  kRootCaptureResult));
   const CaptureStats stats = QUORL_TRY(in.read_capture_stats());
   QUORL_CHECK(in.finish(kRootCaptureResult));
-  QUORL_CHECK(validate_root_capture_request_inner(
-      {.stats = first_four(stats), .root_tree_id = root, .checkpoint_id = checkpoint, .parent = parent}));
-  return CaptureOutcome{.stats = stats, .parent = parent, .checkpoint_id = checkpoint, .root_tree_id = root};
+  committed.stats = first_four(stats);
+  QUORL_CHECK(validate_root_capture_request_inner(committed));
+  return CaptureOutcome{.stats = stats,
+                        .parent = committed.parent,
+                        .checkpoint_id = committed.checkpoint_id,
+                        .root_tree_id = committed.root_tree_id};
 }
 
 Result<std::string> encode_materialize_request(const MaterializeRequest& request) {
