@@ -5,6 +5,7 @@
 
 #include "checkpoint/destination.hpp"
 #include "checkpoint/inspect.hpp"
+#include "checkpoint/stat.hpp"
 #include "checkpoint/symlink_target.hpp"
 #include "checkpoint/tree_read.hpp"
 #include "error.hpp"
@@ -220,21 +221,17 @@ Result<void> materialize_tree_logged(const repository::Repository& repo, const i
 
 }  // namespace
 
-std::string octal_mode(std::uint32_t mode) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + (mode & 7)));
-    mode >>= 3;
-  } while (mode != 0);
-  return digits;
+void CreatedEntries::add(const struct stat& status) {
+  keys_.push_back(key(status));
+  sorted_ = false;
 }
 
 bool CreatedEntries::contains(const struct stat& status) const {
   if (!sorted_) {
-    std::sort(ids_.begin(), ids_.end());
+    std::sort(keys_.begin(), keys_.end());
     sorted_ = true;
   }
-  return std::binary_search(ids_.begin(), ids_.end(), std::pair<dev_t, ino_t>(status.st_dev, status.st_ino));
+  return std::binary_search(keys_.begin(), keys_.end(), key(status));
 }
 
 Result<void> materialize_tree(const repository::Repository& repo, const id::ObjectId& tree_id,

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,21 +54,26 @@ inline constexpr std::uint32_t kDirectoryMode = 0755;
 // The final mode of a materialised file.
 constexpr std::uint32_t file_mode(bool executable) { return executable ? kExecutableFileMode : kPlainFileMode; }
 
-// Permission bits as bare octal digits: 0644 gives "644", 0 gives "0".
-std::string octal_mode(std::uint32_t mode);
-
-// The (device, inode) of every entry a materialisation created, so that a
-// clean-up after a failure removes those and nothing else. Identities come
-// from the status reads that materialisation makes anyway (mode and link
-// read-back), and on the failure path from the handles still open.
+// Every entry a materialisation created, by device, inode and status-change
+// time, so that a clean-up after a failure removes those and nothing else.
+// Each entry is recorded after the last change materialisation makes to it,
+// so the change time tells it from an entry that later took its name, even
+// one that reused its inode. The records come from the status reads that
+// materialisation makes anyway (mode and link read-back), and on the failure
+// path from the handles still open.
 class CreatedEntries {
  public:
-  void add(const struct stat& status) { ids_.emplace_back(status.st_dev, status.st_ino); }
-  // True when `status` names an entry recorded here.
+  void add(const struct stat& status);
+  // True when `status` is an entry recorded here, unchanged since.
   bool contains(const struct stat& status) const;
 
  private:
-  mutable std::vector<std::pair<dev_t, ino_t>> ids_;
+  using Key = std::tuple<dev_t, ino_t, time_t, long>;
+  static Key key(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+  }
+
+  mutable std::vector<Key> keys_;
   mutable bool sorted_ = false;
 };
 
