@@ -99,10 +99,14 @@ inline std::vector<std::string> describe(const std::string& root) {
 // A repository with its object graph, and a scratch directory outside it.
 class MaterializeFixture : public test_support::ObjectGraph {
  public:
-  MaterializeFixture() : out_("quorl-materialize-out") {}
+  MaterializeFixture() : temp_("quorl-materialize-out"), out_(temp_.path() + "/out") {
+    EXPECT_EQ(::mkdir(out_.c_str(), 0755), 0);
+  }
 
-  const std::string& out() const { return out_.path(); }
-  std::string out(std::string_view name) const { return out_.path() + "/" + std::string(name); }
+  // The scratch directory; out() lies in it.
+  const std::string& temp() const { return temp_.path(); }
+  const std::string& out() const { return out_; }
+  std::string out(std::string_view name) const { return out_ + "/" + std::string(name); }
 
   // Stores the Trees and Blobs of `nodes`: the root Tree's identity.
   id::ObjectId tree_of(const std::vector<Node>& nodes) const { return store_tree(*this, nodes); }
@@ -116,7 +120,8 @@ class MaterializeFixture : public test_support::ObjectGraph {
   }
 
  private:
-  quorl::test::TempDir out_;
+  quorl::test::TempDir temp_;
+  std::string out_;
 };
 
 }  // namespace quorl::checkpoint::test
