@@ -380,3 +380,47 @@ TEST_F(MaterializeCommand, ACompletedReceiptThatDisagreesWithItsCheckpointIsDama
 
 }  // namespace
 }  // namespace quorl::checkpoint
+
+namespace quorl::checkpoint {
+namespace {
+
+// Two calls of one request under one key, released together: whichever
+// way they interleave, both succeed, the destination is published once and
+// the loser's prepare directory is gone.
+TEST(MaterializeCommandConcurrency, TwoCallsOfOneRequestBothSucceed) {
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    MaterializeFixture fx;
+    const id::ObjectId checkpoint = fx.checkpoint(fx.tree_of(kTree));
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::fflush(nullptr);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      if (child == 0) {
+        ::close(gate[1]);
+        char c;
+        (void)::read(gate[0], &c, 1);  // returns once the parent closes its end
+        auto r = materialize_checkpoint_idempotent(fx.repo(), checkpoint, fx.out("dest"), "k");
+        if (!r) std::fprintf(stderr, "child failed: %s\n", r.error().message().c_str());
+        ::_exit(r ? 0 : 1);
+      }
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto replay = materialize_checkpoint_idempotent(fx.repo(), checkpoint, fx.out("dest"), "k");
+    ASSERT_EQ(outcome(replay), "ok");
+    EXPECT_TRUE(replay->replayed);
+    EXPECT_EQ(describe(fx.out("dest")), kLines);
+    EXPECT_EQ(names_in(fx.out()), std::vector<std::string>{"dest"});
+  }
+}
+
+}  // namespace
+}  // namespace quorl::checkpoint
