@@ -188,9 +188,6 @@ Result<void> publish_destination(const repository::Repository& repo, const Check
   // Published now, or by another call meanwhile.
   if (!QUORL_TRY(verify_destination_if_present(repo, inspection, target, root_mode)))
     return fail(Error::source_changed(target.destination));
-  remove_redundant_stage(repo, target.parent_dir,
-                         materialization_stage_name(pending.operation_id, pending.request_digest),
-                         inspection.root_tree_id);
   return ok();
 }
 
@@ -225,6 +222,11 @@ Result<MaterializeOutcome> execute(const repository::Repository& repo, const Loc
   if (replayed)
     remove_abandoned_prepare_directories(repo, target.parent_dir, pending.operation_id, inspection.root_tree_id);
   QUORL_CHECK(publish_destination(repo, inspection, target, pending, request.root_mode));
+  // With the destination verified, a keyed stage that a concurrent call
+  // published after the first one moved on serves nothing.
+  remove_redundant_stage(repo, target.parent_dir,
+                         materialization_stage_name(pending.operation_id, pending.request_digest),
+                         inspection.root_tree_id);
   const MaterializeResult result{
       .checkpoint_id = request.checkpoint_id, .stats = inspection.stats, .destination = request.destination};
   const std::string encoded = QUORL_TRY(encode_materialize_result(result));
