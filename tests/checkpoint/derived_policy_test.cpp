@@ -44,13 +44,8 @@ TEST_F(DerivedPolicy, TracksEveryPathOfTheCheckpointAndExcludesNothing) {
 
 // 100 directories sharing a Tree of 9,999 files, and one more file.
 TEST_F(DerivedPolicy, RefusesACheckpointOfMoreThanOneMillionEntries) {
-  const ObjectId blob = g.blob("");
-  std::vector<Entry> files;
-  for (int i = 0; i < 9'999; ++i) files.push_back(file(std::to_string(10'000 + i), blob));
-  const ObjectId shared = g.tree(files);
-  std::vector<Entry> root;
-  for (int i = 0; i < 100; ++i) root.push_back(dir(std::to_string(100 + i), shared));
-  root.push_back(file("z", blob));
+  std::vector<Entry> root = g.fanout(100, 9'999);
+  root.push_back(file("z", g.blob("")));
   EXPECT_EQ(outcome(capture_policy_for_checkpoint(g.repo(), g.checkpoint_of(root)), "QUERY_LIMIT_EXCEEDED"),
             "query bound `capture_policy_tracked_paths` is 1000001, maximum 1000000");
 }

@@ -77,22 +77,17 @@ TEST_F(Entries, SharedSubtreeIsListedUnderEveryPath) {
 
 // 100 directories sharing a Tree of 9,999 files hold 1,000,000 paths.
 TEST_F(Entries, ListingHoldsAtMostOneMillionPaths) {
-  const ObjectId blob = g.blob("");
-  std::vector<Entry> files;
-  for (int i = 0; i < 9'999; ++i) files.push_back(file(std::to_string(10'000 + i), blob));
-  const ObjectId shared = g.tree(files);
-  std::vector<Entry> root;
-  for (int i = 0; i < 100; ++i) root.push_back(dir(std::to_string(100 + i), shared));
+  std::vector<Entry> root = g.fanout(100, 9'999);
   const ObjectId exact = g.checkpoint_of(root);
-  root.push_back(file("z", blob));
+  root.push_back(file("z", g.blob("")));
   const ObjectId one_over = g.checkpoint_of(root);
 
   auto listed = checkpoint_entries(g.repo(), exact);
   ASSERT_TRUE(listed) << listed.error().message();
   ASSERT_EQ(listed->size(), 1'000'000u);
-  EXPECT_EQ(listed->front().first, "100");
-  EXPECT_EQ((*listed)[1].first, "100/10000");
-  EXPECT_EQ(listed->back().first, "199/19998");
+  EXPECT_EQ(listed->front().first, "d0000000");
+  EXPECT_EQ((*listed)[1].first, "d0000000/f0000000");
+  EXPECT_EQ(listed->back().first, "d0000099/f0009998");
   EXPECT_EQ(outcome(checkpoint_entries(g.repo(), one_over), "QUERY_LIMIT_EXCEEDED"),
             "query bound `checkpoint_expanded_tree_entries` is 1000001, maximum 1000000");
 }

@@ -34,27 +34,6 @@ std::string depth_message() { return "invalid Tree object: directory depth excee
 
 std::string not_found(const ObjectId& id) { return "object " + id.to_string() + " does not exist"; }
 
-// "<letter><7 digits>": names that sort in the order they are made.
-std::string numbered(char letter, std::size_t i) {
-  std::string digits = std::to_string(i);
-  return letter + std::string(7 - digits.size(), '0') + digits;
-}
-
-// `count` file entries "f0000000", "f0000001", ... naming `blob`.
-std::vector<Entry> files(std::size_t count, const ObjectId& blob) {
-  std::vector<Entry> entries;
-  entries.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) entries.push_back(file(numbered('f', i), blob));
-  return entries;
-}
-
-// `count` directory entries "d0000000", ... all naming the Tree `shared`.
-std::vector<Entry> dirs(std::size_t count, const ObjectId& shared) {
-  std::vector<Entry> entries;
-  for (std::size_t i = 0; i < count; ++i) entries.push_back(dir(numbered('d', i), shared));
-  return entries;
-}
-
 class Inspect : public ::testing::Test {
  protected:
   Result<InspectionWithSize> inspect(const ObjectId& checkpoint, std::optional<TreeLimit> limit = {},
@@ -253,16 +232,13 @@ TEST_F(Inspect, CallersTreeLimitReportsOnePastItsMaximum) {
 // 100 directories sharing one Tree of 9,999 files expand to exactly
 // 1,000,000 entries; the same Tree object is read once.
 TEST_F(Inspect, ExpansionAdmitsExactlyOneMillionEntries) {
-  const ObjectId blob = g.blob("");
-  const ObjectId shared = g.tree(files(9'999, blob));
-  const ObjectId exact = g.checkpoint(g.tree(dirs(100, shared)));
-  std::vector<Entry> over_entries = dirs(100, shared);
-  over_entries.push_back(file("z", blob));
-  const ObjectId one_over = g.checkpoint(g.tree(over_entries));
+  std::vector<Entry> root = g.fanout(100, 9'999);
+  const ObjectId exact = g.checkpoint_of(root);
+  root.push_back(file("z", g.blob("")));
+  const ObjectId one_over = g.checkpoint_of(root);
   // 99 directories of 10,000 entries, then one more whose remembered subtree
   // jumps past the bound: the count reached at that moment is reported.
-  const ObjectId ten_thousand = g.tree(files(10'000, blob));
-  const ObjectId jump = g.checkpoint(g.tree(dirs(100, ten_thousand)));
+  const ObjectId jump = g.checkpoint_of(g.fanout(100, 10'000));
 
   const std::string bound = "checkpoint_expanded_tree_entries";
   auto got = inspect(exact, {}, true);

@@ -38,6 +38,27 @@ inline Entry link(std::string name, const id::ObjectId& blob) {
   return {std::move(name), object::EntryKind::Symlink, blob};
 }
 
+// "<letter><7 digits>": names that sort in the order they are made.
+inline std::string numbered(char letter, std::size_t i) {
+  std::string digits = std::to_string(i);
+  return letter + std::string(7 - digits.size(), '0') + digits;
+}
+
+// `count` file entries "f0000000", "f0000001", ... naming `blob`.
+inline std::vector<Entry> files(std::size_t count, const id::ObjectId& blob) {
+  std::vector<Entry> entries;
+  entries.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) entries.push_back(file(numbered('f', i), blob));
+  return entries;
+}
+
+// `count` directory entries "d0000000", ... all naming the Tree `shared`.
+inline std::vector<Entry> dirs(std::size_t count, const id::ObjectId& shared) {
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < count; ++i) entries.push_back(dir(numbered('d', i), shared));
+  return entries;
+}
+
 // A repository in a temporary directory and writers for its objects. A
 // value that cannot be made fails the test that asked for it.
 class ObjectGraph {
@@ -74,6 +95,13 @@ class ObjectGraph {
     id::ObjectId top = tree({});
     for (std::size_t i = 0; i < height; ++i) top = tree({dir("d", top)});
     return top;
+  }
+
+  // Root entries of `directories` directories all naming one Tree of
+  // `files_each` empty files: directories x (files_each + 1) paths from
+  // only two Tree objects.
+  std::vector<Entry> fanout(std::size_t directories, std::size_t files_each) const {
+    return dirs(directories, tree(files(files_each, blob(""))));
   }
 
   // Takes an object out of the store, so that reading it fails.

@@ -54,13 +54,7 @@ TEST_F(Scoped, SecondCallIsAnsweredWithoutReadingAnything) {
 
 // 100 directories sharing a Tree of 10,000 files expand past the bound.
 TEST_F(Scoped, InspectsWithTheExpansionBounds) {
-  const ObjectId empty = g.blob("");
-  std::vector<Entry> files;
-  for (int i = 0; i < 10'000; ++i) files.push_back(file(std::to_string(10'000 + i), empty));
-  const ObjectId shared = g.tree(files);
-  std::vector<Entry> root;
-  for (int i = 0; i < 100; ++i) root.push_back(dir(std::to_string(100 + i), shared));
-  const ObjectId cp = g.checkpoint_of(root);
+  const ObjectId cp = g.checkpoint_of(g.fanout(100, 10'000));
   EXPECT_EQ(outcome(memo.inspect(g.repo(), cp), "QUERY_LIMIT_EXCEEDED"),
             "query bound `checkpoint_expanded_tree_entries` is 1000100, maximum 1000000");
   EXPECT_TRUE(inspect_checkpoint(g.repo(), cp));
