@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint/source_fixture.hpp"
 #include "local_commands/fixture.hpp"
 #include "repository/paths.hpp"
 #include "support/result.hpp"
@@ -363,6 +364,45 @@ TEST_F(Destination, NamedDirectoriesOpenOnlyAsRealDirectories) {
     EXPECT_EQ(outcome(open_named_materialization_directory(*parent, name, out_ + "/" + name), "INVALID_PATH"),
               "invalid repository path at " + out_ + "/" + name +
                   ": materialization operation path is not a directory");
+}
+
+// A named directory replaced while it is opened: before the open, or between
+// the open and the second status query. Either way the handle is refused.
+TEST_F(Destination, ANamedDirectoryReplacedWhileOpeningIsRefused) {
+  using unix_fs::fault::ReadStep;
+  auto parent = unix_fs::DirFd::open_ambient(out_);
+  ASSERT_TRUE(parent);
+  const std::string path = out_ + "/dir";
+  int moved = 0;
+  auto replace = [&] {
+    fs::rename(path, out_ + "/old-" + std::to_string(++moved));
+    fs::create_directory(path);
+  };
+  struct Case {
+    std::string name;
+    ReadStep step;
+    int nth;
+    std::function<void()> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"replaced before the open", ReadStep::OpenDir, 1, replace,
+       "source changed while it was being captured: " + path},
+      {"replaced before the second query", ReadStep::Lstat, 2, replace,
+       "source changed while it was being captured: " + path},
+      {"removed before the second query", ReadStep::Lstat, 2, [&] { fs::rename(path, out_ + "/gone"); },
+       "I/O failure while attempting to reinspect materialization directory " + path +
+           ": No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directory(path);
+    {
+      test::RaceAt race(c.step, "dir", c.nth, c.change);
+      EXPECT_EQ(outcome(open_named_materialization_directory(*parent, "dir", path)), c.expected) << c.name;
+    }
+    fs::remove_all(path);
+    fs::remove_all(out_ + "/gone");
+  }
 }
 
 }  // namespace
