@@ -114,6 +114,13 @@ Result<object::Object> ObjectStore::read(const id::ObjectId& id) const {
   return std::move(decoded.object);
 }
 
+Result<object::Object> ObjectStore::read_of_kind(const id::ObjectId& id, id::ObjectKind expected) const {
+  if (id.kind != expected) return fail(Error::object_type_mismatch(id, expected, id.kind));
+  object::Object object = QUORL_TRY(read(id));
+  if (object.kind() != expected) return fail(Error::object_type_mismatch(id, expected, object.kind()));
+  return object;
+}
+
 Result<object::Object> ObjectStore::read_pinned(const id::ObjectId& id, const unix_fs::DirFd& shard,
                                                 std::string_view name, std::string_view path,
                                                 const AdmitCanonicalLength& admit) const {

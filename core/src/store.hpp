@@ -99,6 +99,10 @@ class ObjectStore {
 
   // The verified object.
   Result<object::Object> read(const id::ObjectId& id) const;
+  // read() of an identity that must be of `expected` kind: ObjectTypeMismatch
+  // for an identity of another kind before anything is read, and for a stored
+  // object of another kind after; the read's own errors unchanged.
+  Result<object::Object> read_of_kind(const id::ObjectId& id, id::ObjectKind expected) const;
   // Opens and verifies one object file of an already opened shard directory.
   static Result<DecodedFile> read_from_shard(std::uint32_t format, const id::ObjectId& id,
                                              const unix_fs::DirFd& shard, std::string_view name,

@@ -147,13 +147,8 @@ class Preflight {
         return found->second;
       }
     }
-    if (blob_id.kind != id::ObjectKind::Blob)
-      return fail(Error::object_type_mismatch(blob_id, id::ObjectKind::Blob, blob_id.kind));
-    const object::Object object = QUORL_TRY(repo_.objects.read(blob_id));
-    const object::Blob* blob = object.get<object::Blob>();
-    if (blob == nullptr) return fail(Error::object_type_mismatch(blob_id, id::ObjectKind::Blob, object.kind()));
-    const BlobFacts facts{blob->bytes.size(),
-                          blob->bytes.size() <= kMaxSymlinkTargetBytes && validate_symlink_target(blob->bytes)};
+    const std::string bytes = QUORL_TRY(read_blob(repo_.objects, blob_id));
+    const BlobFacts facts{bytes.size(), bytes.size() <= kMaxSymlinkTargetBytes && validate_symlink_target(bytes)};
     if (cache_ != nullptr && cache_has_room()) cache_->blob_facts.emplace(blob_id, facts);
     blobs_.emplace(blob_id, facts);
     return facts;
@@ -216,16 +211,6 @@ class Preflight {
   std::uint64_t unique_ = 0;    // entries of the Trees this walk read
 };
 
-// The object behind a Checkpoint identity, verified to be a Checkpoint.
-Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id) {
-  if (checkpoint_id.kind != id::ObjectKind::Checkpoint)
-    return fail(Error::object_type_mismatch(checkpoint_id, id::ObjectKind::Checkpoint, checkpoint_id.kind));
-  const object::Object object = QUORL_TRY(repo.objects.read(checkpoint_id));
-  const object::Checkpoint* checkpoint = object.get<object::Checkpoint>();
-  if (checkpoint == nullptr)
-    return fail(Error::object_type_mismatch(checkpoint_id, id::ObjectKind::Checkpoint, object.kind()));
-  return *checkpoint;
-}
 
 }  // namespace
 

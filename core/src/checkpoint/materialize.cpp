@@ -36,15 +36,6 @@ const std::string& join_into(std::string& out, std::string_view parent, std::str
   return out;
 }
 
-// A Blob's bytes: a file's content or a link's target.
-Result<std::string> read_blob(const repository::Repository& repo, const id::ObjectId& blob_id) {
-  if (blob_id.kind != id::ObjectKind::Blob)
-    return fail(Error::object_type_mismatch(blob_id, id::ObjectKind::Blob, blob_id.kind));
-  object::Object object = QUORL_TRY(repo.objects.read(blob_id));
-  if (object.get<object::Blob>() == nullptr)
-    return fail(Error::object_type_mismatch(blob_id, id::ObjectKind::Blob, object.kind()));
-  return std::move(object).into_canonical_payload();
-}
 
 // set_file_mode, answering the status it read back.
 Result<struct stat> set_file_mode_status(const unix_fs::File& file, std::string_view path, std::uint32_t mode) {
@@ -103,7 +94,7 @@ Result<struct stat> fill_file(unix_fs::File& file, std::string_view bytes, bool 
 Result<void> write_file(const repository::Repository& repo, const unix_fs::DirFd& dir, std::string_view name,
                         const object::TreeEntry& entry, std::string_view path, const FileActions& actions,
                         CreatedEntries* created) {
-  const std::string bytes = QUORL_TRY(read_blob(repo, entry.object()));
+  const std::string bytes = QUORL_TRY(read_blob(repo.objects, entry.object()));
   auto file = dir.create_file(name, kCreatedFileMode);
   if (!file) return fail(map_materialize_create_error(path, std::move(file).error()));
   auto filled = fill_file(*file, bytes, entry.executable(), path, actions);
@@ -120,7 +111,7 @@ Result<void> write_file(const repository::Repository& repo, const unix_fs::DirFd
 
 Result<void> write_symlink(const repository::Repository& repo, const unix_fs::DirFd& dir, std::string_view name,
                            const object::TreeEntry& entry, std::string_view path, CreatedEntries* created) {
-  const std::string target = QUORL_TRY(read_blob(repo, entry.object()));
+  const std::string target = QUORL_TRY(read_blob(repo.objects, entry.object()));
   const struct stat status = QUORL_TRY(create_symlink_status(dir, name, target, path));
   if (created != nullptr) created->add(status);
   return ok();

@@ -8,6 +8,7 @@
 #include "checkpoint/capture.hpp"
 #include "checkpoint/inspect.hpp"
 #include "checkpoint/local_steps.hpp"
+#include "checkpoint/tree_read.hpp"
 #include "error.hpp"
 #include "local_commands/receipts.hpp"
 #include "repository.hpp"
@@ -75,14 +76,10 @@ Result<RootCaptureRequest> retained_request(const repository::Repository& reposi
 Result<bool> matches_request(const repository::Repository& repository, const RootCaptureRequest& request,
                              Inspections* inspections) {
   const id::ObjectId& id = request.checkpoint_id;
-  if (id.kind != id::ObjectKind::Checkpoint)
-    return fail(Error::object_type_mismatch(id, id::ObjectKind::Checkpoint, id.kind));
-  auto stored = repository.objects.read(id);
+  auto checkpoint = read_checkpoint(repository, id);
   // The store reads this one object, so a missing object is this one.
-  if (!stored && stored.error().variant() == error::Variant::ObjectNotFound) return false;
-  if (!stored) return fail(std::move(stored).error());
-  const auto* checkpoint = stored->get<object::Checkpoint>();
-  if (checkpoint == nullptr) return fail(Error::object_type_mismatch(id, id::ObjectKind::Checkpoint, stored->kind()));
+  if (!checkpoint && checkpoint.error().variant() == error::Variant::ObjectNotFound) return false;
+  if (!checkpoint) return fail(std::move(checkpoint).error());
   std::vector<id::ObjectId> parents;
   if (request.parent) parents.push_back(*request.parent);
   if (checkpoint->root() != request.root_tree_id || checkpoint->parents() != parents)

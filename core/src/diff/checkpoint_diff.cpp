@@ -25,11 +25,11 @@ Result<std::vector<DiffEntry>> diff_checkpoints(const repository::Repository& re
 Result<BoundedDiff> diff_checkpoints_bounded(const repository::Repository& repo, const id::ObjectId& before,
                                              const id::ObjectId& after, const CountLimit& changed_paths,
                                              const CountLimit& tree_entries) {
-  const object::Checkpoint before_checkpoint = QUORL_TRY(read_checkpoint(repo, before));
-  const object::Checkpoint after_checkpoint = QUORL_TRY(read_checkpoint(repo, after));
+  const object::Checkpoint before_checkpoint = QUORL_TRY(checkpoint::read_checkpoint(repo, before));
+  const object::Checkpoint after_checkpoint = QUORL_TRY(checkpoint::read_checkpoint(repo, after));
   // The parents are read only to prove they exist and are Checkpoints.
   for (const object::Checkpoint* checkpoint : {&before_checkpoint, &after_checkpoint})
-    for (const id::ObjectId& parent : checkpoint->parents()) QUORL_TRY(read_checkpoint(repo, parent));
+    for (const id::ObjectId& parent : checkpoint->parents()) QUORL_TRY(checkpoint::read_checkpoint(repo, parent));
 
   BoundedDiffEntries sink(changed_paths, tree_entries);
   const id::ObjectId& before_root_id = before_checkpoint.root();

@@ -12,14 +12,6 @@ namespace {
 // The control directory's name, which no root Tree may hold.
 constexpr std::string_view kReservedRootName = ".quorl";
 
-Result<object::Object> read_of_kind(const repository::Repository& repo, const id::ObjectId& id,
-                                    id::ObjectKind expected) {
-  if (id.kind != expected) return fail(error::Error::object_type_mismatch(id, expected, id.kind));
-  auto object = QUORL_TRY(repo.objects.read(id));
-  if (object.kind() != expected) return fail(error::Error::object_type_mismatch(id, expected, object.kind()));
-  return object;
-}
-
 }  // namespace
 
 const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entries, std::string_view name) {
@@ -27,15 +19,6 @@ const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entrie
                              [](const object::TreeEntry& entry, std::string_view n) { return entry.name() < n; });
   if (it == entries.end() || it->name() != name) return nullptr;
   return &*it;
-}
-
-Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& id) {
-  auto object = QUORL_TRY(read_of_kind(repo, id, id::ObjectKind::Checkpoint));
-  return *object.get<object::Checkpoint>();
-}
-
-Result<std::string> read_blob(const repository::Repository& repo, const id::ObjectId& id) {
-  return QUORL_TRY(read_of_kind(repo, id, id::ObjectKind::Blob)).into_canonical_payload();
 }
 
 Result<checkpoint::StoredTree> read_root_tree(const repository::Repository& repo, const id::ObjectId& id) {

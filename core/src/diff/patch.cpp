@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "checkpoint/tree_read.hpp"
 #include "encoding.hpp"
 #include "error.hpp"
 #include "store.hpp"
@@ -130,21 +131,11 @@ std::optional<BinaryPatchSide> binary_side(const std::optional<EntryState>& stat
                          .contains_nul = facts.contains_nul};
 }
 
-// The payload of the Blob `id` names. The identity's kind is checked before
-// anything is read, the decoded object's kind after.
-Result<std::string> read_blob(const store::ObjectStore& objects, const id::ObjectId& id) {
-  if (id.kind != id::ObjectKind::Blob)
-    return fail(error::Error::object_type_mismatch(id, id::ObjectKind::Blob, id.kind));
-  object::Object object = QUORL_TRY(objects.read(id));
-  if (object.kind() != id::ObjectKind::Blob)
-    return fail(error::Error::object_type_mismatch(id, id::ObjectKind::Blob, object.kind()));
-  return std::move(object).into_canonical_payload();
-}
 
 Result<std::optional<std::string>> read_side(const store::ObjectStore& objects,
                                              const std::optional<EntryState>& state) {
   if (!state) return std::optional<std::string>();
-  return QUORL_TRY(read_blob(objects, state->object_id));
+  return QUORL_TRY(checkpoint::read_blob(objects, state->object_id));
 }
 
 bool has_kind(const std::optional<EntryState>& state, std::string_view kind) {

@@ -8,6 +8,7 @@
 #include "diff/objects.hpp"
 #include "diff/path.hpp"
 #include "error.hpp"
+#include "repository.hpp"
 #include "text_format.hpp"
 
 namespace quorl::diff {
@@ -16,8 +17,8 @@ Result<std::optional<EntryState>> checkpoint_path_entry_targeted(const repositor
                                                                  const id::ObjectId& checkpoint_id,
                                                                  std::string_view path) {
   QUORL_CHECK(validate_repository_path(path, kExplainPathLabel));
-  const object::Checkpoint checkpoint = QUORL_TRY(read_checkpoint(repo, checkpoint_id));
-  for (const id::ObjectId& parent : checkpoint.parents()) QUORL_TRY(read_checkpoint(repo, parent));
+  const object::Checkpoint checkpoint = QUORL_TRY(checkpoint::read_checkpoint(repo, checkpoint_id));
+  for (const id::ObjectId& parent : checkpoint.parents()) QUORL_TRY(checkpoint::read_checkpoint(repo, parent));
   // The root read for the reservation check is the one the lookup starts from.
   auto state = QUORL_TRY(lookup_in_tree(repo, QUORL_TRY(read_root_tree(repo, checkpoint.root())), path));
   if (!state) return std::nullopt;
@@ -40,10 +41,10 @@ Result<void> verify_targeted_entry(const repository::Repository& repo, const Ent
     return {};
   }
   if (state.kind == "file") {
-    QUORL_TRY(read_blob(repo, state.object_id));
+    QUORL_TRY(checkpoint::read_blob(repo.objects, state.object_id));
     return {};
   }
-  if (state.kind == "symlink") return checkpoint::validate_symlink_target(QUORL_TRY(read_blob(repo, state.object_id)));
+  if (state.kind == "symlink") return checkpoint::validate_symlink_target(QUORL_TRY(checkpoint::read_blob(repo.objects, state.object_id)));
   return fail(error::Error::invalid_tree(format("targeted Checkpoint path has unsupported entry kind `{}`", state.kind)));
 }
 
