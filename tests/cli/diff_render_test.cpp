@@ -1,5 +1,6 @@
 // The diff documents and texts: entry states, changed paths of every kind
-// with absent sides as null, path lists, and the one-letter change lines.
+// with absent sides as null, the six patch forms, path lists, and the
+// one-letter change lines.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,6 +57,62 @@ TEST(DiffJson, ChangedPathsOfEveryKind) {
     EXPECT_EQ(diff_entry_json(c.entry).dump(), with_path.dump());
     EXPECT_EQ(display_diff_line(c.entry.change, c.entry.path), c.line);
   }
+}
+
+TEST(DiffJson, PatchOfEveryForm) {
+  using diff::DiffPatch;
+  using line_diff::Operation;
+  const std::string blob1 = kFile.object_id.to_string();
+  const struct {
+    std::string name;
+    std::optional<DiffPatch> patch;
+    std::string json;
+  } cases[] = {
+      {"none", std::nullopt, "null"},
+      {"text",
+       DiffPatch{DiffPatch::Text{
+           diff::PatchAlgorithm::MyersV1, 3, 12, 9, 2, 3,
+           {{0, 0, 1, 1, {{"new", true, Operation::Add}}},
+            {2, 1, 3, 2, {{"", false, Operation::Remove}, {"x\r", true, Operation::Add}, {"\xff", false, Operation::Context}}}}}},
+       R"({"after_bytes":9,"after_lines":3,"algorithm":"myers_v1","before_bytes":12,"before_lines":2,)"
+       R"("context_lines":3,"hunks":[)"
+       R"({"after_lines":1,"after_start":1,"before_lines":0,"before_start":0,"lines":[)"
+       R"({"content":{"bytes_base64":"bmV3","display":"new"},"has_newline":true,"operation":"add"}]},)"
+       R"({"after_lines":2,"after_start":3,"before_lines":1,"before_start":2,"lines":[)"
+       R"({"content":{"bytes_base64":"","display":""},"has_newline":false,"operation":"remove"},)"
+       R"({"content":{"bytes_base64":"eA0=","display":"x\\x0d"},"has_newline":true,"operation":"add"},)"
+       R"({"content":{"bytes_base64":"/w==","display":"\\xff"},"has_newline":false,"operation":"context"}]}],)"
+       R"("kind":"text"})"},
+      {"text without hunks", DiffPatch{DiffPatch::Text{diff::PatchAlgorithm::LcsV1, 3, 0, 0, 0, 0, {}}},
+       R"({"after_bytes":0,"after_lines":0,"algorithm":"lcs_v1","before_bytes":0,"before_lines":0,)"
+       R"("context_lines":3,"hunks":[],"kind":"text"})"},
+      {"binary", DiffPatch{DiffPatch::Binary{std::nullopt, diff::BinaryPatchSide{10, kFile.object_id, true, true}}},
+       R"({"after":{"bytes":10,"contains_nul":true,"object_id":")" + blob1 +
+           R"(","valid_utf8":true},"before":null,"kind":"binary"})"},
+      {"symlink", DiffPatch{DiffPatch::Symlink{"a.txt", std::nullopt}},
+       R"({"after_target":null,"before_target":{"bytes_base64":"YS50eHQ=","display":"a.txt"},"kind":"symlink"})"},
+      {"metadata", DiffPatch{DiffPatch::Metadata{false, true}},
+       R"({"after_executable":true,"before_executable":false,"kind":"metadata"})"},
+      {"type change", DiffPatch{DiffPatch::NotApplicable{diff::NotApplicableReason::TypeChanged}},
+       R"({"kind":"not_applicable","reason":"type_changed"})"},
+      {"directory", DiffPatch{DiffPatch::NotApplicable{diff::NotApplicableReason::Directory}},
+       R"({"kind":"not_applicable","reason":"directory"})"},
+      // The reasons keep the order they are given in; the cells are null
+      // when their product does not fit.
+      {"too large",
+       DiffPatch{DiffPatch::TooLarge{{diff::PatchLimitReason::AfterBytes, diff::PatchLimitReason::ComparisonCells},
+                                     1, 5000000, 2, 3, 4194304, 100000, 4000000, std::nullopt}},
+       R"({"after_bytes":5000000,"after_lines":3,"before_bytes":1,"before_lines":2,"comparison_cells":null,)"
+       R"("kind":"too_large","maximum_bytes_per_side":4194304,"maximum_comparison_cells":4000000,)"
+       R"("maximum_lines_per_side":100000,"reasons":["after_bytes","comparison_cells"]})"},
+      {"too many cells",
+       DiffPatch{DiffPatch::TooLarge{{diff::PatchLimitReason::ComparisonCells}, 6000, 6000, 3000, 3000, 4194304, 100000,
+                                     4000000, 9006001}},
+       R"({"after_bytes":6000,"after_lines":3000,"before_bytes":6000,"before_lines":3000,"comparison_cells":9006001,)"
+       R"("kind":"too_large","maximum_bytes_per_side":4194304,"maximum_comparison_cells":4000000,)"
+       R"("maximum_lines_per_side":100000,"reasons":["comparison_cells"]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diff_patch_json(c.patch).dump(), c.json) << c.name;
 }
 
 TEST(DiffJson, PathListKeepsOrderAndDuplicates) {

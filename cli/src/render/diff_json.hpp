@@ -1,5 +1,6 @@
-// Machine documents of path-level differences: the state of a path in one
-// tree, one changed path, and the path list of a diff's filters.
+// Machine documents of differences between trees: the state of a path in
+// one tree, one changed path, the patch of a changed path, and the path list
+// of a diff's filters.
 //
 // A changed path's path is raw bytes and is written as a path object
 // {"bytes_base64", "display"}; the change kind as its fixed text ("added",
@@ -14,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "diff/entry.hpp"
+#include "diff/patch.hpp"
 
 namespace quorl::cli {
 
@@ -26,6 +28,24 @@ nlohmann::json diff_change_json(const diff::DiffEntry& entry);
 
 // {"after", "before", "change", "path": the path object}.
 nlohmann::json diff_entry_json(const diff::DiffEntry& entry);
+
+// The patch of a changed path: null without one, otherwise an object whose
+// "kind" names its form and whose other keys are the form's own:
+//   "text"           "algorithm", "context_lines", "before_bytes",
+//                    "after_bytes", "before_lines", "after_lines", "hunks"
+//                    (each {"before_start", "before_lines", "after_start",
+//                    "after_lines", "lines"}, each line {"operation",
+//                    "content": the path object of its bytes without the line
+//                    feed, "has_newline"})
+//   "binary"         "before", "after": {"object_id", "bytes", "valid_utf8",
+//                    "contains_nul"} or null for a missing side
+//   "symlink"        "before_target", "after_target": path objects or null
+//   "metadata"       "before_executable", "after_executable"
+//   "not_applicable" "reason": "type_changed" or "directory"
+//   "too_large"      "reasons" (only those that apply, in their fixed
+//                    order), the four sizes, "comparison_cells" (null when
+//                    the product overflows) and the three maxima in force
+nlohmann::json diff_patch_json(const std::optional<diff::DiffPatch>& patch);
 
 // One path object per path, in the given order.
 nlohmann::json path_list_json(std::span<const std::string> paths);
