@@ -784,6 +784,59 @@ TEST(UnixFsFault, EveryCountedStepFailsBeforeItsSystemCall) {
   }
 }
 
+// Read-side steps are observed before their system call, with the entry name
+// where there is one, so a test can change the tree at an exact point.
+TEST(UnixFsFault, ObserverSeesReadStepsBeforeTheyHappen) {
+  struct StopObserving {
+    ~StopObserving() { fault::observe_reads({}); }
+  } guard;
+  using fault::ReadStep;
+  TempDir t;
+  write_file(t.dir(), "f", "old");
+  ASSERT_TRUE(t.dir().create_dir("d", 0700));
+  ASSERT_TRUE(t.dir().create_symlink("f", "l"));
+  std::vector<std::string> seen;
+  fault::observe_reads([&](ReadStep step, std::string_view name) {
+    seen.push_back(std::to_string(static_cast<int>(step)) + ":" + std::string(name));
+    // The observer's own calls are not observed.
+    (void)t.dir().lstat("f");
+    // Replacing the file before it is opened: the open sees the new one.
+    if (step == ReadStep::OpenRegular) write_file(t.dir(), "g", "new");
+  });
+  auto step = [](ReadStep s, std::string_view name = {}) {
+    return std::to_string(static_cast<int>(s)) + ":" + std::string(name);
+  };
+  ASSERT_TRUE(t.dir().lstat("f"));
+  ASSERT_TRUE(t.dir().stat());
+  ASSERT_TRUE(t.dir().open_dir("d"));
+  ASSERT_TRUE(t.dir().open_dir_no_xdev("d"));
+  ASSERT_TRUE(t.dir().read_link("l"));
+  ASSERT_TRUE(t.dir().list_names_bounded(kAll));
+  File g = [&] {
+    auto f = t.dir().open_regular("g");
+    return f ? std::move(*f) : File(-1);
+  }();
+  EXPECT_EQ(g.read_up_to(10).value(), "new");
+  EXPECT_EQ(seen, (std::vector<std::string>{step(ReadStep::Lstat, "f"), step(ReadStep::DirStat),
+                                            step(ReadStep::OpenDir, "d"), step(ReadStep::OpenDir, "d"),
+                                            step(ReadStep::ReadLink, "l"), step(ReadStep::List),
+                                            step(ReadStep::OpenRegular, "g"), step(ReadStep::FileStat),
+                                            step(ReadStep::Read)}));
+  fault::observe_reads({});
+  seen.clear();
+  ASSERT_TRUE(t.dir().lstat("f"));
+  EXPECT_TRUE(seen.empty());
+
+  // An observer keeps its own state from call to call and may remove itself.
+  int calls = 0;
+  fault::observe_reads([&calls, n = 0](ReadStep, std::string_view) mutable {
+    ++calls;
+    if (++n == 2) fault::observe_reads({});
+  });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.dir().lstat("f"));
+  EXPECT_EQ(calls, 2);
+}
+
 // The durable publication every writer builds: stage, write, sync, link
 // without replacing, sync the directory, drop the staging name. A retry after
 // a crash at any step ends with exactly one complete object.

@@ -44,7 +44,8 @@ std::unexpected<OsError> not_regular() {
   return std::unexpected(OsError::invalid_data(std::string(kNotRegularFile)));
 }
 
-IoResult<struct stat> fstat_fd(int fd) {
+IoResult<struct stat> fstat_fd(int fd, fault::ReadStep step) {
+  fault::before_read(step);
   struct stat st;
   if (::fstat(fd, &st) != 0) return last_os_error();
   return st;
@@ -62,6 +63,7 @@ IoResult<File> require_regular(File file) {
 IoResult<File> open_file(int dir, std::string_view name, int access) {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
+  fault::before_read(fault::ReadStep::OpenRegular, name);
   int fd = ::openat(dir, c->c_str(), access | kOpenFileFlags, 0);
   if (fd < 0) return last_os_error();
   return require_regular(File(fd));
@@ -142,6 +144,7 @@ IoResult<void> File::write_all(std::string_view bytes) {
 }
 
 IoResult<std::string> File::read_up_to(std::size_t max) {
+  fault::before_read(fault::ReadStep::Read);
   // The buffer grows with what is read, never to `max` up front: callers pass
   // limit + 1 for limits far larger than the input usually is.
   constexpr std::size_t kChunk = 64 * 1024;
@@ -162,6 +165,7 @@ IoResult<std::string> File::read_up_to(std::size_t max) {
 }
 
 IoResult<void> File::read_exact(std::span<char> buf) {
+  fault::before_read(fault::ReadStep::Read);
   while (!buf.empty()) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
@@ -173,6 +177,7 @@ IoResult<void> File::read_exact(std::span<char> buf) {
 }
 
 IoResult<std::size_t> File::pread(std::span<char> buf, std::uint64_t offset) const {
+  fault::before_read(fault::ReadStep::Read);
   std::size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
@@ -190,7 +195,7 @@ IoResult<void> File::sync() {
   return {};
 }
 
-IoResult<struct stat> File::stat() const { return fstat_fd(fd_); }
+IoResult<struct stat> File::stat() const { return fstat_fd(fd_, fault::ReadStep::FileStat); }
 
 IoResult<void> File::set_len(std::uint64_t length) {
   if (int e = fault::hit(fault::Op::Truncate)) return os_error(e);
@@ -213,6 +218,7 @@ IoResult<DirFd> DirFd::open_ambient(std::string_view path) {
 IoResult<DirFd> DirFd::open_dir(std::string_view name) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
+  fault::before_read(fault::ReadStep::OpenDir, name);
   int fd = ::openat(this->fd(), c->c_str(), kDirFlags, 0);
   if (fd < 0) return last_os_error();
   return DirFd(fd);
@@ -221,6 +227,7 @@ IoResult<DirFd> DirFd::open_dir(std::string_view name) const {
 IoResult<DirFd> DirFd::open_dir_no_xdev(std::string_view name) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
+  fault::before_read(fault::ReadStep::OpenDir, name);
   open_how how{};
   how.flags = kDirFlags;
   how.mode = 0;
@@ -280,6 +287,7 @@ IoResult<void> DirFd::create_symlink(std::string_view target, std::string_view n
 IoResult<std::string> DirFd::read_link(std::string_view name) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
+  fault::before_read(fault::ReadStep::ReadLink, name);
   // readlinkat truncates silently; a result that fills the buffer may have
   // been cut, so grow and read again until it does not.
   std::string buf(256, '\0');
@@ -335,11 +343,12 @@ IoResult<void> DirFd::sync() const {
   return {};
 }
 
-IoResult<struct stat> DirFd::stat() const { return fstat_fd(fd()); }
+IoResult<struct stat> DirFd::stat() const { return fstat_fd(fd(), fault::ReadStep::DirStat); }
 
 IoResult<struct stat> DirFd::lstat(std::string_view name) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
+  fault::before_read(fault::ReadStep::Lstat, name);
   struct stat st;
   if (::fstatat(fd(), c->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
   return st;
@@ -362,6 +371,7 @@ IoResult<bool> DirFd::entry_matches_file(std::string_view name, const File& file
 }
 
 IoResult<EntryReader> DirFd::entries() const {
+  fault::before_read(fault::ReadStep::List);
   const int flags = ::fcntl(fd(), F_GETFL);
   if (flags < 0) return last_os_error();
   // A separate descriptor on the same directory: this handle's read position

@@ -4,16 +4,21 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <utility>
 
 namespace quorl::unix_fs::fault {
 
 namespace detail {
 bool armed = false;
 std::uint64_t counts[kOpCount] = {};
+bool observing = false;
 }  // namespace detail
 
 namespace {
 Plan g_plan;
+// Shared, so an observer that replaces or removes itself finishes its call.
+std::shared_ptr<ReadObserver> g_observer;
 }  // namespace
 
 void arm(const Plan& plan) {
@@ -33,6 +38,20 @@ int detail::trigger(Op op) {
   if (calls(g_plan.op) != g_plan.nth) return 0;
   if (g_plan.action == Action::Stop) _exit(g_plan.exit_status);
   return g_plan.error;
+}
+
+void observe_reads(ReadObserver observer) {
+  g_observer = observer ? std::make_shared<ReadObserver>(std::move(observer)) : nullptr;
+  detail::observing = g_observer != nullptr;
+}
+
+void detail::notify(ReadStep step, std::string_view name) {
+  // The observer's own file-layer calls are not observed: it may inspect or
+  // change the tree without seeing itself.
+  observing = false;
+  const std::shared_ptr<ReadObserver> current = g_observer;
+  (*current)(step, name);
+  observing = g_observer != nullptr;
 }
 
 }  // namespace quorl::unix_fs::fault

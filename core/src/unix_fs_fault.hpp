@@ -9,11 +9,18 @@
 // returned it, or ends the process at once with `_exit`, as if the machine had
 // crashed before that step: no destructors run, nothing is cleaned up, nothing
 // is flushed. Unarmed, the seam costs two increments and one branch.
+//
+// Read-side steps (status, opening, listing, reading) are neither counted nor
+// failed; a test may observe them instead, to change the file system between
+// two of them and so make a race with a concurrent writer happen at an exact
+// point. Without an observer each costs one branch.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 namespace quorl::unix_fs::fault {
 
@@ -74,6 +81,35 @@ inline int hit(Op op) {
   if (!detail::armed) [[likely]]
     return 0;
   return detail::trigger(op);
+}
+
+// The read-side steps an observer sees, each right before its system call.
+enum class ReadStep : std::uint8_t {
+  Lstat,        // DirFd::lstat; the entry's name
+  DirStat,      // DirFd::stat
+  FileStat,     // File::stat
+  OpenRegular,  // DirFd::open_regular, open_regular_read_write; the name
+  OpenDir,      // DirFd::open_dir, open_dir_no_xdev; the name
+  ReadLink,     // DirFd::read_link; the name
+  List,         // DirFd::entries, list_names_bounded
+  Read,         // File::read_up_to, read_exact, pread
+};
+
+// Called with the step and the entry name it names (empty for steps on an
+// open descriptor). File-layer calls made inside it are not observed.
+using ReadObserver = std::function<void(ReadStep, std::string_view name)>;
+
+// Installs `observer` for every later read-side step; an empty one removes it.
+void observe_reads(ReadObserver observer);
+
+namespace detail {
+extern bool observing;
+void notify(ReadStep step, std::string_view name);
+}  // namespace detail
+
+inline void before_read(ReadStep step, std::string_view name = {}) {
+  if (detail::observing) [[unlikely]]
+    detail::notify(step, name);
 }
 
 }  // namespace quorl::unix_fs::fault

@@ -51,12 +51,6 @@ bool valid_name(std::string_view name) {
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-// `path` lies at or below `dir`, component by component.
-bool at_or_below(std::string_view path, std::string_view dir) {
-  if (!path.starts_with(dir)) return false;
-  return path.size() == dir.size() || dir.ends_with('/') || path[dir.size()] == '/';
-}
-
 Result<void> require_encodable(std::string_view bytes) {
   if (bytes.size() > kMaxEncodedLength) return fail(Error::payload_too_large(bytes.size(), kMaxEncodedLength));
   return ok();
@@ -86,7 +80,7 @@ Result<ResolvedOutput> resolve_output(const repository::Repository& repository, 
     return fail(
         Error::io("canonicalize repository control directory at", repository.control_path, std::move(control).error()));
   std::string target = repository::join_path(*parent, split->name);
-  if (at_or_below(*parent, *control) || target == *control)
+  if (repository::path_at_or_below(*parent, *control) || target == *control)
     return fail(Error::unsafe_destination(std::move(target), std::string(kUnsafeOutput)));
   const std::uint64_t length = parent->size() + split->name.size();
   if (length > kMaxOutputPathBytes) return fail(Error::payload_too_large(length, kMaxOutputPathBytes));

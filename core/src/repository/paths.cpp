@@ -61,6 +61,11 @@ unix_fs::IoResult<void> create_directories(std::string_view path) {
   return {};
 }
 
+bool path_at_or_below(std::string_view path, std::string_view dir) {
+  if (!path.starts_with(dir)) return false;
+  return path.size() == dir.size() || dir.ends_with('/') || path[dir.size()] == '/';
+}
+
 std::string parent_path(std::string_view absolute) {
   if (absolute == "/") return {};
   const std::size_t slash = absolute.rfind('/');

@@ -30,6 +30,11 @@ unix_fs::IoResult<struct stat> lstat_path(std::string_view path);
 // Creates `path` and its missing parents with mode 0777 before the umask;
 // components that already exist are left alone.
 unix_fs::IoResult<void> create_directories(std::string_view path);
+// Whether the absolute path `path` is `dir` or lies below it, compared
+// component by component ("/a/bc" is not below "/a/b"; everything is below
+// "/"). Both are taken as written: canonicalise them first.
+bool path_at_or_below(std::string_view path, std::string_view dir);
+
 // The path without its last component ("/a/b" gives "/a", "/a" gives "/");
 // empty for "/".
 std::string parent_path(std::string_view absolute);

@@ -1,0 +1,190 @@
+#include "checkpoint/capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "checkpoint/inspect.hpp"
+#include "checkpoint/source_fixture.hpp"
+#include "digest.hpp"
+#include "error.hpp"
+#include "support/bytes.hpp"
+#include "support/fault.hpp"
+#include "support/result.hpp"
+#include "unix_fs_fault.hpp"
+
+namespace quorl::checkpoint {
+namespace {
+
+using test::SourceFixture;
+using quorl::test::outcome;
+using quorl::test::unhex;
+
+Result<CaptureOutcome> capture(const SourceFixture& fx, const std::string& path,
+                               const std::optional<id::ObjectId>& parent, CaptureOptions options = {}) {
+  return capture_checkpoint_from_directory(fx.repo(), SourceFixture::open(path), path, parent, options);
+}
+
+// a.txt "hello\n", empty/, link -> a.txt, run "#!/bin/sh\n" 0755, sub/b "b":
+// the Tree whose identity the capture walk's own tests derive by hand.
+void build_sample(const SourceFixture& fx) {
+  test::write_file(fx.src("a.txt"), "hello\n", 0644);
+  test::make_dir(fx.src("empty"));
+  test::make_link(fx.src("link"), "a.txt");
+  test::write_file(fx.src("run"), "#!/bin/sh\n", 0755);
+  test::make_dir(fx.src("sub"));
+  test::write_file(fx.src("sub/b"), "b", 0600);
+}
+
+constexpr std::string_view kRootTree = "fdef7fbfa80b624b1711e3c0ab479d7a0596dc7190211ed23581b2bb9a678d3a";
+// b3sum over "quorl:checkpoint:v1", 0x00 and the payloads below.
+constexpr std::string_view kRootCheckpoint = "95a70eb277c20fbb4dfa351fc82eee959ed2b314fbc93dbb20db045ba689b78a";
+constexpr std::string_view kChildCheckpoint = "f5677244e127afa4c9a23aa162aaed96beda75d527df4c676b6f9b68a46c8069";
+
+TEST(CaptureCheckpoint, IdentitiesMatchAnIndependentComputation) {
+  // A Checkpoint: the root Tree's digest, u32 parent count, parent digests.
+  const std::string root_payload = unhex(kRootTree) + unhex("00000000");
+  const std::string child_payload = unhex(kRootTree) + unhex("00000001") + unhex(kRootCheckpoint);
+  EXPECT_EQ(id::encode_hex(digest::domain_hash("quorl:checkpoint:v1", root_payload)), kRootCheckpoint);
+  EXPECT_EQ(id::encode_hex(digest::domain_hash("quorl:checkpoint:v1", child_payload)), kChildCheckpoint);
+
+  SourceFixture fx;
+  build_sample(fx);
+  auto first = capture(fx, fx.src(), std::nullopt);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->checkpoint_id.to_string(), "checkpoint:v1:b3:" + std::string(kRootCheckpoint));
+  EXPECT_EQ(first->root_tree_id.to_string(), "tree:v1:b3:" + std::string(kRootTree));
+  EXPECT_EQ(first->parent, std::nullopt);
+  EXPECT_EQ(first->stats, (CaptureStats{.regular_files = 3,
+                                        .directories = 3,
+                                        .symlinks = 1,
+                                        .file_bytes = 17,
+                                        .objects_written = 8,
+                                        .objects_reused = 0}));
+  EXPECT_EQ(fx.repo().objects.canonical_payload(first->checkpoint_id).value(), root_payload);
+
+  auto child = capture(fx, fx.src(), first->checkpoint_id);
+  ASSERT_TRUE(child) << child.error().message();
+  EXPECT_EQ(child->checkpoint_id.to_string(), "checkpoint:v1:b3:" + std::string(kChildCheckpoint));
+  EXPECT_EQ(child->parent, first->checkpoint_id);
+  EXPECT_EQ(child->stats.objects_written, 1u);
+  EXPECT_EQ(child->stats.objects_reused, 7u);
+
+  // Unchanged, with the same parent: the same Checkpoint, every one of the
+  // eight identifications found already stored.
+  auto again = capture(fx, fx.src(), first->checkpoint_id);
+  EXPECT_EQ(again->checkpoint_id, child->checkpoint_id);
+  EXPECT_EQ(again->stats.objects_written, 0u);
+  EXPECT_EQ(again->stats.objects_reused, 8u);
+}
+
+TEST(CaptureCheckpoint, IdentifyingGivesTheStoredIdentitiesAndStoresNothing) {
+  SourceFixture fx;
+  build_sample(fx);
+  const std::size_t before = fx.stored_objects();
+  auto identified = capture(fx, fx.src(), std::nullopt, {.identify_only = true});
+  ASSERT_TRUE(identified) << identified.error().message();
+  EXPECT_EQ(fx.stored_objects(), before);
+  EXPECT_EQ(identified->stats, (CaptureStats{.regular_files = 3, .directories = 3, .symlinks = 1, .file_bytes = 17}));
+  auto stored = capture(fx, fx.src(), std::nullopt);
+  EXPECT_EQ(stored->checkpoint_id, identified->checkpoint_id);
+  EXPECT_EQ(stored->root_tree_id, identified->root_tree_id);
+}
+
+TEST(CaptureCheckpoint, AnEmptyDirectoryIsTheEmptyTree) {
+  SourceFixture fx;
+  auto r = capture(fx, fx.src(), std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->root_tree_id.to_string(),
+            "tree:v1:b3:476eba7e03ab1a24d5f4b242b6e29d391a13fd62b8f262eae50fe31c3308e4de");
+  EXPECT_EQ(r->checkpoint_id.to_string(),
+            "checkpoint:v1:b3:a8ecc87ce366dfae2814b1fffc4687de6d6b81177f6f6f933a0447fb22d0cca6");
+  EXPECT_EQ(r->stats, (CaptureStats{.directories = 1, .objects_written = 2}));
+}
+
+// The parent is inspected before the directory is read: the FIFO that would
+// fail the walk is never reached.
+TEST(CaptureCheckpoint, AnUnusableParentFailsBeforeTheDirectoryIsRead) {
+  SourceFixture fx;
+  test::make_fifo(fx.src("fifo"));
+  const id::ObjectId missing{id::ObjectKind::Checkpoint, id::decode_hex_32(kRootCheckpoint).value()};
+  const id::ObjectId tree{id::ObjectKind::Tree, missing.digest};
+  struct Case {
+    id::ObjectId parent;
+    std::string code;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {missing, "OBJECT_NOT_FOUND", "object " + missing.to_string() + " does not exist"},
+      {tree, "OBJECT_TYPE_MISMATCH", "object " + tree.to_string() + " has type tree, expected checkpoint"},
+  };
+  for (const auto& c : cases) {
+    int listings = 0;
+    unix_fs::fault::observe_reads(
+        [&](unix_fs::fault::ReadStep step, std::string_view) { listings += step == unix_fs::fault::ReadStep::List; });
+    auto r = capture(fx, fx.src(), c.parent);
+    unix_fs::fault::observe_reads({});
+    EXPECT_EQ(outcome(r, c.code), c.expected);
+    EXPECT_EQ(listings, 0);
+  }
+}
+
+// The repository root as the keyed root capture walks it: the control
+// directory and a top-level .git are left out, a nested .git is kept; a
+// Workspace's settings refuse the control directory instead.
+TEST(CaptureCheckpoint, TheRepositoryRootLeavesOutItsControlDirectoryAndTopLevelGit) {
+  SourceFixture fx;
+  for (const std::string& top : {fx.root(), fx.src()}) {
+    test::make_dir(top + "/.git");
+    test::write_file(top + "/.git/HEAD", "ref");
+    test::make_dir(top + "/lib");
+    test::make_dir(top + "/lib/.git");
+    test::write_file(top + "/lib/.git/HEAD", "nested");
+    test::write_file(top + "/main.c", "int main;");
+  }
+  ::unlink((fx.src(".git/HEAD")).c_str());
+  ::rmdir(fx.src(".git").c_str());
+  auto root = capture(fx, fx.root(), std::nullopt, {.identify_only = true});
+  ASSERT_TRUE(root) << root.error().message();
+  EXPECT_EQ(root->root_tree_id, capture(fx, fx.src(), std::nullopt, {.identify_only = true})->root_tree_id);
+  EXPECT_EQ(root->stats, (CaptureStats{.regular_files = 2, .directories = 3, .file_bytes = 15}));
+  EXPECT_EQ(outcome(capture(fx, fx.root(), std::nullopt, {.reject_reserved_root_entry = true})),
+            "invalid repository path at " + fx.root() + "/.quorl: Workspace root contains reserved `.quorl` entry");
+}
+
+// A storing capture stopped at each write step and retried gives the same
+// Checkpoint, and its whole Tree graph is stored and verifies.
+TEST(CaptureCheckpoint, ACaptureStoppedAtAnyWriteStepIsCompletedByARetry) {
+  auto build = [](const SourceFixture& fx) {
+    test::write_file(fx.src("a"), "a");
+    test::make_dir(fx.src("d"));
+    test::write_file(fx.src("d/b"), "b", 0755);
+  };
+  std::uint64_t steps = 0;
+  id::ObjectId expected;
+  {
+    SourceFixture fx;
+    build(fx);
+    unix_fs::fault::reset_counts();
+    expected = capture(fx, fx.src(), std::nullopt).value().checkpoint_id;
+    steps = unix_fs::fault::calls(unix_fs::fault::Op::Any);
+  }
+  ASSERT_GT(steps, 5u);
+  for (std::uint64_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE(testing::Message() << "stopped at write step " << n);
+    SourceFixture fx;
+    build(fx);
+    const auto end = unix_fs::fault::run_stopped_at(unix_fs::fault::Op::Any, n,
+                                                     [&] { (void)capture(fx, fx.src(), std::nullopt); });
+    EXPECT_STREQ(unix_fs::fault::to_string(end), "stopped");
+    auto retried = capture(fx, fx.src(), std::nullopt);
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_EQ(retried->checkpoint_id, expected);
+    EXPECT_EQ(retried->stats.objects_written + retried->stats.objects_reused, 5u);
+    EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), expected)), "ok");
+  }
+}
+
+}  // namespace
+}  // namespace quorl::checkpoint
