@@ -698,6 +698,20 @@ TEST(UnixFsLock, ExclusiveExcludesOthersUntilTheLastCopyIsReleased) {
   }
 }
 
+TEST(UnixFsLock, TryExclusiveFailsWithoutWaitingWhileAnotherHoldsAnyLock) {
+  TempDir t;
+  DirFd trier = DirFd::open_ambient(t.path()).value();
+  {
+    DirFd holder = DirFd::open_ambient(t.path()).value();
+    ASSERT_TRUE(holder.lock_shared());
+    EXPECT_EQ(trier.try_lock_exclusive(), false);
+  }
+  EXPECT_EQ(trier.try_lock_exclusive(), true);
+  DirFd other = DirFd::open_ambient(t.path()).value();
+  EXPECT_EQ(other.try_lock_exclusive(), false);
+  EXPECT_EQ(trier.try_lock_exclusive(), true) << "a holder may take its own lock again";
+}
+
 // ---- modes ----
 
 TEST(UnixFsMode, SetModeAndSetFileModeAreExact) {

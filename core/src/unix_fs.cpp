@@ -337,6 +337,12 @@ IoResult<void> DirFd::lock_exclusive() const { return flock_fd(fd(), LOCK_EX); }
 
 IoResult<void> DirFd::lock_shared() const { return flock_fd(fd(), LOCK_SH); }
 
+IoResult<bool> DirFd::try_lock_exclusive() const {
+  if (::flock(fd(), LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return last_os_error();
+}
+
 IoResult<void> DirFd::sync() const {
   if (int e = fault::hit(fault::Op::SyncDir)) return os_error(e);
   if (::fsync(fd()) != 0) return last_os_error();

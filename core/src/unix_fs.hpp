@@ -157,6 +157,9 @@ class DirFd {
   // last until the last copy of this DirFd is released.
   IoResult<void> lock_exclusive() const;
   IoResult<void> lock_shared() const;
+  // The exclusive lock without waiting: false when another open description
+  // holds a lock on the directory.
+  IoResult<bool> try_lock_exclusive() const;
 
   // fsync of the directory: its entries are durable.
   IoResult<void> sync() const;
