@@ -17,7 +17,9 @@ constexpr Arm kArms[] = {
     {"local-operation show", &run_local_operation_show},
     {"object put", &run_object_put},
     {"object get", &run_object_get},
+    {"checkpoint create", &run_checkpoint_create},
     {"checkpoint show", &run_checkpoint_show},
+    {"checkpoint materialize", &run_checkpoint_materialize},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "grammar/commands/checkpoint.hpp"
 #include "grammar/commands/init.hpp"
 #include "grammar/commands/local_operation.hpp"
 #include "grammar/commands/object.hpp"
@@ -65,7 +66,7 @@ constexpr TopLevelSlot kTopLevelSlots[] = {
     {"log", nullptr},
     {"index", nullptr},
     {"object", &kObjectCommand},
-    {"checkpoint", nullptr},
+    {"checkpoint", &kCheckpointCommand},
     {"diff", nullptr},
     {"fsck", nullptr},
 };
