@@ -15,6 +15,11 @@ namespace quorl::diff {
 inline constexpr std::size_t kMaxPathComponents = 1025;
 inline constexpr std::size_t kMaxPathComponentBytes = 255;
 
+// The labels that name a path in refusals: every caller's, and the path
+// filters of the detailed diff.
+inline constexpr std::string_view kExplainPathLabel = "Explain path";
+inline constexpr std::string_view kDiffFilterLabel = "Diff filter";
+
 // Accepts a non-empty, relative path without NUL, of 1 to 1,025 non-empty
 // components of at most 255 bytes, none "." or "..", the first not ".quorl".
 // Fails with InvalidArgument "{label} {reason}" for the first rule broken.
