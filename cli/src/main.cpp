@@ -68,6 +68,7 @@ OutputLimitDisposition output_limit_disposition(std::string_view command) {
       {"object.get", {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
       {"checkpoint.create", {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
       {"checkpoint.show", {}},
+      {"diff", {}},
       {"checkpoint.materialize",
        {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
   };

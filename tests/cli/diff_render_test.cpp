@@ -1,6 +1,6 @@
 // The diff documents and texts: entry states, changed paths of every kind
-// with absent sides as null, the six patch forms, path lists, and the
-// one-letter change lines.
+// with absent sides as null, the six patch forms, whole reports with and
+// without patches, path lists, and the one-letter change lines.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -113,6 +113,41 @@ TEST(DiffJson, PatchOfEveryForm) {
        R"("maximum_lines_per_side":100000,"reasons":["comparison_cells"]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(diff_patch_json(c.patch).dump(), c.json) << c.name;
+}
+
+TEST(DiffJson, ReportKeepsTheCoreOrderOfChangesAndFilters) {
+  const id::ObjectId before = test::oid(id::ObjectKind::Checkpoint, 0xB0);
+  const id::ObjectId after = test::oid(id::ObjectKind::Checkpoint, 0xA0);
+  const std::string file = R"({"executable":false,"kind":"file","object_id":")" + kFile.object_id.to_string() + R"("})";
+  const std::string head = R"({"after_checkpoint_id":")" + after.to_string() + R"(","before_checkpoint_id":")" +
+                           before.to_string() + R"(","changes":[)";
+
+  // Without patches every "patch" is null; the report's order is kept as is.
+  diff::DiffReport plain{before, after, {"z", "a"}, false,
+                         {{"z/new", DiffKind::Added, std::nullopt, kFile, std::nullopt},
+                          {"a", DiffKind::Removed, kFile, std::nullopt, std::nullopt}}};
+  EXPECT_EQ(diff_report_json(plain).dump(),
+            head + R"({"after":)" + file + R"(,"before":null,"change":"added","patch":null,)"
+                   R"("path":{"bytes_base64":"ei9uZXc=","display":"z/new"}},)"
+                   R"({"after":null,"before":)" + file + R"(,"change":"removed","patch":null,)"
+                   R"("path":{"bytes_base64":"YQ==","display":"a"}}],"patches_included":false,)"
+                   R"("path_filters":[{"bytes_base64":"eg==","display":"z"},{"bytes_base64":"YQ==","display":"a"}]})");
+  EXPECT_EQ(display_diff_report(plain), "A z/new\nD a");
+
+  diff::DiffReport patched{before, after, {}, true,
+                           {{"t", DiffKind::ExecutableChanged, kFile, kTool,
+                             diff::DiffPatch{diff::DiffPatch::Metadata{false, true}}}}};
+  EXPECT_EQ(diff_report_json(patched).dump(),
+            head + R"({"after":)" + R"({"executable":true,"kind":"file","object_id":")" + kTool.object_id.to_string() +
+                R"("},"before":)" + file +
+                R"(,"change":"executable_changed","patch":{"after_executable":true,"before_executable":false,)"
+                R"("kind":"metadata"},"path":{"bytes_base64":"dA==","display":"t"}}],"patches_included":true,)"
+                R"("path_filters":[]})");
+  EXPECT_EQ(display_diff_report(patched), "X t");
+
+  EXPECT_EQ(diff_report_json({before, after, {}, false, {}}).dump(),
+            head + R"(],"patches_included":false,"path_filters":[]})");
+  EXPECT_EQ(display_diff_report({before, after, {}, false, {}}), "");
 }
 
 TEST(DiffJson, PathListKeepsOrderAndDuplicates) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dispatch/arms/checkpoint.hpp"
+#include "dispatch/arms/diff.hpp"
 #include "dispatch/arms/init.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/object.hpp"
@@ -20,6 +21,7 @@ constexpr Arm kArms[] = {
     {"checkpoint create", &run_checkpoint_create},
     {"checkpoint show", &run_checkpoint_show},
     {"checkpoint materialize", &run_checkpoint_materialize},
+    {"diff", &run_diff},
 };
 
 }  // namespace

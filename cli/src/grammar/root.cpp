@@ -3,6 +3,7 @@
 #include <array>
 
 #include "grammar/commands/checkpoint.hpp"
+#include "grammar/commands/diff.hpp"
 #include "grammar/commands/init.hpp"
 #include "grammar/commands/local_operation.hpp"
 #include "grammar/commands/object.hpp"
@@ -67,7 +68,7 @@ constexpr TopLevelSlot kTopLevelSlots[] = {
     {"index", nullptr},
     {"object", &kObjectCommand},
     {"checkpoint", &kCheckpointCommand},
-    {"diff", nullptr},
+    {"diff", &kDiffCommand},
     {"fsck", nullptr},
 };
 static_assert(std::size(kTopLevelSlots) == 36);

@@ -15,6 +15,17 @@ json optional_state_json(const std::optional<diff::EntryState>& state) {
   return state ? entry_state_json(*state) : json(nullptr);
 }
 
+// The keys every changed path shares, from the fields that a plain and a
+// detailed entry both hold.
+json change_fields_json(diff::DiffKind change, const std::optional<diff::EntryState>& before,
+                        const std::optional<diff::EntryState>& after) {
+  return json{
+      {"after", optional_state_json(after)},
+      {"before", optional_state_json(before)},
+      {"change", diff::as_str(change)},
+  };
+}
+
 json binary_side_json(const std::optional<diff::BinaryPatchSide>& side) {
   if (!side) return nullptr;
   return json{
@@ -105,11 +116,7 @@ json entry_state_json(const diff::EntryState& state) {
 }
 
 json diff_change_json(const diff::DiffEntry& entry) {
-  return json{
-      {"after", optional_state_json(entry.after)},
-      {"before", optional_state_json(entry.before)},
-      {"change", diff::as_str(entry.change)},
-  };
+  return change_fields_json(entry.change, entry.before, entry.after);
 }
 
 json diff_entry_json(const diff::DiffEntry& entry) {
@@ -123,6 +130,25 @@ json diff_patch_json(const std::optional<diff::DiffPatch>& patch) {
   json out = std::visit(PatchFormJson{}, patch->form);
   out["kind"] = patch->kind();
   return out;
+}
+
+json detailed_diff_entry_json(const diff::DetailedDiffEntry& entry) {
+  json out = change_fields_json(entry.change, entry.before, entry.after);
+  out["patch"] = diff_patch_json(entry.patch);
+  out["path"] = path_json(entry.path);
+  return out;
+}
+
+json diff_report_json(const diff::DiffReport& report) {
+  json changes = json::array();
+  for (const diff::DetailedDiffEntry& entry : report.changes) changes.push_back(detailed_diff_entry_json(entry));
+  return json{
+      {"after_checkpoint_id", report.after_checkpoint_id.to_string()},
+      {"before_checkpoint_id", report.before_checkpoint_id.to_string()},
+      {"changes", std::move(changes)},
+      {"patches_included", report.patches_included},
+      {"path_filters", path_list_json(report.path_filters)},
+  };
 }
 
 json path_list_json(std::span<const std::string> paths) {

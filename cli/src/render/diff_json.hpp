@@ -1,6 +1,6 @@
 // Machine documents of differences between trees: the state of a path in
-// one tree, one changed path, the patch of a changed path, and the path list
-// of a diff's filters.
+// one tree, one changed path, the patch of a changed path, the report of a
+// diff between two Checkpoints, and the path list of its filters.
 //
 // A changed path's path is raw bytes and is written as a path object
 // {"bytes_base64", "display"}; the change kind as its fixed text ("added",
@@ -16,6 +16,7 @@
 
 #include "diff/entry.hpp"
 #include "diff/patch.hpp"
+#include "diff/report.hpp"
 
 namespace quorl::cli {
 
@@ -46,6 +47,14 @@ nlohmann::json diff_entry_json(const diff::DiffEntry& entry);
 //                    order), the four sizes, "comparison_cells" (null when
 //                    the product overflows) and the three maxima in force
 nlohmann::json diff_patch_json(const std::optional<diff::DiffPatch>& patch);
+
+// {"after", "before", "change", "patch": diff_patch_json, "path"}.
+nlohmann::json detailed_diff_entry_json(const diff::DetailedDiffEntry& entry);
+
+// The document of "diff": {"after_checkpoint_id", "before_checkpoint_id",
+// "changes": the detailed entries in the report's order, "patches_included",
+// "path_filters": the path objects of the filters in the report's order}.
+nlohmann::json diff_report_json(const diff::DiffReport& report);
 
 // One path object per path, in the given order.
 nlohmann::json path_list_json(std::span<const std::string> paths);

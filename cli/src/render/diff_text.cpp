@@ -22,4 +22,13 @@ std::string display_diff_line(diff::DiffKind kind, std::string_view path) {
   return line;
 }
 
+std::string display_diff_report(const diff::DiffReport& report) {
+  std::string text;
+  for (const diff::DetailedDiffEntry& entry : report.changes) {
+    if (!text.empty()) text += '\n';
+    text += display_diff_line(entry.change, entry.path);
+  }
+  return text;
+}
+
 }  // namespace quorl::cli
