@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "checkpoint/operation_records.hpp"
 #include "cli/commands/command_fixture.hpp"
 #include "id.hpp"
@@ -99,19 +97,6 @@ class CheckpointCommand : public CommandTest {
                   {"symlinks", kStats.symlinks}}}};
   }
 
-  // Creates a Checkpoint of the tree as it is now and returns its ID text.
-  std::string create(const std::string& key) const {
-    return success_data(run({"checkpoint", "create", "--idempotency-key", key}), "checkpoint.create")["checkpoint_id"];
-  }
-
-  std::vector<std::string> receipt_keys() const {
-    const json data = success_data(run({"local-operation", "list"}), "local-operation.list");
-    std::vector<std::string> keys;
-    for (const json& row : data["operations"]) keys.push_back(row["idempotency_key"]);
-    std::sort(keys.begin(), keys.end());
-    return keys;
-  }
-
   std::string root_;
 };
 
@@ -133,7 +118,7 @@ TEST_F(CheckpointCommand, CreateCapturesTheRootWithoutItsControlDirectories) {
 }
 
 TEST_F(CheckpointCommand, CreateReplaysUnderItsKeyAndRefusesAnotherRequestUnderIt) {
-  const std::string first = create("k");
+  const std::string first = create_checkpoint(root_, "k");
 
   // A completed key answers its record without reading the tree again.
   write_file(root_ + "/a.txt", "changed since\n");
@@ -154,7 +139,7 @@ TEST_F(CheckpointCommand, CreateReplaysUnderItsKeyAndRefusesAnotherRequestUnderI
 }
 
 TEST_F(CheckpointCommand, CreateRecordsAnExplicitParentAndRefusesOneThatIsNoCheckpoint) {
-  const auto parent = id::ObjectId::parse(create("base")).value();
+  const auto parent = id::ObjectId::parse(create_checkpoint(root_, "base")).value();
   EXPECT_EQ(success_data(run({"checkpoint", "create", "--idempotency-key", "child", "--parent", parent.to_string()}),
                          "checkpoint.create"),
             capture_document("child", parent, 1, 6, false));
@@ -177,11 +162,11 @@ TEST_F(CheckpointCommand, CreateRecordsAnExplicitParentAndRefusesOneThatIsNoChec
     EXPECT_EQ(error["message"], r.message);
   }
   // Refused before any receipt was written.
-  EXPECT_EQ(receipt_keys(), (std::vector<std::string>{"base", "child", "repo"}));
+  EXPECT_EQ(receipt_keys(root_), (std::vector<std::string>{"base", "child", "repo"}));
 }
 
 TEST_F(CheckpointCommand, ShowPrintsTheVerifiedCheckpoint) {
-  const std::string base = create("base");
+  const std::string base = create_checkpoint(root_, "base");
   const std::string child =
       success_data(run({"checkpoint", "create", "--idempotency-key", "child", "--parent", base}), "checkpoint.create")
           ["checkpoint_id"];
@@ -202,7 +187,7 @@ TEST_F(CheckpointCommand, ShowPrintsTheVerifiedCheckpoint) {
 }
 
 TEST_F(CheckpointCommand, ShowRefusesIdentitiesThatNameNoCheckpoint) {
-  create("base");
+  create_checkpoint(root_, "base");
   const std::string tree = expected_root_tree().to_string();
   const std::string missing = "checkpoint:v1:b3:" + std::string(64, 'f');
   const std::string event = "event:v1:b3:" + std::string(64, '1');
@@ -229,7 +214,7 @@ TEST_F(CheckpointCommand, ShowRefusesIdentitiesThatNameNoCheckpoint) {
 }
 
 TEST_F(CheckpointCommand, MaterializeWritesTheTreeIntoANewDirectoryAndReplays) {
-  const std::string checkpoint = create("base");
+  const std::string checkpoint = create_checkpoint(root_, "base");
   const std::string destination = dir() + "/out";
   struct stat parent;
   ASSERT_EQ(::stat(dir().c_str(), &parent), 0);
@@ -271,7 +256,7 @@ TEST_F(CheckpointCommand, MaterializeWritesTheTreeIntoANewDirectoryAndReplays) {
 }
 
 TEST_F(CheckpointCommand, MaterializeRefusesUnsafeOrTakenDestinationsAndOtherRequestsUnderItsKey) {
-  const std::string checkpoint = create("base");
+  const std::string checkpoint = create_checkpoint(root_, "base");
   ASSERT_EQ(run({"checkpoint", "materialize", checkpoint, dir() + "/out", "--idempotency-key", "m"}).exit_status, 0);
   const std::string tree = expected_root_tree().to_string();
   const struct {
@@ -298,7 +283,7 @@ TEST_F(CheckpointCommand, MaterializeRefusesUnsafeOrTakenDestinationsAndOtherReq
   }
   EXPECT_FALSE(fs::exists(dir() + "/other"));
   EXPECT_FALSE(fs::exists(root_ + "/inside"));
-  EXPECT_EQ(receipt_keys(), (std::vector<std::string>{"base", "m", "repo"}));
+  EXPECT_EQ(receipt_keys(root_), (std::vector<std::string>{"base", "m", "repo"}));
 }
 
 TEST_F(CheckpointCommand, UsageErrorsAndAMissingRepository) {

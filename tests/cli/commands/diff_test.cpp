@@ -52,7 +52,7 @@ class DiffCommand : public CommandTest {
     write_file(root_ + "/swap", "s\n");
     write_file(root_ + "/tool.sh", "#!/bin/sh\n");
     ASSERT_EQ(::chmod((root_ + "/tool.sh").c_str(), 0755), 0);
-    before_ = create("before");
+    before_ = create_checkpoint(root_, "before");
 
     write_file(root_ + "/a/c", "c\n");
     write_file(root_ + "/a.txt", "one\n2\nthree\n");
@@ -64,14 +64,10 @@ class DiffCommand : public CommandTest {
     fs::create_directories(root_ + "/swap");
     write_file(root_ + "/swap/inner", "i\n");
     ASSERT_EQ(::chmod((root_ + "/tool.sh").c_str(), 0644), 0);
-    after_ = create("after");
+    after_ = create_checkpoint(root_, "after");
   }
 
   test::ProcessResult run(const std::vector<std::string>& args) const { return qz(args, std::nullopt, root_); }
-
-  std::string create(const std::string& key) const {
-    return success_data(run({"checkpoint", "create", "--idempotency-key", key}), "checkpoint.create")["checkpoint_id"];
-  }
 
   // The human text of a diff of the two states with `extra` arguments.
   std::string lines(const std::vector<std::string>& extra) const {
