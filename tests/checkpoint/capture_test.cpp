@@ -26,18 +26,8 @@ Result<CaptureOutcome> capture(const SourceFixture& fx, const std::string& path,
   return capture_checkpoint_from_directory(fx.repo(), SourceFixture::open(path), path, parent, options);
 }
 
-// a.txt "hello\n", empty/, link -> a.txt, run "#!/bin/sh\n" 0755, sub/b "b":
-// the Tree whose identity the capture walk's own tests derive by hand.
-void build_sample(const SourceFixture& fx) {
-  test::write_file(fx.src("a.txt"), "hello\n", 0644);
-  test::make_dir(fx.src("empty"));
-  test::make_link(fx.src("link"), "a.txt");
-  test::write_file(fx.src("run"), "#!/bin/sh\n", 0755);
-  test::make_dir(fx.src("sub"));
-  test::write_file(fx.src("sub/b"), "b", 0600);
-}
-
-constexpr std::string_view kRootTree = "fdef7fbfa80b624b1711e3c0ab479d7a0596dc7190211ed23581b2bb9a678d3a";
+using test::build_sample;
+constexpr std::string_view kRootTree = test::kSampleTree;
 // b3sum over "quorl:checkpoint:v1", 0x00 and the payloads below.
 constexpr std::string_view kRootCheckpoint = "95a70eb277c20fbb4dfa351fc82eee959ed2b314fbc93dbb20db045ba689b78a";
 constexpr std::string_view kChildCheckpoint = "f5677244e127afa4c9a23aa162aaed96beda75d527df4c676b6f9b68a46c8069";

@@ -45,15 +45,7 @@ std::vector<std::string> collected_paths(const CaptureTraversal& traversal) {
   return paths;
 }
 
-// a.txt "hello\n" 0644, empty/, link -> a.txt, run "#!/bin/sh\n" 0755, sub/b "b" 0600.
-void build_sample(const SourceFixture& fx) {
-  test::write_file(fx.src("a.txt"), "hello\n", 0644);
-  test::make_dir(fx.src("empty"));
-  test::make_link(fx.src("link"), "a.txt");
-  test::write_file(fx.src("run"), "#!/bin/sh\n", 0755);
-  test::make_dir(fx.src("sub"));
-  test::write_file(fx.src("sub/b"), "b", 0600);
-}
+using test::build_sample;
 
 // The sample's identities, computed with b3sum over the domain text, one
 // zero byte and the canonical payloads written out below.
@@ -63,7 +55,7 @@ constexpr std::string_view kBlobLinkTarget = "f462e33c29198e06b5002b2d12f22779c6
 constexpr std::string_view kBlobB = "40da65bb2f481b3bc7925b80ca10a7925f1c7d4c34e688b7d5cc35d264f8cde8";
 constexpr std::string_view kTreeEmpty = "476eba7e03ab1a24d5f4b242b6e29d391a13fd62b8f262eae50fe31c3308e4de";
 constexpr std::string_view kTreeSub = "59552cea5a2a5bf6d8438861dd5d75dfa8d562c9653f36f908e8d69a2b147af2";
-constexpr std::string_view kTreeRoot = "fdef7fbfa80b624b1711e3c0ab479d7a0596dc7190211ed23581b2bb9a678d3a";
+constexpr std::string_view kTreeRoot = test::kSampleTree;
 
 TEST(CaptureWalk, TreeIdentitiesMatchAnIndependentComputation) {
   // Each Tree: u32 count; per entry u32 name length, name, kind (1 file,

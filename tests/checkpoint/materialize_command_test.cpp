@@ -42,10 +42,6 @@ using test::mode_of;
 using test::names_in;
 using test::sym;
 
-struct DisarmOnExit {
-  ~DisarmOnExit() { fault::disarm(); }
-};
-
 // Steps that change what is on disk since the counters were reset: every
 // counted step but the syncs, which only make durable what is there.
 std::uint64_t changes() {
@@ -70,6 +66,17 @@ class MaterializeCommand : public ::testing::Test {
     return local_operation::show_local_operation(local_commands::control_directory(fx_.repo()),
                                                  LocalOperationId::for_key(key).value())
         .value();
+  }
+
+  // The request a first attempt into `destination` (in out()) commits to.
+  MaterializeRequest request_for(const std::string& destination) const {
+    struct stat parent {};
+    EXPECT_EQ(::stat(fx_.out().c_str(), &parent), 0);
+    return {checkpoint_, static_cast<std::uint64_t>(parent.st_dev), static_cast<std::uint64_t>(parent.st_ino), 0700,
+            destination};
+  }
+  std::string encoded_request(const std::string& destination) const {
+    return encode_materialize_request(request_for(destination)).value();
   }
 
   // The destination holds exactly the Checkpoint with root mode 0700.
@@ -104,11 +111,7 @@ TEST_F(MaterializeCommand, WritesTheCheckpointIntoANewPrivateDirectoryAndRecords
   EXPECT_EQ(names_in(fx_.out()), std::vector<std::string>{"dest"});
   ASSERT_TRUE(receipt());
   EXPECT_EQ(receipt()->recovery_state, local_operation::LocalOperationRecoveryState::None);
-  const MaterializeRequest request = decode_materialize_request(receipt()->canonical_request).value();
-  struct stat parent {};
-  ASSERT_EQ(::stat(fx_.out().c_str(), &parent), 0);
-  EXPECT_EQ(request, (MaterializeRequest{checkpoint_, static_cast<std::uint64_t>(parent.st_dev),
-                                         static_cast<std::uint64_t>(parent.st_ino), 0700, fx_.out("dest")}));
+  EXPECT_EQ(decode_materialize_request(receipt()->canonical_request).value(), request_for(fx_.out("dest")));
 }
 
 TEST_F(MaterializeCommand, AReplayAnswersTheRecordAndWritesNothing) {
@@ -178,12 +181,7 @@ TEST_F(MaterializeCommand, RefusalsOfAFirstAttemptRecordNothing) {
 }
 
 TEST_F(MaterializeCommand, AKeyedStageLeftByAnEarlierLifeOfTheKeyIsRefused) {
-  struct stat parent {};
-  ASSERT_EQ(::stat(fx_.out().c_str(), &parent), 0);
-  const std::string request =
-      encode_materialize_request({checkpoint_, static_cast<std::uint64_t>(parent.st_dev),
-                                  static_cast<std::uint64_t>(parent.st_ino), 0700, fx_.out("dest")})
-          .value();
+  const std::string request = encoded_request(fx_.out("dest"));
   const std::string stage =
       materialization_stage_name(LocalOperationId::for_key("k").value(),
                                  LocalOperationRequestDigest::for_request(kMaterializeFamily, request).value());
@@ -192,19 +190,21 @@ TEST_F(MaterializeCommand, AKeyedStageLeftByAnEarlierLifeOfTheKeyIsRefused) {
   EXPECT_FALSE(receipt());
 }
 
+// The write steps of an uninterrupted first attempt.
+std::uint64_t steps_of_a_first_attempt() {
+  MaterializeFixture fx;
+  const id::ObjectId checkpoint = fx.checkpoint(fx.tree_of(kTree));
+  fault::reset_counts();
+  EXPECT_EQ(outcome(materialize_checkpoint_idempotent(fx.repo(), checkpoint, fx.out("dest"), "k")), "ok");
+  return fault::calls(fault::Op::Any);
+}
+
 // Interrupted at each write step of a first attempt, as a crash would stop
 // it; a retry with the same key reaches exactly the uninterrupted result and
 // leaves nothing else beside the destination.
 TEST(MaterializeCommandCrash, EveryInterruptedStateResumesToTheSameResult) {
-  DisarmOnExit disarm;
-  std::uint64_t steps = 0;
-  {
-    MaterializeFixture fx;
-    const id::ObjectId checkpoint = fx.checkpoint(fx.tree_of(kTree));
-    fault::reset_counts();
-    ASSERT_EQ(outcome(materialize_checkpoint_idempotent(fx.repo(), checkpoint, fx.out("dest"), "k")), "ok");
-    steps = fault::calls(fault::Op::Any);
-  }
+  fault::DisarmOnExit disarm;
+  const std::uint64_t steps = steps_of_a_first_attempt();
   ASSERT_GT(steps, 20u);
   std::size_t stage_resumes = 0;
   std::size_t destination_resumes = 0;
@@ -266,15 +266,8 @@ TEST(MaterializeCommandCrash, EveryInterruptedStateResumesToTheSameResult) {
 // The same with an ordinary failure at each step: the call fails, leaves no
 // prepare directory, and a retry reaches the same result.
 TEST(MaterializeCommandFailure, EveryFailedStepLeavesNoPrepareDirectoryAndRetries) {
-  DisarmOnExit disarm;
-  std::uint64_t steps = 0;
-  {
-    MaterializeFixture fx;
-    const id::ObjectId checkpoint = fx.checkpoint(fx.tree_of(kTree));
-    fault::reset_counts();
-    ASSERT_EQ(outcome(materialize_checkpoint_idempotent(fx.repo(), checkpoint, fx.out("dest"), "k")), "ok");
-    steps = fault::calls(fault::Op::Any);
-  }
+  fault::DisarmOnExit disarm;
+  const std::uint64_t steps = steps_of_a_first_attempt();
   for (std::uint64_t n = 1; n <= steps; ++n) {
     SCOPED_TRACE("failed at step " + std::to_string(n));
     MaterializeFixture fx;
@@ -296,7 +289,7 @@ TEST(MaterializeCommandFailure, EveryFailedStepLeavesNoPrepareDirectoryAndRetrie
 }
 
 TEST_F(MaterializeCommand, APendingReceiptWhoseParentWasReplacedCannotComplete) {
-  DisarmOnExit disarm;
+  fault::DisarmOnExit disarm;
   // Stopped before the first link of the tree: the receipt is pending.
   auto end = fault::run_stopped_at(fault::Op::Symlink, 1, [&] { (void)run(); });
   ASSERT_EQ(end, fault::ChildEnd::Stopped);
@@ -336,7 +329,7 @@ std::pair<std::unique_ptr<MaterializeFixture>, std::string> interrupted_after_st
 }
 
 TEST(MaterializeCommandResume, AKeyedStageChangedByHandFailsEveryRetry) {
-  DisarmOnExit disarm;
+  fault::DisarmOnExit disarm;
   id::ObjectId checkpoint;
   auto [fx, stage] = interrupted_after_stage(checkpoint);
   ASSERT_TRUE(fx);
@@ -350,7 +343,7 @@ TEST(MaterializeCommandResume, AKeyedStageChangedByHandFailsEveryRetry) {
 }
 
 TEST(MaterializeCommandResume, AKeyedStageIsPublishedWithoutWritingAFile) {
-  DisarmOnExit disarm;
+  fault::DisarmOnExit disarm;
   id::ObjectId checkpoint;
   auto [fx, stage] = interrupted_after_stage(checkpoint);
   ASSERT_TRUE(fx);
@@ -372,12 +365,7 @@ TEST(MaterializeCommandResume, AKeyedStageIsPublishedWithoutWritingAFile) {
 TEST_F(MaterializeCommand, ACompletedReceiptThatDisagreesWithItsCheckpointIsDamaged) {
   ASSERT_EQ(outcome(run()), "ok");
   // A second key whose receipt is completed with altered counts.
-  struct stat parent {};
-  ASSERT_EQ(::stat(fx_.out().c_str(), &parent), 0);
-  const std::string request =
-      encode_materialize_request({checkpoint_, static_cast<std::uint64_t>(parent.st_dev),
-                                  static_cast<std::uint64_t>(parent.st_ino), 0700, fx_.out("forged")})
-          .value();
+  const std::string request = encoded_request(fx_.out("forged"));
   const auto control = local_commands::control_directory(fx_.repo());
   auto prepared = local_operation::prepare_local_operation(control, kMaterializeFamily, "forged", request).value();
   MaterializeStats altered = kStats;
@@ -388,6 +376,50 @@ TEST_F(MaterializeCommand, ACompletedReceiptThatDisagreesWithItsCheckpointIsDama
   EXPECT_EQ(outcome(run_to(fx_.out("forged"), "forged"), "INVALID_REPOSITORY"),
             "invalid QUORL repository at " + fx_.repo().control_path +
                 "/local-operations: materialization completion disagrees with its request or immutable Checkpoint");
+}
+
+}  // namespace
+}  // namespace quorl::checkpoint
+
+namespace quorl::checkpoint {
+namespace {
+
+// Two calls of one request under one key, released together: whichever
+// way they interleave, both succeed, the destination is published once and
+// the loser's prepare directory is gone.
+TEST(MaterializeCommandConcurrency, TwoCallsOfOneRequestBothSucceed) {
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    MaterializeFixture fx;
+    const id::ObjectId checkpoint = fx.checkpoint(fx.tree_of(kTree));
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::fflush(nullptr);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      if (child == 0) {
+        ::close(gate[1]);
+        char c;
+        (void)::read(gate[0], &c, 1);  // returns once the parent closes its end
+        auto r = materialize_checkpoint_idempotent(fx.repo(), checkpoint, fx.out("dest"), "k");
+        if (!r) std::fprintf(stderr, "child failed: %s\n", r.error().message().c_str());
+        ::_exit(r ? 0 : 1);
+      }
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto replay = materialize_checkpoint_idempotent(fx.repo(), checkpoint, fx.out("dest"), "k");
+    ASSERT_EQ(outcome(replay), "ok");
+    EXPECT_TRUE(replay->replayed);
+    EXPECT_EQ(describe(fx.out("dest")), kLines);
+    EXPECT_EQ(names_in(fx.out()), std::vector<std::string>{"dest"});
+  }
 }
 
 }  // namespace

@@ -29,10 +29,6 @@ using test::Node;
 using test::ScopedUmask;
 using test::sym;
 
-struct DisarmOnExit {
-  ~DisarmOnExit() { fault::disarm(); }
-};
-
 const std::vector<Node> kSample = {
     file("a", "alpha\n"),
     file("empty", ""),
@@ -104,7 +100,7 @@ struct OrderCase {
 class MaterializeOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(MaterializeOrder, CrashShowsWhatCameBefore) {
-  DisarmOnExit disarm;
+  fault::DisarmOnExit disarm;
   MaterializeFixture fx;
   const id::ObjectId tree =
       fx.tree_of({file("a", "A"), dir("b", {dir("q", {file("f", "F")})}), sym("c", "a"), file("d", "D")});
@@ -160,7 +156,7 @@ struct FailureCase {
 class MaterializeFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(MaterializeFailure, ReportsTheStepAndLogsWhatItCreated) {
-  DisarmOnExit disarm;
+  fault::DisarmOnExit disarm;
   MaterializeFixture fx;
   const id::ObjectId tree = fx.tree_of({dir("sub", {file("f", "x")}), sym("l", "t")});
   const unix_fs::DirFd target = fx.make_dir("t");
@@ -287,7 +283,7 @@ TEST(MaterializeEntryAs, WritesOneEntryUnderTheGivenName) {
 }
 
 TEST(MaterializeEntryAs, RestoredStepsAreNamedAsRestores) {
-  DisarmOnExit disarm;
+  fault::DisarmOnExit disarm;
   MaterializeFixture fx;
   const id::ObjectId tree = fx.tree_of({file("f", "x"), dir("d", {})});
   const object::Tree root = *fx.repo().objects.read(tree).value().get<object::Tree>();

@@ -1,8 +1,13 @@
 #include "checkpoint/preview.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <functional>
 #include <string>
@@ -162,6 +167,51 @@ TEST(PreviewRepositoryProjection, LeavesOutTheControlDirectoryAndCountsEveryList
     EXPECT_EQ(r->units_used, kUnits);
     EXPECT_EQ(r->projection.stats, (CaptureStats{.regular_files = 2, .directories = 2, .file_bytes = 2}));
   }
+}
+
+// A file system mounted below the root, in a private mount namespace of a
+// child process: the repository projection refuses to cross into it unless
+// its name is left out; a Workspace projection walks into it.
+TEST(PreviewRepositoryProjection, RefusesAMountPointUnlessItIsLeftOut) {
+  SourceFixture fx;
+  const std::string repository_mount = fx.root() + "/mnt";
+  const std::string workspace_mount = fx.src("mnt");
+  test::make_dir(repository_mount);
+  test::make_dir(workspace_mount);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(77);
+    for (const std::string& point : {repository_mount, workspace_mount}) {
+      if (::mount("tmpfs", point.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
+      test::write_file(point + "/inside", "i");
+    }
+    // Handles opened before the mount still see the namespace they were
+    // opened in, so the repository is opened again.
+    const auto repo = repository::Repository::open(fx.root()).value();
+    int failures = 0;
+    auto check = [&](const std::string& actual, const std::string& expected) {
+      if (actual == expected) return;
+      std::fprintf(stderr, "expected: %s\n  actual: %s\n", expected.c_str(), actual.c_str());
+      ++failures;
+    };
+    check(outcome(preview_repository_projection_with_budget(repo, {}, std::nullopt)),
+          "I/O failure while attempting to open source directory " + repository_mount +
+              ": Invalid cross-device link (os error 18)");
+    check(outcome(preview_repository_projection_with_budget(repo, {"mnt"}, std::nullopt)), "ok");
+    const auto all = capture_policy::CapturePolicy::make({"mnt", "mnt/inside"}, {}).value();
+    auto workspace = preview_workspace_projection(repo, SourceFixture::open(fx.src()), fx.src(), all);
+    check(outcome(workspace), "ok");
+    if (workspace) check(std::to_string(workspace->entries.size()), "2");
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(WorkspaceSourceMatchesCheckpoint, ComparesTrackedNonExcludedPathsOnly) {

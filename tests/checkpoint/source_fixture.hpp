@@ -133,4 +133,20 @@ class SourceFixture {
   std::optional<repository::Repository> repo_;
 };
 
+// A small source tree of every kind of entry:
+//   a.txt "hello\n" 0644, empty/, link -> a.txt, run "#!/bin/sh\n" 0755,
+//   sub/b "b" 0600.
+inline void build_sample(const SourceFixture& fx) {
+  write_file(fx.src("a.txt"), "hello\n", 0644);
+  make_dir(fx.src("empty"));
+  make_link(fx.src("link"), "a.txt");
+  write_file(fx.src("run"), "#!/bin/sh\n", 0755);
+  make_dir(fx.src("sub"));
+  write_file(fx.src("sub/b"), "b", 0600);
+}
+
+// The digest of the sample's Tree, computed with b3sum over "quorl:tree:v1",
+// one zero byte and the payload the walk's tests write out by hand.
+inline constexpr std::string_view kSampleTree = "fdef7fbfa80b624b1711e3c0ab479d7a0596dc7190211ed23581b2bb9a678d3a";
+
 }  // namespace quorl::checkpoint::test

@@ -33,10 +33,6 @@ using test::mode_of;
 using test::names_in;
 using test::sym;
 
-struct DisarmOnExit {
-  ~DisarmOnExit() { fault::disarm(); }
-};
-
 TEST(MaterializationStageName, IsThePrefixAndBothDigestsInHex) {
   const std::string name =
       materialization_stage_name(LocalOperationId::from_bytes(quorl::test::filled(0)),
@@ -91,7 +87,7 @@ TEST_F(Staging, PublishesTheVerifiedTreeUnderTheKeyedStageNameOnly) {
 }
 
 TEST_F(Staging, APrepareNameCarriesTheOperationTheProcessAndSixteenHexDigits) {
-  DisarmOnExit disarm;
+  fault::DisarmOnExit disarm;
   auto end = fault::run_stopped_at(fault::Op::CreateFile, 1, [&] { (void)build(); });
   ASSERT_EQ(end, fault::ChildEnd::Stopped);
   const std::vector<std::string> names = names_in(fx_.out());
@@ -109,7 +105,7 @@ TEST_F(Staging, APrepareNameCarriesTheOperationTheProcessAndSixteenHexDigits) {
 }
 
 TEST_F(Staging, ATakenPrepareNameIsDroppedForTheNext) {
-  DisarmOnExit disarm;
+  fault::DisarmOnExit disarm;
   fault::arm({.op = fault::Op::CreateDir, .nth = 1, .action = fault::Action::Fail, .error = EEXIST});
   ASSERT_EQ(outcome(build()), "ok");
   fault::disarm();
@@ -130,7 +126,7 @@ TEST_F(Staging, ATakenPrepareNameIsDroppedForTheNext) {
 }
 
 TEST_F(Staging, AnyFailureLeavesNoPrepareDirectory) {
-  DisarmOnExit disarm;
+  fault::DisarmOnExit disarm;
   fault::reset_counts();
   ASSERT_EQ(outcome(build()), "ok");
   const std::uint64_t steps = fault::calls(fault::Op::Any);

@@ -35,6 +35,12 @@ inline const char* to_string(ChildEnd end) {
   return "?";
 }
 
+// Disarms the seam when a test ends, however it ends, so that no plan
+// outlives the test that armed it.
+struct DisarmOnExit {
+  ~DisarmOnExit() { disarm(); }
+};
+
 // Forks; the child arms a stop at the nth call of `op`, runs `body` and ends
 // without running destructors or flushing. The parent waits and reports how.
 inline ChildEnd run_stopped_at(Op op, std::uint64_t nth, const std::function<void()>& body) {

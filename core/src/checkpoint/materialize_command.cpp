@@ -146,12 +146,11 @@ Result<bool> verify_destination_if_present(const repository::Repository& repo, c
   return true;
 }
 
-// Steps 9 to 12: whatever an earlier attempt left, the destination ends up
-// published and verified.
-Result<void> publish_destination(const repository::Repository& repo, const CheckpointInspection& inspection,
-                                 const MaterializationTarget& target, const LocalOperationPending& pending,
-                                 std::uint32_t root_mode) {
-  if (QUORL_TRY(verify_destination_if_present(repo, inspection, target, root_mode))) return ok();
+// Steps 10 and 11: the keyed stage, found or built, renamed to the
+// destination's name (or found there already, published by another call).
+Result<void> publish_stage(const repository::Repository& repo, const CheckpointInspection& inspection,
+                           const MaterializationTarget& target, const LocalOperationPending& pending,
+                           std::uint32_t root_mode) {
   const std::string stage_name = materialization_stage_name(pending.operation_id, pending.request_digest);
   const std::string stage_path = repository::join_path(target.parent, stage_name);
   auto stage = QUORL_TRY(open_named_materialization_directory(target.parent_dir, stage_name, stage_path));
@@ -166,10 +165,27 @@ Result<void> publish_destination(const repository::Repository& repo, const Check
   if (renamed) {
     if (auto r = target.parent_dir.sync(); !r)
       return fail(Error::io("sync materialization destination parent", target.parent, std::move(r).error()));
-  } else if (renamed.error().variant() != error::Variant::DestinationExists) {
-    return fail(std::move(renamed).error());
+    return ok();
   }
-  // Published now, or by another call of this operation meanwhile.
+  if (renamed.error().variant() == error::Variant::DestinationExists) return ok();
+  return renamed;
+}
+
+// Steps 9 to 12: whatever an earlier attempt left, the destination ends up
+// published and verified.
+Result<void> publish_destination(const repository::Repository& repo, const CheckpointInspection& inspection,
+                                 const MaterializationTarget& target, const LocalOperationPending& pending,
+                                 std::uint32_t root_mode) {
+  if (QUORL_TRY(verify_destination_if_present(repo, inspection, target, root_mode))) return ok();
+  if (auto published = publish_stage(repo, inspection, target, pending, root_mode); !published) {
+    // Another call of this operation may have carried the keyed stage on to
+    // the destination while this one was at it: then the stage this call
+    // was opening, adopting or renaming is gone, and the work is done.
+    auto finished = verify_destination_if_present(repo, inspection, target, root_mode);
+    if (finished && *finished) return ok();
+    return published;
+  }
+  // Published now, or by another call meanwhile.
   if (!QUORL_TRY(verify_destination_if_present(repo, inspection, target, root_mode)))
     return fail(Error::source_changed(target.destination));
   return ok();
@@ -206,6 +222,11 @@ Result<MaterializeOutcome> execute(const repository::Repository& repo, const Loc
   if (replayed)
     remove_abandoned_prepare_directories(repo, target.parent_dir, pending.operation_id, inspection.root_tree_id);
   QUORL_CHECK(publish_destination(repo, inspection, target, pending, request.root_mode));
+  // With the destination verified, a keyed stage that a concurrent call
+  // published after the first one moved on serves nothing.
+  remove_redundant_stage(repo, target.parent_dir,
+                         materialization_stage_name(pending.operation_id, pending.request_digest),
+                         inspection.root_tree_id);
   const MaterializeResult result{
       .checkpoint_id = request.checkpoint_id, .stats = inspection.stats, .destination = request.destination};
   const std::string encoded = QUORL_TRY(encode_materialize_result(result));

@@ -134,6 +134,26 @@ bool is_prepare_name(std::string_view name, std::string_view prefix) {
   return all_of(pid, "0123456789") && random.size() == 16 && all_of(random, "0123456789abcdef");
 }
 
+// Removes the materialised directory `name` of `parent` by the shape of
+// `root_tree_id`; with `unless_held`, only when no call holds its lock.
+bool remove_by_shape(const repository::Repository& repo, const unix_fs::DirFd& parent, std::string_view name,
+                     const id::ObjectId& root_tree_id, bool unless_held) {
+  auto dir = parent.open_dir(name);
+  if (!dir) return false;
+  auto status = dir->stat();
+  const mode_t bits = status ? status->st_mode & 07777 : 0;
+  if (!status || (bits != kPrepareDirectoryMode && bits != kDirectoryMode) || !names_directory(parent, name, *status))
+    return false;
+  // The call that builds a prepare directory holds its lock until it is
+  // done with it; a crashed call holds nothing. The lock taken here keeps
+  // a second cleaner away while this one removes.
+  if (unless_held) {
+    auto locked = dir->try_lock_exclusive();
+    if (!locked || !*locked) return false;
+  }
+  return remove_directory_tree(Ownership{.repo = &repo}, parent, name, *dir, root_tree_id);
+}
+
 }  // namespace
 
 bool remove_created_directory(const unix_fs::DirFd& parent, std::string_view name, const unix_fs::DirFd& dir,
@@ -156,21 +176,13 @@ void remove_abandoned_prepare_directories(const repository::Repository& repo, co
     if (is_prepare_name(**name, prefix)) candidates.push_back(std::move(**name));
   }
   bool removed = false;
-  for (const std::string& name : candidates) {
-    auto dir = parent.open_dir(name);
-    if (!dir) continue;
-    auto status = dir->stat();
-    const mode_t bits = status ? status->st_mode & 07777 : 0;
-    if (!status || (bits != kPrepareDirectoryMode && bits != kDirectoryMode) || !names_directory(parent, name, *status))
-      continue;
-    // The call that builds a prepare directory holds its lock until it is
-    // done with it; a crashed call holds nothing. The lock taken here keeps
-    // a second cleaner away while this one removes.
-    auto locked = dir->try_lock_exclusive();
-    if (!locked || !*locked) continue;
-    removed |= remove_directory_tree(Ownership{.repo = &repo}, parent, name, *dir, root_tree_id);
-  }
+  for (const std::string& name : candidates) removed |= remove_by_shape(repo, parent, name, root_tree_id, true);
   if (removed) (void)parent.sync();
+}
+
+void remove_redundant_stage(const repository::Repository& repo, const unix_fs::DirFd& parent,
+                            std::string_view stage_name, const id::ObjectId& root_tree_id) {
+  if (remove_by_shape(repo, parent, stage_name, root_tree_id, false)) (void)parent.sync();
 }
 
 }  // namespace quorl::checkpoint

@@ -8,8 +8,9 @@
 //   by identity  the call that created the directory recorded the device
 //                and inode of every entry it created (CreatedEntries) and
 //                removes exactly those, after an ordinary failure;
-//   by shape     a directory that a crashed call left: its name carries the
-//                operation's ID, nobody holds its lock, and an entry is
+//   by shape     a directory that a crashed call left (its name carries the
+//                operation's ID and nobody holds its lock), or a keyed stage
+//                made redundant by the published destination: an entry is
 //                removed only where the Checkpoint's Tree has an entry of
 //                that name and kind, with a mode that materialisation gives.
 //
@@ -43,5 +44,12 @@ bool remove_created_directory(const unix_fs::DirFd& parent, std::string_view nam
 void remove_abandoned_prepare_directories(const repository::Repository& repo, const unix_fs::DirFd& parent,
                                           const local_operation::LocalOperationId& operation_id,
                                           const id::ObjectId& root_tree_id);
+
+// Removes the operation's keyed stage `stage_name` from `parent` once the
+// destination holds the tree, by the shape of `root_tree_id`: a concurrent
+// call of the operation can publish a second stage after the first has moved
+// on to the destination.
+void remove_redundant_stage(const repository::Repository& repo, const unix_fs::DirFd& parent,
+                            std::string_view stage_name, const id::ObjectId& root_tree_id);
 
 }  // namespace quorl::checkpoint
