@@ -1,10 +1,9 @@
 // The diff documents and texts: entry states, changed paths of every kind
 // with absent sides as null, the six patch forms, whole reports with and
-// without patches, path lists, and the one-letter change lines.
+// without patches, and the one-letter change lines.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -148,14 +147,6 @@ TEST(DiffJson, ReportKeepsTheCoreOrderOfChangesAndFilters) {
   EXPECT_EQ(diff_report_json({before, after, {}, false, {}}).dump(),
             head + R"(],"patches_included":false,"path_filters":[]})");
   EXPECT_EQ(display_diff_report({before, after, {}, false, {}}), "");
-}
-
-TEST(DiffJson, PathListKeepsOrderAndDuplicates) {
-  EXPECT_EQ(path_list_json({}).dump(), "[]");
-  const std::vector<std::string> paths = {"b", "", "b", "\xfe"};
-  EXPECT_EQ(path_list_json(paths).dump(),
-            R"([{"bytes_base64":"Yg==","display":"b"},{"bytes_base64":"","display":""},)"
-            R"({"bytes_base64":"Yg==","display":"b"},{"bytes_base64":"/g==","display":"\\xfe"}])");
 }
 
 }  // namespace

@@ -151,10 +151,4 @@ json diff_report_json(const diff::DiffReport& report) {
   };
 }
 
-json path_list_json(std::span<const std::string> paths) {
-  json out = json::array();
-  for (const std::string& path : paths) out.push_back(path_json(path));
-  return out;
-}
-
 }  // namespace quorl::cli

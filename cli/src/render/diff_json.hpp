@@ -1,6 +1,6 @@
 // Machine documents of differences between trees: the state of a path in
-// one tree, one changed path, the patch of a changed path, the report of a
-// diff between two Checkpoints, and the path list of its filters.
+// one tree, one changed path, the patch of a changed path, and the report of
+// a diff between two Checkpoints.
 //
 // A changed path's path is raw bytes and is written as a path object
 // {"bytes_base64", "display"}; the change kind as its fixed text ("added",
@@ -9,7 +9,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -55,8 +54,5 @@ nlohmann::json detailed_diff_entry_json(const diff::DetailedDiffEntry& entry);
 // "changes": the detailed entries in the report's order, "patches_included",
 // "path_filters": the path objects of the filters in the report's order}.
 nlohmann::json diff_report_json(const diff::DiffReport& report);
-
-// One path object per path, in the given order.
-nlohmann::json path_list_json(std::span<const std::string> paths);
 
 }  // namespace quorl::cli

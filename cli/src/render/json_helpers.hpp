@@ -11,6 +11,7 @@
 // process through fatal_internal_error.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ std::string display_repository_path(std::string_view bytes);
 // {"bytes_base64": the exact bytes in standard padded Base64,
 //  "display": display_repository_path of the bytes}.
 nlohmann::json path_json(std::string_view bytes);
+
+// One path object per path, in the given order, duplicates included.
+nlohmann::json path_list_json(std::span<const std::string> paths);
 
 // {"kind": "exact" or "prefix", "path": path_json of the scope's path}.
 nlohmann::json lease_scope_json(const lease::LeaseScope& scope);
