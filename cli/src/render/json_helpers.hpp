@@ -1,7 +1,7 @@
 // Shapes that recur across machine documents, built in one place so they are
-// identical wherever they appear: repository paths, lease scopes, the
-// idempotency metadata of a recorded mutation, and the three ways a mutating
-// command adds its operation identity beside its domain result.
+// identical wherever they appear: repository paths and path lists, lease
+// scopes, the idempotency metadata of a recorded mutation, and the three ways
+// a mutating command adds its operation identity beside its domain result.
 //
 // A 32-byte digest is written with id::encode_hex (64 lowercase hex digits).
 //
