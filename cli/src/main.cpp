@@ -66,6 +66,11 @@ OutputLimitDisposition output_limit_disposition(std::string_view command) {
       {"local-operation.show", {}},
       {"object.put", {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
       {"object.get", {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
+      {"checkpoint.create", {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
+      {"checkpoint.show", {}},
+      {"diff", {}},
+      {"checkpoint.materialize",
+       {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
   };
   for (const Row& row : kRows)
     if (row.command == command) return row.disposition;

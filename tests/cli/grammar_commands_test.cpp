@@ -1,4 +1,5 @@
-// The grammars of `init`, `object` and `local-operation`, parsed under a root
+// The grammars of `init`, `local-operation`, `object`, `checkpoint` and
+// `diff`, parsed under a root
 // that holds only them and the real global options: the records each
 // command's reader builds, the exact usage errors, the help screens and the
 // reader messages.
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "grammar/check.hpp"
+#include "grammar/commands/checkpoint.hpp"
+#include "grammar/commands/diff.hpp"
 #include "grammar/commands/init.hpp"
 #include "grammar/commands/local_operation.hpp"
 #include "grammar/commands/object.hpp"
@@ -26,7 +29,8 @@ using grammar::UsageError;
 
 // In the order of their slots in the real root.
 constexpr const CommandSpec* kCommands[] = {&grammar::kInitCommand, &grammar::kLocalOperationCommand,
-                                            &grammar::kObjectCommand};
+                                            &grammar::kObjectCommand, &grammar::kCheckpointCommand,
+                                            &grammar::kDiffCommand};
 
 const CommandSpec& test_root() {
   static const CommandSpec root{
@@ -477,6 +481,206 @@ TEST(GrammarCommandsLocalOperation, Help) {
                 std::string(kNarrowGlobals));
 }
 
+// ---- checkpoint ----
+
+TEST(GrammarCommandsCheckpoint, Extraction) {
+  struct Case {
+    std::vector<std::string> words;
+    CheckpointCommand expected;
+  };
+  const Case cases[] = {
+      // A root capture with no explicit parent.
+      {{"checkpoint", "create", "--idempotency-key", "k"}, CheckpointCreateArguments{std::nullopt, "k"}},
+      {{"checkpoint", "create", "--parent", kCheckpoint, "--idempotency-key", ""},
+       CheckpointCreateArguments{object_id(kCheckpoint), ""}},
+      // Any kind parses; the core refuses what is not a Checkpoint.
+      {{"checkpoint", "create", "--idempotency-key", "k", "--parent", kEvent},
+       CheckpointCreateArguments{object_id(kEvent), "k"}},
+      {{"checkpoint", "show", kCheckpoint}, CheckpointShowArguments{object_id(kCheckpoint)}},
+      {{"checkpoint", "show", kBlob, "--human"}, CheckpointShowArguments{object_id(kBlob)}},
+      {{"checkpoint", "show", kEvent}, CheckpointShowArguments{object_id(kEvent)}},
+      // The destination before or after the key; any bytes but none.
+      {{"checkpoint", "materialize", kCheckpoint, "out", "--idempotency-key", "k"},
+       CheckpointMaterializeArguments{object_id(kCheckpoint), "out", "k"}},
+      {{"checkpoint", "materialize", "--idempotency-key", "k", kTree, "/tmp/d\xff"},
+       CheckpointMaterializeArguments{object_id(kTree), "/tmp/d\xff", "k"}},
+      {{"checkpoint", "materialize", kCheckpoint, "--idempotency-key", "k", "--", "--dest"},
+       CheckpointMaterializeArguments{object_id(kCheckpoint), "--dest", "k"}},
+  };
+  for (const Case& c : cases) {
+    const auto got = extracted<CheckpointCommand>(c.words, extract_checkpoint_command);
+    if (got) {
+      EXPECT_EQ(*got, c.expected) << shown(c.words);
+    }
+  }
+}
+
+TEST(GrammarCommandsCheckpoint, UsageErrors) {
+  constexpr std::string_view kCreateUsage = "quorl checkpoint create [OPTIONS] --idempotency-key <IDEMPOTENCY_KEY>";
+  constexpr std::string_view kShowUsage = "quorl checkpoint show [OPTIONS] <ID>";
+  constexpr std::string_view kMaterializeUsage =
+      "quorl checkpoint materialize [OPTIONS] --idempotency-key <IDEMPOTENCY_KEY> <ID> <DESTINATION>";
+  const std::string v2 = "checkpoint:v2:b3:00000000000000000000000000000000000000000000000000000000000000c3";
+  const std::string sha = "checkpoint:v1:sha256:00000000000000000000000000000000000000000000000000000000000000c3";
+  const std::string workspace = "workspace:v1:0123456789abcdef0123456789abcdef";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      // create
+      {{"checkpoint", "create"},
+       with_usage("the following required arguments were not provided:\n  --idempotency-key <IDEMPOTENCY_KEY>",
+                  "quorl checkpoint create --idempotency-key <IDEMPOTENCY_KEY>")},
+      {{"checkpoint", "create", "--parent", kCheckpoint, "--parent", kCheckpoint, "--idempotency-key", "k"},
+       with_usage("the argument '--parent <PARENT>' cannot be used multiple times", kCreateUsage)},
+      {{"checkpoint", "create", "--idempotency-key", "a", "--idempotency-key", "b"},
+       with_usage("the argument '--idempotency-key <IDEMPOTENCY_KEY>' cannot be used multiple times",
+                  kCreateUsage)},
+      {{"checkpoint", "create", "--idempotency-key", "k", "--parent", v2},
+       without_usage("invalid value '" + v2 + "' for '--parent <PARENT>': invalid object ID `" + v2 +
+                     "`: unsupported object schema version")},
+      {{"checkpoint", "create", "--idempotency-key", "k", "--parent", sha},
+       without_usage("invalid value '" + sha + "' for '--parent <PARENT>': invalid object ID `" + sha +
+                     "`: unsupported hash algorithm")},
+      // Workspace capture is not a command of this program yet.
+      {{"checkpoint", "create", "--idempotency-key", "k", "--workspace", workspace},
+       with_usage("unexpected argument '--workspace' found",
+                  "quorl checkpoint create --idempotency-key <IDEMPOTENCY_KEY>")},
+      {{"checkpoint", "create", "--idempotency-key", "k", "extra"},
+       with_usage("unexpected argument 'extra' found", kCreateUsage)},
+      // show
+      {{"checkpoint", "show"},
+       with_usage("the following required arguments were not provided:\n  <ID>", "quorl checkpoint show <ID>")},
+      {{"checkpoint", "show", kCheckpoint, kCheckpoint},
+       with_usage("unexpected argument '" + kCheckpoint + "' found", kShowUsage)},
+      {{"checkpoint", "show", "Checkpoint:v1:b3:00"},
+       without_usage("invalid value 'Checkpoint:v1:b3:00' for '<ID>': invalid object ID `Checkpoint:v1:b3:00`: "
+                     "unknown object kind")},
+      // materialize
+      {{"checkpoint", "materialize", kCheckpoint, "--idempotency-key", "k"},
+       with_usage("the following required arguments were not provided:\n  <DESTINATION>",
+                  "quorl checkpoint materialize --idempotency-key <IDEMPOTENCY_KEY> <ID> <DESTINATION>")},
+      {{"checkpoint", "materialize", kCheckpoint, "out"},
+       with_usage("the following required arguments were not provided:\n  --idempotency-key <IDEMPOTENCY_KEY>",
+                  "quorl checkpoint materialize --idempotency-key <IDEMPOTENCY_KEY> <ID> <DESTINATION>")},
+      {{"checkpoint", "materialize", kCheckpoint, "", "--idempotency-key", "k"},
+       without_usage("a value is required for '<DESTINATION>' but none was supplied")},
+      {{"checkpoint", "materialize", kCheckpoint, "a", "b", "--idempotency-key", "k"},
+       with_usage("unexpected argument 'b' found", kMaterializeUsage)},
+      {{"checkpoint", "materialize", "out", kCheckpoint, "--idempotency-key", "k"},
+       without_usage("invalid value 'out' for '<ID>': invalid object ID `out`: expected "
+                     "<kind>:v1:b3:<64 lowercase hex>")},
+      // The group.
+      {{"checkpoint", "--human"},
+       with_usage("'quorl checkpoint' requires a subcommand but one was not provided\n"
+                  "  [subcommands: create, show, materialize, help]",
+                  "quorl checkpoint [OPTIONS] <COMMAND>")},
+      // Listing is not a command of this program yet.
+      {{"checkpoint", "list"}, with_usage("unrecognized subcommand 'list'", "quorl checkpoint [OPTIONS] <COMMAND>")},
+  };
+  for (const auto& [words, text] : cases) EXPECT_EQ(usage_text(words), text) << shown(words);
+}
+
+TEST(GrammarCommandsCheckpoint, Help) {
+  EXPECT_EQ(usage_text({"checkpoint"}), help_text({"checkpoint", "--help"})) << "a bare group answers with its help";
+  EXPECT_EQ(help_text({"checkpoint", "--help"}),
+            "Create, inspect, and reconstruct Checkpoints\n"
+            "\n"
+            "Usage: quorl checkpoint [OPTIONS] <COMMAND>\n"
+            "\n"
+            "Commands:\n"
+            "  create       Snapshot the repository root, excluding exact top-level `.quorl` and `.git`\n"
+            "  show         Inspect one Checkpoint and verify its reachable source graph\n"
+            "  materialize  Reconstruct one Checkpoint into a destination that does not exist\n"
+            "  help         Print this message or the help of the given subcommand(s)\n"
+            "\n"
+            "Options:\n" +
+                std::string(kNarrowGlobals));
+  EXPECT_EQ(help_text({"checkpoint", "create", "--help"}),
+            "Snapshot the repository root, excluding exact top-level `.quorl` and `.git`\n"
+            "\n"
+            "Usage: quorl checkpoint create [OPTIONS] --idempotency-key <IDEMPOTENCY_KEY>\n"
+            "\n"
+            "Options:\n"
+            "      --parent <PARENT>\n"
+            "          Optional explicit parent Checkpoint. No Ref or HEAD is inferred\n"
+            "      --idempotency-key <IDEMPOTENCY_KEY>\n"
+            "          Stable Actor-scoped key for Workspace capture or repository-local key for root capture\n" +
+                std::string(kWideGlobals));
+  EXPECT_EQ(help_text({"checkpoint", "materialize", "--help"}),
+            "Reconstruct one Checkpoint into a destination that does not exist\n"
+            "\n"
+            "Usage: quorl checkpoint materialize [OPTIONS] --idempotency-key <IDEMPOTENCY_KEY> <ID> <DESTINATION>\n"
+            "\n"
+            "Arguments:\n"
+            "  <ID>\n"
+            "  <DESTINATION>\n"
+            "\n"
+            "Options:\n"
+            "      --idempotency-key <IDEMPOTENCY_KEY>\n" +
+                std::string(kWideGlobals));
+}
+
+// ---- diff ----
+
+TEST(GrammarCommandsDiff, Extraction) {
+  struct Case {
+    std::vector<std::string> words;
+    DiffArguments expected;
+  };
+  const Case cases[] = {
+      {{"diff", kCheckpoint, kEvent}, DiffArguments{object_id(kCheckpoint), object_id(kEvent), {}, false}},
+      // Paths keep their order, duplicates, empty and non-UTF-8 values.
+      {{"diff", "--path", "b", kCheckpoint, "--path", "", kTree, "--path", "b", "--patch", "--path", "x\xff/y"},
+       DiffArguments{object_id(kCheckpoint), object_id(kTree), {"b", "", "b", "x\xff/y"}, true}},
+      {{"diff", kTree, kCheckpoint, "--path=a/b"}, DiffArguments{object_id(kTree), object_id(kCheckpoint), {"a/b"}, false}},
+  };
+  for (const Case& c : cases) {
+    const auto got = extracted<DiffArguments>(c.words, DiffArguments::extract);
+    if (got) {
+      EXPECT_EQ(*got, c.expected) << shown(c.words);
+    }
+  }
+}
+
+TEST(GrammarCommandsDiff, UsageErrors) {
+  constexpr std::string_view kUsage = "quorl diff [OPTIONS] <BEFORE> <AFTER>";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"diff", kCheckpoint},
+       with_usage("the following required arguments were not provided:\n  <AFTER>", "quorl diff <BEFORE> <AFTER>")},
+      {{"diff"},
+       with_usage("the following required arguments were not provided:\n  <BEFORE>\n  <AFTER>",
+                  "quorl diff <BEFORE> <AFTER>")},
+      {{"diff", kCheckpoint, kCheckpoint, kCheckpoint},
+       with_usage("unexpected argument '" + kCheckpoint + "' found", kUsage)},
+      {{"diff", kCheckpoint, kCheckpoint, "--patch", "--patch"},
+       with_usage("the argument '--patch' cannot be used multiple times", kUsage)},
+      {{"diff", kCheckpoint, kCheckpoint, "--patch=yes"},
+       with_usage("unexpected value 'yes' for '--patch' found; no more were expected",
+                  "quorl diff --patch <BEFORE> <AFTER>")},
+      {{"diff", kCheckpoint, kCheckpoint, "--path"},
+       without_usage("a value is required for '--path <PATH>' but none was supplied")},
+      {{"diff", kCheckpoint, "after"},
+       without_usage("invalid value 'after' for '<AFTER>': invalid object ID `after`: expected "
+                     "<kind>:v1:b3:<64 lowercase hex>")},
+  };
+  for (const auto& [words, text] : cases) EXPECT_EQ(usage_text(words), text) << shown(words);
+}
+
+TEST(GrammarCommandsDiff, Help) {
+  EXPECT_EQ(help_text({"diff", "--help"}),
+            "Compare two explicit Checkpoints structurally\n"
+            "\n"
+            "Usage: quorl diff [OPTIONS] <BEFORE> <AFTER>\n"
+            "\n"
+            "Arguments:\n"
+            "  <BEFORE>\n"
+            "  <AFTER>\n"
+            "\n"
+            "Options:\n"
+            "      --path <PATH>        Restrict output to an exact raw-byte path and its descendants. May be "
+            "repeated\n"
+            "      --patch              Include deterministic byte-safe patch details\n" +
+                std::string(kNarrowGlobals));
+}
+
 // ---- the readers on their own ----
 
 // Matches built by hand, without a parse, hold nothing: what each reader
@@ -506,6 +710,27 @@ TEST(GrammarCommands, ReaderMessages) {
   EXPECT_EQ(list_read.error().text,
             with_usage("the following required argument was not provided: limit", kRootUsage));
 
+  // The first field each reader needs and cannot find.
+  const auto& checkpoint = grammar::kCheckpointCommand;
+  const grammar::Matches create(*checkpoint.subcommands[0], root, &root_matches);
+  const grammar::Matches show(*checkpoint.subcommands[1], root, &root_matches);
+  const grammar::Matches materialize(*checkpoint.subcommands[2], root, &root_matches);
+  const grammar::Matches diff(grammar::kDiffCommand, root, &root_matches);
+  const auto error_of = [](const auto& read) { return read ? std::string("<read>") : read.error().text; };
+  const std::pair<std::string, std::string> missing[] = {
+      {"idempotency_key", error_of(CheckpointCreateArguments::read(create))},
+      {"id", error_of(CheckpointShowArguments::read(show))},
+      {"id", error_of(CheckpointMaterializeArguments::read(materialize))},
+      {"before", error_of(DiffArguments::read(diff))},
+  };
+  for (const auto& [field, text] : missing)
+    EXPECT_EQ(text, with_usage("the following required argument was not provided: " + field, kRootUsage));
+  const grammar::Matches bare_checkpoint(checkpoint, root, &root_matches);
+  const auto none_checkpoint = read_checkpoint_command(bare_checkpoint);
+  ASSERT_FALSE(none_checkpoint.has_value());
+  EXPECT_EQ(none_checkpoint.error().text,
+            with_usage("a subcommand is required but one was not provided", kRootUsage));
+
   const grammar::Matches bare_object(object, root, &root_matches);
   const auto none = read_object_command(bare_object);
   ASSERT_FALSE(none.has_value());
@@ -526,6 +751,12 @@ TEST(GrammarCommands, ReaderMessages) {
   const auto as_local = extract_local_operation_command(std::get<ParsedCommandLine>(init));
   ASSERT_FALSE(as_local.has_value());
   EXPECT_EQ(as_local.error().text, not_init);
+  const auto as_checkpoint = extract_checkpoint_command(std::get<ParsedCommandLine>(init));
+  ASSERT_FALSE(as_checkpoint.has_value());
+  EXPECT_EQ(as_checkpoint.error().text, not_init);
+  const auto as_diff = DiffArguments::extract(std::get<ParsedCommandLine>(init));
+  ASSERT_FALSE(as_diff.has_value());
+  EXPECT_EQ(as_diff.error().text, not_init);
   auto object_put = run({"object", "put", "--idempotency-key", "k"});
   ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(object_put));
   const auto as_init = InitArguments::extract(std::get<ParsedCommandLine>(object_put));

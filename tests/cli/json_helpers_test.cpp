@@ -1,8 +1,11 @@
-// The shared document shapes: path display and path objects, lease scopes,
+// The shared document shapes: path display, path objects and lists, lease scopes,
 // mutation metadata, and the three mutation result shapes with their
 // contract checks.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +47,14 @@ TEST(PathJson, KeepsExactBytesAndEscapesOnlyTheDisplay) {
   EXPECT_EQ(path_json("").dump(), R"({"bytes_base64":"","display":""})");
   EXPECT_EQ(path_json("a/b.txt").dump(), R"({"bytes_base64":"YS9iLnR4dA==","display":"a/b.txt"})");
   EXPECT_EQ(path_json("bad\xFF").dump(), R"({"bytes_base64":"YmFk/w==","display":"bad\\xff"})");
+}
+
+TEST(PathListJson, KeepsOrderAndDuplicates) {
+  EXPECT_EQ(path_list_json({}).dump(), "[]");
+  const std::vector<std::string> paths = {"b", "", "b", "\xfe"};
+  EXPECT_EQ(path_list_json(paths).dump(),
+            R"([{"bytes_base64":"Yg==","display":"b"},{"bytes_base64":"","display":""},)"
+            R"({"bytes_base64":"Yg==","display":"b"},{"bytes_base64":"/g==","display":"\\xfe"}])");
 }
 
 TEST(LeaseScopeJson, NamesTheKindAndCarriesThePathObject) {

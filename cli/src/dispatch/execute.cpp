@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "dispatch/arms/checkpoint.hpp"
+#include "dispatch/arms/diff.hpp"
 #include "dispatch/arms/init.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/object.hpp"
@@ -16,6 +18,10 @@ constexpr Arm kArms[] = {
     {"local-operation show", &run_local_operation_show},
     {"object put", &run_object_put},
     {"object get", &run_object_get},
+    {"checkpoint create", &run_checkpoint_create},
+    {"checkpoint show", &run_checkpoint_show},
+    {"checkpoint materialize", &run_checkpoint_materialize},
+    {"diff", &run_diff},
 };
 
 }  // namespace

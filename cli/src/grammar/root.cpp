@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "grammar/commands/checkpoint.hpp"
+#include "grammar/commands/diff.hpp"
 #include "grammar/commands/init.hpp"
 #include "grammar/commands/local_operation.hpp"
 #include "grammar/commands/object.hpp"
@@ -65,8 +67,8 @@ constexpr TopLevelSlot kTopLevelSlots[] = {
     {"log", nullptr},
     {"index", nullptr},
     {"object", &kObjectCommand},
-    {"checkpoint", nullptr},
-    {"diff", nullptr},
+    {"checkpoint", &kCheckpointCommand},
+    {"diff", &kDiffCommand},
     {"fsck", nullptr},
 };
 static_assert(std::size(kTopLevelSlots) == 36);

@@ -70,6 +70,12 @@ json path_json(std::string_view bytes) {
   return json{{"bytes_base64", encoding::base64_encode(bytes)}, {"display", display_repository_path(bytes)}};
 }
 
+json path_list_json(std::span<const std::string> paths) {
+  json out = json::array();
+  for (const std::string& path : paths) out.push_back(path_json(path));
+  return out;
+}
+
 json lease_scope_json(const lease::LeaseScope& scope) {
   return json{{"kind", lease::as_str(scope.kind)}, {"path", path_json(scope.path)}};
 }

@@ -1,7 +1,7 @@
 // Shapes that recur across machine documents, built in one place so they are
-// identical wherever they appear: repository paths, lease scopes, the
-// idempotency metadata of a recorded mutation, and the three ways a mutating
-// command adds its operation identity beside its domain result.
+// identical wherever they appear: repository paths and path lists, lease
+// scopes, the idempotency metadata of a recorded mutation, and the three ways
+// a mutating command adds its operation identity beside its domain result.
 //
 // A 32-byte digest is written with id::encode_hex (64 lowercase hex digits).
 //
@@ -11,6 +11,7 @@
 // process through fatal_internal_error.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ std::string display_repository_path(std::string_view bytes);
 // {"bytes_base64": the exact bytes in standard padded Base64,
 //  "display": display_repository_path of the bytes}.
 nlohmann::json path_json(std::string_view bytes);
+
+// One path object per path, in the given order, duplicates included.
+nlohmann::json path_list_json(std::span<const std::string> paths);
 
 // {"kind": "exact" or "prefix", "path": path_json of the scope's path}.
 nlohmann::json lease_scope_json(const lease::LeaseScope& scope);

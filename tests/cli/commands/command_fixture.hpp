@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,22 @@ class CommandTest : public ::testing::Test {
     options.working_directory = cwd.empty() ? dir_ : cwd;
     options.stdin_bytes = std::move(stdin_bytes);
     return test::run_program(kQz, args, options);
+  }
+
+  // The idempotency keys of every receipt of the repository at `root`, sorted.
+  std::vector<std::string> receipt_keys(const std::string& root) const {
+    const json data = success_data(qz({"local-operation", "list"}, std::nullopt, root), "local-operation.list");
+    std::vector<std::string> keys;
+    for (const json& row : data["operations"]) keys.push_back(row["idempotency_key"]);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+
+  // Captures the repository root at `root` under `key`; the Checkpoint ID.
+  std::string create_checkpoint(const std::string& root, const std::string& key) const {
+    const json data = success_data(qz({"checkpoint", "create", "--idempotency-key", key}, std::nullopt, root),
+                                   "checkpoint.create");
+    return data.value("checkpoint_id", "");
   }
 
   // Initialises a repository at `root` with `key` and returns its document.

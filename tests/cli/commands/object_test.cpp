@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "cli/commands/command_fixture.hpp"
 #include "id.hpp"
 #include "local_commands/blob_put.hpp"
@@ -62,14 +60,6 @@ class ObjectCommand : public CommandTest {
                 {"request_digest_hex",
                  local_operation::LocalOperationRequestDigest::for_request("object.put", request)->digest_hex()},
                 {"stored_bytes", fs::file_size(object_file(id))}};
-  }
-
-  std::vector<std::string> receipt_keys() const {
-    const json data = success_data(run({"local-operation", "list"}), "local-operation.list");
-    std::vector<std::string> keys;
-    for (const json& row : data["operations"]) keys.push_back(row["idempotency_key"]);
-    std::sort(keys.begin(), keys.end());
-    return keys;
   }
 
   std::string root_;
@@ -145,7 +135,7 @@ TEST_F(ObjectCommand, PutRefusesInputsThatAreNotRegularFilesAndRecordsNothing) {
     EXPECT_EQ(error["code"], r.code);
     EXPECT_TRUE(error["message"].get<std::string>().starts_with(r.message_start)) << error["message"];
   }
-  EXPECT_EQ(receipt_keys(), std::vector<std::string>{"repo"});
+  EXPECT_EQ(receipt_keys(root_), std::vector<std::string>{"repo"});
 }
 
 TEST_F(ObjectCommand, GetToStandardOutputEmbedsThePayloadOrWritesItRaw) {
@@ -173,7 +163,7 @@ TEST_F(ObjectCommand, GetToStandardOutputEmbedsThePayloadOrWritesItRaw) {
     EXPECT_EQ(raw.err, "");
   }
   // Reading to standard output records nothing.
-  EXPECT_EQ(receipt_keys(), (std::vector<std::string>{"p", "repo"}));
+  EXPECT_EQ(receipt_keys(root_), (std::vector<std::string>{"p", "repo"}));
 }
 
 TEST_F(ObjectCommand, GetRefusalsComeInTheirOrderBeforeTheObjectIsRead) {
@@ -214,7 +204,7 @@ TEST_F(ObjectCommand, GetRefusalsComeInTheirOrderBeforeTheObjectIsRead) {
   EXPECT_EQ(human.err,
             "error [INVALID_ARGUMENT]: invalid argument: --idempotency-key is only valid when --output names a file\n");
   EXPECT_FALSE(fs::exists(root_ + "/out.bin"));
-  EXPECT_EQ(receipt_keys(), std::vector<std::string>{"repo"});
+  EXPECT_EQ(receipt_keys(root_), std::vector<std::string>{"repo"});
 }
 
 TEST_F(ObjectCommand, GetToAFileWritesANewFileUnderAKeyAndReplays) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dispatch/arms/arguments.hpp"
 #include "error.hpp"
 #include "grammar/commands/init.hpp"
 #include "grammar/input.hpp"
@@ -29,14 +30,13 @@ Result<std::string> init_target(const InitArguments& args, const GlobalOptions& 
 }  // namespace
 
 Dispatched run_init(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals) {
-  auto args = InitArguments::extract(parsed);
-  if (!args) fatal_internal_error(args.error().text);
-  const std::string target = QUORL_TRY(init_target(*args, globals));
+  const auto args = read_or_defect(InitArguments::extract(parsed));
+  const std::string target = QUORL_TRY(init_target(args, globals));
   // An explicit key goes on unchanged, even empty: the initialisation's own
   // key rules judge it.
   std::string key;
-  if (args->idempotency_key) {
-    key = *args->idempotency_key;
+  if (args.idempotency_key) {
+    key = *args.idempotency_key;
   } else {
     key = QUORL_TRY(default_init_idempotency_key(target, &check_local_operation_key));
   }

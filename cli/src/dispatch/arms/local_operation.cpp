@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "args/repository.hpp"
+#include "dispatch/arms/arguments.hpp"
 #include "error.hpp"
 #include "grammar/commands/local_operation.hpp"
 #include "local_operation/query.hpp"
@@ -18,15 +19,6 @@ namespace {
 local_operation::ControlDirectory receipt_store(const repository::Repository& repo) {
   return local_operation::ControlDirectory{
       .handle = repo.control_dir, .path = repo.control_path, .format = repo.format, .is_capacity_migration = {}};
-}
-
-template <class T>
-T read_arguments(const grammar::ParsedCommandLine& parsed) {
-  auto command = extract_local_operation_command(parsed);
-  if (!command) fatal_internal_error(command.error().text);
-  const T* args = std::get_if<T>(&*command);
-  if (args == nullptr) fatal_internal_error("local-operation arm reached with another subcommand");
-  return *args;
 }
 
 local_operation::LocalOperationRecoveryState to_recovery_state(LocalOperationRecoveryStateArgument state) {
@@ -52,7 +44,7 @@ local_operation::LocalOperationFilter list_filter(const LocalOperationListArgume
 }  // namespace
 
 Dispatched run_local_operation_list(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals) {
-  const auto args = read_arguments<LocalOperationListArguments>(parsed);
+  const auto args = subcommand_arguments<LocalOperationListArguments>(extract_local_operation_command(parsed));
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   const auto control = receipt_store(repo);
   const auto filter = list_filter(args);
@@ -74,7 +66,7 @@ Dispatched run_local_operation_list(const grammar::ParsedCommandLine& parsed, co
 }
 
 Dispatched run_local_operation_show(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals) {
-  const auto args = read_arguments<LocalOperationShowArguments>(parsed);
+  const auto args = subcommand_arguments<LocalOperationShowArguments>(extract_local_operation_command(parsed));
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   const auto view = QUORL_TRY(local_operation::show_local_operation(receipt_store(repo), args.id));
   if (!view) {

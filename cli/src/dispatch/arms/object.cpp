@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "args/repository.hpp"
+#include "dispatch/arms/arguments.hpp"
 #include "error.hpp"
 #include "grammar/commands/object.hpp"
 #include "grammar/input.hpp"
@@ -16,15 +17,6 @@
 
 namespace quorl::cli {
 namespace {
-
-template <class T>
-T read_arguments(const grammar::ParsedCommandLine& parsed) {
-  auto command = extract_object_command(parsed);
-  if (!command) fatal_internal_error(command.error().text);
-  const T* args = std::get_if<T>(&*command);
-  if (args == nullptr) fatal_internal_error("object arm reached with another subcommand");
-  return *args;
-}
 
 // Standard output is named by an absent --output or the single word "-".
 bool names_standard_output(const std::optional<std::string>& output) { return !output || *output == "-"; }
@@ -53,7 +45,7 @@ Dispatched get_to_file(const repository::Repository& repo, const ObjectGetArgume
 }  // namespace
 
 Dispatched run_object_put(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals) {
-  const auto args = read_arguments<ObjectPutArguments>(parsed);
+  const auto args = subcommand_arguments<ObjectPutArguments>(extract_object_command(parsed));
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   const std::string bytes = QUORL_TRY(read_input(args.input));
   const auto outcome = QUORL_TRY(local_commands::put_blob_idempotent(repo, args.idempotency_key, bytes));
@@ -63,7 +55,7 @@ Dispatched run_object_put(const grammar::ParsedCommandLine& parsed, const Global
 }
 
 Dispatched run_object_get(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals) {
-  const auto args = read_arguments<ObjectGetArguments>(parsed);
+  const auto args = subcommand_arguments<ObjectGetArguments>(extract_object_command(parsed));
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   // The envelope owns standard output in JSON mode: refused before the
   // object is read.

@@ -30,10 +30,7 @@ grammar::Read<InitArguments> InitArguments::read(const grammar::Matches& init) {
 }
 
 grammar::Read<InitArguments> InitArguments::extract(const grammar::ParsedCommandLine& parsed) {
-  const auto top = QUORL_TRY(parsed.root().selected());
-  if (top.name != grammar::kInitCommand.name)
-    return std::unexpected(parsed.root().unrecognized_subcommand(top.name));
-  return read(*top.matches);
+  return read(*QUORL_TRY(parsed.top_level(grammar::kInitCommand)));
 }
 
 }  // namespace quorl::cli

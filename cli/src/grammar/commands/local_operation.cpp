@@ -94,10 +94,7 @@ grammar::Read<LocalOperationCommand> read_local_operation_command(const grammar:
 
 grammar::Read<LocalOperationCommand> extract_local_operation_command(
     const grammar::ParsedCommandLine& parsed) {
-  const auto top = QUORL_TRY(parsed.root().selected());
-  if (top.name != grammar::kLocalOperationCommand.name)
-    return std::unexpected(parsed.root().unrecognized_subcommand(top.name));
-  return read_local_operation_command(*top.matches);
+  return read_local_operation_command(*QUORL_TRY(parsed.top_level(grammar::kLocalOperationCommand)));
 }
 
 }  // namespace quorl::cli

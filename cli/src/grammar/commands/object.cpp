@@ -68,10 +68,7 @@ grammar::Read<ObjectCommand> read_object_command(const grammar::Matches& object)
 }
 
 grammar::Read<ObjectCommand> extract_object_command(const grammar::ParsedCommandLine& parsed) {
-  const auto top = QUORL_TRY(parsed.root().selected());
-  if (top.name != grammar::kObjectCommand.name)
-    return std::unexpected(parsed.root().unrecognized_subcommand(top.name));
-  return read_object_command(*top.matches);
+  return read_object_command(*QUORL_TRY(parsed.top_level(grammar::kObjectCommand)));
 }
 
 }  // namespace quorl::cli

@@ -1,0 +1,92 @@
+#include "grammar/commands/checkpoint.hpp"
+
+#include "grammar/value.hpp"
+
+namespace quorl::cli {
+namespace grammar {
+namespace {
+
+constexpr ArgSpec kCreateArgs[] = {
+    option("parent", "parent", "PARENT", typed<id::ObjectId>())
+        .with_help("Optional explicit parent Checkpoint. No Ref or HEAD is inferred"),
+    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
+        .as_required()
+        .with_help("Stable Actor-scoped key for Workspace capture or repository-local key for root capture"),
+};
+constexpr ArgSet kCreateSets[] = {{"Create", kCreateArgs}};
+
+constinit const CommandSpec kCreateCommand{
+    .name = "create",
+    .about = "Snapshot the repository root, excluding exact top-level `.quorl` and `.git`",
+    .arg_sets = kCreateSets,
+};
+
+constexpr ArgSpec kShowArgs[] = {
+    positional("id", "ID", typed<id::ObjectId>()).as_required(),
+};
+constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
+
+constinit const CommandSpec kShowCommand{
+    .name = "show",
+    .about = "Inspect one Checkpoint and verify its reachable source graph",
+    .arg_sets = kShowSets,
+};
+
+constexpr ArgSpec kMaterializeArgs[] = {
+    positional("id", "ID", typed<id::ObjectId>()).as_required(),
+    positional("destination", "DESTINATION", path_value()).as_required(),
+    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+};
+constexpr ArgSet kMaterializeSets[] = {{"Materialize", kMaterializeArgs}};
+
+constinit const CommandSpec kMaterializeCommand{
+    .name = "materialize",
+    .about = "Reconstruct one Checkpoint into a destination that does not exist",
+    .arg_sets = kMaterializeSets,
+};
+
+constexpr const CommandSpec* kCheckpointSubcommands[] = {&kCreateCommand, &kShowCommand, &kMaterializeCommand};
+
+}  // namespace
+
+constinit const CommandSpec kCheckpointCommand{
+    .name = "checkpoint",
+    .about = "Create, inspect, and reconstruct Checkpoints",
+    .subcommands = kCheckpointSubcommands,
+    .group = true,
+};
+
+}  // namespace grammar
+
+grammar::Read<CheckpointCreateArguments> CheckpointCreateArguments::read(const grammar::Matches& create) {
+  auto parent = create.optional<id::ObjectId>("parent");
+  auto idempotency_key = QUORL_TRY(create.required<std::string>("idempotency_key"));
+  return CheckpointCreateArguments{parent, std::move(idempotency_key)};
+}
+
+grammar::Read<CheckpointShowArguments> CheckpointShowArguments::read(const grammar::Matches& show) {
+  return CheckpointShowArguments{QUORL_TRY(show.required<id::ObjectId>("id"))};
+}
+
+grammar::Read<CheckpointMaterializeArguments> CheckpointMaterializeArguments::read(
+    const grammar::Matches& materialize) {
+  const auto id = QUORL_TRY(materialize.required<id::ObjectId>("id"));
+  auto destination = QUORL_TRY(materialize.required<std::string>("destination"));
+  auto idempotency_key = QUORL_TRY(materialize.required<std::string>("idempotency_key"));
+  return CheckpointMaterializeArguments{id, std::move(destination), std::move(idempotency_key)};
+}
+
+grammar::Read<CheckpointCommand> read_checkpoint_command(const grammar::Matches& checkpoint) {
+  const auto sub = QUORL_TRY(checkpoint.selected());
+  if (sub.name == grammar::kCreateCommand.name) return QUORL_TRY(CheckpointCreateArguments::read(*sub.matches));
+  if (sub.name == grammar::kShowCommand.name) return QUORL_TRY(CheckpointShowArguments::read(*sub.matches));
+  if (sub.name == grammar::kMaterializeCommand.name)
+    return QUORL_TRY(CheckpointMaterializeArguments::read(*sub.matches));
+  return std::unexpected(checkpoint.unrecognized_subcommand(sub.name));
+}
+
+grammar::Read<CheckpointCommand> extract_checkpoint_command(const grammar::ParsedCommandLine& parsed) {
+  return read_checkpoint_command(*QUORL_TRY(parsed.top_level(grammar::kCheckpointCommand)));
+}
+
+}  // namespace quorl::cli

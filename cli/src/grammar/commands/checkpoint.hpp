@@ -1,0 +1,67 @@
+// `checkpoint create`, `checkpoint show` and `checkpoint materialize`:
+// snapshot the repository root, inspect one Checkpoint, and reconstruct one
+// into a new directory.
+//
+// Every Checkpoint argument is a plain object identity: the grammar accepts
+// an identity of any kind, and the core operations refuse one that does not
+// name a Checkpoint. The destination of materialize is raw operating-system
+// bytes, never empty; whether it exists is the core's question.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "grammar/matches.hpp"
+#include "grammar/tables.hpp"
+#include "id.hpp"
+
+namespace quorl::cli {
+
+namespace grammar {
+// The top-level group `checkpoint` (position 34 of the root): create, show,
+// materialize.
+extern const CommandSpec kCheckpointCommand;
+}  // namespace grammar
+
+struct CheckpointCreateArguments {
+  std::optional<id::ObjectId> parent;  // any kind; no parent is inferred
+  std::string idempotency_key;         // repository-local for a root capture
+
+  // Reads `parent`, then `idempotency_key`, from the matches of `checkpoint create`.
+  static grammar::Read<CheckpointCreateArguments> read(const grammar::Matches& create);
+
+  friend bool operator==(const CheckpointCreateArguments&, const CheckpointCreateArguments&) = default;
+};
+
+struct CheckpointShowArguments {
+  id::ObjectId id;  // any kind
+
+  static grammar::Read<CheckpointShowArguments> read(const grammar::Matches& show);
+
+  friend bool operator==(const CheckpointShowArguments&, const CheckpointShowArguments&) = default;
+};
+
+struct CheckpointMaterializeArguments {
+  id::ObjectId id;          // any kind
+  std::string destination;  // non-empty operating-system bytes
+  std::string idempotency_key;
+
+  // Reads `id`, `destination`, then `idempotency_key`, from the matches of
+  // `checkpoint materialize`.
+  static grammar::Read<CheckpointMaterializeArguments> read(const grammar::Matches& materialize);
+
+  friend bool operator==(const CheckpointMaterializeArguments&, const CheckpointMaterializeArguments&) = default;
+};
+
+// One alternative per subcommand, in registration order.
+using CheckpointCommand =
+    std::variant<CheckpointCreateArguments, CheckpointShowArguments, CheckpointMaterializeArguments>;
+
+// Reads the selected subcommand from the matches of `checkpoint`, with the
+// reader messages for a missing or unknown subcommand.
+grammar::Read<CheckpointCommand> read_checkpoint_command(const grammar::Matches& checkpoint);
+// The same for a whole parse whose top-level command is `checkpoint`.
+grammar::Read<CheckpointCommand> extract_checkpoint_command(const grammar::ParsedCommandLine& parsed);
+
+}  // namespace quorl::cli

@@ -1,0 +1,22 @@
+// Human text of the checkpoint commands. Pure functions; none fails.
+// (`checkpoint create` answers with the new Checkpoint ID alone.)
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "checkpoint/types.hpp"
+#include "id.hpp"
+
+namespace quorl::cli {
+
+// Four lines: "Checkpoint {id}", "root tree: {id}", "parents: {count}",
+// "files: {}  directories: {}  symlinks: {}  bytes: {}" (two spaces between
+// the counts).
+std::string display_checkpoint_inspection(const checkpoint::CheckpointInspection& inspection);
+
+// "Materialized {checkpoint id} at {destination}", the destination in the
+// lossless display form of a path (display_repository_path).
+std::string display_materialization(const id::ObjectId& checkpoint_id, std::string_view destination);
+
+}  // namespace quorl::cli
