@@ -4,6 +4,8 @@
 // usage error, parse, answer help and version, report usage errors, dispatch
 // the command, and print exactly one outcome. Nothing reaches standard output
 // before the dispatcher has returned.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -99,11 +101,21 @@ int run(const std::vector<std::string>& raw) {
   return print_success(std::move(*result), globals->json, globals->human, &output_limit_disposition);
 }
 
+// A walk 1,024 directories deep holds one descriptor per level, beyond the
+// common soft limit of 1,024; the hard limit is the process's to take.
+void raise_descriptor_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A closed pipe must surface as a failed write (exit 1), not a killed process.
   std::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
   std::vector<std::string> raw(argv, argv + argc);
   return run(raw);
 }

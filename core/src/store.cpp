@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <random>
 #include <set>
 #include <utility>
@@ -48,6 +49,14 @@ struct ObjectStore::SyncedDirectories {
   std::set<std::pair<dev_t, ino_t>> done;
 };
 
+// Bounded, so that a process reading every kind of object never holds more
+// than this many directory descriptors for them: room for every shard of two
+// kinds, the Blobs and Trees a walk over source trees reads.
+struct ObjectStore::OpenShards {
+  static constexpr std::size_t kMaxOpen = 512;
+  std::map<std::pair<id::ObjectKind, std::string>, unix_fs::DirFd, std::less<>> dirs;
+};
+
 ObjectStore::ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,
                          std::uint32_t format)
     : objects_path_(std::move(objects_path)),
@@ -55,7 +64,8 @@ ObjectStore::ObjectStore(std::string objects_path, std::string tmp_path, unix_fs
       objects_(std::move(objects)),
       tmp_(std::move(tmp)),
       format_(format),
-      synced_(std::make_shared<SyncedDirectories>()) {}
+      synced_(std::make_shared<SyncedDirectories>()),
+      shards_(std::make_shared<OpenShards>()) {}
 
 Result<ObjectStore> ObjectStore::from_control_dir(std::string_view control_path, const unix_fs::DirFd& control,
                                                   std::uint32_t format) {
@@ -105,12 +115,39 @@ Result<DecodedFile> ObjectStore::read_from_shard(std::uint32_t format, const id:
   return decode_file(format, id, file, path, nullptr);
 }
 
+Result<unix_fs::DirFd> ObjectStore::shard_for_reading(const id::ObjectId& id, std::string_view shard,
+                                                      bool& remembered) const {
+  const auto key = std::pair(id.kind, std::string(shard));
+  if (auto found = shards_->dirs.find(key); found != shards_->dirs.end()) {
+    remembered = true;
+    return found->second;
+  }
+  remembered = false;
+  unix_fs::DirFd dir = QUORL_TRY(open_object_namespace(id, shard));
+  if (shards_->dirs.size() < OpenShards::kMaxOpen) shards_->dirs.emplace(key, dir);
+  return dir;
+}
+
+template <class ReadFile>
+auto ObjectStore::read_in_shard(const id::ObjectId& id, ReadFile read_file) const
+    -> std::invoke_result_t<ReadFile&, const unix_fs::DirFd&, std::string_view> {
+  const std::string hex = id::encode_hex(id.digest);
+  const std::string shard_name = hex.substr(0, 2);
+  bool remembered = false;
+  unix_fs::DirFd shard = QUORL_TRY(shard_for_reading(id, shard_name, remembered));
+  auto result = read_file(shard, std::string_view(hex).substr(2));
+  if (result || !remembered || result.error().variant() != error::Variant::ObjectNotFound) return result;
+  shards_->dirs.erase(std::pair(id.kind, shard_name));
+  shard = QUORL_TRY(shard_for_reading(id, shard_name, remembered));
+  return read_file(shard, std::string_view(hex).substr(2));
+}
+
 Result<object::Object> ObjectStore::read(const id::ObjectId& id) const {
   QUORL_CHECK(require_kind_supported(id.kind));
   const std::string path = object_path(id);
-  const std::string hex = id::encode_hex(id.digest);
-  const unix_fs::DirFd shard = QUORL_TRY(open_object_namespace(id, hex.substr(0, 2)));
-  DecodedFile decoded = QUORL_TRY(read_from_shard(format_, id, shard, hex.substr(2), path));
+  DecodedFile decoded = QUORL_TRY(read_in_shard(id, [&](const unix_fs::DirFd& shard, std::string_view name) {
+    return read_from_shard(format_, id, shard, name, path);
+  }));
   return std::move(decoded.object);
 }
 
@@ -153,10 +190,11 @@ Result<std::string> ObjectStore::canonical_payload(const id::ObjectId& id) const
 Result<std::uint64_t> ObjectStore::canonical_payload_length(const id::ObjectId& id) const {
   QUORL_CHECK(require_kind_supported(id.kind));
   const std::string path = object_path(id);
-  const std::string hex = id::encode_hex(id.digest);
-  const unix_fs::DirFd shard = QUORL_TRY(open_object_namespace(id, hex.substr(0, 2)));
-  unix_fs::File file = QUORL_TRY(open_object_file(id, shard, hex.substr(2)));
-  const AdmittedHeader admitted = QUORL_TRY(inspect_open_header(id, file, path));
+  const AdmittedHeader admitted =
+      QUORL_TRY(read_in_shard(id, [&](const unix_fs::DirFd& shard, std::string_view name) -> Result<AdmittedHeader> {
+        unix_fs::File file = QUORL_TRY(open_object_file(id, shard, name));
+        return inspect_open_header(id, file, path);
+      }));
   return admitted.canonical_length;
 }
 

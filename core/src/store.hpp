@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,7 @@ class ObjectStore {
 
  private:
   struct SyncedDirectories;
+  struct OpenShards;
 
   ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,
               std::uint32_t format);
@@ -151,6 +153,13 @@ class ObjectStore {
   Result<StoredObject> verify_existing(const id::ObjectId& id, std::string_view payload,
                                        const unix_fs::DirFd& shard, std::string_view name,
                                        bool already_present) const;
+  // The shard of `id` for reading: a remembered handle, else a fresh
+  // open_object_namespace that is remembered while there is room.
+  Result<unix_fs::DirFd> shard_for_reading(const id::ObjectId& id, std::string_view shard, bool& remembered) const;
+  // Reads through shard_for_reading. A remembered shard that lacks the
+  // object is looked up afresh once, in case the directory was replaced.
+  template <class ReadFile>
+  auto read_in_shard(const id::ObjectId& id, ReadFile read_file) const -> std::invoke_result_t<ReadFile&, const unix_fs::DirFd&, std::string_view>;
   // Opens or creates one namespace directory and makes its existence durable.
   Result<unix_fs::DirFd> ensure_directory(const unix_fs::DirFd& parent, std::string_view name,
                                           const std::string& path) const;
@@ -167,6 +176,9 @@ class ObjectStore {
   // Namespace directories this store has already found or created and
   // flushed, with their parents: they need no second flush in this process.
   std::shared_ptr<SyncedDirectories> synced_;
+  // Shard directories already opened for reading, so that reading many
+  // objects opens one file each rather than five.
+  std::shared_ptr<OpenShards> shards_;
 };
 
 }  // namespace quorl::store
