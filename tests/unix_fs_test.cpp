@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -725,6 +728,67 @@ TEST(UnixFsMode, SetModeAndSetFileModeAreExact) {
   EXPECT_EQ(octal(t.dir().lstat("f")->st_mode & 07777), "0640");
 }
 
+// ---- file system flush ----
+
+TEST(UnixFsSyncFilesystem, FlushesAndCountsAsOneWriteStep) {
+  TempDir t;
+  fault::reset_counts();
+  EXPECT_EQ(outcome(t.dir().sync_filesystem()), kOk);
+  EXPECT_EQ(fault::calls(fault::Op::SyncFs), 1u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 0u);
+  EXPECT_EQ(fault::calls(fault::Op::Any), 1u);
+}
+
+TEST(UnixFsSyncFilesystem, TrustsOneFlushOnlyOnKnownLocalFileSystemsOfRecentKernels) {
+  struct Case {
+    std::uint64_t type;
+    const char* release;
+    bool reliable;
+  };
+  const Case cases[] = {
+      {0xEF53, "6.1.0-18-amd64", true},        // ext2/3/4
+      {0x58465342, "5.8.0", true},             // XFS, first kernel that reports write-back errors
+      {0x9123683E, "5.15.0-91-generic", true}, // Btrfs
+      {0xF2F52010, "10.0", true},              // F2FS
+      {0x01021994, "6.18.44-fc-v1607", true},  // tmpfs
+      {0xEF53, "5.7.19", false},               // syncfs dropped write-back errors
+      {0xEF53, "4.19.0", false},
+      {0xEF53, "", false},
+      {0xEF53, "6", false},
+      {0xEF53, "x.y", false},
+      {0x6969, "6.1.0", false},      // NFS
+      {0x65735546, "6.1.0", false},  // FUSE
+      {0x794c7630, "6.1.0", false},  // overlay
+      {0x9fa0, "6.1.0", false},      // proc
+      {0, "6.1.0", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(syncfs_is_reliable_for(c.type, c.release), c.reliable) << std::hex << c.type << " " << c.release;
+}
+
+TEST(UnixFsSyncFilesystem, AsksTheDirectorysFileSystemUnlessATestDecides) {
+  struct ResetOnExit {
+    ~ResetOnExit() { fault::assume_filesystem_sync(fault::FilesystemSync::Detect); }
+  } reset;
+  const DirFd proc = DirFd::open_ambient("/proc").value();
+  EXPECT_FALSE(proc.sync_filesystem_is_reliable());
+  fault::assume_filesystem_sync(fault::FilesystemSync::Reliable);
+  EXPECT_TRUE(proc.sync_filesystem_is_reliable());
+
+  const auto shm = DirFd::open_ambient("/dev/shm");
+  if (!shm) GTEST_SKIP() << "no /dev/shm here";
+  fault::assume_filesystem_sync(fault::FilesystemSync::Unreliable);
+  EXPECT_FALSE(shm->sync_filesystem_is_reliable());
+  fault::assume_filesystem_sync(fault::FilesystemSync::Detect);
+  struct statfs fs {};
+  ASSERT_EQ(::fstatfs(shm->fd(), &fs), 0);
+  struct utsname name {};
+  ASSERT_EQ(::uname(&name), 0);
+  if (fs.f_type != TMPFS_MAGIC || !syncfs_is_reliable_for(TMPFS_MAGIC, name.release))
+    GTEST_SKIP() << "/dev/shm is no tmpfs under a recent kernel here";
+  EXPECT_TRUE(shm->sync_filesystem_is_reliable());
+}
+
 // ---- fault seam ----
 
 TEST(UnixFsFault, FailsOnlyTheNthCallAndCountsWhenUnarmed) {
@@ -771,6 +835,7 @@ TEST(UnixFsFault, EveryCountedStepFailsBeforeItsSystemCall) {
       {"set_len", Op::Truncate, [](Scene& s) { return error_of(s.f.set_len(1)); }},
       {"file sync", Op::SyncFile, [](Scene& s) { return error_of(s.f.sync()); }},
       {"dir sync", Op::SyncDir, [](Scene& s) { return error_of(s.d.sync()); }},
+      {"filesystem sync", Op::SyncFs, [](Scene& s) { return error_of(s.d.sync_filesystem()); }},
       {"rename_replace", Op::Rename, [](Scene& s) { return error_of(s.d.rename_replace("f", s.d, "n")); }},
       {"rename_noreplace", Op::Rename, [](Scene& s) { return error_of(s.d.rename_noreplace("f", s.d, "n")); }},
       {"rename_exchange", Op::Rename, [](Scene& s) { return error_of(s.d.rename_exchange("f", s.d, "d")); }},

@@ -2,15 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -349,6 +353,28 @@ IoResult<void> DirFd::sync() const {
   return {};
 }
 
+IoResult<void> DirFd::sync_filesystem() const {
+  if (int e = fault::hit(fault::Op::SyncFs)) return os_error(e);
+  if (::syncfs(fd()) != 0) return last_os_error();
+  return {};
+}
+
+bool DirFd::sync_filesystem_is_reliable() const {
+  switch (fault::detail::filesystem_sync) {
+    case fault::FilesystemSync::Reliable: return true;
+    case fault::FilesystemSync::Unreliable: return false;
+    case fault::FilesystemSync::Detect: break;
+  }
+  // The kernel does not change under a running process.
+  static const std::string release = [] {
+    struct utsname name {};
+    return ::uname(&name) == 0 ? std::string(name.release) : std::string();
+  }();
+  struct statfs fs {};
+  if (::fstatfs(fd(), &fs) != 0) return false;
+  return syncfs_is_reliable_for(static_cast<std::uint64_t>(fs.f_type), release);
+}
+
 IoResult<struct stat> DirFd::stat() const { return fstat_fd(fd(), fault::ReadStep::DirStat); }
 
 IoResult<struct stat> DirFd::lstat(std::string_view name) const {
@@ -427,6 +453,32 @@ IoResult<void> DirFd::set_mode(std::uint32_t mode) const { return fchmod_fd(fd()
 
 IoResult<void> DirFd::set_file_mode(const File& file, std::uint32_t mode) {
   return fchmod_fd(file.fd(), mode);
+}
+
+bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kernel_release) {
+  // Local file systems whose sync_fs writes back every dirty page and
+  // commits their metadata (journal, log, transaction or checkpoint), and
+  // tmpfs, which keeps nothing anywhere else.
+  switch (filesystem_type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      break;
+    default:
+      return false;
+  }
+  // syncfs reports write-back errors from Linux 5.8 on; before, it answered
+  // success whatever was lost.
+  unsigned major = 0;
+  unsigned minor = 0;
+  const char* const end = kernel_release.data() + kernel_release.size();
+  auto parsed = std::from_chars(kernel_release.data(), end, major);
+  if (parsed.ec != std::errc() || parsed.ptr == end || *parsed.ptr != '.') return false;
+  parsed = std::from_chars(parsed.ptr + 1, end, minor);
+  if (parsed.ec != std::errc()) return false;
+  return major > 5 || (major == 5 && minor >= 8);
 }
 
 std::string temporary_name(std::string_view prefix) {

@@ -49,6 +49,10 @@ IoResult<std::string> component(std::string_view bytes);
 // of times), not on the randomness.
 std::string temporary_name(std::string_view prefix);
 
+// The rule behind DirFd::sync_filesystem_is_reliable: the file system type
+// (statfs f_type) and the running kernel's release ("6.1.0-18-amd64").
+bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kernel_release);
+
 // An open file that owns its descriptor and closes it when released.
 class File {
  public:
@@ -163,6 +167,19 @@ class DirFd {
 
   // fsync of the directory: its entries are durable.
   IoResult<void> sync() const;
+  // syncfs of the directory's whole file system: every write made on it so
+  // far is flushed, whoever made it. Whether that makes the writes durable
+  // and reports their failures depends on the file system: see
+  // sync_filesystem_is_reliable.
+  IoResult<void> sync_filesystem() const;
+  // True when one sync_filesystem makes every earlier write on this
+  // directory's file system durable (data and metadata) and fails when any of
+  // them could not be written back since the directory was opened: a local
+  // ext2/3/4, XFS, Btrfs or F2FS file system, or tmpfs (nothing to write
+  // back), under Linux 5.8 or later (earlier kernels drop write-back errors
+  // from syncfs). False for everything else (network, FUSE, overlay,
+  // unknown) and when it cannot tell; there each entry must be synced itself.
+  bool sync_filesystem_is_reliable() const;
   // Status of the directory itself.
   IoResult<struct stat> stat() const;
   // Status of an entry; a symbolic link is described, not followed.
