@@ -767,9 +767,7 @@ TEST(UnixFsSyncFilesystem, TrustsOneFlushOnlyOnKnownLocalFileSystemsOfRecentKern
 }
 
 TEST(UnixFsSyncFilesystem, AsksTheDirectorysFileSystemUnlessATestDecides) {
-  struct ResetOnExit {
-    ~ResetOnExit() { fault::assume_filesystem_sync(fault::FilesystemSync::Detect); }
-  } reset;
+  fault::ScopedFilesystemSync reset(fault::FilesystemSync::Detect);
   const DirFd proc = DirFd::open_ambient("/proc").value();
   EXPECT_FALSE(proc.sync_filesystem_is_reliable());
   fault::assume_filesystem_sync(fault::FilesystemSync::Reliable);
