@@ -420,6 +420,29 @@ TEST(UnixFsFile, WritesAndReadsBackWithBounds) {
   EXPECT_EQ(outcome(f.read_exact(tail)), "other: failed to fill whole buffer");
 }
 
+// An expected size only shapes the buffer: a wrong one, however wrong, reads
+// the same bytes under the same bound.
+TEST(UnixFsFile, ReadsTheSameWhateverSizeItExpects) {
+  TempDir t;
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 5}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 13 + size);
+    const std::string name = "f" + std::to_string(size);
+    write_file(t.dir(), name, content);
+    for (std::size_t expected : {std::size_t{0}, std::size_t{1}, size / 2, size, size + 1, 2 * size + kChunk}) {
+      for (std::size_t max : {kAll, size + 1, size, size / 2}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, expecting " + std::to_string(expected) + ", at most " +
+                     (max == kAll ? "all" : std::to_string(max)));
+        File f = t.dir().open_regular(name).value();
+        const std::string got = f.read_up_to(max, expected).value();
+        ASSERT_EQ(got.size(), std::min(size, max));
+        EXPECT_TRUE(got == content.substr(0, got.size()));
+      }
+    }
+  }
+}
+
 TEST(UnixFsFile, ReadExactAndSetLen) {
   TempDir t;
   File f = t.dir().create_file("f", 0600).value();

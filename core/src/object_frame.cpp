@@ -405,7 +405,7 @@ bool same_header(std::string_view buffer, const AdmittedHeader& admitted) {
 Result<std::string> read_frame(const id::ObjectId& expected, unix_fs::File& file, std::string_view path,
                                std::uint64_t size, const AdmittedHeader* admitted) {
   if (admitted == nullptr) {
-    auto all = file.read_up_to(static_cast<std::size_t>(kMaxFrameLength + 1));
+    auto all = file.read_up_to(static_cast<std::size_t>(kMaxFrameLength + 1), static_cast<std::size_t>(size));
     if (!all) return fail(error::Error::io("read object", std::string(path), std::move(all).error()));
     return std::move(*all);
   }
@@ -415,7 +415,8 @@ Result<std::string> read_frame(const id::ObjectId& expected, unix_fs::File& file
   if (auto r = file.read_exact(header); !r)
     return fail(error::Error::io("reread admitted object header", std::string(path), std::move(r).error()));
   if (header != admitted->bytes) return fail(header_changed(expected));
-  auto rest = file.read_up_to(static_cast<std::size_t>(admitted->stored_length() + kFrameTrailerLength + 1));
+  const auto rest_length = static_cast<std::size_t>(admitted->stored_length() + kFrameTrailerLength);
+  auto rest = file.read_up_to(rest_length + 1, rest_length);
   if (!rest) return fail(error::Error::io("read object", std::string(path), std::move(rest).error()));
   std::string buffer;
   buffer.reserve(kFrameHeaderLength + rest->size());

@@ -147,15 +147,20 @@ IoResult<void> File::write_all(std::string_view bytes) {
   return {};
 }
 
-IoResult<std::string> File::read_up_to(std::size_t max) {
+IoResult<std::string> File::read_up_to(std::size_t max, std::size_t expected) {
   fault::before_read(fault::ReadStep::Read);
   // The buffer grows with what is read, never to `max` up front: callers pass
-  // limit + 1 for limits far larger than the input usually is.
+  // limit + 1 for limits far larger than the input usually is. Each read
+  // fills the room the buffer already has before it grows, so that a file
+  // that fits is read by one read that returns its bytes and one that
+  // returns the end, in one allocation.
   constexpr std::size_t kChunk = 64 * 1024;
   std::string out;
+  out.reserve(std::min(max, expected > 0 ? expected + 1 : kChunk));
   while (out.size() < max) {
-    std::size_t have = out.size();
-    out.resize(have + std::min(kChunk, max - have));
+    const std::size_t have = out.size();
+    const std::size_t room = out.capacity() > have ? out.capacity() - have : kChunk;
+    out.resize(have + std::min(room, max - have));
     ssize_t n = ::read(fd_, out.data() + have, out.size() - have);
     if (n < 0 && errno == EINTR) {
       out.resize(have);

@@ -71,8 +71,11 @@ class File {
   IoResult<void> write_all(std::string_view bytes);
   // Reads from the current position until `max` bytes or the end of the file,
   // whichever comes first. A caller bounding its input passes limit + 1 and
-  // treats a longer result as over the limit.
-  IoResult<std::string> read_up_to(std::size_t max);
+  // treats a longer result as over the limit. A caller that knows how many
+  // bytes to expect (from the file's status) passes that as `expected`: the
+  // buffer then starts one byte larger, so that an unchanged file is read
+  // into it without growing it; 0 means no expectation.
+  IoResult<std::string> read_up_to(std::size_t max, std::size_t expected = 0);
   // Fills `buf` from the current position; fails if the file ends first.
   IoResult<void> read_exact(std::span<char> buf);
   // Reads at `offset` until `buf` is full or the file ends; returns the count.
