@@ -324,6 +324,27 @@ TEST(UnixFsOpen, OpensOnlyRegularFilesAndNeverWaits) {
   ::alarm(0);
 }
 
+TEST(UnixFsOpen, WithStatusRefusesTheSameAndAnswersTheOpenedFilesStatus) {
+  TempDir t;
+  const DirFd& d = t.dir();
+  write_file(d, "file", "content");
+  ASSERT_EQ(::mkfifoat(d.fd(), "fifo", 0600), 0);
+  ASSERT_TRUE(d.create_symlink("file", "link"));
+  ::alarm(20);
+  EXPECT_EQ(outcome(d.open_regular_with_status("fifo")), kNotRegular);
+  ::alarm(0);
+  EXPECT_EQ(outcome(d.open_regular_with_status("link")), os(ELOOP));
+  EXPECT_EQ(outcome(d.open_regular_with_status("missing")), os(ENOENT));
+  auto opened = d.open_regular_with_status("file");
+  ASSERT_TRUE(opened) << outcome(opened);
+  const struct stat entry = d.lstat("file").value();
+  EXPECT_TRUE(S_ISREG(opened->status.st_mode));
+  EXPECT_EQ(opened->status.st_ino, entry.st_ino);
+  EXPECT_EQ(opened->status.st_size, 7);
+  EXPECT_EQ(opened->file.stat()->st_ino, entry.st_ino);
+  EXPECT_EQ(::fcntl(opened->file.fd(), F_GETFL) & O_ACCMODE, O_RDONLY);
+}
+
 TEST(UnixFsOpen, DirectoriesAreNeverReachedThroughALink) {
   TempDir t;
   const DirFd& d = t.dir();

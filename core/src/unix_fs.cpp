@@ -57,20 +57,25 @@ IoResult<struct stat> fstat_fd(int fd, fault::ReadStep step) {
 
 // fstat the freshly opened descriptor and require a regular file. On failure
 // the descriptor is closed (by the File) and the error returned.
-IoResult<File> require_regular(File file) {
+IoResult<OpenedFile> require_regular(File file) {
   auto st = file.stat();
   if (!st) return std::unexpected(std::move(st).error());
   if (!S_ISREG(st->st_mode)) return not_regular();
-  return file;
+  return OpenedFile{std::move(file), *st};
 }
 
-IoResult<File> open_file(int dir, std::string_view name, int access) {
+IoResult<OpenedFile> open_file(int dir, std::string_view name, int access) {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
   fault::before_read(fault::ReadStep::OpenRegular, name);
   int fd = ::openat(dir, c->c_str(), access | kOpenFileFlags, 0);
   if (fd < 0) return last_os_error();
   return require_regular(File(fd));
+}
+
+IoResult<File> file_of(IoResult<OpenedFile> opened) {
+  if (!opened) return std::unexpected(std::move(opened).error());
+  return std::move(opened->file);
 }
 
 IoResult<void> rename_with(int from_dir, std::string_view from, int to_dir, std::string_view to,
@@ -266,19 +271,22 @@ IoResult<File> DirFd::create_file(std::string_view name, std::uint32_t mode) con
   if (int e = fault::hit(fault::Op::CreateFile)) return os_error(e);
   int fd = ::openat(this->fd(), c->c_str(), kCreateFileFlags, static_cast<mode_t>(mode));
   if (fd < 0) return last_os_error();
-  auto file = require_regular(File(fd));
-  if (!file) return file;
-  // The umask narrowed the create mode; set it exactly.
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return last_os_error();
-  return file;
+  auto created = require_regular(File(fd));
+  if (!created) return std::unexpected(std::move(created).error());
+  // The umask narrowed the create mode unless it shows exact; set it exactly.
+  if ((created->status.st_mode & 07777) != mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+    return last_os_error();
+  return std::move(created->file);
 }
 
-IoResult<File> DirFd::open_regular(std::string_view name) const {
+IoResult<File> DirFd::open_regular(std::string_view name) const { return file_of(open_regular_with_status(name)); }
+
+IoResult<OpenedFile> DirFd::open_regular_with_status(std::string_view name) const {
   return open_file(this->fd(), name, O_RDONLY);
 }
 
 IoResult<File> DirFd::open_regular_read_write(std::string_view name) const {
-  return open_file(this->fd(), name, O_RDWR);
+  return file_of(open_file(this->fd(), name, O_RDWR));
 }
 
 IoResult<void> DirFd::create_symlink(std::string_view target, std::string_view name) const {

@@ -96,6 +96,13 @@ class File {
   int fd_ = -1;
 };
 
+// An open regular file with its status, read through the descriptor right
+// after it was opened.
+struct OpenedFile {
+  File file;
+  struct stat status;
+};
+
 // The names of one directory, one at a time in the order the file system
 // returns them, without "." and "..". It reads through a descriptor of its
 // own, so the handle it was opened from never has its position moved, and it
@@ -140,6 +147,10 @@ class DirFd {
   // Opens an existing regular file without following a final symbolic link
   // and without blocking on a FIFO or device.
   IoResult<File> open_regular(std::string_view name) const;
+  // As open_regular, with the status that the open reads anyway to refuse
+  // every other kind of entry: a caller that needs the opened file's status
+  // takes it from here rather than asking again.
+  IoResult<OpenedFile> open_regular_with_status(std::string_view name) const;
   IoResult<File> open_regular_read_write(std::string_view name) const;
 
   IoResult<void> create_symlink(std::string_view target, std::string_view name) const;
