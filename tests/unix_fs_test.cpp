@@ -790,12 +790,12 @@ TEST(UnixFsSyncFilesystem, TrustsOneFlushOnlyOnKnownLocalFileSystemsOfRecentKern
     bool reliable;
   };
   const Case cases[] = {
-      {0xEF53, "6.1.0-18-amd64", true},        // ext2/3/4
-      {0x58465342, "5.8.0", true},             // XFS, first kernel that reports write-back errors
-      {0x9123683E, "5.15.0-91-generic", true}, // Btrfs
-      {0xF2F52010, "10.0", true},              // F2FS
-      {0x01021994, "6.18.44-fc-v1607", true},  // tmpfs
-      {0xEF53, "5.7.19", false},               // syncfs dropped write-back errors
+      {0xEF53, "6.1.0-18-amd64", true},         // ext2/3/4
+      {0x58465342, "5.8.0", true},              // XFS, first kernel that reports write-back errors
+      {0x9123683E, "5.15.0-91-generic", true},  // Btrfs
+      {0xF2F52010, "10.0", true},               // F2FS
+      {0x01021994, "6.18.44-fc-v1607", true},   // tmpfs
+      {0xEF53, "5.7.19", false},                // syncfs dropped write-back errors
       {0xEF53, "4.19.0", false},
       {0xEF53, "", false},
       {0xEF53, "6", false},
