@@ -8,8 +8,9 @@
 // git runs twice: with its defaults (which never flush) and with every write
 // flushed (`-c core.fsync=all -c core.fsyncMethod=fsync`), the nearer match
 // to quorl, which always flushes. Every run starts from a fresh repository
-// holding its own copy of the tree; the copies are made before the clock
-// starts, so all tools read from a warm page cache.
+// holding its own copy of the tree; the copies are made, and written back,
+// before the clock starts, so all tools read from a warm page cache and no
+// tool's flushes pay for writing back the benchmark's own copies.
 //
 // The tree is generated: 10,000 files of about 100 MB in all, in nested
 // directories, a mix of text-like and incompressible content, some files
@@ -136,6 +137,7 @@ fs::path fresh_copy(const fs::path& work, const fs::path& source, const std::str
   fs::create_directories(root);
   run("cd " + quote(source.string()) + " && tar --exclude=./.git --exclude=./.quorl -cf - . | tar -C " +
       quote(root.string()) + " -xpf -");
+  run("sync");
   return root;
 }
 

@@ -53,6 +53,9 @@ std::string zstd_with_window(int window_log) {
   return "\x28\xb5\x2f\xfd"s + "\x00"s + char((window_log - 10) << 3) + "\x29\x00\x00"s + "hello";
 }
 
+// The size of an open file, as the store learns it when it opens one.
+std::uint64_t size_of(const unix_fs::File& file) { return static_cast<std::uint64_t>(file.stat().value().st_size); }
+
 const std::string kHello = "hello";
 const ObjectId kHelloId = ObjectId::for_payload(ObjectKind::Blob, kHello);
 const std::string kEmptyTree = "\0\0\0\0"s;
@@ -78,7 +81,7 @@ class FrameFile : public ::testing::Test {
   }
   Result<DecodedFile> decode(std::string_view bytes, const ObjectId& id, std::uint32_t format = 14) {
     unix_fs::File file = write(bytes);
-    return ObjectStore::decode_file(format, id, file, tmp_.path() + "/frame", nullptr);
+    return ObjectStore::decode_file(format, id, file, size_of(file), tmp_.path() + "/frame", nullptr);
   }
   std::string outcome(std::string_view bytes, const ObjectId& id) { return test::outcome(decode(bytes, id)); }
 
@@ -237,10 +240,10 @@ TEST_F(FrameFile, OversizedFileIsRefusedBeforeReading) {
   (void)write(kRawHello);
   ASSERT_EQ(::truncate((tmp_.path() + "/frame").c_str(), kMaxFrameLength + 1), 0);
   unix_fs::File file = std::move(*dir_.open_regular("frame"));
-  auto decoded = ObjectStore::decode_file(14, kHelloId, file, "f", nullptr);
+  auto decoded = ObjectStore::decode_file(14, kHelloId, file, size_of(file), "f", nullptr);
   EXPECT_EQ(test::outcome(decoded), corrupt(kHelloId, "stored frame is 83886145 bytes; maximum is 83886144"));
   EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), 0);
-  EXPECT_EQ(test::outcome(ObjectStore::inspect_open_header(kHelloId, file, "f")),
+  EXPECT_EQ(test::outcome(ObjectStore::inspect_open_header(kHelloId, file, size_of(file))),
             corrupt(kHelloId, "stored frame is 83886145 bytes; maximum is 83886144"));
 }
 
@@ -268,7 +271,7 @@ TEST_F(FrameFile, HeaderOnlyAdmission) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     unix_fs::File file = write(row.bytes);
-    auto admitted = ObjectStore::inspect_open_header(kHelloId, file, "f");
+    auto admitted = ObjectStore::inspect_open_header(kHelloId, file, size_of(file));
     EXPECT_EQ(test::outcome(admitted), row.expected);
     if (!admitted) continue;
     EXPECT_EQ(admitted->canonical_length, 5u);

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,6 +324,27 @@ TEST(UnixFsOpen, OpensOnlyRegularFilesAndNeverWaits) {
   ::alarm(0);
 }
 
+TEST(UnixFsOpen, WithStatusRefusesTheSameAndAnswersTheOpenedFilesStatus) {
+  TempDir t;
+  const DirFd& d = t.dir();
+  write_file(d, "file", "content");
+  ASSERT_EQ(::mkfifoat(d.fd(), "fifo", 0600), 0);
+  ASSERT_TRUE(d.create_symlink("file", "link"));
+  ::alarm(20);
+  EXPECT_EQ(outcome(d.open_regular_with_status("fifo")), kNotRegular);
+  ::alarm(0);
+  EXPECT_EQ(outcome(d.open_regular_with_status("link")), os(ELOOP));
+  EXPECT_EQ(outcome(d.open_regular_with_status("missing")), os(ENOENT));
+  auto opened = d.open_regular_with_status("file");
+  ASSERT_TRUE(opened) << outcome(opened);
+  const struct stat entry = d.lstat("file").value();
+  EXPECT_TRUE(S_ISREG(opened->status.st_mode));
+  EXPECT_EQ(opened->status.st_ino, entry.st_ino);
+  EXPECT_EQ(opened->status.st_size, 7);
+  EXPECT_EQ(opened->file.stat()->st_ino, entry.st_ino);
+  EXPECT_EQ(::fcntl(opened->file.fd(), F_GETFL) & O_ACCMODE, O_RDONLY);
+}
+
 TEST(UnixFsOpen, DirectoriesAreNeverReachedThroughALink) {
   TempDir t;
   const DirFd& d = t.dir();
@@ -415,6 +439,29 @@ TEST(UnixFsFile, WritesAndReadsBackWithBounds) {
   EXPECT_EQ(f.pread(tail, 5).value(), 20u);
   EXPECT_EQ(std::string(tail, 20), content.substr(5, 20));
   EXPECT_EQ(outcome(f.read_exact(tail)), "other: failed to fill whole buffer");
+}
+
+// An expected size only shapes the buffer: a wrong one, however wrong, reads
+// the same bytes under the same bound.
+TEST(UnixFsFile, ReadsTheSameWhateverSizeItExpects) {
+  TempDir t;
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 5}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 13 + size);
+    const std::string name = "f" + std::to_string(size);
+    write_file(t.dir(), name, content);
+    for (std::size_t expected : {std::size_t{0}, std::size_t{1}, size / 2, size, size + 1, 2 * size + kChunk}) {
+      for (std::size_t max : {kAll, size + 1, size, size / 2}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, expecting " + std::to_string(expected) + ", at most " +
+                     (max == kAll ? "all" : std::to_string(max)));
+        File f = t.dir().open_regular(name).value();
+        const std::string got = f.read_up_to(max, expected).value();
+        ASSERT_EQ(got.size(), std::min(size, max));
+        EXPECT_TRUE(got == content.substr(0, got.size()));
+      }
+    }
+  }
 }
 
 TEST(UnixFsFile, ReadExactAndSetLen) {
@@ -725,6 +772,65 @@ TEST(UnixFsMode, SetModeAndSetFileModeAreExact) {
   EXPECT_EQ(octal(t.dir().lstat("f")->st_mode & 07777), "0640");
 }
 
+// ---- file system flush ----
+
+TEST(UnixFsSyncFilesystem, FlushesAndCountsAsOneWriteStep) {
+  TempDir t;
+  fault::reset_counts();
+  EXPECT_EQ(outcome(t.dir().sync_filesystem()), kOk);
+  EXPECT_EQ(fault::calls(fault::Op::SyncFs), 1u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 0u);
+  EXPECT_EQ(fault::calls(fault::Op::Any), 1u);
+}
+
+TEST(UnixFsSyncFilesystem, TrustsOneFlushOnlyOnKnownLocalFileSystemsOfRecentKernels) {
+  struct Case {
+    std::uint64_t type;
+    const char* release;
+    bool reliable;
+  };
+  const Case cases[] = {
+      {0xEF53, "6.1.0-18-amd64", true},         // ext2/3/4
+      {0x58465342, "5.8.0", true},              // XFS, first kernel that reports write-back errors
+      {0x9123683E, "5.15.0-91-generic", true},  // Btrfs
+      {0xF2F52010, "10.0", true},               // F2FS
+      {0x01021994, "6.18.44-fc-v1607", true},   // tmpfs
+      {0xEF53, "5.7.19", false},                // syncfs dropped write-back errors
+      {0xEF53, "4.19.0", false},
+      {0xEF53, "", false},
+      {0xEF53, "6", false},
+      {0xEF53, "x.y", false},
+      {0x6969, "6.1.0", false},      // NFS
+      {0x65735546, "6.1.0", false},  // FUSE
+      {0x794c7630, "6.1.0", false},  // overlay
+      {0x9fa0, "6.1.0", false},      // proc
+      {0, "6.1.0", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(syncfs_is_reliable_for(c.type, c.release), c.reliable) << std::hex << c.type << " " << c.release;
+}
+
+TEST(UnixFsSyncFilesystem, AsksTheDirectorysFileSystemUnlessATestDecides) {
+  fault::ScopedFilesystemSync reset(fault::FilesystemSync::Detect);
+  const DirFd proc = DirFd::open_ambient("/proc").value();
+  EXPECT_FALSE(proc.sync_filesystem_is_reliable());
+  fault::assume_filesystem_sync(fault::FilesystemSync::Reliable);
+  EXPECT_TRUE(proc.sync_filesystem_is_reliable());
+
+  const auto shm = DirFd::open_ambient("/dev/shm");
+  if (!shm) GTEST_SKIP() << "no /dev/shm here";
+  fault::assume_filesystem_sync(fault::FilesystemSync::Unreliable);
+  EXPECT_FALSE(shm->sync_filesystem_is_reliable());
+  fault::assume_filesystem_sync(fault::FilesystemSync::Detect);
+  struct statfs fs {};
+  ASSERT_EQ(::fstatfs(shm->fd(), &fs), 0);
+  struct utsname name {};
+  ASSERT_EQ(::uname(&name), 0);
+  if (fs.f_type != TMPFS_MAGIC || !syncfs_is_reliable_for(TMPFS_MAGIC, name.release))
+    GTEST_SKIP() << "/dev/shm is no tmpfs under a recent kernel here";
+  EXPECT_TRUE(shm->sync_filesystem_is_reliable());
+}
+
 // ---- fault seam ----
 
 TEST(UnixFsFault, FailsOnlyTheNthCallAndCountsWhenUnarmed) {
@@ -771,6 +877,7 @@ TEST(UnixFsFault, EveryCountedStepFailsBeforeItsSystemCall) {
       {"set_len", Op::Truncate, [](Scene& s) { return error_of(s.f.set_len(1)); }},
       {"file sync", Op::SyncFile, [](Scene& s) { return error_of(s.f.sync()); }},
       {"dir sync", Op::SyncDir, [](Scene& s) { return error_of(s.d.sync()); }},
+      {"filesystem sync", Op::SyncFs, [](Scene& s) { return error_of(s.d.sync_filesystem()); }},
       {"rename_replace", Op::Rename, [](Scene& s) { return error_of(s.d.rename_replace("f", s.d, "n")); }},
       {"rename_noreplace", Op::Rename, [](Scene& s) { return error_of(s.d.rename_noreplace("f", s.d, "n")); }},
       {"rename_exchange", Op::Rename, [](Scene& s) { return error_of(s.d.rename_exchange("f", s.d, "d")); }},

@@ -385,12 +385,6 @@ std::optional<std::string> unsupported_frame_reason(std::string_view bytes) {
 
 namespace {
 
-Result<std::uint64_t> open_file_size(const unix_fs::File& file, std::string_view path) {
-  auto st = file.stat();
-  if (!st) return fail(error::Error::io("inspect open object", std::string(path), std::move(st).error()));
-  return static_cast<std::uint64_t>(st->st_size);
-}
-
 error::Error header_changed(const id::ObjectId& id) {
   return error::Error::object_corrupt(id, "object header changed after canonical-byte admission");
 }
@@ -405,7 +399,7 @@ bool same_header(std::string_view buffer, const AdmittedHeader& admitted) {
 Result<std::string> read_frame(const id::ObjectId& expected, unix_fs::File& file, std::string_view path,
                                std::uint64_t size, const AdmittedHeader* admitted) {
   if (admitted == nullptr) {
-    auto all = file.read_up_to(static_cast<std::size_t>(kMaxFrameLength + 1));
+    auto all = file.read_up_to(static_cast<std::size_t>(kMaxFrameLength + 1), static_cast<std::size_t>(size));
     if (!all) return fail(error::Error::io("read object", std::string(path), std::move(all).error()));
     return std::move(*all);
   }
@@ -415,7 +409,8 @@ Result<std::string> read_frame(const id::ObjectId& expected, unix_fs::File& file
   if (auto r = file.read_exact(header); !r)
     return fail(error::Error::io("reread admitted object header", std::string(path), std::move(r).error()));
   if (header != admitted->bytes) return fail(header_changed(expected));
-  auto rest = file.read_up_to(static_cast<std::size_t>(admitted->stored_length() + kFrameTrailerLength + 1));
+  const auto rest_length = static_cast<std::size_t>(admitted->stored_length() + kFrameTrailerLength);
+  auto rest = file.read_up_to(rest_length + 1, rest_length);
   if (!rest) return fail(error::Error::io("read object", std::string(path), std::move(rest).error()));
   std::string buffer;
   buffer.reserve(kFrameHeaderLength + rest->size());
@@ -427,9 +422,8 @@ Result<std::string> read_frame(const id::ObjectId& expected, unix_fs::File& file
 }  // namespace
 
 Result<DecodedFile> ObjectStore::decode_file(std::uint32_t format, const id::ObjectId& expected,
-                                             unix_fs::File& file, std::string_view path,
+                                             unix_fs::File& file, std::uint64_t size, std::string_view path,
                                              const AdmittedHeader* admitted) {
-  const std::uint64_t size = QUORL_TRY(open_file_size(file, path));
   if (size > kMaxFrameLength)
     return fail(error::Error::object_corrupt(
         expected, quorl::format("stored frame is {} bytes; maximum is {}", size, kMaxFrameLength)));
@@ -449,8 +443,7 @@ Result<DecodedFile> ObjectStore::decode_file(std::uint32_t format, const id::Obj
 }
 
 Result<AdmittedHeader> ObjectStore::inspect_open_header(const id::ObjectId& expected, unix_fs::File& file,
-                                                        std::string_view path) {
-  const std::uint64_t size = QUORL_TRY(open_file_size(file, path));
+                                                        std::uint64_t size) {
   auto corrupt = [&](std::string reason) {
     return fail(error::Error::object_corrupt(expected, std::move(reason)));
   };

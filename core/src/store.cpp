@@ -33,11 +33,15 @@ Error object_open_error(const id::ObjectId& id, const error::OsError& e) {
   return Error::object_corrupt(id, format("cannot open object as a regular no-follow file: {}", e.to_string()));
 }
 
-Result<unix_fs::File> open_object_file(const id::ObjectId& id, const unix_fs::DirFd& shard, std::string_view name) {
-  auto file = shard.open_regular(name);
-  if (!file) return fail(object_open_error(id, file.error()));
-  return std::move(*file);
+// An object file with the status its open read.
+Result<unix_fs::OpenedFile> open_object_file(const id::ObjectId& id, const unix_fs::DirFd& shard,
+                                             std::string_view name) {
+  auto opened = shard.open_regular_with_status(name);
+  if (!opened) return fail(object_open_error(id, opened.error()));
+  return std::move(*opened);
 }
+
+std::uint64_t size_of(const struct stat& status) { return static_cast<std::uint64_t>(status.st_size); }
 
 std::string temporary_name() { return unix_fs::temporary_name(".object-"); }
 
@@ -111,8 +115,8 @@ Result<unix_fs::DirFd> ObjectStore::open_object_namespace(const id::ObjectId& id
 Result<DecodedFile> ObjectStore::read_from_shard(std::uint32_t format, const id::ObjectId& id,
                                                  const unix_fs::DirFd& shard, std::string_view name,
                                                  std::string_view path) {
-  unix_fs::File file = QUORL_TRY(open_object_file(id, shard, name));
-  return decode_file(format, id, file, path, nullptr);
+  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+  return decode_file(format, id, opened.file, size_of(opened.status), path, nullptr);
 }
 
 Result<unix_fs::DirFd> ObjectStore::shard_for_reading(const id::ObjectId& id, std::string_view shard,
@@ -166,12 +170,16 @@ Result<object::Object> ObjectStore::read_pinned(const id::ObjectId& id, const un
     DecodedFile decoded = QUORL_TRY(read_from_shard(format_, id, shard, name, path));
     return std::move(decoded.object);
   }
-  unix_fs::File file = QUORL_TRY(open_object_file(id, shard, name));
-  const AdmittedHeader admitted = QUORL_TRY(inspect_open_header(id, file, path));
+  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+  unix_fs::File& file = opened.file;
+  const AdmittedHeader admitted = QUORL_TRY(inspect_open_header(id, file, size_of(opened.status)));
   QUORL_CHECK(admit(admitted.canonical_length));
   if (::lseek(file.fd(), 0, SEEK_SET) != 0)
     return fail(Error::io("rewind admitted object", std::string(path), error::OsError::from_errno(errno)));
-  DecodedFile decoded = QUORL_TRY(decode_file(format_, id, file, path, &admitted));
+  // Admission may take a while: the file is measured again for the read.
+  auto status = file.stat();
+  if (!status) return fail(Error::io("inspect open object", std::string(path), std::move(status).error()));
+  DecodedFile decoded = QUORL_TRY(decode_file(format_, id, file, size_of(*status), path, &admitted));
   // The name must still be the file that was read: a replacement while
   // reading would otherwise pass off another file's object under this name.
   auto same = shard.entry_matches_file(name, file);
@@ -192,8 +200,8 @@ Result<std::uint64_t> ObjectStore::canonical_payload_length(const id::ObjectId& 
   const std::string path = object_path(id);
   const AdmittedHeader admitted =
       QUORL_TRY(read_in_shard(id, [&](const unix_fs::DirFd& shard, std::string_view name) -> Result<AdmittedHeader> {
-        unix_fs::File file = QUORL_TRY(open_object_file(id, shard, name));
-        return inspect_open_header(id, file, path);
+        unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+        return inspect_open_header(id, opened.file, size_of(opened.status));
       }));
   return admitted.canonical_length;
 }
@@ -292,8 +300,8 @@ Result<StoredObject> ObjectStore::verify_existing(const id::ObjectId& id, std::s
                                                   const unix_fs::DirFd& shard, std::string_view name,
                                                   bool already_present) const {
   const std::string path = object_path(id);
-  unix_fs::File file = QUORL_TRY(open_object_file(id, shard, name));
-  DecodedFile decoded = QUORL_TRY(decode_file(format_, id, file, path, nullptr));
+  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+  DecodedFile decoded = QUORL_TRY(decode_file(format_, id, opened.file, size_of(opened.status), path, nullptr));
   if (std::move(decoded.object).into_canonical_payload() != payload)
     return fail(Error::object_corrupt(id, "same digest resolved to different canonical bytes (hash collision)"));
   return StoredObject{payload.size(), decoded.frame_length, id, already_present};

@@ -124,14 +124,15 @@ class ObjectStore {
   // (store_enumeration.cpp).
   Result<std::vector<id::ObjectId>> list_ids(id::ObjectKind kind) const;
 
-  // The frame readers (object_frame.cpp). `file` is positioned at its start;
-  // `path` names it in messages.
+  // The frame readers (object_frame.cpp). `file` is positioned at its start
+  // and `size` is its size as its latest status showed it; `path` names it
+  // in messages.
   static Result<DecodedFile> decode_file(std::uint32_t format, const id::ObjectId& expected, unix_fs::File& file,
-                                         std::string_view path, const AdmittedHeader* admitted);
+                                         std::uint64_t size, std::string_view path, const AdmittedHeader* admitted);
   // Reads the 32 header bytes only and checks them against the identity and
   // the file size. Leaves the position after the header.
   static Result<AdmittedHeader> inspect_open_header(const id::ObjectId& expected, unix_fs::File& file,
-                                                    std::string_view path);
+                                                    std::uint64_t size);
   // RepositoryUpgradeRequired when `format` may not hold `object`: below the
   // kind's minimum, or below what its content needs (integration algorithm
   // version 2, the OperationCommitted wrapper, an Event type, a deep

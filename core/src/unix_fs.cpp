@@ -2,15 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -53,20 +57,25 @@ IoResult<struct stat> fstat_fd(int fd, fault::ReadStep step) {
 
 // fstat the freshly opened descriptor and require a regular file. On failure
 // the descriptor is closed (by the File) and the error returned.
-IoResult<File> require_regular(File file) {
+IoResult<OpenedFile> require_regular(File file) {
   auto st = file.stat();
   if (!st) return std::unexpected(std::move(st).error());
   if (!S_ISREG(st->st_mode)) return not_regular();
-  return file;
+  return OpenedFile{std::move(file), *st};
 }
 
-IoResult<File> open_file(int dir, std::string_view name, int access) {
+IoResult<OpenedFile> open_file(int dir, std::string_view name, int access) {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
   fault::before_read(fault::ReadStep::OpenRegular, name);
   int fd = ::openat(dir, c->c_str(), access | kOpenFileFlags, 0);
   if (fd < 0) return last_os_error();
   return require_regular(File(fd));
+}
+
+IoResult<File> file_of(IoResult<OpenedFile> opened) {
+  if (!opened) return std::unexpected(std::move(opened).error());
+  return std::move(opened->file);
 }
 
 IoResult<void> rename_with(int from_dir, std::string_view from, int to_dir, std::string_view to,
@@ -143,15 +152,20 @@ IoResult<void> File::write_all(std::string_view bytes) {
   return {};
 }
 
-IoResult<std::string> File::read_up_to(std::size_t max) {
+IoResult<std::string> File::read_up_to(std::size_t max, std::size_t expected) {
   fault::before_read(fault::ReadStep::Read);
   // The buffer grows with what is read, never to `max` up front: callers pass
-  // limit + 1 for limits far larger than the input usually is.
+  // limit + 1 for limits far larger than the input usually is. Each read
+  // fills the room the buffer already has before it grows, so that a file
+  // that fits is read by one read that returns its bytes and one that
+  // returns the end, in one allocation.
   constexpr std::size_t kChunk = 64 * 1024;
   std::string out;
+  out.reserve(std::min(max, expected > 0 ? expected + 1 : kChunk));
   while (out.size() < max) {
-    std::size_t have = out.size();
-    out.resize(have + std::min(kChunk, max - have));
+    const std::size_t have = out.size();
+    const std::size_t room = out.capacity() > have ? out.capacity() - have : kChunk;
+    out.resize(have + std::min(room, max - have));
     ssize_t n = ::read(fd_, out.data() + have, out.size() - have);
     if (n < 0 && errno == EINTR) {
       out.resize(have);
@@ -257,19 +271,22 @@ IoResult<File> DirFd::create_file(std::string_view name, std::uint32_t mode) con
   if (int e = fault::hit(fault::Op::CreateFile)) return os_error(e);
   int fd = ::openat(this->fd(), c->c_str(), kCreateFileFlags, static_cast<mode_t>(mode));
   if (fd < 0) return last_os_error();
-  auto file = require_regular(File(fd));
-  if (!file) return file;
-  // The umask narrowed the create mode; set it exactly.
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return last_os_error();
-  return file;
+  auto created = require_regular(File(fd));
+  if (!created) return std::unexpected(std::move(created).error());
+  // The umask narrowed the create mode unless it shows exact; set it exactly.
+  if ((created->status.st_mode & 07777) != mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+    return last_os_error();
+  return std::move(created->file);
 }
 
-IoResult<File> DirFd::open_regular(std::string_view name) const {
+IoResult<File> DirFd::open_regular(std::string_view name) const { return file_of(open_regular_with_status(name)); }
+
+IoResult<OpenedFile> DirFd::open_regular_with_status(std::string_view name) const {
   return open_file(this->fd(), name, O_RDONLY);
 }
 
 IoResult<File> DirFd::open_regular_read_write(std::string_view name) const {
-  return open_file(this->fd(), name, O_RDWR);
+  return file_of(open_file(this->fd(), name, O_RDWR));
 }
 
 IoResult<void> DirFd::create_symlink(std::string_view target, std::string_view name) const {
@@ -347,6 +364,28 @@ IoResult<void> DirFd::sync() const {
   if (int e = fault::hit(fault::Op::SyncDir)) return os_error(e);
   if (::fsync(fd()) != 0) return last_os_error();
   return {};
+}
+
+IoResult<void> DirFd::sync_filesystem() const {
+  if (int e = fault::hit(fault::Op::SyncFs)) return os_error(e);
+  if (::syncfs(fd()) != 0) return last_os_error();
+  return {};
+}
+
+bool DirFd::sync_filesystem_is_reliable() const {
+  switch (fault::detail::filesystem_sync) {
+    case fault::FilesystemSync::Reliable: return true;
+    case fault::FilesystemSync::Unreliable: return false;
+    case fault::FilesystemSync::Detect: break;
+  }
+  // The kernel does not change under a running process.
+  static const std::string release = [] {
+    struct utsname name {};
+    return ::uname(&name) == 0 ? std::string(name.release) : std::string();
+  }();
+  struct statfs fs {};
+  if (::fstatfs(fd(), &fs) != 0) return false;
+  return syncfs_is_reliable_for(static_cast<std::uint64_t>(fs.f_type), release);
 }
 
 IoResult<struct stat> DirFd::stat() const { return fstat_fd(fd(), fault::ReadStep::DirStat); }
@@ -427,6 +466,32 @@ IoResult<void> DirFd::set_mode(std::uint32_t mode) const { return fchmod_fd(fd()
 
 IoResult<void> DirFd::set_file_mode(const File& file, std::uint32_t mode) {
   return fchmod_fd(file.fd(), mode);
+}
+
+bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kernel_release) {
+  // Local file systems whose sync_fs writes back every dirty page and
+  // commits their metadata (journal, log, transaction or checkpoint), and
+  // tmpfs, which keeps nothing anywhere else.
+  switch (filesystem_type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      break;
+    default:
+      return false;
+  }
+  // syncfs reports write-back errors from Linux 5.8 on; before, it answered
+  // success whatever was lost.
+  unsigned major = 0;
+  unsigned minor = 0;
+  const char* const end = kernel_release.data() + kernel_release.size();
+  auto parsed = std::from_chars(kernel_release.data(), end, major);
+  if (parsed.ec != std::errc() || parsed.ptr == end || *parsed.ptr != '.') return false;
+  parsed = std::from_chars(parsed.ptr + 1, end, minor);
+  if (parsed.ec != std::errc()) return false;
+  return major > 5 || (major == 5 && minor >= 8);
 }
 
 std::string temporary_name(std::string_view prefix) {

@@ -49,6 +49,10 @@ IoResult<std::string> component(std::string_view bytes);
 // of times), not on the randomness.
 std::string temporary_name(std::string_view prefix);
 
+// The rule behind DirFd::sync_filesystem_is_reliable: the file system type
+// (statfs f_type) and the running kernel's release ("6.1.0-18-amd64").
+bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kernel_release);
+
 // An open file that owns its descriptor and closes it when released.
 class File {
  public:
@@ -67,8 +71,11 @@ class File {
   IoResult<void> write_all(std::string_view bytes);
   // Reads from the current position until `max` bytes or the end of the file,
   // whichever comes first. A caller bounding its input passes limit + 1 and
-  // treats a longer result as over the limit.
-  IoResult<std::string> read_up_to(std::size_t max);
+  // treats a longer result as over the limit. A caller that knows how many
+  // bytes to expect (from the file's status) passes that as `expected`: the
+  // buffer then starts one byte larger, so that an unchanged file is read
+  // into it without growing it; 0 means no expectation.
+  IoResult<std::string> read_up_to(std::size_t max, std::size_t expected = 0);
   // Fills `buf` from the current position; fails if the file ends first.
   IoResult<void> read_exact(std::span<char> buf);
   // Reads at `offset` until `buf` is full or the file ends; returns the count.
@@ -87,6 +94,13 @@ class File {
   }
 
   int fd_ = -1;
+};
+
+// An open regular file with its status, read through the descriptor right
+// after it was opened.
+struct OpenedFile {
+  File file;
+  struct stat status;
 };
 
 // The names of one directory, one at a time in the order the file system
@@ -133,6 +147,10 @@ class DirFd {
   // Opens an existing regular file without following a final symbolic link
   // and without blocking on a FIFO or device.
   IoResult<File> open_regular(std::string_view name) const;
+  // As open_regular, with the status that the open reads anyway to refuse
+  // every other kind of entry: a caller that needs the opened file's status
+  // takes it from here rather than asking again.
+  IoResult<OpenedFile> open_regular_with_status(std::string_view name) const;
   IoResult<File> open_regular_read_write(std::string_view name) const;
 
   IoResult<void> create_symlink(std::string_view target, std::string_view name) const;
@@ -163,6 +181,19 @@ class DirFd {
 
   // fsync of the directory: its entries are durable.
   IoResult<void> sync() const;
+  // syncfs of the directory's whole file system: every write made on it so
+  // far is flushed, whoever made it. Whether that makes the writes durable
+  // and reports their failures depends on the file system: see
+  // sync_filesystem_is_reliable.
+  IoResult<void> sync_filesystem() const;
+  // True when one sync_filesystem makes every earlier write on this
+  // directory's file system durable (data and metadata) and fails when any of
+  // them could not be written back since the directory was opened: a local
+  // ext2/3/4, XFS, Btrfs or F2FS file system, or tmpfs (nothing to write
+  // back), under Linux 5.8 or later (earlier kernels drop write-back errors
+  // from syncfs). False for everything else (network, FUSE, overlay,
+  // unknown) and when it cannot tell; there each entry must be synced itself.
+  bool sync_filesystem_is_reliable() const;
   // Status of the directory itself.
   IoResult<struct stat> stat() const;
   // Status of an entry; a symbolic link is described, not followed.

@@ -13,6 +13,7 @@ namespace detail {
 bool armed = false;
 std::uint64_t counts[kOpCount] = {};
 bool observing = false;
+FilesystemSync filesystem_sync = FilesystemSync::Detect;
 }  // namespace detail
 
 namespace {
@@ -39,6 +40,8 @@ int detail::trigger(Op op) {
   if (g_plan.action == Action::Stop) _exit(g_plan.exit_status);
   return g_plan.error;
 }
+
+void assume_filesystem_sync(FilesystemSync answer) { detail::filesystem_sync = answer; }
 
 void observe_reads(ReadObserver observer) {
   g_observer = observer ? std::make_shared<ReadObserver>(std::move(observer)) : nullptr;

@@ -1,14 +1,15 @@
 // unix_fs::fault: a test-only seam that makes the file layer fail or stop.
 //
 // Every mutating step of the file layer (creating, writing, truncating,
-// syncing, renaming, linking, unlinking, making a symbolic link, setting a
-// mode) calls `hit` with its operation right before its system call. `hit`
-// always counts the call, so a test can run a protocol once to learn how many
-// steps it takes. Armed with a plan, the Nth counted call of the planned
-// operation either fails with a chosen error number, as if the system call had
-// returned it, or ends the process at once with `_exit`, as if the machine had
-// crashed before that step: no destructors run, nothing is cleaned up, nothing
-// is flushed. Unarmed, the seam costs two increments and one branch.
+// syncing a file, a directory or a whole file system, renaming, linking,
+// unlinking, making a symbolic link, setting a mode) calls `hit` with its
+// operation right before its system call. `hit` always counts the call, so a
+// test can run a protocol once to learn how many steps it takes. Armed with a
+// plan, the Nth counted call of the planned operation either fails with a
+// chosen error number, as if the system call had returned it, or ends the
+// process at once with `_exit`, as if the machine had crashed before that
+// step: no destructors run, nothing is cleaned up, nothing is flushed.
+// Unarmed, the seam costs two increments and one branch.
 //
 // Read-side steps (status, opening, listing, reading) are neither counted nor
 // failed; a test may observe them instead, to change the file system between
@@ -32,13 +33,14 @@ enum class Op : std::uint8_t {
   Truncate,    // File::set_len
   SyncFile,    // File::sync
   SyncDir,     // DirFd::sync
+  SyncFs,      // DirFd::sync_filesystem
   Rename,      // DirFd::rename_replace, rename_noreplace, rename_exchange
   Link,        // DirFd::publish_open_file_noreplace
   Unlink,      // DirFd::unlink_file, unlink_dir
   Symlink,     // DirFd::create_symlink
   SetMode,     // DirFd::set_mode, set_file_mode
 };
-inline constexpr std::size_t kOpCount = 12;
+inline constexpr std::size_t kOpCount = 13;
 
 enum class Action : std::uint8_t {
   Fail,  // the step returns the OS error `error` without making its call
@@ -82,6 +84,20 @@ inline int hit(Op op) {
     return 0;
   return detail::trigger(op);
 }
+
+// What DirFd::sync_filesystem_is_reliable answers. Tests choose the answer
+// so that both ways of making a tree durable run on whatever file system
+// holds their scratch directories.
+enum class FilesystemSync : std::uint8_t {
+  Detect,      // ask the file system (the default)
+  Reliable,    // answer true
+  Unreliable,  // answer false
+};
+void assume_filesystem_sync(FilesystemSync answer);
+
+namespace detail {
+extern FilesystemSync filesystem_sync;
+}  // namespace detail
 
 // The read-side steps an observer sees, each right before its system call.
 enum class ReadStep : std::uint8_t {

@@ -45,7 +45,8 @@ using test::sym;
 // Steps that change what is on disk since the counters were reset: every
 // counted step but the syncs, which only make durable what is there.
 std::uint64_t changes() {
-  return fault::calls(fault::Op::Any) - fault::calls(fault::Op::SyncDir) - fault::calls(fault::Op::SyncFile);
+  return fault::calls(fault::Op::Any) - fault::calls(fault::Op::SyncDir) - fault::calls(fault::Op::SyncFile) -
+         fault::calls(fault::Op::SyncFs);
 }
 
 // One regular file of 5 bytes and one subdirectory holding one link.
@@ -199,11 +200,22 @@ std::uint64_t steps_of_a_first_attempt() {
   return fault::calls(fault::Op::Any);
 }
 
+// The crash and failure runs below, with the tree made durable by one flush
+// and entry by entry.
+class MaterializeCommandSteps : public ::testing::TestWithParam<fault::FilesystemSync> {
+ protected:
+  fault::DisarmOnExit disarm_;
+  fault::ScopedFilesystemSync filesystem_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Durability, MaterializeCommandSteps,
+                         ::testing::Values(fault::FilesystemSync::Reliable, fault::FilesystemSync::Unreliable),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
+
 // Interrupted at each write step of a first attempt, as a crash would stop
 // it; a retry with the same key reaches exactly the uninterrupted result and
 // leaves nothing else beside the destination.
-TEST(MaterializeCommandCrash, EveryInterruptedStateResumesToTheSameResult) {
-  fault::DisarmOnExit disarm;
+TEST_P(MaterializeCommandSteps, EveryInterruptedStateResumesToTheSameResult) {
   const std::uint64_t steps = steps_of_a_first_attempt();
   ASSERT_GT(steps, 20u);
   std::size_t stage_resumes = 0;
@@ -265,8 +277,7 @@ TEST(MaterializeCommandCrash, EveryInterruptedStateResumesToTheSameResult) {
 
 // The same with an ordinary failure at each step: the call fails, leaves no
 // prepare directory, and a retry reaches the same result.
-TEST(MaterializeCommandFailure, EveryFailedStepLeavesNoPrepareDirectoryAndRetries) {
-  fault::DisarmOnExit disarm;
+TEST_P(MaterializeCommandSteps, EveryFailedStepLeavesNoPrepareDirectoryAndRetries) {
   const std::uint64_t steps = steps_of_a_first_attempt();
   for (std::uint64_t n = 1; n <= steps; ++n) {
     SCOPED_TRACE("failed at step " + std::to_string(n));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ using test::mode_of;
 using test::Node;
 using test::ScopedUmask;
 using test::sym;
+
+// The two ways of making a tree durable, chosen by what a flush of the
+// whole file system can be trusted with.
+constexpr fault::FilesystemSync kOneFlush = fault::FilesystemSync::Reliable;
+constexpr fault::FilesystemSync kEachEntry = fault::FilesystemSync::Unreliable;
 
 const std::vector<Node> kSample = {
     file("a", "alpha\n"),
@@ -71,26 +77,75 @@ TEST(MaterializeTree, EmptyTreeCreatesNothing) {
   EXPECT_TRUE(describe(fx.out("t")).empty());
 }
 
-TEST(MaterializeTree, CountsOneSyncPerFileAndPerDirectoryBelowTheFirst) {
+// The write steps of each entry point, where one flush of the file system
+// is trusted and where each entry must be synced itself.
+TEST(MaterializeTree, FlushesOnceWhereTheFileSystemAllowsElseSyncsEachEntry) {
+  using fault::FilesystemSync;
+  using fault::Op;
   MaterializeFixture fx;
   const id::ObjectId tree = fx.tree_of(kSample);
-  const unix_fs::DirFd target = fx.make_dir("t");
-  fault::reset_counts();
-  ASSERT_EQ(outcome(materialize_tree(fx.repo(), tree, target, "t", 0)), "ok");
-  EXPECT_EQ(fault::calls(fault::Op::CreateFile), 5u);
-  EXPECT_EQ(fault::calls(fault::Op::SyncFile), 5u);
-  EXPECT_EQ(fault::calls(fault::Op::CreateDir), 2u);
-  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 2u);
-  EXPECT_EQ(fault::calls(fault::Op::SetMode), 7u);
-  EXPECT_EQ(fault::calls(fault::Op::Symlink), 2u);
-  EXPECT_EQ(fault::calls(fault::Op::Any), 5u * 4 + 2 * 3 + 2);
+  const id::ObjectId checkpoint = fx.checkpoint(tree);
+  const object::Tree root = *fx.repo().objects.read(tree).value().get<object::Tree>();
+  const object::TreeEntry& run_sh = root.entries()[3];
+  const object::TreeEntry& sub = root.entries()[4];
+  ASSERT_EQ(run_sh.name(), "run.sh");
+  ASSERT_EQ(sub.name(), "sub");
+
+  struct Steps {
+    std::uint64_t sync_file, sync_dir, sync_fs, set_mode, any;
+  };
+  struct Case {
+    const char* what;
+    FilesystemSync filesystem;
+    std::function<Result<void>(const unix_fs::DirFd&)> run;
+    Steps steps;
+  };
+  const auto whole_tree = [&](const unix_fs::DirFd& t) { return materialize_tree(fx.repo(), tree, t, "t", 0); };
+  const auto into_directory = [&](const unix_fs::DirFd& t) -> Result<void> {
+    QUORL_CHECK(materialize_checkpoint_into_directory(fx.repo(), checkpoint, t, "t"));
+    return ok();
+  };
+  const auto entry = [&](const object::TreeEntry& e) {
+    return [&](const unix_fs::DirFd& t) { return materialize_checkpoint_entry_as(fx.repo(), e, t, "t", "copy"); };
+  };
+  // kSample holds 5 files (create, write, mode), 2 directories below the
+  // first (create, mode) and 2 links.
+  const Case cases[] = {
+      {"tree", FilesystemSync::Reliable, whole_tree, {0, 0, 1, 7, 5 * 3 + 2 * 2 + 2 + 1}},
+      {"tree", FilesystemSync::Unreliable, whole_tree, {5, 2, 0, 7, 5 * 4 + 2 * 3 + 2}},
+      // The root's mode and sync follow the tree.
+      {"into directory", FilesystemSync::Reliable, into_directory, {0, 1, 1, 8, 5 * 3 + 2 * 2 + 2 + 1 + 2}},
+      {"into directory", FilesystemSync::Unreliable, into_directory, {5, 3, 0, 8, 5 * 4 + 2 * 3 + 2 + 2}},
+      // sub holds 2 files, 1 directory and 1 link; sub itself is created,
+      // set and synced, then its parent is synced.
+      {"directory entry", FilesystemSync::Reliable, entry(sub), {0, 2, 1, 4, 2 * 3 + 1 * 2 + 1 + 1 + 4}},
+      {"directory entry", FilesystemSync::Unreliable, entry(sub), {2, 3, 0, 4, 2 * 4 + 1 * 3 + 1 + 4}},
+      // A lone file is synced itself either way, then its parent.
+      {"file entry", FilesystemSync::Reliable, entry(run_sh), {1, 1, 0, 1, 5}},
+      {"file entry", FilesystemSync::Unreliable, entry(run_sh), {1, 1, 0, 1, 5}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + fault::to_string(c.filesystem));
+    fault::ScopedFilesystemSync filesystem(c.filesystem);
+    const unix_fs::DirFd target = fx.make_dir("t" + std::to_string(n++));
+    fault::reset_counts();
+    ASSERT_EQ(outcome(c.run(target)), "ok");
+    EXPECT_EQ(fault::calls(Op::SyncFile), c.steps.sync_file);
+    EXPECT_EQ(fault::calls(Op::SyncDir), c.steps.sync_dir);
+    EXPECT_EQ(fault::calls(Op::SyncFs), c.steps.sync_fs);
+    EXPECT_EQ(fault::calls(Op::SetMode), c.steps.set_mode);
+    EXPECT_EQ(fault::calls(Op::Any), c.steps.any);
+  }
 }
 
 // What the disk shows when a crash stops the walk before one step: files
 // and subdirectories first in name order, each subdirectory finished (mode,
-// sync) before its parent goes on, links last.
+// and sync where each entry is synced) before its parent goes on, links
+// last.
 struct OrderCase {
   const char* name;
+  fault::FilesystemSync filesystem;
   fault::Op op;
   std::uint64_t nth;
   std::vector<std::string> lines;
@@ -101,6 +156,7 @@ class MaterializeOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(MaterializeOrder, CrashShowsWhatCameBefore) {
   fault::DisarmOnExit disarm;
+  fault::ScopedFilesystemSync filesystem(GetParam().filesystem);
   MaterializeFixture fx;
   const id::ObjectId tree =
       fx.tree_of({file("a", "A"), dir("b", {dir("q", {file("f", "F")})}), sym("c", "a"), file("d", "D")});
@@ -114,16 +170,39 @@ TEST_P(MaterializeOrder, CrashShowsWhatCameBefore) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, MaterializeOrder,
     ::testing::Values(
-        OrderCase{"BeforeFirstDirectory", fault::Op::CreateDir, 1, {"f 644 a = A"}},
-        OrderCase{
-            "BeforeInnermostSync", fault::Op::SyncDir, 1, {"f 644 a = A", "d 700 b", "d 755 b/q", "f 644 b/q/f = F"}},
-        OrderCase{"BeforeOuterSync", fault::Op::SyncDir, 2, {"f 644 a = A", "d 755 b", "d 755 b/q", "f 644 b/q/f = F"}},
+        OrderCase{"BeforeFirstDirectory", kOneFlush, fault::Op::CreateDir, 1, {"f 644 a = A"}},
+        OrderCase{"BeforeInnermostMode",
+                  kOneFlush,
+                  fault::Op::SetMode,
+                  3,
+                  {"f 644 a = A", "d 700 b", "d 700 b/q", "f 644 b/q/f = F"}},
+        OrderCase{"BeforeOuterMode",
+                  kOneFlush,
+                  fault::Op::SetMode,
+                  4,
+                  {"f 644 a = A", "d 700 b", "d 755 b/q", "f 644 b/q/f = F"}},
         OrderCase{"BeforeTheLink",
+                  kOneFlush,
                   fault::Op::Symlink,
                   1,
                   {"f 644 a = A", "d 755 b", "d 755 b/q", "f 644 b/q/f = F", "f 644 d = D"}},
-        OrderCase{"FileModeBeforeItsSync", fault::Op::SyncFile, 1, {"f 644 a = A"}},
-        OrderCase{"FileAtCreationModeBeforeItsWrite", fault::Op::Write, 1, {"f 600 a = "}}),
+        OrderCase{"BeforeTheFlush",
+                  kOneFlush,
+                  fault::Op::SyncFs,
+                  1,
+                  {"f 644 a = A", "d 755 b", "d 755 b/q", "f 644 b/q/f = F", "l c -> a", "f 644 d = D"}},
+        OrderCase{"FileAtCreationModeBeforeItsWrite", kOneFlush, fault::Op::Write, 1, {"f 600 a = "}},
+        OrderCase{"BeforeInnermostSync",
+                  kEachEntry,
+                  fault::Op::SyncDir,
+                  1,
+                  {"f 644 a = A", "d 700 b", "d 755 b/q", "f 644 b/q/f = F"}},
+        OrderCase{"BeforeOuterSync",
+                  kEachEntry,
+                  fault::Op::SyncDir,
+                  2,
+                  {"f 644 a = A", "d 755 b", "d 755 b/q", "f 644 b/q/f = F"}},
+        OrderCase{"FileModeBeforeItsSync", kEachEntry, fault::Op::SyncFile, 1, {"f 644 a = A"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MaterializeTree, NestsExactly1024DirectoriesAndRefusesOneMore) {
@@ -146,6 +225,7 @@ TEST(MaterializeTree, NestsExactly1024DirectoriesAndRefusesOneMore) {
 // in the log, on disk or not.
 struct FailureCase {
   const char* name;
+  fault::FilesystemSync filesystem;
   fault::Op op;
   std::uint64_t nth;
   int error;
@@ -157,6 +237,7 @@ class MaterializeFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(MaterializeFailure, ReportsTheStepAndLogsWhatItCreated) {
   fault::DisarmOnExit disarm;
+  fault::ScopedFilesystemSync filesystem(GetParam().filesystem);
   MaterializeFixture fx;
   const id::ObjectId tree = fx.tree_of({dir("sub", {file("f", "x")}), sym("l", "t")});
   const unix_fs::DirFd target = fx.make_dir("t");
@@ -180,26 +261,28 @@ const std::string kEio = "Input/output error (os error 5)";
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, MaterializeFailure,
-    ::testing::Values(FailureCase{"CreateDirectory", fault::Op::CreateDir, 1, EIO,
-                                  "I/O failure while attempting to create materialized entry stage/sub: " + kEio},
-                      FailureCase{"CreateFile", fault::Op::CreateFile, 1, EIO,
-                                  "I/O failure while attempting to create materialized entry stage/sub/f: " + kEio},
-                      FailureCase{
-                          "Collision", fault::Op::CreateFile, 1, EEXIST,
-                          "invalid repository path at stage/sub/f: destination filesystem has a case or normalization "
-                          "collision"},
-                      FailureCase{"Write", fault::Op::Write, 1, EIO,
-                                  "I/O failure while attempting to write materialized file stage/sub/f: " + kEio},
-                      FailureCase{"FileMode", fault::Op::SetMode, 1, EIO,
-                                  "I/O failure while attempting to set materialized file mode stage/sub/f: " + kEio},
-                      FailureCase{"FileSync", fault::Op::SyncFile, 1, EIO,
-                                  "I/O failure while attempting to sync materialized file stage/sub/f: " + kEio},
-                      FailureCase{"DirectoryMode", fault::Op::SetMode, 2, EIO,
-                                  "I/O failure while attempting to set materialized directory mode stage/sub: " + kEio},
-                      FailureCase{"DirectorySync", fault::Op::SyncDir, 1, EIO,
-                                  "I/O failure while attempting to sync materialized directory stage/sub: " + kEio},
-                      FailureCase{"Symlink", fault::Op::Symlink, 1, EIO,
-                                  "I/O failure while attempting to create materialized entry stage/l: " + kEio}),
+    ::testing::Values(
+        FailureCase{"CreateDirectory", kOneFlush, fault::Op::CreateDir, 1, EIO,
+                    "I/O failure while attempting to create materialized entry stage/sub: " + kEio},
+        FailureCase{"CreateFile", kOneFlush, fault::Op::CreateFile, 1, EIO,
+                    "I/O failure while attempting to create materialized entry stage/sub/f: " + kEio},
+        FailureCase{"Collision", kOneFlush, fault::Op::CreateFile, 1, EEXIST,
+                    "invalid repository path at stage/sub/f: destination filesystem has a case or normalization "
+                    "collision"},
+        FailureCase{"Write", kOneFlush, fault::Op::Write, 1, EIO,
+                    "I/O failure while attempting to write materialized file stage/sub/f: " + kEio},
+        FailureCase{"FileMode", kOneFlush, fault::Op::SetMode, 1, EIO,
+                    "I/O failure while attempting to set materialized file mode stage/sub/f: " + kEio},
+        FailureCase{"DirectoryMode", kOneFlush, fault::Op::SetMode, 2, EIO,
+                    "I/O failure while attempting to set materialized directory mode stage/sub: " + kEio},
+        FailureCase{"Symlink", kOneFlush, fault::Op::Symlink, 1, EIO,
+                    "I/O failure while attempting to create materialized entry stage/l: " + kEio},
+        FailureCase{"Flush", kOneFlush, fault::Op::SyncFs, 1, EIO,
+                    "I/O failure while attempting to flush materialized tree stage: " + kEio},
+        FailureCase{"FileSync", kEachEntry, fault::Op::SyncFile, 1, EIO,
+                    "I/O failure while attempting to sync materialized file stage/sub/f: " + kEio},
+        FailureCase{"DirectorySync", kEachEntry, fault::Op::SyncDir, 1, EIO,
+                    "I/O failure while attempting to sync materialized directory stage/sub: " + kEio}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MaterializeTree, SuccessLogsEveryCreatedEntry) {

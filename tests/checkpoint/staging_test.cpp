@@ -80,10 +80,53 @@ TEST_F(Staging, PublishesTheVerifiedTreeUnderTheKeyedStageNameOnly) {
   ASSERT_EQ(::lstat(stage_path_.c_str(), &named), 0);
   const struct stat held = stage->stat().value();
   EXPECT_EQ(held.st_ino, named.st_ino);
-  // Two files, two directories below the root, the root, then the parent.
-  EXPECT_EQ(fault::calls(fault::Op::SyncFile), 2u);
-  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 3u);
   EXPECT_EQ(fault::calls(fault::Op::Rename), 1u);
+}
+
+// However the tree is made durable, all of it is before the prepare
+// directory is renamed to the keyed stage name, and the parent is synced
+// after.
+TEST_F(Staging, TheTreeIsDurableBeforeItTakesTheKeyedStageName) {
+  using fault::FilesystemSync;
+  struct Syncs {
+    std::uint64_t file, dir, fs;
+    bool operator==(const Syncs&) const = default;
+  };
+  const auto syncs = [] {
+    return Syncs{fault::calls(fault::Op::SyncFile), fault::calls(fault::Op::SyncDir), fault::calls(fault::Op::SyncFs)};
+  };
+  struct Case {
+    FilesystemSync filesystem;
+    Syncs before_rename;
+  };
+  const Case cases[] = {
+      // One flush of the tree, then the root.
+      {FilesystemSync::Reliable, {0, 1, 1}},
+      // Two files, the directory below the root, then the root.
+      {FilesystemSync::Unreliable, {2, 2, 0}},
+  };
+  struct StopObserving {
+    ~StopObserving() { fault::observe_reads({}); }
+  } stop;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fault::to_string(c.filesystem));
+    fault::ScopedFilesystemSync filesystem(c.filesystem);
+    // Publication looks the prepare directory up by name right before
+    // renaming it.
+    Syncs seen{};
+    fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+      if (step == fault::ReadStep::Lstat && name.starts_with(kPrepareNamePrefix)) seen = syncs();
+    });
+    fault::reset_counts();
+    ASSERT_EQ(outcome(build()), "ok");
+    fault::observe_reads({});
+    EXPECT_EQ(seen, c.before_rename);
+    Syncs after = c.before_rename;
+    ++after.dir;
+    EXPECT_EQ(syncs(), after) << "the parent, after the rename";
+    EXPECT_EQ(describe(stage_path_), kLines);
+    ASSERT_EQ(::rename(stage_path_.c_str(), fx_.out(fault::to_string(c.filesystem)).c_str()), 0);
+  }
 }
 
 TEST_F(Staging, APrepareNameCarriesTheOperationTheProcessAndSixteenHexDigits) {

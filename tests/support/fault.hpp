@@ -41,6 +41,26 @@ struct DisarmOnExit {
   ~DisarmOnExit() { disarm(); }
 };
 
+// Decides for one scope whether one flush of the whole file system is
+// trusted to make a tree durable (DirFd::sync_filesystem_is_reliable),
+// whatever file system holds the test's files.
+class ScopedFilesystemSync {
+ public:
+  explicit ScopedFilesystemSync(FilesystemSync answer) { assume_filesystem_sync(answer); }
+  ~ScopedFilesystemSync() { assume_filesystem_sync(FilesystemSync::Detect); }
+  ScopedFilesystemSync(const ScopedFilesystemSync&) = delete;
+  ScopedFilesystemSync& operator=(const ScopedFilesystemSync&) = delete;
+};
+
+inline const char* to_string(FilesystemSync answer) {
+  switch (answer) {
+    case FilesystemSync::Detect: return "Detect";
+    case FilesystemSync::Reliable: return "Reliable";
+    case FilesystemSync::Unreliable: return "Unreliable";
+  }
+  return "?";
+}
+
 // Forks; the child arms a stop at the nth call of `op`, runs `body` and ends
 // without running destructors or flushing. The parent waits and reports how.
 inline ChildEnd run_stopped_at(Op op, std::uint64_t nth, const std::function<void()>& body) {

@@ -28,6 +28,10 @@ struct FileActions {
 constexpr FileActions kMaterializedFile{"write materialized file", "sync materialized file"};
 constexpr FileActions kRestoredFile{"write restored file", "sync restored file"};
 
+// How a walk makes what it writes durable: entry by entry, or all at once by
+// one flush of the file system when that flush can be trusted with it.
+enum class Durability : bool { EachEntry, OneFlush };
+
 // `parent` joined with `name` into `out`, reusing its capacity.
 const std::string& join_into(std::string& out, std::string_view parent, std::string_view name) {
   out.assign(parent);
@@ -79,13 +83,16 @@ Result<struct stat> create_symlink_status(const unix_fs::DirFd& dir, std::string
   return *status;
 }
 
-// Writes, sets the final mode and syncs a freshly created file.
+// Writes a freshly created file and sets its final mode; syncs it too
+// unless a flush of the whole tree follows.
 Result<struct stat> fill_file(unix_fs::File& file, std::string_view bytes, bool executable, std::string_view path,
-                              const FileActions& actions) {
+                              const FileActions& actions, Durability durability) {
   if (auto r = file.write_all(bytes); !r)
     return fail(Error::io(actions.write, std::string(path), std::move(r).error()));
   const struct stat status = QUORL_TRY(set_file_mode_status(file, path, file_mode(executable)));
-  if (auto r = file.sync(); !r) return fail(Error::io(actions.sync, std::string(path), std::move(r).error()));
+  if (durability == Durability::EachEntry) {
+    if (auto r = file.sync(); !r) return fail(Error::io(actions.sync, std::string(path), std::move(r).error()));
+  }
   return status;
 }
 
@@ -93,11 +100,11 @@ Result<struct stat> fill_file(unix_fs::File& file, std::string_view bytes, bool 
 // the Blob cannot be read.
 Result<void> write_file(const repository::Repository& repo, const unix_fs::DirFd& dir, std::string_view name,
                         const object::TreeEntry& entry, std::string_view path, const FileActions& actions,
-                        CreatedEntries* created) {
+                        Durability durability, CreatedEntries* created) {
   const std::string bytes = QUORL_TRY(read_blob(repo.objects, entry.object()));
   auto file = dir.create_file(name, kCreatedFileMode);
   if (!file) return fail(map_materialize_create_error(path, std::move(file).error()));
-  auto filled = fill_file(*file, bytes, entry.executable(), path, actions);
+  auto filled = fill_file(*file, bytes, entry.executable(), path, actions, durability);
   if (created != nullptr) {
     if (filled) {
       created->add(*filled);
@@ -157,14 +164,15 @@ const object::TreeEntry* next_entry(const MaterializeFrame& frame, std::size_t& 
   return nullptr;
 }
 
-Result<void> walk(const repository::Repository& repo, std::vector<MaterializeFrame>& stack, CreatedEntries* created) {
+Result<void> walk(const repository::Repository& repo, std::vector<MaterializeFrame>& stack, Durability durability,
+                  CreatedEntries* created) {
   std::string path;  // the current entry's display path, reused
   while (!stack.empty()) {
     MaterializeFrame& frame = stack.back();
     if (const object::TreeEntry* entry = next_entry(frame, frame.first_pass, false)) {
       join_into(path, frame.display_path, entry->name());
       if (entry->kind() == EntryKind::File) {
-        QUORL_CHECK(write_file(repo, frame.dir, entry->name(), *entry, path, kMaterializedFile, created));
+        QUORL_CHECK(write_file(repo, frame.dir, entry->name(), *entry, path, kMaterializedFile, durability, created));
         continue;
       }
       auto sub = frame.dir.create_dir(entry->name(), kCreatedDirectoryMode);
@@ -187,8 +195,10 @@ Result<void> walk(const repository::Repository& repo, std::vector<MaterializeFra
     if (stack.size() > 1) {
       const struct stat status = QUORL_TRY(set_directory_mode_status(frame.dir, frame.display_path, kDirectoryMode));
       if (created != nullptr) created->add(status);
-      if (auto r = frame.dir.sync(); !r)
-        return fail(Error::io("sync materialized directory", frame.display_path, std::move(r).error()));
+      if (durability == Durability::EachEntry) {
+        if (auto r = frame.dir.sync(); !r)
+          return fail(Error::io("sync materialized directory", frame.display_path, std::move(r).error()));
+      }
     }
     stack.pop_back();
   }
@@ -198,16 +208,25 @@ Result<void> walk(const repository::Repository& repo, std::vector<MaterializeFra
 Result<void> materialize_tree_logged(const repository::Repository& repo, const id::ObjectId& tree_id,
                                      const unix_fs::DirFd& dir, std::string_view display_path, std::uint64_t depth,
                                      CreatedEntries* created) {
+  const Durability durability = dir.sync_filesystem_is_reliable() ? Durability::OneFlush : Durability::EachEntry;
   std::vector<MaterializeFrame> stack;
   stack.push_back(QUORL_TRY(make_frame(repo, dir, std::string(display_path), tree_id, depth)));
-  auto walked = walk(repo, stack, created);
-  if (!walked && created != nullptr) {
-    // Directories still being written were created by this pass (all but
-    // the caller's first one); their handles are still open.
-    for (std::size_t i = 1; i < stack.size(); ++i)
-      if (auto status = stack[i].dir.stat()) created->add(*status);
+  auto walked = walk(repo, stack, durability, created);
+  if (!walked) {
+    if (created != nullptr) {
+      // Directories still being written were created by this pass (all but
+      // the caller's first one); their handles are still open.
+      for (std::size_t i = 1; i < stack.size(); ++i)
+        if (auto status = stack[i].dir.stat()) created->add(*status);
+    }
+    return walked;
   }
-  return walked;
+  // Every entry is written; only now is any of it durable.
+  if (durability == Durability::OneFlush) {
+    if (auto r = dir.sync_filesystem(); !r)
+      return fail(Error::io("flush materialized tree", std::string(display_path), std::move(r).error()));
+  }
+  return ok();
 }
 
 }  // namespace
@@ -260,7 +279,8 @@ Result<void> materialize_checkpoint_entry_as(const repository::Repository& repo,
   join_into(path, parent_display_path, name);
   switch (entry.kind()) {
     case EntryKind::File:
-      QUORL_CHECK(write_file(repo, parent, name, entry, path, kRestoredFile, nullptr));
+      // One file: its own sync is the cheapest way to make it durable.
+      QUORL_CHECK(write_file(repo, parent, name, entry, path, kRestoredFile, Durability::EachEntry, nullptr));
       break;
     case EntryKind::Directory: {
       auto dir = parent.create_dir(name, kCreatedDirectoryMode);

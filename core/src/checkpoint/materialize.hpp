@@ -6,16 +6,28 @@
 // name is an error, never overwritten. Modes are exact and read back, whatever
 // the process's file-creation mask:
 //
-//   regular file     created 0600, set to 0644 (0755 when executable) before
-//                    it is synced
+//   regular file     created 0600, set to 0644 (0755 when executable) once
+//                    written
 //   directory        created 0700, set to 0755 once its content is complete
 //   symbolic link    no mode; its target is read back and compared
 //   first directory  the caller's: it sets the mode and syncs it last
 //
-// Durability: each file is synced before it is closed and each directory
-// after its whole content, children before parents. Every finished directory
-// is listed and compared with its Tree, which catches a file system that
-// folds or renormalises names and anything added meanwhile.
+// Every finished directory is listed and compared with its Tree, which
+// catches a file system that folds or renormalises names and anything added
+// meanwhile.
+//
+// Durability: on success everything written is durable, one of two ways.
+// Where one flush of the file system makes every earlier write on it durable
+// and reports any that was lost (DirFd::sync_filesystem_is_reliable: the
+// usual local file systems), nothing is synced entry by entry: the whole tree
+// is written, then the first directory's file system is flushed once, before
+// success is answered. Syncing each of many small files costs far more than
+// that one flush. Elsewhere each file is synced before it is closed and each
+// directory after its whole content, children before parents. A lone
+// restored file is always synced itself. Either way nothing of a tree is
+// durable before success is answered, and nothing relies on it earlier: the
+// callers write into directories that they publish, or hand on, only after
+// success (the keyed command's prepare directories are removed or ignored).
 //
 // One forward pass: a failure stops at once and leaves whatever was created
 // in place (a file at 0600, perhaps partly written; directories at 0700).
@@ -79,8 +91,8 @@ class CreatedEntries {
 
 // Writes the entries of Tree `tree_id` into the empty directory `dir`
 // (shown as `display_path`) at `depth` (0 for every caller; 1,024 levels
-// below it at most). The first directory's names are compared with the Tree,
-// but its mode and sync are left to the caller.
+// below it at most) and makes them durable. The first directory's names are
+// compared with the Tree, but its mode and sync are left to the caller.
 Result<void> materialize_tree(const repository::Repository& repo, const id::ObjectId& tree_id,
                               const unix_fs::DirFd& dir, std::string_view display_path, std::uint64_t depth);
 // As above; every entry created is recorded in `created`, on success and on

@@ -73,18 +73,17 @@ Result<bool> read_stable_regular_file_into(const unix_fs::DirFd& parent, std::st
                                            std::string& buffer) {
   const auto expected_size = static_cast<std::uint64_t>(expected.st_size);
   if (expected_size > kMaxSourceFileBytes) return fail(Error::payload_too_large(expected_size, kMaxSourceFileBytes));
-  auto file = parent.open_regular(name);
-  if (!file) return fail(capture_error("open source file without following links", display_path, file.error()));
-  auto opened = file->stat();
-  if (!opened) return fail(capture_error("inspect open source file", display_path, opened.error()));
-  if (!S_ISREG(opened->st_mode) || !same_stat(*opened, expected))
+  auto opened = parent.open_regular_with_status(name);
+  if (!opened) return fail(capture_error("open source file without following links", display_path, opened.error()));
+  const unix_fs::File& file = opened->file;
+  if (!S_ISREG(opened->status.st_mode) || !same_stat(opened->status, expected))
     return fail(Error::source_changed(std::string(display_path)));
 
-  if (auto r = read_to_end(*file, expected_size, buffer); !r)
+  if (auto r = read_to_end(file, expected_size, buffer); !r)
     return fail(Error::io("read source file", std::string(display_path), std::move(r).error()));
   if (buffer.size() > kMaxSourceFileBytes) return fail(Error::payload_too_large(buffer.size(), kMaxSourceFileBytes));
 
-  auto after = file->stat();
+  auto after = file.stat();
   if (!after) return fail(capture_error("reinspect open source file", display_path, after.error()));
   auto name_after = parent.lstat(name);
   if (!name_after) return fail(capture_error("reinspect source file", display_path, name_after.error()));
