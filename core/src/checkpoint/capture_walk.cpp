@@ -20,10 +20,6 @@ namespace {
 
 using error::Error;
 
-constexpr std::uint32_t kDirectoryMode = 0755;
-constexpr std::uint32_t kFileMode = 0644;
-constexpr std::uint32_t kExecutableFileMode = 0755;
-
 // A subdirectory as its parent saw it: its name there, its repository path
 // and the lstat record taken before it was opened. Its handle must still be
 // that directory, and its name must still lead to it, when it completes.
@@ -159,7 +155,7 @@ Result<std::optional<CaptureFrame>> process_next_name(const repository::Reposito
       const bool executable =
           QUORL_TRY(read_stable_regular_file_into(frame.dir, name, display_path, *status, file_buffer));
       if (options.materialized_root_mode)
-        QUORL_CHECK(check_mode("file", display_path, *status, executable ? kExecutableFileMode : kFileMode));
+        QUORL_CHECK(check_mode("file", display_path, *status, file_mode(executable)));
       ++stats.regular_files;
       stats.file_bytes = saturating_add(stats.file_bytes, file_buffer.size());
       QUORL_CHECK(check_ceiling(traversal, display_path));

@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "checkpoint/stat.hpp"
 #include "checkpoint/types.hpp"
 #include "id.hpp"
 #include "object.hpp"
@@ -56,15 +57,6 @@ struct Repository;
 }
 
 namespace quorl::checkpoint {
-
-inline constexpr std::uint32_t kCreatedFileMode = 0600;
-inline constexpr std::uint32_t kCreatedDirectoryMode = 0700;
-inline constexpr std::uint32_t kPlainFileMode = 0644;
-inline constexpr std::uint32_t kExecutableFileMode = 0755;
-inline constexpr std::uint32_t kDirectoryMode = 0755;
-
-// The final mode of a materialised file.
-constexpr std::uint32_t file_mode(bool executable) { return executable ? kExecutableFileMode : kPlainFileMode; }
 
 // Every entry a materialisation created, by device, inode and status-change
 // time, so that a clean-up after a failure removes those and nothing else.

@@ -1,8 +1,9 @@
 // The one comparison of file status records that every check of live source
-// uses, and the one way messages print a mode. Before and after a read, a
-// listing or a materialisation, the records must agree on exactly eight
-// fields. Link count, owner, group, block counts and access time are left
-// out, so reading a file never makes it look changed.
+// uses, the modes of materialised entries, and the one way messages print a
+// mode. Before and after a read, a listing or a materialisation, the records
+// must agree on exactly eight fields. Link count, owner, group, block counts
+// and access time are left out, so reading a file never makes it look
+// changed.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,6 +12,18 @@
 #include <string>
 
 namespace quorl::checkpoint {
+
+// The modes of materialised entries, which the verification of a
+// materialised directory expects to read back: entries are created private
+// and given their final mode once written.
+inline constexpr std::uint32_t kCreatedFileMode = 0600;
+inline constexpr std::uint32_t kCreatedDirectoryMode = 0700;
+inline constexpr std::uint32_t kPlainFileMode = 0644;
+inline constexpr std::uint32_t kExecutableFileMode = 0755;
+inline constexpr std::uint32_t kDirectoryMode = 0755;
+
+// The final mode of a materialised file.
+constexpr std::uint32_t file_mode(bool executable) { return executable ? kExecutableFileMode : kPlainFileMode; }
 
 // True when device, inode, the whole mode word (type and permission bits),
 // size, modification time and status-change time (seconds and nanoseconds)
