@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "support/bytes.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
+#include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "unix_fs.hpp"
 #include "unix_fs_fault.hpp"
@@ -40,71 +40,16 @@ namespace fault = unix_fs::fault;
 using id::ObjectId;
 using id::ObjectKind;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-void write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-std::uint32_t mode_of(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-std::string corrupt(const ObjectId& id, std::string_view reason) {
-  return "object " + id.to_string() + " is corrupt: " + std::string(reason);
-}
-std::string io(std::string_view action, std::string_view path) {
-  return "I/O failure while attempting to " + std::string(action) + " " + std::string(path) +
-         ": Input/output error (os error 5)";
-}
-ObjectId blob_id(std::string_view bytes) { return ObjectId::for_payload(ObjectKind::Blob, bytes); }
-
-// The first three payloads "<n>" whose identities share a shard.
-std::vector<std::string> same_shard_payloads() {
-  std::map<std::uint8_t, std::vector<std::string>> by_shard;
-  for (int n = 0;; ++n) {
-    std::vector<std::string>& payloads = by_shard[blob_id(std::to_string(n)).digest[0]];
-    payloads.push_back(std::to_string(n));
-    if (payloads.size() == 3) return payloads;
-  }
-}
-
-// A fresh control directory with its `objects` and `tmp`.
-class Store : public ::testing::Test {
- protected:
-  Store() {
-    fs::create_directories(objects_path());
-    fs::create_directory(tmp_path());
-  }
-
-  ObjectStore open(std::uint32_t format = 14) {
-    auto control = unix_fs::DirFd::open_ambient(control_);
-    EXPECT_TRUE(control);
-    auto store = ObjectStore::from_control_dir(control_, *control, format);
-    EXPECT_TRUE(store) << store.error().message();
-    return std::move(*store);
-  }
-
-  std::string objects_path() const { return control_ + "/objects"; }
-  std::string tmp_path() const { return control_ + "/tmp"; }
-  std::string path_of(const ObjectId& id) const {
-    const std::string hex = id::encode_hex(id.digest);
-    return objects_path() + "/" + std::string(id::as_str(id.kind)) + "/v1/b3/" + hex.substr(0, 2) + "/" +
-           hex.substr(2);
-  }
-  std::vector<std::string> names_in(const std::string& dir) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  test::TempDir dir_{"quorl-store"};
-  const std::string control_ = dir_.path() + "/.quorl";
-};
+using Store = test::StoreFixture;
+using test::blob_id;
+using test::corrupt;
+using test::io;
+using test::mode_of;
+using test::names_in;
+using test::read_file;
+using test::same_shard_payloads;
+using test::sample_payload;
+using test::write_file;
 
 TEST_F(Store, PutFilesTheFrameUnderItsIdentity) {
   const mode_t saved = ::umask(077);  // modes are exact whatever the umask
@@ -121,10 +66,10 @@ TEST_F(Store, PutFilesTheFrameUnderItsIdentity) {
   const std::string path = path_of(id);
   EXPECT_EQ(store.object_path(id), path);
   EXPECT_EQ(read_file(path), *encode_frame(id, "hello"));
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(mode_of(path), 0600);
   for (const std::string& dir : {objects_path() + "/blob", objects_path() + "/blob/v1",
                                  objects_path() + "/blob/v1/b3", fs::path(path).parent_path().string()})
-    EXPECT_EQ(mode_of(dir), 0755u) << dir;
+    EXPECT_EQ(mode_of(dir), 0755) << dir;
   EXPECT_TRUE(names_in(tmp_path()).empty());
 
   auto read = store.read(id);
@@ -388,15 +333,7 @@ void expect_consistent(ObjectStore& store, const ObjectId& id, const std::string
   } else {
     EXPECT_EQ(read->get<object::Blob>()->bytes.size(), 100'000u);
   }
-  static const std::regex kTemporaryName(R"(\.object-[0-9]+-[0-9a-f]{16})");
-  for (const auto& entry : fs::directory_iterator(tmp))
-    EXPECT_TRUE(std::regex_match(entry.path().filename().string(), kTemporaryName)) << entry.path();
-}
-
-std::string sample_payload() {
-  std::string payload(100'000, '\0');
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7919 % 251);
-  return payload;
+  test::expect_only_staging_files(tmp);
 }
 
 TEST_F(Store, CrashAtEveryStepLeavesNothingHalfWritten) {

@@ -45,6 +45,8 @@ std::uint64_t size_of(const struct stat& status) { return static_cast<std::uint6
 
 std::string temporary_name() { return unix_fs::temporary_name(".object-"); }
 
+constexpr std::string_view kCollision = "same digest resolved to different canonical bytes (hash collision)";
+
 }  // namespace
 
 // Directories are remembered by device and inode, so a directory replaced
@@ -208,90 +210,104 @@ Result<std::uint64_t> ObjectStore::canonical_payload_length(const id::ObjectId& 
 
 // ---- Writing ----
 
-Result<StoredObject> ObjectStore::put(const object::Object& object) const {
+Result<void> ObjectStore::check_typed_write(const object::Object& object) const {
   if (const auto* event = object.get<history::Event>();
       event && format_ >= 11 && !event->payload().is_operation_committed())
     return fail(
         Error::invalid_history(event->id(), "format-11 writers must publish one OperationCommitted wrapper Event"));
-  QUORL_CHECK(require_object_supported(format_, object));
-  return store_canonical(object.kind(), object.canonical_payload());
+  return require_object_supported(format_, object);
 }
 
-Result<StoredObject> ObjectStore::put_canonical(id::ObjectKind kind, std::string payload) const {
+Result<void> ObjectStore::check_raw_write(id::ObjectKind kind) {
   if (kind != id::ObjectKind::Blob)
     return fail(Error::invalid_argument(
         format("raw canonical bytes are stored only as a Blob; a {} must be stored as its typed record",
                id::as_str(kind))));
+  return ok();
+}
+
+Result<StoredObject> ObjectStore::put(const object::Object& object) const {
+  QUORL_CHECK(check_typed_write(object));
+  return store_canonical(object.kind(), object.canonical_payload());
+}
+
+Result<StoredObject> ObjectStore::put_canonical(id::ObjectKind kind, std::string payload) const {
+  QUORL_CHECK(check_raw_write(kind));
   return store_canonical(kind, std::move(payload));
 }
 
-Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::string payload) const {
+ObjectStore::WriteTarget ObjectStore::target_of(const id::ObjectId& id) const {
+  const std::string hex = id::encode_hex(id.digest);
+  return WriteTarget{id, object_path(id), hex.substr(0, 2), hex.substr(2)};
+}
+
+Result<ObjectStore::WriteTarget> ObjectStore::target_for_write(id::ObjectKind kind, std::string_view payload) const {
   QUORL_CHECK(require_kind_supported(kind));
   if (payload.size() > max_canonical_length(kind))
     return fail(Error::payload_too_large(payload.size(), max_canonical_length(kind)));
-  const id::ObjectId id = id::ObjectId::for_payload(kind, payload);
-  const std::string path = object_path(id);
-  const std::string hex = id::encode_hex(id.digest);
-  const std::string shard_name = hex.substr(0, 2);
-  const std::string name = hex.substr(2);
+  return target_of(id::ObjectId::for_payload(kind, payload));
+}
 
-  auto sync_shard = [&](const unix_fs::DirFd& shard) -> Result<void> {
-    if (auto r = shard.sync(); !r) return fail(Error::io("sync object shard", path, std::move(r).error()));
-    return ok();
-  };
+Result<std::optional<ObjectStore::FoundObject>> ObjectStore::find_stored(const WriteTarget& target,
+                                                                         std::string_view payload) const {
+  auto shard = open_object_namespace(target.id, target.shard);
+  if (!shard) {
+    if (shard.error().variant() == error::Variant::ObjectNotFound) return std::nullopt;
+    return fail(std::move(shard).error());
+  }
+  auto existing = verify_existing(target.id, payload, *shard, target.name, true);
+  if (existing) return FoundObject{*existing, std::move(*shard)};
+  if (existing.error().variant() == error::Variant::ObjectNotFound) return std::nullopt;
+  return fail(std::move(existing).error());
+}
 
+Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::string payload) const {
+  const WriteTarget target = QUORL_TRY(target_for_write(kind, payload));
   // An existing object is verified, never rewritten. Its shard is flushed all
   // the same: another writer may have published it without flushing yet, and
   // the caller is about to reference it.
-  if (auto existing_shard = open_object_namespace(id, shard_name); existing_shard) {
-    auto existing = verify_existing(id, payload, *existing_shard, name, true);
-    if (existing) {
-      QUORL_CHECK(sync_shard(*existing_shard));
-      return existing;
-    }
-    if (existing.error().variant() != error::Variant::ObjectNotFound) return existing;
-  } else if (existing_shard.error().variant() != error::Variant::ObjectNotFound) {
-    return fail(std::move(existing_shard).error());
+  if (std::optional<FoundObject> found = QUORL_TRY(find_stored(target, payload))) {
+    if (auto r = found->shard.sync(); !r) return fail(Error::io("sync object shard", target.path, std::move(r).error()));
+    return found->stored;
   }
+  const unix_fs::DirFd shard = QUORL_TRY(ensure_shard(target, nullptr));
+  auto [file, temp_name] = QUORL_TRY(write_temporary_file(QUORL_TRY(encode_frame(target.id, payload)), true));
+  return publish(file, temp_name, target, shard, true, [&](bool already_present) {
+    return verify_existing(target.id, payload, shard, target.name, already_present);
+  });
+}
 
-  std::string dir_path = join(objects_path_, id::as_str(kind));
-  unix_fs::DirFd dir = QUORL_TRY(ensure_directory(objects_, id::as_str(kind), dir_path));
-  for (std::string_view component :
-       {std::string_view("v1"), std::string_view("b3"), std::string_view(shard_name)}) {
-    dir_path = join(dir_path, component);
-    dir = QUORL_TRY(ensure_directory(dir, component, dir_path));
-  }
-  const unix_fs::DirFd shard = std::move(dir);
-
-  std::string frame = QUORL_TRY(encode_frame(id, payload));
-  auto [file, temp_name] = QUORL_TRY(create_temporary_file());
+Result<StoredObject> ObjectStore::publish(const unix_fs::File& file, std::string_view temp_name,
+                                          const WriteTarget& target, const unix_fs::DirFd& shard, bool flush_shard,
+                                          const std::function<Result<StoredObject>(bool)>& verify) const {
+  auto sync_shard = [&]() -> Result<void> {
+    if (!flush_shard) return ok();
+    if (auto r = shard.sync(); !r) return fail(Error::io("sync object shard", target.path, std::move(r).error()));
+    return ok();
+  };
   // A temporary file that will not be published is removed; its own removal
   // failing leaves a stray file in tmp that nothing reads.
   auto abandon = [&](Error e) -> Result<StoredObject> {
     (void)remove_temporary_file_if_same(temp_name, file);
     return fail(std::move(e));
   };
-  if (auto r = file.write_all(frame); !r)
-    return abandon(Error::io("write temporary object in", tmp_path_, r.error()));
-  std::string().swap(frame);
-  if (auto r = file.sync(); !r) return abandon(Error::io("sync temporary object in", tmp_path_, r.error()));
 
-  auto published = unix_fs::DirFd::publish_open_file_noreplace(file, shard, name);
+  auto published = unix_fs::DirFd::publish_open_file_noreplace(file, shard, target.name);
   if (!published && published.error().already_exists()) {
     // Another writer published the same object first: keep theirs.
     QUORL_CHECK(remove_temporary_file_if_same(temp_name, file));
-    StoredObject stored = QUORL_TRY(verify_existing(id, payload, shard, name, true));
-    QUORL_CHECK(sync_shard(shard));
+    StoredObject stored = QUORL_TRY(verify(true));
+    QUORL_CHECK(sync_shard());
     return stored;
   }
-  if (!published) return abandon(Error::io("publish object at", path, published.error()));
+  if (!published) return abandon(Error::io("publish object at", target.path, published.error()));
 
-  // The published name is the inode flushed above, whose bytes have not
+  // The published name is the inode flushed before, whose bytes have not
   // changed since: reading it back proves the name, and only the shard entry
   // still needs flushing.
-  auto stored = verify_existing(id, payload, shard, name, false);
+  auto stored = verify(false);
   if (!stored) return abandon(std::move(stored).error());
-  if (auto r = sync_shard(shard); !r) return abandon(std::move(r).error());
+  if (auto r = sync_shard(); !r) return abandon(std::move(r).error());
   QUORL_CHECK(remove_temporary_file_if_same(temp_name, file));
   return stored;
 }
@@ -303,8 +319,38 @@ Result<StoredObject> ObjectStore::verify_existing(const id::ObjectId& id, std::s
   unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
   DecodedFile decoded = QUORL_TRY(decode_file(format_, id, opened.file, size_of(opened.status), path, nullptr));
   if (std::move(decoded.object).into_canonical_payload() != payload)
-    return fail(Error::object_corrupt(id, "same digest resolved to different canonical bytes (hash collision)"));
+    return fail(Error::object_corrupt(id, std::string(kCollision)));
   return StoredObject{payload.size(), decoded.frame_length, id, already_present};
+}
+
+Result<StoredObject> ObjectStore::verify_stored_length(const id::ObjectId& id, std::uint64_t canonical_length,
+                                                       const unix_fs::DirFd& shard, std::string_view name,
+                                                       bool already_present) const {
+  const std::string path = object_path(id);
+  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+  DecodedFile decoded = QUORL_TRY(decode_file(format_, id, opened.file, size_of(opened.status), path, nullptr));
+  if (std::move(decoded.object).into_canonical_payload().size() != canonical_length)
+    return fail(Error::object_corrupt(id, std::string(kCollision)));
+  return StoredObject{canonical_length, decoded.frame_length, id, already_present};
+}
+
+Result<unix_fs::DirFd> ObjectStore::ensure_shard(const WriteTarget& target, DeferredFlush* deferred) const {
+  std::string path = objects_path_;
+  unix_fs::DirFd dir = objects_;
+  // A batch starts only when `objects` lies on the file system it flushes.
+  bool parent_deferred = deferred != nullptr;
+  for (std::string_view component : {id::as_str(target.id.kind), std::string_view("v1"), std::string_view("b3"),
+                                     std::string_view(target.shard)}) {
+    path = join(path, component);
+    unix_fs::DirFd next = QUORL_TRY(ensure_directory(dir, component, path));
+    parent_deferred = QUORL_TRY(make_directory_durable(dir, next, path, parent_deferred ? deferred : nullptr));
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+void ObjectStore::remember_flushed(const DeferredFlush& deferred) const {
+  synced_->done.insert(deferred.directories.begin(), deferred.directories.end());
 }
 
 Result<unix_fs::DirFd> ObjectStore::ensure_directory(const unix_fs::DirFd& parent, std::string_view name,
@@ -321,16 +367,44 @@ Result<unix_fs::DirFd> ObjectStore::ensure_directory(const unix_fs::DirFd& paren
   } else if (!dir) {
     return fail(Error::io("open object directory", path, std::move(dir).error()));
   }
+  return std::move(*dir);
+}
+
+Result<bool> ObjectStore::make_directory_durable(const unix_fs::DirFd& parent, const unix_fs::DirFd& dir,
+                                                 const std::string& path, DeferredFlush* deferred) const {
   // Both flushes once per directory and store: after them the directory and
-  // its entry in the parent are durable, and stay so.
-  auto st = dir->stat();
+  // its entry in the parent are durable, and stay so. A directory whose
+  // status cannot be read is flushed and not remembered.
+  auto st = dir.stat();
   const std::pair<dev_t, ino_t> key = st ? std::pair(st->st_dev, st->st_ino) : std::pair<dev_t, ino_t>();
-  if (st && synced_->done.contains(key)) return std::move(*dir);
-  if (auto r = dir->sync(); !r) return fail(Error::io("sync object directory", path, std::move(r).error()));
+  const bool on_deferred_device = deferred != nullptr && st && st->st_dev == deferred->device;
+  if (st && synced_->done.contains(key)) return on_deferred_device;
+  // Its entry lies in a parent on the flushed file system (the caller's
+  // promise) and its own entries on that file system too.
+  if (on_deferred_device) {
+    deferred->directories.push_back(key);
+    return true;
+  }
+  if (auto r = dir.sync(); !r) return fail(Error::io("sync object directory", path, std::move(r).error()));
   if (auto r = parent.sync(); !r)
     return fail(Error::io("sync parent object directory", path, std::move(r).error()));
   if (st) synced_->done.insert(key);
-  return std::move(*dir);
+  return false;
+}
+
+Result<std::pair<unix_fs::File, std::string>> ObjectStore::write_temporary_file(std::string frame,
+                                                                               bool flush) const {
+  auto [file, name] = QUORL_TRY(create_temporary_file());
+  auto abandon = [&](Error e) -> Result<std::pair<unix_fs::File, std::string>> {
+    (void)remove_temporary_file_if_same(name, file);
+    return fail(std::move(e));
+  };
+  if (auto r = file.write_all(frame); !r) return abandon(Error::io("write temporary object in", tmp_path_, r.error()));
+  std::string().swap(frame);
+  if (flush) {
+    if (auto r = file.sync(); !r) return abandon(Error::io("sync temporary object in", tmp_path_, r.error()));
+  }
+  return std::pair(std::move(file), std::move(name));
 }
 
 Result<std::pair<unix_fs::File, std::string>> ObjectStore::create_temporary_file() const {
@@ -345,16 +419,22 @@ Result<std::pair<unix_fs::File, std::string>> ObjectStore::create_temporary_file
 }
 
 Result<void> ObjectStore::remove_temporary_file_if_same(std::string_view name, const unix_fs::File& file) const {
+  auto target = file.stat();
+  if (!target) {
+    // A name that is gone needs nothing, whatever the open file says.
+    auto entry = tmp_.lstat(name);
+    if (!entry && entry.error().is(ENOENT)) return ok();
+    return fail(Error::io("inspect temporary object before cleanup in", tmp_path_, std::move(target).error()));
+  }
+  return remove_temporary_name_if(name, target->st_dev, target->st_ino);
+}
+
+Result<void> ObjectStore::remove_temporary_name_if(std::string_view name, dev_t device, ino_t inode) const {
   auto entry = tmp_.lstat(name);
   if (!entry && entry.error().is(ENOENT)) return ok();
-  auto inspect_failed = [&](error::OsError e) {
-    return fail(Error::io("inspect temporary object before cleanup in", tmp_path_, std::move(e)));
-  };
-  if (!entry) return inspect_failed(std::move(entry).error());
-  auto target = file.stat();
-  if (!target) return inspect_failed(std::move(target).error());
+  if (!entry) return fail(Error::io("inspect temporary object before cleanup in", tmp_path_, std::move(entry).error()));
   // Another writer's file under a reused name is never removed.
-  if (!S_ISREG(entry->st_mode) || entry->st_dev != target->st_dev || entry->st_ino != target->st_ino) return ok();
+  if (!S_ISREG(entry->st_mode) || entry->st_dev != device || entry->st_ino != inode) return ok();
   // The removal is not flushed: a crash that undoes it leaves a staging file
   // in tmp that nothing reads, exactly as a crash before the removal would.
   if (auto r = tmp_.unlink_file(name); !r)

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -60,6 +61,8 @@ struct StoredObject {
   // True when the object existed before this write (found first, or published
   // meanwhile by another writer); false when this call published it.
   bool already_present = false;
+
+  friend bool operator==(const StoredObject&, const StoredObject&) = default;
 };
 
 // A verified object with the size of its file.
@@ -140,20 +143,64 @@ class ObjectStore {
   static Result<void> require_object_supported(std::uint32_t format, const object::Object& object);
 
  private:
+  friend class WriteBatch;
   struct SyncedDirectories;
   struct OpenShards;
+  // Where one object goes: its identity, the path of its file for
+  // messages, and the shard and file names below `objects/<kind>/v1/b3`.
+  struct WriteTarget {
+    id::ObjectId id;
+    std::string path;
+    std::string shard;
+    std::string name;
+  };
+  // An object found stored, with the shard it was found in.
+  struct FoundObject {
+    StoredObject stored;
+    unix_fs::DirFd shard;
+  };
+  // Namespace directories that a write batch leaves to its flush of the
+  // whole file system on `device`; remembered as flushed once that flush
+  // succeeded.
+  struct DeferredFlush {
+    dev_t device = 0;
+    std::vector<std::pair<dev_t, ino_t>> directories;
+  };
 
   ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,
               std::uint32_t format);
 
   // RepositoryUpgradeRequired when the format predates `kind`.
   Result<void> require_kind_supported(id::ObjectKind kind) const;
+  // The checks put() makes of a typed object before it is encoded.
+  Result<void> check_typed_write(const object::Object& object) const;
+  // InvalidArgument unless raw canonical bytes of `kind` may be stored.
+  static Result<void> check_raw_write(id::ObjectKind kind);
+  // The kind gate and the canonical maximum, then where the object goes.
+  Result<WriteTarget> target_for_write(id::ObjectKind kind, std::string_view payload) const;
+  WriteTarget target_of(const id::ObjectId& id) const;
+  // The object already stored under the target, verified against `payload`
+  // with the shard it was found in; none when nothing is stored there.
+  Result<std::optional<FoundObject>> find_stored(const WriteTarget& target, std::string_view payload) const;
   // The write protocol behind put() and put_canonical().
   Result<StoredObject> store_canonical(id::ObjectKind kind, std::string payload) const;
+  // Gives the temporary file `file` (named `temp_name` in tmp) the target's
+  // name without replacing anything and proves what the name then holds
+  // with `verify` (told whether the name was already taken). The temporary
+  // name is removed on every path; the shard is flushed when asked.
+  Result<StoredObject> publish(const unix_fs::File& file, std::string_view temp_name, const WriteTarget& target,
+                               const unix_fs::DirFd& shard, bool flush_shard,
+                               const std::function<Result<StoredObject>(bool already_present)>& verify) const;
   // Proves that the stored object holds exactly `payload`.
   Result<StoredObject> verify_existing(const id::ObjectId& id, std::string_view payload,
                                        const unix_fs::DirFd& shard, std::string_view name,
                                        bool already_present) const;
+  // Proves that the stored object decodes whole to `id` with a canonical
+  // payload of `canonical_length` bytes, for a writer that no longer holds
+  // the payload; the digest stands for the byte comparison.
+  Result<StoredObject> verify_stored_length(const id::ObjectId& id, std::uint64_t canonical_length,
+                                            const unix_fs::DirFd& shard, std::string_view name,
+                                            bool already_present) const;
   // The shard of `id` for reading: a remembered handle, else a fresh
   // open_object_namespace that is remembered while there is room.
   Result<unix_fs::DirFd> shard_for_reading(const id::ObjectId& id, std::string_view shard, bool& remembered) const;
@@ -161,13 +208,32 @@ class ObjectStore {
   // object is looked up afresh once, in case the directory was replaced.
   template <class ReadFile>
   auto read_in_shard(const id::ObjectId& id, ReadFile read_file) const -> std::invoke_result_t<ReadFile&, const unix_fs::DirFd&, std::string_view>;
-  // Opens or creates one namespace directory and makes its existence durable.
+  // Opens or creates the four namespace directories of the target and makes
+  // their existence durable: each now, with its parent, or, under a write
+  // batch, by the batch's flush of the file system where that flush covers
+  // it (see make_directory_durable). Returns the shard directory.
+  Result<unix_fs::DirFd> ensure_shard(const WriteTarget& target, DeferredFlush* deferred) const;
+  // Remembers the directories a batch's flush made durable as flushed.
+  void remember_flushed(const DeferredFlush& deferred) const;
+  // Opens one namespace directory, creating it when missing.
   Result<unix_fs::DirFd> ensure_directory(const unix_fs::DirFd& parent, std::string_view name,
                                           const std::string& path) const;
+  // Flushes `dir` and its parent, once per store and directory. With
+  // `deferred` (the parent lies on the batch's file system), a directory on
+  // that file system is left to the batch's flush instead. Returns whether
+  // `dir` lies on the batch's file system.
+  Result<bool> make_directory_durable(const unix_fs::DirFd& parent, const unix_fs::DirFd& dir,
+                                      const std::string& path, DeferredFlush* deferred) const;
+  // Creates a fresh temporary file in tmp and writes `frame` to it, flushed
+  // when asked; returns it with its name. A failure removes it again.
+  Result<std::pair<unix_fs::File, std::string>> write_temporary_file(std::string frame, bool flush) const;
   // Creates a fresh temporary file in tmp; returns it with its name.
   Result<std::pair<unix_fs::File, std::string>> create_temporary_file() const;
   // Removes the temporary name only while it still names `file`.
   Result<void> remove_temporary_file_if_same(std::string_view name, const unix_fs::File& file) const;
+  // Removes the temporary name only while it still names the regular file
+  // of that device and inode.
+  Result<void> remove_temporary_name_if(std::string_view name, dev_t device, ino_t inode) const;
 
   std::string objects_path_;
   std::string tmp_path_;
