@@ -1,7 +1,8 @@
 // Capture of a source tree of 10,000 files (about 100 MB in 100
 // directories) as the keyed root capture does it: identify, identify again,
 // then store, each pass timed, with the system calls of the read side (from
-// the file layer's read observer) and the flushes of the store.
+// the file layer's read observer) and the flushes of the store (of files,
+// of directories and of the whole file system).
 //
 // For comparison it has git record the same tree (`git add -A` then
 // `git write-tree`) in a fresh repository, with git's defaults and with
@@ -89,7 +90,7 @@ void pass(const quorl::repository::Repository& repo, const char* name, bool iden
   const double per_file = static_cast<double>(steps.total()) / static_cast<double>(files);
   std::printf(
       "%-18s %7.3f s  written %6lu reused %6lu  read-side steps per file %.2f (lstat %.2f, fstat %.2f, open %.2f, "
-      "read %.2f, list %.3f)  write steps %lu, file fsyncs %lu, directory fsyncs %lu\n",
+      "read %.2f, list %.3f)  write steps %lu, file fsyncs %lu, directory fsyncs %lu, file-system flushes %lu\n",
       name, seconds, outcome->stats.objects_written, outcome->stats.objects_reused, per_file,
       steps.counts[static_cast<int>(fault::ReadStep::Lstat)] / double(files),
       (steps.counts[static_cast<int>(fault::ReadStep::FileStat)] +
@@ -100,7 +101,7 @@ void pass(const quorl::repository::Repository& repo, const char* name, bool iden
           double(files),
       steps.counts[static_cast<int>(fault::ReadStep::Read)] / double(files),
       steps.counts[static_cast<int>(fault::ReadStep::List)] / double(files), fault::calls(fault::Op::Any),
-      fault::calls(fault::Op::SyncFile), fault::calls(fault::Op::SyncDir));
+      fault::calls(fault::Op::SyncFile), fault::calls(fault::Op::SyncDir), fault::calls(fault::Op::SyncFs));
 }
 
 void git(const std::string& parent, const char* options, const char* name) {

@@ -20,6 +20,8 @@
 // its writer may not have flushed the shard yet). Namespace directories are
 // flushed once per store. The staging name's removal is not flushed: losing
 // it in a crash leaves a stray file in tmp, which nothing reads.
+// A write batch (store_batch.hpp) trades both flushes of each object for two
+// flushes of the whole file system around the publication of many.
 //
 // Every read is verified whole against the identity (object_frame.hpp) and
 // against the repository format's gates. Every file-system step goes through

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checkpoint/inspect.hpp"
 #include "checkpoint/source_fixture.hpp"
 #include "digest.hpp"
 #include "error.hpp"
+#include "store.hpp"
 #include "support/bytes.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
@@ -17,6 +20,7 @@
 namespace quorl::checkpoint {
 namespace {
 
+namespace fs = std::filesystem;
 using test::SourceFixture;
 using quorl::test::outcome;
 using quorl::test::unhex;
@@ -143,9 +147,90 @@ TEST(CaptureCheckpoint, TheRepositoryRootLeavesOutItsControlDirectoryAndTopLevel
             "invalid repository path at " + fx.root() + "/.quorl: Workspace root contains reserved `.quorl` entry");
 }
 
+// Where one flush of the file system is trusted, the walk's Blobs and Trees
+// are staged unflushed and published behind two flushes, and only the
+// Checkpoint is stored object by object; elsewhere every object is. The
+// Checkpoint and the counts are the same either way.
+TEST(CaptureCheckpoint, StoresTheTreeGraphInOneBatchWhereOneFlushIsTrusted) {
+  using unix_fs::fault::FilesystemSync;
+  using unix_fs::fault::Op;
+  struct Case {
+    FilesystemSync filesystem;
+    std::uint64_t file_flushes;
+    std::uint64_t filesystem_flushes;
+  };
+  // Eight objects: four Blobs, three Trees and the Checkpoint.
+  const Case cases[] = {{FilesystemSync::Reliable, 1, 2}, {FilesystemSync::Unreliable, 8, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(unix_fs::fault::to_string(c.filesystem));
+    unix_fs::fault::ScopedFilesystemSync filesystem(c.filesystem);
+    SourceFixture fx;
+    build_sample(fx);
+    unix_fs::fault::reset_counts();
+    auto captured = capture(fx, fx.src(), std::nullopt);
+    ASSERT_TRUE(captured) << captured.error().message();
+    EXPECT_EQ(captured->checkpoint_id.to_string(), "checkpoint:v1:b3:" + std::string(kRootCheckpoint));
+    EXPECT_EQ(captured->stats, (CaptureStats{.regular_files = 3,
+                                             .directories = 3,
+                                             .symlinks = 1,
+                                             .file_bytes = 17,
+                                             .objects_written = 8,
+                                             .objects_reused = 0}));
+    EXPECT_EQ(unix_fs::fault::calls(Op::SyncFile), c.file_flushes);
+    EXPECT_EQ(unix_fs::fault::calls(Op::SyncFs), c.filesystem_flushes);
+    EXPECT_EQ(fx.stored_objects(), 8u);
+    EXPECT_TRUE(fs::is_empty(fx.root() + "/.quorl/tmp"));
+    EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), captured->checkpoint_id)), "ok");
+  }
+}
+
+// A walk that fails stores nothing through a batch, whose staging files are
+// removed; stored object by object, what it stored before the failure stays.
+TEST(CaptureCheckpoint, AFailedWalkLeavesNoStagingFiles) {
+  using unix_fs::fault::FilesystemSync;
+  for (const auto& [filesystem, stored] : {std::pair(FilesystemSync::Reliable, 0u),
+                                           std::pair(FilesystemSync::Unreliable, 2u)}) {
+    SCOPED_TRACE(unix_fs::fault::to_string(filesystem));
+    unix_fs::fault::ScopedFilesystemSync trusted(filesystem);
+    SourceFixture fx;
+    test::write_file(fx.src("a"), "a");
+    test::write_file(fx.src("b"), "b");
+    test::make_fifo(fx.src("c"));
+    EXPECT_EQ(outcome(capture(fx, fx.src(), std::nullopt), "UNSUPPORTED_FILE_TYPE"),
+              "unsupported filesystem entry at " + fx.src("c"));
+    EXPECT_EQ(fx.stored_objects(), stored);
+    EXPECT_TRUE(fs::is_empty(fx.root() + "/.quorl/tmp"));
+  }
+}
+
+// A Blob that another writer publishes while the batch holds it is counted
+// as reused, as it would be had that writer stored it before the capture.
+TEST(CaptureCheckpoint, AnObjectPublishedMeanwhileCountsAsReused) {
+  unix_fs::fault::ScopedFilesystemSync trusted(unix_fs::fault::FilesystemSync::Reliable);
+  SourceFixture fx;
+  build_sample(fx);
+  Result<store::StoredObject> theirs = fail(error::Error::invalid_argument("not run"));
+  auto captured = [&] {
+    test::RaceAt race(unix_fs::fault::ReadStep::Lstat, "run", 1,
+                      [&] { theirs = fx.repo().objects.put_canonical(id::ObjectKind::Blob, "hello\n"); });
+    return capture(fx, fx.src(), std::nullopt);
+  }();
+  ASSERT_TRUE(captured) << captured.error().message();
+  ASSERT_TRUE(theirs) << theirs.error().message();
+  EXPECT_FALSE(theirs->already_present);
+  EXPECT_EQ(captured->checkpoint_id.to_string(), "checkpoint:v1:b3:" + std::string(kRootCheckpoint));
+  EXPECT_EQ(captured->stats.objects_written, 7u);
+  EXPECT_EQ(captured->stats.objects_reused, 1u);
+  EXPECT_TRUE(fs::is_empty(fx.root() + "/.quorl/tmp"));
+}
+
 // A storing capture stopped at each write step and retried gives the same
-// Checkpoint, and its whole Tree graph is stored and verifies.
-TEST(CaptureCheckpoint, ACaptureStoppedAtAnyWriteStepIsCompletedByARetry) {
+// Checkpoint, and its whole Tree graph is stored and verifies, whether the
+// objects go through one batch or one by one.
+class CaptureCrash : public testing::TestWithParam<unix_fs::fault::FilesystemSync> {};
+
+TEST_P(CaptureCrash, ACaptureStoppedAtAnyWriteStepIsCompletedByARetry) {
+  unix_fs::fault::ScopedFilesystemSync filesystem(GetParam());
   auto build = [](const SourceFixture& fx) {
     test::write_file(fx.src("a"), "a");
     test::make_dir(fx.src("d"));
@@ -175,6 +260,11 @@ TEST(CaptureCheckpoint, ACaptureStoppedAtAnyWriteStepIsCompletedByARetry) {
     EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), expected)), "ok");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, CaptureCrash,
+                         testing::Values(unix_fs::fault::FilesystemSync::Reliable,
+                                         unix_fs::fault::FilesystemSync::Unreliable),
+                         [](const auto& info) { return std::string(unix_fs::fault::to_string(info.param)); });
 
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -404,8 +404,12 @@ TEST_F(RootCapture, TheCommittedCheckpointMustBeStoredAsCommitted) {
 // same key, ends where the uninterrupted call ends: the same Checkpoint,
 // stored and verified, and a completed receipt that answers every later
 // retry. Object counts are the retry's own: what the crashed attempt had
-// stored is reused.
-TEST(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
+// stored is reused. The same holds whether the objects go through one batch
+// or one by one.
+class RootCaptureCrash : public testing::TestWithParam<fault::FilesystemSync> {};
+
+TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
+  fault::ScopedFilesystemSync filesystem(GetParam());
   CaptureOutcome uninterrupted;
   std::uint64_t steps = 0;
   {
@@ -445,6 +449,10 @@ TEST(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
     EXPECT_TRUE(replay->replayed) << "step " << n;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, RootCaptureCrash,
+                         testing::Values(fault::FilesystemSync::Reliable, fault::FilesystemSync::Unreliable),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -1,5 +1,6 @@
 #include "checkpoint/capture.hpp"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -8,9 +9,33 @@
 #include "error.hpp"
 #include "object.hpp"
 #include "repository.hpp"
+#include "store_batch.hpp"
 #include "typed_object.hpp"
 
 namespace quorl::checkpoint {
+
+namespace {
+
+// A storing walk stores through a write batch where one flush of the file
+// system can be trusted, and commits it before the Checkpoint is stored, so
+// that a Checkpoint is never stored before its whole Tree graph is durable.
+Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const unix_fs::DirFd& dir,
+                                       std::string_view display_path, CaptureTraversal& traversal) {
+  const std::unique_ptr<store::WriteBatch> batch =
+      traversal.options.identify_only ? nullptr : store::WriteBatch::start(repo.objects);
+  traversal.batch = batch.get();
+  auto root_tree_id = capture_directory(repo, dir, display_path, true, "", traversal);
+  traversal.batch = nullptr;
+  if (!root_tree_id || !batch) return root_tree_id;
+  const store::CommittedBatch committed = QUORL_TRY(batch->commit());
+  // Objects another writer published while the batch held them were found
+  // present after all.
+  traversal.stats.objects_written -= committed.published_by_others;
+  traversal.stats.objects_reused += committed.published_by_others;
+  return root_tree_id;
+}
+
+}  // namespace
 
 Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repository& repo,
                                                          const unix_fs::DirFd& dir, std::string_view display_path,
@@ -18,7 +43,7 @@ Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repos
                                                          const CaptureOptions& options) {
   if (parent) QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, *parent, std::nullopt, false, nullptr));
   CaptureTraversal traversal{.options = options};
-  const id::ObjectId root_tree_id = QUORL_TRY(capture_directory(repo, dir, display_path, true, "", traversal));
+  const id::ObjectId root_tree_id = QUORL_TRY(capture_root_tree(repo, dir, display_path, traversal));
   std::vector<id::ObjectId> parents;
   if (parent) parents.push_back(*parent);
   object::Checkpoint checkpoint = QUORL_TRY(object::Checkpoint::make(root_tree_id, std::move(parents)));

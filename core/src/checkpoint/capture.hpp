@@ -1,9 +1,14 @@
 // Capture into a Checkpoint: the one way a live directory becomes a new
 // Checkpoint. The directory is walked as a root (capture_walk.hpp), the
 // Checkpoint is built over the resulting root Tree and the optional parent,
-// and it is stored last, after its whole Tree graph, unless the caller only
-// identifies. A failure leaves whatever the walk already stored: immutable,
-// unreferenced objects that a retry finds again and counts as reused.
+// and it is stored last, after its whole Tree graph is durable, unless the
+// caller only identifies. Where one flush of the file system can be trusted,
+// the walk's Blobs and Trees go through one write batch (store_batch.hpp),
+// committed before the Checkpoint is stored; elsewhere each is stored
+// durably on its own. A failure leaves whatever the walk already stored:
+// immutable, unreferenced objects that a retry finds again and counts as
+// reused (a batch that was not committed leaves nothing but removes its
+// staging files).
 #pragma once
 
 #include <optional>

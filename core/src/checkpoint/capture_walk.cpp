@@ -147,7 +147,8 @@ Result<std::optional<CaptureFrame>> process_next_name(const repository::Reposito
       std::string target = QUORL_TRY(read_stable_symlink(frame.dir, name, display_path, *status));
       ++stats.symlinks;
       QUORL_CHECK(check_ceiling(traversal, display_path));
-      const id::ObjectId blob = QUORL_TRY(identify_object(repo, std::move(target), options.identify_only, stats));
+      const id::ObjectId blob =
+          QUORL_TRY(identify_object(repo, std::move(target), options.identify_only, stats, traversal.batch));
       entry = QUORL_TRY(object::TreeEntry::make(std::move(name), object::EntryKind::Symlink, false, blob));
       break;
     }
@@ -162,7 +163,7 @@ Result<std::optional<CaptureFrame>> process_next_name(const repository::Reposito
       // Identifying only leaves the bytes in place, so the buffer's capacity
       // serves the next file; storing hands them to the store.
       const id::ObjectId blob =
-          QUORL_TRY(identify_object(repo, std::move(file_buffer), options.identify_only, stats));
+          QUORL_TRY(identify_object(repo, std::move(file_buffer), options.identify_only, stats, traversal.batch));
       entry = QUORL_TRY(object::TreeEntry::make(std::move(name), object::EntryKind::File, executable, blob));
       break;
     }
@@ -190,7 +191,8 @@ Result<id::ObjectId> complete_frame(const repository::Repository& repo, CaptureF
   if (names != frame.names || !same_stat(*status, frame.status))
     return fail(Error::source_changed(frame.display_path));
   object::Tree tree = QUORL_TRY(object::Tree::make(std::move(frame.entries)));
-  return identify_object(repo, object::Object(std::move(tree)), options.identify_only, traversal.stats);
+  return identify_object(repo, object::Object(std::move(tree)), options.identify_only, traversal.stats,
+                         traversal.batch);
 }
 
 // Checks that a completed subdirectory is still the directory its parent

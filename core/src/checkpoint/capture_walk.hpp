@@ -40,6 +40,10 @@ namespace quorl::repository {
 struct Repository;
 }
 
+namespace quorl::store {
+class WriteBatch;
+}
+
 namespace quorl::checkpoint {
 
 // Directories nest at most this many levels below the starting directory.
@@ -101,6 +105,10 @@ struct CaptureTraversal {
   CaptureStats stats{};
   std::optional<NameBudget> name_budget{};
   bool collect = false;
+  // Where a storing walk stores its objects: a write batch the caller
+  // commits before anything references them, or, when absent, the object
+  // store itself, object by object.
+  store::WriteBatch* batch = nullptr;
 };
 
 // Walks the directory `start` (borrowed) and returns the ID of its Tree.

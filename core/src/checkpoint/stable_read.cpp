@@ -10,6 +10,7 @@
 #include "checkpoint/symlink_target.hpp"
 #include "repository.hpp"
 #include "store.hpp"
+#include "store_batch.hpp"
 #include "typed_object.hpp"
 
 namespace quorl::checkpoint {
@@ -115,17 +116,19 @@ Result<std::string> read_stable_symlink(const unix_fs::DirFd& parent, std::strin
 }
 
 Result<id::ObjectId> identify_object(const repository::Repository& repo, std::string&& blob_bytes,
-                                     bool identify_only, CaptureStats& stats) {
+                                     bool identify_only, CaptureStats& stats, store::WriteBatch* batch) {
   if (identify_only) return id::ObjectId::for_payload(id::ObjectKind::Blob, blob_bytes);
-  const store::StoredObject stored = QUORL_TRY(repo.objects.put_canonical(id::ObjectKind::Blob, std::move(blob_bytes)));
+  const store::StoredObject stored =
+      QUORL_TRY(batch != nullptr ? batch->put_canonical(id::ObjectKind::Blob, std::move(blob_bytes))
+                                 : repo.objects.put_canonical(id::ObjectKind::Blob, std::move(blob_bytes)));
   count_stored(stored, stats);
   return stored.id;
 }
 
 Result<id::ObjectId> identify_object(const repository::Repository& repo, object::Object&& object,
-                                     bool identify_only, CaptureStats& stats) {
+                                     bool identify_only, CaptureStats& stats, store::WriteBatch* batch) {
   if (identify_only) return object.id();
-  const store::StoredObject stored = QUORL_TRY(repo.objects.put(object));
+  const store::StoredObject stored = QUORL_TRY(batch != nullptr ? batch->put(object) : repo.objects.put(object));
   count_stored(stored, stats);
   return stored.id;
 }

@@ -26,6 +26,10 @@ namespace quorl::object {
 class Object;
 }
 
+namespace quorl::store {
+class WriteBatch;
+}
+
 namespace quorl::repository {
 struct Repository;
 }
@@ -65,11 +69,12 @@ Result<std::string> read_stable_symlink(const unix_fs::DirFd& parent, std::strin
 // The identity of a Blob's bytes or of a typed object. With `identify_only`
 // the identity is only computed: nothing is stored, no counter moves, and
 // Blob bytes are left in place (a caller may reuse the buffer). Otherwise
-// the object is stored (consumed) and counted in `objects_written` or
-// `objects_reused`; the store's limits, format gate and failures apply.
+// the object is stored (consumed), through `batch` when one is given, and
+// counted in `objects_written` or `objects_reused`; the store's limits,
+// format gate and failures apply.
 Result<id::ObjectId> identify_object(const repository::Repository& repo, std::string&& blob_bytes,
-                                     bool identify_only, CaptureStats& stats);
+                                     bool identify_only, CaptureStats& stats, store::WriteBatch* batch = nullptr);
 Result<id::ObjectId> identify_object(const repository::Repository& repo, object::Object&& object,
-                                     bool identify_only, CaptureStats& stats);
+                                     bool identify_only, CaptureStats& stats, store::WriteBatch* batch = nullptr);
 
 }  // namespace quorl::checkpoint
