@@ -71,9 +71,9 @@ Result<CommittedBatch> WriteBatch::commit() {
   CommittedBatch committed;
   if (!unflushed_) return committed;
   if (!staged_.empty()) QUORL_CHECK(flush("flush staged objects in", store_.tmp_path_));
-  ObjectStore::DeferredFlush deferred{.device = device_, .directories = {}};
+  Publication publication{.deferred = {.device = device_, .directories = {}}, .shards = {}};
   for (std::size_t i = 0; i < staged_.size(); ++i) {
-    auto stored = publish_staged(staged_[i], deferred);
+    auto stored = publish_staged(staged_[i], publication);
     if (!stored) {
       // The failed object's temporary name is gone or is removed by
       // abandon() with those not reached.
@@ -86,13 +86,22 @@ Result<CommittedBatch> WriteBatch::commit() {
   QUORL_CHECK(flush("flush published objects in", store_.objects_path_));
   unflushed_ = false;
   // Durable now: later writes through this store need not flush them again.
-  store_.remember_flushed(deferred);
+  store_.remember_flushed(publication.deferred);
   return committed;
 }
 
-Result<StoredObject> WriteBatch::publish_staged(const Staged& staged, ObjectStore::DeferredFlush& deferred) const {
+Result<unix_fs::DirFd> WriteBatch::shard_for(const ObjectStore::WriteTarget& target,
+                                             Publication& publication) const {
+  auto key = std::pair(target.id.kind, target.shard);
+  if (auto found = publication.shards.find(key); found != publication.shards.end()) return found->second;
+  unix_fs::DirFd shard = QUORL_TRY(store_.ensure_shard(target, &publication.deferred));
+  if (publication.shards.size() < kMaxOpenShards) publication.shards.emplace(std::move(key), shard);
+  return shard;
+}
+
+Result<StoredObject> WriteBatch::publish_staged(const Staged& staged, Publication& publication) const {
   const ObjectStore::WriteTarget target = store_.target_of(staged.id);
-  const unix_fs::DirFd shard = QUORL_TRY(store_.ensure_shard(target, &deferred));
+  const unix_fs::DirFd shard = QUORL_TRY(shard_for(target, publication));
   auto opened = store_.tmp_.open_regular_with_status(staged.temp_name);
   if (!opened) return fail(Error::io("reopen temporary object in", store_.tmp_path_, std::move(opened).error()));
   // Only the file this batch wrote, and the first flush made durable, may be

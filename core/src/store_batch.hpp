@@ -49,8 +49,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -106,10 +108,22 @@ class WriteBatch {
     std::uint64_t canonical_length = 0;
   };
 
+  // The state of one commit: the namespace directories left to its last
+  // flush, and the shard directories it has ensured, each ensured once.
+  struct Publication {
+    ObjectStore::DeferredFlush deferred;
+    std::map<std::pair<id::ObjectKind, std::string>, unix_fs::DirFd> shards;
+  };
+  // Shard directories a commit keeps open: every shard of two kinds, the
+  // Blobs and Trees of a capture.
+  static constexpr std::size_t kMaxOpenShards = 512;
+
   WriteBatch(const ObjectStore& store, dev_t device);
 
   Result<StoredObject> stage(id::ObjectKind kind, std::string payload);
-  Result<StoredObject> publish_staged(const Staged& staged, ObjectStore::DeferredFlush& deferred) const;
+  Result<StoredObject> publish_staged(const Staged& staged, Publication& publication) const;
+  // The target's shard directory, ensured by the first object that needs it.
+  Result<unix_fs::DirFd> shard_for(const ObjectStore::WriteTarget& target, Publication& publication) const;
   // Flushes the file system of `tmp` and `objects`.
   Result<void> flush(std::string_view action, const std::string& path) const;
   // Forgets the first `count` staged objects (published, or abandoned).
