@@ -184,6 +184,24 @@ TEST(CaptureCheckpoint, StoresTheTreeGraphInOneBatchWhereOneFlushIsTrusted) {
   }
 }
 
+// The Checkpoint is stored only once the batch's last flush has made its
+// whole Tree graph durable: a crash right before that flush finds every
+// Tree published and no Checkpoint.
+TEST(CaptureCheckpoint, TheCheckpointIsStoredAfterTheBatchsLastFlush) {
+  unix_fs::fault::ScopedFilesystemSync trusted(unix_fs::fault::FilesystemSync::Reliable);
+  SourceFixture fx;
+  build_sample(fx);
+  EXPECT_EQ(unix_fs::fault::run_stopped_at(unix_fs::fault::Op::SyncFs, 2,
+                                           [&] { (void)capture(fx, fx.src(), std::nullopt); }),
+            unix_fs::fault::ChildEnd::Stopped);
+  const id::ObjectId checkpoint{id::ObjectKind::Checkpoint, id::decode_hex_32(kRootCheckpoint).value()};
+  const id::ObjectId root{id::ObjectKind::Tree, id::decode_hex_32(kRootTree).value()};
+  EXPECT_EQ(outcome(fx.repo().objects.read(checkpoint), "OBJECT_NOT_FOUND"),
+            "object " + checkpoint.to_string() + " does not exist");
+  EXPECT_EQ(fx.stored_objects(), 7u);
+  EXPECT_EQ(outcome(fx.repo().objects.read(root)), "ok");
+}
+
 // A walk that fails stores nothing through a batch, whose staging files are
 // removed; stored object by object, what it stored before the failure stays.
 TEST(CaptureCheckpoint, AFailedWalkLeavesNoStagingFiles) {

@@ -14,7 +14,8 @@
 // so a tree 1,024 directories deep needs no deep call stack. Within a
 // directory names go in ascending raw-byte order and a subdirectory is
 // finished before its parent's next name, so objects are identified (and
-// stored) children first: no stored Tree ever lacks a child because of it.
+// stored, or staged in a write batch that publishes them in that order)
+// children first: no stored Tree ever lacks a child because of it.
 #pragma once
 
 #include <cstdint>
