@@ -45,8 +45,6 @@ std::uint64_t size_of(const struct stat& status) { return static_cast<std::uint6
 
 std::string temporary_name() { return unix_fs::temporary_name(".object-"); }
 
-constexpr std::string_view kCollision = "same digest resolved to different canonical bytes (hash collision)";
-
 }  // namespace
 
 // Directories are remembered by device and inode, so a directory replaced
@@ -255,7 +253,7 @@ Result<std::optional<ObjectStore::FoundObject>> ObjectStore::find_stored(const W
     if (shard.error().variant() == error::Variant::ObjectNotFound) return std::nullopt;
     return fail(std::move(shard).error());
   }
-  auto existing = verify_existing(target.id, payload, *shard, target.name, true);
+  auto existing = verify_existing(target.id, payload.size(), payload, *shard, target.name, true);
   if (existing) return FoundObject{*existing, std::move(*shard)};
   if (existing.error().variant() == error::Variant::ObjectNotFound) return std::nullopt;
   return fail(std::move(existing).error());
@@ -273,7 +271,7 @@ Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::stri
   const unix_fs::DirFd shard = QUORL_TRY(ensure_shard(target, nullptr));
   auto [file, temp_name] = QUORL_TRY(write_temporary_file(QUORL_TRY(encode_frame(target.id, payload)), true));
   return publish(file, temp_name, target, shard, true, [&](bool already_present) {
-    return verify_existing(target.id, payload, shard, target.name, already_present);
+    return verify_existing(target.id, payload.size(), payload, shard, target.name, already_present);
   });
 }
 
@@ -312,25 +310,16 @@ Result<StoredObject> ObjectStore::publish(const unix_fs::File& file, std::string
   return stored;
 }
 
-Result<StoredObject> ObjectStore::verify_existing(const id::ObjectId& id, std::string_view payload,
+Result<StoredObject> ObjectStore::verify_existing(const id::ObjectId& id, std::uint64_t canonical_length,
+                                                  std::optional<std::string_view> payload,
                                                   const unix_fs::DirFd& shard, std::string_view name,
                                                   bool already_present) const {
   const std::string path = object_path(id);
   unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
   DecodedFile decoded = QUORL_TRY(decode_file(format_, id, opened.file, size_of(opened.status), path, nullptr));
-  if (std::move(decoded.object).into_canonical_payload() != payload)
-    return fail(Error::object_corrupt(id, std::string(kCollision)));
-  return StoredObject{payload.size(), decoded.frame_length, id, already_present};
-}
-
-Result<StoredObject> ObjectStore::verify_stored_length(const id::ObjectId& id, std::uint64_t canonical_length,
-                                                       const unix_fs::DirFd& shard, std::string_view name,
-                                                       bool already_present) const {
-  const std::string path = object_path(id);
-  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
-  DecodedFile decoded = QUORL_TRY(decode_file(format_, id, opened.file, size_of(opened.status), path, nullptr));
-  if (std::move(decoded.object).into_canonical_payload().size() != canonical_length)
-    return fail(Error::object_corrupt(id, std::string(kCollision)));
+  const std::string stored = std::move(decoded.object).into_canonical_payload();
+  if (stored.size() != canonical_length || (payload && stored != *payload))
+    return fail(Error::object_corrupt(id, "same digest resolved to different canonical bytes (hash collision)"));
   return StoredObject{canonical_length, decoded.frame_length, id, already_present};
 }
 

@@ -193,16 +193,13 @@ class ObjectStore {
   Result<StoredObject> publish(const unix_fs::File& file, std::string_view temp_name, const WriteTarget& target,
                                const unix_fs::DirFd& shard, bool flush_shard,
                                const std::function<Result<StoredObject>(bool already_present)>& verify) const;
-  // Proves that the stored object holds exactly `payload`.
-  Result<StoredObject> verify_existing(const id::ObjectId& id, std::string_view payload,
-                                       const unix_fs::DirFd& shard, std::string_view name,
-                                       bool already_present) const;
   // Proves that the stored object decodes whole to `id` with a canonical
-  // payload of `canonical_length` bytes, for a writer that no longer holds
-  // the payload; the digest stands for the byte comparison.
-  Result<StoredObject> verify_stored_length(const id::ObjectId& id, std::uint64_t canonical_length,
-                                            const unix_fs::DirFd& shard, std::string_view name,
-                                            bool already_present) const;
+  // payload of `canonical_length` bytes that equals `payload`. A writer that
+  // no longer holds the payload passes none: the digest, checked by the
+  // decoding, then stands for the byte comparison.
+  Result<StoredObject> verify_existing(const id::ObjectId& id, std::uint64_t canonical_length,
+                                       std::optional<std::string_view> payload, const unix_fs::DirFd& shard,
+                                       std::string_view name, bool already_present) const;
   // The shard of `id` for reading: a remembered handle, else a fresh
   // open_object_namespace that is remembered while there is room.
   Result<unix_fs::DirFd> shard_for_reading(const id::ObjectId& id, std::string_view shard, bool& remembered) const;

@@ -110,7 +110,8 @@ Result<StoredObject> WriteBatch::publish_staged(const Staged& staged, Publicatio
     return fail(Error::invalid_repository(
         store_.tmp_path_, format("temporary object {} was replaced before it was published", staged.temp_name)));
   return store_.publish(opened->file, staged.temp_name, target, shard, false, [&](bool already_present) {
-    return store_.verify_stored_length(staged.id, staged.canonical_length, shard, target.name, already_present);
+    return store_.verify_existing(staged.id, staged.canonical_length, std::nullopt, shard, target.name,
+                                  already_present);
   });
 }
 

@@ -35,6 +35,10 @@ constexpr std::string_view kRootTree = test::kSampleTree;
 // b3sum over "quorl:checkpoint:v1", 0x00 and the payloads below.
 constexpr std::string_view kRootCheckpoint = "95a70eb277c20fbb4dfa351fc82eee959ed2b314fbc93dbb20db045ba689b78a";
 constexpr std::string_view kChildCheckpoint = "f5677244e127afa4c9a23aa162aaed96beda75d527df4c676b6f9b68a46c8069";
+// The sample stored into an empty repository: four Blobs, three Trees and
+// the Checkpoint written.
+constexpr CaptureStats kSampleStored{
+    .regular_files = 3, .directories = 3, .symlinks = 1, .file_bytes = 17, .objects_written = 8, .objects_reused = 0};
 
 TEST(CaptureCheckpoint, IdentitiesMatchAnIndependentComputation) {
   // A Checkpoint: the root Tree's digest, u32 parent count, parent digests.
@@ -50,12 +54,7 @@ TEST(CaptureCheckpoint, IdentitiesMatchAnIndependentComputation) {
   EXPECT_EQ(first->checkpoint_id.to_string(), "checkpoint:v1:b3:" + std::string(kRootCheckpoint));
   EXPECT_EQ(first->root_tree_id.to_string(), "tree:v1:b3:" + std::string(kRootTree));
   EXPECT_EQ(first->parent, std::nullopt);
-  EXPECT_EQ(first->stats, (CaptureStats{.regular_files = 3,
-                                        .directories = 3,
-                                        .symlinks = 1,
-                                        .file_bytes = 17,
-                                        .objects_written = 8,
-                                        .objects_reused = 0}));
+  EXPECT_EQ(first->stats, kSampleStored);
   EXPECT_EQ(fx.repo().objects.canonical_payload(first->checkpoint_id).value(), root_payload);
 
   auto child = capture(fx, fx.src(), first->checkpoint_id);
@@ -170,12 +169,7 @@ TEST(CaptureCheckpoint, StoresTheTreeGraphInOneBatchWhereOneFlushIsTrusted) {
     auto captured = capture(fx, fx.src(), std::nullopt);
     ASSERT_TRUE(captured) << captured.error().message();
     EXPECT_EQ(captured->checkpoint_id.to_string(), "checkpoint:v1:b3:" + std::string(kRootCheckpoint));
-    EXPECT_EQ(captured->stats, (CaptureStats{.regular_files = 3,
-                                             .directories = 3,
-                                             .symlinks = 1,
-                                             .file_bytes = 17,
-                                             .objects_written = 8,
-                                             .objects_reused = 0}));
+    EXPECT_EQ(captured->stats, kSampleStored);
     EXPECT_EQ(unix_fs::fault::calls(Op::SyncFile), c.file_flushes);
     EXPECT_EQ(unix_fs::fault::calls(Op::SyncFs), c.filesystem_flushes);
     EXPECT_EQ(fx.stored_objects(), 8u);
