@@ -178,6 +178,27 @@ TEST(CaptureCheckpoint, StoresTheTreeGraphInOneBatchWhereOneFlushIsTrusted) {
   }
 }
 
+// Every time the walk meets bytes it has already stored counts as reused,
+// whether the first copy is stored or only staged.
+TEST(CaptureCheckpoint, RepeatedContentCountsAsReusedEitherWay) {
+  using unix_fs::fault::FilesystemSync;
+  for (FilesystemSync filesystem : {FilesystemSync::Reliable, FilesystemSync::Unreliable}) {
+    SCOPED_TRACE(unix_fs::fault::to_string(filesystem));
+    unix_fs::fault::ScopedFilesystemSync trusted(filesystem);
+    SourceFixture fx;
+    test::write_file(fx.src("x"), "same");
+    test::write_file(fx.src("y"), "same");
+    test::make_dir(fx.src("d"));
+    test::write_file(fx.src("d/x"), "same");
+    auto captured = capture(fx, fx.src(), std::nullopt);
+    ASSERT_TRUE(captured) << captured.error().message();
+    // One Blob, two Trees and the Checkpoint written; the Blob met twice more.
+    EXPECT_EQ(captured->stats.objects_written, 4u);
+    EXPECT_EQ(captured->stats.objects_reused, 2u);
+    EXPECT_EQ(fx.stored_objects(), 4u);
+  }
+}
+
 // The Checkpoint is stored only once the batch's last flush has made its
 // whole Tree graph durable: a crash right before that flush finds every
 // Tree published and no Checkpoint.
