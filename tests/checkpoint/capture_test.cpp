@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "checkpoint/inspect.hpp"
@@ -39,6 +39,18 @@ constexpr std::string_view kChildCheckpoint = "f5677244e127afa4c9a23aa162aaed96b
 // the Checkpoint written.
 constexpr CaptureStats kSampleStored{
     .regular_files = 3, .directories = 3, .symlinks = 1, .file_bytes = 17, .objects_written = 8, .objects_reused = 0};
+
+using unix_fs::fault::FilesystemSync;
+
+// Runs `body` where one flush of the file system is trusted, so that objects
+// go through a write batch, and where it is not.
+void in_both_ways(const std::function<void(FilesystemSync)>& body) {
+  for (FilesystemSync filesystem : {FilesystemSync::Reliable, FilesystemSync::Unreliable}) {
+    SCOPED_TRACE(unix_fs::fault::to_string(filesystem));
+    unix_fs::fault::ScopedFilesystemSync trusted(filesystem);
+    body(filesystem);
+  }
+}
 
 TEST(CaptureCheckpoint, IdentitiesMatchAnIndependentComputation) {
   // A Checkpoint: the root Tree's digest, u32 parent count, parent digests.
@@ -151,7 +163,6 @@ TEST(CaptureCheckpoint, TheRepositoryRootLeavesOutItsControlDirectoryAndTopLevel
 // Checkpoint is stored object by object; elsewhere every object is. The
 // Checkpoint and the counts are the same either way.
 TEST(CaptureCheckpoint, StoresTheTreeGraphInOneBatchWhereOneFlushIsTrusted) {
-  using unix_fs::fault::FilesystemSync;
   using unix_fs::fault::Op;
   struct Case {
     FilesystemSync filesystem;
@@ -181,10 +192,7 @@ TEST(CaptureCheckpoint, StoresTheTreeGraphInOneBatchWhereOneFlushIsTrusted) {
 // Every time the walk meets bytes it has already stored counts as reused,
 // whether the first copy is stored or only staged.
 TEST(CaptureCheckpoint, RepeatedContentCountsAsReusedEitherWay) {
-  using unix_fs::fault::FilesystemSync;
-  for (FilesystemSync filesystem : {FilesystemSync::Reliable, FilesystemSync::Unreliable}) {
-    SCOPED_TRACE(unix_fs::fault::to_string(filesystem));
-    unix_fs::fault::ScopedFilesystemSync trusted(filesystem);
+  in_both_ways([](FilesystemSync) {
     SourceFixture fx;
     test::write_file(fx.src("x"), "same");
     test::write_file(fx.src("y"), "same");
@@ -196,7 +204,7 @@ TEST(CaptureCheckpoint, RepeatedContentCountsAsReusedEitherWay) {
     EXPECT_EQ(captured->stats.objects_written, 4u);
     EXPECT_EQ(captured->stats.objects_reused, 2u);
     EXPECT_EQ(fx.stored_objects(), 4u);
-  }
+  });
 }
 
 // The Checkpoint is stored only once the batch's last flush has made its
@@ -220,20 +228,16 @@ TEST(CaptureCheckpoint, TheCheckpointIsStoredAfterTheBatchsLastFlush) {
 // A walk that fails stores nothing through a batch, whose staging files are
 // removed; stored object by object, what it stored before the failure stays.
 TEST(CaptureCheckpoint, AFailedWalkLeavesNoStagingFiles) {
-  using unix_fs::fault::FilesystemSync;
-  for (const auto& [filesystem, stored] : {std::pair(FilesystemSync::Reliable, 0u),
-                                           std::pair(FilesystemSync::Unreliable, 2u)}) {
-    SCOPED_TRACE(unix_fs::fault::to_string(filesystem));
-    unix_fs::fault::ScopedFilesystemSync trusted(filesystem);
+  in_both_ways([](FilesystemSync filesystem) {
     SourceFixture fx;
     test::write_file(fx.src("a"), "a");
     test::write_file(fx.src("b"), "b");
     test::make_fifo(fx.src("c"));
     EXPECT_EQ(outcome(capture(fx, fx.src(), std::nullopt), "UNSUPPORTED_FILE_TYPE"),
               "unsupported filesystem entry at " + fx.src("c"));
-    EXPECT_EQ(fx.stored_objects(), stored);
+    EXPECT_EQ(fx.stored_objects(), filesystem == FilesystemSync::Reliable ? 0u : 2u);
     EXPECT_TRUE(fs::is_empty(fx.root() + "/.quorl/tmp"));
-  }
+  });
 }
 
 // A Blob that another writer publishes while the batch holds it is counted
