@@ -16,14 +16,6 @@ using error::Error;
 
 constexpr std::string_view kReservedGitName = ".git";
 
-// The entry named `name` in a Tree, found by bisection over its sorted names.
-const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entries, std::string_view name) {
-  auto found = std::ranges::lower_bound(entries, name, {}, [](const object::TreeEntry& e) -> std::string_view {
-    return e.name();
-  });
-  return found != entries.end() && found->name() == name ? &*found : nullptr;
-}
-
 // One pending Tree of the listing walk.
 struct CollectFrame {
   std::string prefix;
@@ -45,18 +37,7 @@ Result<std::optional<object::TreeEntry>> checkpoint_entry(const repository::Repo
                                                           const id::ObjectId& checkpoint_id, std::string_view path) {
   QUORL_CHECK(diff::validate_repository_path(path, "Explain path"));
   const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
-  id::ObjectId current = inspection.root_tree_id;
-  while (true) {
-    const std::size_t slash = path.find('/');
-    const std::string_view name = path.substr(0, slash);
-    const StoredTree tree = QUORL_TRY(read_tree(repo, current));
-    const object::TreeEntry* entry = find_entry(tree.entries(), name);
-    if (entry == nullptr) return std::nullopt;
-    if (slash == std::string_view::npos) return *entry;
-    if (entry->kind() != object::EntryKind::Directory) return std::nullopt;
-    current = entry->object();
-    path.remove_prefix(slash + 1);
-  }
+  return find_path_entry(repo, QUORL_TRY(read_tree(repo, inspection.root_tree_id)), path);
 }
 
 Result<void> collect_checkpoint_entries(const repository::Repository& repo, const id::ObjectId& root_tree_id,

@@ -18,8 +18,6 @@ namespace {
 
 using error::Error;
 
-constexpr std::string_view kReservedRootName = ".quorl";
-
 // Adds a child's size into its parent's: the counts in a fixed order, each
 // guarded, then the parent's height grows to cover the child's levels.
 Result<void> include_subtree(VerifiedTreeSize& parent, const VerifiedTreeSize& child) {
@@ -50,9 +48,7 @@ class Preflight {
 
   Result<VerifiedTreeSize> run(const id::ObjectId& root_id, bool reject_reserved_root) {
     Frame root = QUORL_TRY(frame(root_id, 0));
-    if (reject_reserved_root &&
-        std::ranges::any_of(root.tree.entries(), [](const auto& e) { return e.name() == kReservedRootName; }))
-      return fail(Error::invalid_checkpoint("root Tree contains reserved `.quorl` entry"));
+    if (reject_reserved_root) QUORL_CHECK(require_no_reserved_root_entry(root.tree.entries()));
     if (const VerifiedTreeSize* remembered = cached_tree(root_id)) {
       // A remembered size was verified under whatever bounds its first walk
       // had; this walk's bounds still apply to it.

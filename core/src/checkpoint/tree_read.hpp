@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.hpp"
@@ -43,6 +45,25 @@ Result<StoredTree> read_tree(const repository::Repository& repo, const id::Objec
 Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id);
 // A Blob's bytes, handed over without a copy.
 Result<std::string> read_blob(const store::ObjectStore& objects, const id::ObjectId& blob_id);
+
+// The entry called `name`, found by bisection over a Tree's sorted entries;
+// none when absent.
+const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entries, std::string_view name);
+
+// The entry at the repository path `path` below `root`, reading one Tree per
+// further component and holding one at a time; none when a component is
+// absent or the path continues below an entry that is not a directory. The
+// caller has validated `path`.
+Result<std::optional<object::TreeEntry>> find_path_entry(const repository::Repository& repo, StoredTree root,
+                                                         std::string_view path);
+
+// InvalidCheckpoint "root Tree contains reserved `.quorl` entry" when a root
+// Tree's entries hold the control directory's name, of any kind.
+Result<void> require_no_reserved_root_entry(const std::vector<object::TreeEntry>& root_entries);
+
+// A Checkpoint's root Tree, read as read_tree does, checked with
+// require_no_reserved_root_entry.
+Result<StoredTree> read_root_tree(const repository::Repository& repo, const id::ObjectId& tree_id);
 
 // InvalidTree "directory depth exceeds supported maximum 1024".
 error::Error tree_depth_exceeded();

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "checkpoint/inspect.hpp"
+#include "checkpoint/tree_read.hpp"
 #include "diff/lookup.hpp"
-#include "diff/objects.hpp"
 #include "diff/path.hpp"
 #include "diff/targeted.hpp"
 #include "error.hpp"
@@ -34,10 +34,10 @@ Result<BoundedDiff> diff_checkpoints_bounded(const repository::Repository& repo,
   BoundedDiffEntries sink(changed_paths, tree_entries);
   const id::ObjectId& before_root_id = before_checkpoint.root();
   const id::ObjectId& after_root_id = after_checkpoint.root();
-  auto before_root = QUORL_TRY(read_root_tree(repo, before_root_id));
+  auto before_root = QUORL_TRY(checkpoint::read_root_tree(repo, before_root_id));
   // Equal roots are one Tree: checked once and never compared.
   if (after_root_id != before_root_id) {
-    auto after_root = QUORL_TRY(read_root_tree(repo, after_root_id));
+    auto after_root = QUORL_TRY(checkpoint::read_root_tree(repo, after_root_id));
     QUORL_CHECK(diff_trees(repo, before_root_id, std::move(before_root), after_root_id, std::move(after_root), sink));
   }
   // A state verified once is not read again: many paths may name one large
@@ -60,7 +60,7 @@ Result<BoundedDiff> diff_checkpoints_bounded(const repository::Repository& repo,
 }
 
 Result<void> validate_diff_root_tree(const repository::Repository& repo, const id::ObjectId& root_tree_id) {
-  QUORL_TRY(read_root_tree(repo, root_tree_id));
+  QUORL_TRY(checkpoint::read_root_tree(repo, root_tree_id));
   return {};
 }
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "checkpoint/inspect.hpp"
-#include "diff/objects.hpp"
+#include "checkpoint/tree_read.hpp"
 #include "diff/path.hpp"
 #include "error.hpp"
 
@@ -16,23 +16,9 @@ Result<std::optional<EntryState>> lookup_tree_path(const repository::Repository&
 
 Result<std::optional<EntryState>> lookup_in_tree(const repository::Repository& repo, checkpoint::StoredTree root,
                                                  std::string_view path) {
-  std::optional<checkpoint::StoredTree> current(std::move(root));
-  std::string_view rest = path;
-  while (true) {
-    const std::size_t slash = rest.find('/');
-    const bool last = slash == std::string_view::npos;
-    const std::string_view component = rest.substr(0, slash);
-    rest = last ? std::string_view() : rest.substr(slash + 1);
-
-    const object::TreeEntry* entry = find_entry(current->entries(), component);
-    if (entry == nullptr) return std::nullopt;
-    if (last) return EntryState::from_entry(*entry);
-    if (entry->kind() != object::EntryKind::Directory) return std::nullopt;
-    // The next Tree is read only once this one is released.
-    const id::ObjectId next = entry->object();
-    current.reset();
-    current.emplace(QUORL_TRY(checkpoint::read_tree(repo, next)));
-  }
+  const std::optional<object::TreeEntry> entry = QUORL_TRY(checkpoint::find_path_entry(repo, std::move(root), path));
+  if (!entry) return std::nullopt;
+  return EntryState::from_entry(*entry);
 }
 
 Result<std::optional<EntryState>> tree_path_entry(const repository::Repository& repo, const id::ObjectId& tree,

@@ -5,7 +5,6 @@
 #include "checkpoint/symlink_target.hpp"
 #include "checkpoint/tree_read.hpp"
 #include "diff/lookup.hpp"
-#include "diff/objects.hpp"
 #include "diff/path.hpp"
 #include "error.hpp"
 #include "repository.hpp"
@@ -20,7 +19,7 @@ Result<std::optional<EntryState>> checkpoint_path_entry_targeted(const repositor
   const object::Checkpoint checkpoint = QUORL_TRY(checkpoint::read_checkpoint(repo, checkpoint_id));
   for (const id::ObjectId& parent : checkpoint.parents()) QUORL_TRY(checkpoint::read_checkpoint(repo, parent));
   // The root read for the reservation check is the one the lookup starts from.
-  auto state = QUORL_TRY(lookup_in_tree(repo, QUORL_TRY(read_root_tree(repo, checkpoint.root())), path));
+  auto state = QUORL_TRY(lookup_in_tree(repo, QUORL_TRY(checkpoint::read_root_tree(repo, checkpoint.root())), path));
   if (!state) return std::nullopt;
   QUORL_CHECK(verify_targeted_entry(repo, *state));
   return state;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "checkpoint/inspect.hpp"
-#include "diff/objects.hpp"
+#include "checkpoint/tree_read.hpp"
 #include "diff/path.hpp"
 #include "error.hpp"
 

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "encoding.hpp"
+#include "repository/repo_fixture.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,22 +31,9 @@ using nlohmann::json;
 
 inline const std::string kQz = QUORL_QZ_PATH;
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Permission bits of the entry itself; -1 when absent.
-inline int mode_of(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
-}
+using repository::test_support::mode_of;
+using repository::test_support::read_file;
+using repository::test_support::write_file;
 
 // The envelope the program printed in JSON mode: exactly one line.
 inline json envelope(const test::ProcessResult& r) {
