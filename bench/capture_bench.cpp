@@ -17,11 +17,11 @@
 #include <random>
 #include <string>
 
-#include "checkpoint/capture.hpp"
-#include "error.hpp"
-#include "repository.hpp"
+#include "checkpoint/source/capture.hpp"
+#include "error/error.hpp"
 #include "repository/init.hpp"
-#include "unix_fs_fault.hpp"
+#include "repository/repository.hpp"
+#include "unix_fs/fault.hpp"
 
 namespace {
 

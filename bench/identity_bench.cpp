@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "id.hpp"
+#include "id/id.hpp"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-#include "store.hpp"
-#include "unix_fs.hpp"
-#include "unix_fs_fault.hpp"
+#include "error/error.hpp"
+#include "store/store.hpp"
+#include "unix_fs/fault.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "checkpoint/object_graph.hpp"
-#include "id.hpp"
-#include "object.hpp"
+#include "id/id.hpp"
+#include "object/object.hpp"
 #include "repository/repo_fixture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "object.hpp"
-#include "repository.hpp"
+#include "object/object.hpp"
+#include "object/typed_object.hpp"
 #include "repository/repo_fixture.hpp"
-#include "store.hpp"
+#include "repository/repository.hpp"
+#include "store/store.hpp"
 #include "support/temp_dir.hpp"
-#include "typed_object.hpp"
 
 namespace quorl::checkpoint::test_support {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "repository.hpp"
 #include "repository/repo_fixture.hpp"
+#include "repository/repository.hpp"
 #include "support/temp_dir.hpp"
-#include "unix_fs.hpp"
-#include "unix_fs_fault.hpp"
+#include "unix_fs/fault.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::checkpoint::test {
 

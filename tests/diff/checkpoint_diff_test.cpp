@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diff/fixture.hpp"
-#include "error.hpp"
+#include "error/error.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-#include "object.hpp"
+#include "error/error.hpp"
+#include "object/object.hpp"
 #include "support/bytes.hpp"
 
 namespace quorl::diff {

@@ -16,8 +16,8 @@
 
 #include "checkpoint/object_graph.hpp"
 #include "diff/entry.hpp"
-#include "id.hpp"
-#include "object.hpp"
+#include "id/id.hpp"
+#include "object/object.hpp"
 
 namespace quorl::diff::test {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-#include "repository.hpp"
+#include "error/error.hpp"
 #include "repository/repo_fixture.hpp"
+#include "repository/repository.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 #include "support/temp_dir.hpp"

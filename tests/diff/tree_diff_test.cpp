@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diff/fixture.hpp"
-#include "error.hpp"
+#include "error/error.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "evidence/evidence.hpp"
 #include "support/bytes.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "canonical.hpp"
-#include "error.hpp"
+#include "base/canonical.hpp"
+#include "error/error.hpp"
 #include "history/envelope.hpp"
 #include "history/json.hpp"
 #include "history/payload_records.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "history/event.hpp"
 #include "history/event_payload.hpp"
 #include "history/event_type.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "history/event.hpp"
 #include "history/event_payload.hpp"
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "canonical.hpp"
-#include "capture_policy.hpp"
-#include "error.hpp"
+#include "base/canonical.hpp"
+#include "capture_policy/capture_policy.hpp"
+#include "error/error.hpp"
 #include "history/policy_update.hpp"
 #include "history/reader.hpp"
 #include "support/bytes.hpp"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "history/reader.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "history/actor.hpp"
 #include "history/change.hpp"
 #include "history/common.hpp"

@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "canonical.hpp"
-#include "error.hpp"
+#include "base/canonical.hpp"
+#include "error/error.hpp"
 #include "history/reader.hpp"
 #include "history/timestamp.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "integration/conflict_set.hpp"
 #include "support/bytes.hpp"
 

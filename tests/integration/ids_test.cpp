@@ -2,7 +2,7 @@
 // is counted in bytes and checked before the digits.
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "integration/ids.hpp"
 
 namespace quorl::integration {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "integration/raw_path.hpp"
 #include "integration/reader.hpp"
 #include "support/bytes.hpp"

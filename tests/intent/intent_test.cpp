@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "intent/intent.hpp"
 #include "support/bytes.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "lease/lease.hpp"
 #include "support/bytes.hpp"
 

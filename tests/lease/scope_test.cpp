@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "lease/scope.hpp"
 
 namespace quorl {

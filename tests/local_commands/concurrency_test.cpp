@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "local_commands.hpp"
+#include "base/text_format.hpp"
 #include "local_commands/fixture.hpp"
-#include "text_format.hpp"
+#include "local_commands/local_commands.hpp"
 
 namespace quorl::local_commands {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "local_commands.hpp"
 #include "local_commands/blob_put.hpp"
 #include "local_commands/fixture.hpp"
+#include "local_commands/local_commands.hpp"
 #include "local_commands/output_stage.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
-#include "unix_fs_fault.hpp"
+#include "unix_fs/fault.hpp"
 
 namespace quorl::local_commands {
 namespace {

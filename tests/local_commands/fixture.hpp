@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "id.hpp"
-#include "local_operation.hpp"
-#include "repository.hpp"
+#include "id/id.hpp"
+#include "local_operation/local_operation.hpp"
 #include "repository/repo_fixture.hpp"
+#include "repository/repository.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorl::local_commands::test {

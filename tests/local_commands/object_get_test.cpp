@@ -11,14 +11,14 @@
 #include <functional>
 #include <string>
 
-#include "local_commands.hpp"
 #include "local_commands/fixture.hpp"
+#include "local_commands/local_commands.hpp"
 #include "local_commands/output_fs.hpp"
 #include "local_commands/output_records.hpp"
 #include "local_commands/output_stage.hpp"
-#include "local_operation.hpp"
+#include "local_operation/local_operation.hpp"
 #include "support/result.hpp"
-#include "unix_fs_fault.hpp"
+#include "unix_fs/fault.hpp"
 
 namespace quorl::local_commands {
 namespace {

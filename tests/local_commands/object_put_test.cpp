@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <string>
 
-#include "local_commands.hpp"
 #include "local_commands/blob_put.hpp"
 #include "local_commands/fixture.hpp"
-#include "local_operation.hpp"
+#include "local_commands/local_commands.hpp"
+#include "local_operation/local_operation.hpp"
 #include "support/result.hpp"
-#include "unix_fs_fault.hpp"
+#include "unix_fs/fault.hpp"
 
 namespace quorl::local_commands {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "digest.hpp"
+#include "base/digest.hpp"
 #include "local_commands/blob_put.hpp"
 #include "local_commands/cursor.hpp"
 #include "local_commands/output_records.hpp"

@@ -12,7 +12,7 @@
 #include "local_operation/fixture.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
-#include "unix_fs_fault.hpp"
+#include "unix_fs/fault.hpp"
 
 namespace quorl::local_operation {
 namespace {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <variant>
 
-#include "local_operation.hpp"
+#include "local_operation/local_operation.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorl::local_operation::test {

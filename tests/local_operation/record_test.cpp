@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "digest.hpp"
+#include "base/digest.hpp"
 #include "local_operation/record.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"

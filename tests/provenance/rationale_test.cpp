@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "provenance/rationale.hpp"
 #include "support/bytes.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "provenance/selection_decision.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"

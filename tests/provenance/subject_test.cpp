@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "provenance/reader.hpp"
 #include "provenance/subject.hpp"
 #include "support/bytes.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "encoding.hpp"
-#include "error.hpp"
+#include "base/encoding.hpp"
+#include "error/error.hpp"
 #include "repository/cursor.hpp"
 #include "repository/records.hpp"
 #include "support/bytes.hpp"

@@ -1,10 +1,10 @@
 // The built-in `QUORL.md` text: what init can publish and what its document
 // promises about it.
-#include "repository_guide.hpp"
+#include "guide/guide.hpp"
 
 #include <gtest/gtest.h>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 #include "repository/guide.hpp"
 
 namespace quorl::guide {

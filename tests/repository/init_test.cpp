@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "encoding.hpp"
-#include "error.hpp"
+#include "base/encoding.hpp"
+#include "error/error.hpp"
+#include "guide/guide.hpp"
 #include "local_operation/record.hpp"
 #include "repository/repo_fixture.hpp"
-#include "repository_guide.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
 #include "support/temp_dir.hpp"
-#include "unix_fs_fault.hpp"
+#include "unix_fs/fault.hpp"
 
 namespace quorl::repository {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "encoding.hpp"
-#include "error.hpp"
-#include "repository.hpp"
+#include "base/encoding.hpp"
+#include "error/error.hpp"
 #include "repository/repo_fixture.hpp"
+#include "repository/repository.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 #include "support/temp_dir.hpp"

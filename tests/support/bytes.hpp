@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "id.hpp"
+#include "id/id.hpp"
 
 namespace quorl::test {
 

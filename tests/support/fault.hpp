@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "unix_fs_fault.hpp"
+#include "unix_fs/fault.hpp"
 
 namespace quorl::unix_fs::fault {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
+#include "error/error.hpp"
 
 namespace quorl::test {
 

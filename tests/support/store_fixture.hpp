@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "id.hpp"
+#include "id/id.hpp"
 #include "repository/repo_fixture.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "support/temp_dir.hpp"
-#include "unix_fs.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::test {
 

@@ -2,7 +2,7 @@
 // parsers whose refusals name the prefix, length or digit fault in that order.
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "workspace/ids.hpp"
 
 namespace quorl::workspace {

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
+#include "base/json_reader.hpp"
 #include "grammar/input.hpp"
-#include "json_reader.hpp"
 
 namespace quorl::cli {
 namespace {

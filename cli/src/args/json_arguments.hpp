@@ -28,15 +28,15 @@
 #include <utility>
 #include <vector>
 
-#include "capture_policy.hpp"
-#include "error.hpp"
-#include "id.hpp"
+#include "capture_policy/capture_policy.hpp"
+#include "error/error.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
 #include "integration/ids.hpp"
 #include "integration/resolution.hpp"
 #include "lease/scope.hpp"
-#include "object.hpp"
+#include "object/object.hpp"
 #include "provenance/context_manifest.hpp"
-#include "typed_id.hpp"
 
 namespace quorl::cli {
 

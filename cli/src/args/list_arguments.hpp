@@ -18,8 +18,8 @@
 #include "grammar/enums.hpp"
 #include "grammar/option_sets.hpp"
 #include "history/timestamp.hpp"
-#include "id.hpp"
-#include "pagination.hpp"
+#include "id/id.hpp"
+#include "pagination/pagination.hpp"
 
 namespace quorl::cli {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "grammar/input.hpp"
 
 namespace quorl::cli {

@@ -8,11 +8,9 @@
 // target directory.
 #pragma once
 
-// Angle brackets: a quoted "repository.hpp" would find this very file.
-#include <repository.hpp>
-
+#include "base/result.hpp"
 #include "grammar/root.hpp"
-#include "result.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::cli {
 

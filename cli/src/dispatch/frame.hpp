@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "error/error.hpp"
 
 namespace quorl::cli {
 

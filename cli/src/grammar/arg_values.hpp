@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "error.hpp"
-#include "typed_id.hpp"
+#include "error/error.hpp"
+#include "id/typed_id.hpp"
 
 namespace quorl::cli {
 

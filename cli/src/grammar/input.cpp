@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace quorl::cli {
 namespace {

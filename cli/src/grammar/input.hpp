@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "capture_policy.hpp"
-#include "error.hpp"
+#include "capture_policy/capture_policy.hpp"
+#include "error/error.hpp"
 
 namespace quorl::cli {
 

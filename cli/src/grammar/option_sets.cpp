@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "error.hpp"
-#include "text_format.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 
 namespace quorl::cli {
 

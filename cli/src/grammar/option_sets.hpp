@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "grammar/enums.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
-#include "pagination.hpp"
-#include "result.hpp"
+#include "pagination/pagination.hpp"
 
 namespace quorl::cli {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "encoding.hpp"
-#include "error.hpp"
+#include "base/encoding.hpp"
+#include "error/error.hpp"
 #include "grammar/similar.hpp"
 #include "grammar/text.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace quorl::cli::grammar {
 namespace {

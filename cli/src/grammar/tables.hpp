@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace quorl::cli::grammar {
 

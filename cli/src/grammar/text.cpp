@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace quorl::cli::grammar {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "encoding.hpp"
-#include "error.hpp"
+#include "base/encoding.hpp"
+#include "error/error.hpp"
 
 namespace quorl::cli::grammar {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "encoding.hpp"
-#include "json_writer_ordered.hpp"
+#include "base/encoding.hpp"
+#include "base/json_writer_ordered.hpp"
 
 namespace quorl::output {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/encoding.hpp"
 #include "dispatch/frame.hpp"
-#include "encoding.hpp"
-#include "error.hpp"
+#include "error/error.hpp"
 #include "render/json_helpers.hpp"
 
 namespace quorl::cli {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/encoding.hpp"
 #include "dispatch/frame.hpp"
-#include "encoding.hpp"
 #include "output/bounded_writer.hpp"
 
 namespace quorl::cli {

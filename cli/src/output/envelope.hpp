@@ -24,7 +24,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error.hpp"
+#include "error/error.hpp"
 
 namespace quorl::cli {
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "checkpoint/types.hpp"
-#include "id.hpp"
+#include "id/id.hpp"
 
 namespace quorl::cli {
 

@@ -1,7 +1,7 @@
 #include "render/checkpoint_text.hpp"
 
+#include "base/text_format.hpp"
 #include "render/json_helpers.hpp"
-#include "text_format.hpp"
 
 namespace quorl::cli {
 

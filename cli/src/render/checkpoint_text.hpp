@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "checkpoint/types.hpp"
-#include "id.hpp"
+#include "id/id.hpp"
 
 namespace quorl::cli {
 

@@ -1,6 +1,6 @@
 #include "render/human_helpers.hpp"
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace quorl::cli {
 namespace {

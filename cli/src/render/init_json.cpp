@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
 #include "dispatch/frame.hpp"
-#include "encoding.hpp"
+#include "guide/guide.hpp"
 #include "render/json_helpers.hpp"
 #include "repository/paths.hpp"
-#include "repository_guide.hpp"
-#include "text_format.hpp"
 
 namespace quorl::cli {
 namespace {

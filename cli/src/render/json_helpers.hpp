@@ -17,8 +17,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "digest.hpp"
-#include "id.hpp"
+#include "base/digest.hpp"
+#include "id/id.hpp"
 
 namespace quorl::history {
 class MutationEnvelopeV1;

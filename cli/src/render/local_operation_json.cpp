@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/encoding.hpp"
 #include "dispatch/frame.hpp"
-#include "encoding.hpp"
 
 namespace quorl::cli {
 namespace {

@@ -1,7 +1,7 @@
 #include "render/local_operation_text.hpp"
 
+#include "base/text_format.hpp"
 #include "render/human_helpers.hpp"
-#include "text_format.hpp"
 
 namespace quorl::cli {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 #include "render/json_helpers.hpp"
 
 namespace quorl::cli {

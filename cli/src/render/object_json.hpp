@@ -9,8 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "id.hpp"
-#include "local_commands.hpp"
+#include "id/id.hpp"
+#include "local_commands/local_commands.hpp"
 
 namespace quorl::cli {
 

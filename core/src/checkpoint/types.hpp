@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "id.hpp"
+#include "id/id.hpp"
 
 namespace quorl::checkpoint {
 

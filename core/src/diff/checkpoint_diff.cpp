@@ -4,12 +4,12 @@
 #include <string_view>
 #include <utility>
 
-#include "checkpoint/inspect.hpp"
-#include "checkpoint/tree_read.hpp"
+#include "checkpoint/tree/inspect.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "diff/lookup.hpp"
 #include "diff/path.hpp"
 #include "diff/targeted.hpp"
-#include "error.hpp"
+#include "error/error.hpp"
 
 namespace quorl::diff {
 

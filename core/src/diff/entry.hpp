@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "id.hpp"
-#include "object.hpp"
+#include "id/id.hpp"
+#include "object/object.hpp"
 
 namespace quorl::diff {
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "checkpoint/inspect.hpp"
-#include "checkpoint/tree_read.hpp"
+#include "checkpoint/tree/inspect.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "diff/path.hpp"
-#include "error.hpp"
+#include "error/error.hpp"
 
 namespace quorl::diff {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string_view>
 
-#include "checkpoint/tree_read.hpp"
+#include "base/result.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "diff/entry.hpp"
-#include "id.hpp"
-#include "result.hpp"
+#include "id/id.hpp"
 
 namespace quorl::repository {
 struct Repository;

@@ -4,10 +4,10 @@
 #include <limits>
 #include <utility>
 
-#include "checkpoint/tree_read.hpp"
-#include "encoding.hpp"
-#include "error.hpp"
-#include "store.hpp"
+#include "base/encoding.hpp"
+#include "checkpoint/tree/tree_read.hpp"
+#include "error/error.hpp"
+#include "store/store.hpp"
 
 namespace quorl::diff {
 namespace {

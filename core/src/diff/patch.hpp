@@ -23,10 +23,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "diff/entry.hpp"
-#include "id.hpp"
+#include "id/id.hpp"
 #include "line_diff/compare.hpp"
-#include "result.hpp"
 
 namespace quorl::store {
 class ObjectStore;

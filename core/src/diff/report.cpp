@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "checkpoint/inspect.hpp"
-#include "checkpoint/tree_read.hpp"
+#include "checkpoint/tree/inspect.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "diff/lookup.hpp"
 #include "diff/path.hpp"
-#include "error.hpp"
-#include "repository.hpp"
+#include "error/error.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::diff {
 

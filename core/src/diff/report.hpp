@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "diff/entry.hpp"
 #include "diff/patch.hpp"
 #include "diff/tree_diff.hpp"
-#include "id.hpp"
-#include "result.hpp"
+#include "id/id.hpp"
 
 namespace quorl::repository {
 struct Repository;

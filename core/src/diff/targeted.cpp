@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "checkpoint/symlink_target.hpp"
-#include "checkpoint/tree_read.hpp"
+#include "base/text_format.hpp"
+#include "checkpoint/tree/symlink_target.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "diff/lookup.hpp"
 #include "diff/path.hpp"
-#include "error.hpp"
-#include "repository.hpp"
-#include "text_format.hpp"
+#include "error/error.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::diff {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "diff/entry.hpp"
-#include "id.hpp"
-#include "result.hpp"
+#include "id/id.hpp"
 
 namespace quorl::repository {
 struct Repository;

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "checkpoint/tree_read.hpp"
+#include "base/result.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "diff/entry.hpp"
-#include "id.hpp"
-#include "object.hpp"
-#include "result.hpp"
+#include "id/id.hpp"
+#include "object/object.hpp"
 
 namespace quorl::repository {
 struct Repository;

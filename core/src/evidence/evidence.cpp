@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "canonical.hpp"
-#include "encoding.hpp"
-#include "error.hpp"
-#include "text_format.hpp"
+#include "base/canonical.hpp"
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 
 namespace quorl::evidence {
 namespace {

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "id.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
 
 namespace quorl::evidence {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "history/common.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
+#include "id/typed_id.hpp"
 
 namespace quorl::history {
 

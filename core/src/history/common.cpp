@@ -1,10 +1,10 @@
 #include "history/common.hpp"
 
-#include "canonical.hpp"
-#include "encoding.hpp"
-#include "error.hpp"
+#include "base/canonical.hpp"
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "history/reader.hpp"
-#include "text_format.hpp"
 
 namespace quorl::history {
 

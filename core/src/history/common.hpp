@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "id.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
 
 namespace quorl::canonical {
 class Writer;

@@ -1,10 +1,10 @@
 #include "history/envelope.hpp"
 
-#include "canonical.hpp"
-#include "error.hpp"
+#include "base/canonical.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "history/common.hpp"
 #include "history/reader.hpp"
-#include "text_format.hpp"
 
 namespace quorl::history {
 namespace {

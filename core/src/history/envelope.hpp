@@ -19,10 +19,10 @@
 #include <optional>
 #include <string>
 
-#include "digest.hpp"
-#include "id.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
+#include "base/digest.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
 
 namespace quorl::canonical {
 class Writer;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "canonical.hpp"
-#include "error.hpp"
+#include "base/canonical.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "history/reader.hpp"
-#include "text_format.hpp"
 
 namespace quorl::history {
 namespace {

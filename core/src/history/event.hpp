@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "history/common.hpp"
 #include "history/event_payload.hpp"
 #include "history/event_type.hpp"
 #include "history/timestamp.hpp"
-#include "id.hpp"
-#include "result.hpp"
+#include "id/id.hpp"
 
 namespace quorl::history {
 

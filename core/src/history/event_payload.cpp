@@ -1,6 +1,6 @@
 #include "history/event_payload.hpp"
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "history/reader.hpp"
 
 namespace quorl::history {

@@ -29,16 +29,16 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "history/envelope.hpp"
 #include "history/event_type.hpp"
 #include "history/payload_records.hpp"
 #include "history/policy_update.hpp"
 #include "history/timestamp.hpp"
-#include "id.hpp"
-#include "relation.hpp"
-#include "result.hpp"
-#include "tag.hpp"
-#include "typed_id.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
+#include "relation/relation.hpp"
+#include "tag/tag.hpp"
 #include "workspace/ids.hpp"
 
 namespace quorl::canonical {

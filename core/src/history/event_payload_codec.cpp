@@ -4,13 +4,13 @@
 // forms differ as event_payload.hpp describes; every difference is decided by
 // the one `wrapped` flag below.
 
-#include "canonical.hpp"
-#include "error.hpp"
+#include "base/canonical.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "history/common.hpp"
 #include "history/event_payload.hpp"
 #include "history/event_validation.hpp"
 #include "history/reader.hpp"
-#include "text_format.hpp"
 
 namespace quorl::history {
 namespace {

@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace quorl::history {
 

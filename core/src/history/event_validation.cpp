@@ -4,10 +4,10 @@
 // constructor, restored entry, relation and tag decoders) pass unchanged.
 #include "history/event_validation.hpp"
 
-#include "capture_policy.hpp"
-#include "error.hpp"
+#include "base/text_format.hpp"
+#include "capture_policy/capture_policy.hpp"
+#include "error/error.hpp"
 #include "history/event_payload.hpp"
-#include "text_format.hpp"
 
 namespace quorl::history {
 namespace {

@@ -13,11 +13,11 @@
 
 #include <cstdint>
 
-#include "id.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
 #include "integration/ids.hpp"
-#include "object.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
+#include "object/object.hpp"
 
 namespace quorl::canonical {
 class Writer;

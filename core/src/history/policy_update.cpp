@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "error.hpp"
-#include "text_format.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 
 namespace quorl::history {
 namespace {

@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "canonical.hpp"
-#include "capture_policy.hpp"
+#include "base/canonical.hpp"
+#include "base/result.hpp"
+#include "capture_policy/capture_policy.hpp"
 #include "history/reader.hpp"
-#include "result.hpp"
 
 namespace quorl::history {
 

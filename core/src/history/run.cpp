@@ -1,7 +1,7 @@
 #include "history/run.hpp"
 
-#include "canonical.hpp"
-#include "error.hpp"
+#include "base/canonical.hpp"
+#include "error/error.hpp"
 #include "history/reader.hpp"
 
 namespace quorl::history {

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "history/common.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
+#include "id/typed_id.hpp"
 
 namespace quorl::history {
 

@@ -1,9 +1,9 @@
 #include "history/timestamp.hpp"
 
-#include "canonical.hpp"
-#include "error.hpp"
+#include "base/canonical.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "history/reader.hpp"
-#include "text_format.hpp"
 
 namespace quorl::history {
 

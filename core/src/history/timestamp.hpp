@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "../result.hpp"
+#include "base/result.hpp"
 
 namespace quorl::canonical {
 class Writer;

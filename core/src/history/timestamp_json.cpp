@@ -9,9 +9,9 @@
 // Timestamp's own (so hostile nesting cannot exhaust the stack).
 #include <cstdint>
 
-#include "error.hpp"
+#include "base/json_reader.hpp"
+#include "error/error.hpp"
 #include "history/timestamp.hpp"
-#include "json_reader.hpp"
 
 namespace quorl::history {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "digest.hpp"
-#include "error.hpp"
+#include "base/digest.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "integration/raw_path.hpp"
-#include "text_format.hpp"
 
 namespace quorl::integration {
 namespace {

@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "canonical.hpp"
-#include "id.hpp"
+#include "base/canonical.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
 #include "integration/entry.hpp"
 #include "integration/ids.hpp"
 #include "integration/reader.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
 
 namespace quorl::integration {
 

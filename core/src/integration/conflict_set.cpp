@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "error.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "integration/ids.hpp"
-#include "text_format.hpp"
 
 namespace quorl::integration {
 namespace {

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "id.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
 #include "integration/conflict.hpp"
 #include "integration/plan.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
 
 namespace quorl::integration {
 

@@ -1,8 +1,8 @@
 #include "integration/entry.hpp"
 
-#include "error.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "integration/ids.hpp"
-#include "text_format.hpp"
 
 namespace quorl::integration {
 namespace {

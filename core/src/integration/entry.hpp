@@ -8,11 +8,11 @@
 
 #include <optional>
 
-#include "canonical.hpp"
-#include "id.hpp"
+#include "base/canonical.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
 #include "integration/reader.hpp"
-#include "object.hpp"
-#include "result.hpp"
+#include "object/object.hpp"
 
 namespace quorl::integration {
 

@@ -1,8 +1,8 @@
 #include "ids.hpp"
 
-#include "../encoding.hpp"
-#include "../error.hpp"
-#include "../text_format.hpp"
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 
 namespace quorl::integration {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "../digest.hpp"
-#include "../typed_id.hpp"
+#include "base/digest.hpp"
+#include "id/typed_id.hpp"
 
 namespace quorl::integration {
 

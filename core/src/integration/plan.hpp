@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "canonical.hpp"
-#include "id.hpp"
+#include "base/canonical.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
 #include "integration/reader.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
 
 namespace quorl::integration {
 

@@ -1,6 +1,6 @@
 #include "integration/reader.hpp"
 
-#include "text_format.hpp"
+#include "base/text_format.hpp"
 
 namespace quorl::integration {
 namespace {

@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include "canonical.hpp"
-#include "error.hpp"
-#include "result.hpp"
+#include "base/canonical.hpp"
+#include "base/result.hpp"
+#include "error/error.hpp"
 
 namespace quorl::integration {
 

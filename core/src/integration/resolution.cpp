@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "canonical.hpp"
-#include "error.hpp"
-#include "text_format.hpp"
+#include "base/canonical.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 
 namespace quorl::integration {
 namespace {

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "digest.hpp"
+#include "base/digest.hpp"
+#include "base/result.hpp"
+#include "id/typed_id.hpp"
 #include "integration/entry.hpp"
 #include "integration/ids.hpp"
 #include "integration/reader.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
 
 namespace quorl::integration {
 

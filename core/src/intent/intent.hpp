@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+#include "id/typed_id.hpp"
 #include "lease/scope.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
 
 namespace quorl::intent {
 

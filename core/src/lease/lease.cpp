@@ -1,8 +1,8 @@
 #include "lease/lease.hpp"
 
-#include "canonical.hpp"
-#include "error.hpp"
-#include "text_format.hpp"
+#include "base/canonical.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 
 namespace quorl::lease {
 namespace {

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "history/timestamp.hpp"
+#include "id/typed_id.hpp"
 #include "lease/scope.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
 
 namespace quorl::lease {
 

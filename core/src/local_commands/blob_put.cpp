@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <variant>
 
-#include "canonical.hpp"
-#include "error.hpp"
+#include "base/canonical.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "local_commands/cursor.hpp"
 #include "local_commands/receipts.hpp"
 #include "local_operation/lifecycle.hpp"
 #include "repository/paths.hpp"
-#include "text_format.hpp"
 
 namespace quorl::local_commands {
 

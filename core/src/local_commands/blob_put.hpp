@@ -20,12 +20,12 @@
 #include <string>
 #include <string_view>
 
-#include "id.hpp"
-#include "local_commands.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "local_commands/local_commands.hpp"
 #include "local_operation/record.hpp"
-#include "repository.hpp"
-#include "result.hpp"
-#include "store.hpp"
+#include "repository/repository.hpp"
+#include "store/store.hpp"
 
 namespace quorl::local_commands {
 

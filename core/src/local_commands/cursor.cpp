@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "encoding.hpp"
-#include "text_format.hpp"
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
 
 namespace quorl::local_commands {
 

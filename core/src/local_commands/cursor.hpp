@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "digest.hpp"
-#include "error.hpp"
-#include "id.hpp"
-#include "result.hpp"
+#include "base/digest.hpp"
+#include "base/result.hpp"
+#include "error/error.hpp"
+#include "id/id.hpp"
 
 namespace quorl::local_commands {
 

@@ -3,12 +3,12 @@
 #include <optional>
 #include <variant>
 
+#include "base/text_format.hpp"
 #include "local_commands/output_stage.hpp"
 #include "local_commands/receipts.hpp"
 #include "local_operation/lifecycle.hpp"
 #include "local_operation/query.hpp"
 #include "repository/paths.hpp"
-#include "text_format.hpp"
 
 namespace quorl::local_commands {
 

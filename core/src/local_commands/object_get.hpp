@@ -17,11 +17,11 @@
 
 #include <string_view>
 
-#include "local_commands.hpp"
+#include "base/result.hpp"
+#include "local_commands/local_commands.hpp"
 #include "local_commands/output_records.hpp"
 #include "local_operation/record.hpp"
-#include "repository.hpp"
-#include "result.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::local_commands {
 

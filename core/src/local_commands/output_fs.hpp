@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "result.hpp"
-#include "unix_fs.hpp"
+#include "base/result.hpp"
+#include "error/error.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::local_commands {
 

@@ -3,10 +3,10 @@
 #include <limits>
 #include <optional>
 
-#include "canonical.hpp"
+#include "base/canonical.hpp"
+#include "base/text_format.hpp"
 #include "local_commands/cursor.hpp"
 #include "repository/paths.hpp"
-#include "text_format.hpp"
 
 namespace quorl::local_commands {
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <string_view>
 
-#include "id.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
 #include "local_commands/output_fs.hpp"
-#include "repository.hpp"
-#include "result.hpp"
-#include "unix_fs.hpp"
+#include "repository/repository.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::local_commands {
 

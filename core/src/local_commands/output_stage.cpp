@@ -7,12 +7,12 @@
 #include <chrono>
 #include <random>
 
-#include "canonical.hpp"
-#include "digest.hpp"
-#include "encoding.hpp"
+#include "base/canonical.hpp"
+#include "base/digest.hpp"
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
 #include "local_commands/receipts.hpp"
 #include "repository/paths.hpp"
-#include "text_format.hpp"
 
 namespace quorl::local_commands {
 

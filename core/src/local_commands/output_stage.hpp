@@ -34,13 +34,13 @@
 #include <string>
 #include <string_view>
 
-#include "id.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
 #include "local_commands/cursor.hpp"
 #include "local_commands/output_fs.hpp"
 #include "local_commands/output_records.hpp"
 #include "local_operation/record.hpp"
-#include "result.hpp"
-#include "unix_fs.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::local_commands {
 

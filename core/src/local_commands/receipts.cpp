@@ -2,8 +2,8 @@
 
 #include <variant>
 
-#include "local_commands.hpp"
-#include "text_format.hpp"
+#include "base/text_format.hpp"
+#include "local_commands/local_commands.hpp"
 
 namespace quorl::local_commands {
 

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "error.hpp"
+#include "base/result.hpp"
+#include "error/error.hpp"
 #include "local_operation/lifecycle.hpp"
 #include "local_operation/record.hpp"
 #include "local_operation/storage.hpp"
-#include "repository.hpp"
-#include "result.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::local_commands {
 

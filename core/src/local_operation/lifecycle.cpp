@@ -1,7 +1,7 @@
 #include "local_operation/lifecycle.hpp"
 
-#include "error.hpp"
-#include "text_format.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 
 namespace quorl::local_operation {
 

@@ -18,10 +18,10 @@
 #include <string_view>
 #include <variant>
 
+#include "base/result.hpp"
 #include "local_operation/record.hpp"
 #include "local_operation/storage.hpp"
 #include "local_operation/walk.hpp"
-#include "result.hpp"
 
 namespace quorl::local_operation {
 

@@ -1,6 +1,6 @@
 #include "local_operation/migration.hpp"
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "local_operation/storage_detail.hpp"
 #include "local_operation/walk.hpp"
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "local_operation/lifecycle.hpp"
 #include "local_operation/record.hpp"
 #include "local_operation/storage.hpp"
-#include "result.hpp"
 
 namespace quorl::local_operation {
 

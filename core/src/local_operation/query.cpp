@@ -4,9 +4,9 @@
 #include <limits>
 #include <map>
 
-#include "error.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "local_operation/lifecycle.hpp"
-#include "text_format.hpp"
 
 namespace quorl::local_operation {
 

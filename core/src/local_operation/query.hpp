@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "local_operation/rank.hpp"
 #include "local_operation/storage.hpp"
 #include "local_operation/walk.hpp"
-#include "result.hpp"
 
 namespace quorl::local_operation {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "error.hpp"
+#include "error/error.hpp"
 
 namespace quorl::local_operation {
 

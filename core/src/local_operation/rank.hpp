@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "local_operation/storage.hpp"
 #include "local_operation/walk.hpp"
-#include "result.hpp"
 
 namespace quorl::local_operation {
 

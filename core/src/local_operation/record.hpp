@@ -23,9 +23,9 @@
 #include <string_view>
 #include <utility>
 
-#include "digest.hpp"
-#include "id.hpp"
-#include "result.hpp"
+#include "base/digest.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
 
 namespace quorl::local_operation {
 

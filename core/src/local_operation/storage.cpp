@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <chrono>
 
-#include "error.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "local_operation/storage_detail.hpp"
-#include "text_format.hpp"
 
 namespace quorl::local_operation {
 

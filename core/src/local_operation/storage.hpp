@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "local_operation/record.hpp"
-#include "result.hpp"
-#include "unix_fs.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::local_operation {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "error.hpp"
+#include "error/error.hpp"
 
 namespace quorl::local_operation {
 

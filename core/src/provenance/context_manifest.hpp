@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "digest.hpp"
-#include "id.hpp"
+#include "base/digest.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
 #include "provenance/reader.hpp"
 #include "provenance/subject.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
 
 namespace quorl::provenance {
 

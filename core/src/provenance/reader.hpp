@@ -21,10 +21,10 @@
 #include <span>
 #include <string_view>
 
-#include "canonical.hpp"
-#include "error.hpp"
-#include "result.hpp"
-#include "text_format.hpp"
+#include "base/canonical.hpp"
+#include "base/result.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 
 namespace quorl::provenance {
 

@@ -2,9 +2,9 @@
 
 #include <span>
 
-#include "encoding.hpp"
-#include "error.hpp"
-#include "text_format.hpp"
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 
 namespace quorl::provenance {
 namespace {

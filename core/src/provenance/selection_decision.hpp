@@ -26,14 +26,14 @@
 #include <string_view>
 #include <vector>
 
-#include "canonical.hpp"
-#include "digest.hpp"
-#include "id.hpp"
+#include "base/canonical.hpp"
+#include "base/digest.hpp"
+#include "base/result.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
 #include "provenance/reader.hpp"
-#include "error.hpp"
-#include "result.hpp"
-#include "text_format.hpp"
-#include "typed_id.hpp"
 
 namespace quorl::provenance {
 

@@ -1,8 +1,8 @@
 #include "provenance/subject.hpp"
 
-#include "capture_policy.hpp"
-#include "error.hpp"
-#include "text_format.hpp"
+#include "base/text_format.hpp"
+#include "capture_policy/capture_policy.hpp"
+#include "error/error.hpp"
 
 namespace quorl::provenance {
 namespace {

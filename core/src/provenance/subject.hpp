@@ -23,12 +23,12 @@
 #include <string_view>
 #include <variant>
 
-#include "canonical.hpp"
-#include "id.hpp"
-#include "object.hpp"
+#include "base/canonical.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
+#include "object/object.hpp"
 #include "provenance/reader.hpp"
-#include "result.hpp"
-#include "typed_id.hpp"
 
 namespace quorl::provenance {
 

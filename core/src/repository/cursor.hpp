@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "digest.hpp"
+#include "base/digest.hpp"
 
 namespace quorl::repository {
 

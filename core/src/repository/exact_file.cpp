@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "error.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "repository/paths.hpp"
-#include "text_format.hpp"
 
 namespace quorl::repository {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "result.hpp"
-#include "unix_fs.hpp"
+#include "base/result.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::repository {
 

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <vector>
 
-#include "encoding.hpp"
-#include "error.hpp"
-#include "text_format.hpp"
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 
 namespace quorl::repository {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "digest.hpp"
-#include "id.hpp"
-#include "result.hpp"
+#include "base/digest.hpp"
+#include "base/result.hpp"
+#include "id/id.hpp"
 
 namespace quorl::repository {
 

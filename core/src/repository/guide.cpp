@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-#include "error.hpp"
-#include "repository.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "repository/exact_file.hpp"
 #include "repository/init.hpp"
-#include "text_format.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::repository {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "digest.hpp"
-#include "result.hpp"
-#include "unix_fs.hpp"
+#include "base/digest.hpp"
+#include "base/result.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::repository {
 

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <vector>
 
-#include "error.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "local_operation/lifecycle.hpp"
 #include "local_operation/storage.hpp"
 #include "repository/exact_file.hpp"
-#include "text_format.hpp"
 
 namespace quorl::repository {
 

@@ -22,11 +22,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "local_operation/record.hpp"
-#include "repository.hpp"
 #include "repository/guide.hpp"
 #include "repository/records.hpp"
-#include "result.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::repository {
 

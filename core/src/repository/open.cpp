@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
-#include "encoding.hpp"
-#include "error.hpp"
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "local_operation/storage.hpp"
-#include "repository.hpp"
-#include "text_format.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::repository {
 

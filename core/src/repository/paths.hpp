@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "unix_fs.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::repository {
 

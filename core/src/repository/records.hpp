@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "repository/cursor.hpp"
 #include "repository/format.hpp"
-#include "result.hpp"
 
 namespace quorl::repository {
 

@@ -1,7 +1,7 @@
 #include "ids.hpp"
 
-#include "../encoding.hpp"
-#include "../error.hpp"
+#include "base/encoding.hpp"
+#include "error/error.hpp"
 
 namespace quorl::workspace {
 namespace {

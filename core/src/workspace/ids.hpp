@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "../digest.hpp"
-#include "../result.hpp"
+#include "base/digest.hpp"
+#include "base/result.hpp"
 
 namespace quorl::workspace {
 

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "checkpoint/operation_records.hpp"
+#include "checkpoint/commands/operation_records.hpp"
 #include "cli/commands/command_fixture.hpp"
-#include "id.hpp"
+#include "id/id.hpp"
 #include "local_operation/record.hpp"
-#include "object.hpp"
-#include "typed_object.hpp"
+#include "object/object.hpp"
+#include "object/typed_object.hpp"
 
 namespace quorl::cli::command_test {
 namespace {

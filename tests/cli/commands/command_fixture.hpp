@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 #include "repository/repo_fixture.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands/command_fixture.hpp"
-#include "error.hpp"
-#include "id.hpp"
-#include "object.hpp"
+#include "error/error.hpp"
+#include "id/id.hpp"
+#include "object/object.hpp"
 
 namespace quorl::cli::command_test {
 namespace {

@@ -4,13 +4,13 @@
 
 #include <map>
 
+#include "base/digest.hpp"
 #include "cli/commands/command_fixture.hpp"
-#include "digest.hpp"
-#include "id.hpp"
+#include "guide/guide.hpp"
+#include "id/id.hpp"
 #include "local_operation/record.hpp"
 #include "repository/init.hpp"
 #include "repository/records.hpp"
-#include "repository_guide.hpp"
 
 namespace quorl::cli::command_test {
 namespace {

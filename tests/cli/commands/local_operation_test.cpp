@@ -7,10 +7,10 @@
 #include <algorithm>
 
 #include "cli/commands/command_fixture.hpp"
-#include "local_operation.hpp"
-#include "repository.hpp"
+#include "local_operation/local_operation.hpp"
 #include "repository/init.hpp"
 #include "repository/records.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::cli::command_test {
 namespace {

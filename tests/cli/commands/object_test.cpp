@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands/command_fixture.hpp"
-#include "id.hpp"
+#include "id/id.hpp"
 #include "local_commands/blob_put.hpp"
 #include "local_operation/record.hpp"
 

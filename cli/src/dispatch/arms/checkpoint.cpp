@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "args/repository.hpp"
+#include "checkpoint/commands/materialize_command.hpp"
+#include "checkpoint/commands/root_capture.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "dispatch/arms/arguments.hpp"
-#include "checkpoint/inspect.hpp"
-#include "checkpoint/materialize_command.hpp"
-#include "checkpoint/root_capture.hpp"
-#include "error.hpp"
+#include "error/error.hpp"
 #include "grammar/commands/checkpoint.hpp"
 #include "render/checkpoint_json.hpp"
 #include "render/checkpoint_text.hpp"

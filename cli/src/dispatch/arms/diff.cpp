@@ -8,7 +8,7 @@
 #include "args/repository.hpp"
 #include "diff/report.hpp"
 #include "dispatch/arms/arguments.hpp"
-#include "error.hpp"
+#include "error/error.hpp"
 #include "grammar/commands/diff.hpp"
 #include "grammar/input.hpp"
 #include "render/diff_json.hpp"

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "dispatch/arms/arguments.hpp"
-#include "error.hpp"
+#include "error/error.hpp"
 #include "grammar/commands/init.hpp"
 #include "grammar/input.hpp"
+#include "guide/guide.hpp"
 #include "local_operation/record.hpp"
 #include "render/init_json.hpp"
 #include "repository/init.hpp"
-#include "repository_guide.hpp"
 
 namespace quorl::cli {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "args/repository.hpp"
 #include "dispatch/arms/arguments.hpp"
-#include "error.hpp"
+#include "error/error.hpp"
 #include "grammar/commands/local_operation.hpp"
 #include "local_operation/query.hpp"
 #include "render/human_helpers.hpp"

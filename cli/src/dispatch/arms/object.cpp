@@ -5,15 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "args/repository.hpp"
+#include "base/text_format.hpp"
 #include "dispatch/arms/arguments.hpp"
-#include "error.hpp"
+#include "error/error.hpp"
 #include "grammar/commands/object.hpp"
 #include "grammar/input.hpp"
-#include "local_commands.hpp"
+#include "local_commands/local_commands.hpp"
 #include "output/envelope.hpp"
 #include "render/json_helpers.hpp"
 #include "render/object_json.hpp"
-#include "text_format.hpp"
 
 namespace quorl::cli {
 namespace {

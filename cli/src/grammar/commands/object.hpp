@@ -15,7 +15,7 @@
 
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
-#include "id.hpp"
+#include "id/id.hpp"
 
 namespace quorl::cli {
 

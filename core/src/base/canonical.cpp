@@ -1,0 +1,142 @@
+#include "base/canonical.hpp"
+
+#include <cassert>
+#include <limits>
+
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
+
+namespace quorl::canonical {
+namespace {
+
+// The wrap of a record named at run time: "invalid {record} object: {}".
+std::string record_wrap(std::string_view record) { return "invalid " + std::string(record) + " object: {}"; }
+
+// A Wording text filled with its values.
+template <class... V>
+std::string worded(std::string_view wording, const V&... values) {
+  // An empty text is a family using a check it never worded.
+  assert(!wording.empty());
+  return format(wording, values...);
+}
+
+}  // namespace
+
+error::Error decode_error(const Dialect& dialect, std::string_view reason) {
+  std::string text = format(dialect.wrap, reason);
+  switch (dialect.variant) {
+    case Dialect::Variant::InvalidArgument:
+      return error::Error::invalid_argument(std::move(text));
+    case Dialect::Variant::UnsupportedObjectFormat:
+      break;
+  }
+  return error::Error::unsupported_object_format(std::move(text));
+}
+
+Result<std::string_view> Reader::take(std::size_t count, std::string_view label,
+                                      std::string_view suffix) {
+  // Both checks are phrased against what is left, so neither sum can wrap.
+  if (count > std::numeric_limits<std::size_t>::max() - position_)
+    return std::unexpected(error(format("{}{} length overflows", label, suffix)));
+  if (count > remaining()) return std::unexpected(error(format("truncated {}{}", label, suffix)));
+  const std::string_view out = bytes_.substr(position_, count);
+  position_ += count;
+  return out;
+}
+
+Result<std::uint64_t> Reader::take_be(std::size_t width, std::string_view label,
+                                      std::string_view suffix) {
+  auto raw = take(width, label, suffix);
+  if (!raw) return std::unexpected(std::move(raw).error());
+  std::uint64_t v = 0;
+  for (char c : *raw) v = v << 8 | static_cast<unsigned char>(c);
+  return v;
+}
+
+Result<std::uint8_t> Reader::read_u8(std::string_view label) {
+  return static_cast<std::uint8_t>(QUORL_TRY(take_be(1, label, {})));
+}
+
+Result<std::uint16_t> Reader::read_u16(std::string_view label) {
+  return static_cast<std::uint16_t>(QUORL_TRY(take_be(2, label, {})));
+}
+
+Result<std::uint32_t> Reader::read_u32(std::string_view label) {
+  return static_cast<std::uint32_t>(QUORL_TRY(take_be(4, label, {})));
+}
+
+Result<std::uint64_t> Reader::read_u64(std::string_view label) { return take_be(8, label, {}); }
+
+Result<std::int64_t> Reader::read_i64(std::string_view label) {
+  // Two's complement: the conversion from unsigned is modular since C++20.
+  return static_cast<std::int64_t>(QUORL_TRY(take_be(8, label, {})));
+}
+
+Result<std::uint32_t> Reader::read_count(std::string_view label, std::size_t maximum) {
+  const auto count = static_cast<std::uint32_t>(QUORL_TRY(take_be(4, label, " count")));
+  if (count > maximum) return fail(error(worded(dialect_->wording.count_over_maximum, label, count, maximum)));
+  return count;
+}
+
+Result<std::string> Reader::read_bytes(std::string_view label, std::size_t maximum) {
+  return read_prefixed(label, [&](std::uint32_t length) {
+    if (length <= maximum) return std::string();
+    return worded(dialect_->wording.bytes_too_long, label, length, maximum);
+  });
+}
+
+Result<std::string> Reader::read_string(std::string_view label, std::size_t maximum) {
+  std::string text = QUORL_TRY(read_prefixed(label, [&](std::uint32_t length) {
+    if (length <= maximum) return std::string();
+    return worded(dialect_->wording.text_too_long, label, length, maximum);
+  }));
+  if (!encoding::utf8_valid(text)) return fail(error(worded(dialect_->wording.text_not_utf8, label)));
+  return text;
+}
+
+Result<bool> Reader::read_presence(std::string_view label) {
+  return read_presence(label, [&](std::uint8_t tag) { return worded(dialect_->wording.bad_presence, label, tag); });
+}
+
+Result<std::optional<digest::Digest>> Reader::read_optional_digest(std::string_view label) {
+  if (!QUORL_TRY(read_presence(label))) return std::nullopt;
+  return read_digest(label);
+}
+
+Result<std::optional<std::string>> Reader::read_optional_string(std::string_view label, std::size_t maximum) {
+  if (!QUORL_TRY(read_presence(label))) return std::nullopt;
+  return read_string(label, maximum);
+}
+
+Result<void> Reader::finish(std::string_view record) const {
+  if (position_ != bytes_.size())
+    return std::unexpected(error(format("trailing bytes after canonical {} payload", record)));
+  return {};
+}
+
+error::Error record_error(std::string_view record, std::string_view reason) {
+  return decode_error({Dialect::Variant::UnsupportedObjectFormat, record_wrap(record)}, reason);
+}
+
+namespace detail {
+
+RecordDialect::RecordDialect(std::string_view record, const Wording& wording)
+    : record_name(record),
+      wrap_template(record_wrap(record)),
+      dialect{Dialect::Variant::UnsupportedObjectFormat, wrap_template, wording} {}
+
+}  // namespace detail
+
+Result<std::uint16_t> RecordReader::read_version(std::uint16_t highest) {
+  const auto version = static_cast<std::uint16_t>(QUORL_TRY(take_be(2, record(), " version")));
+  if (version == 0 || version > highest) return fail(error(format("unsupported {} version {}", record(), version)));
+  return version;
+}
+
+Result<bool> RecordReader::read_bool(std::string_view label) {
+  const std::uint8_t value = QUORL_TRY(read_u8(label));
+  if (value > 1) return fail(error(format("{} has invalid value {}", label, value)));
+  return value == 1;
+}
+
+}  // namespace quorl::canonical

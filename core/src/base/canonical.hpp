@@ -1,0 +1,260 @@
+// Canonical binary encoding: the one byte form of every stored record.
+//
+// Integers are fixed-width big-endian; byte strings and texts carry a u32
+// length; optional values a presence byte 0 or 1; object references are raw
+// 32-byte digests whose kind the field fixes. Decoding is strict: a decoder
+// accepts only what its encoder writes, and the stored-object reader encodes a
+// decoded value again and compares.
+//
+// Writer appends fields to a byte string. Reader is the strict bounded cursor
+// that every record family's decoder is built on; a family differs only in its
+// Dialect: which error variant carries the failure, which prefix wraps the
+// reason ("invalid history object: {}", "invalid Lease object: {}", ...) and
+// how the shared checks (counts, lengths, UTF-8, presence bytes) are worded.
+// The wordings differ between families on purpose; the Reader owns the steps,
+// each family its limits and texts. RecordReader serves the families whose
+// messages name the record decoded ("invalid {record} object: {}").
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/digest.hpp"
+#include "base/result.hpp"
+#include "error/error.hpp"
+
+namespace quorl::canonical {
+
+class Writer {
+ public:
+  Writer& u8(std::uint8_t v) {
+    out_.push_back(static_cast<char>(v));
+    return *this;
+  }
+  Writer& u16(std::uint16_t v) { return be(v, 2); }
+  Writer& u32(std::uint32_t v) { return be(v, 4); }
+  Writer& u64(std::uint64_t v) { return be(v, 8); }
+  Writer& i64(std::int64_t v) { return be(static_cast<std::uint64_t>(v), 8); }
+  // Raw bytes with no length (nonces, digests, fixed arrays).
+  Writer& raw(std::string_view bytes) {
+    out_.append(bytes);
+    return *this;
+  }
+  template <std::size_t N>
+  Writer& raw(const std::array<std::uint8_t, N>& bytes) {
+    out_.append(reinterpret_cast<const char*>(bytes.data()), N);
+    return *this;
+  }
+  // u32 length, then the bytes.
+  Writer& bytes(std::string_view b) {
+    u32(static_cast<std::uint32_t>(b.size()));
+    return raw(b);
+  }
+  // u16 length, then the bytes (the few fields whose length is 16-bit).
+  Writer& bytes16(std::string_view b) {
+    u16(static_cast<std::uint16_t>(b.size()));
+    return raw(b);
+  }
+  Writer& presence(bool present) { return u8(present ? 1 : 0); }
+
+  const std::string& data() const& { return out_; }
+  std::string take() && { return std::move(out_); }
+  std::size_t size() const { return out_.size(); }
+  void reserve(std::size_t n) { out_.reserve(n); }
+
+ private:
+  Writer& be(std::uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) out_.push_back(static_cast<char>(v >> (8 * i)));
+    return *this;
+  }
+  std::string out_;
+};
+
+// How one record family words the Reader's shared checks. Each text is a
+// template whose "{}"s take, in order, the values named beside it. A family
+// states the texts of the reads it uses and leaves the others empty.
+struct Wording {
+  std::string_view count_over_maximum = {};  // label, count, maximum
+  std::string_view bytes_too_long = {};      // label, length, maximum
+  std::string_view text_too_long = {};       // label, length, maximum
+  std::string_view text_not_utf8 = {};       // label
+  std::string_view bad_presence = {};        // label, tag byte
+};
+
+// How one record family reports decoding failures.
+struct Dialect {
+  enum class Variant : std::uint8_t { UnsupportedObjectFormat, InvalidArgument };
+  Variant variant;
+  // Template around the reason, with one "{}" (e.g. "invalid history object: {}");
+  // "{}" alone passes the reason through.
+  std::string_view wrap;
+  Wording wording = {};
+};
+
+// The error a family's decoder reports for `reason`.
+error::Error decode_error(const Dialect& dialect, std::string_view reason);
+
+// A forward-only cursor over a borrowed payload. Every read names its field
+// with a label that appears in the failure text. A failed fixed-size read
+// (read_exact and everything built on it alone) does not advance; a composite
+// read may already have consumed its length or presence byte when a later
+// step fails, which is harmless because a decoder discards its reader at the
+// first failure. Owned results are allocated only after their length passed
+// its check, so a hostile length never causes a large allocation. A label
+// with a suffix ("{label} count", "{label} length") is joined only when the
+// read fails, so successful reads never format.
+//
+// The Dialect is borrowed and must outlive the reader; families keep theirs
+// as static constants.
+class Reader {
+ public:
+  Reader(std::string_view bytes, const Dialect& dialect) : bytes_(bytes), dialect_(&dialect) {}
+
+  // "{label} length overflows" / "truncated {label}".
+  Result<std::string_view> read_exact(std::size_t count, std::string_view label) {
+    return take(count, label, {});
+  }
+  Result<std::uint8_t> read_u8(std::string_view label);
+  Result<std::uint16_t> read_u16(std::string_view label);
+  Result<std::uint32_t> read_u32(std::string_view label);
+  Result<std::uint64_t> read_u64(std::string_view label);
+  Result<std::int64_t> read_i64(std::string_view label);
+  template <std::size_t N>
+  Result<std::array<std::uint8_t, N>> read_array(std::string_view label);
+  Result<digest::Digest> read_digest(std::string_view label) { return read_array<32>(label); }
+
+  // A u32 length read under "{label} length", then the bytes under `label`,
+  // after `length_error(length)` had its say: it returns the reason to refuse
+  // that length with, or an empty string to accept it. The length is judged
+  // before anything is allocated or the bytes are looked at.
+  template <class LengthCheck>
+  Result<std::string> read_prefixed(std::string_view label, LengthCheck length_error);
+
+  // The presence byte under "{label} presence": false for 0, true for 1,
+  // otherwise the reason `bad_tag(value)` gives.
+  template <class BadTag>
+  Result<bool> read_presence(std::string_view label, BadTag bad_tag);
+
+  // The shared checks, worded by the Dialect's Wording.
+  //
+  // A u32 under "{label} count", refused above `maximum` with
+  // count_over_maximum before the caller reserves room for the items. Zero
+  // is returned; records that need items refuse it themselves.
+  Result<std::uint32_t> read_count(std::string_view label, std::size_t maximum);
+  // read_prefixed refusing a length above `maximum` with bytes_too_long.
+  Result<std::string> read_bytes(std::string_view label, std::size_t maximum);
+  // read_prefixed refusing a length above `maximum` with text_too_long, then
+  // text_not_utf8 unless the bytes are UTF-8. Emptiness is the constructor's
+  // business.
+  Result<std::string> read_string(std::string_view label, std::size_t maximum);
+  // read_presence refusing a tag above 1 with bad_presence.
+  Result<bool> read_presence(std::string_view label);
+  // read_presence, then 32 digest bytes under `label` when present.
+  Result<std::optional<digest::Digest>> read_optional_digest(std::string_view label);
+  // read_presence, then a text as read_string when present.
+  Result<std::optional<std::string>> read_optional_string(std::string_view label, std::size_t maximum);
+
+  // Succeeds only if every byte was read; else
+  // "trailing bytes after canonical {record} payload".
+  Result<void> finish(std::string_view record) const;
+
+  std::size_t position() const { return position_; }
+  std::size_t remaining() const { return bytes_.size() - position_; }
+  // The family's error for a reason found outside the reader.
+  error::Error error(std::string_view reason) const { return decode_error(*dialect_, reason); }
+  // A constructor's or another decoder's failure met while decoding: the
+  // family's error around the failure's complete message, prefix included.
+  error::Error wrap(const error::Error& failure) const { return error(failure.message()); }
+
+ protected:
+  // An unsigned big-endian integer of `width` bytes (at most 8) whose failure
+  // names `label` followed by `suffix` (" version", " declaration"), joined
+  // only when the read fails.
+  Result<std::uint64_t> take_be(std::size_t width, std::string_view label, std::string_view suffix);
+
+ private:
+  // read_exact whose failure names `label` followed by `suffix` (" length",
+  // " presence"), joined only when the read fails.
+  Result<std::string_view> take(std::size_t count, std::string_view label, std::string_view suffix);
+
+  std::string_view bytes_;
+  const Dialect* dialect_;
+  // Offset of the next unread byte; never exceeds bytes_.size().
+  std::size_t position_ = 0;
+};
+
+template <std::size_t N>
+Result<std::array<std::uint8_t, N>> Reader::read_array(std::string_view label) {
+  auto raw = read_exact(N, label);
+  if (!raw) return std::unexpected(std::move(raw).error());
+  std::array<std::uint8_t, N> out;
+  std::memcpy(out.data(), raw->data(), N);
+  return out;
+}
+
+template <class LengthCheck>
+Result<std::string> Reader::read_prefixed(std::string_view label, LengthCheck length_error) {
+  auto length = take_be(4, label, " length");
+  if (!length) return std::unexpected(std::move(length).error());
+  if (std::string reason = length_error(static_cast<std::uint32_t>(*length)); !reason.empty())
+    return std::unexpected(error(reason));
+  auto body = read_exact(static_cast<std::size_t>(*length), label);
+  if (!body) return std::unexpected(std::move(body).error());
+  return std::string(*body);
+}
+
+template <class BadTag>
+Result<bool> Reader::read_presence(std::string_view label, BadTag bad_tag) {
+  auto tag = take_be(1, label, " presence");
+  if (!tag) return std::unexpected(std::move(tag).error());
+  if (*tag > 1) return std::unexpected(error(bad_tag(static_cast<std::uint8_t>(*tag))));
+  return *tag == 1;
+}
+
+// UnsupportedObjectFormat "invalid {record} object: {reason}": the failure
+// text of the families that name the record decoded, for checks made outside
+// a reader.
+error::Error record_error(std::string_view record, std::string_view reason);
+
+namespace detail {
+// The Dialect of a record named at run time. RecordReader derives from it
+// before Reader, so the Dialect exists when the Reader borrows it.
+struct RecordDialect {
+  RecordDialect(std::string_view record, const Wording& wording);
+  std::string record_name;
+  std::string wrap_template;  // "invalid {record} object: {}"
+  Dialect dialect;
+};
+}  // namespace detail
+
+// The cursor of the families whose every failure is UnsupportedObjectFormat
+// "invalid {record} object: {reason}", the record being named per decoder
+// ("Rationale", "Conflict Set"); the family gives its Wording. Versions,
+// flags and the end of input are read under the record's name.
+class RecordReader : private detail::RecordDialect, public Reader {
+ public:
+  // `record` names the record in every message; the texts of `wording` must
+  // outlive the reader.
+  RecordReader(std::string_view bytes, std::string_view record, const Wording& wording)
+      : detail::RecordDialect(record, wording), Reader(bytes, dialect) {}
+  // The Reader borrows the Dialect, which points into this object.
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  const std::string& record() const { return record_name; }
+
+  // A u16 under "{record} version" from 1 to `highest`; else
+  // "unsupported {record} version {value}".
+  Result<std::uint16_t> read_version(std::uint16_t highest);
+  // One byte, 0 or 1; else "{label} has invalid value {byte}".
+  Result<bool> read_bool(std::string_view label);
+  // "trailing bytes after canonical {record} payload" unless every byte was read.
+  Result<void> finish() const { return Reader::finish(record()); }
+};
+
+}  // namespace quorl::canonical

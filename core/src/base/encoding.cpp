@@ -1,0 +1,197 @@
+#include "base/encoding.hpp"
+
+namespace quorl::encoding {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 with `*bad` set to the
+// length of the maximal ill-formed subpart (at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* bad) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;        // no overlongs
+    else if (b0 == 0xED) hi = 0x9F;   // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;        // no overlongs
+    else if (b0 == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+  } else {
+    *bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      *bad = k;
+      return 0;
+    }
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) {
+      *bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+// The two Base64 alphabets differ only in the last two digits.
+constexpr char kBase64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string base64_encode_with(std::string_view bytes, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 |
+                            static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                            static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(alphabet[v >> shift & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return out;
+  std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+  if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+  // One leftover byte gives two digits, two give three.
+  for (std::size_t k = 0; k <= rest; ++k) out.push_back(alphabet[v >> (18 - 6 * k) & 63]);
+  if (pad) out.append(3 - rest, '=');
+  return out;
+}
+
+int base64_value(unsigned char c, const char* alphabet) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == static_cast<unsigned char>(alphabet[62])) return 62;
+  if (c == static_cast<unsigned char>(alphabet[63])) return 63;
+  return -1;
+}
+
+// The one decoder behind both forms. `padded` selects the standard form,
+// whose text is always a multiple of 4 with one or two "=" completing the
+// last group; the URL-safe form never carries "=". Every byte is checked
+// before any is converted, and the unused low bits of the last digit must be
+// zero so that each byte string has exactly one accepted text.
+std::expected<std::string, std::string> base64_decode_with(std::string_view text,
+                                                           const char* alphabet, bool padded) {
+  for (char c : text) {
+    if (c != '=' && base64_value(static_cast<unsigned char>(c), alphabet) < 0)
+      return std::unexpected("invalid character");
+  }
+  std::size_t digits = text.size();
+  if (padded) {
+    while (digits > 0 && text[digits - 1] == '=') --digits;
+  }
+  const std::size_t padding = text.size() - digits;
+  if (text.substr(0, digits).find('=') != std::string_view::npos)
+    return std::unexpected(padded ? "misplaced padding" : "unexpected padding");
+  const std::size_t tail = digits % 4;
+  if (tail == 1) return std::unexpected("invalid length");
+  if (padded) {
+    const std::size_t expected = tail == 0 ? 0 : 4 - tail;
+    if (padding != expected) return std::unexpected(padding == 0 ? "missing padding" : "incorrect padding");
+  }
+  if (tail != 0) {
+    // Two digits carry one byte (4 spare bits), three carry two (2 spare bits).
+    const int last = base64_value(static_cast<unsigned char>(text[digits - 1]), alphabet);
+    const int spare_mask = tail == 2 ? 0x0F : 0x03;
+    if (last & spare_mask) return std::unexpected("non-zero trailing bits");
+  }
+
+  std::string out;
+  out.reserve(digits / 4 * 3 + (tail ? tail - 1 : 0));
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    acc = (acc << 6 | base64_value(static_cast<unsigned char>(text[i]), alphabet)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>(acc >> bits & 0xFF));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string hex_lower(std::string_view bytes) {
+  std::string out(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = kHexDigits[b >> 4];
+    out[2 * i + 1] = kHexDigits[b & 15];
+  }
+  return out;
+}
+
+std::expected<std::string, HexFault> hex_decode_exact(std::string_view text, std::size_t byte_count) {
+  if (text.size() != 2 * byte_count) return std::unexpected(HexFault::Length);
+  for (char c : text)
+    if (hex_value(static_cast<unsigned char>(c)) < 0) return std::unexpected(HexFault::Digit);
+  std::string out(byte_count, '\0');
+  for (std::size_t i = 0; i < byte_count; ++i)
+    out[i] = static_cast<char>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
+  return out;
+}
+
+bool utf8_valid(std::string_view bytes) {
+  std::size_t i = 0, bad = 0;
+  while (i < bytes.size()) {
+    // ASCII runs are the common case; skip them without the decoder.
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_sequence(bytes, i, &bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0, bad = 0;
+  while (i < bytes.size()) {
+    const std::size_t n = utf8_sequence(bytes, i, &bad);
+    if (n) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+    }
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) { return base64_encode_with(bytes, kBase64Std, true); }
+
+std::string base64url_encode(std::string_view bytes) {
+  return base64_encode_with(bytes, kBase64Url, false);
+}
+
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+  return base64_decode_with(text, kBase64Std, true);
+}
+
+std::expected<std::string, std::string> base64url_decode(std::string_view text) {
+  return base64_decode_with(text, kBase64Url, false);
+}
+
+}  // namespace quorl::encoding

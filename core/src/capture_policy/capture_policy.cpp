@@ -1,0 +1,298 @@
+#include "capture_policy/capture_policy.hpp"
+
+#include <algorithm>
+
+#include "base/canonical.hpp"
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
+
+namespace quorl::capture_policy {
+namespace {
+
+constexpr canonical::Dialect kDialect{canonical::Dialect::Variant::UnsupportedObjectFormat,
+                                      "invalid Capture Policy object: {}",
+                                      {.bytes_too_long = "{} is {} bytes; maximum is {}"}};
+
+constexpr std::string_view kPolicyDomain = "quorl:capture-policy:v1";
+
+error::Error invalid_argument(std::string reason) {
+  return error::Error::invalid_argument(std::move(reason));
+}
+
+// The path rules for one path, as InvalidArgument.
+Result<void> check_path(std::string_view path, bool allow_empty) {
+  auto checked = validate_policy_path_inner(path, allow_empty);
+  if (!checked) return fail(invalid_argument(std::move(checked).error()));
+  return ok();
+}
+
+bool path_less(std::string_view a, std::string_view b) { return a < b; }
+
+// Scopes of one kind form one contiguous block of the sorted list; this is
+// whether `path` is the path of a scope in [first, last).
+const ExcludedScope* find_in_block(std::vector<ExcludedScope>::const_iterator first,
+                                   std::vector<ExcludedScope>::const_iterator last,
+                                   std::string_view path) {
+  auto it = std::lower_bound(first, last, path, [](const ExcludedScope& scope, std::string_view key) {
+    return std::string_view(scope.path) < key;
+  });
+  return it != last && it->path == path ? &*it : nullptr;
+}
+
+// A u32 length (at most 4,096), the path bytes, then the path rules, whose
+// message is the reason as it stands.
+Result<std::string> read_policy_path(canonical::Reader& reader, std::string_view label, bool allow_empty) {
+  std::string path = QUORL_TRY(reader.read_bytes(label, kMaxPathBytes));
+  auto checked = validate_policy_path_inner(path, allow_empty);
+  if (!checked) return fail(reader.error(checked.error()));
+  return path;
+}
+
+// Appends the next code point of valid UTF-8 `text` at `i` as it shows in messages.
+void append_escaped(std::string_view text, std::size_t& i, std::string& out) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t cp = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+  for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  i += n;
+  switch (cp) {
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    case '\\': out += "\\\\"; return;
+    case '\'': out += "\\'"; return;
+    case '"': out += "\\\""; return;
+    default: break;
+  }
+  if (cp >= 0x20 && cp <= 0x7E) {
+    out.push_back(static_cast<char>(cp));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits;
+  for (char32_t v = cp; v != 0 || digits.empty(); v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
+  out += "\\u{" + digits + "}";
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_policy_path_inner(std::string_view path, bool allow_empty) {
+  using Fail = std::unexpected<std::string>;
+  if (path.size() > kMaxPathBytes)
+    return Fail(format("Capture Policy path is {} bytes; maximum is {}", path.size(), kMaxPathBytes));
+  if (path.empty()) {
+    if (allow_empty) return {};
+    return Fail("Capture Policy path must not be empty");
+  }
+  if (path.front() == '/') return Fail("Capture Policy path must be repository-relative");
+  if (path.find('\0') != std::string_view::npos) return Fail("Capture Policy path must not contain NUL");
+
+  std::size_t accepted = 0;
+  std::size_t start = 0;
+  for (;;) {
+    // The count is checked where a component begins, so a trailing separator
+    // after the last allowed component reads as one component too many.
+    if (accepted == kMaxPathComponents)
+      return Fail(format("Capture Policy path has more than {} components", kMaxPathComponents));
+    const std::size_t slash = path.find('/', start);
+    const std::string_view component =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (component.empty()) return Fail("Capture Policy path must not contain repeated or trailing separators");
+    if (component.size() > kMaxComponentBytes)
+      return Fail(format("Capture Policy path component is {} bytes; maximum is {}", component.size(),
+                         kMaxComponentBytes));
+    if (component == "." || component == "..")
+      return Fail("Capture Policy path must not contain `.` or `..` components");
+    if (accepted == 0 && component == ".quorl") return Fail("top-level `.quorl` is reserved");
+    ++accepted;
+    if (slash == std::string_view::npos) return {};
+    start = slash + 1;
+  }
+}
+
+Result<void> validate_capture_policy_path(std::string_view path, bool allow_empty) {
+  return check_path(path, allow_empty);
+}
+
+bool is_reserved_git_source_path(std::string_view path) {
+  return path == ".git" || path.starts_with(".git/");
+}
+
+Result<void> validate_live_source_path(std::string_view path, bool allow_empty) {
+  QUORL_CHECK(check_path(path, allow_empty));
+  if (is_reserved_git_source_path(path)) return fail(error::Error::reserved_source_path(std::string(path)));
+  return ok();
+}
+
+std::string display_raw_path(std::string_view path) {
+  const std::string text = encoding::utf8_lossy(path);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) append_escaped(text, i, out);
+  return out;
+}
+
+error::Error invalid_encoding(std::string_view reason) { return canonical::decode_error(kDialect, reason); }
+
+Result<ExcludedScope> ExcludedScope::exact(std::string path) {
+  ExcludedScope scope{ScopeKind::Exact, std::move(path)};
+  QUORL_CHECK(scope.validate());
+  return scope;
+}
+
+Result<ExcludedScope> ExcludedScope::prefix(std::string path) {
+  ExcludedScope scope{ScopeKind::Prefix, std::move(path)};
+  QUORL_CHECK(scope.validate());
+  return scope;
+}
+
+Result<void> ExcludedScope::validate() const { return check_path(path, kind == ScopeKind::Prefix); }
+
+std::string_view as_str(CapturePathClassification classification) {
+  switch (classification) {
+    case CapturePathClassification::Tracked: return "tracked";
+    case CapturePathClassification::Excluded: return "excluded";
+    case CapturePathClassification::Untracked: return "untracked";
+  }
+  return "untracked";
+}
+
+Result<CapturePolicy> CapturePolicy::make(std::vector<std::string> tracked,
+                                          std::vector<ExcludedScope> exclusions) {
+  for (const std::string& path : tracked) QUORL_CHECK(validate_live_source_path(path, false));
+  for (const ExcludedScope& scope : exclusions)
+    QUORL_CHECK(validate_live_source_path(scope.path, scope.kind == ScopeKind::Prefix));
+  return from_persisted_parts(std::move(tracked), std::move(exclusions));
+}
+
+Result<CapturePolicy> CapturePolicy::from_persisted_parts(std::vector<std::string> tracked,
+                                                          std::vector<ExcludedScope> exclusions) {
+  if (tracked.size() > kMaxTrackedPaths)
+    return fail(invalid_argument(
+        format("Capture Policy has {} tracked paths; maximum is {}", tracked.size(), kMaxTrackedPaths)));
+  if (exclusions.size() > kMaxExclusions)
+    return fail(invalid_argument(
+        format("Capture Policy has {} exclusions; maximum is {}", exclusions.size(), kMaxExclusions)));
+
+  std::sort(tracked.begin(), tracked.end());
+  std::sort(exclusions.begin(), exclusions.end());
+  if (std::adjacent_find(tracked.begin(), tracked.end()) != tracked.end())
+    return fail(invalid_argument("Capture Policy contains duplicate tracked paths"));
+  if (std::adjacent_find(exclusions.begin(), exclusions.end()) != exclusions.end())
+    return fail(invalid_argument("Capture Policy contains duplicate exclusions"));
+
+  for (const std::string& path : tracked) QUORL_CHECK(check_path(path, false));
+  for (const ExcludedScope& scope : exclusions) QUORL_CHECK(scope.validate());
+
+  CapturePolicy policy(std::move(tracked), std::move(exclusions));
+  for (const std::string& path : policy.tracked_) {
+    // Left to right, so the shortest missing ancestor is the one reported.
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string_view ancestor = std::string_view(path).substr(0, slash);
+      if (!policy.is_tracked(ancestor))
+        return fail(invalid_argument(format("tracked path `{}` is missing tracked ancestor `{}`",
+                                            display_raw_path(path), display_raw_path(ancestor))));
+    }
+  }
+  for (const std::string& path : policy.tracked_) {
+    if (policy.covering_exclusion(path) != nullptr)
+      return fail(invalid_argument(format("tracked path `{}` is covered by an exclusion", display_raw_path(path))));
+  }
+  return policy;
+}
+
+std::string CapturePolicy::encode_canonical() const {
+  canonical::Writer out;
+  out.u16(kPolicyVersion).u32(static_cast<std::uint32_t>(tracked_.size()));
+  for (const std::string& path : tracked_) out.bytes(path);
+  out.u32(static_cast<std::uint32_t>(exclusions_.size()));
+  for (const ExcludedScope& scope : exclusions_) out.u8(code(scope.kind)).bytes(scope.path);
+  return std::move(out).take();
+}
+
+Result<CapturePolicy> CapturePolicy::decode_canonical(std::string_view bytes) {
+  canonical::Reader reader(bytes, kDialect);
+  const std::uint16_t version = QUORL_TRY(reader.read_u16("Capture Policy version"));
+  if (version != kPolicyVersion) return fail(reader.error(format("unsupported Capture Policy version {}", version)));
+
+  const std::uint32_t tracked_count = QUORL_TRY(reader.read_u32("tracked path count"));
+  if (tracked_count > kMaxTrackedPaths)
+    return fail(reader.error(
+        format("Capture Policy has {} tracked paths; maximum is {}", tracked_count, kMaxTrackedPaths)));
+  std::vector<std::string> tracked;
+  // Every path takes at least its 4-byte length, so a forged count cannot
+  // reserve more than the input could hold.
+  tracked.reserve(std::min<std::size_t>(tracked_count, bytes.size() / 4));
+  for (std::uint32_t i = 0; i < tracked_count; ++i)
+    tracked.push_back(QUORL_TRY(read_policy_path(reader, "tracked path", false)));
+
+  const std::uint32_t exclusion_count = QUORL_TRY(reader.read_u32("exclusion count"));
+  if (exclusion_count > kMaxExclusions)
+    return fail(reader.error(
+        format("Capture Policy has {} exclusions; maximum is {}", exclusion_count, kMaxExclusions)));
+  std::vector<ExcludedScope> exclusions;
+  exclusions.reserve(std::min<std::size_t>(exclusion_count, bytes.size() / 5));
+  for (std::uint32_t i = 0; i < exclusion_count; ++i) {
+    const std::uint8_t kind = QUORL_TRY(reader.read_u8("exclusion kind"));
+    if (kind != code(ScopeKind::Exact) && kind != code(ScopeKind::Prefix))
+      return fail(reader.error(format("unknown exclusion kind code {}", kind)));
+    const bool prefix = kind == code(ScopeKind::Prefix);
+    std::string path = QUORL_TRY(read_policy_path(reader, "exclusion path", prefix));
+    exclusions.push_back({prefix ? ScopeKind::Prefix : ScopeKind::Exact, std::move(path)});
+  }
+  QUORL_CHECK(reader.finish("Capture Policy"));
+
+  auto policy = from_persisted_parts(std::move(tracked), std::move(exclusions));
+  if (!policy) return fail(reader.wrap(policy.error()));
+  // The constructor sorts; stored lists that were not already in order come
+  // out different from the input.
+  if (policy->encode_canonical() != bytes)
+    return fail(reader.error("Capture Policy collections are not canonically ordered"));
+  return policy;
+}
+
+CapturePolicyId CapturePolicy::id() const { return CapturePolicyId::for_payload(encode_canonical()); }
+
+bool CapturePolicy::is_tracked(std::string_view path) const {
+  return std::binary_search(tracked_.begin(), tracked_.end(), path, path_less);
+}
+
+const ExcludedScope* CapturePolicy::covering_exclusion(std::string_view path) const {
+  const auto prefixes = std::partition_point(exclusions_.begin(), exclusions_.end(), [](const ExcludedScope& s) {
+    return s.kind == ScopeKind::Exact;
+  });
+  if (const ExcludedScope* exact = find_in_block(exclusions_.begin(), prefixes, path)) return exact;
+  if (prefixes == exclusions_.end()) return nullptr;
+  // The empty prefix sorts first among prefixes and covers every path.
+  if (prefixes->path.empty()) return &*prefixes;
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    if (const ExcludedScope* scope = find_in_block(prefixes, exclusions_.end(), path.substr(0, slash)))
+      return scope;
+  }
+  return find_in_block(prefixes, exclusions_.end(), path);
+}
+
+CapturePathClassification CapturePolicy::classify(std::string_view path) const {
+  if (covering_exclusion(path) != nullptr) return CapturePathClassification::Excluded;
+  if (is_tracked(path)) return CapturePathClassification::Tracked;
+  return CapturePathClassification::Untracked;
+}
+
+bool CapturePolicy::has_tracked_descendant(std::string_view path) const {
+  if (path.empty()) return !tracked_.empty();
+  const std::string below = std::string(path) + '/';
+  // Everything below `path` sorts in one run starting at the first path >= "path/".
+  auto it = std::lower_bound(tracked_.begin(), tracked_.end(), std::string_view(below), path_less);
+  return it != tracked_.end() && it->starts_with(below);
+}
+
+bool CapturePolicy::uses_format_10_path_depth() const {
+  auto deep = [](std::string_view path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) >= kFormat10Separators;
+  };
+  return std::any_of(tracked_.begin(), tracked_.end(), deep) ||
+         std::any_of(exclusions_.begin(), exclusions_.end(),
+                     [&](const ExcludedScope& scope) { return deep(scope.path); });
+}
+
+}  // namespace quorl::capture_policy

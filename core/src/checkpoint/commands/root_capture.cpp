@@ -1,0 +1,184 @@
+#include "checkpoint/commands/root_capture.hpp"
+
+#include <limits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "checkpoint/commands/local_steps.hpp"
+#include "checkpoint/source/capture.hpp"
+#include "checkpoint/tree/inspect.hpp"
+#include "checkpoint/tree/tree_read.hpp"
+#include "error/error.hpp"
+#include "local_commands/receipts.hpp"
+#include "object/typed_object.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::checkpoint {
+
+using error::Error;
+using local_operation::LocalOperationCompleted;
+using local_operation::LocalOperationPending;
+
+namespace {
+
+constexpr std::string_view kDisagreeingCompletion =
+    "root-capture completion disagrees with its request or immutable Checkpoint";
+
+// One call's inspections of the committed Checkpoint share what they
+// verified: the graph is immutable, and the Checkpoint object itself is read
+// again each time.
+using Inspections = TreeVerificationCache;
+
+Result<CaptureOutcome> capture_root(const repository::Repository& repository,
+                                    const std::optional<id::ObjectId>& parent, bool store) {
+  CaptureOptions options{};
+  options.identify_only = !store;
+  return capture_checkpoint_from_directory(repository, repository.root_dir, repository.root, parent, options);
+}
+
+MaterializeStats counted(const CaptureStats& stats) {
+  return {.regular_files = stats.regular_files,
+          .directories = stats.directories,
+          .symlinks = stats.symlinks,
+          .file_bytes = stats.file_bytes};
+}
+
+// The Checkpoint, root Tree, parent and four counts a capture commits to.
+bool reproduces(const CaptureOutcome& capture, const RootCaptureRequest& request) {
+  return capture.checkpoint_id == request.checkpoint_id && capture.root_tree_id == request.root_tree_id &&
+         capture.parent == request.parent && counted(capture.stats) == request.stats;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The counts of a Checkpoint found already stored: nothing written, and every
+// object of the capture, the Checkpoint included, reused.
+CaptureStats found_stored(const MaterializeStats& stats) {
+  const std::uint64_t objects =
+      saturating_add(saturating_add(saturating_add(stats.regular_files, stats.directories), stats.symlinks), 1);
+  return {.regular_files = stats.regular_files,
+          .directories = stats.directories,
+          .symlinks = stats.symlinks,
+          .file_bytes = stats.file_bytes,
+          .objects_written = 0,
+          .objects_reused = objects};
+}
+
+Result<RootCaptureRequest> retained_request(const repository::Repository& repository, std::string_view bytes) {
+  auto decoded = decode_root_capture_request(bytes);
+  if (!decoded) return fail(invalid_local_operation(repository, std::move(decoded).error()));
+  return std::move(*decoded);
+}
+
+Result<bool> matches_request(const repository::Repository& repository, const RootCaptureRequest& request,
+                             Inspections* inspections) {
+  const id::ObjectId& id = request.checkpoint_id;
+  auto checkpoint = read_checkpoint(repository, id);
+  // The store reads this one object, so a missing object is this one.
+  if (!checkpoint && checkpoint.error().variant() == error::Variant::ObjectNotFound) return false;
+  if (!checkpoint) return fail(std::move(checkpoint).error());
+  std::vector<id::ObjectId> parents;
+  if (request.parent) parents.push_back(*request.parent);
+  if (checkpoint->root() != request.root_tree_id || checkpoint->parents() != parents)
+    return fail(invalid_local_operation(repository,
+                                        "retained root-capture Checkpoint ID resolves to unexpected canonical content"));
+  const InspectionWithSize inspected =
+      QUORL_TRY(inspect_checkpoint_with_tree_limit(repository, id, std::nullopt, false, inspections));
+  if (inspected.inspection.root_tree_id != request.root_tree_id || inspected.inspection.parents != parents ||
+      inspected.inspection.stats != request.stats)
+    return fail(invalid_local_operation(repository, "retained root-capture Checkpoint graph disagrees with its request"));
+  return true;
+}
+
+Result<KeyedCaptureOutcome> recorded_outcome(const repository::Repository& repository,
+                                             const LocalOperationCompleted& completed, bool replayed,
+                                             Inspections* inspections) {
+  QUORL_CHECK(require_completed_operation(repository, completed, kRootCaptureFamily));
+  const RootCaptureRequest request = QUORL_TRY(retained_request(repository, completed.canonical_request));
+  auto recorded = decode_root_capture_result(completed.exact_result);
+  if (!recorded) return fail(invalid_local_operation(repository, std::move(recorded).error()));
+  if (!reproduces(*recorded, request))
+    return fail(invalid_local_operation(repository, std::string(kDisagreeingCompletion)));
+  if (!QUORL_TRY(matches_request(repository, request, inspections)))
+    return fail(invalid_local_operation(repository, std::string(kDisagreeingCompletion)));
+  return KeyedCaptureOutcome{.operation_id = completed.operation_id,
+                             .request_digest = completed.request_digest,
+                             .outcome = std::move(*recorded),
+                             .replayed = replayed};
+}
+
+Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, const LocalOperationPending& pending,
+                                    bool replayed, Inspections* inspections) {
+  QUORL_CHECK(require_pending_operation(repository, pending, kRootCaptureFamily));
+  const RootCaptureRequest request = QUORL_TRY(retained_request(repository, pending.canonical_request));
+  CaptureStats stats;
+  if (QUORL_TRY(matches_request(repository, request, inspections))) {
+    stats = found_stored(request.stats);
+  } else {
+    // Identify first: a directory that no longer makes the committed
+    // Checkpoint is refused before anything of it is stored.
+    const CaptureOutcome identified = QUORL_TRY(capture_root(repository, request.parent, false));
+    if (!reproduces(identified, request)) return fail(Error::source_changed(repository.root));
+    const CaptureOutcome stored = QUORL_TRY(capture_root(repository, request.parent, true));
+    if (!reproduces(stored, request)) return fail(Error::source_changed(repository.root));
+    stats = stored.stats;
+  }
+  if (!QUORL_TRY(matches_request(repository, request, inspections)))
+    return fail(invalid_local_operation(repository, "captured Checkpoint does not reproduce its retained request"));
+  const CaptureOutcome outcome{.stats = stats,
+                               .parent = request.parent,
+                               .checkpoint_id = request.checkpoint_id,
+                               .root_tree_id = request.root_tree_id};
+  const LocalOperationCompleted completed =
+      QUORL_TRY(complete_or_replay_local_operation(repository, pending, encode_root_capture_result(outcome)));
+  return recorded_outcome(repository, completed, replayed, inspections);
+}
+
+}  // namespace
+
+Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repository& repository,
+                                                          const std::optional<id::ObjectId>& parent,
+                                                          std::string_view key) {
+  QUORL_CHECK(local_commands::require_local_command_format(repository));
+  auto prepared = QUORL_TRY(prepare_checkpoint_operation(
+      repository, kRootCaptureFamily, key,
+      [&](std::string_view retained) -> Result<void> {
+        const RootCaptureRequest request = QUORL_TRY(retained_request(repository, retained));
+        if (request.parent != parent) return fail(local_idempotency_conflict(key));
+        return ok();
+      },
+      [&]() -> Result<std::string> {
+        const CaptureOutcome identified = QUORL_TRY(capture_root(repository, parent, false));
+        return encode_root_capture_request({.stats = counted(identified.stats),
+                                            .root_tree_id = identified.root_tree_id,
+                                            .checkpoint_id = identified.checkpoint_id,
+                                            .parent = parent});
+      }));
+  Inspections inspections;
+  if (auto* started = std::get_if<local_operation::Started>(&prepared))
+    return execute(repository, started->pending, false, &inspections);
+  if (auto* resumed = std::get_if<local_operation::Resumed>(&prepared))
+    return execute(repository, resumed->pending, true, &inspections);
+  return recorded_outcome(repository, std::get<local_operation::Completed>(prepared).completed, true, &inspections);
+}
+
+Result<KeyedCaptureOutcome> execute_root_capture_operation(const repository::Repository& repository,
+                                                           const LocalOperationPending& pending, bool replayed) {
+  Inspections inspections;
+  return execute(repository, pending, replayed, &inspections);
+}
+
+Result<KeyedCaptureOutcome> capture_operation_outcome(const repository::Repository& repository,
+                                                      const LocalOperationCompleted& completed, bool replayed) {
+  return recorded_outcome(repository, completed, replayed, nullptr);
+}
+
+Result<bool> checkpoint_matches_root_capture_request(const repository::Repository& repository,
+                                                     const RootCaptureRequest& request) {
+  return matches_request(repository, request, nullptr);
+}
+
+}  // namespace quorl::checkpoint

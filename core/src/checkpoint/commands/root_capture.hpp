@@ -1,0 +1,68 @@
+// The keyed capture of the repository root into one Checkpoint per
+// idempotency key (receipt family "checkpoint.create-root"). No Event is
+// recorded and no history lock is taken.
+//
+// The first call captures the root without storing anything and commits the
+// Checkpoint it would make (root Tree, parent, four counts) in the pending
+// receipt's request. Execution then stores that very Checkpoint: it is
+// either already stored and agrees with the commitment, or the root is
+// captured again, identifying and then storing, and each capture must
+// reproduce the commitment exactly (a changed directory is SourceChanged,
+// with nothing recorded). A retry with the same key and parent answers the
+// completed receipt without reading the directory, or executes a pending
+// one again. Every answer is read back from the completed receipt and
+// checked against its request and the stored Checkpoint's whole graph.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "checkpoint/commands/operation_records.hpp"
+#include "checkpoint/types.hpp"
+#include "id/id.hpp"
+#include "local_operation/record.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::checkpoint {
+
+// The answer of a keyed root capture: the receipt and the outcome recorded
+// in it. `replayed` is false only when this call published the receipt.
+struct KeyedCaptureOutcome {
+  local_operation::LocalOperationId operation_id;
+  local_operation::LocalOperationRequestDigest request_digest;
+  CaptureOutcome outcome;
+  bool replayed = false;
+
+  friend bool operator==(const KeyedCaptureOutcome&, const KeyedCaptureOutcome&) = default;
+};
+
+// RepositoryUpgradeRequired below format 11, before the key is looked at.
+// The same key with another parent, or first used by another command, is
+// IdempotencyKeyConflict. A capture that fails (unsupported entries, limits,
+// a changing directory) before the receipt exists leaves no receipt.
+Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repository& repository,
+                                                          const std::optional<id::ObjectId>& parent,
+                                                          std::string_view key);
+
+// Stores the Checkpoint the pending receipt commits to and completes it.
+Result<KeyedCaptureOutcome> execute_root_capture_operation(const repository::Repository& repository,
+                                                           const local_operation::LocalOperationPending& pending,
+                                                           bool replayed);
+
+// The recorded outcome, once it agrees with its request and the stored
+// Checkpoint.
+Result<KeyedCaptureOutcome> capture_operation_outcome(const repository::Repository& repository,
+                                                      const local_operation::LocalOperationCompleted& completed,
+                                                      bool replayed);
+
+// True when the request's Checkpoint is stored and its whole graph agrees
+// with the request; false when no such object is stored. A stored object
+// that disagrees is a damaged receipt or store.
+Result<bool> checkpoint_matches_root_capture_request(const repository::Repository& repository,
+                                                     const RootCaptureRequest& request);
+
+}  // namespace quorl::checkpoint

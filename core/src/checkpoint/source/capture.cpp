@@ -1,0 +1,55 @@
+#include "checkpoint/source/capture.hpp"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "checkpoint/source/stable_read.hpp"
+#include "checkpoint/tree/inspect.hpp"
+#include "error/error.hpp"
+#include "object/object.hpp"
+#include "object/typed_object.hpp"
+#include "repository/repository.hpp"
+#include "store/batch.hpp"
+
+namespace quorl::checkpoint {
+
+namespace {
+
+// A storing walk stores through a write batch where one flush of the file
+// system can be trusted, and commits it before the Checkpoint is stored, so
+// that a Checkpoint is never stored before its whole Tree graph is durable.
+Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const unix_fs::DirFd& dir,
+                                       std::string_view display_path, CaptureTraversal& traversal) {
+  const std::unique_ptr<store::WriteBatch> batch =
+      traversal.options.identify_only ? nullptr : store::WriteBatch::start(repo.objects);
+  traversal.batch = batch.get();
+  auto root_tree_id = capture_directory(repo, dir, display_path, true, "", traversal);
+  traversal.batch = nullptr;
+  if (!root_tree_id || !batch) return root_tree_id;
+  const store::CommittedBatch committed = QUORL_TRY(batch->commit());
+  // Objects another writer published while the batch held them were found
+  // present after all.
+  traversal.stats.objects_written -= committed.published_by_others;
+  traversal.stats.objects_reused += committed.published_by_others;
+  return root_tree_id;
+}
+
+}  // namespace
+
+Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repository& repo,
+                                                         const unix_fs::DirFd& dir, std::string_view display_path,
+                                                         const std::optional<id::ObjectId>& parent,
+                                                         const CaptureOptions& options) {
+  if (parent) QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, *parent, std::nullopt, false, nullptr));
+  CaptureTraversal traversal{.options = options};
+  const id::ObjectId root_tree_id = QUORL_TRY(capture_root_tree(repo, dir, display_path, traversal));
+  std::vector<id::ObjectId> parents;
+  if (parent) parents.push_back(*parent);
+  object::Checkpoint checkpoint = QUORL_TRY(object::Checkpoint::make(root_tree_id, std::move(parents)));
+  const id::ObjectId checkpoint_id =
+      QUORL_TRY(identify_object(repo, object::Object(std::move(checkpoint)), options.identify_only, traversal.stats));
+  return CaptureOutcome{.stats = traversal.stats, .parent = parent, .checkpoint_id = checkpoint_id, .root_tree_id = root_tree_id};
+}
+
+}  // namespace quorl::checkpoint

@@ -1,0 +1,38 @@
+// Capture into a Checkpoint: the one way a live directory becomes a new
+// Checkpoint. The directory is walked as a root (capture_walk.hpp), the
+// Checkpoint is built over the resulting root Tree and the optional parent,
+// and it is stored last, after its whole Tree graph is durable, unless the
+// caller only identifies. Where one flush of the file system can be trusted,
+// the walk's Blobs and Trees go through one write batch (store_batch.hpp),
+// committed before the Checkpoint is stored; elsewhere each is stored
+// durably on its own. A failure leaves whatever the walk already stored:
+// immutable, unreferenced objects that a retry finds again and counts as
+// reused (a batch that was not committed leaves nothing but removes its
+// staging files).
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "checkpoint/source/capture_walk.hpp"
+#include "checkpoint/types.hpp"
+#include "id/id.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::checkpoint {
+
+// Captures the directory `dir` (borrowed; `display_path` names it in
+// messages) under `options`. A parent is inspected first, so a parent that
+// is missing, of another kind or with an invalid Tree graph fails before
+// anything is read.
+Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repository& repo,
+                                                         const unix_fs::DirFd& dir, std::string_view display_path,
+                                                         const std::optional<id::ObjectId>& parent,
+                                                         const CaptureOptions& options);
+
+}  // namespace quorl::checkpoint

@@ -1,0 +1,282 @@
+#include "checkpoint/source/capture_walk.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/text_format.hpp"
+#include "capture_policy/capture_policy.hpp"
+#include "checkpoint/source/stable_read.hpp"
+#include "checkpoint/source/stat.hpp"
+#include "diff/path.hpp"
+#include "error/error.hpp"
+#include "object/typed_object.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::checkpoint {
+
+namespace {
+
+using error::Error;
+
+// A subdirectory as its parent saw it: its name there, its repository path
+// and the lstat record taken before it was opened. Its handle must still be
+// that directory, and its name must still lead to it, when it completes.
+struct IncomingDirectory {
+  std::string name;
+  std::string repository_path;
+  struct stat status;
+};
+
+// One open directory of the walk.
+struct CaptureFrame {
+  unix_fs::DirFd dir;  // shares the caller's handle for the starting frame
+  std::string display_path;
+  std::string repository_path;
+  std::vector<std::string> names;  // as listed at opening, filtered at a root
+  std::vector<object::TreeEntry> entries;
+  std::optional<IncomingDirectory> incoming;  // absent for the starting frame
+  std::uint64_t depth = 0;
+  struct stat status;  // of the handle, at opening
+  std::size_t next = 0;
+  bool root = false;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint32_t permission_bits(const struct stat& status) { return status.st_mode & 0777; }
+
+Result<void> check_mode(std::string_view what, std::string_view display_path, const struct stat& status,
+                        std::uint32_t expected) {
+  const std::uint32_t actual = permission_bits(status);
+  if (actual == expected) return ok();
+  return fail(Error::invalid_path(std::string(display_path), format("materialized {} mode is {}, expected {}", what,
+                                                                    octal_mode(actual), octal_mode(expected))));
+}
+
+// A count above the ceiling means the tree holds more than the caller
+// expects of it.
+Result<void> check_ceiling(const CaptureTraversal& traversal, std::string_view display_path) {
+  const StatsCeiling* ceiling = traversal.options.stats_ceiling;
+  if (ceiling == nullptr) return ok();
+  const CaptureStats& s = traversal.stats;
+  if (s.regular_files > ceiling->regular_files || s.directories > ceiling->directories ||
+      s.symlinks > ceiling->symlinks || s.file_bytes > ceiling->file_bytes)
+    return fail(Error::source_changed(std::string(display_path)));
+  return ok();
+}
+
+bool removes_git(const CaptureOptions& options) { return !options.materialized_root_mode.has_value(); }
+
+Result<CaptureFrame> open_frame(unix_fs::DirFd dir, std::string display_path, std::string repository_path,
+                                bool root, std::uint64_t depth, std::optional<IncomingDirectory> incoming,
+                                CaptureTraversal& traversal) {
+  if (depth > kMaxCaptureDepth)
+    return fail(Error::invalid_path(std::move(display_path),
+                                    format("directory depth exceeds supported maximum {}", kMaxCaptureDepth)));
+  auto status = dir.stat();
+  if (!status) return fail(Error::io("inspect open source directory", display_path, std::move(status).error()));
+  if (!S_ISDIR(status->st_mode)) return fail(Error::source_changed(std::move(display_path)));
+  const CaptureOptions& options = traversal.options;
+  if (options.materialized_root_mode)
+    QUORL_CHECK(check_mode("directory", display_path, *status, root ? *options.materialized_root_mode : kDirectoryMode));
+  std::vector<std::string> names = QUORL_TRY(capture_directory_names(
+      dir, display_path, root, options.reject_reserved_root_entry, removes_git(options), traversal.name_budget));
+  ++traversal.stats.directories;
+  QUORL_CHECK(check_ceiling(traversal, display_path));
+
+  CaptureFrame frame{.dir = std::move(dir),
+                     .display_path = std::move(display_path),
+                     .repository_path = std::move(repository_path),
+                     .names = std::move(names),
+                     .entries = {},
+                     .incoming = std::move(incoming),
+                     .depth = depth,
+                     .status = *status,
+                     .next = 0,
+                     .root = root};
+  frame.entries.reserve(frame.names.size());
+  return frame;
+}
+
+// Whether the walk leaves the entry out before looking at it.
+bool left_out(const CaptureFrame& frame, std::string_view name, std::string_view repository_path,
+              const CaptureOptions& options) {
+  if (frame.root && options.skipped_root_names != nullptr && options.skipped_root_names->contains(name)) return true;
+  if (options.capture_policy == nullptr) return false;
+  // A directory is entered only when its own path is tracked.
+  return options.capture_policy->covering_exclusion(repository_path) != nullptr ||
+         !options.capture_policy->is_tracked(repository_path);
+}
+
+// Opens the subdirectory `name` of `frame`, whose lstat record is `status`,
+// as a new frame.
+Result<CaptureFrame> enter_subdirectory(const CaptureFrame& frame, std::string name, std::string display_path,
+                                        std::string repository_path, const struct stat& status,
+                                        CaptureTraversal& traversal) {
+  auto dir = traversal.options.refuse_mount_crossing ? frame.dir.open_dir_no_xdev(name) : frame.dir.open_dir(name);
+  if (!dir) return fail(capture_error("open source directory", display_path, dir.error()));
+  auto opened = dir->stat();
+  if (!opened) return fail(capture_error("inspect open source directory", display_path, opened.error()));
+  if (!same_stat(*opened, status)) return fail(Error::source_changed(std::move(display_path)));
+  IncomingDirectory incoming{std::move(name), repository_path, status};
+  return open_frame(std::move(*dir), std::move(display_path), std::move(repository_path), false, frame.depth + 1,
+                    std::move(incoming), traversal);
+}
+
+// Processes the frame's next name: a file or link becomes an entry of the
+// frame, a directory a new frame to push.
+Result<std::optional<CaptureFrame>> process_next_name(const repository::Repository& repo, CaptureFrame& frame,
+                                                      CaptureTraversal& traversal, std::string& file_buffer) {
+  std::string name = frame.names[frame.next++];
+  QUORL_CHECK(object::validate_name(name));
+  const CaptureOptions& options = traversal.options;
+  std::string repository_path = append_path_component(frame.repository_path, name);
+  if (left_out(frame, name, repository_path, options)) return std::nullopt;
+  std::string display_path = repository::join_path(frame.display_path, name);
+
+  auto status = frame.dir.lstat(name);
+  if (!status) return fail(capture_error("inspect source entry", display_path, status.error()));
+  CaptureStats& stats = traversal.stats;
+  std::optional<object::TreeEntry> entry;
+  switch (status->st_mode & S_IFMT) {
+    case S_IFLNK: {
+      std::string target = QUORL_TRY(read_stable_symlink(frame.dir, name, display_path, *status));
+      ++stats.symlinks;
+      QUORL_CHECK(check_ceiling(traversal, display_path));
+      const id::ObjectId blob =
+          QUORL_TRY(identify_object(repo, std::move(target), options.identify_only, stats, traversal.batch));
+      entry = QUORL_TRY(object::TreeEntry::make(std::move(name), object::EntryKind::Symlink, false, blob));
+      break;
+    }
+    case S_IFREG: {
+      const bool executable =
+          QUORL_TRY(read_stable_regular_file_into(frame.dir, name, display_path, *status, file_buffer));
+      if (options.materialized_root_mode)
+        QUORL_CHECK(check_mode("file", display_path, *status, file_mode(executable)));
+      ++stats.regular_files;
+      stats.file_bytes = saturating_add(stats.file_bytes, file_buffer.size());
+      QUORL_CHECK(check_ceiling(traversal, display_path));
+      // Identifying only leaves the bytes in place, so the buffer's capacity
+      // serves the next file; storing hands them to the store.
+      const id::ObjectId blob =
+          QUORL_TRY(identify_object(repo, std::move(file_buffer), options.identify_only, stats, traversal.batch));
+      entry = QUORL_TRY(object::TreeEntry::make(std::move(name), object::EntryKind::File, executable, blob));
+      break;
+    }
+    case S_IFDIR:
+      return enter_subdirectory(frame, std::move(name), std::move(display_path), std::move(repository_path),
+                                *status, traversal);
+    default:
+      return fail(Error::unsupported_file_type(std::move(display_path)));
+  }
+  if (traversal.collect) traversal.entries.emplace_back(std::move(repository_path), *entry);
+  frame.entries.push_back(std::move(*entry));
+  return std::nullopt;
+}
+
+// Lists the frame's directory again and checks it against its opening, then
+// identifies its Tree.
+Result<id::ObjectId> complete_frame(const repository::Repository& repo, CaptureFrame& frame,
+                                    CaptureTraversal& traversal) {
+  const CaptureOptions& options = traversal.options;
+  const std::vector<std::string> names =
+      QUORL_TRY(capture_directory_names(frame.dir, frame.display_path, frame.root,
+                                        options.reject_reserved_root_entry, removes_git(options), traversal.name_budget));
+  auto status = frame.dir.stat();
+  if (!status) return fail(Error::io("reinspect open source directory", frame.display_path, std::move(status).error()));
+  if (names != frame.names || !same_stat(*status, frame.status))
+    return fail(Error::source_changed(frame.display_path));
+  object::Tree tree = QUORL_TRY(object::Tree::make(std::move(frame.entries)));
+  return identify_object(repo, object::Object(std::move(tree)), options.identify_only, traversal.stats,
+                         traversal.batch);
+}
+
+// Checks that a completed subdirectory is still the directory its parent
+// named, then adds its entry to the parent.
+Result<void> attach_subdirectory(const CaptureFrame& frame, const id::ObjectId& tree_id, CaptureFrame& parent,
+                                 CaptureTraversal& traversal) {
+  const IncomingDirectory& incoming = *frame.incoming;
+  auto handle = frame.dir.stat();
+  if (!handle) return fail(capture_error("reinspect open source directory", frame.display_path, handle.error()));
+  if (!same_stat(*handle, incoming.status)) return fail(Error::source_changed(frame.display_path));
+  auto named = parent.dir.lstat(incoming.name);
+  if (!named) return fail(capture_error("reinspect source directory", frame.display_path, named.error()));
+  if (!same_stat(*named, incoming.status)) return fail(Error::source_changed(frame.display_path));
+  object::TreeEntry entry = QUORL_TRY(object::TreeEntry::make(incoming.name, object::EntryKind::Directory, false, tree_id));
+  if (traversal.collect) traversal.entries.emplace_back(incoming.repository_path, entry);
+  parent.entries.push_back(std::move(entry));
+  return ok();
+}
+
+// Removes `name` from sorted `names`; true when it was there.
+bool erase_name(std::vector<std::string>& names, std::string_view name) {
+  auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) return false;
+  names.erase(at);
+  return true;
+}
+
+}  // namespace
+
+std::string append_path_component(std::string_view parent, std::string_view name) {
+  return diff::append_component(parent, name);
+}
+
+Result<std::vector<std::string>> capture_directory_names(const unix_fs::DirFd& dir, std::string_view display_path,
+                                                         bool root, bool reject_reserved_root_entry,
+                                                         bool remove_git, std::optional<NameBudget>& name_budget) {
+  std::uint64_t allowance = std::numeric_limits<std::uint64_t>::max();
+  if (name_budget)
+    allowance = name_budget->count >= name_budget->maximum ? 0 : name_budget->maximum - name_budget->count;
+  auto listed = dir.list_names_bounded(static_cast<std::size_t>(allowance));
+  if (!listed) return fail(Error::io("enumerate source directory", std::string(display_path), std::move(listed).error()));
+  // Every listed name counts, the ones removed below included. A listing
+  // that stopped early is over the budget, so its unsorted names are never
+  // used.
+  if (name_budget) {
+    const std::uint64_t total = saturating_add(name_budget->count, listed->size());
+    if (total > name_budget->maximum)
+      return fail(Error::query_limit_exceeded(name_budget->bound, total, name_budget->maximum));
+    name_budget->count = total;
+  }
+  std::vector<std::string> names = std::move(*listed);
+  if (!root) return names;
+  if (remove_git) erase_name(names, kGitName);
+  if (reject_reserved_root_entry) {
+    if (std::binary_search(names.begin(), names.end(), repository::kControlDirName))
+      return fail(Error::invalid_path(repository::join_path(display_path, repository::kControlDirName),
+                                      "Workspace root contains reserved `.quorl` entry"));
+  } else {
+    erase_name(names, repository::kControlDirName);
+  }
+  return names;
+}
+
+Result<id::ObjectId> capture_directory(const repository::Repository& repo, const unix_fs::DirFd& start,
+                                       std::string_view display_path, bool root, std::string_view repository_path,
+                                       CaptureTraversal& traversal) {
+  std::vector<CaptureFrame> stack;
+  stack.push_back(QUORL_TRY(open_frame(start, std::string(display_path), std::string(repository_path), root, 0,
+                                       std::nullopt, traversal)));
+  // The bytes of each regular file in turn; its capacity is reused.
+  std::string file_buffer;
+  for (;;) {
+    CaptureFrame& top = stack.back();
+    if (top.next < top.names.size()) {
+      std::optional<CaptureFrame> child = QUORL_TRY(process_next_name(repo, top, traversal, file_buffer));
+      if (child) stack.push_back(std::move(*child));
+      continue;
+    }
+    CaptureFrame done = std::move(top);
+    stack.pop_back();
+    const id::ObjectId tree_id = QUORL_TRY(complete_frame(repo, done, traversal));
+    if (stack.empty()) return tree_id;
+    QUORL_CHECK(attach_subdirectory(done, tree_id, stack.back(), traversal));
+  }
+}
+
+}  // namespace quorl::checkpoint

@@ -1,0 +1,132 @@
+// The capture walk: one directory tree on disk becomes a graph of Trees whose
+// leaves are Blobs (every regular file and every symbolic link). One walk
+// serves every reader of live source trees; the caller's options choose
+// whether objects are stored or only identified, which names are left out,
+// whether entries are collected with their repository paths, and whether
+// exact modes of a materialised tree are verified.
+//
+// The walk never changes what it reads. Every directory, file and link is
+// inspected before and after it is used (same_stat), and each directory is
+// listed when it is entered and again when it completes; any difference ends
+// the walk with SourceChanged instead of a Tree that mixes two states.
+//
+// The walk is iterative, one frame per open directory on an explicit stack,
+// so a tree 1,024 directories deep needs no deep call stack. Within a
+// directory names go in ascending raw-byte order and a subdirectory is
+// finished before its parent's next name, so objects are identified (and
+// stored, or staged in a write batch that publishes them in that order)
+// children first: no stored Tree ever lacks a child because of it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "checkpoint/types.hpp"
+#include "id/id.hpp"
+#include "object/object.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::capture_policy {
+class CapturePolicy;
+}
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::store {
+class WriteBatch;
+}
+
+namespace quorl::checkpoint {
+
+// Directories nest at most this many levels below the starting directory.
+inline constexpr std::uint64_t kMaxCaptureDepth = 1024;
+
+// Left out of every root listing unless modes are verified (exactly these
+// bytes); the control directory's name is repository::kControlDirName.
+inline constexpr std::string_view kGitName = ".git";
+
+// Raw names, ordered by bytes, looked up without building a string.
+using NameSet = std::set<std::string, std::less<>>;
+
+// Maxima of a walk's counts; exceeding one is SourceChanged (a verified
+// tree holds more than it should).
+struct StatsCeiling {
+  std::uint64_t regular_files = 0;
+  std::uint64_t directories = 0;
+  std::uint64_t symlinks = 0;
+  std::uint64_t file_bytes = 0;
+};
+
+// The caller's settings; references are borrowed for the walk.
+struct CaptureOptions {
+  // Present: exact modes are verified (this value for a root starting
+  // directory, 0755 for other directories, 0644/0755 for files), and a
+  // top-level ".git" stays in the listing.
+  std::optional<std::uint32_t> materialized_root_mode{};
+  // Present: only tracked paths that no exclusion covers are walked.
+  const capture_policy::CapturePolicy* capture_policy = nullptr;
+  // Names left out of a root starting directory.
+  const NameSet* skipped_root_names = nullptr;
+  const StatsCeiling* stats_ceiling = nullptr;
+  // Set: a ".quorl" in a root is an error; clear: it is left out.
+  bool reject_reserved_root_entry = false;
+  // Set: IDs are computed, nothing is stored or counted as written/reused.
+  bool identify_only = false;
+  // Set: subdirectories are opened refusing mount points and links.
+  bool refuse_mount_crossing = false;
+};
+
+// A bound on the names a walk's listings return, counted across listings
+// (each directory is listed twice, and left-out names count too).
+struct NameBudget {
+  std::uint64_t maximum = 0;
+  std::string bound{};  // reported by QueryLimitExceeded
+  std::uint64_t count = 0;
+};
+
+// One entry collected with its repository path.
+using CollectedEntry = std::pair<std::string, object::TreeEntry>;
+
+// The state of one walk, owned by the caller. After a failure the counts,
+// the budget and the collected entries hold the partial walk.
+struct CaptureTraversal {
+  // Appended to only when `collect` is set: files and links when read,
+  // directories after all their descendants; never the starting directory.
+  std::vector<CollectedEntry> entries{};
+  CaptureOptions options{};
+  CaptureStats stats{};
+  std::optional<NameBudget> name_budget{};
+  bool collect = false;
+  // Where a storing walk stores its objects: a write batch the caller
+  // commits before anything references them, or, when absent, the object
+  // store itself, object by object.
+  store::WriteBatch* batch = nullptr;
+};
+
+// Walks the directory `start` (borrowed) and returns the ID of its Tree.
+// `root` marks it as a root (".git", ".quorl" and the skipped names apply);
+// `repository_path` is its path, empty for a root.
+Result<id::ObjectId> capture_directory(const repository::Repository& repo, const unix_fs::DirFd& start,
+                                       std::string_view display_path, bool root, std::string_view repository_path,
+                                       CaptureTraversal& traversal);
+
+// Lists `dir` (sorted by raw bytes), charging the budget for every name
+// listed, then at a root removes ".git" when `remove_git` is set and removes
+// or refuses ".quorl".
+Result<std::vector<std::string>> capture_directory_names(const unix_fs::DirFd& dir, std::string_view display_path,
+                                                         bool root, bool reject_reserved_root_entry,
+                                                         bool remove_git, std::optional<NameBudget>& name_budget);
+
+// `name` under an empty parent, else parent "/" name.
+std::string append_path_component(std::string_view parent, std::string_view name);
+
+}  // namespace quorl::checkpoint

@@ -1,0 +1,104 @@
+#include "checkpoint/tree/entries.hpp"
+
+#include <algorithm>
+
+#include "checkpoint/tree/inspect.hpp"
+#include "checkpoint/tree/tree_read.hpp"
+#include "diff/path.hpp"
+#include "error/error.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::checkpoint {
+
+namespace {
+
+using error::Error;
+
+constexpr std::string_view kReservedGitName = ".git";
+
+// One pending Tree of the listing walk.
+struct CollectFrame {
+  std::string prefix;
+  StoredTree tree;
+  std::size_t next = 0;
+  std::uint64_t depth = 0;
+};
+
+Result<CollectFrame> collect_frame(const repository::Repository& repo, const id::ObjectId& tree_id,
+                                   std::string prefix, std::uint64_t depth) {
+  if (depth > kMaxTreeDepth) return fail(tree_depth_exceeded());
+  StoredTree tree = QUORL_TRY(read_tree(repo, tree_id));
+  return CollectFrame{std::move(prefix), std::move(tree), 0, depth};
+}
+
+}  // namespace
+
+Result<std::optional<object::TreeEntry>> checkpoint_entry(const repository::Repository& repo,
+                                                          const id::ObjectId& checkpoint_id, std::string_view path) {
+  QUORL_CHECK(diff::validate_repository_path(path, "Explain path"));
+  const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
+  return find_path_entry(repo, QUORL_TRY(read_tree(repo, inspection.root_tree_id)), path);
+}
+
+Result<void> collect_checkpoint_entries(const repository::Repository& repo, const id::ObjectId& root_tree_id,
+                                        std::vector<CheckpointEntry>& out, std::uint64_t max_path_bytes) {
+  std::vector<CollectFrame> stack;
+  stack.push_back(QUORL_TRY(collect_frame(repo, root_tree_id, {}, 0)));
+  std::uint64_t path_bytes = 0;
+  while (!stack.empty()) {
+    CollectFrame& top = stack.back();
+    if (top.next == top.tree.entries().size()) {
+      stack.pop_back();
+      continue;
+    }
+    const object::TreeEntry& entry = top.tree.entries()[top.next++];
+    std::string path = diff::append_component(top.prefix, entry.name());
+    path_bytes = QUORL_TRY(checked_tree_sum(path_bytes, path.size()));
+    if (path_bytes > max_path_bytes)
+      return fail(Error::query_limit_exceeded("checkpoint_expanded_path_bytes", path_bytes, max_path_bytes));
+    out.emplace_back(path, entry);
+    if (entry.kind() == object::EntryKind::Directory) {
+      CollectFrame child = QUORL_TRY(collect_frame(repo, entry.object(), std::move(path), top.depth + 1));
+      stack.push_back(std::move(child));
+    }
+  }
+  return ok();
+}
+
+Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Repository& repo,
+                                                        const id::ObjectId& checkpoint_id) {
+  const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
+  const MaterializeStats& stats = inspection.stats;
+  std::uint64_t paths = QUORL_TRY(checked_tree_sum(stats.regular_files, stats.symlinks));
+  paths = QUORL_TRY(checked_tree_sum(paths, stats.directories == 0 ? 0 : stats.directories - 1));
+  if (paths > kMaxListedPaths)
+    return fail(Error::query_limit_exceeded("checkpoint_expanded_tree_entries", paths, kMaxListedPaths));
+  std::vector<CheckpointEntry> entries;
+  entries.reserve(paths);
+  QUORL_CHECK(collect_checkpoint_entries(repo, inspection.root_tree_id, entries, kMaxListedPathBytes));
+  // Paths are unique, so ordering by path alone is total.
+  std::ranges::sort(entries, {}, &CheckpointEntry::first);
+  return entries;
+}
+
+Result<std::vector<object::TreeEntry>> checkpoint_root_entries(const repository::Repository& repo,
+                                                               const id::ObjectId& checkpoint_id) {
+  const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
+  const StoredTree root = QUORL_TRY(read_tree(repo, inspection.root_tree_id));
+  return root.entries();
+}
+
+Result<bool> checkpoint_contains_reserved_git(const repository::Repository& repo,
+                                              const id::ObjectId& checkpoint_id) {
+  const std::vector<object::TreeEntry> root = QUORL_TRY(checkpoint_root_entries(repo, checkpoint_id));
+  return find_entry(root, kReservedGitName) != nullptr;
+}
+
+Result<void> require_supported_source_checkpoint(const repository::Repository& repo,
+                                                 const id::ObjectId& checkpoint_id) {
+  if (QUORL_TRY(checkpoint_contains_reserved_git(repo, checkpoint_id)))
+    return fail(Error::unsupported_source_checkpoint(checkpoint_id, std::string(kReservedGitName)));
+  return ok();
+}
+
+}  // namespace quorl::checkpoint

@@ -1,0 +1,251 @@
+#include "checkpoint/tree/inspect.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/text_format.hpp"
+#include "checkpoint/tree/symlink_target.hpp"
+#include "checkpoint/tree/tree_read.hpp"
+#include "error/error.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::checkpoint {
+
+namespace {
+
+using error::Error;
+
+// Adds a child's size into its parent's: the counts in a fixed order, each
+// guarded, then the parent's height grows to cover the child's levels.
+Result<void> include_subtree(VerifiedTreeSize& parent, const VerifiedTreeSize& child) {
+  parent.expanded_tree_entries = QUORL_TRY(checked_tree_sum(parent.expanded_tree_entries, child.expanded_tree_entries));
+  parent.regular_files = QUORL_TRY(checked_tree_sum(parent.regular_files, child.regular_files));
+  parent.directories = QUORL_TRY(checked_tree_sum(parent.directories, child.directories));
+  parent.symlinks = QUORL_TRY(checked_tree_sum(parent.symlinks, child.symlinks));
+  parent.file_bytes = QUORL_TRY(checked_tree_sum(parent.file_bytes, child.file_bytes));
+  parent.height = std::max(parent.height, QUORL_TRY(checked_tree_sum(child.height, 1)));
+  return ok();
+}
+
+// One pending Tree of the walk. `size` accumulates as entries are taken.
+struct Frame {
+  id::ObjectId tree_id;
+  StoredTree tree;
+  std::uint64_t depth = 0;
+  std::size_t next = 0;
+  VerifiedTreeSize size;
+};
+
+// The state of one preflight walk; dropped when the walk ends.
+class Preflight {
+ public:
+  Preflight(const repository::Repository& repo, const std::optional<TreeLimit>& tree_limit, bool expansion,
+            TreeVerificationCache* cache)
+      : repo_(repo), tree_limit_(tree_limit), expansion_(expansion), cache_(cache) {}
+
+  Result<VerifiedTreeSize> run(const id::ObjectId& root_id, bool reject_reserved_root) {
+    Frame root = QUORL_TRY(frame(root_id, 0));
+    if (reject_reserved_root) QUORL_CHECK(require_no_reserved_root_entry(root.tree.entries()));
+    if (const VerifiedTreeSize* remembered = cached_tree(root_id)) {
+      // A remembered size was verified under whatever bounds its first walk
+      // had; this walk's bounds still apply to it.
+      QUORL_CHECK(admit_remembered(0, *remembered));
+      QUORL_CHECK(frame_checks(*remembered));
+      return *remembered;
+    }
+    active_.insert(root_id);
+    stack_.push_back(std::move(root));
+    while (true) {
+      Frame& top = stack_.back();
+      if (top.next == top.tree.entries().size()) {
+        const id::ObjectId done_id = top.tree_id;
+        const VerifiedTreeSize done = top.size;
+        stack_.pop_back();
+        active_.erase(done_id);
+        if (cache_ != nullptr && cache_has_room()) cache_->verified_trees.emplace(done_id, done);
+        if (stack_.empty()) return done;
+        QUORL_CHECK(include_subtree(stack_.back().size, done));
+        QUORL_CHECK(frame_checks(stack_.back().size));
+        verified_.emplace(done_id, done);
+        continue;
+      }
+      const object::TreeEntry& entry = top.tree.entries()[top.next++];
+      expanded_ = QUORL_TRY(checked_tree_sum(expanded_, 1));
+      QUORL_CHECK(counter_checks());
+      top.size.expanded_tree_entries = QUORL_TRY(checked_tree_sum(top.size.expanded_tree_entries, 1));
+      QUORL_CHECK(frame_checks(top.size));
+      if (entry.kind() == object::EntryKind::Directory) {
+        QUORL_CHECK(enter_directory(top, entry.object()));
+      } else {
+        QUORL_CHECK(take_leaf(top.size, entry));
+      }
+    }
+  }
+
+ private:
+  // Reads one Tree at `depth` and charges its entries to the unique count.
+  Result<Frame> frame(const id::ObjectId& tree_id, std::uint64_t depth) {
+    if (depth > kMaxTreeDepth) return fail(tree_depth_exceeded());
+    StoredTree tree = QUORL_TRY(read_tree(repo_, tree_id));
+    unique_ = QUORL_TRY(checked_tree_sum(unique_, tree.entries().size()));
+    if (expansion_ && unique_ > kMaxUniqueTreeEntries)
+      return fail(Error::query_limit_exceeded("checkpoint_unique_tree_entries", unique_, kMaxUniqueTreeEntries));
+    return Frame{tree_id, std::move(tree), depth, 0, VerifiedTreeSize{}};
+  }
+
+  // A directory entry of `parent`: a subtree verified before is added whole;
+  // any other is walked next. `parent` is not used after a push.
+  Result<void> enter_directory(Frame& parent, const id::ObjectId& child_id) {
+    const std::uint64_t child_depth = parent.depth + 1;
+    if (const VerifiedTreeSize* remembered = verified_tree(child_id)) {
+      QUORL_CHECK(admit_remembered(child_depth, *remembered));
+      QUORL_CHECK(include_subtree(parent.size, *remembered));
+      return frame_checks(parent.size);
+    }
+    if (!active_.insert(child_id).second)
+      return fail(Error::invalid_tree(format("Tree reference cycle reaches {}", child_id.to_string())));
+    Frame child = QUORL_TRY(frame(child_id, child_depth));
+    stack_.push_back(std::move(child));
+    return ok();
+  }
+
+  // Charges a remembered subtree met at `child_depth` to the walk's count
+  // and checks that its deepest Tree stays within the depth limit.
+  Result<void> admit_remembered(std::uint64_t child_depth, const VerifiedTreeSize& size) {
+    expanded_ = QUORL_TRY(checked_tree_sum(expanded_, size.expanded_tree_entries));
+    QUORL_CHECK(counter_checks());
+    if (child_depth > kMaxTreeDepth || size.height > kMaxTreeDepth - child_depth) return fail(tree_depth_exceeded());
+    return ok();
+  }
+
+  Result<void> take_leaf(VerifiedTreeSize& size, const object::TreeEntry& entry) {
+    const BlobFacts facts = QUORL_TRY(blob_facts(entry.object()));
+    if (entry.kind() == object::EntryKind::File) {
+      size.regular_files = QUORL_TRY(checked_tree_sum(size.regular_files, 1));
+      size.file_bytes = QUORL_TRY(checked_tree_sum(size.file_bytes, facts.length));
+    } else {
+      if (!facts.valid_symlink_target)
+        return fail(Error::invalid_tree("symbolic link target is empty, contains NUL, or exceeds its byte limit"));
+      size.symlinks = QUORL_TRY(checked_tree_sum(size.symlinks, 1));
+    }
+    return frame_checks(size);
+  }
+
+  // The facts of one Blob: from this walk, else from the cache, else read.
+  Result<BlobFacts> blob_facts(const id::ObjectId& blob_id) {
+    if (auto found = blobs_.find(blob_id); found != blobs_.end()) return found->second;
+    if (cache_ != nullptr) {
+      if (auto found = cache_->blob_facts.find(blob_id); found != cache_->blob_facts.end()) {
+        blobs_.emplace(blob_id, found->second);
+        return found->second;
+      }
+    }
+    const std::string bytes = QUORL_TRY(read_blob(repo_.objects, blob_id));
+    const BlobFacts facts{bytes.size(), bytes.size() <= kMaxSymlinkTargetBytes && validate_symlink_target(bytes)};
+    if (cache_ != nullptr && cache_has_room()) cache_->blob_facts.emplace(blob_id, facts);
+    blobs_.emplace(blob_id, facts);
+    return facts;
+  }
+
+  const VerifiedTreeSize* verified_tree(const id::ObjectId& tree_id) const {
+    if (auto found = verified_.find(tree_id); found != verified_.end()) return &found->second;
+    return cached_tree(tree_id);
+  }
+
+  const VerifiedTreeSize* cached_tree(const id::ObjectId& tree_id) const {
+    if (cache_ == nullptr) return nullptr;
+    auto found = cache_->verified_trees.find(tree_id);
+    return found == cache_->verified_trees.end() ? nullptr : &found->second;
+  }
+
+  bool cache_has_room() const {
+    return cache_->verified_trees.size() + cache_->blob_facts.size() < cache_->max_entries;
+  }
+
+  // The caller's limit on a count. The reported count stops at one past the
+  // maximum, so a caller learns that its bound was crossed, not by how much.
+  Result<void> tree_limit_check(std::uint64_t count) const {
+    if (!tree_limit_ || tree_limit_->maximum == std::numeric_limits<std::uint64_t>::max()) return ok();
+    if (count > tree_limit_->maximum)
+      return fail(Error::query_limit_exceeded(tree_limit_->bound, tree_limit_->maximum + 1, tree_limit_->maximum));
+    return ok();
+  }
+
+  Result<void> expanded_entries_check(std::uint64_t count) const {
+    if (expansion_ && count > kMaxExpandedTreeEntries)
+      return fail(Error::query_limit_exceeded("checkpoint_expanded_tree_entries", count, kMaxExpandedTreeEntries));
+    return ok();
+  }
+
+  Result<void> counter_checks() const {
+    QUORL_CHECK(tree_limit_check(expanded_));
+    return expanded_entries_check(expanded_);
+  }
+
+  Result<void> frame_checks(const VerifiedTreeSize& size) const {
+    QUORL_CHECK(tree_limit_check(size.expanded_tree_entries));
+    QUORL_CHECK(expanded_entries_check(size.expanded_tree_entries));
+    if (expansion_ && size.file_bytes > kMaxExpandedFileBytes)
+      return fail(
+          Error::query_limit_exceeded("checkpoint_expanded_file_bytes", size.file_bytes, kMaxExpandedFileBytes));
+    return ok();
+  }
+
+  const repository::Repository& repo_;
+  const std::optional<TreeLimit>& tree_limit_;
+  const bool expansion_;
+  TreeVerificationCache* const cache_;
+
+  std::vector<Frame> stack_;
+  std::unordered_set<id::ObjectId> active_;
+  std::unordered_map<id::ObjectId, VerifiedTreeSize> verified_;
+  std::unordered_map<id::ObjectId, BlobFacts> blobs_;
+  std::uint64_t expanded_ = 0;  // entries visited plus remembered subtrees added
+  std::uint64_t unique_ = 0;    // entries of the Trees this walk read
+};
+
+
+}  // namespace
+
+Result<std::uint64_t> checked_tree_sum(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return fail(Error::invalid_tree("expanded Tree size overflows u64"));
+  return sum;
+}
+
+Result<VerifiedTreeSize> preflight_tree(const repository::Repository& repo, const id::ObjectId& tree_id,
+                                        bool reject_reserved_root, const std::optional<TreeLimit>& tree_limit,
+                                        bool expansion, TreeVerificationCache* cache) {
+  return Preflight(repo, tree_limit, expansion, cache).run(tree_id, reject_reserved_root);
+}
+
+Result<InspectionWithSize> inspect_checkpoint_with_tree_limit(const repository::Repository& repo,
+                                                              const id::ObjectId& checkpoint_id,
+                                                              const std::optional<TreeLimit>& tree_limit,
+                                                              bool expansion, TreeVerificationCache* cache) {
+  const object::Checkpoint checkpoint = QUORL_TRY(read_checkpoint(repo, checkpoint_id));
+  // Parents are only proven to be stored Checkpoints; their trees are theirs to verify.
+  for (const id::ObjectId& parent : checkpoint.parents()) QUORL_CHECK(read_checkpoint(repo, parent));
+  const VerifiedTreeSize root = QUORL_TRY(preflight_tree(repo, checkpoint.root(), true, tree_limit, expansion, cache));
+  return InspectionWithSize{
+      CheckpointInspection{checkpoint_id, checkpoint.root(), checkpoint.parents(),
+                           MaterializeStats{root.regular_files, root.directories, root.symlinks, root.file_bytes}},
+      root.expanded_tree_entries};
+}
+
+Result<CheckpointInspection> inspect_checkpoint(const repository::Repository& repo,
+                                                const id::ObjectId& checkpoint_id) {
+  InspectionWithSize inspected = QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, checkpoint_id, {}, false, nullptr));
+  return std::move(inspected.inspection);
+}
+
+Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::Repository& repo,
+                                                              const id::ObjectId& checkpoint_id) {
+  InspectionWithSize inspected = QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, checkpoint_id, {}, true, nullptr));
+  return std::move(inspected.inspection);
+}
+
+}  // namespace quorl::checkpoint

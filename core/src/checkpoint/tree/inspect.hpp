@@ -1,0 +1,98 @@
+// Inspection: the verification of a stored Checkpoint's whole Tree graph
+// before anything trusts it (shows, compares, lists, descends from or expands
+// it). An inspection reads the Checkpoint and its parents, then walks every
+// reachable Tree with an explicit stack, checking kinds, reference cycles,
+// depth (at most 1,024 below the root), symbolic link targets, a reserved
+// top-level `.quorl`, and the caller's tree limit and, when asked, the bounds
+// of a full expansion onto disk. A subtree shared by several directories is
+// read once per walk and counted once per occurrence.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/result.hpp"
+#include "checkpoint/types.hpp"
+#include "id/id.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::checkpoint {
+
+// Bounds of a full expansion (`expansion` on).
+inline constexpr std::uint64_t kMaxExpandedTreeEntries = 1'000'000;
+inline constexpr std::uint64_t kMaxExpandedFileBytes = 68'719'476'736;
+inline constexpr std::uint64_t kMaxUniqueTreeEntries = 1'000'000;
+inline constexpr std::uint64_t kMaxTreeDepth = 1024;
+
+// A caller's bound on the expanded entry count, reported under `bound`.
+struct TreeLimit {
+  std::uint64_t maximum = 0;
+  std::string bound;
+};
+
+// The expanded size of one verified Tree. `directories` counts the Tree
+// itself; `height` is the number of directory levels below it.
+struct VerifiedTreeSize {
+  std::uint64_t regular_files = 0;
+  std::uint64_t directories = 1;
+  std::uint64_t symlinks = 0;
+  std::uint64_t file_bytes = 0;
+  std::uint64_t expanded_tree_entries = 0;
+  std::uint64_t height = 0;
+
+  friend bool operator==(const VerifiedTreeSize&, const VerifiedTreeSize&) = default;
+};
+
+// What a Blob contributes to a verification: its length and whether its
+// bytes are a valid symbolic link target.
+struct BlobFacts {
+  std::uint64_t length = 0;
+  bool valid_symlink_target = false;
+
+  friend bool operator==(const BlobFacts&, const BlobFacts&) = default;
+};
+
+// A memo lent across inspections of related Checkpoints (history replay).
+// Entries are added only while the two maps together hold fewer than
+// `max_entries`; a remembered value is never replaced.
+struct TreeVerificationCache {
+  std::map<id::ObjectId, VerifiedTreeSize> verified_trees;
+  std::map<id::ObjectId, BlobFacts> blob_facts;
+  std::size_t max_entries = 16'384;
+};
+
+// The inspection and the root's expanded entry count.
+struct InspectionWithSize {
+  CheckpointInspection inspection;
+  std::uint64_t expanded_tree_entries = 0;
+};
+
+Result<InspectionWithSize> inspect_checkpoint_with_tree_limit(const repository::Repository& repo,
+                                                              const id::ObjectId& checkpoint_id,
+                                                              const std::optional<TreeLimit>& tree_limit,
+                                                              bool expansion, TreeVerificationCache* cache);
+
+// No tree limit, no expansion bounds, no cache.
+Result<CheckpointInspection> inspect_checkpoint(const repository::Repository& repo,
+                                                const id::ObjectId& checkpoint_id);
+
+// As inspect_checkpoint with the expansion bounds on: before anything that
+// expands the whole tree onto disk.
+Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::Repository& repo,
+                                                              const id::ObjectId& checkpoint_id);
+
+// Verifies the graph below `tree_id` and returns its expanded size.
+Result<VerifiedTreeSize> preflight_tree(const repository::Repository& repo, const id::ObjectId& tree_id,
+                                        bool reject_reserved_root, const std::optional<TreeLimit>& tree_limit,
+                                        bool expansion, TreeVerificationCache* cache);
+
+// The InvalidTree failure of every count or byte sum that would pass 2^64 - 1.
+Result<std::uint64_t> checked_tree_sum(std::uint64_t a, std::uint64_t b);
+
+}  // namespace quorl::checkpoint

@@ -1,0 +1,64 @@
+#include "checkpoint/tree/tree_read.hpp"
+
+#include <algorithm>
+
+#include "base/text_format.hpp"
+#include "checkpoint/tree/inspect.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::checkpoint {
+
+Result<StoredTree> read_tree(const repository::Repository& repo, const id::ObjectId& tree_id) {
+  return StoredTree(QUORL_TRY(repo.objects.read_of_kind(tree_id, id::ObjectKind::Tree)));
+}
+
+Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id) {
+  const object::Object object = QUORL_TRY(repo.objects.read_of_kind(checkpoint_id, id::ObjectKind::Checkpoint));
+  return *object.get<object::Checkpoint>();
+}
+
+Result<std::string> read_blob(const store::ObjectStore& objects, const id::ObjectId& blob_id) {
+  return QUORL_TRY(objects.read_of_kind(blob_id, id::ObjectKind::Blob)).into_canonical_payload();
+}
+
+const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entries, std::string_view name) {
+  auto found = std::ranges::lower_bound(entries, name, {}, [](const object::TreeEntry& e) -> std::string_view {
+    return e.name();
+  });
+  return found != entries.end() && found->name() == name ? &*found : nullptr;
+}
+
+Result<std::optional<object::TreeEntry>> find_path_entry(const repository::Repository& repo, StoredTree root,
+                                                         std::string_view path) {
+  std::optional<StoredTree> current(std::move(root));
+  while (true) {
+    const std::size_t slash = path.find('/');
+    const object::TreeEntry* entry = find_entry(current->entries(), path.substr(0, slash));
+    if (entry == nullptr) return std::nullopt;
+    if (slash == std::string_view::npos) return *entry;
+    if (entry->kind() != object::EntryKind::Directory) return std::nullopt;
+    path.remove_prefix(slash + 1);
+    // The next Tree is read only once this one is released.
+    const id::ObjectId next = entry->object();
+    current.reset();
+    current.emplace(QUORL_TRY(read_tree(repo, next)));
+  }
+}
+
+Result<void> require_no_reserved_root_entry(const std::vector<object::TreeEntry>& root_entries) {
+  if (find_entry(root_entries, repository::kControlDirName) != nullptr)
+    return fail(error::Error::invalid_checkpoint("root Tree contains reserved `.quorl` entry"));
+  return ok();
+}
+
+Result<StoredTree> read_root_tree(const repository::Repository& repo, const id::ObjectId& tree_id) {
+  StoredTree root = QUORL_TRY(read_tree(repo, tree_id));
+  QUORL_CHECK(require_no_reserved_root_entry(root.entries()));
+  return root;
+}
+
+error::Error tree_depth_exceeded() {
+  return error::Error::invalid_tree(format("directory depth exceeds supported maximum {}", kMaxTreeDepth));
+}
+
+}  // namespace quorl::checkpoint

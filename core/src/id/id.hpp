@@ -1,0 +1,93 @@
+// Object identities: a kind and the BLAKE3 digest of the kind's hashing
+// domain, one zero byte and the object's canonical payload.
+//
+// Text form: "<kind>:v1:b3:<64 lowercase hex>". Exactly one text denotes each
+// identity and the parser accepts nothing else. Identities order by kind code,
+// then by digest bytes compared unsigned, so every Blob sorts before every Tree.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/digest.hpp"
+#include "base/result.hpp"
+
+namespace quorl::id {
+
+using digest::Digest;
+
+enum class ObjectKind : std::uint8_t {
+  Blob = 1,
+  Tree = 2,
+  Checkpoint = 3,
+  Actor = 4,
+  Change = 5,
+  Run = 6,
+  Event = 7,
+  Lease = 8,
+  IntentReservation = 9,
+  Evidence = 10,
+  CapturePolicy = 11,
+  Rationale = 12,
+  ContextManifest = 13,
+  SelectionDecision = 14,
+  IntegrationPlan = 15,
+  ConflictSet = 16,
+  ConflictResolution = 17,
+};
+
+inline constexpr std::uint8_t kObjectKindCount = 17;
+
+inline constexpr std::uint8_t code(ObjectKind k) { return static_cast<std::uint8_t>(k); }
+
+// The kind text: the identity's first piece and the store's directory name.
+std::string_view as_str(ObjectKind kind);
+// The enumeration member's name, used by debug forms ("Blob", "IntentReservation").
+std::string_view member_name(ObjectKind kind);
+// The hashing domain ("quorl:blob:v1"; kind 9 hashes as "quorl:intent-reservation:v1").
+std::string_view domain(ObjectKind kind);
+// The kind of a stored kind byte, or UnsupportedObjectFormat "unknown object kind code {}".
+Result<ObjectKind> kind_from_code(std::uint8_t code);
+// The kind whose kind text is exactly `text`, if any.
+std::optional<ObjectKind> kind_from_str(std::string_view text);
+
+struct ObjectId {
+  ObjectKind kind;
+  Digest digest;
+
+  // The identity of canonical bytes of `kind`, hashed in one pass without copying.
+  static ObjectId for_payload(ObjectKind kind, std::string_view payload);
+  // The strict inverse of to_string(); InvalidObjectId on any other text.
+  static Result<ObjectId> parse(std::string_view text);
+
+  std::string to_string() const;
+  // ObjectId { kind: Event, digest: [1, 2, ...] }
+  std::string debug() const;
+
+  friend auto operator<=>(const ObjectId&, const ObjectId&) = default;
+  friend bool operator==(const ObjectId&, const ObjectId&) = default;
+};
+
+// 64 lowercase hex digits of a digest, high nibble first.
+std::string encode_hex(const Digest& digest);
+// 64 lowercase hex digits to 32 bytes, or the reason they were refused.
+std::expected<Digest, std::string> decode_hex_32(std::string_view text);
+// The InvalidObjectId error for `input` refused with `reason`.
+error::Error invalid_id(std::string input, std::string reason);
+
+}  // namespace quorl::id
+
+template <>
+struct std::hash<quorl::id::ObjectId> {
+  std::size_t operator()(const quorl::id::ObjectId& id) const noexcept {
+    std::size_t h;
+    static_assert(sizeof h <= 32);
+    __builtin_memcpy(&h, id.digest.data(), sizeof h);
+    return h ^ quorl::id::code(id.kind);
+  }
+};

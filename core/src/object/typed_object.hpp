@@ -1,0 +1,66 @@
+// object::Object: the typed value of one immutable object of any kind.
+//
+// One alternative per object kind, in kind-code order, so the variant index
+// plus one is the kind code. The one operation is the dispatch to the
+// object's canonical payload, over which its identity is computed: for every
+// kind, ObjectId::for_payload(kind(), canonical_payload()) is the record's
+// own identity.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "capture_policy/capture_policy.hpp"
+#include "evidence/evidence.hpp"
+#include "history/actor.hpp"
+#include "history/change.hpp"
+#include "history/event.hpp"
+#include "history/run.hpp"
+#include "id/id.hpp"
+#include "integration/conflict_set.hpp"
+#include "integration/plan.hpp"
+#include "integration/resolution.hpp"
+#include "intent/intent.hpp"
+#include "lease/lease.hpp"
+#include "object/object.hpp"
+#include "provenance/context_manifest.hpp"
+#include "provenance/rationale.hpp"
+#include "provenance/selection_decision.hpp"
+
+namespace quorl::object {
+
+// A Blob's bytes; a type of its own so the union's alternatives stay distinct.
+struct Blob {
+  std::string bytes;
+};
+
+class Object {
+ public:
+  using Value = std::variant<Blob, Tree, Checkpoint, history::Actor, history::Change, history::Run,
+                             history::Event, lease::Lease, intent::IntentReservation, evidence::Evidence,
+                             capture_policy::CapturePolicy, provenance::Rationale, provenance::ContextManifest,
+                             provenance::SelectionDecision, integration::IntegrationPlan,
+                             integration::ConflictSet, integration::ConflictResolution>;
+
+  template <class T>
+  explicit Object(T value) : value_(std::move(value)) {}
+
+  id::ObjectKind kind() const { return static_cast<id::ObjectKind>(value_.index() + 1); }
+  const Value& value() const { return value_; }
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&value_);
+  }
+
+  // The canonical payload; a Blob's bytes are copied.
+  std::string canonical_payload() const&;
+  // The same bytes; a Blob's bytes are handed over without copying.
+  std::string into_canonical_payload() &&;
+  // ObjectId::for_payload over the canonical payload.
+  id::ObjectId id() const;
+
+ private:
+  Value value_;
+};
+
+}  // namespace quorl::object

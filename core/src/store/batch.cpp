@@ -1,0 +1,129 @@
+#include "store/batch.hpp"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "base/text_format.hpp"
+#include "error/error.hpp"
+#include "store/object_frame.hpp"
+
+namespace quorl::store {
+
+using error::Error;
+
+std::unique_ptr<WriteBatch> WriteBatch::start(const ObjectStore& store) {
+  if (!store.tmp_.sync_filesystem_is_reliable()) return nullptr;
+  // One flush reaches one file system: staging files and the names they are
+  // given must both lie on the one flushed.
+  auto tmp = store.tmp_.stat();
+  auto objects = store.objects_.stat();
+  if (!tmp || !objects || tmp->st_dev != objects->st_dev) return nullptr;
+  return std::unique_ptr<WriteBatch>(new WriteBatch(store, tmp->st_dev));
+}
+
+WriteBatch::WriteBatch(const ObjectStore& store, dev_t device) : store_(store), device_(device) {}
+
+WriteBatch::~WriteBatch() { abandon(); }
+
+Result<StoredObject> WriteBatch::put(const object::Object& object) {
+  QUORL_CHECK(store_.check_typed_write(object));
+  return stage(object.kind(), object.canonical_payload());
+}
+
+Result<StoredObject> WriteBatch::put_canonical(id::ObjectKind kind, std::string payload) {
+  QUORL_CHECK(ObjectStore::check_raw_write(kind));
+  return stage(kind, std::move(payload));
+}
+
+Result<StoredObject> WriteBatch::stage(id::ObjectKind kind, std::string payload) {
+  const ObjectStore::WriteTarget target = QUORL_TRY(store_.target_for_write(kind, payload));
+  // The same identity staged before is the same bytes: reading its
+  // temporary file back would prove nothing more than the digest does.
+  if (auto found = frame_lengths_.find(target.id); found != frame_lengths_.end())
+    return StoredObject{payload.size(), found->second, target.id, true};
+  // Found stored, it needs no flush of its shard here: the commit's last
+  // flush makes it durable before anything references it.
+  if (std::optional<ObjectStore::FoundObject> found = QUORL_TRY(store_.find_stored(target, payload))) {
+    unflushed_ = true;
+    return found->stored;
+  }
+  std::string frame = QUORL_TRY(encode_frame(target.id, payload));
+  const std::uint64_t frame_length = frame.size();
+  auto [file, temp_name] = QUORL_TRY(store_.write_temporary_file(std::move(frame), false));
+  auto status = file.stat();
+  if (!status) {
+    (void)store_.remove_temporary_file_if_same(temp_name, file);
+    return fail(Error::io("inspect temporary object in", store_.tmp_path_, std::move(status).error()));
+  }
+  staged_.push_back(Staged{target.id, std::move(temp_name), status->st_dev, status->st_ino, payload.size()});
+  frame_lengths_.emplace(target.id, frame_length);
+  unflushed_ = true;
+  return StoredObject{payload.size(), frame_length, target.id, false};
+}
+
+Result<void> WriteBatch::flush(std::string_view action, const std::string& path) const {
+  if (auto r = store_.tmp_.sync_filesystem(); !r) return fail(Error::io(action, path, std::move(r).error()));
+  return ok();
+}
+
+Result<CommittedBatch> WriteBatch::commit() {
+  CommittedBatch committed;
+  if (!unflushed_) return committed;
+  if (!staged_.empty()) QUORL_CHECK(flush("flush staged objects in", store_.tmp_path_));
+  Publication publication{.deferred = {.device = device_, .directories = {}}, .shards = {}};
+  for (std::size_t i = 0; i < staged_.size(); ++i) {
+    auto stored = publish_staged(staged_[i], publication);
+    if (!stored) {
+      // The failed object's temporary name is gone or is removed by
+      // abandon() with those not reached.
+      drop_first(i);
+      return fail(std::move(stored).error());
+    }
+    ++(stored->already_present ? committed.published_by_others : committed.published);
+  }
+  drop_first(staged_.size());
+  QUORL_CHECK(flush("flush published objects in", store_.objects_path_));
+  unflushed_ = false;
+  // Durable now: later writes through this store need not flush them again.
+  store_.remember_flushed(publication.deferred);
+  return committed;
+}
+
+Result<unix_fs::DirFd> WriteBatch::shard_for(const ObjectStore::WriteTarget& target,
+                                             Publication& publication) const {
+  auto key = std::pair(target.id.kind, target.shard);
+  if (auto found = publication.shards.find(key); found != publication.shards.end()) return found->second;
+  unix_fs::DirFd shard = QUORL_TRY(store_.ensure_shard(target, &publication.deferred));
+  if (publication.shards.size() < kMaxOpenShards) publication.shards.emplace(std::move(key), shard);
+  return shard;
+}
+
+Result<StoredObject> WriteBatch::publish_staged(const Staged& staged, Publication& publication) const {
+  const ObjectStore::WriteTarget target = store_.target_of(staged.id);
+  const unix_fs::DirFd shard = QUORL_TRY(shard_for(target, publication));
+  auto opened = store_.tmp_.open_regular_with_status(staged.temp_name);
+  if (!opened) return fail(Error::io("reopen temporary object in", store_.tmp_path_, std::move(opened).error()));
+  // Only the file this batch wrote, and the first flush made durable, may be
+  // published under the object's name.
+  if (opened->status.st_dev != staged.device || opened->status.st_ino != staged.inode)
+    return fail(Error::invalid_repository(
+        store_.tmp_path_, format("temporary object {} was replaced before it was published", staged.temp_name)));
+  return store_.publish(opened->file, staged.temp_name, target, shard, false, [&](bool already_present) {
+    return store_.verify_existing(staged.id, staged.canonical_length, std::nullopt, shard, target.name,
+                                  already_present);
+  });
+}
+
+void WriteBatch::drop_first(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) frame_lengths_.erase(staged_[i].id);
+  staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+void WriteBatch::abandon() {
+  for (const Staged& staged : staged_)
+    (void)store_.remove_temporary_name_if(staged.temp_name, staged.device, staged.inode);
+  drop_first(staged_.size());
+}
+
+}  // namespace quorl::store

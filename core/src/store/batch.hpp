@@ -1,0 +1,141 @@
+// store::WriteBatch: many new objects made durable by two flushes of the
+// file system instead of two flushes each.
+//
+// The object store's own protocol (store.hpp) flushes every new frame before
+// it publishes it and its shard directory after. A batch defers both to its
+// commit, and exists only where one flush of a whole file system can be
+// trusted to make every earlier write on it durable and to report any that
+// failed (unix_fs::DirFd::sync_filesystem_is_reliable), with `tmp` and
+// `objects` on that one file system; elsewhere callers write object by object.
+//
+// put() and put_canonical() check an object exactly as the store does (format
+// gates, the canonical maximum, the typed checks) and compute its identity.
+// An object already stored, or already staged in this batch, is verified and
+// reported as already present. Any other is framed and written to an
+// exclusively created temporary file in `tmp`, unflushed, and reported as
+// newly written; the batch keeps its identity, its temporary name and that
+// file's device and inode, not its bytes.
+//
+// commit() then:
+//   1. flushes the file system once, so that every staged frame is durable
+//      before any name points at it;
+//   2. publishes the staged files in the order they were staged: creates the
+//      namespace directories, reopens each temporary file by name and
+//      requires it to be the one it wrote, gives it its final name without
+//      replacing anything (a name another writer took meanwhile is verified
+//      and kept), reads the published object back, and removes the
+//      temporary name;
+//   3. flushes the file system again, so that every published name and
+//      directory, and every object found already stored (whose writer may not
+//      have flushed it), is durable before commit returns.
+//
+// Crash safety: a crash before the first flush leaves only unpublished
+// temporary files in `tmp`, which nothing reads. After it, a name that
+// survives a crash points to a complete, durable frame, though a Tree may
+// survive without a child whose name did not. After the second flush
+// everything is durable. Nothing may reference the batch's objects until
+// commit has returned: a caller stores the object that references them (a
+// Checkpoint) afterwards, through the store's own protocol.
+//
+// Abandoning a batch (abandon(), or its destructor) removes the temporary
+// files it still holds, each only while its name still leads to the file
+// the batch wrote. Every file-system step counts through the file layer's
+// fault seam as the store's own do.
+//
+// A flush reports a write-back failure once, to the first flush after it:
+// commit the batches of one store one at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "store/store.hpp"
+
+namespace quorl::store {
+
+// What a commit published.
+struct CommittedBatch {
+  // Staged objects this commit gave their name.
+  std::uint64_t published = 0;
+  // Staged objects another writer published first: reported newly written
+  // by put(), they were in fact already present.
+  std::uint64_t published_by_others = 0;
+
+  friend bool operator==(const CommittedBatch&, const CommittedBatch&) = default;
+};
+
+class WriteBatch {
+ public:
+  // A batch over `store`, or none where one flush of the file system holding
+  // `tmp` and `objects` cannot be trusted (or they lie on two).
+  static std::unique_ptr<WriteBatch> start(const ObjectStore& store);
+
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+  ~WriteBatch();
+
+  // As ObjectStore::put and put_canonical, deferred: `already_present` as
+  // the store would answer it, except for an object that another writer
+  // publishes between this call and the commit (see CommittedBatch).
+  Result<StoredObject> put(const object::Object& object);
+  Result<StoredObject> put_canonical(id::ObjectKind kind, std::string payload);
+
+  // Publishes everything staged and makes it durable. After a failure the
+  // batch holds the objects it had not reached yet, for abandon().
+  Result<CommittedBatch> commit();
+  // Removes the temporary files of every staged object; errors are ignored,
+  // since a stray file in tmp is harmless.
+  void abandon();
+
+  // Objects staged and not yet published.
+  std::size_t staged() const { return staged_.size(); }
+
+ private:
+  struct Staged {
+    id::ObjectId id;
+    std::string temp_name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t canonical_length = 0;
+  };
+
+  // The state of one commit: the namespace directories left to its last
+  // flush, and the shard directories it has ensured, each ensured once.
+  struct Publication {
+    ObjectStore::DeferredFlush deferred;
+    std::map<std::pair<id::ObjectKind, std::string>, unix_fs::DirFd> shards;
+  };
+  // Shard directories a commit keeps open: every shard of two kinds, the
+  // Blobs and Trees of a capture.
+  static constexpr std::size_t kMaxOpenShards = 512;
+
+  WriteBatch(const ObjectStore& store, dev_t device);
+
+  Result<StoredObject> stage(id::ObjectKind kind, std::string payload);
+  Result<StoredObject> publish_staged(const Staged& staged, Publication& publication) const;
+  // The target's shard directory, ensured by the first object that needs it.
+  Result<unix_fs::DirFd> shard_for(const ObjectStore::WriteTarget& target, Publication& publication) const;
+  // Flushes the file system of `tmp` and `objects`.
+  Result<void> flush(std::string_view action, const std::string& path) const;
+  // Forgets the first `count` staged objects (published, or abandoned).
+  void drop_first(std::size_t count);
+
+  ObjectStore store_;
+  dev_t device_;
+  std::vector<Staged> staged_;
+  // The frame length of each staged identity.
+  std::unordered_map<id::ObjectId, std::uint64_t> frame_lengths_;
+  // Set once an object was staged or found stored: commit must flush.
+  bool unflushed_ = false;
+};
+
+}  // namespace quorl::store

@@ -1,0 +1,473 @@
+#include "store/object_frame.hpp"
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "base/text_format.hpp"
+#include "error/error.hpp"
+#include "store/store.hpp"
+
+namespace quorl::store {
+
+namespace {
+
+using id::ObjectKind;
+using Reason = std::unexpected<std::string>;
+
+// ---- Big-endian fields ----
+
+void put_be(std::string& out, std::uint64_t v, int width) {
+  for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+}
+
+std::uint64_t get_be(std::string_view bytes, std::size_t offset, int width) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v = v << 8 | static_cast<std::uint8_t>(bytes[offset + i]);
+  return v;
+}
+
+// ---- One Zstandard context of each direction per thread (one per process,
+// since the system runs one thread). Reusing them spares an allocation of
+// several hundred kilobytes per object. ----
+
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+ZSTD_CCtx* compression_context() {
+  thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
+  return cctx.get();
+}
+
+ZSTD_DCtx* decompression_context() {
+  thread_local std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+  return dctx.get();
+}
+
+error::Error compression_failed(std::string text) {
+  return error::Error::io("compress object payload at", "<memory>", error::OsError::other(std::move(text)));
+}
+
+// Compresses `payload` into `out` at `offset`, one frame at level 3 with the
+// content size recorded; returns the compressed length.
+Result<std::size_t> compress_into(std::string& out, std::size_t offset, std::string_view payload) {
+  ZSTD_CCtx* cctx = compression_context();
+  if (cctx == nullptr) return fail(compression_failed("cannot allocate a compression context"));
+  std::size_t r = ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+  if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kZstdLevel);
+  if (!ZSTD_isError(r))
+    r = ZSTD_compress2(cctx, out.data() + offset, out.size() - offset, payload.data(), payload.size());
+  if (ZSTD_isError(r)) return fail(compression_failed(ZSTD_getErrorName(r)));
+  return r;
+}
+
+// The bytes of the one Zstandard frame that fills `stored`, decompressed
+// into at most canonical + 1 bytes, or the reason it was refused.
+std::expected<std::string, std::string> decompress(std::string_view stored, std::uint64_t canonical) {
+  static constexpr unsigned char kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
+  if (stored.size() < 4 || std::memcmp(stored.data(), kZstdMagic, 4) != 0)
+    return Reason("Zstandard payload must contain one standard non-skippable data frame");
+  const std::size_t frame = ZSTD_findFrameCompressedSize(stored.data(), stored.size());
+  if (ZSTD_isError(frame))
+    return Reason(
+        format("invalid Zstandard frame: error code {}", static_cast<unsigned>(ZSTD_getErrorCode(frame))));
+  if (frame < stored.size())
+    return Reason(
+        format("Zstandard payload contains {} trailing or additional frame byte(s)", stored.size() - frame));
+
+  ZSTD_DCtx* dctx = decompression_context();
+  if (dctx == nullptr) return Reason("invalid Zstandard payload: cannot allocate a decompression context");
+  std::size_t r = ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters);
+  if (ZSTD_isError(r)) return Reason(format("invalid Zstandard payload: {}", ZSTD_getErrorName(r)));
+  r = ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kZstdWindowLogMax);
+  if (ZSTD_isError(r)) return Reason(format("cannot bound Zstandard window: {}", ZSTD_getErrorName(r)));
+
+  // Output grows as it arrives, never past canonical + 1: one byte more than
+  // declared is enough to know the payload is too long.
+  const std::uint64_t limit = canonical + 1;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(canonical, 1 << 20)));
+  std::size_t produced = 0;
+  ZSTD_inBuffer in{stored.data(), stored.size(), 0};
+  while (produced < limit) {
+    if (produced == out.size()) {
+      const std::uint64_t grown = out.size() + std::max<std::size_t>(out.size(), 64 * 1024);
+      out.resize(static_cast<std::size_t>(std::min(limit, grown)));
+    }
+    ZSTD_outBuffer o{out.data(), out.size(), produced};
+    const std::size_t in_before = in.pos;
+    r = ZSTD_decompressStream(dctx, &o, &in);
+    if (ZSTD_isError(r)) return Reason(format("cannot decompress Zstandard payload: {}", ZSTD_getErrorName(r)));
+    const bool progressed = o.pos != produced || in.pos != in_before;
+    produced = o.pos;
+    if (r == 0 || !progressed) break;  // frame complete and flushed, or nothing more to give
+  }
+  out.resize(produced);
+  return out;
+}
+
+// ---- Header ----
+
+struct Header {
+  ObjectKind kind;
+  std::uint8_t codec;
+  std::uint64_t canonical_length;
+  std::uint64_t stored_length;
+};
+
+// Checks the magic through the stored maximum, in the decoder's order, on the
+// first 32 bytes of `bytes`.
+std::expected<Header, std::string> check_header(const id::ObjectId& expected, std::string_view bytes) {
+  if (bytes.substr(0, 8) != kFrameMagic) return Reason("object frame magic does not match QUORLOBJ");
+  const auto container = static_cast<std::uint8_t>(bytes[8]);
+  if (container != kContainerVersion) return Reason(format("unsupported container version {}", container));
+  const auto kind = id::kind_from_code(static_cast<std::uint8_t>(bytes[9]));
+  if (!kind) return Reason(kind.error().message());
+  if (*kind != expected.kind)
+    return Reason(
+        format("frame contains {}, but path/ID requires {}", id::as_str(*kind), id::as_str(expected.kind)));
+  const auto schema = static_cast<std::uint16_t>(get_be(bytes, 10, 2));
+  if (schema != kSchemaVersion)
+    return Reason(format("unsupported {} schema version {}", id::as_str(*kind), schema));
+  const auto codec = static_cast<std::uint8_t>(bytes[12]);
+  if (codec > kCodecZstd) return Reason(format("unsupported storage codec {}", codec));
+  if (bytes[13] != 0 || bytes[14] != 0 || bytes[15] != 0) return Reason("reserved frame header bytes are nonzero");
+  const std::uint64_t canonical = get_be(bytes, 16, 8);
+  if (canonical > max_canonical_length(*kind))
+    return Reason(format("canonical {} payload length {} exceeds maximum {}", id::as_str(*kind), canonical,
+                         max_canonical_length(*kind)));
+  const std::uint64_t stored = get_be(bytes, 24, 8);
+  if (stored > kMaxStoredLength)
+    return Reason(format("stored payload length {} exceeds maximum {}", stored, kMaxStoredLength));
+  return Header{*kind, codec, canonical, stored};
+}
+
+// ---- Records ----
+
+// Decodes a record with its kind's decoder and requires the payload to be the
+// record's one canonical encoding.
+template <class T>
+std::expected<object::Object, std::string> decode_record(std::string_view payload, std::string_view name) {
+  auto record = T::decode_canonical(payload);
+  if (!record) return Reason(record.error().message());
+  if (record->encode_canonical() != payload) return Reason(format("{} payload is not canonically encoded", name));
+  return object::Object(std::move(*record));
+}
+
+std::expected<object::Object, std::string> decode_payload(ObjectKind kind, std::string payload) {
+  switch (kind) {
+    case ObjectKind::Blob:
+      return object::Object(object::Blob{std::move(payload)});
+    case ObjectKind::Tree:
+      return decode_record<object::Tree>(payload, "Tree");
+    case ObjectKind::Checkpoint:
+      return decode_record<object::Checkpoint>(payload, "Checkpoint");
+    case ObjectKind::Actor:
+      return decode_record<history::Actor>(payload, "Actor");
+    case ObjectKind::Change:
+      return decode_record<history::Change>(payload, "Change");
+    case ObjectKind::Run:
+      return decode_record<history::Run>(payload, "Run");
+    case ObjectKind::Event:
+      return decode_record<history::Event>(payload, "Event");
+    case ObjectKind::Lease:
+      return decode_record<lease::Lease>(payload, "Lease");
+    case ObjectKind::IntentReservation:
+      return decode_record<intent::IntentReservation>(payload, "Intent Reservation");
+    case ObjectKind::Evidence:
+      return decode_record<evidence::Evidence>(payload, "Evidence");
+    case ObjectKind::CapturePolicy:
+      return decode_record<capture_policy::CapturePolicy>(payload, "Capture Policy");
+    case ObjectKind::Rationale:
+      return decode_record<provenance::Rationale>(payload, "Rationale");
+    case ObjectKind::ContextManifest:
+      return decode_record<provenance::ContextManifest>(payload, "Context Manifest");
+    case ObjectKind::SelectionDecision:
+      return decode_record<provenance::SelectionDecision>(payload, "Selection Decision");
+    case ObjectKind::IntegrationPlan:
+      return decode_record<integration::IntegrationPlan>(payload, "Integration Plan");
+    case ObjectKind::ConflictSet:
+      return decode_record<integration::ConflictSet>(payload, "Conflict Set");
+    case ObjectKind::ConflictResolution:
+      return decode_record<integration::ConflictResolution>(payload, "Conflict Resolution");
+  }
+  return Reason("unknown object kind");
+}
+
+// ---- Format rules ----
+
+// The format that first admits an Event of this effective type.
+std::uint32_t event_type_minimum(history::EventType type) {
+  using T = history::EventType;
+  switch (type) {
+    case T::ActorRegistered:
+    case T::ChangeCreated:
+    case T::RunStarted:
+    case T::RunCompleted:
+    case T::RunFailed:
+      return 2;
+    case T::LeaseAcquired:
+    case T::LeaseRenewed:
+    case T::LeaseReleased:
+      return 3;
+    case T::IntentReserved:
+    case T::IntentReleased:
+      return 4;
+    case T::EvidenceAttached:
+      return 5;
+    case T::RunCompletedCandidate:
+    case T::ChangeAccepted:
+    case T::ChangeRejected:
+    case T::ChangeSuperseded:
+      return 6;
+    case T::CapturePolicySet:
+    case T::WorkspaceCheckpointCaptured:
+    case T::WorkspacePathRestored:
+      return 7;
+    case T::RationaleAttached:
+    case T::ContextManifestAttached:
+    case T::ChangeSelected:
+      return 9;
+    case T::IntegrationRunStarted:
+    case T::IntegrationApplied:
+    case T::IntegrationConflictsResolved:
+      return 10;
+    case T::RelationDeclared:
+      return 12;
+    case T::TagCreated:
+      return 13;
+  }
+  return 2;
+}
+
+bool about_conflict_set(const provenance::ProvenanceSubject& subject) {
+  return subject.kind() == provenance::ProvenanceSubject::Kind::ConflictSet;
+}
+
+// The minimums that the object's content asks for, in the order they are
+// checked: the first one above the repository's format is the one reported.
+// The OperationCommitted wrapper comes before its effect's type.
+std::vector<std::uint32_t> content_minimums(const object::Object& object) {
+  if (const auto* plan = object.get<integration::IntegrationPlan>())
+    return {plan->algorithm_version() == 2 ? 14u : 0u};
+  if (const auto* set = object.get<integration::ConflictSet>()) return {set->algorithm_version() == 2 ? 14u : 0u};
+  if (const auto* event = object.get<history::Event>())
+    return {event->payload().is_operation_committed() ? 11u : 0u, event_type_minimum(event->event_type())};
+  if (const auto* policy = object.get<capture_policy::CapturePolicy>())
+    return {policy->uses_format_10_path_depth() ? 10u : 0u};
+  if (const auto* rationale = object.get<provenance::Rationale>())
+    return {about_conflict_set(rationale->subject()) ? 10u : 0u};
+  if (const auto* manifest = object.get<provenance::ContextManifest>())
+    return {about_conflict_set(manifest->subject()) ? 10u : 0u};
+  return {};
+}
+
+}  // namespace
+
+std::uint64_t max_canonical_length(ObjectKind kind) {
+  return kind == ObjectKind::Blob ? kMaxBlobCanonicalLength : kMaxRecordCanonicalLength;
+}
+
+std::uint32_t minimum_format(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::Blob:
+    case ObjectKind::Tree:
+    case ObjectKind::Checkpoint:
+      return 1;
+    case ObjectKind::Actor:
+    case ObjectKind::Change:
+    case ObjectKind::Run:
+    case ObjectKind::Event:
+      return 2;
+    case ObjectKind::Lease:
+      return 3;
+    case ObjectKind::IntentReservation:
+      return 4;
+    case ObjectKind::Evidence:
+      return 5;
+    case ObjectKind::CapturePolicy:
+      return 7;
+    case ObjectKind::Rationale:
+    case ObjectKind::ContextManifest:
+    case ObjectKind::SelectionDecision:
+      return 9;
+    case ObjectKind::IntegrationPlan:
+    case ObjectKind::ConflictSet:
+    case ObjectKind::ConflictResolution:
+      return 10;
+  }
+  return 1;
+}
+
+std::uint64_t AdmittedHeader::stored_length() const {
+  return get_be(std::string_view(bytes.data(), bytes.size()), 24, 8);
+}
+
+Result<std::string> encode_frame(const id::ObjectId& id, std::string_view payload) {
+  const bool blob = id.kind == ObjectKind::Blob;
+  // Allocated once: a Blob is compressed straight into its place in the frame.
+  const std::size_t room = blob ? ZSTD_compressBound(payload.size()) : payload.size();
+  std::string frame;
+  frame.resize(kFrameHeaderLength + room + kFrameTrailerLength);
+  std::size_t stored = payload.size();
+  if (blob) {
+    stored = QUORL_TRY(compress_into(frame, kFrameHeaderLength, payload));
+    if (stored > kMaxStoredLength) return fail(error::Error::payload_too_large(stored, kMaxStoredLength));
+  } else {
+    std::memcpy(frame.data() + kFrameHeaderLength, payload.data(), payload.size());
+  }
+  std::string header(kFrameMagic);
+  header.push_back(static_cast<char>(kContainerVersion));
+  header.push_back(static_cast<char>(id::code(id.kind)));
+  put_be(header, kSchemaVersion, 2);
+  header.push_back(static_cast<char>(blob ? kCodecZstd : kCodecRaw));
+  header.append(3, '\0');
+  put_be(header, payload.size(), 8);
+  put_be(header, stored, 8);
+  std::memcpy(frame.data(), header.data(), kFrameHeaderLength);
+  std::memcpy(frame.data() + kFrameHeaderLength + stored, id.digest.data(), kFrameTrailerLength);
+  frame.resize(kFrameHeaderLength + stored + kFrameTrailerLength);
+  return frame;
+}
+
+std::expected<object::Object, std::string> decode_frame(const id::ObjectId& expected, std::string_view bytes) {
+  if (bytes.size() < kMinFrameLength) return Reason("object frame is truncated");
+  const Header header = QUORL_TRY(check_header(expected, bytes));
+  if (header.stored_length + kMinFrameLength != bytes.size())
+    return Reason(
+        format("frame length is {}, header requires {}", bytes.size(), header.stored_length + kMinFrameLength));
+  const std::string_view trailer = bytes.substr(bytes.size() - kFrameTrailerLength);
+  if (std::memcmp(trailer.data(), expected.digest.data(), kFrameTrailerLength) != 0)
+    return Reason("frame digest trailer does not match object path/ID");
+
+  const std::string_view stored = bytes.substr(kFrameHeaderLength, header.stored_length);
+  std::string payload;
+  if (header.codec == kCodecRaw) {
+    if (header.stored_length != header.canonical_length)
+      return Reason("raw payload stored and canonical lengths differ");
+    payload.assign(stored);
+  } else {
+    payload = QUORL_TRY(decompress(stored, header.canonical_length));
+    if (payload.size() != header.canonical_length)
+      return Reason(
+          format("decompressed payload is {} bytes; header requires {}", payload.size(), header.canonical_length));
+  }
+  const id::ObjectId computed = id::ObjectId::for_payload(header.kind, payload);
+  if (computed != expected)
+    return Reason(format("logical digest mismatch: computed {}, expected {}", computed, expected));
+  return decode_payload(header.kind, std::move(payload));
+}
+
+std::optional<std::string> unsupported_frame_reason(std::string_view bytes) {
+  if (bytes.size() <= 8 || bytes.substr(0, 8) != kFrameMagic) return std::nullopt;
+  const auto container = static_cast<std::uint8_t>(bytes[8]);
+  if (container != kContainerVersion) return format("unsupported container version {}", container);
+  if (bytes.size() < 10) return std::nullopt;
+  const auto kind = static_cast<std::uint8_t>(bytes[9]);
+  if (kind == 0 || kind > id::kObjectKindCount) return format("unknown object kind code {}", kind);
+  if (bytes.size() < 12) return std::nullopt;
+  const auto schema = static_cast<std::uint16_t>(get_be(bytes, 10, 2));
+  if (schema != kSchemaVersion) return format("unsupported object schema version {}", schema);
+  if (bytes.size() < 13) return std::nullopt;
+  const auto codec = static_cast<std::uint8_t>(bytes[12]);
+  if (codec > kCodecZstd) return format("unsupported storage codec {}", codec);
+  return std::nullopt;
+}
+
+// ---- Readers of open object files ----
+
+namespace {
+
+error::Error header_changed(const id::ObjectId& id) {
+  return error::Error::object_corrupt(id, "object header changed after canonical-byte admission");
+}
+
+bool same_header(std::string_view buffer, const AdmittedHeader& admitted) {
+  return buffer.size() >= kFrameHeaderLength &&
+         std::memcmp(buffer.data(), admitted.bytes.data(), kFrameHeaderLength) == 0;
+}
+
+// Reads the whole frame into memory, bounded by the frame maximum (or, after
+// admission, by the admitted stored length) plus one byte.
+Result<std::string> read_frame(const id::ObjectId& expected, unix_fs::File& file, std::string_view path,
+                               std::uint64_t size, const AdmittedHeader* admitted) {
+  if (admitted == nullptr) {
+    auto all = file.read_up_to(static_cast<std::size_t>(kMaxFrameLength + 1), static_cast<std::size_t>(size));
+    if (!all) return fail(error::Error::io("read object", std::string(path), std::move(all).error()));
+    return std::move(*all);
+  }
+  if (size != admitted->stored_length() + kMinFrameLength)
+    return fail(error::Error::object_corrupt(expected, "object size changed after canonical-byte admission"));
+  std::array<char, kFrameHeaderLength> header;
+  if (auto r = file.read_exact(header); !r)
+    return fail(error::Error::io("reread admitted object header", std::string(path), std::move(r).error()));
+  if (header != admitted->bytes) return fail(header_changed(expected));
+  const auto rest_length = static_cast<std::size_t>(admitted->stored_length() + kFrameTrailerLength);
+  auto rest = file.read_up_to(rest_length + 1, rest_length);
+  if (!rest) return fail(error::Error::io("read object", std::string(path), std::move(rest).error()));
+  std::string buffer;
+  buffer.reserve(kFrameHeaderLength + rest->size());
+  buffer.append(header.data(), header.size());
+  buffer.append(*rest);
+  return buffer;
+}
+
+}  // namespace
+
+Result<DecodedFile> ObjectStore::decode_file(std::uint32_t format, const id::ObjectId& expected,
+                                             unix_fs::File& file, std::uint64_t size, std::string_view path,
+                                             const AdmittedHeader* admitted) {
+  if (size > kMaxFrameLength)
+    return fail(error::Error::object_corrupt(
+        expected, quorl::format("stored frame is {} bytes; maximum is {}", size, kMaxFrameLength)));
+  std::string buffer = QUORL_TRY(read_frame(expected, file, path, size, admitted));
+  if (buffer.size() > kMaxFrameLength)
+    return fail(error::Error::object_corrupt(
+        expected, quorl::format("stored frame grew beyond maximum {}", kMaxFrameLength)));
+  if (buffer.size() != size)
+    return fail(error::Error::object_corrupt(expected, "object size changed while it was being read"));
+  if (admitted != nullptr && !same_header(buffer, *admitted)) return fail(header_changed(expected));
+  if (auto reason = unsupported_frame_reason(buffer))
+    return fail(error::Error::unsupported_object_format(std::move(*reason)));
+  auto object = decode_frame(expected, buffer);
+  if (!object) return fail(error::Error::object_corrupt(expected, std::move(object).error()));
+  QUORL_CHECK(require_object_supported(format, *object));
+  return DecodedFile{std::move(*object), size};
+}
+
+Result<AdmittedHeader> ObjectStore::inspect_open_header(const id::ObjectId& expected, unix_fs::File& file,
+                                                        std::uint64_t size) {
+  auto corrupt = [&](std::string reason) {
+    return fail(error::Error::object_corrupt(expected, std::move(reason)));
+  };
+  if (size > kMaxFrameLength)
+    return corrupt(quorl::format("stored frame is {} bytes; maximum is {}", size, kMaxFrameLength));
+  AdmittedHeader admitted{};
+  if (auto r = file.read_exact(admitted.bytes); !r)
+    return corrupt(quorl::format("cannot read complete object frame header: {}", r.error().to_string()));
+  if (size < kMinFrameLength) return corrupt("object frame is truncated");
+  auto header = check_header(expected, std::string_view(admitted.bytes.data(), admitted.bytes.size()));
+  if (!header) return corrupt(std::move(header).error());
+  if (header->stored_length + kMinFrameLength != size)
+    return corrupt(
+        quorl::format("frame length is {}, header requires {}", size, header->stored_length + kMinFrameLength));
+  admitted.canonical_length = header->canonical_length;
+  return admitted;
+}
+
+Result<void> ObjectStore::require_object_supported(std::uint32_t format, const object::Object& object) {
+  const std::uint32_t kind_minimum = minimum_format(object.kind());
+  if (format < kind_minimum) return fail(error::Error::repository_upgrade_required(format, kind_minimum));
+  for (std::uint32_t minimum : content_minimums(object))
+    if (minimum > format) return fail(error::Error::repository_upgrade_required(format, minimum));
+  return ok();
+}
+
+}  // namespace quorl::store

@@ -1,0 +1,434 @@
+#include "store/store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <utility>
+
+#include "base/text_format.hpp"
+#include "error/error.hpp"
+
+namespace quorl::store {
+
+using error::Error;
+
+namespace {
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// A failed open of one object file: missing is ObjectNotFound, anything else
+// (a symbolic link, a directory, a special file, a permission error) is damage.
+Error object_open_error(const id::ObjectId& id, const error::OsError& e) {
+  if (e.is(ENOENT)) return Error::object_not_found(id);
+  return Error::object_corrupt(id, format("cannot open object as a regular no-follow file: {}", e.to_string()));
+}
+
+// An object file with the status its open read.
+Result<unix_fs::OpenedFile> open_object_file(const id::ObjectId& id, const unix_fs::DirFd& shard,
+                                             std::string_view name) {
+  auto opened = shard.open_regular_with_status(name);
+  if (!opened) return fail(object_open_error(id, opened.error()));
+  return std::move(*opened);
+}
+
+std::uint64_t size_of(const struct stat& status) { return static_cast<std::uint64_t>(status.st_size); }
+
+std::string temporary_name() { return unix_fs::temporary_name(".object-"); }
+
+}  // namespace
+
+// Directories are remembered by device and inode, so a directory replaced
+// under the same name is flushed again.
+struct ObjectStore::SyncedDirectories {
+  std::set<std::pair<dev_t, ino_t>> done;
+};
+
+// Bounded, so that a process reading every kind of object never holds more
+// than this many directory descriptors for them: room for every shard of two
+// kinds, the Blobs and Trees a walk over source trees reads.
+struct ObjectStore::OpenShards {
+  static constexpr std::size_t kMaxOpen = 512;
+  std::map<std::pair<id::ObjectKind, std::string>, unix_fs::DirFd, std::less<>> dirs;
+};
+
+ObjectStore::ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,
+                         std::uint32_t format)
+    : objects_path_(std::move(objects_path)),
+      tmp_path_(std::move(tmp_path)),
+      objects_(std::move(objects)),
+      tmp_(std::move(tmp)),
+      format_(format),
+      synced_(std::make_shared<SyncedDirectories>()),
+      shards_(std::make_shared<OpenShards>()) {}
+
+Result<ObjectStore> ObjectStore::from_control_dir(std::string_view control_path, const unix_fs::DirFd& control,
+                                                  std::uint32_t format) {
+  std::string objects_path = join(control_path, "objects");
+  std::string tmp_path = join(control_path, "tmp");
+  auto objects = control.open_dir("objects");
+  if (!objects) return fail(Error::io("open object store", objects_path, std::move(objects).error()));
+  auto tmp = control.open_dir("tmp");
+  if (!tmp) return fail(Error::io("open temporary object directory", tmp_path, std::move(tmp).error()));
+  return ObjectStore(std::move(objects_path), std::move(tmp_path), std::move(*objects), std::move(*tmp), format);
+}
+
+std::string ObjectStore::object_path(const id::ObjectId& id) const {
+  const std::string hex = id::encode_hex(id.digest);
+  return format("{}/{}/v1/b3/{}/{}", objects_path_, id::as_str(id.kind), hex.substr(0, 2), hex.substr(2));
+}
+
+Result<void> ObjectStore::require_kind_supported(id::ObjectKind kind) const {
+  const std::uint32_t minimum = minimum_format(kind);
+  if (format_ < minimum) return fail(Error::repository_upgrade_required(format_, minimum));
+  return ok();
+}
+
+Result<unix_fs::DirFd> ObjectStore::open_object_namespace(const id::ObjectId& id, std::string_view shard) const {
+  const std::string_view components[] = {id::as_str(id.kind), "v1", "b3", shard};
+  std::string path = objects_path_;
+  unix_fs::DirFd dir = objects_;
+  for (std::string_view component : components) {
+    path = join(path, component);
+    auto next = dir.open_dir(component);
+    if (!next) {
+      if (next.error().is(ENOENT)) return fail(Error::object_not_found(id));
+      return fail(Error::object_corrupt(
+          id, format("cannot open object namespace {}: {}", error::display_path(path), next.error().to_string())));
+    }
+    dir = std::move(*next);
+  }
+  return dir;
+}
+
+// ---- Reading ----
+
+Result<DecodedFile> ObjectStore::read_from_shard(std::uint32_t format, const id::ObjectId& id,
+                                                 const unix_fs::DirFd& shard, std::string_view name,
+                                                 std::string_view path) {
+  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+  return decode_file(format, id, opened.file, size_of(opened.status), path, nullptr);
+}
+
+Result<unix_fs::DirFd> ObjectStore::shard_for_reading(const id::ObjectId& id, std::string_view shard,
+                                                      bool& remembered) const {
+  const auto key = std::pair(id.kind, std::string(shard));
+  if (auto found = shards_->dirs.find(key); found != shards_->dirs.end()) {
+    remembered = true;
+    return found->second;
+  }
+  remembered = false;
+  unix_fs::DirFd dir = QUORL_TRY(open_object_namespace(id, shard));
+  if (shards_->dirs.size() < OpenShards::kMaxOpen) shards_->dirs.emplace(key, dir);
+  return dir;
+}
+
+template <class ReadFile>
+auto ObjectStore::read_in_shard(const id::ObjectId& id, ReadFile read_file) const
+    -> std::invoke_result_t<ReadFile&, const unix_fs::DirFd&, std::string_view> {
+  const std::string hex = id::encode_hex(id.digest);
+  const std::string shard_name = hex.substr(0, 2);
+  bool remembered = false;
+  unix_fs::DirFd shard = QUORL_TRY(shard_for_reading(id, shard_name, remembered));
+  auto result = read_file(shard, std::string_view(hex).substr(2));
+  if (result || !remembered || result.error().variant() != error::Variant::ObjectNotFound) return result;
+  shards_->dirs.erase(std::pair(id.kind, shard_name));
+  shard = QUORL_TRY(shard_for_reading(id, shard_name, remembered));
+  return read_file(shard, std::string_view(hex).substr(2));
+}
+
+Result<object::Object> ObjectStore::read(const id::ObjectId& id) const {
+  QUORL_CHECK(require_kind_supported(id.kind));
+  const std::string path = object_path(id);
+  DecodedFile decoded = QUORL_TRY(read_in_shard(id, [&](const unix_fs::DirFd& shard, std::string_view name) {
+    return read_from_shard(format_, id, shard, name, path);
+  }));
+  return std::move(decoded.object);
+}
+
+Result<object::Object> ObjectStore::read_of_kind(const id::ObjectId& id, id::ObjectKind expected) const {
+  if (id.kind != expected) return fail(Error::object_type_mismatch(id, expected, id.kind));
+  object::Object object = QUORL_TRY(read(id));
+  if (object.kind() != expected) return fail(Error::object_type_mismatch(id, expected, object.kind()));
+  return object;
+}
+
+Result<object::Object> ObjectStore::read_pinned(const id::ObjectId& id, const unix_fs::DirFd& shard,
+                                                std::string_view name, std::string_view path,
+                                                const AdmitCanonicalLength& admit) const {
+  QUORL_CHECK(require_kind_supported(id.kind));
+  if (!admit) {
+    DecodedFile decoded = QUORL_TRY(read_from_shard(format_, id, shard, name, path));
+    return std::move(decoded.object);
+  }
+  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+  unix_fs::File& file = opened.file;
+  const AdmittedHeader admitted = QUORL_TRY(inspect_open_header(id, file, size_of(opened.status)));
+  QUORL_CHECK(admit(admitted.canonical_length));
+  if (::lseek(file.fd(), 0, SEEK_SET) != 0)
+    return fail(Error::io("rewind admitted object", std::string(path), error::OsError::from_errno(errno)));
+  // Admission may take a while: the file is measured again for the read.
+  auto status = file.stat();
+  if (!status) return fail(Error::io("inspect open object", std::string(path), std::move(status).error()));
+  DecodedFile decoded = QUORL_TRY(decode_file(format_, id, file, size_of(*status), path, &admitted));
+  // The name must still be the file that was read: a replacement while
+  // reading would otherwise pass off another file's object under this name.
+  auto same = shard.entry_matches_file(name, file);
+  if (!same)
+    return fail(
+        Error::object_corrupt(id, format("cannot verify admitted object identity: {}", same.error().to_string())));
+  if (!*same) return fail(Error::object_corrupt(id, "admitted object pathname changed while it was being read"));
+  return std::move(decoded.object);
+}
+
+Result<std::string> ObjectStore::canonical_payload(const id::ObjectId& id) const {
+  object::Object object = QUORL_TRY(read(id));
+  return std::move(object).into_canonical_payload();
+}
+
+Result<std::uint64_t> ObjectStore::canonical_payload_length(const id::ObjectId& id) const {
+  QUORL_CHECK(require_kind_supported(id.kind));
+  const std::string path = object_path(id);
+  const AdmittedHeader admitted =
+      QUORL_TRY(read_in_shard(id, [&](const unix_fs::DirFd& shard, std::string_view name) -> Result<AdmittedHeader> {
+        unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+        return inspect_open_header(id, opened.file, size_of(opened.status));
+      }));
+  return admitted.canonical_length;
+}
+
+// ---- Writing ----
+
+Result<void> ObjectStore::check_typed_write(const object::Object& object) const {
+  if (const auto* event = object.get<history::Event>();
+      event && format_ >= 11 && !event->payload().is_operation_committed())
+    return fail(
+        Error::invalid_history(event->id(), "format-11 writers must publish one OperationCommitted wrapper Event"));
+  return require_object_supported(format_, object);
+}
+
+Result<void> ObjectStore::check_raw_write(id::ObjectKind kind) {
+  if (kind != id::ObjectKind::Blob)
+    return fail(Error::invalid_argument(
+        format("raw canonical bytes are stored only as a Blob; a {} must be stored as its typed record",
+               id::as_str(kind))));
+  return ok();
+}
+
+Result<StoredObject> ObjectStore::put(const object::Object& object) const {
+  QUORL_CHECK(check_typed_write(object));
+  return store_canonical(object.kind(), object.canonical_payload());
+}
+
+Result<StoredObject> ObjectStore::put_canonical(id::ObjectKind kind, std::string payload) const {
+  QUORL_CHECK(check_raw_write(kind));
+  return store_canonical(kind, std::move(payload));
+}
+
+ObjectStore::WriteTarget ObjectStore::target_of(const id::ObjectId& id) const {
+  const std::string hex = id::encode_hex(id.digest);
+  return WriteTarget{id, object_path(id), hex.substr(0, 2), hex.substr(2)};
+}
+
+Result<ObjectStore::WriteTarget> ObjectStore::target_for_write(id::ObjectKind kind, std::string_view payload) const {
+  QUORL_CHECK(require_kind_supported(kind));
+  if (payload.size() > max_canonical_length(kind))
+    return fail(Error::payload_too_large(payload.size(), max_canonical_length(kind)));
+  return target_of(id::ObjectId::for_payload(kind, payload));
+}
+
+Result<std::optional<ObjectStore::FoundObject>> ObjectStore::find_stored(const WriteTarget& target,
+                                                                         std::string_view payload) const {
+  auto shard = open_object_namespace(target.id, target.shard);
+  if (!shard) {
+    if (shard.error().variant() == error::Variant::ObjectNotFound) return std::nullopt;
+    return fail(std::move(shard).error());
+  }
+  auto existing = verify_existing(target.id, payload.size(), payload, *shard, target.name, true);
+  if (existing) return FoundObject{*existing, std::move(*shard)};
+  if (existing.error().variant() == error::Variant::ObjectNotFound) return std::nullopt;
+  return fail(std::move(existing).error());
+}
+
+Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::string payload) const {
+  const WriteTarget target = QUORL_TRY(target_for_write(kind, payload));
+  // An existing object is verified, never rewritten. Its shard is flushed all
+  // the same: another writer may have published it without flushing yet, and
+  // the caller is about to reference it.
+  if (std::optional<FoundObject> found = QUORL_TRY(find_stored(target, payload))) {
+    if (auto r = found->shard.sync(); !r) return fail(Error::io("sync object shard", target.path, std::move(r).error()));
+    return found->stored;
+  }
+  const unix_fs::DirFd shard = QUORL_TRY(ensure_shard(target, nullptr));
+  auto [file, temp_name] = QUORL_TRY(write_temporary_file(QUORL_TRY(encode_frame(target.id, payload)), true));
+  return publish(file, temp_name, target, shard, true, [&](bool already_present) {
+    return verify_existing(target.id, payload.size(), payload, shard, target.name, already_present);
+  });
+}
+
+Result<StoredObject> ObjectStore::publish(const unix_fs::File& file, std::string_view temp_name,
+                                          const WriteTarget& target, const unix_fs::DirFd& shard, bool flush_shard,
+                                          const std::function<Result<StoredObject>(bool)>& verify) const {
+  auto sync_shard = [&]() -> Result<void> {
+    if (!flush_shard) return ok();
+    if (auto r = shard.sync(); !r) return fail(Error::io("sync object shard", target.path, std::move(r).error()));
+    return ok();
+  };
+  // A temporary file that will not be published is removed; its own removal
+  // failing leaves a stray file in tmp that nothing reads.
+  auto abandon = [&](Error e) -> Result<StoredObject> {
+    (void)remove_temporary_file_if_same(temp_name, file);
+    return fail(std::move(e));
+  };
+
+  auto published = unix_fs::DirFd::publish_open_file_noreplace(file, shard, target.name);
+  if (!published && published.error().already_exists()) {
+    // Another writer published the same object first: keep theirs.
+    QUORL_CHECK(remove_temporary_file_if_same(temp_name, file));
+    StoredObject stored = QUORL_TRY(verify(true));
+    QUORL_CHECK(sync_shard());
+    return stored;
+  }
+  if (!published) return abandon(Error::io("publish object at", target.path, published.error()));
+
+  // The published name is the inode flushed before, whose bytes have not
+  // changed since: reading it back proves the name, and only the shard entry
+  // still needs flushing.
+  auto stored = verify(false);
+  if (!stored) return abandon(std::move(stored).error());
+  if (auto r = sync_shard(); !r) return abandon(std::move(r).error());
+  QUORL_CHECK(remove_temporary_file_if_same(temp_name, file));
+  return stored;
+}
+
+Result<StoredObject> ObjectStore::verify_existing(const id::ObjectId& id, std::uint64_t canonical_length,
+                                                  std::optional<std::string_view> payload,
+                                                  const unix_fs::DirFd& shard, std::string_view name,
+                                                  bool already_present) const {
+  const std::string path = object_path(id);
+  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+  DecodedFile decoded = QUORL_TRY(decode_file(format_, id, opened.file, size_of(opened.status), path, nullptr));
+  const std::string stored = std::move(decoded.object).into_canonical_payload();
+  if (stored.size() != canonical_length || (payload && stored != *payload))
+    return fail(Error::object_corrupt(id, "same digest resolved to different canonical bytes (hash collision)"));
+  return StoredObject{canonical_length, decoded.frame_length, id, already_present};
+}
+
+Result<unix_fs::DirFd> ObjectStore::ensure_shard(const WriteTarget& target, DeferredFlush* deferred) const {
+  std::string path = objects_path_;
+  unix_fs::DirFd dir = objects_;
+  // A batch starts only when `objects` lies on the file system it flushes.
+  bool parent_deferred = deferred != nullptr;
+  for (std::string_view component : {id::as_str(target.id.kind), std::string_view("v1"), std::string_view("b3"),
+                                     std::string_view(target.shard)}) {
+    path = join(path, component);
+    unix_fs::DirFd next = QUORL_TRY(ensure_directory(dir, component, path));
+    parent_deferred = QUORL_TRY(make_directory_durable(dir, next, path, parent_deferred ? deferred : nullptr));
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+void ObjectStore::remember_flushed(const DeferredFlush& deferred) const {
+  synced_->done.insert(deferred.directories.begin(), deferred.directories.end());
+}
+
+Result<unix_fs::DirFd> ObjectStore::ensure_directory(const unix_fs::DirFd& parent, std::string_view name,
+                                                     const std::string& path) const {
+  auto dir = parent.open_dir(name);
+  if (!dir && dir.error().is(ENOENT)) {
+    dir = parent.create_dir(name, kNamespaceDirMode);
+    if (!dir && dir.error().already_exists()) {
+      dir = parent.open_dir(name);
+      if (!dir) return fail(Error::io("open concurrently created object directory", path, std::move(dir).error()));
+    } else if (!dir) {
+      return fail(Error::io("create object directory", path, std::move(dir).error()));
+    }
+  } else if (!dir) {
+    return fail(Error::io("open object directory", path, std::move(dir).error()));
+  }
+  return std::move(*dir);
+}
+
+Result<bool> ObjectStore::make_directory_durable(const unix_fs::DirFd& parent, const unix_fs::DirFd& dir,
+                                                 const std::string& path, DeferredFlush* deferred) const {
+  // Both flushes once per directory and store: after them the directory and
+  // its entry in the parent are durable, and stay so. A directory whose
+  // status cannot be read is flushed and not remembered.
+  auto st = dir.stat();
+  const std::pair<dev_t, ino_t> key = st ? std::pair(st->st_dev, st->st_ino) : std::pair<dev_t, ino_t>();
+  const bool on_deferred_device = deferred != nullptr && st && st->st_dev == deferred->device;
+  if (st && synced_->done.contains(key)) return on_deferred_device;
+  // Its entry lies in a parent on the flushed file system (the caller's
+  // promise) and its own entries on that file system too.
+  if (on_deferred_device) {
+    deferred->directories.push_back(key);
+    return true;
+  }
+  if (auto r = dir.sync(); !r) return fail(Error::io("sync object directory", path, std::move(r).error()));
+  if (auto r = parent.sync(); !r)
+    return fail(Error::io("sync parent object directory", path, std::move(r).error()));
+  if (st) synced_->done.insert(key);
+  return false;
+}
+
+Result<std::pair<unix_fs::File, std::string>> ObjectStore::write_temporary_file(std::string frame,
+                                                                               bool flush) const {
+  auto [file, name] = QUORL_TRY(create_temporary_file());
+  auto abandon = [&](Error e) -> Result<std::pair<unix_fs::File, std::string>> {
+    (void)remove_temporary_file_if_same(name, file);
+    return fail(std::move(e));
+  };
+  if (auto r = file.write_all(frame); !r) return abandon(Error::io("write temporary object in", tmp_path_, r.error()));
+  std::string().swap(frame);
+  if (flush) {
+    if (auto r = file.sync(); !r) return abandon(Error::io("sync temporary object in", tmp_path_, r.error()));
+  }
+  return std::pair(std::move(file), std::move(name));
+}
+
+Result<std::pair<unix_fs::File, std::string>> ObjectStore::create_temporary_file() const {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::string name = temporary_name();
+    auto file = tmp_.create_file(name, kObjectFileMode);
+    if (file) return std::pair(std::move(*file), std::move(name));
+    if (!file.error().already_exists())
+      return fail(Error::io("create temporary object in", tmp_path_, std::move(file).error()));
+  }
+  return fail(Error::invalid_repository(tmp_path_, "could not allocate a unique temporary object name"));
+}
+
+Result<void> ObjectStore::remove_temporary_file_if_same(std::string_view name, const unix_fs::File& file) const {
+  auto target = file.stat();
+  if (!target) {
+    // A name that is gone needs nothing, whatever the open file says.
+    auto entry = tmp_.lstat(name);
+    if (!entry && entry.error().is(ENOENT)) return ok();
+    return fail(Error::io("inspect temporary object before cleanup in", tmp_path_, std::move(target).error()));
+  }
+  return remove_temporary_name_if(name, target->st_dev, target->st_ino);
+}
+
+Result<void> ObjectStore::remove_temporary_name_if(std::string_view name, dev_t device, ino_t inode) const {
+  auto entry = tmp_.lstat(name);
+  if (!entry && entry.error().is(ENOENT)) return ok();
+  if (!entry) return fail(Error::io("inspect temporary object before cleanup in", tmp_path_, std::move(entry).error()));
+  // Another writer's file under a reused name is never removed.
+  if (!S_ISREG(entry->st_mode) || entry->st_dev != device || entry->st_ino != inode) return ok();
+  // The removal is not flushed: a crash that undoes it leaves a staging file
+  // in tmp that nothing reads, exactly as a crash before the removal would.
+  if (auto r = tmp_.unlink_file(name); !r)
+    return fail(Error::io("remove temporary object in", tmp_path_, std::move(r).error()));
+  return ok();
+}
+
+}  // namespace quorl::store

@@ -1,0 +1,250 @@
+// store::ObjectStore: every immutable object of a repository, one framed file
+// each, filed under its identity below the control directory's `objects`.
+//
+// Layout:
+//   objects/<kind>/v1/b3/<XX>/<62 hex>   one object frame (object_frame.hpp);
+//                                        XX = the first two hex digits of the digest
+//   tmp/.object-<pid>-<16 hex>           a frame being written
+// The kind, "v1", "b3" and shard directories are made on demand with mode
+// 0755; object files keep the 0600 of the temporary file they were.
+//
+// Writing is durable and idempotent: a frame is written to an exclusively
+// created temporary file, flushed, and given its final name without replacing
+// anything, so readers see no file or a complete, flushed frame. An object that
+// is already stored is verified, never rewritten; a damaged one makes the
+// write fail. Two processes writing the same object race only at the
+// no-replace publication; the loser verifies the winner's file.
+//
+// Flushes per new object: the frame before it is published, and the shard
+// directory after it (also when the object was found already there, since
+// its writer may not have flushed the shard yet). Namespace directories are
+// flushed once per store. The staging name's removal is not flushed: losing
+// it in a crash leaves a stray file in tmp, which nothing reads.
+// A write batch (store_batch.hpp) trades both flushes of each object for two
+// flushes of the whole file system around the publication of many.
+//
+// Every read is verified whole against the identity (object_frame.hpp) and
+// against the repository format's gates. Every file-system step goes through
+// unix_fs, one component at a time, never following a symbolic link.
+//
+// The store is not thread-safe: one process, one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "object/typed_object.hpp"
+#include "store/object_frame.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::store {
+
+// Mode of the namespace directories the store creates.
+inline constexpr std::uint32_t kNamespaceDirMode = 0755;
+// Mode of temporary files, and so of object files.
+inline constexpr std::uint32_t kObjectFileMode = 0600;
+// Temporary names tried before giving up.
+inline constexpr int kTemporaryNameAttempts = 128;
+
+// The result of a write.
+struct StoredObject {
+  std::uint64_t canonical_length = 0;
+  std::uint64_t frame_length = 0;  // size of the object file: stored length + 64
+  id::ObjectId id;
+  // True when the object existed before this write (found first, or published
+  // meanwhile by another writer); false when this call published it.
+  bool already_present = false;
+
+  friend bool operator==(const StoredObject&, const StoredObject&) = default;
+};
+
+// A verified object with the size of its file.
+struct DecodedFile {
+  object::Object object;
+  std::uint64_t frame_length = 0;
+};
+
+// Admits or refuses an object by its canonical length before its payload is read.
+using AdmitCanonicalLength = std::function<Result<void>(std::uint64_t canonical_length)>;
+
+class ObjectStore {
+ public:
+  // Opens `objects` and `tmp` relative to the control directory handle; the
+  // store keeps neither that handle nor anything but the two directories, their
+  // paths and the repository format. Io "open object store" /
+  // "open temporary object directory" on failure.
+  static Result<ObjectStore> from_control_dir(std::string_view control_path, const unix_fs::DirFd& control,
+                                              std::uint32_t format);
+
+  std::uint32_t repository_format() const { return format_; }
+  const std::string& objects_path() const { return objects_path_; }
+  const std::string& tmp_path() const { return tmp_path_; }
+
+  // objects/<kind>/v1/b3/<XX>/<62 hex>, for messages only.
+  std::string object_path(const id::ObjectId& id) const;
+  // The shard directory of `id`; `shard` is its first two hex digits.
+  // ObjectNotFound when a component is missing, ObjectCorrupt otherwise.
+  Result<unix_fs::DirFd> open_object_namespace(const id::ObjectId& id, std::string_view shard) const;
+
+  // Validates a typed object against the format's rules and stores it.
+  Result<StoredObject> put(const object::Object& object) const;
+  // Stores canonical bytes already held by the caller. Blobs only
+  // (InvalidArgument otherwise): a record's bytes must come from its typed
+  // value through put(), so nothing undecodable or outside the format's
+  // rules is ever published.
+  Result<StoredObject> put_canonical(id::ObjectKind kind, std::string payload) const;
+
+  // The verified object.
+  Result<object::Object> read(const id::ObjectId& id) const;
+  // read() of an identity that must be of `expected` kind: ObjectTypeMismatch
+  // for an identity of another kind before anything is read, and for a stored
+  // object of another kind after; the read's own errors unchanged.
+  Result<object::Object> read_of_kind(const id::ObjectId& id, id::ObjectKind expected) const;
+  // Opens and verifies one object file of an already opened shard directory.
+  static Result<DecodedFile> read_from_shard(std::uint32_t format, const id::ObjectId& id,
+                                             const unix_fs::DirFd& shard, std::string_view name,
+                                             std::string_view path);
+  // Reads through a shard directory the caller keeps. With `admit`, the
+  // object is first admitted by the canonical length in its header, and the
+  // name is checked afterwards to still be the file that was read.
+  Result<object::Object> read_pinned(const id::ObjectId& id, const unix_fs::DirFd& shard, std::string_view name,
+                                     std::string_view path, const AdmitCanonicalLength& admit = {}) const;
+  // read(), then the object's canonical bytes.
+  Result<std::string> canonical_payload(const id::ObjectId& id) const;
+  // The canonical length from the verified header only; the payload is not
+  // read and its digest not checked.
+  Result<std::uint64_t> canonical_payload_length(const id::ObjectId& id) const;
+
+  // Every stored identity of `kind`, ascending, by a strict walk of its
+  // namespace that refuses anything the store does not write
+  // (store_enumeration.cpp).
+  Result<std::vector<id::ObjectId>> list_ids(id::ObjectKind kind) const;
+
+  // The frame readers (object_frame.cpp). `file` is positioned at its start
+  // and `size` is its size as its latest status showed it; `path` names it
+  // in messages.
+  static Result<DecodedFile> decode_file(std::uint32_t format, const id::ObjectId& expected, unix_fs::File& file,
+                                         std::uint64_t size, std::string_view path, const AdmittedHeader* admitted);
+  // Reads the 32 header bytes only and checks them against the identity and
+  // the file size. Leaves the position after the header.
+  static Result<AdmittedHeader> inspect_open_header(const id::ObjectId& expected, unix_fs::File& file,
+                                                    std::uint64_t size);
+  // RepositoryUpgradeRequired when `format` may not hold `object`: below the
+  // kind's minimum, or below what its content needs (integration algorithm
+  // version 2, the OperationCommitted wrapper, an Event type, a deep
+  // Capture Policy path, a Conflict Set subject).
+  static Result<void> require_object_supported(std::uint32_t format, const object::Object& object);
+
+ private:
+  friend class WriteBatch;
+  struct SyncedDirectories;
+  struct OpenShards;
+  // Where one object goes: its identity, the path of its file for
+  // messages, and the shard and file names below `objects/<kind>/v1/b3`.
+  struct WriteTarget {
+    id::ObjectId id;
+    std::string path;
+    std::string shard;
+    std::string name;
+  };
+  // An object found stored, with the shard it was found in.
+  struct FoundObject {
+    StoredObject stored;
+    unix_fs::DirFd shard;
+  };
+  // Namespace directories that a write batch leaves to its flush of the
+  // whole file system on `device`; remembered as flushed once that flush
+  // succeeded.
+  struct DeferredFlush {
+    dev_t device = 0;
+    std::vector<std::pair<dev_t, ino_t>> directories;
+  };
+
+  ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,
+              std::uint32_t format);
+
+  // RepositoryUpgradeRequired when the format predates `kind`.
+  Result<void> require_kind_supported(id::ObjectKind kind) const;
+  // The checks put() makes of a typed object before it is encoded.
+  Result<void> check_typed_write(const object::Object& object) const;
+  // InvalidArgument unless raw canonical bytes of `kind` may be stored.
+  static Result<void> check_raw_write(id::ObjectKind kind);
+  // The kind gate and the canonical maximum, then where the object goes.
+  Result<WriteTarget> target_for_write(id::ObjectKind kind, std::string_view payload) const;
+  WriteTarget target_of(const id::ObjectId& id) const;
+  // The object already stored under the target, verified against `payload`
+  // with the shard it was found in; none when nothing is stored there.
+  Result<std::optional<FoundObject>> find_stored(const WriteTarget& target, std::string_view payload) const;
+  // The write protocol behind put() and put_canonical().
+  Result<StoredObject> store_canonical(id::ObjectKind kind, std::string payload) const;
+  // Gives the temporary file `file` (named `temp_name` in tmp) the target's
+  // name without replacing anything and proves what the name then holds
+  // with `verify` (told whether the name was already taken). The temporary
+  // name is removed on every path; the shard is flushed when asked.
+  Result<StoredObject> publish(const unix_fs::File& file, std::string_view temp_name, const WriteTarget& target,
+                               const unix_fs::DirFd& shard, bool flush_shard,
+                               const std::function<Result<StoredObject>(bool already_present)>& verify) const;
+  // Proves that the stored object decodes whole to `id` with a canonical
+  // payload of `canonical_length` bytes that equals `payload`. A writer that
+  // no longer holds the payload passes none: the digest, checked by the
+  // decoding, then stands for the byte comparison.
+  Result<StoredObject> verify_existing(const id::ObjectId& id, std::uint64_t canonical_length,
+                                       std::optional<std::string_view> payload, const unix_fs::DirFd& shard,
+                                       std::string_view name, bool already_present) const;
+  // The shard of `id` for reading: a remembered handle, else a fresh
+  // open_object_namespace that is remembered while there is room.
+  Result<unix_fs::DirFd> shard_for_reading(const id::ObjectId& id, std::string_view shard, bool& remembered) const;
+  // Reads through shard_for_reading. A remembered shard that lacks the
+  // object is looked up afresh once, in case the directory was replaced.
+  template <class ReadFile>
+  auto read_in_shard(const id::ObjectId& id, ReadFile read_file) const -> std::invoke_result_t<ReadFile&, const unix_fs::DirFd&, std::string_view>;
+  // Opens or creates the four namespace directories of the target and makes
+  // their existence durable: each now, with its parent, or, under a write
+  // batch, by the batch's flush of the file system where that flush covers
+  // it (see make_directory_durable). Returns the shard directory.
+  Result<unix_fs::DirFd> ensure_shard(const WriteTarget& target, DeferredFlush* deferred) const;
+  // Remembers the directories a batch's flush made durable as flushed.
+  void remember_flushed(const DeferredFlush& deferred) const;
+  // Opens one namespace directory, creating it when missing.
+  Result<unix_fs::DirFd> ensure_directory(const unix_fs::DirFd& parent, std::string_view name,
+                                          const std::string& path) const;
+  // Flushes `dir` and its parent, once per store and directory. With
+  // `deferred` (the parent lies on the batch's file system), a directory on
+  // that file system is left to the batch's flush instead. Returns whether
+  // `dir` lies on the batch's file system.
+  Result<bool> make_directory_durable(const unix_fs::DirFd& parent, const unix_fs::DirFd& dir,
+                                      const std::string& path, DeferredFlush* deferred) const;
+  // Creates a fresh temporary file in tmp and writes `frame` to it, flushed
+  // when asked; returns it with its name. A failure removes it again.
+  Result<std::pair<unix_fs::File, std::string>> write_temporary_file(std::string frame, bool flush) const;
+  // Creates a fresh temporary file in tmp; returns it with its name.
+  Result<std::pair<unix_fs::File, std::string>> create_temporary_file() const;
+  // Removes the temporary name only while it still names `file`.
+  Result<void> remove_temporary_file_if_same(std::string_view name, const unix_fs::File& file) const;
+  // Removes the temporary name only while it still names the regular file
+  // of that device and inode.
+  Result<void> remove_temporary_name_if(std::string_view name, dev_t device, ino_t inode) const;
+
+  std::string objects_path_;
+  std::string tmp_path_;
+  unix_fs::DirFd objects_;
+  unix_fs::DirFd tmp_;
+  std::uint32_t format_;
+  // Namespace directories this store has already found or created and
+  // flushed, with their parents: they need no second flush in this process.
+  std::shared_ptr<SyncedDirectories> synced_;
+  // Shard directories already opened for reading, so that reading many
+  // objects opens one file each rather than five.
+  std::shared_ptr<OpenShards> shards_;
+};
+
+}  // namespace quorl::store

@@ -1,0 +1,60 @@
+#include "unix_fs/fault.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <utility>
+
+namespace quorl::unix_fs::fault {
+
+namespace detail {
+bool armed = false;
+std::uint64_t counts[kOpCount] = {};
+bool observing = false;
+FilesystemSync filesystem_sync = FilesystemSync::Detect;
+}  // namespace detail
+
+namespace {
+Plan g_plan;
+// Shared, so an observer that replaces or removes itself finishes its call.
+std::shared_ptr<ReadObserver> g_observer;
+}  // namespace
+
+void arm(const Plan& plan) {
+  reset_counts();
+  g_plan = plan;
+  detail::armed = true;
+}
+
+void disarm() { detail::armed = false; }
+
+void reset_counts() { std::fill(std::begin(detail::counts), std::end(detail::counts), 0); }
+
+std::uint64_t calls(Op op) { return detail::counts[static_cast<std::size_t>(op)]; }
+
+int detail::trigger(Op op) {
+  if (op != g_plan.op && g_plan.op != Op::Any) return 0;
+  if (calls(g_plan.op) != g_plan.nth) return 0;
+  if (g_plan.action == Action::Stop) _exit(g_plan.exit_status);
+  return g_plan.error;
+}
+
+void assume_filesystem_sync(FilesystemSync answer) { detail::filesystem_sync = answer; }
+
+void observe_reads(ReadObserver observer) {
+  g_observer = observer ? std::make_shared<ReadObserver>(std::move(observer)) : nullptr;
+  detail::observing = g_observer != nullptr;
+}
+
+void detail::notify(ReadStep step, std::string_view name) {
+  // The observer's own file-layer calls are not observed: it may inspect or
+  // change the tree without seeing itself.
+  observing = false;
+  const std::shared_ptr<ReadObserver> current = g_observer;
+  (*current)(step, name);
+  observing = g_observer != nullptr;
+}
+
+}  // namespace quorl::unix_fs::fault

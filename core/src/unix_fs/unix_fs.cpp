@@ -1,0 +1,512 @@
+#include "unix_fs/unix_fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "base/text_format.hpp"
+#include "unix_fs/fault.hpp"
+
+namespace quorl::unix_fs {
+
+namespace {
+
+using error::OsError;
+
+// Directories are opened read-only, as directories, never through a final
+// symbolic link.
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Files are opened without following a final symbolic link and without
+// blocking, so a FIFO or device node is refused after the open, not waited on.
+constexpr int kOpenFileFlags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+// Exclusive create: O_EXCL with O_CREAT also refuses an existing symbolic link.
+constexpr int kCreateFileFlags = O_RDWR | O_CREAT | O_EXCL | kOpenFileFlags;
+// openat2 resolve flags: no mount crossing, no symbolic links, stay beneath.
+constexpr std::uint64_t kResolveNoXdevNoSymlinksBeneath =
+    RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+static_assert(kResolveNoXdevNoSymlinksBeneath == 0x0d);
+static_assert(sizeof(open_how) == 24);
+
+std::unexpected<OsError> os_error(int number) { return std::unexpected(OsError::from_errno(number)); }
+std::unexpected<OsError> last_os_error() { return os_error(errno); }
+std::unexpected<OsError> not_regular() {
+  return std::unexpected(OsError::invalid_data(std::string(kNotRegularFile)));
+}
+
+IoResult<struct stat> fstat_fd(int fd, fault::ReadStep step) {
+  fault::before_read(step);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return last_os_error();
+  return st;
+}
+
+// fstat the freshly opened descriptor and require a regular file. On failure
+// the descriptor is closed (by the File) and the error returned.
+IoResult<OpenedFile> require_regular(File file) {
+  auto st = file.stat();
+  if (!st) return std::unexpected(std::move(st).error());
+  if (!S_ISREG(st->st_mode)) return not_regular();
+  return OpenedFile{std::move(file), *st};
+}
+
+IoResult<OpenedFile> open_file(int dir, std::string_view name, int access) {
+  auto c = component(name);
+  if (!c) return std::unexpected(std::move(c).error());
+  fault::before_read(fault::ReadStep::OpenRegular, name);
+  int fd = ::openat(dir, c->c_str(), access | kOpenFileFlags, 0);
+  if (fd < 0) return last_os_error();
+  return require_regular(File(fd));
+}
+
+IoResult<File> file_of(IoResult<OpenedFile> opened) {
+  if (!opened) return std::unexpected(std::move(opened).error());
+  return std::move(opened->file);
+}
+
+IoResult<void> rename_with(int from_dir, std::string_view from, int to_dir, std::string_view to,
+                           unsigned flags) {
+  auto a = component(from);
+  if (!a) return std::unexpected(std::move(a).error());
+  auto b = component(to);
+  if (!b) return std::unexpected(std::move(b).error());
+  if (int e = fault::hit(fault::Op::Rename)) return os_error(e);
+  if (::renameat2(from_dir, a->c_str(), to_dir, b->c_str(), flags) != 0) return last_os_error();
+  return {};
+}
+
+IoResult<void> unlink_with(int dir, std::string_view name, int flags) {
+  auto c = component(name);
+  if (!c) return std::unexpected(std::move(c).error());
+  if (int e = fault::hit(fault::Op::Unlink)) return os_error(e);
+  if (::unlinkat(dir, c->c_str(), flags) != 0) return last_os_error();
+  return {};
+}
+
+IoResult<void> fchmod_fd(int fd, std::uint32_t mode) {
+  if (int e = fault::hit(fault::Op::SetMode)) return os_error(e);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return last_os_error();
+  return {};
+}
+
+IoResult<void> flock_fd(int fd, int operation) {
+  if (::flock(fd, operation) != 0) return last_os_error();
+  return {};
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+IoResult<std::string> component(std::string_view bytes) {
+  if (bytes.empty()) return std::unexpected(OsError::invalid_input("path component is empty"));
+  if (bytes == "." || bytes == "..")
+    return std::unexpected(OsError::invalid_input("`.` and `..` are not path components"));
+  // The "/" test comes before the NUL test.
+  if (bytes.find('/') != std::string_view::npos)
+    return std::unexpected(OsError::invalid_input("path component contains `/`"));
+  if (bytes.find('\0') != std::string_view::npos)
+    return std::unexpected(OsError::invalid_input("path component contains NUL"));
+  return std::string(bytes);
+}
+
+// ---- File ----
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+IoResult<void> File::write_all(std::string_view bytes) {
+  if (int e = fault::hit(fault::Op::Write)) return os_error(e);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_os_error();
+    if (n == 0) return std::unexpected(OsError::other("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+IoResult<std::string> File::read_up_to(std::size_t max, std::size_t expected) {
+  fault::before_read(fault::ReadStep::Read);
+  // The buffer grows with what is read, never to `max` up front: callers pass
+  // limit + 1 for limits far larger than the input usually is. Each read
+  // fills the room the buffer already has before it grows, so that a file
+  // that fits is read by one read that returns its bytes and one that
+  // returns the end, in one allocation.
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string out;
+  out.reserve(std::min(max, expected > 0 ? expected + 1 : kChunk));
+  while (out.size() < max) {
+    const std::size_t have = out.size();
+    const std::size_t room = out.capacity() > have ? out.capacity() - have : kChunk;
+    out.resize(have + std::min(room, max - have));
+    ssize_t n = ::read(fd_, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) {
+      out.resize(have);
+      continue;
+    }
+    if (n < 0) return last_os_error();
+    out.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  return out;
+}
+
+IoResult<void> File::read_exact(std::span<char> buf) {
+  fault::before_read(fault::ReadStep::Read);
+  while (!buf.empty()) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_os_error();
+    if (n == 0) return std::unexpected(OsError::other("failed to fill whole buffer"));
+    buf = buf.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+IoResult<std::size_t> File::pread(std::span<char> buf, std::uint64_t offset) const {
+  fault::before_read(fault::ReadStep::Read);
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_os_error();
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+IoResult<void> File::sync() {
+  if (int e = fault::hit(fault::Op::SyncFile)) return os_error(e);
+  if (::fsync(fd_) != 0) return last_os_error();
+  return {};
+}
+
+IoResult<struct stat> File::stat() const { return fstat_fd(fd_, fault::ReadStep::FileStat); }
+
+IoResult<void> File::set_len(std::uint64_t length) {
+  if (int e = fault::hit(fault::Op::Truncate)) return os_error(e);
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return last_os_error();
+  return {};
+}
+
+// ---- DirFd ----
+
+DirFd::Owned::~Owned() { ::close(fd); }
+
+IoResult<DirFd> DirFd::open_ambient(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
+  std::string p(path);
+  int fd = ::openat(AT_FDCWD, p.c_str(), kDirFlags, 0);
+  if (fd < 0) return last_os_error();
+  return DirFd(fd);
+}
+
+IoResult<DirFd> DirFd::open_dir(std::string_view name) const {
+  auto c = component(name);
+  if (!c) return std::unexpected(std::move(c).error());
+  fault::before_read(fault::ReadStep::OpenDir, name);
+  int fd = ::openat(this->fd(), c->c_str(), kDirFlags, 0);
+  if (fd < 0) return last_os_error();
+  return DirFd(fd);
+}
+
+IoResult<DirFd> DirFd::open_dir_no_xdev(std::string_view name) const {
+  auto c = component(name);
+  if (!c) return std::unexpected(std::move(c).error());
+  fault::before_read(fault::ReadStep::OpenDir, name);
+  open_how how{};
+  how.flags = kDirFlags;
+  how.mode = 0;
+  how.resolve = kResolveNoXdevNoSymlinksBeneath;
+  // No fallback: a kernel without openat2 answers ENOSYS, and that is the result.
+  long fd = ::syscall(SYS_openat2, this->fd(), c->c_str(), &how, sizeof how);
+  if (fd < 0) return last_os_error();
+  return DirFd(static_cast<int>(fd));
+}
+
+IoResult<DirFd> DirFd::create_dir(std::string_view name, std::uint32_t mode) const {
+  auto c = component(name);
+  if (!c) return std::unexpected(std::move(c).error());
+  if (int e = fault::hit(fault::Op::CreateDir)) return os_error(e);
+  if (::mkdirat(this->fd(), c->c_str(), static_cast<mode_t>(mode)) != 0) return last_os_error();
+  int fd = ::openat(this->fd(), c->c_str(), kDirFlags, 0);
+  if (fd < 0) return last_os_error();
+  DirFd dir(fd);
+  // The umask narrowed the mkdirat mode; set it exactly.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return last_os_error();
+  return dir;
+}
+
+IoResult<File> DirFd::create_file(std::string_view name, std::uint32_t mode) const {
+  auto c = component(name);
+  if (!c) return std::unexpected(std::move(c).error());
+  if (int e = fault::hit(fault::Op::CreateFile)) return os_error(e);
+  int fd = ::openat(this->fd(), c->c_str(), kCreateFileFlags, static_cast<mode_t>(mode));
+  if (fd < 0) return last_os_error();
+  auto created = require_regular(File(fd));
+  if (!created) return std::unexpected(std::move(created).error());
+  // The umask narrowed the create mode unless it shows exact; set it exactly.
+  if ((created->status.st_mode & 07777) != mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+    return last_os_error();
+  return std::move(created->file);
+}
+
+IoResult<File> DirFd::open_regular(std::string_view name) const { return file_of(open_regular_with_status(name)); }
+
+IoResult<OpenedFile> DirFd::open_regular_with_status(std::string_view name) const {
+  return open_file(this->fd(), name, O_RDONLY);
+}
+
+IoResult<File> DirFd::open_regular_read_write(std::string_view name) const {
+  return file_of(open_file(this->fd(), name, O_RDWR));
+}
+
+IoResult<void> DirFd::create_symlink(std::string_view target, std::string_view name) const {
+  // The target is tested before the name and for nothing else.
+  if (target.find('\0') != std::string_view::npos)
+    return std::unexpected(OsError::invalid_input("symlink target contains NUL"));
+  auto c = component(name);
+  if (!c) return std::unexpected(std::move(c).error());
+  if (int e = fault::hit(fault::Op::Symlink)) return os_error(e);
+  std::string t(target);
+  if (::symlinkat(t.c_str(), this->fd(), c->c_str()) != 0) return last_os_error();
+  return {};
+}
+
+IoResult<std::string> DirFd::read_link(std::string_view name) const {
+  auto c = component(name);
+  if (!c) return std::unexpected(std::move(c).error());
+  fault::before_read(fault::ReadStep::ReadLink, name);
+  // readlinkat truncates silently; a result that fills the buffer may have
+  // been cut, so grow and read again until it does not.
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(this->fd(), c->c_str(), buf.data(), buf.size());
+    if (n < 0) return last_os_error();
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+IoResult<void> DirFd::rename_replace(std::string_view from, const DirFd& to_dir, std::string_view to) const {
+  return rename_with(fd(), from, to_dir.fd(), to, 0);
+}
+
+IoResult<void> DirFd::rename_noreplace(std::string_view from, const DirFd& to_dir, std::string_view to) const {
+  return rename_with(fd(), from, to_dir.fd(), to, RENAME_NOREPLACE);
+}
+
+IoResult<void> DirFd::rename_exchange(std::string_view from, const DirFd& to_dir, std::string_view to) const {
+  return rename_with(fd(), from, to_dir.fd(), to, RENAME_EXCHANGE);
+}
+
+IoResult<void> DirFd::publish_open_file_noreplace(const File& file, const DirFd& to_dir,
+                                                  std::string_view name) {
+  auto st = file.stat();
+  if (!st) return std::unexpected(std::move(st).error());
+  if (!S_ISREG(st->st_mode)) return not_regular();
+  auto c = component(name);
+  if (!c) return std::unexpected(std::move(c).error());
+  std::string source = format("/proc/self/fd/{}", file.fd());
+  if (int e = fault::hit(fault::Op::Link)) return os_error(e);
+  // linkat never replaces: an existing name fails with EEXIST.
+  if (::linkat(AT_FDCWD, source.c_str(), to_dir.fd(), c->c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return last_os_error();
+  return {};
+}
+
+IoResult<void> DirFd::unlink_file(std::string_view name) const { return unlink_with(fd(), name, 0); }
+
+IoResult<void> DirFd::unlink_dir(std::string_view name) const { return unlink_with(fd(), name, AT_REMOVEDIR); }
+
+IoResult<void> DirFd::lock_exclusive() const { return flock_fd(fd(), LOCK_EX); }
+
+IoResult<void> DirFd::lock_shared() const { return flock_fd(fd(), LOCK_SH); }
+
+IoResult<bool> DirFd::try_lock_exclusive() const {
+  if (::flock(fd(), LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return last_os_error();
+}
+
+IoResult<void> DirFd::sync() const {
+  if (int e = fault::hit(fault::Op::SyncDir)) return os_error(e);
+  if (::fsync(fd()) != 0) return last_os_error();
+  return {};
+}
+
+IoResult<void> DirFd::sync_filesystem() const {
+  if (int e = fault::hit(fault::Op::SyncFs)) return os_error(e);
+  if (::syncfs(fd()) != 0) return last_os_error();
+  return {};
+}
+
+bool DirFd::sync_filesystem_is_reliable() const {
+  switch (fault::detail::filesystem_sync) {
+    case fault::FilesystemSync::Reliable: return true;
+    case fault::FilesystemSync::Unreliable: return false;
+    case fault::FilesystemSync::Detect: break;
+  }
+  // The kernel does not change under a running process.
+  static const std::string release = [] {
+    struct utsname name {};
+    return ::uname(&name) == 0 ? std::string(name.release) : std::string();
+  }();
+  struct statfs fs {};
+  if (::fstatfs(fd(), &fs) != 0) return false;
+  return syncfs_is_reliable_for(static_cast<std::uint64_t>(fs.f_type), release);
+}
+
+IoResult<struct stat> DirFd::stat() const { return fstat_fd(fd(), fault::ReadStep::DirStat); }
+
+IoResult<struct stat> DirFd::lstat(std::string_view name) const {
+  auto c = component(name);
+  if (!c) return std::unexpected(std::move(c).error());
+  fault::before_read(fault::ReadStep::Lstat, name);
+  struct stat st;
+  if (::fstatat(fd(), c->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
+  return st;
+}
+
+IoResult<bool> DirFd::entry_matches_dir(std::string_view name, const DirFd& other) const {
+  auto entry = lstat(name);
+  if (!entry) return std::unexpected(std::move(entry).error());
+  auto target = other.stat();
+  if (!target) return std::unexpected(std::move(target).error());
+  return S_ISDIR(entry->st_mode) && same_inode(*entry, *target);
+}
+
+IoResult<bool> DirFd::entry_matches_file(std::string_view name, const File& file) const {
+  auto entry = lstat(name);
+  if (!entry) return std::unexpected(std::move(entry).error());
+  auto target = file.stat();
+  if (!target) return std::unexpected(std::move(target).error());
+  return S_ISREG(entry->st_mode) && same_inode(*entry, *target);
+}
+
+IoResult<EntryReader> DirFd::entries() const {
+  fault::before_read(fault::ReadStep::List);
+  const int flags = ::fcntl(fd(), F_GETFL);
+  if (flags < 0) return last_os_error();
+  // A separate descriptor on the same directory: this handle's read position
+  // is never used or moved.
+  File listing(::openat(fd(), ".", flags | O_CLOEXEC, 0));
+  if (listing.fd() < 0) return last_os_error();
+  return EntryReader(std::move(listing));
+}
+
+IoResult<std::vector<std::string>> DirFd::list_names_bounded(std::size_t limit) const {
+  auto reader = entries();
+  if (!reader) return std::unexpected(reader.error());
+  std::vector<std::string> names;
+  for (;;) {
+    auto name = reader->next();
+    if (!name) return std::unexpected(name.error());
+    if (!*name) break;
+    names.push_back(std::move(**name));
+    if (names.size() > limit) return names;  // overflow: read order, unsorted
+  }
+  std::stable_sort(names.begin(), names.end());  // std::string compares unsigned bytes
+  return names;
+}
+
+IoResult<std::optional<std::string>> EntryReader::next() {
+  constexpr std::size_t kBufferBytes = 32 * 1024;
+  for (;;) {
+    if (offset_ >= filled_) {
+      buffer_.resize(kBufferBytes);
+      const long len = ::getdents64(file_.fd(), buffer_.data(), buffer_.size());
+      if (len < 0) return last_os_error();
+      if (len == 0) return std::optional<std::string>();
+      offset_ = 0;
+      filled_ = static_cast<std::size_t>(len);
+    }
+    const char* record = buffer_.data() + offset_;
+    unsigned short reclen;
+    std::memcpy(&reclen, record + offsetof(struct dirent64, d_reclen), sizeof reclen);
+    offset_ += reclen;
+    std::string name(record + offsetof(struct dirent64, d_name));
+    if (name == "." || name == "..") continue;
+    return std::optional<std::string>(std::move(name));
+  }
+}
+
+IoResult<void> DirFd::set_mode(std::uint32_t mode) const { return fchmod_fd(fd(), mode); }
+
+IoResult<void> DirFd::set_file_mode(const File& file, std::uint32_t mode) {
+  return fchmod_fd(file.fd(), mode);
+}
+
+bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kernel_release) {
+  // Local file systems whose sync_fs writes back every dirty page and
+  // commits their metadata (journal, log, transaction or checkpoint), and
+  // tmpfs, which keeps nothing anywhere else.
+  switch (filesystem_type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      break;
+    default:
+      return false;
+  }
+  // syncfs reports write-back errors from Linux 5.8 on; before, it answered
+  // success whatever was lost.
+  unsigned major = 0;
+  unsigned minor = 0;
+  const char* const end = kernel_release.data() + kernel_release.size();
+  auto parsed = std::from_chars(kernel_release.data(), end, major);
+  if (parsed.ec != std::errc() || parsed.ptr == end || *parsed.ptr != '.') return false;
+  parsed = std::from_chars(parsed.ptr + 1, end, minor);
+  if (parsed.ec != std::errc()) return false;
+  return major > 5 || (major == 5 && minor >= 8);
+}
+
+std::string temporary_name(std::string_view prefix) {
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    // The random source failed; a clock reading still moves on to another name.
+    static std::uint64_t counter = 0;
+    random = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ ++counter;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name(prefix);
+  name += std::to_string(::getpid());
+  name += '-';
+  for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(random >> shift) & 0xf];
+  return name;
+}
+
+}  // namespace quorl::unix_fs

@@ -1,0 +1,234 @@
+// unix_fs: every file-system access of the system, relative to open directories.
+//
+// A DirFd is a handle on one open directory; each operation names exactly one
+// entry of that directory by a single path component, checked by `component`
+// before any system call. Only `DirFd::open_ambient` takes a whole path, to get
+// the first handle. The invariants every caller builds on:
+//   - a symbolic link in the final position is never followed;
+//   - every file opened, created or published is a regular file;
+//   - creation is exclusive, and publication and no-replace renames never
+//     replace an existing entry;
+//   - every descriptor carries close-on-exec.
+// The layer never retries (beyond EINTR inside the read and write loops),
+// never cleans up after a failure, and adds no context to one: each operation
+// returns its value or the OS error unchanged, and the caller names the action
+// and path. Modes are always the caller's; nothing here chooses one.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+
+namespace quorl::unix_fs {
+
+template <class T>
+using IoResult = std::expected<T, error::OsError>;
+
+// The message of every opened, created or published entry that is not a
+// regular file.
+inline constexpr std::string_view kNotRegularFile = "opened entry is not a regular file";
+
+// Validates one path component (any bytes but "/" and NUL, not empty, not "."
+// or "..") and returns it as a NUL-terminated copy for a system call. No length
+// limit applies here; the kernel's limit applies at the call.
+IoResult<std::string> component(std::string_view bytes);
+
+// A staging name for exclusive creation: `prefix`, the process ID in decimal,
+// "-" and 64 random bits as 16 lowercase hex digits. Uniqueness rests on the
+// exclusive create that uses it (callers retry a taken name a bounded number
+// of times), not on the randomness.
+std::string temporary_name(std::string_view prefix);
+
+// The rule behind DirFd::sync_filesystem_is_reliable: the file system type
+// (statfs f_type) and the running kernel's release ("6.1.0-18-amd64").
+bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kernel_release);
+
+// An open file that owns its descriptor and closes it when released.
+class File {
+ public:
+  // Takes ownership of `fd`.
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int fd() const { return fd_; }
+
+  // Writes every byte at the current position, looping over short writes and
+  // EINTR.
+  IoResult<void> write_all(std::string_view bytes);
+  // Reads from the current position until `max` bytes or the end of the file,
+  // whichever comes first. A caller bounding its input passes limit + 1 and
+  // treats a longer result as over the limit. A caller that knows how many
+  // bytes to expect (from the file's status) passes that as `expected`: the
+  // buffer then starts one byte larger, so that an unchanged file is read
+  // into it without growing it; 0 means no expectation.
+  IoResult<std::string> read_up_to(std::size_t max, std::size_t expected = 0);
+  // Fills `buf` from the current position; fails if the file ends first.
+  IoResult<void> read_exact(std::span<char> buf);
+  // Reads at `offset` until `buf` is full or the file ends; returns the count.
+  IoResult<std::size_t> pread(std::span<char> buf, std::uint64_t offset) const;
+  // fsync: the contents and status of the file are durable.
+  IoResult<void> sync();
+  IoResult<struct stat> stat() const;
+  // ftruncate to `length` bytes.
+  IoResult<void> set_len(std::uint64_t length);
+
+ private:
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+  int fd_ = -1;
+};
+
+// An open regular file with its status, read through the descriptor right
+// after it was opened.
+struct OpenedFile {
+  File file;
+  struct stat status;
+};
+
+// The names of one directory, one at a time in the order the file system
+// returns them, without "." and "..". It reads through a descriptor of its
+// own, so the handle it was opened from never has its position moved, and it
+// holds one buffer of entries however large the directory is.
+class EntryReader {
+ public:
+  // The next name, or none at the end of the directory.
+  IoResult<std::optional<std::string>> next();
+
+ private:
+  friend class DirFd;
+  explicit EntryReader(File file) : file_(std::move(file)) {}
+
+  File file_;
+  std::string buffer_;
+  std::size_t offset_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// Shared ownership of one open directory descriptor: copies share it, and it
+// is closed when the last copy is released. Stores nothing else (no path, no
+// identity); callers re-check identities themselves.
+class DirFd {
+ public:
+  // openat(AT_FDCWD, path): intermediate components may be symbolic links, the
+  // last may not. A path holding NUL fails with EINVAL.
+  static IoResult<DirFd> open_ambient(std::string_view path);
+
+  int fd() const { return owned_->fd; }
+
+  IoResult<DirFd> open_dir(std::string_view name) const;
+  // As open_dir, but refuses to cross a mount point (EXDEV) or to pass any
+  // symbolic link, through openat2 with no fallback.
+  IoResult<DirFd> open_dir_no_xdev(std::string_view name) const;
+  // mkdirat, open, then fchmod so the mode is exact whatever the umask. A
+  // failure after the mkdirat leaves the directory in place.
+  IoResult<DirFd> create_dir(std::string_view name, std::uint32_t mode) const;
+  // Exclusive create (an existing file, directory or symbolic link, dangling
+  // or not, fails with EEXIST), opened read-write, then fchmod to the exact
+  // mode. A failure after the create leaves the file in place.
+  IoResult<File> create_file(std::string_view name, std::uint32_t mode) const;
+  // Opens an existing regular file without following a final symbolic link
+  // and without blocking on a FIFO or device.
+  IoResult<File> open_regular(std::string_view name) const;
+  // As open_regular, with the status that the open reads anyway to refuse
+  // every other kind of entry: a caller that needs the opened file's status
+  // takes it from here rather than asking again.
+  IoResult<OpenedFile> open_regular_with_status(std::string_view name) const;
+  IoResult<File> open_regular_read_write(std::string_view name) const;
+
+  IoResult<void> create_symlink(std::string_view target, std::string_view name) const;
+  IoResult<std::string> read_link(std::string_view name) const;
+
+  // Replaces an existing destination entry.
+  IoResult<void> rename_replace(std::string_view from, const DirFd& to_dir, std::string_view to) const;
+  // Never replaces: fails with EEXIST if the destination name is taken.
+  IoResult<void> rename_noreplace(std::string_view from, const DirFd& to_dir, std::string_view to) const;
+  // Atomically swaps two entries; both must exist.
+  IoResult<void> rename_exchange(std::string_view from, const DirFd& to_dir, std::string_view to) const;
+  // Gives an open regular file the name `name` in `to_dir` through a link of
+  // "/proc/self/fd/N"; never replaces (EEXIST if the name is taken).
+  static IoResult<void> publish_open_file_noreplace(const File& file, const DirFd& to_dir,
+                                                    std::string_view name);
+
+  IoResult<void> unlink_file(std::string_view name) const;
+  // The directory must be empty.
+  IoResult<void> unlink_dir(std::string_view name) const;
+
+  // Advisory locks on the open directory; they block without a time limit and
+  // last until the last copy of this DirFd is released.
+  IoResult<void> lock_exclusive() const;
+  IoResult<void> lock_shared() const;
+  // The exclusive lock without waiting: false when another open description
+  // holds a lock on the directory.
+  IoResult<bool> try_lock_exclusive() const;
+
+  // fsync of the directory: its entries are durable.
+  IoResult<void> sync() const;
+  // syncfs of the directory's whole file system: every write made on it so
+  // far is flushed, whoever made it. Whether that makes the writes durable
+  // and reports their failures depends on the file system: see
+  // sync_filesystem_is_reliable.
+  IoResult<void> sync_filesystem() const;
+  // True when one sync_filesystem makes every earlier write on this
+  // directory's file system durable (data and metadata) and fails when any of
+  // them could not be written back since the directory was opened: a local
+  // ext2/3/4, XFS, Btrfs or F2FS file system, or tmpfs (nothing to write
+  // back), under Linux 5.8 or later (earlier kernels drop write-back errors
+  // from syncfs). False for everything else (network, FUSE, overlay,
+  // unknown) and when it cannot tell; there each entry must be synced itself.
+  bool sync_filesystem_is_reliable() const;
+  // Status of the directory itself.
+  IoResult<struct stat> stat() const;
+  // Status of an entry; a symbolic link is described, not followed.
+  IoResult<struct stat> lstat(std::string_view name) const;
+
+  // True when the entry is a directory with the same device and inode as
+  // `other`; a missing entry is an error, not false.
+  IoResult<bool> entry_matches_dir(std::string_view name, const DirFd& other) const;
+  // True when the entry is a regular file with the same device and inode as
+  // `file`; a missing entry is an error, a symbolic link is false.
+  IoResult<bool> entry_matches_file(std::string_view name, const File& file) const;
+
+  // The names of the directory (without "." and ".."), holding at most
+  // limit + 1. A complete listing is sorted by unsigned bytes; an overflowing
+  // one holds exactly limit + 1 names in read order, unsorted. Reads through a
+  // separate descriptor, so this handle's position never moves.
+  IoResult<std::vector<std::string>> list_names_bounded(std::size_t limit) const;
+  // The names one at a time, for walks that stop at the first bad entry.
+  IoResult<EntryReader> entries() const;
+
+  IoResult<void> set_mode(std::uint32_t mode) const;
+  static IoResult<void> set_file_mode(const File& file, std::uint32_t mode);
+
+ private:
+  struct Owned {
+    explicit Owned(int fd) : fd(fd) {}
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned();
+    const int fd;
+  };
+
+  explicit DirFd(int fd) : owned_(std::make_shared<const Owned>(fd)) {}
+
+  std::shared_ptr<const Owned> owned_;
+};
+
+}  // namespace quorl::unix_fs

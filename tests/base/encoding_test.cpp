@@ -1,0 +1,240 @@
+// Byte codecs: every decoder accepts exactly the text its encoder writes, so
+// each value has one text form; UTF-8 validation refuses every ill-formed
+// sequence and the lossy rendering replaces each maximal ill-formed subpart
+// with one U+FFFD.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "base/encoding.hpp"
+
+namespace quorl {
+namespace {
+
+using namespace std::string_literals;
+
+std::string all_byte_values() {
+  std::string s;
+  for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+// ---- hexadecimal ----
+
+TEST(Hex, RoundTripsEveryByteValue) {
+  const std::string bytes = all_byte_values();
+  const std::string text = encoding::hex_lower(bytes);
+  EXPECT_EQ(text.substr(0, 6), "000102");
+  EXPECT_EQ(text.substr(text.size() - 6), "fdfeff");
+  EXPECT_EQ(encoding::hex_lower("\xAB\x0C"s), "ab0c");
+  auto back = encoding::hex_decode_exact(text, 256);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, bytes);
+}
+
+TEST(Hex, RefusesWithTheFirstFaultInCheckOrder) {
+  using encoding::HexFault;
+  struct Case {
+    std::string text;
+    std::size_t byte_count;
+    std::optional<HexFault> fault;  // nullopt: accepted
+  };
+  const Case cases[] = {
+      {"", 0, std::nullopt},
+      {"00ff", 2, std::nullopt},
+      {"00FF", 2, HexFault::Digit},  // uppercase is not canonical
+      {"0g", 1, HexFault::Digit},
+      {"0 ", 1, HexFault::Digit},
+      {"abc", 2, HexFault::Length},
+      {"abcdef", 2, HexFault::Length},
+      // The length is judged before any digit.
+      {"zz", 2, HexFault::Length},
+      {"ABCDEF", 2, HexFault::Length},
+      {"\xC3\xA9", 1, HexFault::Digit},  // two bytes, one character: counted in bytes
+  };
+  for (const Case& c : cases) {
+    auto r = encoding::hex_decode_exact(c.text, c.byte_count);
+    if (!c.fault) {
+      EXPECT_TRUE(r) << c.text;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), *c.fault) << c.text;
+    }
+  }
+}
+
+// ---- Base64 ----
+
+struct Vector {
+  std::string bytes;
+  std::string standard;
+  std::string url;
+};
+
+// RFC 4648 section 10, plus bytes that reach the two alphabet-specific digits.
+const Vector kVectors[] = {
+    {"", "", ""},
+    {"f", "Zg==", "Zg"},
+    {"fo", "Zm8=", "Zm8"},
+    {"foo", "Zm9v", "Zm9v"},
+    {"foob", "Zm9vYg==", "Zm9vYg"},
+    {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+    {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+    {"\xFB\xEF\xBE"s, "++++", "----"},
+    {"\xFF\xFF\xFF"s, "////", "____"},
+    {"\xFB\xFF"s, "+/8=", "-_8"},
+    {"\x00"s, "AA==", "AA"},
+    {"\x00\x00\x00\x00"s, "AAAAAA==", "AAAAAA"},
+};
+
+TEST(Base64, EncodesAndDecodesKnownVectors) {
+  for (const Vector& v : kVectors) {
+    EXPECT_EQ(encoding::base64_encode(v.bytes), v.standard);
+    EXPECT_EQ(encoding::base64url_encode(v.bytes), v.url);
+    auto standard = encoding::base64_decode(v.standard);
+    ASSERT_TRUE(standard) << v.standard << ": " << standard.error();
+    EXPECT_EQ(*standard, v.bytes) << v.standard;
+    auto url = encoding::base64url_decode(v.url);
+    ASSERT_TRUE(url) << v.url << ": " << url.error();
+    EXPECT_EQ(*url, v.bytes) << v.url;
+  }
+}
+
+TEST(Base64, RoundTripsEveryLengthRemainder) {
+  const std::string all = all_byte_values();
+  for (std::size_t n : {0u, 1u, 2u, 3u, 254u, 255u, 256u}) {
+    const std::string bytes = all.substr(0, n);
+    EXPECT_EQ(encoding::base64_decode(encoding::base64_encode(bytes)).value_or("?"), bytes) << n;
+    EXPECT_EQ(encoding::base64url_decode(encoding::base64url_encode(bytes)).value_or("?"), bytes) << n;
+  }
+}
+
+struct Refusal {
+  std::string text;
+  std::string reason;
+};
+
+TEST(Base64, StandardFormRefusesEveryOtherText) {
+  const Refusal cases[] = {
+      {"Zm9v Yg==", "invalid character"},
+      {"Zm9vYg==\n", "invalid character"},
+      {" Zm9v", "invalid character"},
+      {"Zm-v", "invalid character"},  // URL-safe digit
+      {"Zm_v", "invalid character"},
+      {"Zm9\xC3\xA9", "invalid character"},
+      {"Zm9vYg", "missing padding"},
+      {"Zm9vYmE", "missing padding"},
+      {"Zm9vYg=", "incorrect padding"},
+      {"Zm9vYmE==", "incorrect padding"},
+      {"Zm9v====", "incorrect padding"},
+      {"=", "incorrect padding"},
+      {"Zg==Zg==", "misplaced padding"},
+      {"Z=9v", "misplaced padding"},
+      {"Z===", "invalid length"},
+      {"Zm9vY", "invalid length"},
+      {"Zh==", "non-zero trailing bits"},  // "Zg==" is the one form of "f"
+      {"Zm9=", "non-zero trailing bits"},  // "Zm8=" is the one form of "fo"
+  };
+  for (const Refusal& c : cases) {
+    auto r = encoding::base64_decode(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.reason) << c.text;
+  }
+}
+
+TEST(Base64, UrlSafeFormRefusesEveryOtherText) {
+  const Refusal cases[] = {
+      {"Zg==", "unexpected padding"},
+      {"Zm8=", "unexpected padding"},
+      {"Z=g", "unexpected padding"},
+      {"Zm+v", "invalid character"},  // standard digit
+      {"Zm/v", "invalid character"},
+      {"Zm9v Yg", "invalid character"},
+      {"Zm9vYg\n", "invalid character"},
+      {"Zm9vY", "invalid length"},
+      {"Z", "invalid length"},
+      {"Zh", "non-zero trailing bits"},
+      {"Zm9", "non-zero trailing bits"},
+  };
+  for (const Refusal& c : cases) {
+    auto r = encoding::base64url_decode(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.reason) << c.text;
+  }
+}
+
+// ---- UTF-8 ----
+
+TEST(Utf8, ValidityFollowsTheWellFormedTable) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ASCII with NUL", "a\0b"s, true},
+      {"smallest 2-byte", "\xC2\x80", true},
+      {"largest 2-byte", "\xDF\xBF", true},
+      {"smallest 3-byte", "\xE0\xA0\x80", true},
+      {"just below surrogates", "\xED\x9F\xBF", true},
+      {"just above surrogates", "\xEE\x80\x80", true},
+      {"smallest 4-byte", "\xF0\x90\x80\x80", true},
+      {"emoji", "\xF0\x9F\x98\x80", true},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+      {"overlong 2-byte NUL", "\xC0\x80", false},
+      {"overlong 2-byte C1", "\xC1\xBF", false},
+      {"overlong 3-byte", "\xE0\x80\x80", false},
+      {"overlong 3-byte top", "\xE0\x9F\xBF", false},
+      {"overlong 4-byte", "\xF0\x80\x80\x80", false},
+      {"overlong 4-byte top", "\xF0\x8F\xBF\xBF", false},
+      {"high surrogate", "\xED\xA0\x80", false},
+      {"low surrogate", "\xED\xBF\xBF", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"F5 lead", "\xF5\x80\x80\x80", false},
+      {"FF", "\xFF", false},
+      {"lone continuation", "\x80", false},
+      {"truncated 2-byte", "\xC2", false},
+      {"truncated 3-byte", "\xE2\x82", false},
+      {"truncated 4-byte", "\xF0\x9F\x98", false},
+      {"truncated after ASCII", "abc\xF0\x9F\x98", false},
+      {"ASCII in place of continuation", "\xC2\x41", false},
+      {"ASCII as third byte", "\xE2\x82\x41", false},
+      {"valid then stray continuation", "\xC3\xA9\xA9", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(encoding::utf8_valid(c.bytes), c.valid) << c.name;
+}
+
+TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpartOnce) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"valid is unchanged", "a\xC3\xA9\xF0\x9F\x98\x80", "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"truncated 4-byte at end", "\xF0\x9F\x98", R},
+      {"truncated 4-byte before ASCII", "\xF0\x9F\x98x", R + "x"},
+      {"overlong lead and its continuation", "\xE0\x80", R + R},
+      {"FF", "\xFF", R},
+      {"FF between ASCII", "a\xFF" "b", "a" + R + "b"},
+      {"C0 never leads", "\xC0\xAF", R + R},
+      {"surrogate", "\xED\xA0\x80", R + R + R},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+      {"truncated then valid", "\xE2\x82\xE2\x82\xAC", R + "\xE2\x82\xAC"},
+      {"two continuations", "\x80\x80", R + R},
+      // The example of the Unicode Standard, chapter 3 (U+FFFD substitution).
+      {"mixed", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = encoding::utf8_lossy(c.bytes);
+    EXPECT_EQ(out, c.expected) << c.name;
+    EXPECT_TRUE(encoding::utf8_valid(out)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorl

@@ -1,0 +1,458 @@
+// The keyed capture of the repository root: what the first call commits to
+// and stores, replays that never read the directory, a Checkpoint found
+// already stored, key conflicts, sources refused before any receipt exists,
+// resumption of a pending receipt (and its refusal once the directory
+// changed), damaged receipts, and a crash at every write step followed by a
+// retry under the same key.
+#include "checkpoint/commands/root_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "checkpoint/commands/local_steps.hpp"
+#include "checkpoint/source/capture.hpp"
+#include "checkpoint/source_fixture.hpp"
+#include "checkpoint/tree/inspect.hpp"
+#include "local_commands/fixture.hpp"
+#include "local_commands/local_commands.hpp"
+#include "local_operation/local_operation.hpp"
+#include "object/object.hpp"
+#include "object/typed_object.hpp"
+#include "support/fault.hpp"
+#include "support/result.hpp"
+#include "unix_fs/fault.hpp"
+
+namespace quorl::checkpoint {
+namespace {
+
+namespace fault = unix_fs::fault;
+using local_commands::test::RepoFixture;
+using local_operation::LocalOperationId;
+using local_operation::LocalOperationRecoveryState;
+using local_operation::LocalOperationRequestDigest;
+using quorl::test::outcome;
+using test::make_dir;
+using test::make_fifo;
+using test::make_link;
+using test::RaceAt;
+using test::sparse_file;
+using test::write_file;
+
+std::string conflict(std::string_view key) {
+  return "repository-scoped idempotency key `" + std::string(key) + "` was already used for a different request";
+}
+
+struct StopObserving {
+  ~StopObserving() { fault::observe_reads({}); }
+};
+
+id::ObjectId blob_id(std::string_view bytes) { return id::ObjectId::for_payload(id::ObjectKind::Blob, bytes); }
+
+id::ObjectId tree_id(std::vector<object::TreeEntry> entries) {
+  return object::Object(object::Tree::make(std::move(entries)).value()).id();
+}
+
+object::TreeEntry entry(std::string name, object::EntryKind kind, const id::ObjectId& child, bool executable = false) {
+  return object::TreeEntry::make(std::move(name), kind, executable, child).value();
+}
+
+// The source tree every test starts from, in the repository root:
+//   a        "hello"
+//   d/b      "abc", executable
+//   d/.git   "g"     (a nested .git is source like any other name)
+//   l     -> "a"
+//   .git/HEAD        (left out, as .quorl is)
+void write_source(const std::string& root) {
+  write_file(root + "/a", "hello");
+  make_dir(root + "/d");
+  write_file(root + "/d/b", "abc", 0755);
+  write_file(root + "/d/.git", "g");
+  make_link(root + "/l", "a");
+  make_dir(root + "/.git");
+  write_file(root + "/.git/HEAD", "ref");
+}
+
+// Its root Tree, computed from the objects alone.
+id::ObjectId expected_root() {
+  const id::ObjectId d = tree_id({entry(".git", object::EntryKind::File, blob_id("g")),
+                                  entry("b", object::EntryKind::File, blob_id("abc"), true)});
+  return tree_id({entry("a", object::EntryKind::File, blob_id("hello")),
+                  entry("d", object::EntryKind::Directory, d),
+                  entry("l", object::EntryKind::Symlink, blob_id("a"))});
+}
+
+id::ObjectId checkpoint_over(const id::ObjectId& root, std::vector<id::ObjectId> parents = {}) {
+  return object::Checkpoint::make(root, std::move(parents)).value().id();
+}
+
+constexpr MaterializeStats kCounts{.regular_files = 3, .directories = 2, .symlinks = 1, .file_bytes = 9};
+// Four Blobs, two Trees and the Checkpoint.
+constexpr std::uint64_t kObjects = 7;
+
+CaptureStats stats(std::uint64_t written, std::uint64_t reused) {
+  return {.regular_files = kCounts.regular_files,
+          .directories = kCounts.directories,
+          .symlinks = kCounts.symlinks,
+          .file_bytes = kCounts.file_bytes,
+          .objects_written = written,
+          .objects_reused = reused};
+}
+
+class RootCapture : public ::testing::Test {
+ protected:
+  void SetUp() override { write_source(fx_.root()); }
+
+  Result<KeyedCaptureOutcome> capture(std::string_view key, const std::optional<id::ObjectId>& parent = {}) {
+    return capture_checkpoint_idempotent(fx_.repo(), parent, key);
+  }
+
+  // What a first call commits to, as an earlier process would have left it
+  // pending.
+  std::string committed_request(const std::optional<id::ObjectId>& parent = {}) {
+    CaptureOptions identify{};
+    identify.identify_only = true;
+    const CaptureOutcome seen =
+        capture_checkpoint_from_directory(fx_.repo(), fx_.repo().root_dir, fx_.root(), parent, identify).value();
+    return encode_root_capture_request({.stats = kCounts,
+                                        .root_tree_id = seen.root_tree_id,
+                                        .checkpoint_id = seen.checkpoint_id,
+                                        .parent = parent})
+        .value();
+  }
+
+  local_operation::LocalOperationPending leave_pending(std::string_view key, std::string_view request) {
+    auto prepared = local_operation::prepare_local_operation(fx_.control_directory(), kRootCaptureFamily, key, request);
+    EXPECT_TRUE(prepared) << prepared.error().message();
+    return std::get<local_operation::Started>(*prepared).pending;
+  }
+
+  std::string corrupt(std::string_view message) const {
+    return "invalid QUORL repository at " + fx_.control() + "/local-operations: " + std::string(message);
+  }
+
+  // A capture, and the times its walks opened the file "a": one per walk.
+  struct Walked {
+    Result<KeyedCaptureOutcome> result;
+    int walks = 0;
+  };
+  Walked capture_counting_walks(std::string_view key) {
+    int opens = 0;
+    StopObserving stop;
+    fault::observe_reads([&opens](fault::ReadStep step, std::string_view name) {
+      if (step == fault::ReadStep::OpenRegular && name == "a") ++opens;
+    });
+    auto result = capture(key);
+    return {std::move(result), opens};
+  }
+
+  RepoFixture fx_{"quorl-root-capture"};
+};
+
+TEST_F(RootCapture, TheFirstCallCommitsToTheCheckpointAndStoresIt) {
+  const auto [first, walks] = capture_counting_walks("k1");
+  EXPECT_EQ(walks, 3);
+  ASSERT_TRUE(first) << first.error().message();
+  const id::ObjectId root = expected_root();
+  const id::ObjectId checkpoint = checkpoint_over(root);
+  EXPECT_EQ(first->outcome, (CaptureOutcome{.stats = stats(kObjects, 0),
+                                            .parent = std::nullopt,
+                                            .checkpoint_id = checkpoint,
+                                            .root_tree_id = root}));
+  EXPECT_FALSE(first->replayed);
+
+  auto receipt = fx_.receipt("k1");
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->recovery_state, LocalOperationRecoveryState::None);
+  EXPECT_EQ(receipt->command_family, "checkpoint.create-root");
+  EXPECT_EQ(receipt->canonical_request.size(), 106u);
+  EXPECT_EQ(decode_root_capture_request(receipt->canonical_request).value(),
+            (RootCaptureRequest{.stats = kCounts, .root_tree_id = root, .checkpoint_id = checkpoint, .parent = {}}));
+  EXPECT_EQ(decode_root_capture_result(receipt->exact_result.value()).value(), first->outcome);
+  EXPECT_EQ(first->operation_id, LocalOperationId::for_key("k1").value());
+  EXPECT_EQ(first->request_digest,
+            LocalOperationRequestDigest::for_request("checkpoint.create-root", receipt->canonical_request).value());
+
+  const CheckpointInspection stored = inspect_checkpoint(fx_.repo(), checkpoint).value();
+  EXPECT_TRUE(stored.parents.empty());
+  EXPECT_EQ(stored.stats, kCounts);
+}
+
+TEST_F(RootCapture, AParentIsCommittedAndStored) {
+  const id::ObjectId parent = capture("k1").value().outcome.checkpoint_id;
+  write_file(fx_.root() + "/a", "hello!");
+  auto child = capture("k2", parent);
+  ASSERT_TRUE(child) << child.error().message();
+  EXPECT_EQ(child->outcome.parent, parent);
+  EXPECT_EQ(child->outcome.stats.file_bytes, kCounts.file_bytes + 1);
+  EXPECT_EQ(fx_.receipt("k2")->canonical_request.size(), 138u);
+  EXPECT_EQ(inspect_checkpoint(fx_.repo(), child->outcome.checkpoint_id).value().parents,
+            std::vector<id::ObjectId>{parent});
+}
+
+TEST_F(RootCapture, ARetryAnswersTheReceiptWithoutReadingTheDirectory) {
+  const KeyedCaptureOutcome first = capture("k1").value();
+  // The directory now holds what no capture accepts, and has changed.
+  make_fifo(fx_.root() + "/fifo");
+  write_file(fx_.root() + "/a", "changed");
+  const auto [retry, walks] = capture_counting_walks("k1");
+  EXPECT_EQ(walks, 0);
+  ASSERT_TRUE(retry) << retry.error().message();
+  KeyedCaptureOutcome expected = first;
+  expected.replayed = true;
+  EXPECT_EQ(*retry, expected);
+  EXPECT_EQ(outcome(capture("k2"), "UNSUPPORTED_FILE_TYPE"),
+            "unsupported filesystem entry at " + fx_.root() + "/fifo");
+}
+
+TEST_F(RootCapture, AnotherKeyFindsTheCheckpointStoredAndWalksOnce) {
+  const KeyedCaptureOutcome first = capture("k1").value();
+  const auto [second, walks] = capture_counting_walks("k2");
+  EXPECT_EQ(walks, 1);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_FALSE(second->replayed);
+  EXPECT_EQ(second->outcome.checkpoint_id, first.outcome.checkpoint_id);
+  EXPECT_EQ(second->outcome.stats, stats(0, kCounts.regular_files + kCounts.directories + kCounts.symlinks + 1));
+}
+
+TEST_F(RootCapture, AKeyServesOneParentAndOneCommand) {
+  const id::ObjectId parent = capture("k1").value().outcome.checkpoint_id;
+  ASSERT_TRUE(capture("with-parent", parent));
+  ASSERT_TRUE(local_commands::put_blob_idempotent(fx_.repo(), "put", "bytes"));
+  local_operation::prepare_local_operation(fx_.control_directory(), kMaterializeFamily, "materialize", "request")
+      .value();
+  struct Case {
+    std::string key;
+    std::optional<id::ObjectId> parent;
+  };
+  const std::vector<Case> cases = {
+      {"k1", parent},
+      {"with-parent", std::nullopt},
+      {"with-parent", checkpoint_over(expected_root(), {parent})},
+      {"put", std::nullopt},
+      {"materialize", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(capture(c.key, c.parent), "IDEMPOTENCY_KEY_CONFLICT"), conflict(c.key));
+}
+
+TEST_F(RootCapture, UnsupportedSourcesAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string code;
+    std::string message;
+  };
+  const std::string root = fx_.root();
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::string& p) { make_fifo(p); }, "UNSUPPORTED_FILE_TYPE",
+       "unsupported filesystem entry at " + root + "/fifo"},
+      {"big", [](const std::string& p) { sparse_file(p, 67'108'865); }, "PAYLOAD_TOO_LARGE",
+       "payload is too large: 67108865 bytes (maximum 67108864)"},
+      {"long-link", [](const std::string& p) { make_link(p, std::string(1024, 't')); }, "INVALID_TREE",
+       "invalid Tree object: symbolic link target is 1024 bytes; supported maximum is 1023"},
+  };
+  for (const Case& c : cases) {
+    c.make(root + "/" + c.name);
+    fault::reset_counts();
+    EXPECT_EQ(outcome(capture(c.name), c.code), c.message) << c.name;
+    EXPECT_EQ(fault::calls(fault::Op::Any), 0u) << c.name;
+    EXPECT_FALSE(fx_.receipt(c.name)) << c.name;
+    std::filesystem::remove(root + "/" + c.name);
+  }
+}
+
+TEST_F(RootCapture, AParentThatIsNoStoredCheckpointLeavesNoReceipt) {
+  const id::ObjectId missing = checkpoint_over(tree_id({}));
+  const id::ObjectId tree = tree_id({});
+  EXPECT_EQ(outcome(capture("missing", missing), "OBJECT_NOT_FOUND"), "object " + missing.to_string() + " does not exist");
+  EXPECT_EQ(outcome(capture("tree", tree), "OBJECT_TYPE_MISMATCH"),
+            "object " + tree.to_string() + " has type tree, expected checkpoint");
+  EXPECT_FALSE(fx_.receipt("missing"));
+  EXPECT_FALSE(fx_.receipt("tree"));
+}
+
+TEST_F(RootCapture, OldRepositoriesAreRefusedBeforeTheKeyIsLookedAt) {
+  repository::Repository old = fx_.repo();
+  old.format = 10;
+  fault::reset_counts();
+  for (std::string_view key : {"k1", ""})
+    EXPECT_EQ(outcome(capture_checkpoint_idempotent(old, std::nullopt, key), "REPOSITORY_UPGRADE_REQUIRED"),
+              "repository format 10 must be upgraded to format 11 before history operations can be used");
+  EXPECT_EQ(fault::calls(fault::Op::Any), 0u);
+  EXPECT_FALSE(fx_.receipt("k1"));
+}
+
+TEST_F(RootCapture, APendingReceiptIsExecutedAgain) {
+  leave_pending("k1", committed_request());
+  auto resumed = capture("k1");
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_TRUE(resumed->replayed);
+  EXPECT_EQ(resumed->outcome, (CaptureOutcome{.stats = stats(kObjects, 0),
+                                              .parent = std::nullopt,
+                                              .checkpoint_id = checkpoint_over(expected_root()),
+                                              .root_tree_id = expected_root()}));
+  EXPECT_EQ(fx_.receipt("k1")->recovery_state, LocalOperationRecoveryState::None);
+}
+
+TEST_F(RootCapture, APendingReceiptRefusesADirectoryThatChanged) {
+  leave_pending("k1", committed_request());
+  write_file(fx_.root() + "/a", "changed");
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(outcome(capture("k1"), "SOURCE_CHANGED"),
+              "source changed while it was being captured: " + fx_.root());
+  EXPECT_EQ(fx_.receipt("k1")->recovery_state, LocalOperationRecoveryState::Required);
+  // Nothing of the changed directory was stored.
+  EXPECT_EQ(outcome(fx_.repo().objects.read(blob_id("changed")), "OBJECT_NOT_FOUND"),
+            "object " + blob_id("changed").to_string() + " does not exist");
+}
+
+TEST_F(RootCapture, APendingReceiptWhoseCheckpointIsStoredCompletesWithoutCapturing) {
+  leave_pending("k1", committed_request());
+  CaptureOptions store{};
+  ASSERT_TRUE(capture_checkpoint_from_directory(fx_.repo(), fx_.repo().root_dir, fx_.root(), std::nullopt, store));
+  make_fifo(fx_.root() + "/fifo");
+  const auto [resumed, walks] = capture_counting_walks("k1");
+  EXPECT_EQ(walks, 0);
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_TRUE(resumed->replayed);
+  EXPECT_EQ(resumed->outcome.checkpoint_id, checkpoint_over(expected_root()));
+  EXPECT_EQ(resumed->outcome.stats, stats(0, kObjects));
+}
+
+TEST_F(RootCapture, AFileChangedBeforeTheStoringCaptureLeavesTheReceiptPending) {
+  {
+    // The third capture of the call, the one that stores, meets the change.
+    RaceAt race(fault::ReadStep::OpenRegular, "a", 3, [this] { test::append_file(fx_.root() + "/a", "!"); });
+    auto failed = capture("k1");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), "SOURCE_CHANGED") << failed.error().message();
+  }
+  EXPECT_EQ(fx_.receipt("k1")->recovery_state, LocalOperationRecoveryState::Required);
+  EXPECT_EQ(outcome(capture("k1"), "SOURCE_CHANGED"), "source changed while it was being captured: " + fx_.root());
+  write_file(fx_.root() + "/a", "hello");
+  auto resumed = capture("k1");
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_TRUE(resumed->replayed);
+  EXPECT_EQ(resumed->outcome.checkpoint_id, checkpoint_over(expected_root()));
+}
+
+TEST_F(RootCapture, CompletedReceiptsAreCheckedBeforeTheyAreAnswered) {
+  const KeyedCaptureOutcome first = capture("k1").value();
+  std::filesystem::remove(fx_.object_file(first.outcome.checkpoint_id));
+  EXPECT_EQ(outcome(capture("k1"), "INVALID_REPOSITORY"),
+            corrupt("root-capture completion disagrees with its request or immutable Checkpoint"));
+
+  // A result that is a valid record by itself but names another root and
+  // its Checkpoint.
+  const std::string request = committed_request();
+  const id::ObjectId other_root = tree_id({});
+  const std::vector<std::pair<std::string, std::string>> results = {
+      {encode_root_capture_result({.stats = stats(kObjects, 0),
+                                   .parent = std::nullopt,
+                                   .checkpoint_id = checkpoint_over(other_root),
+                                   .root_tree_id = other_root}),
+       "root-capture completion disagrees with its request or immutable Checkpoint"},
+      {encode_root_capture_result({.stats = {.regular_files = 4},
+                                   .parent = std::nullopt,
+                                   .checkpoint_id = checkpoint_over(expected_root()),
+                                   .root_tree_id = expected_root()}),
+       "root-capture completion disagrees with its request or immutable Checkpoint"},
+      {"QUORLCR", "truncated root-capture result"},
+  };
+  int n = 0;
+  for (const auto& [result, message] : results) {
+    const std::string key = "damaged-" + std::to_string(n++);
+    local_operation::complete_local_operation(fx_.control_directory(), leave_pending(key, request), result).value();
+    EXPECT_EQ(outcome(capture(key), "INVALID_REPOSITORY"), corrupt(message)) << key;
+  }
+  leave_pending("bad-request", "QUORLCRQ");
+  EXPECT_EQ(outcome(capture("bad-request"), "INVALID_REPOSITORY"), corrupt("truncated root-capture request version"));
+}
+
+TEST_F(RootCapture, TheCommittedCheckpointMustBeStoredAsCommitted) {
+  const KeyedCaptureOutcome first = capture("k1").value();
+  const RootCaptureRequest committed{.stats = kCounts,
+                                     .root_tree_id = first.outcome.root_tree_id,
+                                     .checkpoint_id = first.outcome.checkpoint_id,
+                                     .parent = std::nullopt};
+  EXPECT_EQ(checkpoint_matches_root_capture_request(fx_.repo(), committed).value(), true);
+
+  RootCaptureRequest absent = committed;
+  absent.root_tree_id = tree_id({});
+  absent.checkpoint_id = checkpoint_over(absent.root_tree_id);
+  EXPECT_EQ(checkpoint_matches_root_capture_request(fx_.repo(), absent).value(), false);
+
+  RootCaptureRequest not_a_checkpoint = committed;
+  not_a_checkpoint.checkpoint_id = first.outcome.root_tree_id;
+  EXPECT_EQ(outcome(checkpoint_matches_root_capture_request(fx_.repo(), not_a_checkpoint), "OBJECT_TYPE_MISMATCH"),
+            "object " + first.outcome.root_tree_id.to_string() + " has type tree, expected checkpoint");
+
+  RootCaptureRequest other_content = committed;
+  other_content.parent = first.outcome.checkpoint_id;
+  EXPECT_EQ(outcome(checkpoint_matches_root_capture_request(fx_.repo(), other_content), "INVALID_REPOSITORY"),
+            corrupt("retained root-capture Checkpoint ID resolves to unexpected canonical content"));
+
+  RootCaptureRequest other_counts = committed;
+  other_counts.stats.symlinks = 2;
+  EXPECT_EQ(outcome(checkpoint_matches_root_capture_request(fx_.repo(), other_counts), "INVALID_REPOSITORY"),
+            corrupt("retained root-capture Checkpoint graph disagrees with its request"));
+}
+
+// A crash before each write step of a first call, then a retry under the
+// same key, ends where the uninterrupted call ends: the same Checkpoint,
+// stored and verified, and a completed receipt that answers every later
+// retry. Object counts are the retry's own: what the crashed attempt had
+// stored is reused. The same holds whether the objects go through one batch
+// or one by one.
+class RootCaptureCrash : public testing::TestWithParam<fault::FilesystemSync> {};
+
+TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
+  fault::ScopedFilesystemSync filesystem(GetParam());
+  CaptureOutcome uninterrupted;
+  std::uint64_t steps = 0;
+  {
+    RepoFixture fx("quorl-root-crash");
+    write_source(fx.root());
+    fault::reset_counts();
+    uninterrupted = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key").value().outcome;
+    steps = fault::calls(fault::Op::Any);
+  }
+  ASSERT_GT(steps, kObjects);
+  for (std::uint64_t n = 1; n <= steps; ++n) {
+    RepoFixture fx("quorl-root-crash");
+    write_source(fx.root());
+    ASSERT_EQ(fault::run_stopped_at(fault::Op::Any, n,
+                                    [&] { (void)capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key"); }),
+              fault::ChildEnd::Stopped)
+        << "step " << n;
+    const bool pending = fx.receipt("key").has_value();
+    fx.reopen();
+    auto retried = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key");
+    ASSERT_TRUE(retried) << "step " << n << ": " << retried.error().message();
+    EXPECT_EQ(retried->replayed, pending) << "step " << n;
+    const CaptureOutcome& got = retried->outcome;
+    EXPECT_EQ(got.checkpoint_id, uninterrupted.checkpoint_id) << "step " << n;
+    EXPECT_EQ(got.root_tree_id, uninterrupted.root_tree_id) << "step " << n;
+    EXPECT_EQ(got.parent, uninterrupted.parent) << "step " << n;
+    EXPECT_EQ(got.stats.objects_written + got.stats.objects_reused, kObjects) << "step " << n;
+    CaptureStats counts = got.stats;
+    counts.objects_written = uninterrupted.stats.objects_written;
+    counts.objects_reused = uninterrupted.stats.objects_reused;
+    EXPECT_EQ(counts, uninterrupted.stats) << "step " << n;
+    EXPECT_EQ(fx.receipt("key")->recovery_state, LocalOperationRecoveryState::None) << "step " << n;
+    EXPECT_EQ(inspect_checkpoint(fx.repo(), got.checkpoint_id).value().stats, kCounts) << "step " << n;
+    auto replay = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key");
+    ASSERT_TRUE(replay) << "step " << n;
+    EXPECT_EQ(replay->outcome, got) << "step " << n;
+    EXPECT_TRUE(replay->replayed) << "step " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, RootCaptureCrash,
+                         testing::Values(fault::FilesystemSync::Reliable, fault::FilesystemSync::Unreliable),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
+
+}  // namespace
+}  // namespace quorl::checkpoint

@@ -1,0 +1,307 @@
+#include "checkpoint/source/capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/digest.hpp"
+#include "checkpoint/source_fixture.hpp"
+#include "checkpoint/tree/inspect.hpp"
+#include "error/error.hpp"
+#include "store/store.hpp"
+#include "support/bytes.hpp"
+#include "support/fault.hpp"
+#include "support/result.hpp"
+#include "unix_fs/fault.hpp"
+
+namespace quorl::checkpoint {
+namespace {
+
+namespace fs = std::filesystem;
+using test::SourceFixture;
+using quorl::test::outcome;
+using quorl::test::unhex;
+
+Result<CaptureOutcome> capture(const SourceFixture& fx, const std::string& path,
+                               const std::optional<id::ObjectId>& parent, CaptureOptions options = {}) {
+  return capture_checkpoint_from_directory(fx.repo(), SourceFixture::open(path), path, parent, options);
+}
+
+using test::build_sample;
+constexpr std::string_view kRootTree = test::kSampleTree;
+// b3sum over "quorl:checkpoint:v1", 0x00 and the payloads below.
+constexpr std::string_view kRootCheckpoint = "95a70eb277c20fbb4dfa351fc82eee959ed2b314fbc93dbb20db045ba689b78a";
+constexpr std::string_view kChildCheckpoint = "f5677244e127afa4c9a23aa162aaed96beda75d527df4c676b6f9b68a46c8069";
+// The sample stored into an empty repository: four Blobs, three Trees and
+// the Checkpoint written.
+constexpr CaptureStats kSampleStored{
+    .regular_files = 3, .directories = 3, .symlinks = 1, .file_bytes = 17, .objects_written = 8, .objects_reused = 0};
+
+using unix_fs::fault::FilesystemSync;
+
+// Runs `body` where one flush of the file system is trusted, so that objects
+// go through a write batch, and where it is not.
+void in_both_ways(const std::function<void(FilesystemSync)>& body) {
+  for (FilesystemSync filesystem : {FilesystemSync::Reliable, FilesystemSync::Unreliable}) {
+    SCOPED_TRACE(unix_fs::fault::to_string(filesystem));
+    unix_fs::fault::ScopedFilesystemSync trusted(filesystem);
+    body(filesystem);
+  }
+}
+
+TEST(CaptureCheckpoint, IdentitiesMatchAnIndependentComputation) {
+  // A Checkpoint: the root Tree's digest, u32 parent count, parent digests.
+  const std::string root_payload = unhex(kRootTree) + unhex("00000000");
+  const std::string child_payload = unhex(kRootTree) + unhex("00000001") + unhex(kRootCheckpoint);
+  EXPECT_EQ(id::encode_hex(digest::domain_hash("quorl:checkpoint:v1", root_payload)), kRootCheckpoint);
+  EXPECT_EQ(id::encode_hex(digest::domain_hash("quorl:checkpoint:v1", child_payload)), kChildCheckpoint);
+
+  SourceFixture fx;
+  build_sample(fx);
+  auto first = capture(fx, fx.src(), std::nullopt);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->checkpoint_id.to_string(), "checkpoint:v1:b3:" + std::string(kRootCheckpoint));
+  EXPECT_EQ(first->root_tree_id.to_string(), "tree:v1:b3:" + std::string(kRootTree));
+  EXPECT_EQ(first->parent, std::nullopt);
+  EXPECT_EQ(first->stats, kSampleStored);
+  EXPECT_EQ(fx.repo().objects.canonical_payload(first->checkpoint_id).value(), root_payload);
+
+  auto child = capture(fx, fx.src(), first->checkpoint_id);
+  ASSERT_TRUE(child) << child.error().message();
+  EXPECT_EQ(child->checkpoint_id.to_string(), "checkpoint:v1:b3:" + std::string(kChildCheckpoint));
+  EXPECT_EQ(child->parent, first->checkpoint_id);
+  EXPECT_EQ(child->stats.objects_written, 1u);
+  EXPECT_EQ(child->stats.objects_reused, 7u);
+
+  // Unchanged, with the same parent: the same Checkpoint, every one of the
+  // eight identifications found already stored.
+  auto again = capture(fx, fx.src(), first->checkpoint_id);
+  EXPECT_EQ(again->checkpoint_id, child->checkpoint_id);
+  EXPECT_EQ(again->stats.objects_written, 0u);
+  EXPECT_EQ(again->stats.objects_reused, 8u);
+}
+
+TEST(CaptureCheckpoint, IdentifyingGivesTheStoredIdentitiesAndStoresNothing) {
+  SourceFixture fx;
+  build_sample(fx);
+  const std::size_t before = fx.stored_objects();
+  auto identified = capture(fx, fx.src(), std::nullopt, {.identify_only = true});
+  ASSERT_TRUE(identified) << identified.error().message();
+  EXPECT_EQ(fx.stored_objects(), before);
+  EXPECT_EQ(identified->stats, (CaptureStats{.regular_files = 3, .directories = 3, .symlinks = 1, .file_bytes = 17}));
+  auto stored = capture(fx, fx.src(), std::nullopt);
+  EXPECT_EQ(stored->checkpoint_id, identified->checkpoint_id);
+  EXPECT_EQ(stored->root_tree_id, identified->root_tree_id);
+}
+
+TEST(CaptureCheckpoint, AnEmptyDirectoryIsTheEmptyTree) {
+  SourceFixture fx;
+  auto r = capture(fx, fx.src(), std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->root_tree_id.to_string(),
+            "tree:v1:b3:476eba7e03ab1a24d5f4b242b6e29d391a13fd62b8f262eae50fe31c3308e4de");
+  EXPECT_EQ(r->checkpoint_id.to_string(),
+            "checkpoint:v1:b3:a8ecc87ce366dfae2814b1fffc4687de6d6b81177f6f6f933a0447fb22d0cca6");
+  EXPECT_EQ(r->stats, (CaptureStats{.directories = 1, .objects_written = 2}));
+}
+
+// The parent is inspected before the directory is read: the FIFO that would
+// fail the walk is never reached.
+TEST(CaptureCheckpoint, AnUnusableParentFailsBeforeTheDirectoryIsRead) {
+  SourceFixture fx;
+  test::make_fifo(fx.src("fifo"));
+  const id::ObjectId missing{id::ObjectKind::Checkpoint, id::decode_hex_32(kRootCheckpoint).value()};
+  const id::ObjectId tree{id::ObjectKind::Tree, missing.digest};
+  struct Case {
+    id::ObjectId parent;
+    std::string code;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {missing, "OBJECT_NOT_FOUND", "object " + missing.to_string() + " does not exist"},
+      {tree, "OBJECT_TYPE_MISMATCH", "object " + tree.to_string() + " has type tree, expected checkpoint"},
+  };
+  for (const auto& c : cases) {
+    int listings = 0;
+    unix_fs::fault::observe_reads(
+        [&](unix_fs::fault::ReadStep step, std::string_view) { listings += step == unix_fs::fault::ReadStep::List; });
+    auto r = capture(fx, fx.src(), c.parent);
+    unix_fs::fault::observe_reads({});
+    EXPECT_EQ(outcome(r, c.code), c.expected);
+    EXPECT_EQ(listings, 0);
+  }
+}
+
+// The repository root as the keyed root capture walks it: the control
+// directory and a top-level .git are left out, a nested .git is kept; a
+// Workspace's settings refuse the control directory instead.
+TEST(CaptureCheckpoint, TheRepositoryRootLeavesOutItsControlDirectoryAndTopLevelGit) {
+  SourceFixture fx;
+  for (const std::string& top : {fx.root(), fx.src()}) {
+    test::make_dir(top + "/.git");
+    test::write_file(top + "/.git/HEAD", "ref");
+    test::make_dir(top + "/lib");
+    test::make_dir(top + "/lib/.git");
+    test::write_file(top + "/lib/.git/HEAD", "nested");
+    test::write_file(top + "/main.c", "int main;");
+  }
+  ::unlink((fx.src(".git/HEAD")).c_str());
+  ::rmdir(fx.src(".git").c_str());
+  auto root = capture(fx, fx.root(), std::nullopt, {.identify_only = true});
+  ASSERT_TRUE(root) << root.error().message();
+  EXPECT_EQ(root->root_tree_id, capture(fx, fx.src(), std::nullopt, {.identify_only = true})->root_tree_id);
+  EXPECT_EQ(root->stats, (CaptureStats{.regular_files = 2, .directories = 3, .file_bytes = 15}));
+  EXPECT_EQ(outcome(capture(fx, fx.root(), std::nullopt, {.reject_reserved_root_entry = true})),
+            "invalid repository path at " + fx.root() + "/.quorl: Workspace root contains reserved `.quorl` entry");
+}
+
+// Where one flush of the file system is trusted, the walk's Blobs and Trees
+// are staged unflushed and published behind two flushes, and only the
+// Checkpoint is stored object by object; elsewhere every object is. The
+// Checkpoint and the counts are the same either way.
+TEST(CaptureCheckpoint, StoresTheTreeGraphInOneBatchWhereOneFlushIsTrusted) {
+  using unix_fs::fault::Op;
+  struct Case {
+    FilesystemSync filesystem;
+    std::uint64_t file_flushes;
+    std::uint64_t filesystem_flushes;
+  };
+  // Eight objects: four Blobs, three Trees and the Checkpoint.
+  const Case cases[] = {{FilesystemSync::Reliable, 1, 2}, {FilesystemSync::Unreliable, 8, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(unix_fs::fault::to_string(c.filesystem));
+    unix_fs::fault::ScopedFilesystemSync filesystem(c.filesystem);
+    SourceFixture fx;
+    build_sample(fx);
+    unix_fs::fault::reset_counts();
+    auto captured = capture(fx, fx.src(), std::nullopt);
+    ASSERT_TRUE(captured) << captured.error().message();
+    EXPECT_EQ(captured->checkpoint_id.to_string(), "checkpoint:v1:b3:" + std::string(kRootCheckpoint));
+    EXPECT_EQ(captured->stats, kSampleStored);
+    EXPECT_EQ(unix_fs::fault::calls(Op::SyncFile), c.file_flushes);
+    EXPECT_EQ(unix_fs::fault::calls(Op::SyncFs), c.filesystem_flushes);
+    EXPECT_EQ(fx.stored_objects(), 8u);
+    EXPECT_TRUE(fs::is_empty(fx.root() + "/.quorl/tmp"));
+    EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), captured->checkpoint_id)), "ok");
+  }
+}
+
+// Every time the walk meets bytes it has already stored counts as reused,
+// whether the first copy is stored or only staged.
+TEST(CaptureCheckpoint, RepeatedContentCountsAsReusedEitherWay) {
+  in_both_ways([](FilesystemSync) {
+    SourceFixture fx;
+    test::write_file(fx.src("x"), "same");
+    test::write_file(fx.src("y"), "same");
+    test::make_dir(fx.src("d"));
+    test::write_file(fx.src("d/x"), "same");
+    auto captured = capture(fx, fx.src(), std::nullopt);
+    ASSERT_TRUE(captured) << captured.error().message();
+    // One Blob, two Trees and the Checkpoint written; the Blob met twice more.
+    EXPECT_EQ(captured->stats.objects_written, 4u);
+    EXPECT_EQ(captured->stats.objects_reused, 2u);
+    EXPECT_EQ(fx.stored_objects(), 4u);
+  });
+}
+
+// The Checkpoint is stored only once the batch's last flush has made its
+// whole Tree graph durable: a crash right before that flush finds every
+// Tree published and no Checkpoint.
+TEST(CaptureCheckpoint, TheCheckpointIsStoredAfterTheBatchsLastFlush) {
+  unix_fs::fault::ScopedFilesystemSync trusted(unix_fs::fault::FilesystemSync::Reliable);
+  SourceFixture fx;
+  build_sample(fx);
+  EXPECT_EQ(unix_fs::fault::run_stopped_at(unix_fs::fault::Op::SyncFs, 2,
+                                           [&] { (void)capture(fx, fx.src(), std::nullopt); }),
+            unix_fs::fault::ChildEnd::Stopped);
+  const id::ObjectId checkpoint{id::ObjectKind::Checkpoint, id::decode_hex_32(kRootCheckpoint).value()};
+  const id::ObjectId root{id::ObjectKind::Tree, id::decode_hex_32(kRootTree).value()};
+  EXPECT_EQ(outcome(fx.repo().objects.read(checkpoint), "OBJECT_NOT_FOUND"),
+            "object " + checkpoint.to_string() + " does not exist");
+  EXPECT_EQ(fx.stored_objects(), 7u);
+  EXPECT_EQ(outcome(fx.repo().objects.read(root)), "ok");
+}
+
+// A walk that fails stores nothing through a batch, whose staging files are
+// removed; stored object by object, what it stored before the failure stays.
+TEST(CaptureCheckpoint, AFailedWalkLeavesNoStagingFiles) {
+  in_both_ways([](FilesystemSync filesystem) {
+    SourceFixture fx;
+    test::write_file(fx.src("a"), "a");
+    test::write_file(fx.src("b"), "b");
+    test::make_fifo(fx.src("c"));
+    EXPECT_EQ(outcome(capture(fx, fx.src(), std::nullopt), "UNSUPPORTED_FILE_TYPE"),
+              "unsupported filesystem entry at " + fx.src("c"));
+    EXPECT_EQ(fx.stored_objects(), filesystem == FilesystemSync::Reliable ? 0u : 2u);
+    EXPECT_TRUE(fs::is_empty(fx.root() + "/.quorl/tmp"));
+  });
+}
+
+// A Blob that another writer publishes while the batch holds it is counted
+// as reused, as it would be had that writer stored it before the capture.
+TEST(CaptureCheckpoint, AnObjectPublishedMeanwhileCountsAsReused) {
+  unix_fs::fault::ScopedFilesystemSync trusted(unix_fs::fault::FilesystemSync::Reliable);
+  SourceFixture fx;
+  build_sample(fx);
+  Result<store::StoredObject> theirs = fail(error::Error::invalid_argument("not run"));
+  auto captured = [&] {
+    test::RaceAt race(unix_fs::fault::ReadStep::Lstat, "run", 1,
+                      [&] { theirs = fx.repo().objects.put_canonical(id::ObjectKind::Blob, "hello\n"); });
+    return capture(fx, fx.src(), std::nullopt);
+  }();
+  ASSERT_TRUE(captured) << captured.error().message();
+  ASSERT_TRUE(theirs) << theirs.error().message();
+  EXPECT_FALSE(theirs->already_present);
+  EXPECT_EQ(captured->checkpoint_id.to_string(), "checkpoint:v1:b3:" + std::string(kRootCheckpoint));
+  EXPECT_EQ(captured->stats.objects_written, 7u);
+  EXPECT_EQ(captured->stats.objects_reused, 1u);
+  EXPECT_TRUE(fs::is_empty(fx.root() + "/.quorl/tmp"));
+}
+
+// A storing capture stopped at each write step and retried gives the same
+// Checkpoint, and its whole Tree graph is stored and verifies, whether the
+// objects go through one batch or one by one.
+class CaptureCrash : public testing::TestWithParam<unix_fs::fault::FilesystemSync> {};
+
+TEST_P(CaptureCrash, ACaptureStoppedAtAnyWriteStepIsCompletedByARetry) {
+  unix_fs::fault::ScopedFilesystemSync filesystem(GetParam());
+  auto build = [](const SourceFixture& fx) {
+    test::write_file(fx.src("a"), "a");
+    test::make_dir(fx.src("d"));
+    test::write_file(fx.src("d/b"), "b", 0755);
+  };
+  std::uint64_t steps = 0;
+  id::ObjectId expected;
+  {
+    SourceFixture fx;
+    build(fx);
+    unix_fs::fault::reset_counts();
+    expected = capture(fx, fx.src(), std::nullopt).value().checkpoint_id;
+    steps = unix_fs::fault::calls(unix_fs::fault::Op::Any);
+  }
+  ASSERT_GT(steps, 5u);
+  for (std::uint64_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE(testing::Message() << "stopped at write step " << n);
+    SourceFixture fx;
+    build(fx);
+    const auto end = unix_fs::fault::run_stopped_at(unix_fs::fault::Op::Any, n,
+                                                     [&] { (void)capture(fx, fx.src(), std::nullopt); });
+    EXPECT_STREQ(unix_fs::fault::to_string(end), "stopped");
+    auto retried = capture(fx, fx.src(), std::nullopt);
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_EQ(retried->checkpoint_id, expected);
+    EXPECT_EQ(retried->stats.objects_written + retried->stats.objects_reused, 5u);
+    EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), expected)), "ok");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, CaptureCrash,
+                         testing::Values(unix_fs::fault::FilesystemSync::Reliable,
+                                         unix_fs::fault::FilesystemSync::Unreliable),
+                         [](const auto& info) { return std::string(unix_fs::fault::to_string(info.param)); });
+
+}  // namespace
+}  // namespace quorl::checkpoint

@@ -1,0 +1,408 @@
+#include "checkpoint/source/capture_walk.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/digest.hpp"
+#include "capture_policy/capture_policy.hpp"
+#include "checkpoint/source_fixture.hpp"
+#include "error/error.hpp"
+#include "object/typed_object.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
+
+namespace quorl::checkpoint {
+namespace {
+
+using test::SourceFixture;
+using unix_fs::fault::ReadStep;
+using quorl::test::outcome;
+using quorl::test::unhex;
+
+std::string changed(const std::string& path) { return "source changed while it was being captured: " + path; }
+
+// Walks `path` as the starting directory.
+Result<id::ObjectId> walk(const SourceFixture& fx, const std::string& path, CaptureTraversal& traversal,
+                          bool root = true, std::string_view repository_path = "") {
+  return capture_directory(fx.repo(), SourceFixture::open(path), path, root, repository_path, traversal);
+}
+
+Result<id::ObjectId> identify(const SourceFixture& fx, const std::string& path, CaptureOptions options = {}) {
+  CaptureTraversal traversal{.options = options};
+  traversal.options.identify_only = true;
+  return walk(fx, path, traversal);
+}
+
+// The collected repository paths, in the order the walk collected them.
+std::vector<std::string> collected_paths(const CaptureTraversal& traversal) {
+  std::vector<std::string> paths;
+  for (const auto& [path, entry] : traversal.entries) paths.push_back(path);
+  return paths;
+}
+
+using test::build_sample;
+
+// The sample's identities, computed with b3sum over the domain text, one
+// zero byte and the canonical payloads written out below.
+constexpr std::string_view kBlobHello = "dc29f8f4f8a21012776b275f002b4d1b761e404761a8053ae58cdf751a28d34d";
+constexpr std::string_view kBlobScript = "2ed683fddb9d266ef2ccd09074245fe4803c06b9578b89a1b4520510c1470644";
+constexpr std::string_view kBlobLinkTarget = "f462e33c29198e06b5002b2d12f22779c66cbaec7825e1226b7450fda5dd2c82";
+constexpr std::string_view kBlobB = "40da65bb2f481b3bc7925b80ca10a7925f1c7d4c34e688b7d5cc35d264f8cde8";
+constexpr std::string_view kTreeEmpty = "476eba7e03ab1a24d5f4b242b6e29d391a13fd62b8f262eae50fe31c3308e4de";
+constexpr std::string_view kTreeSub = "59552cea5a2a5bf6d8438861dd5d75dfa8d562c9653f36f908e8d69a2b147af2";
+constexpr std::string_view kTreeRoot = test::kSampleTree;
+
+TEST(CaptureWalk, TreeIdentitiesMatchAnIndependentComputation) {
+  // Each Tree: u32 count; per entry u32 name length, name, kind (1 file,
+  // 2 directory, 3 link), flags (1 executable), the child's 32 digest bytes.
+  const std::string empty = unhex("00000000");
+  const std::string sub = unhex("00000001" "00000001 62 01 00") + unhex(kBlobB);
+  const std::string root = unhex("00000005") +                                              //
+                           unhex("00000005 612e747874 01 00") + unhex(kBlobHello) +         // a.txt
+                           unhex("00000005 656d707479 02 00") + unhex(kTreeEmpty) +         // empty
+                           unhex("00000004 6c696e6b 03 00") + unhex(kBlobLinkTarget) +      // link
+                           unhex("00000003 72756e 01 01") + unhex(kBlobScript) +            // run
+                           unhex("00000003 737562 02 00") + unhex(kTreeSub);                // sub
+  // The payloads above are the ones the literal digests were computed over.
+  EXPECT_EQ(id::encode_hex(digest::domain_hash("quorl:tree:v1", empty)), kTreeEmpty);
+  EXPECT_EQ(id::encode_hex(digest::domain_hash("quorl:tree:v1", sub)), kTreeSub);
+  EXPECT_EQ(id::encode_hex(digest::domain_hash("quorl:tree:v1", root)), kTreeRoot);
+
+  SourceFixture fx;
+  build_sample(fx);
+  const std::size_t objects_before = fx.stored_objects();
+  CaptureTraversal identifying{.options = {.identify_only = true}};
+  auto identified = walk(fx, fx.src(), identifying);
+  ASSERT_TRUE(identified) << identified.error().message();
+  EXPECT_EQ(identified->to_string(), "tree:v1:b3:" + std::string(kTreeRoot));
+  EXPECT_EQ(identifying.stats, (CaptureStats{.regular_files = 3, .directories = 3, .symlinks = 1, .file_bytes = 17}));
+  EXPECT_EQ(fx.stored_objects(), objects_before);
+
+  // Storing gives the same identity and stores four Blobs and three Trees,
+  // each Tree readable with exactly the entries above.
+  CaptureTraversal storing;
+  EXPECT_EQ(walk(fx, fx.src(), storing).value(), *identified);
+  EXPECT_EQ(storing.stats, (CaptureStats{.regular_files = 3,
+                                         .directories = 3,
+                                         .symlinks = 1,
+                                         .file_bytes = 17,
+                                         .objects_written = 7,
+                                         .objects_reused = 0}));
+  EXPECT_EQ(fx.stored_objects(), objects_before + 7);
+  EXPECT_EQ(fx.repo().objects.canonical_payload(*identified).value(), root);
+
+  CaptureTraversal again;
+  EXPECT_EQ(walk(fx, fx.src(), again).value(), *identified);
+  EXPECT_EQ(again.stats.objects_written, 0u);
+  EXPECT_EQ(again.stats.objects_reused, 7u);
+}
+
+TEST(CaptureWalk, IdenticalFilesAndDirectoriesAreStoredOnce) {
+  SourceFixture fx;
+  test::write_file(fx.src("x"), "same");
+  test::write_file(fx.src("y"), "same");
+  for (const char* d : {"d1", "d2"}) {
+    test::make_dir(fx.src(d));
+    test::write_file(fx.src(std::string(d) + "/f"), "z");
+  }
+  CaptureTraversal traversal;
+  ASSERT_TRUE(walk(fx, fx.src(), traversal));
+  // "z" and d1's Tree are written, then met again in d2; "same" likewise.
+  EXPECT_EQ(traversal.stats.objects_written, 4u);
+  EXPECT_EQ(traversal.stats.objects_reused, 3u);
+}
+
+// A top-level ".git" is left out unless modes are verified, a top-level
+// ".quorl" is left out or refused, and neither name is special below the
+// top, nor in another case or with a suffix.
+TEST(CaptureWalk, ReservedNamesAtTheTopOnly) {
+  SourceFixture fx;
+  test::make_dir(fx.src(".git"));
+  test::write_file(fx.src(".git/config"), "c");
+  test::make_dir(fx.src(".quorl"));
+  test::write_file(fx.src(".quorl/format"), "f");
+  test::write_file(fx.src(".GIT"), "u");
+  test::write_file(fx.src(".gitignore"), "g");
+  test::make_dir(fx.src("sub"));
+  test::make_dir(fx.src("sub/.git"));
+  test::write_file(fx.src("sub/.git/HEAD"), "h");
+  test::make_dir(fx.src("sub/.quorl"));
+  const NameSet skipped = {"sub", ".gitignore", ".git"};
+  struct Case {
+    const char* what;
+    bool root;
+    CaptureOptions options;
+    std::string expected;
+  };
+  const std::string nested = "sub/.git/HEAD sub/.git sub/.quorl sub";
+  const Case cases[] = {
+      {"root", true, {}, ".GIT .gitignore " + nested},
+      {"not a root", false, {}, ".GIT .git/config .git .gitignore .quorl/format .quorl " + nested},
+      {"root refusing .quorl", true, {.reject_reserved_root_entry = true},
+       "invalid repository path at " + fx.src(".quorl") + ": Workspace root contains reserved `.quorl` entry"},
+      {"root with modes verified", true, {.materialized_root_mode = 0755}, ".GIT .git/config .git .gitignore " + nested},
+      {"root with skipped names", true, {.skipped_root_names = &skipped}, ".GIT"},
+      {"skipped names below no root", false, {.skipped_root_names = &skipped},
+       ".GIT .git/config .git .gitignore .quorl/format .quorl " + nested},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureTraversal traversal{.options = c.options, .collect = true};
+    traversal.options.identify_only = true;
+    auto r = walk(fx, fx.src(), traversal, c.root);
+    std::string paths;
+    for (const auto& p : collected_paths(traversal)) paths += (paths.empty() ? "" : " ") + p;
+    EXPECT_EQ(r ? paths : outcome(r), c.expected);
+  }
+}
+
+TEST(CaptureWalk, EntriesThatCannotBeCapturedFailTheWholeWalk) {
+  struct Case {
+    const char* what;
+    std::function<void(const SourceFixture&)> build;
+    std::string code;
+    std::function<std::string(const SourceFixture&)> message;
+  };
+  const Case cases[] = {
+      {"a FIFO sorting last", [](auto& fx) { test::make_fifo(fx.src("sub/zz")); }, "UNSUPPORTED_FILE_TYPE",
+       [](auto& fx) { return "unsupported filesystem entry at " + fx.src("sub/zz"); }},
+      {"a file over 64 MiB", [](auto& fx) { test::sparse_file(fx.src("sub/big"), 67'108'865); }, "PAYLOAD_TOO_LARGE",
+       [](auto&) { return std::string("payload is too large: 67108865 bytes (maximum 67108864)"); }},
+      {"a link target of 1,024 bytes", [](auto& fx) { test::make_link(fx.src("sub/l"), std::string(1024, 'x')); },
+       "INVALID_TREE",
+       [](auto&) { return std::string("invalid Tree object: symbolic link target is 1024 bytes; supported maximum is 1023"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SourceFixture fx;
+    test::write_file(fx.src("a"), "a");
+    test::make_dir(fx.src("sub"));
+    test::write_file(fx.src("sub/f"), "f");
+    c.build(fx);
+    CaptureTraversal traversal;
+    EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), c.code), c.message(fx));
+  }
+}
+
+TEST(CaptureWalk, DirectoriesNest1024LevelsAndNoMore) {
+  SourceFixture fx;
+  test::make_dir(fx.src("ok"));
+  test::nest_dirs(fx.src("ok"), 1024);
+  CaptureTraversal traversal{.options = {.identify_only = true}};
+  auto deep = walk(fx, fx.src("ok"), traversal);
+  ASSERT_TRUE(deep) << deep.error().message();
+  EXPECT_EQ(traversal.stats.directories, 1025u);
+
+  test::make_dir(fx.src("over"));
+  test::nest_dirs(fx.src("over"), 1025);
+  std::string deepest = fx.src("over");
+  for (int i = 0; i < 1025; ++i) deepest += "/d";
+  EXPECT_EQ(outcome(identify(fx, fx.src("over")), "INVALID_PATH"),
+            "invalid repository path at " + deepest + ": directory depth exceeds supported maximum 1024");
+}
+
+// Each directory is listed twice, and every listed name counts, the ones
+// left out included: the sample lists a, b, d and .git at the top and c in d.
+TEST(CaptureWalk, TheNameBudgetCountsEveryListing) {
+  SourceFixture fx;
+  test::write_file(fx.src("a"), "a");
+  test::write_file(fx.src("b"), "b");
+  test::make_dir(fx.src("d"));
+  test::write_file(fx.src("d/c"), "c");
+  test::make_dir(fx.src(".git"));
+  struct Case {
+    std::uint64_t maximum;
+    std::uint64_t count;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {10, 0, "ok"},
+      {9, 0, "query bound `names` is 10, maximum 9"},
+      {5, 0, "query bound `names` is 6, maximum 5"},
+      {2, 0, "query bound `names` is 3, maximum 2"},
+      {12, 2, "ok"},
+      {12, 3, "query bound `names` is 13, maximum 12"},
+      {0, 0, "query bound `names` is 1, maximum 0"},
+  };
+  for (const auto& c : cases) {
+    CaptureTraversal traversal{.options = {.identify_only = true},
+                               .name_budget = NameBudget{.maximum = c.maximum, .bound = "names", .count = c.count}};
+    auto r = walk(fx, fx.src(), traversal);
+    EXPECT_EQ(outcome(r, "QUERY_LIMIT_EXCEEDED"), c.expected) << c.maximum << " " << c.count;
+    if (r) {
+      EXPECT_EQ(traversal.name_budget->count, c.count + 10);
+    }
+  }
+}
+
+TEST(CaptureWalk, APolicyWalksOnlyTrackedPaths) {
+  SourceFixture fx;
+  test::make_dir(fx.src("a"));
+  test::write_file(fx.src("a/x"), "x");
+  test::write_file(fx.src("a/y"), "y");
+  test::make_fifo(fx.src("a/fifo"));  // untracked, so never inspected
+  test::write_file(fx.src("b"), "b");
+  test::write_file(fx.src("c"), "c");
+  test::make_dir(fx.src("d"));
+  test::write_file(fx.src("d/z"), "z");
+  const auto policy =
+      capture_policy::CapturePolicy::make({"a", "a/x", "b"}, {capture_policy::ExcludedScope::prefix("d").value()})
+          .value();
+  CaptureTraversal traversal{.options = {.capture_policy = &policy, .identify_only = true}, .collect = true};
+  auto tree = walk(fx, fx.src(), traversal);
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_EQ(collected_paths(traversal), (std::vector<std::string>{"a/x", "a", "b"}));
+  EXPECT_EQ(traversal.stats, (CaptureStats{.regular_files = 2, .directories = 2, .file_bytes = 2}));
+
+  test::make_dir(fx.src("../same"));
+  test::make_dir(fx.src("../same/a"));
+  test::write_file(fx.src("../same/a/x"), "x");
+  test::write_file(fx.src("../same/b"), "b");
+  EXPECT_EQ(*tree, identify(fx, fx.temp() + "/same").value());
+}
+
+TEST(CaptureWalk, ExactModesAreVerifiedWhenAsked) {
+  struct Case {
+    const char* what;
+    std::function<void(const SourceFixture&)> change;
+    std::function<std::string(const SourceFixture&)> expected;
+  };
+  auto bad = [](std::string path, std::string text) { return "invalid repository path at " + path + ": " + text; };
+  const Case cases[] = {
+      {"as materialised", [](auto&) {}, [](auto&) { return std::string("ok"); }},
+      {"root mode", [](auto& fx) { ::chmod(fx.src().c_str(), 0755); },
+       [&](auto& fx) { return bad(fx.src(), "materialized directory mode is 755, expected 700"); }},
+      {"directory mode", [](auto& fx) { ::chmod(fx.src("sub").c_str(), 0700); },
+       [&](auto& fx) { return bad(fx.src("sub"), "materialized directory mode is 700, expected 755"); }},
+      {"file mode", [](auto& fx) { ::chmod(fx.src("sub/f").c_str(), 0600); },
+       [&](auto& fx) { return bad(fx.src("sub/f"), "materialized file mode is 600, expected 644"); }},
+      {"executable mode", [](auto& fx) { ::chmod(fx.src("x").c_str(), 0744); },
+       [&](auto& fx) { return bad(fx.src("x"), "materialized file mode is 744, expected 755"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SourceFixture fx;
+    ASSERT_EQ(::chmod(fx.src().c_str(), 0700), 0);
+    test::make_dir(fx.src("sub"));
+    test::write_file(fx.src("sub/f"), "f", 0644);
+    test::write_file(fx.src("x"), "x", 0755);
+    test::make_link(fx.src("l"), "x");
+    c.change(fx);
+    EXPECT_EQ(outcome(identify(fx, fx.src(), {.materialized_root_mode = 0700})), c.expected(fx));
+  }
+}
+
+TEST(CaptureWalk, ACeilingOnTheCountsFailsAtTheEntryThatPassesIt) {
+  SourceFixture fx;
+  test::write_file(fx.src("a"), "aaaa");
+  test::make_link(fx.src("b"), "a");
+  test::make_dir(fx.src("c"));
+  test::write_file(fx.src("c/d"), "dd");
+  struct Case {
+    StatsCeiling ceiling;
+    std::string failing;  // "" for success
+  };
+  const Case cases[] = {
+      {{2, 2, 1, 6}, ""},
+      {{1, 2, 1, 6}, "c/d"},
+      {{2, 1, 1, 6}, "c"},
+      {{2, 2, 0, 6}, "b"},
+      {{2, 2, 1, 5}, "c/d"},
+      {{2, 2, 1, 3}, "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    auto r = identify(fx, fx.src(), {.stats_ceiling = &c.ceiling});
+    EXPECT_EQ(outcome(r), c.failing.empty() ? "ok" : changed(fx.src(c.failing)));
+  }
+}
+
+TEST(CaptureWalk, CollectedEntriesFollowTheWalkBelowTheGivenPath) {
+  SourceFixture fx;
+  test::make_dir(fx.src("a"));
+  test::write_file(fx.src("a/b"), "b");
+  test::write_file(fx.src("a.txt"), "t", 0755);
+  test::make_link(fx.src("l"), "a.txt");
+  CaptureTraversal traversal{.options = {.identify_only = true}, .collect = true};
+  ASSERT_TRUE(walk(fx, fx.src(), traversal, false, "top"));
+  const auto blob = [](std::string_view bytes) { return id::ObjectId::for_payload(id::ObjectKind::Blob, bytes); };
+  const object::Tree a = object::Tree::make({object::TreeEntry::make("b", object::EntryKind::File, false, blob("b")).value()}).value();
+  using K = object::EntryKind;
+  const std::vector<CollectedEntry> expected = {
+      {"top/a/b", object::TreeEntry::make("b", K::File, false, blob("b")).value()},
+      {"top/a", object::TreeEntry::make("a", K::Directory, false, a.id()).value()},
+      {"top/a.txt", object::TreeEntry::make("a.txt", K::File, true, blob("t")).value()},
+      {"top/l", object::TreeEntry::make("l", K::Symlink, false, blob("a.txt")).value()},
+  };
+  EXPECT_EQ(traversal.entries, expected);
+}
+
+// A writer acting at one point of the walk. Whatever it changes, the walk
+// ends with SourceChanged at the entry or directory it changed, never with a
+// Tree that mixes the states before and after.
+TEST(CaptureWalk, ConcurrentChangesEndInSourceChanged) {
+  struct Case {
+    const char* what;
+    ReadStep step;
+    const char* name;
+    int nth;
+    std::function<void(const SourceFixture&)> act;
+    const char* at;  // relative to the source directory; "" for itself
+  };
+  const Case cases[] = {
+      {"file appended before it is opened", ReadStep::OpenRegular, "f", 1,
+       [](auto& fx) { test::append_file(fx.src("f"), "+"); }, "f"},
+      {"file appended while it is read", ReadStep::Read, "", 1, [](auto& fx) { test::append_file(fx.src("f"), "+"); },
+       "f"},
+      {"file rewritten between its two status reads", ReadStep::Lstat, "f", 2,
+       [](auto& fx) { test::write_file(fx.src("f"), "rewritten, longer"); }, "f"},
+      {"file mode changed between its two status reads", ReadStep::Lstat, "f", 2,
+       [](auto& fx) { ::chmod(fx.src("f").c_str(), 0755); }, "f"},
+      {"file replaced after it was read", ReadStep::Lstat, "f", 2,
+       [](auto& fx) {
+         test::write_file(fx.src("f.new"), "0123456789");
+         ::rename(fx.src("f.new").c_str(), fx.src("f").c_str());
+       },
+       "f"},
+      {"file created in a directory being walked", ReadStep::OpenRegular, "g", 1,
+       [](auto& fx) { test::write_file(fx.src("sub/new"), "n"); }, "sub"},
+      {"file removed from a walked directory before it completes", ReadStep::List, "", 3,
+       [](auto& fx) { ::unlink(fx.src("sub/g").c_str()); }, "sub"},
+      {"file created beside a skipped name at the top", ReadStep::List, "", 4,
+       [](auto& fx) { test::write_file(fx.src("skipped-too"), "s"); }, ""},
+      {"directory moved away while walked", ReadStep::OpenRegular, "h", 1,
+       [](auto& fx) { ::rename(fx.src("sub").c_str(), fx.src("moved").c_str()); }, "sub"},
+      {"directory swapped before it is opened", ReadStep::OpenDir, "sub", 1,
+       [](auto& fx) {
+         ::rename(fx.src("sub").c_str(), fx.src("old").c_str());
+         test::make_dir(fx.src("sub"));
+       },
+       "sub"},
+      {"entry removed before its status is read", ReadStep::Lstat, "h", 1,
+       [](auto& fx) { ::unlink(fx.src("sub/h").c_str()); }, "sub/h"},
+  };
+  const NameSet skipped = {"skipped"};
+  for (bool identify_only : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (identify_only ? ", identifying" : ", storing"));
+      SourceFixture fx;
+      test::write_file(fx.src("f"), "0123456789");
+      test::write_file(fx.src("skipped"), "s");
+      test::make_dir(fx.src("sub"));
+      test::write_file(fx.src("sub/g"), "g");
+      test::write_file(fx.src("sub/h"), "h");
+      CaptureTraversal traversal{.options = {.skipped_root_names = &skipped, .identify_only = identify_only}};
+      test::RaceAt race(c.step, c.name, c.nth, [&] { c.act(fx); });
+      const std::string at = *c.at ? fx.src(c.at) : fx.src();
+      EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), "SOURCE_CHANGED"), changed(at));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorl::checkpoint

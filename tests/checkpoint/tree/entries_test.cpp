@@ -1,0 +1,219 @@
+// The views of a Checkpoint's tree: one path's entry, the flattened listing in
+// byte order of paths with its bounds, the root's entries, and the refusal of
+// a root `.git` for live projections.
+#include "checkpoint/tree/entries.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "checkpoint/object_graph.hpp"
+#include "error/error.hpp"
+#include "support/result.hpp"
+
+namespace quorl::checkpoint {
+namespace {
+
+using id::ObjectId;
+using quorl::test::outcome;
+using namespace test_support;
+
+object::TreeEntry entry_of(const Entry& e) {
+  return object::TreeEntry::make(e.name, e.kind, e.executable, e.object).value();
+}
+
+// The paths of a listing, in its order.
+std::vector<std::string> paths_of(const std::vector<CheckpointEntry>& entries) {
+  std::vector<std::string> paths;
+  for (const auto& [path, entry] : entries) paths.push_back(path);
+  return paths;
+}
+
+class Entries : public ::testing::Test {
+ protected:
+  ObjectGraph g;
+};
+
+TEST_F(Entries, EmptyRootListsNothing) {
+  const ObjectId cp = g.checkpoint_of({});
+  EXPECT_TRUE(checkpoint_entries(g.repo(), cp).value().empty());
+  EXPECT_TRUE(checkpoint_root_entries(g.repo(), cp).value().empty());
+  EXPECT_FALSE(checkpoint_contains_reserved_git(g.repo(), cp).value());
+}
+
+// The walk meets a/x before a.txt, but "." (0x2e) sorts before "/" (0x2f),
+// and names are compared as unsigned bytes.
+TEST_F(Entries, ListingIsSortedByPathBytesAndKeepsEachEntryAsStored) {
+  const ObjectId x = g.blob("x");
+  const ObjectId target = g.blob("a.txt");
+  const Entry ax = file("x", x, true);
+  const ObjectId a = g.tree({ax});
+  const Entry a_dir = dir("a", a), a_txt = file("a.txt", x), high = link("\xff", target), b = file("b", x);
+  const ObjectId cp = g.checkpoint_of({b, a_txt, high, a_dir});
+
+  auto listed = checkpoint_entries(g.repo(), cp);
+  ASSERT_TRUE(listed) << listed.error().message();
+  const std::vector<CheckpointEntry> expected = {
+      {"a", entry_of(a_dir)}, {"a.txt", entry_of(a_txt)}, {"a/x", entry_of(ax)}, {"b", entry_of(b)},
+      {"\xff", entry_of(high)}};
+  EXPECT_EQ(*listed, expected);
+
+  // The walk itself appends in pre-order.
+  std::vector<CheckpointEntry> walked;
+  ASSERT_TRUE(collect_checkpoint_entries(g.repo(), g.tree({b, a_txt, high, a_dir}), walked, kMaxListedPathBytes));
+  EXPECT_EQ(paths_of(walked), (std::vector<std::string>{"a", "a/x", "a.txt", "b", "\xff"}));
+
+  EXPECT_EQ(checkpoint_root_entries(g.repo(), cp).value(),
+            (std::vector<object::TreeEntry>{entry_of(a_dir), entry_of(a_txt), entry_of(b), entry_of(high)}));
+}
+
+TEST_F(Entries, SharedSubtreeIsListedUnderEveryPath) {
+  const ObjectId shared = g.tree({file("f", g.blob("f")), dir("s", g.tree({}))});
+  const ObjectId cp = g.checkpoint_of({dir("p", shared), dir("q", g.tree({dir("r", shared)}))});
+  EXPECT_EQ(paths_of(checkpoint_entries(g.repo(), cp).value()),
+            (std::vector<std::string>{"p", "p/f", "p/s", "q", "q/r", "q/r/f", "q/r/s"}));
+}
+
+// 100 directories sharing a Tree of 9,999 files hold 1,000,000 paths.
+TEST_F(Entries, ListingHoldsAtMostOneMillionPaths) {
+  std::vector<Entry> root = g.fanout(100, 9'999);
+  const ObjectId exact = g.checkpoint_of(root);
+  root.push_back(file("z", g.blob("")));
+  const ObjectId one_over = g.checkpoint_of(root);
+
+  auto listed = checkpoint_entries(g.repo(), exact);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1'000'000u);
+  EXPECT_EQ(listed->front().first, "d0000000");
+  EXPECT_EQ((*listed)[1].first, "d0000000/f0000000");
+  EXPECT_EQ(listed->back().first, "d0000099/f0009998");
+  EXPECT_EQ(outcome(checkpoint_entries(g.repo(), one_over), "QUERY_LIMIT_EXCEEDED"),
+            "query bound `checkpoint_expanded_tree_entries` is 1000001, maximum 1000000");
+}
+
+TEST_F(Entries, CollectingStopsAtItsPathByteBoundAndDepth) {
+  // Paths "ab" (2), "ab/c" (4), "d" (1): 7 bytes in all.
+  const ObjectId root = g.tree({dir("ab", g.tree({file("c", g.blob("c"))})), file("d", g.blob("d"))});
+  struct Case {
+    std::uint64_t maximum;
+    std::string expected;
+  } cases[] = {
+      {7, "ok"},
+      {6, "query bound `checkpoint_expanded_path_bytes` is 7, maximum 6"},
+      {5, "query bound `checkpoint_expanded_path_bytes` is 6, maximum 5"},
+      {0, "query bound `checkpoint_expanded_path_bytes` is 2, maximum 0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<CheckpointEntry> out;
+    EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), root, out, c.maximum)), c.expected) << c.maximum;
+  }
+
+  // The listing walk keeps its own depth limit: the Tree of a directory
+  // 1,025 levels down is refused; 1,024 levels is listed.
+  const ObjectId c1024 = g.chain(1024);
+  std::vector<CheckpointEntry> out;
+  ASSERT_TRUE(collect_checkpoint_entries(g.repo(), c1024, out, kMaxListedPathBytes));
+  EXPECT_EQ(out.size(), 1024u);
+  EXPECT_EQ(out.back().first.size(), 1024u * 2 - 1);
+  out.clear();
+  EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), g.tree({dir("d", c1024)}), out, kMaxListedPathBytes)),
+            "invalid Tree object: directory depth exceeds supported maximum 1024");
+
+  const ObjectId blob = g.blob("b");
+  EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), blob, out, kMaxListedPathBytes)),
+            "object " + blob.to_string() + " has type blob, expected tree");
+}
+
+TEST_F(Entries, EntryAtAPathOrNone) {
+  const ObjectId x = g.blob("x");
+  const Entry inner = file("x", x, true);
+  const ObjectId a = g.tree({inner, dir("b", g.tree({}))});
+  const Entry a_dir = dir("a", a), f = file("f", x), l = link("l", x);
+  const ObjectId cp = g.checkpoint_of({a_dir, f, l});
+  struct Case {
+    std::string path;
+    std::optional<object::TreeEntry> expected;
+  } cases[] = {
+      {"a", entry_of(a_dir)},
+      {"a/x", entry_of(inner)},
+      {"a/b", entry_of(dir("b", g.tree({})))},
+      {"f", entry_of(f)},
+      {"l", entry_of(l)},
+      {"f/x", std::nullopt},    // continues below a file
+      {"l/x", std::nullopt},    // ... or a link
+      {"missing", std::nullopt},
+      {"a/missing", std::nullopt},
+      {"missing/x", std::nullopt},
+      {"a/b/c", std::nullopt},  // below an empty directory
+      {"A", std::nullopt},      // names are exact bytes
+  };
+  for (const Case& c : cases) {
+    auto got = checkpoint_entry(g.repo(), cp, c.path);
+    ASSERT_TRUE(got) << c.path << ": " << got.error().message();
+    EXPECT_EQ(*got, c.expected) << c.path;
+  }
+}
+
+TEST_F(Entries, EntryPathIsCheckedBeforeTheCheckpointAndTheTreeIsInspectedFirst) {
+  const ObjectId missing = g.checkpoint_of({file("a", g.blob("a"))});
+  g.remove(missing);
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"", "invalid argument: Explain path must not be empty"},
+      {"/a", "invalid argument: Explain path must be repository-relative"},
+      {"a//b", "invalid argument: Explain path must not contain repeated or trailing separators"},
+      {"a/", "invalid argument: Explain path must not contain repeated or trailing separators"},
+      {"a/../b", "invalid argument: Explain path must not contain `.` or `..` components"},
+      {std::string("a\0b", 3), "invalid argument: Explain path must not contain NUL"},
+      {".quorl/x", "invalid argument: Explain path top-level `.quorl` is reserved"},
+      {"a", "object " + missing.to_string() + " does not exist"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(checkpoint_entry(g.repo(), missing, c.path)), c.expected) << c.path;
+
+  // The sound path "a" lies in a graph that fails inspection elsewhere.
+  const ObjectId reserved = g.checkpoint_of({file(".quorl", g.blob("q")), file("a", g.blob("a"))});
+  const std::string refused = "invalid Checkpoint object: root Tree contains reserved `.quorl` entry";
+  EXPECT_EQ(outcome(checkpoint_entry(g.repo(), reserved, "a")), refused);
+  EXPECT_EQ(outcome(checkpoint_entries(g.repo(), reserved)), refused);
+  EXPECT_EQ(outcome(checkpoint_root_entries(g.repo(), reserved)), refused);
+  EXPECT_EQ(outcome(require_supported_source_checkpoint(g.repo(), reserved)), refused);
+}
+
+TEST_F(Entries, RootGitMakesACheckpointUnfitForLiveProjection) {
+  const ObjectId blob = g.blob("g");
+  const ObjectId empty = g.tree({});
+  struct Case {
+    const char* name;
+    std::vector<Entry> root;
+    bool reserved;
+  } cases[] = {
+      {"directory", {dir(".git", empty)}, true},
+      {"file", {file(".git", blob)}, true},
+      {"symbolic link", {link(".git", blob)}, true},
+      {"among others", {file(".a", blob), dir(".git", empty), file("z", blob)}, true},
+      {"below the root", {dir("sub", g.tree({dir(".git", empty)}))}, false},
+      {"longer name", {file(".gitignore", blob)}, false},
+      {"other case", {dir(".GIT", empty)}, false},
+  };
+  for (const Case& c : cases) {
+    const ObjectId cp = g.checkpoint_of(c.root);
+    EXPECT_EQ(checkpoint_contains_reserved_git(g.repo(), cp).value(), c.reserved) << c.name;
+    auto required = require_supported_source_checkpoint(g.repo(), cp);
+    if (!c.reserved) {
+      EXPECT_TRUE(required) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(required) << c.name;
+    EXPECT_EQ(required.error().code(), "UNSUPPORTED_SOURCE_CHECKPOINT");
+    EXPECT_EQ(required.error().message(),
+              "Checkpoint " + cp.to_string() +
+                  " contains reserved top-level source path [46, 103, 105, 116] and cannot back a live QUORL "
+                  "projection");
+  }
+}
+
+}  // namespace
+}  // namespace quorl::checkpoint

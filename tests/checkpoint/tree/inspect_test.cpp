@@ -1,0 +1,417 @@
+// Checkpoint inspection and tree preflight over object graphs written straight
+// into a store: the counts of an expanded tree, the order in which faults are
+// found, the depth, link target and reserved-name rules, every bound with the
+// count it reports, and the verification cache that carries verified subtrees
+// from one inspection to the next.
+#include "checkpoint/tree/inspect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "checkpoint/object_graph.hpp"
+#include "error/error.hpp"
+#include "support/result.hpp"
+
+namespace quorl::checkpoint {
+namespace {
+
+using id::ObjectId;
+using quorl::test::outcome;
+using namespace test_support;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::string limit_message(std::string_view bound, std::uint64_t actual, std::uint64_t maximum) {
+  return "query bound `" + std::string(bound) + "` is " + std::to_string(actual) + ", maximum " +
+         std::to_string(maximum);
+}
+
+std::string depth_message() { return "invalid Tree object: directory depth exceeds supported maximum 1024"; }
+
+std::string not_found(const ObjectId& id) { return "object " + id.to_string() + " does not exist"; }
+
+class Inspect : public ::testing::Test {
+ protected:
+  Result<InspectionWithSize> inspect(const ObjectId& checkpoint, std::optional<TreeLimit> limit = {},
+                                     bool expansion = false, TreeVerificationCache* cache = nullptr) {
+    return inspect_checkpoint_with_tree_limit(g.repo(), checkpoint, limit, expansion, cache);
+  }
+  Result<VerifiedTreeSize> preflight(const ObjectId& tree, bool reject_reserved_root,
+                                     std::optional<TreeLimit> limit = {}, bool expansion = false,
+                                     TreeVerificationCache* cache = nullptr) {
+    return preflight_tree(g.repo(), tree, reject_reserved_root, limit, expansion, cache);
+  }
+
+  ObjectGraph g;
+};
+
+TEST_F(Inspect, EmptyRootTreeIsOneDirectoryAndNoEntries) {
+  const ObjectId root = g.tree({});
+  const ObjectId cp = g.checkpoint(root);
+  auto got = inspect(cp);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->inspection, (CheckpointInspection{cp, root, {}, MaterializeStats{0, 1, 0, 0}}));
+  EXPECT_EQ(got->expanded_tree_entries, 0u);
+  EXPECT_EQ(inspect_checkpoint(g.repo(), cp).value(), got->inspection);
+  EXPECT_EQ(inspect_checkpoint_for_expansion(g.repo(), cp).value(), got->inspection);
+}
+
+// A subtree named from two directories is one Tree object but two expanded
+// directories: every count takes it once per occurrence.
+TEST_F(Inspect, CountsFollowTheExpandedTreeAndParentsKeepStoredOrder) {
+  const ObjectId hello = g.blob("hello");      // 5 bytes
+  const ObjectId target = g.blob("../hello");  // a link target: not file bytes
+  const ObjectId shared = g.tree({file("x", hello), link("y", target), dir("z", g.tree({file("w", g.blob("123"))}))});
+  const ObjectId root = g.tree({file("a", hello, true), dir("p", shared), dir("q", shared), link("r", target)});
+  const ObjectId parent_one = g.checkpoint(g.tree({}));
+  const ObjectId parent_two = g.checkpoint(g.tree({file("a", hello)}));
+  const ObjectId cp = g.checkpoint(root, {parent_one, parent_two});
+
+  auto got = inspect(cp);
+  ASSERT_TRUE(got) << got.error().message();
+  // Files a, p/x, p/z/w, q/x, q/z/w; links p/y, q/y, r; directories: root, p, p/z, q, q/z.
+  EXPECT_EQ(got->inspection.stats, (MaterializeStats{5, 5, 3, 5 + 5 + 3 + 5 + 3}));
+  EXPECT_EQ(got->expanded_tree_entries, 5u + 3u + 5u - 1u);
+  std::vector<ObjectId> ascending = {parent_one, parent_two};
+  std::sort(ascending.begin(), ascending.end(), [](const auto& l, const auto& r) { return l.digest < r.digest; });
+  EXPECT_EQ(got->inspection.parents, ascending);
+  EXPECT_EQ(got->inspection.root_tree_id, root);
+
+  auto size = preflight(shared, true);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (VerifiedTreeSize{.regular_files = 2, .directories = 2, .symlinks = 1, .file_bytes = 8,
+                                     .expanded_tree_entries = 4, .height = 1}));
+}
+
+// Faults are found in walk order: the Checkpoint, then its parents, then the
+// root's reserved name, then the Trees in name order.
+TEST_F(Inspect, ReportsTheFirstFaultInWalkOrder) {
+  const ObjectId missing_tree = g.tree({file("gone", g.blob("gone"))});
+  const ObjectId missing_blob = g.blob("lost");
+  const ObjectId missing_parent = g.checkpoint(g.tree({file("p", g.blob("p"))}));
+  const ObjectId missing_checkpoint = g.checkpoint(g.tree({file("c", g.blob("c"))}));
+  const ObjectId quorl_then_missing = g.checkpoint(g.tree({dir(".quorl", g.tree({})), dir("a", missing_tree)}));
+  const ObjectId missing_root_and_parent = g.checkpoint(missing_tree, {missing_parent});
+  const ObjectId blob_before_tree = g.checkpoint_of({file("a", missing_blob), dir("b", missing_tree)});
+  const ObjectId tree_before_blob = g.checkpoint_of({dir("a", missing_tree), file("b", missing_blob)});
+  g.remove(missing_tree);
+  g.remove(missing_blob);
+  g.remove(missing_parent);
+  g.remove(missing_checkpoint);
+
+  const ObjectId tree_as_checkpoint = g.tree({});
+  const ObjectId blob_as_checkpoint{id::ObjectKind::Blob, tree_as_checkpoint.digest};
+  struct Case {
+    const char* name;
+    ObjectId checkpoint;
+    std::string expected;
+  } cases[] = {
+      {"a Tree ID is refused before anything is read", tree_as_checkpoint,
+       "object " + tree_as_checkpoint.to_string() + " has type tree, expected checkpoint"},
+      {"a Blob ID too", blob_as_checkpoint,
+       "object " + blob_as_checkpoint.to_string() + " has type blob, expected checkpoint"},
+      {"a missing Checkpoint", missing_checkpoint, not_found(missing_checkpoint)},
+      {"parents come before the root Tree", missing_root_and_parent, not_found(missing_parent)},
+      {"the root's reserved name before anything below it", quorl_then_missing,
+       "invalid Checkpoint object: root Tree contains reserved `.quorl` entry"},
+      {"a Blob met first", blob_before_tree, not_found(missing_blob)},
+      {"a Tree met first", tree_before_blob, not_found(missing_tree)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(inspect(c.checkpoint)), c.expected) << c.name;
+}
+
+TEST_F(Inspect, ReservedNameIsRefusedOnlyExactlyAndOnlyAtTheRoot) {
+  const ObjectId blob = g.blob("x");
+  const ObjectId empty_tree = g.tree({});
+  const std::string refused = "invalid Checkpoint object: root Tree contains reserved `.quorl` entry";
+  struct Case {
+    const char* name;
+    std::vector<Entry> root;
+    std::string expected;
+  } cases[] = {
+      {"file", {file(".quorl", blob)}, refused},
+      {"directory", {dir(".quorl", empty_tree)}, refused},
+      {"symbolic link", {link(".quorl", blob)}, refused},
+      {"among other names", {file(".a", blob), file(".quorl", blob), file("z", blob)}, refused},
+      {"below the root", {dir("a", g.tree({dir(".quorl", empty_tree)}))}, "ok"},
+      {"other case", {file(".Quorl", blob)}, "ok"},
+      {"longer name", {file(".quorl2", blob)}, "ok"},
+      {"shorter name", {file(".quor", blob)}, "ok"},
+  };
+  for (const Case& c : cases) {
+    const ObjectId root = g.tree(c.root);
+    EXPECT_EQ(outcome(inspect(g.checkpoint(root))), c.expected) << c.name;
+    // Tree preflight of the same Tree without the root check accepts it.
+    EXPECT_TRUE(preflight(root, false)) << c.name;
+  }
+}
+
+TEST_F(Inspect, SymbolicLinkTargetsMustBeValidWhileFilesMayHoldAnyBytes) {
+  const std::string refused =
+      "invalid Tree object: symbolic link target is empty, contains NUL, or exceeds its byte limit";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"empty", "", refused},
+      {"NUL inside", std::string("a\0b", 3), refused},
+      {"NUL at the end", std::string("ab\0", 3), refused},
+      {"1,024 bytes", std::string(1024, 'a'), refused},
+      {"far too long", std::string(5000, 'a'), refused},
+      {"one byte", "a", "ok"},
+      {"1,023 bytes", std::string(1023, 'a'), "ok"},
+  };
+  for (const Case& c : cases) {
+    const ObjectId blob = g.blob(c.bytes);
+    EXPECT_EQ(outcome(inspect(g.checkpoint_of({link("l", blob)}))), c.expected) << c.name;
+    auto as_file = inspect(g.checkpoint_of({file("f", blob)}));
+    ASSERT_TRUE(as_file) << c.name;
+    EXPECT_EQ(as_file->inspection.stats.file_bytes, c.bytes.size()) << c.name;
+  }
+  // The verdict on a Blob is remembered within a walk, so a valid Blob used
+  // first as a file is still judged as a link target.
+  const ObjectId nul = g.blob(std::string("\0", 1));
+  EXPECT_EQ(outcome(inspect(g.checkpoint_of({file("a", nul), link("b", nul)}))), refused);
+}
+
+TEST_F(Inspect, DepthIsLimitedWhetherATreeIsWalkedOrRemembered) {
+  const ObjectId c1022 = g.chain(1022);
+  const ObjectId c1023 = g.tree({dir("d", c1022)});
+  const ObjectId c1024 = g.tree({dir("d", c1023)});
+  const ObjectId c1025 = g.tree({dir("d", c1024)});
+  // The chain of height h puts its last Tree h levels below its top.
+  EXPECT_EQ(preflight(c1024, true).value().height, 1024u);
+  struct Case {
+    const char* name;
+    ObjectId root;
+    std::string expected;
+  } cases[] = {
+      {"deepest Tree at 1,024", c1024, "ok"},
+      {"deepest Tree at 1,025", c1025, depth_message()},
+      // The chain is first met one level down (deepest at 1,024), then two
+      // levels down, where only its remembered height shows the violation.
+      {"remembered subtree met deeper", g.tree({dir("a", c1023), dir("b", g.tree({dir("x", c1023)}))}),
+       depth_message()},
+      {"remembered subtree met shallower", g.tree({dir("a", g.tree({dir("x", c1022)})), dir("b", c1022)}), "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(inspect(g.checkpoint(c.root)), "INVALID_TREE"), c.expected) << c.name;
+}
+
+TEST_F(Inspect, CallersTreeLimitReportsOnePastItsMaximum) {
+  const ObjectId blob = g.blob("b");
+  const ObjectId three = g.tree(files(3, blob));
+  // Expanded entries: 3 files per shared directory plus the directories.
+  const ObjectId ten = g.checkpoint(g.tree({dir("p", three), dir("q", three), file("z", blob), file("zz", blob)}));
+  const ObjectId four = g.checkpoint(g.tree(files(4, blob)));
+  struct Case {
+    const char* name;
+    ObjectId checkpoint;
+    std::uint64_t maximum;
+    std::string expected;
+  } cases[] = {
+      {"at the maximum", four, 4, "ok"},
+      {"one over", four, 3, limit_message("query_checkpoint_tree_entries", 4, 3)},
+      {"far over", four, 1, limit_message("query_checkpoint_tree_entries", 2, 1)},
+      {"nothing allowed", four, 0, limit_message("query_checkpoint_tree_entries", 1, 0)},
+      {"shared subtree at the maximum", ten, 10, "ok"},
+      {"remembered subtree crosses", ten, 6, limit_message("query_checkpoint_tree_entries", 7, 6)},
+      {"largest maximum never fails", ten, std::numeric_limits<std::uint64_t>::max(), "ok"},
+  };
+  for (const Case& c : cases) {
+    auto got = inspect(c.checkpoint, TreeLimit{c.maximum, "query_checkpoint_tree_entries"});
+    EXPECT_EQ(outcome(got, "QUERY_LIMIT_EXCEEDED"), c.expected) << c.name;
+  }
+  EXPECT_EQ(inspect(ten).value().expanded_tree_entries, 10u);
+}
+
+// 100 directories sharing one Tree of 9,999 files expand to exactly
+// 1,000,000 entries; the same Tree object is read once.
+TEST_F(Inspect, ExpansionAdmitsExactlyOneMillionEntries) {
+  std::vector<Entry> root = g.fanout(100, 9'999);
+  const ObjectId exact = g.checkpoint_of(root);
+  root.push_back(file("z", g.blob("")));
+  const ObjectId one_over = g.checkpoint_of(root);
+  // 99 directories of 10,000 entries, then one more whose remembered subtree
+  // jumps past the bound: the count reached at that moment is reported.
+  const ObjectId jump = g.checkpoint_of(g.fanout(100, 10'000));
+
+  const std::string bound = "checkpoint_expanded_tree_entries";
+  auto got = inspect(exact, {}, true);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->expanded_tree_entries, 1'000'000u);
+  EXPECT_EQ(got->inspection.stats, (MaterializeStats{999'900, 101, 0, 0}));
+  EXPECT_EQ(outcome(inspect(one_over, {}, true)), limit_message(bound, 1'000'001, 1'000'000));
+  EXPECT_EQ(outcome(inspect(jump, {}, true)), limit_message(bound, 99 * 10'001 + 1 + 10'000, 1'000'000));
+  // Without the expansion bounds the same trees are sound.
+  EXPECT_EQ(inspect(one_over).value().expanded_tree_entries, 1'000'001u);
+  EXPECT_EQ(inspect(jump).value().expanded_tree_entries, 1'000'100u);
+}
+
+// 1,024 references to one 64 MiB Blob hold exactly 64 GiB of file content.
+TEST_F(Inspect, ExpansionAdmitsExactlySixtyFourGibibytesOfFiles) {
+  const ObjectId big = g.blob(std::string(64 * kMiB, '\0'));
+  std::vector<Entry> entries = files(1024, big);
+  const ObjectId exact = g.checkpoint(g.tree(entries));
+  entries.push_back(file("z", g.blob("!")));
+  const ObjectId one_over = g.checkpoint(g.tree(entries));
+
+  auto got = inspect(exact, {}, true);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->inspection.stats.file_bytes, 68'719'476'736u);
+  EXPECT_EQ(outcome(inspect(one_over, {}, true), "QUERY_LIMIT_EXCEEDED"),
+            limit_message("checkpoint_expanded_file_bytes", 68'719'476'737, 68'719'476'736));
+  EXPECT_EQ(inspect(one_over).value().inspection.stats.file_bytes, 68'719'476'737u);
+
+  // Sizes past 2^64 bytes are refused, not wrapped: 1,024 x 1,024 x 1,024
+  // directories above the 64 GiB Tree hold 2^66 bytes.
+  ObjectId level = g.tree(files(1024, big));
+  for (int i = 0; i < 3; ++i) level = g.tree(dirs(1024, level));
+  EXPECT_EQ(outcome(inspect(g.checkpoint(level))), "invalid Tree object: expanded Tree size overflows u64");
+}
+
+// Three distinct Trees of 333,334 entries: the third one read crosses the
+// bound on entries read, while fewer than a million have been visited.
+TEST_F(Inspect, ExpansionLimitsTheEntriesOfDistinctTreesRead) {
+  std::vector<Entry> root;
+  for (const char* name : {"a", "b", "c"}) root.push_back(dir(name, g.tree(files(333'334, g.blob(name)))));
+  const ObjectId cp = g.checkpoint(g.tree(root));
+  EXPECT_EQ(outcome(inspect(cp, {}, true)), limit_message("checkpoint_unique_tree_entries", 1'000'005, 1'000'000));
+  EXPECT_EQ(inspect(cp).value().inspection.stats, (MaterializeStats{1'000'002, 4, 0, 1'000'002}));
+}
+
+TEST(CheckedTreeSum, RefusesOnlyWhatPassesTwoToTheSixtyFour) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(checked_tree_sum(max - 1, 1).value(), max);
+  EXPECT_EQ(checked_tree_sum(0, max).value(), max);
+  const std::string overflow = "invalid Tree object: expanded Tree size overflows u64";
+  EXPECT_EQ(outcome(checked_tree_sum(max, 1), "INVALID_TREE"), overflow);
+  EXPECT_EQ(outcome(checked_tree_sum(max / 2 + 1, max / 2 + 1)), overflow);
+}
+
+// ---- The verification cache ----
+
+TEST_F(Inspect, CacheRemembersVerifiedTreesAndBlobFacts) {
+  const ObjectId text = g.blob("text");
+  const ObjectId bad_target = g.blob(std::string(1024, 'x'));
+  const ObjectId sub = g.tree({file("big", bad_target), link("l", text)});
+  const ObjectId root = g.tree({dir("s", sub), file("t", text)});
+  TreeVerificationCache cache;
+  ASSERT_TRUE(inspect(g.checkpoint(root), {}, false, &cache));
+  EXPECT_EQ(cache.verified_trees.at(sub), (VerifiedTreeSize{.regular_files = 1, .directories = 1, .symlinks = 1,
+                                                            .file_bytes = 1024, .expanded_tree_entries = 2}));
+  EXPECT_EQ(cache.verified_trees.at(root), (VerifiedTreeSize{.regular_files = 2, .directories = 2, .symlinks = 1,
+                                                             .file_bytes = 1028, .expanded_tree_entries = 4,
+                                                             .height = 1}));
+  EXPECT_EQ(cache.blob_facts.at(text), (BlobFacts{4, true}));
+  EXPECT_EQ(cache.blob_facts.at(bad_target), (BlobFacts{1024, false}));
+  EXPECT_EQ(cache.verified_trees.size() + cache.blob_facts.size(), 4u);
+
+  // What the cache knows is not read again: with the subtree and its Blobs
+  // gone from the store, a new root over them still verifies.
+  g.remove(sub);
+  g.remove(text);
+  g.remove(bad_target);
+  auto again = inspect(g.checkpoint_of({dir("other", sub), file("u", text)}), {}, false, &cache);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->inspection.stats, (MaterializeStats{2, 2, 1, 1028}));
+  // Without the cache the missing objects are found.
+  EXPECT_EQ(outcome(inspect(g.checkpoint_of({dir("other", sub)}))), not_found(sub));
+}
+
+TEST_F(Inspect, CacheStopsGrowingAtItsBoundAndNeverReplacesAnEntry) {
+  const ObjectId root = g.tree({file("a", g.blob("a")), file("b", g.blob("b")), dir("c", g.tree({}))});
+  TreeVerificationCache cache;
+  cache.max_entries = 2;
+  ASSERT_TRUE(inspect(g.checkpoint(root), {}, false, &cache));
+  // Blob a, then Blob b fill it; the Trees finish later and find no room.
+  EXPECT_EQ(cache.blob_facts.size(), 2u);
+  EXPECT_TRUE(cache.verified_trees.empty());
+
+  TreeVerificationCache seeded;
+  const VerifiedTreeSize marked{.regular_files = 7};
+  seeded.verified_trees.emplace(root, marked);
+  ASSERT_TRUE(preflight(root, false, {}, false, &seeded));
+  EXPECT_EQ(seeded.verified_trees.at(root), marked);
+}
+
+// A remembered root is returned without walking below it, but only after its
+// own Tree has been read and checked for the reserved name.
+TEST_F(Inspect, CachedRootIsStillReadAndCheckedForTheReservedName) {
+  const ObjectId below = g.tree({file("x", g.blob("x"))});
+  const ObjectId root = g.tree({dir("a", below)});
+  const ObjectId reserved = g.tree({dir(".quorl", below)});
+  TreeVerificationCache cache;
+  ASSERT_TRUE(inspect(g.checkpoint(root), {}, false, &cache));
+  ASSERT_TRUE(preflight(reserved, false, {}, false, &cache));
+  ASSERT_TRUE(cache.verified_trees.contains(reserved));
+  g.remove(below);
+
+  auto got = inspect(g.checkpoint(root), {}, false, &cache);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->inspection.stats, (MaterializeStats{1, 2, 0, 1}));
+  EXPECT_EQ(outcome(inspect(g.checkpoint(reserved), {}, false, &cache)),
+            "invalid Checkpoint object: root Tree contains reserved `.quorl` entry");
+  const ObjectId cp = g.checkpoint(root);
+  g.remove(root);
+  EXPECT_EQ(outcome(inspect(cp, {}, false, &cache)), not_found(root));
+}
+
+// A size remembered by a walk without bounds must not let a bounded walk
+// pass: the bounds apply to remembered roots and subtrees alike.
+TEST_F(Inspect, RememberedSizesAreHeldToTheBoundsOfEveryWalk) {
+  const ObjectId big = g.blob(std::string(64 * kMiB, '\0'));
+  std::vector<Entry> entries = files(1024, big);
+  entries.push_back(file("z", g.blob("!")));
+  const ObjectId heavy = g.tree(entries);
+  const ObjectId five = g.tree(files(5, g.blob("5")));
+  TreeVerificationCache cache;
+  ASSERT_TRUE(preflight(heavy, true, {}, false, &cache));
+  ASSERT_TRUE(preflight(five, true, {}, false, &cache));
+  ASSERT_TRUE(cache.verified_trees.contains(heavy));
+
+  const std::string bytes_over = limit_message("checkpoint_expanded_file_bytes", 68'719'476'737, 68'719'476'736);
+  struct Case {
+    const char* name;
+    ObjectId root;
+    std::optional<TreeLimit> limit;
+    bool expansion;
+    std::string expected;
+  } cases[] = {
+      {"remembered root, expansion", heavy, {}, true, bytes_over},
+      {"remembered subtree, expansion", g.tree({dir("h", heavy)}), {}, true, bytes_over},
+      {"remembered root, tree limit", five, TreeLimit{4, "limit"}, false, limit_message("limit", 5, 4)},
+      {"remembered root, tree limit met", five, TreeLimit{5, "limit"}, false, "ok"},
+      {"remembered subtree, tree limit", g.tree({dir("f", five)}), TreeLimit{5, "limit"}, false,
+       limit_message("limit", 6, 5)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(preflight(c.root, true, c.limit, c.expansion, &cache), "QUERY_LIMIT_EXCEEDED"), c.expected)
+        << c.name;
+    EXPECT_EQ(outcome(inspect(g.checkpoint(c.root), c.limit, c.expansion, &cache)), c.expected) << c.name;
+  }
+
+  // Depth, too: a remembered height is checked where the subtree is met.
+  TreeVerificationCache seeded;
+  const ObjectId tall = g.tree({});
+  seeded.verified_trees.emplace(tall, VerifiedTreeSize{.height = 1024});
+  EXPECT_EQ(outcome(preflight(tall, true, {}, false, &seeded)), "ok");
+  EXPECT_EQ(outcome(preflight(g.tree({dir("t", tall)}), true, {}, false, &seeded)), depth_message());
+  seeded.verified_trees[tall].height = 1025;
+  EXPECT_EQ(outcome(preflight(tall, true, {}, false, &seeded)), depth_message());
+}
+
+TEST_F(Inspect, CacheCarriesADepthVerdictAcrossWalks) {
+  const ObjectId c1023 = g.chain(1023);
+  TreeVerificationCache cache;
+  ASSERT_TRUE(inspect(g.checkpoint_of({dir("a", c1023)}), {}, false, &cache));
+  EXPECT_EQ(outcome(inspect(g.checkpoint_of({dir("b", g.tree({dir("x", c1023)}))}), {}, false, &cache)),
+            depth_message());
+}
+
+}  // namespace
+}  // namespace quorl::checkpoint

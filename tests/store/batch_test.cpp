@@ -1,0 +1,365 @@
+// Write batches of the object store: where they start, what staging and
+// committing write and flush, objects found stored or staged twice, an
+// object another writer publishes first, staging files replaced under the
+// batch, and failures and crashes at every step of a commit.
+#include "store/batch.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "error/error.hpp"
+#include "history/event.hpp"
+#include "object/object.hpp"
+#include "object/typed_object.hpp"
+#include "store/object_frame.hpp"
+#include "support/bytes.hpp"
+#include "support/fault.hpp"
+#include "support/result.hpp"
+#include "support/store_fixture.hpp"
+#include "unix_fs/fault.hpp"
+
+namespace quorl::store {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fault = unix_fs::fault;
+using id::ObjectId;
+using id::ObjectKind;
+using test::blob_id;
+using test::io;
+using test::names_in;
+using test::read_file;
+
+// Batches start only where one flush of the file system is trusted; these
+// tests trust it whatever disk holds their files.
+class Batch : public test::StoreFixture {
+ protected:
+  std::unique_ptr<WriteBatch> start(const ObjectStore& store) {
+    auto batch = WriteBatch::start(store);
+    EXPECT_NE(batch, nullptr);
+    return batch;
+  }
+
+  // Stages `payload` and returns the name of the staging file it made.
+  std::string stage_blob(WriteBatch& batch, const std::string& payload) {
+    const std::vector<std::string> before = names_in(tmp_path());
+    auto staged = batch.put_canonical(ObjectKind::Blob, payload);
+    EXPECT_TRUE(staged) << staged.error().message();
+    for (const std::string& name : names_in(tmp_path()))
+      if (std::find(before.begin(), before.end(), name) == before.end()) return name;
+    ADD_FAILURE() << "no staging file for " << payload;
+    return {};
+  }
+
+  fault::ScopedFilesystemSync trusted_{fault::FilesystemSync::Reliable};
+  fault::DisarmOnExit disarm_;
+};
+
+object::Tree tree_of(const std::string& name, const ObjectId& blob) {
+  return object::Tree::make({object::TreeEntry::make(name, object::EntryKind::File, false, blob).value()}).value();
+}
+
+TEST_F(Batch, StartsOnlyWhereOneFlushOfTheFileSystemIsTrusted) {
+  ObjectStore store = open();
+  {
+    fault::ScopedFilesystemSync untrusted(fault::FilesystemSync::Unreliable);
+    EXPECT_EQ(WriteBatch::start(store), nullptr);
+  }
+  EXPECT_NE(WriteBatch::start(store), nullptr);
+}
+
+// Staging writes each frame unflushed under a staging name and publishes
+// nothing; the commit flushes the file system, publishes in order without a
+// single file or directory flush, and flushes the file system again.
+TEST_F(Batch, StagesUnflushedAndPublishesBehindTwoFlushes) {
+  std::vector<std::string> payloads = test::same_shard_payloads();
+  const std::string later = payloads.back();
+  payloads.pop_back();
+  ObjectStore store = open();
+  auto batch = start(store);
+  fault::reset_counts();
+  std::vector<ObjectId> ids;
+  for (const std::string& payload : payloads) {
+    auto staged = batch->put_canonical(ObjectKind::Blob, payload);
+    ASSERT_TRUE(staged) << staged.error().message();
+    EXPECT_EQ(*staged, (StoredObject{payload.size(), encode_frame(blob_id(payload), payload)->size(),
+                                     blob_id(payload), false}));
+    ids.push_back(staged->id);
+  }
+  const object::Tree tree = tree_of("f", ids[0]);
+  auto staged_tree = batch->put(object::Object(tree));
+  ASSERT_TRUE(staged_tree) << staged_tree.error().message();
+  EXPECT_FALSE(staged_tree->already_present);
+  ids.push_back(tree.id());
+
+  EXPECT_EQ(fault::calls(fault::Op::CreateFile), 3u);
+  EXPECT_EQ(fault::calls(fault::Op::Write), 3u);
+  EXPECT_EQ(fault::calls(fault::Op::Any), 6u);
+  EXPECT_EQ(batch->staged(), 3u);
+  EXPECT_EQ(names_in(tmp_path()).size(), 3u);
+  for (const ObjectId& id : ids)
+    EXPECT_EQ(test::outcome(store.read(id), "OBJECT_NOT_FOUND"), "object " + id.to_string() + " does not exist");
+
+  fault::reset_counts();
+  auto committed = batch->commit();
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_EQ(*committed, (CommittedBatch{.published = 3, .published_by_others = 0}));
+  // Two file-system flushes; the namespace directories of two kinds; a link
+  // and an unlink per object; nothing else.
+  EXPECT_EQ(fault::calls(fault::Op::SyncFs), 2u);
+  EXPECT_EQ(fault::calls(fault::Op::CreateDir), 8u);
+  EXPECT_EQ(fault::calls(fault::Op::Link), 3u);
+  EXPECT_EQ(fault::calls(fault::Op::Unlink), 3u);
+  EXPECT_EQ(fault::calls(fault::Op::Any), 16u);
+  EXPECT_EQ(batch->staged(), 0u);
+  EXPECT_TRUE(names_in(tmp_path()).empty());
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    EXPECT_EQ(read_file(path_of(ids[i])), *encode_frame(ids[i], payloads[i]));
+    EXPECT_EQ(test::mode_of(path_of(ids[i])), 0600);
+  }
+  EXPECT_EQ(store.canonical_payload(tree.id()).value(), object::Object(tree).canonical_payload());
+  EXPECT_EQ(test::mode_of(fs::path(path_of(tree.id())).parent_path()), 0755);
+
+  // The flush made the namespace directories durable: a later write through
+  // the same store flushes only its shard.
+  fault::reset_counts();
+  ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, later));
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 1u);
+}
+
+// An object already stored, or staged before in the same batch, is reported
+// as present and writes nothing; a batch that only found objects flushes the
+// file system once, for objects another writer may not have flushed, and an
+// empty batch not at all.
+TEST_F(Batch, ObjectsFoundStoredOrStagedTwiceArePresent) {
+  ObjectStore store = open();
+  ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, "stored"));
+  auto batch = start(store);
+  fault::reset_counts();
+  auto found = batch->put_canonical(ObjectKind::Blob, "stored");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(*found, (StoredObject{6, 79, blob_id("stored"), true}));
+  EXPECT_EQ(fault::calls(fault::Op::Any), 0u);
+
+  auto first = batch->put_canonical(ObjectKind::Blob, "new");
+  auto second = batch->put_canonical(ObjectKind::Blob, "new");
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(first->already_present);
+  EXPECT_EQ(*second, (StoredObject{3, first->frame_length, blob_id("new"), true}));
+  EXPECT_EQ(batch->staged(), 1u);
+  EXPECT_EQ(batch->commit().value(), (CommittedBatch{.published = 1, .published_by_others = 0}));
+  EXPECT_TRUE(store.read(blob_id("new")));
+
+  auto reusing = start(store);
+  ASSERT_TRUE(reusing->put_canonical(ObjectKind::Blob, "new").value().already_present);
+  fault::reset_counts();
+  EXPECT_EQ(reusing->commit().value(), CommittedBatch{});
+  EXPECT_EQ(fault::calls(fault::Op::SyncFs), 1u);
+  EXPECT_EQ(fault::calls(fault::Op::Any), 1u);
+
+  fault::reset_counts();
+  EXPECT_EQ(start(store)->commit().value(), CommittedBatch{});
+  EXPECT_EQ(fault::calls(fault::Op::Any), 0u);
+}
+
+const history::Nonce kNonce = test::nonce(7);
+
+// Whatever the store refuses, a batch refuses with the same error, before it
+// writes anything; a damaged object in its place is never overwritten.
+TEST_F(Batch, RefusesWhatTheStoreRefuses) {
+  const auto actor = *history::Actor::make(kNonce, "agent", "Ada", std::nullopt, std::nullopt, std::nullopt);
+  const history::Event bare = *history::Event::make(kNonce, history::Timestamp{1'700'000'000, 0}, {},
+                                                    history::ActorRegistered{test::typed<history::ActorId>(1)});
+  const ObjectId damaged_id = blob_id("damaged");
+  struct Row {
+    std::string name;
+    std::uint32_t format;
+    std::function<Result<StoredObject>(ObjectStore&)> plain;
+    std::function<Result<StoredObject>(WriteBatch&)> batched;
+    std::string expected;
+  } rows[] = {
+      {"raw bytes of a record", 14,
+       [](ObjectStore& s) { return s.put_canonical(ObjectKind::Tree, std::string(4, '\0')); },
+       [](WriteBatch& b) { return b.put_canonical(ObjectKind::Tree, std::string(4, '\0')); },
+       "invalid argument: raw canonical bytes are stored only as a Blob; a tree must be stored as its typed record"},
+      {"a Blob over the canonical maximum", 14,
+       [](ObjectStore& s) { return s.put_canonical(ObjectKind::Blob, std::string(kMaxBlobCanonicalLength + 1, 0)); },
+       [](WriteBatch& b) { return b.put_canonical(ObjectKind::Blob, std::string(kMaxBlobCanonicalLength + 1, 0)); },
+       "payload is too large: 67108865 bytes (maximum 67108864)"},
+      {"a kind the format predates", 1, [&](ObjectStore& s) { return s.put(object::Object(actor)); },
+       [&](WriteBatch& b) { return b.put(object::Object(actor)); },
+       "repository format 1 must be upgraded to format 2 before history operations can be used"},
+      {"a bare Event from format 11 on", 11, [&](ObjectStore& s) { return s.put(object::Object(bare)); },
+       [&](WriteBatch& b) { return b.put(object::Object(bare)); },
+       "invalid authoritative history: format-11 writers must publish one OperationCommitted wrapper Event"},
+      {"a damaged object in its place", 14,
+       [](ObjectStore& s) { return s.put_canonical(ObjectKind::Blob, "damaged"); },
+       [](WriteBatch& b) { return b.put_canonical(ObjectKind::Blob, "damaged"); },
+       test::corrupt(damaged_id, "frame digest trailer does not match object path/ID")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset();
+    fs::create_directories(fs::path(path_of(damaged_id)).parent_path());
+    test::write_file(path_of(damaged_id), *encode_frame(blob_id("other"), "other"));
+    ObjectStore store = open(row.format);
+    auto batch = start(store);
+    fault::reset_counts();
+    EXPECT_EQ(test::outcome(row.batched(*batch)), row.expected);
+    EXPECT_EQ(test::outcome(row.plain(store)), row.expected);
+    EXPECT_EQ(fault::calls(fault::Op::Any), 0u);
+    EXPECT_EQ(batch->staged(), 0u);
+    EXPECT_TRUE(names_in(tmp_path()).empty());
+  }
+}
+
+// Another writer publishes a staged object first: the commit keeps and
+// verifies theirs, removes its own staging file and says so; a damaged
+// object under the name fails the commit and is left as it is.
+TEST_F(Batch, AnObjectPublishedMeanwhileIsVerifiedAndKept) {
+  ObjectStore store = open();
+  auto batch = start(store);
+  ASSERT_TRUE(batch->put_canonical(ObjectKind::Blob, "theirs"));
+  ASSERT_TRUE(batch->put_canonical(ObjectKind::Blob, "ours"));
+  ASSERT_FALSE(open().put_canonical(ObjectKind::Blob, "theirs").value().already_present);
+  EXPECT_EQ(batch->commit().value(), (CommittedBatch{.published = 1, .published_by_others = 1}));
+  EXPECT_TRUE(names_in(tmp_path()).empty());
+  EXPECT_TRUE(store.read(blob_id("theirs")));
+  EXPECT_TRUE(store.read(blob_id("ours")));
+
+  ASSERT_TRUE(batch->put_canonical(ObjectKind::Blob, "damaged"));
+  const std::string path = path_of(blob_id("damaged"));
+  fs::create_directories(fs::path(path).parent_path());
+  const std::string wrong = *encode_frame(blob_id("wrong"), "wrong");
+  test::write_file(path, wrong);
+  EXPECT_EQ(test::outcome(batch->commit()),
+            test::corrupt(blob_id("damaged"), "frame digest trailer does not match object path/ID"));
+  EXPECT_EQ(read_file(path), wrong);
+  batch->abandon();
+  EXPECT_TRUE(names_in(tmp_path()).empty());
+}
+
+// A staging name that no longer leads to the batch's own file is never
+// published and never removed; the batch's other files are removed when it
+// is abandoned, explicitly or by its destructor.
+TEST_F(Batch, AStagingFileReplacedUnderTheBatchIsNeitherPublishedNorRemoved) {
+  const std::string foreign = "not a frame";
+  const auto replace = [&](const std::string& name) {
+    test::write_file(dir_.path() + "/foreign", foreign);
+    fs::rename(dir_.path() + "/foreign", tmp_path() + "/" + name);
+  };
+  enum class End { Abandoned, Destroyed, Committed };
+  for (End end : {End::Abandoned, End::Destroyed, End::Committed}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    reset();
+    ObjectStore store = open();
+    auto batch = start(store);
+    stage_blob(*batch, "a");
+    const std::string replaced = stage_blob(*batch, "b");
+    stage_blob(*batch, "c");
+    replace(replaced);
+    switch (end) {
+      case End::Abandoned: batch->abandon(); break;
+      case End::Destroyed: batch.reset(); break;
+      case End::Committed:
+        EXPECT_EQ(test::outcome(batch->commit(), "INVALID_REPOSITORY"),
+                  "invalid QUORL repository at " + tmp_path() + ": temporary object " + replaced +
+                      " was replaced before it was published");
+        // Published in order up to the replaced file.
+        EXPECT_TRUE(store.read(blob_id("a")));
+        batch.reset();
+        break;
+    }
+    EXPECT_EQ(names_in(tmp_path()), std::vector<std::string>{replaced});
+    EXPECT_EQ(read_file(tmp_path() + "/" + replaced), foreign);
+    EXPECT_FALSE(fs::exists(path_of(blob_id("b"))));
+    EXPECT_FALSE(fs::exists(path_of(blob_id("c"))));
+  }
+}
+
+// A commit that fails at any step reports it; abandoning the batch then
+// leaves no staging file, and a new batch completes the object.
+TEST_F(Batch, FailureAtEveryCommitStepIsReportedWithItsAction) {
+  const std::string payload = test::sample_payload();
+  const ObjectId id = blob_id(payload);
+  const std::string objects = objects_path();
+  const std::string shard = fs::path(path_of(id)).parent_path();
+  const std::string expected[] = {
+      io("flush staged objects in", tmp_path()),
+      io("create object directory", objects + "/blob"),
+      io("create object directory", objects + "/blob/v1"),
+      io("create object directory", objects + "/blob/v1/b3"),
+      io("create object directory", shard),
+      io("publish object at", path_of(id)),
+      io("remove temporary object in", tmp_path()),
+      io("flush published objects in", objects),
+  };
+  for (std::uint64_t n = 1; n <= std::size(expected) + 1; ++n) {
+    SCOPED_TRACE("failed at step " + std::to_string(n));
+    reset();
+    ObjectStore store = open();
+    auto batch = start(store);
+    ASSERT_TRUE(batch->put_canonical(ObjectKind::Blob, payload));
+    fault::arm({.op = fault::Op::Any, .nth = n});
+    auto committed = batch->commit();
+    fault::disarm();
+    if (n > std::size(expected)) {
+      EXPECT_EQ(fault::calls(fault::Op::Any), std::size(expected));
+      EXPECT_EQ(test::outcome(committed), "ok");
+      continue;
+    }
+    EXPECT_EQ(test::outcome(committed), expected[n - 1]);
+    // Published once the link was made.
+    EXPECT_EQ(fs::exists(path_of(id)), n > 6);
+    batch->abandon();
+    EXPECT_TRUE(names_in(tmp_path()).empty());
+    auto again = start(store);
+    EXPECT_EQ(again->put_canonical(ObjectKind::Blob, payload).value().already_present, n > 6);
+    ASSERT_TRUE(again->commit());
+    EXPECT_EQ(store.read(id).value().get<object::Blob>()->bytes, payload);
+  }
+}
+
+// A crash at any step of staging or committing leaves each object absent or
+// whole, and nothing but staging files in tmp; a new batch completes both.
+TEST_F(Batch, CrashAtEveryStepLeavesNothingHalfWritten) {
+  const std::vector<std::string> payloads = {test::sample_payload(), "small"};
+  const auto write = [&](ObjectStore& store) {
+    auto batch = WriteBatch::start(store);
+    for (const std::string& payload : payloads) (void)batch->put_canonical(ObjectKind::Blob, payload);
+    (void)batch->commit();
+  };
+  fault::reset_counts();
+  {
+    ObjectStore store = open();
+    write(store);
+  }
+  const std::uint64_t steps = fault::calls(fault::Op::Any);
+  // Two staging files; a flush; the namespace of the first with its link and
+  // unlink, then the second's shard with its own; a flush.
+  ASSERT_EQ(steps, 4 + 1 + (4 + 2) + (1 + 2) + 1u);
+  for (std::uint64_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("stopped before step " + std::to_string(n));
+    reset();
+    ObjectStore store = open();
+    EXPECT_EQ(fault::run_stopped_at(fault::Op::Any, n, [&] { write(store); }), fault::ChildEnd::Stopped);
+    for (const std::string& payload : payloads) {
+      auto read = store.read(blob_id(payload));
+      if (read) EXPECT_EQ(read->get<object::Blob>()->bytes, payload);
+      else EXPECT_EQ(read.error().code(), "OBJECT_NOT_FOUND");
+    }
+    test::expect_only_staging_files(tmp_path());
+    write(store);
+    for (const std::string& payload : payloads)
+      EXPECT_EQ(open().read(blob_id(payload)).value().get<object::Blob>()->bytes, payload);
+  }
+}
+
+}  // namespace
+}  // namespace quorl::store

@@ -1,0 +1,610 @@
+// The object store on real directories: where and how objects are written,
+// what a repeated write costs, damaged namespaces and files, the format gates,
+// admission by header, crashes and failures at every durable step of a write,
+// two processes writing the same objects, the strict enumeration walk, and
+// the Capture Policy lookup over the store.
+#include "store/store.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "capture_policy/lookup.hpp"
+#include "error/error.hpp"
+#include "history/event.hpp"
+#include "store/enumeration.hpp"
+#include "store/object_frame.hpp"
+#include "support/bytes.hpp"
+#include "support/fault.hpp"
+#include "support/result.hpp"
+#include "support/store_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "unix_fs/fault.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::store {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fault = unix_fs::fault;
+using id::ObjectId;
+using id::ObjectKind;
+
+using Store = test::StoreFixture;
+using test::blob_id;
+using test::corrupt;
+using test::io;
+using test::mode_of;
+using test::names_in;
+using test::read_file;
+using test::same_shard_payloads;
+using test::sample_payload;
+using test::write_file;
+
+TEST_F(Store, PutFilesTheFrameUnderItsIdentity) {
+  const mode_t saved = ::umask(077);  // modes are exact whatever the umask
+  ObjectStore store = open();
+  auto stored = store.put_canonical(ObjectKind::Blob, "hello");
+  ::umask(saved);
+  ASSERT_TRUE(stored) << stored.error().message();
+  const ObjectId id = blob_id("hello");
+  EXPECT_EQ(stored->id, id);
+  EXPECT_EQ(stored->canonical_length, 5u);
+  EXPECT_EQ(stored->frame_length, 14u + 64);
+  EXPECT_FALSE(stored->already_present);
+
+  const std::string path = path_of(id);
+  EXPECT_EQ(store.object_path(id), path);
+  EXPECT_EQ(read_file(path), *encode_frame(id, "hello"));
+  EXPECT_EQ(mode_of(path), 0600);
+  for (const std::string& dir : {objects_path() + "/blob", objects_path() + "/blob/v1",
+                                 objects_path() + "/blob/v1/b3", fs::path(path).parent_path().string()})
+    EXPECT_EQ(mode_of(dir), 0755) << dir;
+  EXPECT_TRUE(names_in(tmp_path()).empty());
+
+  auto read = store.read(id);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->get<object::Blob>()->bytes, "hello");
+  EXPECT_EQ(*store.canonical_payload(id), "hello");
+  EXPECT_EQ(*store.canonical_payload_length(id), 5u);
+}
+
+TEST_F(Store, SecondPutOfTheSameBytesWritesNothingButFlushesTheShard) {
+  ObjectStore store = open();
+  ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, "hello"));
+  fault::reset_counts();
+  auto again = store.put_canonical(ObjectKind::Blob, "hello");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->already_present);
+  EXPECT_EQ(again->id, blob_id("hello"));
+  EXPECT_EQ(again->frame_length, 78u);
+  // Another writer may have published it unflushed; only the shard is flushed.
+  EXPECT_EQ(fault::calls(fault::Op::Any), 1u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 1u);
+  // The same through a store that has never written anything.
+  fault::reset_counts();
+  ASSERT_TRUE(open().put_canonical(ObjectKind::Blob, "hello"));
+  EXPECT_EQ(fault::calls(fault::Op::Any), 1u);
+}
+
+TEST_F(Store, NamespaceDirectoriesAreFlushedOncePerStore) {
+  const std::vector<std::string> payloads = same_shard_payloads();
+  ObjectStore store = open();
+  fault::reset_counts();
+  ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, payloads[0]));
+  // Four directories with their parents, and the shard after publication;
+  // the file once, before it is published.
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 9u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncFile), 1u);
+
+  fault::reset_counts();
+  ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, payloads[1]));
+  EXPECT_EQ(fault::calls(fault::Op::CreateDir), 0u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 1u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncFile), 1u);
+
+  // A store of its own flushes the existing directories again, once.
+  ObjectStore fresh = open();
+  fault::reset_counts();
+  ASSERT_TRUE(fresh.put_canonical(ObjectKind::Blob, payloads[2]));
+  EXPECT_EQ(fault::calls(fault::Op::CreateDir), 0u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 9u);
+}
+
+TEST_F(Store, CanonicalMaximumIsEnforcedBeforeTouchingAnything) {
+  ObjectStore store = open();
+  std::string payload(kMaxBlobCanonicalLength, 'x');
+  auto stored = store.put_canonical(ObjectKind::Blob, payload);
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(stored->canonical_length, kMaxBlobCanonicalLength);
+  auto back = store.canonical_payload(stored->id);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, payload);
+
+  fs::remove_all(objects_path() + "/blob");
+  payload.push_back('x');
+  fault::reset_counts();
+  EXPECT_EQ(test::outcome(store.put_canonical(ObjectKind::Blob, payload), "PAYLOAD_TOO_LARGE"),
+            "payload is too large: 67108865 bytes (maximum 67108864)");
+  EXPECT_TRUE(names_in(objects_path()).empty());
+  EXPECT_EQ(fault::calls(fault::Op::Any), 0u);
+}
+
+TEST_F(Store, RawPutTakesBlobsOnly) {
+  ObjectStore store = open();
+  EXPECT_EQ(test::outcome(store.put_canonical(ObjectKind::Tree, std::string("\0\0\0\0", 4)), "INVALID_ARGUMENT"),
+            "invalid argument: raw canonical bytes are stored only as a Blob; a tree must be stored as its typed "
+            "record");
+  EXPECT_TRUE(names_in(objects_path()).empty());
+  // The typed write stores the same Tree.
+  auto tree = object::Tree::make({});
+  auto stored = store.put(object::Object(*tree));
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(stored->id, tree->id());
+  EXPECT_EQ(read_file(path_of(tree->id())).substr(12, 1), std::string(1, '\0'));  // raw codec
+}
+
+TEST_F(Store, DamagedNamespacesAndFilesAreCorruptNotMissing) {
+  const ObjectId id = blob_id("hello");
+  const std::string frame = *encode_frame(id, "hello");
+  const std::string shard = fs::path(path_of(id)).parent_path();
+  struct Row {
+    std::string name;
+    std::function<void()> damage;
+    std::string expected;
+  } rows[] = {
+      {"nothing stored", [] {}, "object " + id.to_string() + " does not exist"},
+      {"kind is a file", [&] { write_file(objects_path() + "/blob", "x"); },
+       corrupt(id, "cannot open object namespace " + objects_path() + "/blob: Not a directory (os error 20)")},
+      {"shard is a symbolic link",
+       [&] {
+         fs::create_directories(shard + "-real");
+         fs::create_directories(fs::path(shard).parent_path());
+         fs::create_directory_symlink(shard + "-real", shard);
+       },
+       corrupt(id, "cannot open object namespace " + shard + ": Not a directory (os error 20)")},
+      {"object is a symbolic link to a good frame",
+       [&] {
+         fs::create_directories(shard);
+         write_file(dir_.path() + "/elsewhere", frame);
+         fs::create_symlink(dir_.path() + "/elsewhere", path_of(id));
+       },
+       corrupt(id,
+               "cannot open object as a regular no-follow file: Too many levels of symbolic links (os error 40)")},
+      {"object is a directory", [&] { fs::create_directories(path_of(id)); },
+       corrupt(id, "cannot open object as a regular no-follow file: opened entry is not a regular file")},
+      {"object is a FIFO",
+       [&] {
+         fs::create_directories(shard);
+         ASSERT_EQ(::mkfifo(path_of(id).c_str(), 0600), 0);
+       },
+       corrupt(id, "cannot open object as a regular no-follow file: opened entry is not a regular file")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(objects_path());
+    fs::create_directory(objects_path());
+    row.damage();
+    ObjectStore store = open();
+    EXPECT_EQ(test::outcome(store.read(id)), row.expected);
+    EXPECT_EQ(test::outcome(store.canonical_payload_length(id)), row.expected);
+    if (row.name != "nothing stored") {
+      EXPECT_EQ(test::outcome(store.put_canonical(ObjectKind::Blob, "hello")), row.expected);
+    }
+    EXPECT_TRUE(names_in(tmp_path()).empty());
+  }
+}
+
+TEST_F(Store, DamagedObjectIsNeverOverwritten) {
+  ObjectStore store = open();
+  const ObjectId id = blob_id("hello");
+  ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, "hello"));
+  std::string damaged = read_file(path_of(id));
+  damaged[16 + 7] = 6;  // canonical length 6
+  write_file(path_of(id), damaged);
+  const std::string expected = corrupt(id, "decompressed payload is 5 bytes; header requires 6");
+  EXPECT_EQ(test::outcome(store.put_canonical(ObjectKind::Blob, "hello")), expected);
+  EXPECT_EQ(read_file(path_of(id)), damaged);
+  EXPECT_EQ(test::outcome(store.read(id)), expected);
+}
+
+// ---- Format gates ----
+
+const history::Nonce kNonce = test::nonce(7);
+
+history::Event actor_registered(bool wrapped) {
+  history::EventPayload effect = history::ActorRegistered{test::typed<history::ActorId>(1)};
+  if (wrapped) {
+    effect = history::OperationCommitted{*history::OperationEnvelopeV1::make(test::typed<history::ActorId>(1),
+                                                                             "op-1", test::filled(2), std::nullopt),
+                                         std::move(effect)};
+  }
+  return *history::Event::make(kNonce, history::Timestamp{1'700'000'000, 0}, {}, std::move(effect));
+}
+
+TEST_F(Store, FormatGatesComeBeforeTheFileSystem) {
+  const auto actor = *history::Actor::make(kNonce, "agent", "Ada", std::nullopt, std::nullopt, std::nullopt);
+  // A file where the actor namespace would be: a gate that looked would say corrupt.
+  write_file(objects_path() + "/actor", "x");
+  ObjectStore old = open(1);
+  const std::string upgrade =
+      "repository format 1 must be upgraded to format 2 before history operations can be used";
+  EXPECT_EQ(test::outcome(old.read(actor.id().id()), "REPOSITORY_UPGRADE_REQUIRED"), upgrade);
+  EXPECT_EQ(test::outcome(old.canonical_payload_length(actor.id().id())), upgrade);
+  EXPECT_EQ(test::outcome(old.list_ids(ObjectKind::Actor)), upgrade);
+  EXPECT_EQ(test::outcome(old.put(object::Object(actor))), upgrade);
+  fs::remove(objects_path() + "/actor");
+
+  // From format 11 on, every Event is published inside one wrapper.
+  ObjectStore store = open(11);
+  const history::Event bare = actor_registered(false);
+  EXPECT_EQ(test::outcome(store.put(object::Object(bare)), "INVALID_HISTORY"),
+            "invalid authoritative history: format-11 writers must publish one OperationCommitted wrapper Event");
+  EXPECT_TRUE(names_in(objects_path()).empty());
+  auto stored = store.put(object::Object(actor_registered(true)));
+  ASSERT_TRUE(stored) << stored.error().message();
+  auto read = store.read(stored->id);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_TRUE(read->get<history::Event>()->payload().is_operation_committed());
+  // Format 10 still takes the bare Event, and refuses the wrapper.
+  ObjectStore ten = open(10);
+  EXPECT_TRUE(ten.put(object::Object(bare)));
+  EXPECT_EQ(test::outcome(ten.read(stored->id)),
+            "repository format 10 must be upgraded to format 11 before history operations can be used");
+}
+
+// ---- Admission by header ----
+
+TEST_F(Store, PinnedReadAdmitsByCanonicalLengthAndRechecksTheFile) {
+  ObjectStore store = open();
+  const ObjectId id = blob_id("hello");
+  ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, "hello"));
+  const std::string path = path_of(id);
+  const std::string name = id::encode_hex(id.digest).substr(2);
+  const std::string frame = read_file(path);
+  auto shard = unix_fs::DirFd::open_ambient(fs::path(path).parent_path().string());
+  ASSERT_TRUE(shard);
+
+  struct Row {
+    std::string name;
+    std::function<Result<void>(std::uint64_t)> admit;
+    std::string expected;
+  } rows[] = {
+      {"admitted",
+       [](std::uint64_t n) -> Result<void> {
+         if (n != 5) return fail(error::Error::invalid_argument("wrong length"));
+         return ok();
+       },
+       "ok"},
+      {"refused", [](std::uint64_t n) -> Result<void> { return fail(error::Error::query_budget_exceeded(n, 4)); },
+       "query traversal visited 5 nodes, maximum 4"},
+      {"header rewritten in place",
+       [&](std::uint64_t) -> Result<void> {
+         std::string changed = frame;
+         changed[15] = 1;
+         write_file(path, changed);
+         return ok();
+       },
+       corrupt(id, "object header changed after canonical-byte admission")},
+      {"file grew",
+       [&](std::uint64_t) -> Result<void> {
+         write_file(path, frame + "!");
+         return ok();
+       },
+       corrupt(id, "object size changed after canonical-byte admission")},
+      {"name replaced",
+       [&](std::uint64_t) -> Result<void> {
+         write_file(dir_.path() + "/copy", frame);
+         fs::rename(dir_.path() + "/copy", path);
+         return ok();
+       },
+       corrupt(id, "admitted object pathname changed while it was being read")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(path, frame);
+    auto object = store.read_pinned(id, *shard, name, path, row.admit);
+    EXPECT_EQ(test::outcome(object), row.expected);
+  }
+  write_file(path, frame);
+  auto plain = store.read_pinned(id, *shard, name, path);
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(plain->get<object::Blob>()->bytes, "hello");
+}
+
+// ---- Crashes and failures during a write ----
+
+// After a crash or a failure, the object is either absent or whole and valid;
+// anything left in tmp is one temporary file of ours.
+void expect_consistent(ObjectStore& store, const ObjectId& id, const std::string& tmp) {
+  auto read = store.read(id);
+  if (!read) {
+    EXPECT_EQ(read.error().code(), "OBJECT_NOT_FOUND") << read.error().message();
+  } else {
+    EXPECT_EQ(read->get<object::Blob>()->bytes.size(), 100'000u);
+  }
+  test::expect_only_staging_files(tmp);
+}
+
+TEST_F(Store, CrashAtEveryStepLeavesNothingHalfWritten) {
+  const std::string payload = sample_payload();
+  const ObjectId id = blob_id(payload);
+  fault::reset_counts();
+  ASSERT_TRUE(open().put_canonical(ObjectKind::Blob, payload));
+  const std::uint64_t steps = fault::calls(fault::Op::Any);
+  ASSERT_EQ(steps, 18u);
+
+  for (std::uint64_t n = 1; n <= steps + 1; ++n) {
+    SCOPED_TRACE("stopped before step " + std::to_string(n));
+    fs::remove_all(objects_path());
+    fs::remove_all(tmp_path());
+    fs::create_directory(objects_path());
+    fs::create_directory(tmp_path());
+    ObjectStore store = open();
+    const auto end =
+        fault::run_stopped_at(fault::Op::Any, n, [&] { (void)store.put_canonical(ObjectKind::Blob, payload); });
+    EXPECT_EQ(end, n <= steps ? fault::ChildEnd::Stopped : fault::ChildEnd::Completed) << fault::to_string(end);
+    expect_consistent(store, id, tmp_path());
+    // Published from step 17 (the flush of the shard) on.
+    EXPECT_EQ(fs::exists(path_of(id)), n > 16);
+
+    auto again = open().put_canonical(ObjectKind::Blob, payload);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->already_present, n > 16);
+    auto read = open().read(id);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->get<object::Blob>()->bytes, payload);
+  }
+}
+
+TEST_F(Store, FailureAtEveryStepIsReportedWithItsAction) {
+  const std::string payload = sample_payload();
+  const ObjectId id = blob_id(payload);
+  const std::string objects = objects_path();
+  const std::string shard = fs::path(path_of(id)).parent_path();
+  const std::string object = path_of(id);
+  const std::string tmp = tmp_path();
+  const std::string expected[] = {
+      io("create object directory", objects + "/blob"),
+      io("sync object directory", objects + "/blob"),
+      io("sync parent object directory", objects + "/blob"),
+      io("create object directory", objects + "/blob/v1"),
+      io("sync object directory", objects + "/blob/v1"),
+      io("sync parent object directory", objects + "/blob/v1"),
+      io("create object directory", objects + "/blob/v1/b3"),
+      io("sync object directory", objects + "/blob/v1/b3"),
+      io("sync parent object directory", objects + "/blob/v1/b3"),
+      io("create object directory", shard),
+      io("sync object directory", shard),
+      io("sync parent object directory", shard),
+      io("create temporary object in", tmp),
+      io("write temporary object in", tmp),
+      io("sync temporary object in", tmp),
+      io("publish object at", object),
+      io("sync object shard", object),
+      io("remove temporary object in", tmp),
+  };
+  for (std::uint64_t n = 1; n <= std::size(expected); ++n) {
+    SCOPED_TRACE("failed at step " + std::to_string(n));
+    fs::remove_all(objects);
+    fs::remove_all(tmp);
+    fs::create_directory(objects);
+    fs::create_directory(tmp);
+    ObjectStore store = open();
+    fault::arm({.op = fault::Op::Any, .nth = n});
+    auto failed = store.put_canonical(ObjectKind::Blob, payload);
+    fault::disarm();
+    EXPECT_EQ(test::outcome(failed), expected[n - 1]);
+    expect_consistent(store, id, tmp);
+    // Only a failed removal leaves the temporary file behind.
+    EXPECT_EQ(names_in(tmp).size(), n == 18 ? 1u : 0u);
+    auto again = store.put_canonical(ObjectKind::Blob, payload);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(store.read(id));
+  }
+}
+
+TEST_F(Store, TwoProcessesWritingTheSameObjects) {
+  constexpr int kObjects = 64;
+  ObjectStore store = open();
+  int go[2];
+  int report[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  // Each writer reports per object: 'n' published, 'p' already present, 'e' failed.
+  auto write_all = [&](ObjectStore& s) {
+    std::string outcome;
+    for (int i = 0; i < kObjects; ++i) {
+      auto stored = s.put_canonical(ObjectKind::Blob, "object " + std::to_string(i));
+      outcome.push_back(!stored ? 'e' : stored->already_present ? 'p' : 'n');
+    }
+    return outcome;
+  };
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    (void)!::read(go[0], &c, 1);
+    ObjectStore own = open();
+    const std::string outcome = write_all(own);
+    (void)!::write(report[1], outcome.data(), outcome.size());
+    ::_exit(0);
+  }
+  (void)!::write(go[1], "g", 1);
+  const std::string mine = write_all(store);
+  std::string theirs(kObjects, '?');
+  ASSERT_EQ(::read(report[0], theirs.data(), theirs.size()), kObjects);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int fd : {go[0], go[1], report[0], report[1]}) ::close(fd);
+
+  for (int i = 0; i < kObjects; ++i) {
+    SCOPED_TRACE(i);
+    // Exactly one of the two published each object.
+    const std::string both = {mine[i], theirs[i]};
+    EXPECT_TRUE(both == "np" || both == "pn") << both;
+    auto read = store.read(blob_id("object " + std::to_string(i)));
+    ASSERT_TRUE(read) << read.error().message();
+  }
+  EXPECT_TRUE(names_in(tmp_path()).empty());
+  auto ids = store.list_ids(ObjectKind::Blob);
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(ids->size(), static_cast<std::size_t>(kObjects));
+}
+
+// ---- Enumeration ----
+
+TEST_F(Store, ListsEveryObjectOfAKindInIdentityOrder) {
+  ObjectStore store = open();
+  std::vector<ObjectId> expected;
+  for (const char* payload : {"a", "b", "c", "d", "e"}) {
+    auto stored = store.put_canonical(ObjectKind::Blob, payload);
+    ASSERT_TRUE(stored);
+    expected.push_back(stored->id);
+  }
+  ASSERT_TRUE(store.put(object::Object(*object::Tree::make({}))));
+  std::sort(expected.begin(), expected.end());
+  auto ids = store.list_ids(ObjectKind::Blob);
+  ASSERT_TRUE(ids) << ids.error().message();
+  EXPECT_EQ(*ids, expected);
+  EXPECT_EQ(store.list_ids(ObjectKind::Tree)->size(), 1u);
+}
+
+TEST_F(Store, EmptyNamespacesListNothing) {
+  ObjectStore store = open();
+  const std::string blob = objects_path() + "/blob";
+  for (const std::string& make : {std::string(), blob, blob + "/v1", blob + "/v1/b3"}) {
+    SCOPED_TRACE(make);
+    fs::remove_all(blob);
+    if (!make.empty()) fs::create_directories(make);
+    auto ids = store.list_ids(ObjectKind::Blob);
+    ASSERT_TRUE(ids) << ids.error().message();
+    EXPECT_TRUE(ids->empty());
+  }
+}
+
+TEST_F(Store, EnumerationRefusesWhatTheStoreNeverWrites) {
+  const std::string blob = objects_path() + "/blob";
+  const std::string b3 = blob + "/v1/b3";
+  const std::string name62(62, 'a');
+  struct Row {
+    std::string name;
+    std::function<void()> make;
+    std::string path;
+    std::string reason;
+  } rows[] = {
+      {"kind is a file", [&] { write_file(blob, ""); }, blob, "object namespace path is not a real directory"},
+      {"v1 is a file",
+       [&] {
+         fs::create_directories(blob);
+         write_file(blob + "/v1", "");
+       },
+       blob + "/v1", "object namespace path is not a real directory"},
+      {"v1 is a symbolic link",
+       [&] {
+         fs::create_directories(blob);
+         fs::create_directories(dir_.path() + "/v1");
+         fs::create_directory_symlink(dir_.path() + "/v1", blob + "/v1");
+       },
+       blob + "/v1", "object namespace path is not a real directory"},
+      {"stray entry beside v1",
+       [&] {
+         fs::create_directories(b3);
+         write_file(blob + "/notes", "");
+       },
+       blob + "/notes", "unexpected object namespace component"},
+      {"stray entry beside b3",
+       [&] {
+         fs::create_directories(b3);
+         fs::create_directories(blob + "/v1/b4");
+       },
+       blob + "/v1/b4", "unexpected object namespace component"},
+      {"upper-case fanout", [&] { fs::create_directories(b3 + "/AB"); }, b3 + "/AB",
+       "invalid object fanout directory name"},
+      {"three-digit fanout", [&] { fs::create_directories(b3 + "/abc"); }, b3 + "/abc",
+       "invalid object fanout directory name"},
+      {"fanout is a file",
+       [&] {
+         fs::create_directories(b3);
+         write_file(b3 + "/ab", "");
+       },
+       b3 + "/ab", "object namespace path is not a real directory"},
+      {"61-digit name",
+       [&] {
+         fs::create_directories(b3 + "/ab");
+         write_file(b3 + "/ab/" + name62.substr(1), "");
+       },
+       b3 + "/ab/" + name62.substr(1), "invalid object filename"},
+      {"63-digit name",
+       [&] {
+         fs::create_directories(b3 + "/ab");
+         write_file(b3 + "/ab/" + name62 + "a", "");
+       },
+       b3 + "/ab/" + name62 + "a", "invalid object filename"},
+      {"upper-case name",
+       [&] {
+         fs::create_directories(b3 + "/ab");
+         write_file(b3 + "/ab/A" + name62.substr(1), "");
+       },
+       b3 + "/ab/A" + name62.substr(1), "invalid object filename"},
+      {"object is a symbolic link",
+       [&] {
+         fs::create_directories(b3 + "/ab");
+         write_file(dir_.path() + "/target", "");
+         fs::create_symlink(dir_.path() + "/target", b3 + "/ab/" + name62);
+       },
+       b3 + "/ab/" + name62, "object path is not a regular file"},
+      {"object is a directory", [&] { fs::create_directories(b3 + "/ab/" + name62); }, b3 + "/ab/" + name62,
+       "object path is not a regular file"},
+  };
+  ObjectStore store = open();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(blob);
+    row.make();
+    EXPECT_EQ(test::outcome(store.list_ids(ObjectKind::Blob), "INVALID_REPOSITORY"),
+              "invalid QUORL repository at " + row.path + ": " + row.reason);
+  }
+}
+
+// ---- Capture Policy lookup ----
+
+TEST_F(Store, CapturePolicyLookupTranslatesTheStoresAnswers) {
+  ObjectStore store = open();
+  const auto policy = *capture_policy::CapturePolicy::make({"src"}, {});
+  const ObjectId policy_id = policy.id().id();
+  ASSERT_TRUE(store.put(object::Object(policy)));
+  const auto checkpoint = *object::Checkpoint::make(object::Tree::make({})->id(), {});
+  ASSERT_TRUE(store.put(object::Object(checkpoint)));
+
+  auto found = capture_policy::inspect_capture_policy(store, policy_id);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(*found, policy);
+
+  const ObjectId missing = test::oid(ObjectKind::CapturePolicy, 1);
+  EXPECT_EQ(test::outcome(capture_policy::inspect_capture_policy(store, missing), "CAPTURE_POLICY_NOT_FOUND"),
+            "Capture Policy " + missing.to_string() + " does not exist");
+  EXPECT_EQ(test::outcome(capture_policy::inspect_capture_policy(store, checkpoint.id()), "OBJECT_TYPE_MISMATCH"),
+            "object " + checkpoint.id().to_string() + " has type checkpoint, expected capture-policy");
+  EXPECT_EQ(
+      test::outcome(capture_policy::inspect_capture_policy(open(6), policy_id), "REPOSITORY_UPGRADE_REQUIRED"),
+      "repository format 6 must be upgraded to format 7 before history operations can be used");
+  // Damage is the store's own error.
+  write_file(path_of(policy_id), "QUORLOBJ");
+  EXPECT_EQ(test::outcome(capture_policy::inspect_capture_policy(store, policy_id), "OBJECT_CORRUPT"),
+            corrupt(policy_id, "object frame is truncated"));
+}
+
+}  // namespace
+}  // namespace quorl::store
