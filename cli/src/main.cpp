@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dispatch/execute.hpp"
+#include "dispatch/registry.hpp"
 #include "grammar/root.hpp"
 #include "output/envelope.hpp"
 
@@ -51,34 +52,6 @@ int print_text(std::string_view text) {
   return 0;
 }
 
-// What a caller may assume about a success too large to print, for the
-// commands built so far (the command catalogue will own this table): a read
-// changed nothing; `init` may have created the repository, but its key is
-// optional; `object put` and `object get` to a file may have recorded their
-// receipt, so a retry must reuse the key. An identity without a row may have
-// changed something and needs its key again.
-OutputLimitDisposition output_limit_disposition(std::string_view command) {
-  struct Row {
-    std::string_view command;
-    OutputLimitDisposition disposition;
-  };
-  static constexpr Row kRows[] = {
-      {"init", {.mutation_may_have_completed = true}},
-      {"local-operation.list", {}},
-      {"local-operation.show", {}},
-      {"object.put", {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
-      {"object.get", {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
-      {"checkpoint.create", {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
-      {"checkpoint.show", {}},
-      {"diff", {}},
-      {"checkpoint.materialize",
-       {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true}},
-  };
-  for (const Row& row : kRows)
-    if (row.command == command) return row.disposition;
-  return {.mutation_may_have_completed = true, .retry_key_required_after_mutation_ambiguity = true};
-}
-
 int run(const std::vector<std::string>& raw) {
   const bool human_usage = early_human(raw);
   const std::vector<std::string> words(raw.begin() + (raw.empty() ? 0 : 1), raw.end());
@@ -92,13 +65,16 @@ int run(const std::vector<std::string>& raw) {
   auto globals = GlobalOptions::read(parsed.root());
   if (!globals) return report_usage(globals.error(), human_usage);
 
-  const std::string_view failure_identity = identity(command_path(parsed));
-  auto result = execute(parsed, *globals);
+  const CommandEntry& entry = entry_of(parsed);
+  auto result = execute(entry, parsed, *globals);
   if (!result) {
-    report_failure(globals->json, globals->human, failure_identity, result.error());
+    report_failure(globals->json, globals->human, entry.identity, result.error());
     return 1;
   }
-  return print_success(std::move(*result), globals->json, globals->human, &output_limit_disposition);
+  // A success carries its entry's identity, so the disposition asked for it
+  // is the entry's own.
+  const auto disposition = [&entry](std::string_view) { return entry.disposition; };
+  return print_success(std::move(*result), globals->json, globals->human, disposition);
 }
 
 // A walk 1,024 directories deep holds one descriptor per level, beyond the

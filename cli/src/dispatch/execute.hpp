@@ -1,35 +1,16 @@
-// The dispatcher: one arm per leaf command, each calling exactly one core
-// operation and rendering its result.
-//
-// Arms are data: a table from command path to handler. A command enters the
-// table together with its grammar, so the parser never selects a leaf the
-// dispatcher does not know.
+// The dispatcher: runs the arm of one command entry and gives its success
+// the entry's identity.
 #pragma once
 
-#include <span>
-#include <string_view>
-
+#include "dispatch/entry.hpp"
 #include "dispatch/frame.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/root.hpp"
 
 namespace quorl::cli {
 
-using Handler = Dispatched (*)(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals);
-
-struct Arm {
-  std::string_view path;  // command words joined by single spaces
-  Handler handler;
-};
-
-// Every arm of the dispatcher.
-std::span<const Arm> dispatch_arms();
-
-// Runs the arm of the parsed command. A parsed path without an arm is a
-// defect of the tables and stops the process.
-Dispatched execute(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals);
-
-// The command words of a parse joined by single spaces: "tag list".
-std::string command_path(const grammar::ParsedCommandLine& parsed);
+// Runs `entry`'s arm on `parsed`, a parse that selected the entry's leaf
+// (registry.hpp's entry_of finds it).
+Dispatched execute(const CommandEntry& entry, const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals);
 
 }  // namespace quorl::cli

@@ -5,13 +5,13 @@
 // rendering, both always built whatever the output mode. Failure is everything
 // else; the entry never looks inside it and passes it to report_failure.
 //
-// The table of command identities lives here too, as data: every leaf of the
-// command tree with the dotted name its envelopes carry.
+// An arm returns only the two renderings (Rendered); the dispatcher adds the
+// identity of the command's entry, so a success always carries the identity
+// its failure would have carried.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,29 +23,6 @@
 #include "error/error.hpp"
 
 namespace quorl::cli {
-
-// ---- command identities ----
-
-// One leaf of the command tree.
-struct CommandIdentity {
-  // The command words joined by single spaces: "workspace recovery status".
-  std::string_view path;
-  // The dotted identity: "workspace.recovery.status". Static storage.
-  std::string_view identity;
-};
-
-// The identity of every usage error, reported before any command is known.
-inline constexpr std::string_view kUsageIdentity = "cli";
-
-// Every leaf, grouped by top-level command in the order of the Command
-// variants, each group's leaves in the order of its subcommands.
-std::span<const CommandIdentity> command_identities();
-// The identity of the leaf at `path` (words joined by single spaces), or
-// nullopt when no leaf has that path. The view points at static storage.
-std::optional<std::string_view> find_identity(std::string_view path);
-// As find_identity for a path the program itself names; an unknown path is a
-// defect and stops the process.
-std::string_view identity(std::string_view path);
 
 // ---- success ----
 
@@ -69,8 +46,14 @@ class HumanOutput {
 };
 
 struct CommandOutput {
-  std::string_view command;  // static storage, from the identity table
+  std::string_view command;  // static storage, from the command's entry
   nlohmann::json json;       // placed under "data" in JSON mode
+  HumanOutput human;
+};
+
+// An arm's success: the two renderings without the identity.
+struct Rendered {
+  nlohmann::json json;
   HumanOutput human;
 };
 
@@ -130,6 +113,8 @@ class Failure {
 
 // What the dispatcher returns: exactly one of the two.
 using Dispatched = std::expected<CommandOutput, Failure>;
+// What an arm returns.
+using ArmResult = std::expected<Rendered, Failure>;
 
 // Ends the process for a broken internal invariant: prints `message` and a
 // newline on standard error and aborts. No envelope is written.

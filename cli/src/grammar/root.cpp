@@ -2,11 +2,7 @@
 
 #include <array>
 
-#include "grammar/commands/checkpoint.hpp"
-#include "grammar/commands/diff.hpp"
-#include "grammar/commands/init.hpp"
-#include "grammar/commands/local_operation.hpp"
-#include "grammar/commands/object.hpp"
+#include "dispatch/registry.hpp"
 
 namespace quorl::cli::grammar {
 namespace {
@@ -29,49 +25,16 @@ constexpr ArgSpec kGlobalArgs[] = {
 };
 constexpr ArgSet kRootSets[] = {{"Cli", kGlobalArgs}};
 
-// The top-level commands in registration order, which is also their order in
-// help. A command enters the grammar with the work that builds it: declare
-// its table (`extern const CommandSpec kTagCommand;`), define it in its own
-// file, and put its address into its slot here.
-constexpr TopLevelSlot kTopLevelSlots[] = {
-    {"load", nullptr},
-    {"capabilities", nullptr},
-    {"lens", nullptr},
-    {"schema", nullptr},
-    {"init", &kInitCommand},
-    {"migrate", nullptr},
-    {"working-copy", nullptr},
-    {"operation", nullptr},
-    {"local-operation", &kLocalOperationCommand},
-    {"actor", nullptr},
-    {"change", nullptr},
-    {"run", nullptr},
-    {"workspace", nullptr},
-    {"capture-policy", nullptr},
-    {"lease", nullptr},
-    {"intent", nullptr},
-    {"evidence", nullptr},
-    {"rationale", nullptr},
-    {"context-manifest", nullptr},
-    {"selection", nullptr},
-    {"candidate", nullptr},
-    {"relation", nullptr},
-    {"tag", nullptr},
-    {"integration", nullptr},
-    {"transplant", nullptr},
-    {"revert", nullptr},
-    {"conflict-set", nullptr},
-    {"conflict-resolution", nullptr},
-    {"explain", nullptr},
-    {"query", nullptr},
-    {"log", nullptr},
-    {"index", nullptr},
-    {"object", &kObjectCommand},
-    {"checkpoint", &kCheckpointCommand},
-    {"diff", &kDiffCommand},
-    {"fsck", nullptr},
-};
-static_assert(std::size(kTopLevelSlots) == 36);
+// The thirty-six top-level commands as the grammar sees them: the slots of
+// the command registry, each built one with its table.
+constexpr auto kTopLevelSlots = [] {
+  std::array<TopLevelSlot, std::size(kCommandSlots)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const CommandGroup* group = kCommandSlots[i].group;
+    out[i] = {kCommandSlots[i].name, group != nullptr ? group->grammar : nullptr};
+  }
+  return out;
+}();
 
 constexpr std::size_t built_count() {
   std::size_t n = 0;

@@ -2,9 +2,10 @@
 // about text, the global options --repository, --json and --human, and the
 // top-level commands in their fixed registration order.
 //
-// The order of the thirty-six top-level commands is fixed in one place,
-// kTopLevelSlots in root.cpp; each command enters the grammar by putting the
-// address of its table into its slot. Until then the root does not know it.
+// The order of the thirty-six top-level commands is fixed in one place, the
+// slots of the command registry (dispatch/registry.hpp); a command enters the
+// grammar with its group of entries in its slot. Until then the root does
+// not know it.
 //
 // Use from the entry:
 //

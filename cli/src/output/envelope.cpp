@@ -10,6 +10,7 @@
 
 #include "base/encoding.hpp"
 #include "dispatch/frame.hpp"
+#include "dispatch/identities.hpp"
 #include "output/bounded_writer.hpp"
 
 namespace quorl::cli {
@@ -142,7 +143,7 @@ int report_usage_error(std::string_view plain_text, const Streams& streams) {
   return kExitFailure;
 }
 
-int print_success(CommandOutput output, bool json_flag, bool human_flag, DispositionLookup disposition,
+int print_success(CommandOutput output, bool json_flag, bool human_flag, const DispositionLookup& disposition,
                   const Streams& streams) {
   if (!json_mode(json_flag, human_flag)) {
     const HumanOutput& h = output.human;

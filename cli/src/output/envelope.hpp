@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -83,13 +84,14 @@ struct OutputLimitDisposition {
   bool retry_key_required_after_mutation_ambiguity = false;
   bool recovery_identity_required = false;
 };
-using DispositionLookup = OutputLimitDisposition (*)(std::string_view command);
+// The disposition of a success identity.
+using DispositionLookup = std::function<OutputLimitDisposition(std::string_view command)>;
 
 // Prints a success and returns the exit status: 0, or 1 when the document is
 // over the bound (reported as MACHINE_OUTPUT_LIMIT_EXCEEDED under the
 // success's own identity, with `disposition` asked about it) or when
 // standard output cannot be written.
-int print_success(CommandOutput output, bool json_flag, bool human_flag, DispositionLookup disposition,
+int print_success(CommandOutput output, bool json_flag, bool human_flag, const DispositionLookup& disposition,
                   const Streams& streams = {});
 
 // "error [IO_ERROR]: <description>" and a newline on standard error.

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch/frame.hpp"
+#include "dispatch/identities.hpp"
 #include "output/envelope.hpp"
 
 namespace quorl::cli {

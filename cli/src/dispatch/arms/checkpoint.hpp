@@ -1,9 +1,8 @@
-// The dispatcher arms of the checkpoint commands.
+// The checkpoint commands: their arms and entries.
 #pragma once
 
-#include "dispatch/frame.hpp"
-#include "grammar/matches.hpp"
-#include "grammar/root.hpp"
+#include "dispatch/entry.hpp"
+#include "grammar/commands/checkpoint.hpp"
 
 namespace quorl::cli {
 
@@ -11,16 +10,23 @@ namespace quorl::cli {
 // top-level `.quorl` and `.git`), with the explicit --parent if given, under
 // the repository-local receipt of --idempotency-key. The human text is the
 // Checkpoint ID alone.
-Dispatched run_checkpoint_create(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals);
+ArmResult run_checkpoint_create(const CheckpointCreateArguments& args, const GlobalOptions& globals);
 
 // Inspects one Checkpoint, verifying its whole reachable Tree graph; an
 // identity of another kind is the inspection's refusal. The human text is
 // the four-line summary.
-Dispatched run_checkpoint_show(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals);
+ArmResult run_checkpoint_show(const CheckpointShowArguments& args, const GlobalOptions& globals);
 
 // Writes one Checkpoint into a new directory outside the repository under
 // the receipt of --idempotency-key. The human text is "Materialized {id} at
 // {destination}".
-Dispatched run_checkpoint_materialize(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals);
+ArmResult run_checkpoint_materialize(const CheckpointMaterializeArguments& args, const GlobalOptions& globals);
+
+inline constexpr CommandEntry kCheckpointEntries[] = {
+    command_entry<&run_checkpoint_create>("checkpoint.create", kKeyedMutation),
+    command_entry<&run_checkpoint_show>("checkpoint.show", kReadOnly),
+    command_entry<&run_checkpoint_materialize>("checkpoint.materialize", kKeyedMutation),
+};
+inline constexpr CommandGroup kCheckpointGroup{&grammar::kCheckpointCommand, kCheckpointEntries};
 
 }  // namespace quorl::cli

@@ -1,9 +1,8 @@
-// The dispatcher arm of `diff`.
+// `diff`: its arm and entry.
 #pragma once
 
-#include "dispatch/frame.hpp"
-#include "grammar/matches.hpp"
-#include "grammar/root.hpp"
+#include "dispatch/entry.hpp"
+#include "grammar/commands/diff.hpp"
 
 namespace quorl::cli {
 
@@ -11,6 +10,11 @@ namespace quorl::cli {
 // command-line order; the diff core checks, sorts and deduplicates them) and
 // with a patch per change when --patch is given. The human text is one
 // "{letter} {path}" line per change, the same with and without patches.
-Dispatched run_diff(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals);
+ArmResult run_diff(const DiffArguments& args, const GlobalOptions& globals);
+
+inline constexpr CommandEntry kDiffEntries[] = {
+    command_entry<&run_diff>("diff", kReadOnly),
+};
+inline constexpr CommandGroup kDiffGroup{&grammar::kDiffCommand, kDiffEntries};
 
 }  // namespace quorl::cli

@@ -2,9 +2,7 @@
 
 #include <string>
 
-#include "dispatch/arms/arguments.hpp"
 #include "error/error.hpp"
-#include "grammar/commands/init.hpp"
 #include "grammar/input.hpp"
 #include "guide/guide.hpp"
 #include "local_operation/record.hpp"
@@ -29,8 +27,7 @@ Result<std::string> init_target(const InitArguments& args, const GlobalOptions& 
 
 }  // namespace
 
-Dispatched run_init(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals) {
-  const auto args = read_or_defect(InitArguments::extract(parsed));
+ArmResult run_init(const InitArguments& args, const GlobalOptions& globals) {
   const std::string target = QUORL_TRY(init_target(args, globals));
   // An explicit key goes on unchanged, even empty: the initialisation's own
   // key rules judge it.
@@ -42,7 +39,7 @@ Dispatched run_init(const grammar::ParsedCommandLine& parsed, const GlobalOption
   }
   const auto init = QUORL_TRY(
       repository::Repository::init_idempotent_with_guide(target, key, guide::repository_guide_text()));
-  return CommandOutput{identity("init"), init_json(init), HumanOutput::text(display_init(init))};
+  return Rendered{init_json(init), HumanOutput::text(display_init(init))};
 }
 
 }  // namespace quorl::cli

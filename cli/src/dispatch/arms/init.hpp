@@ -1,9 +1,8 @@
-// The dispatcher arm of `init`.
+// `init`: its arm and entry.
 #pragma once
 
-#include "dispatch/frame.hpp"
-#include "grammar/matches.hpp"
-#include "grammar/root.hpp"
+#include "dispatch/entry.hpp"
+#include "grammar/commands/init.hpp"
 
 namespace quorl::cli {
 
@@ -11,6 +10,11 @@ namespace quorl::cli {
 // target is PATH, else --repository, else the current directory; the key is
 // --idempotency-key, else the target's folder name. No repository is
 // discovered first: the target need not exist yet.
-Dispatched run_init(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals);
+ArmResult run_init(const InitArguments& args, const GlobalOptions& globals);
+
+inline constexpr CommandEntry kInitEntries[] = {
+    command_entry<&run_init>("init", kOptionalKeyMutation),
+};
+inline constexpr CommandGroup kInitGroup{&grammar::kInitCommand, kInitEntries};
 
 }  // namespace quorl::cli

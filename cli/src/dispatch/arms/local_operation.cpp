@@ -3,9 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "args/repository.hpp"
-#include "dispatch/arms/arguments.hpp"
 #include "error/error.hpp"
-#include "grammar/commands/local_operation.hpp"
 #include "local_operation/query.hpp"
 #include "render/human_helpers.hpp"
 #include "render/local_operation_json.hpp"
@@ -43,17 +41,14 @@ local_operation::LocalOperationFilter list_filter(const LocalOperationListArgume
 
 }  // namespace
 
-Dispatched run_local_operation_list(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals) {
-  const auto args = subcommand_arguments<LocalOperationListArguments>(extract_local_operation_command(parsed));
+ArmResult run_local_operation_list(const LocalOperationListArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   const auto control = receipt_store(repo);
   const auto filter = list_filter(args);
-  const std::string_view command = identity("local-operation list");
 
   if (!args.offset && !args.count) {
     const auto list = QUORL_TRY(local_operation::list_local_operations(control, filter));
-    return CommandOutput{command, local_operation_list_json(list),
-                         HumanOutput::text(display_local_operation_list(list.operations))};
+    return Rendered{local_operation_list_json(list), HumanOutput::text(display_local_operation_list(list.operations))};
   }
 
   auto page = QUORL_TRY(local_operation::list_local_operations_page(control, filter, args.offset, args.count));
@@ -62,11 +57,10 @@ Dispatched run_local_operation_list(const grammar::ParsedCommandLine& parsed, co
   const local_operation::LocalOperationList list{std::move(page.operations), page.next_cursor};
   nlohmann::json data = local_operation_list_json(list);
   data["page"] = std::move(document);
-  return CommandOutput{command, std::move(data), HumanOutput::text(std::move(text))};
+  return Rendered{std::move(data), HumanOutput::text(std::move(text))};
 }
 
-Dispatched run_local_operation_show(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals) {
-  const auto args = subcommand_arguments<LocalOperationShowArguments>(extract_local_operation_command(parsed));
+ArmResult run_local_operation_show(const LocalOperationShowArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   const auto view = QUORL_TRY(local_operation::show_local_operation(receipt_store(repo), args.id));
   if (!view) {
@@ -75,8 +69,7 @@ Dispatched run_local_operation_show(const grammar::ParsedCommandLine& parsed, co
                                                  "local Operation " + id + " does not exist",
                                                  nlohmann::json{{"operation_id", id}}));
   }
-  return CommandOutput{identity("local-operation show"), local_operation_json(*view),
-                       HumanOutput::text(display_local_operation(*view))};
+  return Rendered{local_operation_json(*view), HumanOutput::text(display_local_operation(*view))};
 }
 
 }  // namespace quorl::cli

@@ -1,9 +1,8 @@
-// The dispatcher arms of `local-operation list` and `local-operation show`.
+// `local-operation list` and `local-operation show`: their arms and entries.
 #pragma once
 
-#include "dispatch/frame.hpp"
-#include "grammar/matches.hpp"
-#include "grammar/root.hpp"
+#include "dispatch/entry.hpp"
+#include "grammar/commands/local_operation.hpp"
 
 namespace quorl::cli {
 
@@ -11,9 +10,15 @@ namespace quorl::cli {
 // served as a page and its document gains "page" (and its text the matched
 // count when --count asked for it); otherwise it is the cursor listing
 // continued by --after, whose "next_cursor" names where to go on.
-Dispatched run_local_operation_list(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals);
+ArmResult run_local_operation_list(const LocalOperationListArguments& args, const GlobalOptions& globals);
 
 // Shows one receipt; a receipt that does not exist is LOCAL_OPERATION_NOT_FOUND.
-Dispatched run_local_operation_show(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals);
+ArmResult run_local_operation_show(const LocalOperationShowArguments& args, const GlobalOptions& globals);
+
+inline constexpr CommandEntry kLocalOperationEntries[] = {
+    command_entry<&run_local_operation_list>("local-operation.list", kReadOnly),
+    command_entry<&run_local_operation_show>("local-operation.show", kReadOnly),
+};
+inline constexpr CommandGroup kLocalOperationGroup{&grammar::kLocalOperationCommand, kLocalOperationEntries};
 
 }  // namespace quorl::cli

@@ -6,9 +6,7 @@
 
 #include "args/repository.hpp"
 #include "base/text_format.hpp"
-#include "dispatch/arms/arguments.hpp"
 #include "error/error.hpp"
-#include "grammar/commands/object.hpp"
 #include "grammar/input.hpp"
 #include "local_commands/local_commands.hpp"
 #include "output/envelope.hpp"
@@ -21,16 +19,16 @@ namespace {
 // Standard output is named by an absent --output or the single word "-".
 bool names_standard_output(const std::optional<std::string>& output) { return !output || *output == "-"; }
 
-Dispatched get_to_standard_output(const repository::Repository& repo, const ObjectGetArguments& args) {
+ArmResult get_to_standard_output(const repository::Repository& repo, const ObjectGetArguments& args) {
   if (args.idempotency_key)
     return std::unexpected(
         error::Error::invalid_argument("--idempotency-key is only valid when --output names a file"));
   std::string payload = QUORL_TRY(repo.objects.canonical_payload(args.id));
   nlohmann::json document = object_payload_json(args.id, payload);
-  return CommandOutput{identity("object get"), std::move(document), HumanOutput::bytes(std::move(payload))};
+  return Rendered{std::move(document), HumanOutput::bytes(std::move(payload))};
 }
 
-Dispatched get_to_file(const repository::Repository& repo, const ObjectGetArguments& args) {
+ArmResult get_to_file(const repository::Repository& repo, const ObjectGetArguments& args) {
   if (!args.idempotency_key)
     return std::unexpected(
         error::Error::invalid_argument("--idempotency-key is required when --output names a file"));
@@ -38,24 +36,22 @@ Dispatched get_to_file(const repository::Repository& repo, const ObjectGetArgume
       QUORL_TRY(local_commands::get_object_to_path_idempotent(repo, *args.idempotency_key, args.id, *args.output));
   nlohmann::json document = local_operation_result_json(object_output_json(outcome), outcome.operation_id.to_string(),
                                                         outcome.request_digest.bytes(), outcome.replayed);
-  return CommandOutput{identity("object get"), std::move(document),
-                       HumanOutput::text(quorl::format("Wrote {} canonical bytes", outcome.canonical_bytes))};
+  return Rendered{std::move(document),
+                  HumanOutput::text(quorl::format("Wrote {} canonical bytes", outcome.canonical_bytes))};
 }
 
 }  // namespace
 
-Dispatched run_object_put(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals) {
-  const auto args = subcommand_arguments<ObjectPutArguments>(extract_object_command(parsed));
+ArmResult run_object_put(const ObjectPutArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   const std::string bytes = QUORL_TRY(read_input(args.input));
   const auto outcome = QUORL_TRY(local_commands::put_blob_idempotent(repo, args.idempotency_key, bytes));
   nlohmann::json document = local_operation_result_json(blob_put_json(outcome), outcome.operation_id.to_string(),
                                                         outcome.request_digest.bytes(), outcome.replayed);
-  return CommandOutput{identity("object put"), std::move(document), HumanOutput::text(outcome.id.to_string())};
+  return Rendered{std::move(document), HumanOutput::text(outcome.id.to_string())};
 }
 
-Dispatched run_object_get(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals) {
-  const auto args = subcommand_arguments<ObjectGetArguments>(extract_object_command(parsed));
+ArmResult run_object_get(const ObjectGetArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   // The envelope owns standard output in JSON mode: refused before the
   // object is read.

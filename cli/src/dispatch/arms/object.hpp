@@ -1,21 +1,26 @@
-// The dispatcher arms of `object put` and `object get`.
+// `object put` and `object get`: their arms and entries.
 #pragma once
 
-#include "dispatch/frame.hpp"
-#include "grammar/matches.hpp"
-#include "grammar/root.hpp"
+#include "dispatch/entry.hpp"
+#include "grammar/commands/object.hpp"
 
 namespace quorl::cli {
 
 // Stores INPUT (standard input when absent or "-") as a Blob under the
 // receipt of --idempotency-key; the human text is the Blob ID alone.
-Dispatched run_object_put(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals);
+ArmResult run_object_put(const ObjectPutArguments& args, const GlobalOptions& globals);
 
 // Reads an object's canonical payload. Without --output, or with "-", the
 // payload goes to standard output (raw in human mode; JSON mode refuses "-"
 // because the envelope owns standard output) and nothing is recorded. With
 // --output naming a file, the payload is written to that new file under the
 // receipt of the then required --idempotency-key.
-Dispatched run_object_get(const grammar::ParsedCommandLine& parsed, const GlobalOptions& globals);
+ArmResult run_object_get(const ObjectGetArguments& args, const GlobalOptions& globals);
+
+inline constexpr CommandEntry kObjectEntries[] = {
+    command_entry<&run_object_put>("object.put", kKeyedMutation),
+    command_entry<&run_object_get>("object.get", kKeyedMutation),
+};
+inline constexpr CommandGroup kObjectGroup{&grammar::kObjectCommand, kObjectEntries};
 
 }  // namespace quorl::cli

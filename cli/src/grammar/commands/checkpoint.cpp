@@ -15,22 +15,10 @@ constexpr ArgSpec kCreateArgs[] = {
 };
 constexpr ArgSet kCreateSets[] = {{"Create", kCreateArgs}};
 
-constinit const CommandSpec kCreateCommand{
-    .name = "create",
-    .about = "Snapshot the repository root, excluding exact top-level `.quorl` and `.git`",
-    .arg_sets = kCreateSets,
-};
-
 constexpr ArgSpec kShowArgs[] = {
     positional("id", "ID", typed<id::ObjectId>()).as_required(),
 };
 constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
-
-constinit const CommandSpec kShowCommand{
-    .name = "show",
-    .about = "Inspect one Checkpoint and verify its reachable source graph",
-    .arg_sets = kShowSets,
-};
 
 constexpr ArgSpec kMaterializeArgs[] = {
     positional("id", "ID", typed<id::ObjectId>()).as_required(),
@@ -39,14 +27,29 @@ constexpr ArgSpec kMaterializeArgs[] = {
 };
 constexpr ArgSet kMaterializeSets[] = {{"Materialize", kMaterializeArgs}};
 
-constinit const CommandSpec kMaterializeCommand{
+}  // namespace
+
+constinit const CommandSpec kCheckpointCreateCommand{
+    .name = "create",
+    .about = "Snapshot the repository root, excluding exact top-level `.quorl` and `.git`",
+    .arg_sets = kCreateSets,
+};
+
+constinit const CommandSpec kCheckpointShowCommand{
+    .name = "show",
+    .about = "Inspect one Checkpoint and verify its reachable source graph",
+    .arg_sets = kShowSets,
+};
+
+constinit const CommandSpec kCheckpointMaterializeCommand{
     .name = "materialize",
     .about = "Reconstruct one Checkpoint into a destination that does not exist",
     .arg_sets = kMaterializeSets,
 };
 
-constexpr const CommandSpec* kCheckpointSubcommands[] = {&kCreateCommand, &kShowCommand, &kMaterializeCommand};
-
+namespace {
+constexpr const CommandSpec* kCheckpointSubcommands[] = {&kCheckpointCreateCommand, &kCheckpointShowCommand,
+                                                         &kCheckpointMaterializeCommand};
 }  // namespace
 
 constinit const CommandSpec kCheckpointCommand{
@@ -78,9 +81,10 @@ grammar::Read<CheckpointMaterializeArguments> CheckpointMaterializeArguments::re
 
 grammar::Read<CheckpointCommand> read_checkpoint_command(const grammar::Matches& checkpoint) {
   const auto sub = QUORL_TRY(checkpoint.selected());
-  if (sub.name == grammar::kCreateCommand.name) return QUORL_TRY(CheckpointCreateArguments::read(*sub.matches));
-  if (sub.name == grammar::kShowCommand.name) return QUORL_TRY(CheckpointShowArguments::read(*sub.matches));
-  if (sub.name == grammar::kMaterializeCommand.name)
+  if (sub.name == grammar::kCheckpointCreateCommand.name)
+    return QUORL_TRY(CheckpointCreateArguments::read(*sub.matches));
+  if (sub.name == grammar::kCheckpointShowCommand.name) return QUORL_TRY(CheckpointShowArguments::read(*sub.matches));
+  if (sub.name == grammar::kCheckpointMaterializeCommand.name)
     return QUORL_TRY(CheckpointMaterializeArguments::read(*sub.matches));
   return std::unexpected(checkpoint.unrecognized_subcommand(sub.name));
 }

@@ -22,9 +22,16 @@ namespace grammar {
 // The top-level group `checkpoint` (position 34 of the root): create, show,
 // materialize.
 extern const CommandSpec kCheckpointCommand;
+// Its subcommands.
+extern const CommandSpec kCheckpointCreateCommand;
+extern const CommandSpec kCheckpointShowCommand;
+extern const CommandSpec kCheckpointMaterializeCommand;
 }  // namespace grammar
 
 struct CheckpointCreateArguments {
+  // The grammar table these arguments are read from.
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kCheckpointCreateCommand;
+
   std::optional<id::ObjectId> parent;  // any kind; no parent is inferred
   std::string idempotency_key;         // repository-local for a root capture
 
@@ -35,6 +42,9 @@ struct CheckpointCreateArguments {
 };
 
 struct CheckpointShowArguments {
+  // The grammar table these arguments are read from.
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kCheckpointShowCommand;
+
   id::ObjectId id;  // any kind
 
   static grammar::Read<CheckpointShowArguments> read(const grammar::Matches& show);
@@ -43,6 +53,9 @@ struct CheckpointShowArguments {
 };
 
 struct CheckpointMaterializeArguments {
+  // The grammar table these arguments are read from.
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kCheckpointMaterializeCommand;
+
   id::ObjectId id;          // any kind
   std::string destination;  // non-empty operating-system bytes
   std::string idempotency_key;

@@ -21,6 +21,9 @@ extern const CommandSpec kDiffCommand;
 }  // namespace grammar
 
 struct DiffArguments {
+  // The grammar table these arguments are read from.
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kDiffCommand;
+
   id::ObjectId before;
   id::ObjectId after;
   std::vector<std::string> path;  // raw bytes, in command-line order

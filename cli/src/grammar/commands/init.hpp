@@ -21,6 +21,9 @@ extern const CommandSpec kInitCommand;
 }  // namespace grammar
 
 struct InitArguments {
+  // The grammar table these arguments are read from.
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kInitCommand;
+
   std::optional<std::string> path;             // non-empty operating-system bytes
   std::optional<std::string> idempotency_key;  // valid UTF-8, possibly empty
 

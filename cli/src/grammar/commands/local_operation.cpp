@@ -36,25 +36,28 @@ constexpr ArgSpec kListArgs[] = {
 };
 constexpr ArgSet kListSets[] = {{"List", kListArgs}};
 
-constinit const CommandSpec kListCommand{
-    .name = "list",
-    .about = "List non-authoritative local receipts in stable operation-ID order",
-    .arg_sets = kListSets,
-};
-
 constexpr ArgSpec kShowArgs[] = {
     positional("id", "ID", local_operation_id_value()).as_required(),
 };
 constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
 
-constinit const CommandSpec kShowCommand{
+}  // namespace
+
+constinit const CommandSpec kLocalOperationListCommand{
+    .name = "list",
+    .about = "List non-authoritative local receipts in stable operation-ID order",
+    .arg_sets = kListSets,
+};
+
+constinit const CommandSpec kLocalOperationShowCommand{
     .name = "show",
     .about = "Show one bounded non-authoritative local retry receipt",
     .arg_sets = kShowSets,
 };
 
-constexpr const CommandSpec* kLocalOperationSubcommands[] = {&kListCommand, &kShowCommand};
-
+namespace {
+constexpr const CommandSpec* kLocalOperationSubcommands[] = {&kLocalOperationListCommand,
+                                                             &kLocalOperationShowCommand};
 }  // namespace
 
 constinit const CommandSpec kLocalOperationCommand{
@@ -85,9 +88,9 @@ grammar::Read<LocalOperationShowArguments> LocalOperationShowArguments::read(con
 
 grammar::Read<LocalOperationCommand> read_local_operation_command(const grammar::Matches& local_operation) {
   const auto sub = QUORL_TRY(local_operation.selected());
-  if (sub.name == grammar::kListCommand.name)
+  if (sub.name == grammar::kLocalOperationListCommand.name)
     return QUORL_TRY(LocalOperationListArguments::read(*sub.matches));
-  if (sub.name == grammar::kShowCommand.name)
+  if (sub.name == grammar::kLocalOperationShowCommand.name)
     return QUORL_TRY(LocalOperationShowArguments::read(*sub.matches));
   return std::unexpected(local_operation.unrecognized_subcommand(sub.name));
 }

@@ -22,9 +22,15 @@ namespace quorl::cli {
 namespace grammar {
 // The top-level group `local-operation` (position 9 of the root): list, show.
 extern const CommandSpec kLocalOperationCommand;
+// Its subcommands.
+extern const CommandSpec kLocalOperationListCommand;
+extern const CommandSpec kLocalOperationShowCommand;
 }  // namespace grammar
 
 struct LocalOperationListArguments {
+  // The grammar table these arguments are read from.
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kLocalOperationListCommand;
+
   std::optional<std::string> command_family;
   std::optional<LocalOperationRecoveryStateArgument> state;
   std::optional<local_operation::LocalOperationId> after;
@@ -40,6 +46,9 @@ struct LocalOperationListArguments {
 };
 
 struct LocalOperationShowArguments {
+  // The grammar table these arguments are read from.
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kLocalOperationShowCommand;
+
   local_operation::LocalOperationId id;
 
   static grammar::Read<LocalOperationShowArguments> read(const grammar::Matches& show);

@@ -12,12 +12,6 @@ constexpr ArgSpec kPutArgs[] = {
 };
 constexpr ArgSet kPutSets[] = {{"Put", kPutArgs}};
 
-constinit const CommandSpec kPutCommand{
-    .name = "put",
-    .about = "Store exact bytes as a Blob. Reads stdin when INPUT is omitted or `-`",
-    .arg_sets = kPutSets,
-};
-
 constexpr ArgSpec kGetArgs[] = {
     positional("id", "ID", typed<id::ObjectId>()).as_required(),
     option("output", "output", "PATH", path_value())
@@ -28,14 +22,22 @@ constexpr ArgSpec kGetArgs[] = {
 };
 constexpr ArgSet kGetSets[] = {{"Get", kGetArgs}};
 
-constinit const CommandSpec kGetCommand{
+}  // namespace
+
+constinit const CommandSpec kObjectPutCommand{
+    .name = "put",
+    .about = "Store exact bytes as a Blob. Reads stdin when INPUT is omitted or `-`",
+    .arg_sets = kPutSets,
+};
+
+constinit const CommandSpec kObjectGetCommand{
     .name = "get",
     .about = "Read the uncompressed canonical payload for an object",
     .arg_sets = kGetSets,
 };
 
-constexpr const CommandSpec* kObjectSubcommands[] = {&kPutCommand, &kGetCommand};
-
+namespace {
+constexpr const CommandSpec* kObjectSubcommands[] = {&kObjectPutCommand, &kObjectGetCommand};
 }  // namespace
 
 constinit const CommandSpec kObjectCommand{
@@ -62,8 +64,8 @@ grammar::Read<ObjectGetArguments> ObjectGetArguments::read(const grammar::Matche
 
 grammar::Read<ObjectCommand> read_object_command(const grammar::Matches& object) {
   const auto sub = QUORL_TRY(object.selected());
-  if (sub.name == grammar::kPutCommand.name) return QUORL_TRY(ObjectPutArguments::read(*sub.matches));
-  if (sub.name == grammar::kGetCommand.name) return QUORL_TRY(ObjectGetArguments::read(*sub.matches));
+  if (sub.name == grammar::kObjectPutCommand.name) return QUORL_TRY(ObjectPutArguments::read(*sub.matches));
+  if (sub.name == grammar::kObjectGetCommand.name) return QUORL_TRY(ObjectGetArguments::read(*sub.matches));
   return std::unexpected(object.unrecognized_subcommand(sub.name));
 }
 

@@ -22,9 +22,15 @@ namespace quorl::cli {
 namespace grammar {
 // The top-level group `object` (position 33 of the root): put, get.
 extern const CommandSpec kObjectCommand;
+// Its subcommands.
+extern const CommandSpec kObjectPutCommand;
+extern const CommandSpec kObjectGetCommand;
 }  // namespace grammar
 
 struct ObjectPutArguments {
+  // The grammar table these arguments are read from.
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kObjectPutCommand;
+
   std::optional<std::string> input;  // non-empty; absent or "-" means standard input
   std::string idempotency_key;
 
@@ -35,6 +41,9 @@ struct ObjectPutArguments {
 };
 
 struct ObjectGetArguments {
+  // The grammar table these arguments are read from.
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kObjectGetCommand;
+
   id::ObjectId id;                             // any of the object kinds
   std::optional<std::string> output;           // non-empty; absent or "-" means standard output
   std::optional<std::string> idempotency_key;  // only together with `output`

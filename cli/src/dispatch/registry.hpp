@@ -1,0 +1,82 @@
+// The registry of commands: the thirty-six top-level commands in their fixed
+// order, each slot holding its group of entries once the command is built.
+//
+// This is the one place a top-level command enters the program. The root
+// grammar takes its top-level commands from these slots, in slot order, and
+// the entry finds the command of a parse here; a slot without a group is a
+// command not built yet, unknown to the parser.
+#pragma once
+
+#include <iterator>
+#include <span>
+#include <string_view>
+
+#include "dispatch/arms/checkpoint.hpp"
+#include "dispatch/arms/diff.hpp"
+#include "dispatch/arms/init.hpp"
+#include "dispatch/arms/local_operation.hpp"
+#include "dispatch/arms/object.hpp"
+#include "dispatch/entry.hpp"
+#include "grammar/matches.hpp"
+#include "grammar/tables.hpp"
+
+namespace quorl::cli {
+
+struct CommandSlot {
+  std::string_view name;
+  const CommandGroup* group;  // nullptr until the command is built
+};
+
+// In registration order, which is also the order of the root's help: a
+// command enters with the work that builds it by putting the address of its
+// group into its slot.
+inline constexpr CommandSlot kCommandSlots[] = {
+    {"load", nullptr},
+    {"capabilities", nullptr},
+    {"lens", nullptr},
+    {"schema", nullptr},
+    {"init", &kInitGroup},
+    {"migrate", nullptr},
+    {"working-copy", nullptr},
+    {"operation", nullptr},
+    {"local-operation", &kLocalOperationGroup},
+    {"actor", nullptr},
+    {"change", nullptr},
+    {"run", nullptr},
+    {"workspace", nullptr},
+    {"capture-policy", nullptr},
+    {"lease", nullptr},
+    {"intent", nullptr},
+    {"evidence", nullptr},
+    {"rationale", nullptr},
+    {"context-manifest", nullptr},
+    {"selection", nullptr},
+    {"candidate", nullptr},
+    {"relation", nullptr},
+    {"tag", nullptr},
+    {"integration", nullptr},
+    {"transplant", nullptr},
+    {"revert", nullptr},
+    {"conflict-set", nullptr},
+    {"conflict-resolution", nullptr},
+    {"explain", nullptr},
+    {"query", nullptr},
+    {"log", nullptr},
+    {"index", nullptr},
+    {"object", &kObjectGroup},
+    {"checkpoint", &kCheckpointGroup},
+    {"diff", &kDiffGroup},
+    {"fsck", nullptr},
+};
+static_assert(std::size(kCommandSlots) == 36);
+
+constexpr std::span<const CommandSlot> command_slots() { return kCommandSlots; }
+
+// The entry whose grammar is `leaf`, or nullptr.
+const CommandEntry* find_entry(const grammar::CommandSpec& leaf);
+
+// The entry of the leaf a parse selected. A leaf without an entry is a
+// defect of the registry and stops the process.
+const CommandEntry& entry_of(const grammar::ParsedCommandLine& parsed);
+
+}  // namespace quorl::cli
