@@ -35,10 +35,8 @@ int report_usage(const grammar::UsageError& error, bool human) {
     (void)write_all(2, error.text);
     return 2;
   }
-  // The envelope carries the parser's text as a message, without the line end.
-  std::string_view message = error.text;
-  while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  return report_usage_error(message);
+  // The envelope's message is the same text, its final line break included.
+  return report_usage_error(error.text);
 }
 
 // Help and version text on standard output. A text that could not be

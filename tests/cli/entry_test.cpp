@@ -64,6 +64,39 @@ TEST(Entry, UsageEnvelopeIsOneSortedLineWithSchemaVersion) {
   EXPECT_TRUE(result.out.ends_with(",\"ok\":false,\"schema_version\":1}\n"));
 }
 
+TEST(Entry, UsageEnvelopeMessageIsTheParserTextWithItsFinalLineBreak) {
+  // The same text standard error gets in human mode, byte for byte: a refused
+  // enumerated value ends with "For more information, try '--help'." and a
+  // line break. --human comes after the refused word, so it changes nothing
+  // but the mode.
+  const struct {
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {{"local-operation", "list", "--state", "Blocked"},
+       "error: invalid value 'Blocked' for '--state <STATE>'\n"
+       "  [possible values: none, required, published_cleanup, blocked]\n\n"
+       "  tip: a similar value exists: 'blocked'\n\n"
+       "For more information, try '--help'.\n"},
+      {{"--bogus"},
+       "error: unexpected argument '--bogus' found\n\n"
+       "Usage: quorl [OPTIONS] <COMMAND>\n\nFor more information, try '--help'.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto machine = run_program(kQz, c.args);
+    EXPECT_EQ(machine.exit_status, 2);
+    const auto doc = nlohmann::json::parse(machine.out);
+    EXPECT_EQ(doc["error"]["message"], c.text);
+
+    std::vector<std::string> human_args = c.args;
+    human_args.push_back("--human");
+    const auto human = run_program(kQz, human_args);
+    EXPECT_EQ(human.exit_status, 2);
+    EXPECT_EQ(human.err, c.text);
+  }
+}
+
 TEST(Entry, UnwritableOutputIsAFailureNotASuccess) {
   const auto result = run_program(kQz, {"--version"}, "/dev/full");
   EXPECT_EQ(result.exit_status, 1);

@@ -72,7 +72,8 @@ void report_failure(bool json_flag, bool human_flag, std::string_view command, c
                     const Streams& streams = {});
 
 // The usage-error envelope (command "cli", code "CLI_USAGE", details {}) for
-// a parser error rendered as plain text. Returns the exit status: 2, or 1
+// a parser error rendered as plain text, which becomes the message as it is
+// (the parser's final line break included). Returns the exit status: 2, or 1
 // after the I/O failure line when the envelope could not be written.
 int report_usage_error(std::string_view plain_text, const Streams& streams = {});
 
