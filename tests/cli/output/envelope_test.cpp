@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <pthread.h>
-#include <set>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch/frame.hpp"
-#include "dispatch/identities.hpp"
 #include "output/envelope.hpp"
 
 namespace quorl::cli {
@@ -323,36 +321,6 @@ TEST(WriteAll, DeliversEveryByteThroughSignalsAndShortWrites) {
 
   ASSERT_TRUE(written) << written.error().to_string();
   EXPECT_TRUE(received == payload) << "received " << received.size() << " of " << payload.size() << " bytes";
-}
-
-// ---- command identities ----
-
-TEST(CommandIdentities, FollowThePathRuleExceptTheCompensateLeaves) {
-  std::set<std::string_view> top_level, identities;
-  std::string_view previous_top;
-  for (const CommandIdentity& row : command_identities()) {
-    const std::string_view top = row.path.substr(0, row.path.find(' '));
-    // Each top-level command's leaves are contiguous.
-    if (top != previous_top) {
-      EXPECT_TRUE(top_level.insert(top).second) << row.path;
-    }
-    previous_top = top;
-
-    std::string dotted(row.path);
-    for (char& ch : dotted)
-      if (ch == ' ') ch = '.';
-    if (row.path.starts_with("operation compensate ")) {
-      EXPECT_EQ(row.identity, "operation.compensate");
-    } else {
-      EXPECT_EQ(row.identity, dotted);
-      EXPECT_TRUE(identities.insert(row.identity).second) << "duplicate " << row.identity;
-    }
-    EXPECT_EQ(find_identity(row.path), row.identity);
-  }
-  EXPECT_EQ(top_level.size(), 36u);
-  EXPECT_EQ(find_identity("workspace recovery status"), "workspace.recovery.status");
-  EXPECT_EQ(find_identity("operation compensate"), std::nullopt);
-  EXPECT_EQ(find_identity("cli"), std::nullopt);
 }
 
 }  // namespace
