@@ -7,12 +7,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "ledger/index/index_fixture.hpp"
+#include "ledger/index/insert_statements.hpp"
 #include "ledger/index/schema.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
@@ -63,6 +65,49 @@ TEST_F(InstallIndex, InstallsTheSchemaAndMetaRowsWithModeOwnerOnly) {
   EXPECT_EQ(dump_file(index_file()), reference_dump(0));
   EXPECT_EQ(test::mode_of(index_file()), 0600);
   EXPECT_TRUE(staging_files(tmp_path()).empty());
+}
+
+// Indexes are created after the rows: the result must be the database the
+// schema text makes when it runs first, with every index holding its rows.
+TEST_F(InstallIndex, RowsAndIndexesAreThoseOfTheSchemaRunFirst) {
+  auto installed = install([](IndexInsertStatements& statements) -> Result<void> {
+    QUORL_CHECK(write_meta_rows(statements, 3, test::kEmptyFingerprint));
+    for (int i = 0; i < 3; ++i) {
+      const std::string event = "event:" + std::to_string(i);
+      QUORL_CHECK(statements.execute(
+          kInsertEvents,
+          {sql::Value::text(event), sql::Value::bytes(std::string(300, static_cast<char>(i))), sql::Value::integer(i),
+           sql::Value::text(i == 1 ? "change_selected" : "run_started"), sql::Value::integer(100 - i), sql::Value::u32(7),
+           sql::Value::text("actor"), sql::Value::text("change"), sql::Value::null(), sql::Value::null(),
+           sql::Value::null(), sql::Value::null(), sql::Value::null(), sql::Value::null(), sql::Value::null(),
+           sql::Value::null(), sql::Value::null(), sql::Value::null()}));
+      if (i > 0)
+        QUORL_CHECK(statements.execute(kInsertEventParents,
+                                       {sql::Value::text(event), sql::Value::text("event:" + std::to_string(i - 1))}));
+    }
+    return {};
+  });
+  ASSERT_TRUE(installed) << installed.error().message();
+
+  sqlite3* reference = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &reference), SQLITE_OK);
+  const std::string copy = std::string(kIndexSchema) + "ATTACH '" + index_file() +
+                           "' AS installed; INSERT INTO meta SELECT * FROM installed.meta; "
+                           "INSERT INTO events SELECT * FROM installed.events; "
+                           "INSERT INTO event_parents SELECT * FROM installed.event_parents; DETACH installed;";
+  ASSERT_EQ(sqlite3_exec(reference, copy.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(reference);
+  EXPECT_EQ(dump_file(index_file()), test::dump_database(reference));
+  const std::vector<std::string> rows = test::dump_database(reference);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "text:event:2 | text:event:1"), rows.end());
+  sqlite3_close(reference);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(test::rows_of(db, "PRAGMA integrity_check"), std::vector<std::string>{"text:ok"});
+  EXPECT_EQ(test::rows_of(db, "SELECT event_id FROM events INDEXED BY events_selection_timestamp "
+                              "WHERE event_type IN ('change_accepted', 'change_selected') ORDER BY seconds"),
+            std::vector<std::string>{"text:event:1"});
+  sqlite3_close(db);
 }
 
 TEST_F(InstallIndex, ReplacesAnExistingIndexWhateverItsMode) {

@@ -20,9 +20,11 @@ std::string corrupt(std::string_view reason) {
   return "query index at /repo/.quorl/index.db is corrupt or cannot be rebuilt: " + std::string(reason);
 }
 
+// The whole schema in a database that may be altered in place.
 sql::Connection build_database() {
   auto connection = index_writer::open_build_database("/repo/.quorl");
   EXPECT_TRUE(connection) << connection.error().message();
+  EXPECT_TRUE(index_writer::create_schema_indexes(*connection));
   return std::move(*connection);
 }
 

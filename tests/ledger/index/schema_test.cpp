@@ -43,6 +43,14 @@ TEST(IndexSchema, LayoutSeparatesStatementsOnlyBySemicolonAndLineFeed) {
   }
 }
 
+TEST(IndexSchema, SplitsIntoTablesThenIndexes) {
+  EXPECT_EQ(std::string(index_schema_tables()) + std::string(index_schema_indexes()), kIndexSchema);
+  EXPECT_EQ(std::count(index_schema_tables().begin(), index_schema_tables().end(), ';'), 23);
+  EXPECT_EQ(std::count(index_schema_indexes().begin(), index_schema_indexes().end(), ';'), 54);
+  EXPECT_EQ(index_schema_tables().find("CREATE INDEX"), std::string_view::npos);
+  EXPECT_EQ(index_schema_indexes().find("CREATE TABLE"), std::string_view::npos);
+}
+
 TEST(IndexSchema, TrimsAsciiWhitespaceOnly) {
   EXPECT_EQ(trim_ascii_whitespace(" \t\n\v\f\rx y\r\n"), "x y");
   EXPECT_EQ(trim_ascii_whitespace("\xc2\xa0x"), "\xc2\xa0x");  // a no-break space is not trimmed

@@ -17,6 +17,12 @@ constexpr std::string_view kBuildPragmas =
     "PRAGMA synchronous=FULL;"
     "PRAGMA temp_store=MEMORY;";
 
+// KiB: a negative cache size is a size in KiB, allocated as pages are used.
+constexpr std::string_view kBuildCacheSize = "PRAGMA cache_size=-1048576;";
+// No practical limit on the image: the index of any history fits memory
+// long before this.
+constexpr sqlite3_int64 kBuildImageLimit = sqlite3_int64{1} << 50;
+
 }  // namespace
 
 Result<sql::Connection> open_build_database(std::string control_path) {
@@ -26,9 +32,17 @@ Result<sql::Connection> open_build_database(std::string control_path) {
   if (sqlite3_deserialize(connection.handle(), "main", nullptr, 0, 0,
                           SQLITE_DESERIALIZE_RESIZEABLE | SQLITE_DESERIALIZE_FREEONCLOSE) != SQLITE_OK)
     return fail(connection.failure());
+  sqlite3_int64 limit = kBuildImageLimit;
+  if (sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_SIZE_LIMIT, &limit) != SQLITE_OK)
+    return fail(connection.failure());
   QUORL_CHECK(connection.execute_batch(kBuildPragmas));
-  QUORL_CHECK(connection.execute_batch(kIndexSchema));
+  QUORL_CHECK(connection.execute_batch(kBuildCacheSize));
+  QUORL_CHECK(connection.execute_batch(index_schema_tables()));
   return connection;
+}
+
+Result<void> create_schema_indexes(sql::Connection& connection) {
+  return connection.execute_batch(index_schema_indexes());
 }
 
 Result<std::uint64_t> IndexInsertStatements::execute(std::string_view sql, std::initializer_list<sql::Value> values) {

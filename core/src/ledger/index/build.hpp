@@ -9,8 +9,20 @@
 //   PRAGMA trusted_schema=OFF; PRAGMA foreign_keys=ON;
 //   PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;
 //   PRAGMA temp_store=MEMORY;
-// and then given the schema text, so every row is checked against the STRICT
-// types, keys and foreign keys as it is inserted.
+// so every row is checked against the STRICT types, keys and foreign keys as
+// it is inserted.
+//
+// For speed, which changes nothing in the result:
+//   - the page cache may grow to 1 GiB, so that a build does not spill
+//     pages out of its transaction and read them back, and index creation
+//     sorts in memory;
+//   - the memdb image may grow without SQLite's default 1 GiB limit, which
+//     a history of a few hundred thousand Events would reach;
+//   - the tables are created when the database is opened, and the 54 CREATE
+//     INDEX statements run after the last row (create_schema_indexes), so
+//     each index is built by one sort instead of one random insertion per
+//     row. The schema entries, their order and every row are the same as
+//     when the whole schema text runs first; only the page layout differs.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +37,11 @@
 namespace quorl::ledger::index_writer {
 
 // Opens the build database for the index of `control_path`, applies the
-// pragmas and the schema text. No transaction is open.
+// pragmas and creates the tables of the schema. No transaction is open.
 Result<sql::Connection> open_build_database(std::string control_path);
+
+// Creates the indexes of the schema: the build's last step before COMMIT.
+Result<void> create_schema_indexes(sql::Connection& connection);
 
 // The statement cache of one build: each statement text is prepared once,
 // the first time it runs, and reused for every later row.

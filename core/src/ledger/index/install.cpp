@@ -55,6 +55,7 @@ Result<void> build_image(std::string_view control_path, const FillRows& fill, co
     QUORL_CHECK(fill(statements));
     statements.release();
   }
+  QUORL_CHECK(create_schema_indexes(connection));
   QUORL_CHECK(connection.execute_batch("COMMIT"));
   QUORL_CHECK(verify(connection));
   QUORL_CHECK(index_image::write_index_image(connection, staging_path, staging));

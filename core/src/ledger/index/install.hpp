@@ -6,8 +6,8 @@
 //                                         built, exclusively created 0600
 //
 // Installation, in order: open `tmp`; sweep leftover staging files; create a
-// staging file; build the database in memory (build.hpp: pragmas, schema,
-// every row in one transaction); verify it; export its image into the
+// staging file; build the database in memory (build.hpp: pragmas, tables,
+// every row and then the indexes in one transaction); verify it; export its image into the
 // staging file (image.hpp); close the database; set mode 0600; fsync the
 // file; fsync `tmp`; rename the staging file over `index.db` in one step;
 // fsync the control directory; fsync `tmp` again.

@@ -449,6 +449,16 @@ std::span<const std::string_view> index_schema_statements() {
   return statements;
 }
 
+namespace {
+
+// The tables come first, so the indexes begin at the first CREATE INDEX.
+std::size_t first_index_statement() { return kIndexSchema.find("CREATE INDEX "); }
+
+}  // namespace
+
+std::string_view index_schema_tables() { return kIndexSchema.substr(0, first_index_statement()); }
+std::string_view index_schema_indexes() { return kIndexSchema.substr(first_index_statement()); }
+
 std::optional<std::string_view> index_schema_index_statement(std::string_view name) {
   constexpr std::string_view kPrefix = "CREATE INDEX ";
   for (std::string_view statement : index_schema_statements()) {

@@ -49,6 +49,12 @@ std::span<const std::string_view> index_schema_statements();
 // form feed, carriage return.
 std::string_view trim_ascii_whitespace(std::string_view text);
 
+// The schema text in two parts: every CREATE TABLE statement, then every
+// CREATE INDEX statement. Executed in this order they make the same schema
+// as the whole text.
+std::string_view index_schema_tables();
+std::string_view index_schema_indexes();
+
 // The trimmed statement that creates the index `name`, if the schema has one.
 std::optional<std::string_view> index_schema_index_statement(std::string_view name);
 
