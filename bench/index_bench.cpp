@@ -48,21 +48,24 @@ T must(Result<T> result, const char* what) {
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-struct ControlDir {
-  explicit ControlDir(const std::string& parent) {
-    std::string pattern = parent + "/quorl-index-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    path = pattern;
-    std::filesystem::create_directory(path + "/tmp");
-    dir = must(quorl::Result<quorl::unix_fs::DirFd>(*quorl::unix_fs::DirFd::open_ambient(path)), "open");
+// A fresh control directory with its `tmp`, removed at the end.
+std::string make_control_dir(const std::string& parent) {
+  std::string pattern = parent + "/quorl-index-bench-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
   }
+  std::filesystem::create_directory(pattern + "/tmp");
+  return pattern;
+}
+
+struct ControlDir {
+  explicit ControlDir(const std::string& parent)
+      : path(make_control_dir(parent)), dir(quorl::unix_fs::DirFd::open_ambient(path).value()) {}
   ~ControlDir() { std::filesystem::remove_all(path); }
 
   std::string path;
-  quorl::unix_fs::DirFd dir = *quorl::unix_fs::DirFd::open_ambient("/");
+  quorl::unix_fs::DirFd dir;
 };
 
 std::string id_text(std::string_view kind, std::uint64_t n) {

@@ -111,17 +111,12 @@ inline index_writer::FillRows meta_rows(std::uint64_t event_count, std::string f
   };
 }
 
-// The structural checks an index of no rows but its meta rows must pass.
+// A build check that accepts every build.
 inline Result<void> no_verification(const sql::Connection&) { return {}; }
 
 class IndexFixture : public ::testing::Test {
  protected:
-  IndexFixture() {
-    std::filesystem::create_directory(tmp_path());
-    auto dir = unix_fs::DirFd::open_ambient(control_path());
-    EXPECT_TRUE(dir);
-    control_dir_ = *dir;
-  }
+  IndexFixture() { std::filesystem::create_directory(tmp_path()); }
 
   const std::string& control_path() const { return dir_.path(); }
   std::string tmp_path() const { return control_path() + "/tmp"; }
@@ -148,7 +143,7 @@ class IndexFixture : public ::testing::Test {
 
  private:
   quorl::test::TempDir dir_{"quorl-index"};
-  unix_fs::DirFd control_dir_ = *unix_fs::DirFd::open_ambient("/");
+  unix_fs::DirFd control_dir_ = unix_fs::DirFd::open_ambient(dir_.path()).value();
 };
 
 }  // namespace quorl::ledger::test

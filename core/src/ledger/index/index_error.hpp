@@ -20,7 +20,8 @@ std::string index_path(std::string_view control_path);
 error::Error index_reason(std::string_view control_path, std::string reason);
 
 // IndexCorrupt for the index of `control_path` whose reason is the display
-// text of `cause`, whatever its variant.
+// text of `cause`, whatever its variant. The SQLite layer's failures are
+// index errors already (sqlite.hpp); this is for errors of other kinds.
 error::Error index_error(std::string_view control_path, const error::Error& cause);
 
 // A failure to install or verify the index as the one public index error: an

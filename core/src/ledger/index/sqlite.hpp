@@ -42,7 +42,8 @@ inline constexpr std::string_view kDatatypeMismatch = "datatype mismatch";
 // The reason of a statement that had to yield a row and yielded none.
 inline constexpr std::string_view kNoRows = "query returned no rows";
 
-// One value to bind, typed as the index stores it.
+// One value to bind, typed as the index stores it. Texts and bytes are
+// views: a Value is bound before what it views goes away.
 class Value {
  public:
   static Value null() { return Value(Null{}); }
