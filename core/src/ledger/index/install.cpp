@@ -1,0 +1,130 @@
+#include "ledger/index/install.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ledger/index/image.hpp"
+#include "ledger/index/index_error.hpp"
+#include "repository/paths.hpp"
+
+namespace quorl::ledger::index_writer {
+
+namespace {
+
+using repository::join_path;
+
+// The staging file: unlinked when released unless it was published.
+class StagingFile {
+ public:
+  StagingFile(const unix_fs::DirFd& tmp, std::string name, unix_fs::File file)
+      : tmp_(tmp), name_(std::move(name)), file_(std::move(file)) {}
+  StagingFile(const StagingFile&) = delete;
+  StagingFile& operator=(const StagingFile&) = delete;
+  ~StagingFile() {
+    if (!published_) (void)tmp_.unlink_file(name_);
+  }
+
+  const std::string& name() const { return name_; }
+  unix_fs::File& file() { return file_; }
+  void published() { published_ = true; }
+
+ private:
+  const unix_fs::DirFd& tmp_;
+  std::string name_;
+  unix_fs::File file_;
+  bool published_ = false;
+};
+
+bool only(std::string_view text, bool (*accept)(char)) {
+  for (const char c : text)
+    if (!accept(c)) return false;
+  return true;
+}
+
+error::Error io(std::string_view action, std::string path, unix_fs::IoResult<void> failed) {
+  return error::Error::io(action, std::move(path), std::move(failed).error());
+}
+
+Result<void> build_image(std::string_view control_path, const FillRows& fill, const VerifyBuild& verify,
+                         const std::string& staging_path, unix_fs::File& staging) {
+  sql::Connection connection = QUORL_TRY(open_build_database(std::string(control_path)));
+  QUORL_CHECK(connection.execute_batch("BEGIN DEFERRED"));
+  {
+    IndexInsertStatements statements(connection);
+    QUORL_CHECK(fill(statements));
+    statements.release();
+  }
+  QUORL_CHECK(create_schema_indexes(connection));
+  QUORL_CHECK(connection.execute_batch("COMMIT"));
+  QUORL_CHECK(verify(connection));
+  QUORL_CHECK(index_image::write_index_image(connection, staging_path, staging));
+  return connection.close();
+}
+
+}  // namespace
+
+bool is_staging_name(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix) || !name.ends_with(kStagingSuffix)) return false;
+  name = name.substr(kStagingPrefix.size(), name.size() - kStagingPrefix.size() - kStagingSuffix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return false;
+  const std::string_view pid = name.substr(0, dash);
+  const std::string_view random = name.substr(dash + 1);
+  return only(pid, [](char c) { return c >= '0' && c <= '9'; }) && random.size() == 16 &&
+         only(random, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::size_t sweep_staging_files(const unix_fs::DirFd& tmp) {
+  auto entries = tmp.entries();
+  if (!entries) return 0;
+  std::size_t removed = 0;
+  while (removed < kStagingSweepLimit) {
+    auto name = entries->next();
+    if (!name || !*name) break;
+    if (is_staging_name(**name) && tmp.unlink_file(**name)) ++removed;
+  }
+  return removed;
+}
+
+Result<void> install_index_image(std::string_view control_path, const unix_fs::DirFd& control_dir,
+                                 const FillRows& fill, const VerifyBuild& verify) {
+  const std::string tmp_path = join_path(control_path, repository::kTmpDirName);
+  auto tmp = control_dir.open_dir(repository::kTmpDirName);
+  if (!tmp)
+    return fail(error::Error::io("open repository temporary directory for index rebuild", tmp_path,
+                                 std::move(tmp).error()));
+  sweep_staging_files(*tmp);
+
+  std::optional<StagingFile> staging;
+  for (int attempt = 0; attempt < kStagingAttempts && !staging; ++attempt) {
+    std::string name = unix_fs::temporary_name(kStagingPrefix) + std::string(kStagingSuffix);
+    auto created = tmp->create_file(name, kIndexFileMode);
+    if (created) {
+      staging.emplace(*tmp, std::move(name), std::move(*created));
+    } else if (!created.error().already_exists()) {
+      return fail(error::Error::io("create rebuilt query index in", tmp_path, std::move(created).error()));
+    }
+  }
+  if (!staging) return fail(error::Error::index_corrupt(tmp_path, "could not allocate a unique index staging file"));
+  const std::string staging_path = join_path(tmp_path, staging->name());
+  unix_fs::File& file = staging->file();
+
+  QUORL_CHECK(build_image(control_path, fill, verify, staging_path, file));
+  if (auto moded = unix_fs::DirFd::set_file_mode(file, kIndexFileMode); !moded)
+    return fail(io("set rebuilt index mode", staging_path, std::move(moded)));
+  if (auto synced = file.sync(); !synced) return fail(io("sync rebuilt index", staging_path, std::move(synced)));
+  if (auto synced = tmp->sync(); !synced)
+    return fail(io("sync temporary directory before index publication", tmp_path, std::move(synced)));
+  if (auto renamed = tmp->rename_replace(staging->name(), control_dir, kIndexFileName); !renamed)
+    return fail(io("publish rebuilt query index at", index_path(control_path), std::move(renamed)));
+  staging->published();
+  if (auto synced = control_dir.sync(); !synced)
+    return fail(io("sync repository control directory after index publication", std::string(control_path),
+                   std::move(synced)));
+  if (auto synced = tmp->sync(); !synced)
+    return fail(io("sync temporary directory after index publication", tmp_path, std::move(synced)));
+  return {};
+}
+
+}  // namespace quorl::ledger::index_writer

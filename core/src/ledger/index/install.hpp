@@ -1,0 +1,63 @@
+// ledger::index_writer: building `index.db` whole and installing it.
+//
+// Files, under the control directory:
+//   index.db                              the installed index, mode 0600
+//   tmp/.index-<pid>-<16 hex>.db          a staging file: an image being
+//                                         built, exclusively created 0600
+//
+// Installation, in order: open `tmp`; sweep leftover staging files; create a
+// staging file; build the database in memory (build.hpp: pragmas, tables,
+// every row and then the indexes in one transaction); verify it; export its image into the
+// staging file (image.hpp); close the database; set mode 0600; fsync the
+// file; fsync `tmp`; rename the staging file over `index.db` in one step;
+// fsync the control directory; fsync `tmp` again.
+//
+// `index.db` changes only at the rename, so after a crash at any step it is
+// the old or the new complete image, never a mix. A failure before the rename
+// leaves `index.db` as it was and unlinks the staging file (the first error
+// is the one reported); a failure of the syncs after the rename is reported
+// although the new index is in place. A crash leaves at most one staging file
+// behind, which the next installation sweeps. The caller holds the exclusive
+// history lock for the whole call, so every staging file found by the sweep
+// belongs to a writer that is gone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "ledger/index/build.hpp"
+#include "ledger/index/sqlite.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::ledger::index_writer {
+
+inline constexpr std::uint32_t kIndexFileMode = 0600;
+inline constexpr std::string_view kStagingPrefix = ".index-";
+inline constexpr std::string_view kStagingSuffix = ".db";
+// Fresh staging names tried before giving up.
+inline constexpr int kStagingAttempts = 128;
+// Leftover staging files removed by one sweep at most.
+inline constexpr std::size_t kStagingSweepLimit = 128;
+
+// Writes every row into the open build transaction.
+using FillRows = std::function<Result<void>(IndexInsertStatements&)>;
+// Proves the committed build database before anything is exported.
+using VerifyBuild = std::function<Result<void>(const sql::Connection&)>;
+
+// Builds an index with `fill`, checks it with `verify` and installs it as
+// `index.db` of `control_dir`, whose path `control_path` errors name.
+Result<void> install_index_image(std::string_view control_path, const unix_fs::DirFd& control_dir,
+                                 const FillRows& fill, const VerifyBuild& verify);
+
+// True for exactly the names the installer gives its staging files.
+bool is_staging_name(std::string_view name);
+
+// Unlinks up to kStagingSweepLimit staging files from `tmp` and returns how
+// many it removed. Best effort: an entry that cannot be removed is left for
+// a later sweep, since nothing ever reads a staging file.
+std::size_t sweep_staging_files(const unix_fs::DirFd& tmp);
+
+}  // namespace quorl::ledger::index_writer

@@ -1,0 +1,230 @@
+#include "ledger/index/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <limits>
+#include <utility>
+
+#include "ledger/index/index_error.hpp"
+
+namespace quorl::ledger::sql {
+
+struct ConnectionState {
+  sqlite3* db = nullptr;
+  std::string control_path;
+  std::uint64_t read_budget = 0;
+
+  error::Error failure() const { return index_reason(control_path, sqlite3_errmsg(db)); }
+  error::Error reason(std::string_view text) const { return index_reason(control_path, std::string(text)); }
+};
+
+namespace {
+
+// Never a null pointer for an empty value: SQLite would bind NULL.
+const char* non_null(std::string_view bytes) { return bytes.empty() ? "" : bytes.data(); }
+
+int budget_progress(void* context) {
+  auto* state = static_cast<ConnectionState*>(context);
+  if (state->read_budget == 0) return 1;
+  --state->read_budget;
+  return 0;
+}
+
+constexpr int kProgressInstructions = 1000;
+
+}  // namespace
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    state_ = std::exchange(other.state_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+error::Error Statement::failure() const { return state_->failure(); }
+error::Error Statement::mismatch() const { return state_->reason(kDatatypeMismatch); }
+
+Result<void> Statement::bind(int index, const Value& value) {
+  int rc = SQLITE_OK;
+  if (std::holds_alternative<Value::Null>(value.held_)) {
+    rc = sqlite3_bind_null(stmt_, index);
+  } else if (const auto* text = std::get_if<std::string_view>(&value.held_)) {
+    rc = sqlite3_bind_text64(stmt_, index, non_null(*text), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else if (const auto* bytes = std::get_if<Value::Bytes>(&value.held_)) {
+    rc = sqlite3_bind_blob64(stmt_, index, non_null(bytes->bytes), bytes->bytes.size(), SQLITE_TRANSIENT);
+  } else {
+    rc = sqlite3_bind_int64(stmt_, index, std::get<std::int64_t>(value.held_));
+  }
+  if (rc != SQLITE_OK) return fail(failure());
+  return {};
+}
+
+Result<void> Statement::bind_all(std::span<const Value> values) {
+  for (std::size_t i = 0; i < values.size(); ++i) QUORL_CHECK(bind(static_cast<int>(i + 1), values[i]));
+  return {};
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(failure());
+}
+
+Result<void> Statement::step_row() {
+  if (!QUORL_TRY(step())) return fail(state_->reason(kNoRows));
+  return {};
+}
+
+Result<void> Statement::step_done() {
+  if (QUORL_TRY(step())) return fail(state_->reason("statement returned a row where none was expected"));
+  return {};
+}
+
+Result<void> Statement::reset() {
+  if (sqlite3_reset(stmt_) != SQLITE_OK) return fail(failure());
+  return {};
+}
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+Result<std::string_view> Statement::text_view(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return fail(mismatch());
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (text == nullptr) return fail(failure());  // out of memory converting
+  const int size = sqlite3_column_bytes(stmt_, column);
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+Result<std::string> Statement::text(int column) const { return std::string(QUORL_TRY(text_view(column))); }
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+  if (is_null(column)) return std::optional<std::string>();
+  return std::optional<std::string>(QUORL_TRY(text(column)));
+}
+
+Result<std::string_view> Statement::bytes_view(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return fail(mismatch());
+  const void* bytes = sqlite3_column_blob(stmt_, column);
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (size == 0) return std::string_view();  // an empty blob has no pointer
+  if (bytes == nullptr) return fail(failure());
+  return std::string_view(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
+}
+
+Result<std::string> Statement::bytes(int column) const { return std::string(QUORL_TRY(bytes_view(column))); }
+
+Result<std::optional<std::string>> Statement::optional_bytes(int column) const {
+  if (is_null(column)) return std::optional<std::string>();
+  return std::optional<std::string>(QUORL_TRY(bytes(column)));
+}
+
+Result<std::int64_t> Statement::integer(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return fail(mismatch());
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const {
+  if (is_null(column)) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(QUORL_TRY(integer(column)));
+}
+
+Result<std::uint32_t> Statement::u32(int column) const {
+  const std::int64_t value = QUORL_TRY(integer(column));
+  if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return fail(mismatch());
+  return static_cast<std::uint32_t>(value);
+}
+
+Result<std::optional<std::uint32_t>> Statement::optional_u32(int column) const {
+  if (is_null(column)) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>(QUORL_TRY(u32(column)));
+}
+
+// ---- Connection ----
+
+Connection::Connection(std::unique_ptr<ConnectionState> state) : state_(std::move(state)) {}
+Connection::Connection(Connection&&) noexcept = default;
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (state_) sqlite3_close_v2(state_->db);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (state_) sqlite3_close_v2(state_->db);
+}
+
+Result<Connection> Connection::open(std::string control_path, const char* filename, int flags, const char* vfs) {
+  auto state = std::make_unique<ConnectionState>();
+  state->control_path = std::move(control_path);
+  const int rc = sqlite3_open_v2(filename, &state->db, flags, vfs);
+  if (rc != SQLITE_OK) {
+    // Without a handle (out of memory) only the result code has a text.
+    error::Error failure = state->reason(state->db ? sqlite3_errmsg(state->db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(state->db);
+    return fail(std::move(failure));
+  }
+  return Connection(std::move(state));
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+  const std::string text(sql);
+  char* message = nullptr;
+  if (sqlite3_exec(state_->db, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    error::Error failure = message ? state_->reason(message) : state_->failure();
+    sqlite3_free(message);
+    return fail(std::move(failure));
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) const {
+  if (sql.size() >= static_cast<std::size_t>(INT_MAX)) return fail(state_->reason("statement text is too long"));
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(state_->db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK)
+    return fail(state_->failure());
+  Statement statement(state_.get(), stmt);
+  // One text, one statement: anything after the first would be ignored.
+  const std::string_view rest = sql.substr(static_cast<std::size_t>(tail - sql.data()));
+  if (stmt == nullptr || rest.find_first_not_of(" \t\n\v\f\r") != std::string_view::npos)
+    return fail(state_->reason("statement text must hold exactly one statement"));
+  return statement;
+}
+
+bool Connection::autocommit() const { return sqlite3_get_autocommit(state_->db) != 0; }
+
+std::uint64_t Connection::changes() const { return static_cast<std::uint64_t>(sqlite3_changes64(state_->db)); }
+
+void Connection::install_read_budget(std::uint64_t calls) {
+  state_->read_budget = calls;
+  sqlite3_progress_handler(state_->db, kProgressInstructions, budget_progress, state_.get());
+}
+
+std::uint64_t Connection::remaining_read_budget() const { return state_->read_budget; }
+
+Result<void> Connection::close() {
+  if (sqlite3_close(state_->db) != SQLITE_OK) return fail(state_->failure());
+  state_->db = nullptr;
+  return {};
+}
+
+error::Error Connection::failure() const { return state_->failure(); }
+error::Error Connection::reason(std::string reason) const { return state_->reason(reason); }
+const std::string& Connection::control_path() const { return state_->control_path; }
+sqlite3* Connection::handle() const { return state_->db; }
+
+}  // namespace quorl::ledger::sql
