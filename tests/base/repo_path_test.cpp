@@ -12,18 +12,13 @@
 #include "error/error.hpp"
 #include "integration/raw_path.hpp"
 #include "lease/scope.hpp"
+#include "support/paths.hpp"
 
 namespace quorl {
 namespace {
 
 using namespace std::string_literals;
-
-// `n` one-byte components joined by "/".
-std::string components(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? "/c" : "c";
-  return out;
-}
+using test::components;
 
 // "ok" or the refusal text.
 std::string refusal(std::string_view path, const repo_path::Dialect& dialect, std::string_view label,
