@@ -11,6 +11,7 @@
 
 #include "capture_policy/capture_policy.hpp"
 #include "error/error.hpp"
+#include "support/paths.hpp"
 #include "support/result.hpp"
 
 namespace quorl {
@@ -20,18 +21,12 @@ using capture_policy::CapturePathClassification;
 using capture_policy::CapturePolicy;
 using capture_policy::ExcludedScope;
 using capture_policy::ScopeKind;
+using test::components;
 using test::outcome;
 using namespace std::string_literals;
 
 ExcludedScope exact(std::string path) { return {ScopeKind::Exact, std::move(path)}; }
 ExcludedScope prefix(std::string path) { return {ScopeKind::Prefix, std::move(path)}; }
-
-// `n` one-byte components joined by "/".
-std::string components(std::size_t n) {
-  std::string path = "c";
-  for (std::size_t i = 1; i < n; ++i) path += "/c";
-  return path;
-}
 
 CapturePolicy policy(std::vector<std::string> tracked, std::vector<ExcludedScope> exclusions) {
   auto p = CapturePolicy::make(std::move(tracked), std::move(exclusions));

@@ -8,19 +8,14 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "support/paths.hpp"
 #include "support/result.hpp"
 
 namespace quorl::diff {
 namespace {
 
+using quorl::test::components;
 using quorl::test::outcome;
-
-// `n` components "c" joined by "/".
-std::string components(std::size_t n) {
-  std::string path = "c";
-  for (std::size_t i = 1; i < n; ++i) path += "/c";
-  return path;
-}
 
 struct Case {
   std::string_view label;

@@ -8,11 +8,13 @@
 #include "integration/raw_path.hpp"
 #include "integration/reader.hpp"
 #include "support/bytes.hpp"
+#include "support/paths.hpp"
 
 namespace quorl::integration {
 namespace {
 
 using test::be32;
+using test::components;
 
 TEST(IntegrationReader, LimitsAndMessages) {
   using Op = std::function<std::string(IntegrationReader&)>;
@@ -76,11 +78,6 @@ TEST(IntegrationReader, LimitsAndMessages) {
 }
 
 TEST(RawPath, ValidationRulesInOrder) {
-  auto components = [](std::size_t n) {
-    std::string p = "a";
-    for (std::size_t i = 1; i < n; ++i) p += "/a";
-    return p;
-  };
   struct Row {
     std::string path;
     std::string reason;  // empty when valid

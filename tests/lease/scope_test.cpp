@@ -9,12 +9,14 @@
 
 #include "error/error.hpp"
 #include "lease/scope.hpp"
+#include "support/paths.hpp"
 
 namespace quorl {
 namespace {
 
 using lease::LeaseScope;
 using lease::LeaseScopeKind;
+using test::components;
 using namespace std::string_literals;
 
 const LeaseScopeKind Exact = LeaseScopeKind::Exact;
@@ -30,13 +32,6 @@ std::string outcome(const Result<LeaseScope>& r) {
 }
 
 std::string refused(const std::string& reason) { return "invalid argument: invalid Lease scope: " + reason; }
-
-// `n` components of `width` bytes each, joined by '/'.
-std::string components(std::size_t n, std::size_t width) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += (i ? "/" : "") + std::string(width, 'c');
-  return out;
-}
 
 TEST(LeaseScope, PatternsParseOrFailWithTheirRule) {
   const std::string glob = refused("unsupported glob metacharacter; Lease accepts only `**` or terminal `/**`");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "base/encoding.hpp"
+#include "unix_fs/os_path.hpp"
 
 namespace quorl::cli {
 namespace {
@@ -59,13 +60,8 @@ Result<std::string> read_bounded(int fd, std::size_t initial, std::string_view a
 // or trailing slashes are skipped.
 std::optional<std::string> final_normal_component(std::string_view path) {
   std::optional<std::string_view> last;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view piece = path.substr(0, slash);
-    if (!piece.empty() && piece != ".") last = piece;
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
+  for (const std::string_view piece : unix_fs::path_components(path))
+    if (piece != ".") last = piece;
   if (!last || *last == "..") return std::nullopt;
   return std::string(*last);
 }

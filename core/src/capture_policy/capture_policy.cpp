@@ -19,13 +19,6 @@ error::Error invalid_argument(std::string reason) {
   return error::Error::invalid_argument(std::move(reason));
 }
 
-// The path rules for one path, as InvalidArgument.
-Result<void> check_path(std::string_view path, bool allow_empty) {
-  auto checked = validate_policy_path_inner(path, allow_empty);
-  if (!checked) return fail(invalid_argument(std::move(checked).error()));
-  return ok();
-}
-
 bool path_less(std::string_view a, std::string_view b) { return a < b; }
 
 // Scopes of one kind form one contiguous block of the sorted list; this is
@@ -77,49 +70,17 @@ void append_escaped(std::string_view text, std::size_t& i, std::string& out) {
 }  // namespace
 
 std::expected<void, std::string> validate_policy_path_inner(std::string_view path, bool allow_empty) {
-  using Fail = std::unexpected<std::string>;
-  if (path.size() > kMaxPathBytes)
-    return Fail(format("Capture Policy path is {} bytes; maximum is {}", path.size(), kMaxPathBytes));
-  if (path.empty()) {
-    if (allow_empty) return {};
-    return Fail("Capture Policy path must not be empty");
-  }
-  if (path.front() == '/') return Fail("Capture Policy path must be repository-relative");
-  if (path.find('\0') != std::string_view::npos) return Fail("Capture Policy path must not contain NUL");
-
-  std::size_t accepted = 0;
-  std::size_t start = 0;
-  for (;;) {
-    // The count is checked where a component begins, so a trailing separator
-    // after the last allowed component reads as one component too many.
-    if (accepted == kMaxPathComponents)
-      return Fail(format("Capture Policy path has more than {} components", kMaxPathComponents));
-    const std::size_t slash = path.find('/', start);
-    const std::string_view component =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (component.empty()) return Fail("Capture Policy path must not contain repeated or trailing separators");
-    if (component.size() > kMaxComponentBytes)
-      return Fail(format("Capture Policy path component is {} bytes; maximum is {}", component.size(),
-                         kMaxComponentBytes));
-    if (component == "." || component == "..")
-      return Fail("Capture Policy path must not contain `.` or `..` components");
-    if (accepted == 0 && component == ".quorl") return Fail("top-level `.quorl` is reserved");
-    ++accepted;
-    if (slash == std::string_view::npos) return {};
-    start = slash + 1;
-  }
+  return repo_path::check(path, kPathDialect, kPathLabel, allow_empty);
 }
 
 Result<void> validate_capture_policy_path(std::string_view path, bool allow_empty) {
-  return check_path(path, allow_empty);
+  return repo_path::validate(path, kPathDialect, kPathLabel, allow_empty);
 }
 
-bool is_reserved_git_source_path(std::string_view path) {
-  return path == ".git" || path.starts_with(".git/");
-}
+bool is_reserved_git_source_path(std::string_view path) { return repo_path::covers(".git", path); }
 
 Result<void> validate_live_source_path(std::string_view path, bool allow_empty) {
-  QUORL_CHECK(check_path(path, allow_empty));
+  QUORL_CHECK(validate_capture_policy_path(path, allow_empty));
   if (is_reserved_git_source_path(path)) return fail(error::Error::reserved_source_path(std::string(path)));
   return ok();
 }
@@ -146,7 +107,7 @@ Result<ExcludedScope> ExcludedScope::prefix(std::string path) {
   return scope;
 }
 
-Result<void> ExcludedScope::validate() const { return check_path(path, kind == ScopeKind::Prefix); }
+Result<void> ExcludedScope::validate() const { return validate_capture_policy_path(path, kind == ScopeKind::Prefix); }
 
 std::string_view as_str(CapturePathClassification classification) {
   switch (classification) {
@@ -181,14 +142,13 @@ Result<CapturePolicy> CapturePolicy::from_persisted_parts(std::vector<std::strin
   if (std::adjacent_find(exclusions.begin(), exclusions.end()) != exclusions.end())
     return fail(invalid_argument("Capture Policy contains duplicate exclusions"));
 
-  for (const std::string& path : tracked) QUORL_CHECK(check_path(path, false));
+  for (const std::string& path : tracked) QUORL_CHECK(validate_capture_policy_path(path, false));
   for (const ExcludedScope& scope : exclusions) QUORL_CHECK(scope.validate());
 
   CapturePolicy policy(std::move(tracked), std::move(exclusions));
   for (const std::string& path : policy.tracked_) {
-    // Left to right, so the shortest missing ancestor is the one reported.
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      const std::string_view ancestor = std::string_view(path).substr(0, slash);
+    // Shortest first, so the shortest missing ancestor is the one reported.
+    for (const std::string_view ancestor : repo_path::ancestors(path)) {
       if (!policy.is_tracked(ancestor))
         return fail(invalid_argument(format("tracked path `{}` is missing tracked ancestor `{}`",
                                             display_raw_path(path), display_raw_path(ancestor))));
@@ -265,9 +225,8 @@ const ExcludedScope* CapturePolicy::covering_exclusion(std::string_view path) co
   if (prefixes == exclusions_.end()) return nullptr;
   // The empty prefix sorts first among prefixes and covers every path.
   if (prefixes->path.empty()) return &*prefixes;
-  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-    if (const ExcludedScope* scope = find_in_block(prefixes, exclusions_.end(), path.substr(0, slash)))
-      return scope;
+  for (const std::string_view ancestor : repo_path::ancestors(path)) {
+    if (const ExcludedScope* scope = find_in_block(prefixes, exclusions_.end(), ancestor)) return scope;
   }
   return find_in_block(prefixes, exclusions_.end(), path);
 }

@@ -4,11 +4,12 @@
 // immutable object of kind capture-policy; a Workspace moves to another
 // policy by recording a new identity, never by editing one.
 //
-// This module also owns the repository path rules that every raw
-// repository-relative path inside a record obeys: 1 to 1,025 components of 1
-// to 255 bytes joined by "/", at most 4,096 bytes in all, no NUL, no "." or
-// ".." component, and no top-level ".quorl". Paths are raw bytes, not
-// necessarily UTF-8, and compare as unsigned bytes.
+// This module also owns the limits and wording of the repository path rules
+// that every raw repository-relative path inside a record obeys (the rules
+// themselves are repo_path's): 1 to 1,025 components of 1 to 255 bytes joined
+// by "/", at most 4,096 bytes in all, no NUL, no "." or ".." component, and
+// no top-level ".quorl". Paths are raw bytes, not necessarily UTF-8, and
+// compare as unsigned bytes.
 //
 // Invariants of every CapturePolicy value: both lists strictly ascending
 // (paths as bytes; scopes by kind, then path); every path obeys the path
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/repo_path.hpp"
 #include "base/result.hpp"
 #include "error/error.hpp"
 #include "id/typed_id.hpp"
@@ -43,6 +45,15 @@ inline constexpr std::size_t kMaxPathComponents = 1025;
 inline constexpr std::size_t kMaxComponentBytes = 255;
 // A path with this many separators (1,025 components) needs repository format 10.
 inline constexpr std::size_t kFormat10Separators = 1024;
+
+// The path rules as record paths word them: "Capture Policy path ..." (the
+// label), except the reserved top-level name, which the message names alone.
+inline constexpr std::string_view kPathLabel = "Capture Policy path";
+inline constexpr repo_path::Dialect kPathDialect{
+    .limits = {.max_bytes = kMaxPathBytes,
+               .max_components = kMaxPathComponents,
+               .max_component_bytes = kMaxComponentBytes},
+    .wording = {.reserved = "top-level `.quorl` is reserved"}};
 
 inline constexpr std::size_t kMaxTrackedPaths = 1'000'000;
 inline constexpr std::size_t kMaxExclusions = 65'536;

@@ -1,19 +1,15 @@
-// Repository paths: raw bytes relative to a Checkpoint's root Tree, "/"
-// between components, never decoded as text. This is the one rule for
-// accepting a path a caller hands in, and the one way to join a parent path
-// and an entry name.
+// Repository paths as the diff takes them from callers: raw bytes relative to
+// a Checkpoint's root Tree, "/" between components, never decoded as text.
+// The rule and the joining are repo_path's (its default dialect); these are
+// the names the diff and its callers use for them.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
 
 namespace quorl::diff {
-
-inline constexpr std::size_t kMaxPathComponents = 1025;
-inline constexpr std::size_t kMaxPathComponentBytes = 255;
 
 // The labels that name a path in refusals: every caller's, and the path
 // filters of the detailed diff.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/repo_path.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "checkpoint/tree/tree_read.hpp"
 #include "diff/lookup.hpp"
@@ -18,8 +19,8 @@ namespace {
 // own ancestors can match, so each is looked up instead of every filter
 // being tried.
 bool matches_filter(std::string_view path, const std::vector<std::string>& filters) {
-  for (std::size_t end = path.find('/'); end != std::string_view::npos; end = path.find('/', end + 1)) {
-    if (std::binary_search(filters.begin(), filters.end(), path.substr(0, end))) return true;
+  for (const std::string_view ancestor : repo_path::ancestors(path)) {
+    if (std::binary_search(filters.begin(), filters.end(), ancestor)) return true;
   }
   return std::binary_search(filters.begin(), filters.end(), path);
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/repo_path.hpp"
 #include "base/result.hpp"
 
 namespace quorl::lease {
@@ -33,6 +34,17 @@ enum class LeaseScopeKind : std::uint8_t { Exact = 1, Prefix = 2 };
 inline constexpr std::size_t kMaxScopePathBytes = 4096;
 inline constexpr std::size_t kMaxScopeComponents = 1024;
 inline constexpr std::size_t kMaxScopeComponentBytes = 255;
+
+// The path rules as scopes word them, under the label "path" (the empty
+// Exact path and the reserved top-level name are named without it), each
+// refusal inside "invalid Lease scope: {}".
+inline constexpr std::string_view kScopePathLabel = "path";
+inline constexpr repo_path::Dialect kScopePathDialect{
+    .limits = {.max_bytes = kMaxScopePathBytes,
+               .max_components = kMaxScopeComponents,
+               .max_component_bytes = kMaxScopeComponentBytes},
+    .wording = {.empty = "Exact scope path must not be empty", .reserved = "top-level `.quorl` is reserved"},
+    .wrap = "invalid Lease scope: {}"};
 
 inline constexpr std::uint8_t code(LeaseScopeKind kind) { return static_cast<std::uint8_t>(kind); }
 // "exact" / "prefix": the display and JSON text.

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 
+#include "unix_fs/os_path.hpp"
+#include "unix_fs/status.hpp"
+
 namespace quorl::local_commands {
 
 using error::Error;
@@ -45,31 +48,18 @@ unix_fs::IoResult<struct stat> fstat_raw(int fd) {
   return st;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
 
 bool same_identity(const struct stat& status, std::uint64_t device, std::uint64_t inode) {
   return static_cast<std::uint64_t>(status.st_dev) == device && static_cast<std::uint64_t>(status.st_ino) == inode;
 }
 
-bool unchanged(const struct stat& before, const struct stat& after) {
-  return same_file(before, after) && before.st_mode == after.st_mode && before.st_size == after.st_size &&
-         before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
-         before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
-}
-
 unix_fs::IoResult<unix_fs::DirFd> open_absolute_directory(std::string_view path) {
   if (!path.starts_with('/')) return std::unexpected(OsError::invalid_input("directory anchor must be absolute"));
   auto dir = unix_fs::DirFd::open_ambient("/");
   if (!dir) return dir;
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view piece = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (piece.empty() || piece == ".") continue;
+  for (const std::string_view piece : unix_fs::path_components(path)) {
+    if (piece == ".") continue;
     if (piece == "..")
       return std::unexpected(OsError::invalid_input("canonical directory contains a non-normal component"));
     dir = dir->open_dir(piece);
@@ -86,12 +76,12 @@ unix_fs::IoResult<bool> directory_is_within(const unix_fs::DirFd& candidate, con
   for (;;) {
     auto here = fstat_raw(current->fd());
     if (!here) return std::unexpected(std::move(here).error());
-    if (same_file(*here, *target)) return true;
+    if (unix_fs::same_identity(*here, *target)) return true;
     auto up = open_relative(current->fd(), "..");
     if (!up) return std::unexpected(std::move(up).error());
     auto above = fstat_raw(up->fd());
     if (!above) return std::unexpected(std::move(above).error());
-    if (same_file(*above, *here)) return false;  // the root is its own parent
+    if (unix_fs::same_identity(*above, *here)) return false;  // the root is its own parent
     *current = std::move(*up);
   }
 }
@@ -130,7 +120,7 @@ Result<bool> directory_name_matches_fd(const unix_fs::DirFd& parent, std::string
     if (entry.error().is(ENOENT)) return false;
     return fail(Error::io("verify local-command directory identity", std::string(name), std::move(entry).error()));
   }
-  return S_ISDIR(entry->st_mode) && same_file(*entry, *own);
+  return S_ISDIR(entry->st_mode) && unix_fs::same_identity(*entry, *own);
 }
 
 Result<unix_fs::File> create_regular_file(const unix_fs::DirFd& dir, std::string_view name, std::string_view path) {
@@ -156,7 +146,7 @@ Result<void> verify_file_bytes(unix_fs::File& file, const struct stat& status, s
   if (!bytes) return fail(Error::io("read local-command file at", std::string(path), std::move(bytes).error()));
   auto after = file.stat();
   if (!after) return fail(Error::io("reinspect local-command file at", std::string(path), std::move(after).error()));
-  if (!unchanged(status, *after) || *bytes != expected) return fail(Error::source_changed(std::string(path)));
+  if (!unix_fs::same_status(status, *after) || *bytes != expected) return fail(Error::source_changed(std::string(path)));
   return ok();
 }
 

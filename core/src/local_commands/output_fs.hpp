@@ -2,10 +2,9 @@
 // directory and none following a symbolic link in its last component.
 //
 // Statuses are compared by device and inode ("identity"); a file that must
-// be unchanged across a read is compared by device, inode, mode, size and
-// both modification and change times. Whatever is missing, has another
-// identity, type or mode where a precise one is expected is SourceChanged at
-// the path concerned.
+// be unchanged across a read is compared by unix_fs::same_status. Whatever
+// is missing, has another identity, type or mode where a precise one is
+// expected is SourceChanged at the path concerned.
 #pragma once
 
 #include <sys/stat.h>
@@ -29,8 +28,6 @@ struct OpenFile {
 };
 
 bool same_identity(const struct stat& status, std::uint64_t device, std::uint64_t inode);
-// Identity, mode, size and both times (seconds and nanoseconds) agree.
-bool unchanged(const struct stat& before, const struct stat& after);
 
 // An absolute path opened from "/" one component at a time, none followed if
 // it is a symbolic link. A relative path or a ".." component is an

@@ -13,6 +13,7 @@
 #include "base/text_format.hpp"
 #include "local_commands/receipts.hpp"
 #include "repository/paths.hpp"
+#include "unix_fs/status.hpp"
 
 namespace quorl::local_commands {
 
@@ -140,7 +141,7 @@ Result<std::string> read_journal(const unix_fs::DirFd& stage, const std::string&
   if (!bytes) return fail(Error::io("read object-output journal at", journal_path, std::move(bytes).error()));
   auto after = opened.file.stat();
   if (!after) return fail(Error::io("reinspect object-output journal at", journal_path, std::move(after).error()));
-  if (!unchanged(opened.status, *after) || bytes->size() != size) return fail(Error::source_changed(journal_path));
+  if (!unix_fs::same_status(opened.status, *after) || bytes->size() != size) return fail(Error::source_changed(journal_path));
   return std::move(*bytes);
 }
 

@@ -9,6 +9,8 @@
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "local_operation/storage_detail.hpp"
+#include "unix_fs/os_path.hpp"
+#include "unix_fs/status.hpp"
 
 namespace quorl::local_operation {
 
@@ -22,28 +24,13 @@ constexpr int kStagingAttempts = 128;
 
 bool is_exact_directory(const struct stat& st) { return st.st_mode == (S_IFDIR | kDirectoryMode); }
 
-bool same_timespec(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The file did not change between the two inspections around its read.
-bool same_status(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
-         same_timespec(a.st_mtim, b.st_mtim) && same_timespec(a.st_ctim, b.st_ctim);
-}
-
 std::string staging_name() { return unix_fs::temporary_name(kStagingPrefix); }
 
 }  // namespace
 
 std::string ControlDirectory::namespace_path() const { return join_raw(path, kNamespaceName); }
 
-std::string join_raw(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
+std::string join_raw(std::string_view dir, std::string_view name) { return unix_fs::join_path(dir, name); }
 
 Result<std::optional<unix_fs::DirFd>> open_local_operations_directory(const ControlDirectory& control,
                                                                       bool create) {
@@ -224,7 +211,7 @@ Result<LoadedRecord> load_record_file(const LockedNamespace& dir, std::string_vi
   if (!read) return fail(Error::io("read local-operation record", path, std::move(read).error()));
   auto after = file->stat();
   if (!after) return fail(Error::io("reinspect local-operation record", path, std::move(after).error()));
-  if (!same_status(*before, *after) || *read != size) return fail(Error::source_changed(path));
+  if (!unix_fs::same_status(*before, *after) || *read != size) return fail(Error::source_changed(path));
   bytes.resize(size);
   auto same = dir.dir.entry_matches_file(name, *file);
   if (!same) return fail(Error::io("verify local-operation record identity", path, std::move(same).error()));

@@ -16,13 +16,6 @@ bool has_nul(std::string_view path) { return path.find('\0') != std::string_view
 
 }  // namespace
 
-std::string join_path(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 unix_fs::IoResult<std::string> canonicalize_path(std::string_view path) {
   if (has_nul(path)) return os_error(EINVAL);
   const std::string p(path);
@@ -59,19 +52,6 @@ unix_fs::IoResult<void> create_directories(std::string_view path) {
     if (end == std::string_view::npos) break;
   }
   return {};
-}
-
-bool path_at_or_below(std::string_view path, std::string_view dir) {
-  if (!path.starts_with(dir)) return false;
-  return path.size() == dir.size() || dir.ends_with('/') || path[dir.size()] == '/';
-}
-
-std::string parent_path(std::string_view absolute) {
-  if (absolute == "/") return {};
-  const std::size_t slash = absolute.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  if (slash == 0) return "/";
-  return std::string(absolute.substr(0, slash));
 }
 
 }  // namespace quorl::repository

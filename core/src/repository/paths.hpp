@@ -1,7 +1,9 @@
 // Whole-path steps of the repository layer: the few operations that must
 // start from a path rather than from an open directory (canonicalising a
-// root, inspecting or creating it before any handle exists), and the joining
-// of paths for messages. Everything past the root goes through unix_fs.
+// root, inspecting or creating it before any handle exists). Joining and
+// splitting paths as text is unix_fs's (os_path.hpp), named here as the
+// repository layer's callers know it. Everything past the root goes through
+// unix_fs.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "unix_fs/os_path.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::repository {
@@ -19,8 +22,10 @@ inline constexpr std::string_view kObjectsDirName = "objects";
 inline constexpr std::string_view kTmpDirName = "tmp";
 inline constexpr std::string_view kLocalOperationsDirName = "local-operations";
 
-// `dir` and `name` joined by one "/" ("/" and "x" give "/x").
-std::string join_path(std::string_view dir, std::string_view name);
+// join_path, path_at_or_below and parent_path, as unix_fs defines them.
+using unix_fs::join_path;
+using unix_fs::parent_path;
+using unix_fs::path_at_or_below;
 
 // The absolute path with every symbolic link resolved (realpath).
 unix_fs::IoResult<std::string> canonicalize_path(std::string_view path);
@@ -30,13 +35,5 @@ unix_fs::IoResult<struct stat> lstat_path(std::string_view path);
 // Creates `path` and its missing parents with mode 0777 before the umask;
 // components that already exist are left alone.
 unix_fs::IoResult<void> create_directories(std::string_view path);
-// Whether the absolute path `path` is `dir` or lies below it, compared
-// component by component ("/a/bc" is not below "/a/b"; everything is below
-// "/"). Both are taken as written: canonicalise them first.
-bool path_at_or_below(std::string_view path, std::string_view dir);
-
-// The path without its last component ("/a/b" gives "/a", "/a" gives "/");
-// empty for "/".
-std::string parent_path(std::string_view absolute);
 
 }  // namespace quorl::repository

@@ -8,17 +8,13 @@
 
 #include "base/text_format.hpp"
 #include "store/store.hpp"
+#include "unix_fs/os_path.hpp"
 
 namespace quorl::store {
 
-namespace {
+using unix_fs::join_path;
 
-std::string join(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
+namespace {
 
 bool lower_hex(std::string_view name, std::size_t length) {
   return name.size() == length && std::all_of(name.begin(), name.end(), [](char c) {
@@ -65,28 +61,28 @@ Result<std::optional<unix_fs::DirFd>> open_only_expected_directory(const unix_fs
   const std::vector<std::string> names = QUORL_TRY(list_namespace_names(dir, path));
   if (names.empty()) return std::nullopt;
   for (const std::string& name : names)
-    if (name != expected) return fail(invalid_namespace(join(path, name), "unexpected object namespace component"));
-  return open_optional_namespace_directory(dir, expected, join(path, expected));
+    if (name != expected) return fail(invalid_namespace(join_path(path, name), "unexpected object namespace component"));
+  return open_optional_namespace_directory(dir, expected, join_path(path, expected));
 }
 
 Result<std::vector<id::ObjectId>> ObjectStore::list_ids(id::ObjectKind kind) const {
   QUORL_CHECK(require_kind_supported(kind));
-  const std::string kind_path = join(objects_path_, id::as_str(kind));
+  const std::string kind_path = join_path(objects_path_, id::as_str(kind));
   auto kind_dir = QUORL_TRY(open_optional_namespace_directory(objects_, id::as_str(kind), kind_path));
   if (!kind_dir) return std::vector<id::ObjectId>{};
   auto v1 = QUORL_TRY(open_only_expected_directory(*kind_dir, kind_path, "v1"));
   if (!v1) return std::vector<id::ObjectId>{};
-  auto b3 = QUORL_TRY(open_only_expected_directory(*v1, join(kind_path, "v1"), "b3"));
+  auto b3 = QUORL_TRY(open_only_expected_directory(*v1, join_path(kind_path, "v1"), "b3"));
   if (!b3) return std::vector<id::ObjectId>{};
 
-  const std::string b3_path = join(join(kind_path, "v1"), "b3");
+  const std::string b3_path = join_path(join_path(kind_path, "v1"), "b3");
   std::vector<id::ObjectId> ids;
   for (const std::string& fanout : QUORL_TRY(list_namespace_names(*b3, b3_path))) {
-    const std::string fanout_path = join(b3_path, fanout);
+    const std::string fanout_path = join_path(b3_path, fanout);
     if (!lower_hex(fanout, 2)) return fail(invalid_namespace(fanout_path, "invalid object fanout directory name"));
     const unix_fs::DirFd shard = QUORL_TRY(open_required_namespace_directory(*b3, fanout, fanout_path));
     for (const std::string& entry : QUORL_TRY(list_namespace_names(shard, fanout_path))) {
-      const std::string entry_path = join(fanout_path, entry);
+      const std::string entry_path = join_path(fanout_path, entry);
       if (!lower_hex(entry, 62)) return fail(invalid_namespace(entry_path, "invalid object filename"));
       auto st = shard.lstat(entry);
       if (!st)

@@ -12,19 +12,13 @@
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "unix_fs/os_path.hpp"
 
 namespace quorl::store {
 
 using error::Error;
 
 namespace {
-
-std::string join(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
 
 // A failed open of one object file: missing is ObjectNotFound, anything else
 // (a symbolic link, a directory, a special file, a permission error) is damage.
@@ -73,8 +67,8 @@ ObjectStore::ObjectStore(std::string objects_path, std::string tmp_path, unix_fs
 
 Result<ObjectStore> ObjectStore::from_control_dir(std::string_view control_path, const unix_fs::DirFd& control,
                                                   std::uint32_t format) {
-  std::string objects_path = join(control_path, "objects");
-  std::string tmp_path = join(control_path, "tmp");
+  std::string objects_path = unix_fs::join_path(control_path, "objects");
+  std::string tmp_path = unix_fs::join_path(control_path, "tmp");
   auto objects = control.open_dir("objects");
   if (!objects) return fail(Error::io("open object store", objects_path, std::move(objects).error()));
   auto tmp = control.open_dir("tmp");
@@ -98,7 +92,7 @@ Result<unix_fs::DirFd> ObjectStore::open_object_namespace(const id::ObjectId& id
   std::string path = objects_path_;
   unix_fs::DirFd dir = objects_;
   for (std::string_view component : components) {
-    path = join(path, component);
+    path = unix_fs::join_path(path, component);
     auto next = dir.open_dir(component);
     if (!next) {
       if (next.error().is(ENOENT)) return fail(Error::object_not_found(id));
@@ -330,7 +324,7 @@ Result<unix_fs::DirFd> ObjectStore::ensure_shard(const WriteTarget& target, Defe
   bool parent_deferred = deferred != nullptr;
   for (std::string_view component : {id::as_str(target.id.kind), std::string_view("v1"), std::string_view("b3"),
                                      std::string_view(target.shard)}) {
-    path = join(path, component);
+    path = unix_fs::join_path(path, component);
     unix_fs::DirFd next = QUORL_TRY(ensure_directory(dir, component, path));
     parent_deferred = QUORL_TRY(make_directory_durable(dir, next, path, parent_deferred ? deferred : nullptr));
     dir = std::move(next);

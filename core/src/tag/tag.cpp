@@ -4,6 +4,7 @@
 
 #include "base/canonical.hpp"
 #include "base/encoding.hpp"
+#include "base/path_split.hpp"
 #include "base/text_format.hpp"
 
 namespace quorl::tag {
@@ -20,13 +21,9 @@ bool is_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') 
 bool is_name_byte(char c) { return is_alnum(c) || c == '.' || c == '_' || c == '/' || c == '-' || c == '+'; }
 
 bool has_bad_component(std::string_view name) {
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = name.find('/', start);
-    const std::string_view component = name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
-    if (component.starts_with('.') || component.ends_with(".lock")) return true;
-    if (slash == std::string_view::npos) return false;
-    start = slash + 1;
-  }
+  return std::ranges::any_of(path_split::pieces(name), [](std::string_view component) {
+    return component.starts_with('.') || component.ends_with(".lock");
+  });
 }
 
 }  // namespace

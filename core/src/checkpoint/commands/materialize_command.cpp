@@ -18,6 +18,7 @@
 #include "local_commands/output_fs.hpp"
 #include "local_commands/receipts.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/os_path.hpp"
 
 namespace quorl::checkpoint {
 
@@ -29,21 +30,8 @@ using local_operation::LocalOperationId;
 using local_operation::LocalOperationPending;
 using local_operation::LocalOperationRequestDigest;
 
-// The non-empty components of a path, in order.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view piece = path.substr(0, slash);
-    if (!piece.empty()) out.push_back(piece);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
 bool same_components(std::string_view a, std::string_view b) {
-  return a.starts_with('/') == b.starts_with('/') && components(a) == components(b);
+  return a.starts_with('/') == b.starts_with('/') && unix_fs::path_components(a) == unix_fs::path_components(b);
 }
 
 // An inspection that this call already made. The tree graph behind a

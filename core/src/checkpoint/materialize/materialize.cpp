@@ -11,6 +11,7 @@
 #include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/os_path.hpp"
 
 namespace quorl::checkpoint {
 
@@ -31,15 +32,6 @@ constexpr FileActions kRestoredFile{"write restored file", "sync restored file"}
 // How a walk makes what it writes durable: entry by entry, or all at once by
 // one flush of the file system when that flush can be trusted with it.
 enum class Durability : bool { EachEntry, OneFlush };
-
-// `parent` joined with `name` into `out`, reusing its capacity.
-const std::string& join_into(std::string& out, std::string_view parent, std::string_view name) {
-  out.assign(parent);
-  out += '/';
-  out += name;
-  return out;
-}
-
 
 // set_file_mode, answering the status it read back.
 Result<struct stat> set_file_mode_status(const unix_fs::File& file, std::string_view path, std::uint32_t mode) {
@@ -170,7 +162,7 @@ Result<void> walk(const repository::Repository& repo, std::vector<MaterializeFra
   while (!stack.empty()) {
     MaterializeFrame& frame = stack.back();
     if (const object::TreeEntry* entry = next_entry(frame, frame.first_pass, false)) {
-      join_into(path, frame.display_path, entry->name());
+      unix_fs::join_path_into(path, frame.display_path, entry->name());
       if (entry->kind() == EntryKind::File) {
         QUORL_CHECK(write_file(repo, frame.dir, entry->name(), *entry, path, kMaterializedFile, durability, created));
         continue;
@@ -187,7 +179,7 @@ Result<void> walk(const repository::Repository& repo, std::vector<MaterializeFra
       continue;
     }
     if (const object::TreeEntry* entry = next_entry(frame, frame.second_pass, true)) {
-      join_into(path, frame.display_path, entry->name());
+      unix_fs::join_path_into(path, frame.display_path, entry->name());
       QUORL_CHECK(write_symlink(repo, frame.dir, entry->name(), *entry, path, created));
       continue;
     }
@@ -276,7 +268,7 @@ Result<void> materialize_checkpoint_entry_as(const repository::Repository& repo,
                                              std::string_view name) {
   QUORL_CHECK(object::validate_name(name));
   std::string path;
-  join_into(path, parent_display_path, name);
+  unix_fs::join_path_into(path, parent_display_path, name);
   switch (entry.kind()) {
     case EntryKind::File:
       // One file: its own sync is the cheapest way to make it durable.

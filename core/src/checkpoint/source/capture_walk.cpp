@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/repo_path.hpp"
 #include "base/text_format.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "checkpoint/source/stable_read.hpp"
 #include "checkpoint/source/stat.hpp"
-#include "diff/path.hpp"
 #include "error/error.hpp"
 #include "object/typed_object.hpp"
 #include "repository/repository.hpp"
@@ -223,7 +223,7 @@ bool erase_name(std::vector<std::string>& names, std::string_view name) {
 }  // namespace
 
 std::string append_path_component(std::string_view parent, std::string_view name) {
-  return diff::append_component(parent, name);
+  return repo_path::join(parent, name);
 }
 
 Result<std::vector<std::string>> capture_directory_names(const unix_fs::DirFd& dir, std::string_view display_path,

@@ -1,15 +1,15 @@
-// The one comparison of file status records that every check of live source
+// The comparison of file status records that every check of live source
 // uses, the modes of materialised entries, and the one way messages print a
 // mode. Before and after a read, a listing or a materialisation, the records
-// must agree on exactly eight fields. Link count, owner, group, block counts
-// and access time are left out, so reading a file never makes it look
-// changed.
+// must agree on exactly the eight fields of unix_fs::same_status.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
+
+#include "unix_fs/status.hpp"
 
 namespace quorl::checkpoint {
 
@@ -28,11 +28,7 @@ constexpr std::uint32_t file_mode(bool executable) { return executable ? kExecut
 // True when device, inode, the whole mode word (type and permission bits),
 // size, modification time and status-change time (seconds and nanoseconds)
 // are equal.
-inline bool same_stat(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
+inline bool same_stat(const struct stat& a, const struct stat& b) { return unix_fs::same_status(a, b); }
 
 // Permission bits as bare octal digits, as messages about modes print them:
 // 0755 gives "755", 0 gives "0".

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/repo_path.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "checkpoint/tree/tree_read.hpp"
-#include "diff/path.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 
@@ -35,7 +35,7 @@ Result<CollectFrame> collect_frame(const repository::Repository& repo, const id:
 
 Result<std::optional<object::TreeEntry>> checkpoint_entry(const repository::Repository& repo,
                                                           const id::ObjectId& checkpoint_id, std::string_view path) {
-  QUORL_CHECK(diff::validate_repository_path(path, "Explain path"));
+  QUORL_CHECK(repo_path::validate(path, "Explain path"));
   const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
   return find_path_entry(repo, QUORL_TRY(read_tree(repo, inspection.root_tree_id)), path);
 }
@@ -52,7 +52,7 @@ Result<void> collect_checkpoint_entries(const repository::Repository& repo, cons
       continue;
     }
     const object::TreeEntry& entry = top.tree.entries()[top.next++];
-    std::string path = diff::append_component(top.prefix, entry.name());
+    std::string path = repo_path::join(top.prefix, entry.name());
     path_bytes = QUORL_TRY(checked_tree_sum(path_bytes, path.size()));
     if (path_bytes > max_path_bytes)
       return fail(Error::query_limit_exceeded("checkpoint_expanded_path_bytes", path_bytes, max_path_bytes));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/repo_path.hpp"
 #include "base/text_format.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "repository/repository.hpp"
@@ -31,18 +32,17 @@ const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entrie
 Result<std::optional<object::TreeEntry>> find_path_entry(const repository::Repository& repo, StoredTree root,
                                                          std::string_view path) {
   std::optional<StoredTree> current(std::move(root));
-  while (true) {
-    const std::size_t slash = path.find('/');
-    const object::TreeEntry* entry = find_entry(current->entries(), path.substr(0, slash));
+  for (auto component = repo_path::components(path).begin(); component != std::default_sentinel; ++component) {
+    const object::TreeEntry* entry = find_entry(current->entries(), *component);
     if (entry == nullptr) return std::nullopt;
-    if (slash == std::string_view::npos) return *entry;
+    if (component.is_last()) return *entry;
     if (entry->kind() != object::EntryKind::Directory) return std::nullopt;
-    path.remove_prefix(slash + 1);
     // The next Tree is read only once this one is released.
     const id::ObjectId next = entry->object();
     current.reset();
     current.emplace(QUORL_TRY(read_tree(repo, next)));
   }
+  return std::nullopt;  // the empty path names no entry
 }
 
 Result<void> require_no_reserved_root_entry(const std::vector<object::TreeEntry>& root_entries) {

@@ -3,9 +3,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/repo_path.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "checkpoint/tree/tree_read.hpp"
-#include "diff/path.hpp"
 #include "error/error.hpp"
 
 namespace quorl::checkpoint {
@@ -37,7 +37,7 @@ Result<std::optional<std::string>> checkpoint_untracked_path(const repository::R
       continue;
     }
     const object::TreeEntry& entry = top.tree->entries()[top.next++];
-    std::string path = diff::append_component(top.path, entry.name());
+    std::string path = repo_path::join(top.path, entry.name());
     if (!policy.is_tracked(path)) return path;
     if (entry.kind() != object::EntryKind::Directory) continue;
     // The root Tree lies at depth 0, so the child lies at the stack's size.
