@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -45,6 +46,11 @@ std::uint64_t size_of(const struct stat& status) { return static_cast<std::uint6
 
 std::string temporary_name() { return unix_fs::temporary_name(".object-"); }
 
+std::uint64_t next_instance_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 // Directories are remembered by device and inode, so a directory replaced
@@ -68,6 +74,7 @@ ObjectStore::ObjectStore(std::string objects_path, std::string tmp_path, unix_fs
       objects_(std::move(objects)),
       tmp_(std::move(tmp)),
       format_(format),
+      instance_id_(next_instance_id()),
       synced_(std::make_shared<SyncedDirectories>()),
       shards_(std::make_shared<OpenShards>()) {}
 
@@ -229,6 +236,15 @@ Result<StoredObject> ObjectStore::put(const object::Object& object) const {
   return store_canonical(object.kind(), object.canonical_payload());
 }
 
+Result<StoredObject> ObjectStore::put_expecting(const object::Object& object, const id::ObjectId& expected,
+                                                error::Error mismatch) const {
+  QUORL_CHECK(check_typed_write(object));
+  return store_canonical(object.kind(), object.canonical_payload(), [&](const id::ObjectId& id) -> Result<void> {
+    if (id != expected) return fail(std::move(mismatch));
+    return ok();
+  });
+}
+
 Result<StoredObject> ObjectStore::put_canonical(id::ObjectKind kind, std::string payload) const {
   QUORL_CHECK(check_raw_write(kind));
   return store_canonical(kind, std::move(payload));
@@ -259,8 +275,11 @@ Result<std::optional<ObjectStore::FoundObject>> ObjectStore::find_stored(const W
   return fail(std::move(existing).error());
 }
 
-Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::string payload) const {
+Result<StoredObject> ObjectStore::store_canonical(
+    id::ObjectKind kind, std::string payload,
+    const std::function<Result<void>(const id::ObjectId&)>& admit) const {
   const WriteTarget target = QUORL_TRY(target_for_write(kind, payload));
+  if (admit) QUORL_CHECK(admit(target.id));
   // An existing object is verified, never rewritten. Its shard is flushed all
   // the same: another writer may have published it without flushing yet, and
   // the caller is about to reference it.

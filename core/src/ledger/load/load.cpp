@@ -1,0 +1,213 @@
+#include "ledger/load/load.hpp"
+
+#include <map>
+#include <unordered_set>
+
+#include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
+#include "error/error.hpp"
+#include "ledger/replay/replay.hpp"
+#include "ledger/replay/rules.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::ledger {
+
+using error::Error;
+
+namespace {
+
+// Below this many reads per thread the calling thread reads alone.
+constexpr std::size_t kReadsPerThread = 32;
+
+// The Events of one shard: a run of consecutive IDs.
+struct ShardRun {
+  std::string name;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::optional<unix_fs::DirFd> directory;
+};
+
+std::vector<ShardRun> shard_runs(const std::vector<id::ObjectId>& ids) {
+  std::vector<ShardRun> runs;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::string name = id::encode_hex(ids[i].digest).substr(0, 2);
+    if (runs.empty() || runs.back().name != name) runs.push_back(ShardRun{std::move(name), i, i, std::nullopt});
+    runs.back().end = i + 1;
+  }
+  return runs;
+}
+
+// The record object each Event's rule reads first, so that the replay finds
+// it read already.
+std::optional<id::ObjectId> record_read_by(const history::EventPayload& semantic) {
+  if (const auto* p = semantic.get_if<history::ActorRegistered>()) return p->actor_id.id();
+  if (const auto* p = semantic.get_if<history::ChangeCreated>()) return p->change_id.id();
+  if (const auto* p = semantic.get_if<history::RunStarted>()) return p->run_id.id();
+  if (const auto* p = semantic.get_if<history::LeaseAcquired>()) return p->lease_id.id();
+  if (const auto* p = semantic.get_if<history::IntentReserved>()) return p->intent_reservation_id.id();
+  if (const auto* p = semantic.get_if<history::EvidenceAttached>()) return p->evidence_id.id();
+  if (const auto* p = semantic.get_if<history::RationaleAttached>()) return p->rationale_id.id();
+  if (const auto* p = semantic.get_if<history::ContextManifestAttached>()) return p->context_manifest_id.id();
+  if (const auto* p = semantic.get_if<history::ChangeSelected>()) return p->selection_decision_id.id();
+  return std::nullopt;
+}
+
+// Reads ahead, on the pool, the record objects the replay will load. A read
+// that fails here is left to the replay, which makes it again and reports
+// its error; nothing read here changes what the replay finds.
+ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events) {
+  ReadAhead ahead;
+  std::vector<id::ObjectId> wanted;
+  std::unordered_set<id::ObjectId> seen;
+  for (const auto& [event_id, event] : events)
+    if (auto record = record_read_by(semantic_payload(event)); record && seen.insert(*record).second)
+      wanted.push_back(*record);
+  if (wanted.size() < 2 * kReadsPerThread) return ahead;  // the replay reads these few itself
+
+  // Shard directories are opened here, once each; the reads go through them.
+  std::map<std::pair<id::ObjectKind, std::string>, std::optional<unix_fs::DirFd>> shards;
+  std::map<id::ObjectKind, std::optional<unix_fs::DirFd>> kinds;
+  std::vector<const unix_fs::DirFd*> shard_of(wanted.size(), nullptr);
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const id::ObjectId& object_id = wanted[i];
+    auto [kind, fresh] = kinds.try_emplace(object_id.kind);
+    if (fresh) {
+      auto dir = repo.objects.objects_dir().open_dir(id::as_str(object_id.kind));
+      if (dir) dir = dir->open_dir("v1");
+      if (dir) dir = dir->open_dir("b3");
+      if (dir) kind->second = std::move(*dir);
+    }
+    if (!kind->second) continue;
+    auto [shard, opened] = shards.try_emplace({object_id.kind, id::encode_hex(object_id.digest).substr(0, 2)});
+    if (opened)
+      if (auto dir = kind->second->open_dir(shard->first.second)) shard->second = std::move(*dir);
+    if (shard->second) shard_of[i] = &*shard->second;
+  }
+
+  std::vector<std::optional<object::Object>> read(wanted.size());
+  thread_pool::run(
+      wanted.size(),
+      [&](std::size_t i) {
+        if (shard_of[i] == nullptr) return;
+        const id::ObjectId& object_id = wanted[i];
+        const std::string name = id::encode_hex(object_id.digest).substr(2);
+        auto decoded = store::ObjectStore::read_from_shard(repo.format, object_id, *shard_of[i], name,
+                                                           repo.objects.object_path(object_id));
+        if (decoded) read[i] = std::move(decoded->object);
+      },
+      kReadsPerThread);
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    if (read[i]) ahead.put(wanted[i], std::move(*read[i]));
+  return ahead;
+}
+
+// Reads every Event of the namespace in ID order, shard by shard.
+Result<EventMap> read_events(const repository::Repository& repo, const EventObjectNamespace& ns) {
+  EventMap events;
+  const std::vector<id::ObjectId>& ids = ns.event_ids;
+  if (ids.empty()) return events;
+  const unix_fs::DirFd& b3 = *ns.b3();
+  std::vector<ShardRun> runs = shard_runs(ids);
+
+  // Each shard is reopened through the retained `b3` and proved to be the
+  // enumerated one before anything is read from it. The first failure stops
+  // the reopening; it is reported after the failures of the reads and
+  // checks that the sequential load would have met first.
+  std::optional<Error> stopped;
+  std::size_t opened = 0;
+  for (ShardRun& run : runs) {
+    auto reopen = [&]() -> Result<void> {
+      QUORL_CHECK(ns.verify_attached());
+      auto dir = b3.open_dir(run.name);
+      if (!dir)
+        return fail(Error::invalid_history(
+            ids[run.begin], format("cannot reopen enumerated Event shard: {}", dir.error().to_string())));
+      QUORL_CHECK(ns.verify_shard(b3, run.name, *dir));
+      run.directory = std::move(*dir);
+      return ok();
+    };
+    if (auto r = reopen(); !r) {
+      stopped = std::move(r).error();
+      break;
+    }
+    ++opened;
+  }
+
+  const std::size_t readable = opened == 0 ? 0 : runs[opened - 1].end;
+  std::vector<std::size_t> run_of(readable);
+  for (std::size_t r = 0; r < opened; ++r)
+    for (std::size_t i = runs[r].begin; i < runs[r].end; ++i) run_of[i] = r;
+  std::vector<std::optional<Result<object::Object>>> results(readable);
+  thread_pool::run(
+      readable,
+      [&](std::size_t i) {
+        const id::ObjectId& event_id = ids[i];
+        const std::string name = id::encode_hex(event_id.digest).substr(2);
+        results[i] = repo.objects.read_pinned(event_id, *runs[run_of[i]].directory, name,
+                                              repo.objects.object_path(event_id));
+      },
+      kReadsPerThread);
+
+  for (std::size_t r = 0; r < opened; ++r) {
+    ShardRun& run = runs[r];
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      Result<object::Object>& result = *results[i];
+      if (!result) return fail(std::move(result).error());
+      auto* event = std::get_if<history::Event>(&result->value());
+      if (event == nullptr)
+        return fail(Error::invalid_history(ids[i], format("Event namespace resolved to {}", id::as_str(result->kind()))));
+      events.emplace_hint(events.end(), ids[i], std::move(*event));
+      results[i].reset();
+    }
+    QUORL_CHECK(ns.verify_shard(b3, run.name, *run.directory));
+    run.directory.reset();
+  }
+  if (stopped) return fail(std::move(*stopped));
+  QUORL_CHECK(ns.verify_attached());
+  return events;
+}
+
+}  // namespace
+
+Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repository::Repository& repo,
+                                                                 EventObjectNamespace ns) {
+  QUORL_CHECK(ns.verify_attached());
+  EventMap events = QUORL_TRY(read_events(repo, ns));
+  std::vector<id::ObjectId> legacy;
+  for (const auto& [event_id, event] : events)
+    if (!event.payload().is_operation_committed()) legacy.push_back(event_id);
+  QUORL_CHECK(repo.validate_legacy_event_cutoff(legacy));
+  ReadAhead ahead = read_records_ahead(repo, events);
+  LedgerSnapshot snapshot = QUORL_TRY(replay_events(repo, std::move(events), &ahead));
+  // The directories stayed in place until the replay had read everything it needed.
+  QUORL_CHECK(ns.verify_attached());
+  return snapshot;
+}
+
+Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo) {
+  EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, std::nullopt));
+  return load_authoritative_history_from_namespace(repo, std::move(ns));
+}
+
+Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locked(const repository::Repository& repo,
+                                                                                   const HistoryLock& lock) {
+  QUORL_CHECK(verify_locked_repository_control(repo, lock.directory()));
+  if (repo.format == 1) return std::vector<HistoryValidationIssue>{};
+  auto loaded = load_history_locked(repo);
+  if (loaded) return std::vector<HistoryValidationIssue>{};
+  const Error& e = loaded.error();
+  if (e.variant() != error::Variant::InvalidHistory) return fail(std::move(loaded).error());
+  std::optional<id::ObjectId> event_id;
+  std::string reason;
+  if (const auto* field = e.field("event_id")) event_id = std::get<std::optional<id::ObjectId>>(*field);
+  if (const auto* field = e.field("reason")) reason = std::get<std::string>(*field);
+  return std::vector<HistoryValidationIssue>{HistoryValidationIssue{std::move(reason), event_id}};
+}
+
+Result<std::vector<HistoryValidationIssue>> validate_authoritative_history(const repository::Repository& repo) {
+  if (repo.format == 1) return std::vector<HistoryValidationIssue>{};
+  const HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
+  return validate_authoritative_history_locked(repo, lock);
+}
+
+}  // namespace quorl::ledger
