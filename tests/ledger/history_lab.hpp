@@ -68,7 +68,7 @@ std::string reason_of(const Result<T>& r) {
   const auto* reason = r.error().field("reason");
   if (r.error().variant() == error::Variant::InvalidHistory && reason != nullptr)
     return std::get<std::string>(*reason);
-  return r.error().code() + std::string(": ") + r.error().message();
+  return std::string(r.error().code()) + ": " + r.error().message();
 }
 
 // The Event an InvalidHistory names, if any.
