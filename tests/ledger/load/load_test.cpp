@@ -209,6 +209,21 @@ TEST(EventNamespace, ASwapDuringTheLoadIsNoticed) {
   EXPECT_EQ(outcome(loaded), history_error("Event namespace directory identity changed after enumeration"));
 }
 
+TEST(HistoryLoad, ManyEventsReadTogetherReportTheFirstFailureInOrder) {
+  HistoryLab lab;
+  for (int i = 0; i < 300; ++i) lab.emit(h::ActorRegistered{lab.actor("a" + std::to_string(i))}, Emit().parents({}));
+  lab.store_events();
+  const LedgerSnapshot whole = load_history_locked(lab.repo()).value();
+  EXPECT_EQ(whole.actors.size(), 300u);
+  EXPECT_EQ(whole.frontier.size(), 300u);
+
+  std::vector<id::ObjectId> ids;
+  for (const auto& [event_id, event] : lab.events()) ids.push_back(event_id);
+  write_file(lab.repo().objects.object_path(ids[250]), "garbage");
+  write_file(lab.repo().objects.object_path(ids[40]), "garbage");
+  EXPECT_EQ(outcome(load_history_locked(lab.repo())), lab.repo().objects.read(ids[40]).error().message());
+}
+
 TEST(HistoryLoad, HoldsToTheLegacyEventCutoff) {
   HistoryLab lab;
   lab.set_format(10);

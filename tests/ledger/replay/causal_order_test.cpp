@@ -109,6 +109,12 @@ TEST(CausalIndex, AnswersAsTheWrittenWalks) {
       EXPECT_FALSE(index.descends(absent, d));
     }
     EXPECT_TRUE(index.descends(absent, absent));
+    std::set<id::ObjectId> named;
+    for (const auto& [id, e] : events) named.insert(e.parents().begin(), e.parents().end());
+    std::vector<id::ObjectId> frontier;
+    for (const auto& [id, e] : events)
+      if (!named.contains(id)) frontier.push_back(id);
+    EXPECT_EQ(index.frontier(), frontier);
     for (int k = 0; k < 200; ++k) {
       std::vector<id::ObjectId> listed;
       for (int j = 0; j < 1 + static_cast<int>(rng() % 4); ++j) listed.push_back(order[rng() % order.size()]);

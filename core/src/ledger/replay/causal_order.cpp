@@ -80,6 +80,7 @@ Result<std::vector<id::ObjectId>> topological_order(const EventMap& events) {
 void CausalIndex::rebuild(const EventMap& events, const std::vector<id::ObjectId>& order) {
   *this = CausalIndex();
   positions_.reserve(order.size());
+  ids_.reserve(order.size());
   closed_.reserve(order.size());
   in_frontier_.reserve(order.size());
   parent_offsets_.reserve(order.size() + 1);
@@ -88,7 +89,7 @@ void CausalIndex::rebuild(const EventMap& events, const std::vector<id::ObjectId
 
 void CausalIndex::append(const id::ObjectId& event_id, const std::vector<id::ObjectId>& parents) {
   const auto position = static_cast<std::uint32_t>(closed_.size());
-  bool closed = parents.size() == frontier_size_;
+  bool closed = parents.size() == frontier_.size();
   for (const id::ObjectId& parent : parents) {
     const std::uint32_t p = positions_.at(parent);
     parent_positions_.push_back(p);
@@ -98,15 +99,24 @@ void CausalIndex::append(const id::ObjectId& event_id, const std::vector<id::Obj
     const std::uint32_t p = parent_positions_[k];
     if (in_frontier_[p]) {
       in_frontier_[p] = 0;
-      --frontier_size_;
+      frontier_.erase(p);
     }
   }
   parent_offsets_.push_back(static_cast<std::uint32_t>(parent_positions_.size()));
   positions_.emplace(event_id, position);
+  ids_.push_back(event_id);
   closed_.push_back(closed ? 1 : 0);
   in_frontier_.push_back(1);
-  ++frontier_size_;
+  frontier_.insert(position);
   stamps_.push_back(0);
+}
+
+std::vector<id::ObjectId> CausalIndex::frontier() const {
+  std::vector<id::ObjectId> out;
+  out.reserve(frontier_.size());
+  for (std::uint32_t p : frontier_) out.push_back(ids_[p]);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::optional<std::uint32_t> CausalIndex::position(const id::ObjectId& event_id) const {

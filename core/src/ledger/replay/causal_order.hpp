@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -52,6 +53,9 @@ class CausalIndex {
   bool closed(std::uint32_t position) const { return closed_[position] != 0; }
   std::optional<std::uint32_t> position(const id::ObjectId& event_id) const;
 
+  // The indexed Events that no indexed Event names as a parent, ascending by ID.
+  std::vector<id::ObjectId> frontier() const;
+
   // Inclusive descent: true when the two are equal or `ancestor` is reachable
   // from `descendant` through parent links. An Event that is not indexed has
   // no ancestors here.
@@ -65,13 +69,15 @@ class CausalIndex {
   std::uint32_t next_stamp() const;
 
   std::unordered_map<id::ObjectId, std::uint32_t> positions_;
+  std::vector<id::ObjectId> ids_;  // by position
   // Parents of position i are parent_positions_[parent_offsets_[i] .. parent_offsets_[i + 1]).
   std::vector<std::uint32_t> parent_offsets_{0};
   std::vector<std::uint32_t> parent_positions_;
   std::vector<std::uint8_t> closed_;
-  // The frontier of the indexed prefix, to decide whether the next Event is closed.
+  // The frontier of the indexed prefix, to decide whether the next Event is
+  // closed: a flag per position, and the positions themselves.
   std::vector<std::uint8_t> in_frontier_;
-  std::size_t frontier_size_ = 0;
+  std::set<std::uint32_t> frontier_;
   // Walk state reused across questions: a position is visited when its
   // stamp is the current one.
   mutable std::vector<std::uint32_t> stamps_;

@@ -58,7 +58,6 @@ Replayer::Replayer(const repository::Repository& repo, LedgerSnapshot& snapshot,
 
 Result<void> Replayer::replay_from(std::size_t start) {
   full_ = start == 0;
-  start_ = start;
   if (full_) {
     s_.causal_.rebuild(s_.events, s_.order);
     s_.indexes_ = ReplayIndexes();

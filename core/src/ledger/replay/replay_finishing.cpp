@@ -8,7 +8,6 @@
 // when that finds a failure, the whole check runs again to report the one
 // the written check reports.
 #include <algorithm>
-#include <unordered_set>
 
 #include "base/text_format.hpp"
 #include "ledger/replay/replayer.hpp"
@@ -93,30 +92,9 @@ Result<void> Replayer::check_run_ends_against_workspaces(const std::set<workspac
   return ok();
 }
 
-void Replayer::update_frontier(std::size_t start) {
-  if (full_) {
-    std::unordered_set<id::ObjectId> parents;
-    for (const auto& [event_id, event] : s_.events) parents.insert(event.parents().begin(), event.parents().end());
-    s_.frontier.clear();
-    for (const auto& [event_id, event] : s_.events)
-      if (!parents.contains(event_id)) s_.frontier.push_back(event_id);
-    return;
-  }
-  // The frontier of the prefix, less every parent named by the suffix, with
-  // the suffix Events that no suffix Event names.
-  std::unordered_set<id::ObjectId> named;
-  for (std::size_t p = start; p < s_.order.size(); ++p) {
-    const auto& parents = s_.events.at(s_.order[p]).parents();
-    named.insert(parents.begin(), parents.end());
-  }
-  std::vector<id::ObjectId> frontier;
-  for (const id::ObjectId& event_id : s_.frontier)
-    if (!named.contains(event_id)) frontier.push_back(event_id);
-  for (std::size_t p = start; p < s_.order.size(); ++p)
-    if (!named.contains(s_.order[p])) frontier.push_back(s_.order[p]);
-  std::sort(frontier.begin(), frontier.end());
-  s_.frontier = std::move(frontier);
-}
+// The causal index, rebuilt or extended for every Event of `order`, knows
+// which of them no Event names as a parent.
+void Replayer::update_frontier() { s_.frontier = s_.causal_.frontier(); }
 
 Result<void> Replayer::finish() {
   if (full_) {
@@ -152,7 +130,7 @@ Result<void> Replayer::finish() {
       QUORL_CHECK(check_run_ends_against_coordination(nullptr, nullptr));
     if (!check_run_ends_against_workspaces(&workspaces)) QUORL_CHECK(check_run_ends_against_workspaces(nullptr));
   }
-  update_frontier(start_);
+  update_frontier();
   return ok();
 }
 

@@ -116,14 +116,13 @@ class Replayer {
   Result<void> check_run_ends_against_coordination(const std::set<lease::LeaseId>* leases,
                                                    const std::set<intent::IntentReservationId>* intents) const;
   Result<void> check_run_ends_against_workspaces(const std::set<workspace::WorkspaceId>* workspaces) const;
-  void update_frontier(std::size_t start);
+  void update_frontier();
 
   const repository::Repository& repo_;
   LedgerSnapshot& s_;
   RecordSource source_;
   std::uint32_t format_;
   bool full_ = true;
-  std::size_t start_ = 0;
   Touched touched_;
 
   const id::ObjectId* event_id_ = nullptr;
