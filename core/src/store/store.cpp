@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <utility>
@@ -61,9 +62,11 @@ struct ObjectStore::SyncedDirectories {
 
 // Bounded, so that a process reading every kind of object never holds more
 // than this many directory descriptors for them: room for every shard of two
-// kinds, the Blobs and Trees a walk over source trees reads.
+// kinds, the Blobs and Trees a walk over source trees reads. Guarded, so that
+// threads reading through one store share it.
 struct ObjectStore::OpenShards {
   static constexpr std::size_t kMaxOpen = 512;
+  std::mutex mutex;
   std::map<std::pair<id::ObjectKind, std::string>, unix_fs::DirFd, std::less<>> dirs;
 };
 
@@ -129,12 +132,16 @@ Result<DecodedFile> ObjectStore::read_from_shard(std::uint32_t format, const id:
 Result<unix_fs::DirFd> ObjectStore::shard_for_reading(const id::ObjectId& id, std::string_view shard,
                                                       bool& remembered) const {
   const auto key = std::pair(id.kind, std::string(shard));
-  if (auto found = shards_->dirs.find(key); found != shards_->dirs.end()) {
-    remembered = true;
-    return found->second;
+  {
+    std::lock_guard guard(shards_->mutex);
+    if (auto found = shards_->dirs.find(key); found != shards_->dirs.end()) {
+      remembered = true;
+      return found->second;
+    }
   }
   remembered = false;
   unix_fs::DirFd dir = QUORL_TRY(open_object_namespace(id, shard));
+  std::lock_guard guard(shards_->mutex);
   if (shards_->dirs.size() < OpenShards::kMaxOpen) shards_->dirs.emplace(key, dir);
   return dir;
 }
@@ -148,7 +155,10 @@ auto ObjectStore::read_in_shard(const id::ObjectId& id, ReadFile read_file) cons
   unix_fs::DirFd shard = QUORL_TRY(shard_for_reading(id, shard_name, remembered));
   auto result = read_file(shard, std::string_view(hex).substr(2));
   if (result || !remembered || result.error().variant() != error::Variant::ObjectNotFound) return result;
-  shards_->dirs.erase(std::pair(id.kind, shard_name));
+  {
+    std::lock_guard guard(shards_->mutex);
+    shards_->dirs.erase(std::pair(id.kind, shard_name));
+  }
   shard = QUORL_TRY(shard_for_reading(id, shard_name, remembered));
   return read_file(shard, std::string_view(hex).substr(2));
 }

@@ -27,7 +27,7 @@
 // against the repository format's gates. Every file-system step goes through
 // unix_fs, one component at a time, never following a symbolic link.
 //
-// The store is not thread-safe: one process, one thread.
+// Reads may be made from several threads at once; writes are one thread's.
 #pragma once
 
 #include <cstdint>

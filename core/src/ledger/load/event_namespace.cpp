@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "store/enumeration.hpp"
@@ -20,6 +21,8 @@ namespace {
 constexpr std::size_t kMaxShards = 256;
 constexpr std::size_t kShardNameBytes = 2;
 constexpr std::size_t kFileNameBytes = 62;
+// Below this many statuses per thread the calling thread reads them alone.
+constexpr std::size_t kStatusesPerThread = 128;
 
 error::Error refuse(std::string reason) { return Error::invalid_history(std::nullopt, std::move(reason)); }
 
@@ -107,36 +110,76 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
   if (!shards) return fail(refuse_io("cannot enumerate Event shards: {}", shards.error()));
   if (shards->size() > kMaxShards) return fail(refuse("Event hash namespace has more than 256 fanout entries"));
 
+  // The sequential walk checks, per shard in name order: the name, the open,
+  // the identity, the listing, then per file its name and its status, then
+  // the shard's retention. The statuses of all files are read together on
+  // the thread pool; the checks are then made in the walk's order, so the
+  // first failure reported is the walk's.
+  struct Shard {
+    std::string name;
+    unix_fs::DirFd dir;
+    std::vector<std::string> files;
+    std::size_t valid = 0;  // files before the first invalid name
+  };
+  std::vector<Shard> listed;
+  std::optional<Error> stopped;  // the failure that ended the listing
+  std::size_t collected = 0;
   for (const std::string& shard_name : *shards) {
-    if (!store::is_lower_hex_name(shard_name, kShardNameBytes))
-      return fail(refuse(format("invalid Event shard name `{}`", error::display_path(shard_name))));
-    auto shard = b3->open_dir(shard_name);
-    if (!shard) return fail(refuse_io("cannot open Event shard: {}", shard.error()));
-    auto identity = shard->stat();
-    if (!identity) return fail(refuse_io("cannot inspect Event shard identity: {}", identity.error()));
-    ns.shard_identities[shard_name] =
-        ShardIdentity{static_cast<std::uint64_t>(identity->st_dev), static_cast<std::uint64_t>(identity->st_ino)};
-
-    std::size_t bound = SIZE_MAX - 1;
-    if (limit) bound = limit->maximum > ns.event_ids.size() ? limit->maximum - ns.event_ids.size() : 0;
-    auto files = shard->list_names_bounded(bound);
-    if (!files) return fail(refuse_io("cannot enumerate Event shard: {}", files.error()));
-    if (limit && files->size() > bound) {
-      const std::uint64_t actual = limit->maximum == UINT64_MAX ? UINT64_MAX : limit->maximum + 1;
-      return fail(Error::query_limit_exceeded(limit->budget, actual, limit->maximum));
+    auto list = [&]() -> Result<void> {
+      if (!store::is_lower_hex_name(shard_name, kShardNameBytes))
+        return fail(refuse(format("invalid Event shard name `{}`", error::display_path(shard_name))));
+      auto shard = b3->open_dir(shard_name);
+      if (!shard) return fail(refuse_io("cannot open Event shard: {}", shard.error()));
+      auto identity = shard->stat();
+      if (!identity) return fail(refuse_io("cannot inspect Event shard identity: {}", identity.error()));
+      ns.shard_identities[shard_name] =
+          ShardIdentity{static_cast<std::uint64_t>(identity->st_dev), static_cast<std::uint64_t>(identity->st_ino)};
+      std::size_t bound = SIZE_MAX - 1;
+      if (limit) bound = limit->maximum > collected ? limit->maximum - collected : 0;
+      auto files = shard->list_names_bounded(bound);
+      if (!files) return fail(refuse_io("cannot enumerate Event shard: {}", files.error()));
+      if (limit && files->size() > bound) {
+        const std::uint64_t actual = limit->maximum == UINT64_MAX ? UINT64_MAX : limit->maximum + 1;
+        return fail(Error::query_limit_exceeded(limit->budget, actual, limit->maximum));
+      }
+      Shard entry{shard_name, std::move(*shard), std::move(*files), 0};
+      while (entry.valid < entry.files.size() && store::is_lower_hex_name(entry.files[entry.valid], kFileNameBytes))
+        ++entry.valid;
+      collected += entry.files.size();
+      listed.push_back(std::move(entry));
+      return ok();
+    };
+    if (auto r = list(); !r) {
+      stopped = std::move(r).error();
+      break;
     }
-    for (const std::string& file_name : *files) {
-      if (!store::is_lower_hex_name(file_name, kFileNameBytes))
-        return fail(refuse(format("invalid Event object filename `{}`", error::display_path(file_name))));
-      auto status = shard->lstat(file_name);
+    if (listed.back().valid < listed.back().files.size()) break;  // an invalid name ends the walk there
+  }
+
+  std::vector<std::pair<const Shard*, const std::string*>> files;
+  for (const Shard& shard : listed)
+    for (std::size_t i = 0; i < shard.valid; ++i) files.emplace_back(&shard, &shard.files[i]);
+  std::vector<std::optional<unix_fs::IoResult<struct stat>>> statuses(files.size());
+  thread_pool::run(
+      files.size(), [&](std::size_t i) { statuses[i] = files[i].first->dir.lstat(*files[i].second); },
+      kStatusesPerThread);
+
+  std::size_t next = 0;
+  for (const Shard& shard : listed) {
+    for (std::size_t i = 0; i < shard.valid; ++i, ++next) {
+      const unix_fs::IoResult<struct stat>& status = *statuses[next];
       if (!status) return fail(refuse_io("cannot inspect Event object: {}", status.error()));
       if (!S_ISREG(status->st_mode)) return fail(refuse("Event object path is not a regular file"));
       // The checks above leave nothing the decoder can refuse.
-      auto digest = id::decode_hex_32(shard_name + file_name);
+      auto digest = id::decode_hex_32(shard.name + shard.files[i]);
       ns.event_ids.push_back(id::ObjectId{id::ObjectKind::Event, *digest});
     }
-    QUORL_CHECK(ns.verify_shard(*b3, shard_name, *shard));
+    if (shard.valid < shard.files.size())
+      return fail(
+          refuse(format("invalid Event object filename `{}`", error::display_path(shard.files[shard.valid]))));
+    QUORL_CHECK(ns.verify_shard(*b3, shard.name, shard.dir));
   }
+  if (stopped) return fail(std::move(*stopped));
   std::sort(ns.event_ids.begin(), ns.event_ids.end());
   QUORL_CHECK(ns.verify_attached());
   return ns;

@@ -1,10 +1,12 @@
 #include "ledger/load/load.hpp"
 
+#include <algorithm>
 #include <map>
 #include <unordered_set>
 
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/rules.hpp"
@@ -18,6 +20,7 @@ namespace {
 
 // Below this many reads per thread the calling thread reads alone.
 constexpr std::size_t kReadsPerThread = 32;
+constexpr std::size_t kInspectionsPerThread = 8;
 
 // The Events of one shard: a run of consecutive IDs.
 struct ShardRun {
@@ -52,19 +55,14 @@ std::optional<id::ObjectId> record_read_by(const history::EventPayload& semantic
   return std::nullopt;
 }
 
-// Reads ahead, on the pool, the record objects the replay will load. A read
-// that fails here is left to the replay, which makes it again and reports
-// its error; nothing read here changes what the replay finds.
-ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events) {
-  ReadAhead ahead;
-  std::vector<id::ObjectId> wanted;
-  std::unordered_set<id::ObjectId> seen;
-  for (const auto& [event_id, event] : events)
-    if (auto record = record_read_by(semantic_payload(event)); record && seen.insert(*record).second)
-      wanted.push_back(*record);
-  if (wanted.size() < 2 * kReadsPerThread) return ahead;  // the replay reads these few itself
+}  // namespace
 
-  // Shard directories are opened here, once each; the reads go through them.
+namespace {
+
+// Reads `wanted` on the pool into `ahead`; shard directories are opened
+// once each, here, and the reads go through them.
+void read_objects_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& wanted,
+                        ReadAhead& ahead) {
   std::map<std::pair<id::ObjectKind, std::string>, std::optional<unix_fs::DirFd>> shards;
   std::map<id::ObjectKind, std::optional<unix_fs::DirFd>> kinds;
   std::vector<const unix_fs::DirFd*> shard_of(wanted.size(), nullptr);
@@ -83,7 +81,6 @@ ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap&
       if (auto dir = kind->second->open_dir(shard->first.second)) shard->second = std::move(*dir);
     if (shard->second) shard_of[i] = &*shard->second;
   }
-
   std::vector<std::optional<object::Object>> read(wanted.size());
   thread_pool::run(
       wanted.size(),
@@ -98,11 +95,98 @@ ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap&
       kReadsPerThread);
   for (std::size_t i = 0; i < wanted.size(); ++i)
     if (read[i]) ahead.put(wanted[i], std::move(*read[i]));
+}
+
+// Inspects `checkpoints` on the pool into `ahead`, each thread with a Tree
+// memo of its own.
+void inspect_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& checkpoints,
+                   ReadAhead& ahead) {
+  const std::size_t chunks = std::min(thread_pool::available_threads(),
+                                      std::max<std::size_t>(1, checkpoints.size() / kInspectionsPerThread));
+  std::vector<std::optional<checkpoint::CheckpointInspection>> inspected(checkpoints.size());
+  thread_pool::run(chunks, [&](std::size_t chunk) {
+    checkpoint::TreeVerificationCache trees;
+    for (std::size_t i = chunk; i < checkpoints.size(); i += chunks)
+      if (auto r = checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoints[i], std::nullopt, false, &trees))
+        inspected[i] = std::move(r->inspection);
+  });
+  for (auto& inspection : inspected)
+    if (inspection) ahead.inspections.push_back(std::move(*inspection));
+}
+
+// The Checkpoints the rule of an Event inspects, as far as the Event and the
+// records read ahead name them.
+void checkpoints_named_by(const history::EventPayload& semantic, const ReadAhead& ahead,
+                          std::vector<id::ObjectId>& out) {
+  auto record = [&](const id::ObjectId& id) { return ahead.peek(id); };
+  if (const auto* p = semantic.get_if<history::RunStarted>()) {
+    if (const auto* o = record(p->run_id.id()); o && o->get<history::Run>()) out.push_back(o->get<history::Run>()->base());
+  } else if (const auto* p = semantic.get_if<history::EvidenceAttached>()) {
+    if (const auto* o = record(p->evidence_id.id()); o && o->get<evidence::Evidence>())
+      out.push_back(o->get<evidence::Evidence>()->checkpoint());
+  } else if (const auto* p = semantic.get_if<history::RunCompleted>()) {
+    out.push_back(p->result_checkpoint_id);
+  } else if (const auto* p = semantic.get_if<history::RunCompletedCandidate>()) {
+    out.push_back(p->result_checkpoint_id);
+  } else if (const auto* p = semantic.get_if<history::RunFailed>()) {
+    if (p->result_checkpoint_id) out.push_back(*p->result_checkpoint_id);
+  } else if (const auto* p = semantic.get_if<history::ChangeAccepted>()) {
+    out.push_back(p->target_checkpoint_id);
+  } else if (const auto* p = semantic.get_if<history::ChangeSelected>()) {
+    out.push_back(p->target_checkpoint_id);
+  } else if (const auto* p = semantic.get_if<history::WorkspaceCheckpointCaptured>()) {
+    out.push_back(p->checkpoint_id);
+    out.push_back(p->parent_checkpoint_id);
+  }
+}
+
+// The Blobs the rule of an Event reads whole, as far as the records read
+// ahead name them.
+void blobs_named_by(const history::EventPayload& semantic, const ReadAhead& ahead, std::vector<id::ObjectId>& out) {
+  if (const auto* p = semantic.get_if<history::EvidenceAttached>()) {
+    if (const auto* o = ahead.peek(p->evidence_id.id()); o && o->get<evidence::Evidence>())
+      if (const auto& artifact = o->get<evidence::Evidence>()->artifact()) out.push_back(*artifact);
+  } else if (const auto* p = semantic.get_if<history::ContextManifestAttached>()) {
+    if (const auto* o = ahead.peek(p->context_manifest_id.id()); o && o->get<provenance::ContextManifest>())
+      for (const auto& entry : o->get<provenance::ContextManifest>()->entries())
+        if (entry.blob_id()) out.push_back(*entry.blob_id());
+  }
+}
+
+void unique(std::vector<id::ObjectId>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+}  // namespace
+
+// Nothing read or inspected here changes what the replay finds: it finds
+// here only what it would read or prove itself, and a read or inspection
+// that fails here is not kept, so the replay makes it again and reports it.
+ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events) {
+  ReadAhead ahead;
+  std::vector<id::ObjectId> records;
+  for (const auto& [event_id, event] : events)
+    if (auto record = record_read_by(semantic_payload(event))) records.push_back(*record);
+  unique(records);
+  if (records.size() < 2 * kReadsPerThread) return ahead;  // the replay reads these few itself
+  read_objects_ahead(repo, records, ahead);
+
+  std::vector<id::ObjectId> blobs;
+  std::vector<id::ObjectId> checkpoints;
+  for (const auto& [event_id, event] : events) {
+    blobs_named_by(semantic_payload(event), ahead, blobs);
+    checkpoints_named_by(semantic_payload(event), ahead, checkpoints);
+  }
+  unique(blobs);
+  unique(checkpoints);
+  read_objects_ahead(repo, blobs, ahead);
+  inspect_ahead(repo, checkpoints, ahead);
   return ahead;
 }
 
-// Reads every Event of the namespace in ID order, shard by shard.
-Result<EventMap> read_events(const repository::Repository& repo, const EventObjectNamespace& ns) {
+// Every Event of the namespace in ID order, shard by shard.
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns) {
   EventMap events;
   const std::vector<id::ObjectId>& ids = ns.event_ids;
   if (ids.empty()) return events;
@@ -167,12 +251,10 @@ Result<EventMap> read_events(const repository::Repository& repo, const EventObje
   return events;
 }
 
-}  // namespace
-
 Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repository::Repository& repo,
                                                                  EventObjectNamespace ns) {
   QUORL_CHECK(ns.verify_attached());
-  EventMap events = QUORL_TRY(read_events(repo, ns));
+  EventMap events = QUORL_TRY(read_namespace_events(repo, ns));
   std::vector<id::ObjectId> legacy;
   for (const auto& [event_id, event] : events)
     if (!event.payload().is_operation_committed()) legacy.push_back(event_id);

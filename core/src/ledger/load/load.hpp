@@ -27,6 +27,7 @@
 #include "id/id.hpp"
 #include "ledger/load/event_namespace.hpp"
 #include "ledger/lock/history_lock.hpp"
+#include "ledger/replay/loaders.hpp"
 #include "ledger/replay/snapshot.hpp"
 
 namespace quorl::repository {
@@ -41,6 +42,13 @@ namespace quorl::ledger {
 // fail with InvalidHistory.
 Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repository::Repository& repo,
                                                                  EventObjectNamespace ns);
+
+// The two halves of the load, for callers that time or reuse them: every
+// Event of `ns` read and verified through its retained directories (the
+// first failure in enumeration order reported), and the record objects the
+// replay will read first, read ahead on the thread pool.
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns);
+ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events);
 
 // Enumerates without a limit and loads.
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo);

@@ -12,16 +12,14 @@
 #include "error/error.hpp"
 #include "id/id.hpp"
 
-namespace quorl::repository {
-struct Repository;
-}
-
 namespace quorl::ledger {
+
+class RecordSource;
 
 // The length of the Blob `blob`. A failed read is `cannot_read` given the
 // read error's message; an object of another kind is `resolves_to` given the
 // kind's name.
-Result<std::uint64_t> verified_blob_length(const repository::Repository& repo, const id::ObjectId& blob,
+Result<std::uint64_t> verified_blob_length(const RecordSource& source, const id::ObjectId& blob,
                                            const std::function<error::Error(const std::string&)>& cannot_read,
                                            const std::function<error::Error(std::string_view)>& resolves_to);
 

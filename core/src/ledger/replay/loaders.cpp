@@ -17,6 +17,11 @@ std::optional<object::Object> ReadAhead::take(const id::ObjectId& id) {
   return object;
 }
 
+const object::Object* ReadAhead::peek(const id::ObjectId& id) const {
+  auto found = objects_.find(id);
+  return found == objects_.end() ? nullptr : &found->second;
+}
+
 Result<object::Object> RecordSource::read(const id::ObjectId& id) const {
   if (ahead_ != nullptr)
     if (auto object = ahead_->take(id)) return std::move(*object);

@@ -16,9 +16,11 @@
 
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.hpp"
 #include "capture_policy/capture_policy.hpp"
+#include "checkpoint/types.hpp"
 #include "evidence/evidence.hpp"
 #include "history/actor.hpp"
 #include "history/change.hpp"
@@ -44,12 +46,16 @@ namespace quorl::ledger {
 
 struct RunRecord;
 
-// Objects read before the replay needed them, each taken at most once.
+// Objects read, and Checkpoints inspected, before the replay needed them:
+// each object is taken at most once; the inspections seed the replay's memo.
 class ReadAhead {
  public:
   void put(const id::ObjectId& id, object::Object object) { objects_.emplace(id, std::move(object)); }
   std::optional<object::Object> take(const id::ObjectId& id);
+  const object::Object* peek(const id::ObjectId& id) const;
   std::size_t size() const { return objects_.size(); }
+
+  std::vector<checkpoint::CheckpointInspection> inspections;
 
  private:
   std::unordered_map<id::ObjectId, object::Object> objects_;

@@ -7,6 +7,7 @@
 #include "base/digest.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "ledger/replay/process_memo.hpp"
 #include "ledger/replay/replayer.hpp"
 #include "ledger/replay/rules.hpp"
 #include "repository/repository.hpp"
@@ -54,7 +55,16 @@ std::strong_ordering operator<=>(const RelationKey& a, const RelationKey& b) {
 }
 
 Replayer::Replayer(const repository::Repository& repo, LedgerSnapshot& snapshot, ReadAhead* ahead)
-    : repo_(repo), s_(snapshot), source_(repo, ahead), format_(repo.format) {}
+    : repo_(repo), s_(snapshot), source_(repo, ahead), format_(repo.format) {
+  if (ahead == nullptr) return;
+  // Inspections made ahead prove what the replay would prove: the
+  // Checkpoint whole, and its parents.
+  ProcessMemo& memo = ProcessMemo::of(repo.objects);
+  for (const checkpoint::CheckpointInspection& inspection : ahead->inspections) {
+    s_.verification_cache.remember_inspection(inspection);
+    memo.remember_parents(inspection.checkpoint_id, inspection.parents);
+  }
+}
 
 Result<void> Replayer::replay_from(std::size_t start) {
   full_ = start == 0;

@@ -32,7 +32,7 @@ Result<void> Replayer::apply(const history::EvidenceAttached& payload) {
                                evidence.checkpoint(), evidence.run(), base)));
   if (const auto& artifact = evidence.artifact()) {
     QUORL_CHECK(verified_blob_length(
-        repo_, *artifact,
+        source_, *artifact,
         [&](const std::string& error) {
           return invalid(format("Evidence {} artifact {} cannot be read: {}", evidence_id, *artifact, error));
         },

@@ -128,7 +128,7 @@ Result<void> validate_provenance_subject(const repository::Repository& repo, Rep
       (*entry)->object_id != anchor.object_id())
     return refuse("source anchor entry does not match the exact Checkpoint path state");
   const std::uint64_t length = QUORL_TRY(verified_blob_length(
-      repo, anchor.object_id(),
+      RecordSource(repo), anchor.object_id(),
       [&](const std::string& error) {
         return invalid_history(event_id, format("source anchor Blob {} cannot be read: {}", anchor.object_id(), error));
       },
@@ -171,7 +171,7 @@ Result<void> Replayer::apply(const history::ContextManifestAttached& payload) {
     const auto& blob = entry.blob_id();
     if (!blob) continue;
     QUORL_CHECK(verified_blob_length(
-        repo_, *blob,
+        source_, *blob,
         [&](const std::string& error) {
           return invalid(format("Context Manifest Blob {} cannot be read: {}", *blob, error));
         },

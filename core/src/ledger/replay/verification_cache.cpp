@@ -20,16 +20,17 @@ bool ReplayVerificationCache::has_room(std::size_t charge) const {
   return entries < max_entries && inspection_bytes + charge <= max_inspection_bytes;
 }
 
+void ReplayVerificationCache::remember_inspection(const checkpoint::CheckpointInspection& inspection) {
+  const std::size_t cost = kInspectionBytes + kParentBytes * inspection.parents.size();
+  if (has_room(cost) && inspections.emplace(inspection.checkpoint_id, inspection).second) charge(cost);
+}
+
 Result<checkpoint::CheckpointInspection> ReplayVerificationCache::inspect_checkpoint(
     const repository::Repository& repo, const id::ObjectId& checkpoint_id) {
   if (auto found = inspections.find(checkpoint_id); found != inspections.end()) return found->second;
   checkpoint::InspectionWithSize inspected =
       QUORL_TRY(checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoint_id, std::nullopt, false, &tree_memo));
-  const std::size_t cost = kInspectionBytes + kParentBytes * inspected.inspection.parents.size();
-  if (has_room(cost)) {
-    inspections.emplace(checkpoint_id, inspected.inspection);
-    charge(cost);
-  }
+  remember_inspection(inspected.inspection);
   return std::move(inspected.inspection);
 }
 

@@ -45,6 +45,8 @@ struct ReplayVerificationCache {
   // remembered when it fits; the inspection's error otherwise.
   Result<checkpoint::CheckpointInspection> inspect_checkpoint(const repository::Repository& repo,
                                                               const id::ObjectId& checkpoint_id);
+  // Remembers an inspection proven elsewhere (read ahead of the replay), when it fits.
+  void remember_inspection(const checkpoint::CheckpointInspection& inspection);
   // Whether `checkpoint` equals or descends from `ancestor`, after inspecting
   // the ancestor and then (when it differs) the Checkpoint through this memo.
   Result<bool> checkpoint_descends_from(const repository::Repository& repo, const id::ObjectId& checkpoint,
