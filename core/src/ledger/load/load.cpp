@@ -59,42 +59,48 @@ std::optional<id::ObjectId> record_read_by(const history::EventPayload& semantic
 
 namespace {
 
-// Reads `wanted` on the pool into `ahead`; shard directories are opened
-// once each, here, and the reads go through them.
+// Reads `wanted` (sorted, so one kind after another) on the pool into
+// `ahead`. The shard directories of one kind at a time are opened, once
+// each, and the reads go through them; so no more than one kind's 256 are
+// open at once.
 void read_objects_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& wanted,
                         ReadAhead& ahead) {
-  std::map<std::pair<id::ObjectKind, std::string>, std::optional<unix_fs::DirFd>> shards;
-  std::map<id::ObjectKind, std::optional<unix_fs::DirFd>> kinds;
-  std::vector<const unix_fs::DirFd*> shard_of(wanted.size(), nullptr);
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    const id::ObjectId& object_id = wanted[i];
-    auto [kind, fresh] = kinds.try_emplace(object_id.kind);
-    if (fresh) {
-      auto dir = repo.objects.objects_dir().open_dir(id::as_str(object_id.kind));
-      if (dir) dir = dir->open_dir("v1");
-      if (dir) dir = dir->open_dir("b3");
-      if (dir) kind->second = std::move(*dir);
+  for (std::size_t begin = 0; begin < wanted.size();) {
+    const id::ObjectKind kind = wanted[begin].kind;
+    std::size_t end = begin;
+    while (end < wanted.size() && wanted[end].kind == kind) ++end;
+    std::optional<unix_fs::DirFd> b3;
+    if (auto dir = repo.objects.objects_dir().open_dir(id::as_str(kind)))
+      if (auto v1 = dir->open_dir("v1"))
+        if (auto opened = v1->open_dir("b3")) b3 = std::move(*opened);
+    if (!b3) {
+      begin = end;
+      continue;
     }
-    if (!kind->second) continue;
-    auto [shard, opened] = shards.try_emplace({object_id.kind, id::encode_hex(object_id.digest).substr(0, 2)});
-    if (opened)
-      if (auto dir = kind->second->open_dir(shard->first.second)) shard->second = std::move(*dir);
-    if (shard->second) shard_of[i] = &*shard->second;
+    std::map<std::string, std::optional<unix_fs::DirFd>> shards;
+    std::vector<const unix_fs::DirFd*> shard_of(end - begin, nullptr);
+    for (std::size_t i = begin; i < end; ++i) {
+      auto [shard, fresh] = shards.try_emplace(id::encode_hex(wanted[i].digest).substr(0, 2));
+      if (fresh)
+        if (auto dir = b3->open_dir(shard->first)) shard->second = std::move(*dir);
+      if (shard->second) shard_of[i - begin] = &*shard->second;
+    }
+    std::vector<std::optional<object::Object>> read(end - begin);
+    thread_pool::run(
+        end - begin,
+        [&](std::size_t k) {
+          if (shard_of[k] == nullptr) return;
+          const id::ObjectId& object_id = wanted[begin + k];
+          const std::string name = id::encode_hex(object_id.digest).substr(2);
+          auto decoded = store::ObjectStore::read_from_shard(repo.format, object_id, *shard_of[k], name,
+                                                             repo.objects.object_path(object_id));
+          if (decoded) read[k] = std::move(decoded->object);
+        },
+        kReadsPerThread);
+    for (std::size_t k = 0; k < read.size(); ++k)
+      if (read[k]) ahead.put(wanted[begin + k], std::move(*read[k]));
+    begin = end;
   }
-  std::vector<std::optional<object::Object>> read(wanted.size());
-  thread_pool::run(
-      wanted.size(),
-      [&](std::size_t i) {
-        if (shard_of[i] == nullptr) return;
-        const id::ObjectId& object_id = wanted[i];
-        const std::string name = id::encode_hex(object_id.digest).substr(2);
-        auto decoded = store::ObjectStore::read_from_shard(repo.format, object_id, *shard_of[i], name,
-                                                           repo.objects.object_path(object_id));
-        if (decoded) read[i] = std::move(decoded->object);
-      },
-      kReadsPerThread);
-  for (std::size_t i = 0; i < wanted.size(); ++i)
-    if (read[i]) ahead.put(wanted[i], std::move(*read[i]));
 }
 
 // Inspects `checkpoints` on the pool into `ahead`, each thread with a Tree

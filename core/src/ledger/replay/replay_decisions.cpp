@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::string_view kDecisionGate = "Change decision Events require repository format 6";
 
-std::string optional_debug(const std::optional<id::ObjectId>& id) {
-  return id ? "Some(" + id->debug() + ")" : "None";
-}
-
 }  // namespace
 
 Result<void> Replayer::require_main_update(const std::optional<id::ObjectId>& expected_previous,

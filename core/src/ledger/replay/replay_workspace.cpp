@@ -16,10 +16,6 @@ namespace quorl::ledger {
 
 namespace {
 
-std::string optional_debug(const std::optional<capture_policy::CapturePolicyId>& policy) {
-  return policy ? "Some(" + policy->debug() + ")" : "None";
-}
-
 // The text of a refusal of validate_repository_path: its label and reason,
 // without the variant's own prefix.
 std::string reason_of(const error::Error& e) {

@@ -85,4 +85,11 @@ Result<void> insert_relation(std::map<RelationKey, RelationView>& relations, Rel
 // The structural text of an endpoint in messages: "Run(RunId(ObjectId { ... }))".
 std::string endpoint_debug(const relation::RelationEndpoint& endpoint);
 
+// The debug form of an optional identity in messages: "None", or "Some(...)"
+// around the identity's structural form.
+template <class Id>
+std::string optional_debug(const std::optional<Id>& id) {
+  return id ? "Some(" + id->debug() + ")" : "None";
+}
+
 }  // namespace quorl::ledger
