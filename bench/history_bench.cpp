@@ -237,14 +237,13 @@ LoadFigures load_in_this_process(const std::string& root) {
   ledger::ReadAhead ahead = ledger::read_records_ahead(repo, events);
   f.ahead = ms_since(t);
   t = std::chrono::steady_clock::now();
-  const auto order = must(ledger::topological_order(events), "order");
+  must(ledger::topological_order(events), "order");
   f.order = ms_since(t);
   t = std::chrono::steady_clock::now();
   const ledger::LedgerSnapshot snapshot = must(ledger::replay_events(repo, std::move(events), &ahead), "replay");
   f.replay = ms_since(t) - f.order;  // replay_events orders again first
   f.total = ms_since(start);
   f.events = snapshot.events.size();
-  (void)order;
   return f;
 }
 
@@ -259,7 +258,10 @@ LoadFigures append_in_this_process(const std::string& root) {
   const std::string intent = "one more";
   const h::Change change = must(h::Change::make(must(ledger::random_nonce(repo), "nonce"), actor_id, intent), "change");
   must(repo.objects.put(quorl::object::Object(change)), "store change");
-  auto envelope = must(h::OperationEnvelopeV1::make(actor_id, "one-more",
+  const h::Nonce key_nonce = must(ledger::random_nonce(repo), "nonce");
+  const std::string key = "one-more-" + quorl::id::encode_hex(quorl::digest::domain_hash("bench", std::string_view(
+                                            reinterpret_cast<const char*>(key_nonce.data()), key_nonce.size())));
+  auto envelope = must(h::OperationEnvelopeV1::make(actor_id, key,
                                                     must(ledger::change_creation_request_digest(actor_id, intent), "d"),
                                                     std::nullopt),
                        "envelope");

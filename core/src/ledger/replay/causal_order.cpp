@@ -10,6 +10,12 @@
 
 namespace quorl::ledger {
 
+namespace {
+
+constexpr std::size_t kAppendRoom = 64;
+
+}  // namespace
+
 Result<std::vector<id::ObjectId>> topological_order(const EventMap& events) {
   // Events are numbered in ascending ID order, so comparing numbers compares
   // IDs, and every per-Event table is a plain vector.
@@ -57,8 +63,10 @@ Result<std::vector<id::ObjectId>> topological_order(const EventMap& events) {
   for (std::uint32_t i = 0; i < n; ++i)
     if (indegree[i] == 0) ready.emplace(by_number[i]->timestamp(), i);
 
+  // Room for the Events a writer appends next, so that appending one does
+  // not move the whole order.
   std::vector<id::ObjectId> order;
-  order.reserve(n);
+  order.reserve(n + kAppendRoom);
   std::vector<std::uint8_t> placed(n);
   while (!ready.empty()) {
     const std::uint32_t i = std::get<1>(ready.top());
@@ -79,11 +87,14 @@ Result<std::vector<id::ObjectId>> topological_order(const EventMap& events) {
 
 void CausalIndex::rebuild(const EventMap& events, const std::vector<id::ObjectId>& order) {
   *this = CausalIndex();
-  positions_.reserve(order.size());
-  ids_.reserve(order.size());
-  closed_.reserve(order.size());
-  in_frontier_.reserve(order.size());
-  parent_offsets_.reserve(order.size() + 1);
+  const std::size_t room = order.size() + kAppendRoom;
+  positions_.reserve(room);
+  ids_.reserve(room);
+  closed_.reserve(room);
+  in_frontier_.reserve(room);
+  stamps_.reserve(room);
+  parent_offsets_.reserve(room + 1);
+  parent_positions_.reserve(order.size() + kAppendRoom);
   for (const id::ObjectId& event_id : order) append(event_id, events.at(event_id).parents());
 }
 
