@@ -145,6 +145,14 @@ TEST(Append, AHistoryWrittenThroughTheAppendReloadsInAnotherProcess) {
 TEST(Append, FingerprintOfTheEmptySet) {
   // printf 'quorl:index:event-set:v1\0' | b3sum
   constexpr std::string_view kEmpty = "d40de24298f2baf2e6d24aa10b1a5cc539b203e0240dee5b26b2cd3a2ecce55f";
+  if (fs::exists("/usr/bin/b3sum")) {
+    FILE* b3sum = ::popen("printf 'quorl:index:event-set:v1\\0' | /usr/bin/b3sum --no-names", "r");
+    ASSERT_NE(b3sum, nullptr);
+    char line[65] = {};
+    ASSERT_EQ(std::fread(line, 1, 64, b3sum), 64u);
+    ::pclose(b3sum);
+    EXPECT_EQ(std::string_view(line, 64), kEmpty);
+  }
   HistoryLab lab;
   LedgerSnapshot never;
   EXPECT_EQ(never.event_set_fingerprint(), "");

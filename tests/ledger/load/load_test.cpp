@@ -157,6 +157,12 @@ TEST(EventNamespace, SwapsBetweenEnumerationAndLoadAreNoticed) {
     std::string reason;
   };
   const std::vector<Case> cases = {
+      {"event replaced",
+       [](Stored& s) {
+         fs::rename(s.event_dir(), s.event_dir() + ".old");
+         fs::create_directory(s.event_dir());
+       },
+       "Event namespace directory identity changed after enumeration"},
       {"b3 replaced",
        [](Stored& s) {
          fs::rename(s.b3(), s.b3() + ".old");
