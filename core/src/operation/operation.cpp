@@ -64,6 +64,16 @@ OperationRequestHasher& OperationRequestHasher::digest(const digest::Digest& d) 
   return *this;
 }
 
+OperationRequestHasher& OperationRequestHasher::u8(std::uint8_t v) {
+  hasher_.u8(v);
+  return *this;
+}
+
+OperationRequestHasher& OperationRequestHasher::u32(std::uint32_t v) {
+  hasher_.u32(v);
+  return *this;
+}
+
 OperationRequestHasher& OperationRequestHasher::u64(std::uint64_t v) {
   hasher_.u64(v);
   return *this;

@@ -44,6 +44,8 @@ class OperationRequestHasher {
   // Raw bytes the ledger's own request layouts absorb (digests, lengths).
   OperationRequestHasher& bytes(std::string_view raw);
   OperationRequestHasher& digest(const digest::Digest& d);
+  OperationRequestHasher& u8(std::uint8_t v);
+  OperationRequestHasher& u32(std::uint32_t v);
   OperationRequestHasher& u64(std::uint64_t v);
 
   digest::Digest finish() const { return hasher_.finish(); }

@@ -14,15 +14,11 @@ namespace quorl::store {
 
 using unix_fs::join_path;
 
-namespace {
-
-bool lower_hex(std::string_view name, std::size_t length) {
+bool is_lower_hex_name(std::string_view name, std::size_t length) {
   return name.size() == length && std::all_of(name.begin(), name.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
-
-}  // namespace
 
 error::Error invalid_namespace(std::string_view path, std::string reason) {
   return error::Error::invalid_repository(std::string(path), std::move(reason));
@@ -79,11 +75,11 @@ Result<std::vector<id::ObjectId>> ObjectStore::list_ids(id::ObjectKind kind) con
   std::vector<id::ObjectId> ids;
   for (const std::string& fanout : QUORL_TRY(list_namespace_names(*b3, b3_path))) {
     const std::string fanout_path = join_path(b3_path, fanout);
-    if (!lower_hex(fanout, 2)) return fail(invalid_namespace(fanout_path, "invalid object fanout directory name"));
+    if (!is_lower_hex_name(fanout, 2)) return fail(invalid_namespace(fanout_path, "invalid object fanout directory name"));
     const unix_fs::DirFd shard = QUORL_TRY(open_required_namespace_directory(*b3, fanout, fanout_path));
     for (const std::string& entry : QUORL_TRY(list_namespace_names(shard, fanout_path))) {
       const std::string entry_path = join_path(fanout_path, entry);
-      if (!lower_hex(entry, 62)) return fail(invalid_namespace(entry_path, "invalid object filename"));
+      if (!is_lower_hex_name(entry, 62)) return fail(invalid_namespace(entry_path, "invalid object filename"));
       auto st = shard.lstat(entry);
       if (!st)
         return fail(invalid_namespace(entry_path,

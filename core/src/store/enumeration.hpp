@@ -20,6 +20,10 @@
 
 namespace quorl::store {
 
+// Whether `name` is exactly `length` lowercase hexadecimal digits: the names
+// of fanout directories (2) and object files (62).
+bool is_lower_hex_name(std::string_view name, std::size_t length);
+
 // InvalidRepository at `path` for `reason`.
 error::Error invalid_namespace(std::string_view path, std::string reason);
 

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <utility>
@@ -39,6 +41,11 @@ std::uint64_t size_of(const struct stat& status) { return static_cast<std::uint6
 
 std::string temporary_name() { return unix_fs::temporary_name(".object-"); }
 
+std::uint64_t next_instance_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 // Directories are remembered by device and inode, so a directory replaced
@@ -49,9 +56,11 @@ struct ObjectStore::SyncedDirectories {
 
 // Bounded, so that a process reading every kind of object never holds more
 // than this many directory descriptors for them: room for every shard of two
-// kinds, the Blobs and Trees a walk over source trees reads.
+// kinds, the Blobs and Trees a walk over source trees reads. Guarded, so that
+// threads reading through one store share it.
 struct ObjectStore::OpenShards {
   static constexpr std::size_t kMaxOpen = 512;
+  std::mutex mutex;
   std::map<std::pair<id::ObjectKind, std::string>, unix_fs::DirFd, std::less<>> dirs;
 };
 
@@ -62,6 +71,7 @@ ObjectStore::ObjectStore(std::string objects_path, std::string tmp_path, unix_fs
       objects_(std::move(objects)),
       tmp_(std::move(tmp)),
       format_(format),
+      instance_id_(next_instance_id()),
       synced_(std::make_shared<SyncedDirectories>()),
       shards_(std::make_shared<OpenShards>()) {}
 
@@ -116,12 +126,16 @@ Result<DecodedFile> ObjectStore::read_from_shard(std::uint32_t format, const id:
 Result<unix_fs::DirFd> ObjectStore::shard_for_reading(const id::ObjectId& id, std::string_view shard,
                                                       bool& remembered) const {
   const auto key = std::pair(id.kind, std::string(shard));
-  if (auto found = shards_->dirs.find(key); found != shards_->dirs.end()) {
-    remembered = true;
-    return found->second;
+  {
+    std::lock_guard guard(shards_->mutex);
+    if (auto found = shards_->dirs.find(key); found != shards_->dirs.end()) {
+      remembered = true;
+      return found->second;
+    }
   }
   remembered = false;
   unix_fs::DirFd dir = QUORL_TRY(open_object_namespace(id, shard));
+  std::lock_guard guard(shards_->mutex);
   if (shards_->dirs.size() < OpenShards::kMaxOpen) shards_->dirs.emplace(key, dir);
   return dir;
 }
@@ -135,7 +149,10 @@ auto ObjectStore::read_in_shard(const id::ObjectId& id, ReadFile read_file) cons
   unix_fs::DirFd shard = QUORL_TRY(shard_for_reading(id, shard_name, remembered));
   auto result = read_file(shard, std::string_view(hex).substr(2));
   if (result || !remembered || result.error().variant() != error::Variant::ObjectNotFound) return result;
-  shards_->dirs.erase(std::pair(id.kind, shard_name));
+  {
+    std::lock_guard guard(shards_->mutex);
+    shards_->dirs.erase(std::pair(id.kind, shard_name));
+  }
   shard = QUORL_TRY(shard_for_reading(id, shard_name, remembered));
   return read_file(shard, std::string_view(hex).substr(2));
 }
@@ -223,6 +240,15 @@ Result<StoredObject> ObjectStore::put(const object::Object& object) const {
   return store_canonical(object.kind(), object.canonical_payload());
 }
 
+Result<StoredObject> ObjectStore::put_expecting(const object::Object& object, const id::ObjectId& expected,
+                                                error::Error mismatch) const {
+  QUORL_CHECK(check_typed_write(object));
+  return store_canonical(object.kind(), object.canonical_payload(), [&](const id::ObjectId& id) -> Result<void> {
+    if (id != expected) return fail(std::move(mismatch));
+    return ok();
+  });
+}
+
 Result<StoredObject> ObjectStore::put_canonical(id::ObjectKind kind, std::string payload) const {
   QUORL_CHECK(check_raw_write(kind));
   return store_canonical(kind, std::move(payload));
@@ -253,8 +279,11 @@ Result<std::optional<ObjectStore::FoundObject>> ObjectStore::find_stored(const W
   return fail(std::move(existing).error());
 }
 
-Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::string payload) const {
+Result<StoredObject> ObjectStore::store_canonical(
+    id::ObjectKind kind, std::string payload,
+    const std::function<Result<void>(const id::ObjectId&)>& admit) const {
   const WriteTarget target = QUORL_TRY(target_for_write(kind, payload));
+  if (admit) QUORL_CHECK(admit(target.id));
   // An existing object is verified, never rewritten. Its shard is flushed all
   // the same: another writer may have published it without flushing yet, and
   // the caller is about to reference it.

@@ -27,7 +27,7 @@
 // against the repository format's gates. Every file-system step goes through
 // unix_fs, one component at a time, never following a symbolic link.
 //
-// The store is not thread-safe: one process, one thread.
+// Reads may be made from several threads at once; writes are one thread's.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +87,13 @@ class ObjectStore {
 
   std::uint32_t repository_format() const { return format_; }
   const std::string& objects_path() const { return objects_path_; }
+  // A number that no other store opened by this process has; copies share
+  // it. Memos of facts proven about this store's objects are keyed by it, so
+  // that nothing proven about one opened repository is served for another.
+  std::uint64_t instance_id() const { return instance_id_; }
+  // The `objects` directory itself, for walks of one kind's namespace that
+  // keep their own directory handles (history loading).
+  const unix_fs::DirFd& objects_dir() const { return objects_; }
   const std::string& tmp_path() const { return tmp_path_; }
 
   // objects/<kind>/v1/b3/<XX>/<62 hex>, for messages only.
@@ -97,6 +104,12 @@ class ObjectStore {
 
   // Validates a typed object against the format's rules and stores it.
   Result<StoredObject> put(const object::Object& object) const;
+  // put(), for a writer that has already named the object by `expected`:
+  // the identity of the exact canonical bytes about to be framed is
+  // compared with it before anything is written, and `mismatch` is returned
+  // instead of storing an object the writer did not mean.
+  Result<StoredObject> put_expecting(const object::Object& object, const id::ObjectId& expected,
+                                     error::Error mismatch) const;
   // Stores canonical bytes already held by the caller. Blobs only
   // (InvalidArgument otherwise): a record's bytes must come from its typed
   // value through put(), so nothing undecodable or outside the format's
@@ -184,8 +197,11 @@ class ObjectStore {
   // The object already stored under the target, verified against `payload`
   // with the shard it was found in; none when nothing is stored there.
   Result<std::optional<FoundObject>> find_stored(const WriteTarget& target, std::string_view payload) const;
-  // The write protocol behind put() and put_canonical().
-  Result<StoredObject> store_canonical(id::ObjectKind kind, std::string payload) const;
+  // The write protocol behind put() and put_canonical(); `admit`, when
+  // given, sees the identity before anything is read or written.
+  Result<StoredObject> store_canonical(
+      id::ObjectKind kind, std::string payload,
+      const std::function<Result<void>(const id::ObjectId&)>& admit = {}) const;
   // Gives the temporary file `file` (named `temp_name` in tmp) the target's
   // name without replacing anything and proves what the name then holds
   // with `verify` (told whether the name was already taken). The temporary
@@ -239,6 +255,7 @@ class ObjectStore {
   unix_fs::DirFd objects_;
   unix_fs::DirFd tmp_;
   std::uint32_t format_;
+  std::uint64_t instance_id_;
   // Namespace directories this store has already found or created and
   // flushed, with their parents: they need no second flush in this process.
   std::shared_ptr<SyncedDirectories> synced_;

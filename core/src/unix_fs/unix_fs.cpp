@@ -494,6 +494,35 @@ bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kern
   return major > 5 || (major == 5 && minor >= 8);
 }
 
+IoResult<void> fill_random(std::span<std::uint8_t> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ENOSYS) break;
+    return n < 0 ? last_os_error() : os_error(EIO);
+  }
+  if (filled == out.size()) return {};
+  // No getrandom: the random device, read to the end of what is needed.
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return last_os_error();
+  File device(fd);
+  while (filled < out.size()) {
+    const ssize_t n = ::read(device.fd(), out.data() + filled, out.size() - filled);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? last_os_error() : os_error(EIO);
+  }
+  return {};
+}
+
 std::string temporary_name(std::string_view prefix) {
   std::uint64_t random = 0;
   if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {

@@ -49,6 +49,11 @@ IoResult<std::string> component(std::string_view bytes);
 // of times), not on the randomness.
 std::string temporary_name(std::string_view prefix);
 
+// Fills `out` from the operating system's random source: getrandom,
+// retried when interrupted and continued after a short read, or the system
+// random device where the call does not exist.
+IoResult<void> fill_random(std::span<std::uint8_t> out);
+
 // The rule behind DirFd::sync_filesystem_is_reliable: the file system type
 // (statfs f_type) and the running kernel's release ("6.1.0-18-amd64").
 bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kernel_release);

@@ -1,0 +1,34 @@
+// thread_pool: a few threads that share one call's independent items.
+//
+// A pool lives for one call of `run`: it starts its threads, hands out the
+// items [0, count) one at a time from a shared counter (the calling thread
+// works too), and joins every thread before it returns. Nothing outlives the
+// call, so a process that forks afterwards (the crash tests do) never
+// inherits a half-held lock or a missing worker.
+//
+// Items must be independent and must not fail by throwing: each reports its
+// own result into a slot the caller prepared, and the caller reads the slots
+// in item order afterwards, so the answer is the one a sequential loop gives
+// whichever thread ran which item. When no thread can be started the caller
+// runs every item itself.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace quorl::thread_pool {
+
+// The most threads one call uses, the caller included.
+inline constexpr std::size_t kMaxThreads = 8;
+
+// The threads a call may use: the cores this process may run on, at most
+// kMaxThreads, at least 1.
+std::size_t available_threads();
+
+// Runs `item(i)` once for every i in [0, count). At most `threads` threads
+// work (0 means available_threads()), and no more than one per
+// `min_items_per_thread` items, so that small counts run on the caller alone.
+void run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t min_items_per_thread = 1,
+         std::size_t threads = 0);
+
+}  // namespace quorl::thread_pool

@@ -1,0 +1,43 @@
+#include "ledger/append/append.hpp"
+
+#include "ledger/replay/replay.hpp"
+#include "object/typed_object.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::ledger {
+
+using error::Error;
+
+error::Error normalize_index_failure(const std::string& control_path, error::Error failure) {
+  if (failure.variant() == error::Variant::IndexCorrupt) return failure;
+  return Error::index_corrupt(repository::join_path(control_path, "index.db"), failure.message());
+}
+
+Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const HistoryLock& lock,
+                                     LedgerSnapshot snapshot, history::Event event, IndexInstaller& installer) {
+  const id::ObjectId event_id = event.id();
+  if (repo.format >= 11 && !event.payload().is_operation_committed())
+    return fail(Error::invalid_history(event_id, "format-11 writers must publish one OperationCommitted wrapper Event"));
+  const bool extends_frontier = event.parents() == snapshot.frontier;
+  if (!snapshot.events.emplace(event_id, event).second)
+    return fail(Error::invalid_history(event_id, "new Event collides with an existing Event"));
+
+  if (extends_frontier) {
+    const std::size_t start = snapshot.order.size();
+    snapshot.order.push_back(event_id);
+    snapshot = QUORL_TRY(apply_replay_suffix(repo, std::move(snapshot), start));
+  } else {
+    snapshot = QUORL_TRY(replay_events(repo, std::move(snapshot.events)));
+  }
+
+  if (auto installed = installer.install(repo, lock, snapshot); !installed)
+    return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
+
+  const Error mismatch = Error::invalid_history(event_id, "published Event ID differs from its prepared ID");
+  const store::StoredObject stored =
+      QUORL_TRY(repo.objects.put_expecting(object::Object(std::move(event)), event_id, mismatch));
+  if (stored.id != event_id) return fail(mismatch);
+  return snapshot;
+}
+
+}  // namespace quorl::ledger

@@ -1,0 +1,98 @@
+// The Event namespace: the part of the object store that holds history.
+// Nothing else records which Events exist: history is the set of files
+// found here.
+//
+// Layout, below the store's `objects` directory:
+//   event/                 may be absent (no history)
+//     v1/                  the only entry of `event`
+//       b3/                the only entry of `v1`
+//         <XX>/            at most 256 shard directories, two lowercase hex
+//                          digits: the first two of an Event's digest
+//           <62 hex>       one regular file per Event: the other 62 digits
+// Anything else below `event` fails the whole enumeration; nothing is
+// skipped or repaired. An empty `event` or `v1` is an empty history.
+//
+// An EventObjectNamespace keeps open every directory of the chain it walked
+// (`event`, `v1`, `b3`, with the directory each was found in) and the device
+// and inode each shard had when it was listed. verify_attached and
+// verify_shard prove later that the same directories are still attached at
+// the same names, so that a reader who loads the Events through them reads
+// the history it enumerated, and notices any directory swapped, renamed or
+// mounted over meanwhile by something that does not take the history lock.
+// Every failure here is InvalidHistory without an Event ID.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::ledger {
+
+struct EventNamespaceBinding {
+  unix_fs::DirFd parent;  // where the component was found
+  std::string name;       // "event", "v1" or "b3"
+  unix_fs::DirFd directory;
+};
+
+struct ShardIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const ShardIdentity&, const ShardIdentity&) = default;
+};
+
+class EventObjectNamespace {
+ public:
+  // Every Event file found, as Event IDs, ascending.
+  std::vector<id::ObjectId> event_ids;
+  // The retained directories of the chain, in the order they were opened.
+  std::vector<EventNamespaceBinding> bindings;
+  // The identity of each shard directory when it was enumerated.
+  std::map<std::string, ShardIdentity> shard_identities;
+
+  // Keeps `directory`, opened at `name` in `parent`. Cannot fail.
+  void retain(const unix_fs::DirFd& parent, std::string_view name, const unix_fs::DirFd& directory);
+  // Each retained directory is still the directory at its name:
+  // "cannot verify retained Event namespace: {}" when a status cannot be
+  // read, "Event namespace directory identity changed after enumeration".
+  Result<void> verify_attached() const;
+  // verify_attached, then the shard `name` in `b3` is still the open
+  // `shard` ("cannot verify retained Event shard: {}", "Event shard directory
+  // identity changed after enumeration") and the one enumerated ("cannot
+  // inspect retained Event shard: {}", "Event shard directory identity
+  // differs from enumeration").
+  Result<void> verify_shard(const unix_fs::DirFd& b3, std::string_view name, const unix_fs::DirFd& shard) const;
+  // The retained `b3` directory, for reopening shards; only when the walk got there.
+  const unix_fs::DirFd* b3() const;
+};
+
+// A bound on the number of Events, enforced under a query budget's name.
+struct EventLimit {
+  std::uint64_t maximum = 0;
+  std::string budget;
+};
+
+// Walks the namespace and returns it with the Event IDs sorted. Over the
+// limit is QueryLimitExceeded (the budget, the maximum plus one, the
+// maximum), found before any name of the overflowing shard is examined.
+Result<EventObjectNamespace> event_namespace_with_limit(const repository::Repository& repo,
+                                                        const std::optional<EventLimit>& limit);
+
+// Lists at most two names of `dir`: false when it is empty, true when it holds
+// exactly `expected`; "{label} must contain only `{expected}`" otherwise, and
+// "cannot enumerate {label}: {}" when it cannot be listed.
+Result<bool> has_only_expected_component(const unix_fs::DirFd& dir, std::string_view expected,
+                                         std::string_view label);
+
+}  // namespace quorl::ledger

@@ -1,0 +1,301 @@
+#include "ledger/load/load.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
+#include "checkpoint/tree/inspect.hpp"
+#include "error/error.hpp"
+#include "ledger/replay/replay.hpp"
+#include "ledger/replay/rules.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::ledger {
+
+using error::Error;
+
+namespace {
+
+// Below this many reads per thread the calling thread reads alone.
+constexpr std::size_t kReadsPerThread = 32;
+constexpr std::size_t kInspectionsPerThread = 8;
+
+// The Events of one shard: a run of consecutive IDs.
+struct ShardRun {
+  std::string name;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::optional<unix_fs::DirFd> directory;
+};
+
+std::vector<ShardRun> shard_runs(const std::vector<id::ObjectId>& ids) {
+  std::vector<ShardRun> runs;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::string name = id::encode_hex(ids[i].digest).substr(0, 2);
+    if (runs.empty() || runs.back().name != name) runs.push_back(ShardRun{std::move(name), i, i, std::nullopt});
+    runs.back().end = i + 1;
+  }
+  return runs;
+}
+
+// The record object each Event's rule reads first, so that the replay finds
+// it read already.
+std::optional<id::ObjectId> record_read_by(const history::EventPayload& semantic) {
+  if (const auto* p = semantic.get_if<history::ActorRegistered>()) return p->actor_id.id();
+  if (const auto* p = semantic.get_if<history::ChangeCreated>()) return p->change_id.id();
+  if (const auto* p = semantic.get_if<history::RunStarted>()) return p->run_id.id();
+  if (const auto* p = semantic.get_if<history::LeaseAcquired>()) return p->lease_id.id();
+  if (const auto* p = semantic.get_if<history::IntentReserved>()) return p->intent_reservation_id.id();
+  if (const auto* p = semantic.get_if<history::EvidenceAttached>()) return p->evidence_id.id();
+  if (const auto* p = semantic.get_if<history::RationaleAttached>()) return p->rationale_id.id();
+  if (const auto* p = semantic.get_if<history::ContextManifestAttached>()) return p->context_manifest_id.id();
+  if (const auto* p = semantic.get_if<history::ChangeSelected>()) return p->selection_decision_id.id();
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+// Reads `wanted` (sorted, so one kind after another) on the pool into
+// `ahead`. The shard directories of one kind at a time are opened, once
+// each, and the reads go through them; so no more than one kind's 256 are
+// open at once.
+void read_objects_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& wanted,
+                        ReadAhead& ahead) {
+  for (std::size_t begin = 0; begin < wanted.size();) {
+    const id::ObjectKind kind = wanted[begin].kind;
+    std::size_t end = begin;
+    while (end < wanted.size() && wanted[end].kind == kind) ++end;
+    std::optional<unix_fs::DirFd> b3;
+    if (auto dir = repo.objects.objects_dir().open_dir(id::as_str(kind)))
+      if (auto v1 = dir->open_dir("v1"))
+        if (auto opened = v1->open_dir("b3")) b3 = std::move(*opened);
+    if (!b3) {
+      begin = end;
+      continue;
+    }
+    std::map<std::string, std::optional<unix_fs::DirFd>> shards;
+    std::vector<const unix_fs::DirFd*> shard_of(end - begin, nullptr);
+    for (std::size_t i = begin; i < end; ++i) {
+      auto [shard, fresh] = shards.try_emplace(id::encode_hex(wanted[i].digest).substr(0, 2));
+      if (fresh)
+        if (auto dir = b3->open_dir(shard->first)) shard->second = std::move(*dir);
+      if (shard->second) shard_of[i - begin] = &*shard->second;
+    }
+    std::vector<std::optional<object::Object>> read(end - begin);
+    thread_pool::run(
+        end - begin,
+        [&](std::size_t k) {
+          if (shard_of[k] == nullptr) return;
+          const id::ObjectId& object_id = wanted[begin + k];
+          const std::string name = id::encode_hex(object_id.digest).substr(2);
+          auto decoded = store::ObjectStore::read_from_shard(repo.format, object_id, *shard_of[k], name,
+                                                             repo.objects.object_path(object_id));
+          if (decoded) read[k] = std::move(decoded->object);
+        },
+        kReadsPerThread);
+    for (std::size_t k = 0; k < read.size(); ++k)
+      if (read[k]) ahead.put(wanted[begin + k], std::move(*read[k]));
+    begin = end;
+  }
+}
+
+// Inspects `checkpoints` on the pool into `ahead`, each thread with a Tree
+// memo of its own.
+void inspect_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& checkpoints,
+                   ReadAhead& ahead) {
+  const std::size_t chunks = std::min(thread_pool::available_threads(),
+                                      std::max<std::size_t>(1, checkpoints.size() / kInspectionsPerThread));
+  std::vector<std::optional<checkpoint::CheckpointInspection>> inspected(checkpoints.size());
+  thread_pool::run(chunks, [&](std::size_t chunk) {
+    checkpoint::TreeVerificationCache trees;
+    for (std::size_t i = chunk; i < checkpoints.size(); i += chunks)
+      if (auto r = checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoints[i], std::nullopt, false, &trees))
+        inspected[i] = std::move(r->inspection);
+  });
+  for (auto& inspection : inspected)
+    if (inspection) ahead.inspections.push_back(std::move(*inspection));
+}
+
+// The Checkpoints the rule of an Event inspects, as far as the Event and the
+// records read ahead name them.
+void checkpoints_named_by(const history::EventPayload& semantic, const ReadAhead& ahead,
+                          std::vector<id::ObjectId>& out) {
+  auto record = [&](const id::ObjectId& id) { return ahead.peek(id); };
+  if (const auto* p = semantic.get_if<history::RunStarted>()) {
+    if (const auto* o = record(p->run_id.id()); o && o->get<history::Run>()) out.push_back(o->get<history::Run>()->base());
+  } else if (const auto* p = semantic.get_if<history::EvidenceAttached>()) {
+    if (const auto* o = record(p->evidence_id.id()); o && o->get<evidence::Evidence>())
+      out.push_back(o->get<evidence::Evidence>()->checkpoint());
+  } else if (const auto* p = semantic.get_if<history::RunCompleted>()) {
+    out.push_back(p->result_checkpoint_id);
+  } else if (const auto* p = semantic.get_if<history::RunCompletedCandidate>()) {
+    out.push_back(p->result_checkpoint_id);
+  } else if (const auto* p = semantic.get_if<history::RunFailed>()) {
+    if (p->result_checkpoint_id) out.push_back(*p->result_checkpoint_id);
+  } else if (const auto* p = semantic.get_if<history::ChangeAccepted>()) {
+    out.push_back(p->target_checkpoint_id);
+  } else if (const auto* p = semantic.get_if<history::ChangeSelected>()) {
+    out.push_back(p->target_checkpoint_id);
+  } else if (const auto* p = semantic.get_if<history::WorkspaceCheckpointCaptured>()) {
+    out.push_back(p->checkpoint_id);
+    out.push_back(p->parent_checkpoint_id);
+  }
+}
+
+// The Blobs the rule of an Event reads whole, as far as the records read
+// ahead name them.
+void blobs_named_by(const history::EventPayload& semantic, const ReadAhead& ahead, std::vector<id::ObjectId>& out) {
+  if (const auto* p = semantic.get_if<history::EvidenceAttached>()) {
+    if (const auto* o = ahead.peek(p->evidence_id.id()); o && o->get<evidence::Evidence>())
+      if (const auto& artifact = o->get<evidence::Evidence>()->artifact()) out.push_back(*artifact);
+  } else if (const auto* p = semantic.get_if<history::ContextManifestAttached>()) {
+    if (const auto* o = ahead.peek(p->context_manifest_id.id()); o && o->get<provenance::ContextManifest>())
+      for (const auto& entry : o->get<provenance::ContextManifest>()->entries())
+        if (entry.blob_id()) out.push_back(*entry.blob_id());
+  }
+}
+
+void unique(std::vector<id::ObjectId>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+}  // namespace
+
+// Nothing read or inspected here changes what the replay finds: it finds
+// here only what it would read or prove itself, and a read or inspection
+// that fails here is not kept, so the replay makes it again and reports it.
+ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events) {
+  ReadAhead ahead;
+  std::vector<id::ObjectId> records;
+  for (const auto& [event_id, event] : events)
+    if (auto record = record_read_by(semantic_payload(event))) records.push_back(*record);
+  unique(records);
+  if (records.size() < 2 * kReadsPerThread) return ahead;  // the replay reads these few itself
+  read_objects_ahead(repo, records, ahead);
+
+  std::vector<id::ObjectId> blobs;
+  std::vector<id::ObjectId> checkpoints;
+  for (const auto& [event_id, event] : events) {
+    blobs_named_by(semantic_payload(event), ahead, blobs);
+    checkpoints_named_by(semantic_payload(event), ahead, checkpoints);
+  }
+  unique(blobs);
+  unique(checkpoints);
+  read_objects_ahead(repo, blobs, ahead);
+  inspect_ahead(repo, checkpoints, ahead);
+  return ahead;
+}
+
+// Every Event of the namespace in ID order, shard by shard.
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns) {
+  EventMap events;
+  const std::vector<id::ObjectId>& ids = ns.event_ids;
+  if (ids.empty()) return events;
+  const unix_fs::DirFd& b3 = *ns.b3();
+  std::vector<ShardRun> runs = shard_runs(ids);
+
+  // Each shard is reopened through the retained `b3` and proved to be the
+  // enumerated one before anything is read from it. The first failure stops
+  // the reopening; it is reported after the failures of the reads and
+  // checks that the sequential load would have met first.
+  std::optional<Error> stopped;
+  std::size_t opened = 0;
+  for (ShardRun& run : runs) {
+    auto reopen = [&]() -> Result<void> {
+      QUORL_CHECK(ns.verify_attached());
+      auto dir = b3.open_dir(run.name);
+      if (!dir)
+        return fail(Error::invalid_history(
+            ids[run.begin], format("cannot reopen enumerated Event shard: {}", dir.error().to_string())));
+      QUORL_CHECK(ns.verify_shard(b3, run.name, *dir));
+      run.directory = std::move(*dir);
+      return ok();
+    };
+    if (auto r = reopen(); !r) {
+      stopped = std::move(r).error();
+      break;
+    }
+    ++opened;
+  }
+
+  const std::size_t readable = opened == 0 ? 0 : runs[opened - 1].end;
+  std::vector<std::size_t> run_of(readable);
+  for (std::size_t r = 0; r < opened; ++r)
+    for (std::size_t i = runs[r].begin; i < runs[r].end; ++i) run_of[i] = r;
+  std::vector<std::optional<Result<object::Object>>> results(readable);
+  thread_pool::run(
+      readable,
+      [&](std::size_t i) {
+        const id::ObjectId& event_id = ids[i];
+        const std::string name = id::encode_hex(event_id.digest).substr(2);
+        results[i] = repo.objects.read_pinned(event_id, *runs[run_of[i]].directory, name,
+                                              repo.objects.object_path(event_id));
+      },
+      kReadsPerThread);
+
+  for (std::size_t r = 0; r < opened; ++r) {
+    ShardRun& run = runs[r];
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      Result<object::Object>& result = *results[i];
+      if (!result) return fail(std::move(result).error());
+      auto* event = std::get_if<history::Event>(&result->value());
+      if (event == nullptr)
+        return fail(Error::invalid_history(ids[i], format("Event namespace resolved to {}", id::as_str(result->kind()))));
+      events.emplace_hint(events.end(), ids[i], std::move(*event));
+      results[i].reset();
+    }
+    QUORL_CHECK(ns.verify_shard(b3, run.name, *run.directory));
+    run.directory.reset();
+  }
+  if (stopped) return fail(std::move(*stopped));
+  QUORL_CHECK(ns.verify_attached());
+  return events;
+}
+
+Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repository::Repository& repo,
+                                                                 EventObjectNamespace ns) {
+  QUORL_CHECK(ns.verify_attached());
+  EventMap events = QUORL_TRY(read_namespace_events(repo, ns));
+  std::vector<id::ObjectId> legacy;
+  for (const auto& [event_id, event] : events)
+    if (!event.payload().is_operation_committed()) legacy.push_back(event_id);
+  QUORL_CHECK(repo.validate_legacy_event_cutoff(legacy));
+  ReadAhead ahead = read_records_ahead(repo, events);
+  LedgerSnapshot snapshot = QUORL_TRY(replay_events(repo, std::move(events), &ahead));
+  // The directories stayed in place until the replay had read everything it needed.
+  QUORL_CHECK(ns.verify_attached());
+  return snapshot;
+}
+
+Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo) {
+  EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, std::nullopt));
+  return load_authoritative_history_from_namespace(repo, std::move(ns));
+}
+
+Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locked(const repository::Repository& repo,
+                                                                                   const HistoryLock& lock) {
+  QUORL_CHECK(verify_locked_repository_control(repo, lock.directory()));
+  if (repo.format == 1) return std::vector<HistoryValidationIssue>{};
+  auto loaded = load_history_locked(repo);
+  if (loaded) return std::vector<HistoryValidationIssue>{};
+  const Error& e = loaded.error();
+  if (e.variant() != error::Variant::InvalidHistory) return fail(std::move(loaded).error());
+  std::optional<id::ObjectId> event_id;
+  std::string reason;
+  if (const auto* field = e.field("event_id")) event_id = std::get<std::optional<id::ObjectId>>(*field);
+  if (const auto* field = e.field("reason")) reason = std::get<std::string>(*field);
+  return std::vector<HistoryValidationIssue>{HistoryValidationIssue{std::move(reason), event_id}};
+}
+
+Result<std::vector<HistoryValidationIssue>> validate_authoritative_history(const repository::Repository& repo) {
+  if (repo.format == 1) return std::vector<HistoryValidationIssue>{};
+  const HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
+  return validate_authoritative_history_locked(repo, lock);
+}
+
+}  // namespace quorl::ledger

@@ -1,0 +1,76 @@
+// Loading authoritative history: every Event object of an enumerated
+// namespace read through the very directories the enumeration saw, the
+// format marker's commitment to the legacy Events checked, and the whole set
+// replayed into a snapshot.
+//
+// The retained directories are proved attached before the first read, at
+// every change of shard and after the last read; each shard is proved to be
+// the enumerated directory right after it is reopened and again after its
+// Events were read. A directory swapped during the load is noticed even when
+// the objects in it verify.
+//
+// Reading runs on a small thread pool (Events first, then the record objects
+// the replay will ask for); the answer, and the first error when there are
+// several, are those of the sequential load in enumeration order: results
+// are examined in that order, and the identity checks are made in their
+// written order relative to the reads they guard.
+//
+// Every function here expects the caller to hold the history lock, shared
+// or exclusive, except validate_authoritative_history, which takes it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "ledger/load/event_namespace.hpp"
+#include "ledger/lock/history_lock.hpp"
+#include "ledger/replay/loaders.hpp"
+#include "ledger/replay/snapshot.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::ledger {
+
+// Reads every Event of `ns` (taken over; its directories are closed when
+// this returns), checks the legacy Event cutoff, replays. Read errors of the
+// object store pass through unchanged; the namespace checks and the replay
+// fail with InvalidHistory.
+Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repository::Repository& repo,
+                                                                 EventObjectNamespace ns);
+
+// The two halves of the load, for callers that time or reuse them: every
+// Event of `ns` read and verified through its retained directories (the
+// first failure in enumeration order reported), and the record objects the
+// replay will read first, read ahead on the thread pool.
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns);
+ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events);
+
+// Enumerates without a limit and loads.
+Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo);
+
+// One finding of history validation.
+struct HistoryValidationIssue {
+  std::string reason;
+  std::optional<id::ObjectId> event_id;
+
+  friend bool operator==(const HistoryValidationIssue&, const HistoryValidationIssue&) = default;
+};
+
+// The repository check of history under a lock the caller holds: the lock
+// is proved to be on this repository's control directory, then history is
+// enumerated and loaded. A violation of history (InvalidHistory) is the one
+// finding returned; any other failure is returned as an error. A format-1
+// repository has no history and no findings.
+Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locked(const repository::Repository& repo,
+                                                                                   const HistoryLock& lock);
+
+// The same, taking the history lock exclusively for the check; a format-1
+// repository takes no lock.
+Result<std::vector<HistoryValidationIssue>> validate_authoritative_history(const repository::Repository& repo);
+
+}  // namespace quorl::ledger

@@ -1,0 +1,108 @@
+#include "ledger/lock/history_lock.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "error/error.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::ledger {
+
+using error::Error;
+
+namespace {
+
+using Identity = std::pair<dev_t, ino_t>;
+
+// The control directories this process holds a history lock on.
+struct HeldDirectories {
+  std::mutex mutex;
+  std::set<Identity> held;
+};
+
+HeldDirectories& held_directories() {
+  static HeldDirectories* directories = new HeldDirectories;  // never destroyed: locks may outlive statics
+  return *directories;
+}
+
+// Claims `identity` for this process; false when it is already claimed.
+bool claim(const Identity& identity) {
+  HeldDirectories& dirs = held_directories();
+  std::lock_guard guard(dirs.mutex);
+  return dirs.held.insert(identity).second;
+}
+
+void release(const Identity& identity) {
+  HeldDirectories& dirs = held_directories();
+  std::lock_guard guard(dirs.mutex);
+  dirs.held.erase(identity);
+}
+
+// The claim on a directory, given up when dropped.
+struct Claim {
+  explicit Claim(const Identity& identity) : identity(identity) {}
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+  ~Claim() { release(identity); }
+  Identity identity;
+};
+
+}  // namespace
+
+// The locked descriptor and the claim on its directory. Members go in
+// reverse order, so the descriptor (and with it the flock) is released
+// before the claim: no other acquisition in this process can start while
+// the flock is still held.
+struct HistoryLock::Held {
+  Held(const Identity& identity, unix_fs::DirFd dir, bool exclusive)
+      : claim(identity), directory(std::move(dir)), exclusive(exclusive) {}
+
+  Claim claim;
+  unix_fs::DirFd directory;
+  bool exclusive;
+};
+
+const unix_fs::DirFd& HistoryLock::directory() const { return held_->directory; }
+
+bool HistoryLock::exclusive() const { return held_->exclusive; }
+
+Result<HistoryLock> lock_repository_control_with(const repository::Repository& repo, bool exclusive) {
+  auto opened = repo.root_dir.open_dir_no_xdev(repository::kControlDirName);
+  if (!opened) return fail(Error::io("open repository control directory for history lock", repo.control_path, opened.error()));
+  auto status = opened->stat();
+  if (!status) return fail(Error::io("lock repository history", repo.control_path, status.error()));
+  const Identity identity{status->st_dev, status->st_ino};
+  if (!claim(identity))
+    return fail(Error::io("lock repository history", repo.control_path, error::OsError::from_errno(EDEADLK)));
+  // From here the claim is released with the descriptor, on every path.
+  auto held = std::make_shared<const HistoryLock::Held>(identity, std::move(*opened), exclusive);
+  auto locked = exclusive ? held->directory.lock_exclusive() : held->directory.lock_shared();
+  if (!locked) return fail(Error::io("lock repository history", repo.control_path, locked.error()));
+  QUORL_CHECK(verify_locked_repository_control(repo, held->directory));
+  return HistoryLock(std::move(held));
+}
+
+Result<void> verify_locked_repository_control(const repository::Repository& repo, const unix_fs::DirFd& locked) {
+  auto first = locked.stat();
+  if (!first) return fail(Error::io("inspect locked repository control directory", repo.control_path, first.error()));
+  auto retained = repo.control_dir.stat();
+  if (!retained)
+    return fail(Error::io("inspect retained repository control directory", repo.control_path, retained.error()));
+  auto entry = repo.root_dir.lstat(repository::kControlDirName);
+  if (!entry) return fail(Error::io("verify locked repository control directory", repo.control_path, entry.error()));
+  auto again = locked.stat();
+  if (!again) return fail(Error::io("verify locked repository control directory", repo.control_path, again.error()));
+  const bool same = S_ISDIR(entry->st_mode) && entry->st_dev == again->st_dev && S_ISDIR(again->st_mode) &&
+                    first->st_dev == retained->st_dev && first->st_ino == retained->st_ino &&
+                    entry->st_ino == again->st_ino;
+  if (!same)
+    return fail(Error::invalid_repository(repo.control_path,
+                                          "control directory identity changed after the Repository was opened"));
+  return ok();
+}
+
+}  // namespace quorl::ledger

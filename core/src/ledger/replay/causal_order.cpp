@@ -1,0 +1,206 @@
+#include "ledger/replay/causal_order.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <queue>
+#include <tuple>
+
+#include "base/text_format.hpp"
+#include "error/error.hpp"
+
+namespace quorl::ledger {
+
+namespace {
+
+constexpr std::size_t kAppendRoom = 64;
+
+}  // namespace
+
+Result<std::vector<id::ObjectId>> topological_order(const EventMap& events) {
+  // Events are numbered in ascending ID order, so comparing numbers compares
+  // IDs, and every per-Event table is a plain vector.
+  const std::size_t n = events.size();
+  std::vector<const id::ObjectId*> ids;
+  std::vector<const history::Event*> by_number;
+  ids.reserve(n);
+  by_number.reserve(n);
+  std::unordered_map<id::ObjectId, std::uint32_t> number;
+  number.reserve(n);
+  for (const auto& [event_id, event] : events) {
+    number.emplace(event_id, static_cast<std::uint32_t>(ids.size()));
+    ids.push_back(&event_id);
+    by_number.push_back(&event);
+  }
+
+  // Children lists, each ascending: children are appended in ascending order.
+  std::vector<std::uint32_t> indegree(n);
+  std::vector<std::uint32_t> child_count(n + 1);
+  std::vector<std::uint32_t> parent_numbers;
+  std::vector<std::uint32_t> parent_offsets(n + 1);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    parent_offsets[i] = static_cast<std::uint32_t>(parent_numbers.size());
+    const auto& parents = by_number[i]->parents();
+    indegree[i] = static_cast<std::uint32_t>(parents.size());
+    for (const id::ObjectId& parent : parents) {
+      auto found = number.find(parent);
+      if (found == number.end())
+        return fail(error::Error::invalid_history(*ids[i], format("Event references missing parent {}", parent)));
+      parent_numbers.push_back(found->second);
+      ++child_count[found->second];
+    }
+  }
+  parent_offsets[n] = static_cast<std::uint32_t>(parent_numbers.size());
+  std::vector<std::uint32_t> child_offsets(n + 1);
+  for (std::size_t i = 0; i < n; ++i) child_offsets[i + 1] = child_offsets[i] + child_count[i];
+  std::vector<std::uint32_t> children(parent_numbers.size());
+  std::vector<std::uint32_t> filled(child_offsets.begin(), child_offsets.end() - 1);
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t k = parent_offsets[i]; k < parent_offsets[i + 1]; ++k) children[filled[parent_numbers[k]]++] = i;
+
+  // The ready set: earliest Timestamp first, then the smaller Event ID.
+  using Ready = std::tuple<history::Timestamp, std::uint32_t>;
+  std::priority_queue<Ready, std::vector<Ready>, std::greater<Ready>> ready;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (indegree[i] == 0) ready.emplace(by_number[i]->timestamp(), i);
+
+  // Room for the Events a writer appends next, so that appending one does
+  // not move the whole order.
+  std::vector<id::ObjectId> order;
+  order.reserve(n + kAppendRoom);
+  std::vector<std::uint8_t> placed(n);
+  while (!ready.empty()) {
+    const std::uint32_t i = std::get<1>(ready.top());
+    ready.pop();
+    order.push_back(*ids[i]);
+    placed[i] = 1;
+    for (std::uint32_t k = child_offsets[i]; k < child_offsets[i + 1]; ++k) {
+      const std::uint32_t child = children[k];
+      if (--indegree[child] == 0) ready.emplace(by_number[child]->timestamp(), child);
+    }
+  }
+  if (order.size() != n) {
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (!placed[i]) return fail(error::Error::invalid_history(*ids[i], "Event causal graph contains a cycle"));
+  }
+  return order;
+}
+
+void CausalIndex::rebuild(const EventMap& events, const std::vector<id::ObjectId>& order) {
+  *this = CausalIndex();
+  const std::size_t room = order.size() + kAppendRoom;
+  positions_.reserve(room);
+  ids_.reserve(room);
+  closed_.reserve(room);
+  in_frontier_.reserve(room);
+  stamps_.reserve(room);
+  parent_offsets_.reserve(room + 1);
+  parent_positions_.reserve(order.size() + kAppendRoom);
+  for (const id::ObjectId& event_id : order) append(event_id, events.at(event_id).parents());
+}
+
+void CausalIndex::append(const id::ObjectId& event_id, const std::vector<id::ObjectId>& parents) {
+  const auto position = static_cast<std::uint32_t>(closed_.size());
+  bool closed = parents.size() == frontier_.size();
+  for (const id::ObjectId& parent : parents) {
+    const std::uint32_t p = positions_.at(parent);
+    parent_positions_.push_back(p);
+    closed = closed && in_frontier_[p];
+  }
+  for (std::size_t k = parent_offsets_.back(); k < parent_positions_.size(); ++k) {
+    const std::uint32_t p = parent_positions_[k];
+    if (in_frontier_[p]) {
+      in_frontier_[p] = 0;
+      frontier_.erase(p);
+    }
+  }
+  parent_offsets_.push_back(static_cast<std::uint32_t>(parent_positions_.size()));
+  positions_.emplace(event_id, position);
+  ids_.push_back(event_id);
+  closed_.push_back(closed ? 1 : 0);
+  in_frontier_.push_back(1);
+  frontier_.insert(position);
+  stamps_.push_back(0);
+}
+
+std::vector<id::ObjectId> CausalIndex::frontier() const {
+  std::vector<id::ObjectId> out;
+  out.reserve(frontier_.size());
+  for (std::uint32_t p : frontier_) out.push_back(ids_[p]);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::uint32_t> CausalIndex::position(const id::ObjectId& event_id) const {
+  auto found = positions_.find(event_id);
+  if (found == positions_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::uint32_t CausalIndex::next_stamp() const {
+  if (++stamp_ == 0) {  // wrapped: forget every old visit
+    std::fill(stamps_.begin(), stamps_.end(), 0);
+    stamp_ = 1;
+  }
+  return stamp_;
+}
+
+bool CausalIndex::descends(const id::ObjectId& descendant, const id::ObjectId& ancestor) const {
+  if (descendant == ancestor) return true;
+  auto d = position(descendant);
+  if (!d) return false;
+  auto a = position(ancestor);
+  if (!a) return false;
+  return descends_at(*d, *a);
+}
+
+bool CausalIndex::descends_at(std::uint32_t d, std::uint32_t a) const {
+  if (d == a) return true;
+  if (a > d) return false;
+  if (closed_[d]) return true;
+  const std::uint32_t stamp = next_stamp();
+  stack_.assign(parent_positions_.begin() + parent_offsets_[d], parent_positions_.begin() + parent_offsets_[d + 1]);
+  while (!stack_.empty()) {
+    const std::uint32_t x = stack_.back();
+    stack_.pop_back();
+    if (x == a) return true;
+    if (x < a || stamps_[x] == stamp) continue;
+    stamps_[x] = stamp;
+    if (closed_[x]) return true;  // x > a, so x descends from a
+    stack_.insert(stack_.end(), parent_positions_.begin() + parent_offsets_[x],
+                  parent_positions_.begin() + parent_offsets_[x + 1]);
+  }
+  return false;
+}
+
+bool CausalIndex::antichain(const std::vector<id::ObjectId>& parents) const {
+  if (parents.size() < 2) return true;
+  std::vector<std::uint32_t> listed;
+  listed.reserve(parents.size());
+  for (const id::ObjectId& parent : parents)
+    if (auto p = position(parent)) listed.push_back(*p);
+  if (listed.size() < 2) return true;
+  std::sort(listed.begin(), listed.end());
+  const std::uint32_t lowest = listed.front();
+  auto is_listed = [&](std::uint32_t x) { return std::binary_search(listed.begin(), listed.end(), x); };
+  const std::uint32_t stamp = next_stamp();
+  stack_.clear();
+  for (std::uint32_t p : listed)
+    stack_.insert(stack_.end(), parent_positions_.begin() + parent_offsets_[p],
+                  parent_positions_.begin() + parent_offsets_[p + 1]);
+  while (!stack_.empty()) {
+    const std::uint32_t x = stack_.back();
+    stack_.pop_back();
+    if (is_listed(x)) return false;
+    // Nothing placed before the lowest listed parent descends from a listed one.
+    if (x < lowest || stamps_[x] == stamp) continue;
+    stamps_[x] = stamp;
+    // x lies strictly below some listed parent and descends from every
+    // Event placed before it, the lowest listed parent among them.
+    if (closed_[x]) return false;
+    stack_.insert(stack_.end(), parent_positions_.begin() + parent_offsets_[x],
+                  parent_positions_.begin() + parent_offsets_[x + 1]);
+  }
+  return true;
+}
+
+}  // namespace quorl::ledger

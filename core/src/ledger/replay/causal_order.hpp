@@ -1,0 +1,88 @@
+// The causal order of a set of Events, and the index of it that answers
+// descent questions during replay.
+//
+// History has no head and no sequence numbers: the one order among Events is
+// Kahn's order over parent links, choosing among ready Events the earliest
+// Timestamp, then the smaller Event ID. It is a function of the set of Events
+// only, whatever order they were found in.
+//
+// CausalIndex keeps, for every Event of a replayed snapshot, its position in
+// that order, its parents as positions, and whether it was "closed": whether
+// its parents were exactly the frontier of the Events before it. A closed
+// Event descends from every Event placed before it (each of them is, or lies
+// below, some frontier Event), so the common question "does the Event being
+// replayed descend from that earlier one?" costs one lookup for histories
+// written by appending to the frontier. Other questions walk back with a
+// reusable visited stamp and never expand an Event placed before the
+// ancestor sought, since nothing placed earlier can descend from it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.hpp"
+#include "history/event.hpp"
+#include "id/id.hpp"
+
+namespace quorl::ledger {
+
+using EventMap = std::map<id::ObjectId, history::Event>;
+
+// Kahn's order of `events`. InvalidHistory "Event references missing parent
+// {}" (carried by the smallest child Event ID, at its smallest missing
+// parent) or "Event causal graph contains a cycle" (carried by the smallest
+// Event ID left unordered). The map is not changed.
+Result<std::vector<id::ObjectId>> topological_order(const EventMap& events);
+
+class CausalIndex {
+ public:
+  // Indexes `order`, every Event of which is a key of `events` placed after
+  // its parents.
+  void rebuild(const EventMap& events, const std::vector<id::ObjectId>& order);
+  // Indexes one more Event, placed after every indexed one; its parents are
+  // indexed.
+  void append(const id::ObjectId& event_id, const std::vector<id::ObjectId>& parents);
+
+  std::size_t size() const { return closed_.size(); }
+  // Whether the Event at `position` had exactly the frontier of the Events
+  // before it as parents, and so descends from every one of them.
+  bool closed(std::uint32_t position) const { return closed_[position] != 0; }
+  std::optional<std::uint32_t> position(const id::ObjectId& event_id) const;
+
+  // The indexed Events that no indexed Event names as a parent, ascending by ID.
+  std::vector<id::ObjectId> frontier() const;
+
+  // Inclusive descent: true when the two are equal or `ancestor` is reachable
+  // from `descendant` through parent links. An Event that is not indexed has
+  // no ancestors here.
+  bool descends(const id::ObjectId& descendant, const id::ObjectId& ancestor) const;
+  // True when no listed parent is a strict ancestor of another listed one;
+  // unindexed parents contribute nothing.
+  bool antichain(const std::vector<id::ObjectId>& parents) const;
+
+ private:
+  bool descends_at(std::uint32_t descendant, std::uint32_t ancestor) const;
+  std::uint32_t next_stamp() const;
+
+  std::unordered_map<id::ObjectId, std::uint32_t> positions_;
+  std::vector<id::ObjectId> ids_;  // by position
+  // Parents of position i are parent_positions_[parent_offsets_[i] .. parent_offsets_[i + 1]).
+  std::vector<std::uint32_t> parent_offsets_{0};
+  std::vector<std::uint32_t> parent_positions_;
+  std::vector<std::uint8_t> closed_;
+  // The frontier of the indexed prefix, to decide whether the next Event is
+  // closed: a flag per position, and the positions themselves.
+  std::vector<std::uint8_t> in_frontier_;
+  std::set<std::uint32_t> frontier_;
+  // Walk state reused across questions: a position is visited when its
+  // stamp is the current one.
+  mutable std::vector<std::uint32_t> stamps_;
+  mutable std::uint32_t stamp_ = 0;
+  mutable std::vector<std::uint32_t> stack_;
+};
+
+}  // namespace quorl::ledger

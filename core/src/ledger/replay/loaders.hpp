@@ -1,0 +1,120 @@
+// The object loaders of history: a record that an Event names (the Actor it
+// registers, the Change it creates, the Lease it acquires, ...) read from the
+// object store on behalf of that Event.
+//
+// Every way a load can fail is one fault of history at that Event: the
+// failure is InvalidHistory carrying the referencing Event's ID, with the
+// store's own message inside the reason ("created Change {} cannot be read:
+// {}") or the kind found ("Change {} resolves to {}"). The store's codes
+// (OBJECT_NOT_FOUND, OBJECT_CORRUPT, ...) never reach the caller.
+//
+// A RecordSource reads through the store, serving first the objects that the
+// history load read ahead on its thread pool (ReadAhead). A read-ahead object
+// is exactly what the store would return; a read that failed ahead is simply
+// not there, and is made again here to report its own error.
+#pragma once
+
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.hpp"
+#include "capture_policy/capture_policy.hpp"
+#include "checkpoint/types.hpp"
+#include "evidence/evidence.hpp"
+#include "history/actor.hpp"
+#include "history/change.hpp"
+#include "history/run.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
+#include "integration/conflict_set.hpp"
+#include "integration/plan.hpp"
+#include "integration/resolution.hpp"
+#include "intent/intent.hpp"
+#include "lease/lease.hpp"
+#include "object/typed_object.hpp"
+#include "provenance/context_manifest.hpp"
+#include "provenance/rationale.hpp"
+#include "provenance/selection_decision.hpp"
+#include "provenance/subject.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::ledger {
+
+struct RunRecord;
+
+// Objects read, and Checkpoints inspected, before the replay needed them:
+// each object is taken at most once; the inspections seed the replay's memo.
+class ReadAhead {
+ public:
+  void put(const id::ObjectId& id, object::Object object) { objects_.emplace(id, std::move(object)); }
+  std::optional<object::Object> take(const id::ObjectId& id);
+  const object::Object* peek(const id::ObjectId& id) const;
+  std::size_t size() const { return objects_.size(); }
+
+  std::vector<checkpoint::CheckpointInspection> inspections;
+
+ private:
+  std::unordered_map<id::ObjectId, object::Object> objects_;
+};
+
+class RecordSource {
+ public:
+  // Implicit, so that a repository serves wherever a source is asked for.
+  RecordSource(const repository::Repository& repo, ReadAhead* ahead = nullptr) : repo_(repo), ahead_(ahead) {}
+
+  const repository::Repository& repo() const { return repo_; }
+  // The verified object, as store::ObjectStore::read gives it.
+  Result<object::Object> read(const id::ObjectId& id) const;
+
+ private:
+  const repository::Repository& repo_;
+  ReadAhead* ahead_;
+};
+
+Result<history::Actor> load_actor(const RecordSource& source, const history::ActorId& actor_id,
+                                  const id::ObjectId& event_id);
+Result<history::Change> load_change(const RecordSource& source, const history::ChangeId& change_id,
+                                    const id::ObjectId& event_id);
+Result<history::Run> load_run(const RecordSource& source, const history::RunId& run_id, const id::ObjectId& event_id);
+Result<lease::Lease> load_lease(const RecordSource& source, const lease::LeaseId& lease_id,
+                                const id::ObjectId& event_id);
+Result<intent::IntentReservation> load_intent_reservation(const RecordSource& source,
+                                                          const intent::IntentReservationId& reservation_id,
+                                                          const id::ObjectId& event_id);
+Result<evidence::Evidence> load_evidence(const RecordSource& source, const evidence::EvidenceId& evidence_id,
+                                         const id::ObjectId& event_id);
+Result<capture_policy::CapturePolicy> load_capture_policy(const RecordSource& source,
+                                                          const capture_policy::CapturePolicyId& policy_id,
+                                                          const id::ObjectId& event_id);
+Result<provenance::Rationale> load_rationale(const RecordSource& source, const provenance::RationaleId& rationale_id,
+                                             const id::ObjectId& event_id);
+Result<provenance::ContextManifest> load_context_manifest(const RecordSource& source,
+                                                          const provenance::ContextManifestId& manifest_id,
+                                                          const id::ObjectId& event_id);
+Result<provenance::SelectionDecision> load_selection_decision(const RecordSource& source,
+                                                              const provenance::SelectionDecisionId& decision_id,
+                                                              const id::ObjectId& event_id);
+Result<integration::IntegrationPlan> load_integration_plan(const RecordSource& source,
+                                                           const integration::IntegrationPlanId& plan_id,
+                                                           const id::ObjectId& event_id);
+Result<integration::ConflictSet> load_conflict_set(const RecordSource& source,
+                                                   const integration::ConflictSetId& conflict_set_id,
+                                                   const id::ObjectId& event_id);
+Result<integration::ConflictResolution> load_conflict_resolution(
+    const RecordSource& source, const integration::ConflictResolutionId& resolution_id, const id::ObjectId& event_id);
+
+// load_run, then the loaded Run's own identity must be the one asked for:
+// InvalidHistory "Run {} differs from its immutable definition witness".
+Result<history::Run> load_derived_run(const RecordSource& source, const history::RunId& run_id,
+                                      const id::ObjectId& event_id);
+
+// The Change a provenance subject belongs to: a Change subject's own, a Run
+// or Candidate subject's Change when the Run is known, else none.
+std::optional<history::ChangeId> provenance_subject_change_id(const std::map<history::RunId, RunRecord>& runs,
+                                                              const provenance::ProvenanceSubject& subject);
+
+}  // namespace quorl::ledger

@@ -1,0 +1,154 @@
+// The replay frame: full and suffix replays, the per-Event steps, cut
+// snapshots and the event-set fingerprint.
+#include "ledger/replay/replay.hpp"
+
+#include <unordered_set>
+
+#include "base/digest.hpp"
+#include "base/text_format.hpp"
+#include "error/error.hpp"
+#include "ledger/replay/process_memo.hpp"
+#include "ledger/replay/replayer.hpp"
+#include "ledger/replay/rules.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::ledger {
+
+using error::Error;
+
+namespace {
+
+constexpr std::string_view kEventSetDomain = "quorl:index:event-set:v1";
+
+}  // namespace
+
+error::Error invalid_history(std::optional<id::ObjectId> event_id, std::string reason) {
+  return Error::invalid_history(event_id, std::move(reason));
+}
+
+const history::EventPayload& semantic_payload(const history::Event& event) {
+  if (const auto* wrapper = event.payload().get_if<history::OperationCommitted>()) return *wrapper->effect;
+  return event.payload();
+}
+
+std::string event_set_fingerprint(const EventMap& events) {
+  // One contiguous input, so that BLAKE3 hashes whole chunks at a time.
+  std::string digests;
+  digests.reserve(events.size() * sizeof(id::Digest));
+  for (const auto& [event_id, event] : events)
+    digests.append(reinterpret_cast<const char*>(event_id.digest.data()), event_id.digest.size());
+  return id::encode_hex(digest::domain_hash(kEventSetDomain, digests));
+}
+
+const std::string& LedgerSnapshot::event_set_fingerprint() const {
+  static const std::string kNeverReplayed;
+  if (!replayed_) return kNeverReplayed;
+  if (!fingerprint_) fingerprint_ = ledger::event_set_fingerprint(events);
+  return *fingerprint_;
+}
+
+std::strong_ordering operator<=>(const RelationKey& a, const RelationKey& b) {
+  auto endpoint = [](const relation::RelationEndpoint& e) { return std::pair(e.variant(), e.id()); };
+  if (auto c = a.kind <=> b.kind; c != 0) return c;
+  if (auto c = endpoint(a.subject) <=> endpoint(b.subject); c != 0) return c;
+  return endpoint(a.antecedent) <=> endpoint(b.antecedent);
+}
+
+Replayer::Replayer(const repository::Repository& repo, LedgerSnapshot& snapshot, ReadAhead* ahead)
+    : repo_(repo), s_(snapshot), source_(repo, ahead), format_(repo.format) {
+  if (ahead == nullptr) return;
+  // Inspections made ahead prove what the replay would prove: the
+  // Checkpoint whole, and its parents.
+  ProcessMemo& memo = ProcessMemo::of(repo.objects);
+  for (const checkpoint::CheckpointInspection& inspection : ahead->inspections) {
+    s_.verification_cache.remember_inspection(inspection);
+    memo.remember_parents(inspection.checkpoint_id, inspection.parents);
+  }
+}
+
+Result<void> Replayer::replay_from(std::size_t start) {
+  full_ = start == 0;
+  if (full_) {
+    s_.causal_.rebuild(s_.events, s_.order);
+    s_.indexes_ = ReplayIndexes();
+  } else {
+    for (std::size_t p = s_.causal_.size(); p < s_.order.size(); ++p)
+      s_.causal_.append(s_.order[p], s_.events.at(s_.order[p]).parents());
+  }
+  for (std::size_t p = start; p < s_.order.size(); ++p) QUORL_CHECK(replay_event(p));
+  QUORL_CHECK(finish());
+  s_.replayed_ = true;
+  s_.fingerprint_.reset();
+  return ok();
+}
+
+Result<void> Replayer::replay_event(std::size_t position) {
+  const auto found = s_.events.find(s_.order[position]);
+  event_id_ = &found->first;
+  event_ = &found->second;
+  const auto* wrapper = event_->payload().get_if<history::OperationCommitted>();
+  envelope_ = wrapper != nullptr ? &wrapper->operation : nullptr;
+  if (wrapper != nullptr) QUORL_CHECK(admit_wrapper(*wrapper));
+  QUORL_CHECK(apply_semantic(semantic_payload(*event_)));
+  if (wrapper != nullptr) QUORL_CHECK(bind_wrapper(*wrapper));
+  return ok();
+}
+
+Result<void> Replayer::apply_semantic(const history::EventPayload& semantic) {
+  return std::visit([this](const auto& payload) { return apply(payload); }, semantic.value());
+}
+
+Result<void> Replayer::apply(const history::OperationCommitted&) {
+  // The Event decoder refuses a wrapper inside a wrapper.
+  return fail(invalid("OperationCommitted Event effects cannot be nested"));
+}
+
+Result<void> Replayer::require_descent(const id::ObjectId& ancestor, std::string_view reason) const {
+  if (descends(ancestor)) return ok();
+  return fail(invalid(std::string(reason)));
+}
+
+Result<void> Replayer::gate(std::uint32_t minimum, std::string_view reason) const {
+  if (format_ < minimum) return fail(invalid(std::string(reason)));
+  return ok();
+}
+
+void Replayer::record_mutation(const history::ActorId& actor, const std::string& key, history::EventType type,
+                               const digest::Digest& request_digest) {
+  s_.actor_mutations.insert_or_assign(std::pair(actor, key),
+                                      MutationRecord{*event_id_, history::code(type), request_digest});
+}
+
+Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMap events, ReadAhead* ahead) {
+  std::vector<id::ObjectId> order = QUORL_TRY(topological_order(events));
+  LedgerSnapshot snapshot;
+  snapshot.events = std::move(events);
+  snapshot.order = std::move(order);
+  QUORL_CHECK(Replayer(repo, snapshot, ahead).replay_from(0));
+  return snapshot;
+}
+
+Result<LedgerSnapshot> apply_replay_suffix(const repository::Repository& repo, LedgerSnapshot snapshot,
+                                           std::size_t start) {
+  QUORL_CHECK(Replayer(repo, snapshot, nullptr).replay_from(start));
+  return snapshot;
+}
+
+Result<LedgerSnapshot> snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
+                                       const std::vector<id::ObjectId>& cut) {
+  std::vector<id::ObjectId> stack(cut.begin(), cut.end());
+  std::unordered_set<id::ObjectId> visited;
+  EventMap closure;
+  while (!stack.empty()) {
+    const id::ObjectId next = stack.back();
+    stack.pop_back();
+    if (!visited.insert(next).second) continue;
+    auto found = events.find(next);
+    if (found == events.end()) return fail(Error::operation_not_found(next));
+    closure.emplace(next, found->second);
+    stack.insert(stack.end(), found->second.parents().begin(), found->second.parents().end());
+  }
+  return replay_events(repo, std::move(closure));
+}
+
+}  // namespace quorl::ledger

@@ -1,0 +1,49 @@
+// The replay: a set of Events into a ledger snapshot, and at the same time
+// the validator of history. Every rule a writer enforces before it records an
+// Event is enforced again when the Event is replayed, so a history that
+// replays without error is valid whoever wrote it.
+//
+// Every refusal is InvalidHistory ("invalid authoritative history: {}")
+// naming the Event being replayed (or the Event a finishing check names),
+// with a reason that names records with capitals and objects by their IDs;
+// errors of the reads and inspections the rules make pass through unchanged
+// or are folded into a reason, as each rule says. The first error ends the
+// replay; nothing partial is returned.
+//
+// Replay never reads the clock: Lease activity is judged at the Timestamp of
+// the Event being replayed. It touches the file system only through object
+// reads, and its caller holds the history lock for as long as the Events it
+// replays must stay the Events on disk.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "ledger/replay/loaders.hpp"
+#include "ledger/replay/snapshot.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::ledger {
+
+// Orders the Events causally and replays them from position 0 into a fresh
+// snapshot. `ahead` may hold record objects the loader already read.
+Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMap events, ReadAhead* ahead = nullptr);
+
+// `snapshot.events` and `snapshot.order` hold every Event; its records are
+// the replay of the positions before `start`. Replays the rest and runs the
+// finishing checks. A `start` past the end of `order` is a caller's error.
+Result<LedgerSnapshot> apply_replay_suffix(const repository::Repository& repo, LedgerSnapshot snapshot,
+                                           std::size_t start);
+
+// A fresh snapshot of the causal closure of `cut` (the cut Events and all
+// their ancestors), by full replay. OperationNotFound "Operation {} does not
+// exist" for a cut ID that is not in `events`.
+Result<LedgerSnapshot> snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
+                                       const std::vector<id::ObjectId>& cut);
+
+}  // namespace quorl::ledger

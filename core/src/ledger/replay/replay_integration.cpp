@@ -1,0 +1,31 @@
+// Replay of Integration Events. Integration (plans, recomputation and
+// resolution) comes with its own subsystem; until then its three Event types
+// pass their format gate and the wrapper's admission and then end the replay,
+// so that a history holding one is refused rather than read without its
+// rules. Nothing in this build writes them.
+#include "ledger/replay/replayer.hpp"
+
+namespace quorl::ledger {
+
+namespace {
+
+constexpr std::string_view kUnavailable = "Integration replay is not available in this build";
+
+}  // namespace
+
+Result<void> Replayer::apply(const history::IntegrationRunStarted&) {
+  QUORL_CHECK(gate(10, "Integration Run start Events require repository format 10"));
+  return fail(invalid(std::string(kUnavailable)));
+}
+
+Result<void> Replayer::apply(const history::IntegrationApplied&) {
+  QUORL_CHECK(gate(10, "Integration application Events require repository format 10"));
+  return fail(invalid(std::string(kUnavailable)));
+}
+
+Result<void> Replayer::apply(const history::IntegrationConflictsResolved&) {
+  QUORL_CHECK(gate(10, "Integration resolution Events require repository format 10"));
+  return fail(invalid(std::string(kUnavailable)));
+}
+
+}  // namespace quorl::ledger

@@ -1,0 +1,114 @@
+// ledger::LedgerSnapshot: the whole state of a repository's history as one
+// in-memory value, built by replaying every Event in causal order.
+//
+// There is no other persistent state: every command that reads or writes
+// history loads the Events, replays them into a snapshot and drops it when it
+// ends. The snapshot is a plain value owned by one caller; it is built
+// empty, filled by a full replay, extended in place by appending one Event,
+// or built fresh for the causal closure of some Events. It is never copied.
+//
+// Invariants after every replay:
+//   - `order` lists every key of `events` once, each Event after its parents;
+//   - `frontier` is the ascending list of the keys of `events` that are no
+//     Event's parent (empty for an empty history);
+//   - the event-set fingerprint is the lowercase hex BLAKE3 of
+//     "quorl:index:event-set:v1", 0x00 and the 32 digest bytes of every key
+//     of `events` in ascending order; it is empty text only for a snapshot
+//     that was never replayed;
+//   - every record map equals what a replay of `order` from position 0 over
+//     an empty snapshot produces;
+//   - each key of `actor_mutations` and `repository_mutations` was used by
+//     exactly one Event.
+// The memos (`verification_cache`, the causal index and the finishing
+// indexes) change costs, never a result. Only the replay and the append
+// write the members; everyone else reads them.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "history/event.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
+#include "ledger/replay/causal_order.hpp"
+#include "ledger/replay/descent.hpp"
+#include "ledger/replay/records.hpp"
+#include "ledger/replay/verification_cache.hpp"
+
+namespace quorl::ledger {
+
+// The BLAKE3 fingerprint of a set of Event IDs, as lowercase hex.
+std::string event_set_fingerprint(const EventMap& events);
+
+// Derived lookups that spare the replay whole-map scans: the finishing checks
+// after a suffix replay look only at the records the suffix touched, and a
+// Lease conflict test only at the Leases that can still be active. Rebuilt
+// by every full replay; they never change an answer.
+struct ReplayIndexes {
+  std::map<history::RunId, std::vector<lease::LeaseId>> leases_by_run;
+  std::map<history::RunId, std::vector<intent::IntentReservationId>> intents_by_run;
+  std::map<history::RunId, std::vector<workspace::WorkspaceId>> workspaces_by_run;
+  // The depends_on antecedents of each Change.
+  std::map<history::ChangeId, std::vector<history::ChangeId>> depends_on;
+  // Leases without a release, by their current deadline.
+  std::set<std::pair<history::Timestamp, lease::LeaseId>> unreleased_leases;
+};
+
+class LedgerSnapshot {
+ public:
+  LedgerSnapshot() = default;
+  LedgerSnapshot(LedgerSnapshot&&) = default;
+  LedgerSnapshot& operator=(LedgerSnapshot&&) = default;
+  LedgerSnapshot(const LedgerSnapshot&) = delete;
+  LedgerSnapshot& operator=(const LedgerSnapshot&) = delete;
+
+  EventMap events;
+  std::vector<id::ObjectId> order;
+  std::vector<id::ObjectId> frontier;
+  std::map<history::ActorId, ActorRecord> actors;
+  std::map<history::ChangeId, ChangeRecord> changes;
+  std::map<history::RunId, RunRecord> runs;
+  std::map<lease::LeaseId, LeaseRecord> leases;
+  std::map<intent::IntentReservationId, IntentReservationRecord> intent_reservations;
+  std::map<evidence::EvidenceId, EvidenceRecord> evidence;
+  std::map<provenance::RationaleId, RationaleRecord> rationales;
+  std::map<provenance::ContextManifestId, ContextManifestRecord> context_manifests;
+  std::map<id::ObjectId, SelectionRecord> selections;
+  std::map<history::RunId, IntegrationRecord> integrations;
+  std::map<RelationKey, RelationView> relations;
+  std::map<std::string, TagView> tags;
+  std::map<workspace::WorkspaceId, WorkspaceHistoryRecord> workspaces;
+  std::vector<CheckpointCaptureView> checkpoint_captures;
+  std::vector<WorkspaceRestoreView> workspace_restores;
+  std::map<std::pair<history::ActorId, std::string>, MutationRecord> actor_mutations;
+  std::map<std::string, MutationRecord> repository_mutations;
+  std::map<integration::ConflictResolutionId, id::ObjectId> conflict_resolution_events;
+  ReplayVerificationCache verification_cache;
+  // Absent while `main` is unborn.
+  std::optional<CanonicalMain> canonical_main;
+
+  // The fingerprint of `events`: empty text for a snapshot never replayed.
+  // Computed when first asked after a replay and kept until the next.
+  const std::string& event_set_fingerprint() const;
+
+  // The Event map with the index of its causal order.
+  EventGraph graph() const { return EventGraph{events, &causal_}; }
+  const CausalIndex& causal_index() const { return causal_; }
+  const ReplayIndexes& replay_indexes() const { return indexes_; }
+
+ private:
+  friend class Replayer;
+  friend struct SnapshotAccess;
+
+  CausalIndex causal_;
+  ReplayIndexes indexes_;
+  // Whether a replay has run: the fingerprint of no Events is not empty text.
+  bool replayed_ = false;
+  mutable std::optional<std::string> fingerprint_;
+};
+
+}  // namespace quorl::ledger

@@ -1,0 +1,63 @@
+#include "ledger/replay/verification_cache.hpp"
+
+#include "error/error.hpp"
+#include "ledger/replay/descent.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::ledger {
+
+namespace {
+
+// Rough costs of one remembered entry, node and key included.
+constexpr std::size_t kInspectionBytes = 160;
+constexpr std::size_t kParentBytes = 33;
+constexpr std::size_t kPairBytes = 112;
+
+}  // namespace
+
+bool ReplayVerificationCache::has_room(std::size_t charge) const {
+  const std::size_t entries = inspections.size() + descents.size() + policy_coverage.size();
+  return entries < max_entries && inspection_bytes + charge <= max_inspection_bytes;
+}
+
+void ReplayVerificationCache::remember_inspection(const checkpoint::CheckpointInspection& inspection) {
+  const std::size_t cost = kInspectionBytes + kParentBytes * inspection.parents.size();
+  if (has_room(cost) && inspections.emplace(inspection.checkpoint_id, inspection).second) charge(cost);
+}
+
+Result<checkpoint::CheckpointInspection> ReplayVerificationCache::inspect_checkpoint(
+    const repository::Repository& repo, const id::ObjectId& checkpoint_id) {
+  if (auto found = inspections.find(checkpoint_id); found != inspections.end()) return found->second;
+  checkpoint::InspectionWithSize inspected =
+      QUORL_TRY(checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoint_id, std::nullopt, false, &tree_memo));
+  remember_inspection(inspected.inspection);
+  return std::move(inspected.inspection);
+}
+
+Result<bool> ReplayVerificationCache::checkpoint_descends_from(const repository::Repository& repo,
+                                                               const id::ObjectId& checkpoint,
+                                                               const id::ObjectId& ancestor) {
+  const std::pair key{checkpoint, ancestor};
+  if (auto found = descents.find(key); found != descents.end()) return found->second;
+  QUORL_CHECK(inspect_checkpoint(repo, ancestor));
+  if (checkpoint != ancestor) QUORL_CHECK(inspect_checkpoint(repo, checkpoint));
+  const bool answer = QUORL_TRY(checkpoint_graph_descends_from(repo, checkpoint, ancestor));
+  if (has_room(kPairBytes)) {
+    descents.emplace(key, answer);
+    charge(kPairBytes);
+  }
+  return answer;
+}
+
+void ReplayVerificationCache::remember_policy_coverage(const id::ObjectId& checkpoint,
+                                                       const capture_policy::CapturePolicyId& policy) {
+  if (!has_room(kPairBytes)) return;
+  if (policy_coverage.emplace(checkpoint, policy).second) charge(kPairBytes);
+}
+
+bool ReplayVerificationCache::covers(const id::ObjectId& checkpoint,
+                                     const capture_policy::CapturePolicyId& policy) const {
+  return policy_coverage.contains({checkpoint, policy});
+}
+
+}  // namespace quorl::ledger

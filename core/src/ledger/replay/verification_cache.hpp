@@ -1,0 +1,63 @@
+// The replay's memo of Checkpoint inspections and descent answers.
+//
+// Replay asks the same few questions about Checkpoints again and again (the
+// base of every Run, the target of every acceptance, the Checkpoint of every
+// Evidence); each inspection verifies a whole Tree graph. The memo is carried
+// by the snapshot from one suffix replay to the next and starts empty in a
+// full replay. It never changes an answer, only its cost: errors are never
+// remembered, and once a bound is reached answers are computed and returned
+// without being remembered. The bounds are sizes in memory.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "base/result.hpp"
+#include "checkpoint/tree/inspect.hpp"
+#include "checkpoint/tree/scoped_inspections.hpp"
+#include "checkpoint/types.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::ledger {
+
+struct ReplayVerificationCache {
+  // Lent to every inspection, which alone interprets it.
+  checkpoint::TreeVerificationCache tree_memo{{}, {}, 262'144};
+  // Lent to the Integration recomputation.
+  checkpoint::ScopedCheckpointInspections scoped_inspections;
+  std::map<id::ObjectId, checkpoint::CheckpointInspection> inspections;
+  std::map<std::pair<id::ObjectId, id::ObjectId>, bool> descents;
+  std::set<std::pair<id::ObjectId, capture_policy::CapturePolicyId>> policy_coverage;
+  // Bytes charged to `inspections`, `descents` and `policy_coverage`.
+  std::size_t inspection_bytes = 0;
+  // Bound on the summed sizes of the three memos.
+  std::size_t max_entries = 262'144;
+  std::size_t max_inspection_bytes = 64u << 20;
+
+  // The Checkpoint's inspection (no tree limit, no expansion bounds),
+  // remembered when it fits; the inspection's error otherwise.
+  Result<checkpoint::CheckpointInspection> inspect_checkpoint(const repository::Repository& repo,
+                                                              const id::ObjectId& checkpoint_id);
+  // Remembers an inspection proven elsewhere (read ahead of the replay), when it fits.
+  void remember_inspection(const checkpoint::CheckpointInspection& inspection);
+  // Whether `checkpoint` equals or descends from `ancestor`, after inspecting
+  // the ancestor and then (when it differs) the Checkpoint through this memo.
+  Result<bool> checkpoint_descends_from(const repository::Repository& repo, const id::ObjectId& checkpoint,
+                                        const id::ObjectId& ancestor);
+  // Records that every path of the Checkpoint is tracked by the policy.
+  void remember_policy_coverage(const id::ObjectId& checkpoint, const capture_policy::CapturePolicyId& policy);
+  bool covers(const id::ObjectId& checkpoint, const capture_policy::CapturePolicyId& policy) const;
+
+ private:
+  bool has_room(std::size_t charge) const;
+  void charge(std::size_t bytes) { inspection_bytes += bytes; }
+};
+
+}  // namespace quorl::ledger

@@ -1,0 +1,127 @@
+// Crashes and failures at every write step of an append. A writer (lock,
+// load, retry lookup, prepare_event) is stopped or failed at each step in
+// turn; afterwards history always loads, and a retry with the same key leaves
+// the Event in history exactly once.
+#include <gtest/gtest.h>
+
+#include "ledger/append/event_inputs.hpp"
+#include "ledger/append/writer.hpp"
+#include "ledger/replay/rules.hpp"
+#include "support/fault.hpp"
+
+namespace quorl::ledger::test {
+namespace {
+
+namespace h = quorl::history;
+namespace fault = unix_fs::fault;
+
+// How a write is interrupted. A power cut (writes not yet made durable by a
+// flush are undone) joins as one more mode once the fault seam can simulate
+// it; every sweep below runs over this table.
+enum class Crash { ProcessStop };
+constexpr Crash kCrashModes[] = {Crash::ProcessStop};
+
+fault::ChildEnd crash_at(Crash mode, std::uint64_t step, const std::function<void()>& body) {
+  switch (mode) {
+    case Crash::ProcessStop:
+      return fault::run_stopped_at(fault::Op::Any, step, body);
+  }
+  return fault::ChildEnd::Other;
+}
+
+constexpr std::string_view kKey = "crash-key";
+
+// One keyed write, as a writer makes it: the Change `change` created by
+// `actor` under kKey, or the recorded one when a retry finds it.
+Result<id::ObjectId> write_once(const std::string& root, const h::ActorId& actor, const h::ChangeId& change,
+                                const digest::Digest& request) {
+  const repository::Repository repo = QUORL_TRY(repository::Repository::open_root(root));
+  const HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
+  LedgerSnapshot snapshot = QUORL_TRY(load_history_locked(repo));
+  h::OperationEnvelopeV1 envelope =
+      QUORL_TRY(h::OperationEnvelopeV1::make(actor, std::string(kKey), request, std::nullopt));
+  if (auto recorded = QUORL_TRY(replayed_operation(snapshot.actor_mutations, h::EventType::ChangeCreated, envelope)))
+    return *recorded;
+  const h::Nonce nonce = QUORL_TRY(random_nonce(repo));
+  const h::Timestamp now = QUORL_TRY(current_timestamp(repo.control_path));
+  h::Event event = QUORL_TRY(
+      h::Event::make(nonce, now, snapshot.frontier, operation_payload(std::move(envelope), h::ChangeCreated{change})));
+  const id::ObjectId event_id = event.id();
+  TestInstaller installer;
+  QUORL_CHECK(prepare_event(repo, lock, std::move(snapshot), std::move(event), installer));
+  return event_id;
+}
+
+// The Events of history that used kKey.
+std::size_t uses_of_key(const repository::Repository& repo) {
+  auto loaded = load_history_locked(repo);
+  EXPECT_TRUE(loaded) << loaded.error().message();
+  if (!loaded) return 0;
+  std::size_t uses = 0;
+  for (const auto& [event_id, event] : loaded->events)
+    if (const auto* w = event.payload().get_if<h::OperationCommitted>(); w && w->operation.idempotency_key() == kKey)
+      ++uses;
+  return uses;
+}
+
+struct Prepared {
+  HistoryLab lab;
+  h::ActorId actor = lab.actor("alice");
+  h::ChangeId change = lab.change(actor, "made once");
+  digest::Digest request = change_creation_request_digest(actor, "made once").value();
+  Prepared() {
+    Session s(lab);
+    EXPECT_TRUE(s.append(h::ActorRegistered{actor}));
+    EXPECT_TRUE(s.append(h::ChangeCreated{lab.change(actor, "earlier")}));
+  }
+};
+
+std::uint64_t steps_of_one_write() {
+  Prepared p;
+  fault::reset_counts();
+  EXPECT_TRUE(write_once(p.lab.repo().root, p.actor, p.change, p.request));
+  return fault::calls(fault::Op::Any);
+}
+
+TEST(AppendCrash, EveryStepLeavesTheEventOnceOrNotAtAll) {
+  const std::uint64_t steps = steps_of_one_write();
+  ASSERT_GT(steps, 3u);
+  for (Crash mode : kCrashModes) {
+    for (std::uint64_t n = 1; n <= steps; ++n) {
+      SCOPED_TRACE("step " + std::to_string(n));
+      Prepared p;
+      const std::string root = p.lab.repo().root;
+      const fault::ChildEnd end =
+          crash_at(mode, n, [&] { (void)write_once(root, p.actor, p.change, p.request); });
+      ASSERT_EQ(end, fault::ChildEnd::Stopped) << fault::to_string(end);
+      const std::size_t before = uses_of_key(p.lab.repo());
+      EXPECT_LE(before, 1u);
+      auto retried = write_once(root, p.actor, p.change, p.request);
+      ASSERT_TRUE(retried) << retried.error().message();
+      EXPECT_EQ(uses_of_key(p.lab.repo()), 1u);
+      // A second retry finds the same Event.
+      EXPECT_EQ(write_once(root, p.actor, p.change, p.request).value(), *retried);
+    }
+  }
+}
+
+TEST(AppendCrash, EveryFailedStepIsReportedAndRetried) {
+  const std::uint64_t steps = steps_of_one_write();
+  for (std::uint64_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("step " + std::to_string(n));
+    Prepared p;
+    const std::string root = p.lab.repo().root;
+    fault::DisarmOnExit disarm;
+    fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
+    auto failed = write_once(root, p.actor, p.change, p.request);
+    fault::disarm();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
+    EXPECT_LE(uses_of_key(p.lab.repo()), 1u);
+    ASSERT_TRUE(write_once(root, p.actor, p.change, p.request));
+    EXPECT_EQ(uses_of_key(p.lab.repo()), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace quorl::ledger::test

@@ -1,0 +1,291 @@
+// The Event namespace, the checks that it stayed in place, and the load of
+// history through it: stray and misnamed entries are refused, directories
+// swapped between enumeration and the end of the load are noticed, and the
+// legacy Event cutoff of the format marker is held to.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ledger/history_lab.hpp"
+#include "ledger/load/load.hpp"
+#include "unix_fs/fault.hpp"
+
+namespace quorl::ledger::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fault = unix_fs::fault;
+namespace h = quorl::history;
+using repository::test_support::write_file;
+
+// A lab with a short valid history stored as objects.
+struct Stored {
+  HistoryLab lab;
+  HistoryLab::Basics basics = lab.basics();
+  Stored() { lab.store_events(); }
+
+  std::string event_dir() const { return lab.repo().objects.objects_path() + "/event"; }
+  std::string b3() const { return event_dir() + "/v1/b3"; }
+  // The shard directory of the registration Event, and its file.
+  std::string shard() const { return b3() + "/" + id::encode_hex(basics.registration.digest).substr(0, 2); }
+  std::string file() const { return lab.repo().objects.object_path(basics.registration); }
+};
+
+std::string outcome(const Result<LedgerSnapshot>& r) {
+  if (r) return "ok";
+  return r.error().message();
+}
+
+std::string history_error(std::string reason) { return "invalid authoritative history: " + std::move(reason); }
+
+TEST(EventNamespace, RefusesWhatHistoryNeverHolds) {
+  struct Case {
+    std::string name;
+    std::function<void(Stored&)> damage;
+    std::function<std::string(Stored&)> expected;
+  };
+  auto fixed = [](std::string text) { return [text](Stored&) { return text; }; };
+  const std::string hex62(62, 'a');
+  const std::vector<Case> cases = {
+      {"nothing wrong", [](Stored&) {}, fixed("ok")},
+      {"a second entry in event", [](Stored& s) { write_file(s.event_dir() + "/x", ""); },
+       fixed(history_error("Event schema namespace must contain only `v1`"))},
+      {"event holding v2 only",
+       [](Stored& s) { fs::rename(s.event_dir() + "/v1", s.event_dir() + "/v2"); },
+       fixed(history_error("Event schema namespace must contain only `v1`"))},
+      {"a second entry in v1", [](Stored& s) { fs::create_directory(s.event_dir() + "/v1/b4"); },
+       fixed(history_error("Event hash namespace must contain only `b3`"))},
+      {"upper-case shard", [](Stored& s) { fs::create_directory(s.b3() + "/AB"); },
+       fixed(history_error("invalid Event shard name `AB`"))},
+      {"one-digit shard", [](Stored& s) { fs::create_directory(s.b3() + "/a"); },
+       fixed(history_error("invalid Event shard name `a`"))},
+      {"three-digit shard", [](Stored& s) { fs::create_directory(s.b3() + "/abc"); },
+       fixed(history_error("invalid Event shard name `abc`"))},
+      {"257 fanout entries",
+       [](Stored& s) {
+         for (int i = 0; i < 257; ++i) {
+           char name[3];
+           std::snprintf(name, sizeof name, "%02x", i % 256);
+           fs::create_directories(s.b3() + "/" + (i < 256 ? std::string(name) : std::string("zz")));
+         }
+       },
+       fixed(history_error("Event hash namespace has more than 256 fanout entries"))},
+      {"upper-case file name", [&hex62](Stored& s) { write_file(s.shard() + "/" + hex62.substr(1) + "A", ""); },
+       [&hex62](Stored&) { return history_error("invalid Event object filename `" + hex62.substr(1) + "A`"); }},
+      {"61 digits", [&hex62](Stored& s) { write_file(s.shard() + "/" + hex62.substr(1), ""); },
+       [&hex62](Stored&) { return history_error("invalid Event object filename `" + hex62.substr(1) + "`"); }},
+      {"63 digits", [&hex62](Stored& s) { write_file(s.shard() + "/" + hex62 + "a", ""); },
+       [&hex62](Stored&) { return history_error("invalid Event object filename `" + hex62 + "a`"); }},
+      {"a staging name", [](Stored& s) { write_file(s.shard() + "/.object-1-00", ""); },
+       fixed(history_error("invalid Event object filename `.object-1-00`"))},
+      {"a directory named as an Event", [&hex62](Stored& s) { fs::create_directory(s.shard() + "/" + hex62); },
+       fixed(history_error("Event object path is not a regular file"))},
+      {"a symbolic link named as an Event",
+       [&hex62](Stored& s) { fs::create_symlink(s.file(), s.shard() + "/" + hex62); },
+       fixed(history_error("Event object path is not a regular file"))},
+      {"an empty shard", [](Stored& s) { fs::create_directory(s.b3() + "/00"); }, fixed("ok")},
+      {"an Event file that is not a frame", [](Stored& s) { write_file(s.file(), "garbage"); },
+       [](Stored& s) { return s.lab.repo().objects.read(s.basics.registration).error().message(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stored s;
+    c.damage(s);
+    EXPECT_EQ(outcome(load_history_locked(s.lab.repo())), c.expected(s));
+  }
+  // A link in place of `event` is refused by the open, whatever the kernel calls it.
+  Stored s;
+  fs::rename(s.event_dir(), s.event_dir() + ".real");
+  fs::create_directory_symlink(s.event_dir() + ".real", s.event_dir());
+  EXPECT_TRUE(outcome(load_history_locked(s.lab.repo())).starts_with(history_error("cannot open Event object namespace: ")));
+}
+
+TEST(EventNamespace, EmptyNamespacesAreAnEmptyHistory) {
+  for (const std::string keep : {"", "event", "event/v1"}) {
+    SCOPED_TRACE(keep);
+    HistoryLab lab;
+    if (!keep.empty()) fs::create_directories(lab.repo().objects.objects_path() + "/" + keep);
+    auto loaded = load_history_locked(lab.repo());
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_TRUE(loaded->order.empty());
+    EXPECT_TRUE(loaded->frontier.empty());
+  }
+}
+
+TEST(EventNamespace, LimitRefusesBeforeReadingTheOverflowingShard) {
+  Stored s;
+  auto exact = event_namespace_with_limit(s.lab.repo(), EventLimit{3, "query_history_events"});
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->event_ids.size(), 3u);
+  // A bad name in the overflowing (last) shard is never examined.
+  const std::string last = id::encode_hex(exact->event_ids.back().digest).substr(0, 2);
+  write_file(s.b3() + "/" + last + "/" + std::string(61, 'b') + "B", "");
+  EXPECT_EQ(event_namespace_with_limit(s.lab.repo(), EventLimit{2, "query_history_events"}).error().message(),
+            "query bound `query_history_events` is 3, maximum 2");
+}
+
+TEST(EventNamespace, RetainedDirectoriesAreProvedInPlace) {
+  Stored s;
+  EventObjectNamespace ns = event_namespace_with_limit(s.lab.repo(), std::nullopt).value();
+  const unix_fs::DirFd& b3 = *ns.b3();
+  const std::string shard_name = id::encode_hex(s.basics.registration.digest).substr(0, 2);
+  const unix_fs::DirFd shard = b3.open_dir(shard_name).value();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(ns.verify_attached());
+    EXPECT_TRUE(ns.verify_shard(b3, shard_name, shard));
+  }
+  ShardIdentity& recorded = ns.shard_identities.at(shard_name);
+  recorded.inode += 1;
+  EXPECT_EQ(ns.verify_shard(b3, shard_name, shard).error().message(),
+            history_error("Event shard directory identity differs from enumeration"));
+  recorded.inode -= 1;
+
+  fs::rename(s.shard(), s.shard() + ".away");
+  EXPECT_EQ(ns.verify_shard(b3, shard_name, shard).error().message(),
+            history_error("cannot verify retained Event shard: No such file or directory (os error 2)"));
+  fs::create_directory(s.shard());
+  EXPECT_EQ(ns.verify_shard(b3, shard_name, shard).error().message(),
+            history_error("Event shard directory identity changed after enumeration"));
+}
+
+TEST(EventNamespace, SwapsBetweenEnumerationAndLoadAreNoticed) {
+  struct Case {
+    std::string name;
+    std::function<void(Stored&)> swap;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"event replaced",
+       [](Stored& s) {
+         fs::rename(s.event_dir(), s.event_dir() + ".old");
+         fs::create_directory(s.event_dir());
+       },
+       "Event namespace directory identity changed after enumeration"},
+      {"b3 replaced",
+       [](Stored& s) {
+         fs::rename(s.b3(), s.b3() + ".old");
+         fs::create_directory(s.b3());
+       },
+       "Event namespace directory identity changed after enumeration"},
+      {"v1 replaced by a link to itself",
+       [](Stored& s) {
+         const std::string v1 = s.event_dir() + "/v1";
+         fs::rename(v1, v1 + ".real");
+         fs::create_directory_symlink(v1 + ".real", v1);
+       },
+       "Event namespace directory identity changed after enumeration"},
+      {"an Event file removed",
+       [](Stored& s) { fs::remove(s.file()); },
+       ""},
+      {"a shard replaced by another of the same name",
+       [](Stored& s) {
+         fs::rename(s.shard(), s.shard() + ".old");
+         fs::create_directory(s.shard());
+         fs::copy(s.shard() + ".old", s.shard());
+       },
+       "Event shard directory identity differs from enumeration"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stored s;
+    EventObjectNamespace ns = event_namespace_with_limit(s.lab.repo(), std::nullopt).value();
+    c.swap(s);
+    const std::string expected = c.reason.empty() ? "object " + s.basics.registration.to_string() + " does not exist"
+                                                  : history_error(c.reason);
+    EXPECT_EQ(outcome(load_authoritative_history_from_namespace(s.lab.repo(), std::move(ns))), expected);
+  }
+}
+
+TEST(EventNamespace, ASwapDuringTheLoadIsNoticed) {
+  Stored s;
+  EventObjectNamespace ns = event_namespace_with_limit(s.lab.repo(), std::nullopt).value();
+  // The first Event file opened: b3 is moved away and replaced meanwhile.
+  bool swapped = false;
+  fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+    if (swapped || step != fault::ReadStep::OpenRegular || name.size() != 62) return;
+    swapped = true;
+    fs::rename(s.b3(), s.b3() + ".old");
+    fs::create_directory(s.b3());
+  });
+  auto loaded = load_authoritative_history_from_namespace(s.lab.repo(), std::move(ns));
+  fault::observe_reads({});
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(outcome(loaded), history_error("Event namespace directory identity changed after enumeration"));
+}
+
+TEST(HistoryLoad, ManyEventsReadTogetherReportTheFirstFailureInOrder) {
+  HistoryLab lab;
+  for (int i = 0; i < 300; ++i) lab.emit(h::ActorRegistered{lab.actor("a" + std::to_string(i))}, Emit().parents({}));
+  lab.store_events();
+  const LedgerSnapshot whole = load_history_locked(lab.repo()).value();
+  EXPECT_EQ(whole.actors.size(), 300u);
+  EXPECT_EQ(whole.frontier.size(), 300u);
+
+  std::vector<id::ObjectId> ids;
+  for (const auto& [event_id, event] : lab.events()) ids.push_back(event_id);
+  write_file(lab.repo().objects.object_path(ids[250]), "garbage");
+  write_file(lab.repo().objects.object_path(ids[40]), "garbage");
+  EXPECT_EQ(outcome(load_history_locked(lab.repo())), lab.repo().objects.read(ids[40]).error().message());
+}
+
+TEST(HistoryLoad, HoldsToTheLegacyEventCutoff) {
+  HistoryLab lab;
+  lab.set_format(10);
+  HistoryLab::Basics b = lab.basics(true);
+  lab.store_events();
+  const std::vector<id::ObjectId> legacy = {b.registration, b.creation, b.start};
+
+  lab.set_format(14, legacy);
+  ASSERT_EQ(outcome(load_history_locked(lab.repo())), "ok");
+  // Wrapped Events added later are not legacy.
+  const id::ObjectId wrapped = lab.emit(h::ChangeCreated{lab.change(b.actor)});
+  ASSERT_TRUE(lab.repo().objects.put(object::Object(lab.events().at(wrapped))));
+  EXPECT_EQ(outcome(load_history_locked(lab.repo())), "ok");
+
+  lab.set_format(14, {b.registration, b.creation});
+  const auto found = repository::legacy_event_cutoff(legacy);
+  const auto marker = repository::legacy_event_cutoff(std::vector{b.registration, b.creation});
+  EXPECT_EQ(outcome(load_history_locked(lab.repo())),
+            history_error("format-11-or-later legacy Event cutoff mismatch: marker commits to 2 Event(s) with digest " +
+                          id::encode_hex(marker.digest) + ", but authority contains 3 unwrapped legacy Event(s) with "
+                          "digest " +
+                          id::encode_hex(found.digest)));
+}
+
+TEST(HistoryValidation, ReportsAViolationAsAFinding) {
+  {
+    HistoryLab lab;
+    HistoryLab::Basics b = lab.basics();
+    const id::ObjectId bad = lab.emit(h::ChangeCreated{lab.change(b.actor)}, Emit().digest(digest::Digest{}));
+    lab.store_events();
+    auto issues = validate_authoritative_history(lab.repo());
+    ASSERT_TRUE(issues) << issues.error().message();
+    EXPECT_EQ(*issues, (std::vector<HistoryValidationIssue>{
+                           {"change_created Operation request digest does not match its semantic request", bad}}));
+  }
+  {
+    // A damaged store is an error, not a finding.
+    Stored s;
+    write_file(s.file(), "garbage");
+    auto damaged = validate_authoritative_history(s.lab.repo());
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().code(), "OBJECT_CORRUPT");
+    // A valid history has no finding, under a lock the caller holds.
+    Stored valid;
+    auto lock = lock_repository_control_with(valid.lab.repo(), true).value();
+    EXPECT_EQ(validate_authoritative_history_locked(valid.lab.repo(), lock).value().size(), 0u);
+  }
+  {
+    // Format 1 has no history and takes no lock: this process's lock would
+    // refuse a second one.
+    HistoryLab lab;
+    auto lock = lock_repository_control_with(lab.repo(), true).value();
+    lab.set_format(1);
+    EXPECT_EQ(validate_authoritative_history(lab.repo()).value().size(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quorl::ledger::test

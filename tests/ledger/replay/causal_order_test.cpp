@@ -1,0 +1,160 @@
+// The causal order of Events and the index that answers descent questions:
+// the order is a function of the set of Events alone, and the index gives
+// the answers of the written walks on any graph, closed Events or not.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ledger/replay/causal_order.hpp"
+#include "ledger/replay/descent.hpp"
+#include "support/bytes.hpp"
+
+namespace quorl::ledger {
+namespace {
+
+namespace h = quorl::history;
+
+// An Event key that need not be the Event's identity: graphs that content
+// addressing cannot make (cycles) are made by hand.
+id::ObjectId key(std::uint32_t n) {
+  id::Digest d{};
+  for (int i = 0; i < 4; ++i) d[i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+  d[31] = 1;
+  return {id::ObjectKind::Event, d};
+}
+
+h::Event event(std::vector<id::ObjectId> parents, std::int64_t seconds) {
+  return h::Event::make({}, h::Timestamp{seconds, 0}, std::move(parents),
+                        h::ActorRegistered{quorl::test::typed<h::ActorId>(1)})
+      .value();
+}
+
+std::string outcome(const Result<std::vector<id::ObjectId>>& order) {
+  if (order) return "ok";
+  const auto* reason = order.error().field("reason");
+  const auto* carried = order.error().field("event_id");
+  return std::get<std::string>(*reason) + " @ " + std::get<std::optional<id::ObjectId>>(*carried)->to_string();
+}
+
+TEST(CausalOrder, ChoosesAmongReadyEventsByTimestampThenID) {
+  EXPECT_TRUE(topological_order({}).value().empty());
+
+  // Roots with equal Timestamps in ID order; a child stamped before its
+  // parent still after it; a diamond's join once, last.
+  EventMap events;
+  events.emplace(key(5), event({}, 100));
+  events.emplace(key(3), event({}, 100));
+  events.emplace(key(9), event({}, 50));
+  events.emplace(key(7), event({key(9)}, 10));   // earlier than its parent
+  events.emplace(key(1), event({key(3)}, 300));  // B of the diamond on 3
+  events.emplace(key(2), event({key(3)}, 200));  // C
+  events.emplace(key(8), event({key(1), key(2)}, 0));  // D: after both
+  EXPECT_EQ(topological_order(events).value(),
+            (std::vector{key(9), key(7), key(3), key(5), key(2), key(1), key(8)}));
+}
+
+TEST(CausalOrder, MissingParentsAndCyclesNameTheSmallestEvent) {
+  EventMap missing;
+  missing.emplace(key(4), event({key(90)}, 1));
+  missing.emplace(key(2), event({key(80), key(70)}, 1));  // stored ascending: 70 first
+  EXPECT_EQ(outcome(topological_order(missing)),
+            "Event references missing parent " + key(70).to_string() + " @ " + key(2).to_string());
+
+  // A two-Event cycle, and an Event that descends from it.
+  EventMap cycle;
+  cycle.emplace(key(6), event({key(5)}, 1));
+  cycle.emplace(key(5), event({key(6)}, 1));
+  cycle.emplace(key(9), event({key(6)}, 1));
+  cycle.emplace(key(1), event({}, 1));
+  EXPECT_EQ(outcome(topological_order(cycle)), "Event causal graph contains a cycle @ " + key(5).to_string());
+}
+
+// A random graph: each Event's parents drawn among the Events before it,
+// sometimes exactly the frontier (closed), sometimes not; Timestamps random.
+EventMap random_graph(std::mt19937& rng, std::uint32_t n) {
+  EventMap events;
+  std::vector<id::ObjectId> made;
+  std::set<id::ObjectId> frontier;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::vector<id::ObjectId> parents;
+    const int shape = static_cast<int>(rng() % 4);
+    if (shape == 0) {
+      parents.assign(frontier.begin(), frontier.end());
+    } else if (!made.empty()) {
+      std::set<id::ObjectId> chosen;
+      for (int k = 0; k < shape; ++k) chosen.insert(made[rng() % made.size()]);
+      parents.assign(chosen.begin(), chosen.end());
+    }
+    const id::ObjectId id = key(i * 7919 % 100'003 + 1);
+    for (const id::ObjectId& p : parents) frontier.erase(p);
+    frontier.insert(id);
+    events.emplace(id, event(parents, static_cast<std::int64_t>(rng() % 50)));
+    made.push_back(id);
+  }
+  return events;
+}
+
+TEST(CausalIndex, AnswersAsTheWrittenWalks) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    const EventMap events = random_graph(rng, 60);
+    const std::vector<id::ObjectId> order = topological_order(events).value();
+    CausalIndex index;
+    index.rebuild(events, order);
+    const id::ObjectId absent = key(999'999);
+    for (const id::ObjectId& d : order) {
+      for (const id::ObjectId& a : order)
+        ASSERT_EQ(index.descends(d, a), event_descends_from(events, d, a)) << d.to_string() << " " << a.to_string();
+      EXPECT_FALSE(index.descends(d, absent));
+      EXPECT_FALSE(index.descends(absent, d));
+    }
+    EXPECT_TRUE(index.descends(absent, absent));
+    std::set<id::ObjectId> named;
+    for (const auto& [id, e] : events) named.insert(e.parents().begin(), e.parents().end());
+    std::vector<id::ObjectId> frontier;
+    for (const auto& [id, e] : events)
+      if (!named.contains(id)) frontier.push_back(id);
+    EXPECT_EQ(index.frontier(), frontier);
+    for (int k = 0; k < 200; ++k) {
+      std::vector<id::ObjectId> listed;
+      for (int j = 0; j < 1 + static_cast<int>(rng() % 4); ++j) listed.push_back(order[rng() % order.size()]);
+      std::sort(listed.begin(), listed.end());
+      listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+      ASSERT_EQ(index.antichain(listed), event_parents_form_antichain(events, listed));
+    }
+  }
+}
+
+TEST(CausalIndex, AppendingKeepsTheAnswers) {
+  std::mt19937 rng(11);
+  const EventMap events = random_graph(rng, 80);
+  const std::vector<id::ObjectId> order = topological_order(events).value();
+  CausalIndex appended;
+  for (const id::ObjectId& id : order) appended.append(id, events.at(id).parents());
+  CausalIndex rebuilt;
+  rebuilt.rebuild(events, order);
+  for (const id::ObjectId& d : order)
+    for (const id::ObjectId& a : order) ASSERT_EQ(appended.descends(d, a), rebuilt.descends(d, a));
+}
+
+TEST(EventDescent, WrittenWalksOnPartialMaps) {
+  EventMap events;
+  events.emplace(key(2), event({key(1)}, 1));  // key(1) is named but not loaded
+  events.emplace(key(3), event({key(2)}, 1));
+  EXPECT_TRUE(event_descends_from(events, key(7), key(7)));   // itself, even when absent
+  EXPECT_FALSE(event_descends_from(events, key(7), key(2)));  // an absent descendant
+  EXPECT_TRUE(event_descends_from(events, key(3), key(1)));   // an absent ancestor named as a parent
+  EXPECT_TRUE(event_parents_form_antichain(events, {key(3)}));
+  EXPECT_FALSE(event_parents_form_antichain(events, {key(1), key(3)}));
+  EXPECT_TRUE(event_parents_form_antichain(events, {key(1), key(9)}));  // absent parents break nothing
+
+  const EventGraph graph{events, nullptr};
+  EXPECT_EQ(require_causal_ancestors(graph, key(3), key(9), "first", key(8), "second").error().message(),
+            "invalid authoritative history: first");
+  EXPECT_EQ(require_causal_ancestors(graph, key(3), key(2), "first", key(8), "second").error().message(),
+            "invalid authoritative history: second");
+  EXPECT_TRUE(require_causal_ancestors(graph, key(3), key(1), "first", key(3), "second"));
+}
+
+}  // namespace
+}  // namespace quorl::ledger
