@@ -16,6 +16,7 @@
 #include "local_commands/fixture.hpp"
 #include "local_commands/local_commands.hpp"
 #include "local_commands/output_stage.hpp"
+#include "object/typed_object.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
@@ -105,6 +106,10 @@ TEST_P(ObjectPutCrash, StoppedAtEachStepRetriesToTheUninterruptedAnswer) {
     BlobPutOutcome expected = *reference;
     expected.replayed = had_receipt;
     EXPECT_EQ(*retried, expected);
+    // What the answer acknowledges is stored, whole.
+    auto read = fx.repo().objects.read(reference->id);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->get<object::Blob>()->bytes, kBytes);
     EXPECT_EQ(fx.receipt("k")->recovery_state, local_operation::LocalOperationRecoveryState::None);
     expect_tmp_clean(fx);
   }
