@@ -188,8 +188,6 @@ TEST(PowerCut, EachEffectSurvivesExactlyTheSyncsThatCoverIt) {
          ok(s.dir().sync());
        },
        {}},
-      {"empty directory removed", [](const Scene& s) { ASSERT_TRUE(s.dir().create_dir("d", 0710)); },
-       [](const Scene& s) { ok(s.dir().unlink_dir("d")); }, {"d 710 d"}},
       {"symbolic link made", none, [](const Scene& s) { ok(s.dir().create_symlink("t", "l")); }, {}},
       {"symbolic link made, directory synced", none,
        [](const Scene& s) {
@@ -294,6 +292,41 @@ TEST(PowerCut, ARemovedFileComesBackAsItselfWithItsSyncedBytes) {
   EXPECT_EQ(scene.inode("a"), before);
   EXPECT_EQ(report.effects, 2u);
   EXPECT_EQ(report.lost, 2u);
+}
+
+// Whatever a lost removal or replacement took away comes back as the same
+// inode, as it never left the disk: callers that recorded an identity find
+// it again. A directory that is not empty is never taken: its removal fails
+// and changes nothing.
+TEST(PowerCut, RemovedEntriesComeBackAsThemselves) {
+  struct Row {
+    const char* name;
+    std::function<void(const Scene&)> act;
+  } rows[] = {
+      {"link removed", [](const Scene& s) { ok(s.dir().unlink_file("l")); }},
+      {"empty directory removed", [](const Scene& s) { ok(s.dir().unlink_dir("e")); }},
+      {"directory replaced by a rename",
+       [](const Scene& s) {
+         ASSERT_TRUE(s.dir().create_dir("n", 0700));
+         ok(s.dir().rename_replace("n", s.dir(), "e"));
+       }},
+      {"full directory not removed", [](const Scene& s) { EXPECT_FALSE(s.dir().unlink_dir("d")); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scene scene;
+    ok(scene.dir().create_symlink("t", "l"));
+    ASSERT_TRUE(scene.dir().create_dir("e", 0710));
+    Scene::file_in(scene.dir().create_dir("d", 0755).value(), "f", "x");
+    const std::vector<std::string> before = scene.describe();
+    ASSERT_EQ(before, (std::vector<std::string>{"d 755 d", "f 600 d/f = x", "d 710 e", "l l -> t"}));
+    const ino_t link = scene.inode("l");
+    const ino_t empty = scene.inode("e");
+    cut_after(scene, [&] { row.act(scene); });
+    EXPECT_EQ(scene.describe(), before);
+    EXPECT_EQ(scene.inode("l"), link);
+    EXPECT_EQ(scene.inode("e"), empty);
+  }
 }
 
 // A failed step changes nothing and files nothing; a sync that failed

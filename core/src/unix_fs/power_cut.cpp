@@ -59,9 +59,11 @@ struct Record {
   // Rename: the destination and the source directory were synced since.
   bool to_synced;
   bool from_synced;
-  // A spare link in the graveyard holds the inode the step removes or
-  // replaces.
+  // The graveyard holds the inode the step removes or replaces: a spare
+  // link to a file or link, or the directory itself (swapped for an empty
+  // stand-in that the step removes instead).
   bool spare;
+  bool spare_is_dir;
   bool replaced;    // Rename: an entry was replaced
   bool filesystem;  // Sync: a syncfs
   bool trusted;     // Sync: a syncfs that makes everything durable
@@ -78,17 +80,16 @@ struct Record {
   // The inode the step acted on: made, linked, moved, removed, written,
   // given a mode, synced.
   std::uint64_t ino;
-  std::uint32_t mode;  // Unlink: the removed entry's st_mode; Mode: the previous st_mode
-  std::uint64_t replaced_ino;
-  std::uint32_t replaced_mode;
-  Span graveyard;  // the spare link's name
+  std::uint32_t mode;  // Mode: the previous st_mode
+  Span graveyard;  // the spare's name
   // Data: the file's position and length before the step, and the bytes it
   // overwrote.
   std::uint64_t offset;
   std::uint64_t old_size;
   Span old_bytes;
   Span path;  // Data, Mode: where the inode was at the step: a hint
-  // While the step runs: the descriptor of `dir`, to read the made entry.
+  // While the step runs: the descriptor of `dir`, to read the made entry or
+  // to put a spare directory back.
   int dir_fd;
 };
 
@@ -218,23 +219,62 @@ void set_directory(Record& r, int dir, bool from) {
   (from ? r.from_dir_path : r.dir_path) = place_of(dir);
 }
 
-// Keeps the entry `name` of `dir` alive under a graveyard name through the
-// step that removes it; false when there is nothing to keep (a directory, or
-// no entry, in which case the step fails anyway).
-bool keep_spare(Record& r, int dir, const std::string& name) {
-  const std::string spare = format("{}/{}", g_shared->graveyard, g_shared->spare_count++);
-  if (::linkat(dir, name.c_str(), AT_FDCWD, spare.c_str(), 0) != 0) {
-    problem("power cut: cannot keep a spare link to " + name + ": " + errno_text(errno));
+bool is_empty_directory(int dir, const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
     return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view n = entry->d_name;
+    if (n != "." && n != "..") empty = false;
+  }
+  ::closedir(listing);
+  return empty;
+}
+
+// Keeps the inode at `name` in `dir` (status `st`) alive in the graveyard
+// through the step that removes or replaces it, so that an undo puts back
+// the same inode: a file or link through a spare hard link; an empty
+// directory by exchanging it with an empty stand-in of the same mode, which
+// the step then removes in its place. A directory that is not empty is kept
+// nowhere: the step fails.
+void keep_spare(Record& r, int dir, const std::string& name, const struct stat& st) {
+  const std::string spare = format("{}/{}", g_shared->graveyard, g_shared->spare_count++);
+  r.dir_fd = dir;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::linkat(dir, name.c_str(), AT_FDCWD, spare.c_str(), 0) != 0) {
+      problem("power cut: cannot keep a spare link to " + name + ": " + errno_text(errno));
+      return;
+    }
+  } else {
+    if (!is_empty_directory(dir, name)) return;
+    if (::mkdir(spare.c_str(), st.st_mode & 07777) != 0 ||
+        ::renameat2(AT_FDCWD, spare.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
+      problem("power cut: cannot keep the directory " + name + ": " + errno_text(errno));
+      return;
+    }
+    r.spare_is_dir = true;
   }
   r.spare = true;
   r.graveyard = keep(spare);
-  return true;
 }
 
+// The step failed: the graveyard gives back what it kept.
 void drop_spare(Record& r) {
   if (!r.spare) return;
-  (void)::unlink(view(*g_shared, r.graveyard).c_str());
+  const std::string spare = view(*g_shared, r.graveyard);
+  if (r.spare_is_dir) {
+    const std::string name = view(*g_shared, r.name);
+    if (::renameat2(AT_FDCWD, spare.c_str(), r.dir_fd, name.c_str(), RENAME_EXCHANGE) != 0 ||
+        ::rmdir(spare.c_str()) != 0)
+      problem("power cut: cannot put back the directory " + name + ": " + errno_text(errno));
+  } else {
+    (void)::unlink(spare.c_str());
+  }
   r.spare = false;
 }
 
@@ -355,9 +395,7 @@ int detail::begin_rename(int from_dir, std::string_view from, int to_dir, std::s
   if (::fstatat(from_dir, source.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) r->ino = st.st_ino;
   if (flags == 0 && ::fstatat(to_dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     r->replaced = true;
-    r->replaced_ino = st.st_ino;
-    r->replaced_mode = st.st_mode;
-    if (!S_ISDIR(st.st_mode)) keep_spare(*r, to_dir, target);
+    keep_spare(*r, to_dir, target, st);
   }
   return slot;
 }
@@ -372,8 +410,7 @@ int detail::begin_unlink(int dir, std::string_view name) {
   struct stat st;
   if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return slot;  // the unlink fails too
   r->ino = st.st_ino;
-  r->mode = st.st_mode;
-  if (!S_ISDIR(st.st_mode)) keep_spare(*r, dir, entry);
+  keep_spare(*r, dir, entry, st);
   return slot;
 }
 
@@ -426,8 +463,8 @@ void detail::effect_happened(int slot) {
 void detail::effect_dropped(int slot) {
   Record& r = g_shared->records[slot];
   r.state = State::Dropped;
-  r.dir_fd = -1;
   drop_spare(r);
+  r.dir_fd = -1;
 }
 
 // ---- the undoing side ----
@@ -480,7 +517,6 @@ class Locator {
 
   // The path of (dev, ino) now, trying `hint` first; none when unreachable.
   std::optional<std::string> find(std::uint64_t dev, std::uint64_t ino, const std::string& hint) {
-    if (const auto moved = remapped_.find({dev, ino}); moved != remapped_.end()) ino = moved->second;
     if (const auto st = lstat_path(hint); st && st->st_dev == dev && st->st_ino == ino) return hint;
     if (!fresh_) {
       index_.clear();
@@ -494,11 +530,6 @@ class Locator {
 
   // The tree changed: the next search reads it again.
   void changed() { fresh_ = false; }
-
-  // An entry came back as a new inode.
-  void remap(std::uint64_t dev, std::uint64_t old_ino, std::uint64_t new_ino) {
-    remapped_[{dev, old_ino}] = new_ino;
-  }
 
  private:
   void index(const std::string& path) {
@@ -519,7 +550,6 @@ class Locator {
 
   std::vector<std::string> places_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> index_;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> remapped_;
   bool fresh_ = false;
 };
 
@@ -586,18 +616,13 @@ class Undo {
     return remove_tree(path);
   }
 
-  // Moves the spare link back to `path`, or makes the empty directory again.
-  IoResult<void> bring_back(const Record& r, const std::string& path, std::uint64_t ino, std::uint32_t mode) {
+  // Moves the spare the graveyard kept back to `path`.
+  IoResult<void> bring_back(const Record& r, const std::string& path) {
     locator_.changed();
     if (lstat_path(path)) return cut_failure(path + " is taken where a lost removal must put its entry back");
-    if (S_ISDIR(mode)) {
-      if (::mkdir(path.c_str(), mode & 07777) != 0 || ::chmod(path.c_str(), mode & 07777) != 0)
-        return cut_failure("make again", path);
-      if (const auto st = lstat_path(path)) locator_.remap(r.dev, ino, st->st_ino);
-      return {};
-    }
-    if (!r.spare) return cut_failure("no spare link kept for " + path);
-    if (::rename(text(r.graveyard).c_str(), path.c_str()) != 0) return cut_failure("put back", path);
+    if (!r.spare) return cut_failure("no spare kept for " + path);
+    if (::renameat2(AT_FDCWD, text(r.graveyard).c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+      return cut_failure("put back", path);
     return {};
   }
 
@@ -613,7 +638,7 @@ class Undo {
   IoResult<void> unremove(const Record& r) {
     const auto path = entry_path(r, false);
     if (!path) return {};
-    return bring_back(r, *path, r.ino, r.mode);
+    return bring_back(r, *path);
   }
 
   IoResult<void> unrename(const Record& r) {
@@ -640,7 +665,7 @@ class Undo {
         return removed;
       }
     }
-    if (r.replaced) return bring_back(r, *to, r.replaced_ino, r.replaced_mode);
+    if (r.replaced) return bring_back(r, *to);
     return {};
   }
 

@@ -36,10 +36,11 @@
 // The undo, newest effect first, of every effect no sync covered:
 //   - an entry made is removed, with everything below it: what was reachable
 //     only through a lost name is lost, synced or not;
-//   - an entry removed comes back: a file or a link as the same inode (the
-//     journal keeps a spare hard link to it in a graveyard directory beside
-//     the first root, made right before the removal), an empty directory with
-//     its mode (as a new inode);
+//   - an entry removed comes back as the same inode: the journal keeps it in
+//     a graveyard directory beside the first root, through a spare hard link
+//     to a file or link made right before the removal, and an empty directory
+//     by exchanging it right before its removal for an empty stand-in of the
+//     same mode, which the step removes in its place;
 //   - a rename is reversed, and an entry it replaced comes back; where the
 //     source directory was synced after the rename but the destination was
 //     not, the moved entry is lost instead (its old name is gone for good,
@@ -50,8 +51,12 @@
 //     goes back to the one before.
 // Directories and files are found by identity (device and inode) among the
 // roots and the graveyard, so an effect inside a directory that has moved
-// since is undone where the directory is now. An effect whose directory is
-// no longer reachable (it was removed for good) is lost with it.
+// since is undone where the directory is now, and whatever the product
+// checks by identity after a cut (a stage directory it recorded, say) is
+// what a real power cut would leave. Every inode a step removes stays
+// alive in the graveyard until the journal goes, so no inode number the
+// journal recorded is handed to another file meanwhile. An effect whose
+// directory is no longer reachable (it was removed for good) is lost with it.
 //
 // What the model leaves out:
 //   - a rename whose destination was synced is durable as a whole: the old
@@ -66,8 +71,8 @@
 //     is durable;
 //   - anything not done through the file layer: the test's own setup before
 //     the fork is durable, and so is any change made beside the seam;
-//   - the spare link raises the link count of a removed file by one while the
-//     recording process runs.
+//   - while the recording process runs, a removed file keeps one more link
+//     (its spare), and the directory a removal takes away is the stand-in.
 // Every effect must fall under the journal's roots; an effect elsewhere, a
 // mutating step that proceeds without calling its hook, or a journal that
 // runs out of room makes the cut fail rather than pass over a change it
