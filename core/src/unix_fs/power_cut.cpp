@@ -280,6 +280,21 @@ void drop_spare(Record& r) {
 
 Record* recorded(int slot) { return slot < 0 ? nullptr : &g_shared->records[slot]; }
 
+// A new record of `kind` for a step on the open file or directory `fd`,
+// with its identity, and fd's status; no status when the journal is full or
+// `fd` cannot be inspected.
+std::pair<int, std::optional<struct stat>> start_on(Kind kind, int fd) {
+  const int slot = start(kind);
+  Record* r = recorded(slot);
+  if (r == nullptr) return {slot, std::nullopt};
+  auto st = status_of(fd);
+  if (st) {
+    r->dev = st->st_dev;
+    r->ino = st->st_ino;
+  }
+  return {slot, st};
+}
+
 // What a sync that succeeded makes durable.
 void cover(const Record& sync, std::uint64_t last) {
   for (std::uint64_t i = 0; i < last; ++i) {
@@ -329,11 +344,10 @@ int detail::begin_create(int dir, std::string_view name) {
 }
 
 int detail::begin_link(int file, int dir, std::string_view name) {
-  const int slot = start(Kind::Link);
+  const auto [slot, st] = start_on(Kind::Link, file);
   if (Record* r = recorded(slot)) {
     set_directory(*r, dir, false);
     r->name = keep(name);
-    if (const auto st = status_of(file)) r->ino = st->st_ino;
   }
   return slot;
 }
@@ -343,13 +357,9 @@ namespace {
 // A Data record for a change of `file` from `offset` on that keeps what the
 // file held in [offset, offset + length) and its length.
 int begin_data(int file, std::uint64_t offset, std::uint64_t length) {
-  const int slot = start(Kind::Data);
-  Record* r = recorded(slot);
-  if (r == nullptr) return slot;
-  const auto st = status_of(file);
+  const auto [slot, st] = start_on(Kind::Data, file);
   if (!st) return slot;
-  r->dev = st->st_dev;
-  r->ino = st->st_ino;
+  Record* r = recorded(slot);
   r->path = place_of(file);
   r->offset = offset;
   r->old_size = static_cast<std::uint64_t>(st->st_size);
@@ -415,28 +425,15 @@ int detail::begin_unlink(int dir, std::string_view name) {
 }
 
 int detail::begin_set_mode(int fd) {
-  const int slot = start(Kind::Mode);
-  Record* r = recorded(slot);
-  if (r == nullptr) return slot;
-  if (const auto st = status_of(fd)) {
-    r->dev = st->st_dev;
-    r->ino = st->st_ino;
-    r->mode = st->st_mode;
-    r->path = place_of(fd);
+  const auto [slot, st] = start_on(Kind::Mode, fd);
+  if (st) {
+    recorded(slot)->mode = st->st_mode;
+    recorded(slot)->path = place_of(fd);
   }
   return slot;
 }
 
-int detail::begin_sync(int fd) {
-  const int slot = start(Kind::Sync);
-  Record* r = recorded(slot);
-  if (r == nullptr) return slot;
-  if (const auto st = status_of(fd)) {
-    r->dev = st->st_dev;
-    r->ino = st->st_ino;
-  }
-  return slot;
-}
+int detail::begin_sync(int fd) { return start_on(Kind::Sync, fd).first; }
 
 int detail::begin_sync_filesystem(int fd, bool trusted) {
   const int slot = begin_sync(fd);
