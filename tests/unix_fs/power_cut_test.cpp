@@ -94,6 +94,12 @@ PowerCutReport cut_after(const Scene& scene, const std::function<void()>& act) {
 
 void ok(const IoResult<void>& r) { ASSERT_TRUE(r) << r.error().to_string(); }
 
+// The error number of opening `path` as a directory, or 0.
+int outcome_of_open(const std::string& path) {
+  auto dir = DirFd::open_ambient(path);
+  return dir ? 0 : dir.error().number;
+}
+
 struct Case {
   const char* name;
   std::function<void(const Scene&)> setup;  // durable: made before recording
@@ -381,29 +387,27 @@ TEST(PowerCut, ACutThatCannotBeExactFails) {
   }
 }
 
-// The graveyard lies beside the root and goes with the journal.
+// The graveyard lies beside the root, keeps what a durable removal took,
+// and goes with the journal.
 TEST(PowerCut, TheGraveyardGoesWithTheJournal) {
   Scene scene;
-  const std::string parent = scene.path().substr(0, scene.path().rfind('/'));
-  const auto graveyards = [&] {
-    std::vector<std::string> found;
-    const std::vector<std::string> names = DirFd::open_ambient(parent)->list_names_bounded(1 << 20).value();
-    for (const std::string& name : names)
-      if (name.starts_with(".power-cut-")) found.push_back(name);
-    return found;
-  };
-  const std::vector<std::string> before = graveyards();
+  scene.file("a", "x");
+  std::string graveyard;
   {
-    scene.file("a", "x");
     auto journal = PowerCutJournal::create({scene.path()});
     ASSERT_TRUE(journal);
-    EXPECT_EQ(graveyards().size(), before.size() + 1);
+    graveyard = journal->graveyard();
+    EXPECT_EQ(graveyard.substr(0, graveyard.rfind('/')), scene.path().substr(0, scene.path().rfind('/')));
     DisarmOnExit guard;
     journal->record();
     ok(scene.dir().unlink_file("a"));
     ok(scene.dir().sync());
+    PowerCutJournal::stop_recording();
+    ASSERT_TRUE(journal->cut_power());
+    EXPECT_EQ(DirFd::open_ambient(graveyard)->list_names_bounded(2).value().size(), 1u);
   }
-  EXPECT_EQ(graveyards(), before);
+  EXPECT_TRUE(scene.describe().empty());
+  EXPECT_EQ(outcome_of_open(graveyard), ENOENT);
 }
 
 }  // namespace

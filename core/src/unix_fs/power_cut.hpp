@@ -118,6 +118,9 @@ class PowerCutJournal {
   // This process records nothing more.
   static void stop_recording();
 
+  // Where removed inodes are kept: a directory beside the first root.
+  const std::string& graveyard() const { return graveyard_; }
+
   // Undoes every recorded effect that no sync covered, as described above.
   // Called once the recording process has ended or stopped recording.
   IoResult<PowerCutReport> cut_power();
