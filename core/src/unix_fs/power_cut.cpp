@@ -13,108 +13,22 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "base/text_format.hpp"
 #include "unix_fs/fault.hpp"
+#include "unix_fs/power_cut_journal.hpp"
 
 namespace quorl::unix_fs::fault {
 
-namespace {
-
-using error::OsError;
-
-constexpr std::size_t kMaxRoots = 4;
-constexpr std::size_t kMaxRecords = std::size_t{1} << 16;
-constexpr std::size_t kArenaBytes = std::size_t{48} << 20;
-constexpr std::size_t kProblemBytes = 1024;
-
-// Bytes kept in the journal's arena.
-struct Span {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
-enum class Kind : std::uint8_t {
-  Create,  // a new entry: file, directory, symbolic link
-  Link,    // a new name for an existing file
-  Rename,
-  Unlink,
-  Data,    // bytes written or a length set
-  Mode,
-  Sync,    // fsync, or syncfs with `filesystem`
-};
-
-enum class State : std::uint8_t { Started, Happened, Dropped };
-
-// One effect. Plain data, zeroed by the mapping, written only by the
-// recording process.
-struct Record {
-  Kind kind;
-  State state;
-  bool durable;
-  // Rename: the destination and the source directory were synced since.
-  bool to_synced;
-  bool from_synced;
-  // The graveyard holds the inode the step removes or replaces: a spare
-  // link to a file or link, or the directory itself (swapped for an empty
-  // stand-in that the step removes instead).
-  bool spare;
-  bool spare_is_dir;
-  bool replaced;    // Rename: an entry was replaced
-  bool filesystem;  // Sync: a syncfs
-  bool trusted;     // Sync: a syncfs that makes everything durable
-  unsigned flags;   // Rename: renameat2 flags
-  std::uint64_t dev;
-  // Entry effects: the directory holding `name` (for a rename, the
-  // destination), and for a rename the source directory holding `from_name`.
-  std::uint64_t dir;
-  std::uint64_t from_dir;
-  Span dir_path;  // where `dir` was at the step: a hint
-  Span from_dir_path;
-  Span name;
-  Span from_name;
-  // The inode the step acted on: made, linked, moved, removed, written,
-  // given a mode, synced.
-  std::uint64_t ino;
-  std::uint32_t mode;  // Mode: the previous st_mode
-  Span graveyard;  // the spare's name
-  // Data: the file's position and length before the step, and the bytes it
-  // overwrote.
-  std::uint64_t offset;
-  std::uint64_t old_size;
-  Span old_bytes;
-  Span path;  // Data, Mode: where the inode was at the step: a hint
-  // While the step runs: the descriptor of `dir`, to read the made entry or
-  // to put a spare directory back.
-  int dir_fd;
-};
-
-}  // namespace
-
-struct detail::PowerCutShared {
-  std::uint32_t root_count;
-  char roots[kMaxRoots][PATH_MAX];
-  char graveyard[PATH_MAX];
-  bool step_open;
-  Op open_op;
-  char problem[kProblemBytes];
-  std::uint64_t record_count;
-  std::uint64_t arena_used;
-  std::uint64_t spare_count;
-  Record records[kMaxRecords];
-  char arena[kArenaBytes];
-};
+namespace detail {
 
 namespace {
-
-using Shared = detail::PowerCutShared;
 
 // The journal this process records into.
-Shared* g_shared = nullptr;
+PowerCutShared* g_shared = nullptr;
 
 const char* op_name(Op op) {
   switch (op) {
@@ -135,8 +49,6 @@ const char* op_name(Op op) {
   return "?";
 }
 
-std::string errno_text(int number) { return OsError::from_errno(number).to_string(); }
-
 // ---- the recording side ----
 
 // Keeps the first problem; a cut reports it instead of undoing anything.
@@ -156,10 +68,6 @@ Span keep(std::string_view bytes) {
   std::memcpy(g_shared->arena + span.offset, bytes.data(), bytes.size());
   g_shared->arena_used += bytes.size();
   return span;
-}
-
-std::string view(const Shared& shared, const Span& span) {
-  return std::string(shared.arena + span.offset, span.length);
 }
 
 std::string descriptor_path(int fd) {
@@ -323,7 +231,7 @@ void cover(const Record& sync, std::uint64_t last) {
 
 }  // namespace
 
-void detail::journal_step(Op op) {
+void journal_step(Op op) {
   if (g_shared->step_open)
     problem(format("power cut: a {} step of the file layer proceeded without recording its effect",
                    op_name(g_shared->open_op)));
@@ -331,9 +239,9 @@ void detail::journal_step(Op op) {
   g_shared->open_op = op;
 }
 
-void detail::journal_step_refused() { g_shared->step_open = false; }
+void journal_step_refused() { g_shared->step_open = false; }
 
-int detail::begin_create(int dir, std::string_view name) {
+int begin_create(int dir, std::string_view name) {
   const int slot = start(Kind::Create);
   if (Record* r = recorded(slot)) {
     set_directory(*r, dir, false);
@@ -343,7 +251,7 @@ int detail::begin_create(int dir, std::string_view name) {
   return slot;
 }
 
-int detail::begin_link(int file, int dir, std::string_view name) {
+int begin_link(int file, int dir, std::string_view name) {
   const auto [slot, st] = start_on(Kind::Link, file);
   if (Record* r = recorded(slot)) {
     set_directory(*r, dir, false);
@@ -374,7 +282,7 @@ int begin_data(int file, std::uint64_t offset, std::uint64_t length) {
 
 }  // namespace
 
-int detail::begin_write(int file, std::size_t length) {
+int begin_write(int file, std::size_t length) {
   const off_t position = ::lseek(file, 0, SEEK_CUR);
   if (position < 0) {
     const int slot = start(Kind::Data);
@@ -384,13 +292,13 @@ int detail::begin_write(int file, std::size_t length) {
   return begin_data(file, static_cast<std::uint64_t>(position), length);
 }
 
-int detail::begin_truncate(int file, std::uint64_t length) {
+int begin_truncate(int file, std::uint64_t length) {
   // Everything from the new length on may go; what lies beyond the old
   // length was never there.
   return begin_data(file, length, UINT64_MAX - length);
 }
 
-int detail::begin_rename(int from_dir, std::string_view from, int to_dir, std::string_view to, unsigned flags) {
+int begin_rename(int from_dir, std::string_view from, int to_dir, std::string_view to, unsigned flags) {
   const int slot = start(Kind::Rename);
   Record* r = recorded(slot);
   if (r == nullptr) return slot;
@@ -410,7 +318,7 @@ int detail::begin_rename(int from_dir, std::string_view from, int to_dir, std::s
   return slot;
 }
 
-int detail::begin_unlink(int dir, std::string_view name) {
+int begin_unlink(int dir, std::string_view name) {
   const int slot = start(Kind::Unlink);
   Record* r = recorded(slot);
   if (r == nullptr) return slot;
@@ -424,7 +332,7 @@ int detail::begin_unlink(int dir, std::string_view name) {
   return slot;
 }
 
-int detail::begin_set_mode(int fd) {
+int begin_set_mode(int fd) {
   const auto [slot, st] = start_on(Kind::Mode, fd);
   if (st) {
     recorded(slot)->mode = st->st_mode;
@@ -433,9 +341,9 @@ int detail::begin_set_mode(int fd) {
   return slot;
 }
 
-int detail::begin_sync(int fd) { return start_on(Kind::Sync, fd).first; }
+int begin_sync(int fd) { return start_on(Kind::Sync, fd).first; }
 
-int detail::begin_sync_filesystem(int fd, bool trusted) {
+int begin_sync_filesystem(int fd, bool trusted) {
   const int slot = begin_sync(fd);
   if (Record* r = recorded(slot)) {
     r->filesystem = true;
@@ -444,7 +352,7 @@ int detail::begin_sync_filesystem(int fd, bool trusted) {
   return slot;
 }
 
-void detail::effect_happened(int slot) {
+void effect_happened(int slot) {
   Record& r = g_shared->records[slot];
   r.state = State::Happened;
   if (r.kind == Kind::Create) {
@@ -457,229 +365,22 @@ void detail::effect_happened(int slot) {
   if (r.kind == Kind::Sync) cover(r, static_cast<std::uint64_t>(slot));
 }
 
-void detail::effect_dropped(int slot) {
+void effect_dropped(int slot) {
   Record& r = g_shared->records[slot];
   r.state = State::Dropped;
   drop_spare(r);
   r.dir_fd = -1;
 }
 
-// ---- the undoing side ----
-
-namespace {
-
-std::unexpected<OsError> cut_failure(const std::string& message) {
-  return std::unexpected(OsError::other("power cut: " + message));
-}
-
-std::unexpected<OsError> cut_failure(std::string_view action, const std::string& path) {
-  return cut_failure(format("cannot {} {}: {}", action, path, errno_text(errno)));
-}
-
-std::optional<struct stat> lstat_path(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
-
-// Removes `path` and, for a directory, everything below it.
-IoResult<void> remove_tree(const std::string& path) {
-  const auto st = lstat_path(path);
-  if (!st) return cut_failure("inspect", path);
-  if (S_ISDIR(st->st_mode)) {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return cut_failure("list", path);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : names)
-      if (auto removed = remove_tree(path + "/" + name); !removed) return removed;
-    if (::rmdir(path.c_str()) != 0) return cut_failure("remove", path);
-    return {};
-  }
-  if (::unlink(path.c_str()) != 0) return cut_failure("remove", path);
-  return {};
-}
-
-// Finds files and directories by identity among the roots and the
-// graveyard, however they have moved since the step that named them.
-class Locator {
- public:
-  Locator(const std::vector<std::string>& roots, const std::string& graveyard) : places_(roots) {
-    places_.push_back(graveyard);
-  }
-
-  // The path of (dev, ino) now, trying `hint` first; none when unreachable.
-  std::optional<std::string> find(std::uint64_t dev, std::uint64_t ino, const std::string& hint) {
-    if (const auto st = lstat_path(hint); st && st->st_dev == dev && st->st_ino == ino) return hint;
-    if (!fresh_) {
-      index_.clear();
-      for (const std::string& place : places_) index(place);
-      fresh_ = true;
-    }
-    const auto found = index_.find({dev, ino});
-    if (found == index_.end()) return std::nullopt;
-    return found->second;
-  }
-
-  // The tree changed: the next search reads it again.
-  void changed() { fresh_ = false; }
-
- private:
-  void index(const std::string& path) {
-    const auto st = lstat_path(path);
-    if (!st) return;
-    index_.try_emplace({st->st_dev, st->st_ino}, path);
-    if (!S_ISDIR(st->st_mode)) return;
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) index(path + "/" + name);
-  }
-
-  std::vector<std::string> places_;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> index_;
-  bool fresh_ = false;
-};
-
-class Undo {
- public:
-  Undo(const Shared& shared, const std::vector<std::string>& roots, const std::string& graveyard)
-      : shared_(shared), locator_(roots, graveyard) {}
-
-  // The entry effects: names made, removed and moved.
-  IoResult<void> entry(const Record& r) {
-    switch (r.kind) {
-      case Kind::Create:
-      case Kind::Link: return unmake(r);
-      case Kind::Unlink: return unremove(r);
-      case Kind::Rename: return unrename(r);
-      default: return {};
-    }
-  }
-
-  // The inode effects: data and modes.
-  IoResult<void> inode(const Record& r) {
-    if (r.kind != Kind::Data && r.kind != Kind::Mode) return {};
-    const auto path = locator_.find(r.dev, r.ino, text(r.path));
-    if (!path) return {};  // no name left: nothing to see
-    if (r.kind == Kind::Mode) {
-      if (::chmod(path->c_str(), r.mode & 07777) != 0) return cut_failure("restore the mode of", *path);
-      return {};
-    }
-    const int fd = ::open(path->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return cut_failure("open", *path);
-    const std::string old = text(r.old_bytes);
-    const bool restored = ::pwrite(fd, old.data(), old.size(), static_cast<off_t>(r.offset)) ==
-                              static_cast<ssize_t>(old.size()) &&
-                          ::ftruncate(fd, static_cast<off_t>(r.old_size)) == 0;
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    if (!restored) return cut_failure("restore the data of", *path);
-    return {};
-  }
-
- private:
-  std::string text(const Span& span) const { return view(shared_, span); }
-
-  // The path of `name` in the entry's directory, or none when the directory
-  // is gone for good.
-  std::optional<std::string> entry_path(const Record& r, bool from) {
-    const auto dir = locator_.find(r.dev, from ? r.from_dir : r.dir, text(from ? r.from_dir_path : r.dir_path));
-    if (!dir) return std::nullopt;
-    return *dir + "/" + text(from ? r.from_name : r.name);
-  }
-
-  // The entry at `path` must be the inode the journal saw there; false when
-  // it has gone (moved on or removed for good, durably).
-  IoResult<bool> still_there(const std::string& path, std::uint64_t ino) {
-    const auto st = lstat_path(path);
-    if (!st) return false;
-    if (st->st_ino != ino) return cut_failure(path + " is not the entry the journal recorded there");
-    return true;
-  }
-
-  IoResult<void> remove(const std::string& path) {
-    locator_.changed();
-    return remove_tree(path);
-  }
-
-  // Moves the spare the graveyard kept back to `path`.
-  IoResult<void> bring_back(const Record& r, const std::string& path) {
-    locator_.changed();
-    if (lstat_path(path)) return cut_failure(path + " is taken where a lost removal must put its entry back");
-    if (!r.spare) return cut_failure("no spare kept for " + path);
-    if (::renameat2(AT_FDCWD, text(r.graveyard).c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
-      return cut_failure("put back", path);
-    return {};
-  }
-
-  IoResult<void> unmake(const Record& r) {
-    const auto path = entry_path(r, false);
-    if (!path) return {};
-    auto there = still_there(*path, r.ino);
-    if (!there) return std::unexpected(there.error());
-    if (!*there) return {};
-    return remove(*path);
-  }
-
-  IoResult<void> unremove(const Record& r) {
-    const auto path = entry_path(r, false);
-    if (!path) return {};
-    return bring_back(r, *path);
-  }
-
-  IoResult<void> unrename(const Record& r) {
-    const auto to = entry_path(r, false);
-    if (!to) return {};
-    if (r.flags == RENAME_EXCHANGE) {
-      const auto from = entry_path(r, true);
-      if (!from) return cut_failure("the source of a lost exchange is gone: " + *to);
-      locator_.changed();
-      if (::renameat2(AT_FDCWD, to->c_str(), AT_FDCWD, from->c_str(), RENAME_EXCHANGE) != 0)
-        return cut_failure("exchange back", *to);
-      return {};
-    }
-    auto there = still_there(*to, r.ino);
-    if (!there) return std::unexpected(there.error());
-    if (*there) {
-      // Its old name is gone for good once the source directory was synced.
-      const auto from = r.from_synced ? std::nullopt : entry_path(r, true);
-      if (from) {
-        locator_.changed();
-        if (::renameat2(AT_FDCWD, to->c_str(), AT_FDCWD, from->c_str(), RENAME_NOREPLACE) != 0)
-          return cut_failure("move back", *to);
-      } else if (auto removed = remove(*to); !removed) {
-        return removed;
-      }
-    }
-    if (r.replaced) return bring_back(r, *to);
-    return {};
-  }
-
-  const Shared& shared_;
-  Locator locator_;
-};
-
-bool is_entry(Kind kind) {
-  return kind == Kind::Create || kind == Kind::Link || kind == Kind::Unlink || kind == Kind::Rename;
-}
-
-}  // namespace
+}  // namespace detail
 
 // ---- the journal ----
 
+using detail::cut_failure;
+using detail::lstat_path;
+
 IoResult<PowerCutJournal> PowerCutJournal::create(const std::vector<std::string>& roots) {
-  if (roots.empty() || roots.size() > kMaxRoots) return cut_failure("a journal takes one to four roots");
+  if (roots.empty() || roots.size() > detail::kMaxRoots) return cut_failure("a journal takes one to four roots");
   std::vector<std::string> canonical;
   for (const std::string& root : roots) {
     char resolved[PATH_MAX];
@@ -718,41 +419,23 @@ PowerCutJournal::PowerCutJournal(PowerCutJournal&& other) noexcept
 
 PowerCutJournal::~PowerCutJournal() {
   if (shared_ == nullptr) return;
-  if (g_shared == shared_) stop_recording();
+  if (detail::g_shared == shared_) stop_recording();
   ::munmap(shared_, sizeof(Shared));
-  if (lstat_path(graveyard_)) (void)remove_tree(graveyard_);
+  if (lstat_path(graveyard_)) (void)detail::remove_tree(graveyard_);
 }
 
 void PowerCutJournal::record() {
-  g_shared = shared_;
+  detail::g_shared = shared_;
   detail::set_recording(true);
 }
 
 void PowerCutJournal::stop_recording() { detail::set_recording(false); }
 
 IoResult<PowerCutReport> PowerCutJournal::cut_power() {
-  if (shared_->problem[0] != '\0') return std::unexpected(OsError::other(shared_->problem));
+  if (shared_->problem[0] != '\0') return std::unexpected(error::OsError::other(shared_->problem));
   if (shared_->step_open)
-    return cut_failure(format("the last {} step of the file layer recorded nothing", op_name(shared_->open_op)));
-  PowerCutReport report;
-  Undo undo(*shared_, roots_, graveyard_);
-  const auto lost = [](const Record& r) { return r.state == State::Happened && !r.durable && r.kind != Kind::Sync; };
-  // Names first, newest first, so that each is undone in the tree it was
-  // made in; then the contents and modes of whatever is reachable.
-  for (std::uint64_t i = shared_->record_count; i-- > 0;) {
-    const Record& r = shared_->records[i];
-    if (r.state == State::Happened && r.kind != Kind::Sync) ++report.effects;
-    if (!lost(r) || !is_entry(r.kind)) continue;
-    ++report.lost;
-    if (auto undone = undo.entry(r); !undone) return std::unexpected(undone.error());
-  }
-  for (std::uint64_t i = shared_->record_count; i-- > 0;) {
-    const Record& r = shared_->records[i];
-    if (!lost(r) || is_entry(r.kind)) continue;
-    ++report.lost;
-    if (auto undone = undo.inode(r); !undone) return std::unexpected(undone.error());
-  }
-  return report;
+    return cut_failure(format("the last {} step of the file layer recorded nothing", detail::op_name(shared_->open_op)));
+  return detail::undo_lost_effects(*shared_, roots_, graveyard_);
 }
 
 }  // namespace quorl::unix_fs::fault
