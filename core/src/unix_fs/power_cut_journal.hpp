@@ -91,17 +91,22 @@ struct Record {
 };
 
 struct PowerCutShared {
+  // Set when the journal is made: where effects may happen (canonical
+  // paths), and where removed inodes are kept.
   std::uint32_t root_count;
   char roots[kMaxRoots][PATH_MAX];
   char graveyard[PATH_MAX];
+  // A step `hit` let proceed that has not called its hook yet.
   bool step_open;
   Op open_op;
+  // The first thing the recording process could not record; a cut reports
+  // it instead of undoing anything.
   char problem[kProblemBytes];
   std::uint64_t record_count;
   std::uint64_t arena_used;
-  std::uint64_t spare_count;
+  std::uint64_t spare_count;  // graveyard names handed out
   Record records[kMaxRecords];
-  char arena[kArenaBytes];
+  char arena[kArenaBytes];  // names, paths and the bytes writes replaced
 };
 
 inline std::string view(const PowerCutShared& shared, const Span& span) {
