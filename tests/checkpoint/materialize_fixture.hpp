@@ -105,6 +105,9 @@ class MaterializeFixture : public test_support::ObjectGraph {
 
   // The scratch directory; out() lies in it.
   const std::string& temp() const { return temp_.path(); }
+  // Every directory a materialisation may change: the repository's and the
+  // scratch directory.
+  std::vector<std::string> roots() const { return {repository_temp(), temp()}; }
   const std::string& out() const { return out_; }
   std::string out(std::string_view name) const { return out_ + "/" + std::string(name); }
 

@@ -69,6 +69,8 @@ class ObjectGraph {
                   .value()) {}
 
   const repository::Repository& repo() const { return repo_; }
+  // The temporary directory holding the repository.
+  const std::string& repository_temp() const { return tmp_.path(); }
 
   id::ObjectId blob(std::string bytes) const { return put(object::Object(object::Blob{std::move(bytes)})); }
 

@@ -38,6 +38,8 @@ class RepoFixture {
   // A fresh open, as the next process would see the repository.
   void reopen() { repo_ = repository::Repository::open(root_).value(); }
 
+  // The temporary directory holding the repository and out().
+  const std::string& temp() const { return temp_.path(); }
   const repository::Repository& repo() const { return *repo_; }
   repository::Repository& repo() { return *repo_; }
   const std::string& root() const { return root_; }

@@ -1,13 +1,15 @@
 // Interrupted prepare and complete: a forked child is stopped before each
-// durable step in turn, as a crash would stop it; the parent then finds only
-// whole records, retries, and must reach exactly what an uninterrupted run
-// leaves.
+// durable step in turn, as a crash would stop it, or cut off with what no
+// sync covered undone, as a power cut would leave it; the parent then finds
+// only whole records, retries, and must reach exactly what an uninterrupted
+// run leaves.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "local_operation/fixture.hpp"
 #include "support/fault.hpp"
@@ -65,25 +67,34 @@ void expect_only_whole_records(const ControlFixture& fx) {
   EXPECT_TRUE(view) << view.error().message();
 }
 
-class LocalOperationCrash : public ::testing::TestWithParam<std::uint32_t> {};
+// Each receipt layout, stopped or cut off.
+class LocalOperationCrash : public ::testing::TestWithParam<std::tuple<std::uint32_t, fault::Crash>> {
+ protected:
+  std::uint32_t format() const { return std::get<0>(GetParam()); }
+  fault::Crash crash() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(LocalOperationCrash, PrepareStoppedAtEachStepIsRetriedToTheSameEnd) {
   DisarmOnExit disarm;
-  const Reference ref = reference_run(GetParam());
+  const Reference ref = reference_run(format());
   ASSERT_GT(ref.prepare_steps, 5u);
   std::map<std::string, int> retries;
-  for (std::uint64_t n = 1; n <= ref.prepare_steps; ++n) {
-    SCOPED_TRACE("stopped before step " + std::to_string(n));
-    ControlFixture fx(GetParam());
-    auto end = fault::run_stopped_at(fault::Op::Any, n, [&] {
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash(), ref.prepare_steps); ++n) {
+    SCOPED_TRACE("crashed before step " + std::to_string(n));
+    ControlFixture fx(format());
+    auto end = fault::run_crashed_at(crash(), {fx.root()}, fault::Op::Any, n, [&] {
       (void)prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
     });
-    ASSERT_EQ(end, fault::ChildEnd::Stopped);
+    ASSERT_EQ(end, fault::end_at(n, ref.prepare_steps));
     expect_only_whole_records(fx);
 
     auto retried = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
     ASSERT_TRUE(retried) << retried.error().message();
     ASSERT_NE(kind(*retried), "completed");
+    // A pending record acknowledged by a prepare that returned survives.
+    if (n > ref.prepare_steps) {
+      EXPECT_EQ(kind(*retried), "resumed");
+    }
     ++retries[kind(*retried)];
     auto completed = complete_local_operation(fx.control(), pending_of(*retried), kResult);
     ASSERT_TRUE(completed) << completed.error().message();
@@ -97,24 +108,27 @@ TEST_P(LocalOperationCrash, PrepareStoppedAtEachStepIsRetriedToTheSameEnd) {
 
 TEST_P(LocalOperationCrash, CompleteStoppedAtEachStepIsRetriedToTheSameEnd) {
   DisarmOnExit disarm;
-  const Reference ref = reference_run(GetParam());
+  const Reference ref = reference_run(format());
   ASSERT_GT(ref.complete_steps, 5u);
   std::map<std::string, int> replays;
   for (bool retry_with_prepare : {false, true}) {
-    for (std::uint64_t n = 1; n <= ref.complete_steps; ++n) {
-      SCOPED_TRACE("stopped before step " + std::to_string(n) + (retry_with_prepare ? ", prepare first" : ""));
-      ControlFixture fx(GetParam());
+    for (std::uint64_t n = 1; n <= fault::crash_points(crash(), ref.complete_steps); ++n) {
+      SCOPED_TRACE("crashed before step " + std::to_string(n) + (retry_with_prepare ? ", prepare first" : ""));
+      ControlFixture fx(format());
       const LocalOperationPending token = pending_of(prepare_local_operation(fx.control(), kFamily, kKey, kRequest).value());
-      auto end = fault::run_stopped_at(fault::Op::Any, n, [&] {
+      auto end = fault::run_crashed_at(crash(), {fx.root()}, fault::Op::Any, n, [&] {
         (void)complete_local_operation(fx.control(), token, kResult);
       });
-      ASSERT_EQ(end, fault::ChildEnd::Stopped);
+      ASSERT_EQ(end, fault::end_at(n, ref.complete_steps));
       expect_only_whole_records(fx);
 
       if (retry_with_prepare) {
         // Once the completed record has its name, prepare replays it.
-        const std::string dir = GetParam() >= 14 ? fx.shard_dir(token.operation_id) : fx.flat_dir();
+        const std::string dir = format() >= 14 ? fx.shard_dir(token.operation_id) : fx.flat_dir();
         const bool published = fx.exists(dir + "/completed-" + token.operation_id.hex());
+        if (n > ref.complete_steps) {
+          EXPECT_TRUE(published) << "acknowledged, then lost";
+        }
         auto again = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
         ASSERT_TRUE(again) << again.error().message();
         EXPECT_EQ(kind(*again), published ? "completed" : "resumed");
@@ -134,8 +148,13 @@ TEST_P(LocalOperationCrash, CompleteStoppedAtEachStepIsRetriedToTheSameEnd) {
   EXPECT_GT(replays["resumed"], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, LocalOperationCrash, ::testing::Values(13u, 14u),
-                         [](const auto& info) { return "format" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Layouts, LocalOperationCrash,
+                         ::testing::Combine(::testing::Values(13u, 14u),
+                                            ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut)),
+                         [](const auto& info) {
+                           return "format" + std::to_string(std::get<0>(info.param)) + "_" +
+                                  fault::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace quorl::local_operation

@@ -41,6 +41,8 @@ class ControlFixture {
     control_.emplace(ControlDirectory{unix_fs::DirFd::open_ambient(control_path_).value(), control_path_, format, {}});
   }
 
+  // The temporary root holding the control directory.
+  const std::string& root() const { return temp_.path(); }
   const ControlDirectory& control() const { return *control_; }
   ControlDirectory& control() { return *control_; }
   const std::string& control_path() const { return control_path_; }

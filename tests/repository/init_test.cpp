@@ -371,7 +371,13 @@ TEST_F(RepositoryInit, EightConcurrentInitsOfOneBlankRootLeaveExactlyOneReposito
   }
 }
 
-TEST_F(RepositoryInit, AnInitStoppedAtAnyStepIsFinishedExactlyByItsRetry) {
+// Stopped at any step, or cut off with what no sync covered undone, an init
+// is finished exactly by its retry; once it returned, a power cut loses
+// neither the control directory nor the guide it reported.
+class RepositoryInitCrash : public RepositoryInit, public testing::WithParamInterface<fault::Crash> {};
+
+TEST_P(RepositoryInitCrash, AnInitStoppedAtAnyStepIsFinishedExactlyByItsRetry) {
+  const fault::Crash crash = GetParam();
   // The uninterrupted result, and the number of steps it takes.
   const std::string reference = tmp_.path() + "/reference";
   fault::reset_counts();
@@ -385,11 +391,14 @@ TEST_F(RepositoryInit, AnInitStoppedAtAnyStepIsFinishedExactlyByItsRetry) {
   expected.erase(receipt);
 
   bool saw_published_before_guide = false;
-  for (std::uint64_t n = 1; n <= steps; ++n) {
-    SCOPED_TRACE("stopped before step " + std::to_string(n));
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
+    SCOPED_TRACE("crashed before step " + std::to_string(n));
     fs::remove_all(root());
     fs::create_directory(root());
-    crash_init_at(fault::Op::Any, n, root(), "k", guide_text());
+    const auto end = fault::run_crashed_at(crash, {tmp_.path()}, fault::Op::Any, n, [&] {
+      (void)Repository::init_idempotent_with_guide(root(), "k", guide_text());
+    });
+    ASSERT_EQ(end, fault::end_at(n, steps));
 
     // Nothing half-written is visible: either no control directory, or a
     // complete one that opens and carries its receipt.
@@ -403,6 +412,9 @@ TEST_F(RepositoryInit, AnInitStoppedAtAnyStepIsFinishedExactlyByItsRetry) {
       EXPECT_EQ(read_file(root() + "/QUORL.md"), guide_text());
     }
     if (published && !guide_published) saw_published_before_guide = true;
+    if (n > steps) {
+      EXPECT_TRUE(published && guide_published) << "acknowledged, then lost";
+    }
 
     auto retried = Repository::init_idempotent_with_guide(root(), "k", guide_text());
     ASSERT_TRUE(retried) << retried.error().message();
@@ -416,6 +428,10 @@ TEST_F(RepositoryInit, AnInitStoppedAtAnyStepIsFinishedExactlyByItsRetry) {
   }
   EXPECT_TRUE(saw_published_before_guide);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothCrashes, RepositoryInitCrash,
+                         testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
 }  // namespace
 }  // namespace quorl::repository

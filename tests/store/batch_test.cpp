@@ -326,9 +326,14 @@ TEST_F(Batch, FailureAtEveryCommitStepIsReportedWithItsAction) {
   }
 }
 
-// A crash at any step of staging or committing leaves each object absent or
-// whole, and nothing but staging files in tmp; a new batch completes both.
-TEST_F(Batch, CrashAtEveryStepLeavesNothingHalfWritten) {
+// A crash at any step of staging or committing, a process stop or a power
+// cut, leaves each object absent or whole, and nothing but staging files in
+// tmp; a new batch completes both. Once the commit returned, both survive a
+// power cut.
+class BatchCrash : public Batch, public testing::WithParamInterface<fault::Crash> {};
+
+TEST_P(BatchCrash, CrashAtEveryStepLeavesNothingHalfWritten) {
+  const fault::Crash crash = GetParam();
   const std::vector<std::string> payloads = {test::sample_payload(), "small"};
   const auto write = [&](ObjectStore& store) {
     auto batch = WriteBatch::start(store);
@@ -344,15 +349,19 @@ TEST_F(Batch, CrashAtEveryStepLeavesNothingHalfWritten) {
   // Two staging files; a flush; the namespace of the first with its link and
   // unlink, then the second's shard with its own; a flush.
   ASSERT_EQ(steps, 4 + 1 + (4 + 2) + (1 + 2) + 1u);
-  for (std::uint64_t n = 1; n <= steps; ++n) {
-    SCOPED_TRACE("stopped before step " + std::to_string(n));
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
+    SCOPED_TRACE("crashed before step " + std::to_string(n));
     reset();
     ObjectStore store = open();
-    EXPECT_EQ(fault::run_stopped_at(fault::Op::Any, n, [&] { write(store); }), fault::ChildEnd::Stopped);
+    EXPECT_EQ(fault::run_crashed_at(crash, {dir_.path()}, fault::Op::Any, n, [&] { write(store); }),
+              fault::end_at(n, steps));
     for (const std::string& payload : payloads) {
       auto read = store.read(blob_id(payload));
       if (read) EXPECT_EQ(read->get<object::Blob>()->bytes, payload);
       else EXPECT_EQ(read.error().code(), "OBJECT_NOT_FOUND");
+      if (n > steps) {
+        EXPECT_TRUE(read) << "acknowledged, then lost";
+      }
     }
     test::expect_only_staging_files(tmp_path());
     write(store);
@@ -360,6 +369,9 @@ TEST_F(Batch, CrashAtEveryStepLeavesNothingHalfWritten) {
       EXPECT_EQ(open().read(blob_id(payload)).value().get<object::Blob>()->bytes, payload);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothCrashes, BatchCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
 }  // namespace
 }  // namespace quorl::store

@@ -336,36 +336,42 @@ void expect_consistent(ObjectStore& store, const ObjectId& id, const std::string
   test::expect_only_staging_files(tmp);
 }
 
-TEST_F(Store, CrashAtEveryStepLeavesNothingHalfWritten) {
+// Stopped, the object shows once it is linked; after a power cut, only once
+// its shard is synced. Either way a retry completes it.
+class StoreCrash : public test::StoreFixture, public testing::WithParamInterface<fault::Crash> {};
+
+TEST_P(StoreCrash, CrashAtEveryStepLeavesNothingHalfWritten) {
+  const fault::Crash crash = GetParam();
   const std::string payload = sample_payload();
   const ObjectId id = blob_id(payload);
   fault::reset_counts();
   ASSERT_TRUE(open().put_canonical(ObjectKind::Blob, payload));
   const std::uint64_t steps = fault::calls(fault::Op::Any);
   ASSERT_EQ(steps, 18u);
+  // Step 16 links the object, step 17 syncs its shard.
+  const std::uint64_t published_after = crash == fault::Crash::ProcessStop ? 16 : 17;
 
-  for (std::uint64_t n = 1; n <= steps + 1; ++n) {
-    SCOPED_TRACE("stopped before step " + std::to_string(n));
-    fs::remove_all(objects_path());
-    fs::remove_all(tmp_path());
-    fs::create_directory(objects_path());
-    fs::create_directory(tmp_path());
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
+    SCOPED_TRACE("crashed before step " + std::to_string(n));
+    reset();
     ObjectStore store = open();
-    const auto end =
-        fault::run_stopped_at(fault::Op::Any, n, [&] { (void)store.put_canonical(ObjectKind::Blob, payload); });
-    EXPECT_EQ(end, n <= steps ? fault::ChildEnd::Stopped : fault::ChildEnd::Completed) << fault::to_string(end);
+    const auto end = fault::run_crashed_at(crash, {dir_.path()}, fault::Op::Any, n,
+                                           [&] { (void)store.put_canonical(ObjectKind::Blob, payload); });
+    EXPECT_EQ(end, fault::end_at(n, steps)) << fault::to_string(end);
     expect_consistent(store, id, tmp_path());
-    // Published from step 17 (the flush of the shard) on.
-    EXPECT_EQ(fs::exists(path_of(id)), n > 16);
+    EXPECT_EQ(fs::exists(path_of(id)), n > published_after);
 
     auto again = open().put_canonical(ObjectKind::Blob, payload);
     ASSERT_TRUE(again) << again.error().message();
-    EXPECT_EQ(again->already_present, n > 16);
+    EXPECT_EQ(again->already_present, n > published_after);
     auto read = open().read(id);
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(read->get<object::Blob>()->bytes, payload);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothCrashes, StoreCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
 TEST_F(Store, FailureAtEveryStepIsReportedWithItsAction) {
   const std::string payload = sample_payload();

@@ -1,13 +1,15 @@
 // Crash simulation for tests: run a step of work in a forked child that the
-// file layer's fault seam stops at a chosen call.
+// file layer's fault seam stops at a chosen call, as a process stop or as a
+// power cut.
 //
 // The usual shape: run the protocol once unarmed and read
-// fault::calls(op) to learn its N steps; then, for each n in 1..N, run it
-// stopped at step n, check what a crash there leaves behind, and retry it in
-// the parent to check recovery. Header-only, since the test build compiles
-// only *_test.cpp files.
+// fault::calls(op) to learn its N steps; then, for each crash point, run it
+// stopped there, check what the crash leaves behind, and retry it in the
+// parent to check recovery. Header-only, since the test build compiles only
+// *_test.cpp files.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +17,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "unix_fs/fault.hpp"
+#include "unix_fs/power_cut.hpp"
 
 namespace quorl::unix_fs::fault {
 
@@ -61,9 +67,34 @@ inline const char* to_string(FilesystemSync answer) {
   return "?";
 }
 
-// Forks; the child arms a stop at the nth call of `op`, runs `body` and ends
-// without running destructors or flushing. The parent waits and reports how.
-inline ChildEnd run_stopped_at(Op op, std::uint64_t nth, const std::function<void()>& body) {
+// How a crash ends the work in the child.
+enum class Crash : std::uint8_t {
+  ProcessStop,  // the process ends: everything it wrote stays in the page cache
+  PowerCut,     // the machine loses its power: what no sync covered is undone
+};
+
+inline const char* to_string(Crash crash) { return crash == Crash::ProcessStop ? "ProcessStop" : "PowerCut"; }
+
+// The crash points of a protocol of `steps` steps, numbered from 1: before
+// each step, and for a power cut also right after the protocol returned.
+// Durability only grows with time, so that last cut is the one that finds
+// least of what the protocol acknowledged: nothing of it may be lost.
+inline std::uint64_t crash_points(Crash crash, std::uint64_t steps) {
+  return crash == Crash::PowerCut ? steps + 1 : steps;
+}
+
+// How the child of crash point `n` of `steps` ends.
+inline ChildEnd end_at(std::uint64_t n, std::uint64_t steps) {
+  return n <= steps ? ChildEnd::Stopped : ChildEnd::Completed;
+}
+
+namespace detail {
+
+// Forks; the child runs `prepare`, arms a stop at the nth call of `op`, runs
+// `body` and ends without running destructors or flushing. The parent waits
+// and reports how.
+inline ChildEnd fork_stopped_at(Op op, std::uint64_t nth, const std::function<void()>& prepare,
+                                const std::function<void()>& body) {
   constexpr int kCompleted = 0;
   constexpr int kThrew = 87;
   static_assert(kStoppedStatus != kCompleted && kStoppedStatus != kThrew);
@@ -71,6 +102,7 @@ inline ChildEnd run_stopped_at(Op op, std::uint64_t nth, const std::function<voi
   pid_t pid = ::fork();
   if (pid < 0) return ChildEnd::Other;
   if (pid == 0) {
+    prepare();
     arm({.op = op, .nth = nth, .action = Action::Stop});
     try {
       body();
@@ -87,6 +119,37 @@ inline ChildEnd run_stopped_at(Op op, std::uint64_t nth, const std::function<voi
   if (WEXITSTATUS(status) == kStoppedStatus) return ChildEnd::Stopped;
   if (WEXITSTATUS(status) == kCompleted) return ChildEnd::Completed;
   return ChildEnd::Other;
+}
+
+}  // namespace detail
+
+// Forks; the child arms a stop at the nth call of `op`, runs `body` and ends
+// without running destructors or flushing. The parent waits and reports how.
+inline ChildEnd run_stopped_at(Op op, std::uint64_t nth, const std::function<void()>& body) {
+  return detail::fork_stopped_at(op, nth, [] {}, body);
+}
+
+// As run_stopped_at for a process stop. For a power cut, the child records
+// the effect of every step, and once it has ended (stopped, or done with its
+// body) the parent undoes every effect no sync covered, as a power cut at
+// that moment would lose it (unix_fs/power_cut.hpp). `roots` are the
+// directories the body may change; a change elsewhere, or a cut that cannot
+// be made, fails the test and answers Other.
+inline ChildEnd run_crashed_at(Crash crash, const std::vector<std::string>& roots, Op op, std::uint64_t nth,
+                               const std::function<void()>& body) {
+  if (crash == Crash::ProcessStop) return run_stopped_at(op, nth, body);
+  auto journal = PowerCutJournal::create(roots);
+  if (!journal) {
+    ADD_FAILURE() << journal.error().to_string();
+    return ChildEnd::Other;
+  }
+  const ChildEnd end = detail::fork_stopped_at(op, nth, [&] { journal->record(); }, body);
+  if (end == ChildEnd::Other) return end;
+  if (auto cut = journal->cut_power(); !cut) {
+    ADD_FAILURE() << cut.error().to_string();
+    return ChildEnd::Other;
+  }
+  return end;
 }
 
 }  // namespace quorl::unix_fs::fault

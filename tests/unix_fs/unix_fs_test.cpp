@@ -972,8 +972,13 @@ IoResult<void> publish_object(const DirFd& d, std::string_view staging, std::str
   return d.unlink_file(staging);
 }
 
-TEST(UnixFsFault, ForkedRunStopsAtEachStepAndTheParentRecovers) {
+// Stopped, the object shows from its link on; after a power cut, only from
+// the sync of its directory on.
+class UnixFsCrash : public testing::TestWithParam<fault::Crash> {};
+
+TEST_P(UnixFsCrash, ForkedRunStopsAtEachStepAndTheParentRecovers) {
   DisarmOnExit guard;
+  const fault::Crash crash = GetParam();
   const std::string content(10000, 'q');
   std::uint64_t steps = 0;
   {
@@ -983,15 +988,15 @@ TEST(UnixFsFault, ForkedRunStopsAtEachStepAndTheParentRecovers) {
     steps = fault::calls(fault::Op::Any);
   }
   ASSERT_EQ(steps, 6u);  // create, write, sync, link, sync dir, unlink
-  constexpr std::uint64_t kLinkStep = 4;
+  const std::uint64_t visible_from = crash == fault::Crash::ProcessStop ? 4 : 5;
   for (std::uint64_t n = 1; n <= steps + 1; ++n) {
     SCOPED_TRACE(testing::Message() << "stopped at step " << n);
     TempDir t;
-    auto end = fault::run_stopped_at(fault::Op::Any, n, [&] { (void)publish_object(t.dir(), "staging", content); });
-    EXPECT_STREQ(fault::to_string(end), fault::to_string(n <= steps ? fault::ChildEnd::Stopped : fault::ChildEnd::Completed));
-    // Stopped before the link, the object is absent; after it, complete.
+    auto end = fault::run_crashed_at(crash, {t.path()}, fault::Op::Any, n,
+                                     [&] { (void)publish_object(t.dir(), "staging", content); });
+    EXPECT_STREQ(fault::to_string(end), fault::to_string(fault::end_at(n, steps)));
     auto object = t.dir().lstat("object");
-    EXPECT_EQ(object.has_value(), n > kLinkStep);
+    EXPECT_EQ(object.has_value(), n > visible_from);
     if (object) {
       EXPECT_EQ(read_file(t.dir(), "object"), content);
     }
@@ -999,6 +1004,9 @@ TEST(UnixFsFault, ForkedRunStopsAtEachStepAndTheParentRecovers) {
     EXPECT_EQ(read_file(t.dir(), "object"), content);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothCrashes, UnixFsCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
 }  // namespace
 }  // namespace quorl::unix_fs

@@ -40,10 +40,13 @@ Result<struct stat> publish_staged_payload(const ResolvedOutput& output, const O
   const std::string stage_path = join_path(output.parent, stage.name);
   if (auto r = stage.dir.rename_noreplace(kStagePayloadName, output.parent_dir, output.file_name); !r)
     return fail(Error::io("publish object output at", output.target, std::move(r).error()));
-  if (auto r = stage.dir.sync(); !r)
-    return fail(Error::io("sync object-output staging directory after publication", stage_path, std::move(r).error()));
+  // The new name is made durable before the removal of the old one: a power
+  // cut between the two syncs must leave the payload under one name at
+  // least, never under none.
   if (auto r = output.parent_dir.sync(); !r)
     return fail(Error::io("sync object output parent after publication", output.parent, std::move(r).error()));
+  if (auto r = stage.dir.sync(); !r)
+    return fail(Error::io("sync object-output staging directory after publication", stage_path, std::move(r).error()));
   QUORL_CHECK(require_parent(output, request));
   OpenFile published =
       QUORL_TRY(verify_published_target(output, stage.journal.payload_device, stage.journal.payload_inode, payload));

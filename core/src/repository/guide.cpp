@@ -78,10 +78,13 @@ Result<RepositoryGuideOutcome> publish_pending(const Repository& repository, con
       return defer_to_existing(repository, tmp, tmp_path, pending, guide, guide_path);
     return fail(Error::io("publish repository guide", guide_path, renamed.error()));
   }
-  if (auto s = tmp.sync(); !s)
-    return fail(Error::io("sync repository temporary directory after guide publication", std::string(tmp_path), s.error()));
+  // The new name is made durable before the removal of the old one: a power
+  // cut between the two syncs must leave the guide under one name at least,
+  // never under none.
   if (auto s = repository.root_dir.sync(); !s)
     return fail(Error::io("sync repository root after guide publication", repository.root, s.error()));
+  if (auto s = tmp.sync(); !s)
+    return fail(Error::io("sync repository temporary directory after guide publication", std::string(tmp_path), s.error()));
   auto same = repository.root_dir.entry_matches_file(kGuideFileName, pending);
   if (!same) return fail(Error::io("verify published repository guide", guide_path, same.error()));
   if (!*same) return fail(Error::source_changed(guide_path));

@@ -13,11 +13,13 @@ namespace detail {
 bool armed = false;
 std::uint64_t counts[kOpCount] = {};
 bool observing = false;
+bool recording = false;
 FilesystemSync filesystem_sync = FilesystemSync::Detect;
 }  // namespace detail
 
 namespace {
 Plan g_plan;
+bool g_planned = false;
 // Shared, so an observer that replaces or removes itself finishes its call.
 std::shared_ptr<ReadObserver> g_observer;
 }  // namespace
@@ -25,20 +27,43 @@ std::shared_ptr<ReadObserver> g_observer;
 void arm(const Plan& plan) {
   reset_counts();
   g_plan = plan;
+  g_planned = true;
   detail::armed = true;
 }
 
-void disarm() { detail::armed = false; }
+void disarm() {
+  g_planned = false;
+  detail::armed = detail::recording;
+}
 
 void reset_counts() { std::fill(std::begin(detail::counts), std::end(detail::counts), 0); }
 
 std::uint64_t calls(Op op) { return detail::counts[static_cast<std::size_t>(op)]; }
 
-int detail::trigger(Op op) {
+namespace {
+// The planned outcome of this call of `op`: 0 to proceed, or an error number.
+int planned(Op op) {
+  if (!g_planned) return 0;
   if (op != g_plan.op && g_plan.op != Op::Any) return 0;
   if (calls(g_plan.op) != g_plan.nth) return 0;
-  if (g_plan.action == Action::Stop) _exit(g_plan.exit_status);
+  if (g_plan.action == Action::Stop) {
+    if (detail::recording) detail::journal_step_refused();  // the step never runs
+    _exit(g_plan.exit_status);
+  }
   return g_plan.error;
+}
+}  // namespace
+
+void detail::set_recording(bool on) {
+  recording = on;
+  armed = g_planned || on;
+}
+
+int detail::trigger(Op op) {
+  if (recording) detail::journal_step(op);
+  const int error = planned(op);
+  if (error != 0 && recording) detail::journal_step_refused();
+  return error;
 }
 
 void assume_filesystem_sync(FilesystemSync answer) { detail::filesystem_sync = answer; }

@@ -15,6 +15,11 @@
 // failed; a test may observe them instead, to change the file system between
 // two of them and so make a race with a concurrent writer happen at an exact
 // point. Without an observer each costs one branch.
+//
+// In power-cut mode (unix_fs/power_cut.hpp) every mutating step also records
+// what it changed, through the `will_*` hooks below, so that a stopped
+// process can be followed by the undo of everything a power cut would lose.
+// Outside that mode each hook costs one branch.
 #pragma once
 
 #include <cerrno>
@@ -69,6 +74,8 @@ void reset_counts();
 std::uint64_t calls(Op op);
 
 namespace detail {
+// True while a plan is armed or power-cut effects are recorded: `hit` takes
+// its slow path.
 extern bool armed;
 extern std::uint64_t counts[kOpCount];
 // The armed path of `hit`: the error number to fail with, or 0. May not return.
@@ -126,6 +133,124 @@ void notify(ReadStep step, std::string_view name);
 inline void before_read(ReadStep step, std::string_view name = {}) {
   if (detail::observing) [[unlikely]]
     detail::notify(step, name);
+}
+
+// ---- Power-cut effects ----
+//
+// Each mutating step of the file layer, once `hit` lets it proceed, calls
+// the `will_*` hook of what it is about to change, right before its system
+// call, and `happened` on the Effect once the call succeeded. The hook takes
+// what an undo needs (the bytes a write overwrites, the mode a chmod
+// replaces, a spare link to an entry about to be removed); `happened` files
+// the change, and an Effect dropped without it (the call failed) files
+// nothing. A step that proceeds without calling a hook is reported by the
+// journal rather than silently taken as durable.
+
+namespace detail {
+extern bool recording;
+// Turns recording on or off, keeping `hit` on its slow path while needed.
+void set_recording(bool on);
+// From `hit` while recording: a step of `op` is about to proceed (it must
+// call a hook before the next step), or the plan refused it after all.
+void journal_step(Op op);
+void journal_step_refused();
+void effect_happened(int slot);
+void effect_dropped(int slot);
+}  // namespace detail
+
+class Effect {
+ public:
+  Effect() = default;
+  explicit Effect(int slot) : slot_(slot) {}
+  Effect(Effect&& other) noexcept : slot_(other.slot_) { other.slot_ = kNone; }
+  Effect& operator=(Effect&&) = delete;
+  Effect(const Effect&) = delete;
+  Effect& operator=(const Effect&) = delete;
+  ~Effect() {
+    if (slot_ != kNone) [[unlikely]]
+      detail::effect_dropped(slot_);
+  }
+
+  // The step's system call succeeded (or, for a write, may have changed
+  // some of the file).
+  void happened() {
+    if (slot_ != kNone) [[unlikely]] {
+      detail::effect_happened(slot_);
+      slot_ = kNone;
+    }
+  }
+
+ private:
+  static constexpr int kNone = -1;
+  int slot_ = kNone;
+};
+
+namespace detail {
+int begin_create(int dir, std::string_view name);
+int begin_link(int file, int dir, std::string_view name);
+int begin_write(int file, std::size_t length);
+int begin_truncate(int file, std::uint64_t length);
+int begin_rename(int from_dir, std::string_view from, int to_dir, std::string_view to, unsigned flags);
+int begin_unlink(int dir, std::string_view name);
+int begin_set_mode(int fd);
+int begin_sync(int fd);
+int begin_sync_filesystem(int fd, bool trusted);
+}  // namespace detail
+
+// A new entry `name` in `dir`: a file, a directory or a symbolic link.
+inline Effect will_create(int dir, std::string_view name) {
+  if (!detail::recording) [[likely]]
+    return {};
+  return Effect(detail::begin_create(dir, name));
+}
+// A new name `name` in `dir` for the open file `file`.
+inline Effect will_link(int file, int dir, std::string_view name) {
+  if (!detail::recording) [[likely]]
+    return {};
+  return Effect(detail::begin_link(file, dir, name));
+}
+// `length` bytes written at the current position of `file`.
+inline Effect will_write(int file, std::size_t length) {
+  if (!detail::recording) [[likely]]
+    return {};
+  return Effect(detail::begin_write(file, length));
+}
+inline Effect will_truncate(int file, std::uint64_t length) {
+  if (!detail::recording) [[likely]]
+    return {};
+  return Effect(detail::begin_truncate(file, length));
+}
+// renameat2 with `flags` (0, RENAME_NOREPLACE or RENAME_EXCHANGE).
+inline Effect will_rename(int from_dir, std::string_view from, int to_dir, std::string_view to, unsigned flags) {
+  if (!detail::recording) [[likely]]
+    return {};
+  return Effect(detail::begin_rename(from_dir, from, to_dir, to, flags));
+}
+// The removal of `name` from `dir`: a file, a link or an empty directory.
+inline Effect will_unlink(int dir, std::string_view name) {
+  if (!detail::recording) [[likely]]
+    return {};
+  return Effect(detail::begin_unlink(dir, name));
+}
+// A new mode for the open file or directory `fd`.
+inline Effect will_set_mode(int fd) {
+  if (!detail::recording) [[likely]]
+    return {};
+  return Effect(detail::begin_set_mode(fd));
+}
+// fsync of the open file or directory `fd`.
+inline Effect will_sync(int fd) {
+  if (!detail::recording) [[likely]]
+    return {};
+  return Effect(detail::begin_sync(fd));
+}
+// syncfs of the file system holding `fd`; `trusted()` answers whether one
+// such flush makes every earlier write durable, and is asked only here.
+template <class Trusted>
+Effect will_sync_filesystem(int fd, Trusted&& trusted) {
+  if (!detail::recording) [[likely]]
+    return {};
+  return Effect(detail::begin_sync_filesystem(fd, trusted()));
 }
 
 }  // namespace quorl::unix_fs::fault

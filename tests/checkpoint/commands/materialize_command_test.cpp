@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -200,8 +201,8 @@ std::uint64_t steps_of_a_first_attempt() {
   return fault::calls(fault::Op::Any);
 }
 
-// The crash and failure runs below, with the tree made durable by one flush
-// and entry by entry.
+// The failure runs below, with the tree made durable by one flush and entry
+// by entry.
 class MaterializeCommandSteps : public ::testing::TestWithParam<fault::FilesystemSync> {
  protected:
   fault::DisarmOnExit disarm_;
@@ -212,22 +213,43 @@ INSTANTIATE_TEST_SUITE_P(Durability, MaterializeCommandSteps,
                          ::testing::Values(fault::FilesystemSync::Reliable, fault::FilesystemSync::Unreliable),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+// The crash runs, with the tree made durable either way, the process
+// stopped or the power cut.
+class MaterializeCommandCrash
+    : public ::testing::TestWithParam<std::tuple<fault::FilesystemSync, fault::Crash>> {
+ protected:
+  fault::DisarmOnExit disarm_;
+  fault::ScopedFilesystemSync filesystem_{std::get<0>(GetParam())};
+  fault::Crash crash_ = std::get<1>(GetParam());
+};
+
+INSTANTIATE_TEST_SUITE_P(Durability, MaterializeCommandCrash,
+                         ::testing::Combine(::testing::Values(fault::FilesystemSync::Reliable,
+                                                              fault::FilesystemSync::Unreliable),
+                                            ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut)),
+                         [](const auto& info) {
+                           return std::string(fault::to_string(std::get<0>(info.param))) + "_" +
+                                  fault::to_string(std::get<1>(info.param));
+                         });
+
 // Interrupted at each write step of a first attempt, as a crash would stop
-// it; a retry with the same key reaches exactly the uninterrupted result and
-// leaves nothing else beside the destination.
-TEST_P(MaterializeCommandSteps, EveryInterruptedStateResumesToTheSameResult) {
+// it or a power cut would leave it; a retry with the same key reaches exactly
+// the uninterrupted result and leaves nothing else beside the destination. A
+// call that returned before a power cut is replayed.
+TEST_P(MaterializeCommandCrash, EveryInterruptedStateResumesToTheSameResult) {
   const std::uint64_t steps = steps_of_a_first_attempt();
   ASSERT_GT(steps, 20u);
   std::size_t stage_resumes = 0;
   std::size_t destination_resumes = 0;
-  for (std::uint64_t n = 1; n <= steps; ++n) {
-    SCOPED_TRACE("stopped before step " + std::to_string(n));
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash_, steps); ++n) {
+    SCOPED_TRACE("crashed before step " + std::to_string(n));
     MaterializeFixture fx;
     const id::ObjectId checkpoint = fx.checkpoint(fx.tree_of(kTree));
     const std::string dest = fx.out("dest");
-    auto end = fault::run_stopped_at(
-        fault::Op::Any, n, [&] { (void)materialize_checkpoint_idempotent(fx.repo(), checkpoint, dest, "k"); });
-    ASSERT_EQ(end, fault::ChildEnd::Stopped) << fault::to_string(end);
+    auto end = fault::run_crashed_at(crash_, fx.roots(), fault::Op::Any, n, [&] {
+      (void)materialize_checkpoint_idempotent(fx.repo(), checkpoint, dest, "k");
+    });
+    ASSERT_EQ(end, fault::end_at(n, steps)) << fault::to_string(end);
 
     const auto id = LocalOperationId::for_key("k").value();
     auto before = local_operation::show_local_operation(local_commands::control_directory(fx.repo()), id).value();
@@ -239,6 +261,9 @@ TEST_P(MaterializeCommandSteps, EveryInterruptedStateResumesToTheSameResult) {
       if (::lstat(stage.c_str(), &st) == 0) stage_inode = st.st_ino;
     }
     if (::lstat(dest.c_str(), &st) == 0) dest_inode = st.st_ino;
+    if (n > steps) {
+      EXPECT_TRUE(before && dest_inode) << "acknowledged, then lost";
+    }
 
     auto retried = materialize_checkpoint_idempotent(fx.repo(), checkpoint, dest, "k");
     ASSERT_EQ(outcome(retried), "ok");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -405,11 +406,13 @@ TEST_F(RootCapture, TheCommittedCheckpointMustBeStoredAsCommitted) {
 // stored and verified, and a completed receipt that answers every later
 // retry. Object counts are the retry's own: what the crashed attempt had
 // stored is reused. The same holds whether the objects go through one batch
-// or one by one.
-class RootCaptureCrash : public testing::TestWithParam<fault::FilesystemSync> {};
+// or one by one, and whether the crash stops the process or cuts the power;
+// a call that returned before a power cut is replayed, its whole graph there.
+class RootCaptureCrash : public testing::TestWithParam<std::tuple<fault::FilesystemSync, fault::Crash>> {};
 
 TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
-  fault::ScopedFilesystemSync filesystem(GetParam());
+  fault::ScopedFilesystemSync filesystem(std::get<0>(GetParam()));
+  const fault::Crash crash = std::get<1>(GetParam());
   CaptureOutcome uninterrupted;
   std::uint64_t steps = 0;
   {
@@ -420,14 +423,17 @@ TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
     steps = fault::calls(fault::Op::Any);
   }
   ASSERT_GT(steps, kObjects);
-  for (std::uint64_t n = 1; n <= steps; ++n) {
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
     RepoFixture fx("quorl-root-crash");
     write_source(fx.root());
-    ASSERT_EQ(fault::run_stopped_at(fault::Op::Any, n,
+    ASSERT_EQ(fault::run_crashed_at(crash, {fx.temp()}, fault::Op::Any, n,
                                     [&] { (void)capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key"); }),
-              fault::ChildEnd::Stopped)
+              fault::end_at(n, steps))
         << "step " << n;
     const bool pending = fx.receipt("key").has_value();
+    if (n > steps) {
+      EXPECT_TRUE(pending) << "acknowledged, then lost";
+    }
     fx.reopen();
     auto retried = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key");
     ASSERT_TRUE(retried) << "step " << n << ": " << retried.error().message();
@@ -442,6 +448,7 @@ TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
     counts.objects_reused = uninterrupted.stats.objects_reused;
     EXPECT_EQ(counts, uninterrupted.stats) << "step " << n;
     EXPECT_EQ(fx.receipt("key")->recovery_state, LocalOperationRecoveryState::None) << "step " << n;
+    EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), got.checkpoint_id)), "ok") << "step " << n;
     EXPECT_EQ(inspect_checkpoint(fx.repo(), got.checkpoint_id).value().stats, kCounts) << "step " << n;
     auto replay = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key");
     ASSERT_TRUE(replay) << "step " << n;
@@ -451,8 +458,13 @@ TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, RootCaptureCrash,
-                         testing::Values(fault::FilesystemSync::Reliable, fault::FilesystemSync::Unreliable),
-                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
+                         testing::Combine(testing::Values(fault::FilesystemSync::Reliable,
+                                                          fault::FilesystemSync::Unreliable),
+                                          testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut)),
+                         [](const auto& info) {
+                           return std::string(fault::to_string(std::get<0>(info.param))) + "_" +
+                                  fault::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace quorl::checkpoint

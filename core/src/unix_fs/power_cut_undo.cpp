@@ -1,0 +1,252 @@
+// The undo of a power cut: every effect no sync covered, newest first,
+// names before contents, on whatever the recording process left.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "base/text_format.hpp"
+#include "unix_fs/power_cut_journal.hpp"
+
+namespace quorl::unix_fs::fault::detail {
+
+using error::OsError;
+
+namespace {
+
+// Finds files and directories by identity among the roots and the
+// graveyard, however they have moved since the step that named them.
+class Locator {
+ public:
+  Locator(const std::vector<std::string>& roots, const std::string& graveyard) : places_(roots) {
+    places_.push_back(graveyard);
+  }
+
+  // The path of (dev, ino) now, trying `hint` first; none when unreachable.
+  std::optional<std::string> find(std::uint64_t dev, std::uint64_t ino, const std::string& hint) {
+    if (const auto st = lstat_path(hint); st && st->st_dev == dev && st->st_ino == ino) return hint;
+    if (!fresh_) {
+      index_.clear();
+      for (const std::string& place : places_) index(place);
+      fresh_ = true;
+    }
+    const auto found = index_.find({dev, ino});
+    if (found == index_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // The tree changed: the next search reads it again.
+  void changed() { fresh_ = false; }
+
+ private:
+  void index(const std::string& path) {
+    const auto st = lstat_path(path);
+    if (!st) return;
+    index_.try_emplace({st->st_dev, st->st_ino}, path);
+    if (!S_ISDIR(st->st_mode)) return;
+    for (const std::string& name : names_in(path)) index(path + "/" + name);
+  }
+
+  std::vector<std::string> places_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> index_;
+  bool fresh_ = false;
+};
+
+class Undo {
+ public:
+  Undo(const PowerCutShared& shared, const std::vector<std::string>& roots, const std::string& graveyard)
+      : shared_(shared), locator_(roots, graveyard) {}
+
+  // The entry effects: names made, removed and moved.
+  IoResult<void> entry(const Record& r) {
+    switch (r.kind) {
+      case Kind::Create:
+      case Kind::Link: return unmake(r);
+      case Kind::Unlink: return unremove(r);
+      case Kind::Rename: return unrename(r);
+      default: return {};
+    }
+  }
+
+  // The inode effects: data and modes.
+  IoResult<void> inode(const Record& r) {
+    if (r.kind != Kind::Data && r.kind != Kind::Mode) return {};
+    const auto path = locator_.find(r.dev, r.ino, text(r.path));
+    if (!path) return {};  // no name left: nothing to see
+    if (r.kind == Kind::Mode) {
+      if (::chmod(path->c_str(), r.mode & 07777) != 0) return cut_failure("restore the mode of", *path);
+      return {};
+    }
+    const int fd = ::open(path->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return cut_failure("open", *path);
+    const std::string old = text(r.old_bytes);
+    const bool restored = ::pwrite(fd, old.data(), old.size(), static_cast<off_t>(r.offset)) ==
+                              static_cast<ssize_t>(old.size()) &&
+                          ::ftruncate(fd, static_cast<off_t>(r.old_size)) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (!restored) return cut_failure("restore the data of", *path);
+    return {};
+  }
+
+ private:
+  std::string text(const Span& span) const { return view(shared_, span); }
+
+  // The path of `name` in the entry's directory, or none when the directory
+  // is gone for good.
+  std::optional<std::string> entry_path(const Record& r, bool from) {
+    const auto dir = locator_.find(r.dev, from ? r.from_dir : r.dir, text(from ? r.from_dir_path : r.dir_path));
+    if (!dir) return std::nullopt;
+    return *dir + "/" + text(from ? r.from_name : r.name);
+  }
+
+  // The entry at `path` must be the inode the journal saw there; false when
+  // it has gone (moved on or removed for good, durably).
+  IoResult<bool> still_there(const std::string& path, std::uint64_t ino) {
+    const auto st = lstat_path(path);
+    if (!st) return false;
+    if (st->st_ino != ino) return cut_failure(path + " is not the entry the journal recorded there");
+    return true;
+  }
+
+  IoResult<void> remove(const std::string& path) {
+    locator_.changed();
+    return remove_tree(path);
+  }
+
+  // Moves the spare the graveyard kept back to `path`.
+  IoResult<void> bring_back(const Record& r, const std::string& path) {
+    locator_.changed();
+    if (lstat_path(path)) return cut_failure(path + " is taken where a lost removal must put its entry back");
+    if (!r.spare) return cut_failure("no spare kept for " + path);
+    if (::renameat2(AT_FDCWD, text(r.graveyard).c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+      return cut_failure("put back", path);
+    return {};
+  }
+
+  IoResult<void> unmake(const Record& r) {
+    const auto path = entry_path(r, false);
+    if (!path) return {};
+    auto there = still_there(*path, r.ino);
+    if (!there) return std::unexpected(there.error());
+    if (!*there) return {};
+    return remove(*path);
+  }
+
+  IoResult<void> unremove(const Record& r) {
+    const auto path = entry_path(r, false);
+    if (!path) return {};
+    return bring_back(r, *path);
+  }
+
+  IoResult<void> unrename(const Record& r) {
+    const auto to = entry_path(r, false);
+    if (!to) return {};
+    if (r.flags == RENAME_EXCHANGE) {
+      const auto from = entry_path(r, true);
+      if (!from) return cut_failure("the source of a lost exchange is gone: " + *to);
+      locator_.changed();
+      if (::renameat2(AT_FDCWD, to->c_str(), AT_FDCWD, from->c_str(), RENAME_EXCHANGE) != 0)
+        return cut_failure("exchange back", *to);
+      return {};
+    }
+    auto there = still_there(*to, r.ino);
+    if (!there) return std::unexpected(there.error());
+    if (*there) {
+      // Its old name is gone for good once the source directory was synced.
+      const auto from = r.from_synced ? std::nullopt : entry_path(r, true);
+      if (from) {
+        locator_.changed();
+        if (::renameat2(AT_FDCWD, to->c_str(), AT_FDCWD, from->c_str(), RENAME_NOREPLACE) != 0)
+          return cut_failure("move back", *to);
+      } else if (auto removed = remove(*to); !removed) {
+        return removed;
+      }
+    }
+    if (r.replaced) return bring_back(r, *to);
+    return {};
+  }
+
+  const PowerCutShared& shared_;
+  Locator locator_;
+};
+
+bool is_entry(Kind kind) {
+  return kind == Kind::Create || kind == Kind::Link || kind == Kind::Unlink || kind == Kind::Rename;
+}
+
+}  // namespace
+
+std::string errno_text(int number) { return OsError::from_errno(number).to_string(); }
+
+std::unexpected<OsError> cut_failure(const std::string& message) {
+  return std::unexpected(OsError::other("power cut: " + message));
+}
+
+std::unexpected<OsError> cut_failure(std::string_view action, const std::string& path) {
+  return cut_failure(format("cannot {} {}: {}", action, path, errno_text(errno)));
+}
+
+std::optional<struct stat> lstat_path(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+std::vector<std::string> names_in(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+IoResult<void> remove_tree(const std::string& path) {
+  const auto st = lstat_path(path);
+  if (!st) return cut_failure("inspect", path);
+  if (S_ISDIR(st->st_mode)) {
+    for (const std::string& name : names_in(path))
+      if (auto removed = remove_tree(path + "/" + name); !removed) return removed;
+    if (::rmdir(path.c_str()) != 0) return cut_failure("remove", path);
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0) return cut_failure("remove", path);
+  return {};
+}
+
+IoResult<PowerCutReport> undo_lost_effects(const PowerCutShared& shared, const std::vector<std::string>& roots,
+                                           const std::string& graveyard) {
+  PowerCutReport report;
+  Undo undo(shared, roots, graveyard);
+  const auto lost = [](const Record& r) { return r.state == State::Happened && !r.durable && r.kind != Kind::Sync; };
+  // Names first, newest first, so that each is undone in the tree it was
+  // made in; then the contents and modes of whatever is reachable.
+  for (std::uint64_t i = shared.record_count; i-- > 0;) {
+    const Record& r = shared.records[i];
+    if (r.state == State::Happened && r.kind != Kind::Sync) ++report.effects;
+    if (!lost(r) || !is_entry(r.kind)) continue;
+    ++report.lost;
+    if (auto undone = undo.entry(r); !undone) return std::unexpected(undone.error());
+  }
+  for (std::uint64_t i = shared.record_count; i-- > 0;) {
+    const Record& r = shared.records[i];
+    if (!lost(r) || is_entry(r.kind)) continue;
+    ++report.lost;
+    if (auto undone = undo.inode(r); !undone) return std::unexpected(undone.error());
+  }
+  return report;
+}
+
+}  // namespace quorl::unix_fs::fault::detail
