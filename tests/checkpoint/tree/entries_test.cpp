@@ -109,16 +109,19 @@ TEST_F(Entries, CollectingStopsAtItsPathByteBoundAndDepth) {
     EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), root, out, c.maximum)), c.expected) << c.maximum;
   }
 
-  // The listing walk keeps its own depth limit: the Tree of a directory
-  // 1,025 levels down is refused; 1,024 levels is listed.
-  const ObjectId c1024 = g.chain(1024);
+  // The listing walk keeps its own depth limit (1,024 levels for every
+  // command, 4 here): the Tree of a directory 5 levels down is refused; 4
+  // levels are listed.
+  static_assert(DepthLimit{}.maximum == 1024);
+  const DepthLimit four{4};
+  const ObjectId c4 = g.chain(4);
   std::vector<CheckpointEntry> out;
-  ASSERT_TRUE(collect_checkpoint_entries(g.repo(), c1024, out, kMaxListedPathBytes));
-  EXPECT_EQ(out.size(), 1024u);
-  EXPECT_EQ(out.back().first.size(), 1024u * 2 - 1);
+  ASSERT_TRUE(collect_checkpoint_entries(g.repo(), c4, out, kMaxListedPathBytes, four));
+  EXPECT_EQ(out.size(), 4u);
+  EXPECT_EQ(out.back().first.size(), 4u * 2 - 1);
   out.clear();
-  EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), g.tree({dir("d", c1024)}), out, kMaxListedPathBytes)),
-            "invalid Tree object: directory depth exceeds supported maximum 1024");
+  EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), g.tree({dir("d", c4)}), out, kMaxListedPathBytes, four)),
+            "invalid Tree object: directory depth exceeds supported maximum 4");
 
   const ObjectId blob = g.blob("b");
   EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), blob, out, kMaxListedPathBytes)),

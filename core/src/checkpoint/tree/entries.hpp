@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "id/id.hpp"
 #include "object/object.hpp"
 
@@ -47,9 +48,11 @@ Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Reposi
 // Appends every entry below `root_tree_id` in depth-first pre-order (names
 // ascending within a Tree). A shared subtree is listed under each of its
 // paths. QueryLimitExceeded "checkpoint_expanded_path_bytes" once the
-// listed paths hold more than `max_path_bytes` bytes.
+// listed paths hold more than `max_path_bytes` bytes; InvalidTree for a Tree
+// deeper than `depth` allows.
 Result<void> collect_checkpoint_entries(const repository::Repository& repo, const id::ObjectId& root_tree_id,
-                                        std::vector<CheckpointEntry>& out, std::uint64_t max_path_bytes);
+                                        std::vector<CheckpointEntry>& out, std::uint64_t max_path_bytes,
+                                        DepthLimit depth = {});
 
 // The root Tree's entries in stored order.
 Result<std::vector<object::TreeEntry>> checkpoint_root_entries(const repository::Repository& repo,
