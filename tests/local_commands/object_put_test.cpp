@@ -79,15 +79,22 @@ TEST(ObjectPut, EmptyInputIsTheEmptyBlob) {
   EXPECT_EQ(fx.receipt("k")->canonical_request.size(), 86u);
 }
 
+// The command stores up to 64 MiB; a bound of 16 bytes shows the same gate.
+static_assert(kMaxBlobInputBytes == 67'108'864);
+
 TEST(ObjectPut, SizeLimitAndFormatGateRefuseBeforeAnyReceipt) {
   RepoFixture fx;
-  const std::string at_limit(kMaxBlobInputBytes, 'x');
-  auto accepted = put_blob_idempotent(fx.repo(), "big", at_limit);
+  const std::string at_limit(16, 'x');
+  auto accepted = put_blob_idempotent(fx.repo(), "big", at_limit, 16);
   ASSERT_TRUE(accepted) << accepted.error().message();
-  EXPECT_EQ(accepted->canonical_bytes, kMaxBlobInputBytes);
+  EXPECT_EQ(accepted->canonical_bytes, 16u);
 
-  const std::string over(kMaxBlobInputBytes + 1, 'x');
-  EXPECT_EQ(outcome(put_blob_idempotent(fx.repo(), "over", over), "PAYLOAD_TOO_LARGE"),
+  const std::string over(17, 'x');
+  EXPECT_EQ(outcome(put_blob_idempotent(fx.repo(), "over", over, 16), "PAYLOAD_TOO_LARGE"),
+            "payload is too large: 17 bytes (maximum 16)");
+  EXPECT_FALSE(fx.receipt("over"));
+  // The command's own bound, checked before the bytes are even hashed.
+  EXPECT_EQ(outcome(put_blob_idempotent(fx.repo(), "over", std::string(kMaxBlobInputBytes + 1, 'x'))),
             "payload is too large: 67108865 bytes (maximum 67108864)");
   EXPECT_FALSE(fx.receipt("over"));
 
