@@ -67,13 +67,13 @@ Result<void> collect_checkpoint_entries(const repository::Repository& repo, cons
 }
 
 Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Repository& repo,
-                                                        const id::ObjectId& checkpoint_id) {
+                                                        const id::ObjectId& checkpoint_id, std::uint64_t max_paths) {
   const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
   const MaterializeStats& stats = inspection.stats;
   std::uint64_t paths = QUORL_TRY(checked_tree_sum(stats.regular_files, stats.symlinks));
   paths = QUORL_TRY(checked_tree_sum(paths, stats.directories == 0 ? 0 : stats.directories - 1));
-  if (paths > kMaxListedPaths)
-    return fail(Error::query_limit_exceeded("checkpoint_expanded_tree_entries", paths, kMaxListedPaths));
+  if (paths > max_paths)
+    return fail(Error::query_limit_exceeded("checkpoint_expanded_tree_entries", paths, max_paths));
   std::vector<CheckpointEntry> entries;
   entries.reserve(paths);
   QUORL_CHECK(collect_checkpoint_entries(repo, inspection.root_tree_id, entries, kMaxListedPathBytes));

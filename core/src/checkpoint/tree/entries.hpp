@@ -41,9 +41,11 @@ Result<std::optional<object::TreeEntry>> checkpoint_entry(const repository::Repo
 
 // Every path with its entry, ascending by path bytes (a proper prefix
 // first). QueryLimitExceeded "checkpoint_expanded_tree_entries" for more
-// than 1,000,000 paths, decided before anything is listed.
+// than `max_paths` paths (kMaxListedPaths for every command), decided before
+// anything is listed.
 Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Repository& repo,
-                                                        const id::ObjectId& checkpoint_id);
+                                                        const id::ObjectId& checkpoint_id,
+                                                        std::uint64_t max_paths = kMaxListedPaths);
 
 // Appends every entry below `root_tree_id` in depth-first pre-order (names
 // ascending within a Tree). A shared subtree is listed under each of its
