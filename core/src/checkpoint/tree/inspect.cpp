@@ -119,7 +119,8 @@ class Preflight {
     expanded_ = QUORL_TRY(checked_tree_sum(expanded_, size.expanded_tree_entries));
     QUORL_CHECK(counter_checks());
     const std::uint64_t max_depth = limits_.depth.maximum;
-    if (child_depth > max_depth || size.height > max_depth - child_depth) return fail(tree_depth_exceeded(limits_.depth));
+    if (child_depth > max_depth || size.height > max_depth - child_depth)
+      return fail(tree_depth_exceeded(limits_.depth));
     return ok();
   }
 
