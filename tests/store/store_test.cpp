@@ -122,7 +122,7 @@ TEST_F(Store, NamespaceDirectoriesAreFlushedOncePerStore) {
 }
 
 // A store held to Blobs of 16 bytes shows the gate every repository's store
-// applies at 64 MiB.
+// applies at 64 MiB (the frame's maxima, pinned with the frame).
 TEST_F(Store, CanonicalMaximumIsEnforcedBeforeTouchingAnything) {
   ObjectStore store = open(14, CanonicalLimits{.blob = 16});
   std::string payload(16, 'x');
@@ -138,12 +138,6 @@ TEST_F(Store, CanonicalMaximumIsEnforcedBeforeTouchingAnything) {
   fault::reset_counts();
   EXPECT_EQ(test::outcome(store.put_canonical(ObjectKind::Blob, payload), "PAYLOAD_TOO_LARGE"),
             "payload is too large: 17 bytes (maximum 16)");
-  EXPECT_TRUE(names_in(objects_path()).empty());
-  EXPECT_EQ(fault::calls(fault::Op::Any), 0u);
-
-  // The real maximum, refused as early: before the bytes are even hashed.
-  EXPECT_EQ(test::outcome(open().put_canonical(ObjectKind::Blob, std::string(kMaxBlobCanonicalLength + 1, 'x'))),
-            "payload is too large: 67108865 bytes (maximum 67108864)");
   EXPECT_TRUE(names_in(objects_path()).empty());
   EXPECT_EQ(fault::calls(fault::Op::Any), 0u);
 }
