@@ -272,8 +272,8 @@ TEST_F(Inspect, ExpansionAdmitsExactlyOneMillionEntries) {
 // 512 directories sharing one Tree of 1,024 references to one 128 KiB Blob
 // hold exactly 64 GiB of file content in 524,800 entries, from two Trees.
 TEST_F(Inspect, ExpansionAdmitsExactlySixtyFourGibibytesOfFiles) {
-  const ObjectId kibibyte_files = g.tree(files(1024, g.blob(std::string(128 * 1024, '\0'))));
-  std::vector<Entry> entries = dirs(512, kibibyte_files);
+  const ObjectId files_of_128_mib = g.tree(files(1024, g.blob(std::string(128 * 1024, '\0'))));
+  std::vector<Entry> entries = dirs(512, files_of_128_mib);
   const ObjectId exact = g.checkpoint(g.tree(entries));
   entries.push_back(file("z", g.blob("!")));
   const ObjectId one_over = g.checkpoint(g.tree(entries));
@@ -287,7 +287,7 @@ TEST_F(Inspect, ExpansionAdmitsExactlySixtyFourGibibytesOfFiles) {
 
   // Sizes past 2^64 bytes are refused, not wrapped: 1,024 x 1,024 x 1,024
   // directories above the 64 GiB Tree hold 2^66 bytes.
-  ObjectId level = g.tree(dirs(512, kibibyte_files));
+  ObjectId level = g.tree(dirs(512, files_of_128_mib));
   for (int i = 0; i < 3; ++i) level = g.tree(dirs(1024, level));
   EXPECT_EQ(outcome(inspect(g.checkpoint(level))), "invalid Tree object: expanded Tree size overflows u64");
 }
