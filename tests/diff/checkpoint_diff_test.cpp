@@ -1,6 +1,6 @@
 // Checkpoint diffs: what each form reads and verifies before it compares,
-// the caller's limits at the sizes run drift uses, and the verification of
-// the objects behind the changed paths.
+// the caller's limits as run drift passes them, and the verification of the
+// objects behind the changed paths.
 #include "diff/checkpoint_diff.hpp"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,10 @@ using quorl::test::outcome;
 const CountLimit kDriftChangedPaths{"run_drift_changed_paths", 100'000};
 const CountLimit kDriftTreeEntries{"run_drift_tree_entries", 200'000};
 
-Result<BoundedDiff> bounded(DiffRepo& store, const id::ObjectId& before, const id::ObjectId& after) {
-  return diff_checkpoints_bounded(store.repo(), before, after, kDriftChangedPaths, kDriftTreeEntries);
+Result<BoundedDiff> bounded(DiffRepo& store, const id::ObjectId& before, const id::ObjectId& after,
+                            const CountLimit& changed_paths = kDriftChangedPaths,
+                            const CountLimit& tree_entries = kDriftTreeEntries) {
+  return diff_checkpoints_bounded(store.repo(), before, after, changed_paths, tree_entries);
 }
 
 TEST(BoundedCheckpointDiffTest, ComparesAndCountsWhatItExamined) {
@@ -114,27 +116,34 @@ id::ObjectId wide_root(DiffRepo& store, std::size_t count, const id::ObjectId& b
   return store.tree(entries);
 }
 
-TEST(BoundedCheckpointDiffTest, RunDriftLimitsAtFullSize) {
+// Limits in the shape run drift passes (100,000 changed paths, twice as many
+// examined entries) scaled down to 10 and 20: the same boundaries are
+// crossed by a root of 11 files instead of 100,001.
+TEST(BoundedCheckpointDiffTest, RunDriftShapedLimitsStopAtTheirBoundaries) {
   DiffRepo store;
+  const CountLimit changed_paths{"run_drift_changed_paths", 10};
+  const CountLimit tree_entries{"run_drift_tree_entries", 20};
+  auto bounded_small = [&](const id::ObjectId& before, const id::ObjectId& after) {
+    return bounded(store, before, after, changed_paths, tree_entries);
+  };
   const auto one = store.blob("1");
   const auto two = store.blob("2");
   const auto empty = store.checkpoint(dir());
-  auto full = bounded(store, empty, store.checkpoint(wide_root(store, 100'000, one)));
+  auto full = bounded_small(empty, store.checkpoint(wide_root(store, 10, one)));
   ASSERT_TRUE(full) << full.error().message();
-  EXPECT_EQ(full->entries.size(), 100'000u);
-  EXPECT_EQ(full->examined, 100'000u);
-  // 100,001 files added under the root: the 100,001st entry is refused, and
-  // no shortened list is returned.
-  EXPECT_EQ(outcome(bounded(store, empty, store.checkpoint(wide_root(store, 100'001, one))), "QUERY_LIMIT_EXCEEDED"),
-            limit("run_drift_changed_paths", 100'001, 100'000));
-  // 100,001 modified files: each pair counts two examined entries, so the
+  EXPECT_EQ(full->entries.size(), 10u);
+  EXPECT_EQ(full->examined, 10u);
+  // 11 files added under the root: the 11th entry is refused, and no
+  // shortened list is returned.
+  const auto all_ones = store.checkpoint(wide_root(store, 11, one));
+  EXPECT_EQ(outcome(bounded_small(empty, all_ones), "QUERY_LIMIT_EXCEEDED"), limit("run_drift_changed_paths", 11, 10));
+  // 11 modified files: each pair counts two examined entries, so the
   // tree-entry limit is reached first.
-  const auto all_ones = store.checkpoint(wide_root(store, 100'001, one));
-  EXPECT_EQ(outcome(bounded(store, all_ones, store.checkpoint(wide_root(store, 100'001, two)))),
-            limit("run_drift_tree_entries", 200'002, 200'000));
-  // Unchanged pairs count too: one changed file among 100,001.
-  EXPECT_EQ(outcome(bounded(store, all_ones, store.checkpoint(wide_root(store, 100'001, one, 5, two)))),
-            limit("run_drift_tree_entries", 200'002, 200'000));
+  EXPECT_EQ(outcome(bounded_small(all_ones, store.checkpoint(wide_root(store, 11, two)))),
+            limit("run_drift_tree_entries", 22, 20));
+  // Unchanged pairs count too: one changed file among 11.
+  EXPECT_EQ(outcome(bounded_small(all_ones, store.checkpoint(wide_root(store, 11, one, 5, two)))),
+            limit("run_drift_tree_entries", 22, 20));
 }
 
 TEST(BoundedCheckpointDiffTest, ValidateRootTree) {

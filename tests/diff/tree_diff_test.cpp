@@ -297,35 +297,39 @@ Node chain(std::size_t levels, std::string content) {
 }
 
 TEST(TreeDiffTest, DepthOfDirectoryPairsAndOneSidedEntries) {
+  // Every command walks 1,024 levels deep; 4 levels show the same rules.
+  static_assert(checkpoint::DepthLimit{}.maximum == 1024);
+  const checkpoint::DepthLimit four{4};
+  const std::string depth_exceeded = "invalid Tree object: directory depth exceeds supported maximum 4";
   DiffRepo store;
   // In a chain of n directories below the root the file's path has n + 1
   // components and the deepest directory pair is a frame of depth n.
-  const auto deep_1024_before = store.write(chain(1025, "1"));
-  const auto deep_1024_after = store.write(chain(1025, "2"));
+  const auto deep_4_before = store.write(chain(5, "1"));
+  const auto deep_4_after = store.write(chain(5, "2"));
   {
     OperationalDiffEntries sink;
-    ASSERT_EQ(outcome(diff_trees(store.repo(), deep_1024_before, deep_1024_after, sink)), "ok");
+    ASSERT_EQ(outcome(diff_trees(store.repo(), deep_4_before, deep_4_after, sink, four)), "ok");
     ASSERT_EQ(sink.entries().size(), 1u);
-    EXPECT_EQ(std::count(sink.entries()[0].path.begin(), sink.entries()[0].path.end(), '/'), 1024);
+    EXPECT_EQ(std::count(sink.entries()[0].path.begin(), sink.entries()[0].path.end(), '/'), 4);
   }
-  const auto deep_1025_before = store.write(dir({{"d", tree_ref(deep_1024_before)}}));
-  const auto deep_1025_after = store.write(dir({{"d", tree_ref(deep_1024_after)}}));
+  const auto deep_5_before = store.write(dir({{"d", tree_ref(deep_4_before)}}));
+  const auto deep_5_after = store.write(dir({{"d", tree_ref(deep_4_after)}}));
   {
     OperationalDiffEntries sink;
-    EXPECT_EQ(outcome(diff_trees(store.repo(), deep_1025_before, deep_1025_after, sink), "INVALID_TREE"),
-              kDepthExceeded);
+    EXPECT_EQ(outcome(diff_trees(store.repo(), deep_5_before, deep_5_after, sink, four), "INVALID_TREE"),
+              depth_exceeded);
   }
-  // One-sided: a path of 1,025 components is retained at depth 1,024.
+  // One-sided: a path of 5 components is retained at depth 4.
   const auto empty = store.write(dir());
   {
     OperationalDiffEntries sink;
-    ASSERT_EQ(outcome(diff_trees(store.repo(), empty, deep_1024_after, sink)), "ok");
-    EXPECT_EQ(sink.entries().size(), 1025u);
+    ASSERT_EQ(outcome(diff_trees(store.repo(), empty, deep_4_after, sink, four)), "ok");
+    EXPECT_EQ(sink.entries().size(), 5u);
     EXPECT_EQ(sink.entries().back().change, DiffKind::Added);
   }
   {
     OperationalDiffEntries sink;
-    EXPECT_EQ(outcome(diff_trees(store.repo(), deep_1025_before, empty, sink)), kDepthExceeded);
+    EXPECT_EQ(outcome(diff_trees(store.repo(), deep_5_before, empty, sink, four)), depth_exceeded);
   }
 }
 

@@ -2,9 +2,11 @@
 // conflicts, retries whose Blob was removed or damaged, and the first
 // attempt's view of deduplication surviving an interruption.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "local_commands/blob_put.hpp"
 #include "local_commands/fixture.hpp"
@@ -27,6 +29,26 @@ struct DisarmOnExit {
 };
 
 std::uint64_t file_size(const std::string& path) { return std::filesystem::file_size(path); }
+
+// `size` zero bytes that cost nothing until they are read: the pages of an
+// anonymous mapping are made only when touched, so a refusal by size alone
+// never pays for them.
+class UntouchedBytes {
+ public:
+  explicit UntouchedBytes(std::size_t size)
+      : size_(size), data_(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
+    EXPECT_NE(data_, MAP_FAILED);
+  }
+  ~UntouchedBytes() { ::munmap(data_, size_); }
+  UntouchedBytes(const UntouchedBytes&) = delete;
+  UntouchedBytes& operator=(const UntouchedBytes&) = delete;
+
+  std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  std::size_t size_;
+  void* data_;
+};
 
 TEST(ObjectPut, FirstRunStoresAndARetryReplaysTheSameAnswer) {
   RepoFixture fx;
@@ -79,15 +101,23 @@ TEST(ObjectPut, EmptyInputIsTheEmptyBlob) {
   EXPECT_EQ(fx.receipt("k")->canonical_request.size(), 86u);
 }
 
+// The command stores up to 64 MiB; a bound of 16 bytes shows the same gate.
+static_assert(kMaxBlobInputBytes == 67'108'864);
+
 TEST(ObjectPut, SizeLimitAndFormatGateRefuseBeforeAnyReceipt) {
   RepoFixture fx;
-  const std::string at_limit(kMaxBlobInputBytes, 'x');
-  auto accepted = put_blob_idempotent(fx.repo(), "big", at_limit);
+  const std::string at_limit(16, 'x');
+  auto accepted = put_blob_idempotent(fx.repo(), "big", at_limit, 16);
   ASSERT_TRUE(accepted) << accepted.error().message();
-  EXPECT_EQ(accepted->canonical_bytes, kMaxBlobInputBytes);
+  EXPECT_EQ(accepted->canonical_bytes, 16u);
 
-  const std::string over(kMaxBlobInputBytes + 1, 'x');
-  EXPECT_EQ(outcome(put_blob_idempotent(fx.repo(), "over", over), "PAYLOAD_TOO_LARGE"),
+  const std::string over(17, 'x');
+  EXPECT_EQ(outcome(put_blob_idempotent(fx.repo(), "over", over, 16), "PAYLOAD_TOO_LARGE"),
+            "payload is too large: 17 bytes (maximum 16)");
+  EXPECT_FALSE(fx.receipt("over"));
+  // The command's own bound, checked before the bytes are even read.
+  const UntouchedBytes over_the_bound(kMaxBlobInputBytes + 1);
+  EXPECT_EQ(outcome(put_blob_idempotent(fx.repo(), "over", over_the_bound.view())),
             "payload is too large: 67108865 bytes (maximum 67108864)");
   EXPECT_FALSE(fx.receipt("over"));
 

@@ -339,12 +339,18 @@ TEST_F(LocalOperationLifecycle, ReadAnswersNoneWithoutNamespaceOrRecord) {
 // which existing keys keep resuming. Records are written directly, since
 // preparing each would re-check the whole namespace; every call here walks
 // all of them, so the test keeps to few calls.
+// Every repository holds the legacy namespace to 65,536 operations; the test
+// lowers the bound so that four records fill it.
+static_assert(kLegacyOperationBound == 65'536);
+
 TEST_F(LocalOperationLifecycle, FullLegacyNamespaceAdmitsOnlyTheCapacityMigration) {
+  EXPECT_EQ(fx.control().legacy_operation_bound, kLegacyOperationBound);
   fx.set_format(13);
+  fx.control().legacy_operation_bound = 4;
   ASSERT_TRUE(prepare("object.put", "key-0", "r"));
   {
     ScopedUmask open_modes(0);
-    for (int i = 1; i < 65'536; ++i) {
+    for (int i = 1; i < 4; ++i) {
       auto record = LocalOperationRecord::pending("object.put", "key-" + std::to_string(i), "r").value();
       const std::string path = fx.ns() + "/pending-" + record.operation_id().hex();
       const std::string bytes = record.encode();
@@ -355,7 +361,7 @@ TEST_F(LocalOperationLifecycle, FullLegacyNamespaceAdmitsOnlyTheCapacityMigratio
     }
   }
   EXPECT_EQ(outcome(prepare("object.put", "new-key", "r"), "INVALID_ARGUMENT"),
-            "invalid argument: legacy local-operation namespace already retains the maximum of 65536 operations; "
+            "invalid argument: legacy local-operation namespace already retains the maximum of 4 operations; "
             "migrate with the current CLI");
 
   fx.control().is_capacity_migration = [](std::string_view request) { return request == "capacity"; };
@@ -366,11 +372,11 @@ TEST_F(LocalOperationLifecycle, FullLegacyNamespaceAdmitsOnlyTheCapacityMigratio
     ASSERT_TRUE(migration) << migration.error().message();
     EXPECT_EQ(kind(*migration), "started");
   }
-  auto resumed = prepare("object.put", "key-65535", "r");
+  auto resumed = prepare("object.put", "key-3", "r");
   ASSERT_TRUE(resumed) << resumed.error().message();
   EXPECT_EQ(kind(*resumed), "resumed");
 
-  // The same 65,537 receipts without a recognised capacity migration.
+  // The same 5 receipts without a recognised capacity migration.
   fx.control().is_capacity_migration = nullptr;
   EXPECT_EQ(outcome(prepare("object.put", "key-0", "r"), "INVALID_REPOSITORY"),
             "invalid QUORL repository at " + fx.ns() +

@@ -132,16 +132,32 @@ TEST(ObjectFrame, BothCodecsAreReadForEveryKind) {
   EXPECT_EQ(zstd_tree->kind(), ObjectKind::Tree);
 }
 
+// Every repository's frames hold Blobs of up to 64 MiB and records of up to
+// 16 MiB; a Blob maximum of 16 bytes shows the same rule with a small frame.
+static_assert(kMaxBlobCanonicalLength == 67'108'864);
+static_assert(kMaxRecordCanonicalLength == 16'777'216);
+static_assert(CanonicalLimits{}.blob == kMaxBlobCanonicalLength);
+static_assert(CanonicalLimits{}.record == kMaxRecordCanonicalLength);
+
 TEST(ObjectFrame, CanonicalMaximumsAreInclusive) {
-  const std::string big(kMaxBlobCanonicalLength, 'x');
+  const CanonicalLimits sixteen{.blob = 16};
+  const std::string big(16, 'x');
   const ObjectId big_id = ObjectId::for_payload(ObjectKind::Blob, big);
   auto frame = encode_frame(big_id, big);
   ASSERT_TRUE(frame);
-  auto back = decode_frame(big_id, *frame);
+  auto back = decode_frame(big_id, *frame, sixteen);
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(back->get<object::Blob>()->bytes.size(), kMaxBlobCanonicalLength);
+  EXPECT_EQ(back->get<object::Blob>()->bytes.size(), 16u);
   // One byte more is refused from the header alone.
   std::string over = *frame;
+  over.replace(16, 8, be64(17));
+  EXPECT_EQ(decode_frame(big_id, over, sixteen).error(), "canonical blob payload length 17 exceeds maximum 16");
+
+  // The real maximum, from headers alone: 64 MiB passes the header check and
+  // fails only on the payload it then requires; one byte more does not pass.
+  std::string at_maximum = *frame;
+  at_maximum.replace(16, 8, be64(kMaxBlobCanonicalLength));
+  EXPECT_EQ(decode_frame(big_id, at_maximum).error(), "decompressed payload is 16 bytes; header requires 67108864");
   over.replace(16, 8, be64(kMaxBlobCanonicalLength + 1));
   EXPECT_EQ(decode_frame(big_id, over).error(), "canonical blob payload length 67108865 exceeds maximum 67108864");
 }

@@ -121,12 +121,14 @@ TEST_F(Store, NamespaceDirectoriesAreFlushedOncePerStore) {
   EXPECT_EQ(fault::calls(fault::Op::SyncDir), 9u);
 }
 
+// A store held to Blobs of 16 bytes shows the gate every repository's store
+// applies at 64 MiB (the frame's maxima, pinned with the frame).
 TEST_F(Store, CanonicalMaximumIsEnforcedBeforeTouchingAnything) {
-  ObjectStore store = open();
-  std::string payload(kMaxBlobCanonicalLength, 'x');
+  ObjectStore store = open(14, CanonicalLimits{.blob = 16});
+  std::string payload(16, 'x');
   auto stored = store.put_canonical(ObjectKind::Blob, payload);
   ASSERT_TRUE(stored) << stored.error().message();
-  EXPECT_EQ(stored->canonical_length, kMaxBlobCanonicalLength);
+  EXPECT_EQ(stored->canonical_length, 16u);
   auto back = store.canonical_payload(stored->id);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, payload);
@@ -135,7 +137,7 @@ TEST_F(Store, CanonicalMaximumIsEnforcedBeforeTouchingAnything) {
   payload.push_back('x');
   fault::reset_counts();
   EXPECT_EQ(test::outcome(store.put_canonical(ObjectKind::Blob, payload), "PAYLOAD_TOO_LARGE"),
-            "payload is too large: 67108865 bytes (maximum 67108864)");
+            "payload is too large: 17 bytes (maximum 16)");
   EXPECT_TRUE(names_in(objects_path()).empty());
   EXPECT_EQ(fault::calls(fault::Op::Any), 0u);
 }

@@ -74,10 +74,10 @@ class StoreFixture : public ::testing::Test {
     std::filesystem::create_directory(tmp_path());
   }
 
-  store::ObjectStore open(std::uint32_t format = 14) {
+  store::ObjectStore open(std::uint32_t format = 14, const store::CanonicalLimits& limits = {}) {
     auto control = unix_fs::DirFd::open_ambient(control_);
     EXPECT_TRUE(control);
-    auto store = store::ObjectStore::from_control_dir(control_, *control, format);
+    auto store = store::ObjectStore::from_control_dir(control_, *control, format, limits);
     EXPECT_TRUE(store) << store.error().message();
     return std::move(*store);
   }

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "checkpoint/tree/inspect.hpp"
 #include "checkpoint/tree/tree_read.hpp"
 #include "diff/path.hpp"
 #include "error/error.hpp"
@@ -55,8 +54,8 @@ Result<checkpoint::StoredTree> admit(checkpoint::StoredTree tree, DiffEntrySink&
 // equal: an unchanged subtree is never read.
 Result<std::optional<DiffFrame>> diff_frame(const repository::Repository& repo, const id::ObjectId& before,
                                             const id::ObjectId& after, std::string prefix, std::uint64_t depth,
-                                            DiffEntrySink& sink) {
-  if (depth > checkpoint::kMaxTreeDepth) return fail(checkpoint::tree_depth_exceeded());
+                                            DiffEntrySink& sink, checkpoint::DepthLimit depth_limit) {
+  if (depth > depth_limit.maximum) return fail(checkpoint::tree_depth_exceeded(depth_limit));
   if (before == after) return std::nullopt;
   auto before_tree = QUORL_TRY(load_admitted_tree(repo, before, sink));
   auto after_tree = QUORL_TRY(load_admitted_tree(repo, after, sink));
@@ -70,7 +69,8 @@ Result<void> retain_pair(std::string path, DiffKind change, const object::TreeEn
 }
 
 // Works the stack down from its root frame.
-Result<void> walk(const repository::Repository& repo, DiffFrame root, DiffEntrySink& sink) {
+Result<void> walk(const repository::Repository& repo, DiffFrame root, DiffEntrySink& sink,
+                  checkpoint::DepthLimit depth_limit) {
   std::vector<DiffFrame> stack;
   stack.reserve(1);
   stack.push_back(std::move(root));
@@ -91,7 +91,7 @@ Result<void> walk(const repository::Repository& repo, DiffFrame root, DiffEntryS
       const bool before_side = order < 0;
       const object::TreeEntry& entry = before_side ? befores[frame.before_index++] : afters[frame.after_index++];
       QUORL_CHECK(emit_subtree(repo, entry, append_component(frame.prefix, entry.name()), frame.depth,
-                               before_side ? Side::Before : Side::After, sink));
+                               before_side ? Side::Before : Side::After, sink, depth_limit));
       continue;
     }
     const object::TreeEntry& before = befores[frame.before_index++];
@@ -101,7 +101,8 @@ Result<void> walk(const repository::Repository& repo, DiffFrame root, DiffEntryS
     if (before.kind() != after.kind()) {
       QUORL_CHECK(retain_pair(std::move(path), DiffKind::TypeChanged, before, after, sink));
     } else if (before.kind() == object::EntryKind::Directory) {
-      auto child = QUORL_TRY(diff_frame(repo, before.object(), after.object(), std::move(path), frame.depth + 1, sink));
+      auto child = QUORL_TRY(
+          diff_frame(repo, before.object(), after.object(), std::move(path), frame.depth + 1, sink, depth_limit));
       // Pushing may move the frames: nothing of `frame` is used afterwards.
       if (child) stack.push_back(std::move(*child));
     } else if (before.object() != after.object()) {
@@ -163,19 +164,19 @@ Result<void> BoundedDiffEntries::count_tree_entries(std::uint64_t count) {
 }
 
 Result<void> diff_trees(const repository::Repository& repo, const id::ObjectId& before, const id::ObjectId& after,
-                        DiffEntrySink& sink) {
-  auto root = QUORL_TRY(diff_frame(repo, before, after, std::string(), 0, sink));
+                        DiffEntrySink& sink, checkpoint::DepthLimit depth_limit) {
+  auto root = QUORL_TRY(diff_frame(repo, before, after, std::string(), 0, sink, depth_limit));
   if (!root) return {};
-  return walk(repo, std::move(*root), sink);
+  return walk(repo, std::move(*root), sink, depth_limit);
 }
 
 Result<void> diff_trees(const repository::Repository& repo, const id::ObjectId& before_id,
                         checkpoint::StoredTree before, const id::ObjectId& after_id, checkpoint::StoredTree after,
-                        DiffEntrySink& sink) {
+                        DiffEntrySink& sink, checkpoint::DepthLimit depth_limit) {
   if (before_id == after_id) return {};
   auto before_tree = QUORL_TRY(admit(std::move(before), sink));
   auto after_tree = QUORL_TRY(admit(std::move(after), sink));
-  return walk(repo, DiffFrame{std::move(before_tree), std::move(after_tree), std::string(), 0}, sink);
+  return walk(repo, DiffFrame{std::move(before_tree), std::move(after_tree), std::string(), 0}, sink, depth_limit);
 }
 
 Result<checkpoint::StoredTree> load_admitted_tree(const repository::Repository& repo, const id::ObjectId& id,
@@ -184,14 +185,16 @@ Result<checkpoint::StoredTree> load_admitted_tree(const repository::Repository& 
 }
 
 Result<void> emit_subtree(const repository::Repository& repo, const object::TreeEntry& entry, std::string path,
-                          std::uint64_t depth, Side side, DiffEntrySink& sink) {
-  if (entry.kind() != object::EntryKind::Directory) return retain_subtree_entry(entry, std::move(path), depth, side, sink);
-  QUORL_CHECK(retain_subtree_entry(entry, path, depth, side, sink));
-  return emit_tree_children(repo, entry.object(), std::move(path), depth + 1, side, sink);
+                          std::uint64_t depth, Side side, DiffEntrySink& sink, checkpoint::DepthLimit depth_limit) {
+  if (entry.kind() != object::EntryKind::Directory)
+    return retain_subtree_entry(entry, std::move(path), depth, side, sink, depth_limit);
+  QUORL_CHECK(retain_subtree_entry(entry, path, depth, side, sink, depth_limit));
+  return emit_tree_children(repo, entry.object(), std::move(path), depth + 1, side, sink, depth_limit);
 }
 
 Result<void> emit_tree_children(const repository::Repository& repo, const id::ObjectId& tree, std::string prefix,
-                                std::uint64_t depth, Side side, DiffEntrySink& sink) {
+                                std::uint64_t depth, Side side, DiffEntrySink& sink,
+                                checkpoint::DepthLimit depth_limit) {
   std::vector<SubtreeFrame> stack;
   stack.push_back(SubtreeFrame{QUORL_TRY(load_admitted_tree(repo, tree, sink)), std::move(prefix), depth});
   while (!stack.empty()) {
@@ -204,10 +207,10 @@ Result<void> emit_tree_children(const repository::Repository& repo, const id::Ob
     const object::TreeEntry& entry = entries[frame.index++];
     std::string path = append_component(frame.prefix, entry.name());
     if (entry.kind() != object::EntryKind::Directory) {
-      QUORL_CHECK(retain_subtree_entry(entry, std::move(path), frame.depth, side, sink));
+      QUORL_CHECK(retain_subtree_entry(entry, std::move(path), frame.depth, side, sink, depth_limit));
       continue;
     }
-    QUORL_CHECK(retain_subtree_entry(entry, path, frame.depth, side, sink));
+    QUORL_CHECK(retain_subtree_entry(entry, path, frame.depth, side, sink, depth_limit));
     const std::uint64_t child_depth = frame.depth + 1;
     auto child = QUORL_TRY(load_admitted_tree(repo, entry.object(), sink));
     // Pushing may move the frames: nothing of `frame` is used afterwards.
@@ -217,8 +220,8 @@ Result<void> emit_tree_children(const repository::Repository& repo, const id::Ob
 }
 
 Result<void> retain_subtree_entry(const object::TreeEntry& entry, std::string path, std::uint64_t depth, Side side,
-                                  DiffEntrySink& sink) {
-  if (depth > checkpoint::kMaxTreeDepth) return fail(checkpoint::tree_depth_exceeded());
+                                  DiffEntrySink& sink, checkpoint::DepthLimit depth_limit) {
+  if (depth > depth_limit.maximum) return fail(checkpoint::tree_depth_exceeded(depth_limit));
   QUORL_CHECK(sink.count_tree_entries(1));
   EntryState state = EntryState::from_entry(entry);
   if (side == Side::After) return sink.retain(DiffEntry{std::move(path), DiffKind::Added, std::nullopt, std::move(state)});

@@ -34,8 +34,9 @@ struct Repository;
 namespace quorl::diff {
 
 // The budgets of every diff in bytes of retained paths and of Trees read.
-// Directories deeper than checkpoint::kMaxTreeDepth (1,024) below the root
-// are refused with checkpoint::tree_depth_exceeded().
+// Directories deeper than the walk's depth limit (checkpoint::kMaxTreeDepth,
+// 1,024, for every command) below the root are refused with
+// checkpoint::tree_depth_exceeded().
 inline constexpr std::uint64_t kMaxDiffPathBytes = 268'435'456;
 inline constexpr std::uint64_t kMaxDiffTreeBytes = 268'435'456;
 
@@ -127,12 +128,12 @@ enum class Side : std::uint8_t { Before = 0, After = 1 };
 // Compares the Trees `before` and `after` into `sink`. Equal identities give
 // no entries and read nothing, whatever their kind.
 Result<void> diff_trees(const repository::Repository& repo, const id::ObjectId& before, const id::ObjectId& after,
-                        DiffEntrySink& sink);
+                        DiffEntrySink& sink, checkpoint::DepthLimit depth_limit = {});
 // As diff_trees over two root Trees the caller has already read under these
 // identities; they are paid for as if the walk had read them.
 Result<void> diff_trees(const repository::Repository& repo, const id::ObjectId& before_id,
                         checkpoint::StoredTree before, const id::ObjectId& after_id, checkpoint::StoredTree after,
-                        DiffEntrySink& sink);
+                        DiffEntrySink& sink, checkpoint::DepthLimit depth_limit = {});
 
 // Reads the Tree `id` (ObjectTypeMismatch for another kind) and pays for it.
 Result<checkpoint::StoredTree> load_admitted_tree(const repository::Repository& repo, const id::ObjectId& id,
@@ -142,16 +143,19 @@ Result<checkpoint::StoredTree> load_admitted_tree(const repository::Repository& 
 // holds it; the root's entries are at 0) and, for a directory, everything
 // below it.
 Result<void> emit_subtree(const repository::Repository& repo, const object::TreeEntry& entry, std::string path,
-                          std::uint64_t depth, Side side, DiffEntrySink& sink);
+                          std::uint64_t depth, Side side, DiffEntrySink& sink,
+                          checkpoint::DepthLimit depth_limit = {});
 
 // Retains one entry of every object below the directory Tree `tree` at
 // `prefix`, whose own entries lie at `depth`, in pre-order.
 Result<void> emit_tree_children(const repository::Repository& repo, const id::ObjectId& tree, std::string prefix,
-                                std::uint64_t depth, Side side, DiffEntrySink& sink);
+                                std::uint64_t depth, Side side, DiffEntrySink& sink,
+                                checkpoint::DepthLimit depth_limit = {});
 
 // Retains the one-sided entry: `added` from the after side, `removed` from
-// the before side. A depth above 1,024 is refused; one tree entry is counted.
+// the before side. A depth above the limit is refused; one tree entry is
+// counted.
 Result<void> retain_subtree_entry(const object::TreeEntry& entry, std::string path, std::uint64_t depth, Side side,
-                                  DiffEntrySink& sink);
+                                  DiffEntrySink& sink, checkpoint::DepthLimit depth_limit = {});
 
 }  // namespace quorl::diff

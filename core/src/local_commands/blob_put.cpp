@@ -199,9 +199,9 @@ Result<void> remove_first_observation(const repository::Repository& repository, 
 }
 
 Result<BlobPutOutcome> put_blob_idempotent(const repository::Repository& repository, std::string_view key,
-                                           std::string_view bytes) {
+                                           std::string_view bytes, std::uint64_t max_input_bytes) {
   QUORL_CHECK(require_local_command_format(repository));
-  if (bytes.size() > kMaxBlobInputBytes) return fail(Error::payload_too_large(bytes.size(), kMaxBlobInputBytes));
+  if (bytes.size() > max_input_bytes) return fail(Error::payload_too_large(bytes.size(), max_input_bytes));
   const store::StoredObject expected = expected_blob(bytes);
   const std::string request = encode_blob_put_request(expected.id, expected.canonical_length);
   auto prepared = QUORL_TRY(

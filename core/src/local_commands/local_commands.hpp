@@ -65,12 +65,12 @@ struct BlobPutOutcome {
 
 // Stores `bytes` as a Blob under the receipt of `key` (family "object.put").
 // Refuses formats before 11 (RepositoryUpgradeRequired) and more than
-// kMaxBlobInputBytes (PayloadTooLarge) before any receipt exists. A replay
-// first re-reads the Blob: one removed or altered since fails
-// (ObjectNotFound, ObjectCorrupt) rather than answer what the store no
-// longer backs.
+// `max_input_bytes` (PayloadTooLarge) before any receipt exists; the command
+// always allows kMaxBlobInputBytes, tests less. A replay first re-reads the
+// Blob: one removed or altered since fails (ObjectNotFound, ObjectCorrupt)
+// rather than answer what the store no longer backs.
 Result<BlobPutOutcome> put_blob_idempotent(const repository::Repository& repository, std::string_view key,
-                                           std::string_view bytes);
+                                           std::string_view bytes, std::uint64_t max_input_bytes = kMaxBlobInputBytes);
 
 // The answer of `object get` to a file: the recorded result and the receipt.
 struct ObjectGetOutcome {

@@ -26,12 +26,12 @@ Result<LocalOperationPrepareOutcome> prepare_new(const ControlDirectory& control
                                                  const LocalOperationRecord& pending,
                                                  const std::optional<LegacyNamespaceCounts>& counts,
                                                  bool allow_capacity_migration) {
-  if (counts && counts->operations >= kLegacyOperationBound &&
-      !(allow_capacity_migration && counts->operations == kLegacyOperationBound)) {
+  const std::uint64_t bound = control.legacy_operation_bound;
+  if (counts && counts->operations >= bound && !(allow_capacity_migration && counts->operations == bound)) {
     return fail(Error::invalid_argument(
         format("legacy local-operation namespace already retains the maximum of {} operations; migrate with the "
                "current CLI",
-               kLegacyOperationBound)));
+               bound)));
   }
   LockedNamespace target = QUORL_TRY(target_for_new_operation(control, root, pending.operation_id()));
   PublishOutcome published = QUORL_TRY(publish_record(control, target, pending));

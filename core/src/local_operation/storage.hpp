@@ -40,16 +40,21 @@ inline constexpr std::uint32_t kFirstReceiptFormat = 11;
 inline constexpr std::uint32_t kShardedFormat = 14;
 inline constexpr std::uint32_t kDirectoryMode = 0700;
 inline constexpr std::uint32_t kRecordMode = 0600;
+// Operations the flat namespace of formats 11 to 13 may hold.
+inline constexpr std::uint64_t kLegacyOperationBound = 65'536;
 
 // What the receipt store needs of a repository: its control directory, the
 // directory's path for messages, its format, and the recognition of the one
 // request that may exceed the legacy bound (the local-receipt capacity
-// migration; consulted only in formats 11 to 13, never when unset).
+// migration; consulted only in formats 11 to 13, never when unset). The
+// bound itself is kLegacyOperationBound for every repository; tests lower it
+// to fill a legacy namespace with a handful of records.
 struct ControlDirectory {
   unix_fs::DirFd handle;
   std::string path;
   std::uint32_t format = 0;
   std::function<bool(std::string_view request)> is_capacity_migration;
+  std::uint64_t legacy_operation_bound = kLegacyOperationBound;
 
   // The control path joined with `local-operations`.
   std::string namespace_path() const;

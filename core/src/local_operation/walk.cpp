@@ -97,9 +97,10 @@ Result<void> apply_bounds(const ControlDirectory& control, const LegacyNamespace
   if (control.format <= kLastOldFormat && counts.operations >= 2) {
     return fail(namespace_error(control, "old-format migration namespace contains more than one operation"));
   }
-  const bool capacity_exception = counts.operations == kLegacyOperationBound + 1 &&
+  const std::uint64_t bound = control.legacy_operation_bound;
+  const bool capacity_exception = counts.operations == bound + 1 &&
                                   counts.capacity_migrations == 1 && counts.pending_migrations == 1;
-  if (control.format <= kLastLegacyFormat && counts.operations > kLegacyOperationBound && !capacity_exception) {
+  if (control.format <= kLastLegacyFormat && counts.operations > bound && !capacity_exception) {
     return fail(namespace_error(
         control, "legacy local-operation namespace exceeds its operation bound without the unique pending format-14 migration"));
   }

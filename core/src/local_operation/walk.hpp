@@ -22,8 +22,6 @@
 namespace quorl::local_operation {
 
 inline constexpr std::string_view kMigrationFamily = "repository.migrate";
-// Operations the flat namespace of formats 11 to 13 may hold.
-inline constexpr std::uint64_t kLegacyOperationBound = 65'536;
 
 enum class LocalOperationRecoveryState : std::uint8_t {
   None = 0,              // completed record only

@@ -124,7 +124,8 @@ struct Header {
 
 // Checks the magic through the stored maximum, in the decoder's order, on the
 // first 32 bytes of `bytes`.
-std::expected<Header, std::string> check_header(const id::ObjectId& expected, std::string_view bytes) {
+std::expected<Header, std::string> check_header(const id::ObjectId& expected, std::string_view bytes,
+                                                const CanonicalLimits& limits = {}) {
   if (bytes.substr(0, 8) != kFrameMagic) return Reason("object frame magic does not match QUORLOBJ");
   const auto container = static_cast<std::uint8_t>(bytes[8]);
   if (container != kContainerVersion) return Reason(format("unsupported container version {}", container));
@@ -140,9 +141,10 @@ std::expected<Header, std::string> check_header(const id::ObjectId& expected, st
   if (codec > kCodecZstd) return Reason(format("unsupported storage codec {}", codec));
   if (bytes[13] != 0 || bytes[14] != 0 || bytes[15] != 0) return Reason("reserved frame header bytes are nonzero");
   const std::uint64_t canonical = get_be(bytes, 16, 8);
-  if (canonical > max_canonical_length(*kind))
-    return Reason(format("canonical {} payload length {} exceeds maximum {}", id::as_str(*kind), canonical,
-                         max_canonical_length(*kind)));
+  const std::uint64_t max_canonical = max_canonical_length(*kind, limits);
+  if (canonical > max_canonical)
+    return Reason(
+        format("canonical {} payload length {} exceeds maximum {}", id::as_str(*kind), canonical, max_canonical));
   const std::uint64_t stored = get_be(bytes, 24, 8);
   if (stored > kMaxStoredLength)
     return Reason(format("stored payload length {} exceeds maximum {}", stored, kMaxStoredLength));
@@ -271,8 +273,8 @@ std::vector<std::uint32_t> content_minimums(const object::Object& object) {
 
 }  // namespace
 
-std::uint64_t max_canonical_length(ObjectKind kind) {
-  return kind == ObjectKind::Blob ? kMaxBlobCanonicalLength : kMaxRecordCanonicalLength;
+std::uint64_t max_canonical_length(ObjectKind kind, const CanonicalLimits& limits) {
+  return kind == ObjectKind::Blob ? limits.blob : limits.record;
 }
 
 std::uint32_t minimum_format(ObjectKind kind) {
@@ -337,9 +339,10 @@ Result<std::string> encode_frame(const id::ObjectId& id, std::string_view payloa
   return frame;
 }
 
-std::expected<object::Object, std::string> decode_frame(const id::ObjectId& expected, std::string_view bytes) {
+std::expected<object::Object, std::string> decode_frame(const id::ObjectId& expected, std::string_view bytes,
+                                                        const CanonicalLimits& limits) {
   if (bytes.size() < kMinFrameLength) return Reason("object frame is truncated");
-  const Header header = QUORL_TRY(check_header(expected, bytes));
+  const Header header = QUORL_TRY(check_header(expected, bytes, limits));
   if (header.stored_length + kMinFrameLength != bytes.size())
     return Reason(
         format("frame length is {}, header requires {}", bytes.size(), header.stored_length + kMinFrameLength));

@@ -54,8 +54,15 @@ inline constexpr std::uint64_t kMaxStoredLength = 80ull << 20;
 inline constexpr std::uint64_t kMaxFrameLength = kMaxStoredLength + kFrameHeaderLength + kFrameTrailerLength;
 inline constexpr std::uint64_t kMinFrameLength = kFrameHeaderLength + kFrameTrailerLength;
 
+// The canonical maxima a frame is held to: the constants above in every
+// repository. Tests lower them to reach a maximum with a small payload.
+struct CanonicalLimits {
+  std::uint64_t blob = kMaxBlobCanonicalLength;
+  std::uint64_t record = kMaxRecordCanonicalLength;  // every kind but Blob
+};
+
 // The largest canonical payload a frame of `kind` may carry.
-std::uint64_t max_canonical_length(id::ObjectKind kind);
+std::uint64_t max_canonical_length(id::ObjectKind kind, const CanonicalLimits& limits = {});
 
 // The lowest repository format that may hold objects of `kind` (1 for the
 // kinds every format holds).
@@ -69,7 +76,8 @@ Result<std::string> encode_frame(const id::ObjectId& id, std::string_view payloa
 
 // Decodes a whole frame stored under `expected` and returns its object, or
 // the reason naming the first check that failed. No input or output.
-std::expected<object::Object, std::string> decode_frame(const id::ObjectId& expected, std::string_view bytes);
+std::expected<object::Object, std::string> decode_frame(const id::ObjectId& expected, std::string_view bytes,
+                                                        const CanonicalLimits& limits = {});
 
 // A reason when the bytes carry the magic but a container version, kind
 // code, schema version or storage codec this program does not read; nothing

@@ -65,25 +65,27 @@ struct ObjectStore::OpenShards {
 };
 
 ObjectStore::ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,
-                         std::uint32_t format)
+                         std::uint32_t format, const CanonicalLimits& limits)
     : objects_path_(std::move(objects_path)),
       tmp_path_(std::move(tmp_path)),
       objects_(std::move(objects)),
       tmp_(std::move(tmp)),
       format_(format),
       instance_id_(next_instance_id()),
+      limits_(limits),
       synced_(std::make_shared<SyncedDirectories>()),
       shards_(std::make_shared<OpenShards>()) {}
 
 Result<ObjectStore> ObjectStore::from_control_dir(std::string_view control_path, const unix_fs::DirFd& control,
-                                                  std::uint32_t format) {
+                                                  std::uint32_t format, const CanonicalLimits& limits) {
   std::string objects_path = unix_fs::join_path(control_path, "objects");
   std::string tmp_path = unix_fs::join_path(control_path, "tmp");
   auto objects = control.open_dir("objects");
   if (!objects) return fail(Error::io("open object store", objects_path, std::move(objects).error()));
   auto tmp = control.open_dir("tmp");
   if (!tmp) return fail(Error::io("open temporary object directory", tmp_path, std::move(tmp).error()));
-  return ObjectStore(std::move(objects_path), std::move(tmp_path), std::move(*objects), std::move(*tmp), format);
+  return ObjectStore(std::move(objects_path), std::move(tmp_path), std::move(*objects), std::move(*tmp), format,
+                     limits);
 }
 
 std::string ObjectStore::object_path(const id::ObjectId& id) const {
@@ -261,8 +263,8 @@ ObjectStore::WriteTarget ObjectStore::target_of(const id::ObjectId& id) const {
 
 Result<ObjectStore::WriteTarget> ObjectStore::target_for_write(id::ObjectKind kind, std::string_view payload) const {
   QUORL_CHECK(require_kind_supported(kind));
-  if (payload.size() > max_canonical_length(kind))
-    return fail(Error::payload_too_large(payload.size(), max_canonical_length(kind)));
+  const std::uint64_t max_canonical = max_canonical_length(kind, limits_);
+  if (payload.size() > max_canonical) return fail(Error::payload_too_large(payload.size(), max_canonical));
   return target_of(id::ObjectId::for_payload(kind, payload));
 }
 

@@ -81,9 +81,10 @@ class ObjectStore {
   // Opens `objects` and `tmp` relative to the control directory handle; the
   // store keeps neither that handle nor anything but the two directories, their
   // paths and the repository format. Io "open object store" /
-  // "open temporary object directory" on failure.
+  // "open temporary object directory" on failure. Writes are held to
+  // `limits` (at most the frame's own maxima, which every read applies).
   static Result<ObjectStore> from_control_dir(std::string_view control_path, const unix_fs::DirFd& control,
-                                              std::uint32_t format);
+                                              std::uint32_t format, const CanonicalLimits& limits = {});
 
   std::uint32_t repository_format() const { return format_; }
   const std::string& objects_path() const { return objects_path_; }
@@ -183,7 +184,7 @@ class ObjectStore {
   };
 
   ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,
-              std::uint32_t format);
+              std::uint32_t format, const CanonicalLimits& limits);
 
   // RepositoryUpgradeRequired when the format predates `kind`.
   Result<void> require_kind_supported(id::ObjectKind kind) const;
@@ -256,6 +257,7 @@ class ObjectStore {
   unix_fs::DirFd tmp_;
   std::uint32_t format_;
   std::uint64_t instance_id_;
+  CanonicalLimits limits_;
   // Namespace directories this store has already found or created and
   // flushed, with their parents: they need no second flush in this process.
   std::shared_ptr<SyncedDirectories> synced_;

@@ -205,18 +205,21 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"FileModeBeforeItsSync", kEachEntry, fault::Op::SyncFile, 1, {"f 644 a = A"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Starting 1,000 levels down, a chain of 24 Trees reaches the 1,024th level
+// exactly, and a chain of 25 one level more.
 TEST(MaterializeTree, NestsExactly1024DirectoriesAndRefusesOneMore) {
   MaterializeFixture fx;
   {
     const unix_fs::DirFd target = fx.make_dir("ok");
-    ASSERT_EQ(outcome(materialize_tree(fx.repo(), fx.chain(1024), target, "ok", 0)), "ok");
+    ASSERT_EQ(outcome(materialize_tree(fx.repo(), fx.chain(24), target, "ok", 1000)), "ok");
   }
   const unix_fs::DirFd target = fx.make_dir("deep");
-  EXPECT_EQ(outcome(materialize_tree(fx.repo(), fx.chain(1025), target, "deep", 0)),
+  EXPECT_EQ(outcome(materialize_tree(fx.repo(), fx.chain(25), target, "deep", 1000)),
             "invalid Tree object: directory depth exceeds supported maximum 1024");
-  // The 1025th directory was created, empty, before its Tree was refused.
+  // The directory at level 1,025 was created, empty, before its Tree was
+  // refused.
   std::string path = fx.out("deep");
-  for (int i = 0; i < 1025; ++i) path += "/d";
+  for (int i = 0; i < 25; ++i) path += "/d";
   EXPECT_EQ(mode_of(path), 0700);
   EXPECT_EQ(mode_of(path + "/d"), -1);
 }

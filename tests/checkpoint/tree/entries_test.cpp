@@ -75,20 +75,30 @@ TEST_F(Entries, SharedSubtreeIsListedUnderEveryPath) {
             (std::vector<std::string>{"p", "p/f", "p/s", "q", "q/r", "q/r/f", "q/r/s"}));
 }
 
-// 100 directories sharing a Tree of 9,999 files hold 1,000,000 paths.
+// With a bound of 9 paths, 3 directories sharing a Tree of 2 files are listed
+// and one more file is refused.
 TEST_F(Entries, ListingHoldsAtMostOneMillionPaths) {
-  std::vector<Entry> root = g.fanout(100, 9'999);
+  std::vector<Entry> root = g.fanout(3, 2);
   const ObjectId exact = g.checkpoint_of(root);
   root.push_back(file("z", g.blob("")));
   const ObjectId one_over = g.checkpoint_of(root);
 
-  auto listed = checkpoint_entries(g.repo(), exact);
+  auto listed = checkpoint_entries(g.repo(), exact, 9);
   ASSERT_TRUE(listed) << listed.error().message();
-  ASSERT_EQ(listed->size(), 1'000'000u);
+  ASSERT_EQ(listed->size(), 9u);
   EXPECT_EQ(listed->front().first, "d0000000");
   EXPECT_EQ((*listed)[1].first, "d0000000/f0000000");
-  EXPECT_EQ(listed->back().first, "d0000099/f0009998");
-  EXPECT_EQ(outcome(checkpoint_entries(g.repo(), one_over), "QUERY_LIMIT_EXCEEDED"),
+  EXPECT_EQ(listed->back().first, "d0000002/f0000001");
+  EXPECT_EQ(outcome(checkpoint_entries(g.repo(), one_over, 9), "QUERY_LIMIT_EXCEEDED"),
+            "query bound `checkpoint_expanded_tree_entries` is 10, maximum 9");
+
+  // The real bound is decided from the inspection's counts before anything
+  // is listed, so 1,000,001 paths in 100 directories sharing one Tree of
+  // 9,999 files and one more file are refused without listing any.
+  static_assert(kMaxListedPaths == 1'000'000);
+  std::vector<Entry> million = g.fanout(100, 9'999);
+  million.push_back(file("z", g.blob("")));
+  EXPECT_EQ(outcome(checkpoint_entries(g.repo(), g.checkpoint_of(million)), "QUERY_LIMIT_EXCEEDED"),
             "query bound `checkpoint_expanded_tree_entries` is 1000001, maximum 1000000");
 }
 
@@ -109,16 +119,19 @@ TEST_F(Entries, CollectingStopsAtItsPathByteBoundAndDepth) {
     EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), root, out, c.maximum)), c.expected) << c.maximum;
   }
 
-  // The listing walk keeps its own depth limit: the Tree of a directory
-  // 1,025 levels down is refused; 1,024 levels is listed.
-  const ObjectId c1024 = g.chain(1024);
+  // The listing walk keeps its own depth limit (1,024 levels for every
+  // command, 4 here): the Tree of a directory 5 levels down is refused; 4
+  // levels are listed.
+  static_assert(DepthLimit{}.maximum == 1024);
+  const DepthLimit four{4};
+  const ObjectId c4 = g.chain(4);
   std::vector<CheckpointEntry> out;
-  ASSERT_TRUE(collect_checkpoint_entries(g.repo(), c1024, out, kMaxListedPathBytes));
-  EXPECT_EQ(out.size(), 1024u);
-  EXPECT_EQ(out.back().first.size(), 1024u * 2 - 1);
+  ASSERT_TRUE(collect_checkpoint_entries(g.repo(), c4, out, kMaxListedPathBytes, four));
+  EXPECT_EQ(out.size(), 4u);
+  EXPECT_EQ(out.back().first.size(), 4u * 2 - 1);
   out.clear();
-  EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), g.tree({dir("d", c1024)}), out, kMaxListedPathBytes)),
-            "invalid Tree object: directory depth exceeds supported maximum 1024");
+  EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), g.tree({dir("d", c4)}), out, kMaxListedPathBytes, four)),
+            "invalid Tree object: directory depth exceeds supported maximum 4");
 
   const ObjectId blob = g.blob("b");
   EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), blob, out, kMaxListedPathBytes)),

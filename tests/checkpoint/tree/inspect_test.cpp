@@ -23,27 +23,42 @@ using id::ObjectId;
 using quorl::test::outcome;
 using namespace test_support;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
-
 std::string limit_message(std::string_view bound, std::uint64_t actual, std::uint64_t maximum) {
   return "query bound `" + std::string(bound) + "` is " + std::to_string(actual) + ", maximum " +
          std::to_string(maximum);
 }
 
-std::string depth_message() { return "invalid Tree object: directory depth exceeds supported maximum 1024"; }
+std::string depth_message(std::uint64_t maximum = 1024) {
+  return "invalid Tree object: directory depth exceeds supported maximum " + std::to_string(maximum);
+}
+
+// Every command inspects with these bounds; the tests below that cross one
+// lower it instead of building a graph of the real size.
+static_assert(kMaxTreeDepth == 1024);
+static_assert(kMaxExpandedTreeEntries == 1'000'000);
+static_assert(kMaxExpandedFileBytes == 68'719'476'736);
+static_assert(kMaxUniqueTreeEntries == 1'000'000);
+static_assert(InspectionLimits{}.depth.maximum == kMaxTreeDepth);
+static_assert(InspectionLimits{}.expanded_tree_entries == kMaxExpandedTreeEntries);
+static_assert(InspectionLimits{}.expanded_file_bytes == kMaxExpandedFileBytes);
+static_assert(InspectionLimits{}.unique_tree_entries == kMaxUniqueTreeEntries);
+
+// Four levels stand in for the 1,024 of every command.
+constexpr InspectionLimits kFourLevels{.depth = {4}};
 
 std::string not_found(const ObjectId& id) { return "object " + id.to_string() + " does not exist"; }
 
 class Inspect : public ::testing::Test {
  protected:
   Result<InspectionWithSize> inspect(const ObjectId& checkpoint, std::optional<TreeLimit> limit = {},
-                                     bool expansion = false, TreeVerificationCache* cache = nullptr) {
-    return inspect_checkpoint_with_tree_limit(g.repo(), checkpoint, limit, expansion, cache);
+                                     bool expansion = false, TreeVerificationCache* cache = nullptr,
+                                     const InspectionLimits& limits = {}) {
+    return inspect_checkpoint_with_tree_limit(g.repo(), checkpoint, limit, expansion, cache, limits);
   }
   Result<VerifiedTreeSize> preflight(const ObjectId& tree, bool reject_reserved_root,
                                      std::optional<TreeLimit> limit = {}, bool expansion = false,
-                                     TreeVerificationCache* cache = nullptr) {
-    return preflight_tree(g.repo(), tree, reject_reserved_root, limit, expansion, cache);
+                                     TreeVerificationCache* cache = nullptr, const InspectionLimits& limits = {}) {
+    return preflight_tree(g.repo(), tree, reject_reserved_root, limit, expansion, cache, limits);
   }
 
   ObjectGraph g;
@@ -180,26 +195,28 @@ TEST_F(Inspect, SymbolicLinkTargetsMustBeValidWhileFilesMayHoldAnyBytes) {
 }
 
 TEST_F(Inspect, DepthIsLimitedWhetherATreeIsWalkedOrRemembered) {
-  const ObjectId c1022 = g.chain(1022);
-  const ObjectId c1023 = g.tree({dir("d", c1022)});
-  const ObjectId c1024 = g.tree({dir("d", c1023)});
-  const ObjectId c1025 = g.tree({dir("d", c1024)});
+  const ObjectId c2 = g.chain(2);
+  const ObjectId c3 = g.tree({dir("d", c2)});
+  const ObjectId c4 = g.tree({dir("d", c3)});
+  const ObjectId c5 = g.tree({dir("d", c4)});
   // The chain of height h puts its last Tree h levels below its top.
-  EXPECT_EQ(preflight(c1024, true).value().height, 1024u);
+  EXPECT_EQ(preflight(c4, true, {}, false, nullptr, kFourLevels).value().height, 4u);
   struct Case {
     const char* name;
     ObjectId root;
     std::string expected;
   } cases[] = {
-      {"deepest Tree at 1,024", c1024, "ok"},
-      {"deepest Tree at 1,025", c1025, depth_message()},
-      // The chain is first met one level down (deepest at 1,024), then two
-      // levels down, where only its remembered height shows the violation.
-      {"remembered subtree met deeper", g.tree({dir("a", c1023), dir("b", g.tree({dir("x", c1023)}))}),
-       depth_message()},
-      {"remembered subtree met shallower", g.tree({dir("a", g.tree({dir("x", c1022)})), dir("b", c1022)}), "ok"},
+      {"deepest Tree at the bound", c4, "ok"},
+      {"deepest Tree one level below it", c5, depth_message(4)},
+      // The chain is first met one level down (deepest at the bound), then
+      // two levels down, where only its remembered height shows the violation.
+      {"remembered subtree met deeper", g.tree({dir("a", c3), dir("b", g.tree({dir("x", c3)}))}), depth_message(4)},
+      {"remembered subtree met shallower", g.tree({dir("a", g.tree({dir("x", c2)})), dir("b", c2)}), "ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(inspect(g.checkpoint(c.root)), "INVALID_TREE"), c.expected) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(inspect(g.checkpoint(c.root), {}, false, nullptr, kFourLevels), "INVALID_TREE"), c.expected)
+        << c.name;
+  }
 }
 
 TEST_F(Inspect, CallersTreeLimitReportsOnePastItsMaximum) {
@@ -252,10 +269,11 @@ TEST_F(Inspect, ExpansionAdmitsExactlyOneMillionEntries) {
   EXPECT_EQ(inspect(jump).value().expanded_tree_entries, 1'000'100u);
 }
 
-// 1,024 references to one 64 MiB Blob hold exactly 64 GiB of file content.
+// 512 directories sharing one Tree of 1,024 references to one 128 KiB Blob
+// hold exactly 64 GiB of file content in 524,800 entries, from two Trees.
 TEST_F(Inspect, ExpansionAdmitsExactlySixtyFourGibibytesOfFiles) {
-  const ObjectId big = g.blob(std::string(64 * kMiB, '\0'));
-  std::vector<Entry> entries = files(1024, big);
+  const ObjectId files_of_128_mib = g.tree(files(1024, g.blob(std::string(128 * 1024, '\0'))));
+  std::vector<Entry> entries = dirs(512, files_of_128_mib);
   const ObjectId exact = g.checkpoint(g.tree(entries));
   entries.push_back(file("z", g.blob("!")));
   const ObjectId one_over = g.checkpoint(g.tree(entries));
@@ -269,19 +287,22 @@ TEST_F(Inspect, ExpansionAdmitsExactlySixtyFourGibibytesOfFiles) {
 
   // Sizes past 2^64 bytes are refused, not wrapped: 1,024 x 1,024 x 1,024
   // directories above the 64 GiB Tree hold 2^66 bytes.
-  ObjectId level = g.tree(files(1024, big));
+  ObjectId level = g.tree(dirs(512, files_of_128_mib));
   for (int i = 0; i < 3; ++i) level = g.tree(dirs(1024, level));
   EXPECT_EQ(outcome(inspect(g.checkpoint(level))), "invalid Tree object: expanded Tree size overflows u64");
 }
 
-// Three distinct Trees of 333,334 entries: the third one read crosses the
-// bound on entries read, while fewer than a million have been visited.
+// With both entry bounds at 10: three distinct Trees of 3 entries below a
+// root of 3, where the third one read crosses the bound on entries read
+// (12) while only 9 entries have been visited.
 TEST_F(Inspect, ExpansionLimitsTheEntriesOfDistinctTreesRead) {
   std::vector<Entry> root;
-  for (const char* name : {"a", "b", "c"}) root.push_back(dir(name, g.tree(files(333'334, g.blob(name)))));
+  for (const char* name : {"a", "b", "c"}) root.push_back(dir(name, g.tree(files(3, g.blob(name)))));
   const ObjectId cp = g.checkpoint(g.tree(root));
-  EXPECT_EQ(outcome(inspect(cp, {}, true)), limit_message("checkpoint_unique_tree_entries", 1'000'005, 1'000'000));
-  EXPECT_EQ(inspect(cp).value().inspection.stats, (MaterializeStats{1'000'002, 4, 0, 1'000'002}));
+  const InspectionLimits ten_entries{.expanded_tree_entries = 10, .unique_tree_entries = 10};
+  EXPECT_EQ(outcome(inspect(cp, {}, true, nullptr, ten_entries)),
+            limit_message("checkpoint_unique_tree_entries", 12, 10));
+  EXPECT_EQ(inspect(cp).value().inspection.stats, (MaterializeStats{9, 4, 0, 9}));
 }
 
 TEST(CheckedTreeSum, RefusesOnlyWhatPassesTwoToTheSixtyFour) {
@@ -364,8 +385,8 @@ TEST_F(Inspect, CachedRootIsStillReadAndCheckedForTheReservedName) {
 // A size remembered by a walk without bounds must not let a bounded walk
 // pass: the bounds apply to remembered roots and subtrees alike.
 TEST_F(Inspect, RememberedSizesAreHeldToTheBoundsOfEveryWalk) {
-  const ObjectId big = g.blob(std::string(64 * kMiB, '\0'));
-  std::vector<Entry> entries = files(1024, big);
+  // 64 GiB and one byte, as 512 x 1,024 x 128 KiB and one more file.
+  std::vector<Entry> entries = dirs(512, g.tree(files(1024, g.blob(std::string(128 * 1024, '\0')))));
   entries.push_back(file("z", g.blob("!")));
   const ObjectId heavy = g.tree(entries);
   const ObjectId five = g.tree(files(5, g.blob("5")));
@@ -406,11 +427,11 @@ TEST_F(Inspect, RememberedSizesAreHeldToTheBoundsOfEveryWalk) {
 }
 
 TEST_F(Inspect, CacheCarriesADepthVerdictAcrossWalks) {
-  const ObjectId c1023 = g.chain(1023);
+  const ObjectId c3 = g.chain(3);
   TreeVerificationCache cache;
-  ASSERT_TRUE(inspect(g.checkpoint_of({dir("a", c1023)}), {}, false, &cache));
-  EXPECT_EQ(outcome(inspect(g.checkpoint_of({dir("b", g.tree({dir("x", c1023)}))}), {}, false, &cache)),
-            depth_message());
+  ASSERT_TRUE(inspect(g.checkpoint_of({dir("a", c3)}), {}, false, &cache, kFourLevels));
+  EXPECT_EQ(outcome(inspect(g.checkpoint_of({dir("b", g.tree({dir("x", c3)}))}), {}, false, &cache, kFourLevels)),
+            depth_message(4));
 }
 
 }  // namespace

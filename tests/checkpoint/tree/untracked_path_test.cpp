@@ -26,8 +26,8 @@ CapturePolicy tracking(std::vector<std::string> paths, std::vector<ExcludedScope
 }
 
 // "none" when every path is tracked, else the path found or the failure.
-std::string search(const ObjectGraph& g, const ObjectId& root, const CapturePolicy& policy) {
-  auto found = checkpoint_untracked_path(g.repo(), root, policy);
+std::string search(const ObjectGraph& g, const ObjectId& root, const CapturePolicy& policy, DepthLimit depth = {}) {
+  auto found = checkpoint_untracked_path(g.repo(), root, policy, depth);
   if (!found) return found.error().message();
   return found->value_or("none");
 }
@@ -83,17 +83,19 @@ TEST_F(Untracked, ReadsOnlyTheTreesOfTrackedDirectories) {
 }
 
 TEST_F(Untracked, DepthIsCheckedOnlyWhereTheWalkDescends) {
-  // The chain's last Tree lies 1,025 levels below the root.
-  const ObjectId root = g.chain(1025);
+  // With a bound of 4 levels (1,024 for every command), the chain's last
+  // Tree lies 5 levels below the root.
+  static_assert(DepthLimit{}.maximum == 1024);
+  const DepthLimit four{4};
+  const ObjectId root = g.chain(5);
   std::vector<std::string> paths;
   std::string path = "d";
-  for (int level = 1; level <= 1025; ++level, path += "/d") paths.push_back(path);
+  for (int level = 1; level <= 5; ++level, path += "/d") paths.push_back(path);
   const std::string deepest = paths.back();
 
-  EXPECT_EQ(search(g, root, tracking(paths)),
-            "invalid Tree object: directory depth exceeds supported maximum 1024");
+  EXPECT_EQ(search(g, root, tracking(paths), four), "invalid Tree object: directory depth exceeds supported maximum 4");
   paths.pop_back();
-  EXPECT_EQ(search(g, root, tracking(paths)), deepest);
+  EXPECT_EQ(search(g, root, tracking(paths), four), deepest);
 }
 
 }  // namespace

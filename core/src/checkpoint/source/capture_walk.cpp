@@ -74,13 +74,13 @@ bool removes_git(const CaptureOptions& options) { return !options.materialized_r
 Result<CaptureFrame> open_frame(unix_fs::DirFd dir, std::string display_path, std::string repository_path,
                                 bool root, std::uint64_t depth, std::optional<IncomingDirectory> incoming,
                                 CaptureTraversal& traversal) {
-  if (depth > kMaxCaptureDepth)
+  const CaptureOptions& options = traversal.options;
+  if (depth > options.max_depth)
     return fail(Error::invalid_path(std::move(display_path),
-                                    format("directory depth exceeds supported maximum {}", kMaxCaptureDepth)));
+                                    format("directory depth exceeds supported maximum {}", options.max_depth)));
   auto status = dir.stat();
   if (!status) return fail(Error::io("inspect open source directory", display_path, std::move(status).error()));
   if (!S_ISDIR(status->st_mode)) return fail(Error::source_changed(std::move(display_path)));
-  const CaptureOptions& options = traversal.options;
   if (options.materialized_root_mode)
     QUORL_CHECK(check_mode("directory", display_path, *status, root ? *options.materialized_root_mode : kDirectoryMode));
   std::vector<std::string> names = QUORL_TRY(capture_directory_names(

@@ -83,6 +83,9 @@ struct CaptureOptions {
   bool identify_only = false;
   // Set: subdirectories are opened refusing mount points and links.
   bool refuse_mount_crossing = false;
+  // Levels below the starting directory: kMaxCaptureDepth for every capture;
+  // tests lower it to reach the bound with a short nest of directories.
+  std::uint64_t max_depth = kMaxCaptureDepth;
 };
 
 // A bound on the names a walk's listings return, counted across listings

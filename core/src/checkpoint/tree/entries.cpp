@@ -25,8 +25,8 @@ struct CollectFrame {
 };
 
 Result<CollectFrame> collect_frame(const repository::Repository& repo, const id::ObjectId& tree_id,
-                                   std::string prefix, std::uint64_t depth) {
-  if (depth > kMaxTreeDepth) return fail(tree_depth_exceeded());
+                                   std::string prefix, std::uint64_t depth, DepthLimit limit) {
+  if (depth > limit.maximum) return fail(tree_depth_exceeded(limit));
   StoredTree tree = QUORL_TRY(read_tree(repo, tree_id));
   return CollectFrame{std::move(prefix), std::move(tree), 0, depth};
 }
@@ -41,9 +41,10 @@ Result<std::optional<object::TreeEntry>> checkpoint_entry(const repository::Repo
 }
 
 Result<void> collect_checkpoint_entries(const repository::Repository& repo, const id::ObjectId& root_tree_id,
-                                        std::vector<CheckpointEntry>& out, std::uint64_t max_path_bytes) {
+                                        std::vector<CheckpointEntry>& out, std::uint64_t max_path_bytes,
+                                        DepthLimit depth) {
   std::vector<CollectFrame> stack;
-  stack.push_back(QUORL_TRY(collect_frame(repo, root_tree_id, {}, 0)));
+  stack.push_back(QUORL_TRY(collect_frame(repo, root_tree_id, {}, 0, depth)));
   std::uint64_t path_bytes = 0;
   while (!stack.empty()) {
     CollectFrame& top = stack.back();
@@ -58,7 +59,7 @@ Result<void> collect_checkpoint_entries(const repository::Repository& repo, cons
       return fail(Error::query_limit_exceeded("checkpoint_expanded_path_bytes", path_bytes, max_path_bytes));
     out.emplace_back(path, entry);
     if (entry.kind() == object::EntryKind::Directory) {
-      CollectFrame child = QUORL_TRY(collect_frame(repo, entry.object(), std::move(path), top.depth + 1));
+      CollectFrame child = QUORL_TRY(collect_frame(repo, entry.object(), std::move(path), top.depth + 1, depth));
       stack.push_back(std::move(child));
     }
   }
@@ -66,13 +67,13 @@ Result<void> collect_checkpoint_entries(const repository::Repository& repo, cons
 }
 
 Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Repository& repo,
-                                                        const id::ObjectId& checkpoint_id) {
+                                                        const id::ObjectId& checkpoint_id, std::uint64_t max_paths) {
   const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
   const MaterializeStats& stats = inspection.stats;
   std::uint64_t paths = QUORL_TRY(checked_tree_sum(stats.regular_files, stats.symlinks));
   paths = QUORL_TRY(checked_tree_sum(paths, stats.directories == 0 ? 0 : stats.directories - 1));
-  if (paths > kMaxListedPaths)
-    return fail(Error::query_limit_exceeded("checkpoint_expanded_tree_entries", paths, kMaxListedPaths));
+  if (paths > max_paths)
+    return fail(Error::query_limit_exceeded("checkpoint_expanded_tree_entries", paths, max_paths));
   std::vector<CheckpointEntry> entries;
   entries.reserve(paths);
   QUORL_CHECK(collect_checkpoint_entries(repo, inspection.root_tree_id, entries, kMaxListedPathBytes));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "id/id.hpp"
 #include "object/object.hpp"
 
@@ -40,16 +41,20 @@ Result<std::optional<object::TreeEntry>> checkpoint_entry(const repository::Repo
 
 // Every path with its entry, ascending by path bytes (a proper prefix
 // first). QueryLimitExceeded "checkpoint_expanded_tree_entries" for more
-// than 1,000,000 paths, decided before anything is listed.
+// than `max_paths` paths (kMaxListedPaths for every command), decided before
+// anything is listed.
 Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Repository& repo,
-                                                        const id::ObjectId& checkpoint_id);
+                                                        const id::ObjectId& checkpoint_id,
+                                                        std::uint64_t max_paths = kMaxListedPaths);
 
 // Appends every entry below `root_tree_id` in depth-first pre-order (names
 // ascending within a Tree). A shared subtree is listed under each of its
 // paths. QueryLimitExceeded "checkpoint_expanded_path_bytes" once the
-// listed paths hold more than `max_path_bytes` bytes.
+// listed paths hold more than `max_path_bytes` bytes; InvalidTree for a Tree
+// deeper than `depth` allows.
 Result<void> collect_checkpoint_entries(const repository::Repository& repo, const id::ObjectId& root_tree_id,
-                                        std::vector<CheckpointEntry>& out, std::uint64_t max_path_bytes);
+                                        std::vector<CheckpointEntry>& out, std::uint64_t max_path_bytes,
+                                        DepthLimit depth = {});
 
 // The root Tree's entries in stored order.
 Result<std::vector<object::TreeEntry>> checkpoint_root_entries(const repository::Repository& repo,

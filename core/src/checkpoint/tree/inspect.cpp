@@ -43,8 +43,8 @@ struct Frame {
 class Preflight {
  public:
   Preflight(const repository::Repository& repo, const std::optional<TreeLimit>& tree_limit, bool expansion,
-            TreeVerificationCache* cache)
-      : repo_(repo), tree_limit_(tree_limit), expansion_(expansion), cache_(cache) {}
+            TreeVerificationCache* cache, const InspectionLimits& limits)
+      : repo_(repo), tree_limit_(tree_limit), expansion_(expansion), cache_(cache), limits_(limits) {}
 
   Result<VerifiedTreeSize> run(const id::ObjectId& root_id, bool reject_reserved_root) {
     Frame root = QUORL_TRY(frame(root_id, 0));
@@ -88,11 +88,12 @@ class Preflight {
  private:
   // Reads one Tree at `depth` and charges its entries to the unique count.
   Result<Frame> frame(const id::ObjectId& tree_id, std::uint64_t depth) {
-    if (depth > kMaxTreeDepth) return fail(tree_depth_exceeded());
+    if (depth > limits_.depth.maximum) return fail(tree_depth_exceeded(limits_.depth));
     StoredTree tree = QUORL_TRY(read_tree(repo_, tree_id));
     unique_ = QUORL_TRY(checked_tree_sum(unique_, tree.entries().size()));
-    if (expansion_ && unique_ > kMaxUniqueTreeEntries)
-      return fail(Error::query_limit_exceeded("checkpoint_unique_tree_entries", unique_, kMaxUniqueTreeEntries));
+    if (expansion_ && unique_ > limits_.unique_tree_entries)
+      return fail(
+          Error::query_limit_exceeded("checkpoint_unique_tree_entries", unique_, limits_.unique_tree_entries));
     return Frame{tree_id, std::move(tree), depth, 0, VerifiedTreeSize{}};
   }
 
@@ -117,7 +118,9 @@ class Preflight {
   Result<void> admit_remembered(std::uint64_t child_depth, const VerifiedTreeSize& size) {
     expanded_ = QUORL_TRY(checked_tree_sum(expanded_, size.expanded_tree_entries));
     QUORL_CHECK(counter_checks());
-    if (child_depth > kMaxTreeDepth || size.height > kMaxTreeDepth - child_depth) return fail(tree_depth_exceeded());
+    const std::uint64_t max_depth = limits_.depth.maximum;
+    if (child_depth > max_depth || size.height > max_depth - child_depth)
+      return fail(tree_depth_exceeded(limits_.depth));
     return ok();
   }
 
@@ -175,8 +178,9 @@ class Preflight {
   }
 
   Result<void> expanded_entries_check(std::uint64_t count) const {
-    if (expansion_ && count > kMaxExpandedTreeEntries)
-      return fail(Error::query_limit_exceeded("checkpoint_expanded_tree_entries", count, kMaxExpandedTreeEntries));
+    if (expansion_ && count > limits_.expanded_tree_entries)
+      return fail(
+          Error::query_limit_exceeded("checkpoint_expanded_tree_entries", count, limits_.expanded_tree_entries));
     return ok();
   }
 
@@ -188,9 +192,9 @@ class Preflight {
   Result<void> frame_checks(const VerifiedTreeSize& size) const {
     QUORL_CHECK(tree_limit_check(size.expanded_tree_entries));
     QUORL_CHECK(expanded_entries_check(size.expanded_tree_entries));
-    if (expansion_ && size.file_bytes > kMaxExpandedFileBytes)
-      return fail(
-          Error::query_limit_exceeded("checkpoint_expanded_file_bytes", size.file_bytes, kMaxExpandedFileBytes));
+    if (expansion_ && size.file_bytes > limits_.expanded_file_bytes)
+      return fail(Error::query_limit_exceeded("checkpoint_expanded_file_bytes", size.file_bytes,
+                                              limits_.expanded_file_bytes));
     return ok();
   }
 
@@ -198,6 +202,7 @@ class Preflight {
   const std::optional<TreeLimit>& tree_limit_;
   const bool expansion_;
   TreeVerificationCache* const cache_;
+  const InspectionLimits& limits_;
 
   std::vector<Frame> stack_;
   std::unordered_set<id::ObjectId> active_;
@@ -218,18 +223,21 @@ Result<std::uint64_t> checked_tree_sum(std::uint64_t a, std::uint64_t b) {
 
 Result<VerifiedTreeSize> preflight_tree(const repository::Repository& repo, const id::ObjectId& tree_id,
                                         bool reject_reserved_root, const std::optional<TreeLimit>& tree_limit,
-                                        bool expansion, TreeVerificationCache* cache) {
-  return Preflight(repo, tree_limit, expansion, cache).run(tree_id, reject_reserved_root);
+                                        bool expansion, TreeVerificationCache* cache,
+                                        const InspectionLimits& limits) {
+  return Preflight(repo, tree_limit, expansion, cache, limits).run(tree_id, reject_reserved_root);
 }
 
 Result<InspectionWithSize> inspect_checkpoint_with_tree_limit(const repository::Repository& repo,
                                                               const id::ObjectId& checkpoint_id,
                                                               const std::optional<TreeLimit>& tree_limit,
-                                                              bool expansion, TreeVerificationCache* cache) {
+                                                              bool expansion, TreeVerificationCache* cache,
+                                                              const InspectionLimits& limits) {
   const object::Checkpoint checkpoint = QUORL_TRY(read_checkpoint(repo, checkpoint_id));
   // Parents are only proven to be stored Checkpoints; their trees are theirs to verify.
   for (const id::ObjectId& parent : checkpoint.parents()) QUORL_CHECK(read_checkpoint(repo, parent));
-  const VerifiedTreeSize root = QUORL_TRY(preflight_tree(repo, checkpoint.root(), true, tree_limit, expansion, cache));
+  const VerifiedTreeSize root =
+      QUORL_TRY(preflight_tree(repo, checkpoint.root(), true, tree_limit, expansion, cache, limits));
   return InspectionWithSize{
       CheckpointInspection{checkpoint_id, checkpoint.root(), checkpoint.parents(),
                            MaterializeStats{root.regular_files, root.directories, root.symlinks, root.file_bytes}},

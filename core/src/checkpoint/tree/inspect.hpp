@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/result.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "checkpoint/types.hpp"
 #include "id/id.hpp"
 
@@ -28,7 +29,16 @@ namespace quorl::checkpoint {
 inline constexpr std::uint64_t kMaxExpandedTreeEntries = 1'000'000;
 inline constexpr std::uint64_t kMaxExpandedFileBytes = 68'719'476'736;
 inline constexpr std::uint64_t kMaxUniqueTreeEntries = 1'000'000;
-inline constexpr std::uint64_t kMaxTreeDepth = 1024;
+
+// The bounds an inspection applies: the depth always, the others only with
+// `expansion` on. Every command inspects with these defaults; tests lower
+// them to reach a bound with a small graph.
+struct InspectionLimits {
+  DepthLimit depth{};
+  std::uint64_t expanded_tree_entries = kMaxExpandedTreeEntries;
+  std::uint64_t expanded_file_bytes = kMaxExpandedFileBytes;
+  std::uint64_t unique_tree_entries = kMaxUniqueTreeEntries;
+};
 
 // A caller's bound on the expanded entry count, reported under `bound`.
 struct TreeLimit {
@@ -76,7 +86,8 @@ struct InspectionWithSize {
 Result<InspectionWithSize> inspect_checkpoint_with_tree_limit(const repository::Repository& repo,
                                                               const id::ObjectId& checkpoint_id,
                                                               const std::optional<TreeLimit>& tree_limit,
-                                                              bool expansion, TreeVerificationCache* cache);
+                                                              bool expansion, TreeVerificationCache* cache,
+                                                              const InspectionLimits& limits = {});
 
 // No tree limit, no expansion bounds, no cache.
 Result<CheckpointInspection> inspect_checkpoint(const repository::Repository& repo,
@@ -90,7 +101,8 @@ Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::
 // Verifies the graph below `tree_id` and returns its expanded size.
 Result<VerifiedTreeSize> preflight_tree(const repository::Repository& repo, const id::ObjectId& tree_id,
                                         bool reject_reserved_root, const std::optional<TreeLimit>& tree_limit,
-                                        bool expansion, TreeVerificationCache* cache);
+                                        bool expansion, TreeVerificationCache* cache,
+                                        const InspectionLimits& limits = {});
 
 // The InvalidTree failure of every count or byte sum that would pass 2^64 - 1.
 Result<std::uint64_t> checked_tree_sum(std::uint64_t a, std::uint64_t b);

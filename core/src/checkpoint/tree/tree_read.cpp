@@ -4,7 +4,6 @@
 
 #include "base/repo_path.hpp"
 #include "base/text_format.hpp"
-#include "checkpoint/tree/inspect.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::checkpoint {
@@ -57,8 +56,8 @@ Result<StoredTree> read_root_tree(const repository::Repository& repo, const id::
   return root;
 }
 
-error::Error tree_depth_exceeded() {
-  return error::Error::invalid_tree(format("directory depth exceeds supported maximum {}", kMaxTreeDepth));
+error::Error tree_depth_exceeded(DepthLimit limit) {
+  return error::Error::invalid_tree(format("directory depth exceeds supported maximum {}", limit.maximum));
 }
 
 }  // namespace quorl::checkpoint

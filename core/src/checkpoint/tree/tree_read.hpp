@@ -28,6 +28,15 @@ class ObjectStore;
 
 namespace quorl::checkpoint {
 
+// The most directory levels below a root that any walk of stored Trees reads.
+inline constexpr std::uint64_t kMaxTreeDepth = 1024;
+
+// The depth bound of one walk: kMaxTreeDepth for every command. Tests lower
+// it to reach the bound with a short chain of Trees.
+struct DepthLimit {
+  std::uint64_t maximum = kMaxTreeDepth;
+};
+
 // A verified Tree as the store returned it. The entries stay inside the
 // decoded object, so a walk holds them without copying.
 class StoredTree {
@@ -65,7 +74,8 @@ Result<void> require_no_reserved_root_entry(const std::vector<object::TreeEntry>
 // require_no_reserved_root_entry.
 Result<StoredTree> read_root_tree(const repository::Repository& repo, const id::ObjectId& tree_id);
 
-// InvalidTree "directory depth exceeds supported maximum 1024".
-error::Error tree_depth_exceeded();
+// InvalidTree "directory depth exceeds supported maximum {maximum}" (1024
+// for every command).
+error::Error tree_depth_exceeded(DepthLimit limit = {});
 
 }  // namespace quorl::checkpoint

@@ -23,7 +23,8 @@ struct Frame {
 
 Result<std::optional<std::string>> checkpoint_untracked_path(const repository::Repository& repo,
                                                              const id::ObjectId& root_tree_id,
-                                                             const capture_policy::CapturePolicy& policy) {
+                                                             const capture_policy::CapturePolicy& policy,
+                                                             DepthLimit depth) {
   // Each distinct Tree is read once per call, however many directories name
   // it. Node-based, so the frames' pointers survive later insertions.
   std::unordered_map<id::ObjectId, StoredTree> memo;
@@ -41,7 +42,7 @@ Result<std::optional<std::string>> checkpoint_untracked_path(const repository::R
     if (!policy.is_tracked(path)) return path;
     if (entry.kind() != object::EntryKind::Directory) continue;
     // The root Tree lies at depth 0, so the child lies at the stack's size.
-    if (stack.size() > kMaxTreeDepth) return fail(tree_depth_exceeded());
+    if (stack.size() > depth.maximum) return fail(tree_depth_exceeded(depth));
     auto found = memo.find(entry.object());
     if (found == memo.end()) found = memo.emplace(entry.object(), QUORL_TRY(read_tree(repo, entry.object()))).first;
     stack.push_back(Frame{std::move(path), &found->second, 0});

@@ -8,6 +8,7 @@
 
 #include "base/result.hpp"
 #include "capture_policy/capture_policy.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "id/id.hpp"
 
 namespace quorl::repository {
@@ -22,9 +23,10 @@ namespace quorl::checkpoint {
 // walk descends only into tracked directories, so it visits at most one
 // entry more than the policy tracks. Exclusions and entry kinds play no
 // part. InvalidTree for a tracked directory whose Tree would lie deeper than
-// 1,024 levels.
+// `depth` allows (1,024 levels for every command).
 Result<std::optional<std::string>> checkpoint_untracked_path(const repository::Repository& repo,
                                                              const id::ObjectId& root_tree_id,
-                                                             const capture_policy::CapturePolicy& policy);
+                                                             const capture_policy::CapturePolicy& policy,
+                                                             DepthLimit depth = {});
 
 }  // namespace quorl::checkpoint
