@@ -76,7 +76,7 @@ static_assert(std::size(kTopLevelSlots) == 36);
 constexpr std::size_t built_count() {
   std::size_t n = 0;
   for (const TopLevelSlot& slot : kTopLevelSlots)
-    if (slot.command != nullptr) ++n;
+    if (slot.built) ++n;
   return n;
 }
 
@@ -85,7 +85,7 @@ constexpr auto kTopLevelCommands = [] {
   std::array<const CommandSpec*, built_count()> out{};
   std::size_t i = 0;
   for (const TopLevelSlot& slot : kTopLevelSlots)
-    if (slot.command != nullptr) out[i++] = slot.command;
+    if (slot.built) out[i++] = slot.command;
   return out;
 }();
 
