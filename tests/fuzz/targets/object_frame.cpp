@@ -7,8 +7,8 @@
 // the mutation on into the record decoders, as a damaged file whose trailer
 // was rewritten would.
 //
-// Properties of an accepted frame: the object has the expected kind and
-// identity; framing its payload again gives back the very same bytes (raw
+// Properties of an accepted frame: the store would not have called its
+// format unsupported; the object has the expected kind and identity; framing its payload again gives back the very same bytes (raw
 // records) or a frame that decodes to the same payload (Blobs and
 // compressed records, whose compressor output is not unique); and the
 // repository-format gate, once passed, stays passed in every later format.
@@ -67,6 +67,8 @@ void check_frame(const ObjectId& expected, std::string_view bytes) {
   auto object = store::decode_frame(expected, bytes);
   if (!object) return;
   fuzz::accepted();
+  QUORL_FUZZ_REQUIRE(kTarget, !store::unsupported_frame_reason(bytes).has_value(),
+                     "a frame the store reports as of an unsupported format decodes");
   QUORL_FUZZ_REQUIRE(kTarget, object->kind() == expected.kind, "decoded object has another kind");
   QUORL_FUZZ_REQUIRE(kTarget, object->id() == expected, "decoded object has another identity");
   const std::string payload = object->canonical_payload();
@@ -97,7 +99,6 @@ void check_frame(const ObjectId& expected, std::string_view bytes) {
 
 QUORL_FUZZ_TARGET(object_frame) {
   const std::string_view bytes = fuzz::as_text(data, size);
-  (void)store::unsupported_frame_reason(bytes);
 
   id::Digest trailer{};
   if (bytes.size() >= trailer.size())
