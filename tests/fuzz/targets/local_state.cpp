@@ -38,8 +38,8 @@ constexpr std::string_view kReceiptChecksumDomain = "quorl:local-operation-recor
 template <class Encoded>
 void require_same_bytes(const Encoded& encoded, std::string_view bytes, std::string_view what) {
   fuzz::accepted();
-  QUORL_FUZZ_REQUIRE(kTarget, encoded.has_value(), what);
-  QUORL_FUZZ_REQUIRE(kTarget, *encoded == bytes, what);
+  QUORL_FUZZ_REQUIRE(kTarget, encoded.has_value() && *encoded == bytes,
+                     "accepted " + std::string(what) + " is not encoded as the same bytes");
 }
 
 // `bytes` with its last 32 bytes replaced by the digest of everything before
