@@ -6,7 +6,7 @@ namespace quorl::cli {
 
 const CommandEntry* find_entry(const grammar::CommandSpec& leaf) {
   for (const CommandSlot& slot : kCommandSlots) {
-    if (slot.group == nullptr) continue;
+    if (!slot.built) continue;
     for (const CommandEntry& entry : slot.group->entries)
       if (entry.grammar == &leaf) return &entry;
   }

@@ -23,8 +23,15 @@
 namespace quorl::cli {
 
 struct CommandSlot {
+  // Whether a slot is built is settled by the constructor that made it, not
+  // by comparing the address with null: under -fno-delete-null-pointer-checks
+  // (the sanitizer build) that comparison is no longer a constant expression.
+  constexpr CommandSlot(std::string_view name, std::nullptr_t) : name(name), group(nullptr), built(false) {}
+  constexpr CommandSlot(std::string_view name, const CommandGroup* group) : name(name), group(group), built(true) {}
+
   std::string_view name;
   const CommandGroup* group;  // nullptr until the command is built
+  bool built;
 };
 
 // In registration order, which is also the order of the root's help: a

@@ -30,8 +30,8 @@ constexpr ArgSet kRootSets[] = {{"Cli", kGlobalArgs}};
 constexpr auto kTopLevelSlots = [] {
   std::array<TopLevelSlot, std::size(kCommandSlots)> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const CommandGroup* group = kCommandSlots[i].group;
-    out[i] = {kCommandSlots[i].name, group != nullptr ? group->grammar : nullptr};
+    const CommandSlot& slot = kCommandSlots[i];
+    out[i] = slot.built ? TopLevelSlot(slot.name, slot.group->grammar) : TopLevelSlot(slot.name, nullptr);
   }
   return out;
 }();
@@ -39,7 +39,7 @@ constexpr auto kTopLevelSlots = [] {
 constexpr std::size_t built_count() {
   std::size_t n = 0;
   for (const TopLevelSlot& slot : kTopLevelSlots)
-    if (slot.command != nullptr) ++n;
+    if (slot.built) ++n;
   return n;
 }
 
@@ -48,7 +48,7 @@ constexpr auto kTopLevelCommands = [] {
   std::array<const CommandSpec*, built_count()> out{};
   std::size_t i = 0;
   for (const TopLevelSlot& slot : kTopLevelSlots)
-    if (slot.command != nullptr) out[i++] = slot.command;
+    if (slot.built) out[i++] = slot.command;
   return out;
 }();
 

@@ -24,6 +24,7 @@
 //       }}, outcome);
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,9 +37,21 @@
 namespace quorl::cli::grammar {
 
 // One top-level command: its name, and its table once it is built.
+//
+// Whether a slot is built is decided by which constructor made it, not by
+// comparing the address with null: under -fno-delete-null-pointer-checks
+// (which UndefinedBehaviorSanitizer implies in g++) the address of an object
+// is not known to be non-null while compiling, so that comparison would keep
+// the list of built commands from being computed at compile time.
 struct TopLevelSlot {
+  constexpr TopLevelSlot() : command(nullptr), built(false) {}
+  constexpr TopLevelSlot(std::string_view name, std::nullptr_t) : name(name), command(nullptr), built(false) {}
+  constexpr TopLevelSlot(std::string_view name, const CommandSpec* command)
+      : name(name), command(command), built(true) {}
+
   std::string_view name;
-  const CommandSpec* command;
+  const CommandSpec* command;  // null exactly when not built
+  bool built;
 };
 
 // The thirty-six slots in registration order, "load" first, "fsck" last.

@@ -63,6 +63,7 @@ TEST(GrammarRoot, TopLevelOrder) {
   std::vector<const grammar::CommandSpec*> built;
   for (const grammar::TopLevelSlot& slot : grammar::top_level_slots()) {
     names.push_back(slot.name);
+    EXPECT_EQ(slot.built, slot.command != nullptr) << slot.name;
     if (slot.command != nullptr) {
       EXPECT_EQ(slot.command->name, slot.name);
       built.push_back(slot.command);

@@ -1,0 +1,357 @@
+#include "fuzz/seeds.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "base/json_reader.hpp"
+#include "checkpoint/commands/operation_records.hpp"
+#include "error/error.hpp"
+#include "fuzz/selectors.hpp"
+#include "history/event.hpp"
+#include "history/event_payload.hpp"
+#include "history/timestamp.hpp"
+#include "local_commands/output_records.hpp"
+#include "local_commands/output_stage.hpp"
+#include "local_operation/record.hpp"
+#include "object/typed_object.hpp"
+#include "repository/format.hpp"
+#include "repository/records.hpp"
+#include "store/object_frame.hpp"
+#include "support/bytes.hpp"
+
+namespace quorl::fuzz {
+
+namespace {
+
+using id::ObjectKind;
+using object::EntryKind;
+using test::nonce;
+using test::oid;
+using test::typed;
+using namespace std::string_literals;
+
+// The value of a constructor that cannot fail for the fixed inputs below;
+// a failure means a sample went stale and is reported by the test.
+template <class T>
+T must(Result<T> result) {
+  if (!result) throw std::runtime_error("seed sample refused: " + result.error().message());
+  return std::move(*result);
+}
+template <class T>
+T must(std::expected<T, std::string> result) {
+  if (!result) throw std::runtime_error("seed sample refused: " + result.error());
+  return std::move(*result);
+}
+
+std::string with_selector(std::uint8_t selector, std::string_view bytes) {
+  return std::string(1, static_cast<char>(selector)) + std::string(bytes);
+}
+
+// ---- Objects ----
+
+struct Sample {
+  std::string name;
+  object::Object object;
+};
+
+std::vector<history::EventPayload> event_payloads() {
+  using namespace history;
+  const auto run = typed<RunId>(0x21);
+  const auto checkpoint = oid(ObjectKind::Checkpoint, 0x31);
+  const auto actor = typed<ActorId>(0x11);
+  const OperationEnvelopeV1 operation = must(OperationEnvelopeV1::make(actor, "op-1", test::filled(0x51), std::nullopt));
+  const MutationEnvelopeV1 mutation = must(MutationEnvelopeV1::make(actor, "op-1", test::filled(0x51)));
+  const auto relation = must(relation::RelationDeclarationV1::make(
+      actor, relation::RelationKind::RetryOf, relation::RelationEndpoint::run(run),
+      relation::RelationEndpoint::run(typed<RunId>(0x22))));
+  const auto tag = must(tag::TagDefinitionV1::make(actor, "v1.0", oid(ObjectKind::Event, 0x41), checkpoint));
+  return {
+      ActorRegistered{actor},
+      RunFailed{run, std::nullopt, "disk full"},
+      LeaseRenewed{typed<lease::LeaseId>(0x61), Timestamp{-2, 999'999'999}},
+      ChangeRejected{actor, typed<ChangeId>(0x12), std::nullopt},
+      IntegrationConflictsResolved{run,
+                                   typed<integration::ConflictSetId>(0x71),
+                                   checkpoint,
+                                   {typed<integration::ConflictResolutionId>(0x72),
+                                    typed<integration::ConflictResolutionId>(0x73)},
+                                   mutation},
+      OperationCommitted{operation, RunCompleted{run, checkpoint}},
+      OperationCommitted{operation, RelationDeclared{relation}},
+      OperationCommitted{operation, TagCreated{tag}},
+  };
+}
+
+std::vector<Sample> object_samples() {
+  using namespace history;
+  const auto actor_id = typed<ActorId>(0x11);
+  const auto run_id = typed<RunId>(0x21);
+  const auto change_id = typed<ChangeId>(0x12);
+  const auto blob = oid(ObjectKind::Blob, 0x01);
+  const auto checkpoint = oid(ObjectKind::Checkpoint, 0x31);
+
+  std::vector<Sample> out;
+  auto add = [&](std::string name, auto value) { out.push_back({std::move(name), object::Object(std::move(value))}); };
+
+  add("blob-empty", object::Blob{});
+  add("blob-text", object::Blob{"hello\nworld\n"});
+  const auto tree = must(object::Tree::make({
+      must(object::TreeEntry::make("a.txt", EntryKind::File, false, blob)),
+      must(object::TreeEntry::make("bin", EntryKind::File, true, blob)),
+      must(object::TreeEntry::make("link", EntryKind::Symlink, false, blob)),
+      must(object::TreeEntry::make("src", EntryKind::Directory, false, oid(ObjectKind::Tree, 0x02))),
+  }));
+  add("tree-empty", must(object::Tree::make({})));
+  add("tree", tree);
+  add("checkpoint-root", must(object::Checkpoint::make(tree.id(), {})));
+  add("checkpoint-parents", must(object::Checkpoint::make(tree.id(), {checkpoint, oid(ObjectKind::Checkpoint, 0x32)})));
+  add("actor-minimal", must(Actor::make(nonce(1), "agent", "Ada", std::nullopt, std::nullopt, std::nullopt)));
+  add("actor-full", must(Actor::make(nonce(2), "agent", "Ada", "ci", "model-x", "team")));
+  add("change", must(Change::make(nonce(3), actor_id, "make it faster")));
+  add("run-normal", must(Run::make(nonce(4), change_id, actor_id, checkpoint, RunMode::Normal)));
+  add("run-speculative", must(Run::make(nonce(5), change_id, actor_id, checkpoint, RunMode::Speculative)));
+  int n = 0;
+  for (EventPayload& payload : event_payloads()) {
+    const std::vector<id::ObjectId> parents = n % 2 == 0 ? std::vector<id::ObjectId>{}
+                                                          : std::vector{oid(ObjectKind::Event, 0x40 + n)};
+    add("event-" + std::to_string(n++),
+        must(Event::make(nonce(6), Timestamp{1'700'000'000, 5}, parents, std::move(payload))));
+  }
+  add("lease-exclusive", must(lease::Lease::make(nonce(7), actor_id, run_id, lease::LeaseMode::Exclusive,
+                                                  must(lease::LeaseScope::prefix("src")), Timestamp{1'700'000'100, 0})));
+  add("lease-root", must(lease::Lease::make(nonce(8), actor_id, run_id, lease::LeaseMode::Advisory,
+                                             must(lease::LeaseScope::prefix("")), Timestamp{-1, 1})));
+  add("intent", must(intent::IntentReservation::make(nonce(9), run_id, "refactor", "split the parser", {"parser"},
+                                                      {must(lease::LeaseScope::exact("src/parse.c"))}, {"perf"})));
+  add("evidence-minimal", must(evidence::Evidence::make(nonce(10), checkpoint, run_id, actor_id, "test", "pass",
+                                                         std::nullopt, std::nullopt)));
+  add("evidence-full", must(evidence::Evidence::make(nonce(11), checkpoint, run_id, actor_id, "test", "fail",
+                                                      "make check", blob)));
+  add("capture-policy", must(capture_policy::CapturePolicy::make(
+                            {"docs", "src"}, {must(capture_policy::ExcludedScope::prefix("src/build")),
+                                              must(capture_policy::ExcludedScope::exact("docs/tmp"))})));
+  add("capture-policy-empty", must(capture_policy::CapturePolicy::make({}, {})));
+  const auto anchor = must(provenance::SourceAnchor::make(
+      provenance::SourceAnchorSide::Before, checkpoint, oid(ObjectKind::Checkpoint, 0x32), "src/main.c",
+      EntryKind::File, true, blob, must(provenance::SourceByteRange::make(3, 9))));
+  add("rationale-run", must(provenance::Rationale::make(nonce(12), actor_id, provenance::ProvenanceSubject::run(run_id),
+                                                         "why", "because it is faster")));
+  add("rationale-source", must(provenance::Rationale::make(nonce(13), actor_id,
+                                                            provenance::ProvenanceSubject::source(anchor), "why", "x")));
+  add("context-manifest",
+      must(provenance::ContextManifest::make(
+          nonce(14), actor_id, provenance::ProvenanceSubject::checkpoint(checkpoint),
+          {must(provenance::ContextEntry::make("doc", "https://example.invalid/a", std::nullopt, std::nullopt)),
+           must(provenance::ContextEntry::make("file", std::nullopt,
+                                               must(provenance::ContextDigest::make("sha256", std::string(32, 'd'))),
+                                               blob))})));
+  add("selection-decision-minimal",
+      must(provenance::SelectionDecision::make(nonce(15), actor_id, change_id, run_id, oid(ObjectKind::Checkpoint, 0x42),
+                                               {run_id}, std::nullopt, std::nullopt, std::nullopt, std::nullopt)));
+  add("selection-decision-full",
+      must(provenance::SelectionDecision::make(
+          nonce(16), actor_id, change_id, run_id, oid(ObjectKind::Checkpoint, 0x42), {run_id, typed<RunId>(0x22)},
+          std::vector{run_id, typed<RunId>(0x22)}, std::vector<std::string>{"fastest", "smallest"},
+          std::vector{typed<evidence::EvidenceId>(0x81)}, std::vector{typed<provenance::RationaleId>(0x82)})));
+
+  auto source = [](std::uint8_t n) {
+    return must(integration::IntegrationSource::make(typed<RunId>(n), oid(ObjectKind::Event, n + 1),
+                                                     oid(ObjectKind::Checkpoint, n + 2),
+                                                     oid(ObjectKind::Checkpoint, n + 3)));
+  };
+  add("integration-plan-v1",
+      must(integration::IntegrationPlan::make(nonce(17), run_id, change_id, actor_id, oid(ObjectKind::Event, 0x43),
+                                              checkpoint, integration::IntegrationOperation::Transplant,
+                                              {source(0x10)})));
+  add("integration-plan-v2",
+      must(integration::IntegrationPlan::make_v2(nonce(18), run_id, change_id, actor_id, oid(ObjectKind::Event, 0x43),
+                                                 checkpoint, integration::IntegrationOperation::Integrate,
+                                                 {source(0x20), source(0x10)})));
+
+  auto entry = [](EntryKind kind, bool executable, id::ObjectId object) {
+    return must(integration::ExactEntry::make(kind, executable, object));
+  };
+  auto side = [&](std::uint8_t n, std::optional<integration::ExactEntry> base,
+                  std::optional<integration::ExactEntry> result) {
+    return must(integration::ConflictSource::make(typed<RunId>(n), oid(ObjectKind::Checkpoint, n + 2), base,
+                                                  oid(ObjectKind::Checkpoint, n + 3), result));
+  };
+  const auto text_conflict = must(integration::ConflictRecord::make(
+      integration::ConflictKind::TextOverlap, "src/a.txt", {}, entry(EntryKind::File, false, oid(ObjectKind::Blob, 0x91)),
+      {side(0x10, entry(EntryKind::File, false, oid(ObjectKind::Blob, 0x92)),
+            entry(EntryKind::File, true, oid(ObjectKind::Blob, 0x93)))},
+      {must(integration::TextConflictRegion::make(1, 2, 3, 4, 5, 6))}));
+  const auto rename_conflict = must(integration::ConflictRecord::make(
+      integration::ConflictKind::RenameAmbiguity, "x", {"y", "z"}, std::nullopt,
+      {side(0x10, std::nullopt, entry(EntryKind::Directory, false, oid(ObjectKind::Tree, 0x94))),
+       side(0x20, entry(EntryKind::Symlink, false, oid(ObjectKind::Blob, 0x95)), std::nullopt)},
+      {}));
+  auto conflict_set = must(integration::ConflictSet::make(
+      typed<integration::IntegrationPlanId>(0x50), oid(ObjectKind::Checkpoint, 5), {source(0x10), source(0x20)},
+      {oid(ObjectKind::Checkpoint, 5), oid(ObjectKind::Checkpoint, 0x13), oid(ObjectKind::Checkpoint, 0x23)},
+      oid(ObjectKind::Tree, 0x60), {text_conflict, rename_conflict}));
+  add("conflict-set-v1", conflict_set);
+  add("conflict-set-v2", std::move(conflict_set).with_algorithm_version(2));
+
+  const integration::ConflictFingerprint fingerprint{test::filled(0xA1)};
+  add("conflict-resolution-source",
+      must(integration::ConflictResolution::make(nonce(19), fingerprint, actor_id, integration::ResolutionMethod::Source,
+                                                 run_id, entry(EntryKind::File, false, blob), std::nullopt,
+                                                 {typed<provenance::RationaleId>(0x82)})));
+  add("conflict-resolution-reuse",
+      must(integration::ConflictResolution::make(nonce(20), fingerprint, actor_id, integration::ResolutionMethod::Reuse,
+                                                 std::nullopt, std::nullopt,
+                                                 typed<integration::ConflictResolutionId>(0xA2), {})));
+  return out;
+}
+
+// ---- The control directory's own files ----
+
+std::vector<Seed> local_state_seeds() {
+  using D = LocalStateDecoder;
+  std::vector<Seed> out;
+  auto add = [&](std::string name, D decoder, std::string bytes, Seed::Expect expect = Seed::Expect::accepted) {
+    out.push_back({"local_state", std::move(name), with_selector(static_cast<std::uint8_t>(decoder), bytes), expect});
+  };
+  const repository::LegacyEventCutoff cutoff{test::filled(0xC1), 3};
+  add("format-current", D::format_marker, repository::encode_current_format(cutoff));
+  add("format-1", D::format_marker, "QUORL-REPOSITORY\n1\n");
+  add("format-10", D::format_marker, "QUORL-REPOSITORY\n10\n");
+  add("format-unsupported", D::format_marker, "QUORL-REPOSITORY\n15\n", Seed::Expect::refused);
+
+  const auto pending = must(local_operation::LocalOperationRecord::pending("object.put", "key-1", "request"));
+  add("receipt-pending", D::local_operation_record, pending.encode());
+  add("receipt-completed", D::local_operation_record,
+      must(local_operation::LocalOperationRecord::completed(pending, "result bytes")).encode());
+
+  const auto root = oid(ObjectKind::Tree, 0x02);
+  const auto parent = oid(ObjectKind::Checkpoint, 0x31);
+  const auto checkpoint = must(object::Checkpoint::make(root, {parent})).id();
+  const checkpoint::MaterializeStats stats{3, 2, 1, 4096};
+  add("root-capture-request", D::root_capture_request,
+      must(checkpoint::encode_root_capture_request({stats, root, checkpoint, parent})));
+  add("root-capture-request-no-parent", D::root_capture_request,
+      must(checkpoint::encode_root_capture_request({stats, root, must(object::Checkpoint::make(root, {})).id(), {}})));
+  add("root-capture-result", D::root_capture_result,
+      checkpoint::encode_root_capture_result({{3, 2, 1, 4096, 5, 1}, parent, checkpoint, root}));
+  add("materialize-request", D::materialize_request,
+      must(checkpoint::encode_materialize_request({checkpoint, 64769, 1234, checkpoint::kSharedRootMode, "/tmp/out"})));
+  add("materialize-request-private", D::materialize_request,
+      must(checkpoint::encode_materialize_request({checkpoint, 1, 2, checkpoint::kPrivateRootMode, "/srv/x"})));
+  add("materialize-result", D::materialize_result,
+      must(checkpoint::encode_materialize_result({checkpoint, stats, "/tmp/out"})));
+
+  const local_commands::OutputJournal journal{.file_name = "out.bin",
+                                              .operation_id = pending.operation_id(),
+                                              .request_digest = pending.request_digest(),
+                                              .parent_device = 64769,
+                                              .parent_inode = 10,
+                                              .stage_device = 64769,
+                                              .stage_inode = 11,
+                                              .payload_device = 64769,
+                                              .payload_inode = 12,
+                                              .object_id = oid(ObjectKind::Blob, 0x01)};
+  add("output-journal", D::output_journal, must(local_commands::encode_output_journal(journal)));
+  local_commands::ObjectGetResult result;
+  result.id = oid(ObjectKind::Blob, 0x01);
+  result.canonical_bytes = 12;
+  result.output = "/tmp/out.bin";
+  result.file_device = 64769;
+  result.file_inode = 12;
+  result.stage_device = 64769;
+  result.stage_inode = 11;
+  add("object-get-result", D::object_get_result, must(local_commands::encode_object_get_result(result)));
+
+  add("repository-init", D::repository_init_result,
+      must(repository::encode_repository_init_record("/srv/repo", {cutoff, repository::kCurrentFormat})));
+  add("repository-migration", D::repository_migration_record,
+      must(repository::encode_repository_migration_record("/srv/repo", {cutoff, 13, repository::kCurrentFormat})));
+  return out;
+}
+
+// ---- JSON and caller text ----
+
+std::vector<Seed> json_seeds() {
+  std::vector<Seed> out;
+  auto add = [&](std::string name, std::string text, Seed::Expect expect = Seed::Expect::accepted) {
+    out.push_back({"json_text", std::move(name), std::move(text), expect});
+  };
+  add("timestamp", history::to_json_text(history::Timestamp{1'700'000'000, 5}));
+  add("timestamp-array", "[-1, 999999999]");
+  add("document",
+      R"({"a": [1, -2, 3.5e-7, 18446744073709551616, true, false, null], "b": {"c": "\u00e9\ud83d\ude00\n\"", "d": {}}, "e": []})");
+  add("number-extremes", "[-9223372036854775808, 18446744073709551615, 1.7976931348623157e308, -0.0]");
+  add("duplicate-keys", R"({"k": 1, "k": 2})", Seed::Expect::refused);
+  add("deep", std::string(127, '[') + std::string(127, ']'));
+  add("too-deep", std::string(128, '[') + std::string(128, ']'), Seed::Expect::refused);
+  add("lone-surrogate", R"("\udc00")", Seed::Expect::refused);
+  add("trailing-comma", "[1, 2,]", Seed::Expect::refused);
+  return out;
+}
+
+std::vector<Seed> cli_seeds() {
+  using D = CliArgumentDecoder;
+  std::vector<Seed> out;
+  auto add = [&](std::string name, D decoder, std::string_view text) {
+    out.push_back({"cli_arguments", std::move(name), with_selector(static_cast<std::uint8_t>(decoder), text)});
+  };
+  const std::string blob = oid(ObjectKind::Blob, 0x01).to_string();
+  const std::string rationale = oid(ObjectKind::Rationale, 0x02).to_string();
+  add("context-entry", D::context_entry,
+      R"({"kind": "file", "locator": "src/a.c", "digest_algorithm": "sha256", "digest_base64": ")" +
+          std::string(44 - 1, 'A') + R"(=", "blob_id": ")" + blob + R"("})");
+  add("context-entry-array", D::context_entry, R"(["doc", "https://example.invalid", null, null, null])");
+  add("conflict-resolution", D::conflict_resolution,
+      R"({"fingerprint": ")" + std::string(64, 'a') + R"(", "method": "custom", "resolved_entry": {"kind": "file", "executable": true, "object_id": ")" +
+          blob + R"("}, "rationale_ids": [")" + rationale + R"("]})");
+  add("conflict-resolution-reuse", D::conflict_resolution,
+      R"({"fingerprint": ")" + std::string(64, 'b') + R"(", "method": "reuse", "reused_resolution_id": ")" +
+          oid(ObjectKind::ConflictResolution, 0x03).to_string() + R"("})");
+  add("intent-scope-root", D::intent_path_scope, "**");
+  add("intent-scope-prefix", D::intent_path_scope, "src/**");
+  add("intent-scope-exact", D::intent_path_scope, "src/main.c");
+  add("capture-scope", D::capture_scope, "build/**");
+  add("capture-scope-root", D::capture_scope, "/**");
+  add("object-id", D::object_id, blob);
+  add("local-operation-id", D::local_operation_id,
+      must(local_operation::LocalOperationId::for_key("key-1")).to_string());
+  add("workspace-id", D::workspace_id, "workspace:v1:" + std::string(32, 'f'));
+  add("conflict-fingerprint", D::conflict_fingerprint, std::string(64, 'c'));
+  auto words = [](std::initializer_list<std::string_view> list) {
+    std::string out;
+    for (std::string_view w : list) out.append(w).push_back('\0');
+    return out;
+  };
+  add("command-diff", D::command_line, words({"--human", "diff", blob, blob, "--path", "src"}));
+  add("command-checkpoint", D::command_line,
+      words({"--repository", "/srv/repo", "checkpoint", "create", "--idempotency-key", "k"}));
+  add("command-help", D::command_line, words({"object", "--help"}));
+  return out;
+}
+
+}  // namespace
+
+std::vector<Seed> generated_seeds() {
+  std::vector<Seed> out;
+  for (Sample& sample : object_samples()) {
+    const object::Object& object = sample.object;
+    const std::string payload = object.canonical_payload();
+    out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
+    out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
+  }
+  for (auto* family : {&local_state_seeds, &json_seeds, &cli_seeds}) {
+    for (Seed& seed : family()) out.push_back(std::move(seed));
+  }
+  // Every binary seed once more without its last byte, so that each
+  // decoder's refusal of a short input is replayed too.
+  const std::size_t whole = out.size();
+  for (std::size_t i = 0; i < whole; ++i) {
+    const Seed& seed = out[i];
+    if (seed.target == "json_text" || seed.target == "cli_arguments" || seed.bytes.size() < 2) continue;
+    out.push_back(
+        {seed.target, seed.name + "-truncated", seed.bytes.substr(0, seed.bytes.size() - 1), Seed::Expect::either});
+  }
+  return out;
+}
+
+}  // namespace quorl::fuzz

@@ -1,0 +1,188 @@
+// The decoders of the control directory's own files, everything there that
+// is not an object: the format marker, local-operation receipts, the records
+// the checkpoint and repository commands keep inside them, and the output
+// journal and result of `object get`.
+//
+// Input: one byte choosing the decoder (LocalStateDecoder in selectors.hpp),
+// then the file's bytes.
+//
+// Properties of accepted bytes: encoding what was decoded gives back the very
+// same bytes. Records protected by a checksum are decoded a second time with
+// the checksum their bytes demand, so that mutations reach the fields behind
+// it; on bytes that already carry their checksum that repair changes nothing.
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/digest.hpp"
+#include "checkpoint/commands/operation_records.hpp"
+#include "error/error.hpp"
+#include "fuzz/selectors.hpp"
+#include "fuzz/target.hpp"
+#include "local_commands/output_records.hpp"
+#include "local_commands/output_stage.hpp"
+#include "local_operation/record.hpp"
+#include "repository/format.hpp"
+#include "repository/records.hpp"
+
+namespace {
+
+using namespace quorl;
+
+constexpr std::string_view kTarget = "local_state";
+// The checksum domain of local-operation records, part of their stored form.
+constexpr std::string_view kReceiptChecksumDomain = "quorl:local-operation-record:v1";
+
+// Accepted bytes: encoding what they decoded to gives them back.
+template <class Encoded>
+void require_same_bytes(const Encoded& encoded, std::string_view bytes, std::string_view what) {
+  fuzz::accepted();
+  QUORL_FUZZ_REQUIRE(kTarget, encoded.has_value() && *encoded == bytes,
+                     "accepted " + std::string(what) + " is not encoded as the same bytes");
+}
+
+// `bytes` with its last 32 bytes replaced by the digest of everything before
+// them under `domain`, or nothing when there are not 32 bytes.
+std::optional<std::string> with_checksum(std::string_view domain, std::string_view bytes) {
+  constexpr std::size_t kDigestBytes = 32;
+  if (bytes.size() < kDigestBytes) return std::nullopt;
+  const digest::Digest sum = digest::domain_hash(domain, bytes.substr(0, bytes.size() - kDigestBytes));
+  std::string out(bytes);
+  std::copy(sum.begin(), sum.end(), out.end() - kDigestBytes);
+  return out;
+}
+
+// Decodes `bytes` with `check`, then again with a repaired checksum.
+void with_repaired_checksum(std::string_view domain, std::string_view bytes,
+                            const std::function<bool(std::string_view)>& check) {
+  const bool accepted = check(bytes);
+  auto repaired = with_checksum(domain, bytes);
+  if (!repaired) return;
+  QUORL_FUZZ_REQUIRE(kTarget, !accepted || *repaired == bytes, "accepted record does not carry its own checksum");
+  if (*repaired != bytes) check(*repaired);
+}
+
+void format_marker(std::string_view bytes) {
+  auto parsed = repository::parse_format(bytes, "format");
+  if (!parsed) {
+    (void)parsed.error().message();
+    return;
+  }
+  fuzz::accepted();
+  std::string expected = std::string(repository::kFormatMagic) + "\n" + std::to_string(parsed->format) + "\n";
+  const bool carries_cutoff = parsed->format >= repository::kFirstCutoffFormat;
+  QUORL_FUZZ_REQUIRE(kTarget, parsed->legacy_event_cutoff.has_value() == carries_cutoff,
+                     "format marker cutoff does not match its format");
+  if (parsed->format == repository::kCurrentFormat) {
+    QUORL_FUZZ_REQUIRE(kTarget, repository::encode_current_format(*parsed->legacy_event_cutoff) == bytes,
+                       "accepted format marker is written as other bytes");
+    return;
+  }
+  if (carries_cutoff) {
+    const repository::LegacyEventCutoff& cutoff = *parsed->legacy_event_cutoff;
+    expected.push_back(static_cast<char>(repository::kCutoffVersion));
+    for (int shift = 56; shift >= 0; shift -= 8) expected.push_back(static_cast<char>(cutoff.event_count >> shift));
+    expected.append(cutoff.digest.begin(), cutoff.digest.end());
+  }
+  QUORL_FUZZ_REQUIRE(kTarget, expected == bytes, "accepted format marker is not its format's one encoding");
+}
+
+void local_operation_record(std::string_view bytes) {
+  with_repaired_checksum(kReceiptChecksumDomain, bytes, [](std::string_view candidate) {
+    auto record = local_operation::LocalOperationRecord::decode(candidate);
+    if (!record) return false;
+    fuzz::accepted();
+    QUORL_FUZZ_REQUIRE(kTarget, record->validate().has_value(), "decoded receipt does not validate");
+    QUORL_FUZZ_REQUIRE(kTarget, record->encode() == candidate, "accepted receipt is encoded as other bytes");
+    return true;
+  });
+}
+
+void root_capture_request(std::string_view bytes) {
+  auto request = checkpoint::decode_root_capture_request(bytes);
+  if (request) require_same_bytes(checkpoint::encode_root_capture_request(*request), bytes, "root-capture request");
+}
+
+void root_capture_result(std::string_view bytes) {
+  auto outcome = checkpoint::decode_root_capture_result(bytes);
+  if (outcome)
+    require_same_bytes(std::optional(checkpoint::encode_root_capture_result(*outcome)), bytes, "root-capture result");
+}
+
+void materialize_request(std::string_view bytes) {
+  auto request = checkpoint::decode_materialize_request(bytes);
+  if (request) require_same_bytes(checkpoint::encode_materialize_request(*request), bytes, "materialize request");
+}
+
+void materialize_result(std::string_view bytes) {
+  auto result = checkpoint::decode_materialize_result(bytes);
+  if (result) require_same_bytes(checkpoint::encode_materialize_result(*result), bytes, "materialize result");
+}
+
+void output_journal(std::string_view bytes) {
+  with_repaired_checksum(local_commands::kJournalDomain, bytes, [](std::string_view candidate) {
+    auto journal = local_commands::decode_output_journal(candidate);
+    if (journal) require_same_bytes(local_commands::encode_output_journal(*journal), candidate, "output journal");
+    return journal.has_value();
+  });
+}
+
+void object_get_result(std::string_view bytes) {
+  auto result = local_commands::decode_object_get_result(bytes);
+  if (!result) {
+    (void)result.error().message();
+    return;
+  }
+  require_same_bytes(local_commands::encode_object_get_result(*result), bytes, "object-get result");
+}
+
+// The root a repository record names (version, u32 length, root), so that
+// the decoder gets past its root check; empty when the bytes hold none.
+std::string_view recorded_root(std::string_view bytes) {
+  if (bytes.size() < 5) return {};
+  std::uint32_t n = 0;
+  for (std::size_t i = 1; i < 5; ++i) n = n << 8 | static_cast<std::uint8_t>(bytes[i]);
+  return bytes.size() - 5 >= n ? bytes.substr(5, n) : std::string_view();
+}
+
+void repository_init_result(std::string_view bytes) {
+  const std::string_view root = recorded_root(bytes);
+  auto result = repository::decode_repository_init_result(bytes, root);
+  if (result) require_same_bytes(repository::encode_repository_init_record(root, *result), bytes, "init record");
+}
+
+void repository_migration_record(std::string_view bytes) {
+  const std::string_view root = recorded_root(bytes);
+  auto record = repository::decode_repository_migration_record(bytes, root, "request");
+  if (record)
+    require_same_bytes(repository::encode_repository_migration_record(root, *record), bytes, "migration record");
+}
+
+using Decoder = void (*)(std::string_view);
+using fuzz::LocalStateDecoder;
+
+// The decoder of each selector byte.
+Decoder decoder(std::uint8_t selector) {
+  switch (static_cast<LocalStateDecoder>(selector)) {
+    case LocalStateDecoder::format_marker: return &format_marker;
+    case LocalStateDecoder::local_operation_record: return &local_operation_record;
+    case LocalStateDecoder::root_capture_request: return &root_capture_request;
+    case LocalStateDecoder::root_capture_result: return &root_capture_result;
+    case LocalStateDecoder::materialize_request: return &materialize_request;
+    case LocalStateDecoder::materialize_result: return &materialize_result;
+    case LocalStateDecoder::output_journal: return &output_journal;
+    case LocalStateDecoder::object_get_result: return &object_get_result;
+    case LocalStateDecoder::repository_init_result: return &repository_init_result;
+    case LocalStateDecoder::repository_migration_record: return &repository_migration_record;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+QUORL_FUZZ_TARGET(local_state) {
+  if (size == 0) return 0;
+  if (const Decoder decode = decoder(data[0])) decode(fuzz::as_text(data + 1, size - 1));
+  return 0;
+}
