@@ -108,29 +108,6 @@ LoadFigures append_in_this_process(const std::string& root) {
   return f;
 }
 
-// Runs `mode` on `root` in a fresh process (this program again), as a command
-// would run: nothing inherited but the arguments.
-LoadFigures in_fresh_process(const char* self, const char* mode, const std::string& root) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) std::exit(1);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
-    ::execl(self, self, mode, root.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  LoadFigures f;
-  if (::read(pipe_fds[0], &f, sizeof f) != sizeof f) {
-    std::fprintf(stderr, "%s failed\n", mode);
-    std::exit(1);
-  }
-  ::waitpid(pid, nullptr, 0);
-  ::close(pipe_fds[0]);
-  return f;
-}
-
 // The child's side: the figures, with the peak memory, written raw to stdout.
 int report(LoadFigures f) {
   struct rusage usage {};
@@ -149,19 +126,9 @@ int main(int argc, char** argv) {
     Writer(argv[2]).write(std::strtoull(argv[3], nullptr, 10));
     return 0;
   }
-  const char* self = "/proc/self/exe";
-  std::string parent = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-  std::vector<std::size_t> sizes;
-  if (argc > 1) parent = argv[1];
-  for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-  if (sizes.empty()) sizes = {1'000, 10'000, 100'000};
-
-  for (std::size_t size : sizes) {
-    std::string dir = parent + "/quorl-history-bench-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) {
-      std::perror("mkdtemp");
-      return 1;
-    }
+  const SizedRuns runs = sized_runs(argc, argv, {1'000, 10'000, 100'000});
+  for (std::size_t size : runs.sizes) {
+    const std::string dir = scratch_directory(runs.parent, "history-bench");
     const std::string root = dir + "/repo";
     auto start = std::chrono::steady_clock::now();
     {
@@ -173,7 +140,7 @@ int main(int argc, char** argv) {
     LoadFigures best;
     best.total = 1e18;
     for (int round = 0; round < 3; ++round) {
-      LoadFigures f = in_fresh_process(self, "--load", root);
+      LoadFigures f = in_fresh_process<LoadFigures>({"--load", root});
       if (f.total < best.total) best = f;
     }
     const double per_k = 1000.0 / static_cast<double>(best.events);
@@ -182,7 +149,7 @@ int main(int argc, char** argv) {
         "[enumerate %.2f, read %.2f, read-ahead %.2f, order %.2f, replay %.2f per 1k]; CPU %.1f ms; peak memory %.1f MiB\n",
         best.events, build_s, best.total, best.total * per_k, best.enumerate * per_k, best.read * per_k,
         best.ahead * per_k, best.order * per_k, best.replay * per_k, best.cpu_ms, best.peak_kib / 1024.0);
-    const LoadFigures appended = in_fresh_process(self, "--append", root);
+    const LoadFigures appended = in_fresh_process<LoadFigures>({"--append", root});
     std::printf("%7s append one Event: %.1f ms in all (lock, load, replay, store), %.2f ms in prepare_event\n", "",
                 appended.append_total, appended.append_prepare);
     std::fflush(stdout);

@@ -6,10 +6,14 @@
 // for the whole history, so writing N Events costs N suffix replays.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,61 @@ T must(quorl::Result<T> r, const char* what) {
 
 inline double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The command line of a benchmark over history sizes:
+// [parent directory] [sizes...]; the parent defaults to /dev/shm where it
+// exists (the writes of the build cost nothing there), else /tmp.
+struct SizedRuns {
+  std::string parent;
+  std::vector<std::size_t> sizes;
+};
+
+inline SizedRuns sized_runs(int argc, char** argv, std::vector<std::size_t> defaults) {
+  SizedRuns runs{std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp", {}};
+  if (argc > 1) runs.parent = argv[1];
+  for (int i = 2; i < argc; ++i) runs.sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  if (runs.sizes.empty()) runs.sizes = std::move(defaults);
+  return runs;
+}
+
+// A fresh directory under `parent` for one size of the benchmark `name`.
+inline std::string scratch_directory(const std::string& parent, const std::string& name) {
+  std::string dir = parent + "/quorl-" + name + "-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return dir;
+}
+
+// Runs this program again with `args` in a fresh process, as a command
+// would run (nothing inherited but the arguments), and reads back the raw
+// `Figures` the child writes to its standard output; exits when it fails.
+template <class Figures>
+Figures in_fresh_process(const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) std::exit(1);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    static char self[] = "/proc/self/exe";
+    std::vector<char*> argv{self};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(self, argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  Figures f;
+  if (::read(pipe_fds[0], &f, sizeof f) != sizeof f) {
+    std::fprintf(stderr, "%s failed\n", args.empty() ? "child" : args.front().c_str());
+    std::exit(1);
+  }
+  ::waitpid(pid, nullptr, 0);
+  ::close(pipe_fds[0]);
+  return f;
 }
 
 class NoIndex : public ledger::IndexInstaller {

@@ -13,7 +13,6 @@
 //
 // Usage: lifecycle_bench [parent directory] [sizes...]   (default /dev/shm
 // when it exists, else /tmp)
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,35 +83,6 @@ Timed call_in_this_process(int argc, char** argv) {
   return t;
 }
 
-// Runs one call in a fresh process (this program again).
-Timed in_fresh_process(const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) std::exit(1);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
-    std::vector<char*> argv;
-    static char self[] = "/proc/self/exe";
-    static char call[] = "--call";
-    argv.push_back(self);
-    argv.push_back(call);
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(self, argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  Timed t;
-  if (::read(pipe_fds[0], &t, sizeof t) != sizeof t) {
-    std::fprintf(stderr, "%s failed\n", args.front().c_str());
-    std::exit(1);
-  }
-  ::waitpid(pid, nullptr, 0);
-  ::close(pipe_fds[0]);
-  return t;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,19 +90,10 @@ int main(int argc, char** argv) {
     const Timed t = call_in_this_process(argc, argv);
     return ::write(1, &t, sizeof t) == sizeof t ? 0 : 1;
   }
-  std::string parent = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-  std::vector<std::size_t> sizes;
-  if (argc > 1) parent = argv[1];
-  for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-  if (sizes.empty()) sizes = {0, 1'000, 10'000};
-
+  const SizedRuns runs = sized_runs(argc, argv, {0, 1'000, 10'000});
   const char* names[] = {"change create", "change create (retry)", "run start", "evidence attach", "run complete"};
-  for (std::size_t size : sizes) {
-    std::string dir = parent + "/quorl-lifecycle-bench-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) {
-      std::perror("mkdtemp");
-      return 1;
-    }
+  for (std::size_t size : runs.sizes) {
+    const std::string dir = scratch_directory(runs.parent, "lifecycle-bench");
     const std::string root = dir + "/repo";
     std::string actor, base;
     std::size_t events = 0;
@@ -147,11 +108,15 @@ int main(int argc, char** argv) {
     double best[5] = {1e18, 1e18, 1e18, 1e18, 1e18};
     for (int round = 0; round < 3; ++round) {
       const std::string r = std::to_string(round);
-      const Timed created = in_fresh_process({"create", root, actor, "create-" + r});
-      const Timed retried = in_fresh_process({"create", root, actor, "create-" + r});
-      const Timed started = in_fresh_process({"start", root, created.subject, actor, base, "start-" + r});
-      const Timed attached = in_fresh_process({"attach", root, actor, started.subject, base, "attach-" + r});
-      const Timed completed = in_fresh_process({"complete", root, started.subject, base, "complete-" + r});
+      auto call = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "--call");
+        return in_fresh_process<Timed>(args);
+      };
+      const Timed created = call({"create", root, actor, "create-" + r});
+      const Timed retried = call({"create", root, actor, "create-" + r});
+      const Timed started = call({"start", root, created.subject, actor, base, "start-" + r});
+      const Timed attached = call({"attach", root, actor, started.subject, base, "attach-" + r});
+      const Timed completed = call({"complete", root, started.subject, base, "complete-" + r});
       const double times[5] = {created.ms, retried.ms, started.ms, attached.ms, completed.ms};
       for (int i = 0; i < 5; ++i) best[i] = std::min(best[i], times[i]);
     }

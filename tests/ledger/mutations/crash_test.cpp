@@ -104,16 +104,7 @@ Result<Answer> call_at(const std::string& root, const Template& t, const Call& c
 
 // The Events of the history at `root` keyed by kKey; the history must load.
 std::size_t uses_of_key(const std::string& root) {
-  const repository::Repository repo = repository::Repository::open_root(root).value();
-  const HistoryLock lock = lock_repository_control_with(repo, false).value();
-  auto loaded = load_history_locked(repo);
-  EXPECT_TRUE(loaded) << loaded.error().message();
-  if (!loaded) return 0;
-  std::size_t uses = 0;
-  for (const auto& [event_id, event] : loaded->events)
-    if (const auto* w = event.payload().get_if<h::OperationCommitted>(); w && w->operation.idempotency_key() == kKey)
-      ++uses;
-  return uses;
+  return events_keyed_by(repository::Repository::open_root(root).value(), kKey);
 }
 
 // Runs `call` crashed at each of its steps in turn, then retries it.
