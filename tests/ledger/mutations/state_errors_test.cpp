@@ -1,8 +1,10 @@
 // Refusals of the keyed mutations, with their exact codes and messages, in
 // one world that holds a record in every state the checks look at. A
-// refused call writes nothing: the history keeps its Event count.
+// refused call writes nothing: the history keeps its Event count and the
+// store its objects.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "ledger/mutations/mutation_lab.hpp"
@@ -48,6 +50,14 @@ struct World {
     return {alice, run, checkpoint, "test", "pass", std::nullopt, std::nullopt};
   }
 };
+
+// The object files in the store: a refused call stores no record.
+std::size_t stored_objects(const repository::Repository& repo) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(repo.objects.objects_path()))
+    if (entry.is_regular_file()) ++count;
+  return count;
+}
 
 struct Case {
   std::string name;
@@ -168,8 +178,10 @@ TEST(MutationStateErrors, EachRefusalHasItsCodeAndMessageAndWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = w.lab.events();
+    const std::size_t objects = stored_objects(repo);
     EXPECT_EQ(failure_of(c.call(w)), c.expected);
     EXPECT_EQ(w.lab.events(), before);
+    EXPECT_EQ(stored_objects(repo), objects);
   }
 }
 

@@ -32,9 +32,10 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "base/result.hpp"
+#include "error/error.hpp"
+#include "evidence/evidence.hpp"
 #include "history/envelope.hpp"
 #include "history/event.hpp"
 #include "history/event_payload.hpp"
