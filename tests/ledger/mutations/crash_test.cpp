@@ -4,6 +4,7 @@
 // with the same key reaches the answer of an uninterrupted call, the key is
 // used exactly once, and a call that had returned before a power cut loses
 // nothing it acknowledged: its retry is answered with the same operation.
+// A step that fails instead of crashing is reported, and retried the same way.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -160,11 +161,49 @@ void sweep(fault::Crash crash, const Call& call) {
   }
 }
 
+// A step that fails instead: the call reports the I/O failure, and its retry
+// reaches the uninterrupted answer.
+void fail_each_step(const Call& call) {
+  const Template t;
+  Answer reference;
+  std::uint64_t steps = 0;
+  {
+    ScratchDir dir;
+    const std::string root = t.copy_into(dir);
+    fault::reset_counts();
+    reference = call_at(root, t, call).value();
+    steps = fault::calls(fault::Op::Any);
+  }
+  for (std::uint64_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("failed step " + std::to_string(n) + " of " + std::to_string(steps));
+    ScratchDir dir;
+    const std::string root = t.copy_into(dir);
+    const repository::Repository repo = repository::Repository::open_root(root).value();
+    Result<Answer> failed = fail(error::Error::invalid_argument("not called"));
+    {
+      fault::DisarmOnExit disarm;
+      fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
+      failed = call(repo, t);
+    }
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
+    EXPECT_LE(uses_of_key(root), 1u);
+    auto retried = call_at(root, t, call);
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_EQ(retried->fields, reference.fields);
+    EXPECT_EQ(uses_of_key(root), 1u);
+  }
+}
+
 class MutationCrash : public testing::TestWithParam<fault::Crash> {};
 
 TEST_P(MutationCrash, ChangeCreation) { sweep(GetParam(), create_change); }
 TEST_P(MutationCrash, RunCompletion) { sweep(GetParam(), complete_run); }
 TEST_P(MutationCrash, EvidenceAttachment) { sweep(GetParam(), attach_evidence); }
+
+TEST(MutationFailedStep, ChangeCreation) { fail_each_step(create_change); }
+TEST(MutationFailedStep, RunCompletion) { fail_each_step(complete_run); }
+TEST(MutationFailedStep, EvidenceAttachment) { fail_each_step(attach_evidence); }
 
 INSTANTIATE_TEST_SUITE_P(BothCrashes, MutationCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
