@@ -1,5 +1,6 @@
 #include "local_commands/object_get.hpp"
 
+#include <cerrno>
 #include <optional>
 #include <variant>
 
@@ -9,6 +10,7 @@
 #include "local_operation/lifecycle.hpp"
 #include "local_operation/query.hpp"
 #include "repository/paths.hpp"
+#include "unix_fs/publish.hpp"
 
 namespace quorl::local_commands {
 
@@ -38,12 +40,24 @@ Result<struct stat> publish_staged_payload(const ResolvedOutput& output, const O
   QUORL_TRY(verify_stage_payload(stage, payload));
   QUORL_CHECK(require_parent(output, request));
   const std::string stage_path = join_path(output.parent, stage.name);
-  if (auto r = stage.dir.rename_noreplace(kStagePayloadName, output.parent_dir, output.file_name); !r)
-    return fail(Error::io("publish object output at", output.target, std::move(r).error()));
-  if (auto r = stage.dir.sync(); !r)
-    return fail(Error::io("sync object-output staging directory after publication", stage_path, std::move(r).error()));
-  if (auto r = output.parent_dir.sync(); !r)
-    return fail(Error::io("sync object output parent after publication", output.parent, std::move(r).error()));
+  const unix_fs::EntryId staged{stage.journal.payload_device, stage.journal.payload_inode};
+  auto moved = unix_fs::publish(stage.dir, kStagePayloadName, staged, output.parent_dir, output.file_name, true);
+  if (!moved) {
+    const unix_fs::StepError& failed = moved.error();
+    if (failed.step == unix_fs::Step::SyncSource)
+      return fail(Error::io("sync object-output staging directory after publication", stage_path, failed.error));
+    if (failed.step == unix_fs::Step::SyncTarget)
+      return fail(Error::io("sync object output parent after publication", output.parent, failed.error));
+    return fail(Error::io("publish object output at", output.target, failed.error));
+  }
+  switch (*moved) {
+    case unix_fs::MoveEnd::Moved: break;
+    // Something else took the output name: never replaced.
+    case unix_fs::MoveEnd::NameTaken:
+      return fail(Error::io("publish object output at", output.target, error::OsError::from_errno(EEXIST)));
+    case unix_fs::MoveEnd::NotTheEntry: return fail(Error::source_changed(join_path(stage.name, kStagePayloadName)));
+    case unix_fs::MoveEnd::Displaced: return fail(Error::source_changed(output.target));
+  }
   QUORL_CHECK(require_parent(output, request));
   OpenFile published =
       QUORL_TRY(verify_published_target(output, stage.journal.payload_device, stage.journal.payload_inode, payload));

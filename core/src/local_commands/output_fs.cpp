@@ -1,49 +1,12 @@
 #include "local_commands/output_fs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 namespace quorl::local_commands {
 
 using error::Error;
-using error::OsError;
 
 namespace {
-
-// A raw directory descriptor, for the "." and ".." the file layer does not
-// open as components.
-class RawDir {
- public:
-  explicit RawDir(int fd) : fd_(fd) {}
-  RawDir(RawDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  RawDir& operator=(RawDir&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  RawDir(const RawDir&) = delete;
-  RawDir& operator=(const RawDir&) = delete;
-  ~RawDir() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-unix_fs::IoResult<RawDir> open_relative(int dir, const char* name) {
-  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OsError::from_errno(errno));
-  return RawDir(fd);
-}
-
-unix_fs::IoResult<struct stat> fstat_raw(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return std::unexpected(OsError::from_errno(errno));
-  return st;
-}
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -60,39 +23,24 @@ bool unchanged(const struct stat& before, const struct stat& after) {
 }
 
 unix_fs::IoResult<unix_fs::DirFd> open_absolute_directory(std::string_view path) {
-  if (!path.starts_with('/')) return std::unexpected(OsError::invalid_input("directory anchor must be absolute"));
-  auto dir = unix_fs::DirFd::open_ambient("/");
-  if (!dir) return dir;
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view piece = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..")
-      return std::unexpected(OsError::invalid_input("canonical directory contains a non-normal component"));
-    dir = dir->open_dir(piece);
-    if (!dir) return dir;
-  }
-  return dir;
+  return unix_fs::DirFd::open_absolute(path);
 }
 
 unix_fs::IoResult<bool> directory_is_within(const unix_fs::DirFd& candidate, const unix_fs::DirFd& ancestor) {
   auto target = ancestor.stat();
   if (!target) return std::unexpected(std::move(target).error());
-  auto current = open_relative(candidate.fd(), ".");
-  if (!current) return std::unexpected(std::move(current).error());
+  unix_fs::DirFd current = candidate;
+  auto here = current.stat();
   for (;;) {
-    auto here = fstat_raw(current->fd());
     if (!here) return std::unexpected(std::move(here).error());
     if (same_file(*here, *target)) return true;
-    auto up = open_relative(current->fd(), "..");
+    auto up = current.open_parent();
     if (!up) return std::unexpected(std::move(up).error());
-    auto above = fstat_raw(up->fd());
+    auto above = up->stat();
     if (!above) return std::unexpected(std::move(above).error());
     if (same_file(*above, *here)) return false;  // the root is its own parent
-    *current = std::move(*up);
+    current = std::move(*up);
+    here = above;
   }
 }
 

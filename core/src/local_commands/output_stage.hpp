@@ -15,8 +15,10 @@
 //
 // Stage states: absent; staged (journal, payload); published (journal: the
 // payload is the output now); emptied (nothing: cleanup stopped after
-// removing the journal). A prepare directory left by a crash is never
-// reused; each call builds and removes its own.
+// removing the journal). The prepare directory is a private directory of
+// the publication protocol (unix_fs/publish.hpp), locked by the call that
+// builds it; one left by a crash is never reused: each call builds and
+// removes its own.
 //
 // Journal, integers big-endian:
 //   "QUORLGET" | version 1 | 3 zero bytes | operation id (32)

@@ -1,10 +1,6 @@
 #include "local_operation/storage.hpp"
 
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <chrono>
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
@@ -18,7 +14,6 @@ using error::OsError;
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".local-operation-";
-constexpr int kStagingAttempts = 128;
 
 bool is_exact_directory(const struct stat& st) { return st.st_mode == (S_IFDIR | kDirectoryMode); }
 
@@ -31,8 +26,6 @@ bool same_status(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
          same_timespec(a.st_mtim, b.st_mtim) && same_timespec(a.st_ctim, b.st_ctim);
 }
-
-std::string staging_name() { return unix_fs::temporary_name(kStagingPrefix); }
 
 }  // namespace
 
@@ -268,15 +261,11 @@ Result<void> require_same_request(const ControlDirectory& control, const LocalOp
 }
 
 Result<StagingFile> create_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp_path) {
-  for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-    std::string name = staging_name();
-    auto file = tmp.create_file(name, kRecordMode);
-    if (file) return StagingFile{std::move(name), std::move(*file)};
-    if (!file.error().already_exists()) {
-      return fail(Error::io("create local-operation staging record", std::string(tmp_path), std::move(file).error()));
-    }
-  }
-  return fail(Error::invalid_repository(std::string(tmp_path), "could not allocate a unique local-operation staging record"));
+  auto created = unix_fs::create_private_file(tmp, kStagingPrefix, kRecordMode);
+  if (created) return std::move(*created);
+  if (created.error().exhausted())
+    return fail(Error::invalid_repository(std::string(tmp_path), "could not allocate a unique local-operation staging record"));
+  return fail(Error::io("create local-operation staging record", std::string(tmp_path), std::move(created).error().error));
 }
 
 Result<void> remove_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp_path, const StagingFile& staging) {

@@ -29,6 +29,7 @@
 
 #include "base/result.hpp"
 #include "local_operation/record.hpp"
+#include "unix_fs/publish.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::local_operation {
@@ -99,10 +100,9 @@ struct PublishOutcome {
   LoadedRecord loaded;
 };
 
-struct StagingFile {
-  std::string name;
-  unix_fs::File file;
-};
+// A record being written: a private file of the file layer's publication
+// protocol in the control directory's `tmp`.
+using StagingFile = unix_fs::PrivateFile;
 
 // The directory `dir` path, a "/" and the name bytes, for messages.
 std::string join_raw(std::string_view dir, std::string_view name);

@@ -1,7 +1,8 @@
-// Whole-path steps of the repository layer: the few operations that must
-// start from a path rather than from an open directory (canonicalising a
-// root, inspecting or creating it before any handle exists), and the joining
-// of paths for messages. Everything past the root goes through unix_fs.
+// Paths in the repository layer: the names of the control directory's
+// entries, the joining and comparing of paths for messages and checks, and
+// the few steps that must start from a whole path (canonicalising a root,
+// inspecting or creating it before any handle exists), which are the file
+// layer's. Everything past the root goes through unix_fs handles.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "unix_fs/unix_fs.hpp"
+#include "unix_fs/whole_path.hpp"
 
 namespace quorl::repository {
 
@@ -22,14 +24,13 @@ inline constexpr std::string_view kLocalOperationsDirName = "local-operations";
 // `dir` and `name` joined by one "/" ("/" and "x" give "/x").
 std::string join_path(std::string_view dir, std::string_view name);
 
-// The absolute path with every symbolic link resolved (realpath).
-unix_fs::IoResult<std::string> canonicalize_path(std::string_view path);
-// stat and lstat of a whole path.
-unix_fs::IoResult<struct stat> stat_path(std::string_view path);
-unix_fs::IoResult<struct stat> lstat_path(std::string_view path);
-// Creates `path` and its missing parents with mode 0777 before the umask;
-// components that already exist are left alone.
-unix_fs::IoResult<void> create_directories(std::string_view path);
+// The whole-path steps of the file layer (whole_path.hpp), under the names
+// the repository layer has always used.
+using unix_fs::canonicalize_path;
+using unix_fs::create_directories;
+using unix_fs::lstat_path;
+using unix_fs::stat_path;
+
 // Whether the absolute path `path` is `dir` or lies below it, compared
 // component by component ("/a/bc" is not below "/a/b"; everything is below
 // "/"). Both are taken as written: canonicalise them first.

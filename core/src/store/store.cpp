@@ -1,17 +1,15 @@
 #include "store/store.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <map>
-#include <random>
 #include <set>
 #include <utility>
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "unix_fs/publish.hpp"
 
 namespace quorl::store {
 
@@ -43,7 +41,8 @@ Result<unix_fs::OpenedFile> open_object_file(const id::ObjectId& id, const unix_
 
 std::uint64_t size_of(const struct stat& status) { return static_cast<std::uint64_t>(status.st_size); }
 
-std::string temporary_name() { return unix_fs::temporary_name(".object-"); }
+// Objects being written are private files of the store in tmp.
+constexpr std::string_view kTemporaryPrefix = ".object-";
 
 }  // namespace
 
@@ -174,8 +173,7 @@ Result<object::Object> ObjectStore::read_pinned(const id::ObjectId& id, const un
   unix_fs::File& file = opened.file;
   const AdmittedHeader admitted = QUORL_TRY(inspect_open_header(id, file, size_of(opened.status)));
   QUORL_CHECK(admit(admitted.canonical_length));
-  if (::lseek(file.fd(), 0, SEEK_SET) != 0)
-    return fail(Error::io("rewind admitted object", std::string(path), error::OsError::from_errno(errno)));
+  if (auto r = file.rewind(); !r) return fail(Error::io("rewind admitted object", std::string(path), std::move(r).error()));
   // Admission may take a while: the file is measured again for the read.
   auto status = file.stat();
   if (!status) return fail(Error::io("inspect open object", std::string(path), std::move(status).error()));
@@ -397,14 +395,11 @@ Result<std::pair<unix_fs::File, std::string>> ObjectStore::write_temporary_file(
 }
 
 Result<std::pair<unix_fs::File, std::string>> ObjectStore::create_temporary_file() const {
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::string name = temporary_name();
-    auto file = tmp_.create_file(name, kObjectFileMode);
-    if (file) return std::pair(std::move(*file), std::move(name));
-    if (!file.error().already_exists())
-      return fail(Error::io("create temporary object in", tmp_path_, std::move(file).error()));
-  }
-  return fail(Error::invalid_repository(tmp_path_, "could not allocate a unique temporary object name"));
+  auto created = unix_fs::create_private_file(tmp_, kTemporaryPrefix, kObjectFileMode);
+  if (created) return std::pair(std::move(created->file), std::move(created->name));
+  if (created.error().exhausted())
+    return fail(Error::invalid_repository(tmp_path_, "could not allocate a unique temporary object name"));
+  return fail(Error::io("create temporary object in", tmp_path_, std::move(created).error().error));
 }
 
 Result<void> ObjectStore::remove_temporary_file_if_same(std::string_view name, const unix_fs::File& file) const {
@@ -419,16 +414,14 @@ Result<void> ObjectStore::remove_temporary_file_if_same(std::string_view name, c
 }
 
 Result<void> ObjectStore::remove_temporary_name_if(std::string_view name, dev_t device, ino_t inode) const {
-  auto entry = tmp_.lstat(name);
-  if (!entry && entry.error().is(ENOENT)) return ok();
-  if (!entry) return fail(Error::io("inspect temporary object before cleanup in", tmp_path_, std::move(entry).error()));
-  // Another writer's file under a reused name is never removed.
-  if (!S_ISREG(entry->st_mode) || entry->st_dev != device || entry->st_ino != inode) return ok();
-  // The removal is not flushed: a crash that undoes it leaves a staging file
-  // in tmp that nothing reads, exactly as a crash before the removal would.
-  if (auto r = tmp_.unlink_file(name); !r)
-    return fail(Error::io("remove temporary object in", tmp_path_, std::move(r).error()));
-  return ok();
+  // Another writer's file under a reused name is never removed. The removal
+  // is not flushed: a crash that undoes it leaves a staging file in tmp that
+  // nothing reads, exactly as a crash before the removal would.
+  auto removed = unix_fs::remove_private_file(tmp_, name, {static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode)});
+  if (removed) return ok();
+  if (removed.error().step == unix_fs::Step::Inspect)
+    return fail(Error::io("inspect temporary object before cleanup in", tmp_path_, std::move(removed).error().error));
+  return fail(Error::io("remove temporary object in", tmp_path_, std::move(removed).error().error));
 }
 
 }  // namespace quorl::store

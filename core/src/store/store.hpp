@@ -52,8 +52,6 @@ namespace quorl::store {
 inline constexpr std::uint32_t kNamespaceDirMode = 0755;
 // Mode of temporary files, and so of object files.
 inline constexpr std::uint32_t kObjectFileMode = 0600;
-// Temporary names tried before giving up.
-inline constexpr int kTemporaryNameAttempts = 128;
 
 // The result of a write.
 struct StoredObject {

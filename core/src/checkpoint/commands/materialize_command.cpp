@@ -15,7 +15,6 @@
 #include "checkpoint/materialize/verify.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
-#include "local_commands/output_fs.hpp"
 #include "local_commands/receipts.hpp"
 #include "repository/repository.hpp"
 
@@ -122,11 +121,11 @@ Result<MaterializationTarget> recorded_target(const repository::Repository& repo
     return fail(invalid_local_operation(repo, "recorded materialization destination is inside repository root"));
   // Opened component by component without following any link: the path was
   // just found to hold none, so this is the directory it names, or a failure.
-  auto dir = local_commands::open_absolute_directory(parent);
+  auto dir = unix_fs::DirFd::open_absolute(parent);
   if (!dir) return fail(Error::io("open recorded destination parent", parent, std::move(dir).error()));
   auto status = dir->stat();
   if (!status) return fail(Error::io("inspect recorded destination parent", parent, std::move(status).error()));
-  if (!local_commands::same_identity(*status, request.parent_device, request.parent_inode))
+  if (unix_fs::EntryId::of(*status) != unix_fs::EntryId{request.parent_device, request.parent_inode})
     return fail(Error::source_changed(std::move(parent)));
   return MaterializationTarget{.destination = request.destination,
                                .parent = std::move(parent),
