@@ -74,9 +74,14 @@ Result<OutputPublication> publish_object_output(const repository::Repository& re
   const std::string stage_name = output_stage_name(pending.operation_id);
   const std::string stage_path = join_path(output.parent, stage_name);
   if (!QUORL_TRY(entry_exists(output.parent_dir, stage_name, stage_path))) {
-    if (QUORL_TRY(entry_exists(output.parent_dir, output.file_name, output.target)))
+    if (!QUORL_TRY(entry_exists(output.parent_dir, output.file_name, output.target))) {
+      QUORL_CHECK(publish_output_stage(output, request, pending, payload));
+    } else if (!QUORL_TRY(entry_exists(output.parent_dir, stage_name, stage_path))) {
+      // A concurrent call of this receipt may have published the output
+      // meanwhile, but its stage stays until the receipt is complete: with
+      // still no stage, the output is someone else's or the work is done.
       return completed_elsewhere_or(control, pending, Error::destination_exists(output.target));
-    QUORL_CHECK(publish_output_stage(output, request, pending, payload));
+    }
   }
   // Locked before it is read: a concurrent call of this receipt may hold the
   // lock while it moves the payload out.
@@ -169,13 +174,17 @@ Result<ObjectGetOutcome> get_object_to_path_idempotent(const repository::Reposit
   const auto operation_id = QUORL_TRY(local_operation::LocalOperationId::for_key(key));
   // Without a receipt nothing of this key was published yet, so an existing
   // output belongs to someone else. With one, an interrupted earlier call may
-  // have published it.
-  if (!QUORL_TRY(local_operation::show_local_operation(control, operation_id)) &&
-      QUORL_TRY(entry_exists(output.parent_dir, output.file_name, output.target)))
+  // have published it. The output is looked at first: a concurrent call of
+  // this key records its receipt before it publishes anything, so an output
+  // it published is always seen with its receipt.
+  if (QUORL_TRY(entry_exists(output.parent_dir, output.file_name, output.target)) &&
+      !QUORL_TRY(local_operation::show_local_operation(control, operation_id)))
     return fail(Error::destination_exists(output.target));
 
   auto prepared =
       QUORL_TRY(local_operation::prepare_local_operation(control, kObjectGetFamily, key, canonical_request));
+  // What calls killed while building left beside the output goes first.
+  reclaim_abandoned_prepare_directories(output);
   if (auto* done = std::get_if<local_operation::Completed>(&prepared)) {
     QUORL_CHECK(cleanup_completed_output_stage(output, request, done->completed, payload));
     return object_get_output_outcome(done->completed, request, true);

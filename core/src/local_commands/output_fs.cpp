@@ -89,6 +89,8 @@ Result<unix_fs::File> create_regular_file(const unix_fs::DirFd& dir, std::string
 
 Result<OpenFile> open_exact_regular_file(const unix_fs::DirFd& dir, std::string_view name, std::string_view path) {
   auto file = dir.open_regular(name);
+  if (!file && unix_fs::is_resource_exhaustion(file.error()))
+    return fail(Error::io("open local-command file at", std::string(path), std::move(file).error()));
   if (!file) return fail(Error::source_changed(std::string(path)));
   auto st = file->stat();
   if (!st) return fail(Error::io("inspect local-command file at", std::string(path), std::move(st).error()));

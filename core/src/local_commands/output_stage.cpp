@@ -58,13 +58,13 @@ Result<ObjectGetResult> recorded_result(const LocalOperationCompleted& completed
 }
 
 // The two files a stage or prepare directory may hold, removed so that the
-// directory itself can go (anything else keeps it); `shown` names the
-// directory in errors.
-unix_fs::EmptyDirectory empty_stage(const std::string& shown) {
-  return [&shown](const unix_fs::DirFd& dir) -> Result<void> {
+// directory itself can go (anything else keeps it); a failure is Io with
+// `action` at `shown`.
+unix_fs::EmptyDirectory empty_stage(std::string_view action, const std::string& shown) {
+  return [action, &shown](const unix_fs::DirFd& dir) -> Result<void> {
     for (std::string_view file : {kStageJournalName, kStagePayloadName}) {
       if (auto r = dir.unlink_file(file); !r && !r.error().is(ENOENT))
-        return fail(Error::io("remove object-output prepare file", shown, std::move(r).error()));
+        return fail(Error::io(action, shown, std::move(r).error()));
     }
     return ok();
   };
@@ -150,6 +150,27 @@ Result<std::string> read_journal(const unix_fs::DirFd& stage, const std::string&
   if (!after) return fail(Error::io("reinspect object-output journal at", journal_path, std::move(after).error()));
   if (!unchanged(opened.status, *after) || bytes->size() != size) return fail(Error::source_changed(journal_path));
   return std::move(*bytes);
+}
+
+// Removes a stage that is not the receipt's own, whole, while it still holds
+// the payload that was never published; the caller holds its lock.
+Result<void> remove_redundant_stage(const ResolvedOutput& output, const LoadedOutputStage& stage) {
+  const std::string stage_path = join_path(output.parent, stage.name);
+  auto staged = lstat_optional(stage.dir, kStagePayloadName);
+  if (!staged)
+    return fail(Error::io("inspect redundant object-output payload", stage_path, std::move(staged).error()));
+  if (!*staged)
+    return fail(Error::invalid_repository(receipt_path(stage.journal.operation_id),
+                                          "object-get output completion disagrees with its retained staging journal"));
+  const unix_fs::StepErrors errors = [&stage_path](const unix_fs::StepError& failed) {
+    return Error::io("remove redundant object-output staging directory", stage_path, failed.error);
+  };
+  const auto removed =
+      QUORL_TRY(unix_fs::remove_private_dir(output.parent_dir, stage.name, stage.dir, empty_stage("remove redundant object-output staging file", stage_path), errors));
+  if (removed != unix_fs::Removal::Removed) return ok();
+  if (auto r = output.parent_dir.sync(); !r)
+    return fail(Error::io("sync redundant object-output cleanup in", output.parent, std::move(r).error()));
+  return ok();
 }
 
 }  // namespace
@@ -273,7 +294,7 @@ Result<void> cleanup_prepare_directory(const unix_fs::DirFd& parent, std::string
       default: return Error::io("remove object-output prepare directory", shown, failed.error);
     }
   };
-  auto removed = QUORL_TRY(unix_fs::remove_private_dir(parent, prepare_name, prepare, empty_stage(shown), errors));
+  auto removed = QUORL_TRY(unix_fs::remove_private_dir(parent, prepare_name, prepare, empty_stage("remove object-output prepare file", shown), errors));
   if (removed == unix_fs::Removal::Absent)
     return fail(Error::io("verify object-output prepare directory for cleanup", shown, error::OsError::from_errno(ENOENT)));
   if (removed == unix_fs::Removal::NotTheEntry) return fail(Error::source_changed(shown));
@@ -288,6 +309,8 @@ Result<LoadedOutputStage> load_output_stage(const ResolvedOutput& output, const 
   std::string name = output_stage_name(pending.operation_id);
   const std::string stage_path = join_path(output.parent, name);
   auto dir = open_directory_at(output.parent_dir, name);
+  if (!dir && unix_fs::is_resource_exhaustion(dir.error()))
+    return fail(Error::io("open object-output staging directory", stage_path, std::move(dir).error()));
   if (!dir)
     return fail(Error::invalid_path(
         stage_path, format("object-output staging entry is not a no-follow directory: {}", dir.error().to_string())));
@@ -322,10 +345,20 @@ Result<OpenFile> verify_stage_payload(const LoadedOutputStage& stage, std::strin
   return opened;
 }
 
+void reclaim_abandoned_prepare_directories(const ResolvedOutput& output) {
+  static const std::string kShown(kPrepareDirectoryPrefix);
+  (void)unix_fs::reclaim_abandoned(output.parent_dir, kPrepareDirectoryPrefix, unix_fs::PrivateKind::Directory,
+                                   empty_stage("remove abandoned object-output prepare file", kShown));
+}
+
 Result<void> cleanup_loaded_output_stage(const ResolvedOutput& output, const LoadedOutputStage& stage,
                                          const LocalOperationCompleted& completed, std::string_view payload) {
   const ObjectGetResult result = QUORL_TRY(recorded_result(completed));
   const OutputJournal& journal = stage.journal;
+  if (result.output == output.target && result.id == journal.object_id &&
+      (result.stage_device != journal.stage_device || result.stage_inode != journal.stage_inode) &&
+      (result.file_device != journal.payload_device || result.file_inode != journal.payload_inode))
+    return remove_redundant_stage(output, stage);
   if (result.output != output.target || result.id != journal.object_id ||
       result.file_device != journal.payload_device || result.file_inode != journal.payload_inode ||
       result.stage_device != journal.stage_device || result.stage_inode != journal.stage_inode)

@@ -54,6 +54,8 @@ Result<std::optional<unix_fs::DirFd>> open_local_operations_directory(const Cont
     }
     opened = control.handle.open_dir_no_xdev(kNamespaceName);
     if (!opened) return fail(Error::io(action, path, std::move(opened).error()));
+  } else if (!opened && unix_fs::is_resource_exhaustion(opened.error())) {
+    return fail(Error::io("open local-operation directory", path, std::move(opened).error()));
   } else if (!opened) {
     return fail(Error::invalid_repository(
         path, format("local-operation namespace must be a real no-follow directory: {}", opened.error().to_string())));
@@ -124,6 +126,8 @@ Result<std::optional<LockedNamespace>> open_record_directory(const LockedNamespa
   const std::string path = join_raw(parent.path, name);
   auto opened = parent.dir.open_dir_no_xdev(name);
   if (!opened) {
+    if (unix_fs::is_resource_exhaustion(opened.error()))
+      return fail(Error::io("open local-operation directory", path, std::move(opened).error()));
     if (!opened.error().is(ENOENT)) {
       return fail(Error::invalid_repository(
           path, format("local-operation layout requires a real no-follow same-mount directory: {}",
@@ -201,6 +205,8 @@ Result<LoadedRecord> load_record_file(const LockedNamespace& dir, std::string_vi
   QUORL_CHECK(verify_record_directory(dir));
   const std::string path = join_raw(dir.path, name);
   auto file = read_write ? dir.dir.open_regular_read_write(name) : dir.dir.open_regular(name);
+  if (!file && unix_fs::is_resource_exhaustion(file.error()))
+    return fail(Error::io("open local-operation record", path, std::move(file).error()));
   if (!file) {
     return fail(Error::invalid_repository(
         path, format("cannot open local-operation record as a regular no-follow file: {}", file.error().to_string())));
@@ -258,6 +264,11 @@ Result<void> require_same_request(const ControlDirectory& control, const LocalOp
     return fail(Error::repository_idempotency_key_conflict(requested.idempotency_key()));
   }
   return ok();
+}
+
+void reclaim_abandoned_staging(const ControlDirectory& control) {
+  if (auto tmp = control.handle.open_dir(kStagingDirName))
+    (void)unix_fs::reclaim_abandoned(*tmp, {}, unix_fs::PrivateKind::File);
 }
 
 Result<StagingFile> create_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp_path) {
@@ -329,7 +340,8 @@ Result<PublishOutcome> publish_record(const ControlDirectory& control, const Loc
   return PublishOutcome{PublishKind::Published, std::move(published)};
 }
 
-Result<void> remove_pending(const LockedNamespace& dir, const LoadedRecord& pending) {
+Result<void> remove_pending(const LockedNamespace& dir, const LoadedRecord& pending,
+                            const PendingRemovalTexts& texts) {
   QUORL_CHECK(verify_record_directory(dir));
   if (pending.record.state() != LocalOperationRecordState::Pending) {
     return fail(Error::invalid_repository(dir.path, "attempted to clean a non-pending local-operation record"));
@@ -340,10 +352,10 @@ Result<void> remove_pending(const LockedNamespace& dir, const LoadedRecord& pend
   if (!*same) return fail(Error::source_changed(path));
   auto removed = dir.dir.unlink_file(pending.name);
   if (!removed) {
-    return fail(Error::io("remove completed local-operation pending record", dir.path, std::move(removed).error()));
+    return fail(Error::io(texts.remove, dir.path, std::move(removed).error()));
   }
   auto synced = dir.dir.sync();
-  if (!synced) return fail(Error::io("sync completed local-operation cleanup", dir.path, std::move(synced).error()));
+  if (!synced) return fail(Error::io(texts.sync, dir.path, std::move(synced).error()));
   return ok();
 }
 

@@ -81,6 +81,8 @@ Result<void> verify_exact_init_file(const unix_fs::DirFd& dir, std::string_view 
                                     std::string_view expected, std::uint32_t mode) {
   const std::string path = join_path(dir_path, name);
   auto file = dir.open_regular(name);
+  if (!file && unix_fs::is_resource_exhaustion(file.error()))
+    return fail(Error::io("open repository initialization file", path, file.error()));
   if (!file) {
     return fail(Error::invalid_repository(
         path, quorl::format("repository initialization file is not a regular no-follow file: {}", file.error().to_string())));

@@ -100,6 +100,8 @@ Result<std::optional<unix_fs::DirFd>> create_keyed_init_staging(const unix_fs::D
   auto opened = root.open_dir(name);
   if (opened) return std::optional(std::move(*opened));
   if (opened.error().is(ENOENT)) return std::optional<unix_fs::DirFd>();
+  if (unix_fs::is_resource_exhaustion(opened.error()))
+    return fail(Error::io("open repository initialization staging directory", path, opened.error()));
   return fail(Error::invalid_repository(
       path, quorl::format("cannot resume repository initialization staging as a no-follow directory: {}",
                           opened.error().to_string())));
@@ -122,6 +124,8 @@ Result<unix_fs::DirFd> open_or_create_init_directory(const unix_fs::DirFd& stagi
   auto dir = staging.create_dir(name, mode);
   if (!dir && dir.error().is(EEXIST)) {
     dir = staging.open_dir(name);
+    if (!dir && unix_fs::is_resource_exhaustion(dir.error()))
+      return fail(Error::io("open initialization directory", path, dir.error()));
     if (!dir) {
       return fail(Error::invalid_repository(
           path, quorl::format("cannot resume initialization directory without following links: {}",

@@ -51,6 +51,16 @@ bool reclaim_directory(const DirFd& parent, std::string_view name, const EmptyDi
 }  // namespace
 
 std::optional<std::uint64_t> private_name_owner(std::string_view name, std::string_view prefix) {
+  if (prefix.empty()) {
+    // Whatever precedes "<pid>-<16 hex>", if it has the shape of a prefix.
+    constexpr std::size_t kRandomPart = 17;  // "-" and 16 hex digits
+    if (name.size() <= kRandomPart + 1 || name[name.size() - kRandomPart] != '-') return std::nullopt;
+    const std::size_t dash = name.rfind('-', name.size() - kRandomPart - 1);
+    if (dash == std::string_view::npos) return std::nullopt;
+    prefix = name.substr(0, dash + 1);
+    if (!prefix.starts_with('.') || !all_of(prefix.substr(1), "abcdefghijklmnopqrstuvwxyz0123456789-"))
+      return std::nullopt;
+  }
   if (!name.starts_with(prefix)) return std::nullopt;
   name.remove_prefix(prefix.size());
   const std::size_t dash = name.find('-');
@@ -78,12 +88,16 @@ std::expected<PrivateFile, CreateError> create_private_file(const DirFd& dir, st
 std::expected<PrivateDir, CreateError> create_private_dir(const DirFd& parent, std::string_view prefix,
                                                           std::uint32_t mode) {
   std::string name;
+  error::OsError last = error::OsError::from_errno(EEXIST);
   for (int attempt = 0; attempt < kPrivateNameAttempts; ++attempt) {
     name = temporary_name(prefix);
     auto dir = parent.create_dir(name, mode);
     if (!dir) {
-      if (dir.error().is(EEXIST)) continue;
-      return std::unexpected(CreateError{std::move(name), std::move(dir).error()});
+      // Taken, or removed by a cleaner before it was opened: another name.
+      // (A parent that is gone fails every attempt the same way.)
+      last = std::move(dir).error();
+      if (last.is(EEXIST) || last.is(ENOENT)) continue;
+      return std::unexpected(CreateError{std::move(name), std::move(last)});
     }
     // Between its creation and this lock the directory is empty and
     // unlocked: a cleaner may take it then. The lock, then the name, tell.
@@ -96,7 +110,7 @@ std::expected<PrivateDir, CreateError> create_private_dir(const DirFd& parent, s
     if (!same || !*same) continue;
     return PrivateDir{std::move(name), std::move(*dir)};
   }
-  return std::unexpected(CreateError{std::move(name), error::OsError::from_errno(EEXIST)});
+  return std::unexpected(CreateError{std::move(name), std::move(last)});
 }
 
 StepResult<MoveEnd> move_noreplace(const DirFd& from_dir, std::string_view from, EntryId entry, const DirFd& to_dir,

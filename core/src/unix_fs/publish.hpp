@@ -82,7 +82,9 @@ inline constexpr std::size_t kReclaimLimit = 128;
 
 // The process ID a private name carries: `name` is `prefix`, 1 to 10
 // decimal digits without a leading zero, "-" and 16 lowercase hex digits.
-// None when it is not such a name.
+// None when it is not such a name. An empty `prefix` stands for any prefix
+// of the shape every private prefix has: "." and then lowercase letters,
+// digits and "-", ending in "-".
 std::optional<std::uint64_t> private_name_owner(std::string_view name, std::string_view prefix);
 
 // The steps of this protocol, as a failed one reports itself.
@@ -136,8 +138,9 @@ std::expected<PrivateFile, CreateError> create_private_file(const DirFd& dir, st
                                                             std::uint32_t mode);
 // A new directory of exactly `mode` in `parent` under a fresh private name,
 // locked before anything is put in it. A name whose lock another holds, or
-// that no longer denotes the directory once locked (a cleaner took it), is
-// given up for the next; what a failed attempt made stays.
+// that no longer denotes the directory by the time it is open and locked (a
+// cleaner took it), is given up for the next; what a failed attempt made
+// stays. After kPrivateNameAttempts the error is that of the last attempt.
 std::expected<PrivateDir, CreateError> create_private_dir(const DirFd& parent, std::string_view prefix,
                                                           std::uint32_t mode);
 
@@ -201,8 +204,8 @@ StepResult<MoveEnd> stage_private_dir(const DirFd& parent, const PrivateDir& ent
 
 enum class PrivateKind : std::uint8_t { File, Directory };
 
-// Removes from `dir` up to `limit` private entries named with `prefix` whose
-// creator is gone (see the header), files with remove_private_file and
+// Removes from `dir` up to `limit` private entries named with `prefix` (an
+// empty one: any private prefix) whose creator is gone (see the header), files with remove_private_file and
 // directories, locked first, with remove_private_dir and `empty`; then, if
 // anything went, syncs `dir`. Best effort: an entry that cannot be examined
 // or removed stays for a later call. Answers how many were removed.
