@@ -7,6 +7,10 @@
 #include <cerrno>
 
 #include "error/error.hpp"
+#include "id/typed_id.hpp"
+#include "integration/ids.hpp"
+#include "lease/scope.hpp"
+#include "workspace/ids.hpp"
 
 namespace quorl {
 namespace {

@@ -18,6 +18,10 @@
 
 #include "dispatch/frame.hpp"
 #include "error/error.hpp"
+#include "id/typed_id.hpp"
+#include "integration/ids.hpp"
+#include "lease/scope.hpp"
+#include "workspace/ids.hpp"
 #include "output/details.hpp"
 
 namespace quorl::cli {
