@@ -140,7 +140,7 @@ static_assert(std::size(kTable) == kVariantCount);
 const VariantInfo& info(Variant v) { return kTable[static_cast<std::size_t>(v)]; }
 
 // "Some(<debug>)" or "None": how messages and debug forms show an optional value.
-std::string optional_debug(const std::optional<Rendered>& v) { return v ? "Some(" + v->debug + ")" : "None"; }
+std::string optional_debug(const std::optional<Rendered>& v) { return v ? "Some(" + v->debug() + ")" : "None"; }
 
 // The message form of one field.
 std::string render(const Value& value) {
@@ -168,7 +168,7 @@ std::string render_debug(const Value& value) {
     std::string operator()(std::uint64_t n) const { return std::to_string(n); }
     std::string operator()(bool b) const { return b ? "true" : "false"; }
     std::string operator()(const OsError& e) const { return quoted(e.to_string()); }
-    std::string operator()(const Rendered& r) const { return r.debug; }
+    std::string operator()(const Rendered& r) const { return r.debug(); }
     std::string operator()(const std::optional<Rendered>& r) const { return optional_debug(r); }
     std::string operator()(const Scope& s) const { return s.debug; }
   };

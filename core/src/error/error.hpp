@@ -101,13 +101,17 @@ struct RepoPath {
   std::string bytes;
 };
 
-// A value of a domain type as the two texts its type renders: `text` (its
-// canonical text, or a kind's text) in messages and details, `debug` in the
-// debug forms ("ObjectId { kind: Event, digest: [...] }", a kind's member
-// name). Values without a debug form of their own carry their text twice.
+// A value of a domain type as its type renders it: `text` (its canonical
+// text, or a kind's text) in messages and details, and the debug form
+// ("ObjectId { kind: Event, digest: [...] }", a kind's member name), which
+// its own module derives from the text on demand: identities are made in
+// hot paths (a missing object is an error) and their debug form is rarely
+// shown. Values whose debug form is their text have no such function.
 struct Rendered {
   std::string text;
-  std::string debug;
+  std::string (*debug_of)(std::string_view text) = nullptr;
+
+  std::string debug() const { return debug_of != nullptr ? debug_of(text) : text; }
 
   friend bool operator==(const Rendered&, const Rendered&) = default;
 };

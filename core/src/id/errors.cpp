@@ -8,14 +8,29 @@
 
 namespace quorl::id {
 
-error::Rendered error_field(const ObjectId& id) { return {id.to_string(), id.debug()}; }
+namespace {
+
+// The debug forms, from texts that these fields only ever hold well formed.
+std::string identity_debug(std::string_view text) {
+  auto id = ObjectId::parse(text);
+  return id ? id->debug() : std::string(text);
+}
+
+std::string kind_debug(std::string_view text) {
+  auto kind = kind_from_str(text);
+  return kind ? std::string(member_name(*kind)) : std::string(text);
+}
+
+}  // namespace
+
+error::Rendered error_field(const ObjectId& id) { return {id.to_string(), &identity_debug}; }
 
 std::optional<error::Rendered> error_field(const std::optional<ObjectId>& id) {
   if (!id) return std::nullopt;
   return error_field(*id);
 }
 
-error::Rendered error_field(ObjectKind kind) { return {std::string(as_str(kind)), std::string(member_name(kind))}; }
+error::Rendered error_field(ObjectKind kind) { return {std::string(as_str(kind)), &kind_debug}; }
 
 }  // namespace quorl::id
 

@@ -8,8 +8,7 @@ namespace quorl::error {
 namespace {
 
 Rendered value_of(const integration::ConflictFingerprint& fingerprint) {
-  std::string text = fingerprint.to_string();
-  return {text, text};
+  return {fingerprint.to_string()};
 }
 
 }  // namespace

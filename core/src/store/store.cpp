@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "base/formats.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 
@@ -88,7 +89,7 @@ std::string ObjectStore::object_path(const id::ObjectId& id) const {
 }
 
 Result<void> ObjectStore::require_kind_supported(id::ObjectKind kind) const {
-  const std::uint32_t minimum = minimum_format(kind);
+  const std::uint32_t minimum = id::minimum_format(kind);
   if (format_ < minimum) return fail(Error::repository_upgrade_required(format_, minimum));
   return ok();
 }
@@ -210,7 +211,7 @@ Result<std::uint64_t> ObjectStore::canonical_payload_length(const id::ObjectId& 
 
 Result<void> ObjectStore::check_typed_write(const object::Object& object) const {
   if (const auto* event = object.get<history::Event>();
-      event && format_ >= 11 && !event->payload().is_operation_committed())
+      event && format_ >= formats::kOperationCommitted && !event->payload().is_operation_committed())
     return fail(
         Error::invalid_history(event->id(), "format-11 writers must publish one OperationCommitted wrapper Event"));
   return require_object_supported(format_, object);
@@ -241,8 +242,8 @@ ObjectStore::WriteTarget ObjectStore::target_of(const id::ObjectId& id) const {
 
 Result<ObjectStore::WriteTarget> ObjectStore::target_for_write(id::ObjectKind kind, std::string_view payload) const {
   QUORL_CHECK(require_kind_supported(kind));
-  if (payload.size() > max_canonical_length(kind))
-    return fail(Error::payload_too_large(payload.size(), max_canonical_length(kind)));
+  if (payload.size() > id::max_canonical_length(kind))
+    return fail(Error::payload_too_large(payload.size(), id::max_canonical_length(kind)));
   return target_of(id::ObjectId::for_payload(kind, payload));
 }
 

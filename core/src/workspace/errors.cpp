@@ -10,8 +10,7 @@ namespace quorl::error {
 namespace {
 
 Rendered value_of(const workspace::WorkspaceId& workspace) {
-  std::string text = workspace.to_string();
-  return {text, text};
+  return {workspace.to_string()};
 }
 
 std::optional<Rendered> value_of(const std::optional<workspace::WorkspaceId>& workspace) {
@@ -20,8 +19,7 @@ std::optional<Rendered> value_of(const std::optional<workspace::WorkspaceId>& wo
 }
 
 Rendered value_of(const workspace::WorkspaceObservationFingerprint& fingerprint) {
-  std::string text = fingerprint.to_string();
-  return {text, text};
+  return {fingerprint.to_string()};
 }
 
 }  // namespace

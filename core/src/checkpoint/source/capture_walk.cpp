@@ -11,7 +11,7 @@
 #include "checkpoint/source/stat.hpp"
 #include "diff/path.hpp"
 #include "error/error.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::checkpoint {
