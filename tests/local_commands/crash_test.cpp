@@ -17,7 +17,7 @@
 #include "local_commands/fixture.hpp"
 #include "local_commands/local_commands.hpp"
 #include "local_commands/output_stage.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"

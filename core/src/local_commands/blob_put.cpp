@@ -8,7 +8,6 @@
 #include "base/canonical.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
-#include "local_commands/cursor.hpp"
 #include "local_commands/receipts.hpp"
 #include "local_operation/lifecycle.hpp"
 #include "repository/paths.hpp"

@@ -30,20 +30,7 @@ digest::Digest journal_checksum(std::string_view body) {
   return digest::Hasher::with_domain(kJournalDomain).update(body).finish();
 }
 
-constexpr std::size_t kJournalFixedBytes = 128;
-
-// Big-endian integer of `width` bytes at `offset`, which the caller knows fits.
-std::uint64_t be_at(std::string_view bytes, std::size_t offset, std::size_t width) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
-  return v;
-}
-
-digest::Digest digest_at(std::string_view bytes, std::size_t offset) {
-  digest::Digest d;
-  for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(bytes[offset + i]);
-  return d;
-}
+constexpr std::string_view kJournalReserved{"\0\0\0", 3};
 
 std::string_view as_bytes(const digest::Digest& d) {
   return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
@@ -188,7 +175,7 @@ Result<std::string> encode_output_journal(const OutputJournal& journal) {
   canonical::Writer w;
   w.raw(kJournalMagic)
       .u8(kJournalVersion)
-      .raw(std::string_view("\0\0\0", 3))
+      .raw(kJournalReserved)
       .raw(journal.operation_id.bytes())
       .raw(journal.request_digest.bytes())
       .u64(journal.parent_device)
@@ -212,29 +199,28 @@ ReasonResult<OutputJournal> decode_output_journal(std::string_view bytes) {
   if (as_bytes(journal_checksum(body)) != bytes.substr(body.size()))
     return reason("object-output journal checksum mismatch");
   // The fixed fields fit: the length was checked against the minimum.
-  if (body.substr(0, kJournalMagic.size()) != kJournalMagic) return reason("object-output journal magic mismatch");
-  const auto version = static_cast<std::uint8_t>(body[8]);
+  RawCursor cursor(body);
+  if (QUORL_TRY(cursor.take(kJournalMagic.size())) != kJournalMagic)
+    return reason("object-output journal magic mismatch");
+  const std::uint8_t version = QUORL_TRY(cursor.read_u8());
   if (version != kJournalVersion) return reason(format("unsupported object-output journal version {}", version));
-  if (body.substr(9, 3) != std::string_view("\0\0\0", 3))
+  if (QUORL_TRY(cursor.take(kJournalReserved.size())) != kJournalReserved)
     return reason("object-output journal reserved bytes are not zero");
-  const digest::Digest operation = digest_at(body, 12);
-  const digest::Digest request = digest_at(body, 44);
+  const digest::Digest operation = QUORL_TRY(cursor.read_digest());
+  const digest::Digest request = QUORL_TRY(cursor.read_digest());
   std::uint64_t numbers[6];
-  for (std::size_t i = 0; i < 6; ++i) numbers[i] = be_at(body, 76 + 8 * i, 8);
-  const auto id_length = be_at(body, 124, 2);
-  const auto name_length = be_at(body, 126, 2);
-  RawCursor cursor(body.substr(kJournalFixedBytes));
-  auto id_text = cursor.take(id_length);
-  if (!id_text) return std::unexpected(std::move(id_text).error());
-  if (!encoding::utf8_valid(*id_text)) return reason("object-output journal object ID is not UTF-8");
-  auto object_id = id::ObjectId::parse(*id_text);
+  for (std::uint64_t& number : numbers) number = QUORL_TRY(cursor.read_u64());
+  const std::uint16_t id_length = QUORL_TRY(cursor.read_u16());
+  const std::uint16_t name_length = QUORL_TRY(cursor.read_u16());
+  const std::string_view id_text = QUORL_TRY(cursor.take(id_length));
+  if (!encoding::utf8_valid(id_text)) return reason("object-output journal object ID is not UTF-8");
+  auto object_id = id::ObjectId::parse(id_text);
   if (!object_id) return reason(format("object-output journal object ID is invalid: {}", object_id.error().message()));
-  auto name = cursor.take(name_length);
-  if (!name) return std::unexpected(std::move(name).error());
-  if (auto r = cursor.finish(); !r) return std::unexpected(std::move(r).error());
-  if (name->empty() || name->find('/') != std::string_view::npos || name->find('\0') != std::string_view::npos)
+  const std::string_view name = QUORL_TRY(cursor.take(name_length));
+  QUORL_CHECK(cursor.finish());
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
     return reason("object-output journal destination name is invalid");
-  return OutputJournal{.file_name = std::string(*name),
+  return OutputJournal{.file_name = std::string(name),
                        .operation_id = local_operation::LocalOperationId::from_bytes(operation),
                        .request_digest = local_operation::LocalOperationRequestDigest::from_bytes(request),
                        .parent_device = numbers[0],

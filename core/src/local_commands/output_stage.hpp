@@ -38,7 +38,6 @@
 
 #include "base/result.hpp"
 #include "id/id.hpp"
-#include "local_commands/cursor.hpp"
 #include "local_commands/output_fs.hpp"
 #include "local_commands/output_records.hpp"
 #include "local_operation/record.hpp"

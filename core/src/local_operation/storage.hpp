@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/formats.hpp"
 #include "base/result.hpp"
 #include "local_operation/record.hpp"
 #include "unix_fs/publish.hpp"
@@ -37,8 +38,8 @@ namespace quorl::local_operation {
 inline constexpr std::string_view kNamespaceName = "local-operations";
 inline constexpr std::string_view kShardRootName = "v2";
 inline constexpr std::string_view kStagingDirName = "tmp";
-inline constexpr std::uint32_t kFirstReceiptFormat = 11;
-inline constexpr std::uint32_t kShardedFormat = 14;
+inline constexpr std::uint32_t kFirstReceiptFormat = formats::kOperationCommitted;
+inline constexpr std::uint32_t kShardedFormat = formats::kShardedReceipts;
 inline constexpr std::uint32_t kDirectoryMode = 0700;
 inline constexpr std::uint32_t kRecordMode = 0600;
 // Operations the flat namespace of formats 11 to 13 may hold.

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "base/formats.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "unix_fs/os_path.hpp"
@@ -98,7 +99,7 @@ std::string ObjectStore::object_path(const id::ObjectId& id) const {
 }
 
 Result<void> ObjectStore::require_kind_supported(id::ObjectKind kind) const {
-  const std::uint32_t minimum = minimum_format(kind);
+  const std::uint32_t minimum = id::minimum_format(kind);
   if (format_ < minimum) return fail(Error::repository_upgrade_required(format_, minimum));
   return ok();
 }
@@ -243,7 +244,7 @@ Result<std::optional<unix_fs::EntryId>> ObjectStore::object_file_identity(const 
 
 Result<void> ObjectStore::check_typed_write(const object::Object& object) const {
   if (const auto* event = object.get<history::Event>();
-      event && format_ >= 11 && !event->payload().is_operation_committed())
+      event && format_ >= formats::kOperationCommitted && !event->payload().is_operation_committed())
     return fail(
         Error::invalid_history(event->id(), "format-11 writers must publish one OperationCommitted wrapper Event"));
   return require_object_supported(format_, object);
@@ -293,7 +294,7 @@ ObjectStore::WriteTarget ObjectStore::target_of(const id::ObjectId& id) const {
 
 Result<ObjectStore::WriteTarget> ObjectStore::target_for_write(id::ObjectKind kind, std::string_view payload) const {
   QUORL_CHECK(require_kind_supported(kind));
-  const std::uint64_t max_canonical = max_canonical_length(kind, limits_);
+  const std::uint64_t max_canonical = limits_.of(kind);
   if (payload.size() > max_canonical) return fail(Error::payload_too_large(payload.size(), max_canonical));
   return target_of(id::ObjectId::for_payload(kind, payload));
 }

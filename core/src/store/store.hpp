@@ -44,7 +44,7 @@
 
 #include "base/result.hpp"
 #include "id/id.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "store/object_frame.hpp"
 #include "unix_fs/unix_fs.hpp"
 

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.hpp"
+#include "error/os_error.hpp"
 
 namespace quorl::unix_fs {
 

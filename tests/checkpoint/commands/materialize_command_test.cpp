@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_format.hpp"
 #include "checkpoint/commands/local_steps.hpp"
 #include "checkpoint/commands/operation_records.hpp"
 #include "checkpoint/materialize/staging.hpp"
@@ -24,7 +25,6 @@
 #include "local_commands/receipts.hpp"
 #include "local_operation/local_operation.hpp"
 #include "support/bytes.hpp"
-#include "base/text_format.hpp"
 #include "support/fault.hpp"
 #include "support/race.hpp"
 #include "support/result.hpp"

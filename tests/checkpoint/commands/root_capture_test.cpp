@@ -21,7 +21,7 @@
 #include "local_commands/local_commands.hpp"
 #include "local_operation/local_operation.hpp"
 #include "object/object.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
