@@ -33,7 +33,7 @@
 #include "ledger/load/load.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/requests/request_digests.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "operation/operation.hpp"
 #include "repository/init.hpp"
 #include "history_writer.hpp"

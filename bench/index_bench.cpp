@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "error/error.hpp"
-#include "ledger/index/install.hpp"
 #include "ledger/index/insert_statements.hpp"
+#include "ledger/index/install.hpp"
 #include "ledger/index/meta.hpp"
 #include "ledger/index/open.hpp"
 #include "ledger/index/schema_check.hpp"

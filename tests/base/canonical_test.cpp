@@ -236,6 +236,62 @@ TEST(CanonicalReader, SharedChecksSpeakTheirFamilysWording) {
   }
 }
 
+// Every read is all or nothing: a composite read that fails at a later step
+// leaves the position where the read began.
+TEST(CanonicalReader, FailedCompositeReadLeavesThePositionAlone) {
+  using Op = std::function<bool(Reader&)>;
+  const Op prefixed = [](Reader& r) { return r.read_prefixed_view("Test text").has_value(); };
+  const Op text = [](Reader& r) { return r.read_string("Test text", 2).has_value(); };
+  const Op count = [](Reader& r) { return r.read_count("Test item", 2).has_value(); };
+  const Op digest = [](Reader& r) { return r.read_optional_digest("Test base").has_value(); };
+  const Op presence = [](Reader& r) { return r.read_presence("Test base").has_value(); };
+  struct Case {
+    const char* name;
+    std::string bytes;  // after one leading byte that is read first
+    Op op;
+  };
+  const Case cases[] = {
+      {"body past the end", "\x00\x00\x00\x04" "abc"s, prefixed},
+      {"text too long", "\x00\x00\x00\x03" "abc"s, text},
+      {"text not UTF-8", "\x00\x00\x00\x01\xC3"s, text},
+      {"count over its maximum", "\x00\x00\x00\x03"s, count},
+      {"digest past the end", "\x01"s + std::string(31, 'd'), digest},
+      {"presence tag 2", "\x02"s, presence},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = "x" + c.bytes;
+    Reader r(bytes, kUtf8Words);
+    ASSERT_TRUE(r.read_u8("Test lead")) << c.name;
+    EXPECT_FALSE(c.op(r)) << c.name;
+    EXPECT_EQ(r.position(), 1u) << c.name;
+  }
+}
+
+// A ReasonReader fails with the family's reason wrapped as a Reader would,
+// and a family may word the reader's own bounds, with or without the label.
+TEST(CanonicalReasonReader, AnswersTheWrappedReasonInTheFamilysWords) {
+  constexpr Dialect kLabelFree{Dialect::Variant::InvalidArgument, "{}",
+                               {.truncated = "record is truncated",
+                                .length_overflows = "record length overflow",
+                                .trailing_bytes = "record has trailing bytes"}};
+  constexpr Dialect kLabelled{Dialect::Variant::InvalidArgument, "damaged: {}",
+                              {.truncated = "invalid {}: record is truncated"}};
+  const std::string bytes = "ab";
+  canonical::ReasonReader plain(bytes, kLabelFree);
+  EXPECT_EQ(plain.read_u32("Test width").error(), "record is truncated");
+  EXPECT_EQ(plain.read_prefixed_view("Test text").error(), "record is truncated");
+  ASSERT_TRUE(plain.read_u8("Test byte"));
+  EXPECT_EQ(plain.read_exact(std::numeric_limits<std::size_t>::max(), "Test blob").error(),
+            "record length overflow");
+  EXPECT_EQ(plain.finish("Test").error(), "record has trailing bytes");
+  EXPECT_EQ(plain.error("late check"), "late check");
+
+  canonical::ReasonReader labelled(bytes, kLabelled);
+  EXPECT_EQ(labelled.read_u64("Test result").error(), "damaged: invalid Test result: record is truncated");
+  // The bounds this family left alone keep the shared wording.
+  EXPECT_EQ(labelled.finish("Test").error(), "damaged: trailing bytes after canonical Test payload");
+}
+
 TEST(CanonicalRecordReader, NamesTheRecordInVersionsFlagsAndTheEnd) {
   const std::string prefix = "object format is unsupported: invalid Test Record object: ";
   struct Case {

@@ -505,7 +505,7 @@ TEST(JsonBufferedStruct, JudgesBufferedValuesWithoutPositions) {
     if (!v) return v.error().message();
     std::string name = "-";
     bool history = false;
-    auto st = read_struct(*v, shape, [&](std::size_t i, const Value& field) -> Checked<void> {
+    auto st = read_struct(*v, shape, [&](std::size_t i, const Value& field) -> ReasonResult<void> {
       if (i == 0) {
         auto s = expect_string(field, "a string");
         if (!s) return std::unexpected(s.error());
@@ -537,7 +537,7 @@ TEST(JsonBufferedStruct, JudgesBufferedValuesWithoutPositions) {
 
   static constexpr Field one[] = {{"bytes_base64"}};
   static constexpr Shape path{"struct PathInput", one};
-  auto skip = [](std::size_t, const Value&) -> Checked<void> { return {}; };
+  auto skip = [](std::size_t, const Value&) -> ReasonResult<void> { return {}; };
   EXPECT_EQ(read_struct(*parse(R"(["a","b"])"), path, skip).error(), "invalid length 2, expected 1 element in sequence");
   EXPECT_EQ(read_struct(*parse("[]"), path, skip).error(), "invalid length 0, expected struct PathInput with 1 element");
 }

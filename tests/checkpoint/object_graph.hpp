@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "object/object.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/repo_fixture.hpp"
 #include "repository/repository.hpp"
 #include "store/store.hpp"

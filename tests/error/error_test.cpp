@@ -7,6 +7,10 @@
 #include <cerrno>
 
 #include "error/error.hpp"
+#include "id/typed_id.hpp"
+#include "integration/ids.hpp"
+#include "lease/scope.hpp"
+#include "workspace/ids.hpp"
 
 namespace quorl {
 namespace {
@@ -223,6 +227,27 @@ TEST(ErrorFields, NamedFieldsAreReadableForDetails) {
 TEST(ErrorDebug, NamesTheVariantAndFields) {
   EXPECT_EQ(Error::canonical_ref_not_found().debug(), "CanonicalRefNotFound");
   EXPECT_EQ(Error::payload_too_large(5, 4).debug(), "PayloadTooLarge { actual: 5, maximum: 4 }");
+}
+
+// Domain values show their debug forms in Error::debug: identities and kinds
+// as their own types print them, Workspace values and fingerprints as their
+// text, an absent optional as None.
+TEST(ErrorDebug, DomainFieldsShowTheirOwnDebugForms) {
+  id::Digest d{};
+  d[0] = 7;
+  const id::ObjectId event{id::ObjectKind::Event, d};
+  EXPECT_EQ(Error::object_type_mismatch(event, id::ObjectKind::IntentReservation, id::ObjectKind::Run).debug(),
+            "ObjectTypeMismatch { id: " + event.debug() + ", expected: IntentReservation, actual: Run }");
+  EXPECT_EQ(Error::invalid_workspace(wsid(1), "r").debug(),
+            "InvalidWorkspace { workspace_id: Some(" + wsid(1).to_string() + "), reason: \"r\" }");
+  EXPECT_EQ(Error::invalid_history(std::nullopt, "r").debug(), "InvalidHistory { event_id: None, reason: \"r\" }");
+  EXPECT_EQ(Error::conflict_fingerprint_mismatch(fp(1), fp(2)).debug(),
+            "ConflictFingerprintMismatch { expected: " + fp(1).to_string() + ", actual: " + fp(2).to_string() + " }");
+  EXPECT_EQ(Error::lease_conflict(typed<lease::LeaseId>(0), typed<history::RunId>(1),
+                                  lease::LeaseScope{lease::LeaseScopeKind::Prefix, "ab"})
+                .debug(),
+            "LeaseConflict { lease_id: " + typed<lease::LeaseId>(0).id().debug() + ", run_id: " +
+                typed<history::RunId>(1).id().debug() + ", scope: LeaseScope { kind: Prefix, path: [97, 98] } }");
 }
 
 }  // namespace

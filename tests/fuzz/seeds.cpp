@@ -13,7 +13,7 @@
 #include "local_commands/output_records.hpp"
 #include "local_commands/output_stage.hpp"
 #include "local_operation/record.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/format.hpp"
 #include "repository/records.hpp"
 #include "store/object_frame.hpp"

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "object/object.hpp"
 #include "history/event.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/requests/request_digests.hpp"
-#include "object/typed_object.hpp"
+#include "object/object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "operation/operation.hpp"
 #include "repository/format.hpp"
 #include "repository/repo_fixture.hpp"
@@ -75,7 +75,9 @@ std::string reason_of(const Result<T>& r) {
 template <class T>
 std::optional<id::ObjectId> event_of(const Result<T>& r) {
   if (r || r.error().variant() != error::Variant::InvalidHistory) return std::nullopt;
-  return std::get<std::optional<id::ObjectId>>(*r.error().field("event_id"));
+  const auto& text = std::get<std::optional<error::Rendered>>(*r.error().field("event_id"));
+  if (!text) return std::nullopt;
+  return id::ObjectId::parse(text->text).value();
 }
 
 // The marker of `format`, committing formats 11 to 14 to `legacy` Events.

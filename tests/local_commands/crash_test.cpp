@@ -2,8 +2,9 @@
 // each durable step in turn, as a crash would stop it, or cut off with what
 // no sync covered undone, as a power cut would leave it. The parent then
 // finds nothing half-written under a final name, retries with the same key,
-// and must reach the answer of an uninterrupted run; a call that returned
-// before the power cut is replayed.
+// and must reach the answer of an uninterrupted run, leaving nothing of the
+// stopped child behind; a call that returned before the power cut is
+// replayed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@
 #include "local_commands/fixture.hpp"
 #include "local_commands/local_commands.hpp"
 #include "local_commands/output_stage.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
@@ -37,22 +38,11 @@ struct DisarmOnExit {
   ~DisarmOnExit() { fault::disarm(); }
 };
 
-// A temporary name of another process: ".<prefix>-<pid>-<16 hex>". A
-// writer stopped between creating and removing one leaves it; nothing reads
-// it.
-bool foreign_temporary(const std::string& name) {
-  const std::size_t random = name.rfind('-');
-  const std::size_t pid = random == std::string::npos || random == 0 ? std::string::npos : name.rfind('-', random - 1);
-  if (!name.starts_with('.') || pid == std::string::npos) return false;
-  const std::string digits = name.substr(pid + 1, random - pid - 1);
-  return name.size() - random - 1 == 16 && !digits.empty() &&
-         digits.find_first_not_of("0123456789") == std::string::npos && digits != std::to_string(::getpid());
-}
-
-// Only temporaries of the stopped child may be left in `tmp`: never a note
-// of object put, never anything of this process.
+// Whatever the stopped child was writing in `tmp` (its temporary objects,
+// receipt records, the claims of object put) is gone once the retry has
+// run: a dead writer's staging files are reclaimed by the next write.
 void expect_tmp_clean(const RepoFixture& fx) {
-  for (const std::string& name : names_in(fx.tmp())) EXPECT_TRUE(foreign_temporary(name)) << "left in tmp: " << name;
+  EXPECT_EQ(names_in(fx.tmp()), std::vector<std::string>{}) << "left in tmp";
 }
 
 struct PutCase {
@@ -177,13 +167,9 @@ TEST_P(ObjectGetCrash, StoppedAtEachStepRetriesToTheUninterruptedAnswer) {
     EXPECT_EQ(st.st_mode, S_IFREG | 0600);
     EXPECT_EQ(read_file(target), kBytes);
     EXPECT_EQ(fx.receipt("k")->recovery_state, local_operation::LocalOperationRecoveryState::None);
-    // Besides the output, only a prepare directory the stopped child was
-    // building may remain; each call builds and removes its own.
-    for (const std::string& name : names_in(fx.out())) {
-      if (name == "file") continue;
-      EXPECT_TRUE(name.starts_with(kPrepareDirectoryPrefix) && foreign_temporary(name))
-          << "left beside the output: " << name;
-    }
+    // Besides the output nothing remains, a prepare directory the stopped
+    // child was building included: the retry reclaims it.
+    EXPECT_EQ(names_in(fx.out()), std::vector<std::string>{"file"});
     expect_tmp_clean(fx);
   }
 }

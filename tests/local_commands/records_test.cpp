@@ -8,9 +8,9 @@
 
 #include "base/digest.hpp"
 #include "local_commands/blob_put.hpp"
-#include "local_commands/cursor.hpp"
 #include "local_commands/output_records.hpp"
 #include "local_commands/output_stage.hpp"
+#include "local_commands/receipts.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <variant>
 
+#include "error/error.hpp"
 #include "local_operation/local_operation.hpp"
 #include "support/temp_dir.hpp"
 

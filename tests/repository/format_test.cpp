@@ -9,7 +9,6 @@
 
 #include "base/encoding.hpp"
 #include "error/error.hpp"
-#include "repository/cursor.hpp"
 #include "repository/records.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"

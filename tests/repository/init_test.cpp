@@ -380,6 +380,9 @@ TEST_P(RepositoryInitCrash, AnInitStoppedAtAnyStepIsFinishedExactlyByItsRetry) {
   const fault::Crash crash = GetParam();
   // The uninterrupted result, and the number of steps it takes.
   const std::string reference = tmp_.path() + "/reference";
+  // An existing root, as in every stopped run below: creating a missing one
+  // takes steps of its own.
+  fs::create_directory(reference);
   fault::reset_counts();
   auto clean = Repository::init_idempotent_with_guide(reference, "k", guide_text());
   ASSERT_TRUE(clean) << clean.error().message();

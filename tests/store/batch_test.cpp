@@ -16,7 +16,7 @@
 #include "error/error.hpp"
 #include "history/event.hpp"
 #include "object/object.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "store/object_frame.hpp"
 #include "support/bytes.hpp"
 #include "support/fault.hpp"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_policy/lookup.hpp"
+#include "capture_policy/stored/lookup.hpp"
 #include "error/error.hpp"
 #include "history/event.hpp"
 #include "store/enumeration.hpp"

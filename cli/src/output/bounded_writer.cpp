@@ -37,10 +37,9 @@ class BoundedSink {
   std::uint64_t written_ = 0;
 };
 
-// The writer's own refusals; the sink itself never fails.
-using Written = std::expected<void, std::string>;
-
-Written write_string(BoundedSink& sink, std::string_view text) {
+// The writer's own refusals are reasons (ReasonResult); the sink itself
+// never fails.
+ReasonResult<void> write_string(BoundedSink& sink, std::string_view text) {
   if (!encoding::utf8_valid(text)) return std::unexpected("JSON string is not valid UTF-8");
   json::write_string_literal([&sink](std::string_view piece) { sink.append(piece); }, text);
   return {};
@@ -67,7 +66,7 @@ void write_float(BoundedSink& sink, double value) {
   if (text.find_first_of(".e") == std::string_view::npos) sink.append(".0");
 }
 
-Written write_value(BoundedSink& sink, const nlohmann::json& value) {
+ReasonResult<void> write_value(BoundedSink& sink, const nlohmann::json& value) {
   using Kind = nlohmann::json::value_t;
   switch (value.type()) {
     case Kind::null:

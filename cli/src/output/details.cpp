@@ -137,18 +137,9 @@ json field_json(const error::Value& value) {
     json operator()(std::uint64_t n) const { return n; }
     json operator()(bool b) const { return b; }
     json operator()(const error::OsError& e) const { return text(e.to_string()); }
-    json operator()(const id::ObjectId& id) const { return id.to_string(); }
-    json operator()(const std::optional<id::ObjectId>& id) const {
-      return id ? json(id->to_string()) : json(nullptr);
-    }
-    json operator()(id::ObjectKind k) const { return id::as_str(k); }
-    json operator()(const lease::LeaseScope& s) const { return lease_scope_json(s); }
-    json operator()(const workspace::WorkspaceId& w) const { return w.to_string(); }
-    json operator()(const std::optional<workspace::WorkspaceId>& w) const {
-      return w ? json(w->to_string()) : json(nullptr);
-    }
-    json operator()(const workspace::WorkspaceObservationFingerprint& f) const { return f.to_string(); }
-    json operator()(const integration::ConflictFingerprint& f) const { return f.to_string(); }
+    json operator()(const error::Rendered& r) const { return r.text; }
+    json operator()(const std::optional<error::Rendered>& r) const { return r ? json(r->text) : json(nullptr); }
+    json operator()(const error::Scope& s) const { return lease_scope_json(s.kind, s.path); }
   };
   return std::visit(Visitor{}, value);
 }

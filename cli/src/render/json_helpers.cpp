@@ -76,8 +76,10 @@ json path_list_json(std::span<const std::string> paths) {
   return out;
 }
 
-json lease_scope_json(const lease::LeaseScope& scope) {
-  return json{{"kind", lease::as_str(scope.kind)}, {"path", path_json(scope.path)}};
+json lease_scope_json(const lease::LeaseScope& scope) { return lease_scope_json(lease::as_str(scope.kind), scope.path); }
+
+json lease_scope_json(std::string_view kind, std::string_view path) {
+  return json{{"kind", kind}, {"path", path_json(path)}};
 }
 
 json mutation_json(const history::MutationEnvelopeV1& envelope) {

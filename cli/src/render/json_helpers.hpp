@@ -45,6 +45,8 @@ nlohmann::json path_list_json(std::span<const std::string> paths);
 
 // {"kind": "exact" or "prefix", "path": path_json of the scope's path}.
 nlohmann::json lease_scope_json(const lease::LeaseScope& scope);
+// The same object from the kind's text and the raw path, as an error holds a scope.
+nlohmann::json lease_scope_json(std::string_view kind, std::string_view path);
 
 // {"actor_id", "idempotency_key", "request_digest_hex", "version": 1}.
 nlohmann::json mutation_json(const history::MutationEnvelopeV1& envelope);

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <limits>
+#include <type_traits>
 
 #include "base/encoding.hpp"
 #include "base/text_format.hpp"
@@ -33,86 +34,121 @@ error::Error decode_error(const Dialect& dialect, std::string_view reason) {
   return error::Error::unsupported_object_format(std::move(text));
 }
 
-Result<std::string_view> Reader::take(std::size_t count, std::string_view label,
-                                      std::string_view suffix) {
+template <class Failure>
+Failure BasicReader<Failure>::error(std::string_view reason) const {
+  if constexpr (std::is_same_v<Failure, error::Error>)
+    return decode_error(*dialect_, reason);
+  else
+    return format(dialect_->wrap, reason);
+}
+
+template <class Failure>
+auto BasicReader<Failure>::take(std::size_t count, std::string_view label, std::string_view suffix)
+    -> Outcome<std::string_view> {
   // Both checks are phrased against what is left, so neither sum can wrap.
   if (count > std::numeric_limits<std::size_t>::max() - position_)
-    return std::unexpected(error(format("{}{} length overflows", label, suffix)));
-  if (count > remaining()) return std::unexpected(error(format("truncated {}{}", label, suffix)));
+    return std::unexpected(error(format(wording().length_overflows, label, suffix)));
+  if (count > remaining()) return std::unexpected(error(format(wording().truncated, label, suffix)));
   const std::string_view out = bytes_.substr(position_, count);
   position_ += count;
   return out;
 }
 
-Result<std::uint64_t> Reader::take_be(std::size_t width, std::string_view label,
-                                      std::string_view suffix) {
-  auto raw = take(width, label, suffix);
-  if (!raw) return std::unexpected(std::move(raw).error());
+template <class Failure>
+auto BasicReader<Failure>::take_be(std::size_t width, std::string_view label, std::string_view suffix)
+    -> Outcome<std::uint64_t> {
+  const std::string_view raw = QUORL_TRY(take(width, label, suffix));
   std::uint64_t v = 0;
-  for (char c : *raw) v = v << 8 | static_cast<unsigned char>(c);
+  for (char c : raw) v = v << 8 | static_cast<unsigned char>(c);
   return v;
 }
 
-Result<std::uint8_t> Reader::read_u8(std::string_view label) {
+template <class Failure>
+auto BasicReader<Failure>::read_u8(std::string_view label) -> Outcome<std::uint8_t> {
   return static_cast<std::uint8_t>(QUORL_TRY(take_be(1, label, {})));
 }
 
-Result<std::uint16_t> Reader::read_u16(std::string_view label) {
+template <class Failure>
+auto BasicReader<Failure>::read_u16(std::string_view label) -> Outcome<std::uint16_t> {
   return static_cast<std::uint16_t>(QUORL_TRY(take_be(2, label, {})));
 }
 
-Result<std::uint32_t> Reader::read_u32(std::string_view label) {
+template <class Failure>
+auto BasicReader<Failure>::read_u32(std::string_view label) -> Outcome<std::uint32_t> {
   return static_cast<std::uint32_t>(QUORL_TRY(take_be(4, label, {})));
 }
 
-Result<std::uint64_t> Reader::read_u64(std::string_view label) { return take_be(8, label, {}); }
+template <class Failure>
+auto BasicReader<Failure>::read_u64(std::string_view label) -> Outcome<std::uint64_t> {
+  return take_be(8, label, {});
+}
 
-Result<std::int64_t> Reader::read_i64(std::string_view label) {
+template <class Failure>
+auto BasicReader<Failure>::read_i64(std::string_view label) -> Outcome<std::int64_t> {
   // Two's complement: the conversion from unsigned is modular since C++20.
   return static_cast<std::int64_t>(QUORL_TRY(take_be(8, label, {})));
 }
 
-Result<std::uint32_t> Reader::read_count(std::string_view label, std::size_t maximum) {
-  const auto count = static_cast<std::uint32_t>(QUORL_TRY(take_be(4, label, " count")));
-  if (count > maximum) return fail(error(worded(dialect_->wording.count_over_maximum, label, count, maximum)));
-  return count;
-}
-
-Result<std::string> Reader::read_bytes(std::string_view label, std::size_t maximum) {
-  return read_prefixed(label, [&](std::uint32_t length) {
-    if (length <= maximum) return std::string();
-    return worded(dialect_->wording.bytes_too_long, label, length, maximum);
+template <class Failure>
+auto BasicReader<Failure>::read_count(std::string_view label, std::size_t maximum) -> Outcome<std::uint32_t> {
+  return all_or_nothing([&]() -> Outcome<std::uint32_t> {
+    const auto count = static_cast<std::uint32_t>(QUORL_TRY(take_be(4, label, " count")));
+    if (count > maximum)
+      return std::unexpected(error(worded(wording().count_over_maximum, label, count, maximum)));
+    return count;
   });
 }
 
-Result<std::string> Reader::read_string(std::string_view label, std::size_t maximum) {
-  std::string text = QUORL_TRY(read_prefixed(label, [&](std::uint32_t length) {
+template <class Failure>
+auto BasicReader<Failure>::read_bytes(std::string_view label, std::size_t maximum) -> Outcome<std::string> {
+  return read_prefixed(label, [&](std::uint32_t length) {
     if (length <= maximum) return std::string();
-    return worded(dialect_->wording.text_too_long, label, length, maximum);
-  }));
-  if (!encoding::utf8_valid(text)) return fail(error(worded(dialect_->wording.text_not_utf8, label)));
-  return text;
+    return worded(wording().bytes_too_long, label, length, maximum);
+  });
 }
 
-Result<bool> Reader::read_presence(std::string_view label) {
-  return read_presence(label, [&](std::uint8_t tag) { return worded(dialect_->wording.bad_presence, label, tag); });
+template <class Failure>
+auto BasicReader<Failure>::read_string(std::string_view label, std::size_t maximum) -> Outcome<std::string> {
+  return all_or_nothing([&]() -> Outcome<std::string> {
+    std::string text = QUORL_TRY(read_prefixed(label, [&](std::uint32_t length) {
+      if (length <= maximum) return std::string();
+      return worded(wording().text_too_long, label, length, maximum);
+    }));
+    if (!encoding::utf8_valid(text)) return std::unexpected(error(worded(wording().text_not_utf8, label)));
+    return text;
+  });
 }
 
-Result<std::optional<digest::Digest>> Reader::read_optional_digest(std::string_view label) {
-  if (!QUORL_TRY(read_presence(label))) return std::nullopt;
-  return read_digest(label);
+template <class Failure>
+auto BasicReader<Failure>::read_presence(std::string_view label) -> Outcome<bool> {
+  return read_presence(label, [&](std::uint8_t tag) { return worded(wording().bad_presence, label, tag); });
 }
 
-Result<std::optional<std::string>> Reader::read_optional_string(std::string_view label, std::size_t maximum) {
-  if (!QUORL_TRY(read_presence(label))) return std::nullopt;
-  return read_string(label, maximum);
+template <class Failure>
+auto BasicReader<Failure>::read_optional_digest(std::string_view label) -> Outcome<std::optional<digest::Digest>> {
+  return all_or_nothing([&]() -> Outcome<std::optional<digest::Digest>> {
+    if (!QUORL_TRY(read_presence(label))) return std::nullopt;
+    return read_digest(label);
+  });
 }
 
-Result<void> Reader::finish(std::string_view record) const {
-  if (position_ != bytes_.size())
-    return std::unexpected(error(format("trailing bytes after canonical {} payload", record)));
+template <class Failure>
+auto BasicReader<Failure>::read_optional_string(std::string_view label, std::size_t maximum)
+    -> Outcome<std::optional<std::string>> {
+  return all_or_nothing([&]() -> Outcome<std::optional<std::string>> {
+    if (!QUORL_TRY(read_presence(label))) return std::nullopt;
+    return read_string(label, maximum);
+  });
+}
+
+template <class Failure>
+auto BasicReader<Failure>::finish(std::string_view record) const -> Outcome<void> {
+  if (position_ != bytes_.size()) return std::unexpected(error(format(wording().trailing_bytes, record)));
   return {};
 }
+
+template class BasicReader<error::Error>;
+template class BasicReader<std::string>;
 
 error::Error record_error(std::string_view record, std::string_view reason) {
   return decode_error({Dialect::Variant::UnsupportedObjectFormat, record_wrap(record)}, reason);
@@ -128,15 +164,19 @@ RecordDialect::RecordDialect(std::string_view record, const Wording& wording)
 }  // namespace detail
 
 Result<std::uint16_t> RecordReader::read_version(std::uint16_t highest) {
-  const auto version = static_cast<std::uint16_t>(QUORL_TRY(take_be(2, record(), " version")));
-  if (version == 0 || version > highest) return fail(error(format("unsupported {} version {}", record(), version)));
-  return version;
+  return all_or_nothing([&]() -> Result<std::uint16_t> {
+    const auto version = static_cast<std::uint16_t>(QUORL_TRY(take_be(2, record(), " version")));
+    if (version == 0 || version > highest) return fail(error(format("unsupported {} version {}", record(), version)));
+    return version;
+  });
 }
 
 Result<bool> RecordReader::read_bool(std::string_view label) {
-  const std::uint8_t value = QUORL_TRY(read_u8(label));
-  if (value > 1) return fail(error(format("{} has invalid value {}", label, value)));
-  return value == 1;
+  return all_or_nothing([&]() -> Result<bool> {
+    const std::uint8_t value = QUORL_TRY(read_u8(label));
+    if (value > 1) return fail(error(format("{} has invalid value {}", label, value)));
+    return value == 1;
+  });
 }
 
 }  // namespace quorl::canonical

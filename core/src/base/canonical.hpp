@@ -7,13 +7,16 @@
 // decoded value again and compares.
 //
 // Writer appends fields to a byte string. Reader is the strict bounded cursor
-// that every record family's decoder is built on; a family differs only in its
-// Dialect: which error variant carries the failure, which prefix wraps the
-// reason ("invalid history object: {}", "invalid Lease object: {}", ...) and
-// how the shared checks (counts, lengths, UTF-8, presence bytes) are worded.
-// The wordings differ between families on purpose; the Reader owns the steps,
-// each family its limits and texts. RecordReader serves the families whose
-// messages name the record decoded ("invalid {record} object: {}").
+// that every record, receipt, journal and frame decoder is built on; a family
+// differs only in its Dialect: which error variant carries the failure, which
+// prefix wraps the reason ("invalid history object: {}", "invalid Lease
+// object: {}", ...) and how the checks (bounds, counts, lengths, UTF-8,
+// presence bytes, trailing bytes) are worded. The wordings differ between
+// families on purpose; the Reader owns the steps, each family its limits and
+// texts. ReasonReader is the same reader for the families whose decoders
+// answer a reason text that their callers report under an error of their
+// choice. RecordReader serves the families whose messages name the record
+// decoded ("invalid {record} object: {}").
 #pragma once
 
 #include <array>
@@ -30,16 +33,25 @@
 
 namespace quorl::canonical {
 
+// The `N` low bytes of `v`, most significant first: the byte order of every
+// integer the system writes or hashes.
+template <std::size_t N>
+constexpr std::array<std::uint8_t, N> big_endian(std::uint64_t v) {
+  std::array<std::uint8_t, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * (N - 1 - i)));
+  return out;
+}
+
 class Writer {
  public:
   Writer& u8(std::uint8_t v) {
     out_.push_back(static_cast<char>(v));
     return *this;
   }
-  Writer& u16(std::uint16_t v) { return be(v, 2); }
-  Writer& u32(std::uint32_t v) { return be(v, 4); }
-  Writer& u64(std::uint64_t v) { return be(v, 8); }
-  Writer& i64(std::int64_t v) { return be(static_cast<std::uint64_t>(v), 8); }
+  Writer& u16(std::uint16_t v) { return raw(big_endian<2>(v)); }
+  Writer& u32(std::uint32_t v) { return raw(big_endian<4>(v)); }
+  Writer& u64(std::uint64_t v) { return raw(big_endian<8>(v)); }
+  Writer& i64(std::int64_t v) { return raw(big_endian<8>(static_cast<std::uint64_t>(v))); }
   // Raw bytes with no length (nonces, digests, fixed arrays).
   Writer& raw(std::string_view bytes) {
     out_.append(bytes);
@@ -68,27 +80,32 @@ class Writer {
   void reserve(std::size_t n) { out_.reserve(n); }
 
  private:
-  Writer& be(std::uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i) out_.push_back(static_cast<char>(v >> (8 * i)));
-    return *this;
-  }
   std::string out_;
 };
 
-// How one record family words the Reader's shared checks. Each text is a
-// template whose "{}"s take, in order, the values named beside it. A family
-// states the texts of the reads it uses and leaves the others empty.
+// How one record family words the Reader's checks. Each text is a template
+// whose "{}"s take, in order, the values named beside it; surplus values are
+// dropped, so a family may leave a label out of its text. A family states the
+// texts of the shared checks it uses and leaves the others empty; the
+// reader's own bounds have the wording most families share.
 struct Wording {
   std::string_view count_over_maximum = {};  // label, count, maximum
   std::string_view bytes_too_long = {};      // label, length, maximum
   std::string_view text_too_long = {};       // label, length, maximum
   std::string_view text_not_utf8 = {};       // label
   std::string_view bad_presence = {};        // label, tag byte
+  // A read past the end of the bytes.
+  std::string_view truncated = "truncated {}{}";  // label, suffix
+  // A length that would carry the position past the largest size.
+  std::string_view length_overflows = "{}{} length overflows";  // label, suffix
+  // Bytes left unread when the record is finished.
+  std::string_view trailing_bytes = "trailing bytes after canonical {} payload";  // record
 };
 
 // How one record family reports decoding failures.
 struct Dialect {
   enum class Variant : std::uint8_t { UnsupportedObjectFormat, InvalidArgument };
+  // The error of a Reader; a ReasonReader has no error, only the text.
   Variant variant;
   // Template around the reason, with one "{}" (e.g. "invalid history object: {}");
   // "{}" alone passes the reason through.
@@ -99,88 +116,110 @@ struct Dialect {
 // The error a family's decoder reports for `reason`.
 error::Error decode_error(const Dialect& dialect, std::string_view reason);
 
-// A forward-only cursor over a borrowed payload. Every read names its field
-// with a label that appears in the failure text. A failed fixed-size read
-// (read_exact and everything built on it alone) does not advance; a composite
-// read may already have consumed its length or presence byte when a later
-// step fails, which is harmless because a decoder discards its reader at the
-// first failure. Owned results are allocated only after their length passed
-// its check, so a hostile length never causes a large allocation. A label
-// with a suffix ("{label} count", "{label} length") is joined only when the
-// read fails, so successful reads never format.
+// A forward-only cursor over a borrowed payload: the one reader of every
+// record, receipt, journal and frame. Every read names its field with a label
+// that the family's wording may use in the failure text. A failed read never
+// advances: a composite read (a length and its bytes, a presence byte and its
+// value) puts the position back when a later step fails. Owned results are
+// allocated only after their length passed its check, so a hostile length
+// never causes a large allocation. A label with a suffix ("{label} count",
+// "{label} length") is joined only when the read fails, so successful reads
+// never format.
 //
-// The Dialect is borrowed and must outlive the reader; families keep theirs
-// as static constants.
-class Reader {
+// `Failure` is what a failed read yields: error::Error for a Reader, whose
+// Dialect chooses the variant and wraps the reason; std::string for a
+// ReasonReader, the reason wrapped the same way, for families whose callers
+// choose the error. The Dialect is borrowed and must outlive the reader;
+// families keep theirs as static constants.
+template <class Failure>
+class BasicReader {
  public:
-  Reader(std::string_view bytes, const Dialect& dialect) : bytes_(bytes), dialect_(&dialect) {}
+  template <class T>
+  using Outcome = std::expected<T, Failure>;
 
-  // "{label} length overflows" / "truncated {label}".
-  Result<std::string_view> read_exact(std::size_t count, std::string_view label) {
+  BasicReader(std::string_view bytes, const Dialect& dialect) : bytes_(bytes), dialect_(&dialect) {}
+
+  // `count` bytes, borrowed; truncated, or length_overflows when the
+  // position plus `count` does not fit a size.
+  Outcome<std::string_view> read_exact(std::size_t count, std::string_view label) {
     return take(count, label, {});
   }
-  Result<std::uint8_t> read_u8(std::string_view label);
-  Result<std::uint16_t> read_u16(std::string_view label);
-  Result<std::uint32_t> read_u32(std::string_view label);
-  Result<std::uint64_t> read_u64(std::string_view label);
-  Result<std::int64_t> read_i64(std::string_view label);
+  Outcome<std::uint8_t> read_u8(std::string_view label);
+  Outcome<std::uint16_t> read_u16(std::string_view label);
+  Outcome<std::uint32_t> read_u32(std::string_view label);
+  Outcome<std::uint64_t> read_u64(std::string_view label);
+  Outcome<std::int64_t> read_i64(std::string_view label);
   template <std::size_t N>
-  Result<std::array<std::uint8_t, N>> read_array(std::string_view label);
-  Result<digest::Digest> read_digest(std::string_view label) { return read_array<32>(label); }
+  Outcome<std::array<std::uint8_t, N>> read_array(std::string_view label);
+  Outcome<digest::Digest> read_digest(std::string_view label) { return read_array<32>(label); }
 
   // A u32 length read under "{label} length", then the bytes under `label`,
-  // after `length_error(length)` had its say: it returns the reason to refuse
-  // that length with, or an empty string to accept it. The length is judged
-  // before anything is allocated or the bytes are looked at.
+  // borrowed, after `length_error(length)` had its say: it returns the reason
+  // to refuse that length with, or an empty string to accept it. The length is
+  // judged before the bytes are looked at.
   template <class LengthCheck>
-  Result<std::string> read_prefixed(std::string_view label, LengthCheck length_error);
+  Outcome<std::string_view> read_prefixed_view(std::string_view label, LengthCheck length_error);
+  // The same with every length accepted that the bytes hold.
+  Outcome<std::string_view> read_prefixed_view(std::string_view label) {
+    return read_prefixed_view(label, [](std::uint32_t) { return std::string(); });
+  }
+  // read_prefixed_view, copied once the length passed.
+  template <class LengthCheck>
+  Outcome<std::string> read_prefixed(std::string_view label, LengthCheck length_error) {
+    return std::string(QUORL_TRY(read_prefixed_view(label, length_error)));
+  }
 
   // The presence byte under "{label} presence": false for 0, true for 1,
   // otherwise the reason `bad_tag(value)` gives.
   template <class BadTag>
-  Result<bool> read_presence(std::string_view label, BadTag bad_tag);
+  Outcome<bool> read_presence(std::string_view label, BadTag bad_tag);
 
   // The shared checks, worded by the Dialect's Wording.
   //
   // A u32 under "{label} count", refused above `maximum` with
   // count_over_maximum before the caller reserves room for the items. Zero
   // is returned; records that need items refuse it themselves.
-  Result<std::uint32_t> read_count(std::string_view label, std::size_t maximum);
+  Outcome<std::uint32_t> read_count(std::string_view label, std::size_t maximum);
   // read_prefixed refusing a length above `maximum` with bytes_too_long.
-  Result<std::string> read_bytes(std::string_view label, std::size_t maximum);
+  Outcome<std::string> read_bytes(std::string_view label, std::size_t maximum);
   // read_prefixed refusing a length above `maximum` with text_too_long, then
   // text_not_utf8 unless the bytes are UTF-8. Emptiness is the constructor's
   // business.
-  Result<std::string> read_string(std::string_view label, std::size_t maximum);
+  Outcome<std::string> read_string(std::string_view label, std::size_t maximum);
   // read_presence refusing a tag above 1 with bad_presence.
-  Result<bool> read_presence(std::string_view label);
+  Outcome<bool> read_presence(std::string_view label);
   // read_presence, then 32 digest bytes under `label` when present.
-  Result<std::optional<digest::Digest>> read_optional_digest(std::string_view label);
+  Outcome<std::optional<digest::Digest>> read_optional_digest(std::string_view label);
   // read_presence, then a text as read_string when present.
-  Result<std::optional<std::string>> read_optional_string(std::string_view label, std::size_t maximum);
+  Outcome<std::optional<std::string>> read_optional_string(std::string_view label, std::size_t maximum);
 
-  // Succeeds only if every byte was read; else
-  // "trailing bytes after canonical {record} payload".
-  Result<void> finish(std::string_view record) const;
+  // Succeeds only if every byte was read; else trailing_bytes, which names
+  // `record`.
+  Outcome<void> finish(std::string_view record) const;
 
   std::size_t position() const { return position_; }
   std::size_t remaining() const { return bytes_.size() - position_; }
-  // The family's error for a reason found outside the reader.
-  error::Error error(std::string_view reason) const { return decode_error(*dialect_, reason); }
+  // The family's failure for a reason found outside the reader.
+  Failure error(std::string_view reason) const;
   // A constructor's or another decoder's failure met while decoding: the
-  // family's error around the failure's complete message, prefix included.
-  error::Error wrap(const error::Error& failure) const { return error(failure.message()); }
+  // family's failure around the failure's complete message, prefix included.
+  Failure wrap(const error::Error& failure) const { return error(failure.message()); }
 
  protected:
   // An unsigned big-endian integer of `width` bytes (at most 8) whose failure
   // names `label` followed by `suffix` (" version", " declaration"), joined
   // only when the read fails.
-  Result<std::uint64_t> take_be(std::size_t width, std::string_view label, std::string_view suffix);
+  Outcome<std::uint64_t> take_be(std::size_t width, std::string_view label, std::string_view suffix);
+  const Wording& wording() const { return dialect_->wording; }
+  // Runs a read of several steps, or one whose value is judged after it was
+  // taken; on failure the position goes back to where it was.
+  template <class Read>
+  auto all_or_nothing(Read read) -> decltype(read());
 
  private:
   // read_exact whose failure names `label` followed by `suffix` (" length",
   // " presence"), joined only when the read fails.
-  Result<std::string_view> take(std::size_t count, std::string_view label, std::string_view suffix);
+  Outcome<std::string_view> take(std::size_t count, std::string_view label, std::string_view suffix);
 
   std::string_view bytes_;
   const Dialect* dialect_;
@@ -188,32 +227,51 @@ class Reader {
   std::size_t position_ = 0;
 };
 
+// The reader whose failures are the family's error::Error.
+using Reader = BasicReader<error::Error>;
+// The reader whose failures are reason texts (ReasonResult).
+using ReasonReader = BasicReader<std::string>;
+
+extern template class BasicReader<error::Error>;
+extern template class BasicReader<std::string>;
+
+template <class Failure>
+template <class Read>
+auto BasicReader<Failure>::all_or_nothing(Read read) -> decltype(read()) {
+  const std::size_t start = position_;
+  auto result = read();
+  if (!result) position_ = start;
+  return result;
+}
+
+template <class Failure>
 template <std::size_t N>
-Result<std::array<std::uint8_t, N>> Reader::read_array(std::string_view label) {
-  auto raw = read_exact(N, label);
-  if (!raw) return std::unexpected(std::move(raw).error());
+auto BasicReader<Failure>::read_array(std::string_view label) -> Outcome<std::array<std::uint8_t, N>> {
+  const std::string_view raw = QUORL_TRY(read_exact(N, label));
   std::array<std::uint8_t, N> out;
-  std::memcpy(out.data(), raw->data(), N);
+  std::memcpy(out.data(), raw.data(), N);
   return out;
 }
 
+template <class Failure>
 template <class LengthCheck>
-Result<std::string> Reader::read_prefixed(std::string_view label, LengthCheck length_error) {
-  auto length = take_be(4, label, " length");
-  if (!length) return std::unexpected(std::move(length).error());
-  if (std::string reason = length_error(static_cast<std::uint32_t>(*length)); !reason.empty())
-    return std::unexpected(error(reason));
-  auto body = read_exact(static_cast<std::size_t>(*length), label);
-  if (!body) return std::unexpected(std::move(body).error());
-  return std::string(*body);
+auto BasicReader<Failure>::read_prefixed_view(std::string_view label, LengthCheck length_error)
+    -> Outcome<std::string_view> {
+  return all_or_nothing([&]() -> Outcome<std::string_view> {
+    const auto length = static_cast<std::uint32_t>(QUORL_TRY(take_be(4, label, " length")));
+    if (std::string reason = length_error(length); !reason.empty()) return std::unexpected(error(reason));
+    return read_exact(length, label);
+  });
 }
 
+template <class Failure>
 template <class BadTag>
-Result<bool> Reader::read_presence(std::string_view label, BadTag bad_tag) {
-  auto tag = take_be(1, label, " presence");
-  if (!tag) return std::unexpected(std::move(tag).error());
-  if (*tag > 1) return std::unexpected(error(bad_tag(static_cast<std::uint8_t>(*tag))));
-  return *tag == 1;
+auto BasicReader<Failure>::read_presence(std::string_view label, BadTag bad_tag) -> Outcome<bool> {
+  return all_or_nothing([&]() -> Outcome<bool> {
+    const std::uint64_t tag = QUORL_TRY(take_be(1, label, " presence"));
+    if (tag > 1) return std::unexpected(error(bad_tag(static_cast<std::uint8_t>(tag))));
+    return tag == 1;
+  });
 }
 
 // UnsupportedObjectFormat "invalid {record} object: {reason}": the failure

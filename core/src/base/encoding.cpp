@@ -85,7 +85,7 @@ int base64_value(unsigned char c, const char* alphabet) {
 // last group; the URL-safe form never carries "=". Every byte is checked
 // before any is converted, and the unused low bits of the last digit must be
 // zero so that each byte string has exactly one accepted text.
-std::expected<std::string, std::string> base64_decode_with(std::string_view text,
+ReasonResult<std::string> base64_decode_with(std::string_view text,
                                                            const char* alphabet, bool padded) {
   for (char c : text) {
     if (c != '=' && base64_value(static_cast<unsigned char>(c), alphabet) < 0)
@@ -186,11 +186,11 @@ std::string base64url_encode(std::string_view bytes) {
   return base64_encode_with(bytes, kBase64Url, false);
 }
 
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
+ReasonResult<std::string> base64_decode(std::string_view text) {
   return base64_decode_with(text, kBase64Std, true);
 }
 
-std::expected<std::string, std::string> base64url_decode(std::string_view text) {
+ReasonResult<std::string> base64url_decode(std::string_view text) {
   return base64_decode_with(text, kBase64Url, false);
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace quorl::encoding {
 
 // Lowercase hexadecimal, two digits per byte, high nibble first.
@@ -30,8 +32,8 @@ std::string base64_encode(std::string_view bytes);
 std::string base64url_encode(std::string_view bytes);
 // Strict canonical decoders: wrong alphabet, bad padding, whitespace, or
 // non-zero trailing bits are refused with a short reason.
-std::expected<std::string, std::string> base64_decode(std::string_view text);
-std::expected<std::string, std::string> base64url_decode(std::string_view text);
+ReasonResult<std::string> base64_decode(std::string_view text);
+ReasonResult<std::string> base64url_decode(std::string_view text);
 
 // True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no truncated sequence.

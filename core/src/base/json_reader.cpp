@@ -891,17 +891,17 @@ Parsed<Value> parse(std::string_view text) {
 
 // ---------------------------------------------------------------- buffered
 
-Checked<std::string_view> expect_string(const Value& value, std::string_view expected) {
+ReasonResult<std::string_view> expect_string(const Value& value, std::string_view expected) {
   if (value.type() != Type::string) return std::unexpected(invalid_type(unexpected(value), expected));
   return std::string_view(value.as_string());
 }
 
-Checked<bool> expect_bool(const Value& value, std::string_view expected) {
+ReasonResult<bool> expect_bool(const Value& value, std::string_view expected) {
   if (value.type() != Type::boolean) return std::unexpected(invalid_type(unexpected(value), expected));
   return value.as_bool();
 }
 
-Checked<std::uint64_t> expect_unsigned(const Value& value, std::uint64_t max, std::string_view expected) {
+ReasonResult<std::uint64_t> expect_unsigned(const Value& value, std::uint64_t max, std::string_view expected) {
   if (value.type() != Type::number || !value.as_number().is_integer())
     return std::unexpected(invalid_type(unexpected(value), expected));
   const auto n = value.as_number().as_u64();
@@ -909,7 +909,7 @@ Checked<std::uint64_t> expect_unsigned(const Value& value, std::uint64_t max, st
   return *n;
 }
 
-Checked<std::int64_t> expect_signed(const Value& value, std::int64_t min, std::int64_t max, std::string_view expected) {
+ReasonResult<std::int64_t> expect_signed(const Value& value, std::int64_t min, std::int64_t max, std::string_view expected) {
   if (value.type() != Type::number || !value.as_number().is_integer())
     return std::unexpected(invalid_type(unexpected(value), expected));
   const auto n = value.as_number().as_i64();
@@ -917,29 +917,29 @@ Checked<std::int64_t> expect_signed(const Value& value, std::int64_t min, std::i
   return *n;
 }
 
-Checked<std::span<const Value>> expect_array(const Value& value, std::string_view expected) {
+ReasonResult<std::span<const Value>> expect_array(const Value& value, std::string_view expected) {
   if (value.type() != Type::array) return std::unexpected(invalid_type(unexpected(value), expected));
   return std::span<const Value>(value.as_array());
 }
 
-Checked<std::span<const Member>> expect_object(const Value& value, std::string_view expected) {
+ReasonResult<std::span<const Member>> expect_object(const Value& value, std::string_view expected) {
   if (value.type() != Type::object) return std::unexpected(invalid_type(unexpected(value), expected));
   return std::span<const Member>(value.as_object());
 }
 
-Checked<std::size_t> expect_variant_name(const Value& value, std::span<const std::string_view> names) {
+ReasonResult<std::size_t> expect_variant_name(const Value& value, std::span<const std::string_view> names) {
   const std::string_view name = QUORL_TRY(expect_string(value, "variant identifier"));
   if (const auto index = name_index(names, name)) return *index;
   return std::unexpected(unknown_variant(name, names));
 }
 
-Checked<void> read_struct(const Value& value, const Shape& shape, ValueFieldReader read_field) {
+ReasonResult<void> read_struct(const Value& value, const Shape& shape, ValueFieldReader read_field) {
   if (value.type() == Type::object) return read_struct_members(value.as_object(), shape, read_field);
   if (value.type() == Type::array) return read_struct_elements(value.as_array(), shape, read_field);
   return std::unexpected(invalid_type(unexpected(value), shape.expecting));
 }
 
-Checked<void> read_struct_members(std::span<const Member> members, const Shape& shape, ValueFieldReader read_field) {
+ReasonResult<void> read_struct_members(std::span<const Member> members, const Shape& shape, ValueFieldReader read_field) {
   assert(shape.fields.size() <= 64);
   std::uint64_t seen = 0;
   for (const Member& member : members) {
@@ -957,7 +957,7 @@ Checked<void> read_struct_members(std::span<const Member> members, const Shape& 
   return {};
 }
 
-Checked<void> read_struct_elements(std::span<const Value> elements, const Shape& shape, ValueFieldReader read_field) {
+ReasonResult<void> read_struct_elements(std::span<const Value> elements, const Shape& shape, ValueFieldReader read_field) {
   std::size_t used = 0;
   for (std::size_t i = 0; i < shape.fields.size(); ++i) {
     if (used < elements.size()) {

@@ -44,6 +44,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace quorl::json {
 
 // Arrays and objects nest at most this deep; the next level is refused with
@@ -65,12 +67,10 @@ struct Fault {
   std::string message() const;
 };
 
-// Results of the Reader (positioned) and of checks over a Value (a bare
-// description the caller positions).
+// Results of the Reader (positioned); checks over a Value answer a
+// ReasonResult (a bare description the caller positions).
 template <class T>
 using Parsed = std::expected<T, Fault>;
-template <class T>
-using Checked = std::expected<T, std::string>;
 
 // ---------------------------------------------------------------- values
 
@@ -227,7 +227,7 @@ class Reader;
 // Reads the value of field `index` (its position in the table); must consume
 // exactly one value.
 using StreamFieldReader = FunctionRef<Parsed<void>(std::size_t index, Reader& reader)>;
-using ValueFieldReader = FunctionRef<Checked<void>(std::size_t index, const Value& value)>;
+using ValueFieldReader = FunctionRef<ReasonResult<void>(std::size_t index, const Value& value)>;
 
 // ---------------------------------------------------------------- streaming
 
@@ -396,21 +396,21 @@ Parsed<Value> parse(std::string_view text);
 
 // ---------------------------------------------------------------- buffered
 
-Checked<std::string_view> expect_string(const Value& value, std::string_view expected);
-Checked<bool> expect_bool(const Value& value, std::string_view expected);
-Checked<std::uint64_t> expect_unsigned(const Value& value, std::uint64_t max, std::string_view expected);
-Checked<std::int64_t> expect_signed(const Value& value, std::int64_t min, std::int64_t max, std::string_view expected);
-Checked<std::span<const Value>> expect_array(const Value& value, std::string_view expected);
-Checked<std::span<const Member>> expect_object(const Value& value, std::string_view expected);
+ReasonResult<std::string_view> expect_string(const Value& value, std::string_view expected);
+ReasonResult<bool> expect_bool(const Value& value, std::string_view expected);
+ReasonResult<std::uint64_t> expect_unsigned(const Value& value, std::uint64_t max, std::string_view expected);
+ReasonResult<std::int64_t> expect_signed(const Value& value, std::int64_t min, std::int64_t max, std::string_view expected);
+ReasonResult<std::span<const Value>> expect_array(const Value& value, std::string_view expected);
+ReasonResult<std::span<const Member>> expect_object(const Value& value, std::string_view expected);
 // A string naming one of `names` (an internally tagged "kind"): its index.
-Checked<std::size_t> expect_variant_name(const Value& value, std::span<const std::string_view> names);
+ReasonResult<std::size_t> expect_variant_name(const Value& value, std::span<const std::string_view> names);
 
 // A struct from a buffered value, with the rules of Reader::read_struct; too
 // many array elements are "invalid length {}, expected {} elements in
 // sequence". The _members and _elements forms read what is left of an object
 // or array once a tag has been taken out of it.
-Checked<void> read_struct(const Value& value, const Shape& shape, ValueFieldReader read_field);
-Checked<void> read_struct_members(std::span<const Member> members, const Shape& shape, ValueFieldReader read_field);
-Checked<void> read_struct_elements(std::span<const Value> elements, const Shape& shape, ValueFieldReader read_field);
+ReasonResult<void> read_struct(const Value& value, const Shape& shape, ValueFieldReader read_field);
+ReasonResult<void> read_struct_members(std::span<const Member> members, const Shape& shape, ValueFieldReader read_field);
+ReasonResult<void> read_struct_elements(std::span<const Value> elements, const Shape& shape, ValueFieldReader read_field);
 
 }  // namespace quorl::json

@@ -1,8 +1,6 @@
 #include "error/error.hpp"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include "base/encoding.hpp"
 #include "base/text_format.hpp"
@@ -141,9 +139,8 @@ static_assert(std::size(kTable) == kVariantCount);
 
 const VariantInfo& info(Variant v) { return kTable[static_cast<std::size_t>(v)]; }
 
-std::string optional_id_debug(const std::optional<id::ObjectId>& v) {
-  return v ? "Some(" + v->debug() + ")" : "None";
-}
+// "Some(<debug>)" or "None": how messages and debug forms show an optional value.
+std::string optional_debug(const std::optional<Rendered>& v) { return v ? "Some(" + v->debug() + ")" : "None"; }
 
 // The message form of one field.
 std::string render(const Value& value) {
@@ -154,18 +151,9 @@ std::string render(const Value& value) {
     std::string operator()(std::uint64_t n) const { return std::to_string(n); }
     std::string operator()(bool b) const { return b ? "true" : "false"; }
     std::string operator()(const OsError& e) const { return e.to_string(); }
-    std::string operator()(const id::ObjectId& id) const { return id.to_string(); }
-    std::string operator()(const std::optional<id::ObjectId>& id) const { return optional_id_debug(id); }
-    std::string operator()(id::ObjectKind k) const { return std::string(id::as_str(k)); }
-    std::string operator()(const lease::LeaseScope& s) const {
-      return std::string(s.kind == lease::LeaseScopeKind::Exact ? "exact " : "prefix ") + byte_list(s.path);
-    }
-    std::string operator()(const workspace::WorkspaceId& w) const { return w.to_string(); }
-    std::string operator()(const std::optional<workspace::WorkspaceId>& w) const {
-      return w ? "Some(" + w->to_string() + ")" : "None";
-    }
-    std::string operator()(const workspace::WorkspaceObservationFingerprint& f) const { return f.to_string(); }
-    std::string operator()(const integration::ConflictFingerprint& f) const { return f.to_string(); }
+    std::string operator()(const Rendered& r) const { return r.text; }
+    std::string operator()(const std::optional<Rendered>& r) const { return optional_debug(r); }
+    std::string operator()(const Scope& s) const { return s.kind + " " + byte_list(s.path); }
   };
   return std::visit(Visitor{}, value);
 }
@@ -180,32 +168,14 @@ std::string render_debug(const Value& value) {
     std::string operator()(std::uint64_t n) const { return std::to_string(n); }
     std::string operator()(bool b) const { return b ? "true" : "false"; }
     std::string operator()(const OsError& e) const { return quoted(e.to_string()); }
-    std::string operator()(const id::ObjectId& id) const { return id.debug(); }
-    std::string operator()(const std::optional<id::ObjectId>& id) const { return optional_id_debug(id); }
-    std::string operator()(id::ObjectKind k) const { return std::string(id::member_name(k)); }
-    std::string operator()(const lease::LeaseScope& s) const {
-      return std::string("LeaseScope { kind: ") +
-             (s.kind == lease::LeaseScopeKind::Exact ? "Exact" : "Prefix") + ", path: " + byte_list(s.path) +
-             " }";
-    }
-    std::string operator()(const workspace::WorkspaceId& w) const { return w.to_string(); }
-    std::string operator()(const std::optional<workspace::WorkspaceId>& w) const {
-      return w ? "Some(" + w->to_string() + ")" : "None";
-    }
-    std::string operator()(const workspace::WorkspaceObservationFingerprint& f) const { return f.to_string(); }
-    std::string operator()(const integration::ConflictFingerprint& f) const { return f.to_string(); }
+    std::string operator()(const Rendered& r) const { return r.debug(); }
+    std::string operator()(const std::optional<Rendered>& r) const { return optional_debug(r); }
+    std::string operator()(const Scope& s) const { return s.debug; }
   };
   return std::visit(Visitor{}, value);
 }
 
 }  // namespace
-
-bool OsError::already_exists() const { return is(EEXIST); }
-
-std::string OsError::to_string() const {
-  if (kind != Kind::Os) return message;
-  return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
-}
 
 std::string_view Error::code() const { return info(variant_).code; }
 std::string_view Error::name() const { return info(variant_).name; }
@@ -289,18 +259,6 @@ Error Error::invalid_object_id(std::string input, std::string reason) {
   return Error(Variant::InvalidObjectId, {std::move(input), std::move(reason)});
 }
 
-Error Error::object_not_found(const id::ObjectId& object_id) {
-  return Error(Variant::ObjectNotFound, {object_id});
-}
-
-Error Error::object_type_mismatch(const id::ObjectId& id, id::ObjectKind expected, id::ObjectKind actual) {
-  return Error(Variant::ObjectTypeMismatch, {id, expected, actual});
-}
-
-Error Error::object_corrupt(const id::ObjectId& id, std::string reason) {
-  return Error(Variant::ObjectCorrupt, {id, std::move(reason)});
-}
-
 Error Error::unsupported_object_format(std::string reason) {
   return Error(Variant::UnsupportedObjectFormat, {std::move(reason)});
 }
@@ -315,10 +273,6 @@ Error Error::invalid_checkpoint(std::string reason) {
 
 Error Error::invalid_capture_policy(std::string reason) {
   return Error(Variant::InvalidCapturePolicy, {std::move(reason)});
-}
-
-Error Error::capture_policy_not_found(const id::ObjectId& capture_policy_id) {
-  return Error(Variant::CapturePolicyNotFound, {capture_policy_id});
 }
 
 Error Error::payload_too_large(std::uint64_t actual, std::uint64_t maximum) {
@@ -341,10 +295,6 @@ Error Error::reserved_source_path(std::string path) {
   return Error(Variant::ReservedSourcePath, {RepoPath{std::move(path)}});
 }
 
-Error Error::unsupported_source_checkpoint(const id::ObjectId& checkpoint_id, std::string path) {
-  return Error(Variant::UnsupportedSourceCheckpoint, {checkpoint_id, RepoPath{std::move(path)}});
-}
-
 Error Error::destination_exists(std::string path) {
   return Error(Variant::DestinationExists, {FsPath{std::move(path)}});
 }
@@ -357,32 +307,12 @@ Error Error::working_copy_not_attached() {
   return Error(Variant::WorkingCopyNotAttached, {});
 }
 
-Error Error::working_copy_dirty(const id::ObjectId& applied_checkpoint_id) {
-  return Error(Variant::WorkingCopyDirty, {applied_checkpoint_id});
-}
-
-Error Error::working_copy_main_conflict(const id::ObjectId& expected_event_id, std::optional<id::ObjectId> actual_event_id) {
-  return Error(Variant::WorkingCopyMainConflict, {expected_event_id, actual_event_id});
-}
-
-Error Error::working_copy_target_mismatch(const id::ObjectId& main_event_id, const id::ObjectId& requested_checkpoint_id, const id::ObjectId& actual_checkpoint_id) {
-  return Error(Variant::WorkingCopyTargetMismatch, {main_event_id, requested_checkpoint_id, actual_checkpoint_id});
-}
-
 Error Error::working_copy_recovery_required() {
   return Error(Variant::WorkingCopyRecoveryRequired, {});
 }
 
 Error Error::invalid_working_copy(std::string reason) {
   return Error(Variant::InvalidWorkingCopy, {std::move(reason)});
-}
-
-Error Error::working_copy_foreign_mount_conflict(std::string path, std::uint64_t device, const id::ObjectId& target_checkpoint_id) {
-  return Error(Variant::WorkingCopyForeignMountConflict, {RepoPath{std::move(path)}, std::uint64_t{device}, target_checkpoint_id});
-}
-
-Error Error::canonical_workspace_not_applied(const workspace::WorkspaceId& workspace_id, const history::RunId& run_id, const id::ObjectId& current_main_event_id, const id::ObjectId& current_main_checkpoint_id) {
-  return Error(Variant::CanonicalWorkspaceNotApplied, {workspace_id, run_id.id(), current_main_event_id, current_main_checkpoint_id});
 }
 
 Error Error::invalid_argument(std::string reason) {
@@ -413,46 +343,6 @@ Error Error::query_budget_exceeded(std::uint64_t visited, std::uint64_t maximum)
   return Error(Variant::QueryBudgetExceeded, {std::uint64_t{visited}, std::uint64_t{maximum}});
 }
 
-Error Error::drift_checkpoint_not_associated(const history::RunId& run_id, const id::ObjectId& checkpoint_id) {
-  return Error(Variant::DriftCheckpointNotAssociated, {run_id.id(), checkpoint_id});
-}
-
-Error Error::actor_not_found(const history::ActorId& actor_id) {
-  return Error(Variant::ActorNotFound, {actor_id.id()});
-}
-
-Error Error::change_not_found(const history::ChangeId& change_id) {
-  return Error(Variant::ChangeNotFound, {change_id.id()});
-}
-
-Error Error::change_already_terminal(const history::ChangeId& change_id, std::string status) {
-  return Error(Variant::ChangeAlreadyTerminal, {change_id.id(), std::move(status)});
-}
-
-Error Error::run_not_found(const history::RunId& run_id) {
-  return Error(Variant::RunNotFound, {run_id.id()});
-}
-
-Error Error::run_already_terminal(const history::RunId& run_id, std::string status) {
-  return Error(Variant::RunAlreadyTerminal, {run_id.id(), std::move(status)});
-}
-
-Error Error::run_not_candidate(const history::RunId& run_id) {
-  return Error(Variant::RunNotCandidate, {run_id.id()});
-}
-
-Error Error::candidate_change_mismatch(const history::ChangeId& change_id, const history::RunId& run_id, const history::ChangeId& candidate_change_id) {
-  return Error(Variant::CandidateChangeMismatch, {change_id.id(), run_id.id(), candidate_change_id.id()});
-}
-
-Error Error::ref_update_conflict(const history::RunId& candidate_run_id, std::optional<id::ObjectId> current_event_id, std::optional<id::ObjectId> current_checkpoint_id, const id::ObjectId& candidate_checkpoint_id) {
-  return Error(Variant::RefUpdateConflict, {candidate_run_id.id(), current_event_id, current_checkpoint_id, candidate_checkpoint_id});
-}
-
-Error Error::invalid_change_successor(const history::ChangeId& change_id, const history::ChangeId& successor_change_id, std::string reason) {
-  return Error(Variant::InvalidChangeSuccessor, {change_id.id(), successor_change_id.id(), std::move(reason)});
-}
-
 Error Error::canonical_ref_not_found() {
   return Error(Variant::CanonicalRefNotFound, {});
 }
@@ -461,196 +351,24 @@ Error Error::tag_not_found(std::string name) {
   return Error(Variant::TagNotFound, {std::move(name)});
 }
 
-Error Error::tag_already_exists(std::string name, const id::ObjectId& tag_event_id) {
-  return Error(Variant::TagAlreadyExists, {std::move(name), tag_event_id});
-}
-
-Error Error::tag_main_conflict(const id::ObjectId& expected_event_id, std::optional<id::ObjectId> actual_event_id) {
-  return Error(Variant::TagMainConflict, {expected_event_id, actual_event_id});
-}
-
-Error Error::explain_unsupported_path_kind(std::string path, const id::ObjectId& checkpoint_id, std::string kind) {
-  return Error(Variant::ExplainUnsupportedPathKind, {RepoPath{std::move(path)}, checkpoint_id, std::move(kind)});
-}
-
-Error Error::lease_not_found(const lease::LeaseId& lease_id) {
-  return Error(Variant::LeaseNotFound, {lease_id.id()});
-}
-
-Error Error::lease_conflict(const lease::LeaseId& lease_id, const history::RunId& run_id, lease::LeaseScope scope) {
-  return Error(Variant::LeaseConflict, {lease_id.id(), run_id.id(), std::move(scope)});
-}
-
-Error Error::lease_not_active(const lease::LeaseId& lease_id, std::string status) {
-  return Error(Variant::LeaseNotActive, {lease_id.id(), std::move(status)});
-}
-
-Error Error::intent_reservation_not_found(const intent::IntentReservationId& intent_reservation_id) {
-  return Error(Variant::IntentReservationNotFound, {intent_reservation_id.id()});
-}
-
-Error Error::intent_reservation_not_active(const intent::IntentReservationId& intent_reservation_id, std::string status) {
-  return Error(Variant::IntentReservationNotActive, {intent_reservation_id.id(), std::move(status)});
-}
-
-Error Error::evidence_not_found(const evidence::EvidenceId& evidence_id) {
-  return Error(Variant::EvidenceNotFound, {evidence_id.id()});
-}
-
-Error Error::rationale_not_found(const provenance::RationaleId& rationale_id) {
-  return Error(Variant::RationaleNotFound, {rationale_id.id()});
-}
-
-Error Error::context_manifest_not_found(const provenance::ContextManifestId& context_manifest_id) {
-  return Error(Variant::ContextManifestNotFound, {context_manifest_id.id()});
-}
-
 Error Error::invalid_source_anchor(std::string reason) {
   return Error(Variant::InvalidSourceAnchor, {std::move(reason)});
-}
-
-Error Error::selection_decision_not_found(const id::ObjectId& acceptance_event_id) {
-  return Error(Variant::SelectionDecisionNotFound, {acceptance_event_id});
-}
-
-Error Error::selection_candidate_unavailable(const history::RunId& run_id, std::string reason) {
-  return Error(Variant::SelectionCandidateUnavailable, {run_id.id(), std::move(reason)});
 }
 
 Error Error::selection_reference_unavailable(std::string reference, std::string reason) {
   return Error(Variant::SelectionReferenceUnavailable, {std::move(reference), std::move(reason)});
 }
 
-Error Error::integration_plan_not_found(const integration::IntegrationPlanId& integration_plan_id) {
-  return Error(Variant::IntegrationPlanNotFound, {integration_plan_id.id()});
-}
-
-Error Error::run_not_integration(const history::RunId& run_id) {
-  return Error(Variant::RunNotIntegration, {run_id.id()});
-}
-
-Error Error::integration_main_conflict(const id::ObjectId& expected_event_id, std::optional<id::ObjectId> actual_event_id) {
-  return Error(Variant::IntegrationMainConflict, {expected_event_id, actual_event_id});
-}
-
-Error Error::integration_source_unavailable(const history::ChangeId& change_id, const history::RunId& run_id, std::string reason) {
-  return Error(Variant::IntegrationSourceUnavailable, {change_id.id(), run_id.id(), std::move(reason)});
-}
-
-Error Error::integration_state_conflict(const history::RunId& run_id, const id::ObjectId& expected_event_id, std::optional<id::ObjectId> actual_event_id) {
-  return Error(Variant::IntegrationStateConflict, {run_id.id(), expected_event_id, actual_event_id});
-}
-
-Error Error::integration_workspace_mismatch(const history::RunId& run_id, const workspace::WorkspaceId& workspace_id, std::string reason) {
-  return Error(Variant::IntegrationWorkspaceMismatch, {run_id.id(), workspace_id, std::move(reason)});
-}
-
-Error Error::integration_result_mismatch(const history::RunId& run_id, const id::ObjectId& checkpoint_id, std::string reason) {
-  return Error(Variant::IntegrationResultMismatch, {run_id.id(), checkpoint_id, std::move(reason)});
-}
-
-Error Error::conflict_set_not_found(const integration::ConflictSetId& conflict_set_id) {
-  return Error(Variant::ConflictSetNotFound, {conflict_set_id.id()});
-}
-
-Error Error::conflict_resolution_not_found(const integration::ConflictResolutionId& conflict_resolution_id) {
-  return Error(Variant::ConflictResolutionNotFound, {conflict_resolution_id.id()});
-}
-
-Error Error::conflict_already_resolved(const integration::ConflictSetId& conflict_set_id, const integration::ConflictFingerprint& fingerprint, const integration::ConflictResolutionId& resolution_id) {
-  return Error(Variant::ConflictAlreadyResolved, {conflict_set_id.id(), fingerprint, resolution_id.id()});
-}
-
-Error Error::conflict_fingerprint_mismatch(const integration::ConflictFingerprint& expected, const integration::ConflictFingerprint& actual) {
-  return Error(Variant::ConflictFingerprintMismatch, {expected, actual});
-}
-
-Error Error::conflict_resolution_mismatch(const integration::ConflictResolutionId& resolution_id, const integration::ConflictSetId& conflict_set_id, std::string reason) {
-  return Error(Variant::ConflictResolutionMismatch, {resolution_id.id(), conflict_set_id.id(), std::move(reason)});
-}
-
-Error Error::integration_unresolved(const history::RunId& run_id, const integration::ConflictSetId& conflict_set_id, std::uint32_t unresolved_count) {
-  return Error(Variant::IntegrationUnresolved, {run_id.id(), conflict_set_id.id(), std::uint64_t{unresolved_count}});
-}
-
-Error Error::invalid_evidence_checkpoint(const history::RunId& run_id, const id::ObjectId& base_checkpoint_id, const id::ObjectId& checkpoint_id) {
-  return Error(Variant::InvalidEvidenceCheckpoint, {run_id.id(), base_checkpoint_id, checkpoint_id});
-}
-
 Error Error::invalid_workspace_id(std::string input, std::string reason) {
   return Error(Variant::InvalidWorkspaceId, {std::move(input), std::move(reason)});
-}
-
-Error Error::workspace_not_found(const workspace::WorkspaceId& workspace_id) {
-  return Error(Variant::WorkspaceNotFound, {workspace_id});
-}
-
-Error Error::workspace_already_exists(const history::RunId& run_id, const workspace::WorkspaceId& workspace_id) {
-  return Error(Variant::WorkspaceAlreadyExists, {run_id.id(), workspace_id});
-}
-
-Error Error::workspace_dirty(const workspace::WorkspaceId& workspace_id, const id::ObjectId& last_checkpoint_id) {
-  return Error(Variant::WorkspaceDirty, {workspace_id, last_checkpoint_id});
-}
-
-Error Error::capture_policy_conflict(const workspace::WorkspaceId& workspace_id, const id::ObjectId& expected_policy_id, const id::ObjectId& actual_policy_id) {
-  return Error(Variant::CapturePolicyConflict, {workspace_id, expected_policy_id, actual_policy_id});
-}
-
-Error Error::workspace_observation_changed(const workspace::WorkspaceId& workspace_id, const workspace::WorkspaceObservationFingerprint& expected, const workspace::WorkspaceObservationFingerprint& actual) {
-  return Error(Variant::WorkspaceObservationChanged, {workspace_id, expected, actual});
-}
-
-Error Error::path_not_tracked(const workspace::WorkspaceId& workspace_id, std::string path) {
-  return Error(Variant::PathNotTracked, {workspace_id, RepoPath{std::move(path)}});
-}
-
-Error Error::path_excluded(const workspace::WorkspaceId& workspace_id, std::string path, std::string scope, bool prefix_scope) {
-  return Error(Variant::PathExcluded, {workspace_id, RepoPath{std::move(path)}, RepoPath{std::move(scope)}, bool{prefix_scope}});
-}
-
-Error Error::restore_would_overwrite_untracked(const workspace::WorkspaceId& workspace_id, std::string path) {
-  return Error(Variant::RestoreWouldOverwriteUntracked, {workspace_id, RepoPath{std::move(path)}});
-}
-
-Error Error::idempotency_key_conflict(const history::ActorId& actor_id, std::string key) {
-  return Error(Variant::IdempotencyKeyConflict, {actor_id.id(), std::move(key)});
 }
 
 Error Error::repository_idempotency_key_conflict(std::string key) {
   return Error(Variant::RepositoryIdempotencyKeyConflict, {std::move(key)});
 }
 
-Error Error::operation_not_found(const id::ObjectId& operation_id) {
-  return Error(Variant::OperationNotFound, {operation_id});
-}
-
-Error Error::operation_not_restorable(const id::ObjectId& operation_id, std::string reason) {
-  return Error(Variant::OperationNotRestorable, {operation_id, std::move(reason)});
-}
-
-Error Error::operation_not_compensatable(const id::ObjectId& operation_id, std::string reason) {
-  return Error(Variant::OperationNotCompensatable, {operation_id, std::move(reason)});
-}
-
 Error Error::operation_recovery_required(std::string operation_id) {
   return Error(Variant::OperationRecoveryRequired, {std::move(operation_id)});
-}
-
-Error Error::invalid_workspace_parent(const workspace::WorkspaceId& workspace_id, const history::RunId& run_id, const id::ObjectId& base_checkpoint_id, const id::ObjectId& parent_checkpoint_id) {
-  return Error(Variant::InvalidWorkspaceParent, {workspace_id, run_id.id(), base_checkpoint_id, parent_checkpoint_id});
-}
-
-Error Error::invalid_workspace(std::optional<workspace::WorkspaceId> workspace_id, std::string reason) {
-  return Error(Variant::InvalidWorkspace, {workspace_id, std::move(reason)});
-}
-
-Error Error::invalid_run_result(const history::RunId& run_id, const id::ObjectId& checkpoint_id, std::string reason) {
-  return Error(Variant::InvalidRunResult, {run_id.id(), checkpoint_id, std::move(reason)});
-}
-
-Error Error::invalid_history(std::optional<id::ObjectId> event_id, std::string reason) {
-  return Error(Variant::InvalidHistory, {event_id, std::move(reason)});
 }
 
 Error Error::index_corrupt(std::string path, std::string reason) {

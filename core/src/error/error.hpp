@@ -6,6 +6,15 @@
 // variants (name, code, template, field names and types, placeholder order)
 // lives in error.cpp and is the only place these texts are written; the command
 // line reads the fields back by name to build an envelope's details.
+//
+// This header sits at the bottom of the module order and includes nothing
+// above base. A field of a domain type (an object identity, a typed record
+// identifier, an object kind, a lease scope, a Workspace or Integration value)
+// is held as the texts its type renders, so reading an error needs no domain
+// header. The constructors that take such types are declared here, the types
+// only named; each is defined in its domain's module (id/errors.cpp,
+// workspace/errors.cpp, integration/errors.cpp, lease/errors.cpp), where the
+// value is rendered into its field.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +26,67 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "id/id.hpp"
-#include "id/typed_id.hpp"
-#include "integration/ids.hpp"
-#include "lease/scope.hpp"
-#include "workspace/ids.hpp"
+#include "error/os_error.hpp"
+
+namespace quorl {
+
+// The domain types some constructors take, named but not defined here.
+template <class Traits>
+class TypedId;
+
+namespace id {
+struct ObjectId;
+enum class ObjectKind : std::uint8_t;
+}  // namespace id
+
+namespace history {
+struct ActorIdTraits;
+struct ChangeIdTraits;
+struct RunIdTraits;
+using ActorId = TypedId<ActorIdTraits>;
+using ChangeId = TypedId<ChangeIdTraits>;
+using RunId = TypedId<RunIdTraits>;
+}  // namespace history
+
+namespace lease {
+struct LeaseIdTraits;
+using LeaseId = TypedId<LeaseIdTraits>;
+struct LeaseScope;
+}  // namespace lease
+
+namespace intent {
+struct IntentReservationIdTraits;
+using IntentReservationId = TypedId<IntentReservationIdTraits>;
+}  // namespace intent
+
+namespace evidence {
+struct EvidenceIdTraits;
+using EvidenceId = TypedId<EvidenceIdTraits>;
+}  // namespace evidence
+
+namespace provenance {
+struct RationaleIdTraits;
+struct ContextManifestIdTraits;
+using RationaleId = TypedId<RationaleIdTraits>;
+using ContextManifestId = TypedId<ContextManifestIdTraits>;
+}  // namespace provenance
+
+namespace integration {
+struct IntegrationPlanIdTraits;
+struct ConflictSetIdTraits;
+struct ConflictResolutionIdTraits;
+using IntegrationPlanId = TypedId<IntegrationPlanIdTraits>;
+using ConflictSetId = TypedId<ConflictSetIdTraits>;
+using ConflictResolutionId = TypedId<ConflictResolutionIdTraits>;
+struct ConflictFingerprint;
+}  // namespace integration
+
+namespace workspace {
+struct WorkspaceId;
+struct WorkspaceObservationFingerprint;
+}  // namespace workspace
+
+}  // namespace quorl
 
 namespace quorl::error {
 
@@ -36,28 +101,29 @@ struct RepoPath {
   std::string bytes;
 };
 
-// The failure of one I/O step: an operating-system error number, or an error
-// of the file layer's own with a message (number 0).
-struct OsError {
-  enum class Kind : std::uint8_t { Os, InvalidInput, InvalidData, Other };
+// A value of a domain type as its type renders it: `text` (its canonical
+// text, or a kind's text) in messages and details, and the debug form
+// ("ObjectId { kind: Event, digest: [...] }", a kind's member name), which
+// its own module derives from the text on demand: identities are made in
+// hot paths (a missing object is an error) and their debug form is rarely
+// shown. Values whose debug form is their text have no such function.
+struct Rendered {
+  std::string text;
+  std::string (*debug_of)(std::string_view text) = nullptr;
 
-  Kind kind = Kind::Os;
-  int number = 0;
-  std::string message;
+  std::string debug() const { return debug_of != nullptr ? debug_of(text) : text; }
 
-  static OsError from_errno(int number) { return {Kind::Os, number, {}}; }
-  static OsError invalid_input(std::string message) {
-    return {Kind::InvalidInput, 0, std::move(message)};
-  }
-  static OsError invalid_data(std::string message) {
-    return {Kind::InvalidData, 0, std::move(message)};
-  }
-  static OsError other(std::string message) { return {Kind::Other, 0, std::move(message)}; }
+  friend bool operator==(const Rendered&, const Rendered&) = default;
+};
 
-  bool is(int errnum) const { return kind == Kind::Os && number == errnum; }
-  bool already_exists() const;
-  // "<strerror text> (os error N)" for an error number, else the message.
-  std::string to_string() const;
+// A lease scope: its kind's text ("exact" or "prefix"), its raw repository
+// path, and its debug form ("LeaseScope { kind: Exact, path: [...] }").
+struct Scope {
+  std::string kind;
+  std::string path;
+  std::string debug;
+
+  friend bool operator==(const Scope&, const Scope&) = default;
 };
 
 // The JSON-independent type of each field, which fixes how it renders.
@@ -80,11 +146,10 @@ enum class FieldType : std::uint8_t {
   Fingerprint,
 };
 
-using Value = std::variant<std::string, FsPath, RepoPath, std::uint64_t, bool, OsError, id::ObjectId,
-                           std::optional<id::ObjectId>, id::ObjectKind, lease::LeaseScope,
-                           workspace::WorkspaceId, std::optional<workspace::WorkspaceId>,
-                           workspace::WorkspaceObservationFingerprint,
-                           integration::ConflictFingerprint>;
+// Identities, kinds, Workspace identities and fingerprints are Rendered; an
+// optional identity or Workspace is an optional Rendered.
+using Value = std::variant<std::string, FsPath, RepoPath, std::uint64_t, bool, OsError, Rendered,
+                           std::optional<Rendered>, Scope>;
 
 // The 99 variants in declaration order.
 enum class Variant : std::uint8_t {
@@ -240,7 +305,7 @@ class Error {
   static Error unsafe_destination(std::string path, std::string reason);
   static Error working_copy_not_attached();
   static Error working_copy_dirty(const id::ObjectId& applied_checkpoint_id);
-  static Error working_copy_main_conflict(const id::ObjectId& expected_event_id, std::optional<id::ObjectId> actual_event_id);
+  static Error working_copy_main_conflict(const id::ObjectId& expected_event_id, const std::optional<id::ObjectId>& actual_event_id);
   static Error working_copy_target_mismatch(const id::ObjectId& main_event_id, const id::ObjectId& requested_checkpoint_id, const id::ObjectId& actual_checkpoint_id);
   static Error working_copy_recovery_required();
   static Error invalid_working_copy(std::string reason);
@@ -261,15 +326,15 @@ class Error {
   static Error run_already_terminal(const history::RunId& run_id, std::string status);
   static Error run_not_candidate(const history::RunId& run_id);
   static Error candidate_change_mismatch(const history::ChangeId& change_id, const history::RunId& run_id, const history::ChangeId& candidate_change_id);
-  static Error ref_update_conflict(const history::RunId& candidate_run_id, std::optional<id::ObjectId> current_event_id, std::optional<id::ObjectId> current_checkpoint_id, const id::ObjectId& candidate_checkpoint_id);
+  static Error ref_update_conflict(const history::RunId& candidate_run_id, const std::optional<id::ObjectId>& current_event_id, const std::optional<id::ObjectId>& current_checkpoint_id, const id::ObjectId& candidate_checkpoint_id);
   static Error invalid_change_successor(const history::ChangeId& change_id, const history::ChangeId& successor_change_id, std::string reason);
   static Error canonical_ref_not_found();
   static Error tag_not_found(std::string name);
   static Error tag_already_exists(std::string name, const id::ObjectId& tag_event_id);
-  static Error tag_main_conflict(const id::ObjectId& expected_event_id, std::optional<id::ObjectId> actual_event_id);
+  static Error tag_main_conflict(const id::ObjectId& expected_event_id, const std::optional<id::ObjectId>& actual_event_id);
   static Error explain_unsupported_path_kind(std::string path, const id::ObjectId& checkpoint_id, std::string kind);
   static Error lease_not_found(const lease::LeaseId& lease_id);
-  static Error lease_conflict(const lease::LeaseId& lease_id, const history::RunId& run_id, lease::LeaseScope scope);
+  static Error lease_conflict(const lease::LeaseId& lease_id, const history::RunId& run_id, const lease::LeaseScope& scope);
   static Error lease_not_active(const lease::LeaseId& lease_id, std::string status);
   static Error intent_reservation_not_found(const intent::IntentReservationId& intent_reservation_id);
   static Error intent_reservation_not_active(const intent::IntentReservationId& intent_reservation_id, std::string status);
@@ -282,9 +347,9 @@ class Error {
   static Error selection_reference_unavailable(std::string reference, std::string reason);
   static Error integration_plan_not_found(const integration::IntegrationPlanId& integration_plan_id);
   static Error run_not_integration(const history::RunId& run_id);
-  static Error integration_main_conflict(const id::ObjectId& expected_event_id, std::optional<id::ObjectId> actual_event_id);
+  static Error integration_main_conflict(const id::ObjectId& expected_event_id, const std::optional<id::ObjectId>& actual_event_id);
   static Error integration_source_unavailable(const history::ChangeId& change_id, const history::RunId& run_id, std::string reason);
-  static Error integration_state_conflict(const history::RunId& run_id, const id::ObjectId& expected_event_id, std::optional<id::ObjectId> actual_event_id);
+  static Error integration_state_conflict(const history::RunId& run_id, const id::ObjectId& expected_event_id, const std::optional<id::ObjectId>& actual_event_id);
   static Error integration_workspace_mismatch(const history::RunId& run_id, const workspace::WorkspaceId& workspace_id, std::string reason);
   static Error integration_result_mismatch(const history::RunId& run_id, const id::ObjectId& checkpoint_id, std::string reason);
   static Error conflict_set_not_found(const integration::ConflictSetId& conflict_set_id);
@@ -310,9 +375,9 @@ class Error {
   static Error operation_not_compensatable(const id::ObjectId& operation_id, std::string reason);
   static Error operation_recovery_required(std::string operation_id);
   static Error invalid_workspace_parent(const workspace::WorkspaceId& workspace_id, const history::RunId& run_id, const id::ObjectId& base_checkpoint_id, const id::ObjectId& parent_checkpoint_id);
-  static Error invalid_workspace(std::optional<workspace::WorkspaceId> workspace_id, std::string reason);
+  static Error invalid_workspace(const std::optional<workspace::WorkspaceId>& workspace_id, std::string reason);
   static Error invalid_run_result(const history::RunId& run_id, const id::ObjectId& checkpoint_id, std::string reason);
-  static Error invalid_history(std::optional<id::ObjectId> event_id, std::string reason);
+  static Error invalid_history(const std::optional<id::ObjectId>& event_id, std::string reason);
   static Error index_corrupt(std::string path, std::string reason);
 
  private:

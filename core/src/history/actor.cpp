@@ -23,7 +23,7 @@ Result<void> check_detail(const std::optional<std::string>& text, std::string_vi
 
 }  // namespace
 
-TextCheck validate_actor_type(std::string_view actor_type) {
+ReasonResult<void> validate_actor_type(std::string_view actor_type) {
   QUORL_CHECK(check_text_length(actor_type, kType, kMaxActorTypeBytes));
   for (char c : actor_type) {
     if (!type_byte(c))

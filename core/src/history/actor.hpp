@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxActorDetailBytes = 4096;
 // The actor type rule: the length check, then "Actor type must contain only
 // lowercase ASCII letters, digits, `_`, and `-`". No rule on the first or
 // last character.
-TextCheck validate_actor_type(std::string_view actor_type);
+ReasonResult<void> validate_actor_type(std::string_view actor_type);
 
 class Actor {
  public:

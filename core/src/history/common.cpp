@@ -8,12 +8,12 @@
 
 namespace quorl::history {
 
-Result<void> as_invalid_argument(TextCheck check) {
+Result<void> as_invalid_argument(ReasonResult<void> check) {
   if (!check) return fail(error::Error::invalid_argument(std::move(check).error()));
   return ok();
 }
 
-TextCheck check_text_length(std::string_view text, std::string_view label, std::size_t maximum) {
+ReasonResult<void> check_text_length(std::string_view text, std::string_view label, std::size_t maximum) {
   if (text.empty()) return std::unexpected(format("{} must not be empty", label));
   if (text.size() > maximum)
     return std::unexpected(format("{} is {} UTF-8 bytes; maximum is {}", label, text.size(), maximum));
@@ -21,7 +21,7 @@ TextCheck check_text_length(std::string_view text, std::string_view label, std::
   return {};
 }
 
-TextCheck validate_idempotency_key(std::string_view key) {
+ReasonResult<void> validate_idempotency_key(std::string_view key) {
   QUORL_CHECK(check_text_length(key, "mutation idempotency key", kMaxIdempotencyKeyBytes));
   for (char c : key) {
     const auto byte = static_cast<unsigned char>(c);

@@ -27,11 +27,8 @@ namespace quorl::history {
 // The random bytes that keep two records with otherwise equal fields apart.
 using Nonce = std::array<std::uint8_t, 16>;
 
-// Success, or the message of a failed check.
-using TextCheck = std::expected<void, std::string>;
-
 // A check's message as InvalidArgument, the constructors' failure.
-Result<void> as_invalid_argument(TextCheck check);
+Result<void> as_invalid_argument(ReasonResult<void> check);
 
 // The rule of every bounded text, in bytes of UTF-8: emptiness first
 // ("{label} must not be empty"), then the maximum
@@ -39,13 +36,13 @@ Result<void> as_invalid_argument(TextCheck check);
 // encoding ("{label} is not UTF-8", the decoders' text): a std::string may
 // hold any bytes, and a record whose text is not UTF-8 would encode to bytes
 // that no decoder accepts.
-TextCheck check_text_length(std::string_view text, std::string_view label, std::size_t maximum);
+ReasonResult<void> check_text_length(std::string_view text, std::string_view label, std::size_t maximum);
 
 inline constexpr std::size_t kMaxIdempotencyKeyBytes = 256;
 
 // A caller's retry key: 1 to 256 bytes of UTF-8, no byte below 0x20 and no
 // 0x7F. Blanks, punctuation and non-ASCII characters are accepted.
-TextCheck validate_idempotency_key(std::string_view key);
+ReasonResult<void> validate_idempotency_key(std::string_view key);
 
 // InvalidArgument "{label} is {actual}, expected {expected}" (kind texts)
 // unless the kinds are equal.

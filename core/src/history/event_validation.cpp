@@ -153,7 +153,7 @@ Result<void> check(const OperationCommitted& p) {
 
 }  // namespace
 
-TextCheck check_conflict_resolution_count(std::size_t count) {
+ReasonResult<void> check_conflict_resolution_count(std::size_t count) {
   if (count == 0)
     return std::unexpected(
         std::string("resolved Integration must reference at least one Conflict Resolution"));

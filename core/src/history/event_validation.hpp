@@ -21,6 +21,6 @@ inline constexpr std::size_t kMaxResolvedConflictResolutions = 4'096;
 // "resolved Integration must reference at least one Conflict Resolution" for
 // none, "resolved Integration references {count} Conflict Resolutions;
 // maximum is 4096" above the maximum.
-TextCheck check_conflict_resolution_count(std::size_t count);
+ReasonResult<void> check_conflict_resolution_count(std::size_t count);
 
 }  // namespace quorl::history

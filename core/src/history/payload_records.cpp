@@ -9,13 +9,6 @@
 namespace quorl::history {
 namespace {
 
-Result<std::uint64_t> read_u64(HistoryReader& reader, std::string_view label) {
-  const auto raw = QUORL_TRY(reader.read_array<8>(label));
-  std::uint64_t value = 0;
-  for (std::uint8_t byte : raw) value = (value << 8) | byte;
-  return value;
-}
-
 // The object kind an entry of `kind` must reference.
 id::ObjectKind object_kind_of(object::EntryKind kind) {
   return kind == object::EntryKind::Directory ? id::ObjectKind::Tree : id::ObjectKind::Blob;
@@ -29,12 +22,12 @@ void CaptureRecordStats::encode_into(canonical::Writer& out) const {
 
 Result<CaptureRecordStats> CaptureRecordStats::decode_from(HistoryReader& reader) {
   CaptureRecordStats stats;
-  stats.regular_files = QUORL_TRY(read_u64(reader, "captured regular file count"));
-  stats.directories = QUORL_TRY(read_u64(reader, "captured directory count"));
-  stats.symlinks = QUORL_TRY(read_u64(reader, "captured symlink count"));
-  stats.file_bytes = QUORL_TRY(read_u64(reader, "captured file byte count"));
-  stats.objects_written = QUORL_TRY(read_u64(reader, "captured object write count"));
-  stats.objects_reused = QUORL_TRY(read_u64(reader, "captured object reuse count"));
+  stats.regular_files = QUORL_TRY(reader.read_u64("captured regular file count"));
+  stats.directories = QUORL_TRY(reader.read_u64("captured directory count"));
+  stats.symlinks = QUORL_TRY(reader.read_u64("captured symlink count"));
+  stats.file_bytes = QUORL_TRY(reader.read_u64("captured file byte count"));
+  stats.objects_written = QUORL_TRY(reader.read_u64("captured object write count"));
+  stats.objects_reused = QUORL_TRY(reader.read_u64("captured object reuse count"));
   return stats;
 }
 

@@ -34,27 +34,28 @@ class HistoryReader : private canonical::Reader {
  public:
   explicit HistoryReader(std::string_view bytes);
 
-  using Reader::read_exact;
-  using Reader::read_u8;
-  using Reader::read_u32;
-  using Reader::read_i64;
-  using Reader::read_array;
-  using Reader::read_digest;
+  using canonical::Reader::read_exact;
+  using canonical::Reader::read_u8;
+  using canonical::Reader::read_u32;
+  using canonical::Reader::read_u64;
+  using canonical::Reader::read_i64;
+  using canonical::Reader::read_array;
+  using canonical::Reader::read_digest;
   // A u32 length, then at most kMaxHistoryBytes bytes, copied.
-  Result<std::string> read_bytes(std::string_view label) { return Reader::read_bytes(label, kMaxHistoryBytes); }
+  Result<std::string> read_bytes(std::string_view label) { return canonical::Reader::read_bytes(label, kMaxHistoryBytes); }
   // A u32 length, then at most `maximum` bytes of UTF-8, copied. Emptiness is
   // the constructor's business, not the reader's.
-  using Reader::read_string;
+  using canonical::Reader::read_string;
   // A presence byte 0 or 1 under "{label} presence"; the optional reads
   // then take 32 digest bytes, or a text as read_string, when it is 1.
-  using Reader::read_presence;
-  using Reader::read_optional_digest;
-  using Reader::read_optional_string;
+  using canonical::Reader::read_presence;
+  using canonical::Reader::read_optional_digest;
+  using canonical::Reader::read_optional_string;
   // Succeeds only when every byte was read; `record` names the record ("Event").
-  using Reader::finish;
+  using canonical::Reader::finish;
 
-  using Reader::position;
-  using Reader::remaining;
+  using canonical::Reader::position;
+  using canonical::Reader::remaining;
 };
 
 // The error of a history decoder's own check (a count above its maximum, a

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/encoding.hpp"
+#include "base/formats.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 
@@ -10,33 +11,57 @@ namespace quorl::id {
 namespace {
 
 struct KindInfo {
+  ObjectKind kind;
   std::string_view text;
   std::string_view member;
   std::string_view domain;
+  std::string_view record;
+  std::uint32_t minimum_format;
+  std::uint64_t max_canonical_length;
 };
 
-// Indexed by kind code; code 0 names no kind.
+constexpr std::uint64_t kBlob = kMaxBlobCanonicalLength;
+constexpr std::uint64_t kRecord = kMaxRecordCanonicalLength;
+
+// The kind table, indexed by kind code; code 0 names no kind.
 constexpr std::array<KindInfo, kObjectKindCount + 1> kKinds = {{
-    {"", "", ""},
-    {"blob", "Blob", "quorl:blob:v1"},
-    {"tree", "Tree", "quorl:tree:v1"},
-    {"checkpoint", "Checkpoint", "quorl:checkpoint:v1"},
-    {"actor", "Actor", "quorl:actor:v1"},
-    {"change", "Change", "quorl:change:v1"},
-    {"run", "Run", "quorl:run:v1"},
-    {"event", "Event", "quorl:event:v1"},
-    {"lease", "Lease", "quorl:lease:v1"},
+    {ObjectKind{0}, "", "", "", "", 0, 0},
+    {ObjectKind::Blob, "blob", "Blob", "quorl:blob:v1", "Blob", formats::kOldest, kBlob},
+    {ObjectKind::Tree, "tree", "Tree", "quorl:tree:v1", "Tree", formats::kOldest, kRecord},
+    {ObjectKind::Checkpoint, "checkpoint", "Checkpoint", "quorl:checkpoint:v1", "Checkpoint", formats::kOldest,
+     kRecord},
+    {ObjectKind::Actor, "actor", "Actor", "quorl:actor:v1", "Actor", formats::kHistory, kRecord},
+    {ObjectKind::Change, "change", "Change", "quorl:change:v1", "Change", formats::kHistory, kRecord},
+    {ObjectKind::Run, "run", "Run", "quorl:run:v1", "Run", formats::kHistory, kRecord},
+    {ObjectKind::Event, "event", "Event", "quorl:event:v1", "Event", formats::kHistory, kRecord},
+    {ObjectKind::Lease, "lease", "Lease", "quorl:lease:v1", "Lease", formats::kLeases, kRecord},
     // The one kind whose text and domain spell different names.
-    {"intent", "IntentReservation", "quorl:intent-reservation:v1"},
-    {"evidence", "Evidence", "quorl:evidence:v1"},
-    {"capture-policy", "CapturePolicy", "quorl:capture-policy:v1"},
-    {"rationale", "Rationale", "quorl:rationale:v1"},
-    {"context-manifest", "ContextManifest", "quorl:context-manifest:v1"},
-    {"selection-decision", "SelectionDecision", "quorl:selection-decision:v1"},
-    {"integration-plan", "IntegrationPlan", "quorl:integration-plan:v1"},
-    {"conflict-set", "ConflictSet", "quorl:conflict-set:v1"},
-    {"conflict-resolution", "ConflictResolution", "quorl:conflict-resolution:v1"},
+    {ObjectKind::IntentReservation, "intent", "IntentReservation", "quorl:intent-reservation:v1",
+     "Intent Reservation", formats::kIntentReservations, kRecord},
+    {ObjectKind::Evidence, "evidence", "Evidence", "quorl:evidence:v1", "Evidence", formats::kEvidence, kRecord},
+    {ObjectKind::CapturePolicy, "capture-policy", "CapturePolicy", "quorl:capture-policy:v1", "Capture Policy",
+     formats::kWorkspaces, kRecord},
+    {ObjectKind::Rationale, "rationale", "Rationale", "quorl:rationale:v1", "Rationale", formats::kProvenance,
+     kRecord},
+    {ObjectKind::ContextManifest, "context-manifest", "ContextManifest", "quorl:context-manifest:v1",
+     "Context Manifest", formats::kProvenance, kRecord},
+    {ObjectKind::SelectionDecision, "selection-decision", "SelectionDecision", "quorl:selection-decision:v1",
+     "Selection Decision", formats::kProvenance, kRecord},
+    {ObjectKind::IntegrationPlan, "integration-plan", "IntegrationPlan", "quorl:integration-plan:v1",
+     "Integration Plan", formats::kIntegration, kRecord},
+    {ObjectKind::ConflictSet, "conflict-set", "ConflictSet", "quorl:conflict-set:v1", "Conflict Set",
+     formats::kIntegration, kRecord},
+    {ObjectKind::ConflictResolution, "conflict-resolution", "ConflictResolution", "quorl:conflict-resolution:v1",
+     "Conflict Resolution", formats::kIntegration, kRecord},
 }};
+
+// Every row sits at its kind's code.
+constexpr bool rows_in_code_order() {
+  for (std::size_t c = 0; c < kKinds.size(); ++c)
+    if (static_cast<std::size_t>(code(kKinds[c].kind)) != c) return false;
+  return true;
+}
+static_assert(rows_in_code_order());
 
 const KindInfo& info(ObjectKind k) { return kKinds[code(k)]; }
 
@@ -47,6 +72,9 @@ constexpr std::string_view kShapeReason = "expected <kind>:v1:b3:<64 lowercase h
 std::string_view as_str(ObjectKind kind) { return info(kind).text; }
 std::string_view member_name(ObjectKind kind) { return info(kind).member; }
 std::string_view domain(ObjectKind kind) { return info(kind).domain; }
+std::string_view record_name(ObjectKind kind) { return info(kind).record; }
+std::uint32_t minimum_format(ObjectKind kind) { return info(kind).minimum_format; }
+std::uint64_t max_canonical_length(ObjectKind kind) { return info(kind).max_canonical_length; }
 
 Result<ObjectKind> kind_from_code(std::uint8_t c) {
   if (c == 0 || c > kObjectKindCount)
@@ -107,7 +135,7 @@ std::string encode_hex(const Digest& d) {
   return encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
-std::expected<Digest, std::string> decode_hex_32(std::string_view text) {
+ReasonResult<Digest> decode_hex_32(std::string_view text) {
   auto bytes = encoding::hex_decode_exact(text, 32);
   if (!bytes) {
     return std::unexpected(std::string(bytes.error() == encoding::HexFault::Length

@@ -4,6 +4,13 @@
 // Text form: "<kind>:v1:b3:<64 lowercase hex>". Exactly one text denotes each
 // identity and the parser accepts nothing else. Identities order by kind code,
 // then by digest bytes compared unsigned, so every Blob sorts before every Tree.
+//
+// The kind table (id.cpp) is the one place a kind's facts are written: its
+// code, text, debug name, hashing domain, record name, the lowest repository
+// format that holds it and the largest payload it may have. Identities, the
+// object frame, the store's gates and the typed union (object/typed) are
+// driven from it. Adding a kind adds its enumerator here and its row there,
+// its record with its canonical codec, and its alternative in object::Object.
 #pragma once
 
 #include <compare>
@@ -43,6 +50,10 @@ enum class ObjectKind : std::uint8_t {
 
 inline constexpr std::uint8_t kObjectKindCount = 17;
 
+// The largest canonical payloads, the same on writing and reading.
+inline constexpr std::uint64_t kMaxBlobCanonicalLength = 64ull << 20;
+inline constexpr std::uint64_t kMaxRecordCanonicalLength = 16ull << 20;
+
 inline constexpr std::uint8_t code(ObjectKind k) { return static_cast<std::uint8_t>(k); }
 
 // The kind text: the identity's first piece and the store's directory name.
@@ -51,6 +62,13 @@ std::string_view as_str(ObjectKind kind);
 std::string_view member_name(ObjectKind kind);
 // The hashing domain ("quorl:blob:v1"; kind 9 hashes as "quorl:intent-reservation:v1").
 std::string_view domain(ObjectKind kind);
+// The record's name in messages ("Tree", "Intent Reservation").
+std::string_view record_name(ObjectKind kind);
+// The lowest repository format that may hold objects of `kind` (the oldest
+// format for the kinds every format holds).
+std::uint32_t minimum_format(ObjectKind kind);
+// The largest canonical payload an object of `kind` may have.
+std::uint64_t max_canonical_length(ObjectKind kind);
 // The kind of a stored kind byte, or UnsupportedObjectFormat "unknown object kind code {}".
 Result<ObjectKind> kind_from_code(std::uint8_t code);
 // The kind whose kind text is exactly `text`, if any.
@@ -76,7 +94,7 @@ struct ObjectId {
 // 64 lowercase hex digits of a digest, high nibble first.
 std::string encode_hex(const Digest& digest);
 // 64 lowercase hex digits to 32 bytes, or the reason they were refused.
-std::expected<Digest, std::string> decode_hex_32(std::string_view text);
+ReasonResult<Digest> decode_hex_32(std::string_view text);
 // The InvalidObjectId error for `input` refused with `reason`.
 error::Error invalid_id(std::string input, std::string reason);
 

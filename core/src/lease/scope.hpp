@@ -3,15 +3,12 @@
 //
 // Invariant: every scope built through make(), exact(), prefix() or
 // parse_pattern() passes validate_scope_path() for its own kind and path.
-// The two fields stay public so the error table can carry a scope as a plain
-// value; code that builds one from outside input goes through the checking
-// constructors, and the Lease constructor checks its scope again.
+// The two fields are public; code that builds a scope from outside input goes
+// through the checking constructors, and the Lease constructor checks its
+// scope again.
 //
 // Scopes order by kind code first (every Exact before every Prefix), then by
 // path bytes compared unsigned, a proper prefix first.
-//
-// This header is included by error.hpp, so it names error::Error only through
-// the forward declaration in result.hpp.
 #pragma once
 
 #include <compare>

@@ -17,8 +17,8 @@
 // standard output needs no receipt and is not here.
 //
 // The building blocks, for tests and for whoever needs one step:
-//   local_commands/cursor.hpp         bounded readers of recorded bytes
-//   local_commands/receipts.hpp       what both commands share about receipts
+//   local_commands/receipts.hpp       what both commands share about receipts,
+//                                     and the readers of recorded bytes
 //   local_commands/blob_put.hpp       object put: request, result, steps
 //   local_commands/output_fs.hpp      file primitives relative to open directories
 //   local_commands/output_records.hpp output resolution, object-get request and result
@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/formats.hpp"
 #include "base/result.hpp"
 #include "id/id.hpp"
 #include "local_operation/record.hpp"
@@ -40,9 +41,10 @@ namespace quorl::local_commands {
 inline constexpr std::string_view kObjectPutFamily = "object.put";
 inline constexpr std::string_view kObjectGetFamily = "object.get";
 // The first repository format with local-operation receipts.
-inline constexpr std::uint32_t kFirstLocalCommandFormat = 11;
-// The most bytes `object put` stores (64 MiB); one more is PayloadTooLarge.
-inline constexpr std::uint64_t kMaxBlobInputBytes = 67'108'864;
+inline constexpr std::uint32_t kFirstLocalCommandFormat = formats::kOperationCommitted;
+// The most bytes `object put` stores (64 MiB, the largest Blob); one more is
+// PayloadTooLarge.
+inline constexpr std::uint64_t kMaxBlobInputBytes = id::kMaxBlobCanonicalLength;
 // The mode every published output file has, and that results record.
 inline constexpr std::uint32_t kOutputFileMode = 0600;
 

@@ -1,5 +1,6 @@
 #include "local_commands/object_get.hpp"
 
+#include <cerrno>
 #include <optional>
 #include <variant>
 
@@ -9,6 +10,7 @@
 #include "local_operation/lifecycle.hpp"
 #include "local_operation/query.hpp"
 #include "repository/paths.hpp"
+#include "unix_fs/publish.hpp"
 
 namespace quorl::local_commands {
 
@@ -38,15 +40,24 @@ Result<struct stat> publish_staged_payload(const ResolvedOutput& output, const O
   QUORL_TRY(verify_stage_payload(stage, payload));
   QUORL_CHECK(require_parent(output, request));
   const std::string stage_path = join_path(output.parent, stage.name);
-  if (auto r = stage.dir.rename_noreplace(kStagePayloadName, output.parent_dir, output.file_name); !r)
-    return fail(Error::io("publish object output at", output.target, std::move(r).error()));
-  // The new name is made durable before the removal of the old one: a power
-  // cut between the two syncs must leave the payload under one name at
-  // least, never under none.
-  if (auto r = output.parent_dir.sync(); !r)
-    return fail(Error::io("sync object output parent after publication", output.parent, std::move(r).error()));
-  if (auto r = stage.dir.sync(); !r)
-    return fail(Error::io("sync object-output staging directory after publication", stage_path, std::move(r).error()));
+  const unix_fs::EntryId staged{stage.journal.payload_device, stage.journal.payload_inode};
+  auto moved = unix_fs::publish(stage.dir, kStagePayloadName, staged, output.parent_dir, output.file_name, true);
+  if (!moved) {
+    const unix_fs::StepError& failed = moved.error();
+    if (failed.step == unix_fs::Step::SyncSource)
+      return fail(Error::io("sync object-output staging directory after publication", stage_path, failed.error));
+    if (failed.step == unix_fs::Step::SyncTarget)
+      return fail(Error::io("sync object output parent after publication", output.parent, failed.error));
+    return fail(Error::io("publish object output at", output.target, failed.error));
+  }
+  switch (*moved) {
+    case unix_fs::MoveEnd::Moved: break;
+    // Something else took the output name: never replaced.
+    case unix_fs::MoveEnd::NameTaken:
+      return fail(Error::io("publish object output at", output.target, error::OsError::from_errno(EEXIST)));
+    case unix_fs::MoveEnd::NotTheEntry: return fail(Error::source_changed(join_path(stage.name, kStagePayloadName)));
+    case unix_fs::MoveEnd::Displaced: return fail(Error::source_changed(output.target));
+  }
   QUORL_CHECK(require_parent(output, request));
   OpenFile published =
       QUORL_TRY(verify_published_target(output, stage.journal.payload_device, stage.journal.payload_inode, payload));
@@ -63,9 +74,14 @@ Result<OutputPublication> publish_object_output(const repository::Repository& re
   const std::string stage_name = output_stage_name(pending.operation_id);
   const std::string stage_path = join_path(output.parent, stage_name);
   if (!QUORL_TRY(entry_exists(output.parent_dir, stage_name, stage_path))) {
-    if (QUORL_TRY(entry_exists(output.parent_dir, output.file_name, output.target)))
+    if (!QUORL_TRY(entry_exists(output.parent_dir, output.file_name, output.target))) {
+      QUORL_CHECK(publish_output_stage(output, request, pending, payload));
+    } else if (!QUORL_TRY(entry_exists(output.parent_dir, stage_name, stage_path))) {
+      // A concurrent call of this receipt may have published the output
+      // meanwhile, but its stage stays until the receipt is complete: with
+      // still no stage, the output is someone else's or the work is done.
       return completed_elsewhere_or(control, pending, Error::destination_exists(output.target));
-    QUORL_CHECK(publish_output_stage(output, request, pending, payload));
+    }
   }
   // Locked before it is read: a concurrent call of this receipt may hold the
   // lock while it moves the payload out.
@@ -158,13 +174,17 @@ Result<ObjectGetOutcome> get_object_to_path_idempotent(const repository::Reposit
   const auto operation_id = QUORL_TRY(local_operation::LocalOperationId::for_key(key));
   // Without a receipt nothing of this key was published yet, so an existing
   // output belongs to someone else. With one, an interrupted earlier call may
-  // have published it.
-  if (!QUORL_TRY(local_operation::show_local_operation(control, operation_id)) &&
-      QUORL_TRY(entry_exists(output.parent_dir, output.file_name, output.target)))
+  // have published it. The output is looked at first: a concurrent call of
+  // this key records its receipt before it publishes anything, so an output
+  // it published is always seen with its receipt.
+  if (QUORL_TRY(entry_exists(output.parent_dir, output.file_name, output.target)) &&
+      !QUORL_TRY(local_operation::show_local_operation(control, operation_id)))
     return fail(Error::destination_exists(output.target));
 
   auto prepared =
       QUORL_TRY(local_operation::prepare_local_operation(control, kObjectGetFamily, key, canonical_request));
+  // What calls killed while building left beside the output goes first.
+  reclaim_abandoned_prepare_directories(output);
   if (auto* done = std::get_if<local_operation::Completed>(&prepared)) {
     QUORL_CHECK(cleanup_completed_output_stage(output, request, done->completed, payload));
     return object_get_output_outcome(done->completed, request, true);

@@ -5,7 +5,9 @@
 // published, receipt completed, stage removed. A call decides from what it
 // finds (receipt, stage, staged payload, output name):
 //   pending, no stage, no output      builds the stage and carries on
-//   pending, no stage, output         DestinationExists (unless completed meanwhile)
+//   pending, no stage, output         DestinationExists (unless completed meanwhile,
+//                                     or a stage of the receipt appeared: a
+//                                     concurrent call published the output)
 //   pending, staged, no output        publishes, verifies, completes, cleans
 //   pending, staged, output           SourceChanged: something took the name
 //   pending, published, output        verifies the output, completes, cleans
@@ -13,6 +15,8 @@
 //   completed                         cleans what is left, returns the record
 // Every decision is re-validated by a fresh prepare under the stage lock,
 // and every step that touches the output re-checks the parent directory.
+// Every call that reaches the receipt first reclaims the prepare directories
+// that killed calls left beside the output.
 #pragma once
 
 #include <string_view>

@@ -1,88 +1,36 @@
 #include "local_commands/output_fs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
-#include "unix_fs/os_path.hpp"
 #include "unix_fs/status.hpp"
 
 namespace quorl::local_commands {
 
 using error::Error;
-using error::OsError;
-
-namespace {
-
-// A raw directory descriptor, for the "." and ".." the file layer does not
-// open as components.
-class RawDir {
- public:
-  explicit RawDir(int fd) : fd_(fd) {}
-  RawDir(RawDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  RawDir& operator=(RawDir&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  RawDir(const RawDir&) = delete;
-  RawDir& operator=(const RawDir&) = delete;
-  ~RawDir() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-unix_fs::IoResult<RawDir> open_relative(int dir, const char* name) {
-  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OsError::from_errno(errno));
-  return RawDir(fd);
-}
-
-unix_fs::IoResult<struct stat> fstat_raw(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return std::unexpected(OsError::from_errno(errno));
-  return st;
-}
-
-}  // namespace
 
 bool same_identity(const struct stat& status, std::uint64_t device, std::uint64_t inode) {
   return static_cast<std::uint64_t>(status.st_dev) == device && static_cast<std::uint64_t>(status.st_ino) == inode;
 }
 
 unix_fs::IoResult<unix_fs::DirFd> open_absolute_directory(std::string_view path) {
-  if (!path.starts_with('/')) return std::unexpected(OsError::invalid_input("directory anchor must be absolute"));
-  auto dir = unix_fs::DirFd::open_ambient("/");
-  if (!dir) return dir;
-  for (const std::string_view piece : unix_fs::path_components(path)) {
-    if (piece == ".") continue;
-    if (piece == "..")
-      return std::unexpected(OsError::invalid_input("canonical directory contains a non-normal component"));
-    dir = dir->open_dir(piece);
-    if (!dir) return dir;
-  }
-  return dir;
+  return unix_fs::DirFd::open_absolute(path);
 }
 
 unix_fs::IoResult<bool> directory_is_within(const unix_fs::DirFd& candidate, const unix_fs::DirFd& ancestor) {
   auto target = ancestor.stat();
   if (!target) return std::unexpected(std::move(target).error());
-  auto current = open_relative(candidate.fd(), ".");
-  if (!current) return std::unexpected(std::move(current).error());
+  unix_fs::DirFd current = candidate;
+  auto here = current.stat();
   for (;;) {
-    auto here = fstat_raw(current->fd());
     if (!here) return std::unexpected(std::move(here).error());
     if (unix_fs::same_identity(*here, *target)) return true;
-    auto up = open_relative(current->fd(), "..");
+    auto up = current.open_parent();
     if (!up) return std::unexpected(std::move(up).error());
-    auto above = fstat_raw(up->fd());
+    auto above = up->stat();
     if (!above) return std::unexpected(std::move(above).error());
     if (unix_fs::same_identity(*above, *here)) return false;  // the root is its own parent
-    *current = std::move(*up);
+    current = std::move(*up);
+    here = above;
   }
 }
 
@@ -131,6 +79,8 @@ Result<unix_fs::File> create_regular_file(const unix_fs::DirFd& dir, std::string
 
 Result<OpenFile> open_exact_regular_file(const unix_fs::DirFd& dir, std::string_view name, std::string_view path) {
   auto file = dir.open_regular(name);
+  if (!file && unix_fs::is_resource_exhaustion(file.error()))
+    return fail(Error::io("open local-command file at", std::string(path), std::move(file).error()));
   if (!file) return fail(Error::source_changed(std::string(path)));
   auto st = file->stat();
   if (!st) return fail(Error::io("inspect local-command file at", std::string(path), std::move(st).error()));

@@ -60,7 +60,8 @@ Result<bool> directory_name_matches_fd(const unix_fs::DirFd& parent, std::string
 Result<unix_fs::File> create_regular_file(const unix_fs::DirFd& dir, std::string_view name, std::string_view path);
 
 // An existing regular file of mode exactly 0600, opened read-only; anything
-// else, a missing file included, is SourceChanged at `path`.
+// else, a missing file included, is SourceChanged at `path`. An open that
+// ran out of descriptors or memory is Io "open local-command file at".
 Result<OpenFile> open_exact_regular_file(const unix_fs::DirFd& dir, std::string_view name, std::string_view path);
 
 // The file holds exactly `expected` and did not change while it was read.

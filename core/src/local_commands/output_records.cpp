@@ -5,7 +5,7 @@
 
 #include "base/canonical.hpp"
 #include "base/text_format.hpp"
-#include "local_commands/cursor.hpp"
+#include "local_commands/receipts.hpp"
 #include "repository/paths.hpp"
 
 namespace quorl::local_commands {

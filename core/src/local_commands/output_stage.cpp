@@ -1,11 +1,8 @@
 #include "local_commands/output_stage.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <random>
 
 #include "base/canonical.hpp"
 #include "base/digest.hpp"
@@ -13,6 +10,7 @@
 #include "base/text_format.hpp"
 #include "local_commands/receipts.hpp"
 #include "repository/paths.hpp"
+#include "unix_fs/publish.hpp"
 #include "unix_fs/status.hpp"
 
 namespace quorl::local_commands {
@@ -27,28 +25,12 @@ namespace {
 constexpr std::uint8_t kJournalVersion = 1;
 constexpr std::size_t kJournalChecksumBytes = 32;
 constexpr std::uint64_t kMaxJournalField = 65'535;
-constexpr int kPrepareNameAttempts = 128;
-
-std::string prepare_name() { return unix_fs::temporary_name(kPrepareDirectoryPrefix); }
 
 digest::Digest journal_checksum(std::string_view body) {
   return digest::Hasher::with_domain(kJournalDomain).update(body).finish();
 }
 
-constexpr std::size_t kJournalFixedBytes = 128;
-
-// Big-endian integer of `width` bytes at `offset`, which the caller knows fits.
-std::uint64_t be_at(std::string_view bytes, std::size_t offset, std::size_t width) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
-  return v;
-}
-
-digest::Digest digest_at(std::string_view bytes, std::size_t offset) {
-  digest::Digest d;
-  for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(bytes[offset + i]);
-  return d;
-}
+constexpr std::string_view kJournalReserved{"\0\0\0", 3};
 
 std::string_view as_bytes(const digest::Digest& d) {
   return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
@@ -61,6 +43,19 @@ Result<ObjectGetResult> recorded_result(const LocalOperationCompleted& completed
     return fail(Error::invalid_repository(receipt_path(completed.operation_id),
                                           format("invalid object-get completion: {}", decoded.error().message())));
   return std::move(*decoded);
+}
+
+// The two files a stage or prepare directory may hold, removed so that the
+// directory itself can go (anything else keeps it); a failure is Io with
+// `action` at `shown`.
+unix_fs::EmptyDirectory empty_stage(std::string_view action, const std::string& shown) {
+  return [action, &shown](const unix_fs::DirFd& dir) -> Result<void> {
+    for (std::string_view file : {kStageJournalName, kStagePayloadName}) {
+      if (auto r = dir.unlink_file(file); !r && !r.error().is(ENOENT))
+        return fail(Error::io(action, shown, std::move(r).error()));
+    }
+    return ok();
+  };
 }
 
 Result<void> lock_stage(const unix_fs::DirFd& dir, std::string_view action, const std::string& path) {
@@ -145,6 +140,27 @@ Result<std::string> read_journal(const unix_fs::DirFd& stage, const std::string&
   return std::move(*bytes);
 }
 
+// Removes a stage that is not the receipt's own, whole, while it still holds
+// the payload that was never published; the caller holds its lock.
+Result<void> remove_redundant_stage(const ResolvedOutput& output, const LoadedOutputStage& stage) {
+  const std::string stage_path = join_path(output.parent, stage.name);
+  auto staged = lstat_optional(stage.dir, kStagePayloadName);
+  if (!staged)
+    return fail(Error::io("inspect redundant object-output payload", stage_path, std::move(staged).error()));
+  if (!*staged)
+    return fail(Error::invalid_repository(receipt_path(stage.journal.operation_id),
+                                          "object-get output completion disagrees with its retained staging journal"));
+  const unix_fs::StepErrors errors = [&stage_path](const unix_fs::StepError& failed) {
+    return Error::io("remove redundant object-output staging directory", stage_path, failed.error);
+  };
+  const auto removed =
+      QUORL_TRY(unix_fs::remove_private_dir(output.parent_dir, stage.name, stage.dir, empty_stage("remove redundant object-output staging file", stage_path), errors));
+  if (removed != unix_fs::Removal::Removed) return ok();
+  if (auto r = output.parent_dir.sync(); !r)
+    return fail(Error::io("sync redundant object-output cleanup in", output.parent, std::move(r).error()));
+  return ok();
+}
+
 }  // namespace
 
 std::string output_stage_name(const local_operation::LocalOperationId& id) {
@@ -159,7 +175,7 @@ Result<std::string> encode_output_journal(const OutputJournal& journal) {
   canonical::Writer w;
   w.raw(kJournalMagic)
       .u8(kJournalVersion)
-      .raw(std::string_view("\0\0\0", 3))
+      .raw(kJournalReserved)
       .raw(journal.operation_id.bytes())
       .raw(journal.request_digest.bytes())
       .u64(journal.parent_device)
@@ -183,29 +199,28 @@ ReasonResult<OutputJournal> decode_output_journal(std::string_view bytes) {
   if (as_bytes(journal_checksum(body)) != bytes.substr(body.size()))
     return reason("object-output journal checksum mismatch");
   // The fixed fields fit: the length was checked against the minimum.
-  if (body.substr(0, kJournalMagic.size()) != kJournalMagic) return reason("object-output journal magic mismatch");
-  const auto version = static_cast<std::uint8_t>(body[8]);
+  RawCursor cursor(body);
+  if (QUORL_TRY(cursor.take(kJournalMagic.size())) != kJournalMagic)
+    return reason("object-output journal magic mismatch");
+  const std::uint8_t version = QUORL_TRY(cursor.read_u8());
   if (version != kJournalVersion) return reason(format("unsupported object-output journal version {}", version));
-  if (body.substr(9, 3) != std::string_view("\0\0\0", 3))
+  if (QUORL_TRY(cursor.take(kJournalReserved.size())) != kJournalReserved)
     return reason("object-output journal reserved bytes are not zero");
-  const digest::Digest operation = digest_at(body, 12);
-  const digest::Digest request = digest_at(body, 44);
+  const digest::Digest operation = QUORL_TRY(cursor.read_digest());
+  const digest::Digest request = QUORL_TRY(cursor.read_digest());
   std::uint64_t numbers[6];
-  for (std::size_t i = 0; i < 6; ++i) numbers[i] = be_at(body, 76 + 8 * i, 8);
-  const auto id_length = be_at(body, 124, 2);
-  const auto name_length = be_at(body, 126, 2);
-  RawCursor cursor(body.substr(kJournalFixedBytes));
-  auto id_text = cursor.take(id_length);
-  if (!id_text) return std::unexpected(std::move(id_text).error());
-  if (!encoding::utf8_valid(*id_text)) return reason("object-output journal object ID is not UTF-8");
-  auto object_id = id::ObjectId::parse(*id_text);
+  for (std::uint64_t& number : numbers) number = QUORL_TRY(cursor.read_u64());
+  const std::uint16_t id_length = QUORL_TRY(cursor.read_u16());
+  const std::uint16_t name_length = QUORL_TRY(cursor.read_u16());
+  const std::string_view id_text = QUORL_TRY(cursor.take(id_length));
+  if (!encoding::utf8_valid(id_text)) return reason("object-output journal object ID is not UTF-8");
+  auto object_id = id::ObjectId::parse(id_text);
   if (!object_id) return reason(format("object-output journal object ID is invalid: {}", object_id.error().message()));
-  auto name = cursor.take(name_length);
-  if (!name) return std::unexpected(std::move(name).error());
-  if (auto r = cursor.finish(); !r) return std::unexpected(std::move(r).error());
-  if (name->empty() || name->find('/') != std::string_view::npos || name->find('\0') != std::string_view::npos)
+  const std::string_view name = QUORL_TRY(cursor.take(name_length));
+  QUORL_CHECK(cursor.finish());
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
     return reason("object-output journal destination name is invalid");
-  return OutputJournal{.file_name = std::string(*name),
+  return OutputJournal{.file_name = std::string(name),
                        .operation_id = local_operation::LocalOperationId::from_bytes(operation),
                        .request_digest = local_operation::LocalOperationRequestDigest::from_bytes(request),
                        .parent_device = numbers[0],
@@ -221,59 +236,55 @@ Result<void> publish_output_stage(const ResolvedOutput& output, const ObjectGetR
                                   const LocalOperationPending& pending, std::string_view payload) {
   QUORL_CHECK(require_output_parent_identity(output, request.parent_device, request.parent_inode));
   const unix_fs::DirFd& parent = output.parent_dir;
-  std::string name;
-  std::optional<unix_fs::DirFd> prepare;
-  for (int attempt = 0; attempt < kPrepareNameAttempts && !prepare; ++attempt) {
-    name = prepare_name();
-    // Created with its exact mode whatever the umask, and opened without
-    // following links.
-    auto made = parent.create_dir(name, kStageDirectoryMode);
-    if (made) {
-      prepare = std::move(*made);
-    } else if (!made.error().already_exists()) {
-      return fail(Error::io("create object-output prepare directory in", output.parent, std::move(made).error()));
-    }
+  // Created with its exact mode whatever the umask, opened without following
+  // links and locked while this call builds it.
+  auto created = unix_fs::create_private_dir(parent, kPrepareDirectoryPrefix, kStageDirectoryMode);
+  if (!created) {
+    if (created.error().exhausted())
+      return fail(Error::invalid_path(output.parent, "could not allocate a unique object-output prepare directory"));
+    return fail(Error::io("create object-output prepare directory in", output.parent, created.error().error));
   }
-  if (!prepare)
-    return fail(Error::invalid_path(output.parent, "could not allocate a unique object-output prepare directory"));
-  const std::string prepare_path = join_path(output.parent, name);
+  const unix_fs::PrivateDir& prepare = *created;
+  const std::string prepare_path = join_path(output.parent, prepare.name);
 
-  auto built = write_prepare_contents(output, request, pending, payload, *prepare, prepare_path);
+  auto built = write_prepare_contents(output, request, pending, payload, prepare.dir, prepare_path);
   if (!built) {
-    (void)cleanup_prepare_directory(parent, name, *prepare);
+    (void)cleanup_prepare_directory(parent, prepare.name, prepare.dir);
     return fail(std::move(built).error());
   }
   const std::string stage_name = output_stage_name(pending.operation_id);
-  if (auto r = parent.rename_noreplace(name, parent, stage_name); !r) {
-    if (r.error().already_exists()) {
-      // Another call published this receipt's stage first: that one is loaded next.
-      return cleanup_prepare_directory(parent, name, *prepare);
-    }
-    (void)cleanup_prepare_directory(parent, name, *prepare);
-    return fail(Error::io("publish object-output staging directory in", output.parent, std::move(r).error()));
+  auto staged = unix_fs::stage_private_dir(parent, prepare, stage_name);
+  if (staged && *staged == unix_fs::MoveEnd::NameTaken) {
+    // Another call published this receipt's stage first: that one is loaded next.
+    return cleanup_prepare_directory(parent, prepare.name, prepare.dir);
   }
-  if (auto r = parent.sync(); !r)
-    return fail(Error::io("sync object-output stage publication in", output.parent, std::move(r).error()));
+  if (!staged && staged.error().step == unix_fs::Step::SyncTarget)
+    return fail(Error::io("sync object-output stage publication in", output.parent, staged.error().error));
+  if (!staged) {
+    (void)cleanup_prepare_directory(parent, prepare.name, prepare.dir);
+    return fail(Error::io("publish object-output staging directory in", output.parent, staged.error().error));
+  }
+  if (*staged == unix_fs::MoveEnd::NotTheEntry) return fail(Error::source_changed(prepare_path));
+  if (*staged == unix_fs::MoveEnd::Displaced) return fail(Error::source_changed(join_path(output.parent, stage_name)));
   return ok();
 }
 
 Result<void> cleanup_prepare_directory(const unix_fs::DirFd& parent, std::string_view prepare_name,
                                        const unix_fs::DirFd& prepare) {
   const std::string shown(prepare_name);
-  auto own = prepare.stat();
-  if (!own)
-    return fail(Error::io("inspect object-output prepare directory for cleanup", shown, std::move(own).error()));
-  auto entry = parent.lstat(prepare_name);
-  if (!entry)
-    return fail(Error::io("verify object-output prepare directory for cleanup", shown, std::move(entry).error()));
-  if (!S_ISDIR(entry->st_mode) || entry->st_dev != own->st_dev || entry->st_ino != own->st_ino)
-    return fail(Error::source_changed(shown));
-  for (std::string_view file : {kStageJournalName, kStagePayloadName}) {
-    if (auto r = prepare.unlink_file(file); !r && !r.error().is(ENOENT))
-      return fail(Error::io("remove object-output prepare file", shown, std::move(r).error()));
-  }
-  if (auto r = parent.unlink_dir(prepare_name); !r)
-    return fail(Error::io("remove object-output prepare directory", shown, std::move(r).error()));
+  const unix_fs::StepErrors errors = [&shown](const unix_fs::StepError& failed) {
+    switch (failed.step) {
+      case unix_fs::Step::Status:
+        return Error::io("inspect object-output prepare directory for cleanup", shown, failed.error);
+      case unix_fs::Step::Inspect:
+        return Error::io("verify object-output prepare directory for cleanup", shown, failed.error);
+      default: return Error::io("remove object-output prepare directory", shown, failed.error);
+    }
+  };
+  auto removed = QUORL_TRY(unix_fs::remove_private_dir(parent, prepare_name, prepare, empty_stage("remove object-output prepare file", shown), errors));
+  if (removed == unix_fs::Removal::Absent)
+    return fail(Error::io("verify object-output prepare directory for cleanup", shown, error::OsError::from_errno(ENOENT)));
+  if (removed == unix_fs::Removal::NotTheEntry) return fail(Error::source_changed(shown));
   if (auto r = parent.sync(); !r)
     return fail(Error::io("sync object-output prepare cleanup", ".", std::move(r).error()));
   return ok();
@@ -285,6 +296,8 @@ Result<LoadedOutputStage> load_output_stage(const ResolvedOutput& output, const 
   std::string name = output_stage_name(pending.operation_id);
   const std::string stage_path = join_path(output.parent, name);
   auto dir = open_directory_at(output.parent_dir, name);
+  if (!dir && unix_fs::is_resource_exhaustion(dir.error()))
+    return fail(Error::io("open object-output staging directory", stage_path, std::move(dir).error()));
   if (!dir)
     return fail(Error::invalid_path(
         stage_path, format("object-output staging entry is not a no-follow directory: {}", dir.error().to_string())));
@@ -319,10 +332,20 @@ Result<OpenFile> verify_stage_payload(const LoadedOutputStage& stage, std::strin
   return opened;
 }
 
+void reclaim_abandoned_prepare_directories(const ResolvedOutput& output) {
+  static const std::string kShown(kPrepareDirectoryPrefix);
+  (void)unix_fs::reclaim_abandoned(output.parent_dir, kPrepareDirectoryPrefix, unix_fs::PrivateKind::Directory,
+                                   empty_stage("remove abandoned object-output prepare file", kShown));
+}
+
 Result<void> cleanup_loaded_output_stage(const ResolvedOutput& output, const LoadedOutputStage& stage,
                                          const LocalOperationCompleted& completed, std::string_view payload) {
   const ObjectGetResult result = QUORL_TRY(recorded_result(completed));
   const OutputJournal& journal = stage.journal;
+  if (result.output == output.target && result.id == journal.object_id &&
+      (result.stage_device != journal.stage_device || result.stage_inode != journal.stage_inode) &&
+      (result.file_device != journal.payload_device || result.file_inode != journal.payload_inode))
+    return remove_redundant_stage(output, stage);
   if (result.output != output.target || result.id != journal.object_id ||
       result.file_device != journal.payload_device || result.file_inode != journal.payload_inode ||
       result.stage_device != journal.stage_device || result.stage_inode != journal.stage_inode)

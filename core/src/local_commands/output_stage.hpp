@@ -15,8 +15,10 @@
 //
 // Stage states: absent; staged (journal, payload); published (journal: the
 // payload is the output now); emptied (nothing: cleanup stopped after
-// removing the journal). A prepare directory left by a crash is never
-// reused; each call builds and removes its own.
+// removing the journal). The prepare directory is a private directory of
+// the publication protocol (unix_fs/publish.hpp), locked by the call that
+// builds it; one left by a crash is never reused: each call builds and
+// removes its own.
 //
 // Journal, integers big-endian:
 //   "QUORLGET" | version 1 | 3 zero bytes | operation id (32)
@@ -36,7 +38,6 @@
 
 #include "base/result.hpp"
 #include "id/id.hpp"
-#include "local_commands/cursor.hpp"
 #include "local_commands/output_fs.hpp"
 #include "local_commands/output_records.hpp"
 #include "local_operation/record.hpp"
@@ -95,6 +96,11 @@ Result<void> publish_output_stage(const ResolvedOutput& output, const ObjectGetR
 Result<void> cleanup_prepare_directory(const unix_fs::DirFd& parent, std::string_view prepare_name,
                                        const unix_fs::DirFd& prepare);
 
+// Removes, best effort and a bounded number per call, the prepare
+// directories in the output's parent that no call holds any more: what
+// calls killed while building left (unix_fs::reclaim_abandoned).
+void reclaim_abandoned_prepare_directories(const ResolvedOutput& output);
+
 // Loads and verifies the stage of `pending` (a token rebuilt from a completed
 // receipt serves as well). A staged payload must hold exactly `payload`.
 // With a `lock_action`, the stage directory is locked exclusively as soon as
@@ -112,7 +118,10 @@ Result<OpenFile> verify_stage_payload(const LoadedOutputStage& stage, std::strin
 // Removes the stage of a completed receipt; the caller holds the stage lock.
 // An output that no longer verifies (moved, replaced, edited) or a stage
 // name that no longer denotes this directory ends in success with the stage
-// kept.
+// kept. A stage that is not the one the receipt records, and still holds its
+// payload, is a second stage a concurrent call published after the first
+// was completed and removed: its payload never became the output, and it is
+// removed whole.
 Result<void> cleanup_loaded_output_stage(const ResolvedOutput& output, const LoadedOutputStage& stage,
                                          const local_operation::LocalOperationCompleted& completed,
                                          std::string_view payload);

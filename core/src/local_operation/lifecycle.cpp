@@ -55,6 +55,16 @@ Result<LoadedRecord> load_completed(const LocatedRecords& located, const LocalOp
                           false);
 }
 
+// The pending record a token stands for, which must be canonical.
+Result<LocalOperationRecord> record_of_token(const LocalOperationPending& token) {
+  auto pending =
+      QUORL_TRY(LocalOperationRecord::pending(token.command_family, token.idempotency_key, token.canonical_request));
+  if (pending.operation_id() != token.operation_id || pending.request_digest() != token.request_digest) {
+    return fail(Error::invalid_argument("local-operation pending token is not canonical"));
+  }
+  return pending;
+}
+
 }  // namespace
 
 Result<LocalOperationPrepareOutcome> prepare_in_locked_namespace(const ControlDirectory& control,
@@ -88,6 +98,7 @@ Result<LocalOperationPrepareOutcome> prepare_local_operation(const ControlDirect
                                                              std::string_view idempotency_key,
                                                              std::string_view canonical_request) {
   auto pending = QUORL_TRY(LocalOperationRecord::pending(command_family, idempotency_key, canonical_request));
+  reclaim_abandoned_staging(control);
   auto root = QUORL_TRY(lock_namespace(control, true));
   return prepare_in_locked_namespace(control, root.value(), pending, false);
 }
@@ -131,14 +142,33 @@ Result<LocalOperationCompleted> complete_in_locked_namespace(const ControlDirect
 Result<LocalOperationCompleted> complete_local_operation(const ControlDirectory& control,
                                                          const LocalOperationPending& token,
                                                          std::string_view exact_result) {
-  auto pending =
-      QUORL_TRY(LocalOperationRecord::pending(token.command_family, token.idempotency_key, token.canonical_request));
-  if (pending.operation_id() != token.operation_id || pending.request_digest() != token.request_digest) {
-    return fail(Error::invalid_argument("local-operation pending token is not canonical"));
-  }
+  auto pending = QUORL_TRY(record_of_token(token));
   auto root = QUORL_TRY(lock_namespace(control, false));
   if (!root) return fail(Error::invalid_argument("local operation was not prepared"));
   return complete_in_locked_namespace(control, *root, pending, exact_result);
+}
+
+Result<std::optional<LocalOperationCompleted>> withdraw_local_operation(const ControlDirectory& control,
+                                                                        const LocalOperationPending& token) {
+  static constexpr PendingRemovalTexts kTexts{"remove withdrawn local-operation pending record",
+                                              "sync withdrawn local-operation cleanup"};
+  auto pending = QUORL_TRY(record_of_token(token));
+  auto root = QUORL_TRY(lock_namespace(control, false));
+  if (!root) return std::optional<LocalOperationCompleted>();
+  QUORL_CHECK(validate_legacy_namespace(control, *root));
+  const LocalOperationId& id = pending.operation_id();
+  auto located = QUORL_TRY(locate_records(control, *root, id));
+  if (!located) return std::optional<LocalOperationCompleted>();
+  if (located->names.completed) {
+    LoadedRecord completed = QUORL_TRY(load_completed(*located, id));
+    QUORL_CHECK(require_same_request(control, completed.record, pending));
+    return std::optional(completed.record.completed_view());
+  }
+  auto stored = QUORL_TRY(load_pending_for(*located, id));
+  if (!stored) return std::optional<LocalOperationCompleted>();
+  QUORL_CHECK(require_same_request(control, stored->record, pending));
+  QUORL_CHECK(remove_pending(located->directory, *stored, kTexts));
+  return std::optional<LocalOperationCompleted>();
 }
 
 Result<std::optional<LocalOperationView>> read_local_operation(const ControlDirectory& control,

@@ -49,6 +49,14 @@ Result<LocalOperationCompleted> complete_local_operation(const ControlDirectory&
                                                          const LocalOperationPending& token,
                                                          std::string_view exact_result);
 
+// Withdraws an operation that will never be carried out, so that its key is
+// unused again, as though it had never been prepared: its pending record is
+// removed. Only a pending record of exactly the token's request goes. A
+// completed operation is never withdrawn: its completed record is answered
+// instead (none when nothing is left to withdraw).
+Result<std::optional<LocalOperationCompleted>> withdraw_local_operation(const ControlDirectory& control,
+                                                                        const LocalOperationPending& token);
+
 // The view of one operation, or none when it has no record (or there is no
 // namespace).
 Result<std::optional<LocalOperationView>> read_local_operation(const ControlDirectory& control,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/canonical.hpp"
 #include "base/encoding.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
@@ -18,19 +19,20 @@ constexpr std::uint8_t kVersion = 1;
 constexpr std::string_view kPendingPrefix = "pending-";
 constexpr std::string_view kCompletedPrefix = "completed-";
 
-// Offsets of the fixed part.
-constexpr std::size_t kVersionAt = 8;
-constexpr std::size_t kStateAt = 9;
-constexpr std::size_t kReservedAt = 10;
-constexpr std::size_t kIdAt = 12;
-constexpr std::size_t kFamilyLenAt = 44;
-constexpr std::size_t kKeyLenAt = 46;
-constexpr std::size_t kRequestLenAt = 48;
-constexpr std::size_t kResultLenAt = 52;
-constexpr std::size_t kDigestAt = 56;
+// The fixed part (magic to request digest) and the checksum.
 constexpr std::size_t kFixedBytes = 88;
 constexpr std::size_t kChecksumBytes = 32;
 static_assert(kFixedBytes + kChecksumBytes == kRecordOverheadBytes);
+
+// The decoder reads the fixed part only after the length and the checksum
+// were checked, so its reads cannot run out; the record's own reason stands
+// for them all the same.
+constexpr canonical::Dialect kRecordDialect{
+    .variant = canonical::Dialect::Variant::InvalidArgument,
+    .wrap = "{}",
+    .wording = {.truncated = "local-operation record is truncated",
+                .length_overflows = "local-operation record is truncated"},
+};
 
 bool is_family_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
@@ -68,33 +70,9 @@ Digest compute_request_digest(std::string_view family, std::string_view request)
 
 Digest checksum(std::string_view covered) { return digest::domain_hash(kChecksumDomain, covered); }
 
-void put_u16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v >> 8));
-  out.push_back(static_cast<char>(v));
-}
-
-void put_u32(std::string& out, std::uint32_t v) {
-  put_u16(out, static_cast<std::uint16_t>(v >> 16));
-  put_u16(out, static_cast<std::uint16_t>(v));
-}
-
-void put_digest(std::string& out, const Digest& d) {
-  out.append(reinterpret_cast<const char*>(d.data()), d.size());
-}
-
-std::uint8_t u8_at(std::string_view bytes, std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); }
-
-std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(u8_at(bytes, at) << 8 | u8_at(bytes, at + 1));
-}
-
-std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
-  return std::uint32_t{u16_at(bytes, at)} << 16 | u16_at(bytes, at + 2);
-}
-
-Digest digest_at(std::string_view bytes, std::size_t at) {
+Digest digest_of(std::string_view bytes) {
   Digest d;
-  std::memcpy(d.data(), bytes.data() + at, d.size());
+  std::memcpy(d.data(), bytes.data(), d.size());
   return d;
 }
 
@@ -107,7 +85,7 @@ ReasonResult<Digest> decode_hex_32(std::string_view text) {
                                            ? "digest must contain exactly 64 lowercase hexadecimal digits"
                                            : "digest must use lowercase hexadecimal digits"));
   }
-  return digest_at(*bytes, 0);
+  return digest_of(*bytes);
 }
 
 ReasonResult<void> validate_command_family_inner(std::string_view family) {
@@ -223,22 +201,25 @@ ReasonResult<void> LocalOperationRecord::validate() const {
 }
 
 std::string LocalOperationRecord::encode() const {
-  std::string out;
+  canonical::Writer out;
   out.reserve(kRecordOverheadBytes + command_family_.size() + idempotency_key_.size() +
               canonical_request_.size() + exact_result_.size());
-  out.append(kMagic);
-  out.push_back(static_cast<char>(kVersion));
-  out.push_back(static_cast<char>(state_));
-  put_u16(out, 0);
-  put_digest(out, operation_id_.bytes());
-  put_u16(out, static_cast<std::uint16_t>(command_family_.size()));
-  put_u16(out, static_cast<std::uint16_t>(idempotency_key_.size()));
-  put_u32(out, static_cast<std::uint32_t>(canonical_request_.size()));
-  put_u32(out, static_cast<std::uint32_t>(exact_result_.size()));
-  put_digest(out, request_digest_.bytes());
-  out.append(command_family_).append(idempotency_key_).append(canonical_request_).append(exact_result_);
-  put_digest(out, checksum(out));
-  return out;
+  out.raw(kMagic)
+      .u8(kVersion)
+      .u8(static_cast<std::uint8_t>(state_))
+      .u16(0)
+      .raw(operation_id_.bytes())
+      .u16(static_cast<std::uint16_t>(command_family_.size()))
+      .u16(static_cast<std::uint16_t>(idempotency_key_.size()))
+      .u32(static_cast<std::uint32_t>(canonical_request_.size()))
+      .u32(static_cast<std::uint32_t>(exact_result_.size()))
+      .raw(request_digest_.bytes())
+      .raw(command_family_)
+      .raw(idempotency_key_)
+      .raw(canonical_request_)
+      .raw(exact_result_);
+  out.raw(checksum(out.data()));
+  return std::move(out).take();
 }
 
 ReasonResult<LocalOperationRecord> LocalOperationRecord::decode(std::string_view bytes) {
@@ -248,20 +229,22 @@ ReasonResult<LocalOperationRecord> LocalOperationRecord::decode(std::string_view
   if (n > kMaxRecordBytes) return refuse("local-operation record exceeds its supported bound");
   // The checksum comes first, so any damaged or foreign file reads as a
   // checksum mismatch rather than as whichever field happens to be hit.
-  if (digest_at(bytes, n - kChecksumBytes) != checksum(bytes.substr(0, n - kChecksumBytes))) {
+  if (digest_of(bytes.substr(n - kChecksumBytes)) != checksum(bytes.substr(0, n - kChecksumBytes))) {
     return refuse("local-operation record checksum mismatch");
   }
-  if (bytes.substr(0, kMagic.size()) != kMagic) return refuse("local-operation record magic mismatch");
-  if (u8_at(bytes, kVersionAt) != kVersion) {
-    return refuse(format("unsupported local-operation record version {}", u8_at(bytes, kVersionAt)));
-  }
-  const std::uint8_t state = u8_at(bytes, kStateAt);
+  canonical::ReasonReader in(bytes.substr(0, n - kChecksumBytes), kRecordDialect);
+  if (QUORL_TRY(in.read_exact(kMagic.size(), "magic")) != kMagic) return refuse("local-operation record magic mismatch");
+  const std::uint8_t version = QUORL_TRY(in.read_u8("version"));
+  if (version != kVersion) return refuse(format("unsupported local-operation record version {}", version));
+  const std::uint8_t state = QUORL_TRY(in.read_u8("state"));
   if (state != 1 && state != 2) return refuse(format("unsupported local-operation record state {}", state));
-  if (u16_at(bytes, kReservedAt) != 0) return refuse("local-operation reserved bytes must be zero");
-  const std::size_t f = u16_at(bytes, kFamilyLenAt);
-  const std::size_t k = u16_at(bytes, kKeyLenAt);
-  const std::size_t q = u32_at(bytes, kRequestLenAt);
-  const std::size_t r = u32_at(bytes, kResultLenAt);
+  if (QUORL_TRY(in.read_u16("reserved")) != 0) return refuse("local-operation reserved bytes must be zero");
+  const Digest id = QUORL_TRY(in.read_digest("operation ID"));
+  const std::size_t f = QUORL_TRY(in.read_u16("command family length"));
+  const std::size_t k = QUORL_TRY(in.read_u16("idempotency key length"));
+  const std::size_t q = QUORL_TRY(in.read_u32("canonical request length"));
+  const std::size_t r = QUORL_TRY(in.read_u32("exact result length"));
+  const Digest request_digest = QUORL_TRY(in.read_digest("request digest"));
   if (f > kMaxCommandFamilyBytes || k > kMaxIdempotencyKeyBytes || q > kMaxCanonicalRequestBytes ||
       r > kMaxExactResultBytes) {
     return refuse("local-operation record declares an oversized field");
@@ -271,16 +254,16 @@ ReasonResult<LocalOperationRecord> LocalOperationRecord::decode(std::string_view
     return refuse("pending local-operation record declares result bytes");
   }
   if (n != kRecordOverheadBytes + f + k + q + r) return refuse("local-operation record length is non-canonical");
-  std::string_view family = bytes.substr(kFixedBytes, f);
-  std::string_view key = bytes.substr(kFixedBytes + f, k);
+  const std::string_view family = QUORL_TRY(in.read_exact(f, "command family"));
+  const std::string_view key = QUORL_TRY(in.read_exact(k, "idempotency key"));
+  const std::string_view request = QUORL_TRY(in.read_exact(q, "canonical request"));
+  const std::string_view result = QUORL_TRY(in.read_exact(r, "exact result"));
   if (!encoding::utf8_valid(family)) return refuse("local-operation command family is not UTF-8");
   if (!encoding::utf8_valid(key)) return refuse("local-operation idempotency key is not UTF-8");
-  LocalOperationRecord record(std::string(family), std::string(key), std::string(bytes.substr(kFixedBytes + f + k, q)),
-                              std::string(bytes.substr(kFixedBytes + f + k + q, r)),
-                              LocalOperationId::from_bytes(digest_at(bytes, kIdAt)),
-                              LocalOperationRequestDigest::from_bytes(digest_at(bytes, kDigestAt)), record_state);
-  auto valid = record.validate();
-  if (!valid) return std::unexpected(std::move(valid).error());
+  LocalOperationRecord record(std::string(family), std::string(key), std::string(request), std::string(result),
+                              LocalOperationId::from_bytes(id), LocalOperationRequestDigest::from_bytes(request_digest),
+                              record_state);
+  QUORL_CHECK(record.validate());
   return record;
 }
 

@@ -44,10 +44,6 @@ static_assert(kMaxRecordBytes == 5'243'384);
 
 inline constexpr std::string_view kIdPrefix = "local-operation:v1:b3:";
 
-// A reason text; callers choose the error code it is reported under.
-template <class T>
-using ReasonResult = std::expected<T, std::string>;
-
 // 64 lowercase hex digits, high nibble first.
 using id::encode_hex;
 // Exactly 64 lowercase hex digits to 32 bytes, or the reason they were refused.

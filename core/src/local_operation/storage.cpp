@@ -1,10 +1,6 @@
 #include "local_operation/storage.hpp"
 
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <chrono>
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
@@ -20,11 +16,9 @@ using error::OsError;
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".local-operation-";
-constexpr int kStagingAttempts = 128;
 
 bool is_exact_directory(const struct stat& st) { return st.st_mode == (S_IFDIR | kDirectoryMode); }
 
-std::string staging_name() { return unix_fs::temporary_name(kStagingPrefix); }
 
 }  // namespace
 
@@ -48,6 +42,8 @@ Result<std::optional<unix_fs::DirFd>> open_local_operations_directory(const Cont
     }
     opened = control.handle.open_dir_no_xdev(kNamespaceName);
     if (!opened) return fail(Error::io(action, path, std::move(opened).error()));
+  } else if (!opened && unix_fs::is_resource_exhaustion(opened.error())) {
+    return fail(Error::io("open local-operation directory", path, std::move(opened).error()));
   } else if (!opened) {
     return fail(Error::invalid_repository(
         path, format("local-operation namespace must be a real no-follow directory: {}", opened.error().to_string())));
@@ -118,6 +114,8 @@ Result<std::optional<LockedNamespace>> open_record_directory(const LockedNamespa
   const std::string path = join_raw(parent.path, name);
   auto opened = parent.dir.open_dir_no_xdev(name);
   if (!opened) {
+    if (unix_fs::is_resource_exhaustion(opened.error()))
+      return fail(Error::io("open local-operation directory", path, std::move(opened).error()));
     if (!opened.error().is(ENOENT)) {
       return fail(Error::invalid_repository(
           path, format("local-operation layout requires a real no-follow same-mount directory: {}",
@@ -195,6 +193,8 @@ Result<LoadedRecord> load_record_file(const LockedNamespace& dir, std::string_vi
   QUORL_CHECK(verify_record_directory(dir));
   const std::string path = join_raw(dir.path, name);
   auto file = read_write ? dir.dir.open_regular_read_write(name) : dir.dir.open_regular(name);
+  if (!file && unix_fs::is_resource_exhaustion(file.error()))
+    return fail(Error::io("open local-operation record", path, std::move(file).error()));
   if (!file) {
     return fail(Error::invalid_repository(
         path, format("cannot open local-operation record as a regular no-follow file: {}", file.error().to_string())));
@@ -254,16 +254,17 @@ Result<void> require_same_request(const ControlDirectory& control, const LocalOp
   return ok();
 }
 
+void reclaim_abandoned_staging(const ControlDirectory& control) {
+  if (auto tmp = control.handle.open_dir(kStagingDirName))
+    (void)unix_fs::reclaim_abandoned(*tmp, {}, unix_fs::PrivateKind::File);
+}
+
 Result<StagingFile> create_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp_path) {
-  for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-    std::string name = staging_name();
-    auto file = tmp.create_file(name, kRecordMode);
-    if (file) return StagingFile{std::move(name), std::move(*file)};
-    if (!file.error().already_exists()) {
-      return fail(Error::io("create local-operation staging record", std::string(tmp_path), std::move(file).error()));
-    }
-  }
-  return fail(Error::invalid_repository(std::string(tmp_path), "could not allocate a unique local-operation staging record"));
+  auto created = unix_fs::create_private_file(tmp, kStagingPrefix, kRecordMode);
+  if (created) return std::move(*created);
+  if (created.error().exhausted())
+    return fail(Error::invalid_repository(std::string(tmp_path), "could not allocate a unique local-operation staging record"));
+  return fail(Error::io("create local-operation staging record", std::string(tmp_path), std::move(created).error().error));
 }
 
 Result<void> remove_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp_path, const StagingFile& staging) {
@@ -327,7 +328,8 @@ Result<PublishOutcome> publish_record(const ControlDirectory& control, const Loc
   return PublishOutcome{PublishKind::Published, std::move(published)};
 }
 
-Result<void> remove_pending(const LockedNamespace& dir, const LoadedRecord& pending) {
+Result<void> remove_pending(const LockedNamespace& dir, const LoadedRecord& pending,
+                            const PendingRemovalTexts& texts) {
   QUORL_CHECK(verify_record_directory(dir));
   if (pending.record.state() != LocalOperationRecordState::Pending) {
     return fail(Error::invalid_repository(dir.path, "attempted to clean a non-pending local-operation record"));
@@ -338,10 +340,10 @@ Result<void> remove_pending(const LockedNamespace& dir, const LoadedRecord& pend
   if (!*same) return fail(Error::source_changed(path));
   auto removed = dir.dir.unlink_file(pending.name);
   if (!removed) {
-    return fail(Error::io("remove completed local-operation pending record", dir.path, std::move(removed).error()));
+    return fail(Error::io(texts.remove, dir.path, std::move(removed).error()));
   }
   auto synced = dir.dir.sync();
-  if (!synced) return fail(Error::io("sync completed local-operation cleanup", dir.path, std::move(synced).error()));
+  if (!synced) return fail(Error::io(texts.sync, dir.path, std::move(synced).error()));
   return ok();
 }
 

@@ -27,8 +27,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/formats.hpp"
 #include "base/result.hpp"
 #include "local_operation/record.hpp"
+#include "unix_fs/publish.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::local_operation {
@@ -36,8 +38,8 @@ namespace quorl::local_operation {
 inline constexpr std::string_view kNamespaceName = "local-operations";
 inline constexpr std::string_view kShardRootName = "v2";
 inline constexpr std::string_view kStagingDirName = "tmp";
-inline constexpr std::uint32_t kFirstReceiptFormat = 11;
-inline constexpr std::uint32_t kShardedFormat = 14;
+inline constexpr std::uint32_t kFirstReceiptFormat = formats::kOperationCommitted;
+inline constexpr std::uint32_t kShardedFormat = formats::kShardedReceipts;
 inline constexpr std::uint32_t kDirectoryMode = 0700;
 inline constexpr std::uint32_t kRecordMode = 0600;
 // Operations the flat namespace of formats 11 to 13 may hold.
@@ -104,10 +106,9 @@ struct PublishOutcome {
   LoadedRecord loaded;
 };
 
-struct StagingFile {
-  std::string name;
-  unix_fs::File file;
-};
+// A record being written: a private file of the file layer's publication
+// protocol in the control directory's `tmp`.
+using StagingFile = unix_fs::PrivateFile;
 
 // The directory `dir` path, a "/" and the name bytes, for messages.
 std::string join_raw(std::string_view dir, std::string_view name);
@@ -164,11 +165,27 @@ Result<PublishOutcome> publish_record(const ControlDirectory& control, const Loc
                                       const LocalOperationRecord& record);
 
 Result<StagingFile> create_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp_path);
+// Removes from the control directory's `tmp`, best effort and a bounded
+// number per call, the private files of writers that no longer run: the
+// receipt store's own staging records, and the store's and initialisation's
+// temporary files, which a crash leaves there alike. Called as each keyed
+// command prepares, so that the next command leaves nothing of a dead one.
+void reclaim_abandoned_staging(const ControlDirectory& control);
 Result<void> remove_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp_path,
                                  const StagingFile& staging);
 
+// What a removal of a pending record is called in errors.
+struct PendingRemovalTexts {
+  std::string_view remove;
+  std::string_view sync;
+};
+inline constexpr PendingRemovalTexts kCompletedCleanupTexts{"remove completed local-operation pending record",
+                                                            "sync completed local-operation cleanup"};
+
 // Removes the pending record of an operation whose completed record is
-// published, provided the name still denotes the very file that was loaded.
-Result<void> remove_pending(const LockedNamespace& dir, const LoadedRecord& pending);
+// published (or that is withdrawn, with its own texts), provided the name
+// still denotes the very file that was loaded.
+Result<void> remove_pending(const LockedNamespace& dir, const LoadedRecord& pending,
+                            const PendingRemovalTexts& texts = kCompletedCleanupTexts);
 
 }  // namespace quorl::local_operation

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/formats.hpp"
 #include "error/error.hpp"
 
 namespace quorl::local_operation {
@@ -10,8 +11,10 @@ using error::Error;
 
 namespace {
 
-constexpr std::uint32_t kLastOldFormat = 10;
-constexpr std::uint32_t kLastLegacyFormat = 13;
+// The last format without receipts of ordinary commands, and the last with
+// the flat receipt layout.
+constexpr std::uint32_t kLastOldFormat = formats::kOperationCommitted - 1;
+constexpr std::uint32_t kLastLegacyFormat = formats::kShardedReceipts - 1;
 
 Error namespace_error(const ControlDirectory& control, std::string reason) {
   return Error::invalid_repository(control.namespace_path(), std::move(reason));

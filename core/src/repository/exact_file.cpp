@@ -1,14 +1,11 @@
 #include "repository/exact_file.hpp"
 
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "repository/paths.hpp"
+#include "unix_fs/publish.hpp"
 
 namespace quorl::repository {
 
@@ -17,29 +14,22 @@ namespace {
 using error::Error;
 
 constexpr std::string_view kTemporaryPrefix = ".repository-operation-";
-constexpr int kTemporaryNameAttempts = 128;
 
 bool same_mtime(const struct stat& a, const struct stat& b) {
   return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-struct TemporaryFile {
-  std::string name;
-  unix_fs::File file;
-};
-
-Result<TemporaryFile> create_temporary(const unix_fs::DirFd& tmp, std::string_view tmp_path) {
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::string name = unix_fs::temporary_name(kTemporaryPrefix);
-    auto file = tmp.create_file(name, 0600);
-    if (file) return TemporaryFile{std::move(name), std::move(*file)};
-    if (file.error().is(EEXIST)) continue;
-    return fail(Error::io("create repository-operation staging file", join_path(tmp_path, name), file.error()));
-  }
-  return fail(Error::invalid_repository(std::string(tmp_path), "could not allocate a unique repository-operation staging file"));
+Result<unix_fs::PrivateFile> create_temporary(const unix_fs::DirFd& tmp, std::string_view tmp_path) {
+  auto created = unix_fs::create_private_file(tmp, kTemporaryPrefix, 0600);
+  if (created) return std::move(*created);
+  if (created.error().exhausted())
+    return fail(Error::invalid_repository(std::string(tmp_path),
+                                          "could not allocate a unique repository-operation staging file"));
+  return fail(Error::io("create repository-operation staging file", join_path(tmp_path, created.error().name),
+                        created.error().error));
 }
 
-Result<void> fill_temporary(TemporaryFile& temp, const std::string& temp_path, std::string_view bytes,
+Result<void> fill_temporary(unix_fs::PrivateFile& temp, const std::string& temp_path, std::string_view bytes,
                             std::uint32_t mode) {
   if (auto w = temp.file.write_all(bytes); !w)
     return fail(Error::io("write repository initialization staging file", temp_path, w.error()));
@@ -51,14 +41,16 @@ Result<void> fill_temporary(TemporaryFile& temp, const std::string& temp_path, s
 }
 
 // Removes the temporary name only while it still denotes the file written.
-Result<void> remove_temporary(const unix_fs::DirFd& tmp, std::string_view tmp_path, const TemporaryFile& temp,
+Result<void> remove_temporary(const unix_fs::DirFd& tmp, std::string_view tmp_path, const unix_fs::PrivateFile& temp,
                               const std::string& temp_path) {
-  auto same = tmp.entry_matches_file(temp.name, temp.file);
-  if (!same && same.error().is(ENOENT)) return ok();
-  if (!same) return fail(Error::io("verify repository initialization staging cleanup", temp_path, same.error()));
-  if (!*same) return ok();
-  if (auto u = tmp.unlink_file(temp.name); !u)
-    return fail(Error::io("remove repository initialization staging file", temp_path, u.error()));
+  auto written = temp.file.stat();
+  if (!written) return fail(Error::io("verify repository initialization staging cleanup", temp_path, written.error()));
+  auto removed = unix_fs::remove_private_file(tmp, temp.name, unix_fs::EntryId::of(*written));
+  if (!removed && removed.error().step == unix_fs::Step::Inspect)
+    return fail(Error::io("verify repository initialization staging cleanup", temp_path, removed.error().error));
+  if (!removed)
+    return fail(Error::io("remove repository initialization staging file", temp_path, removed.error().error));
+  if (*removed != unix_fs::Removal::Removed) return ok();
   if (auto s = tmp.sync(); !s)
     return fail(Error::io("sync repository initialization staging cleanup", std::string(tmp_path), s.error()));
   return ok();
@@ -89,6 +81,8 @@ Result<void> verify_exact_init_file(const unix_fs::DirFd& dir, std::string_view 
                                     std::string_view expected, std::uint32_t mode) {
   const std::string path = join_path(dir_path, name);
   auto file = dir.open_regular(name);
+  if (!file && unix_fs::is_resource_exhaustion(file.error()))
+    return fail(Error::io("open repository initialization file", path, file.error()));
   if (!file) {
     return fail(Error::invalid_repository(
         path, quorl::format("repository initialization file is not a regular no-follow file: {}", file.error().to_string())));
@@ -115,7 +109,7 @@ Result<void> publish_exact_init_file(const unix_fs::DirFd& tmp, std::string_view
   if (!present.error().is(ENOENT))
     return fail(Error::io("inspect repository initialization file", path, present.error()));
 
-  TemporaryFile temp = QUORL_TRY(create_temporary(tmp, tmp_path));
+  unix_fs::PrivateFile temp = QUORL_TRY(create_temporary(tmp, tmp_path));
   const std::string temp_path = join_path(tmp_path, temp.name);
   QUORL_CHECK(fill_temporary(temp, temp_path, bytes, mode));
   // A name taken meanwhile (a concurrent attempt linked its copy first) is

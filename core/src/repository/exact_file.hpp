@@ -1,10 +1,10 @@
 // Exact files of the control directory under construction.
 //
-// Initialisation never rewrites what it finds: a file it needs is written
-// under a temporary name in a `tmp` directory, synced, and linked into place
-// without replacing anything; a file already present (left by an earlier
-// attempt, or linked by a concurrent one) is verified byte for byte and by
-// mode instead. A retry therefore converges on exactly the bytes of the
+// Initialisation never rewrites what it finds: a file it needs is written as
+// a private file of the publication protocol (unix_fs/publish.hpp) in a
+// `tmp` directory, synced, and linked into place without replacing
+// anything; a file already present (left by an earlier attempt, or linked by
+// a concurrent one) is verified byte for byte and by mode instead. A retry therefore converges on exactly the bytes of the
 // first durable attempt, and a file that differs stops the retry.
 #pragma once
 

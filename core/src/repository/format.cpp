@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "base/canonical.hpp"
 #include "base/encoding.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
@@ -12,7 +13,6 @@ namespace quorl::repository {
 
 namespace {
 
-constexpr std::size_t kPrefixBytesOneDigit = 19;
 constexpr std::size_t kPrefixBytesTwoDigits = 20;
 constexpr std::string_view kCutoffDomain = "quorl:legacy-event-cutoff:v1";
 
@@ -26,14 +26,17 @@ std::string marker_prefix(std::uint32_t format) {
   return out;
 }
 
-std::uint64_t read_be64(std::string_view bytes) {
-  std::uint64_t v = 0;
-  for (unsigned char c : bytes.substr(0, 8)) v = v << 8 | c;
-  return v;
-}
+// The cutoff record's reads; the marker's length is checked before them.
+constexpr canonical::Dialect kCutoffDialect{.variant = canonical::Dialect::Variant::InvalidArgument, .wrap = "{}"};
 
-void append_be64(std::string& out, std::uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+// The cutoff record after its version byte: count and digest, and nothing after.
+ReasonResult<LegacyEventCutoff> read_cutoff(std::string_view record) {
+  canonical::ReasonReader in(record, kCutoffDialect);
+  LegacyEventCutoff cutoff;
+  cutoff.event_count = QUORL_TRY(in.read_u64("legacy Event count"));
+  cutoff.digest = QUORL_TRY(in.read_digest("legacy Event cutoff digest"));
+  QUORL_CHECK(in.finish("legacy Event cutoff"));
+  return cutoff;
 }
 
 error::Error invalid_marker(std::string_view marker_path, std::string reason) {
@@ -93,37 +96,32 @@ error::Error refuse_noncanonical(std::string_view bytes, std::string_view marker
 }  // namespace
 
 Result<ParsedFormat> parse_format(std::string_view bytes, std::string_view marker_path) {
-  if (bytes.size() == kPrefixBytesOneDigit) {
-    for (std::uint32_t f = 1; f <= 9; ++f) {
-      if (bytes == marker_prefix(f)) return ParsedFormat{f, std::nullopt};
-    }
+  // Formats before the cutoff are the text alone.
+  for (std::uint32_t f = kOldestReadableFormat; f < kFirstCutoffFormat; ++f) {
+    if (bytes == marker_prefix(f)) return ParsedFormat{f, std::nullopt};
   }
   if (bytes.size() == kPrefixBytesTwoDigits) {
-    if (bytes == marker_prefix(10)) return ParsedFormat{10, std::nullopt};
     if (auto f = cutoff_format_prefix(bytes)) return fail(invalid_marker(marker_path, wrong_cutoff_length(*f)));
   }
   if (bytes.size() > kPrefixBytesTwoDigits) {
     if (auto f = cutoff_format_prefix(bytes)) {
       if (bytes.size() != kCutoffMarkerBytes) return fail(invalid_marker(marker_path, wrong_cutoff_length(*f)));
-      if (static_cast<std::uint8_t>(bytes[20]) != kCutoffVersion) {
+      if (static_cast<std::uint8_t>(bytes[kPrefixBytesTwoDigits]) != kCutoffVersion) {
         return fail(invalid_marker(
             marker_path, quorl::format("format-{} marker has an unsupported legacy Event cutoff version", *f)));
       }
-      LegacyEventCutoff cutoff;
-      cutoff.event_count = read_be64(bytes.substr(21, 8));
-      std::copy_n(bytes.begin() + 29, cutoff.digest.size(), cutoff.digest.begin());
-      return ParsedFormat{*f, cutoff};
+      auto cutoff = read_cutoff(bytes.substr(kPrefixBytesTwoDigits + 1));
+      if (!cutoff) return fail(invalid_marker(marker_path, wrong_cutoff_length(*f)));
+      return ParsedFormat{*f, *cutoff};
     }
   }
   return fail(refuse_noncanonical(bytes, marker_path));
 }
 
 std::string encode_current_format(const LegacyEventCutoff& cutoff) {
-  std::string out = marker_prefix(kCurrentFormat);
-  out.push_back(static_cast<char>(kCutoffVersion));
-  append_be64(out, cutoff.event_count);
-  out.append(reinterpret_cast<const char*>(cutoff.digest.data()), cutoff.digest.size());
-  return out;
+  canonical::Writer out;
+  out.raw(marker_prefix(kCurrentFormat)).u8(kCutoffVersion).u64(cutoff.event_count).raw(cutoff.digest);
+  return std::move(out).take();
 }
 
 LegacyEventCutoff legacy_event_cutoff(std::span<const id::ObjectId> event_ids) {

@@ -22,15 +22,16 @@
 #include <string_view>
 
 #include "base/digest.hpp"
+#include "base/formats.hpp"
 #include "base/result.hpp"
 #include "id/id.hpp"
 
 namespace quorl::repository {
 
-inline constexpr std::uint32_t kCurrentFormat = 14;
-inline constexpr std::uint32_t kOldestReadableFormat = 1;
+inline constexpr std::uint32_t kCurrentFormat = formats::kCurrent;
+inline constexpr std::uint32_t kOldestReadableFormat = formats::kOldest;
 // The first format whose marker carries the legacy Event cutoff.
-inline constexpr std::uint32_t kFirstCutoffFormat = 11;
+inline constexpr std::uint32_t kFirstCutoffFormat = formats::kOperationCommitted;
 inline constexpr std::string_view kFormatMagic = "QUORL-REPOSITORY";
 // Format-11-to-14 markers: 20 bytes of text, then the cutoff record.
 inline constexpr std::size_t kCutoffMarkerBytes = 61;

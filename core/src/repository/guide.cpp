@@ -14,8 +14,12 @@ namespace {
 
 using error::Error;
 
-std::string not_regular_pending(const error::OsError& e) {
-  return quorl::format("repository guide pending file is not a regular no-follow file: {}", e.to_string());
+// The pending guide could not be opened: a resource ran out, or what bears
+// its name is not the regular file initialisation writes.
+Error pending_open_error(const std::string& path, const error::OsError& e) {
+  if (unix_fs::is_resource_exhaustion(e)) return Error::io("open pending repository guide", path, e);
+  return Error::invalid_repository(
+      path, quorl::format("repository guide pending file is not a regular no-follow file: {}", e.to_string()));
 }
 
 // The pending guide's bytes, or none when its name vanished while it was
@@ -102,7 +106,7 @@ Result<RepositoryGuideOutcome> finish_guide(const Repository& repository, std::s
   if (!tmp) return fail(Error::io("open repository temporary directory for guide publication", tmp_path, tmp.error()));
   auto pending = tmp->open_regular(kPendingGuideName);
   if (!pending && pending.error().is(ENOENT)) return classify_or_skipped(repository, guide);
-  if (!pending) return fail(Error::invalid_repository(pending_path, not_regular_pending(pending.error())));
+  if (!pending) return fail(pending_open_error(pending_path, pending.error()));
   auto bytes = QUORL_TRY(read_pending_unless_vanished(*tmp, pending_path, *pending));
   if (!bytes) return classify_or_skipped(repository, guide);
   auto existing = QUORL_TRY(classify_existing_repository_guide(repository, guide));
@@ -142,7 +146,7 @@ Result<void> preserve_or_publish_pending_repository_guide(const unix_fs::DirFd& 
   }
   if (pending.error().is(ENOENT))
     return publish_exact_init_file(tmp, tmp_path, tmp, tmp_path, kPendingGuideName, guide, kGuideMode);
-  return fail(Error::invalid_repository(pending_path, not_regular_pending(pending.error())));
+  return fail(pending_open_error(pending_path, pending.error()));
 }
 
 Result<void> remove_pending_repository_guide(const unix_fs::DirFd& staging, std::string_view staging_path) {
@@ -156,7 +160,7 @@ Result<void> remove_named_file_if_present(const unix_fs::DirFd& dir, std::string
   auto file = dir.open_regular(kPendingGuideName);
   if (!file && file.error().is(ENOENT)) return ok();
   if (!file)
-    return fail(Error::invalid_repository(join_path(dir_path, kPendingGuideName), not_regular_pending(file.error())));
+    return fail(pending_open_error(join_path(dir_path, kPendingGuideName), file.error()));
   return remove_named_file_if_same(dir, dir_path, *file);
 }
 

@@ -12,6 +12,7 @@
 #include "local_operation/lifecycle.hpp"
 #include "local_operation/storage.hpp"
 #include "repository/exact_file.hpp"
+#include "unix_fs/publish.hpp"
 
 namespace quorl::repository {
 
@@ -99,6 +100,8 @@ Result<std::optional<unix_fs::DirFd>> create_keyed_init_staging(const unix_fs::D
   auto opened = root.open_dir(name);
   if (opened) return std::optional(std::move(*opened));
   if (opened.error().is(ENOENT)) return std::optional<unix_fs::DirFd>();
+  if (unix_fs::is_resource_exhaustion(opened.error()))
+    return fail(Error::io("open repository initialization staging directory", path, opened.error()));
   return fail(Error::invalid_repository(
       path, quorl::format("cannot resume repository initialization staging as a no-follow directory: {}",
                           opened.error().to_string())));
@@ -121,6 +124,8 @@ Result<unix_fs::DirFd> open_or_create_init_directory(const unix_fs::DirFd& stagi
   auto dir = staging.create_dir(name, mode);
   if (!dir && dir.error().is(EEXIST)) {
     dir = staging.open_dir(name);
+    if (!dir && unix_fs::is_resource_exhaustion(dir.error()))
+      return fail(Error::io("open initialization directory", path, dir.error()));
     if (!dir) {
       return fail(Error::invalid_repository(
           path, quorl::format("cannot resume initialization directory without following links: {}",
@@ -195,6 +200,31 @@ Result<void> prepare_keyed_init_staging(const InitRoot& root, const unix_fs::Dir
   if (!again) return fail(Error::io("recanonicalize repository root", root.path, again.error()));
   if (*again != root.path) return fail(Error::source_changed(root.path));
   return ok();
+}
+
+// The staging directory becomes `.quorl`, durably, by a rename that never
+// replaces. False when it cannot, because the repository exists (a
+// concurrent attempt published its staging first, or another key's
+// repository was made meanwhile): recovery decides.
+Result<bool> publish_keyed_init_staging(const InitRoot& root, const unix_fs::DirFd& staging,
+                                        std::string_view staging_name, const std::string& staging_path) {
+  const std::string control_path = join_path(root.path, kControlDirName);
+  auto own = staging.stat();
+  if (!own) return fail(Error::io("verify repository initialization staging directory", staging_path, own.error()));
+  auto published =
+      unix_fs::publish(root.dir, staging_name, unix_fs::EntryId::of(*own), root.dir, kControlDirName, false);
+  if (published) return *published == unix_fs::MoveEnd::Moved;
+  const unix_fs::StepError& failed = published.error();
+  switch (failed.step) {
+    case unix_fs::Step::Inspect:
+      if (failed.error.is(ENOENT)) return false;
+      return fail(Error::io("verify repository initialization staging directory", staging_path, failed.error));
+    case unix_fs::Step::Rename:
+      if (failed.error.is(ENOENT)) return false;
+      return fail(Error::io("publish repository control directory", control_path, failed.error));
+    case unix_fs::Step::SyncTarget: return fail(Error::io("sync repository root", root.path, failed.error));
+    default: return fail(Error::io("publish repository control directory", control_path, failed.error));
+  }
 }
 
 }  // namespace
@@ -276,13 +306,8 @@ Result<RepositoryInitialization> Repository::init_idempotent_internal(std::strin
   if (blank && !QUORL_TRY(root_contains_only_init_staging(root.dir, root.path, staging_name)))
     QUORL_CHECK(remove_pending_repository_guide(*staging, staging_path));
 
-  auto published = root.dir.rename_noreplace(staging_name, root.dir, kControlDirName);
-  if (!published) {
-    if (published.error().is(EEXIST) || published.error().is(ENOENT))
-      return recover_existing_initialization(root, request, guide);
-    return fail(Error::io("publish repository control directory", control_path, published.error()));
-  }
-  if (auto s = root.dir.sync(); !s) return fail(Error::io("sync repository root", root.path, s.error()));
+  if (!QUORL_TRY(publish_keyed_init_staging(root, *staging, staging_name, staging_path)))
+    return recover_existing_initialization(root, request, guide);
   Repository repository = QUORL_TRY(open_root(root.path));
   QUORL_CHECK(verify_initialization_receipt(repository, request.receipt, request.record, request.result));
   RepositoryInitOperationOutcome outcome{std::move(repository), request.receipt.operation_id,

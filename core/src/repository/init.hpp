@@ -10,7 +10,7 @@
 //   local-operations  0700  exactly the completed "repository.init" receipt
 //
 // It is then published with one rename to `.quorl` that never replaces an
-// existing entry. The receipt is written before publication, so a published
+// existing entry (the keyed stage and final name of unix_fs/publish.hpp). The receipt is written before publication, so a published
 // repository always carries the proof of the request that created it. A
 // retry after any interruption resumes the staging directory or, once
 // `.quorl` exists, replays the receipt; any other key finds the repository

@@ -1,9 +1,9 @@
 // Whole-path steps of the repository layer: the few operations that must
 // start from a path rather than from an open directory (canonicalising a
-// root, inspecting or creating it before any handle exists). Joining and
-// splitting paths as text is unix_fs's (os_path.hpp), named here as the
-// repository layer's callers know it. Everything past the root goes through
-// unix_fs.
+// root, inspecting or creating it before any handle exists) and joining and
+// splitting paths as text, both the file layer's (whole_path.hpp,
+// os_path.hpp), named here as the repository layer's callers know them.
+// Everything past the root goes through unix_fs handles.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 
 #include "unix_fs/os_path.hpp"
 #include "unix_fs/unix_fs.hpp"
+#include "unix_fs/whole_path.hpp"
 
 namespace quorl::repository {
 
@@ -27,13 +28,11 @@ using unix_fs::join_path;
 using unix_fs::parent_path;
 using unix_fs::path_at_or_below;
 
-// The absolute path with every symbolic link resolved (realpath).
-unix_fs::IoResult<std::string> canonicalize_path(std::string_view path);
-// stat and lstat of a whole path.
-unix_fs::IoResult<struct stat> stat_path(std::string_view path);
-unix_fs::IoResult<struct stat> lstat_path(std::string_view path);
-// Creates `path` and its missing parents with mode 0777 before the umask;
-// components that already exist are left alone.
-unix_fs::IoResult<void> create_directories(std::string_view path);
+// The whole-path steps of the file layer, under the names the repository
+// layer has always used.
+using unix_fs::canonicalize_path;
+using unix_fs::create_directories;
+using unix_fs::lstat_path;
+using unix_fs::stat_path;
 
 }  // namespace quorl::repository

@@ -12,11 +12,36 @@
 #include <string>
 #include <string_view>
 
+#include "base/canonical.hpp"
+#include "base/digest.hpp"
 #include "base/result.hpp"
-#include "repository/cursor.hpp"
 #include "repository/format.hpp"
 
 namespace quorl::repository {
+
+inline constexpr std::string_view kRecordTruncated = "repository-operation record is truncated";
+inline constexpr std::string_view kRecordLengthOverflow = "repository-operation record length overflow";
+inline constexpr std::string_view kRecordTrailingBytes = "repository-operation record has trailing bytes";
+
+// The reader of these records: the canonical reader whose every failure is
+// one of the three reasons above, naming no field. A failed read leaves the
+// position where it was. Callers wrap the reasons (InvalidRepository at the
+// local-operation namespace).
+class RepositoryOperationCursor : private canonical::ReasonReader {
+ public:
+  explicit RepositoryOperationCursor(std::string_view bytes);
+
+  ReasonResult<std::uint8_t> read_u8() { return canonical::ReasonReader::read_u8({}); }
+  ReasonResult<std::uint32_t> read_u32() { return canonical::ReasonReader::read_u32({}); }
+  ReasonResult<std::uint64_t> read_u64() { return canonical::ReasonReader::read_u64({}); }
+  ReasonResult<digest::Digest> read_digest() { return canonical::ReasonReader::read_digest({}); }
+  // A u32 length, then that many bytes, borrowed from the cursor's slice.
+  ReasonResult<std::string_view> read_length_prefixed_bytes() { return read_prefixed_view({}); }
+  // Succeeds only when every byte was read.
+  ReasonResult<void> finish() const { return canonical::ReasonReader::finish({}); }
+
+  using canonical::ReasonReader::position;
+};
 
 // What an initialisation produced; equal when format, count and digest are.
 struct RepositoryInitResult {

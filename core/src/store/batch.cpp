@@ -38,6 +38,7 @@ Result<StoredObject> WriteBatch::put_canonical(id::ObjectKind kind, std::string 
 
 Result<StoredObject> WriteBatch::stage(id::ObjectKind kind, std::string payload) {
   const ObjectStore::WriteTarget target = QUORL_TRY(store_.target_for_write(kind, payload));
+  store_.reclaim_abandoned_temporaries();
   // The same identity staged before is the same bytes: reading its
   // temporary file back would prove nothing more than the digest does.
   if (auto found = frame_lengths_.find(target.id); found != frame_lengths_.end())

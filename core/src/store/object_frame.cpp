@@ -4,9 +4,12 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 
+#include "base/canonical.hpp"
+#include "base/formats.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "store/store.hpp"
@@ -18,16 +21,42 @@ namespace {
 using id::ObjectKind;
 using Reason = std::unexpected<std::string>;
 
-// ---- Big-endian fields ----
+// ---- Header fields ----
 
-void put_be(std::string& out, std::uint64_t v, int width) {
-  for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
-}
+constexpr std::string_view kReservedBytes{"\0\0\0", 3};
 
-std::uint64_t get_be(std::string_view bytes, std::size_t offset, int width) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < width; ++i) v = v << 8 | static_cast<std::uint8_t>(bytes[offset + i]);
-  return v;
+// The header's reads fail only on fewer than 32 bytes.
+constexpr canonical::Dialect kHeaderDialect{
+    .variant = canonical::Dialect::Variant::UnsupportedObjectFormat,
+    .wrap = "{}",
+    .wording = {.truncated = "object frame is truncated", .length_overflows = "object frame is truncated"},
+};
+
+// The fields of a header as stored, nothing judged yet.
+struct HeaderFields {
+  std::string_view magic;
+  std::uint8_t container;
+  std::uint8_t kind;
+  std::uint16_t schema;
+  std::uint8_t codec;
+  std::string_view reserved;
+  std::uint64_t canonical_length;
+  std::uint64_t stored_length;
+};
+
+// The first 32 bytes of `bytes`, split into their fields.
+ReasonResult<HeaderFields> read_header(std::string_view bytes) {
+  canonical::ReasonReader in(bytes, kHeaderDialect);
+  HeaderFields h;
+  h.magic = QUORL_TRY(in.read_exact(kFrameMagic.size(), "magic"));
+  h.container = QUORL_TRY(in.read_u8("container version"));
+  h.kind = QUORL_TRY(in.read_u8("kind code"));
+  h.schema = QUORL_TRY(in.read_u16("schema version"));
+  h.codec = QUORL_TRY(in.read_u8("storage codec"));
+  h.reserved = QUORL_TRY(in.read_exact(kReservedBytes.size(), "reserved bytes"));
+  h.canonical_length = QUORL_TRY(in.read_u64("canonical length"));
+  h.stored_length = QUORL_TRY(in.read_u64("stored length"));
+  return h;
 }
 
 // ---- One Zstandard context of each direction per thread (one per process,
@@ -70,7 +99,7 @@ Result<std::size_t> compress_into(std::string& out, std::size_t offset, std::str
 
 // The bytes of the one Zstandard frame that fills `stored`, decompressed
 // into at most canonical + 1 bytes, or the reason it was refused.
-std::expected<std::string, std::string> decompress(std::string_view stored, std::uint64_t canonical) {
+ReasonResult<std::string> decompress(std::string_view stored, std::uint64_t canonical) {
   static constexpr unsigned char kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
   if (stored.size() < 4 || std::memcmp(stored.data(), kZstdMagic, 4) != 0)
     return Reason("Zstandard payload must contain one standard non-skippable data frame");
@@ -124,83 +153,25 @@ struct Header {
 
 // Checks the magic through the stored maximum, in the decoder's order, on the
 // first 32 bytes of `bytes`.
-std::expected<Header, std::string> check_header(const id::ObjectId& expected, std::string_view bytes,
-                                                const CanonicalLimits& limits = {}) {
-  if (bytes.substr(0, 8) != kFrameMagic) return Reason("object frame magic does not match QUORLOBJ");
-  const auto container = static_cast<std::uint8_t>(bytes[8]);
-  if (container != kContainerVersion) return Reason(format("unsupported container version {}", container));
-  const auto kind = id::kind_from_code(static_cast<std::uint8_t>(bytes[9]));
+ReasonResult<Header> check_header(const id::ObjectId& expected, std::string_view bytes,
+                                  const CanonicalLimits& limits = {}) {
+  const HeaderFields h = QUORL_TRY(read_header(bytes));
+  if (h.magic != kFrameMagic) return Reason("object frame magic does not match QUORLOBJ");
+  if (h.container != kContainerVersion) return Reason(format("unsupported container version {}", h.container));
+  const auto kind = id::kind_from_code(h.kind);
   if (!kind) return Reason(kind.error().message());
   if (*kind != expected.kind)
     return Reason(
         format("frame contains {}, but path/ID requires {}", id::as_str(*kind), id::as_str(expected.kind)));
-  const auto schema = static_cast<std::uint16_t>(get_be(bytes, 10, 2));
-  if (schema != kSchemaVersion)
-    return Reason(format("unsupported {} schema version {}", id::as_str(*kind), schema));
-  const auto codec = static_cast<std::uint8_t>(bytes[12]);
-  if (codec > kCodecZstd) return Reason(format("unsupported storage codec {}", codec));
-  if (bytes[13] != 0 || bytes[14] != 0 || bytes[15] != 0) return Reason("reserved frame header bytes are nonzero");
-  const std::uint64_t canonical = get_be(bytes, 16, 8);
-  const std::uint64_t max_canonical = max_canonical_length(*kind, limits);
-  if (canonical > max_canonical)
-    return Reason(
-        format("canonical {} payload length {} exceeds maximum {}", id::as_str(*kind), canonical, max_canonical));
-  const std::uint64_t stored = get_be(bytes, 24, 8);
-  if (stored > kMaxStoredLength)
-    return Reason(format("stored payload length {} exceeds maximum {}", stored, kMaxStoredLength));
-  return Header{*kind, codec, canonical, stored};
-}
-
-// ---- Records ----
-
-// Decodes a record with its kind's decoder and requires the payload to be the
-// record's one canonical encoding.
-template <class T>
-std::expected<object::Object, std::string> decode_record(std::string_view payload, std::string_view name) {
-  auto record = T::decode_canonical(payload);
-  if (!record) return Reason(record.error().message());
-  if (record->encode_canonical() != payload) return Reason(format("{} payload is not canonically encoded", name));
-  return object::Object(std::move(*record));
-}
-
-std::expected<object::Object, std::string> decode_payload(ObjectKind kind, std::string payload) {
-  switch (kind) {
-    case ObjectKind::Blob:
-      return object::Object(object::Blob{std::move(payload)});
-    case ObjectKind::Tree:
-      return decode_record<object::Tree>(payload, "Tree");
-    case ObjectKind::Checkpoint:
-      return decode_record<object::Checkpoint>(payload, "Checkpoint");
-    case ObjectKind::Actor:
-      return decode_record<history::Actor>(payload, "Actor");
-    case ObjectKind::Change:
-      return decode_record<history::Change>(payload, "Change");
-    case ObjectKind::Run:
-      return decode_record<history::Run>(payload, "Run");
-    case ObjectKind::Event:
-      return decode_record<history::Event>(payload, "Event");
-    case ObjectKind::Lease:
-      return decode_record<lease::Lease>(payload, "Lease");
-    case ObjectKind::IntentReservation:
-      return decode_record<intent::IntentReservation>(payload, "Intent Reservation");
-    case ObjectKind::Evidence:
-      return decode_record<evidence::Evidence>(payload, "Evidence");
-    case ObjectKind::CapturePolicy:
-      return decode_record<capture_policy::CapturePolicy>(payload, "Capture Policy");
-    case ObjectKind::Rationale:
-      return decode_record<provenance::Rationale>(payload, "Rationale");
-    case ObjectKind::ContextManifest:
-      return decode_record<provenance::ContextManifest>(payload, "Context Manifest");
-    case ObjectKind::SelectionDecision:
-      return decode_record<provenance::SelectionDecision>(payload, "Selection Decision");
-    case ObjectKind::IntegrationPlan:
-      return decode_record<integration::IntegrationPlan>(payload, "Integration Plan");
-    case ObjectKind::ConflictSet:
-      return decode_record<integration::ConflictSet>(payload, "Conflict Set");
-    case ObjectKind::ConflictResolution:
-      return decode_record<integration::ConflictResolution>(payload, "Conflict Resolution");
-  }
-  return Reason("unknown object kind");
+  if (h.schema != kSchemaVersion) return Reason(format("unsupported {} schema version {}", id::as_str(*kind), h.schema));
+  if (h.codec > kCodecZstd) return Reason(format("unsupported storage codec {}", h.codec));
+  if (h.reserved != kReservedBytes) return Reason("reserved frame header bytes are nonzero");
+  if (h.canonical_length > limits.of(*kind))
+    return Reason(format("canonical {} payload length {} exceeds maximum {}", id::as_str(*kind), h.canonical_length,
+                         limits.of(*kind)));
+  if (h.stored_length > kMaxStoredLength)
+    return Reason(format("stored payload length {} exceeds maximum {}", h.stored_length, kMaxStoredLength));
+  return Header{*kind, h.codec, h.canonical_length, h.stored_length};
 }
 
 // ---- Format rules ----
@@ -214,39 +185,39 @@ std::uint32_t event_type_minimum(history::EventType type) {
     case T::RunStarted:
     case T::RunCompleted:
     case T::RunFailed:
-      return 2;
+      return formats::kHistory;
     case T::LeaseAcquired:
     case T::LeaseRenewed:
     case T::LeaseReleased:
-      return 3;
+      return formats::kLeases;
     case T::IntentReserved:
     case T::IntentReleased:
-      return 4;
+      return formats::kIntentReservations;
     case T::EvidenceAttached:
-      return 5;
+      return formats::kEvidence;
     case T::RunCompletedCandidate:
     case T::ChangeAccepted:
     case T::ChangeRejected:
     case T::ChangeSuperseded:
-      return 6;
+      return formats::kChangeDecisions;
     case T::CapturePolicySet:
     case T::WorkspaceCheckpointCaptured:
     case T::WorkspacePathRestored:
-      return 7;
+      return formats::kWorkspaces;
     case T::RationaleAttached:
     case T::ContextManifestAttached:
     case T::ChangeSelected:
-      return 9;
+      return formats::kProvenance;
     case T::IntegrationRunStarted:
     case T::IntegrationApplied:
     case T::IntegrationConflictsResolved:
-      return 10;
+      return formats::kIntegration;
     case T::RelationDeclared:
-      return 12;
+      return formats::kRelations;
     case T::TagCreated:
-      return 13;
+      return formats::kTags;
   }
-  return 2;
+  return formats::kHistory;
 }
 
 bool about_conflict_set(const provenance::ProvenanceSubject& subject) {
@@ -255,61 +226,33 @@ bool about_conflict_set(const provenance::ProvenanceSubject& subject) {
 
 // The minimums that the object's content asks for, in the order they are
 // checked: the first one above the repository's format is the one reported.
-// The OperationCommitted wrapper comes before its effect's type.
+// The OperationCommitted wrapper comes before its effect's type. A condition
+// that does not hold asks for nothing (0).
 std::vector<std::uint32_t> content_minimums(const object::Object& object) {
+  auto when = [](bool condition, std::uint32_t minimum) { return condition ? minimum : 0u; };
   if (const auto* plan = object.get<integration::IntegrationPlan>())
-    return {plan->algorithm_version() == 2 ? 14u : 0u};
-  if (const auto* set = object.get<integration::ConflictSet>()) return {set->algorithm_version() == 2 ? 14u : 0u};
+    return {when(plan->algorithm_version() == 2, formats::kIntegrationV2)};
+  if (const auto* set = object.get<integration::ConflictSet>())
+    return {when(set->algorithm_version() == 2, formats::kIntegrationV2)};
   if (const auto* event = object.get<history::Event>())
-    return {event->payload().is_operation_committed() ? 11u : 0u, event_type_minimum(event->event_type())};
+    return {when(event->payload().is_operation_committed(), formats::kOperationCommitted),
+            event_type_minimum(event->event_type())};
   if (const auto* policy = object.get<capture_policy::CapturePolicy>())
-    return {policy->uses_format_10_path_depth() ? 10u : 0u};
+    return {when(policy->uses_format_10_path_depth(), formats::kDeepPolicyPaths)};
   if (const auto* rationale = object.get<provenance::Rationale>())
-    return {about_conflict_set(rationale->subject()) ? 10u : 0u};
+    return {when(about_conflict_set(rationale->subject()), formats::kConflictSetSubjects)};
   if (const auto* manifest = object.get<provenance::ContextManifest>())
-    return {about_conflict_set(manifest->subject()) ? 10u : 0u};
+    return {when(about_conflict_set(manifest->subject()), formats::kConflictSetSubjects)};
   return {};
 }
 
 }  // namespace
 
-std::uint64_t max_canonical_length(ObjectKind kind, const CanonicalLimits& limits) {
-  return kind == ObjectKind::Blob ? limits.blob : limits.record;
-}
-
-std::uint32_t minimum_format(ObjectKind kind) {
-  switch (kind) {
-    case ObjectKind::Blob:
-    case ObjectKind::Tree:
-    case ObjectKind::Checkpoint:
-      return 1;
-    case ObjectKind::Actor:
-    case ObjectKind::Change:
-    case ObjectKind::Run:
-    case ObjectKind::Event:
-      return 2;
-    case ObjectKind::Lease:
-      return 3;
-    case ObjectKind::IntentReservation:
-      return 4;
-    case ObjectKind::Evidence:
-      return 5;
-    case ObjectKind::CapturePolicy:
-      return 7;
-    case ObjectKind::Rationale:
-    case ObjectKind::ContextManifest:
-    case ObjectKind::SelectionDecision:
-      return 9;
-    case ObjectKind::IntegrationPlan:
-    case ObjectKind::ConflictSet:
-    case ObjectKind::ConflictResolution:
-      return 10;
-  }
-  return 1;
-}
-
 std::uint64_t AdmittedHeader::stored_length() const {
-  return get_be(std::string_view(bytes.data(), bytes.size()), 24, 8);
+  // All 32 header bytes are there: the split cannot fail.
+  const auto fields = read_header(std::string_view(bytes.data(), bytes.size()));
+  assert(fields);
+  return fields->stored_length;
 }
 
 Result<std::string> encode_frame(const id::ObjectId& id, std::string_view payload) {
@@ -325,22 +268,23 @@ Result<std::string> encode_frame(const id::ObjectId& id, std::string_view payloa
   } else {
     std::memcpy(frame.data() + kFrameHeaderLength, payload.data(), payload.size());
   }
-  std::string header(kFrameMagic);
-  header.push_back(static_cast<char>(kContainerVersion));
-  header.push_back(static_cast<char>(id::code(id.kind)));
-  put_be(header, kSchemaVersion, 2);
-  header.push_back(static_cast<char>(blob ? kCodecZstd : kCodecRaw));
-  header.append(3, '\0');
-  put_be(header, payload.size(), 8);
-  put_be(header, stored, 8);
-  std::memcpy(frame.data(), header.data(), kFrameHeaderLength);
+  canonical::Writer header;
+  header.raw(kFrameMagic)
+      .u8(kContainerVersion)
+      .u8(id::code(id.kind))
+      .u16(kSchemaVersion)
+      .u8(blob ? kCodecZstd : kCodecRaw)
+      .raw(kReservedBytes)
+      .u64(payload.size())
+      .u64(stored);
+  std::memcpy(frame.data(), header.data().data(), kFrameHeaderLength);
   std::memcpy(frame.data() + kFrameHeaderLength + stored, id.digest.data(), kFrameTrailerLength);
   frame.resize(kFrameHeaderLength + stored + kFrameTrailerLength);
   return frame;
 }
 
-std::expected<object::Object, std::string> decode_frame(const id::ObjectId& expected, std::string_view bytes,
-                                                        const CanonicalLimits& limits) {
+ReasonResult<object::Object> decode_frame(const id::ObjectId& expected, std::string_view bytes,
+                                          const CanonicalLimits& limits) {
   if (bytes.size() < kMinFrameLength) return Reason("object frame is truncated");
   const Header header = QUORL_TRY(check_header(expected, bytes, limits));
   if (header.stored_length + kMinFrameLength != bytes.size())
@@ -365,22 +309,27 @@ std::expected<object::Object, std::string> decode_frame(const id::ObjectId& expe
   const id::ObjectId computed = id::ObjectId::for_payload(header.kind, payload);
   if (computed != expected)
     return Reason(format("logical digest mismatch: computed {}, expected {}", computed, expected));
-  return decode_payload(header.kind, std::move(payload));
+  return object::Object::decode_canonical(header.kind, std::move(payload));
 }
 
 std::optional<std::string> unsupported_frame_reason(std::string_view bytes) {
-  if (bytes.size() <= 8 || bytes.substr(0, 8) != kFrameMagic) return std::nullopt;
-  const auto container = static_cast<std::uint8_t>(bytes[8]);
-  if (container != kContainerVersion) return format("unsupported container version {}", container);
-  if (bytes.size() < 10) return std::nullopt;
-  const auto kind = static_cast<std::uint8_t>(bytes[9]);
-  if (kind == 0 || kind > id::kObjectKindCount) return format("unknown object kind code {}", kind);
-  if (bytes.size() < 12) return std::nullopt;
-  const auto schema = static_cast<std::uint16_t>(get_be(bytes, 10, 2));
-  if (schema != kSchemaVersion) return format("unsupported object schema version {}", schema);
-  if (bytes.size() < 13) return std::nullopt;
-  const auto codec = static_cast<std::uint8_t>(bytes[12]);
-  if (codec > kCodecZstd) return format("unsupported storage codec {}", codec);
+  // Each field is judged once it is there; bytes that end before a field
+  // leave it to the decoder.
+  canonical::ReasonReader in(bytes, kHeaderDialect);
+  const auto magic = in.read_exact(kFrameMagic.size(), "magic");
+  if (!magic || *magic != kFrameMagic) return std::nullopt;
+  const auto container = in.read_u8("container version");
+  if (!container) return std::nullopt;
+  if (*container != kContainerVersion) return format("unsupported container version {}", *container);
+  const auto kind = in.read_u8("kind code");
+  if (!kind) return std::nullopt;
+  if (*kind == 0 || *kind > id::kObjectKindCount) return format("unknown object kind code {}", *kind);
+  const auto schema = in.read_u16("schema version");
+  if (!schema) return std::nullopt;
+  if (*schema != kSchemaVersion) return format("unsupported object schema version {}", *schema);
+  const auto codec = in.read_u8("storage codec");
+  if (!codec) return std::nullopt;
+  if (*codec > kCodecZstd) return format("unsupported storage codec {}", *codec);
   return std::nullopt;
 }
 
@@ -466,7 +415,7 @@ Result<AdmittedHeader> ObjectStore::inspect_open_header(const id::ObjectId& expe
 }
 
 Result<void> ObjectStore::require_object_supported(std::uint32_t format, const object::Object& object) {
-  const std::uint32_t kind_minimum = minimum_format(object.kind());
+  const std::uint32_t kind_minimum = id::minimum_format(object.kind());
   if (format < kind_minimum) return fail(error::Error::repository_upgrade_required(format, kind_minimum));
   for (std::uint32_t minimum : content_minimums(object))
     if (minimum > format) return fail(error::Error::repository_upgrade_required(format, minimum));

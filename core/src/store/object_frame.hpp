@@ -3,7 +3,7 @@
 // Layout (integers big-endian):
 //   0   8  magic "QUORLOBJ"
 //   8   1  container version 1
-//   9   1  kind code 1..17
+//   9   1  kind code (the kind table's, id.hpp)
 //   10  2  schema version 1
 //   12  1  storage codec: 0 raw, 1 one Zstandard frame
 //   13  3  reserved, zero
@@ -33,7 +33,7 @@
 
 #include "base/result.hpp"
 #include "id/id.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 
 namespace quorl::store {
 
@@ -47,26 +47,23 @@ inline constexpr std::uint8_t kCodecZstd = 1;
 inline constexpr int kZstdLevel = 3;
 inline constexpr int kZstdWindowLogMax = 29;
 
-// Limits, the same on writing and reading.
-inline constexpr std::uint64_t kMaxBlobCanonicalLength = 64ull << 20;
-inline constexpr std::uint64_t kMaxRecordCanonicalLength = 16ull << 20;
+// Limits, the same on writing and reading. The canonical maximums are the
+// kind table's (id::max_canonical_length).
+inline constexpr std::uint64_t kMaxBlobCanonicalLength = id::kMaxBlobCanonicalLength;
+inline constexpr std::uint64_t kMaxRecordCanonicalLength = id::kMaxRecordCanonicalLength;
 inline constexpr std::uint64_t kMaxStoredLength = 80ull << 20;
 inline constexpr std::uint64_t kMaxFrameLength = kMaxStoredLength + kFrameHeaderLength + kFrameTrailerLength;
 inline constexpr std::uint64_t kMinFrameLength = kFrameHeaderLength + kFrameTrailerLength;
 
-// The canonical maxima a frame is held to: the constants above in every
+// The canonical maxima a frame is held to: the kind table's in every
 // repository. Tests lower them to reach a maximum with a small payload.
 struct CanonicalLimits {
-  std::uint64_t blob = kMaxBlobCanonicalLength;
-  std::uint64_t record = kMaxRecordCanonicalLength;  // every kind but Blob
+  std::uint64_t blob = id::kMaxBlobCanonicalLength;
+  std::uint64_t record = id::kMaxRecordCanonicalLength;  // every kind but Blob
+
+  // The largest canonical payload a frame of `kind` may carry.
+  std::uint64_t of(id::ObjectKind kind) const { return kind == id::ObjectKind::Blob ? blob : record; }
 };
-
-// The largest canonical payload a frame of `kind` may carry.
-std::uint64_t max_canonical_length(id::ObjectKind kind, const CanonicalLimits& limits = {});
-
-// The lowest repository format that may hold objects of `kind` (1 for the
-// kinds every format holds).
-std::uint32_t minimum_format(id::ObjectKind kind);
 
 // The frame of the canonical payload of `id` (computed by the caller over
 // `payload` under its kind). Fails with PayloadTooLarge when a compressed
@@ -76,8 +73,8 @@ Result<std::string> encode_frame(const id::ObjectId& id, std::string_view payloa
 
 // Decodes a whole frame stored under `expected` and returns its object, or
 // the reason naming the first check that failed. No input or output.
-std::expected<object::Object, std::string> decode_frame(const id::ObjectId& expected, std::string_view bytes,
-                                                        const CanonicalLimits& limits = {});
+ReasonResult<object::Object> decode_frame(const id::ObjectId& expected, std::string_view bytes,
+                                          const CanonicalLimits& limits = {});
 
 // A reason when the bytes carry the magic but a container version, kind
 // code, schema version or storage codec this program does not read; nothing

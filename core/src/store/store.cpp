@@ -1,20 +1,19 @@
 #include "store/store.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <utility>
 
+#include "base/formats.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "unix_fs/os_path.hpp"
+#include "unix_fs/publish.hpp"
 
 namespace quorl::store {
 
@@ -22,24 +21,28 @@ using error::Error;
 
 namespace {
 
-// A failed open of one object file: missing is ObjectNotFound, anything else
-// (a symbolic link, a directory, a special file, a permission error) is damage.
-Error object_open_error(const id::ObjectId& id, const error::OsError& e) {
+// A failed open of one object file: missing is ObjectNotFound; the process
+// or system out of descriptors or memory is an I/O failure, which a retry
+// may not meet; anything else (a symbolic link, a directory, a special file,
+// a permission error) is damage.
+Error object_open_error(const id::ObjectId& id, std::string_view path, const error::OsError& e) {
   if (e.is(ENOENT)) return Error::object_not_found(id);
+  if (unix_fs::is_resource_exhaustion(e)) return Error::io("open object", std::string(path), e);
   return Error::object_corrupt(id, format("cannot open object as a regular no-follow file: {}", e.to_string()));
 }
 
 // An object file with the status its open read.
 Result<unix_fs::OpenedFile> open_object_file(const id::ObjectId& id, const unix_fs::DirFd& shard,
-                                             std::string_view name) {
+                                             std::string_view name, std::string_view path) {
   auto opened = shard.open_regular_with_status(name);
-  if (!opened) return fail(object_open_error(id, opened.error()));
+  if (!opened) return fail(object_open_error(id, path, opened.error()));
   return std::move(*opened);
 }
 
 std::uint64_t size_of(const struct stat& status) { return static_cast<std::uint64_t>(status.st_size); }
 
-std::string temporary_name() { return unix_fs::temporary_name(".object-"); }
+// Objects being written are private files of the store in tmp.
+constexpr std::string_view kTemporaryPrefix = ".object-";
 
 std::uint64_t next_instance_id() {
   static std::atomic<std::uint64_t> next{1};
@@ -52,6 +55,8 @@ std::uint64_t next_instance_id() {
 // under the same name is flushed again.
 struct ObjectStore::SyncedDirectories {
   std::set<std::pair<dev_t, ino_t>> done;
+  // Whether tmp was swept of abandoned temporary files.
+  bool tmp_swept = false;
 };
 
 // Bounded, so that a process reading every kind of object never holds more
@@ -94,7 +99,7 @@ std::string ObjectStore::object_path(const id::ObjectId& id) const {
 }
 
 Result<void> ObjectStore::require_kind_supported(id::ObjectKind kind) const {
-  const std::uint32_t minimum = minimum_format(kind);
+  const std::uint32_t minimum = id::minimum_format(kind);
   if (format_ < minimum) return fail(Error::repository_upgrade_required(format_, minimum));
   return ok();
 }
@@ -108,6 +113,8 @@ Result<unix_fs::DirFd> ObjectStore::open_object_namespace(const id::ObjectId& id
     auto next = dir.open_dir(component);
     if (!next) {
       if (next.error().is(ENOENT)) return fail(Error::object_not_found(id));
+      if (unix_fs::is_resource_exhaustion(next.error()))
+        return fail(Error::io("open object namespace", path, std::move(next).error()));
       return fail(Error::object_corrupt(
           id, format("cannot open object namespace {}: {}", error::display_path(path), next.error().to_string())));
     }
@@ -121,7 +128,7 @@ Result<unix_fs::DirFd> ObjectStore::open_object_namespace(const id::ObjectId& id
 Result<DecodedFile> ObjectStore::read_from_shard(std::uint32_t format, const id::ObjectId& id,
                                                  const unix_fs::DirFd& shard, std::string_view name,
                                                  std::string_view path) {
-  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name, path));
   return decode_file(format, id, opened.file, size_of(opened.status), path, nullptr);
 }
 
@@ -183,12 +190,11 @@ Result<object::Object> ObjectStore::read_pinned(const id::ObjectId& id, const un
     DecodedFile decoded = QUORL_TRY(read_from_shard(format_, id, shard, name, path));
     return std::move(decoded.object);
   }
-  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name, path));
   unix_fs::File& file = opened.file;
   const AdmittedHeader admitted = QUORL_TRY(inspect_open_header(id, file, size_of(opened.status)));
   QUORL_CHECK(admit(admitted.canonical_length));
-  if (::lseek(file.fd(), 0, SEEK_SET) != 0)
-    return fail(Error::io("rewind admitted object", std::string(path), error::OsError::from_errno(errno)));
+  if (auto r = file.rewind(); !r) return fail(Error::io("rewind admitted object", std::string(path), std::move(r).error()));
   // Admission may take a while: the file is measured again for the read.
   auto status = file.stat();
   if (!status) return fail(Error::io("inspect open object", std::string(path), std::move(status).error()));
@@ -196,6 +202,8 @@ Result<object::Object> ObjectStore::read_pinned(const id::ObjectId& id, const un
   // The name must still be the file that was read: a replacement while
   // reading would otherwise pass off another file's object under this name.
   auto same = shard.entry_matches_file(name, file);
+  if (!same && unix_fs::is_resource_exhaustion(same.error()))
+    return fail(Error::io("verify admitted object identity", std::string(path), std::move(same).error()));
   if (!same)
     return fail(
         Error::object_corrupt(id, format("cannot verify admitted object identity: {}", same.error().to_string())));
@@ -213,17 +221,30 @@ Result<std::uint64_t> ObjectStore::canonical_payload_length(const id::ObjectId& 
   const std::string path = object_path(id);
   const AdmittedHeader admitted =
       QUORL_TRY(read_in_shard(id, [&](const unix_fs::DirFd& shard, std::string_view name) -> Result<AdmittedHeader> {
-        unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+        unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name, path));
         return inspect_open_header(id, opened.file, size_of(opened.status));
       }));
   return admitted.canonical_length;
+}
+
+Result<std::optional<unix_fs::EntryId>> ObjectStore::object_file_identity(const id::ObjectId& id) const {
+  QUORL_CHECK(require_kind_supported(id.kind));
+  auto found = read_in_shard(id, [&](const unix_fs::DirFd& shard, std::string_view name) -> Result<unix_fs::EntryId> {
+    auto status = shard.lstat(name);
+    if (status) return unix_fs::EntryId::of(*status);
+    if (status.error().is(ENOENT)) return fail(Error::object_not_found(id));
+    return fail(Error::io("inspect object", object_path(id), std::move(status).error()));
+  });
+  if (found) return std::optional(*found);
+  if (found.error().variant() == error::Variant::ObjectNotFound) return std::nullopt;
+  return fail(std::move(found).error());
 }
 
 // ---- Writing ----
 
 Result<void> ObjectStore::check_typed_write(const object::Object& object) const {
   if (const auto* event = object.get<history::Event>();
-      event && format_ >= 11 && !event->payload().is_operation_committed())
+      event && format_ >= formats::kOperationCommitted && !event->payload().is_operation_committed())
     return fail(
         Error::invalid_history(event->id(), "format-11 writers must publish one OperationCommitted wrapper Event"));
   return require_object_supported(format_, object);
@@ -239,21 +260,31 @@ Result<void> ObjectStore::check_raw_write(id::ObjectKind kind) {
 
 Result<StoredObject> ObjectStore::put(const object::Object& object) const {
   QUORL_CHECK(check_typed_write(object));
-  return store_canonical(object.kind(), object.canonical_payload());
+  return store_canonical(object.kind(), object.canonical_payload(), {}, {});
 }
 
 Result<StoredObject> ObjectStore::put_expecting(const object::Object& object, const id::ObjectId& expected,
                                                 error::Error mismatch) const {
   QUORL_CHECK(check_typed_write(object));
-  return store_canonical(object.kind(), object.canonical_payload(), [&](const id::ObjectId& id) -> Result<void> {
+  const auto admit = [&](const id::ObjectId& id) -> Result<void> {
     if (id != expected) return fail(std::move(mismatch));
     return ok();
-  });
+  };
+  return store_canonical(object.kind(), object.canonical_payload(), admit, {});
 }
 
-Result<StoredObject> ObjectStore::put_canonical(id::ObjectKind kind, std::string payload) const {
+Result<StoredObject> ObjectStore::put_canonical(id::ObjectKind kind, std::string payload,
+                                                const BeforePublish& before_publish) const {
   QUORL_CHECK(check_raw_write(kind));
-  return store_canonical(kind, std::move(payload));
+  return store_canonical(kind, std::move(payload), {}, before_publish);
+}
+
+void ObjectStore::reclaim_abandoned_temporaries() const {
+  if (synced_->tmp_swept) return;
+  synced_->tmp_swept = true;
+  // Every private file in tmp, whoever's: the receipt store and
+  // initialisation stage their files there too.
+  (void)unix_fs::reclaim_abandoned(tmp_, {}, unix_fs::PrivateKind::File);
 }
 
 ObjectStore::WriteTarget ObjectStore::target_of(const id::ObjectId& id) const {
@@ -263,7 +294,7 @@ ObjectStore::WriteTarget ObjectStore::target_of(const id::ObjectId& id) const {
 
 Result<ObjectStore::WriteTarget> ObjectStore::target_for_write(id::ObjectKind kind, std::string_view payload) const {
   QUORL_CHECK(require_kind_supported(kind));
-  const std::uint64_t max_canonical = max_canonical_length(kind, limits_);
+  const std::uint64_t max_canonical = limits_.of(kind);
   if (payload.size() > max_canonical) return fail(Error::payload_too_large(payload.size(), max_canonical));
   return target_of(id::ObjectId::for_payload(kind, payload));
 }
@@ -281,11 +312,12 @@ Result<std::optional<ObjectStore::FoundObject>> ObjectStore::find_stored(const W
   return fail(std::move(existing).error());
 }
 
-Result<StoredObject> ObjectStore::store_canonical(
-    id::ObjectKind kind, std::string payload,
-    const std::function<Result<void>(const id::ObjectId&)>& admit) const {
+Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::string payload,
+                                                  const std::function<Result<void>(const id::ObjectId&)>& admit,
+                                                  const BeforePublish& before_publish) const {
   const WriteTarget target = QUORL_TRY(target_for_write(kind, payload));
   if (admit) QUORL_CHECK(admit(target.id));
+  reclaim_abandoned_temporaries();
   // An existing object is verified, never rewritten. Its shard is flushed all
   // the same: another writer may have published it without flushing yet, and
   // the caller is about to reference it.
@@ -295,6 +327,12 @@ Result<StoredObject> ObjectStore::store_canonical(
   }
   const unix_fs::DirFd shard = QUORL_TRY(ensure_shard(target, nullptr));
   auto [file, temp_name] = QUORL_TRY(write_temporary_file(QUORL_TRY(encode_frame(target.id, payload)), true));
+  if (before_publish) {
+    if (auto r = before_publish(file); !r) {
+      (void)remove_temporary_file_if_same(temp_name, file);
+      return fail(std::move(r).error());
+    }
+  }
   return publish(file, temp_name, target, shard, true, [&](bool already_present) {
     return verify_existing(target.id, payload.size(), payload, shard, target.name, already_present);
   });
@@ -340,7 +378,7 @@ Result<StoredObject> ObjectStore::verify_existing(const id::ObjectId& id, std::u
                                                   const unix_fs::DirFd& shard, std::string_view name,
                                                   bool already_present) const {
   const std::string path = object_path(id);
-  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name));
+  unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name, path));
   DecodedFile decoded = QUORL_TRY(decode_file(format_, id, opened.file, size_of(opened.status), path, nullptr));
   const std::string stored = std::move(decoded.object).into_canonical_payload();
   if (stored.size() != canonical_length || (payload && stored != *payload))
@@ -422,14 +460,11 @@ Result<std::pair<unix_fs::File, std::string>> ObjectStore::write_temporary_file(
 }
 
 Result<std::pair<unix_fs::File, std::string>> ObjectStore::create_temporary_file() const {
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::string name = temporary_name();
-    auto file = tmp_.create_file(name, kObjectFileMode);
-    if (file) return std::pair(std::move(*file), std::move(name));
-    if (!file.error().already_exists())
-      return fail(Error::io("create temporary object in", tmp_path_, std::move(file).error()));
-  }
-  return fail(Error::invalid_repository(tmp_path_, "could not allocate a unique temporary object name"));
+  auto created = unix_fs::create_private_file(tmp_, kTemporaryPrefix, kObjectFileMode);
+  if (created) return std::pair(std::move(created->file), std::move(created->name));
+  if (created.error().exhausted())
+    return fail(Error::invalid_repository(tmp_path_, "could not allocate a unique temporary object name"));
+  return fail(Error::io("create temporary object in", tmp_path_, std::move(created).error().error));
 }
 
 Result<void> ObjectStore::remove_temporary_file_if_same(std::string_view name, const unix_fs::File& file) const {
@@ -444,16 +479,14 @@ Result<void> ObjectStore::remove_temporary_file_if_same(std::string_view name, c
 }
 
 Result<void> ObjectStore::remove_temporary_name_if(std::string_view name, dev_t device, ino_t inode) const {
-  auto entry = tmp_.lstat(name);
-  if (!entry && entry.error().is(ENOENT)) return ok();
-  if (!entry) return fail(Error::io("inspect temporary object before cleanup in", tmp_path_, std::move(entry).error()));
-  // Another writer's file under a reused name is never removed.
-  if (!S_ISREG(entry->st_mode) || entry->st_dev != device || entry->st_ino != inode) return ok();
-  // The removal is not flushed: a crash that undoes it leaves a staging file
-  // in tmp that nothing reads, exactly as a crash before the removal would.
-  if (auto r = tmp_.unlink_file(name); !r)
-    return fail(Error::io("remove temporary object in", tmp_path_, std::move(r).error()));
-  return ok();
+  // Another writer's file under a reused name is never removed. The removal
+  // is not flushed: a crash that undoes it leaves a staging file in tmp that
+  // nothing reads, exactly as a crash before the removal would.
+  auto removed = unix_fs::remove_private_file(tmp_, name, {static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode)});
+  if (removed) return ok();
+  if (removed.error().step == unix_fs::Step::Inspect)
+    return fail(Error::io("inspect temporary object before cleanup in", tmp_path_, std::move(removed).error().error));
+  return fail(Error::io("remove temporary object in", tmp_path_, std::move(removed).error().error));
 }
 
 }  // namespace quorl::store

@@ -19,7 +19,9 @@
 // directory after it (also when the object was found already there, since
 // its writer may not have flushed the shard yet). Namespace directories are
 // flushed once per store. The staging name's removal is not flushed: losing
-// it in a crash leaves a stray file in tmp, which nothing reads.
+// it in a crash leaves a stray file in tmp, which nothing reads, and which
+// the first write of a later store removes once its writer no longer runs
+// (temporary files are private files of unix_fs/publish.hpp).
 // A write batch (store_batch.hpp) trades both flushes of each object for two
 // flushes of the whole file system around the publication of many.
 //
@@ -42,7 +44,7 @@
 
 #include "base/result.hpp"
 #include "id/id.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "store/object_frame.hpp"
 #include "unix_fs/unix_fs.hpp"
 
@@ -52,8 +54,6 @@ namespace quorl::store {
 inline constexpr std::uint32_t kNamespaceDirMode = 0755;
 // Mode of temporary files, and so of object files.
 inline constexpr std::uint32_t kObjectFileMode = 0600;
-// Temporary names tried before giving up.
-inline constexpr int kTemporaryNameAttempts = 128;
 
 // The result of a write.
 struct StoredObject {
@@ -75,6 +75,11 @@ struct DecodedFile {
 
 // Admits or refuses an object by its canonical length before its payload is read.
 using AdmitCanonicalLength = std::function<Result<void>(std::uint64_t canonical_length)>;
+
+// Called with a new object's file, written and flushed under its temporary
+// name, right before the file is given the object's name; never called for
+// an object found stored. A failure abandons the write.
+using BeforePublish = std::function<Result<void>(const unix_fs::File& staged)>;
 
 class ObjectStore {
  public:
@@ -115,7 +120,8 @@ class ObjectStore {
   // (InvalidArgument otherwise): a record's bytes must come from its typed
   // value through put(), so nothing undecodable or outside the format's
   // rules is ever published.
-  Result<StoredObject> put_canonical(id::ObjectKind kind, std::string payload) const;
+  Result<StoredObject> put_canonical(id::ObjectKind kind, std::string payload,
+                                     const BeforePublish& before_publish = {}) const;
 
   // The verified object.
   Result<object::Object> read(const id::ObjectId& id) const;
@@ -137,6 +143,9 @@ class ObjectStore {
   // The canonical length from the verified header only; the payload is not
   // read and its digest not checked.
   Result<std::uint64_t> canonical_payload_length(const id::ObjectId& id) const;
+  // The identity of the file that holds `id`, none when nothing is stored
+  // under its name; the file is not read.
+  Result<std::optional<unix_fs::EntryId>> object_file_identity(const id::ObjectId& id) const;
 
   // Every stored identity of `kind`, ascending, by a strict walk of its
   // namespace that refuses anything the store does not write
@@ -198,11 +207,15 @@ class ObjectStore {
   // The object already stored under the target, verified against `payload`
   // with the shard it was found in; none when nothing is stored there.
   Result<std::optional<FoundObject>> find_stored(const WriteTarget& target, std::string_view payload) const;
-  // The write protocol behind put() and put_canonical(); `admit`, when
-  // given, sees the identity before anything is read or written.
-  Result<StoredObject> store_canonical(
-      id::ObjectKind kind, std::string payload,
-      const std::function<Result<void>(const id::ObjectId&)>& admit = {}) const;
+  // The write protocol behind put(), put_expecting() and put_canonical();
+  // `admit`, when given, sees the identity before anything is read or
+  // written, and `before_publish` the new object's flushed file.
+  Result<StoredObject> store_canonical(id::ObjectKind kind, std::string payload,
+                                       const std::function<Result<void>(const id::ObjectId&)>& admit,
+                                       const BeforePublish& before_publish) const;
+  // Once per store, before its first write: removes the temporary files
+  // that writers no longer running left in tmp.
+  void reclaim_abandoned_temporaries() const;
   // Gives the temporary file `file` (named `temp_name` in tmp) the target's
   // name without replacing anything and proves what the name then holds
   // with `verify` (told whether the name was already taken). The temporary

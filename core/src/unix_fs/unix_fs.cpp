@@ -221,6 +221,11 @@ IoResult<void> File::sync() {
 
 IoResult<struct stat> File::stat() const { return fstat_fd(fd_, fault::ReadStep::FileStat); }
 
+IoResult<void> File::rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return last_os_error();
+  return {};
+}
+
 IoResult<void> File::set_len(std::uint64_t length) {
   if (int e = fault::hit(fault::Op::Truncate)) return os_error(e);
   fault::Effect effect = fault::will_truncate(fd_, length);
@@ -237,6 +242,30 @@ IoResult<DirFd> DirFd::open_ambient(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
   std::string p(path);
   int fd = ::openat(AT_FDCWD, p.c_str(), kDirFlags, 0);
+  if (fd < 0) return last_os_error();
+  return DirFd(fd);
+}
+
+IoResult<DirFd> DirFd::open_absolute(std::string_view path) {
+  if (!path.starts_with('/')) return std::unexpected(OsError::invalid_input("directory anchor must be absolute"));
+  auto dir = open_ambient("/");
+  std::size_t pos = 0;
+  while (dir && pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..")
+      return std::unexpected(OsError::invalid_input("canonical directory contains a non-normal component"));
+    dir = dir->open_dir(piece);
+  }
+  return dir;
+}
+
+IoResult<DirFd> DirFd::open_parent() const {
+  fault::before_read(fault::ReadStep::OpenDir, "..");
+  int fd = ::openat(this->fd(), "..", kDirFlags, 0);
   if (fd < 0) return last_os_error();
   return DirFd(fd);
 }
@@ -277,6 +306,14 @@ IoResult<DirFd> DirFd::create_dir(std::string_view name, std::uint32_t mode) con
   // The umask narrowed the mkdirat mode; set it exactly.
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return last_os_error();
   return dir;
+}
+
+IoResult<void> DirFd::make_dir(std::string_view name, std::uint32_t mode) const {
+  auto c = component(name);
+  if (!c) return std::unexpected(std::move(c).error());
+  if (int e = fault::hit(fault::Op::CreateDir)) return os_error(e);
+  if (::mkdirat(this->fd(), c->c_str(), static_cast<mode_t>(mode)) != 0) return last_os_error();
+  return {};
 }
 
 IoResult<File> DirFd::create_file(std::string_view name, std::uint32_t mode) const {
@@ -490,6 +527,10 @@ IoResult<void> DirFd::set_mode(std::uint32_t mode) const { return fchmod_fd(fd()
 
 IoResult<void> DirFd::set_file_mode(const File& file, std::uint32_t mode) {
   return fchmod_fd(file.fd(), mode);
+}
+
+bool is_resource_exhaustion(const OsError& error) {
+  return error.is(EMFILE) || error.is(ENFILE) || error.is(ENOMEM);
 }
 
 bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kernel_release) {

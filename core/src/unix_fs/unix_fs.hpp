@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.hpp"
+#include "error/os_error.hpp"
 
 namespace quorl::unix_fs {
 
@@ -53,6 +53,23 @@ std::string temporary_name(std::string_view prefix);
 // retried when interrupted and continued after a short read, or the system
 // random device where the call does not exist.
 IoResult<void> fill_random(std::span<std::uint8_t> out);
+
+// The identity of a file-system entry: its device and inode. Two statuses
+// with one identity describe the same entry, whatever its names.
+struct EntryId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  static EntryId of(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  }
+  friend bool operator==(const EntryId&, const EntryId&) = default;
+};
+
+// True when a resource of the process or the system ran out (EMFILE, ENFILE,
+// ENOMEM): a step that fails so says nothing about what it was reading, and
+// a retry may well succeed.
+bool is_resource_exhaustion(const error::OsError& error);
 
 // The rule behind DirFd::sync_filesystem_is_reliable: the file system type
 // (statfs f_type) and the running kernel's release ("6.1.0-18-amd64").
@@ -88,6 +105,8 @@ class File {
   // fsync: the contents and status of the file are durable.
   IoResult<void> sync();
   IoResult<struct stat> stat() const;
+  // Moves the position back to the start of the file.
+  IoResult<void> rewind();
   // ftruncate to `length` bytes.
   IoResult<void> set_len(std::uint64_t length);
 
@@ -135,16 +154,29 @@ class DirFd {
   // openat(AT_FDCWD, path): intermediate components may be symbolic links, the
   // last may not. A path holding NUL fails with EINVAL.
   static IoResult<DirFd> open_ambient(std::string_view path);
+  // An absolute path opened from "/" one component at a time, none followed
+  // if it is a symbolic link. A relative path is an invalid-input error
+  // "directory anchor must be absolute", a ".." component the
+  // invalid-input error "canonical directory contains a non-normal
+  // component"; empty and "." components are skipped.
+  static IoResult<DirFd> open_absolute(std::string_view path);
 
   int fd() const { return owned_->fd; }
 
   IoResult<DirFd> open_dir(std::string_view name) const;
+  // The directory above this one (".."); the root of a file system is its
+  // own parent.
+  IoResult<DirFd> open_parent() const;
   // As open_dir, but refuses to cross a mount point (EXDEV) or to pass any
   // symbolic link, through openat2 with no fallback.
   IoResult<DirFd> open_dir_no_xdev(std::string_view name) const;
   // mkdirat, open, then fchmod so the mode is exact whatever the umask. A
   // failure after the mkdirat leaves the directory in place.
   IoResult<DirFd> create_dir(std::string_view name, std::uint32_t mode) const;
+  // mkdirat alone, the mode narrowed by the umask as for any new directory
+  // of the user's; nothing is opened. Counted by the fault seam as a
+  // CreateDir step.
+  IoResult<void> make_dir(std::string_view name, std::uint32_t mode) const;
   // Exclusive create (an existing file, directory or symbolic link, dangling
   // or not, fails with EEXIST), opened read-write, then fchmod to the exact
   // mode. A failure after the create leaves the file in place.

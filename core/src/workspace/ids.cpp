@@ -2,6 +2,7 @@
 
 #include "base/encoding.hpp"
 #include "error/error.hpp"
+#include "id/id.hpp"
 
 namespace quorl::workspace {
 namespace {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_format.hpp"
 #include "checkpoint/commands/local_steps.hpp"
 #include "checkpoint/commands/operation_records.hpp"
 #include "checkpoint/materialize/staging.hpp"
@@ -25,6 +26,7 @@
 #include "local_operation/local_operation.hpp"
 #include "support/bytes.hpp"
 #include "support/fault.hpp"
+#include "support/race.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
 
@@ -455,6 +457,134 @@ TEST(MaterializeCommandConcurrency, TwoCallsOfOneRequestBothSucceed) {
     EXPECT_TRUE(replay->replayed);
     EXPECT_EQ(describe(fx.out("dest")), kLines);
     EXPECT_EQ(names_in(fx.out()), std::vector<std::string>{"dest"});
+  }
+}
+
+// Two Checkpoints to one destination under two keys, released together:
+// however they interleave, one is materialised exactly and the other ends
+// with DestinationExists and nothing recorded or left behind.
+TEST(MaterializeCommandConcurrency, TwoCheckpointsForOneDestinationHaveOneWinner) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    MaterializeFixture fx;
+    const id::ObjectId checkpoints[2] = {fx.checkpoint(fx.tree_of(kTree)),
+                                         fx.checkpoint(fx.tree_of({file("other", "bytes")}))};
+    const std::string destination = fx.out("dest");
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::fflush(nullptr);
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+      children[i] = ::fork();
+      if (children[i] == 0) {
+        ::close(gate[1]);
+        char c;
+        (void)::read(gate[0], &c, 1);  // returns once the parent closes its end
+        auto r = materialize_checkpoint_idempotent(fx.repo(), checkpoints[i], destination, "key-" + std::to_string(i));
+        const bool lost = !r && r.error().message() == "materialization destination already exists: " + destination;
+        ::_exit(r ? 0 : lost ? 2 : 1);
+      }
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    int ends[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+      ends[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ASSERT_TRUE((ends[0] == 0 && ends[1] == 2) || (ends[0] == 2 && ends[1] == 0)) << ends[0] << " " << ends[1];
+    const int loser = ends[0] == 2 ? 0 : 1;
+    const auto control = local_commands::control_directory(fx.repo());
+    EXPECT_FALSE(
+        local_operation::show_local_operation(control, LocalOperationId::for_key("key-" + std::to_string(loser)).value())
+            .value());
+    EXPECT_EQ(names_in(fx.out()), std::vector<std::string>{"dest"});
+    if (loser == 1) {
+      EXPECT_EQ(describe(destination), kLines);
+    }
+    auto again = materialize_checkpoint_idempotent(fx.repo(), checkpoints[loser], destination,
+                                                   "key-" + std::to_string(loser));
+    EXPECT_EQ(outcome(again), "materialization destination already exists: " + destination);
+    auto replay = materialize_checkpoint_idempotent(fx.repo(), checkpoints[1 - loser], destination,
+                                                    "key-" + std::to_string(1 - loser));
+    ASSERT_EQ(outcome(replay), "ok");
+    EXPECT_TRUE(replay->replayed);
+  }
+}
+
+// What a materialisation answers, as one comparable line; whether it
+// replayed is left out.
+std::string answer_of(const Result<MaterializeOutcome>& got) {
+  if (!got) return got.error().message();
+  return format("{} {} {}", got->destination, got->checkpoint_id, got->operation_id);
+}
+
+using fault::ReadStep;
+using quorl::test::HeldChild;
+using quorl::test::named;
+using quorl::test::starting_with;
+
+// A call that found no receipt of its key, held before it checks that the
+// destination is free while another call of the key publishes it and
+// completes: the destination it then finds is its own key's, and it answers
+// the recorded outcome, as a retry would.
+TEST(MaterializeCommandRace, ACallOfTheKeyFindingTheDestinationPublishedMeanwhileAnswersTheReceipt) {
+  MaterializeFixture fx;
+  const id::ObjectId checkpoint = fx.checkpoint(fx.tree_of(kTree));
+  const std::string destination = fx.out("dest");
+  HeldChild second({{ReadStep::Lstat, named("dest"), 1}},
+                   [&] { return answer_of(materialize_checkpoint_idempotent(fx.repo(), checkpoint, destination, "k")); });
+  ASSERT_TRUE(second.wait_held());
+  auto first = materialize_checkpoint_idempotent(fx.repo(), checkpoint, destination, "k");
+  ASSERT_EQ(outcome(first), "ok");
+  EXPECT_FALSE(first->replayed);
+  second.release();
+  EXPECT_EQ(second.finish(), answer_of(first));
+  EXPECT_EQ(names_in(fx.out()), std::vector<std::string>{"dest"});
+  EXPECT_EQ(describe(destination), kLines);
+}
+
+// Two Checkpoints materialised to one destination under two keys at once:
+// the loser ends as it would after the winner, with DestinationExists, no
+// receipt and nothing of its own beside the destination, whether it finds
+// the destination taken before it builds or when it publishes.
+TEST(MaterializeCommandRace, TheLoserOfOneDestinationEndsAsAfterTheWinner) {
+  struct Case {
+    const char* name;
+    quorl::test::HoldAt hold;
+  };
+  const std::string loser_stage =
+      std::string(kStageNamePrefix) + LocalOperationId::for_key("loser").value().hex();
+  const Case cases[] = {
+      // Right before it renames its keyed stage to the destination (the
+      // fourth look at the stage name: absent before the receipt, absent
+      // before the build, published, and before the rename).
+      {"AtPublication", {ReadStep::Lstat, starting_with(loser_stage), 4}},
+      // Right before it first looks at the destination to execute.
+      {"BeforeBuilding", {ReadStep::Lstat, named("dest"), 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MaterializeFixture fx;
+    const id::ObjectId winner = fx.checkpoint(fx.tree_of(kTree));
+    const id::ObjectId loser = fx.checkpoint(fx.tree_of({file("other", "bytes")}));
+    const std::string destination = fx.out("dest");
+    HeldChild late({c.hold}, [&] {
+      return answer_of(materialize_checkpoint_idempotent(fx.repo(), loser, destination, "loser"));
+    });
+    ASSERT_TRUE(late.wait_held());
+    ASSERT_EQ(outcome(materialize_checkpoint_idempotent(fx.repo(), winner, destination, "winner")), "ok");
+    late.release();
+    const std::string refused = "materialization destination already exists: " + destination;
+    EXPECT_EQ(late.finish(), refused);
+    EXPECT_EQ(names_in(fx.out()), std::vector<std::string>{"dest"});
+    EXPECT_EQ(describe(destination), kLines);
+    const auto control = local_commands::control_directory(fx.repo());
+    EXPECT_FALSE(local_operation::show_local_operation(control, LocalOperationId::for_key("loser").value()).value());
+    // The same request again, now one after the other, ends the same way.
+    EXPECT_EQ(answer_of(materialize_checkpoint_idempotent(fx.repo(), loser, destination, "loser")), refused);
+    EXPECT_FALSE(local_operation::show_local_operation(control, LocalOperationId::for_key("loser").value()).value());
   }
 }
 

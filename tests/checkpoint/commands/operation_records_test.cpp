@@ -95,7 +95,7 @@ const std::string kMaterializeResultBytes =
     "QUORLMRO" + unhex("01") + raw(0x33) + kCounts + be32(10) + std::string(kDestination);
 
 template <class T>
-std::string message(const RecordResult<T>& decoded) {
+std::string message(const ReasonResult<T>& decoded) {
   return decoded ? "decoded" : decoded.error();
 }
 

@@ -21,7 +21,7 @@
 #include "local_commands/local_commands.hpp"
 #include "local_operation/local_operation.hpp"
 #include "object/object.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
@@ -405,9 +405,10 @@ TEST_F(RootCapture, TheCommittedCheckpointMustBeStoredAsCommitted) {
 // same key, ends where the uninterrupted call ends: the same Checkpoint,
 // stored and verified, and a completed receipt that answers every later
 // retry. Object counts are the retry's own: what the crashed attempt had
-// stored is reused. The same holds whether the objects go through one batch
-// or one by one, and whether the crash stops the process or cuts the power;
-// a call that returned before a power cut is replayed, its whole graph there.
+// stored is reused, and nothing it staged is left. The same holds whether
+// the objects go through one batch or one by one, and whether the crash
+// stops the process or cuts the power; a call that returned before a power
+// cut is replayed, its whole graph there.
 class RootCaptureCrash : public testing::TestWithParam<std::tuple<fault::FilesystemSync, fault::Crash>> {};
 
 TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
@@ -450,6 +451,8 @@ TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
     EXPECT_EQ(fx.receipt("key")->recovery_state, LocalOperationRecoveryState::None) << "step " << n;
     EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), got.checkpoint_id)), "ok") << "step " << n;
     EXPECT_EQ(inspect_checkpoint(fx.repo(), got.checkpoint_id).value().stats, kCounts) << "step " << n;
+    // Nothing the stopped child staged is left: the retry reclaims it.
+    EXPECT_EQ(local_commands::test::names_in(fx.tmp()), std::vector<std::string>{}) << "step " << n;
     auto replay = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key");
     ASSERT_TRUE(replay) << "step " << n;
     EXPECT_EQ(replay->outcome, got) << "step " << n;

@@ -12,7 +12,7 @@
 #include "capture_policy/capture_policy.hpp"
 #include "checkpoint/source_fixture.hpp"
 #include "error/error.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "checkpoint/source_fixture.hpp"
 #include "error/error.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "store/store.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"

@@ -12,7 +12,7 @@
 #include "id/id.hpp"
 #include "local_operation/record.hpp"
 #include "object/object.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 
 namespace quorl::cli::command_test {
 namespace {

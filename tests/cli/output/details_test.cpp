@@ -18,7 +18,11 @@
 
 #include "dispatch/frame.hpp"
 #include "error/error.hpp"
+#include "id/typed_id.hpp"
+#include "integration/ids.hpp"
+#include "lease/scope.hpp"
 #include "output/details.hpp"
+#include "workspace/ids.hpp"
 
 namespace quorl::cli {
 namespace {

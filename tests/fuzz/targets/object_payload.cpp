@@ -14,7 +14,7 @@
 #include "error/error.hpp"
 #include "fuzz/target.hpp"
 #include "id/id.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 
 namespace {
 

@@ -33,7 +33,7 @@ std::string outcome(const Result<std::vector<id::ObjectId>>& order) {
   if (order) return "ok";
   const auto* reason = order.error().field("reason");
   const auto* carried = order.error().field("event_id");
-  return std::get<std::string>(*reason) + " @ " + std::get<std::optional<id::ObjectId>>(*carried)->to_string();
+  return std::get<std::string>(*reason) + " @ " + std::get<std::optional<error::Rendered>>(*carried)->text;
 }
 
 TEST(CausalOrder, ChoosesAmongReadyEventsByTimestampThenID) {

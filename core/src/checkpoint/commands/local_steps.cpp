@@ -92,8 +92,20 @@ Result<local_operation::LocalOperationPrepareOutcome> prepare_checkpoint_operati
   const auto control = local_commands::control_directory(repository);
   const LocalOperationId id = QUORL_TRY(LocalOperationId::for_key(key));
   auto found = QUORL_TRY(local_operation::read_local_operation(control, id));
-  const std::string request = found ? QUORL_TRY(retained_request(repository, id, family, key, *found, check_retained))
-                                    : QUORL_TRY(first_request());
+  std::string request;
+  if (found) {
+    request = QUORL_TRY(retained_request(repository, id, family, key, *found, check_retained));
+  } else if (auto first = first_request()) {
+    request = std::move(*first);
+  } else {
+    // A concurrent call of this key may have recorded its receipt since the
+    // lookup and acted on it, making the very state that the first
+    // attempt's checks refuse (its published destination): then it is
+    // judged as a retry would judge it.
+    found = QUORL_TRY(local_operation::read_local_operation(control, id));
+    if (!found) return fail(std::move(first).error());
+    request = QUORL_TRY(retained_request(repository, id, family, key, *found, check_retained));
+  }
   auto prepared = local_operation::prepare_local_operation(control, family, key, request);
   if (prepared || found || prepared.error().variant() != error::Variant::RepositoryIdempotencyKeyConflict)
     return prepared;

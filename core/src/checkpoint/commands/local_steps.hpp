@@ -8,7 +8,9 @@
 //      conflict: keys are scoped to the repository); its retained request is
 //      decoded and compared with the caller's arguments, and it, unchanged,
 //      is the request of this call. Not found: the command does its
-//      preparatory work and encodes a new request;
+//      preparatory work and encodes a new request; when that fails and a
+//      receipt of K exists by then (a concurrent call recorded it), the
+//      receipt is judged as in 2 instead;
 //   3. prepares the receipt, which publishes the pending record before any
 //      side effect (a receipt created meanwhile by another process is read
 //      and judged as in 2, then prepared again);

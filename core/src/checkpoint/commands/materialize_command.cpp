@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -15,8 +16,8 @@
 #include "checkpoint/materialize/verify.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
-#include "local_commands/output_fs.hpp"
 #include "local_commands/receipts.hpp"
+#include "local_operation/lifecycle.hpp"
 #include "repository/repository.hpp"
 #include "unix_fs/os_path.hpp"
 
@@ -110,11 +111,11 @@ Result<MaterializationTarget> recorded_target(const repository::Repository& repo
     return fail(invalid_local_operation(repo, "recorded materialization destination is inside repository root"));
   // Opened component by component without following any link: the path was
   // just found to hold none, so this is the directory it names, or a failure.
-  auto dir = local_commands::open_absolute_directory(parent);
+  auto dir = unix_fs::DirFd::open_absolute(parent);
   if (!dir) return fail(Error::io("open recorded destination parent", parent, std::move(dir).error()));
   auto status = dir->stat();
   if (!status) return fail(Error::io("inspect recorded destination parent", parent, std::move(status).error()));
-  if (!local_commands::same_identity(*status, request.parent_device, request.parent_inode))
+  if (unix_fs::EntryId::of(*status) != unix_fs::EntryId{request.parent_device, request.parent_inode})
     return fail(Error::source_changed(std::move(parent)));
   return MaterializationTarget{.destination = request.destination,
                                .parent = std::move(parent),
@@ -124,22 +125,47 @@ Result<MaterializationTarget> recorded_target(const repository::Repository& repo
                                .parent_inode = request.parent_inode};
 }
 
-// The destination directory, when there is one, verified exactly.
-Result<bool> verify_destination_if_present(const repository::Repository& repo, const CheckpointInspection& inspection,
-                                           const MaterializationTarget& target, std::uint32_t root_mode) {
+// What the destination name holds for an execution.
+enum class Destination : std::uint8_t {
+  Absent,
+  Ours,      // exactly this Checkpoint's tree, verified
+  Anothers,  // a directory this operation did not publish
+};
+
+// The destination directory, when there is one, verified exactly. One that
+// is not this Checkpoint's tree, where this operation cannot have put
+// anything (`unpublished`: this call made the receipt, or the operation's
+// keyed stage, which publication consumes, is still there), is another's: a
+// concurrent materialisation under another key got the name first. A
+// failure to read it proves nothing and is returned.
+Result<Destination> examine_destination(const repository::Repository& repo, const CheckpointInspection& inspection,
+                                        const MaterializationTarget& target, std::uint32_t root_mode,
+                                        bool unpublished) {
   auto published = QUORL_TRY(open_named_materialization_directory(target.parent_dir, target.name, target.destination));
-  if (!published) return false;
-  QUORL_CHECK(verify_exact_materialized_directory(repo, inspection, *published, target.destination, root_mode));
+  if (!published) return Destination::Absent;
+  auto verified = verify_exact_materialized_directory(repo, inspection, *published, target.destination, root_mode);
+  if (!verified) {
+    if (unpublished && verified.error().variant() != error::Variant::Io) return Destination::Anothers;
+    return fail(std::move(verified).error());
+  }
   QUORL_CHECK(require_materialization_parent_identity(target));
-  return true;
+  return Destination::Ours;
+}
+
+// Whether the operation's keyed stage bears its name.
+Result<bool> keyed_stage_present(const MaterializationTarget& target, std::string_view stage_name) {
+  auto status = target.parent_dir.lstat(stage_name);
+  if (status) return true;
+  if (status.error().is(ENOENT)) return false;
+  return fail(Error::io("inspect materialization directory", repository::join_path(target.parent, stage_name),
+                        std::move(status).error()));
 }
 
 // Steps 10 and 11: the keyed stage, found or built, renamed to the
 // destination's name (or found there already, published by another call).
 Result<void> publish_stage(const repository::Repository& repo, const CheckpointInspection& inspection,
                            const MaterializationTarget& target, const LocalOperationPending& pending,
-                           std::uint32_t root_mode) {
-  const std::string stage_name = materialization_stage_name(pending.operation_id, pending.request_digest);
+                           std::string_view stage_name, std::uint32_t root_mode) {
   const std::string stage_path = repository::join_path(target.parent, stage_name);
   auto stage = QUORL_TRY(open_named_materialization_directory(target.parent_dir, stage_name, stage_path));
   if (stage) {
@@ -160,23 +186,29 @@ Result<void> publish_stage(const repository::Repository& repo, const CheckpointI
 }
 
 // Steps 9 to 12: whatever an earlier attempt left, the destination ends up
-// published and verified.
-Result<void> publish_destination(const repository::Repository& repo, const CheckpointInspection& inspection,
-                                 const MaterializationTarget& target, const LocalOperationPending& pending,
-                                 std::uint32_t root_mode) {
-  if (QUORL_TRY(verify_destination_if_present(repo, inspection, target, root_mode))) return ok();
-  if (auto published = publish_stage(repo, inspection, target, pending, root_mode); !published) {
+// published and verified, or found to be another's. `started`: this call
+// made the receipt.
+Result<Destination> publish_destination(const repository::Repository& repo, const CheckpointInspection& inspection,
+                                        const MaterializationTarget& target, const LocalOperationPending& pending,
+                                        std::uint32_t root_mode, bool started) {
+  const std::string stage_name = materialization_stage_name(pending.operation_id, pending.request_digest);
+  const bool unpublished = started || QUORL_TRY(keyed_stage_present(target, stage_name));
+  const Destination found = QUORL_TRY(examine_destination(repo, inspection, target, root_mode, unpublished));
+  if (found != Destination::Absent) return found;
+  if (auto published = publish_stage(repo, inspection, target, pending, stage_name, root_mode); !published) {
     // Another call of this operation may have carried the keyed stage on to
     // the destination while this one was at it: then the stage this call
     // was opening, adopting or renaming is gone, and the work is done.
-    auto finished = verify_destination_if_present(repo, inspection, target, root_mode);
-    if (finished && *finished) return ok();
-    return published;
+    auto finished = examine_destination(repo, inspection, target, root_mode, false);
+    if (finished && *finished == Destination::Ours) return Destination::Ours;
+    return fail(std::move(published).error());
   }
-  // Published now, or by another call meanwhile.
-  if (!QUORL_TRY(verify_destination_if_present(repo, inspection, target, root_mode)))
-    return fail(Error::source_changed(target.destination));
-  return ok();
+  // Published now, or by another call meanwhile; with the keyed stage still
+  // here, this call's rename found the name taken.
+  const bool stage_left = QUORL_TRY(keyed_stage_present(target, stage_name));
+  const Destination now = QUORL_TRY(examine_destination(repo, inspection, target, root_mode, stage_left));
+  if (now == Destination::Absent) return fail(Error::source_changed(target.destination));
+  return now;
 }
 
 Result<MaterializeOutcome> outcome_of(const repository::Repository& repo, const LocalOperationCompleted& completed,
@@ -198,6 +230,23 @@ Result<MaterializeOutcome> outcome_of(const repository::Repository& repo, const 
                             .replayed = replayed};
 }
 
+// A materialisation that lost its destination to another ends as a first
+// attempt into an existing destination ends: DestinationExists, with nothing
+// recorded and nothing of its own left beside the destination. The receipt
+// goes first: a crash after it leaves only a keyed stage that nothing refers
+// to, never a receipt that fails every retry.
+Result<MaterializeOutcome> withdraw(const repository::Repository& repo, const CheckpointInspection& inspection,
+                                    const MaterializationTarget& target, const LocalOperationPending& pending,
+                                    KnownInspection& known) {
+  const auto control = local_commands::control_directory(repo);
+  if (auto completed = QUORL_TRY(local_operation::withdraw_local_operation(control, pending)))
+    return outcome_of(repo, *completed, true, known);
+  remove_redundant_stage(repo, target.parent_dir,
+                         materialization_stage_name(pending.operation_id, pending.request_digest),
+                         inspection.root_tree_id);
+  return fail(Error::destination_exists(target.destination));
+}
+
 Result<MaterializeOutcome> execute(const repository::Repository& repo, const LocalOperationPending& pending,
                                    bool replayed, KnownInspection& known) {
   QUORL_CHECK(require_pending_operation(repo, pending, kMaterializeFamily));
@@ -209,7 +258,9 @@ Result<MaterializeOutcome> execute(const repository::Repository& repo, const Loc
   // one, and only such a call can have crashed in the middle of a build.
   if (replayed)
     remove_abandoned_prepare_directories(repo, target.parent_dir, pending.operation_id, inspection.root_tree_id);
-  QUORL_CHECK(publish_destination(repo, inspection, target, pending, request.root_mode));
+  if (QUORL_TRY(publish_destination(repo, inspection, target, pending, request.root_mode, !replayed)) ==
+      Destination::Anothers)
+    return withdraw(repo, inspection, target, pending, known);
   // With the destination verified, a keyed stage that a concurrent call
   // published after the first one moved on serves nothing.
   remove_redundant_stage(repo, target.parent_dir,

@@ -19,6 +19,15 @@
 // A different request under the key is IdempotencyKeyConflict. A retry of a
 // pending receipt also removes the prepare directories that crashed calls of
 // the operation left (staging_cleanup.hpp).
+//
+// Concurrent calls. Calls of one request under one key both end with the
+// recorded outcome; one that finds the destination taken before it has a
+// receipt looks the receipt up again and, finding it, goes on as a retry.
+// Calls under other keys that race for one destination: the one whose
+// directory takes the name wins; a loser that finds the name taken by a
+// directory that is not its Checkpoint's tree, where its own operation cannot
+// have put anything, withdraws its receipt, removes its keyed stage and ends
+// with DestinationExists, exactly as it would have ended had it come second.
 #pragma once
 
 #include <string>

@@ -1,9 +1,7 @@
 #include "checkpoint/commands/operation_records.hpp"
 
 #include <limits>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/text_format.hpp"
@@ -27,31 +25,13 @@ constexpr std::string_view kRootCaptureResult = "root-capture result";
 constexpr std::string_view kMaterializeRequest = "materialize request";
 constexpr std::string_view kMaterializeResult = "materialize result";
 
-// The reader's failures are InvalidArgument around the bare message, which
-// this family hands on as text.
+// The reader's failures are the bare messages, which this family hands on
+// as text.
 constexpr canonical::Dialect kWireDialect{
     .variant = canonical::Dialect::Variant::InvalidArgument,
     .wrap = "{}",
-    .wording = {.bad_presence = "invalid {} presence tag {}"},
+    .wording = {.bad_presence = "invalid {} presence tag {}", .trailing_bytes = "trailing bytes after {}"},
 };
-
-std::string message_of(const Error& failure) {
-  const error::Value* reason = failure.field("reason");
-  if (reason != nullptr) {
-    if (const auto* text = std::get_if<std::string>(reason)) return *text;
-  }
-  return failure.message();
-}
-
-template <class T>
-RecordResult<T> as_record(Result<T> read) {
-  if (!read) return std::unexpected(message_of(read.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*read);
-  }
-}
 
 std::string labelled(std::string_view label, std::string_view field) {
   std::string out(label);
@@ -86,47 +66,35 @@ Result<void> require_destination_fits(std::string_view destination, std::string_
 
 }  // namespace
 
-CheckpointWireReader::CheckpointWireReader(std::string_view bytes) : canonical::Reader(bytes, kWireDialect) {}
+CheckpointWireReader::CheckpointWireReader(std::string_view bytes) : canonical::ReasonReader(bytes, kWireDialect) {}
 
-RecordResult<std::string_view> CheckpointWireReader::read_exact(std::uint64_t count, std::string_view label) {
-  static_assert(sizeof(std::size_t) == sizeof(std::uint64_t));
-  return as_record(canonical::Reader::read_exact(static_cast<std::size_t>(count), label));
-}
-
-RecordResult<void> CheckpointWireReader::read_magic(std::string_view magic, std::string_view label) {
+ReasonResult<void> CheckpointWireReader::read_magic(std::string_view magic, std::string_view label) {
   const std::string_view bytes = QUORL_TRY(read_exact(magic.size(), label));
   if (bytes != magic) return std::unexpected(format("invalid {} magic", label));
   return {};
 }
 
-RecordResult<std::uint8_t> CheckpointWireReader::read_version_byte(std::string_view label) {
-  return static_cast<std::uint8_t>(QUORL_TRY(as_record(take_be(1, label, " version"))));
+ReasonResult<std::uint8_t> CheckpointWireReader::read_version_byte(std::string_view label) {
+  return static_cast<std::uint8_t>(QUORL_TRY(take_be(1, label, " version")));
 }
 
-RecordResult<void> CheckpointWireReader::read_version(std::string_view label) {
+ReasonResult<void> CheckpointWireReader::read_version(std::string_view label) {
   const std::uint8_t version = QUORL_TRY(read_version_byte(label));
   if (version != kVersion) return std::unexpected(format("unsupported {} version {}", label, version));
   return {};
 }
 
-RecordResult<std::uint32_t> CheckpointWireReader::read_u32(std::string_view label) {
-  return as_record(canonical::Reader::read_u32(label));
+ReasonResult<id::ObjectId> CheckpointWireReader::read_id(id::ObjectKind kind, std::string_view label) {
+  return id::ObjectId{kind, QUORL_TRY(read_digest(label))};
 }
 
-RecordResult<std::uint64_t> CheckpointWireReader::read_u64(std::string_view label) {
-  return as_record(canonical::Reader::read_u64(label));
+ReasonResult<std::optional<id::ObjectId>> CheckpointWireReader::read_optional_checkpoint(std::string_view label) {
+  const std::optional<digest::Digest> digest = QUORL_TRY(read_optional_digest(label));
+  if (!digest) return std::optional<id::ObjectId>();
+  return id::ObjectId{id::ObjectKind::Checkpoint, *digest};
 }
 
-RecordResult<id::ObjectId> CheckpointWireReader::read_id(id::ObjectKind kind, std::string_view label) {
-  return id::ObjectId{kind, QUORL_TRY(as_record(read_digest(label)))};
-}
-
-RecordResult<std::optional<id::ObjectId>> CheckpointWireReader::read_optional_checkpoint(std::string_view label) {
-  if (!QUORL_TRY(as_record(read_presence(label)))) return std::optional<id::ObjectId>();
-  return read_id(id::ObjectKind::Checkpoint, label);
-}
-
-RecordResult<MaterializeStats> CheckpointWireReader::read_materialize_stats(std::string_view label) {
+ReasonResult<MaterializeStats> CheckpointWireReader::read_materialize_stats(std::string_view label) {
   MaterializeStats stats;
   stats.regular_files = QUORL_TRY(read_u64(labelled(label, " regular-file count")));
   stats.directories = QUORL_TRY(read_u64(labelled(label, " directory count")));
@@ -135,7 +103,7 @@ RecordResult<MaterializeStats> CheckpointWireReader::read_materialize_stats(std:
   return stats;
 }
 
-RecordResult<CaptureStats> CheckpointWireReader::read_capture_stats() {
+ReasonResult<CaptureStats> CheckpointWireReader::read_capture_stats() {
   const MaterializeStats first = QUORL_TRY(read_materialize_stats(kRootCaptureResult));
   CaptureStats stats{.regular_files = first.regular_files,
                      .directories = first.directories,
@@ -146,16 +114,11 @@ RecordResult<CaptureStats> CheckpointWireReader::read_capture_stats() {
   return stats;
 }
 
-RecordResult<void> CheckpointWireReader::finish(std::string_view label) const {
-  if (remaining() != 0) return std::unexpected(format("trailing bytes after {}", label));
-  return {};
-}
-
 namespace {
 
 // The commitment's identities, up to its counts, with fields named from
 // `prefix` ("root-capture parent", "root-capture result root Tree").
-RecordResult<RootCaptureRequest> read_root_capture_head(CheckpointWireReader& in, std::string_view magic,
+ReasonResult<RootCaptureRequest> read_root_capture_head(CheckpointWireReader& in, std::string_view magic,
                                                         std::string_view record, std::string_view prefix) {
   QUORL_CHECK(in.read_magic(magic, record));
   QUORL_CHECK(in.read_version(record));
@@ -168,7 +131,7 @@ RecordResult<RootCaptureRequest> read_root_capture_head(CheckpointWireReader& in
 
 }  // namespace
 
-RecordResult<void> validate_root_capture_request_inner(const RootCaptureRequest& request) {
+ReasonResult<void> validate_root_capture_request_inner(const RootCaptureRequest& request) {
   if (request.root_tree_id.kind != id::ObjectKind::Tree || request.checkpoint_id.kind != id::ObjectKind::Checkpoint ||
       (request.parent && request.parent->kind != id::ObjectKind::Checkpoint))
     return std::unexpected(std::string("root-capture request carries an object of the wrong kind"));
@@ -189,7 +152,7 @@ Result<std::string> encode_root_capture_request(const RootCaptureRequest& reques
   return std::move(out).take();
 }
 
-RecordResult<RootCaptureRequest> decode_root_capture_request(std::string_view bytes) {
+ReasonResult<RootCaptureRequest> decode_root_capture_request(std::string_view bytes) {
   CheckpointWireReader in(bytes);
   RootCaptureRequest request = QUORL_TRY(read_root_capture_head(in, kRootCaptureRequestMagic, kRootCaptureRequest,
                                                                 "root-capture"));
@@ -210,7 +173,7 @@ std::string encode_root_capture_result(const CaptureOutcome& outcome) {
   return std::move(out).take();
 }
 
-RecordResult<CaptureOutcome> decode_root_capture_result(std::string_view bytes) {
+ReasonResult<CaptureOutcome> decode_root_capture_result(std::string_view bytes) {
   CheckpointWireReader in(bytes);
   RootCaptureRequest committed = QUORL_TRY(read_root_capture_head(in, kRootCaptureResultMagic, kRootCaptureResult,
                                                                   kRootCaptureResult));
@@ -240,7 +203,7 @@ Result<std::string> encode_materialize_request(const MaterializeRequest& request
   return std::move(out).take();
 }
 
-RecordResult<MaterializeRequest> decode_materialize_request(std::string_view bytes) {
+ReasonResult<MaterializeRequest> decode_materialize_request(std::string_view bytes) {
   CheckpointWireReader in(bytes);
   QUORL_CHECK(in.read_magic(kMaterializeRequestMagic, kMaterializeRequest));
   const std::uint8_t version = QUORL_TRY(in.read_version_byte(kMaterializeRequest));
@@ -249,8 +212,7 @@ RecordResult<MaterializeRequest> decode_materialize_request(std::string_view byt
   const id::ObjectId checkpoint = QUORL_TRY(in.read_id(id::ObjectKind::Checkpoint, "materialize Checkpoint"));
   const std::uint64_t device = QUORL_TRY(in.read_u64("materialize parent device"));
   const std::uint64_t inode = QUORL_TRY(in.read_u64("materialize parent inode"));
-  const std::uint32_t length = QUORL_TRY(in.read_u32("materialize destination length"));
-  const std::string_view destination = QUORL_TRY(in.read_exact(length, "materialize destination"));
+  const std::string_view destination = QUORL_TRY(in.read_prefixed_view("materialize destination"));
   QUORL_CHECK(in.finish(kMaterializeRequest));
   MaterializeRequest request{.checkpoint_id = checkpoint,
                              .parent_device = device,
@@ -271,14 +233,13 @@ Result<std::string> encode_materialize_result(const MaterializeResult& result) {
   return std::move(out).take();
 }
 
-RecordResult<MaterializeResult> decode_materialize_result(std::string_view bytes) {
+ReasonResult<MaterializeResult> decode_materialize_result(std::string_view bytes) {
   CheckpointWireReader in(bytes);
   QUORL_CHECK(in.read_magic(kMaterializeResultMagic, kMaterializeResult));
   QUORL_CHECK(in.read_version(kMaterializeResult));
   const id::ObjectId checkpoint = QUORL_TRY(in.read_id(id::ObjectKind::Checkpoint, "materialize result Checkpoint"));
   const MaterializeStats stats = QUORL_TRY(in.read_materialize_stats(kMaterializeResult));
-  const std::uint32_t length = QUORL_TRY(in.read_u32("materialize result destination length"));
-  const std::string_view destination = QUORL_TRY(in.read_exact(length, "materialize result destination"));
+  const std::string_view destination = QUORL_TRY(in.read_prefixed_view("materialize result destination"));
   QUORL_CHECK(in.finish(kMaterializeResult));
   MaterializeResult result{.checkpoint_id = checkpoint, .stats = stats, .destination = std::string(destination)};
   QUORL_CHECK(validate_recorded_destination(result.destination));

@@ -24,7 +24,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +34,6 @@
 #include "id/id.hpp"
 
 namespace quorl::checkpoint {
-
-template <class T>
-using RecordResult = std::expected<T, std::string>;
 
 inline constexpr std::string_view kRootCaptureRequestMagic = "QUORLCRQ";
 inline constexpr std::string_view kRootCaptureResultMagic = "QUORLCRO";
@@ -80,54 +76,57 @@ struct MaterializeResult {
   friend bool operator==(const MaterializeResult&, const MaterializeResult&) = default;
 };
 
-// A forward-only cursor over one record. Every read names its field with a
-// label; a failure is the message text alone ("truncated {}", "{} length
-// overflows", "invalid {} magic", "unsupported {} version {}", "invalid {}
-// presence tag {}", "trailing bytes after {}"). A decoder stops at the first
-// failure and discards the reader.
-class CheckpointWireReader : private canonical::Reader {
+// A forward-only cursor over one record: the canonical reader in this
+// family's words. Every read names its field with a label; a failure is the
+// message text alone ("truncated {}", "{} length overflows", "invalid {}
+// magic", "unsupported {} version {}", "invalid {} presence tag {}",
+// "trailing bytes after {}"). A decoder stops at the first failure and
+// discards the reader.
+class CheckpointWireReader : private canonical::ReasonReader {
  public:
   explicit CheckpointWireReader(std::string_view bytes);
 
-  RecordResult<std::string_view> read_exact(std::uint64_t count, std::string_view label);
-  RecordResult<void> read_magic(std::string_view magic, std::string_view label);
+  using canonical::ReasonReader::read_exact;
+  using canonical::ReasonReader::read_u64;
+  // A u32 length under "{label} length", then that many bytes under `label`.
+  using canonical::ReasonReader::read_prefixed_view;
+  // "trailing bytes after {label}" unless every byte was read.
+  using canonical::ReasonReader::finish;
+
+  ReasonResult<void> read_magic(std::string_view magic, std::string_view label);
   // One byte under "{label} version", which must be 1.
-  RecordResult<void> read_version(std::string_view label);
+  ReasonResult<void> read_version(std::string_view label);
   // One byte under "{label} version", whatever its value.
-  RecordResult<std::uint8_t> read_version_byte(std::string_view label);
-  RecordResult<std::uint32_t> read_u32(std::string_view label);
-  RecordResult<std::uint64_t> read_u64(std::string_view label);
+  ReasonResult<std::uint8_t> read_version_byte(std::string_view label);
   // A raw digest given the kind its field implies.
-  RecordResult<id::ObjectId> read_id(id::ObjectKind kind, std::string_view label);
+  ReasonResult<id::ObjectId> read_id(id::ObjectKind kind, std::string_view label);
   // A presence byte under "{label} presence", then for 1 a Checkpoint digest.
-  RecordResult<std::optional<id::ObjectId>> read_optional_checkpoint(std::string_view label);
+  ReasonResult<std::optional<id::ObjectId>> read_optional_checkpoint(std::string_view label);
   // The six counts of a root-capture result.
-  RecordResult<CaptureStats> read_capture_stats();
+  ReasonResult<CaptureStats> read_capture_stats();
   // Four counts under "{label} regular-file count", "... directory count",
   // "... symlink count", "... file-byte count".
-  RecordResult<MaterializeStats> read_materialize_stats(std::string_view label);
-  // "trailing bytes after {label}" unless every byte was read.
-  RecordResult<void> finish(std::string_view label) const;
+  ReasonResult<MaterializeStats> read_materialize_stats(std::string_view label);
 };
 
 // The request's identities have their kinds, and its Checkpoint is the one
 // its root and parent produce. The counts are not judged here.
-RecordResult<void> validate_root_capture_request_inner(const RootCaptureRequest& request);
+ReasonResult<void> validate_root_capture_request_inner(const RootCaptureRequest& request);
 
 // InvalidArgument with the validation's message.
 Result<std::string> encode_root_capture_request(const RootCaptureRequest& request);
-RecordResult<RootCaptureRequest> decode_root_capture_request(std::string_view bytes);
+ReasonResult<RootCaptureRequest> decode_root_capture_request(std::string_view bytes);
 
 std::string encode_root_capture_result(const CaptureOutcome& outcome);
-RecordResult<CaptureOutcome> decode_root_capture_result(std::string_view bytes);
+ReasonResult<CaptureOutcome> decode_root_capture_result(std::string_view bytes);
 
 // InvalidArgument for a destination that does not fit a u32 length, then
 // for a root mode other than 0755 and 0700.
 Result<std::string> encode_materialize_request(const MaterializeRequest& request);
-RecordResult<MaterializeRequest> decode_materialize_request(std::string_view bytes);
+ReasonResult<MaterializeRequest> decode_materialize_request(std::string_view bytes);
 
 // InvalidArgument for a destination that does not fit a u32 length.
 Result<std::string> encode_materialize_result(const MaterializeResult& result);
-RecordResult<MaterializeResult> decode_materialize_result(std::string_view bytes);
+ReasonResult<MaterializeResult> decode_materialize_result(std::string_view bytes);
 
 }  // namespace quorl::checkpoint

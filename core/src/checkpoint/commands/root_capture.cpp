@@ -11,7 +11,7 @@
 #include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
 #include "local_commands/receipts.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::checkpoint {

@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "base/text_format.hpp"
-#include "local_commands/output_fs.hpp"
 #include "repository/paths.hpp"
 #include "repository/repository.hpp"
 
@@ -54,7 +53,7 @@ Result<InspectedParent> inspect_destination_parent(std::string_view requested) {
   if (!canonical) return fail(Error::io("canonicalize destination parent", parent, std::move(canonical).error()));
   // The canonical path holds no link, so opening it without following any
   // gives the directory that path names, or fails.
-  auto dir = local_commands::open_absolute_directory(*canonical);
+  auto dir = unix_fs::DirFd::open_absolute(*canonical);
   if (!dir) return fail(Error::io("open destination parent", *canonical, std::move(dir).error()));
   auto status = dir->stat();
   if (!status) return fail(Error::io("inspect destination parent", *canonical, std::move(status).error()));
@@ -116,13 +115,13 @@ Result<CheckedDestination> check_materialization_destination(const repository::R
 }
 
 Result<MaterializationTarget> open_materialization_target(CheckedDestination checked) {
-  auto dir = local_commands::open_absolute_directory(checked.parent);
+  auto dir = unix_fs::DirFd::open_absolute(checked.parent);
   if (!dir) return fail(Error::io("open destination parent", checked.parent, std::move(dir).error()));
   auto status = dir->stat();
   if (!status) return fail(Error::io("inspect destination parent", checked.parent, std::move(status).error()));
   // The path was judged by its text; only the directory it named then may
   // be kept, whatever has since been moved into its place.
-  if (!local_commands::same_identity(*status, checked.parent_device, checked.parent_inode))
+  if (unix_fs::EntryId::of(*status) != unix_fs::EntryId{checked.parent_device, checked.parent_inode})
     return fail(Error::source_changed(std::move(checked.parent)));
   return MaterializationTarget{.destination = std::move(checked.destination),
                                .parent = std::move(checked.parent),
@@ -154,8 +153,8 @@ Result<void> require_materialization_parent_identity(const MaterializationTarget
   if (!reopened) return fail(Error::io("reopen materialization parent", target.parent, std::move(reopened).error()));
   auto fresh = reopened->stat();
   if (!fresh) return fail(Error::io("reinspect materialization parent", target.parent, std::move(fresh).error()));
-  if (!local_commands::same_identity(*retained, target.parent_device, target.parent_inode) ||
-      !local_commands::same_identity(*fresh, target.parent_device, target.parent_inode))
+  const unix_fs::EntryId recorded{target.parent_device, target.parent_inode};
+  if (unix_fs::EntryId::of(*retained) != recorded || unix_fs::EntryId::of(*fresh) != recorded)
     return fail(Error::source_changed(target.parent));
   return ok();
 }
@@ -177,9 +176,8 @@ Result<std::optional<unix_fs::DirFd>> open_named_materialization_directory(const
   if (!opened) return fail(Error::io("inspect open materialization directory", shown, std::move(opened).error()));
   auto after = parent.lstat(name);
   if (!after) return fail(Error::io("reinspect materialization directory", shown, std::move(after).error()));
-  const auto device = static_cast<std::uint64_t>(before->st_dev);
-  const auto inode = static_cast<std::uint64_t>(before->st_ino);
-  if (!local_commands::same_identity(*opened, device, inode) || !local_commands::same_identity(*after, device, inode))
+  const unix_fs::EntryId named = unix_fs::EntryId::of(*before);
+  if (unix_fs::EntryId::of(*opened) != named || unix_fs::EntryId::of(*after) != named)
     return fail(Error::source_changed(shown));
   return std::optional<unix_fs::DirFd>(std::move(*dir));
 }

@@ -16,7 +16,9 @@
 // is where an interrupted operation resumes. A prepare directory is removed
 // when its build fails or loses the race for the keyed stage name; one that a
 // crash left is removed by the next call of the same operation
-// (staging_cleanup.hpp).
+// (staging_cleanup.hpp). These are the private, staged and published names
+// of the file layer's publication protocol (unix_fs/publish.hpp); a prepare
+// directory is locked by the call building it.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,6 @@ namespace quorl::checkpoint {
 
 inline constexpr std::string_view kStageNamePrefix = ".quorl-materialize-v1-";
 inline constexpr std::string_view kPrepareNamePrefix = ".quorl-materialize-prepare-v1-";
-inline constexpr int kPrepareNameAttempts = 128;
 // Mode of a prepare directory until its tree is written.
 inline constexpr std::uint32_t kPrepareDirectoryMode = 0700;
 

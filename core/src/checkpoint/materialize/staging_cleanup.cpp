@@ -9,19 +9,21 @@
 #include <vector>
 
 #include "checkpoint/materialize/staging.hpp"
+#include "error/error.hpp"
 #include "object/object.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/publish.hpp"
 
 namespace quorl::checkpoint {
 
 namespace {
 
-bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+using unix_fs::EntryId;
 
 // Whether `name` in `parent` is still the directory whose status is `status`.
 bool names_directory(const unix_fs::DirFd& parent, std::string_view name, const struct stat& status) {
   auto entry = parent.lstat(name);
-  return entry && S_ISDIR(entry->st_mode) && same_identity(*entry, status);
+  return entry && S_ISDIR(entry->st_mode) && EntryId::of(*entry) == EntryId::of(status);
 }
 
 // How ownership of an entry is proved: by a log of identities, or by the
@@ -79,15 +81,15 @@ bool owns(const Ownership& ownership, const RemovalFrame& frame, std::size_t ind
   return materialized_shape(frame.tree[index], status);
 }
 
-// Removes the owned entries below `dir` (named `name` in `parent`), depth
-// first, then `dir` itself when it is empty and still bears that name.
-bool remove_directory_tree(const Ownership& ownership, const unix_fs::DirFd& parent, std::string_view name,
-                           const unix_fs::DirFd& dir, const std::optional<id::ObjectId>& tree_id) {
+// Removes the owned entries below `dir`, depth first, and every directory
+// below it that this leaves empty and that still bears its name. `dir`
+// itself stays for the caller to remove.
+void empty_directory_tree(const Ownership& ownership, const unix_fs::DirFd& dir,
+                          const std::optional<id::ObjectId>& tree_id) {
   auto status = dir.stat();
-  if (!status || !names_directory(parent, name, *status)) return false;
+  if (!status) return;
   std::vector<RemovalFrame> stack;
-  stack.push_back(open_frame(ownership, dir, *status, std::string(name), tree_id));
-  bool removed = false;
+  stack.push_back(open_frame(ownership, dir, *status, std::string(), tree_id));
   while (!stack.empty()) {
     RemovalFrame& frame = stack.back();
     if (frame.next < frame.names.size()) {
@@ -102,7 +104,7 @@ bool remove_directory_tree(const Ownership& ownership, const unix_fs::DirFd& par
       auto sub = frame.dir.open_dir(child);
       if (!sub) continue;
       auto sub_status = sub->stat();
-      if (!sub_status || !same_identity(*sub_status, *child_status)) continue;
+      if (!sub_status || EntryId::of(*sub_status) != EntryId::of(*child_status)) continue;
       std::optional<id::ObjectId> subtree;
       if (ownership.created == nullptr) subtree = frame.tree[index].object();
       RemovalFrame next = open_frame(ownership, std::move(*sub), *sub_status, child, subtree);
@@ -111,78 +113,60 @@ bool remove_directory_tree(const Ownership& ownership, const unix_fs::DirFd& par
     }
     const RemovalFrame done = std::move(stack.back());
     stack.pop_back();
-    const unix_fs::DirFd& holder = stack.empty() ? parent : stack.back().dir;
+    if (stack.empty()) break;
+    const unix_fs::DirFd& holder = stack.back().dir;
     // A directory that still holds something not proved ours stays (ENOTEMPTY).
-    const bool gone = names_directory(holder, done.name, done.status) && holder.unlink_dir(done.name).has_value();
-    if (stack.empty()) removed = gone;
+    if (names_directory(holder, done.name, done.status)) (void)holder.unlink_dir(done.name);
   }
-  return removed;
 }
 
-// `<pid>-<16 hex>` after the operation's prefix: a name this operation's
-// prepare step could have made, and no other.
-bool is_prepare_name(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return false;
-  name.remove_prefix(prefix.size());
-  const std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 10 || name[0] == '0') return false;
-  const std::string_view pid = name.substr(0, dash);
-  const std::string_view random = name.substr(dash + 1);
-  auto all_of = [](std::string_view text, std::string_view allowed) {
-    return text.find_first_not_of(allowed) == std::string_view::npos;
+// Removal here is best effort: whatever fails stays, as a crash would leave it.
+const unix_fs::StepErrors kIgnored = [](const unix_fs::StepError& failed) {
+  return error::Error::io("remove materialization staging directory", std::string(), failed.error);
+};
+
+// What a materialised directory holds by the shape of `root_tree_id`, when
+// its own mode is one materialisation gives a root.
+unix_fs::EmptyDirectory by_shape(const repository::Repository& repo, const id::ObjectId& root_tree_id) {
+  return [&repo, root_tree_id](const unix_fs::DirFd& dir) -> Result<void> {
+    auto status = dir.stat();
+    const mode_t bits = status ? status->st_mode & 07777 : 0;
+    if (!status || (bits != kPrepareDirectoryMode && bits != kDirectoryMode))
+      return fail(error::Error::invalid_path(std::string(), "not a materialized directory"));
+    empty_directory_tree(Ownership{.repo = &repo}, dir, root_tree_id);
+    return ok();
   };
-  return all_of(pid, "0123456789") && random.size() == 16 && all_of(random, "0123456789abcdef");
-}
-
-// Removes the materialised directory `name` of `parent` by the shape of
-// `root_tree_id`; with `unless_held`, only when no call holds its lock.
-bool remove_by_shape(const repository::Repository& repo, const unix_fs::DirFd& parent, std::string_view name,
-                     const id::ObjectId& root_tree_id, bool unless_held) {
-  auto dir = parent.open_dir(name);
-  if (!dir) return false;
-  auto status = dir->stat();
-  const mode_t bits = status ? status->st_mode & 07777 : 0;
-  if (!status || (bits != kPrepareDirectoryMode && bits != kDirectoryMode) || !names_directory(parent, name, *status))
-    return false;
-  // The call that builds a prepare directory holds its lock until it is
-  // done with it; a crashed call holds nothing. The lock taken here keeps
-  // a second cleaner away while this one removes.
-  if (unless_held) {
-    auto locked = dir->try_lock_exclusive();
-    if (!locked || !*locked) return false;
-  }
-  return remove_directory_tree(Ownership{.repo = &repo}, parent, name, *dir, root_tree_id);
 }
 
 }  // namespace
 
 bool remove_created_directory(const unix_fs::DirFd& parent, std::string_view name, const unix_fs::DirFd& dir,
                               const CreatedEntries& created) {
-  const bool removed = remove_directory_tree(Ownership{.created = &created}, parent, name, dir, std::nullopt);
-  if (removed) (void)parent.sync();
-  return removed;
+  auto removed = unix_fs::remove_private_dir(
+      parent, name, dir,
+      [&created](const unix_fs::DirFd& held) -> Result<void> {
+        empty_directory_tree(Ownership{.created = &created}, held, std::nullopt);
+        return ok();
+      },
+      kIgnored);
+  if (!removed || *removed != unix_fs::Removal::Removed) return false;
+  (void)parent.sync();
+  return true;
 }
 
 void remove_abandoned_prepare_directories(const repository::Repository& repo, const unix_fs::DirFd& parent,
                                           const local_operation::LocalOperationId& operation_id,
                                           const id::ObjectId& root_tree_id) {
-  const std::string prefix = prepare_name_prefix(operation_id);
-  std::vector<std::string> candidates;
-  auto reader = parent.entries();
-  if (!reader) return;
-  for (;;) {
-    auto name = reader->next();
-    if (!name || !*name) break;
-    if (is_prepare_name(**name, prefix)) candidates.push_back(std::move(**name));
-  }
-  bool removed = false;
-  for (const std::string& name : candidates) removed |= remove_by_shape(repo, parent, name, root_tree_id, true);
-  if (removed) (void)parent.sync();
+  (void)unix_fs::reclaim_abandoned(parent, prepare_name_prefix(operation_id), unix_fs::PrivateKind::Directory,
+                                   by_shape(repo, root_tree_id));
 }
 
 void remove_redundant_stage(const repository::Repository& repo, const unix_fs::DirFd& parent,
                             std::string_view stage_name, const id::ObjectId& root_tree_id) {
-  if (remove_by_shape(repo, parent, stage_name, root_tree_id, false)) (void)parent.sync();
+  auto dir = parent.open_dir(stage_name);
+  if (!dir) return;
+  auto removed = unix_fs::remove_private_dir(parent, stage_name, *dir, by_shape(repo, root_tree_id), kIgnored);
+  if (removed && *removed == unix_fs::Removal::Removed) (void)parent.sync();
 }
 
 }  // namespace quorl::checkpoint

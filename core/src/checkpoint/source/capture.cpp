@@ -8,7 +8,7 @@
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "object/object.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
 #include "store/batch.hpp"
 

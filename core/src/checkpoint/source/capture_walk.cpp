@@ -11,7 +11,7 @@
 #include "checkpoint/source/stable_read.hpp"
 #include "checkpoint/source/stat.hpp"
 #include "error/error.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::checkpoint {

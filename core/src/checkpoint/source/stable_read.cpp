@@ -8,7 +8,7 @@
 
 #include "checkpoint/source/stat.hpp"
 #include "checkpoint/tree/symlink_target.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
 #include "store/batch.hpp"
 #include "store/store.hpp"

@@ -16,7 +16,7 @@
 #include "error/error.hpp"
 #include "id/id.hpp"
 #include "object/object.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 
 namespace quorl::repository {
 struct Repository;

@@ -1,7 +1,7 @@
 #include "ledger/append/append.hpp"
 
 #include "ledger/replay/replay.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::ledger {

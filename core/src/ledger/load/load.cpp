@@ -287,7 +287,12 @@ Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locke
   if (e.variant() != error::Variant::InvalidHistory) return fail(std::move(loaded).error());
   std::optional<id::ObjectId> event_id;
   std::string reason;
-  if (const auto* field = e.field("event_id")) event_id = std::get<std::optional<id::ObjectId>>(*field);
+  // The error holds the Event's identity as its text, which parses back.
+  if (const auto* field = e.field("event_id")) {
+    if (const auto& text = std::get<std::optional<error::Rendered>>(*field)) {
+      if (auto parsed = id::ObjectId::parse(text->text)) event_id = *parsed;
+    }
+  }
   if (const auto* field = e.field("reason")) reason = std::get<std::string>(*field);
   return std::vector<HistoryValidationIssue>{HistoryValidationIssue{std::move(reason), event_id}};
 }

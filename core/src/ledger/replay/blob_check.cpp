@@ -2,7 +2,7 @@
 
 #include "ledger/replay/loaders.hpp"
 #include "ledger/replay/process_memo.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::ledger {

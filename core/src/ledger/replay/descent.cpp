@@ -9,7 +9,7 @@
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "ledger/replay/process_memo.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::ledger {

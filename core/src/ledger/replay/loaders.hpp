@@ -32,7 +32,7 @@
 #include "integration/resolution.hpp"
 #include "intent/intent.hpp"
 #include "lease/lease.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "provenance/context_manifest.hpp"
 #include "provenance/rationale.hpp"
 #include "provenance/selection_decision.hpp"

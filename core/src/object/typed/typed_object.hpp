@@ -1,15 +1,21 @@
 // object::Object: the typed value of one immutable object of any kind.
 //
 // One alternative per object kind, in kind-code order, so the variant index
-// plus one is the kind code. The one operation is the dispatch to the
+// plus one is the kind code: this list is the union's row of the kind table
+// (id.hpp), and both dispatches are generated from it. One goes to the
 // object's canonical payload, over which its identity is computed: for every
 // kind, ObjectId::for_payload(kind(), canonical_payload()) is the record's
-// own identity.
+// own identity. The other goes from a kind and a payload to the record's
+// strict decoder.
+//
+// The union sits above every record module, in a folder of its own, so that
+// object/ itself (Tree, TreeEntry, EntryKind, Checkpoint) stays below them.
 #pragma once
 
 #include <string>
 #include <variant>
 
+#include "base/result.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "evidence/evidence.hpp"
 #include "history/actor.hpp"
@@ -44,6 +50,13 @@ class Object {
 
   template <class T>
   explicit Object(T value) : value_(std::move(value)) {}
+
+  // The object of `kind` whose canonical payload is `payload`, or the reason
+  // it is not one. A Blob owns the bytes. Any other kind runs its record's
+  // decoder (the reason is that error's message) and must encode back to
+  // exactly the payload, else "{record name} payload is not canonically
+  // encoded".
+  static ReasonResult<Object> decode_canonical(id::ObjectKind kind, std::string payload);
 
   id::ObjectKind kind() const { return static_cast<id::ObjectKind>(value_.index() + 1); }
   const Value& value() const { return value_; }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "error/error.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 
 namespace quorl::object {
 namespace {

@@ -1,4 +1,4 @@
-#include "capture_policy/lookup.hpp"
+#include "capture_policy/stored/lookup.hpp"
 
 #include "error/error.hpp"
 

@@ -1,0 +1,77 @@
+#include "unix_fs/whole_path.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace quorl::unix_fs {
+
+namespace {
+
+std::unexpected<error::OsError> os_error(int number) { return std::unexpected(error::OsError::from_errno(number)); }
+
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// The directory `path` names, intermediate links followed: opening its "."
+// makes every component of `path` an intermediate one. Empty is the
+// current directory.
+IoResult<DirFd> open_following(std::string_view path) {
+  if (path.empty()) return DirFd::open_ambient(".");
+  std::string dot(path);
+  if (dot.back() != '/') dot += '/';
+  dot += '.';
+  return DirFd::open_ambient(dot);
+}
+
+}  // namespace
+
+IoResult<std::string> canonicalize_path(std::string_view path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  const std::string p(path);
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (resolved == nullptr) return os_error(errno);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+IoResult<struct stat> stat_path(std::string_view path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  struct stat st;
+  if (::stat(std::string(path).c_str(), &st) != 0) return os_error(errno);
+  return st;
+}
+
+IoResult<struct stat> lstat_path(std::string_view path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  struct stat st;
+  if (::lstat(std::string(path).c_str(), &st) != 0) return os_error(errno);
+  return st;
+}
+
+IoResult<void> create_directories(std::string_view path) {
+  if (path.empty()) return os_error(ENOENT);
+  if (has_nul(path)) return os_error(EINVAL);
+  // Each component in turn, from the first: made in its parent, or passed
+  // over when it exists. "." and ".." always exist.
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view name = path.substr(start, end - start);
+    const std::string_view parent = path.substr(0, start);
+    start = end + 1;
+    if (name.empty() || name == "." || name == "..") continue;
+    if (stat_path(path.substr(0, end))) continue;
+    auto dir = open_following(parent);
+    if (!dir) return std::unexpected(std::move(dir).error());
+    auto made = dir->make_dir(name, 0777);
+    if (!made && made.error().is(EEXIST)) continue;
+    if (!made) return made;
+    // The new entry is durable once its parent is.
+    if (auto synced = dir->sync(); !synced) return synced;
+  }
+  return {};
+}
+
+}  // namespace quorl::unix_fs

@@ -1,0 +1,34 @@
+// The few file-system steps that start from a whole path rather than from
+// an open directory: canonicalising a path, inspecting one before any
+// handle exists, and creating a missing directory with its parents. Every
+// other step goes through a DirFd (unix_fs.hpp).
+//
+// Like the rest of the layer, these return the OS error unchanged and leave
+// naming the action to the caller. A path holding NUL fails with EINVAL
+// before any system call.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::unix_fs {
+
+// The absolute path with every symbolic link, "." and ".." resolved (realpath).
+IoResult<std::string> canonicalize_path(std::string_view path);
+// stat (following links) and lstat of a whole path.
+IoResult<struct stat> stat_path(std::string_view path);
+IoResult<struct stat> lstat_path(std::string_view path);
+
+// Creates `path` and its missing parents with mode 0777 narrowed by the
+// umask; components that already exist are passed over (the caller judges
+// what the last one is), and symbolic links on the way are followed. Every
+// directory created here is durable when this returns: the parent of each
+// is synced after its entry was made, so a power cut cannot take back a
+// directory that was reported created. An empty path fails with ENOENT.
+IoResult<void> create_directories(std::string_view path);
+
+}  // namespace quorl::unix_fs

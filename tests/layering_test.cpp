@@ -1,0 +1,156 @@
+// The module order of the core library, as written at the top of
+// docs/architecture.md, holds in the code: every include of a core header
+// points to a folder on the same rung or a lower one, every folder of the
+// core is placed in the order, and no core file outside the file layer makes
+// a file-system call of its own.
+//
+// The page is the one statement of the order; this test reads it, so the
+// page cannot drift from the code without failing here.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = QUORL_SOURCE_DIR;
+const fs::path kCore = kSource / "core" / "src";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Folder (relative to core/src) → rung, from the table under "## Module
+// order": rows of the form "| 3 | `unix_fs` | ... |".
+std::map<std::string, int> documented_order() {
+  std::istringstream page(read_file(kSource / "docs" / "architecture.md"));
+  const std::regex row(R"(^\|\s*(\d+)\s*\|\s*`([a-z_/]+)`\s*\|)");
+  std::map<std::string, int> order;
+  std::string line;
+  bool in_section = false;
+  while (std::getline(page, line)) {
+    if (line.rfind("## ", 0) == 0) {
+      if (in_section) break;
+      in_section = line == "## Module order";
+      continue;
+    }
+    std::smatch match;
+    if (in_section && std::regex_search(line, match, row)) {
+      order.emplace(match[2].str(), std::stoi(match[1].str()));
+    }
+  }
+  return order;
+}
+
+// The listed folder a core path (relative to core/src) belongs to: the
+// longest listed prefix of its directory.
+std::optional<std::string> folder_of(const std::map<std::string, int>& order, const fs::path& relative) {
+  for (fs::path dir = relative.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (order.contains(dir.generic_string())) return dir.generic_string();
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> core_sources() {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(kCore)) {
+    const auto ext = entry.path().extension();
+    if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp")) {
+      files.push_back(fs::relative(entry.path(), kCore));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> quoted_includes(const std::string& text) {
+  static const std::regex include(R"re(^\s*#\s*include\s+"([^"]+)")re", std::regex::multiline);
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), include); it != std::sregex_iterator(); ++it) {
+    found.push_back((*it)[1].str());
+  }
+  return found;
+}
+
+TEST(Layering, ThePageListsAnOrder) {
+  const auto order = documented_order();
+  ASSERT_FALSE(order.empty()) << "docs/architecture.md has no \"## Module order\" table";
+  EXPECT_TRUE(order.contains("base"));
+  EXPECT_TRUE(order.contains("unix_fs"));
+}
+
+TEST(Layering, EveryCoreFolderIsPlacedInTheOrder) {
+  const auto order = documented_order();
+  std::set<std::string> unplaced;
+  for (const auto& file : core_sources()) {
+    if (!folder_of(order, file)) unplaced.insert(file.parent_path().generic_string());
+  }
+  EXPECT_TRUE(unplaced.empty()) << "folders missing from the module order: " << [&] {
+    std::string names;
+    for (const auto& name : unplaced) names += name + " ";
+    return names;
+  }();
+}
+
+TEST(Layering, CoreIncludesPointDownTheOrder) {
+  const auto order = documented_order();
+  std::vector<std::string> upward;
+  for (const auto& file : core_sources()) {
+    const auto from = folder_of(order, file);
+    if (!from) continue;  // reported by the test above
+    for (const auto& included : quoted_includes(read_file(kCore / file))) {
+      // A bare name is the file's own neighbour in its folder.
+      const fs::path target = included.find('/') == std::string::npos ? file.parent_path() / included : fs::path(included);
+      const auto to = folder_of(order, target);
+      if (!to) {
+        upward.push_back(file.generic_string() + " includes \"" + included + "\", which is in no listed folder");
+        continue;
+      }
+      if (order.at(*to) > order.at(*from)) {
+        upward.push_back(file.generic_string() + " (" + *from + ") includes \"" + included + "\" (" + *to + ")");
+      }
+    }
+  }
+  std::string report;
+  for (const auto& line : upward) report += "\n  " + line;
+  EXPECT_TRUE(upward.empty()) << "includes pointing up the module order:" << report;
+}
+
+// File-system calls belong to the file layer, which counts them for the crash
+// tests and keeps every step relative to a checked directory.
+TEST(Layering, OnlyTheFileLayerCallsTheFileSystem) {
+  static const std::regex raw_call(
+      R"re((^|[^A-Za-z0-9_.>])::(open|openat|openat2|creat|close|read|pread|write|pwrite|lseek|fstat|fstatat|stat|lstat|statx|mkdir|mkdirat|rmdir|unlink|unlinkat|rename|renameat|renameat2|link|linkat|symlink|symlinkat|readlink|readlinkat|fsync|fdatasync|syncfs|ftruncate|fchmod|fchmodat|flock|opendir|fdopendir|readdir|getdents64)\s*\()re");
+  std::vector<std::string> offenders;
+  for (const auto& file : core_sources()) {
+    if (file.begin()->string() == "unix_fs") continue;
+    std::istringstream text(read_file(kCore / file));
+    std::string line;
+    for (int number = 1; std::getline(text, line); ++number) {
+      const auto comment = line.find("//");
+      const std::string code = comment == std::string::npos ? line : line.substr(0, comment);
+      if (std::regex_search(code, raw_call)) {
+        offenders.push_back(file.generic_string() + ":" + std::to_string(number) + ": " + line);
+      }
+    }
+  }
+  std::string report;
+  for (const auto& line : offenders) report += "\n  " + line;
+  EXPECT_TRUE(offenders.empty()) << "file-system calls outside unix_fs:" << report;
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Whole-path steps: creating a missing directory with its parents counts
+// every write through the fault seam and makes each created entry durable
+// before it answers.
+#include "unix_fs/whole_path.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/fault.hpp"
+#include "support/temp_dir.hpp"
+#include "unix_fs/fault.hpp"
+
+namespace quorl::unix_fs {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Steps {
+  std::uint64_t create = 0;
+  std::uint64_t sync = 0;
+  std::uint64_t any = 0;
+  bool operator==(const Steps&) const = default;
+};
+
+Steps steps() {
+  return {fault::calls(fault::Op::CreateDir), fault::calls(fault::Op::SyncDir), fault::calls(fault::Op::Any)};
+}
+
+TEST(UnixFsCreateDirectories, EachCreatedDirectoryIsFollowedBySyncingItsParent) {
+  test::TempDir tmp("quorl-whole-path");
+  fs::create_directory(tmp.path() + "/a");
+  fault::reset_counts();
+  ASSERT_TRUE(create_directories(tmp.path() + "/a/b/c"));
+  EXPECT_TRUE(fs::is_directory(tmp.path() + "/a/b/c"));
+  // b in a, then c in b: one creation and one sync of its parent each;
+  // nothing is written for the components that existed.
+  EXPECT_EQ(steps(), (Steps{2, 2, 4}));
+
+  fault::reset_counts();
+  ASSERT_TRUE(create_directories(tmp.path() + "/a/b/c/"));
+  EXPECT_EQ(steps(), (Steps{0, 0, 0}));
+}
+
+// A failed sync is a failed call: nothing below a directory whose entry is
+// not known to be durable is created, and the caller is not told it worked.
+TEST(UnixFsCreateDirectories, StopsAtTheFirstFailedStepAndReportsIt) {
+  fault::DisarmOnExit disarm;
+  struct Case {
+    fault::Op op;
+    std::uint64_t nth;
+    bool b_exists;
+  };
+  const Case cases[] = {
+      {fault::Op::CreateDir, 1, false},  // creating b
+      {fault::Op::SyncDir, 1, true},     // syncing a after b
+      {fault::Op::CreateDir, 2, true},   // creating c
+      {fault::Op::SyncDir, 2, true},     // syncing b after c
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.op)) + " #" + std::to_string(c.nth));
+    test::TempDir tmp("quorl-whole-path");
+    fs::create_directory(tmp.path() + "/a");
+    fault::arm({.op = c.op, .nth = c.nth, .action = fault::Action::Fail, .error = EIO});
+    auto made = create_directories(tmp.path() + "/a/b/c");
+    fault::disarm();
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().is(EIO));
+    EXPECT_EQ(fs::exists(tmp.path() + "/a/b"), c.b_exists);
+  }
+}
+
+TEST(UnixFsCreateDirectories, FollowsLinksOnTheWayAndHonoursTheUmask) {
+  test::TempDir tmp("quorl-whole-path");
+  fs::create_directory(tmp.path() + "/real");
+  fs::create_directory_symlink(tmp.path() + "/real", tmp.path() + "/link");
+  const mode_t saved = ::umask(027);
+  auto made = create_directories(tmp.path() + "/link/x/./y/../z");
+  ::umask(saved);
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_TRUE(fs::is_directory(tmp.path() + "/real/x/y"));
+  EXPECT_TRUE(fs::is_directory(tmp.path() + "/real/x/z"));
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp.path() + "/real/x").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST(UnixFsCreateDirectories, RelativePathsStartAtTheWorkingDirectory) {
+  test::TempDir tmp("quorl-whole-path");
+  const fs::path saved = fs::current_path();
+  fs::current_path(tmp.path());
+  auto made = create_directories("p/q");
+  fs::current_path(saved);
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_TRUE(fs::is_directory(tmp.path() + "/p/q"));
+}
+
+TEST(UnixFsCreateDirectories, RefusesWhatCannotBeAPath) {
+  EXPECT_TRUE(create_directories("").error().is(ENOENT));
+  EXPECT_TRUE(create_directories(std::string("a\0b", 3)).error().is(EINVAL));
+  test::TempDir tmp("quorl-whole-path");
+  std::FILE* file = std::fopen((tmp.path() + "/file").c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_TRUE(create_directories(tmp.path() + "/file/x").error().is(ENOTDIR));
+}
+
+}  // namespace
+}  // namespace quorl::unix_fs
