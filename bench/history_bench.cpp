@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "history_writer.hpp"
 #include "ledger/append/append.hpp"
 #include "ledger/append/event_inputs.hpp"
 #include "ledger/load/load.hpp"
@@ -36,7 +37,6 @@
 #include "object/typed/typed_object.hpp"
 #include "operation/operation.hpp"
 #include "repository/init.hpp"
-#include "history_writer.hpp"
 #include "repository/repository.hpp"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "ledger/append/event_inputs.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/requests/request_digests.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "operation/operation.hpp"
 #include "repository/init.hpp"
 #include "repository/repository.hpp"

@@ -7,6 +7,7 @@
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "unix_fs/os_path.hpp"
+#include "workspace/ids.hpp"
 
 namespace quorl::workspace {
 

@@ -5,7 +5,7 @@
 #include "history/common.hpp"
 #include "ledger/append/event_inputs.hpp"
 #include "ledger/requests/request_digests.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::ledger {

@@ -4,7 +4,7 @@
 #include "evidence/evidence.hpp"
 #include "ledger/append/event_inputs.hpp"
 #include "ledger/requests/request_digests.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::ledger {

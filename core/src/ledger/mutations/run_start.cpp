@@ -5,7 +5,7 @@
 #include "ledger/mutations/changes.hpp"
 #include "ledger/mutations/runs.hpp"
 #include "ledger/requests/request_digests.hpp"
-#include "object/typed_object.hpp"
+#include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::ledger {
