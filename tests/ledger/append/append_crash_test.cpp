@@ -42,17 +42,7 @@ Result<id::ObjectId> write_once(const std::string& root, const h::ActorId& actor
   return event_id;
 }
 
-// The Events of history that used kKey.
-std::size_t uses_of_key(const repository::Repository& repo) {
-  auto loaded = load_history_locked(repo);
-  EXPECT_TRUE(loaded) << loaded.error().message();
-  if (!loaded) return 0;
-  std::size_t uses = 0;
-  for (const auto& [event_id, event] : loaded->events)
-    if (const auto* w = event.payload().get_if<h::OperationCommitted>(); w && w->operation.idempotency_key() == kKey)
-      ++uses;
-  return uses;
-}
+std::size_t uses_of_key(const repository::Repository& repo) { return events_keyed_by(repo, kKey); }
 
 struct Prepared {
   HistoryLab lab;
