@@ -38,7 +38,6 @@ std::optional<Status> status_from(const std::array<StatusName, N>& names, std::s
 
 }  // namespace
 
-std::string_view as_str(ChangeStatus status) { return kChangeStatusNames.at(static_cast<std::size_t>(status)).text; }
 std::string_view display_name(ChangeStatus status) {
   return kChangeStatusNames.at(static_cast<std::size_t>(status)).display;
 }
@@ -46,7 +45,6 @@ std::optional<ChangeStatus> change_status_from_str(std::string_view text) {
   return status_from<ChangeStatus>(kChangeStatusNames, text);
 }
 
-std::string_view as_str(RunStatus status) { return kRunStatusNames.at(static_cast<std::size_t>(status)).text; }
 std::string_view display_name(RunStatus status) { return kRunStatusNames.at(static_cast<std::size_t>(status)).display; }
 std::optional<RunStatus> run_status_from_str(std::string_view text) {
   return status_from<RunStatus>(kRunStatusNames, text);

@@ -31,14 +31,12 @@
 
 namespace quorl::ledger {
 
-// "open", "active", "accepted", "rejected", "superseded"; and the capitalised
-// names human rows print ("Open", ...).
-std::string_view as_str(ChangeStatus status);
+// `as_str` of each status lives beside the records; here are the capitalised
+// names human rows print ("Open", ...) and the parse of the lower-case ones.
 std::string_view display_name(ChangeStatus status);
 std::optional<ChangeStatus> change_status_from_str(std::string_view text);
 
-// "active", "completed", "failed"; "Active", ...
-std::string_view as_str(RunStatus status);
+// "Active", "Completed", "Failed"; and the parse of "active", ...
 std::string_view display_name(RunStatus status);
 std::optional<RunStatus> run_status_from_str(std::string_view text);
 
