@@ -88,7 +88,7 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
   if (walk.files.size() > bound) return walk;
   for (const unix_fs::DirEntry& file : walk.files)
     if ((walk.file_failure = file_failure(*shard, file))) return walk;
-  walk.retained = ns.verify_shard(b3, name, *shard);
+  walk.retained = ns.verify_shard(b3, name, *shard, &*identity);
   return walk;
 }
 
@@ -96,7 +96,9 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
 
 void EventObjectNamespace::retain(const unix_fs::DirFd& parent, std::string_view name,
                                   const unix_fs::DirFd& directory) {
-  bindings.push_back(EventNamespaceBinding{parent, std::string(name), directory});
+  std::optional<struct stat> status;
+  if (auto read = directory.stat()) status = *read;
+  bindings.push_back(EventNamespaceBinding{parent, std::string(name), directory, status});
 }
 
 const unix_fs::DirFd* EventObjectNamespace::b3() const {
@@ -108,7 +110,7 @@ Result<void> EventObjectNamespace::verify_attached() const {
   for (const EventNamespaceBinding& binding : bindings) {
     auto entry = binding.parent.lstat(binding.name);
     if (!entry) return fail(refuse_io("cannot verify retained Event namespace: {}", entry.error()));
-    auto open = binding.directory.stat();
+    auto open = binding.status ? unix_fs::IoResult<struct stat>(*binding.status) : binding.directory.stat();
     if (!open) return fail(refuse_io("cannot verify retained Event namespace: {}", open.error()));
     if (!same_directory(*entry, *open)) return fail(refuse("Event namespace directory identity changed after enumeration"));
   }
@@ -116,14 +118,14 @@ Result<void> EventObjectNamespace::verify_attached() const {
 }
 
 Result<void> EventObjectNamespace::verify_shard(const unix_fs::DirFd& b3, std::string_view name,
-                                                const unix_fs::DirFd& shard) const {
+                                                const unix_fs::DirFd& shard, const struct stat* shard_status) const {
   QUORL_CHECK(verify_attached());
   auto entry = b3.lstat(name);
   if (!entry) return fail(refuse_io("cannot verify retained Event shard: {}", entry.error()));
-  auto open = shard.stat();
+  auto open = shard_status ? unix_fs::IoResult<struct stat>(*shard_status) : shard.stat();
   if (!open) return fail(refuse_io("cannot verify retained Event shard: {}", open.error()));
   if (!same_directory(*entry, *open)) return fail(refuse("Event shard directory identity changed after enumeration"));
-  auto again = shard.stat();
+  auto again = shard_status ? unix_fs::IoResult<struct stat>(*shard_status) : shard.stat();
   if (!again) return fail(refuse_io("cannot inspect retained Event shard: {}", again.error()));
   auto recorded = shard_identities.find(std::string(name));
   if (recorded == shard_identities.end() ||

@@ -220,7 +220,11 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
     if (!dir)
       return fail(Error::invalid_history(ids[run.begin],
                                          format("cannot reopen enumerated Event shard: {}", dir.error().to_string())));
-    QUORL_CHECK(ns.verify_shard(b3, run.name, *dir));
+    // One status of the open shard serves both of its checks.
+    std::optional<struct stat> status;
+    if (auto read_status = dir->stat()) status = *read_status;
+    const struct stat* shard_status = status ? &*status : nullptr;
+    QUORL_CHECK(ns.verify_shard(b3, run.name, *dir, shard_status));
     read.events.reserve(run.end - run.begin);
     for (std::size_t i = run.begin; i < run.end; ++i) {
       const id::ObjectId& event_id = ids[i];
@@ -233,7 +237,7 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
       one.emplace(event_id, std::move(*event));
       read.events.push_back(one.extract(one.begin()));
     }
-    return ns.verify_shard(b3, run.name, *dir);
+    return ns.verify_shard(b3, run.name, *dir, shard_status);
   };
   thread_pool::run(
       runs.size(),
