@@ -198,8 +198,6 @@ ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap&
 // enumerated one, its Events read and verified, the shard proved again.
 // An item stops at its first failure, and the items are examined in shard
 // order, so the failure reported is the first the sequential load meets.
-// A verified Event goes into a map node of its own while its item runs, so
-// that the map of all of them is assembled by moving nodes, not Events.
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns) {
   EventMap events;
   const std::vector<id::ObjectId>& ids = ns.event_ids;
@@ -208,7 +206,7 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
   const std::vector<ShardRun> runs = shard_runs(ids);
 
   struct ShardRead {
-    std::vector<EventMap::node_type> events;
+    std::vector<history::Event> events;
     std::optional<Error> failure;
   };
   std::vector<ShardRead> reads(runs.size());
@@ -233,9 +231,7 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
       auto* event = std::get_if<history::Event>(&object.value());
       if (event == nullptr)
         return fail(Error::invalid_history(event_id, format("Event namespace resolved to {}", id::as_str(object.kind()))));
-      EventMap one;
-      one.emplace(event_id, std::move(*event));
-      read.events.push_back(one.extract(one.begin()));
+      read.events.push_back(std::move(*event));
     }
     return ns.verify_shard(b3, run.name, *dir, shard_status);
   };
@@ -246,10 +242,14 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
       },
       1, ids.size() < 2 * kReadsPerThread ? 1 : 0);
 
-  for (ShardRead& read : reads) {
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    ShardRead& read = reads[r];
     if (read.failure) return fail(std::move(*read.failure));
-    for (EventMap::node_type& node : read.events) events.insert(events.end(), std::move(node));
-    read.events.clear();
+    // The map's nodes are made here, in ID order by one thread, so that
+    // they lie together in memory for the order and the replay that walk them.
+    for (std::size_t k = 0; k < read.events.size(); ++k)
+      events.emplace_hint(events.end(), ids[runs[r].begin + k], std::move(read.events[k]));
+    read.events = {};
   }
   QUORL_CHECK(ns.verify_attached());
   return events;
