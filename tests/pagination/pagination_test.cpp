@@ -19,7 +19,7 @@ TEST(CutPage, WindowAndFacts) {
     PageRequest request;
     std::uint64_t total;
     std::uint64_t start, end;
-    ListPage page;
+    PageFacts page;
   } cases[] = {
       // count, next_offset, offset, returned, limit, truncated
       {"first page of a long list", {0, 10, false}, 28, 0, 10, {std::nullopt, 10, 0, 10, 10, true}},

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "evidence/evidence.hpp"
 #include "history/common.hpp"
 #include "history/timestamp.hpp"
 #include "id/id.hpp"
@@ -99,6 +100,9 @@ struct EvidenceFilter {
 
   bool empty() const;
   bool matches(const EvidenceView& view) const;
+  // The same test on a record, `change_id` being the Change of its Run;
+  // fields compared in declaration order.
+  bool matches(const evidence::Evidence& evidence, const history::ChangeId& run_change_id) const;
 
   friend bool operator==(const EvidenceFilter&, const EvidenceFilter&) = default;
 };
