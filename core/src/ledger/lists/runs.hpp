@@ -32,10 +32,10 @@ namespace quorl::ledger {
 // its own (its mode, its derived status, its Change, the Actor that started
 // it).
 struct RunFilter {
-  std::optional<history::RunMode> mode;
-  std::optional<RunStatus> status;
-  std::optional<history::ChangeId> change;
-  std::optional<history::ActorId> actor;
+  std::optional<history::RunMode> mode = std::nullopt;
+  std::optional<RunStatus> status = std::nullopt;
+  std::optional<history::ChangeId> change = std::nullopt;
+  std::optional<history::ActorId> actor = std::nullopt;
 
   bool empty() const { return *this == RunFilter{}; }
   bool matches(const RunView& view) const;

@@ -91,12 +91,12 @@ struct EvidenceSummaryView {
 // The filter of Evidence lists: a view passes when every present member
 // equals its field (texts byte for byte).
 struct EvidenceFilter {
-  std::optional<history::ActorId> producer_actor_id;
-  std::optional<history::ChangeId> change_id;
-  std::optional<history::RunId> run_id;
-  std::optional<id::ObjectId> checkpoint_id;
-  std::optional<std::string> evidence_type;
-  std::optional<std::string> result;
+  std::optional<history::ActorId> producer_actor_id = std::nullopt;
+  std::optional<history::ChangeId> change_id = std::nullopt;
+  std::optional<history::RunId> run_id = std::nullopt;
+  std::optional<id::ObjectId> checkpoint_id = std::nullopt;
+  std::optional<std::string> evidence_type = std::nullopt;
+  std::optional<std::string> result = std::nullopt;
 
   bool empty() const;
   bool matches(const EvidenceView& view) const;
