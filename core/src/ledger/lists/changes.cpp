@@ -75,10 +75,7 @@ Result<pagination::ListPage<ChangeSummaryView>> list_change_summaries_page_order
 }
 
 Result<ChangeView> show_change(const repository::Repository& repo, const history::ChangeId& change_id) {
-  const ListSnapshot source = QUORL_TRY(open_list_source(repo, ListSource::IndexChecked));
-  auto view = change_view(source.snapshot, change_id);
-  if (!view) return fail(error::Error::change_not_found(change_id));
-  return std::move(*view);
+  return show_from(repo, ListSource::IndexChecked, change_id, &change_view, &error::Error::change_not_found);
 }
 
 }  // namespace quorl::ledger

@@ -77,10 +77,7 @@ Result<pagination::ListPage<RunSummaryView>> list_run_summaries_page_ordered(
 }
 
 Result<RunView> show_run(const repository::Repository& repo, const history::RunId& run_id) {
-  const ListSnapshot source = QUORL_TRY(open_list_source(repo, ListSource::VerifiedIndex));
-  auto view = run_view(source.snapshot, run_id);
-  if (!view) return fail(error::Error::run_not_found(run_id));
-  return std::move(*view);
+  return show_from(repo, ListSource::VerifiedIndex, run_id, &run_view, &error::Error::run_not_found);
 }
 
 }  // namespace quorl::ledger

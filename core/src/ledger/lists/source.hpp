@@ -25,12 +25,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "base/formats.hpp"
 #include "base/result.hpp"
+#include "error/error.hpp"
 #include "id/id.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "history/timestamp.hpp"
@@ -86,6 +88,18 @@ std::vector<Id> keyed_ids(std::vector<TimeKeyed<Id>> keyed) {
   ids.reserve(keyed.size());
   for (TimeKeyed<Id>& k : keyed) ids.push_back(std::move(k.item));
   return ids;
+}
+
+// The view of one record read from `source`, or `not_found(id)` when the
+// record is not there.
+template <class Id, class View>
+Result<View> show_from(const repository::Repository& repo, ListSource source, const Id& id,
+                       std::optional<View> (*view)(const LedgerSnapshot&, const Id&),
+                       error::Error (*not_found)(const Id&)) {
+  const ListSnapshot opened = QUORL_TRY(open_list_source(repo, source));
+  std::optional<View> shown = view(opened.snapshot, id);
+  if (!shown) return fail(not_found(id));
+  return std::move(*shown);
 }
 
 // Reverses `ids` in place when `newest_first`.
