@@ -211,5 +211,47 @@ TEST(LedgerListOrder, EventOrders) {
             (std::vector<id::ObjectId>{b.start, b.creation, b.registration, child}));
 }
 
+// The summary lists and the pages of a filter replay history and never
+// read, check or rebuild `index.db`, even when it is unreadable.
+TEST(ListSources, SnapshotQueriesLeaveTheIndexAlone) {
+  MutationLab lab;
+  Road road(lab);
+  const std::string index = lab.repo().control_path + "/index.db";
+  repository::test_support::write_file(index, "not a database");
+  const RunFilter by_change{.change = road.change};
+  const EvidenceFilter by_run{.run_id = road.run};
+  const std::vector<std::pair<std::string, std::string>> outcomes = {
+      {"change summaries", failure_of(list_change_summaries(lab.repo(), std::nullopt, false))},
+      {"change page", failure_of(list_changes_page_ordered(lab.repo(), std::nullopt, {0, 10, true}, false))},
+      {"change summary page",
+       failure_of(list_change_summaries_page_ordered(lab.repo(), std::nullopt, {0, 10, true}, false, true))},
+      {"filtered run page", failure_of(list_runs_page_ordered(lab.repo(), by_change, {0, 10, false}, false))},
+      {"filtered run summary page",
+       failure_of(list_run_summaries_page_ordered(lab.repo(), by_change, {0, 10, false}, true))},
+      {"filtered evidence summaries", failure_of(list_evidence_summaries(lab.repo(), by_run, false))},
+      {"filtered evidence page", failure_of(list_evidence_page_ordered(lab.repo(), by_run, {0, 10, false}, false))},
+  };
+  for (const auto& [name, outcome] : outcomes) EXPECT_EQ(outcome, "ok") << name;
+  EXPECT_EQ(repository::test_support::read_file(index), "not a database");
+}
+
+// An Evidence whose Run the snapshot lacks fails the ordering, also when
+// the filter would have left it out.
+TEST(ListSources, EvidenceWithoutItsRunFailsTheOrder) {
+  HistoryLab lab;
+  const auto b = lab.basics();
+  const auto [other_run, other_start] = second_run(lab, b, false);
+  const evidence::EvidenceId orphan = lab.evidence(b.actor, other_run, b.base);
+  lab.emit(history::EvidenceAttached{orphan});
+  const evidence::EvidenceId kept = lab.evidence(b.actor, b.run, b.base);
+  lab.emit(history::EvidenceAttached{kept});
+  LedgerSnapshot snapshot = must(lab.replay());
+  EXPECT_EQ(must(ordered_evidence_ids(snapshot, {.run_id = b.run})), std::vector<evidence::EvidenceId>{kept});
+  snapshot.runs.erase(other_run);
+  EXPECT_EQ(failure_of(ordered_evidence_ids(snapshot, {.run_id = b.run})),
+            "INVALID_HISTORY: invalid authoritative history: Evidence " + orphan.to_string() +
+                " Run disappeared from projection");
+}
+
 }  // namespace
 }  // namespace quorl::ledger::test
