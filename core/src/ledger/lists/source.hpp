@@ -15,18 +15,24 @@
 //                   immutable records it was built from, and the index
 //                   rebuilt and read once more when a row is found corrupt.
 //
-// Until the index's query protocol (the check-and-repair of IndexChecked,
-// the verified Event catalogue and row witnesses of VerifiedIndex) is in the
-// core, IndexChecked and VerifiedIndex answer from the strict snapshot: the
-// views, orders, pages and errors are already the ones those sources give,
-// and the queries name their source so that changing it changes nothing
-// else for their callers.
+// Every query runs its read through read_from, which opens the source and
+// holds the one retry of VerifiedIndex. Until the index's query protocol is
+// in the core, IndexChecked and VerifiedIndex answer from the strict
+// snapshot, so the views, orders, pages and errors are already the ones
+// those sources give. What changes then: IndexChecked opens through that
+// protocol's check-and-repair and keeps its lock and replayed snapshot
+// (closing its connection, failures to close ignored); the reads of
+// VerifiedIndex take the verified Event catalogue and rows instead of a
+// snapshot (order from the catalogue's defining Events, each row read for
+// the page only and checked against its witnesses, INDEX_CORRUPT for a
+// catalogued record without a row), and nothing for their callers.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -90,16 +96,40 @@ std::vector<Id> keyed_ids(std::vector<TimeKeyed<Id>> keyed) {
   return ids;
 }
 
+// Runs `read` on `source` and returns its outcome; the source (and its lock)
+// is held while `read` runs and released before this returns.
+//
+// VerifiedIndex is read at most twice: when the first read fails with
+// INDEX_CORRUPT, its source is released, history is replayed with the index
+// repaired (IndexChecked), and `read` runs once more; that outcome, success
+// or failure, is final. A failure to open either source, and any other
+// failure of the first read, is returned at once.
+template <class Read>
+auto read_from(const repository::Repository& repo, ListSource source, Read&& read)
+    -> std::invoke_result_t<Read&, const ListSnapshot&> {
+  if (source == ListSource::VerifiedIndex) {
+    {
+      const ListSnapshot opened = QUORL_TRY(open_list_source(repo, source));
+      auto first = read(opened);
+      if (first || first.error().variant() != error::Variant::IndexCorrupt) return first;
+    }
+    source = ListSource::IndexChecked;
+  }
+  const ListSnapshot opened = QUORL_TRY(open_list_source(repo, source));
+  return read(opened);
+}
+
 // The view of one record read from `source`, or `not_found(id)` when the
 // record is not there.
 template <class Id, class View>
 Result<View> show_from(const repository::Repository& repo, ListSource source, const Id& id,
                        std::optional<View> (*view)(const LedgerSnapshot&, const Id&),
                        error::Error (*not_found)(const Id&)) {
-  const ListSnapshot opened = QUORL_TRY(open_list_source(repo, source));
-  std::optional<View> shown = view(opened.snapshot, id);
-  if (!shown) return fail(not_found(id));
-  return std::move(*shown);
+  return read_from(repo, source, [&](const ListSnapshot& opened) -> Result<View> {
+    std::optional<View> shown = view(opened.snapshot, id);
+    if (!shown) return fail(not_found(id));
+    return std::move(*shown);
+  });
 }
 
 // Reverses `ids` in place when `newest_first`.
