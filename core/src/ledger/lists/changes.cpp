@@ -54,7 +54,7 @@ Result<pagination::ListPage<ChangeView>> list_changes_page_ordered(const reposit
   return read_from(
       repo, ListSource::StrictSnapshot, [&](const ListSnapshot& source) -> Result<pagination::ListPage<ChangeView>> {
         std::vector<TimeKeyed<history::ChangeId>> keyed = change_keys(source.snapshot, status);
-        if (newest_first) std::reverse(keyed.begin(), keyed.end());
+        apply_list_order(keyed, newest_first);
         auto page = QUORL_TRY(pagination::collect_list_page(request, std::move(keyed)));
         return std::move(page).try_map([&](history::ChangeId change_id) -> Result<ChangeView> {
           auto view = change_view(source.snapshot, change_id);

@@ -40,8 +40,8 @@
 #include "base/result.hpp"
 #include "error/error.hpp"
 #include "id/id.hpp"
-#include "ledger/lock/history_lock.hpp"
 #include "history/timestamp.hpp"
+#include "ledger/lock/history_lock.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "ledger/views/ordering.hpp"
 #include "pagination/pagination.hpp"
@@ -74,6 +74,12 @@ Result<ListSnapshot> strict_list_snapshot(const repository::Repository& repo);
 // The snapshot a query reads from `source` (see above).
 Result<ListSnapshot> open_list_source(const repository::Repository& repo, ListSource source);
 
+// Reverses a list in place when `newest_first`.
+template <class T>
+void apply_list_order(std::vector<T>& items, bool newest_first) {
+  if (newest_first) std::reverse(items.begin(), items.end());
+}
+
 // The sort-key pair of a record list: ((Timestamp of the record's defining
 // Event, ID), ID).
 template <class Id>
@@ -84,7 +90,7 @@ using TimeKeyed = pagination::Keyed<std::pair<history::Timestamp, Id>, Id>;
 template <class Id>
 void order_time_keyed(std::vector<TimeKeyed<Id>>& keyed, bool newest_first) {
   sort_by_time_then_id(keyed, [](const TimeKeyed<Id>& k) { return std::tie(k.key.first, k.key.second); });
-  if (newest_first) std::reverse(keyed.begin(), keyed.end());
+  apply_list_order(keyed, newest_first);
 }
 
 // The IDs of `keyed`, in its order.
@@ -130,12 +136,6 @@ Result<View> show_from(const repository::Repository& repo, ListSource source, co
     if (!shown) return fail(not_found(id));
     return std::move(*shown);
   });
-}
-
-// Reverses `ids` in place when `newest_first`.
-template <class Id>
-void apply_list_order(std::vector<Id>& ids, bool newest_first) {
-  if (newest_first) std::reverse(ids.begin(), ids.end());
 }
 
 // The Event IDs of `snapshot` in list order: oldest-first is the canonical
