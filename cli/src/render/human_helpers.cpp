@@ -55,6 +55,16 @@ std::string quote_metadata(std::string_view text) {
   return out;
 }
 
+std::string quote_optional_metadata(const std::optional<std::string>& text) {
+  return text ? quote_metadata(*text) : std::string("null");
+}
+
+std::string timestamp_text(const history::Timestamp& timestamp) {
+  std::string nanos = std::to_string(timestamp.nanoseconds);
+  nanos.insert(0, nanos.size() < 9 ? 9 - nanos.size() : 0, '0');
+  return std::to_string(timestamp.seconds) + "." + nanos;
+}
+
 std::string human_with_exact_count(std::string text, std::optional<std::uint64_t> count) {
   if (!count) return text;
   if (!text.empty()) text += '\n';

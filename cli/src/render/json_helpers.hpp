@@ -26,6 +26,9 @@ class MutationEnvelopeV1;
 namespace quorl::lease {
 struct LeaseScope;
 }
+namespace quorl::ledger {
+struct SummaryText;
+}
 
 namespace quorl::cli {
 
@@ -50,6 +53,16 @@ nlohmann::json lease_scope_json(std::string_view kind, std::string_view path);
 
 // {"actor_id", "idempotency_key", "request_digest_hex", "version": 1}.
 nlohmann::json mutation_json(const history::MutationEnvelopeV1& envelope);
+
+// The bounded form of a summary text under the base name `key`:
+// "{key}_byte_length", "{key}_preview", "{key}_preview_truncated" and, only
+// when the text carries its whole content (it was expanded), "{key}" itself.
+// `object` must be an object; the keys are added in place.
+void insert_summary_text(nlohmann::json& object, std::string_view key, const ledger::SummaryText& text);
+
+// The header of a summary list: {"detail": "summary", "expanded": the
+// accepted expansion names as given (byte order, no repetition), "version": 1}.
+nlohmann::json projection_header(std::span<const std::string_view> expanded);
 
 // An authoritative ledger mutation: the domain object with "operation_id"
 // (the recording Event, or the earlier one on a replay) and "replayed" added.

@@ -1,0 +1,90 @@
+#include "dispatch/arms/change.hpp"
+
+#include "args/repository.hpp"
+#include "grammar/enums.hpp"
+#include "dispatch/arms/history.hpp"
+#include "ledger/mutations/changes.hpp"
+#include "ledger/views/actor_change_run.hpp"
+#include "render/json_helpers.hpp"
+#include "render/lifecycle_json.hpp"
+#include "render/lifecycle_text.hpp"
+
+namespace quorl::cli {
+namespace {
+
+Result<ledger::ChangeView> change_of(const ledger::LedgerSnapshot& snapshot, const history::ChangeId& id) {
+  QUORL_CHECK(ledger::require_recorded(snapshot, id));
+  return *ledger::change_view(snapshot, id);
+}
+
+// The document and text of a Change mutation.
+ArmResult change_mutation(Result<ledger::MutationOutcome<history::ChangeId>> mutated) {
+  const auto outcome = QUORL_TRY(std::move(mutated));
+  const ledger::ChangeView view = QUORL_TRY(change_of(outcome.snapshot, outcome.subject));
+  return Rendered{operation_mutation_json(history_json(view), outcome.operation_id, outcome.replayed),
+                  HumanOutput::text(view.change_id.to_string())};
+}
+
+}  // namespace
+
+ArmResult run_change_create(const ChangeCreateArguments& args, const GlobalOptions& globals) {
+  const repository::Repository repo = QUORL_TRY(discover_repository(globals));
+  HistoryIndexInstaller installer;
+  return change_mutation(
+      ledger::create_change_idempotent(repo, installer, args.actor, args.intent, args.idempotency_key));
+}
+
+ArmResult run_change_show(const ChangeShowArguments& args, const GlobalOptions& globals) {
+  const repository::Repository repo = QUORL_TRY(discover_repository(globals));
+  const ledger::LedgerSnapshot snapshot = QUORL_TRY(load_history_for_read(repo));
+  const ledger::ChangeView view = QUORL_TRY(change_of(snapshot, args.id));
+  return Rendered{history_json(view), HumanOutput::text(display_change(view))};
+}
+
+ArmResult run_change_list(const ChangeListArguments& args, const GlobalOptions& globals) {
+  static constexpr ListExpansionArgument kExpansions[] = {ListExpansionArgument::Text};
+  const auto summary = QUORL_TRY(args.projection.summary(kExpansions));
+  const repository::Repository repo = QUORL_TRY(discover_repository(globals));
+  const ledger::LedgerSnapshot snapshot = QUORL_TRY(load_history_for_read(repo));
+  std::vector<ledger::ChangeView> views = ledger::change_views(snapshot);
+  if (args.status) {
+    const auto wanted = ledger::change_status_from_str(token(*args.status));
+    std::erase_if(views, [&](const ledger::ChangeView& view) { return view.status != wanted; });
+  }
+  auto selected = select_list(std::move(views), args.order, args.pagination);
+  nlohmann::json rows = nlohmann::json::array();
+  std::vector<std::string> lines;
+  nlohmann::json document;
+  if (!summary) {
+    for (const ledger::ChangeView& view : selected.items) {
+      rows.push_back(history_json(view));
+      lines.push_back(display_change_summary(view));
+    }
+    document = {{"changes", std::move(rows)}};
+  } else {
+    const bool expand_text = !summary->empty();
+    for (const ledger::ChangeView& view : selected.items) {
+      const auto row = QUORL_TRY(ledger::change_summary(snapshot, view.change_id, expand_text));
+      rows.push_back(change_summary_json(row, expand_text));
+      lines.push_back(display_change_projection_summary(row));
+    }
+    document = {{"changes", std::move(rows)}, {"projection", projection_header(*summary)}};
+  }
+  return list_rendered(std::move(document), selected.page, lines);
+}
+
+ArmResult run_change_reject(const ChangeRejectArguments& args, const GlobalOptions& globals) {
+  const repository::Repository repo = QUORL_TRY(discover_repository(globals));
+  HistoryIndexInstaller installer;
+  return change_mutation(
+      ledger::reject_change_idempotent(repo, installer, args.id, args.actor, args.reason, args.idempotency_key));
+}
+
+ArmResult run_change_supersede(const ChangeSupersedeArguments& args, const GlobalOptions& globals) {
+  const repository::Repository repo = QUORL_TRY(discover_repository(globals));
+  HistoryIndexInstaller installer;
+  return change_mutation(ledger::supersede_change_idempotent(repo, installer, args.id, args.by, args.actor,
+                                                             args.reason, args.idempotency_key));
+}
+
+}  // namespace quorl::cli
