@@ -2,6 +2,7 @@
 
 #include "args/repository.hpp"
 #include "dispatch/arms/history.hpp"
+#include "ledger/lists/actors.hpp"
 #include "ledger/mutations/actors.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "render/json_helpers.hpp"
@@ -30,8 +31,7 @@ ArmResult run_actor_register(const ActorRegisterArguments& args, const GlobalOpt
 
 ArmResult run_actor_show(const ActorShowArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  const ledger::LedgerSnapshot snapshot = QUORL_TRY(load_history_for_read(repo));
-  const ledger::ActorView view = QUORL_TRY(actor_of(snapshot, args.id));
+  const ledger::ActorView view = QUORL_TRY(ledger::show_actor(repo, args.id));
   return Rendered{history_json(view), HumanOutput::text(display_actor(view))};
 }
 

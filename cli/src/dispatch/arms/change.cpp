@@ -1,8 +1,11 @@
 #include "dispatch/arms/change.hpp"
 
+#include <algorithm>
+
 #include "args/repository.hpp"
 #include "grammar/enums.hpp"
 #include "dispatch/arms/history.hpp"
+#include "ledger/lists/changes.hpp"
 #include "ledger/mutations/changes.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "render/json_helpers.hpp"
@@ -36,8 +39,7 @@ ArmResult run_change_create(const ChangeCreateArguments& args, const GlobalOptio
 
 ArmResult run_change_show(const ChangeShowArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  const ledger::LedgerSnapshot snapshot = QUORL_TRY(load_history_for_read(repo));
-  const ledger::ChangeView view = QUORL_TRY(change_of(snapshot, args.id));
+  const ledger::ChangeView view = QUORL_TRY(ledger::show_change(repo, args.id));
   return Rendered{history_json(view), HumanOutput::text(display_change(view))};
 }
 
@@ -45,32 +47,34 @@ ArmResult run_change_list(const ChangeListArguments& args, const GlobalOptions& 
   static constexpr ListExpansionArgument kExpansions[] = {ListExpansionArgument::Text};
   const auto summary = QUORL_TRY(args.projection.summary(kExpansions));
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  const ledger::LedgerSnapshot snapshot = QUORL_TRY(load_history_for_read(repo));
-  std::vector<ledger::ChangeView> views = ledger::change_views(snapshot);
-  if (args.status) {
-    const auto wanted = ledger::change_status_from_str(token(*args.status));
-    std::erase_if(views, [&](const ledger::ChangeView& view) { return view.status != wanted; });
-  }
-  auto selected = select_list(std::move(views), args.order, args.pagination);
+  std::optional<ledger::ChangeStatus> status;
+  if (args.status) status = ledger::change_status_from_str(token(*args.status));
   nlohmann::json rows = nlohmann::json::array();
   std::vector<std::string> lines;
-  nlohmann::json document;
   if (!summary) {
-    for (const ledger::ChangeView& view : selected.items) {
+    const auto listed = QUORL_TRY(list_rows<ledger::ChangeView>(
+        args.pagination, args.order, [&] { return ledger::list_changes(repo, status); },
+        [&](const pagination::ListPageRequest& request, bool newest_first) {
+          return ledger::list_changes_page_ordered(repo, status, request, newest_first);
+        }));
+    for (const ledger::ChangeView& view : listed.items) {
       rows.push_back(history_json(view));
       lines.push_back(display_change_summary(view));
     }
-    document = {{"changes", std::move(rows)}};
-  } else {
-    const bool expand_text = !summary->empty();
-    for (const ledger::ChangeView& view : selected.items) {
-      const auto row = QUORL_TRY(ledger::change_summary(snapshot, view.change_id, expand_text));
-      rows.push_back(change_summary_json(row, expand_text));
-      lines.push_back(display_change_projection_summary(row));
-    }
-    document = {{"changes", std::move(rows)}, {"projection", projection_header(*summary)}};
+    return list_rendered({{"changes", std::move(rows)}}, listed.page, lines);
   }
-  return list_rendered(std::move(document), selected.page, lines);
+  const bool expand_text = std::ranges::find(*summary, "text") != summary->end();
+  const auto listed = QUORL_TRY(list_rows<ledger::ChangeSummaryView>(
+      args.pagination, args.order, [&] { return ledger::list_change_summaries(repo, status, expand_text); },
+      [&](const pagination::ListPageRequest& request, bool newest_first) {
+        return ledger::list_change_summaries_page_ordered(repo, status, request, expand_text, newest_first);
+      }));
+  for (const ledger::ChangeSummaryView& row : listed.items) {
+    rows.push_back(change_summary_json(row, expand_text));
+    lines.push_back(display_change_projection_summary(row));
+  }
+  return list_rendered({{"changes", std::move(rows)}, {"projection", projection_header(*summary)}}, listed.page,
+                       lines);
 }
 
 ArmResult run_change_reject(const ChangeRejectArguments& args, const GlobalOptions& globals) {

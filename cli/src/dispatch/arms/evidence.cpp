@@ -4,6 +4,7 @@
 #include "grammar/enums.hpp"
 #include "dispatch/arms/history.hpp"
 #include "grammar/input.hpp"
+#include "ledger/lists/evidence.hpp"
 #include "ledger/mutations/evidence.hpp"
 #include "ledger/views/candidate_evidence.hpp"
 #include "render/evidence_json.hpp"
@@ -42,36 +43,40 @@ ArmResult run_evidence_list(const EvidenceListArguments& args, const GlobalOptio
   static constexpr ListExpansionArgument kExpansions[] = {ListExpansionArgument::Command};
   const auto summary = QUORL_TRY(args.projection.summary(kExpansions));
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  const ledger::LedgerSnapshot snapshot = QUORL_TRY(load_history_for_read(repo));
   ledger::EvidenceFilter filter{args.actor, args.change, args.run, std::nullopt, args.evidence_type, args.result};
   if (args.checkpoint) filter.checkpoint_id = args.checkpoint->id();
-  std::vector<ledger::EvidenceView> views = QUORL_TRY(ledger::evidence_views(snapshot));
-  std::erase_if(views, [&](const ledger::EvidenceView& view) { return !filter.matches(view); });
-  auto selected = select_list(std::move(views), args.order, args.pagination);
   std::vector<std::string> lines;
-  nlohmann::json document;
   if (!summary) {
-    for (const ledger::EvidenceView& view : selected.items) lines.push_back(display_evidence_summary(view));
-    document = evidence_list_json(selected.items, filter);
-  } else {
-    const bool expand_command = !summary->empty();
-    nlohmann::json rows = nlohmann::json::array();
-    for (ledger::EvidenceView& view : selected.items) {
-      const ledger::EvidenceSummaryView row = ledger::evidence_summary_of(std::move(view), expand_command);
-      rows.push_back(evidence_summary_json(row, expand_command));
-      lines.push_back(display_evidence_projection_summary(row));
-    }
-    document = {{"evidence", std::move(rows)},
-                {"filters", evidence_filters_json(filter)},
-                {"projection", projection_header(*summary)}};
+    const auto listed = QUORL_TRY(list_rows<ledger::EvidenceView>(
+        args.pagination, args.order,
+        [&]() -> Result<std::vector<ledger::EvidenceView>> {
+          return QUORL_TRY(ledger::list_evidence(repo, filter)).evidence;
+        },
+        [&](const pagination::ListPageRequest& request, bool newest_first) {
+          return ledger::list_evidence_page_ordered(repo, filter, request, newest_first);
+        }));
+    for (const ledger::EvidenceView& view : listed.items) lines.push_back(display_evidence_summary(view));
+    return list_rendered(evidence_list_json(listed.items, filter), listed.page, lines);
   }
-  return list_rendered(std::move(document), selected.page, lines);
+  const bool expand_command = !summary->empty();
+  const auto listed = QUORL_TRY(list_rows<ledger::EvidenceSummaryView>(
+      args.pagination, args.order, [&] { return ledger::list_evidence_summaries(repo, filter, expand_command); },
+      [&](const pagination::ListPageRequest& request, bool newest_first) {
+        return ledger::list_evidence_summaries_page_ordered(repo, filter, request, expand_command, newest_first);
+      }));
+  nlohmann::json rows = nlohmann::json::array();
+  for (const ledger::EvidenceSummaryView& row : listed.items) {
+    rows.push_back(evidence_summary_json(row, expand_command));
+    lines.push_back(display_evidence_projection_summary(row));
+  }
+  return list_rendered(
+      {{"evidence", std::move(rows)}, {"filters", evidence_filters_json(filter)}, {"projection", projection_header(*summary)}},
+      listed.page, lines);
 }
 
 ArmResult run_evidence_show(const EvidenceShowArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  const ledger::LedgerSnapshot snapshot = QUORL_TRY(load_history_for_read(repo));
-  const ledger::EvidenceView view = QUORL_TRY(evidence_of(snapshot, args.id));
+  const ledger::EvidenceView view = QUORL_TRY(ledger::show_evidence(repo, args.id));
   return Rendered{evidence_json(view), HumanOutput::text(display_evidence(view))};
 }
 

@@ -1,7 +1,7 @@
 // What the arms of the history commands (actor, change, run, evidence)
-// share: the index installer their mutations append through, the replayed
-// history their shows and lists read, and the one way a list is ordered,
-// cut into a page and printed.
+// share: the index installer their mutations append through, and the one
+// way a list chooses between its complete and its paged query, is ordered
+// and is printed.
 #pragma once
 
 #include <optional>
@@ -12,14 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "args/list_arguments.hpp"
-#include "dispatch/frame.hpp"
-#include "grammar/option_sets.hpp"
-#include "pagination/pagination.hpp"
-
 #include "base/result.hpp"
+#include "dispatch/frame.hpp"
 #include "error/error.hpp"
+#include "grammar/option_sets.hpp"
 #include "ledger/append/append.hpp"
-#include "ledger/replay/snapshot.hpp"
+#include "pagination/pagination.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::cli {
@@ -35,32 +33,34 @@ class HistoryIndexInstaller final : public ledger::IndexInstaller {
   }
 };
 
-// The whole history under the shared lock, released before this returns.
-Result<ledger::LedgerSnapshot> load_history_for_read(const repository::Repository& repo);
-
 // The rows a list prints and, when paging is active, the facts of the page.
 template <class T>
-struct ListSelection {
+struct ListedRows {
   std::vector<T> items;
-  std::optional<pagination::ListPage> page;
+  std::optional<pagination::PageFacts> page;
 };
 
-// `items` in the core's ascending order, filtered: newest-first reverses
-// them, then paging (active when --count, --limit or --offset is given)
-// cuts the window from the whole ordered list.
-template <class T>
-ListSelection<T> select_list(std::vector<T> items, ListOrderArgument order, const PaginationArguments& pagination) {
+// Paging is active when --count, --limit or --offset is given: `paged`
+// (ListPageRequest, bool newest_first) -> Result<ListPage<T>> orders the
+// whole filtered list and cuts the page. Otherwise `complete` () ->
+// Result<std::vector<T>> gives the list in the core's order, which
+// newest-first reverses exactly.
+template <class T, class Complete, class Paged>
+Result<ListedRows<T>> list_rows(const PaginationArguments& pagination, ListOrderArgument order, Complete complete,
+                                Paged paged) {
+  if (const auto request = pagination.page_request()) {
+    pagination::ListPage<T> page = QUORL_TRY(paged(*request, order == ListOrderArgument::NewestFirst));
+    pagination::PageFacts facts = page;
+    return ListedRows<T>{std::move(page.items), facts};
+  }
+  std::vector<T> items = QUORL_TRY(complete());
   list_order::apply(order, items);
-  const auto window = pagination.local_bounds(items.size());
-  if (!window) return {std::move(items), std::nullopt};
-  std::vector<T> page(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(window->start)),
-                      std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(window->end)));
-  return {std::move(page), window->page};
+  return ListedRows<T>{std::move(items), std::nullopt};
 }
 
 // The printed list: `document` with its "page" when paged, and the lines
 // joined by "\n" with the exact count appended when the page carries one.
-Rendered list_rendered(nlohmann::json document, const std::optional<pagination::ListPage>& page,
+Rendered list_rendered(nlohmann::json document, const std::optional<pagination::PageFacts>& page,
                        const std::vector<std::string>& lines);
 
 }  // namespace quorl::cli

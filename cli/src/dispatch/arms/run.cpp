@@ -3,6 +3,7 @@
 #include "args/repository.hpp"
 #include "grammar/enums.hpp"
 #include "dispatch/arms/history.hpp"
+#include "ledger/lists/runs.hpp"
 #include "ledger/mutations/runs.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "render/json_helpers.hpp"
@@ -41,40 +42,40 @@ ArmResult run_run_start(const RunStartArguments& args, const GlobalOptions& glob
 
 ArmResult run_run_show(const RunShowArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  const ledger::LedgerSnapshot snapshot = QUORL_TRY(load_history_for_read(repo));
-  const ledger::RunView view = QUORL_TRY(run_of(snapshot, args.id));
+  const ledger::RunView view = QUORL_TRY(ledger::show_run(repo, args.id));
   return Rendered{history_json(view), HumanOutput::text(display_run(view))};
 }
 
 ArmResult run_run_list(const RunListArguments& args, const GlobalOptions& globals) {
   const auto summary = QUORL_TRY(args.projection.summary({}));
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  const ledger::LedgerSnapshot snapshot = QUORL_TRY(load_history_for_read(repo));
-  std::vector<ledger::RunView> views = ledger::run_views(snapshot);
-  std::erase_if(views, [&](const ledger::RunView& view) {
-    return (args.change && view.change_id != *args.change) || (args.actor && view.actor_id != *args.actor) ||
-           (args.status && view.status != ledger::run_status_from_str(token(*args.status))) ||
-           (args.mode && view.mode != run_mode(*args.mode));
-  });
-  auto selected = select_list(std::move(views), args.order, args.pagination);
+  ledger::RunFilter filter{.change = args.change, .actor = args.actor};
+  if (args.mode) filter.mode = run_mode(*args.mode);
+  if (args.status) filter.status = ledger::run_status_from_str(token(*args.status));
   nlohmann::json rows = nlohmann::json::array();
   std::vector<std::string> lines;
-  nlohmann::json document;
   if (!summary) {
-    for (const ledger::RunView& view : selected.items) {
+    const auto listed = QUORL_TRY(list_rows<ledger::RunView>(
+        args.pagination, args.order, [&] { return ledger::list_runs(repo, filter); },
+        [&](const pagination::ListPageRequest& request, bool newest_first) {
+          return ledger::list_runs_page_ordered(repo, filter, request, newest_first);
+        }));
+    for (const ledger::RunView& view : listed.items) {
       rows.push_back(history_json(view));
       lines.push_back(display_run_summary(view));
     }
-    document = {{"runs", std::move(rows)}};
-  } else {
-    for (ledger::RunView& view : selected.items) {
-      const ledger::RunSummaryView row = ledger::run_list_summary(std::move(view));
-      rows.push_back(run_summary_json(row));
-      lines.push_back(display_run_projection_summary(row));
-    }
-    document = {{"runs", std::move(rows)}, {"projection", projection_header(*summary)}};
+    return list_rendered({{"runs", std::move(rows)}}, listed.page, lines);
   }
-  return list_rendered(std::move(document), selected.page, lines);
+  const auto listed = QUORL_TRY(list_rows<ledger::RunSummaryView>(
+      args.pagination, args.order, [&] { return ledger::list_run_summaries(repo, filter); },
+      [&](const pagination::ListPageRequest& request, bool newest_first) {
+        return ledger::list_run_summaries_page_ordered(repo, filter, request, newest_first);
+      }));
+  for (const ledger::RunSummaryView& row : listed.items) {
+    rows.push_back(run_summary_json(row));
+    lines.push_back(display_run_projection_summary(row));
+  }
+  return list_rendered({{"runs", std::move(rows)}, {"projection", projection_header(*summary)}}, listed.page, lines);
 }
 
 ArmResult run_run_complete(const RunCompleteArguments& args, const GlobalOptions& globals) {
