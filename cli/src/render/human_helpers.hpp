@@ -23,6 +23,12 @@ namespace quorl::cli {
 // valid UTF-8 and always one line.
 std::string quote_metadata(std::string_view text);
 
+// A line printed to a person that carries text from outside (a failure
+// message naming a key, a reason, a path): escaped as quote_metadata
+// escapes, but neither quoted nor with quotes and backslashes escaped, so a
+// plain message prints unchanged.
+std::string escape_line(std::string_view text);
+
 // Free text, or the four letters null (unquoted) when absent.
 std::string quote_optional_metadata(const std::optional<std::string>& text);
 

@@ -282,6 +282,16 @@ TEST_F(LifecycleCommand, EveryMutationAnswersItsKeyAgainAndRefusesAnotherRequest
     }
   }
 
+  // A human failure line names the key with its controls escaped.
+  const std::string bidi_key = "k\xe2\x80\xae\xc2\x85x";
+  ok({"change", "create", "--actor", actor, "--intent", "one", "--idempotency-key", bidi_key}, "change.create");
+  const auto refused = run({"--human", "change", "create", "--actor", actor, "--intent", "two", "--idempotency-key",
+                            bidi_key});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "error [IDEMPOTENCY_KEY_CONFLICT]: idempotency key `k\\u{202e}\\u{85}x` for Actor " + actor +
+                             " was already used for a different request\n");
+
   // The failure reason is Actor-written text: quoted and escaped in human
   // output, byte for byte in JSON.
   EXPECT_EQ(ok({"run", "show", failing}, "run.show")["reason"], "tests \xe2\x80\xae red");
