@@ -5,7 +5,10 @@
 // lists in both output modes agreeing with what the mutations returned.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "cli/commands/command_fixture.hpp"
+#include "support/race.hpp"
 
 namespace quorl::cli::command_test {
 namespace {
@@ -440,6 +443,55 @@ TEST_F(LifecycleCommand, ListsFilterOrderAndPage) {
   EXPECT_EQ(ok({"run", "list", "--change", changes[0]}, "run.list")["runs"], json::array());
   EXPECT_EQ(ok({"run", "list", "--mode", "speculative"}, "run.list")["runs"], json::array());
   EXPECT_EQ(human({"run", "list", "--status", "completed", "--count"}), "matched: 0");
+}
+
+TEST_F(LifecycleCommand, CompetingProcessesRecordOneAnswerPerKey) {
+  const std::string actor = register_actor("boot");
+  const std::string base = create_checkpoint(root_, "base");
+  constexpr int kProcesses = 6;
+
+  // One key: every process answers with the one Change, recorded once.
+  const auto same_key = test::race(kProcesses, [&](int) {
+    return run({"change", "create", "--actor", actor, "--intent", "shared", "--idempotency-key", "same"}).out;
+  });
+  std::set<std::string> ids;
+  int first_answers = 0;
+  for (const std::string& out : same_key) {
+    const json doc = json::parse(out, nullptr, false);
+    ASSERT_EQ(doc.value("ok", false), true) << out;
+    ids.insert(doc["data"]["change_id"].get<std::string>());
+    if (doc["data"]["replayed"] == false) ++first_answers;
+  }
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_EQ(first_answers, 1);
+  const std::string change = *ids.begin();
+  EXPECT_EQ(ok({"change", "list"}, "change.list")["changes"].size(), 1u);
+
+  // Competing terminals of one Run under their own keys: exactly one wins,
+  // every other is refused with the status the winner recorded.
+  const std::string run_id = start_run(change, actor, base, "r");
+  const auto terminals = test::race(kProcesses, [&](int i) {
+    return run({"run", i % 2 == 0 ? "complete" : "fail", run_id, "--checkpoint", base, "--idempotency-key",
+                "t" + std::to_string(i)})
+        .out;
+  });
+  int winners = 0;
+  const json shown = ok({"run", "show", run_id}, "run.show");
+  for (const std::string& out : terminals) {
+    const json doc = json::parse(out, nullptr, false);
+    if (doc.value("ok", false)) {
+      ++winners;
+      json data = doc["data"];
+      data.erase("operation_id");
+      data.erase("replayed");
+      EXPECT_EQ(data, shown);
+    } else {
+      EXPECT_EQ(doc["error"]["code"], "RUN_ALREADY_TERMINAL") << out;
+      EXPECT_EQ(doc["error"]["message"],
+                "Run " + run_id + " is already terminal with status " + shown["status"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(winners, 1);
 }
 
 }  // namespace
