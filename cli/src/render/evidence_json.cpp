@@ -8,17 +8,10 @@ namespace {
 
 using nlohmann::json;
 
-template <class Id>
-json optional_id(const std::optional<Id>& id) {
-  return id ? json(id->to_string()) : json(nullptr);
-}
-
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 // Every key of a record and its summary row but the command.
 template <class View>
 json evidence_common(const View& view) {
-  return json{{"artifact_id", optional_id(view.artifact_id)},
+  return json{{"artifact_id", optional_id_json(view.artifact_id)},
               {"attached_at", view.attached_at},
               {"attachment_event_id", view.attachment_event_id.to_string()},
               {"change_id", view.change_id.to_string()},
@@ -34,7 +27,7 @@ json evidence_common(const View& view) {
 
 json evidence_json(const ledger::EvidenceView& view) {
   json out = evidence_common(view);
-  out["command"] = optional_text(view.command);
+  out["command"] = optional_json(view.command);
   return out;
 }
 
@@ -59,12 +52,12 @@ json evidence_summary_json(const ledger::EvidenceSummaryView& view, bool command
 }
 
 json evidence_filters_json(const ledger::EvidenceFilter& filter) {
-  return json{{"change_id", optional_id(filter.change_id)},
-              {"checkpoint_id", optional_id(filter.checkpoint_id)},
-              {"producer_actor_id", optional_id(filter.producer_actor_id)},
-              {"result", optional_text(filter.result)},
-              {"run_id", optional_id(filter.run_id)},
-              {"type", optional_text(filter.evidence_type)}};
+  return json{{"change_id", optional_id_json(filter.change_id)},
+              {"checkpoint_id", optional_id_json(filter.checkpoint_id)},
+              {"producer_actor_id", optional_id_json(filter.producer_actor_id)},
+              {"result", optional_json(filter.result)},
+              {"run_id", optional_id_json(filter.run_id)},
+              {"type", optional_json(filter.evidence_type)}};
 }
 
 json evidence_list_json(std::span<const ledger::EvidenceView> views, const ledger::EvidenceFilter& filter) {

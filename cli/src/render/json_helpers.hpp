@@ -15,7 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "base/digest.hpp"
 #include "id/id.hpp"
@@ -53,6 +55,19 @@ nlohmann::json lease_scope_json(std::string_view kind, std::string_view path);
 
 // {"actor_id", "idempotency_key", "request_digest_hex", "version": 1}.
 nlohmann::json mutation_json(const history::MutationEnvelopeV1& envelope);
+
+// The canonical text of a present identifier (anything with to_string()),
+// else null.
+template <class Id>
+nlohmann::json optional_id_json(const std::optional<Id>& id) {
+  return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
+}
+
+// A present text or Timestamp as itself, else null.
+template <class T>
+nlohmann::json optional_json(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
 
 // The bounded form of a summary text under the base name `key`:
 // "{key}_byte_length", "{key}_preview", "{key}_preview_truncated" and, only

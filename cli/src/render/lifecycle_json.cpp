@@ -8,28 +8,19 @@ namespace {
 
 using nlohmann::json;
 
-template <class Id>
-json optional_id(const std::optional<Id>& id) {
-  return id ? json(id->to_string()) : json(nullptr);
-}
-
-json optional_time(const std::optional<history::Timestamp>& time) { return time ? json(*time) : json(nullptr); }
-
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 // The keys a Change view and its summary row share.
 template <class View>
 json change_common(const View& view) {
-  return json{{"accepted_candidate_run_id", optional_id(view.accepted_candidate_run_id)},
+  return json{{"accepted_candidate_run_id", optional_id_json(view.accepted_candidate_run_id)},
               {"change_id", view.change_id.to_string()},
               {"created_at", view.created_at},
               {"created_by_actor_id", view.created_by_actor_id.to_string()},
               {"created_event_id", view.created_event_id.to_string()},
-              {"decided_at", optional_time(view.decided_at)},
-              {"decision_actor_id", optional_id(view.decision_actor_id)},
-              {"decision_event_id", optional_id(view.decision_event_id)},
+              {"decided_at", optional_json(view.decided_at)},
+              {"decision_actor_id", optional_id_json(view.decision_actor_id)},
+              {"decision_event_id", optional_id_json(view.decision_event_id)},
               {"status", std::string(ledger::as_str(view.status))},
-              {"successor_change_id", optional_id(view.successor_change_id)}};
+              {"successor_change_id", optional_id_json(view.successor_change_id)}};
 }
 
 // The keys a Run view and its summary row share.
@@ -39,14 +30,14 @@ json run_common(const View& view) {
               {"base_checkpoint_id", view.base_checkpoint_id.to_string()},
               {"candidate", view.candidate},
               {"change_id", view.change_id.to_string()},
-              {"finished_at", optional_time(view.finished_at)},
+              {"finished_at", optional_json(view.finished_at)},
               {"mode", std::string(history::as_str(view.mode))},
-              {"result_checkpoint_id", optional_id(view.result_checkpoint_id)},
+              {"result_checkpoint_id", optional_id_json(view.result_checkpoint_id)},
               {"run_id", view.run_id.to_string()},
               {"started_at", view.started_at},
               {"started_event_id", view.started_event_id.to_string()},
               {"status", std::string(ledger::as_str(view.status))},
-              {"terminal_event_id", optional_id(view.terminal_event_id)}};
+              {"terminal_event_id", optional_id_json(view.terminal_event_id)}};
 }
 
 }  // namespace
@@ -54,24 +45,24 @@ json run_common(const View& view) {
 json history_json(const ledger::ActorView& view) {
   return json{{"actor_id", view.actor_id.to_string()},
               {"actor_type", view.actor_type},
-              {"model", optional_text(view.model)},
+              {"model", optional_json(view.model)},
               {"name", view.name},
-              {"principal", optional_text(view.principal)},
+              {"principal", optional_json(view.principal)},
               {"registered_at", view.registered_at},
               {"registration_event_id", view.registration_event_id.to_string()},
-              {"system", optional_text(view.system)}};
+              {"system", optional_json(view.system)}};
 }
 
 json history_json(const ledger::ChangeView& view) {
   json out = change_common(view);
   out["intent"] = view.intent;
-  out["decision_reason"] = optional_text(view.decision_reason);
+  out["decision_reason"] = optional_json(view.decision_reason);
   return out;
 }
 
 json history_json(const ledger::RunView& view) {
   json out = run_common(view);
-  out["reason"] = optional_text(view.reason);
+  out["reason"] = optional_json(view.reason);
   return out;
 }
 

@@ -15,15 +15,10 @@
 namespace quorl::cli {
 namespace {
 
-Result<ledger::ChangeView> change_of(const ledger::LedgerSnapshot& snapshot, const history::ChangeId& id) {
-  QUORL_CHECK(ledger::require_recorded(snapshot, id));
-  return *ledger::change_view(snapshot, id);
-}
-
 // The document and text of a Change mutation.
 ArmResult change_mutation(Result<ledger::MutationOutcome<history::ChangeId>> mutated) {
   const auto outcome = QUORL_TRY(std::move(mutated));
-  const ledger::ChangeView view = QUORL_TRY(change_of(outcome.snapshot, outcome.subject));
+  const ledger::ChangeView view = QUORL_TRY(mutated_view(outcome, ledger::change_view(outcome.snapshot, outcome.subject)));
   return Rendered{operation_mutation_json(history_json(view), outcome.operation_id, outcome.replayed),
                   HumanOutput::text(view.change_id.to_string())};
 }

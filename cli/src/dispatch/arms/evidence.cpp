@@ -12,17 +12,6 @@
 #include "render/json_helpers.hpp"
 
 namespace quorl::cli {
-namespace {
-
-Result<ledger::EvidenceView> evidence_of(const ledger::LedgerSnapshot& snapshot, const evidence::EvidenceId& id) {
-  QUORL_CHECK(ledger::require_recorded(snapshot, id));
-  auto view = QUORL_TRY(ledger::evidence_view(snapshot, id));
-  if (!view) return fail(error::Error::evidence_not_found(id));
-  return *view;
-}
-
-}  // namespace
-
 ArmResult run_evidence_attach(const EvidenceAttachArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   std::optional<std::string> artifact;
@@ -33,7 +22,8 @@ ArmResult run_evidence_attach(const EvidenceAttachArguments& args, const GlobalO
   const auto attached =
       QUORL_TRY(ledger::attach_evidence_idempotent(repo, installer, std::move(request), args.idempotency_key));
   const auto& outcome = attached.mutation;
-  const ledger::EvidenceView view = QUORL_TRY(evidence_of(outcome.snapshot, outcome.subject));
+  const ledger::EvidenceView view = QUORL_TRY(
+      mutated_view(outcome, QUORL_TRY(ledger::evidence_view(outcome.snapshot, outcome.subject))));
   return Rendered{operation_mutation_json(evidence_attachment_json(view, attached.artifact), outcome.operation_id,
                                           outcome.replayed),
                   HumanOutput::text(view.evidence_id.to_string())};

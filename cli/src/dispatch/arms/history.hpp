@@ -17,6 +17,7 @@
 #include "error/error.hpp"
 #include "grammar/option_sets.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/mutations/frame.hpp"
 #include "pagination/pagination.hpp"
 #include "repository/repository.hpp"
 
@@ -32,6 +33,17 @@ class HistoryIndexInstaller final : public ledger::IndexInstaller {
     return ok();
   }
 };
+
+// The view of the record a mutation recorded, projected from the outcome's
+// snapshot (`view`, absent when that snapshot lacks the record). The
+// mutation checked the record is there; should it not be, the answer is the
+// record's not-found error, and a record without a view is a defect.
+template <class Subject, class View>
+Result<View> mutated_view(const ledger::MutationOutcome<Subject>& outcome, std::optional<View> view) {
+  QUORL_CHECK(ledger::require_recorded(outcome.snapshot, outcome.subject));
+  if (!view) fatal_internal_error("a recorded record has no view");
+  return std::move(*view);
+}
 
 // The rows a list prints and, when paging is active, the facts of the page.
 template <class T>

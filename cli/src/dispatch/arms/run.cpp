@@ -13,15 +13,10 @@
 namespace quorl::cli {
 namespace {
 
-Result<ledger::RunView> run_of(const ledger::LedgerSnapshot& snapshot, const history::RunId& id) {
-  QUORL_CHECK(ledger::require_recorded(snapshot, id));
-  return *ledger::run_view(snapshot, id);
-}
-
 // The document and text of a Run mutation.
 ArmResult run_mutation(Result<ledger::MutationOutcome<history::RunId>> mutated) {
   const auto outcome = QUORL_TRY(std::move(mutated));
-  const ledger::RunView view = QUORL_TRY(run_of(outcome.snapshot, outcome.subject));
+  const ledger::RunView view = QUORL_TRY(mutated_view(outcome, ledger::run_view(outcome.snapshot, outcome.subject)));
   return Rendered{operation_mutation_json(history_json(view), outcome.operation_id, outcome.replayed),
                   HumanOutput::text(view.run_id.to_string())};
 }
