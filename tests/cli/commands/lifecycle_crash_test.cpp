@@ -1,9 +1,8 @@
 // `evidence attach` and `change create` through their arms, stopped and cut
 // at every write step: the retry under the same key prints the document the
 // interrupted command acknowledged, if it acknowledged one (the replay flag
-// and the artifact's storage
-// report aside), an acknowledged document is never lost, and a second retry
-// answers the first one's document again.
+// and the artifact's storage report aside), so an acknowledged document is
+// never lost; and a second retry answers the first one's document again.
 #include <fcntl.h>
 #include <unistd.h>
 
