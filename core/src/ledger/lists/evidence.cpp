@@ -20,22 +20,21 @@ ListSource ordered_source(const EvidenceFilter& filter) {
   return filter.empty() ? ListSource::VerifiedIndex : ListSource::StrictSnapshot;
 }
 
-// The page of `filter`'s Evidence IDs in list order, the source it was read
-// from kept open for hydration.
-struct EvidenceIdPage {
-  ListSnapshot source;
-  pagination::ListPage<evidence::EvidenceId> page;
-};
-
-Result<EvidenceIdPage> evidence_id_page(const repository::Repository& repo, const EvidenceFilter& filter,
-                                        const pagination::ListPageRequest& request, bool newest_first) {
+// The page of `filter`'s Evidence, each ID of the page turned into its
+// result by `hydrate`. The format gate, then the limit, then the source.
+template <class T, class Hydrate>
+Result<pagination::ListPage<T>> evidence_page(const repository::Repository& repo, const EvidenceFilter& filter,
+                                              const pagination::ListPageRequest& request, bool newest_first,
+                                              Hydrate hydrate) {
   QUORL_CHECK(require_list_format(repo, formats::kEvidence));
   QUORL_CHECK(pagination::check_limit(request));
-  ListSnapshot source = QUORL_TRY(open_list_source(repo, ordered_source(filter)));
-  std::vector<evidence::EvidenceId> ids = QUORL_TRY(ordered_evidence_ids(source.snapshot, filter));
-  apply_list_order(ids, newest_first);
-  auto page = QUORL_TRY(pagination::collect_list_page(request, std::move(ids)));
-  return EvidenceIdPage{std::move(source), std::move(page)};
+  return read_from(repo, ordered_source(filter), [&](const ListSnapshot& source) -> Result<pagination::ListPage<T>> {
+    std::vector<evidence::EvidenceId> ids = QUORL_TRY(ordered_evidence_ids(source.snapshot, filter));
+    apply_list_order(ids, newest_first);
+    auto page = QUORL_TRY(pagination::collect_list_page(request, std::move(ids)));
+    return std::move(page).try_map(
+        [&](evidence::EvidenceId evidence_id) -> Result<T> { return hydrate(source.snapshot, evidence_id); });
+  });
 }
 
 }  // namespace
@@ -59,53 +58,57 @@ Result<std::vector<evidence::EvidenceId>> ordered_evidence_ids(const LedgerSnaps
 
 Result<EvidenceListView> list_evidence(const repository::Repository& repo, EvidenceFilter filter) {
   QUORL_CHECK(require_list_format(repo, formats::kEvidence));
-  const ListSnapshot source = QUORL_TRY(open_list_source(repo, list_source(filter)));
-  std::vector<EvidenceView> views = QUORL_TRY(evidence_views(source.snapshot));
-  std::erase_if(views, [&](const EvidenceView& view) { return !filter.matches(view); });
-  return EvidenceListView{std::move(views)};
+  return read_from(repo, list_source(filter), [&](const ListSnapshot& source) -> Result<EvidenceListView> {
+    std::vector<EvidenceView> views = QUORL_TRY(evidence_views(source.snapshot));
+    std::erase_if(views, [&](const EvidenceView& view) { return !filter.matches(view); });
+    return EvidenceListView{std::move(views)};
+  });
 }
 
 Result<std::vector<EvidenceSummaryView>> list_evidence_summaries(const repository::Repository& repo,
                                                                  EvidenceFilter filter, bool expand_command) {
   QUORL_CHECK(require_list_format(repo, formats::kEvidence));
-  const ListSnapshot source = QUORL_TRY(open_list_source(repo, ordered_source(filter)));
-  std::vector<EvidenceSummaryView> summaries;
-  for (const evidence::EvidenceId& evidence_id : QUORL_TRY(ordered_evidence_ids(source.snapshot, filter)))
-    summaries.push_back(QUORL_TRY(evidence_summary(source.snapshot, evidence_id, expand_command)));
-  return summaries;
+  return read_from(repo, ordered_source(filter),
+                   [&](const ListSnapshot& source) -> Result<std::vector<EvidenceSummaryView>> {
+                     std::vector<EvidenceSummaryView> summaries;
+                     for (const evidence::EvidenceId& evidence_id :
+                          QUORL_TRY(ordered_evidence_ids(source.snapshot, filter)))
+                       summaries.push_back(QUORL_TRY(evidence_summary(source.snapshot, evidence_id, expand_command)));
+                     return summaries;
+                   });
 }
 
 Result<pagination::ListPage<EvidenceView>> list_evidence_page_ordered(const repository::Repository& repo,
                                                                       EvidenceFilter filter,
                                                                       const pagination::ListPageRequest& request,
                                                                       bool newest_first) {
-  EvidenceIdPage ids = QUORL_TRY(evidence_id_page(repo, filter, request, newest_first));
-  const LedgerSnapshot& snapshot = ids.source.snapshot;
-  return std::move(ids.page).try_map([&](evidence::EvidenceId evidence_id) -> Result<EvidenceView> {
-    auto view = QUORL_TRY(evidence_view(snapshot, evidence_id));
-    if (!view)
-      return fail(error::Error::invalid_history(std::nullopt,
-                                                format("Evidence {} disappeared from projection", evidence_id)));
-    return std::move(*view);
-  });
+  return evidence_page<EvidenceView>(
+      repo, filter, request, newest_first,
+      [](const LedgerSnapshot& snapshot, const evidence::EvidenceId& evidence_id) -> Result<EvidenceView> {
+        auto view = QUORL_TRY(evidence_view(snapshot, evidence_id));
+        if (!view)
+          return fail(error::Error::invalid_history(std::nullopt,
+                                                    format("Evidence {} disappeared from projection", evidence_id)));
+        return std::move(*view);
+      });
 }
 
 Result<pagination::ListPage<EvidenceSummaryView>> list_evidence_summaries_page_ordered(
     const repository::Repository& repo, EvidenceFilter filter, const pagination::ListPageRequest& request,
     bool expand_command, bool newest_first) {
-  EvidenceIdPage ids = QUORL_TRY(evidence_id_page(repo, filter, request, newest_first));
-  const LedgerSnapshot& snapshot = ids.source.snapshot;
-  return std::move(ids.page).try_map([&](evidence::EvidenceId evidence_id) {
-    return evidence_summary(snapshot, evidence_id, expand_command);
-  });
+  return evidence_page<EvidenceSummaryView>(
+      repo, filter, request, newest_first, [&](const LedgerSnapshot& snapshot, const evidence::EvidenceId& id) {
+        return evidence_summary(snapshot, id, expand_command);
+      });
 }
 
 Result<EvidenceView> show_evidence(const repository::Repository& repo, const evidence::EvidenceId& evidence_id) {
   QUORL_CHECK(require_list_format(repo, formats::kEvidence));
-  const ListSnapshot source = QUORL_TRY(open_list_source(repo, ListSource::VerifiedIndex));
-  auto view = QUORL_TRY(evidence_view(source.snapshot, evidence_id));
-  if (!view) return fail(error::Error::evidence_not_found(evidence_id));
-  return std::move(*view);
+  return read_from(repo, ListSource::VerifiedIndex, [&](const ListSnapshot& source) -> Result<EvidenceView> {
+    auto view = QUORL_TRY(evidence_view(source.snapshot, evidence_id));
+    if (!view) return fail(error::Error::evidence_not_found(evidence_id));
+    return std::move(*view);
+  });
 }
 
 }  // namespace quorl::ledger

@@ -36,10 +36,11 @@ bool RunFilter::matches(const RunRecord& record) const {
 }
 
 Result<std::vector<RunView>> list_runs(const repository::Repository& repo, const RunFilter& filter) {
-  const ListSnapshot source = QUORL_TRY(open_list_source(repo, list_source(filter)));
-  std::vector<RunView> views = run_views(source.snapshot);
-  std::erase_if(views, [&](const RunView& view) { return !filter.matches(view); });
-  return views;
+  return read_from(repo, list_source(filter), [&](const ListSnapshot& source) -> Result<std::vector<RunView>> {
+    std::vector<RunView> views = run_views(source.snapshot);
+    std::erase_if(views, [&](const RunView& view) { return !filter.matches(view); });
+    return views;
+  });
 }
 
 Result<std::vector<RunSummaryView>> list_run_summaries(const repository::Repository& repo, const RunFilter& filter) {
@@ -55,18 +56,21 @@ Result<pagination::ListPage<RunView>> list_runs_page_ordered(const repository::R
                                                              const pagination::ListPageRequest& request,
                                                              bool newest_first) {
   QUORL_CHECK(pagination::check_limit(request));
-  const ListSnapshot source = QUORL_TRY(open_list_source(repo, page_source(filter)));
-  std::vector<TimeKeyed<history::RunId>> keyed;
-  for (const auto& [run_id, record] : source.snapshot.runs)
-    if (filter.matches(record)) keyed.push_back({{record.started_at, run_id}, run_id});
-  order_time_keyed(keyed, newest_first);
-  auto page = QUORL_TRY(pagination::collect_list_page(request, std::move(keyed)));
-  return std::move(page).try_map([&](history::RunId run_id) -> Result<RunView> {
-    auto view = run_view(source.snapshot, run_id);
-    if (!view)
-      return fail(error::Error::invalid_history(std::nullopt, format("Run {} disappeared from projection", run_id)));
-    return std::move(*view);
-  });
+  return read_from(
+      repo, page_source(filter), [&](const ListSnapshot& source) -> Result<pagination::ListPage<RunView>> {
+        std::vector<TimeKeyed<history::RunId>> keyed;
+        for (const auto& [run_id, record] : source.snapshot.runs)
+          if (filter.matches(record)) keyed.push_back({{record.started_at, run_id}, run_id});
+        order_time_keyed(keyed, newest_first);
+        auto page = QUORL_TRY(pagination::collect_list_page(request, std::move(keyed)));
+        return std::move(page).try_map([&](history::RunId run_id) -> Result<RunView> {
+          auto view = run_view(source.snapshot, run_id);
+          if (!view)
+            return fail(
+                error::Error::invalid_history(std::nullopt, format("Run {} disappeared from projection", run_id)));
+          return std::move(*view);
+        });
+      });
 }
 
 Result<pagination::ListPage<RunSummaryView>> list_run_summaries_page_ordered(
@@ -77,10 +81,7 @@ Result<pagination::ListPage<RunSummaryView>> list_run_summaries_page_ordered(
 }
 
 Result<RunView> show_run(const repository::Repository& repo, const history::RunId& run_id) {
-  const ListSnapshot source = QUORL_TRY(open_list_source(repo, ListSource::VerifiedIndex));
-  auto view = run_view(source.snapshot, run_id);
-  if (!view) return fail(error::Error::run_not_found(run_id));
-  return std::move(*view);
+  return show_from(repo, ListSource::VerifiedIndex, run_id, &run_view, &error::Error::run_not_found);
 }
 
 }  // namespace quorl::ledger
