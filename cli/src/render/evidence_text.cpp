@@ -25,8 +25,6 @@ std::string display_evidence(const ledger::EvidenceView& view) {
 
 std::string display_evidence_summary(const ledger::EvidenceView& view) { return evidence_line(view); }
 
-std::string display_evidence_projection_summary(const ledger::EvidenceSummaryView& view) {
-  return evidence_line(view);
-}
+std::string display_evidence_projection_summary(const ledger::EvidenceSummaryView& view) { return evidence_line(view); }
 
 }  // namespace quorl::cli

@@ -34,7 +34,8 @@ std::string display_change(const ledger::ChangeView& view) {
   return "Change " + view.change_id.to_string() + "\nstatus: " + std::string(ledger::as_str(view.status)) +
          "\ncreator: " + view.created_by_actor_id.to_string() + "\ncreated: " + timestamp_text(view.created_at) +
          "\ncreation event: " + view.created_event_id.to_string() + "\nintent: " + quote_metadata(view.intent) +
-         "\ndecided: " + optional_time(view.decided_at) + "\ndecision event: " + optional_display(view.decision_event_id) +
+         "\ndecided: " + optional_time(view.decided_at) +
+         "\ndecision event: " + optional_display(view.decision_event_id) +
          "\ndecision actor: " + optional_display(view.decision_actor_id) +
          "\naccepted candidate: " + optional_display(view.accepted_candidate_run_id) +
          "\nsuccessor change: " + optional_display(view.successor_change_id) +

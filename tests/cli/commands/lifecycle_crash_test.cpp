@@ -44,12 +44,12 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<fa
     actor_ = in_root({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"},
                      "actor.register")["actor_id"];
     const std::string base = create_checkpoint(root, "base");
-    const std::string change = in_root({"change", "create", "--actor", actor_, "--intent", "x", "--idempotency-key",
-                                        "c"},
-                                       "change.create")["change_id"];
-    run_ = in_root({"run", "start", "--change", change, "--actor", actor_, "--base-checkpoint", base,
-                    "--idempotency-key", "r"},
-                   "run.start")["run_id"];
+    const std::string change =
+        in_root({"change", "create", "--actor", actor_, "--intent", "x", "--idempotency-key", "c"},
+                "change.create")["change_id"];
+    run_ = in_root(
+        {"run", "start", "--change", change, "--actor", actor_, "--base-checkpoint", base, "--idempotency-key", "r"},
+        "run.start")["run_id"];
     checkpoint_ = base;
     write_file(template_ + "/artifact.log", std::string(3000, 'z'));
   }
@@ -143,7 +143,8 @@ TEST_P(LifecycleCrash, ChangeCreate) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCrashes, LifecycleCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+INSTANTIATE_TEST_SUITE_P(BothCrashes, LifecycleCrash,
+                         testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
 }  // namespace

@@ -83,9 +83,9 @@ class LifecycleCommand : public CommandTest {
 
 TEST_F(LifecycleCommand, TheRoadOfANewUserInBothOutputModes) {
   // init, then an Actor, a base Checkpoint, a Change and a Run on it.
-  const json actor_doc = ok({"actor", "register", "--type", "agent", "--name", "builder", "--system", "ci",
-                             "--idempotency-key", "boot"},
-                            "actor.register");
+  const json actor_doc =
+      ok({"actor", "register", "--type", "agent", "--name", "builder", "--system", "ci", "--idempotency-key", "boot"},
+         "actor.register");
   const std::string actor = actor_doc["actor_id"];
   EXPECT_EQ(actor_doc["operation_id"], actor_doc["registration_event_id"]);
   EXPECT_EQ(actor_doc["replayed"], false);
@@ -93,16 +93,16 @@ TEST_F(LifecycleCommand, TheRoadOfANewUserInBothOutputModes) {
   EXPECT_EQ(actor_doc["system"], "ci");
 
   const std::string base = create_checkpoint(root_, "base");
-  const json change_doc = ok({"change", "create", "--actor", actor, "--intent", "Say \"hi\"\tloudly",
-                              "--idempotency-key", "change-1"},
-                             "change.create");
+  const json change_doc =
+      ok({"change", "create", "--actor", actor, "--intent", "Say \"hi\"\tloudly", "--idempotency-key", "change-1"},
+         "change.create");
   const std::string change = change_doc["change_id"];
   EXPECT_EQ(change_doc["status"], "open");
   EXPECT_EQ(change_doc["operation_id"], change_doc["created_event_id"]);
 
-  const json run_doc = ok({"run", "start", "--change", change, "--actor", actor, "--base-checkpoint", base,
-                           "--idempotency-key", "run-1"},
-                          "run.start");
+  const json run_doc = ok(
+      {"run", "start", "--change", change, "--actor", actor, "--base-checkpoint", base, "--idempotency-key", "run-1"},
+      "run.start");
   const std::string run_id = run_doc["run_id"];
   EXPECT_EQ(run_doc["status"], "active");
   EXPECT_EQ(run_doc["mode"], "normal");
@@ -113,10 +113,10 @@ TEST_F(LifecycleCommand, TheRoadOfANewUserInBothOutputModes) {
   write_file(root_ + "/main.c", "int main() { return 0; }\n");
   const std::string result = child_checkpoint(base, "work");
   write_file(dir() + "/test.log", "ok 1\n");
-  const json attached = ok({"evidence", "attach", "--actor", actor, "--run", run_id, "--checkpoint", result, "--type",
-                            "test", "--result", "pass", "--command", "make check", "--artifact", dir() + "/test.log",
-                            "--idempotency-key", "evidence-1"},
-                           "evidence.attach");
+  const json attached =
+      ok({"evidence", "attach", "--actor", actor, "--run", run_id, "--checkpoint", result, "--type", "test", "--result",
+          "pass", "--command", "make check", "--artifact", dir() + "/test.log", "--idempotency-key", "evidence-1"},
+         "evidence.attach");
   const json evidence = attached["evidence"];
   EXPECT_EQ(attached["artifact"]["artifact_id"], evidence["artifact_id"]);
   EXPECT_EQ(attached["artifact"]["canonical_bytes"], 5);
@@ -125,9 +125,8 @@ TEST_F(LifecycleCommand, TheRoadOfANewUserInBothOutputModes) {
   EXPECT_EQ(evidence["change_id"], change);
   EXPECT_EQ(evidence["command"], "make check");
 
-  const json completed = ok({"run", "complete", run_id, "--checkpoint", result, "--candidate", "--idempotency-key",
-                             "done"},
-                            "run.complete");
+  const json completed = ok(
+      {"run", "complete", run_id, "--checkpoint", result, "--candidate", "--idempotency-key", "done"}, "run.complete");
   EXPECT_EQ(completed["status"], "completed");
   EXPECT_EQ(completed["candidate"], true);
   EXPECT_EQ(completed["result_checkpoint_id"], result);
@@ -144,20 +143,19 @@ TEST_F(LifecycleCommand, TheRoadOfANewUserInBothOutputModes) {
 
   // Lists hold them.
   EXPECT_EQ(ok({"change", "list"}, "change.list"), json({{"changes", {change_now}}}));
-  EXPECT_EQ(ok({"evidence", "list"}, "evidence.list"),
-            json({{"evidence", {evidence}},
-                  {"filters",
-                   {{"change_id", nullptr},
-                    {"checkpoint_id", nullptr},
-                    {"producer_actor_id", nullptr},
-                    {"result", nullptr},
-                    {"run_id", nullptr},
-                    {"type", nullptr}}}}));
+  EXPECT_EQ(ok({"evidence", "list"}, "evidence.list"), json({{"evidence", {evidence}},
+                                                             {"filters",
+                                                              {{"change_id", nullptr},
+                                                               {"checkpoint_id", nullptr},
+                                                               {"producer_actor_id", nullptr},
+                                                               {"result", nullptr},
+                                                               {"run_id", nullptr},
+                                                               {"type", nullptr}}}}));
 
   // Human text: the mutations print the ID alone, the shows their lines.
-  EXPECT_EQ(human({"change", "create", "--actor", actor, "--intent", "Say \"hi\"\tloudly", "--idempotency-key",
-                   "change-1"}),
-            change);
+  EXPECT_EQ(
+      human({"change", "create", "--actor", actor, "--intent", "Say \"hi\"\tloudly", "--idempotency-key", "change-1"}),
+      change);
   EXPECT_EQ(human({"actor", "show", actor}),
             "Actor " + actor + "\ntype: \"agent\"\nname: \"builder\"\nsystem: \"ci\"\nmodel: null\nprincipal: null" +
                 "\nregistered: " + time_text(actor_doc["registered_at"]) +
@@ -180,9 +178,9 @@ TEST_F(LifecycleCommand, TheRoadOfANewUserInBothOutputModes) {
                                " | actor=" + actor + " | result=" + result + " | reason=null";
   EXPECT_EQ(human({"run", "list"}), run_line);
   EXPECT_EQ(human({"run", "list", "--detail", "summary"}), run_line);
-  const std::string evidence_line = evidence["evidence_id"].get<std::string>() + " | \"test\"/\"pass\" | checkpoint=" +
-                                    result + " | run=" + run_id + " | producer=" + actor +
-                                    " | artifact=" + evidence["artifact_id"].get<std::string>();
+  const std::string evidence_line =
+      evidence["evidence_id"].get<std::string>() + " | \"test\"/\"pass\" | checkpoint=" + result + " | run=" + run_id +
+      " | producer=" + actor + " | artifact=" + evidence["artifact_id"].get<std::string>();
   EXPECT_EQ(human({"evidence", "list"}), evidence_line);
   EXPECT_EQ(human({"evidence", "list", "--detail", "summary", "--count"}), evidence_line + "\nmatched: 1");
   EXPECT_EQ(human({"evidence", "show", evidence["evidence_id"]}),
@@ -221,39 +219,47 @@ TEST_F(LifecycleCommand, EveryMutationAnswersItsKeyAgainAndRefusesAnotherRequest
       {"register",
        {"actor", "register", "--type", "agent", "--name", "reviewer", "--idempotency-key", "second"},
        {"actor", "register", "--type", "agent", "--name", "renamed", "--idempotency-key", "second"},
-       "actor.register", ""},
+       "actor.register",
+       ""},
       {"create",
        {"change", "create", "--actor", actor, "--intent", "Make it faster", "--idempotency-key", "c3"},
        {"change", "create", "--actor", actor, "--intent", "Make it slower", "--idempotency-key", "c3"},
-       "change.create", ""},
+       "change.create",
+       ""},
       {"start",
        {"run", "start", "--change", change, "--actor", actor, "--base-checkpoint", base, "--idempotency-key", "r3"},
        {"run", "start", "--change", change, "--actor", actor, "--base-checkpoint", base, "--mode", "speculative",
         "--idempotency-key", "r3"},
-       "run.start", ""},
+       "run.start",
+       ""},
       {"attach",
        {"evidence", "attach", "--actor", actor, "--run", run_id, "--checkpoint", result, "--type", "lint", "--result",
         "pass", "--artifact", "-", "--idempotency-key", "e"},
        {"evidence", "attach", "--actor", actor, "--run", run_id, "--checkpoint", result, "--type", "lint", "--result",
         "fail", "--artifact", "-", "--idempotency-key", "e"},
-       "evidence.attach", "lint output\n"},
+       "evidence.attach",
+       "lint output\n"},
       {"complete",
        {"run", "complete", run_id, "--checkpoint", result, "--idempotency-key", "done"},
        {"run", "complete", run_id, "--checkpoint", base, "--idempotency-key", "done"},
-       "run.complete", ""},
+       "run.complete",
+       ""},
       {"fail",
        {"run", "fail", failing, "--reason", "tests \xe2\x80\xae red", "--idempotency-key", "failed"},
        {"run", "fail", failing, "--reason", "tests green", "--idempotency-key", "failed"},
-       "run.fail", ""},
+       "run.fail",
+       ""},
       {"supersede",
        {"change", "supersede", other, "--by", change, "--actor", actor, "--reason", "folded in", "--idempotency-key",
         "s"},
        {"change", "supersede", other, "--by", change, "--actor", actor, "--idempotency-key", "s"},
-       "change.supersede", ""},
+       "change.supersede",
+       ""},
       {"reject",
        {"change", "reject", change, "--actor", actor, "--reason", "not now", "--idempotency-key", "no"},
        {"change", "reject", change, "--actor", actor, "--reason", "never", "--idempotency-key", "no"},
-       "change.reject", ""},
+       "change.reject",
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -288,8 +294,8 @@ TEST_F(LifecycleCommand, EveryMutationAnswersItsKeyAgainAndRefusesAnotherRequest
   // A human failure line names the key with its controls escaped.
   const std::string bidi_key = "k\xe2\x80\xae\xc2\x85x";
   ok({"change", "create", "--actor", actor, "--intent", "one", "--idempotency-key", bidi_key}, "change.create");
-  const auto refused = run({"--human", "change", "create", "--actor", actor, "--intent", "two", "--idempotency-key",
-                            bidi_key});
+  const auto refused =
+      run({"--human", "change", "create", "--actor", actor, "--intent", "two", "--idempotency-key", bidi_key});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "error [IDEMPOTENCY_KEY_CONFLICT]: idempotency key `k\\u{202e}\\u{85}x` for Actor " + actor +
@@ -299,8 +305,9 @@ TEST_F(LifecycleCommand, EveryMutationAnswersItsKeyAgainAndRefusesAnotherRequest
   // output, byte for byte in JSON.
   EXPECT_EQ(ok({"run", "show", failing}, "run.show")["reason"], "tests \xe2\x80\xae red");
   EXPECT_NE(human({"run", "show", failing}).find("\nreason: \"tests \\u{202e} red\"\n"), std::string::npos);
-  EXPECT_NE(human({"run", "list", "--status", "failed", "--detail", "summary"}).find("| reason=\"tests \\u{202e} red\""),
-            std::string::npos);
+  EXPECT_NE(
+      human({"run", "list", "--status", "failed", "--detail", "summary"}).find("| reason=\"tests \\u{202e} red\""),
+      std::string::npos);
 }
 
 TEST_F(LifecycleCommand, StateRefusalsCarryTheirCodesAndMessages) {
@@ -334,8 +341,8 @@ TEST_F(LifecycleCommand, StateRefusalsCarryTheirCodesAndMessages) {
        "run.complete",
        "RUN_ALREADY_TERMINAL",
        "Run " + run_id + " is already terminal with status completed"},
-      {{"evidence", "attach", "--actor", actor, "--run", run_id, "--checkpoint", foreign, "--type", "test",
-        "--result", "pass", "--idempotency-key", "e"},
+      {{"evidence", "attach", "--actor", actor, "--run", run_id, "--checkpoint", foreign, "--type", "test", "--result",
+        "pass", "--idempotency-key", "e"},
        "evidence.attach",
        "INVALID_EVIDENCE_CHECKPOINT",
        "Checkpoint " + foreign + " is not a valid Evidence subject for Run " + run_id +
@@ -344,7 +351,9 @@ TEST_F(LifecycleCommand, StateRefusalsCarryTheirCodesAndMessages) {
        "change.supersede",
        "CHANGE_ALREADY_TERMINAL",
        "Change " + change + " is already terminal with status rejected"},
-      {{"change", "show", missing_change}, "change.show", "CHANGE_NOT_FOUND",
+      {{"change", "show", missing_change},
+       "change.show",
+       "CHANGE_NOT_FOUND",
        "Change " + missing_change + " does not exist"},
       {{"run", "start", "--change", change, "--actor", actor, "--base-checkpoint", base, "--idempotency-key", "r2"},
        "run.start",
@@ -354,7 +363,9 @@ TEST_F(LifecycleCommand, StateRefusalsCarryTheirCodesAndMessages) {
        "run.list",
        "INVALID_ARGUMENT",
        "invalid argument: unsupported expansion `text` for this list command; allowed expansions: "},
-      {{"change", "list", "--expand", "text"}, "change.list", "INVALID_ARGUMENT",
+      {{"change", "list", "--expand", "text"},
+       "change.list",
+       "INVALID_ARGUMENT",
        "invalid argument: --expand requires --detail summary"},
   };
   for (const Row& row : rows) {
@@ -394,7 +405,8 @@ TEST_F(LifecycleCommand, ListsFilterOrderAndPage) {
   const std::string actor = register_actor("boot");
   const std::string base = create_checkpoint(root_, "base");
   std::vector<std::string> changes;
-  for (int i = 0; i < 3; ++i) changes.push_back(create_change(actor, "c" + std::to_string(i), "goal " + std::to_string(i)));
+  for (int i = 0; i < 3; ++i)
+    changes.push_back(create_change(actor, "c" + std::to_string(i), "goal " + std::to_string(i)));
   const std::string run_id = start_run(changes[1], actor, base, "r");
   ok({"change", "reject", changes[2], "--actor", actor, "--idempotency-key", "no"}, "change.reject");
 
@@ -412,14 +424,10 @@ TEST_F(LifecycleCommand, ListsFilterOrderAndPage) {
   // Paged: the newest first, two to a page, counted.
   const json page = ok({"change", "list", "--order", "newest-first", "--limit", "2", "--count"}, "change.list");
   EXPECT_EQ(ids(page["changes"], "change_id"), (std::vector<std::string>{changes[2], changes[1]}));
-  EXPECT_EQ(page["page"], json({{"count", 3},
-                                {"limit", 2},
-                                {"next_offset", 2},
-                                {"offset", 0},
-                                {"returned", 2},
-                                {"truncated", true}}));
-  EXPECT_EQ(human({"change", "list", "--offset", "2", "--count"}),
-            changes[2] + " | rejected | \"goal 2\"\nmatched: 3");
+  EXPECT_EQ(
+      page["page"],
+      json({{"count", 3}, {"limit", 2}, {"next_offset", 2}, {"offset", 0}, {"returned", 2}, {"truncated", true}}));
+  EXPECT_EQ(human({"change", "list", "--offset", "2", "--count"}), changes[2] + " | rejected | \"goal 2\"\nmatched: 3");
   EXPECT_FALSE(ok({"change", "list"}, "change.list").contains("page"));
 
   // Summary rows: bounded intent; "decision_reason" only under --expand text.
@@ -431,8 +439,8 @@ TEST_F(LifecycleCommand, ListsFilterOrderAndPage) {
   EXPECT_EQ(row["intent_preview_truncated"], false);
   EXPECT_FALSE(row.contains("intent"));
   EXPECT_FALSE(row.contains("decision_reason"));
-  const json expanded = ok({"change", "list", "--detail", "summary", "--expand", "text", "--status", "rejected"},
-                           "change.list");
+  const json expanded =
+      ok({"change", "list", "--detail", "summary", "--expand", "text", "--status", "rejected"}, "change.list");
   EXPECT_EQ(expanded["changes"][0]["intent"], "goal 2");
   EXPECT_EQ(expanded["changes"][0]["decision_reason"], nullptr);
   EXPECT_EQ(expanded["projection"]["expanded"], json({"text"}));

@@ -48,8 +48,9 @@ std::string usage_error(const std::vector<std::string>& words) {
 
 TEST(LifecycleGrammar, RunRecordsTakeTheirDefaultsAndFlags) {
   const auto start = [](std::vector<std::string> extra) {
-    std::vector<std::string> words = {"run",        "start",     "--change",          kChange, "--actor",
-                                      kActor,       "--base-checkpoint", kCheckpoint, "--idempotency-key", "k"};
+    std::vector<std::string> words = {
+        "run", "start", "--change", kChange, "--actor", kActor, "--base-checkpoint", kCheckpoint, "--idempotency-key",
+        "k"};
     words.insert(words.end(), extra.begin(), extra.end());
     return std::get<RunStartArguments>(parsed<RunCommand>(words, extract_run_command));
   };
@@ -61,9 +62,8 @@ TEST(LifecycleGrammar, RunRecordsTakeTheirDefaultsAndFlags) {
     return std::get<RunCompleteArguments>(parsed<RunCommand>(words, extract_run_command));
   };
   EXPECT_FALSE(complete({"run", "complete", kRun, "--checkpoint", kCheckpoint, "--idempotency-key", "k"}).candidate);
-  EXPECT_TRUE(
-      complete({"run", "complete", kRun, "--candidate", "--checkpoint", kCheckpoint, "--idempotency-key", "k"})
-          .candidate);
+  EXPECT_TRUE(complete({"run", "complete", kRun, "--candidate", "--checkpoint", kCheckpoint, "--idempotency-key", "k"})
+                  .candidate);
 
   const auto fail = std::get<RunFailArguments>(
       parsed<RunCommand>({"run", "fail", kRun, "--idempotency-key", "k"}, extract_run_command));
@@ -87,16 +87,16 @@ TEST(LifecycleGrammar, TextsReachTheirFieldsUnchanged) {
   EXPECT_EQ(reg.system, std::nullopt);
 
   const auto supersede = std::get<ChangeSupersedeArguments>(
-      parsed<ChangeCommand>({"change", "supersede", kChange, "--by", kChange, "--actor", kActor, "--reason",
-                             "why\nnot", "--idempotency-key", "k"},
+      parsed<ChangeCommand>({"change", "supersede", kChange, "--by", kChange, "--actor", kActor, "--reason", "why\nnot",
+                             "--idempotency-key", "k"},
                             extract_change_command));
   EXPECT_EQ(supersede.reason, std::optional<std::string>("why\nnot"));
   EXPECT_EQ(supersede.by.to_string(), kChange);
 
-  const auto attach = std::get<EvidenceAttachArguments>(parsed<EvidenceCommand>(
-      {"evidence", "attach", "--actor", kActor, "--run", kRun, "--checkpoint", kCheckpoint, "--type", "lint",
-       "--result", "pass", "--artifact", "-", "--idempotency-key", "k"},
-      extract_evidence_command));
+  const auto attach = std::get<EvidenceAttachArguments>(
+      parsed<EvidenceCommand>({"evidence", "attach", "--actor", kActor, "--run", kRun, "--checkpoint", kCheckpoint,
+                               "--type", "lint", "--result", "pass", "--artifact", "-", "--idempotency-key", "k"},
+                              extract_evidence_command));
   EXPECT_EQ(attach.evidence_type, "lint");
   EXPECT_EQ(attach.artifact, std::optional<std::string>("-"));
   EXPECT_EQ(attach.command, std::nullopt);
@@ -114,8 +114,8 @@ TEST(LifecycleGrammar, RefusedValuesAreUsageErrors) {
         "--idempotency-key", "k"},
        "invalid value 'Normal' for '--mode <MODE>'"},
       {{"change", "list", "--status", "closed"}, "invalid value 'closed' for '--status <STATUS>'"},
-      {{"evidence", "attach", "--actor", kActor, "--run", kRun, "--checkpoint", kCheckpoint, "--type", "t",
-        "--result", "r", "--artifact", "", "--idempotency-key", "k"},
+      {{"evidence", "attach", "--actor", kActor, "--run", kRun, "--checkpoint", kCheckpoint, "--type", "t", "--result",
+        "r", "--artifact", "", "--idempotency-key", "k"},
        "a value is required for '--artifact <PATH>' but none was supplied"},
       {{"actor", "register", "--type", "agent", "--idempotency-key", "k"}, "--name <NAME>"},
       {{"change", "reject", kChange, "--actor", kActor}, "--idempotency-key <IDEMPOTENCY_KEY>"},

@@ -20,7 +20,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string text_of(std::string_view kind, char digit) { return std::string(kind) + ":v1:b3:" + std::string(64, digit); }
+std::string text_of(std::string_view kind, char digit) {
+  return std::string(kind) + ":v1:b3:" + std::string(64, digit);
+}
 
 const history::ActorId kActor = test::typed<history::ActorId>(0x11);
 const history::ChangeId kChange = test::typed<history::ChangeId>(0x22);
@@ -103,9 +105,10 @@ ledger::EvidenceView plain_evidence() {
 TEST(LifecycleJson, ViewsPrintEveryKeyAbsentValuesAsNull) {
   const ledger::ActorView actor{kActor, kEvent, kAt, "agent", "bot", std::nullopt, "m-1", std::nullopt};
   EXPECT_EQ(history_json(actor).dump(),
-            R"({"actor_id":")" + A + R"(","actor_type":"agent","model":"m-1","name":"bot","principal":null,)"
-            R"("registered_at":{"nanoseconds":5,"seconds":17},"registration_event_id":")" + E5 +
-                R"(","system":null})");
+            R"({"actor_id":")" + A +
+                R"(","actor_type":"agent","model":"m-1","name":"bot","principal":null,)"
+                R"("registered_at":{"nanoseconds":5,"seconds":17},"registration_event_id":")" +
+                E5 + R"(","system":null})");
 
   EXPECT_EQ(history_json(open_change("x")).dump(),
             R"({"accepted_candidate_run_id":null,"change_id":")" + C +
@@ -116,16 +119,21 @@ TEST(LifecycleJson, ViewsPrintEveryKeyAbsentValuesAsNull) {
   EXPECT_EQ(history_json(decided_change()).dump(),
             R"({"accepted_candidate_run_id":null,"change_id":")" + C +
                 R"(","created_at":{"nanoseconds":5,"seconds":17},"created_by_actor_id":")" + A +
-                R"(","created_event_id":")" + E5 + R"(","decided_at":{"nanoseconds":0,"seconds":18},)"
-                R"("decision_actor_id":")" + A + R"(","decision_event_id":")" + E6 +
+                R"(","created_event_id":")" + E5 +
+                R"(","decided_at":{"nanoseconds":0,"seconds":18},)"
+                R"("decision_actor_id":")" +
+                A + R"(","decision_event_id":")" + E6 +
                 R"(","decision_reason":"folded\tin","intent":"Say \"hi\"","status":"superseded",)"
-                R"("successor_change_id":")" + S + R"("})");
+                R"("successor_change_id":")" +
+                S + R"("})");
 
   EXPECT_EQ(history_json(failed_run()).dump(),
             R"({"actor_id":")" + A + R"(","base_checkpoint_id":")" + B + R"(","candidate":false,"change_id":")" + C +
                 R"(","finished_at":{"nanoseconds":0,"seconds":18},"mode":"speculative",)"
-                R"("reason":"red )" "\xe2\x80\xae" R"( build","result_checkpoint_id":null,"run_id":")" + R +
-                R"(","started_at":{"nanoseconds":5,"seconds":17},"started_event_id":")" + E5 +
+                R"("reason":"red )"
+                "\xe2\x80\xae"
+                R"( build","result_checkpoint_id":null,"run_id":")" +
+                R + R"(","started_at":{"nanoseconds":5,"seconds":17},"started_event_id":")" + E5 +
                 R"(","status":"failed","terminal_event_id":")" + E6 + R"("})");
 }
 
@@ -200,10 +208,10 @@ TEST(LifecycleJson, RunSummaryIsTheWholeViewWhenCarriedElseBoundedReason) {
 TEST(EvidenceJson, RecordAttachmentAndSummaryForms) {
   ledger::EvidenceView view = plain_evidence();
   const std::string plain = R"({"artifact_id":null,"attached_at":{"nanoseconds":5,"seconds":17},)"
-                            R"("attachment_event_id":")" + E5 + R"(","change_id":")" + C +
-                            R"(","checkpoint_id":")" + P + R"(","command":null,"evidence_id":")" + V +
-                            R"(","producer_actor_id":")" + A + R"(","result":"pass","run_id":")" + R +
-                            R"(","type":"test"})";
+                            R"("attachment_event_id":")" +
+                            E5 + R"(","change_id":")" + C + R"(","checkpoint_id":")" + P +
+                            R"(","command":null,"evidence_id":")" + V + R"(","producer_actor_id":")" + A +
+                            R"(","result":"pass","run_id":")" + R + R"(","type":"test"})";
   EXPECT_EQ(evidence_json(view).dump(), plain);
   EXPECT_EQ(evidence_attachment_json(view, std::nullopt).dump(), R"({"artifact":null,"evidence":)" + plain + "}");
 
@@ -242,19 +250,20 @@ TEST(LifecycleText, ShowsAndLinesQuoteWhatActorsWrote) {
   const ledger::ActorView actor{kActor, kEvent, kAt, "agent", "line\nbreak", std::nullopt, "m", std::nullopt};
   EXPECT_EQ(display_actor(actor), "Actor " + A +
                                       "\ntype: \"agent\"\nname: \"line\\nbreak\"\nsystem: null\nmodel: \"m\""
-                                      "\nprincipal: null\nregistered: 17.000000005\nregistration event: " + E5);
+                                      "\nprincipal: null\nregistered: 17.000000005\nregistration event: " +
+                                      E5);
 
   EXPECT_EQ(display_change(decided_change()),
             "Change " + C + "\nstatus: superseded\ncreator: " + A + "\ncreated: 17.000000005\ncreation event: " + E5 +
-                "\nintent: \"Say \\\"hi\\\"\"\ndecided: 18.000000000\ndecision event: " + E6 +
-                "\ndecision actor: " + A + "\naccepted candidate: null\nsuccessor change: " + S +
-                "\ndecision reason: \"folded\\tin\"");
+                "\nintent: \"Say \\\"hi\\\"\"\ndecided: 18.000000000\ndecision event: " + E6 + "\ndecision actor: " +
+                A + "\naccepted candidate: null\nsuccessor change: " + S + "\ndecision reason: \"folded\\tin\"");
   EXPECT_EQ(display_change_summary(decided_change()), C + " | superseded | \"Say \\\"hi\\\"\"");
 
   const std::string run_text = "Run " + R + "\nstatus: failed\nmode: speculative\ncandidate: false\nchange: " + C +
                                "\nactor: " + A + "\nbase checkpoint: " + B +
                                "\nresult checkpoint: null\nreason: \"red \\u{202e} build\"\nstarted: 17.000000005"
-                               "\nfinished: 18.000000000\nstart event: " + E5 + "\nterminal event: " + E6;
+                               "\nfinished: 18.000000000\nstart event: " +
+                               E5 + "\nterminal event: " + E6;
   EXPECT_EQ(display_run(failed_run()), run_text);
   const std::string run_line = R + " | failed | speculative | candidate=false | change=" + C + " | actor=" + A +
                                " | result=null | reason=\"red \\u{202e} build\"";
@@ -263,14 +272,15 @@ TEST(LifecycleText, ShowsAndLinesQuoteWhatActorsWrote) {
 
   ledger::EvidenceView evidence = plain_evidence();
   evidence.type = "te\"st";
-  EXPECT_EQ(display_evidence_summary(evidence), V + " | \"te\\\"st\"/\"pass\" | checkpoint=" + P + " | run=" + R +
-                                                    " | producer=" + A + " | artifact=null");
+  EXPECT_EQ(display_evidence_summary(evidence),
+            V + " | \"te\\\"st\"/\"pass\" | checkpoint=" + P + " | run=" + R + " | producer=" + A + " | artifact=null");
   EXPECT_EQ(display_evidence_projection_summary(ledger::evidence_summary_of(evidence, false)),
             display_evidence_summary(evidence));
   EXPECT_EQ(display_evidence(plain_evidence()),
             "Evidence " + V + "\nproducer: " + A + "\nchange: " + C + "\nrun: " + R + "\ncheckpoint: " + P +
                 "\ntype: \"test\"\nresult: \"pass\"\ncommand: null\nartifact: null\nattached: 17.000000005"
-                "\nattachment event: " + E5);
+                "\nattachment event: " +
+                E5);
 }
 
 TEST(LifecycleText, TimestampTextPadsNanosecondsToNineDigits) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "args/repository.hpp"
-#include "grammar/enums.hpp"
 #include "dispatch/arms/history.hpp"
+#include "grammar/enums.hpp"
 #include "ledger/lists/changes.hpp"
 #include "ledger/mutations/changes.hpp"
 #include "ledger/views/actor_change_run.hpp"
@@ -18,7 +18,8 @@ namespace {
 // The document and text of a Change mutation.
 ArmResult change_mutation(Result<ledger::MutationOutcome<history::ChangeId>> mutated) {
   const auto outcome = QUORL_TRY(std::move(mutated));
-  const ledger::ChangeView view = QUORL_TRY(mutated_view(outcome, ledger::change_view(outcome.snapshot, outcome.subject)));
+  const ledger::ChangeView view =
+      QUORL_TRY(mutated_view(outcome, ledger::change_view(outcome.snapshot, outcome.subject)));
   return Rendered{operation_mutation_json(history_json(view), outcome.operation_id, outcome.replayed),
                   HumanOutput::text(view.change_id.to_string())};
 }
@@ -68,8 +69,7 @@ ArmResult run_change_list(const ChangeListArguments& args, const GlobalOptions& 
     rows.push_back(change_summary_json(row, expand_text));
     lines.push_back(display_change_projection_summary(row));
   }
-  return list_rendered({{"changes", std::move(rows)}, {"projection", projection_header(*summary)}}, listed.page,
-                       lines);
+  return list_rendered({{"changes", std::move(rows)}, {"projection", projection_header(*summary)}}, listed.page, lines);
 }
 
 ArmResult run_change_reject(const ChangeRejectArguments& args, const GlobalOptions& globals) {
@@ -82,8 +82,8 @@ ArmResult run_change_reject(const ChangeRejectArguments& args, const GlobalOptio
 ArmResult run_change_supersede(const ChangeSupersedeArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   HistoryIndexInstaller installer;
-  return change_mutation(ledger::supersede_change_idempotent(repo, installer, args.id, args.by, args.actor,
-                                                             args.reason, args.idempotency_key));
+  return change_mutation(ledger::supersede_change_idempotent(repo, installer, args.id, args.by, args.actor, args.reason,
+                                                             args.idempotency_key));
 }
 
 }  // namespace quorl::cli

@@ -1,8 +1,8 @@
 #include "dispatch/arms/evidence.hpp"
 
 #include "args/repository.hpp"
-#include "grammar/enums.hpp"
 #include "dispatch/arms/history.hpp"
+#include "grammar/enums.hpp"
 #include "grammar/input.hpp"
 #include "ledger/lists/evidence.hpp"
 #include "ledger/mutations/evidence.hpp"
@@ -12,6 +12,7 @@
 #include "render/json_helpers.hpp"
 
 namespace quorl::cli {
+
 ArmResult run_evidence_attach(const EvidenceAttachArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   std::optional<std::string> artifact;
@@ -22,8 +23,8 @@ ArmResult run_evidence_attach(const EvidenceAttachArguments& args, const GlobalO
   const auto attached =
       QUORL_TRY(ledger::attach_evidence_idempotent(repo, installer, std::move(request), args.idempotency_key));
   const auto& outcome = attached.mutation;
-  const ledger::EvidenceView view = QUORL_TRY(
-      mutated_view(outcome, QUORL_TRY(ledger::evidence_view(outcome.snapshot, outcome.subject))));
+  const ledger::EvidenceView view =
+      QUORL_TRY(mutated_view(outcome, QUORL_TRY(ledger::evidence_view(outcome.snapshot, outcome.subject))));
   return Rendered{operation_mutation_json(evidence_attachment_json(view, attached.artifact), outcome.operation_id,
                                           outcome.replayed),
                   HumanOutput::text(view.evidence_id.to_string())};
@@ -59,9 +60,10 @@ ArmResult run_evidence_list(const EvidenceListArguments& args, const GlobalOptio
     rows.push_back(evidence_summary_json(row, expand_command));
     lines.push_back(display_evidence_projection_summary(row));
   }
-  return list_rendered(
-      {{"evidence", std::move(rows)}, {"filters", evidence_filters_json(filter)}, {"projection", projection_header(*summary)}},
-      listed.page, lines);
+  return list_rendered({{"evidence", std::move(rows)},
+                        {"filters", evidence_filters_json(filter)},
+                        {"projection", projection_header(*summary)}},
+                       listed.page, lines);
 }
 
 ArmResult run_evidence_show(const EvidenceShowArguments& args, const GlobalOptions& globals) {

@@ -1,8 +1,8 @@
 #include "dispatch/arms/run.hpp"
 
 #include "args/repository.hpp"
-#include "grammar/enums.hpp"
 #include "dispatch/arms/history.hpp"
+#include "grammar/enums.hpp"
 #include "ledger/lists/runs.hpp"
 #include "ledger/mutations/runs.hpp"
 #include "ledger/views/actor_change_run.hpp"
@@ -30,9 +30,8 @@ history::RunMode run_mode(RunModeArgument mode) {
 ArmResult run_run_start(const RunStartArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   HistoryIndexInstaller installer;
-  return run_mutation(ledger::start_run_idempotent(repo, installer, args.change, args.actor,
-                                                   args.base_checkpoint.id(), run_mode(args.mode),
-                                                   args.idempotency_key));
+  return run_mutation(ledger::start_run_idempotent(repo, installer, args.change, args.actor, args.base_checkpoint.id(),
+                                                   run_mode(args.mode), args.idempotency_key));
 }
 
 ArmResult run_run_show(const RunShowArguments& args, const GlobalOptions& globals) {

@@ -76,9 +76,8 @@ constinit const CommandSpec kChangeSupersedeCommand{
 };
 
 namespace {
-constexpr const CommandSpec* kChangeSubcommands[] = {&kChangeCreateCommand, &kChangeShowCommand,
-                                                     &kChangeListCommand, &kChangeRejectCommand,
-                                                     &kChangeSupersedeCommand};
+constexpr const CommandSpec* kChangeSubcommands[] = {&kChangeCreateCommand, &kChangeShowCommand, &kChangeListCommand,
+                                                     &kChangeRejectCommand, &kChangeSupersedeCommand};
 }  // namespace
 
 constinit const CommandSpec kChangeCommand{
@@ -93,11 +92,11 @@ constinit const CommandSpec kChangeCommand{
 namespace {
 
 grammar::Read<ChangeDecisionArguments> read_decision(const grammar::Matches& m) {
-  ChangeDecisionArguments out{QUORL_TRY(m.required<history::ChangeId>("id")),
-                              QUORL_TRY(m.required<history::ActorId>("actor")), m.optional<std::string>("reason"),
-                              {}};
-  out.idempotency_key = QUORL_TRY(m.required<std::string>("idempotency_key"));
-  return out;
+  auto id = QUORL_TRY(m.required<history::ChangeId>("id"));
+  auto actor = QUORL_TRY(m.required<history::ActorId>("actor"));
+  auto reason = m.optional<std::string>("reason");
+  auto key = QUORL_TRY(m.required<std::string>("idempotency_key"));
+  return ChangeDecisionArguments{id, actor, std::move(reason), std::move(key)};
 }
 
 }  // namespace

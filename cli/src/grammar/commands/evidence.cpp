@@ -76,16 +76,22 @@ constinit const CommandSpec kEvidenceCommand{
 }  // namespace grammar
 
 grammar::Read<EvidenceAttachArguments> EvidenceAttachArguments::read(const grammar::Matches& attach) {
-  EvidenceAttachArguments out{QUORL_TRY(attach.required<history::ActorId>("actor")),
-                              QUORL_TRY(attach.required<history::RunId>("run")),
-                              QUORL_TRY(attach.required<CheckpointId>("checkpoint")),
-                              {}, {}, {}, {}, {}};
-  out.evidence_type = QUORL_TRY(attach.required<std::string>("evidence_type"));
-  out.result = QUORL_TRY(attach.required<std::string>("result"));
-  out.command = attach.optional<std::string>("command");
-  out.artifact = attach.optional<std::string>("artifact");
-  out.idempotency_key = QUORL_TRY(attach.required<std::string>("idempotency_key"));
-  return out;
+  auto actor = QUORL_TRY(attach.required<history::ActorId>("actor"));
+  auto run = QUORL_TRY(attach.required<history::RunId>("run"));
+  auto checkpoint = QUORL_TRY(attach.required<CheckpointId>("checkpoint"));
+  auto evidence_type = QUORL_TRY(attach.required<std::string>("evidence_type"));
+  auto result = QUORL_TRY(attach.required<std::string>("result"));
+  auto command = attach.optional<std::string>("command");
+  auto artifact = attach.optional<std::string>("artifact");
+  auto key = QUORL_TRY(attach.required<std::string>("idempotency_key"));
+  return EvidenceAttachArguments{actor,
+                                 run,
+                                 checkpoint,
+                                 std::move(evidence_type),
+                                 std::move(result),
+                                 std::move(command),
+                                 std::move(artifact),
+                                 std::move(key)};
 }
 
 grammar::Read<EvidenceListArguments> EvidenceListArguments::read(const grammar::Matches& list) {
