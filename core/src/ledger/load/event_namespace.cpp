@@ -11,6 +11,7 @@
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "store/enumeration.hpp"
+#include "unix_fs/status.hpp"
 
 namespace quorl::ledger {
 
@@ -32,7 +33,7 @@ error::Error refuse_io(std::string_view reason_template, const error::OsError& e
 }
 
 bool same_directory(const struct stat& a, const struct stat& b) {
-  return S_ISDIR(a.st_mode) && S_ISDIR(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return S_ISDIR(a.st_mode) && S_ISDIR(b.st_mode) && unix_fs::same_identity(a, b);
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ Result<void> EventObjectNamespace::verify_shard(const unix_fs::DirFd& b3, std::s
   if (!again) return fail(refuse_io("cannot inspect retained Event shard: {}", again.error()));
   auto recorded = shard_identities.find(std::string(name));
   if (recorded == shard_identities.end() ||
-      recorded->second != ShardIdentity{static_cast<std::uint64_t>(again->st_dev), static_cast<std::uint64_t>(again->st_ino)})
+      recorded->second != unix_fs::EntryId::of(*again))
     return fail(refuse("Event shard directory identity differs from enumeration"));
   return ok();
 }
@@ -132,8 +133,7 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
       if (!shard) return fail(refuse_io("cannot open Event shard: {}", shard.error()));
       auto identity = shard->stat();
       if (!identity) return fail(refuse_io("cannot inspect Event shard identity: {}", identity.error()));
-      ns.shard_identities[shard_name] =
-          ShardIdentity{static_cast<std::uint64_t>(identity->st_dev), static_cast<std::uint64_t>(identity->st_ino)};
+      ns.shard_identities[shard_name] = unix_fs::EntryId::of(*identity);
       std::size_t bound = SIZE_MAX - 1;
       if (limit) bound = limit->maximum > collected ? limit->maximum - collected : 0;
       auto files = shard->list_names_bounded(bound);
