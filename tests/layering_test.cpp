@@ -20,19 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+using quorl::test::read_file;
 
 const fs::path kSource = QUORL_SOURCE_DIR;
 const fs::path kCore = kSource / "core" / "src";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 // Folder (relative to core/src) → rung, from the table under "## Module
 // order": rows of the form "| 3 | `unix_fs` | ... |".

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer_ordered.hpp"
 
@@ -273,7 +274,7 @@ Parsed<void> optional_string(Reader& r, std::optional<std::string>& out) {
   return {};
 }
 
-std::expected<Entry, std::string> read_entry(std::string_view text) {
+ReasonResult<Entry> read_entry(std::string_view text) {
   Reader r(text);
   Entry e;
   auto read = r.read_struct(kEntryShape, [&](std::size_t field, Reader& r) -> Parsed<void> {
@@ -354,7 +355,7 @@ struct Stamp {
 constexpr Field kStampFields[] = {{"seconds"}, {"nanoseconds"}};
 constexpr Shape kStampShape{"struct TimestampFields", kStampFields, UnknownFields::skip};
 
-std::expected<Stamp, std::string> read_stamp(std::string_view text) {
+ReasonResult<Stamp> read_stamp(std::string_view text) {
   Reader r(text);
   Stamp s;
   auto read = r.read_struct(kStampShape, [&](std::size_t field, Reader& r) -> Parsed<void> {

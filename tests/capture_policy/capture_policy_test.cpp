@@ -12,6 +12,7 @@
 #include "capture_policy/capture_policy.hpp"
 #include "error/error.hpp"
 #include "support/paths.hpp"
+#include "support/records.hpp"
 #include "support/result.hpp"
 
 namespace quorl {
@@ -22,6 +23,8 @@ using capture_policy::CapturePolicy;
 using capture_policy::ExcludedScope;
 using capture_policy::ScopeKind;
 using test::components;
+using test::decode_outcome;
+using test::expect_canonical;
 using test::outcome;
 using namespace std::string_literals;
 
@@ -227,12 +230,8 @@ TEST(CapturePolicy, GoldenBytesAndIdentities) {
   };
   for (const Case& c : cases) {
     const CapturePolicy p = policy(c.tracked, c.exclusions);
-    EXPECT_EQ(p.encode_canonical(), c.bytes);
+    expect_canonical(p, c.bytes);
     EXPECT_EQ(p.id().to_string(), "capture-policy:v1:b3:" + c.id_hex);
-    auto decoded = CapturePolicy::decode_canonical(c.bytes);
-    ASSERT_TRUE(decoded) << decoded.error().message();
-    EXPECT_EQ(*decoded, p);
-    EXPECT_EQ(decoded->encode_canonical(), c.bytes);
   }
 }
 
@@ -273,12 +272,8 @@ TEST(CapturePolicyDecode, DamagedBytesAreRefusedWithTheirReason) {
       {v1 + none + "\x00\x00\x00\x02"s + "\x02"s + path("x") + "\x01"s + path("y"),
        "Capture Policy collections are not canonically ordered"},
   };
-  for (const auto& [bytes, reason] : cases) {
-    auto decoded = CapturePolicy::decode_canonical(bytes);
-    ASSERT_FALSE(decoded) << reason;
-    EXPECT_EQ(decoded.error().code(), "UNSUPPORTED_OBJECT_FORMAT");
-    EXPECT_EQ(decoded.error().message(), "object format is unsupported: invalid Capture Policy object: " + reason);
-  }
+  for (const auto& [bytes, reason] : cases)
+    EXPECT_EQ(decode_outcome<CapturePolicy>(bytes), "object format is unsupported: invalid Capture Policy object: " + reason) << reason;
 }
 
 }  // namespace

@@ -19,15 +19,16 @@
 #include "id/id.hpp"
 #include "object/object.hpp"
 #include "repository/repo_fixture.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorl::checkpoint::test {
 
-using repository::test_support::mode_of;
-using repository::test_support::names_in;
-using repository::test_support::read_file;
-using repository::test_support::ScopedUmask;
-using repository::test_support::write_file;
+using quorl::test::mode_of;
+using quorl::test::names_in;
+using quorl::test::read_file;
+using quorl::test::ScopedUmask;
+using quorl::test::write_file;
 
 // One entry of a Tree to store: a file (bytes, executable), a symbolic link
 // (target in `bytes`) or a directory (children).

@@ -18,6 +18,7 @@
 
 #include "repository/repo_fixture.hpp"
 #include "repository/repository.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "unix_fs/fault.hpp"
 #include "unix_fs/unix_fs.hpp"
@@ -28,12 +29,11 @@ namespace fs = std::filesystem;
 
 // Plain POSIX steps on whole paths, so a test's own changes never pass
 // through the layer under test. Each fails the test that asked for it.
+using quorl::test::make_dir;
+
+// A source file of exactly `mode`, whatever it was before.
 inline void write_file(const std::string& path, std::string_view bytes, mode_t mode = 0644) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << path;
-  ASSERT_EQ(::fchmod(fd, mode), 0) << path;
-  ::close(fd);
+  quorl::test::write_file(path, bytes, mode);
 }
 
 inline void append_file(const std::string& path, std::string_view bytes) {
@@ -49,11 +49,6 @@ inline void sparse_file(const std::string& path, std::uint64_t size) {
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0) << path;
   ::close(fd);
-}
-
-inline void make_dir(const std::string& path, mode_t mode = 0755) {
-  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
 inline void make_link(const std::string& path, const std::string& target) {

@@ -18,8 +18,11 @@
 #include "diff/entry.hpp"
 #include "id/id.hpp"
 #include "object/object.hpp"
+#include "support/messages.hpp"
 
 namespace quorl::diff::test {
+
+using quorl::test::not_found;
 
 // A literal tree: a file (its content and flag), a symbolic link (its
 // target), a directory (its named children), or a Tree already stored.
@@ -74,7 +77,6 @@ class DiffRepo : public checkpoint::test_support::ObjectGraph {
 };
 
 // "object <id> does not exist".
-inline std::string not_found(const id::ObjectId& id) { return "object " + id.to_string() + " does not exist"; }
 // "object <id> has type <actual>, expected <expected>".
 inline std::string mismatch(const id::ObjectId& id, std::string_view actual, std::string_view expected) {
   return "object " + id.to_string() + " has type " + std::string(actual) + ", expected " + std::string(expected);

@@ -10,6 +10,7 @@
 #include "error/error.hpp"
 #include "evidence/evidence.hpp"
 #include "support/bytes.hpp"
+#include "support/records.hpp"
 
 namespace quorl {
 namespace {
@@ -18,6 +19,8 @@ using evidence::Evidence;
 using id::ObjectId;
 using id::ObjectKind;
 using test::be32;
+using test::decode_outcome;
+using test::expect_canonical;
 using test::filled;
 using test::prefixed;
 using test::typed;
@@ -65,15 +68,10 @@ TEST(Evidence, GoldenBytesAndIdentities) {
     SCOPED_TRACE(c.id);
     auto made = c.fields.make();
     ASSERT_TRUE(made) << made.error().message();
-    const std::string bytes = made->encode_canonical();
-    EXPECT_EQ(bytes, kHead + unhex(c.hex));
+    const std::string bytes = kHead + unhex(c.hex);
+    expect_canonical(*made, bytes);
     EXPECT_EQ(bytes.size(), c.size);
     EXPECT_EQ(made->id().to_string(), c.id);
-
-    auto decoded = Evidence::decode_canonical(bytes);
-    ASSERT_TRUE(decoded) << decoded.error().message();
-    EXPECT_EQ(*decoded, *made);
-    EXPECT_EQ(decoded->encode_canonical(), bytes);
   }
   // The largest record: 64-byte tokens and a 4096-byte command.
   auto largest = Fields{kCheckpoint, std::string(64, 'a'), std::string(64, 'b'), std::string(4096, 'c'), kBlob}.make();
@@ -159,12 +157,7 @@ TEST(Evidence, DecoderRefusesDamagedInputWithItsExactMessage) {
       {"type with a capital", kHead + prefixed("Test") + prefixed("pass") + "\x00\x00"s,
        "invalid argument: Evidence type must match [a-z][a-z0-9_-]{0,63}"},
   };
-  for (const Case& c : cases) {
-    auto decoded = Evidence::decode_canonical(c.bytes);
-    ASSERT_FALSE(decoded) << c.name;
-    EXPECT_EQ(decoded.error().code(), "UNSUPPORTED_OBJECT_FORMAT") << c.name;
-    EXPECT_EQ(decoded.error().message(), wrapped + c.reason) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_EQ(decode_outcome<Evidence>(c.bytes), wrapped + c.reason) << c.name;
 }
 
 }  // namespace

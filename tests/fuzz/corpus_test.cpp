@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fuzz/seeds.hpp"
 #include "fuzz/target.hpp"
+#include "support/files.hpp"
 
 namespace quorl::fuzz {
 
@@ -52,12 +54,13 @@ std::span<const RegisteredTarget> registered_targets() { return registry(); }
 namespace {
 
 namespace fs = std::filesystem;
+using quorl::test::read_file;
 
 const fs::path kCorpusRoot = QUORL_FUZZ_CORPUS_DIR;
 
 // Runs `target` once over `bytes`: whether its decoder accepted them, or
 // the property the input violated.
-std::expected<bool, std::string> run(TargetFunction target, std::string_view bytes) {
+ReasonResult<bool> run(TargetFunction target, std::string_view bytes) {
   const std::size_t before = accepted_inputs;
   try {
     target(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -71,11 +74,6 @@ TargetFunction find_target(std::string_view name) {
   for (const RegisteredTarget& target : registered_targets())
     if (target.name == name) return target.function;
   return nullptr;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The corpus directories: every directory under the corpus root but the

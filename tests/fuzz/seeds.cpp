@@ -1,3 +1,4 @@
+#include "base/result.hpp"
 #include "fuzz/seeds.hpp"
 
 #include <stdexcept>
@@ -38,7 +39,7 @@ T must(Result<T> result) {
   return std::move(*result);
 }
 template <class T>
-T must(std::expected<T, std::string> result) {
+T must(ReasonResult<T> result) {
   if (!result) throw std::runtime_error("seed sample refused: " + result.error());
   return std::move(*result);
 }

@@ -14,6 +14,7 @@
 #include "history/event.hpp"
 #include "history/event_payload.hpp"
 #include "history/event_type.hpp"
+#include "support/bytes.hpp"
 
 namespace quorl {
 namespace {
@@ -21,30 +22,18 @@ namespace {
 using namespace history;
 using id::ObjectId;
 using id::ObjectKind;
+using test::be16;
+using test::be32;
+using test::be64;
+using test::filled;
+using test::oid;
+using test::prefixed;
+using test::raw;
+using test::typed;
 using namespace std::string_literals;
 
 const std::string kPrefix = "object format is unsupported: invalid history object: ";
 
-digest::Digest filled(char c) {
-  digest::Digest d;
-  d.fill(static_cast<std::uint8_t>(c));
-  return d;
-}
-template <class Id>
-Id tid(char c) {
-  return Id::from_digest(filled(c));
-}
-ObjectId oid(ObjectKind kind, char c) { return ObjectId{kind, filled(c)}; }
-
-std::string D(char c) { return std::string(32, c); }
-std::string be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-std::string be32(std::uint32_t v) {
-  return be16(static_cast<std::uint16_t>(v >> 16)) + be16(static_cast<std::uint16_t>(v));
-}
-std::string be64(std::uint64_t v) {
-  return be32(static_cast<std::uint32_t>(v >> 32)) + be32(static_cast<std::uint32_t>(v));
-}
-std::string text(const std::string& s) { return be32(static_cast<std::uint32_t>(s.size())) + s; }
 std::string byte(int v) { return std::string(1, static_cast<char>(v)); }
 
 const Nonce kNonce = [] {
@@ -61,9 +50,9 @@ const workspace::WorkspaceId kWorkspace = [] {
 
 // The wrapper's envelope, and the mutation envelope it implies for an effect.
 const OperationEnvelopeV1 kOperation =
-    OperationEnvelopeV1::make(tid<ActorId>('O'), "op-1", filled('Q'), std::nullopt).value();
-const MutationEnvelopeV1 kMutation = MutationEnvelopeV1::make(tid<ActorId>('O'), "op-1", filled('Q')).value();
-const std::string kMutationBytes = "\x01" + D('O') + be32(4) + "op-1" + D('Q');
+    OperationEnvelopeV1::make(typed<ActorId>('O'), "op-1", filled('Q'), std::nullopt).value();
+const MutationEnvelopeV1 kMutation = MutationEnvelopeV1::make(typed<ActorId>('O'), "op-1", filled('Q')).value();
+const std::string kMutationBytes = "\x01" + raw('O') + be32(4) + "op-1" + raw('Q');
 const std::string kOperationBytes = kMutationBytes + "\0"s;
 
 // Event bytes up to the payload: type code, nonce, timestamp, no parents.
@@ -73,16 +62,16 @@ std::string head(int code) {
 std::string wrapped_head(EventType effect) { return head(25) + kOperationBytes + byte(code(effect)); }
 
 const relation::RelationDeclarationV1 kRelation =
-    relation::RelationDeclarationV1::make(tid<ActorId>('a'), relation::RelationKind::RetryOf,
-                                          relation::RelationEndpoint::run(tid<RunId>('r')),
-                                          relation::RelationEndpoint::run(tid<RunId>('s')))
+    relation::RelationDeclarationV1::make(typed<ActorId>('a'), relation::RelationKind::RetryOf,
+                                          relation::RelationEndpoint::run(typed<RunId>('r')),
+                                          relation::RelationEndpoint::run(typed<RunId>('s')))
         .value();
-const std::string kRelationBytes = "\x01" + D('a') + "\x01" + "\x02" + D('r') + "\x02" + D('s');
+const std::string kRelationBytes = "\x01" + raw('a') + "\x01" + "\x02" + raw('r') + "\x02" + raw('s');
 const tag::TagDefinitionV1 kTag =
-    tag::TagDefinitionV1::make(tid<ActorId>('a'), "v1.0", oid(ObjectKind::Event, 'v'),
+    tag::TagDefinitionV1::make(typed<ActorId>('a'), "v1.0", oid(ObjectKind::Event, 'v'),
                                oid(ObjectKind::Checkpoint, 'k'))
         .value();
-const std::string kTagBytes = "\x01" + D('a') + be16(4) + "v1.0" + D('v') + D('k');
+const std::string kTagBytes = "\x01" + raw('a') + be16(4) + "v1.0" + raw('v') + raw('k');
 
 // Untrack and include hold different scopes on purpose: a request rebuilt
 // from its fields in any other order than the constructor's would differ.
@@ -91,8 +80,8 @@ const CapturePolicyUpdateRequestV1 kRequest =
                                        {{capture_policy::ScopeKind::Prefix, "build"}},
                                        {{capture_policy::ScopeKind::Exact, "keep"}})
         .value();
-const std::string kRequestBytes = "\x01\x00"s + be32(1) + text("src") + be32(1) + "\x01" + text("old") +
-                                  be32(1) + "\x02" + text("build") + be32(1) + "\x01" + text("keep");
+const std::string kRequestBytes = "\x01\x00"s + be32(1) + prefixed("src") + be32(1) + "\x01" + prefixed("old") +
+                                  be32(1) + "\x02" + prefixed("build") + be32(1) + "\x01" + prefixed("keep");
 
 struct PayloadRow {
   EventType type;
@@ -115,12 +104,12 @@ PayloadRow mutation(EventType type, std::string name, EventPayload payload, std:
 
 std::vector<PayloadRow> golden_rows() {
   using T = EventType;
-  const auto run = tid<RunId>('r');
+  const auto run = typed<RunId>('r');
   const auto checkpoint = oid(ObjectKind::Checkpoint, 'k');
   const std::string W(16, 'w');
   const RestoredPathEntry entry{object::EntryKind::File, true, oid(ObjectKind::Blob, 'b')};
-  const auto policy = tid<capture_policy::CapturePolicyId>('P');
-  const auto previous_policy = tid<capture_policy::CapturePolicyId>('p');
+  const auto policy = typed<capture_policy::CapturePolicyId>('P');
+  const auto previous_policy = typed<capture_policy::CapturePolicyId>('p');
   const CapturePolicySet policy_bare{run, kWorkspace, previous_policy, policy, std::nullopt, kMutation};
   CapturePolicySet policy_wrapped = policy_bare;
   policy_wrapped.update_request = kRequest;
@@ -128,73 +117,73 @@ std::vector<PayloadRow> golden_rows() {
   const WorkspacePathRestored restore_bare{run, kWorkspace, checkpoint, std::nullopt, path, entry, kMutation};
   WorkspacePathRestored restore_wrapped = restore_bare;
   restore_wrapped.capture_policy_id = policy;
-  const std::string restore_tail = text(path) + "\x01\x01\x01" + D('b');
+  const std::string restore_tail = prefixed(path) + "\x01\x01\x01" + raw('b');
 
   return {
-      same(T::ActorRegistered, "actor_registered", ActorRegistered{tid<ActorId>('a')}, D('a')),
-      same(T::ChangeCreated, "change_created", ChangeCreated{tid<ChangeId>('c')}, D('c')),
-      same(T::RunStarted, "run_started", RunStarted{run}, D('r')),
-      same(T::RunCompleted, "run_completed", RunCompleted{run, checkpoint}, D('r') + D('k')),
+      same(T::ActorRegistered, "actor_registered", ActorRegistered{typed<ActorId>('a')}, raw('a')),
+      same(T::ChangeCreated, "change_created", ChangeCreated{typed<ChangeId>('c')}, raw('c')),
+      same(T::RunStarted, "run_started", RunStarted{run}, raw('r')),
+      same(T::RunCompleted, "run_completed", RunCompleted{run, checkpoint}, raw('r') + raw('k')),
       same(T::RunFailed, "run_failed", RunFailed{run, std::nullopt, "disk full"},
-           D('r') + "\x00\x01"s + text("disk full")),
-      same(T::LeaseAcquired, "lease_acquired", LeaseAcquired{tid<lease::LeaseId>('l')}, D('l')),
+           raw('r') + "\x00\x01"s + prefixed("disk full")),
+      same(T::LeaseAcquired, "lease_acquired", LeaseAcquired{typed<lease::LeaseId>('l')}, raw('l')),
       same(T::LeaseRenewed, "lease_renewed",
-           LeaseRenewed{tid<lease::LeaseId>('l'), Timestamp{-2, 999'999'999}},
-           D('l') + be64(static_cast<std::uint64_t>(-2)) + be32(999'999'999)),
-      same(T::LeaseReleased, "lease_released", LeaseReleased{tid<lease::LeaseId>('l')}, D('l')),
-      same(T::IntentReserved, "intent_reserved", IntentReserved{tid<intent::IntentReservationId>('i')},
-           D('i')),
-      same(T::IntentReleased, "intent_released", IntentReleased{tid<intent::IntentReservationId>('i')},
-           D('i')),
-      same(T::EvidenceAttached, "evidence_attached", EvidenceAttached{tid<evidence::EvidenceId>('e')},
-           D('e')),
+           LeaseRenewed{typed<lease::LeaseId>('l'), Timestamp{-2, 999'999'999}},
+           raw('l') + be64(static_cast<std::uint64_t>(-2)) + be32(999'999'999)),
+      same(T::LeaseReleased, "lease_released", LeaseReleased{typed<lease::LeaseId>('l')}, raw('l')),
+      same(T::IntentReserved, "intent_reserved", IntentReserved{typed<intent::IntentReservationId>('i')},
+           raw('i')),
+      same(T::IntentReleased, "intent_released", IntentReleased{typed<intent::IntentReservationId>('i')},
+           raw('i')),
+      same(T::EvidenceAttached, "evidence_attached", EvidenceAttached{typed<evidence::EvidenceId>('e')},
+           raw('e')),
       same(T::RunCompletedCandidate, "run_completed_candidate", RunCompletedCandidate{run, checkpoint},
-           D('r') + D('k')),
+           raw('r') + raw('k')),
       same(
           T::ChangeAccepted, "change_accepted",
-          ChangeAccepted{tid<ActorId>('a'), tid<ChangeId>('c'), run, checkpoint, oid(ObjectKind::Event, 'v')},
-          D('a') + D('c') + D('r') + D('k') + "\x01" + D('v')),
+          ChangeAccepted{typed<ActorId>('a'), typed<ChangeId>('c'), run, checkpoint, oid(ObjectKind::Event, 'v')},
+          raw('a') + raw('c') + raw('r') + raw('k') + "\x01" + raw('v')),
       same(T::ChangeRejected, "change_rejected",
-           ChangeRejected{tid<ActorId>('a'), tid<ChangeId>('c'), std::nullopt}, D('a') + D('c') + "\x00"s),
+           ChangeRejected{typed<ActorId>('a'), typed<ChangeId>('c'), std::nullopt}, raw('a') + raw('c') + "\x00"s),
       same(T::ChangeSuperseded, "change_superseded",
-           ChangeSuperseded{tid<ActorId>('a'), tid<ChangeId>('c'), tid<ChangeId>('s'), "replaced"},
-           D('a') + D('c') + D('s') + "\x01" + text("replaced")),
+           ChangeSuperseded{typed<ActorId>('a'), typed<ChangeId>('c'), typed<ChangeId>('s'), "replaced"},
+           raw('a') + raw('c') + raw('s') + "\x01" + prefixed("replaced")),
       {T::CapturePolicySet, "capture_policy_set", policy_bare,
-       D('r') + W + "\x01" + D('p') + D('P') + kMutationBytes, policy_wrapped,
-       D('r') + W + "\x01" + D('p') + D('P') + kRequestBytes},
+       raw('r') + W + "\x01" + raw('p') + raw('P') + kMutationBytes, policy_wrapped,
+       raw('r') + W + "\x01" + raw('p') + raw('P') + kRequestBytes},
       mutation(
           T::WorkspaceCheckpointCaptured, "workspace_checkpoint_captured",
           WorkspaceCheckpointCaptured{run, kWorkspace, checkpoint, oid(ObjectKind::Checkpoint, 'j'), policy,
                                       CaptureRecordStats{1, 2, 3, 4, 5, 6}, kMutation},
-          D('r') + W + D('k') + D('j') + D('P') + be64(1) + be64(2) + be64(3) + be64(4) + be64(5) + be64(6)),
+          raw('r') + W + raw('k') + raw('j') + raw('P') + be64(1) + be64(2) + be64(3) + be64(4) + be64(5) + be64(6)),
       // Wrapped, the Capture Policy digest sits between the source Checkpoint
       // and the path, with no presence byte; bare, there is none at all.
       {T::WorkspacePathRestored, "workspace_path_restored", restore_bare,
-       D('r') + W + D('k') + restore_tail + kMutationBytes, restore_wrapped,
-       D('r') + W + D('k') + D('P') + restore_tail},
+       raw('r') + W + raw('k') + restore_tail + kMutationBytes, restore_wrapped,
+       raw('r') + W + raw('k') + raw('P') + restore_tail},
       mutation(T::RationaleAttached, "rationale_attached",
-               RationaleAttached{tid<provenance::RationaleId>('t'), kMutation}, D('t')),
+               RationaleAttached{typed<provenance::RationaleId>('t'), kMutation}, raw('t')),
       mutation(T::ContextManifestAttached, "context_manifest_attached",
-               ContextManifestAttached{tid<provenance::ContextManifestId>('x'), kMutation}, D('x')),
+               ContextManifestAttached{typed<provenance::ContextManifestId>('x'), kMutation}, raw('x')),
       mutation(T::ChangeSelected, "change_selected",
-               ChangeSelected{tid<provenance::SelectionDecisionId>('d'), checkpoint, std::nullopt, kMutation},
-               D('d') + D('k') + "\x00"s),
+               ChangeSelected{typed<provenance::SelectionDecisionId>('d'), checkpoint, std::nullopt, kMutation},
+               raw('d') + raw('k') + "\x00"s),
       mutation(T::IntegrationRunStarted, "integration_run_started",
-               IntegrationRunStarted{run, tid<integration::IntegrationPlanId>('p'), kMutation},
-               D('r') + D('p')),
+               IntegrationRunStarted{run, typed<integration::IntegrationPlanId>('p'), kMutation},
+               raw('r') + raw('p')),
       mutation(T::IntegrationApplied, "integration_applied",
-               IntegrationApplied{run, tid<integration::IntegrationPlanId>('p'),
-                                  IntegrationApplyOutcome::conflicted(tid<integration::ConflictSetId>('f')),
+               IntegrationApplied{run, typed<integration::IntegrationPlanId>('p'),
+                                  IntegrationApplyOutcome::conflicted(typed<integration::ConflictSetId>('f')),
                                   kMutation},
-               D('r') + D('p') + "\x01" + D('f')),
+               raw('r') + raw('p') + "\x01" + raw('f')),
       mutation(T::IntegrationConflictsResolved, "integration_conflicts_resolved",
                IntegrationConflictsResolved{
                    run,
-                   tid<integration::ConflictSetId>('f'),
+                   typed<integration::ConflictSetId>('f'),
                    checkpoint,
-                   {tid<integration::ConflictResolutionId>('1'), tid<integration::ConflictResolutionId>('2')},
+                   {typed<integration::ConflictResolutionId>('1'), typed<integration::ConflictResolutionId>('2')},
                    kMutation},
-               D('r') + D('f') + D('k') + be32(2) + D('1') + D('2')),
+               raw('r') + raw('f') + raw('k') + be32(2) + raw('1') + raw('2')),
       {T::RelationDeclared, "relation_declared", std::nullopt, "", RelationDeclared{kRelation},
        kRelationBytes},
       {T::TagCreated, "tag_created", std::nullopt, "", TagCreated{kTag}, kTagBytes},
@@ -248,7 +237,7 @@ TEST(EventCodec, ParentsTravelSortedAndAtTheirLimit) {
     d[1] = static_cast<std::uint8_t>(i);
     parents.push_back(ObjectId{ObjectKind::Event, d});
   }
-  const auto event = Event::make(kNonce, kTime, parents, ActorRegistered{tid<ActorId>('a')});
+  const auto event = Event::make(kNonce, kTime, parents, ActorRegistered{typed<ActorId>('a')});
   ASSERT_TRUE(event) << event.error().message();
   const std::string bytes = event->encode_canonical();
   ASSERT_EQ(bytes.size(), 33u + 32u * 1024 + 32);
@@ -266,10 +255,10 @@ TEST(EventCodec, ParentsTravelSortedAndAtTheirLimit) {
 TEST(EventCodec, IdentitiesMatchDigestsComputedElsewhere) {
   const auto bare =
       Event::make(kNonce, kTime, {oid(ObjectKind::Event, '\x22'), oid(ObjectKind::Event, '\x11')},
-                  ActorRegistered{tid<ActorId>('a')});
+                  ActorRegistered{typed<ActorId>('a')});
   ASSERT_TRUE(bare) << bare.error().message();
   EXPECT_EQ(bare->encode_canonical(), "\x01" + std::string(16, 'N') + be64(1'700'000'000) + be32(5) +
-                                          be32(2) + D('\x11') + D('\x22') + D('a'));
+                                          be32(2) + raw('\x11') + raw('\x22') + raw('a'));
   EXPECT_EQ(bare->id().to_string(),
             "event:v1:b3:b99902299709620f7f061da9889b2ac88d9274ba3a6eef06f711de719bab6a68");
 
@@ -291,8 +280,8 @@ TEST(EventCodec, IdentitiesMatchDigestsComputedElsewhere) {
 }
 
 TEST(EventCodec, DamagedInputsAreRefusedWithCompleteTexts) {
-  const std::string restore_start = head(18) + D('r') + std::string(16, 'w') + D('k');
-  const std::string resolved_start = head(24) + D('r') + D('f') + D('k');
+  const std::string restore_start = head(18) + raw('r') + std::string(16, 'w') + raw('k');
+  const std::string resolved_start = head(24) + raw('r') + raw('f') + raw('k');
   const std::string ts_ok = be64(0) + be32(0);
   struct Case {
     const char* name;
@@ -306,51 +295,51 @@ TEST(EventCodec, DamagedInputsAreRefusedWithCompleteTexts) {
       {"type code 255", "\xff", "unknown Event type code 255"},
       {"truncated nonce", "\x01" + std::string(15, 'N'), "truncated Event nonce"},
       {"timestamp nanoseconds",
-       "\x01" + std::string(16, 'N') + be64(0) + be32(1'000'000'000) + be32(0) + D('a'),
+       "\x01" + std::string(16, 'N') + be64(0) + be32(1'000'000'000) + be32(0) + raw('a'),
        "invalid argument: Timestamp nanoseconds must be less than 1,000,000,000"},
       // No digest follows: the count is refused before any parent is read.
       {"1,025 parents", "\x01" + std::string(16, 'N') + ts_ok + be32(1025),
        "Event has 1025 parents; maximum is 1024"},
       {"truncated parent", "\x01" + std::string(16, 'N') + ts_ok + be32(1) + std::string(31, 'p'),
        "truncated Event parent digest"},
-      {"repeated parent", "\x01" + std::string(16, 'N') + ts_ok + be32(2) + D('\x11') + D('\x11') + D('a'),
+      {"repeated parent", "\x01" + std::string(16, 'N') + ts_ok + be32(2) + raw('\x11') + raw('\x11') + raw('a'),
        "Event parents are not strictly sorted by digest"},
-      {"descending parents", "\x01" + std::string(16, 'N') + ts_ok + be32(2) + D('\x22') + D('\x11') + D('a'),
+      {"descending parents", "\x01" + std::string(16, 'N') + ts_ok + be32(2) + raw('\x22') + raw('\x11') + raw('a'),
        "Event parents are not strictly sorted by digest"},
       {"truncated payload", head(1) + std::string(31, 'a'), "truncated registered Actor digest"},
-      {"trailing byte", head(1) + D('a') + "!", "trailing bytes after canonical Event payload"},
+      {"trailing byte", head(1) + raw('a') + "!", "trailing bytes after canonical Event payload"},
       {"operation envelope version", head(25) + "\x00"s, "unsupported operation envelope version 0"},
       {"wrapper inside a wrapper", head(25) + kOperationBytes + "\x19", "unknown Event type code 25"},
-      {"optional digest presence 2", head(13) + D('a') + D('c') + D('r') + D('k') + "\x02",
+      {"optional digest presence 2", head(13) + raw('a') + raw('c') + raw('r') + raw('k') + "\x02",
        "previous canonical main Event digest presence tag is 2; expected 0 or 1"},
-      {"failure reason presence 2", head(5) + D('r') + "\x00\x02"s,
+      {"failure reason presence 2", head(5) + raw('r') + "\x00\x02"s,
        "Run failure reason presence tag is 2; expected 0 or 1"},
-      {"failure reason over its maximum", head(5) + D('r') + "\x00\x01"s + be32(65'537),
+      {"failure reason over its maximum", head(5) + raw('r') + "\x00\x01"s + be32(65'537),
        "Run failure reason is 65537 UTF-8 bytes; maximum is 65536"},
-      {"empty failure reason", head(5) + D('r') + "\x00\x01"s + be32(0),
+      {"empty failure reason", head(5) + raw('r') + "\x00\x01"s + be32(0),
        "invalid argument: Run failure reason must not be empty"},
-      {"rejection reason not UTF-8", head(14) + D('a') + D('c') + "\x01" + text("\xff"),
+      {"rejection reason not UTF-8", head(14) + raw('a') + raw('c') + "\x01" + prefixed("\xff"),
        "Change rejection reason is not UTF-8"},
-      {"lease expiration nanoseconds", head(7) + D('l') + be64(0) + be32(1'000'000'000),
+      {"lease expiration nanoseconds", head(7) + raw('l') + be64(0) + be32(1'000'000'000),
        "invalid argument: Timestamp nanoseconds must be less than 1,000,000,000"},
       {"unsorted update request",
-       wrapped_head(EventType::CapturePolicySet) + D('r') + std::string(16, 'w') + "\x00"s + D('P') +
-           "\x01\x00"s + be32(0) + be32(2) + "\x01" + text("b") + "\x01" + text("a"),
+       wrapped_head(EventType::CapturePolicySet) + raw('r') + std::string(16, 'w') + "\x00"s + raw('P') +
+           "\x01\x00"s + be32(0) + be32(2) + "\x01" + prefixed("b") + "\x01" + prefixed("a"),
        "Capture Policy update untrack scopes are not strictly sorted"},
       {"restored path over its maximum", restore_start + be32(4097),
        "restored path is 4097 bytes; maximum is 4096"},
-      {"restored entry presence 2", restore_start + text("src") + "\x02",
+      {"restored entry presence 2", restore_start + prefixed("src") + "\x02",
        "restored entry presence tag is 2; expected 0 or 1"},
-      {"empty restored path", restore_start + text("") + "\x00"s + kMutationBytes,
+      {"empty restored path", restore_start + prefixed("") + "\x00"s + kMutationBytes,
        "invalid argument: Capture Policy path must not be empty"},
-      {"mutation envelope version", head(19) + D('t') + "\x02", "unsupported mutation envelope version 2"},
-      {"integration outcome tag 2", head(23) + D('r') + D('p') + "\x02",
+      {"mutation envelope version", head(19) + raw('t') + "\x02", "unsupported mutation envelope version 2"},
+      {"integration outcome tag 2", head(23) + raw('r') + raw('p') + "\x02",
        "Integration application outcome tag is 2; expected 0 or 1"},
       {"no Conflict Resolution", resolved_start + be32(0),
        "resolved Integration must reference at least one Conflict Resolution"},
       {"4,097 Conflict Resolutions", resolved_start + be32(4097),
        "resolved Integration references 4097 Conflict Resolutions; maximum is 4096"},
-      {"repeated Conflict Resolution", resolved_start + be32(2) + D('1') + D('1') + kMutationBytes,
+      {"repeated Conflict Resolution", resolved_start + be32(2) + raw('1') + raw('1') + kMutationBytes,
        "invalid argument: Integration Conflict Resolution IDs are not strictly sorted by digest"},
       {"bare relation", head(26) + kRelationBytes,
        "invalid argument: Relation declarations require an OperationCommitted wrapper"},

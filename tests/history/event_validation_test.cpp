@@ -11,6 +11,7 @@
 #include "error/error.hpp"
 #include "history/event.hpp"
 #include "history/event_payload.hpp"
+#include "support/bytes.hpp"
 
 namespace quorl {
 namespace {
@@ -18,24 +19,16 @@ namespace {
 using namespace history;
 using id::ObjectId;
 using id::ObjectKind;
-
-digest::Digest filled(char c) {
-  digest::Digest d;
-  d.fill(static_cast<std::uint8_t>(c));
-  return d;
-}
-template <class Id>
-Id tid(char c) {
-  return Id::from_digest(filled(c));
-}
-ObjectId oid(ObjectKind kind, char c) { return ObjectId{kind, filled(c)}; }
+using test::filled;
+using test::oid;
+using test::typed;
 
 const Nonce kNonce{};
 const Timestamp kTime{1'700'000'000, 0};
 const workspace::WorkspaceId kWorkspace{};
 const OperationEnvelopeV1 kOperation =
-    OperationEnvelopeV1::make(tid<ActorId>('O'), "op-1", filled('Q'), std::nullopt).value();
-const MutationEnvelopeV1 kMutation = MutationEnvelopeV1::make(tid<ActorId>('O'), "op-1", filled('Q')).value();
+    OperationEnvelopeV1::make(typed<ActorId>('O'), "op-1", filled('Q'), std::nullopt).value();
+const MutationEnvelopeV1 kMutation = MutationEnvelopeV1::make(typed<ActorId>('O'), "op-1", filled('Q')).value();
 
 template <class T>
 std::string outcome(const Result<T>& r) {
@@ -45,7 +38,7 @@ std::string build(const EventPayload& payload) { return outcome(Event::make(kNon
 OperationCommitted wrap(EventPayload effect) { return OperationCommitted{kOperation, std::move(effect)}; }
 
 TEST(EventValidation, ParentRules) {
-  const ActorRegistered payload{tid<ActorId>('a')};
+  const ActorRegistered payload{typed<ActorId>('a')};
   const auto parents = [](int n) {
     std::vector<ObjectId> out;
     for (int i = 0; i < n; ++i) {
@@ -81,15 +74,15 @@ TEST(EventValidation, ParentRules) {
 }
 
 TEST(EventValidation, PayloadAndWireRules) {
-  const auto run = tid<RunId>('r');
+  const auto run = typed<RunId>('r');
   const auto checkpoint = oid(ObjectKind::Checkpoint, 'k');
   const auto tree = oid(ObjectKind::Tree, 't');
   const auto event = oid(ObjectKind::Event, 'v');
-  const auto actor = tid<ActorId>('a');
-  const auto change = tid<ChangeId>('c');
-  const auto resolution = [](char c) { return tid<integration::ConflictResolutionId>(c); };
+  const auto actor = typed<ActorId>('a');
+  const auto change = typed<ChangeId>('c');
+  const auto resolution = [](char c) { return typed<integration::ConflictResolutionId>(c); };
   const auto resolved = [&](ObjectId result, std::vector<integration::ConflictResolutionId> ids) {
-    return IntegrationConflictsResolved{run, tid<integration::ConflictSetId>('f'), result, std::move(ids),
+    return IntegrationConflictsResolved{run, typed<integration::ConflictSetId>('f'), result, std::move(ids),
                                         kMutation};
   };
   const auto restore = [&](std::string path, std::optional<RestoredPathEntry> entry,
@@ -98,17 +91,17 @@ TEST(EventValidation, PayloadAndWireRules) {
   };
   const auto request = CapturePolicyUpdateRequestV1::make(std::nullopt, {"src"}, {}, {}, {}).value();
   const CapturePolicySet policy_set{
-      run, kWorkspace, std::nullopt, tid<capture_policy::CapturePolicyId>('P'), std::nullopt, kMutation};
+      run, kWorkspace, std::nullopt, typed<capture_policy::CapturePolicyId>('P'), std::nullopt, kMutation};
   CapturePolicySet policy_set_with_request = policy_set;
   policy_set_with_request.update_request = request;
   const auto selected = [&](MutationEnvelopeV1 mutation) {
-    return ChangeSelected{tid<provenance::SelectionDecisionId>('d'), checkpoint, std::nullopt,
+    return ChangeSelected{typed<provenance::SelectionDecisionId>('d'), checkpoint, std::nullopt,
                           std::move(mutation)};
   };
   const auto relation =
       relation::RelationDeclarationV1::make(actor, relation::RelationKind::DependsOn,
                                             relation::RelationEndpoint::change(change),
-                                            relation::RelationEndpoint::change(tid<ChangeId>('d')))
+                                            relation::RelationEndpoint::change(typed<ChangeId>('d')))
           .value();
   const auto tag = tag::TagDefinitionV1::make(actor, "v1", event, checkpoint).value();
   const std::string reason_65536(65'536, 'x'), reason_4096(4096, 'x');
@@ -133,7 +126,7 @@ TEST(EventValidation, PayloadAndWireRules) {
        "invalid argument: Run failure reason must not be empty"},
       {"failure reason not UTF-8", RunFailed{run, std::nullopt, "\xc3"},
        "invalid argument: Run failure reason is not UTF-8"},
-      {"lease expiration nanoseconds", LeaseRenewed{tid<lease::LeaseId>('l'), Timestamp{0, 1'000'000'000}},
+      {"lease expiration nanoseconds", LeaseRenewed{typed<lease::LeaseId>('l'), Timestamp{0, 1'000'000'000}},
        "invalid argument: Timestamp nanoseconds must be less than 1,000,000,000"},
       {"accepted target is a Tree", ChangeAccepted{actor, change, run, tree, std::nullopt},
        "invalid argument: accepted Change target Checkpoint is tree, expected checkpoint"},
@@ -143,17 +136,17 @@ TEST(EventValidation, PayloadAndWireRules) {
       {"rejection reason over its maximum", ChangeRejected{actor, change, reason_4096 + "x"},
        "invalid argument: Change decision reason is 4097 UTF-8 bytes; maximum is 4096"},
       {"supersession reason over its maximum",
-       ChangeSuperseded{actor, change, tid<ChangeId>('s'), reason_4096 + "x"},
+       ChangeSuperseded{actor, change, typed<ChangeId>('s'), reason_4096 + "x"},
        "invalid argument: Change decision reason is 4097 UTF-8 bytes; maximum is 4096"},
-      {"empty supersession reason", ChangeSuperseded{actor, change, tid<ChangeId>('s'), ""},
+      {"empty supersession reason", ChangeSuperseded{actor, change, typed<ChangeId>('s'), ""},
        "invalid argument: Change decision reason must not be empty"},
       {"captured Checkpoint is a Tree",
        WorkspaceCheckpointCaptured{
-           run, kWorkspace, tree, checkpoint, tid<capture_policy::CapturePolicyId>('P'), {}, kMutation},
+           run, kWorkspace, tree, checkpoint, typed<capture_policy::CapturePolicyId>('P'), {}, kMutation},
        "invalid argument: captured Checkpoint is tree, expected checkpoint"},
       {"captured parent is a Tree",
        WorkspaceCheckpointCaptured{
-           run, kWorkspace, checkpoint, tree, tid<capture_policy::CapturePolicyId>('P'), {}, kMutation},
+           run, kWorkspace, checkpoint, tree, typed<capture_policy::CapturePolicyId>('P'), {}, kMutation},
        "invalid argument: captured Checkpoint parent is tree, expected checkpoint"},
       {"restore source is a Tree",
        WorkspacePathRestored{run, kWorkspace, tree, std::nullopt, "a", std::nullopt, kMutation},
@@ -166,13 +159,13 @@ TEST(EventValidation, PayloadAndWireRules) {
        restore("a", RestoredPathEntry{object::EntryKind::Directory, true, tree}),
        "invalid argument: restored directory entry cannot carry the executable flag"},
       {"selected target is a Tree",
-       ChangeSelected{tid<provenance::SelectionDecisionId>('d'), tree, std::nullopt, kMutation},
+       ChangeSelected{typed<provenance::SelectionDecisionId>('d'), tree, std::nullopt, kMutation},
        "invalid argument: selected target Checkpoint is tree, expected checkpoint"},
       {"selected previous main is a Run",
-       ChangeSelected{tid<provenance::SelectionDecisionId>('d'), checkpoint, run.id(), kMutation},
+       ChangeSelected{typed<provenance::SelectionDecisionId>('d'), checkpoint, run.id(), kMutation},
        "invalid argument: previous canonical main Event is run, expected event"},
       {"clean Integration result is a Tree",
-       IntegrationApplied{run, tid<integration::IntegrationPlanId>('p'), IntegrationApplyOutcome::clean(tree),
+       IntegrationApplied{run, typed<integration::IntegrationPlanId>('p'), IntegrationApplyOutcome::clean(tree),
                           kMutation},
        "invalid argument: clean Integration result Checkpoint is tree, expected checkpoint"},
       {"resolved result is a Tree", resolved(tree, {resolution('1')}),
@@ -190,7 +183,7 @@ TEST(EventValidation, PayloadAndWireRules) {
        "invalid argument: legacy Capture Policy Event cannot carry a native update request"},
       {"wrapped policy without a request", wrap(policy_set),
        "invalid argument: native Capture Policy Operation is missing its canonical update request"},
-      {"bare restore with a policy", restore("a", std::nullopt, tid<capture_policy::CapturePolicyId>('P')),
+      {"bare restore with a policy", restore("a", std::nullopt, typed<capture_policy::CapturePolicyId>('P')),
        "invalid argument: legacy Workspace restore Event cannot carry a native Capture Policy ID"},
       {"wrapped restore without a policy", wrap(restore("a", std::nullopt)),
        "invalid argument: native Workspace restore Operation is missing its Capture Policy ID"},
@@ -208,10 +201,10 @@ TEST(EventValidation, PayloadAndWireRules) {
        wrap(selected(MutationEnvelopeV1::make(actor, "op-1", filled('Q')).value())),
        "invalid argument: OperationCommitted effect mutation does not match its operation envelope"},
       {"effect mutation with another key",
-       wrap(selected(MutationEnvelopeV1::make(tid<ActorId>('O'), "op-2", filled('Q')).value())),
+       wrap(selected(MutationEnvelopeV1::make(typed<ActorId>('O'), "op-2", filled('Q')).value())),
        "invalid argument: OperationCommitted effect mutation does not match its operation envelope"},
       {"effect mutation of another request",
-       wrap(selected(MutationEnvelopeV1::make(tid<ActorId>('O'), "op-1", filled('R')).value())),
+       wrap(selected(MutationEnvelopeV1::make(typed<ActorId>('O'), "op-1", filled('R')).value())),
        "invalid argument: OperationCommitted effect mutation does not match its operation envelope"},
       {"effect without a mutation", wrap(ActorRegistered{actor}), "ok"},
   };

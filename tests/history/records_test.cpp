@@ -14,6 +14,7 @@
 #include "history/common.hpp"
 #include "history/run.hpp"
 #include "support/bytes.hpp"
+#include "support/records.hpp"
 #include "support/result.hpp"
 
 namespace quorl {
@@ -25,6 +26,8 @@ using history::Change;
 using history::ChangeId;
 using history::RunMode;
 using test::be32;
+using test::decode_outcome;
+using test::expect_canonical;
 using test::filled;
 using test::outcome;
 using test::prefixed;
@@ -47,12 +50,8 @@ const std::string A32(32, 'A'), C32(32, 'C'), K32(32, 'K');
 template <class Record>
 void expect_golden(const Result<Record>& built, const std::string& bytes, const std::string& id_text) {
   ASSERT_TRUE(built) << built.error().message();
-  EXPECT_EQ(built->encode_canonical(), bytes);
+  expect_canonical(*built, bytes);
   EXPECT_EQ(built->id().to_string(), id_text);
-  auto decoded = Record::decode_canonical(bytes);
-  ASSERT_TRUE(decoded) << decoded.error().message();
-  EXPECT_EQ(*decoded, *built);
-  EXPECT_EQ(decoded->encode_canonical(), bytes);
 }
 
 TEST(HistoryRecords, GoldenBytesAndIdentities) {
@@ -159,12 +158,7 @@ using Decoder = std::function<std::string(std::string_view)>;
 
 template <class Record>
 Decoder decoder() {
-  return [](std::string_view bytes) -> std::string {
-    auto r = Record::decode_canonical(bytes);
-    if (r) return "ok";
-    EXPECT_EQ(r.error().code(), "UNSUPPORTED_OBJECT_FORMAT");
-    return r.error().message();
-  };
+  return [](std::string_view bytes) { return decode_outcome<Record>(std::string(bytes)); };
 }
 
 TEST(HistoryRecords, DecodersRefuseDamagedBytesWithExactTexts) {

@@ -10,6 +10,7 @@
 #include "error/error.hpp"
 #include "integration/conflict_set.hpp"
 #include "support/bytes.hpp"
+#include "support/records.hpp"
 
 namespace quorl::integration {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 using id::ObjectKind;
 using object::EntryKind;
 using test::be32;
+using test::decode_outcome;
+using test::expect_canonical;
 using test::oid;
 using test::typed;
 
@@ -102,10 +105,7 @@ TEST(ConflictSet, GoldenFingerprintsAndIdentities) {
     const std::string bytes = set.encode_canonical();
     EXPECT_EQ(bytes.size(), 1094u);
     EXPECT_EQ(set.id().to_string(), c.set_id);
-    auto decoded = ConflictSet::decode_canonical(bytes);
-    ASSERT_TRUE(decoded) << decoded.error().message();
-    EXPECT_EQ(*decoded, set);
-    EXPECT_EQ(decoded->encode_canonical(), bytes);
+    expect_canonical(set, bytes);
   }
 }
 
@@ -303,13 +303,8 @@ TEST(ConflictSet, DecoderRefusesDamagedBytes) {
       {head + text.data() + repeated, "payload is not in canonical order"},
       {good + "x", "trailing bytes after canonical Conflict Set payload"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.reason);
-    auto decoded = ConflictSet::decode_canonical(row.payload);
-    ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error().code(), "UNSUPPORTED_OBJECT_FORMAT");
-    EXPECT_EQ(decoded.error().message(), "object format is unsupported: invalid Conflict Set object: " + row.reason);
-  }
+  for (const Row& row : rows)
+    EXPECT_EQ(decode_outcome<ConflictSet>(row.payload), "object format is unsupported: invalid Conflict Set object: " + row.reason) << row.reason;
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include "error/error.hpp"
 #include "integration/plan.hpp"
 #include "support/bytes.hpp"
+#include "support/records.hpp"
 
 namespace quorl::integration {
 namespace {
 
 using id::ObjectKind;
 using test::be32;
+using test::decode_outcome;
 using test::oid;
 using test::raw;
 using test::typed;
@@ -174,14 +176,8 @@ TEST(IntegrationPlan, DecoderRefusesDamagedBytes) {
       {two.substr(0, 183) + source_bytes(0x10) + source_bytes(0x10),
        "invalid argument: Integration Plan contains a duplicate source Candidate"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.reason);
-    auto decoded = IntegrationPlan::decode_canonical(row.payload);
-    ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error().code(), "UNSUPPORTED_OBJECT_FORMAT");
-    EXPECT_EQ(decoded.error().message(),
-              "object format is unsupported: invalid Integration Plan object: " + row.reason);
-  }
+  for (const Row& row : rows)
+    EXPECT_EQ(decode_outcome<IntegrationPlan>(row.payload), "object format is unsupported: invalid Integration Plan object: " + row.reason) << row.reason;
 }
 
 }  // namespace

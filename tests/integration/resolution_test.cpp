@@ -9,6 +9,7 @@
 #include "error/error.hpp"
 #include "integration/resolution.hpp"
 #include "support/bytes.hpp"
+#include "support/records.hpp"
 
 namespace quorl::integration {
 namespace {
@@ -17,6 +18,8 @@ using id::ObjectKind;
 using object::EntryKind;
 using provenance::RationaleId;
 using test::be32;
+using test::decode_outcome;
+using test::expect_canonical;
 using test::filled;
 using test::raw;
 using test::typed;
@@ -79,14 +82,8 @@ TEST(ConflictResolution, GoldenBytesIdentitiesAndRequestDigests) {
     SCOPED_TRACE(c.id);
     auto made = make(c.request);
     ASSERT_TRUE(made) << made.error().message();
-    const std::string bytes = made->encode_canonical();
-    EXPECT_EQ(bytes, std::string("\0\x01", 2) + kNonceBytes + raw(0x41) + raw(3) + c.body);
+    expect_canonical(*made, std::string("\0\x01", 2) + kNonceBytes + raw(0x41) + raw(3) + c.body);
     EXPECT_EQ(made->id().to_string(), c.id);
-
-    auto decoded = ConflictResolution::decode_canonical(bytes);
-    ASSERT_TRUE(decoded) << decoded.error().message();
-    EXPECT_EQ(*decoded, *made);
-    EXPECT_EQ(decoded->encode_canonical(), bytes);
 
     // Neither the nonce nor the order of the Rationale IDs enters the request digest.
     std::vector<RationaleId> reversed(c.request.rationales.rbegin(), c.request.rationales.rend());
@@ -178,14 +175,8 @@ TEST(ConflictResolution, DecoderRefusesDamagedBytes) {
        "invalid argument: Conflict Resolution contains duplicate Rationale IDs"},
       {current + "x", "trailing bytes after canonical Conflict Resolution payload"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.reason);
-    auto decoded = ConflictResolution::decode_canonical(row.payload);
-    ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error().code(), "UNSUPPORTED_OBJECT_FORMAT");
-    EXPECT_EQ(decoded.error().message(),
-              "object format is unsupported: invalid Conflict Resolution object: " + row.reason);
-  }
+  for (const Row& row : rows)
+    EXPECT_EQ(decode_outcome<ConflictResolution>(row.payload), "object format is unsupported: invalid Conflict Resolution object: " + row.reason) << row.reason;
   auto bad = resolution_method_from_code(9, "Conflict Resolution");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(),

@@ -11,6 +11,7 @@
 #include "error/error.hpp"
 #include "intent/intent.hpp"
 #include "support/bytes.hpp"
+#include "support/records.hpp"
 
 namespace quorl {
 namespace {
@@ -19,6 +20,8 @@ using intent::IntentReservation;
 using lease::LeaseScope;
 using lease::LeaseScopeKind;
 using test::be32;
+using test::decode_outcome;
+using test::expect_canonical;
 using test::prefixed;
 using test::typed;
 using test::unhex;
@@ -68,14 +71,8 @@ TEST(IntentReservation, GoldenBytesAndIdentities) {
     SCOPED_TRACE(c.id);
     auto made = c.fields.make();
     ASSERT_TRUE(made) << made.error().message();
-    const std::string bytes = made->encode_canonical();
-    EXPECT_EQ(bytes, kHead + unhex(c.hex));
+    expect_canonical(*made, kHead + unhex(c.hex));
     EXPECT_EQ(made->id().to_string(), c.id);
-
-    auto decoded = IntentReservation::decode_canonical(bytes);
-    ASSERT_TRUE(decoded) << decoded.error().message();
-    EXPECT_EQ(*decoded, *made);
-    EXPECT_EQ(decoded->encode_canonical(), bytes);
   }
 }
 
@@ -231,12 +228,7 @@ TEST(IntentReservation, DecoderRefusesDamagedInputWithItsExactMessage) {
       {"nothing reserved", kHead + op_summary + no_targets + no_scopes + be32(0),
        "invalid argument: Intent Reservation requires at least one target, scope, or tag"},
   };
-  for (const Case& c : cases) {
-    auto decoded = IntentReservation::decode_canonical(c.bytes);
-    ASSERT_FALSE(decoded) << c.name;
-    EXPECT_EQ(decoded.error().code(), "UNSUPPORTED_OBJECT_FORMAT") << c.name;
-    EXPECT_EQ(decoded.error().message(), wrapped + c.reason) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_EQ(decode_outcome<IntentReservation>(c.bytes), wrapped + c.reason) << c.name;
 }
 
 }  // namespace

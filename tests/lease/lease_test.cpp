@@ -7,6 +7,7 @@
 #include "error/error.hpp"
 #include "lease/lease.hpp"
 #include "support/bytes.hpp"
+#include "support/records.hpp"
 
 namespace quorl {
 namespace {
@@ -15,6 +16,7 @@ using lease::Lease;
 using lease::LeaseMode;
 using lease::LeaseScope;
 using lease::LeaseScopeKind;
+using test::decode_outcome;
 using test::typed;
 using test::unhex;
 
@@ -117,12 +119,7 @@ TEST(Lease, DecoderRefusesDamagedInputWithItsExactMessage) {
        "invalid argument: invalid Lease scope: Exact scope path must not be empty"},
       {"absolute scope", patched(86, "2f"), "invalid argument: invalid Lease scope: path must be repository-relative"},
   };
-  for (const Case& c : cases) {
-    auto decoded = Lease::decode_canonical(c.bytes);
-    ASSERT_FALSE(decoded) << c.name;
-    EXPECT_EQ(decoded.error().code(), "UNSUPPORTED_OBJECT_FORMAT") << c.name;
-    EXPECT_EQ(decoded.error().message(), wrapped + c.reason) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_EQ(decode_outcome<Lease>(c.bytes), wrapped + c.reason) << c.name;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ namespace quorl::local_commands {
 namespace {
 
 namespace fault = unix_fs::fault;
+using fault::DisarmOnExit;
 using test::exists;
 using test::lstat_of;
 using test::names_in;
@@ -33,10 +34,6 @@ using test::read_file;
 using test::RepoFixture;
 
 constexpr std::string_view kBytes = "bytes that survive a crash";
-
-struct DisarmOnExit {
-  ~DisarmOnExit() { fault::disarm(); }
-};
 
 // Whatever the stopped child was writing in `tmp` (its temporary objects,
 // receipt records, the claims of object put) is gone once the retry has

@@ -12,6 +12,7 @@
 #include "local_commands/fixture.hpp"
 #include "local_commands/local_commands.hpp"
 #include "local_commands/output_stage.hpp"
+#include "support/fault.hpp"
 #include "support/race.hpp"
 #include "unix_fs/fault.hpp"
 
@@ -19,6 +20,7 @@ namespace quorl::local_commands {
 namespace {
 
 namespace fault = unix_fs::fault;
+using fault::DisarmOnExit;
 using fault::ReadStep;
 using quorl::test::HoldAt;
 using quorl::test::named;
@@ -28,10 +30,6 @@ template <class T>
 std::string code_and_message(const Result<T>& r) {
   return r ? std::string("ok") : std::string(r.error().code()) + " " + r.error().message();
 }
-
-struct DisarmOnExit {
-  ~DisarmOnExit() { fault::disarm(); }
-};
 
 TEST(ResourceExhaustion, OpeningAnObjectAReceiptOrAJournalIsAnIoFailure) {
   DisarmOnExit disarm;

@@ -15,16 +15,17 @@
 #include "id/id.hpp"
 #include "local_operation/local_operation.hpp"
 #include "repository/repo_fixture.hpp"
+#include "support/files.hpp"
 #include "repository/repository.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorl::local_commands::test {
 
 namespace fs = std::filesystem;
-using repository::test_support::mode_of;
-using repository::test_support::names_in;
-using repository::test_support::read_file;
-using repository::test_support::write_file;
+using quorl::test::mode_of;
+using quorl::test::names_in;
+using quorl::test::read_file;
+using quorl::test::write_file;
 
 class RepoFixture {
  public:

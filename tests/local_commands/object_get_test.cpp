@@ -17,6 +17,7 @@
 #include "local_commands/output_records.hpp"
 #include "local_commands/output_stage.hpp"
 #include "local_operation/local_operation.hpp"
+#include "support/fault.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
 
@@ -31,13 +32,10 @@ using test::read_file;
 using test::RepoFixture;
 using test::write_file;
 namespace fault = unix_fs::fault;
+using fault::DisarmOnExit;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPayload = "the payload bytes";
-
-struct DisarmOnExit {
-  ~DisarmOnExit() { fault::disarm(); }
-};
 
 std::string canonical(const std::string& path) { return fs::canonical(path).string(); }
 

@@ -12,6 +12,7 @@
 #include "local_commands/fixture.hpp"
 #include "local_commands/local_commands.hpp"
 #include "local_operation/local_operation.hpp"
+#include "support/fault.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
 
@@ -23,10 +24,7 @@ using test::exists;
 using test::names_in;
 using test::RepoFixture;
 namespace fault = unix_fs::fault;
-
-struct DisarmOnExit {
-  ~DisarmOnExit() { fault::disarm(); }
-};
+using fault::DisarmOnExit;
 
 std::uint64_t file_size(const std::string& path) { return std::filesystem::file_size(path); }
 

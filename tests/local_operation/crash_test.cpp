@@ -20,6 +20,7 @@ namespace quorl::local_operation {
 namespace {
 
 namespace fault = unix_fs::fault;
+using fault::DisarmOnExit;
 using test::ControlFixture;
 using test::kind;
 using test::pending_of;
@@ -28,10 +29,6 @@ constexpr std::string_view kFamily = "object.put";
 constexpr std::string_view kKey = "crash-key";
 constexpr std::string_view kRequest = "the request";
 constexpr std::string_view kResult = "the exact result";
-
-struct DisarmOnExit {
-  ~DisarmOnExit() { fault::disarm(); }
-};
 
 // What an uninterrupted prepare and complete leave in the namespace, and the
 // number of counted steps each takes.

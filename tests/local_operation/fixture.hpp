@@ -11,8 +11,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,6 +20,7 @@
 
 #include "error/error.hpp"
 #include "local_operation/local_operation.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorl::local_operation::test {
@@ -32,8 +31,8 @@ class ControlFixture {
  public:
   explicit ControlFixture(std::uint32_t format = 14) : temp_("quorl-local-op") {
     control_path_ = temp_.path() + "/.quorl";
-    make_dir(control_path_, 0755);
-    make_dir(control_path_ + "/tmp", 0755);
+    quorl::test::make_dir(control_path_, 0755);
+    quorl::test::make_dir(control_path_ + "/tmp", 0755);
     set_format(format);
   }
 
@@ -54,22 +53,9 @@ class ControlFixture {
   std::string flat_dir() const { return ns(); }
   std::string shard_dir(const LocalOperationId& id) const { return ns() + "/v2/" + id.hex().substr(0, 2); }
 
-  static void make_dir(const std::string& p, mode_t mode) {
-    ASSERT_EQ(::mkdir(p.c_str(), mode), 0) << p;
-    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
-  }
-
-  static void write_file(const std::string& p, std::string_view bytes, mode_t mode = 0600) {
-    {
-      std::ofstream out(p, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
-  }
-
-  static std::string read_file(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // A file written behind the store's back, by default with a record's mode.
+  static void write_file(const std::string& p, std::string_view bytes, mode_t mode = kRecordMode) {
+    quorl::test::write_file(p, bytes, mode);
   }
 
   static bool exists(const std::string& p) {
@@ -96,7 +82,7 @@ class ControlFixture {
       struct stat st;
       const std::string p = dir + "/" + rel;
       ::lstat(p.c_str(), &st);
-      out[rel] = std::to_string(st.st_mode) + ":" + (rel.ends_with("/") ? "" : read_file(p));
+      out[rel] = std::to_string(st.st_mode) + ":" + (rel.ends_with("/") ? "" : quorl::test::read_file(p));
     }
     return out;
   }
@@ -106,6 +92,9 @@ class ControlFixture {
   std::string control_path_;
   std::optional<ControlDirectory> control_;
 };
+
+// The identifier of the operation keyed `key`.
+inline LocalOperationId id_of(std::string_view key) { return LocalOperationId::for_key(key).value(); }
 
 // The outcome's kind, for plain comparisons.
 inline std::string kind(const LocalOperationPrepareOutcome& outcome) {

@@ -18,12 +18,11 @@ namespace {
 
 using quorl::test::outcome;
 using test::ControlFixture;
+using test::id_of;
 using test::kind;
 using test::pending_of;
 
 const std::string kConflict = "repository-scoped idempotency key `key-1` was already used for a different request";
-
-LocalOperationId id_of(std::string_view key) { return LocalOperationId::for_key(key).value(); }
 
 std::string mode_of(const std::string& path) {
   struct stat st;
@@ -32,16 +31,6 @@ std::string mode_of(const std::string& path) {
   std::snprintf(buf, sizeof buf, "%o", st.st_mode);
   return buf;
 }
-
-// Sets the process umask for one scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(saved_); }
-
- private:
-  mode_t saved_;
-};
 
 class LocalOperationLifecycle : public ::testing::Test {
  protected:
@@ -212,13 +201,13 @@ TEST_F(LocalOperationLifecycle, RemovalRefusesAPendingRecordReplacedAfterLoading
   auto loaded = load_pending_for(located, token.operation_id).value().value();
 
   const std::string path = pending_path("key-1");
-  const std::string bytes = fx.read_file(path);
+  const std::string bytes = quorl::test::read_file(path);
   fx.write_file(path + ".new", bytes);
   ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
 
   EXPECT_EQ(outcome(remove_pending(located.directory, loaded), "SOURCE_CHANGED"),
             "source changed while it was being captured: " + path);
-  EXPECT_EQ(fx.read_file(path), bytes);
+  EXPECT_EQ(quorl::test::read_file(path), bytes);
 }
 
 TEST_F(LocalOperationLifecycle, FormatGatesAndLayouts) {
@@ -244,7 +233,7 @@ TEST_F(LocalOperationLifecycle, FormatGatesAndLayouts) {
 
   // The same key in both layouts.
   const std::string flat_copy = fx.ns() + "/pending-" + id_of("key-2").hex();
-  fx.write_file(flat_copy, fx.read_file(fx.shard_dir(id_of("key-2")) + "/pending-" + id_of("key-2").hex()));
+  fx.write_file(flat_copy, quorl::test::read_file(fx.shard_dir(id_of("key-2")) + "/pending-" + id_of("key-2").hex()));
   EXPECT_EQ(outcome(prepare("object.put", "key-2", "r"), "INVALID_REPOSITORY"),
             "invalid QUORL repository at " + fx.ns() + ": one local-operation key occurs in both legacy and sharded layouts");
   ::unlink(flat_copy.c_str());
@@ -258,7 +247,7 @@ TEST_F(LocalOperationLifecycle, FormatGatesAndLayouts) {
 TEST_F(LocalOperationLifecycle, DamagedNamespaceEntriesAreReported) {
   auto token = pending_of(prepare("object.put", "key-1", "request").value());
   const std::string path = pending_path("key-1");
-  const std::string good = fx.read_file(path);
+  const std::string good = quorl::test::read_file(path);
   const std::string at = "invalid QUORL repository at " + path + ": ";
   auto expect_prepare = [&](const std::string& expected) {
     EXPECT_EQ(outcome(prepare("object.put", "key-1", "request")), expected);
@@ -349,7 +338,7 @@ TEST_F(LocalOperationLifecycle, FullLegacyNamespaceAdmitsOnlyTheCapacityMigratio
   fx.control().legacy_operation_bound = 4;
   ASSERT_TRUE(prepare("object.put", "key-0", "r"));
   {
-    ScopedUmask open_modes(0);
+    quorl::test::ScopedUmask open_modes(0);
     for (int i = 1; i < 4; ++i) {
       auto record = LocalOperationRecord::pending("object.put", "key-" + std::to_string(i), "r").value();
       const std::string path = fx.ns() + "/pending-" + record.operation_id().hex();

@@ -19,10 +19,9 @@ namespace {
 
 using quorl::test::outcome;
 using test::ControlFixture;
+using test::id_of;
 using test::kind;
 using test::pending_of;
-
-LocalOperationId id_of(std::string_view key) { return LocalOperationId::for_key(key).value(); }
 
 Result<LocalOperationPrepareOutcome> prepare_migration(const ControlFixture& fx, std::string_view key,
                                                        std::string_view request) {
@@ -82,7 +81,7 @@ TEST(LocalOperationMigration, OldFormatReceiptLifecycle) {
 TEST(LocalOperationMigration, OldFormatNamespaceRules) {
   const std::string only_migration = "old-format local-operation namespace permits only a pending repository migration";
   auto write = [](ControlFixture& fx, std::string_view family, std::string_view key, bool completed) {
-    if (!fx.exists(fx.ns())) ControlFixture::make_dir(fx.ns(), 0700);
+    if (!fx.exists(fx.ns())) quorl::test::make_dir(fx.ns(), 0700);
     auto record = LocalOperationRecord::pending(family, key, "r").value();
     if (completed) record = LocalOperationRecord::completed(record, "x").value();
     fx.write_file(fx.ns() + "/" + record_name(record.state(), record.operation_id()), record.encode());
@@ -162,9 +161,9 @@ TEST(LocalOperationMigration, EmbeddedCompletionIsTheRecordACompletionWouldWrite
 
   // Placed in a namespace, it reads back as a finished operation.
   ControlFixture fx(14);
-  ControlFixture::make_dir(fx.ns(), 0700);
-  ControlFixture::make_dir(fx.ns() + "/v2", 0700);
-  ControlFixture::make_dir(fx.shard_dir(id_of("init-key")), 0700);
+  quorl::test::make_dir(fx.ns(), 0700);
+  quorl::test::make_dir(fx.ns() + "/v2", 0700);
+  quorl::test::make_dir(fx.shard_dir(id_of("init-key")), 0700);
   fx.write_file(fx.shard_dir(id_of("init-key")) + "/" + embedded->record_name, embedded->record_bytes);
   auto replay = prepare_local_operation(fx.control(), "repository.init", "init-key", "request");
   ASSERT_TRUE(replay) << replay.error().message();

@@ -16,9 +16,8 @@ namespace {
 
 using quorl::test::outcome;
 using test::ControlFixture;
+using test::id_of;
 using test::pending_of;
-
-LocalOperationId id_of(std::string_view key) { return LocalOperationId::for_key(key).value(); }
 
 class LocalOperationQuery : public ::testing::Test {
  protected:
@@ -290,7 +289,7 @@ TEST_F(LocalOperationQuery, WalkRefusesWhatIsNotAWellPlacedRecord) {
   add("object.put", "key-1", "r");
   const LocalOperationId id = id_of("key-1");
   const std::string shard = fx.shard_dir(id);
-  const std::string record = fx.read_file(shard + "/completed-" + id.hex());
+  const std::string record = quorl::test::read_file(shard + "/completed-" + id.hex());
   const std::string ns_error = "invalid QUORL repository at " + fx.ns() + ": ";
   std::string other_shard = id.hex()[0] == '0' ? "01" : "00";
 
@@ -312,15 +311,15 @@ TEST_F(LocalOperationQuery, WalkRefusesWhatIsNotAWellPlacedRecord) {
        "invalid QUORL repository at " + shard + "/pending-" + id.hex().substr(1) +
            ": invalid local-operation record name: digest must contain exactly 64 lowercase hexadecimal digits",
        [&] { ::unlink((shard + "/pending-" + id.hex().substr(1)).c_str()); }},
-      {"uppercase shard", [&] { ControlFixture::make_dir(fx.ns() + "/v2/AB", 0700); },
+      {"uppercase shard", [&] { quorl::test::make_dir(fx.ns() + "/v2/AB", 0700); },
        ns_error + "local-operation shard names must be two lowercase hexadecimal digits",
        [&] { ::rmdir((fx.ns() + "/v2/AB").c_str()); }},
-      {"three-digit shard", [&] { ControlFixture::make_dir(fx.ns() + "/v2/abc", 0700); },
+      {"three-digit shard", [&] { quorl::test::make_dir(fx.ns() + "/v2/abc", 0700); },
        ns_error + "local-operation shard names must be two lowercase hexadecimal digits",
        [&] { ::rmdir((fx.ns() + "/v2/abc").c_str()); }},
       {"record in the wrong shard",
        [&] {
-         ControlFixture::make_dir(fx.ns() + "/v2/" + other_shard, 0700);
+         quorl::test::make_dir(fx.ns() + "/v2/" + other_shard, 0700);
          ::rename((shard + "/completed-" + id.hex()).c_str(),
                   (fx.ns() + "/v2/" + other_shard + "/completed-" + id.hex()).c_str());
        },

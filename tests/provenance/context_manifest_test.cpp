@@ -12,6 +12,7 @@
 #include "error/error.hpp"
 #include "provenance/context_manifest.hpp"
 #include "support/bytes.hpp"
+#include "support/records.hpp"
 #include "support/result.hpp"
 
 namespace quorl::provenance {
@@ -19,6 +20,8 @@ namespace {
 
 using id::ObjectKind;
 using test::be32;
+using test::decode_outcome;
+using test::expect_canonical;
 using test::nonce;
 using test::oid;
 using test::prefixed;
@@ -106,13 +109,10 @@ TEST(ContextManifest, GoldenBytesIdentitiesAndRequestDigests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.value.encode_canonical(), c.bytes);
+    expect_canonical(c.value, c.bytes);
     EXPECT_EQ(c.value.id().kind, ObjectKind::ContextManifest);
     EXPECT_EQ(id::encode_hex(c.value.id().digest), c.id);
     EXPECT_EQ(id::encode_hex(c.value.request_digest()), c.request);
-    auto decoded = ContextManifest::decode_canonical(c.bytes);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
-    EXPECT_EQ(*decoded, c.value);
   }
   EXPECT_EQ(cases[0].bytes.size(), 102u);
 }
@@ -247,16 +247,7 @@ TEST(ContextManifest, DamagedStoredManifestsAreRefusedWithTheirExactMessage) {
       {"trailing byte", good + "\x00"s, kPrefix + "trailing bytes after canonical Context Manifest payload"},
       {"good", good, "ok"},
   };
-  for (const Case& c : cases) {
-    auto decoded = ContextManifest::decode_canonical(c.bytes);
-    if (!decoded) {
-      EXPECT_EQ(decoded.error().code(), "UNSUPPORTED_OBJECT_FORMAT") << c.name;
-      EXPECT_EQ(decoded.error().message(), c.expected) << c.name;
-    } else {
-      EXPECT_EQ("ok", c.expected) << c.name;
-      EXPECT_EQ(decoded->encode_canonical(), c.bytes) << c.name;
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(decode_outcome<ContextManifest>(c.bytes), c.expected) << c.name;
 }
 
 }  // namespace

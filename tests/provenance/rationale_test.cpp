@@ -10,6 +10,7 @@
 #include "error/error.hpp"
 #include "provenance/rationale.hpp"
 #include "support/bytes.hpp"
+#include "support/records.hpp"
 
 namespace quorl::provenance {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 using id::ObjectKind;
 using test::be32;
 using test::be64;
+using test::decode_outcome;
+using test::expect_canonical;
 using test::nonce;
 using test::oid;
 using test::prefixed;
@@ -85,13 +88,10 @@ TEST(Rationale, GoldenBytesIdentitiesAndRequestDigests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.value.encode_canonical(), c.bytes);
+    expect_canonical(c.value, c.bytes);
     EXPECT_EQ(c.value.id().kind, ObjectKind::Rationale);
     EXPECT_EQ(id::encode_hex(c.value.id().digest), c.id);
     EXPECT_EQ(id::encode_hex(c.value.request_digest()), c.request);
-    auto decoded = Rationale::decode_canonical(c.bytes);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
-    EXPECT_EQ(*decoded, c.value);
   }
   EXPECT_EQ(cases[0].bytes.size(), 100u);
 }
@@ -157,16 +157,7 @@ TEST(Rationale, DamagedStoredRationalesAreRefusedWithTheirExactMessage) {
        kPrefix + "invalid argument: source anchor byte range must be nonempty and half-open"},
       {"good", good, "ok"},
   };
-  for (const Case& c : cases) {
-    auto decoded = Rationale::decode_canonical(c.bytes);
-    if (!decoded) {
-      EXPECT_EQ(decoded.error().code(), "UNSUPPORTED_OBJECT_FORMAT") << c.name;
-      EXPECT_EQ(decoded.error().message(), c.expected) << c.name;
-    } else {
-      EXPECT_EQ("ok", c.expected) << c.name;
-      EXPECT_EQ(decoded->encode_canonical(), c.bytes) << c.name;
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(decode_outcome<Rationale>(c.bytes), c.expected) << c.name;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "error/error.hpp"
 #include "provenance/selection_decision.hpp"
 #include "support/bytes.hpp"
+#include "support/records.hpp"
 #include "support/result.hpp"
 
 namespace quorl::provenance {
@@ -20,6 +21,8 @@ namespace {
 using id::ObjectKind;
 using history::RunId;
 using test::be32;
+using test::decode_outcome;
+using test::expect_canonical;
 using test::filled;
 using test::nonce;
 using test::prefixed;
@@ -121,7 +124,7 @@ TEST(SelectionDecision, GoldenBytesIdentitiesAndRequestDigests) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.value.has_value()) << c.value.error().message();
-    EXPECT_EQ(c.value->encode_canonical(), c.bytes);
+    expect_canonical(*c.value, c.bytes);
     EXPECT_EQ(c.value->id().kind, ObjectKind::SelectionDecision);
     EXPECT_EQ(id::encode_hex(c.value->id().digest), c.id);
     EXPECT_EQ(id::encode_hex(c.value->request_digest()), c.request_digest);
@@ -130,9 +133,6 @@ TEST(SelectionDecision, GoldenBytesIdentitiesAndRequestDigests) {
                                                         r.criteria, r.evidence, r.rationale);
     ASSERT_TRUE(before.has_value()) << before.error().message();
     EXPECT_EQ(id::encode_hex(*before), c.request_digest);
-    auto decoded = SelectionDecision::decode_canonical(c.bytes);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
-    EXPECT_EQ(*decoded, *c.value);
   }
   EXPECT_EQ(cases[0].bytes.size(), 186u);
 }
@@ -295,16 +295,7 @@ TEST(SelectionDecision, DamagedStoredDecisionsAreRefusedWithTheirExactMessage) {
       {"trailing byte", good + "\x00"s, kPrefix + "trailing bytes after canonical Selection Decision payload"},
       {"good", good, "ok"},
   };
-  for (const Case& c : cases) {
-    auto decoded = SelectionDecision::decode_canonical(c.bytes);
-    if (!decoded) {
-      EXPECT_EQ(decoded.error().code(), "UNSUPPORTED_OBJECT_FORMAT") << c.name;
-      EXPECT_EQ(decoded.error().message(), c.expected) << c.name;
-    } else {
-      EXPECT_EQ("ok", c.expected) << c.name;
-      EXPECT_EQ(decoded->encode_canonical(), c.bytes) << c.name;
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(decode_outcome<SelectionDecision>(c.bytes), c.expected) << c.name;
 }
 
 }  // namespace

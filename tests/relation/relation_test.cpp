@@ -10,6 +10,7 @@
 #include "error/error.hpp"
 #include "relation/relation.hpp"
 #include "support/bytes.hpp"
+#include "support/records.hpp"
 #include "support/result.hpp"
 
 namespace quorl {
@@ -18,6 +19,8 @@ namespace {
 using relation::RelationDeclarationV1;
 using relation::RelationEndpoint;
 using relation::RelationKind;
+using test::decode_outcome;
+using test::expect_canonical;
 using test::outcome;
 using test::typed;
 using namespace std::string_literals;
@@ -92,11 +95,7 @@ TEST(RelationDeclaration, GoldenBytesRoundTrip) {
     auto declaration = RelationDeclarationV1::make(kActor, c.kind, c.subject, c.antecedent);
     ASSERT_TRUE(declaration) << declaration.error().message();
     ASSERT_EQ(c.bytes.size(), relation::kRelationDeclarationBytes);
-    EXPECT_EQ(declaration->encode_canonical(), c.bytes);
-    auto decoded = RelationDeclarationV1::decode_canonical(c.bytes);
-    ASSERT_TRUE(decoded) << decoded.error().message();
-    EXPECT_EQ(*decoded, *declaration);
-    EXPECT_EQ(decoded->encode_canonical(), c.bytes);
+    expect_canonical(*declaration, c.bytes);
   }
 }
 
@@ -122,12 +121,8 @@ TEST(RelationDeclarationDecode, DamagedBytesAreRefusedWithTheirReason) {
       {declaration_bytes(1, 1, 2, 0x44, 1, 0x55), "retry_of relation endpoints must be Run to Run"},
       {declaration_bytes(1, 2, 2, 0x44, 2, 0x44), "a relation cannot reference itself"},
   };
-  for (const auto& [bytes, reason] : cases) {
-    auto decoded = RelationDeclarationV1::decode_canonical(bytes);
-    ASSERT_FALSE(decoded) << reason;
-    EXPECT_EQ(decoded.error().code(), "INVALID_ARGUMENT");
-    EXPECT_EQ(decoded.error().message(), "invalid argument: " + reason);
-  }
+  for (const auto& [bytes, reason] : cases)
+    EXPECT_EQ(decode_outcome<RelationDeclarationV1>(bytes, "INVALID_ARGUMENT"), "invalid argument: " + reason) << reason;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "object/typed/typed_object.hpp"
 #include "store/object_frame.hpp"
 #include "support/bytes.hpp"
+#include "support/messages.hpp"
 #include "support/result.hpp"
 #include "support/store_fixture.hpp"
 
@@ -32,6 +33,7 @@ using test::filled;
 using test::nonce;
 using test::oid;
 using test::typed;
+using test::upgrade_required;
 
 // Unwraps a constructor's result; a failure is reported with its message and
 // ends the test.
@@ -93,11 +95,6 @@ std::vector<object::Object> one_of_each_kind() {
   return out;
 }
 
-std::string upgrade(std::uint32_t actual, std::uint32_t required) {
-  return "repository format " + std::to_string(actual) + " must be upgraded to format " + std::to_string(required) +
-         " before history operations can be used";
-}
-
 TEST(KindTable, OneRecordOfEachKindCoversEveryCode) {
   // The first format of each kind, by code, written out apart from the table.
   constexpr std::uint32_t kFirstFormat[] = {1, 1, 1, 2, 2, 2, 2, 3, 4, 5, 7, 9, 9, 9, 10, 10, 10};
@@ -156,7 +153,7 @@ TEST(KindTable, FramesCarryTheKindAndTheStoreGatesItAtTheTablesMinimum) {
     EXPECT_EQ(test::outcome(ObjectStore::require_object_supported(minimum, object)), "ok");
     if (minimum > formats::kOldest) {
       EXPECT_EQ(test::outcome(ObjectStore::require_object_supported(minimum - 1, object)),
-                upgrade(minimum - 1, minimum));
+                upgrade_required(minimum - 1, minimum));
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "provenance/rationale.hpp"
 #include "store/store.hpp"
 #include "support/bytes.hpp"
+#include "support/messages.hpp"
 #include "support/result.hpp"
 #include "support/temp_dir.hpp"
 #include "tag/tag.hpp"
@@ -31,7 +32,9 @@ using id::ObjectId;
 using id::ObjectKind;
 using test::be16;
 using test::be64;
+using test::corrupt;
 using test::unhex;
+using test::upgrade_required;
 using namespace std::string_literals;
 
 std::string header(std::uint8_t kind, std::uint8_t codec, std::uint64_t canonical, std::uint64_t stored,
@@ -63,9 +66,6 @@ const ObjectId kEmptyTreeId = ObjectId::for_payload(ObjectKind::Tree, kEmptyTree
 // The raw (codec 0) frame of the Blob "hello": 69 bytes.
 const std::string kRawHello = header(1, 0, 5, 5) + kHello + trailer(kHelloId);
 
-std::string corrupt(const ObjectId& id, std::string_view reason) {
-  return "object " + id.to_string() + " is corrupt: " + std::string(reason);
-}
 std::string unsupported(std::string_view reason) { return "object format is unsupported: " + std::string(reason); }
 
 // Writes frames to a real file and reads them back through the store's readers.
@@ -327,10 +327,6 @@ TEST(ObjectFrame, ClassifierStopsWhereTheBytesEnd) {
 
 // ---- Repository-format gates ----
 
-template <class Id>
-Id tid(std::uint8_t byte) {
-  return Id::from_digest(test::filled(byte));
-}
 const history::Nonce kNonce = test::nonce(7);
 
 object::Object event(history::EventPayload payload) {
@@ -340,11 +336,11 @@ object::Object event(history::EventPayload payload) {
 }
 object::Object wrapped(history::EventPayload effect) {
   const auto operation =
-      *history::OperationEnvelopeV1::make(tid<history::ActorId>(1), "op-1", test::filled(2), std::nullopt);
+      *history::OperationEnvelopeV1::make(test::typed<history::ActorId>(1), "op-1", test::filled(2), std::nullopt);
   return event(history::OperationCommitted{operation, std::move(effect)});
 }
 history::TagCreated tag_created() {
-  return {*tag::TagDefinitionV1::make(tid<history::ActorId>(1), "v1.0", test::oid(ObjectKind::Event, 3),
+  return {*tag::TagDefinitionV1::make(test::typed<history::ActorId>(1), "v1.0", test::oid(ObjectKind::Event, 3),
                                       test::oid(ObjectKind::Checkpoint, 4))};
 }
 // A policy excluding one path of `depth` components.
@@ -357,27 +353,22 @@ object::Object policy(std::size_t depth) {
 }
 object::Object rationale(provenance::ProvenanceSubject subject) {
   return object::Object(
-      *provenance::Rationale::make(kNonce, tid<history::ActorId>(1), std::move(subject), "approach", "because"));
+      *provenance::Rationale::make(kNonce, test::typed<history::ActorId>(1), std::move(subject), "approach", "because"));
 }
 object::Object plan(bool v2) {
   std::vector<integration::IntegrationSource> sources = {*integration::IntegrationSource::make(
-      tid<history::RunId>(5), test::oid(ObjectKind::Event, 6), test::oid(ObjectKind::Checkpoint, 7),
+      test::typed<history::RunId>(5), test::oid(ObjectKind::Event, 6), test::oid(ObjectKind::Checkpoint, 7),
       test::oid(ObjectKind::Checkpoint, 8))};
   auto make = v2 ? integration::IntegrationPlan::make_v2 : integration::IntegrationPlan::make;
-  return object::Object(*make(kNonce, tid<history::RunId>(1), tid<history::ChangeId>(2), tid<history::ActorId>(3),
+  return object::Object(*make(kNonce, test::typed<history::RunId>(1), test::typed<history::ChangeId>(2), test::typed<history::ActorId>(3),
                               test::oid(ObjectKind::Event, 4), test::oid(ObjectKind::Checkpoint, 5),
                               integration::IntegrationOperation::Integrate, std::move(sources)));
-}
-
-std::string upgrade(std::uint32_t actual, std::uint32_t required) {
-  return "repository format " + std::to_string(actual) + " must be upgraded to format " + std::to_string(required) +
-         " before history operations can be used";
 }
 
 TEST(ObjectFrame, FormatGatesByKindAndContent) {
   const auto actor = *history::Actor::make(kNonce, "agent", "Ada", std::nullopt, std::nullopt, std::nullopt);
   const auto actor_registered = history::ActorRegistered{actor.id()};
-  const auto lease_acquired = history::LeaseAcquired{tid<lease::LeaseId>(9)};
+  const auto lease_acquired = history::LeaseAcquired{test::typed<lease::LeaseId>(9)};
   struct Row {
     std::string name;
     std::uint32_t format;
@@ -385,31 +376,31 @@ TEST(ObjectFrame, FormatGatesByKindAndContent) {
     std::string expected;
   } rows[] = {
       {"tree", 1, object::Object(*object::Tree::make({})), "ok"},
-      {"actor", 1, object::Object(actor), upgrade(1, 2)},
+      {"actor", 1, object::Object(actor), upgrade_required(1, 2)},
       {"actor", 2, object::Object(actor), "ok"},
       {"bare actor_registered", 2, event(actor_registered), "ok"},
-      {"bare lease_acquired", 2, event(lease_acquired), upgrade(2, 3)},
+      {"bare lease_acquired", 2, event(lease_acquired), upgrade_required(2, 3)},
       {"bare lease_acquired", 3, event(lease_acquired), "ok"},
-      {"wrapped actor_registered", 10, wrapped(actor_registered), upgrade(10, 11)},
+      {"wrapped actor_registered", 10, wrapped(actor_registered), upgrade_required(10, 11)},
       {"wrapped actor_registered", 11, wrapped(actor_registered), "ok"},
       // The wrapper is reported before what its effect needs.
-      {"wrapped tag_created", 10, wrapped(tag_created()), upgrade(10, 11)},
-      {"wrapped tag_created", 9, wrapped(tag_created()), upgrade(9, 11)},
-      {"wrapped tag_created", 11, wrapped(tag_created()), upgrade(11, 13)},
-      {"wrapped tag_created", 12, wrapped(tag_created()), upgrade(12, 13)},
+      {"wrapped tag_created", 10, wrapped(tag_created()), upgrade_required(10, 11)},
+      {"wrapped tag_created", 9, wrapped(tag_created()), upgrade_required(9, 11)},
+      {"wrapped tag_created", 11, wrapped(tag_created()), upgrade_required(11, 13)},
+      {"wrapped tag_created", 12, wrapped(tag_created()), upgrade_required(12, 13)},
       {"wrapped tag_created", 13, wrapped(tag_created()), "ok"},
-      {"shallow policy", 6, policy(1), upgrade(6, 7)},
+      {"shallow policy", 6, policy(1), upgrade_required(6, 7)},
       {"shallow policy", 7, policy(1), "ok"},
       {"policy 1,024 deep", 7, policy(1024), "ok"},
-      {"policy 1,025 deep", 9, policy(1025), upgrade(9, 10)},
+      {"policy 1,025 deep", 9, policy(1025), upgrade_required(9, 10)},
       {"policy 1,025 deep", 10, policy(1025), "ok"},
-      {"rationale about a change", 9, rationale(provenance::ProvenanceSubject::change(tid<history::ChangeId>(1))),
+      {"rationale about a change", 9, rationale(provenance::ProvenanceSubject::change(test::typed<history::ChangeId>(1))),
        "ok"},
       {"rationale about a conflict set", 9,
-       rationale(provenance::ProvenanceSubject::conflict_set(tid<integration::ConflictSetId>(1))), upgrade(9, 10)},
+       rationale(provenance::ProvenanceSubject::conflict_set(test::typed<integration::ConflictSetId>(1))), upgrade_required(9, 10)},
       {"plan v1", 13, plan(false), "ok"},
-      {"plan v2", 10, plan(true), upgrade(10, 14)},
-      {"plan v2", 13, plan(true), upgrade(13, 14)},
+      {"plan v2", 10, plan(true), upgrade_required(10, 14)},
+      {"plan v2", 13, plan(true), upgrade_required(13, 14)},
       {"plan v2", 14, plan(true), "ok"},
   };
   for (const Row& row : rows) {
@@ -423,7 +414,7 @@ TEST_F(FrameFile, EveryReadPassesTheFormatGates) {
   const std::string payload = actor.encode_canonical();
   const ObjectId id = actor.id().id();
   const std::string frame = header(4, 0, payload.size(), payload.size()) + payload + trailer(id);
-  EXPECT_EQ(test::outcome(decode(frame, id, 1)), upgrade(1, 2));
+  EXPECT_EQ(test::outcome(decode(frame, id, 1)), upgrade_required(1, 2));
   EXPECT_EQ(test::outcome(decode(frame, id, 2)), "ok");
 }
 

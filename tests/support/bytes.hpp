@@ -66,6 +66,9 @@ inline id::Digest filled(std::uint8_t byte) {
 // The identity of kind `kind` over filled(byte).
 inline id::ObjectId oid(id::ObjectKind kind, std::uint8_t byte) { return {kind, filled(byte)}; }
 
+// The identity of the Blob holding `bytes`.
+inline id::ObjectId blob_id(std::string_view bytes) { return id::ObjectId::for_payload(id::ObjectKind::Blob, bytes); }
+
 // A typed identifier over filled(byte): typed<history::RunId>(0x22).
 template <class Id>
 Id typed(std::uint8_t byte) {

@@ -47,6 +47,11 @@ struct DisarmOnExit {
   ~DisarmOnExit() { disarm(); }
 };
 
+// Stops observing read steps when a test ends, however it ends.
+struct StopObservingReads {
+  ~StopObservingReads() { observe_reads({}); }
+};
+
 // Decides for one scope whether one flush of the whole file system is
 // trusted to make a tree durable (DirFd::sync_filesystem_is_reliable),
 // whatever file system holds the test's files.

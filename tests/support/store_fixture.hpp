@@ -17,17 +17,13 @@
 #include "id/id.hpp"
 #include "repository/repo_fixture.hpp"
 #include "store/store.hpp"
+#include "support/bytes.hpp"
+#include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/temp_dir.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::test {
-
-using repository::test_support::mode_of;
-using repository::test_support::names_in;
-using repository::test_support::read_file;
-using repository::test_support::write_file;
-
-inline id::ObjectId blob_id(std::string_view bytes) { return id::ObjectId::for_payload(id::ObjectKind::Blob, bytes); }
 
 // The first three payloads "<n>" whose identities share a shard.
 inline std::vector<std::string> same_shard_payloads() {
@@ -44,10 +40,6 @@ inline std::string sample_payload() {
   std::string payload(100'000, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7919 % 251);
   return payload;
-}
-
-inline std::string corrupt(const id::ObjectId& id, std::string_view reason) {
-  return "object " + id.to_string() + " is corrupt: " + std::string(reason);
 }
 
 // The message of an Io failure with EIO, as the fault seam injects it.

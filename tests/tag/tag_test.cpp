@@ -10,6 +10,7 @@
 #include "error/error.hpp"
 #include "id/id.hpp"
 #include "support/bytes.hpp"
+#include "support/records.hpp"
 #include "support/result.hpp"
 #include "tag/tag.hpp"
 
@@ -19,6 +20,8 @@ namespace {
 using id::ObjectId;
 using id::ObjectKind;
 using tag::TagDefinitionV1;
+using test::decode_outcome;
+using test::expect_canonical;
 using test::filled;
 using test::outcome;
 using test::typed;
@@ -95,11 +98,7 @@ TEST(TagDefinition, GoldenBytesRoundTrip) {
     ASSERT_TRUE(definition) << definition.error().message();
     const std::string bytes = tag_bytes(name);
     ASSERT_EQ(bytes.size(), 99 + name.size());
-    EXPECT_EQ(definition->encode_canonical(), bytes);
-    auto decoded = TagDefinitionV1::decode_canonical(bytes);
-    ASSERT_TRUE(decoded) << decoded.error().message();
-    EXPECT_EQ(*decoded, *definition);
-    EXPECT_EQ(decoded->encode_canonical(), bytes);
+    expect_canonical(*definition, bytes);
   }
 }
 
@@ -121,12 +120,8 @@ TEST(TagDefinitionDecode, DamagedBytesAreRefusedWithTheirReason) {
       {tag_bytes("HEAD"), "Tag name `HEAD` is reserved"},
       {tag_bytes("a/b.lock"), "Tag name components cannot begin with `.` or end with `.lock`"},
   };
-  for (const auto& [bytes, reason] : cases) {
-    auto decoded = TagDefinitionV1::decode_canonical(bytes);
-    ASSERT_FALSE(decoded) << reason;
-    EXPECT_EQ(decoded.error().code(), "INVALID_ARGUMENT");
-    EXPECT_EQ(decoded.error().message(), "invalid argument: " + reason);
-  }
+  for (const auto& [bytes, reason] : cases)
+    EXPECT_EQ(decode_outcome<TagDefinitionV1>(bytes, "INVALID_ARGUMENT"), "invalid argument: " + reason) << reason;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/fault.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "unix_fs/fault.hpp"
 
@@ -29,6 +30,8 @@ namespace {
 
 using error::OsError;
 namespace fs = std::filesystem;
+using fault::DisarmOnExit;
+using quorl::test::ScopedUmask;
 
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 
@@ -41,21 +44,6 @@ class TempDir : public test::TempDir {
 
  private:
   DirFd dir_;
-};
-
-// Sets the process umask for one scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(saved_); }
-
- private:
-  mode_t saved_;
-};
-
-// Disarms the fault seam however a test ends.
-struct DisarmOnExit {
-  ~DisarmOnExit() { fault::disarm(); }
 };
 
 // Outcomes as text, so table rows read plainly and failures print plainly.
@@ -935,9 +923,7 @@ TEST(UnixFsFault, EveryCountedStepFailsBeforeItsSystemCall) {
 // Read-side steps are observed before their system call, with the entry name
 // where there is one, so a test can change the tree at an exact point.
 TEST(UnixFsFault, ObserverSeesReadStepsBeforeTheyHappen) {
-  struct StopObserving {
-    ~StopObserving() { fault::observe_reads({}); }
-  } guard;
+  const fault::StopObservingReads guard;
   using fault::ReadStep;
   TempDir t;
   write_file(t.dir(), "f", "old");

@@ -3,12 +3,13 @@
 #include <string>
 
 #include "base/encoding.hpp"
+#include "base/result.hpp"
 #include "error/error.hpp"
 
 namespace quorl::cli::grammar {
 namespace {
 
-std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t min,
+ReasonResult<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t min,
                                                          std::uint64_t max) {
   // Decimal digits only: no sign, no blanks, no radix prefix.
   if (text.empty()) return std::unexpected("cannot parse integer from empty string");

@@ -5,7 +5,7 @@
 
 namespace quorl::repo_path {
 
-std::expected<void, std::string> check(std::string_view path, const Dialect& dialect, std::string_view label,
+ReasonResult<void> check(std::string_view path, const Dialect& dialect, std::string_view label,
                                        bool allow_empty) {
   using Refuse = std::unexpected<std::string>;
   const Limits& limits = dialect.limits;

@@ -78,7 +78,7 @@ inline constexpr Dialect kDefaultDialect{};
 // Success, or the refusal text of the first rule `path` breaks (the wording's
 // template filled in, without `wrap`). The empty path passes only when
 // `allow_empty`.
-std::expected<void, std::string> check(std::string_view path, const Dialect& dialect, std::string_view label,
+ReasonResult<void> check(std::string_view path, const Dialect& dialect, std::string_view label,
                                        bool allow_empty = false);
 // check(), failing with InvalidArgument whose text is `wrap` around the refusal.
 Result<void> validate(std::string_view path, const Dialect& dialect, std::string_view label,

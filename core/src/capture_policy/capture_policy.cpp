@@ -69,7 +69,7 @@ void append_escaped(std::string_view text, std::size_t& i, std::string& out) {
 
 }  // namespace
 
-std::expected<void, std::string> validate_policy_path_inner(std::string_view path, bool allow_empty) {
+ReasonResult<void> validate_policy_path_inner(std::string_view path, bool allow_empty) {
   return repo_path::check(path, kPathDialect, kPathLabel, allow_empty);
 }
 

@@ -60,7 +60,7 @@ inline constexpr std::size_t kMaxExclusions = 65'536;
 
 // Checks the path rules in their fixed order; the error is the message of the
 // first rule broken. The empty path passes only when `allow_empty`.
-std::expected<void, std::string> validate_policy_path_inner(std::string_view path, bool allow_empty);
+ReasonResult<void> validate_policy_path_inner(std::string_view path, bool allow_empty);
 // The path rules, failing with InvalidArgument around the rule's message.
 Result<void> validate_capture_policy_path(std::string_view path, bool allow_empty);
 // True for ".git" and every path below it (top level only, case-sensitive).

@@ -54,6 +54,6 @@ std::string to_json_text(const Timestamp& timestamp);
 // A failure is the message a JSON reading error displays: the reader's own
 // texts end in " at line L column C"; a refusal by make() is the complete
 // InvalidArgument display text.
-std::expected<Timestamp, std::string> timestamp_from_json(std::string_view json);
+ReasonResult<Timestamp> timestamp_from_json(std::string_view json);
 
 }  // namespace quorl::history

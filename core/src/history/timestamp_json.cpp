@@ -36,7 +36,7 @@ constexpr json::Dialect kDialect{
 
 }  // namespace
 
-std::expected<Timestamp, std::string> timestamp_from_json(std::string_view text) {
+ReasonResult<Timestamp> timestamp_from_json(std::string_view text) {
   json::Reader reader(text, kDialect);
   std::int64_t seconds = 0;
   std::uint32_t nanoseconds = 0;

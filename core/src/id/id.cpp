@@ -135,12 +135,10 @@ std::string encode_hex(const Digest& d) {
   return encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
-ReasonResult<Digest> decode_hex_32(std::string_view text) {
+ReasonResult<Digest> decode_hex_32(std::string_view text, const HexReasons& reasons) {
   auto bytes = encoding::hex_decode_exact(text, 32);
   if (!bytes) {
-    return std::unexpected(std::string(bytes.error() == encoding::HexFault::Length
-                                           ? "digest must contain exactly 64 hexadecimal characters"
-                                           : "digest must use canonical lowercase hexadecimal"));
+    return std::unexpected(std::string(bytes.error() == encoding::HexFault::Length ? reasons.length : reasons.digits));
   }
   Digest d;
   __builtin_memcpy(d.data(), bytes->data(), d.size());

@@ -93,8 +93,17 @@ struct ObjectId {
 
 // 64 lowercase hex digits of a digest, high nibble first.
 std::string encode_hex(const Digest& digest);
+// The two reasons a refused digest text carries: a length other than 64
+// bytes, then a byte other than "0"-"9" and "a"-"f". Identities word them as
+// below; a family whose texts are worded otherwise passes its own.
+struct HexReasons {
+  std::string_view length;
+  std::string_view digits;
+};
+inline constexpr HexReasons kDigestHexReasons{"digest must contain exactly 64 hexadecimal characters",
+                                              "digest must use canonical lowercase hexadecimal"};
 // 64 lowercase hex digits to 32 bytes, or the reason they were refused.
-ReasonResult<Digest> decode_hex_32(std::string_view text);
+ReasonResult<Digest> decode_hex_32(std::string_view text, const HexReasons& reasons = kDigestHexReasons);
 // The InvalidObjectId error for `input` refused with `reason`.
 error::Error invalid_id(std::string input, std::string reason);
 

@@ -1,22 +1,17 @@
 #include "ids.hpp"
 
-#include "base/encoding.hpp"
+#include "id/id.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 
 namespace quorl::integration {
 
 Result<ConflictFingerprint> ConflictFingerprint::parse(std::string_view text) {
-  auto bytes = encoding::hex_decode_exact(text, 32);
-  if (!bytes) {
-    const char* reason = bytes.error() == encoding::HexFault::Length
-                             ? "expected 64 lowercase hexadecimal digits"
-                             : "expected lowercase hexadecimal digits";
-    return fail(error::Error::invalid_argument(std::string("invalid conflict fingerprint: ") + reason));
-  }
-  ConflictFingerprint f;
-  __builtin_memcpy(f.bytes.data(), bytes->data(), f.bytes.size());
-  return f;
+  static constexpr id::HexReasons kReasons{"expected 64 lowercase hexadecimal digits",
+                                           "expected lowercase hexadecimal digits"};
+  auto bytes = id::decode_hex_32(text, kReasons);
+  if (!bytes) return fail(error::Error::invalid_argument("invalid conflict fingerprint: " + bytes.error()));
+  return ConflictFingerprint{*bytes};
 }
 
 std::string ConflictFingerprint::to_string() const {

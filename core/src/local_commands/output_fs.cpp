@@ -9,7 +9,7 @@ namespace quorl::local_commands {
 using error::Error;
 
 bool same_identity(const struct stat& status, std::uint64_t device, std::uint64_t inode) {
-  return static_cast<std::uint64_t>(status.st_dev) == device && static_cast<std::uint64_t>(status.st_ino) == inode;
+  return unix_fs::EntryId::of(status) == unix_fs::EntryId{device, inode};
 }
 
 unix_fs::IoResult<unix_fs::DirFd> open_absolute_directory(std::string_view path) {

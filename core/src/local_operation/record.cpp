@@ -78,16 +78,6 @@ Digest digest_of(std::string_view bytes) {
 
 }  // namespace
 
-ReasonResult<Digest> decode_hex_32(std::string_view text) {
-  auto bytes = encoding::hex_decode_exact(text, 32);
-  if (!bytes) {
-    return std::unexpected(std::string(bytes.error() == encoding::HexFault::Length
-                                           ? "digest must contain exactly 64 lowercase hexadecimal digits"
-                                           : "digest must use lowercase hexadecimal digits"));
-  }
-  return digest_of(*bytes);
-}
-
 ReasonResult<void> validate_command_family_inner(std::string_view family) {
   if (family.empty()) return std::unexpected(std::string("local-operation command family must not be empty"));
   if (family.size() > kMaxCommandFamilyBytes) {
@@ -128,7 +118,7 @@ Result<LocalOperationId> LocalOperationId::parse(std::string_view text) {
   if (!text.starts_with(kIdPrefix)) {
     return fail(error::Error::invalid_argument(format("local operation ID must start with `{}`", kIdPrefix)));
   }
-  auto bytes = decode_hex_32(text.substr(kIdPrefix.size()));
+  auto bytes = id::decode_hex_32(text.substr(kIdPrefix.size()), kHexReasons);
   if (!bytes) return fail(error::Error::invalid_argument(format("invalid local operation ID: {}", bytes.error())));
   return LocalOperationId(*bytes);
 }
@@ -296,7 +286,7 @@ ReasonResult<std::pair<LocalOperationRecordState, LocalOperationId>> parse_recor
     return std::unexpected(std::string("unexpected entry in local-operation namespace"));
   }
   if (!encoding::utf8_valid(rest)) return std::unexpected(std::string("local-operation record name is not ASCII"));
-  auto bytes = decode_hex_32(rest);
+  auto bytes = id::decode_hex_32(rest, kHexReasons);
   if (!bytes) return std::unexpected(format("invalid local-operation record name: {}", bytes.error()));
   return std::pair{state, LocalOperationId::from_bytes(*bytes)};
 }

@@ -46,8 +46,9 @@ inline constexpr std::string_view kIdPrefix = "local-operation:v1:b3:";
 
 // 64 lowercase hex digits, high nibble first.
 using id::encode_hex;
-// Exactly 64 lowercase hex digits to 32 bytes, or the reason they were refused.
-ReasonResult<Digest> decode_hex_32(std::string_view text);
+// How identifier texts and record names word a refused digest.
+inline constexpr id::HexReasons kHexReasons{"digest must contain exactly 64 lowercase hexadecimal digits",
+                                            "digest must use lowercase hexadecimal digits"};
 
 ReasonResult<void> validate_command_family_inner(std::string_view family);
 ReasonResult<void> validate_idempotency_key_inner(std::string_view key);

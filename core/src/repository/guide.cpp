@@ -7,6 +7,7 @@
 #include "repository/exact_file.hpp"
 #include "repository/init.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/status.hpp"
 
 namespace quorl::repository {
 
@@ -172,7 +173,7 @@ Result<void> remove_named_file_if_same(const unix_fs::DirFd& dir, std::string_vi
   if (!entry) return fail(Error::io("verify repository initialization cleanup file", path, entry.error()));
   auto opened = file.stat();
   if (!opened) return fail(Error::io("verify repository initialization cleanup file", path, opened.error()));
-  if (!S_ISREG(entry->st_mode) || entry->st_dev != opened->st_dev || entry->st_ino != opened->st_ino)
+  if (!S_ISREG(entry->st_mode) || !unix_fs::same_identity(*entry, *opened))
     return fail(Error::source_changed(path));
   if (auto u = dir.unlink_file(kPendingGuideName); !u)
     return fail(Error::io("remove repository initialization cleanup file", path, u.error()));

@@ -57,7 +57,7 @@ Result<StoredObject> WriteBatch::stage(id::ObjectKind kind, std::string payload)
     (void)store_.remove_temporary_file_if_same(temp_name, file);
     return fail(Error::io("inspect temporary object in", store_.tmp_path_, std::move(status).error()));
   }
-  staged_.push_back(Staged{target.id, std::move(temp_name), status->st_dev, status->st_ino, payload.size()});
+  staged_.push_back(Staged{target.id, std::move(temp_name), unix_fs::EntryId::of(*status), payload.size()});
   frame_lengths_.emplace(target.id, frame_length);
   unflushed_ = true;
   return StoredObject{payload.size(), frame_length, target.id, false};
@@ -107,7 +107,7 @@ Result<StoredObject> WriteBatch::publish_staged(const Staged& staged, Publicatio
   if (!opened) return fail(Error::io("reopen temporary object in", store_.tmp_path_, std::move(opened).error()));
   // Only the file this batch wrote, and the first flush made durable, may be
   // published under the object's name.
-  if (opened->status.st_dev != staged.device || opened->status.st_ino != staged.inode)
+  if (unix_fs::EntryId::of(opened->status) != staged.entry)
     return fail(Error::invalid_repository(
         store_.tmp_path_, format("temporary object {} was replaced before it was published", staged.temp_name)));
   return store_.publish(opened->file, staged.temp_name, target, shard, false, [&](bool already_present) {
@@ -123,7 +123,7 @@ void WriteBatch::drop_first(std::size_t count) {
 
 void WriteBatch::abandon() {
   for (const Staged& staged : staged_)
-    (void)store_.remove_temporary_name_if(staged.temp_name, staged.device, staged.inode);
+    (void)store_.remove_temporary_name_if(staged.temp_name, staged.entry);
   drop_first(staged_.size());
 }
 

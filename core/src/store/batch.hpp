@@ -103,8 +103,7 @@ class WriteBatch {
   struct Staged {
     id::ObjectId id;
     std::string temp_name;
-    dev_t device = 0;
-    ino_t inode = 0;
+    unix_fs::EntryId entry;
     std::uint64_t canonical_length = 0;
   };
 

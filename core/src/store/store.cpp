@@ -54,7 +54,7 @@ std::uint64_t next_instance_id() {
 // Directories are remembered by device and inode, so a directory replaced
 // under the same name is flushed again.
 struct ObjectStore::SyncedDirectories {
-  std::set<std::pair<dev_t, ino_t>> done;
+  std::set<unix_fs::EntryId> done;
   // Whether tmp was swept of abandoned temporary files.
   bool tmp_swept = false;
 };
@@ -467,7 +467,7 @@ Result<bool> ObjectStore::make_directory_durable(const unix_fs::DirFd& parent, c
   // its entry in the parent are durable, and stay so. A directory whose
   // status cannot be read is flushed and not remembered.
   auto st = dir.stat();
-  const std::pair<dev_t, ino_t> key = st ? std::pair(st->st_dev, st->st_ino) : std::pair<dev_t, ino_t>();
+  const unix_fs::EntryId key = st ? unix_fs::EntryId::of(*st) : unix_fs::EntryId{};
   const bool on_deferred_device = deferred != nullptr && st && st->st_dev == deferred->device;
   if (st && synced_->done.contains(key)) return on_deferred_device;
   // Its entry lies in a parent on the flushed file system (the caller's
@@ -514,14 +514,14 @@ Result<void> ObjectStore::remove_temporary_file_if_same(std::string_view name, c
     if (!entry && entry.error().is(ENOENT)) return ok();
     return fail(Error::io("inspect temporary object before cleanup in", tmp_path_, std::move(target).error()));
   }
-  return remove_temporary_name_if(name, target->st_dev, target->st_ino);
+  return remove_temporary_name_if(name, unix_fs::EntryId::of(*target));
 }
 
-Result<void> ObjectStore::remove_temporary_name_if(std::string_view name, dev_t device, ino_t inode) const {
+Result<void> ObjectStore::remove_temporary_name_if(std::string_view name, unix_fs::EntryId entry) const {
   // Another writer's file under a reused name is never removed. The removal
   // is not flushed: a crash that undoes it leaves a staging file in tmp that
   // nothing reads, exactly as a crash before the removal would.
-  auto removed = unix_fs::remove_private_file(tmp_, name, {static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode)});
+  auto removed = unix_fs::remove_private_file(tmp_, name, entry);
   if (removed) return ok();
   if (removed.error().step == unix_fs::Step::Inspect)
     return fail(Error::io("inspect temporary object before cleanup in", tmp_path_, std::move(removed).error().error));

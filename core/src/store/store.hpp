@@ -189,7 +189,7 @@ class ObjectStore {
   // succeeded.
   struct DeferredFlush {
     dev_t device = 0;
-    std::vector<std::pair<dev_t, ino_t>> directories;
+    std::vector<unix_fs::EntryId> directories;
   };
 
   ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,
@@ -262,7 +262,7 @@ class ObjectStore {
   Result<void> remove_temporary_file_if_same(std::string_view name, const unix_fs::File& file) const;
   // Removes the temporary name only while it still names the regular file
   // of that device and inode.
-  Result<void> remove_temporary_name_if(std::string_view name, dev_t device, ino_t inode) const;
+  Result<void> remove_temporary_name_if(std::string_view name, unix_fs::EntryId entry) const;
 
   std::string objects_path_;
   std::string tmp_path_;

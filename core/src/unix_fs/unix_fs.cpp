@@ -21,6 +21,7 @@
 
 #include "base/text_format.hpp"
 #include "unix_fs/fault.hpp"
+#include "unix_fs/status.hpp"
 
 namespace quorl::unix_fs {
 
@@ -112,10 +113,6 @@ IoResult<void> fchmod_fd(int fd, std::uint32_t mode) {
 IoResult<void> flock_fd(int fd, int operation) {
   if (::flock(fd, operation) != 0) return last_os_error();
   return {};
-}
-
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -469,7 +466,7 @@ IoResult<bool> DirFd::entry_matches_dir(std::string_view name, const DirFd& othe
   if (!entry) return std::unexpected(std::move(entry).error());
   auto target = other.stat();
   if (!target) return std::unexpected(std::move(target).error());
-  return S_ISDIR(entry->st_mode) && same_inode(*entry, *target);
+  return S_ISDIR(entry->st_mode) && same_identity(*entry, *target);
 }
 
 IoResult<bool> DirFd::entry_matches_file(std::string_view name, const File& file) const {
@@ -477,7 +474,7 @@ IoResult<bool> DirFd::entry_matches_file(std::string_view name, const File& file
   if (!entry) return std::unexpected(std::move(entry).error());
   auto target = file.stat();
   if (!target) return std::unexpected(std::move(target).error());
-  return S_ISREG(entry->st_mode) && same_inode(*entry, *target);
+  return S_ISREG(entry->st_mode) && same_identity(*entry, *target);
 }
 
 IoResult<EntryReader> DirFd::entries() const {

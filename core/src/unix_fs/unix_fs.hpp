@@ -55,7 +55,8 @@ std::string temporary_name(std::string_view prefix);
 IoResult<void> fill_random(std::span<std::uint8_t> out);
 
 // The identity of a file-system entry: its device and inode. Two statuses
-// with one identity describe the same entry, whatever its names.
+// with one identity describe the same entry, whatever its names. Ordered by
+// device, then inode, so that sets and maps can hold identities.
 struct EntryId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -63,7 +64,7 @@ struct EntryId {
   static EntryId of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
   }
-  friend bool operator==(const EntryId&, const EntryId&) = default;
+  friend auto operator<=>(const EntryId&, const EntryId&) = default;
 };
 
 // True when a resource of the process or the system ran out (EMFILE, ENFILE,

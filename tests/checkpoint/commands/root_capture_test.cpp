@@ -22,6 +22,7 @@
 #include "local_operation/local_operation.hpp"
 #include "object/object.hpp"
 #include "object/typed/typed_object.hpp"
+#include "support/bytes.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
@@ -34,6 +35,7 @@ using local_commands::test::RepoFixture;
 using local_operation::LocalOperationId;
 using local_operation::LocalOperationRecoveryState;
 using local_operation::LocalOperationRequestDigest;
+using quorl::test::blob_id;
 using quorl::test::outcome;
 using test::make_dir;
 using test::make_fifo;
@@ -45,12 +47,6 @@ using test::write_file;
 std::string conflict(std::string_view key) {
   return "repository-scoped idempotency key `" + std::string(key) + "` was already used for a different request";
 }
-
-struct StopObserving {
-  ~StopObserving() { fault::observe_reads({}); }
-};
-
-id::ObjectId blob_id(std::string_view bytes) { return id::ObjectId::for_payload(id::ObjectKind::Blob, bytes); }
 
 id::ObjectId tree_id(std::vector<object::TreeEntry> entries) {
   return object::Object(object::Tree::make(std::move(entries)).value()).id();
@@ -141,7 +137,7 @@ class RootCapture : public ::testing::Test {
   };
   Walked capture_counting_walks(std::string_view key) {
     int opens = 0;
-    StopObserving stop;
+    fault::StopObservingReads stop;
     fault::observe_reads([&opens](fault::ReadStep step, std::string_view name) {
       if (step == fault::ReadStep::OpenRegular && name == "a") ++opens;
     });

@@ -105,9 +105,7 @@ TEST_F(Staging, TheTreeIsDurableBeforeItTakesTheKeyedStageName) {
       // Two files, the directory below the root, then the root.
       {FilesystemSync::Unreliable, {2, 2, 0}},
   };
-  struct StopObserving {
-    ~StopObserving() { fault::observe_reads({}); }
-  } stop;
+  const fault::StopObservingReads stop;
   for (const Case& c : cases) {
     SCOPED_TRACE(fault::to_string(c.filesystem));
     fault::ScopedFilesystemSync filesystem(c.filesystem);

@@ -14,6 +14,7 @@
 #include "error/error.hpp"
 #include "object/typed/typed_object.hpp"
 #include "support/bytes.hpp"
+#include "support/messages.hpp"
 #include "support/result.hpp"
 
 namespace quorl::checkpoint {
@@ -23,8 +24,6 @@ using test::SourceFixture;
 using unix_fs::fault::ReadStep;
 using quorl::test::outcome;
 using quorl::test::unhex;
-
-std::string changed(const std::string& path) { return "source changed while it was being captured: " + path; }
 
 // Walks `path` as the starting directory.
 Result<id::ObjectId> walk(const SourceFixture& fx, const std::string& path, CaptureTraversal& traversal,
@@ -46,6 +45,7 @@ std::vector<std::string> collected_paths(const CaptureTraversal& traversal) {
 }
 
 using test::build_sample;
+using quorl::test::source_changed;
 
 // The sample's identities, computed with b3sum over the domain text, one
 // zero byte and the canonical payloads written out below.
@@ -322,7 +322,7 @@ TEST(CaptureWalk, ACeilingOnTheCountsFailsAtTheEntryThatPassesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);
     auto r = identify(fx, fx.src(), {.stats_ceiling = &c.ceiling});
-    EXPECT_EQ(outcome(r), c.failing.empty() ? "ok" : changed(fx.src(c.failing)));
+    EXPECT_EQ(outcome(r), c.failing.empty() ? "ok" : source_changed(fx.src(c.failing)));
   }
 }
 
@@ -403,7 +403,7 @@ TEST(CaptureWalk, ConcurrentChangesEndInSourceChanged) {
       CaptureTraversal traversal{.options = {.skipped_root_names = &skipped, .identify_only = identify_only}};
       test::RaceAt race(c.step, c.name, c.nth, [&] { c.act(fx); });
       const std::string at = *c.at ? fx.src(c.at) : fx.src();
-      EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), "SOURCE_CHANGED"), changed(at));
+      EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), "SOURCE_CHANGED"), source_changed(at));
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "checkpoint/source/capture.hpp"
 #include "checkpoint/source_fixture.hpp"
 #include "error/error.hpp"
+#include "support/messages.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
 
@@ -26,9 +27,8 @@ namespace {
 using test::SourceFixture;
 using unix_fs::fault::ReadStep;
 using quorl::test::outcome;
+using quorl::test::source_changed;
 using K = object::EntryKind;
-
-std::string changed(const std::string& path) { return "source changed while it was being captured: " + path; }
 
 id::ObjectId blob(std::string_view bytes) { return id::ObjectId::for_payload(id::ObjectKind::Blob, bytes); }
 
@@ -103,7 +103,7 @@ TEST(PreviewNamedEntry, ADirectoryChangedWhileWalkedIsSourceChanged) {
     test::write_file(fx.src("d/x"), "x");
     const unix_fs::DirFd parent = SourceFixture::open(fx.src());
     test::RaceAt race(c.step, c.name, 1, [&] { c.act(fx); });
-    EXPECT_EQ(outcome(preview_named_entry(fx.repo(), parent, "d", fx.src()), "SOURCE_CHANGED"), changed(fx.src("d")));
+    EXPECT_EQ(outcome(preview_named_entry(fx.repo(), parent, "d", fx.src()), "SOURCE_CHANGED"), source_changed(fx.src("d")));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "error/error.hpp"
 #include "object/typed/typed_object.hpp"
 #include "store/store.hpp"
+#include "support/messages.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
 
@@ -20,12 +21,11 @@ namespace quorl::checkpoint {
 namespace {
 
 using test::SourceFixture;
+using quorl::test::source_changed;
 using unix_fs::fault::ReadStep;
 using error::OsError;
 
 constexpr std::uint64_t kLimit = 67'108'864;
-
-std::string changed(const std::string& path) { return "source changed while it was being captured: " + path; }
 
 TEST(CaptureError, NotFoundNotADirectoryAndWrongKindMeanTheSourceMoved) {
   struct Case {
@@ -34,9 +34,9 @@ TEST(CaptureError, NotFoundNotADirectoryAndWrongKindMeanTheSourceMoved) {
   };
   const std::string io = "I/O failure while attempting to inspect source entry /src/x: ";
   const Case cases[] = {
-      {OsError::from_errno(ENOENT), changed("/src/x")},
-      {OsError::from_errno(ENOTDIR), changed("/src/x")},
-      {OsError::invalid_data(std::string(unix_fs::kNotRegularFile)), changed("/src/x")},
+      {OsError::from_errno(ENOENT), source_changed("/src/x")},
+      {OsError::from_errno(ENOTDIR), source_changed("/src/x")},
+      {OsError::invalid_data(std::string(unix_fs::kNotRegularFile)), source_changed("/src/x")},
       {OsError::from_errno(ELOOP), io + "Too many levels of symbolic links (os error 40)"},
       {OsError::from_errno(EXDEV), io + "Invalid cross-device link (os error 18)"},
       {OsError::from_errno(EACCES), io + "Permission denied (os error 13)"},
@@ -108,7 +108,7 @@ TEST_F(StableRead, AConcurrentWriterIsDetectedAtEveryStep) {
     const char* name;
     int nth;
     std::function<void(const std::string& path)> act;
-    std::string expected;  // "" for changed(path)
+    std::string expected;  // "" for source_changed(path)
   };
   const std::string loop = "I/O failure while attempting to open source file without following links ";
   const Case cases[] = {
@@ -150,7 +150,7 @@ TEST_F(StableRead, AConcurrentWriterIsDetectedAtEveryStep) {
     auto r = read_stable_regular_file(dir, "f", path, st);
     const std::string expected = std::string(c.expected) == "link"
                                      ? loop + path + ": Too many levels of symbolic links (os error 40)"
-                                     : c.expected.empty() ? changed(path) : c.expected;
+                                     : c.expected.empty() ? source_changed(path) : c.expected;
     EXPECT_EQ(quorl::test::outcome(r), expected);
   }
 }
@@ -210,7 +210,7 @@ TEST_F(StableRead, ALinkChangedWhileReadIsDetected) {
     const struct stat st = test::lstat_of(path);
     const unix_fs::DirFd dir = SourceFixture::open(local.src());
     test::RaceAt race(c.step, "l", 1, [&] { c.act(path); });
-    EXPECT_EQ(quorl::test::outcome(read_stable_symlink(dir, "l", path, st)), changed(path));
+    EXPECT_EQ(quorl::test::outcome(read_stable_symlink(dir, "l", path, st)), source_changed(path));
   }
 }
 

@@ -14,12 +14,14 @@
 
 #include "checkpoint/object_graph.hpp"
 #include "error/error.hpp"
+#include "support/messages.hpp"
 #include "support/result.hpp"
 
 namespace quorl::checkpoint {
 namespace {
 
 using id::ObjectId;
+using quorl::test::not_found;
 using quorl::test::outcome;
 using namespace test_support;
 
@@ -45,8 +47,6 @@ static_assert(InspectionLimits{}.unique_tree_entries == kMaxUniqueTreeEntries);
 
 // Four levels stand in for the 1,024 of every command.
 constexpr InspectionLimits kFourLevels{.depth = {4}};
-
-std::string not_found(const ObjectId& id) { return "object " + id.to_string() + " does not exist"; }
 
 class Inspect : public ::testing::Test {
  protected:

@@ -10,16 +10,16 @@
 
 #include "checkpoint/object_graph.hpp"
 #include "error/error.hpp"
+#include "support/messages.hpp"
 #include "support/result.hpp"
 
 namespace quorl::checkpoint {
 namespace {
 
 using id::ObjectId;
+using quorl::test::not_found;
 using quorl::test::outcome;
 using namespace test_support;
-
-std::string not_found(const ObjectId& id) { return "object " + id.to_string() + " does not exist"; }
 
 class Scoped : public ::testing::Test {
  protected:
@@ -72,7 +72,7 @@ TEST_F(Scoped, AnotherControlDirectoryEmptiesTheMemo) {
   EXPECT_EQ(outcome(memo.inspect(other.repo(), here)), not_found(here));
   struct stat st;
   ASSERT_EQ(::stat(other.repo().control_path.c_str(), &st), 0);
-  const DirectoryIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  const unix_fs::EntryId identity = unix_fs::EntryId::of(st);
   EXPECT_EQ(memo.scope, identity);
   EXPECT_TRUE(memo.inspections.empty());
   EXPECT_EQ(memo.parent_bytes, 0u);

@@ -17,7 +17,6 @@
 namespace quorl::cli::command_test {
 namespace {
 
-using local_operation::LocalOperationId;
 using local_operation::LocalOperationRequestDigest;
 
 id::ObjectId blob(std::string_view bytes) { return id::ObjectId::for_payload(id::ObjectKind::Blob, bytes); }
@@ -30,8 +29,6 @@ object::TreeEntry tree_entry(std::string name, object::EntryKind kind, const id:
 id::ObjectId checkpoint_of(const id::ObjectId& root, std::vector<id::ObjectId> parents) {
   return object::Checkpoint::make(root, std::move(parents)).value().id();
 }
-
-std::string operation_id_for(const std::string& key) { return LocalOperationId::for_key(key).value().to_string(); }
 
 std::string digest_hex(std::string_view family, const std::string& request) {
   return LocalOperationRequestDigest::for_request(family, request).value().digest_hex();

@@ -20,7 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
+#include "local_operation/record.hpp"
 #include "repository/repo_fixture.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,9 +33,14 @@ using nlohmann::json;
 
 inline const std::string kQz = QUORL_QZ_PATH;
 
-using repository::test_support::mode_of;
-using repository::test_support::read_file;
-using repository::test_support::write_file;
+using quorl::test::mode_of;
+using quorl::test::read_file;
+using quorl::test::write_file;
+
+// The text of the local operation ID that idempotency key `key` names.
+inline std::string operation_id_for(const std::string& key) {
+  return local_operation::LocalOperationId::for_key(key).value().to_string();
+}
 
 // The envelope the program printed in JSON mode: exactly one line.
 inline json envelope(const test::ProcessResult& r) {

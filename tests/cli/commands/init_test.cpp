@@ -15,10 +15,6 @@
 namespace quorl::cli::command_test {
 namespace {
 
-std::string operation_id_for(const std::string& key) {
-  return local_operation::LocalOperationId::for_key(key).value().to_string();
-}
-
 // The digest of the receipt that initialising `root` records.
 std::string init_request_digest(const std::string& root) {
   const auto record = repository::encode_repository_init_record(root, repository::expected_init_result()).value();

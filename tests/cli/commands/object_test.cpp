@@ -10,15 +10,13 @@
 #include "id/id.hpp"
 #include "local_commands/blob_put.hpp"
 #include "local_operation/record.hpp"
+#include "support/bytes.hpp"
 
 namespace quorl::cli::command_test {
 namespace {
 
-using local_operation::LocalOperationId;
-
-std::string blob_id(std::string_view bytes) { return id::ObjectId::for_payload(id::ObjectKind::Blob, bytes).to_string(); }
-
-std::string operation_id_for(const std::string& key) { return LocalOperationId::for_key(key).value().to_string(); }
+// The text of the Blob identity of `bytes`, as the envelopes show it.
+std::string blob_id(std::string_view bytes) { return quorl::test::blob_id(bytes).to_string(); }
 
 // Bytes no text rendering would pass through unchanged.
 std::string binary_bytes(std::size_t n, std::uint32_t seed) {

@@ -5,7 +5,9 @@
 // reader messages.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "grammar/commands/object.hpp"
 #include "grammar/parser.hpp"
 #include "grammar/root.hpp"
+
+#include "cli/grammar/usage_texts.hpp"
 
 namespace quorl::cli {
 namespace {
@@ -82,14 +86,8 @@ constexpr std::string_view kWideGlobals =
     "  -h, --help\n"
     "          Print help\n";
 
-constexpr std::string_view kTry = "\n\nFor more information, try '--help'.\n";
-
-std::string with_usage(std::string_view error, std::string_view usage) {
-  return "error: " + std::string(error) + "\n\nUsage: " + std::string(usage) + std::string(kTry);
-}
-std::string without_usage(std::string_view error) {
-  return "error: " + std::string(error) + std::string(kTry);
-}
+using usage_texts::with_usage;
+using usage_texts::without_usage;
 
 // Parses `words` and reads the record with `extract`; a parse or reader
 // failure is reported and yields nothing.
@@ -112,6 +110,32 @@ std::optional<T> extracted(const std::vector<std::string>& words, Extract extrac
   return T(std::move(*read));
 }
 
+// One command line and the record its command's reader must build from it.
+template <class T>
+struct Extraction {
+  std::vector<std::string> words;
+  T expected;
+};
+
+// Every line parses and reads, with `extract`, into its expected record.
+template <class T, std::size_t N, class Extract>
+void expect_extractions(const Extraction<T> (&cases)[N], Extract extract) {
+  for (const Extraction<T>& c : cases) {
+    const auto got = extracted<T>(c.words, extract);
+    if (got) {
+      EXPECT_EQ(*got, c.expected) << shown(c.words);
+    }
+  }
+}
+
+// A command line and the complete text of the usage error it gets.
+using UsageCase = std::pair<std::vector<std::string>, std::string>;
+
+template <std::size_t N>
+void expect_usage_errors(const UsageCase (&cases)[N]) {
+  for (const auto& [words, text] : cases) EXPECT_EQ(usage_text(words), text) << shown(words);
+}
+
 id::ObjectId object_id(std::string_view text) { return *id::ObjectId::parse(text); }
 local_operation::LocalOperationId receipt_id(std::string_view text) {
   return *local_operation::LocalOperationId::parse(text);
@@ -132,11 +156,7 @@ TEST(GrammarCommands, TablesAreConsistent) {
 // ---- init ----
 
 TEST(GrammarCommandsInit, Extraction) {
-  struct Case {
-    std::vector<std::string> words;
-    InitArguments expected;
-  };
-  const Case cases[] = {
+  const Extraction<InitArguments> cases[] = {
       // No defaults: the fallbacks are applied after parsing.
       {{"init"}, {}},
       {{"init", "new-repo"}, {"new-repo", std::nullopt}},
@@ -147,17 +167,12 @@ TEST(GrammarCommandsInit, Extraction) {
       {{"init", "r\xff"}, {"r\xff", std::nullopt}},
       {{"--repository", "elsewhere", "init", "--human"}, {}},
   };
-  for (const Case& c : cases) {
-    const auto got = extracted<InitArguments>(c.words, InitArguments::extract);
-    if (got) {
-      EXPECT_EQ(*got, c.expected) << shown(c.words);
-    }
-  }
+  expect_extractions(cases, InitArguments::extract);
 }
 
 TEST(GrammarCommandsInit, UsageErrors) {
   constexpr std::string_view kUsage = "quorl init [OPTIONS] [PATH]";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  const UsageCase cases[] = {
       {{"init", ""}, without_usage("a value is required for '[PATH]' but none was supplied")},
       {{"init", "a", "b"}, with_usage("unexpected argument 'b' found", kUsage)},
       {{"init", "--idempotency-key", "a", "--idempotency-key", "b"},
@@ -173,7 +188,7 @@ TEST(GrammarCommandsInit, UsageErrors) {
            "unexpected argument '--output' found\n\n  tip: to pass '--output' as a value, use '-- --output'",
            "quorl init [OPTIONS] [PATH]")},
   };
-  for (const auto& [words, text] : cases) EXPECT_EQ(usage_text(words), text) << shown(words);
+  expect_usage_errors(cases);
 }
 
 TEST(GrammarCommandsInit, Help) {
@@ -194,11 +209,7 @@ TEST(GrammarCommandsInit, Help) {
 // ---- object ----
 
 TEST(GrammarCommandsObject, Extraction) {
-  struct Case {
-    std::vector<std::string> words;
-    ObjectCommand expected;
-  };
-  const Case cases[] = {
+  const Extraction<ObjectCommand> cases[] = {
       {{"object", "put", "--idempotency-key", "k"}, ObjectPutArguments{std::nullopt, "k"}},
       {{"object", "put", "-", "--idempotency-key", "k"}, ObjectPutArguments{"-", "k"}},
       {{"object", "put", "--idempotency-key", "", "./-"}, ObjectPutArguments{"./-", ""}},
@@ -218,12 +229,7 @@ TEST(GrammarCommandsObject, Extraction) {
       {{"object", "get", kBlob, "--output", "-", "--idempotency-key", "k", "--human"},
        ObjectGetArguments{object_id(kBlob), "-", "k"}},
   };
-  for (const Case& c : cases) {
-    const auto got = extracted<ObjectCommand>(c.words, extract_object_command);
-    if (got) {
-      EXPECT_EQ(*got, c.expected) << shown(c.words);
-    }
-  }
+  expect_extractions(cases, extract_object_command);
 }
 
 TEST(GrammarCommandsObject, UsageErrors) {
@@ -236,7 +242,7 @@ TEST(GrammarCommandsObject, UsageErrors) {
       "Checkpoint:v1:b3:00000000000000000000000000000000000000000000000000000000000000c3";
   const std::string short_digest =
       "blob:v1:b3:0000000000000000000000000000000000000000000000000000000000000b1";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  const UsageCase cases[] = {
       // put
       {{"object", "put"},
        with_usage(
@@ -282,7 +288,7 @@ TEST(GrammarCommandsObject, UsageErrors) {
            "quorl object [OPTIONS] <COMMAND>")},
       {{"object", "cat"}, with_usage("unrecognized subcommand 'cat'", "quorl object [OPTIONS] <COMMAND>")},
   };
-  for (const auto& [words, text] : cases) EXPECT_EQ(usage_text(words), text) << shown(words);
+  expect_usage_errors(cases);
 }
 
 constexpr std::string_view kObjectHelp =
@@ -330,17 +336,13 @@ TEST(GrammarCommandsObject, Help) {
 // ---- local-operation ----
 
 TEST(GrammarCommandsLocalOperation, Extraction) {
-  struct Case {
-    std::vector<std::string> words;
-    LocalOperationCommand expected;
-  };
   const auto list = [](auto&&... set) {
     LocalOperationListArguments out;
     out.limit = 100;
     (set(out), ...);
     return out;
   };
-  const Case cases[] = {
+  const Extraction<LocalOperationCommand> cases[] = {
       {{"local-operation", "list"}, list()},
       {{"local-operation", "list", "--limit", "0"}, list([](auto& a) { a.limit = 0; })},
       {{"local-operation", "list", "--limit", "65535"}, list([](auto& a) { a.limit = 65535; })},
@@ -364,12 +366,7 @@ TEST(GrammarCommandsLocalOperation, Extraction) {
        })},
       {{"local-operation", "show", kReceipt}, LocalOperationShowArguments{receipt_id(kReceipt)}},
   };
-  for (const Case& c : cases) {
-    const auto got = extracted<LocalOperationCommand>(c.words, extract_local_operation_command);
-    if (got) {
-      EXPECT_EQ(*got, c.expected) << shown(c.words);
-    }
-  }
+  expect_extractions(cases, extract_local_operation_command);
 }
 
 TEST(GrammarCommandsLocalOperation, UsageErrors) {
@@ -377,7 +374,7 @@ TEST(GrammarCommandsLocalOperation, UsageErrors) {
   const std::string states = "\n  [possible values: none, required, published_cleanup, blocked]";
   const std::string upper_receipt =
       "local-operation:v1:b3:0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  const UsageCase cases[] = {
       // --offset and --after, in either order.
       {{"local-operation", "list", "--offset", "5", "--after", kReceipt},
        with_usage("the argument '--offset <OFFSET>' cannot be used with '--after <AFTER>'",
@@ -435,7 +432,7 @@ TEST(GrammarCommandsLocalOperation, UsageErrors) {
       {{"local-operation", "--count"},
        with_usage("unexpected argument '--count' found", "quorl local-operation [OPTIONS] <COMMAND>")},
   };
-  for (const auto& [words, text] : cases) EXPECT_EQ(usage_text(words), text) << shown(words);
+  expect_usage_errors(cases);
 }
 
 TEST(GrammarCommandsLocalOperation, Help) {
@@ -484,11 +481,7 @@ TEST(GrammarCommandsLocalOperation, Help) {
 // ---- checkpoint ----
 
 TEST(GrammarCommandsCheckpoint, Extraction) {
-  struct Case {
-    std::vector<std::string> words;
-    CheckpointCommand expected;
-  };
-  const Case cases[] = {
+  const Extraction<CheckpointCommand> cases[] = {
       // A root capture with no explicit parent.
       {{"checkpoint", "create", "--idempotency-key", "k"}, CheckpointCreateArguments{std::nullopt, "k"}},
       {{"checkpoint", "create", "--parent", kCheckpoint, "--idempotency-key", ""},
@@ -507,12 +500,7 @@ TEST(GrammarCommandsCheckpoint, Extraction) {
       {{"checkpoint", "materialize", kCheckpoint, "--idempotency-key", "k", "--", "--dest"},
        CheckpointMaterializeArguments{object_id(kCheckpoint), "--dest", "k"}},
   };
-  for (const Case& c : cases) {
-    const auto got = extracted<CheckpointCommand>(c.words, extract_checkpoint_command);
-    if (got) {
-      EXPECT_EQ(*got, c.expected) << shown(c.words);
-    }
-  }
+  expect_extractions(cases, extract_checkpoint_command);
 }
 
 TEST(GrammarCommandsCheckpoint, UsageErrors) {
@@ -523,7 +511,7 @@ TEST(GrammarCommandsCheckpoint, UsageErrors) {
   const std::string v2 = "checkpoint:v2:b3:00000000000000000000000000000000000000000000000000000000000000c3";
   const std::string sha = "checkpoint:v1:sha256:00000000000000000000000000000000000000000000000000000000000000c3";
   const std::string workspace = "workspace:v1:0123456789abcdef0123456789abcdef";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  const UsageCase cases[] = {
       // create
       {{"checkpoint", "create"},
        with_usage("the following required arguments were not provided:\n  --idempotency-key <IDEMPOTENCY_KEY>",
@@ -575,7 +563,7 @@ TEST(GrammarCommandsCheckpoint, UsageErrors) {
       // Listing is not a command of this program yet.
       {{"checkpoint", "list"}, with_usage("unrecognized subcommand 'list'", "quorl checkpoint [OPTIONS] <COMMAND>")},
   };
-  for (const auto& [words, text] : cases) EXPECT_EQ(usage_text(words), text) << shown(words);
+  expect_usage_errors(cases);
 }
 
 TEST(GrammarCommandsCheckpoint, Help) {
@@ -621,28 +609,19 @@ TEST(GrammarCommandsCheckpoint, Help) {
 // ---- diff ----
 
 TEST(GrammarCommandsDiff, Extraction) {
-  struct Case {
-    std::vector<std::string> words;
-    DiffArguments expected;
-  };
-  const Case cases[] = {
+  const Extraction<DiffArguments> cases[] = {
       {{"diff", kCheckpoint, kEvent}, DiffArguments{object_id(kCheckpoint), object_id(kEvent), {}, false}},
       // Paths keep their order, duplicates, empty and non-UTF-8 values.
       {{"diff", "--path", "b", kCheckpoint, "--path", "", kTree, "--path", "b", "--patch", "--path", "x\xff/y"},
        DiffArguments{object_id(kCheckpoint), object_id(kTree), {"b", "", "b", "x\xff/y"}, true}},
       {{"diff", kTree, kCheckpoint, "--path=a/b"}, DiffArguments{object_id(kTree), object_id(kCheckpoint), {"a/b"}, false}},
   };
-  for (const Case& c : cases) {
-    const auto got = extracted<DiffArguments>(c.words, DiffArguments::extract);
-    if (got) {
-      EXPECT_EQ(*got, c.expected) << shown(c.words);
-    }
-  }
+  expect_extractions(cases, DiffArguments::extract);
 }
 
 TEST(GrammarCommandsDiff, UsageErrors) {
   constexpr std::string_view kUsage = "quorl diff [OPTIONS] <BEFORE> <AFTER>";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  const UsageCase cases[] = {
       {{"diff", kCheckpoint},
        with_usage("the following required arguments were not provided:\n  <AFTER>", "quorl diff <BEFORE> <AFTER>")},
       {{"diff"},
@@ -661,7 +640,7 @@ TEST(GrammarCommandsDiff, UsageErrors) {
        without_usage("invalid value 'after' for '<AFTER>': invalid object ID `after`: expected "
                      "<kind>:v1:b3:<64 lowercase hex>")},
   };
-  for (const auto& [words, text] : cases) EXPECT_EQ(usage_text(words), text) << shown(words);
+  expect_usage_errors(cases);
 }
 
 TEST(GrammarCommandsDiff, Help) {

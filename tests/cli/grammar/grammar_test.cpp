@@ -13,6 +13,8 @@
 #include "grammar/root.hpp"
 #include "grammar/value.hpp"
 
+#include "cli/grammar/usage_texts.hpp"
+
 namespace quorl::cli::grammar {
 namespace {
 
@@ -109,18 +111,9 @@ const ParsedCommandLine& parsed(const ParseOutcome& out) {
   return std::get<ParsedCommandLine>(out);
 }
 
-constexpr std::string_view kTry = "\n\nFor more information, try '--help'.\n";
-
-std::string with_usage(std::string_view error, std::string_view usage) {
-  return "error: " + std::string(error) + "\n\nUsage: " + std::string(usage) + std::string(kTry);
-}
-std::string with_tip(std::string_view error, std::string_view tip, std::string_view usage) {
-  return "error: " + std::string(error) + "\n\n  tip: " + std::string(tip) + "\n\nUsage: " + std::string(usage) +
-         std::string(kTry);
-}
-std::string without_usage(std::string_view error) {
-  return "error: " + std::string(error) + std::string(kTry);
-}
+using usage_texts::with_tip;
+using usage_texts::with_usage;
+using usage_texts::without_usage;
 
 constexpr std::string_view kPutUsage = "quorl box put [OPTIONS] --idempotency-key <IDEMPOTENCY_KEY> <NAME>";
 

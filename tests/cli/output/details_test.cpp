@@ -22,6 +22,7 @@
 #include "integration/ids.hpp"
 #include "lease/scope.hpp"
 #include "output/details.hpp"
+#include "support/bytes.hpp"
 #include "workspace/ids.hpp"
 
 namespace quorl::cli {
@@ -30,19 +31,16 @@ namespace {
 using error::Error;
 using nlohmann::json;
 
-id::Digest fill(int n) {
-  id::Digest d;
-  d.fill(static_cast<std::uint8_t>(0x11 * n));
-  return d;
-}
-
-id::ObjectId oid(id::ObjectKind kind, int n) { return id::ObjectId{kind, fill(n)}; }
+// Identities numbered n: every byte 0x11 * n.
+std::uint8_t byte_of(int n) { return static_cast<std::uint8_t>(0x11 * n); }
+id::Digest fill(int n) { return quorl::test::filled(byte_of(n)); }
+id::ObjectId oid(id::ObjectKind kind, int n) { return quorl::test::oid(kind, byte_of(n)); }
 id::ObjectId ev(int n) { return oid(id::ObjectKind::Event, n); }
 id::ObjectId ckpt(int n) { return oid(id::ObjectKind::Checkpoint, n); }
 id::ObjectId policy(int n) { return oid(id::ObjectKind::CapturePolicy, n); }
 template <class T>
 T typed(int n) {
-  return T::from_digest(fill(n));
+  return quorl::test::typed<T>(byte_of(n));
 }
 history::RunId run(int n) { return typed<history::RunId>(n); }
 history::ChangeId change(int n) { return typed<history::ChangeId>(n); }
@@ -50,7 +48,7 @@ integration::ConflictSetId cset(int n) { return typed<integration::ConflictSetId
 integration::ConflictResolutionId cres(int n) { return typed<integration::ConflictResolutionId>(n); }
 workspace::WorkspaceId ws(int n) {
   workspace::WorkspaceId w;
-  w.bytes.fill(static_cast<std::uint8_t>(0x11 * n));
+  w.bytes.fill(byte_of(n));
   return w;
 }
 workspace::WorkspaceObservationFingerprint obs(int n) { return {fill(n)}; }

@@ -136,7 +136,7 @@ TEST(EventNamespace, RetainedDirectoriesAreProvedInPlace) {
     EXPECT_TRUE(ns.verify_attached());
     EXPECT_TRUE(ns.verify_shard(b3, shard_name, shard));
   }
-  ShardIdentity& recorded = ns.shard_identities.at(shard_name);
+  unix_fs::EntryId& recorded = ns.shard_identities.at(shard_name);
   recorded.inode += 1;
   EXPECT_EQ(ns.verify_shard(b3, shard_name, shard).error().message(),
             history_error("Event shard directory identity differs from enumeration"));

@@ -76,7 +76,7 @@ std::optional<DestinationParts> split_destination(std::string_view path) {
   return DestinationParts{std::string(path.substr(0, trim_trailing(path, start, floor))), std::string(name)};
 }
 
-std::expected<void, std::string> validate_destination_component_inner(std::string_view name) {
+ReasonResult<void> validate_destination_component_inner(std::string_view name) {
   if (name.empty() || name == "." || name == "..")
     return std::unexpected(std::string("destination final component is empty, `.` or `..`"));
   if (name.size() > kMaxDestinationComponentBytes)
@@ -188,7 +188,7 @@ error::Error map_materialize_create_error(std::string_view path, error::OsError 
   return Error::io("create materialized entry", std::string(path), std::move(error));
 }
 
-std::expected<void, std::string> validate_recorded_destination(std::string_view path) {
+ReasonResult<void> validate_recorded_destination(std::string_view path) {
   if (!path.starts_with('/')) return std::unexpected(std::string("recorded materialization destination is not absolute"));
   auto parts = split_destination(path);
   if (!parts) return std::unexpected(std::string("recorded materialization destination has no final component"));

@@ -60,7 +60,7 @@ std::optional<DestinationParts> split_destination(std::string_view path);
 
 // The first broken rule of a final component: 1 to 255 bytes, not "." or
 // "..", no NUL and no "/".
-std::expected<void, std::string> validate_destination_component_inner(std::string_view name);
+ReasonResult<void> validate_destination_component_inner(std::string_view name);
 // As above, as InvalidPath at `path`.
 Result<void> validate_destination_component(std::string_view name, std::string_view path);
 
@@ -114,6 +114,6 @@ error::Error map_materialize_create_error(std::string_view path, error::OsError 
 
 // The first rule a destination read back from a receipt breaks: absolute,
 // with a valid final component and a parent.
-std::expected<void, std::string> validate_recorded_destination(std::string_view path);
+ReasonResult<void> validate_recorded_destination(std::string_view path);
 
 }  // namespace quorl::checkpoint

@@ -11,8 +11,7 @@ Result<CheckpointInspection> ScopedCheckpointInspections::inspect(const reposito
   if (!status)
     return fail(error::Error::io("inspect scoped verification repository", repo.control_path,
                                  std::move(status).error()));
-  const DirectoryIdentity identity{static_cast<std::uint64_t>(status->st_dev),
-                                   static_cast<std::uint64_t>(status->st_ino)};
+  const unix_fs::EntryId identity = unix_fs::EntryId::of(*status);
   if (scope != identity) {
     inspections.clear();
     parent_bytes = 0;

@@ -17,6 +17,7 @@
 #include "checkpoint/tree/symlink_target.hpp"
 #include "checkpoint/types.hpp"
 #include "id/id.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -36,21 +37,14 @@ struct ExpansionPolicyKey {
   friend auto operator<=>(const ExpansionPolicyKey&, const ExpansionPolicyKey&) = default;
 };
 
-// Device and inode of a control directory.
-struct DirectoryIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-
-  friend auto operator<=>(const DirectoryIdentity&, const DirectoryIdentity&) = default;
-};
-
 // Bytes charged for one remembered parent ID: its kind byte and digest.
 inline constexpr std::uint64_t kRememberedParentBytes = 33;
 
 // Remembered inspections are never evicted one by one: once either bound is
 // reached, further inspections are returned without being remembered.
 struct ScopedCheckpointInspections {
-  std::optional<DirectoryIdentity> scope;
+  // The control directory the remembered inspections belong to.
+  std::optional<unix_fs::EntryId> scope;
   std::map<std::pair<id::ObjectId, ExpansionPolicyKey>, CheckpointInspection> inspections;
   std::uint64_t parent_bytes = 0;
   std::uint64_t max_entries = 4096;

@@ -11,6 +11,7 @@
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "store/enumeration.hpp"
+#include "unix_fs/status.hpp"
 
 namespace quorl::ledger {
 
@@ -32,7 +33,7 @@ error::Error refuse_io(std::string_view reason_template, const error::OsError& e
 }
 
 bool same_directory(const struct stat& a, const struct stat& b) {
-  return S_ISDIR(a.st_mode) && S_ISDIR(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return S_ISDIR(a.st_mode) && S_ISDIR(b.st_mode) && unix_fs::same_identity(a, b);
 }
 
 // What the walk of one shard found: its files, and the first failure of the
@@ -77,8 +78,7 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
     walk.failure = refuse_io("cannot inspect Event shard identity: {}", identity.error());
     return walk;
   }
-  ns.shard_identities.find(name)->second =
-      ShardIdentity{static_cast<std::uint64_t>(identity->st_dev), static_cast<std::uint64_t>(identity->st_ino)};
+  ns.shard_identities.find(name)->second = unix_fs::EntryId::of(*identity);
   auto files = shard->list_entries_bounded(bound);
   if (!files) {
     walk.failure = refuse_io("cannot enumerate Event shard: {}", files.error());
@@ -129,7 +129,7 @@ Result<void> EventObjectNamespace::verify_shard(const unix_fs::DirFd& b3, std::s
   if (!again) return fail(refuse_io("cannot inspect retained Event shard: {}", again.error()));
   auto recorded = shard_identities.find(std::string(name));
   if (recorded == shard_identities.end() ||
-      recorded->second != ShardIdentity{static_cast<std::uint64_t>(again->st_dev), static_cast<std::uint64_t>(again->st_ino)})
+      recorded->second != unix_fs::EntryId::of(*again))
     return fail(refuse("Event shard directory identity differs from enumeration"));
   return ok();
 }

@@ -51,13 +51,6 @@ struct EventNamespaceBinding {
   std::optional<struct stat> status;
 };
 
-struct ShardIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-
-  friend bool operator==(const ShardIdentity&, const ShardIdentity&) = default;
-};
-
 class EventObjectNamespace {
  public:
   // Every Event file found, as Event IDs, ascending.
@@ -65,7 +58,7 @@ class EventObjectNamespace {
   // The retained directories of the chain, in the order they were opened.
   std::vector<EventNamespaceBinding> bindings;
   // The identity of each shard directory when it was enumerated.
-  std::map<std::string, ShardIdentity> shard_identities;
+  std::map<std::string, unix_fs::EntryId> shard_identities;
 
   // Keeps `directory`, opened at `name` in `parent`. Cannot fail.
   void retain(const unix_fs::DirFd& parent, std::string_view name, const unix_fs::DirFd& directory);

@@ -9,6 +9,7 @@
 
 #include "error/error.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/status.hpp"
 
 namespace quorl::ledger {
 
@@ -16,7 +17,7 @@ using error::Error;
 
 namespace {
 
-using Identity = std::pair<dev_t, ino_t>;
+using Identity = unix_fs::EntryId;
 
 // The control directories this process holds a history lock on.
 struct HeldDirectories {
@@ -75,7 +76,7 @@ Result<HistoryLock> lock_repository_control_with(const repository::Repository& r
   if (!opened) return fail(Error::io("open repository control directory for history lock", repo.control_path, opened.error()));
   auto status = opened->stat();
   if (!status) return fail(Error::io("lock repository history", repo.control_path, status.error()));
-  const Identity identity{status->st_dev, status->st_ino};
+  const Identity identity = Identity::of(*status);
   if (!claim(identity))
     return fail(Error::io("lock repository history", repo.control_path, error::OsError::from_errno(EDEADLK)));
   // From here the claim is released with the descriptor, on every path.
@@ -96,9 +97,8 @@ Result<void> verify_locked_repository_control(const repository::Repository& repo
   if (!entry) return fail(Error::io("verify locked repository control directory", repo.control_path, entry.error()));
   auto again = locked.stat();
   if (!again) return fail(Error::io("verify locked repository control directory", repo.control_path, again.error()));
-  const bool same = S_ISDIR(entry->st_mode) && entry->st_dev == again->st_dev && S_ISDIR(again->st_mode) &&
-                    first->st_dev == retained->st_dev && first->st_ino == retained->st_ino &&
-                    entry->st_ino == again->st_ino;
+  const bool same = S_ISDIR(entry->st_mode) && S_ISDIR(again->st_mode) && unix_fs::same_identity(*first, *retained) &&
+                    unix_fs::same_identity(*entry, *again);
   if (!same)
     return fail(Error::invalid_repository(repo.control_path,
                                           "control directory identity changed after the Repository was opened"));
