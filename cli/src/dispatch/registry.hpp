@@ -14,6 +14,7 @@
 #include "dispatch/arms/checkpoint.hpp"
 #include "dispatch/arms/diff.hpp"
 #include "dispatch/arms/init.hpp"
+#include "dispatch/arms/index.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/object.hpp"
 #include "dispatch/entry.hpp"
@@ -69,7 +70,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"explain", nullptr},
     {"query", nullptr},
     {"log", nullptr},
-    {"index", nullptr},
+    {"index", &kIndexGroup},
     {"object", &kObjectGroup},
     {"checkpoint", &kCheckpointGroup},
     {"diff", &kDiffGroup},
