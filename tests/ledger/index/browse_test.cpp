@@ -1,5 +1,5 @@
-// Derived browse: pages of Events, Runs and Changes read from an installed
-// index without replay, every item equal to what the replayed snapshot says;
+// Derived browse: pages of Events, Runs, Changes, Evidence and Selections
+// read from an installed index without replay, every item equal to what the replayed snapshot says;
 // the frame's refusals; and the tampered rows each page refuses to show.
 #include "ledger/index/browse.hpp"
 
@@ -127,6 +127,47 @@ TEST_F(DerivedBrowse, RunAndChangePagesEqualTheReplayedSummaries) {
   EXPECT_FALSE(rest->page.truncated);
 }
 
+TEST_F(DerivedBrowse, EvidenceAndSelectionPagesEqualTheReplayedSummaries) {
+  std::vector<EvidenceSummaryView> evidence;
+  for (const auto& [evidence_id, record] : snapshot->evidence)
+    evidence.push_back(evidence_summary(*snapshot, evidence_id, false).value());
+  std::sort(evidence.begin(), evidence.end(), [](const EvidenceSummaryView& a, const EvidenceSummaryView& b) {
+    if (a.attached_at != b.attached_at) return b.attached_at < a.attached_at;
+    return b.evidence_id.to_string() < a.evidence_id.to_string();
+  });
+  ASSERT_GE(evidence.size(), 2u);
+  const PageRequest all{.offset = 0, .limit = 100, .count = false};
+  auto page = browse_derived_evidence_page(repo(), {}, all);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->items, evidence);
+  EvidenceFilter of_run;
+  of_run.run_id = f.r2;
+  of_run.producer_actor_id = f.b.actor;
+  auto filtered = browse_derived_evidence_page(repo(), of_run, all);
+  ASSERT_TRUE(filtered) << filtered.error().message();
+  for (const EvidenceSummaryView& item : filtered->items) EXPECT_EQ(item.run_id, f.r2);
+
+  std::vector<SelectionSummaryView> selections;
+  const std::vector<SelectionDecisionView> views = selection_views(*snapshot).value();
+  for (const SelectionDecisionView& view : views)
+    selections.push_back(selection_summary_of(view, {}));
+  ASSERT_FALSE(selections.empty());
+  std::reverse(selections.begin(), selections.end());
+  auto selection_page = browse_derived_selections_page(repo(), {}, all);
+  ASSERT_TRUE(selection_page) << selection_page.error().message();
+  EXPECT_EQ(selection_page->items, selections);
+  auto other_change = browse_derived_selections_page(repo(), {.change = f.open_change, .run = {}, .actor = {}}, all);
+  ASSERT_TRUE(other_change) << other_change.error().message();
+  EXPECT_TRUE(other_change->items.empty());
+
+  for (const std::uint32_t format : {4u, 5u}) {
+    lab.set_format(format);
+    EXPECT_EQ(browse_derived_selections_page(lab.repo(), {}, all).error().code(), "REPOSITORY_UPGRADE_REQUIRED");
+  }
+  lab.set_format(4);
+  EXPECT_EQ(browse_derived_evidence_page(lab.repo(), {}, all).error().code(), "REPOSITORY_UPGRADE_REQUIRED");
+}
+
 TEST_F(DerivedBrowse, TheFrameRefusesBadRequestsBeforeTouchingAnyFile) {
   std::filesystem::remove(index_file());
   EXPECT_EQ(event_reason({.offset = 0, .limit = 0, .count = false}), "INVALID_ARGUMENT: invalid argument: list page limit must be between 1 and 100");
@@ -212,6 +253,13 @@ TEST_F(DerivedBrowse, TamperedRowsAreRefusedNeverShown) {
       {"UPDATE changes SET decision_event_id = '" + f.b.start.to_string() + "' WHERE change_id = '" +
            f.rejected.to_string() + "'",
        "derived Change " + f.rejected.to_string() + " decision row references an unrelated Event"},
+      {"UPDATE evidence SET result = 'pass' || result WHERE evidence_id = '" + f.about_result.to_string() + "'",
+       ""},
+      {"UPDATE evidence SET attached_seconds = attached_seconds + 1 WHERE evidence_id = '" +
+           f.about_result.to_string() + "'",
+       "derived Evidence " + f.about_result.to_string() + " row differs from its witnesses"},
+      {"UPDATE events SET event_type = 'change_accepted' WHERE event_id = '" + f.r2_completion.to_string() + "'",
+       "derived Event " + f.r2_completion.to_string() + " fields differ from its row witnesses"},
       {"DROP INDEX events_topo_head", ""},
   };
   for (const Case& c : cases) {
@@ -222,6 +270,8 @@ TEST_F(DerivedBrowse, TamperedRowsAreRefusedNeverShown) {
     if (auto p = browse_derived_events_page(repo(), {}, all); !p) failures.push_back(p.error());
     if (auto p = browse_derived_runs_page(repo(), {}, all); !p) failures.push_back(p.error());
     if (auto p = browse_derived_changes_page(repo(), all); !p) failures.push_back(p.error());
+    if (auto p = browse_derived_evidence_page(repo(), {}, all); !p) failures.push_back(p.error());
+    if (auto p = browse_derived_selections_page(repo(), {}, all); !p) failures.push_back(p.error());
     ASSERT_FALSE(failures.empty()) << c.sql;
     for (const error::Error& failure : failures) {
       EXPECT_EQ(failure.code(), "INDEX_CORRUPT") << c.sql << failure.message();

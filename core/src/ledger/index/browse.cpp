@@ -13,6 +13,7 @@
 #include "ledger/index/meta.hpp"
 #include "ledger/index/actor_change_rows.hpp"
 #include "ledger/index/open.hpp"
+#include "ledger/index/evidence_rows.hpp"
 #include "ledger/index/run_rows.hpp"
 #include "ledger/index/schema.hpp"
 #include "ledger/index/schema_check.hpp"
@@ -32,6 +33,8 @@ using pagination::PageRequest;
 constexpr std::uint32_t kEventsLowestFormat = 2;
 constexpr std::uint32_t kRunsLowestFormat = 2;
 constexpr std::uint32_t kChangesLowestFormat = 2;
+constexpr std::uint32_t kEvidenceLowestFormat = 5;
+constexpr std::uint32_t kSelectionsLowestFormat = 6;
 
 Result<void> check_request(const PageRequest& request) {
   if (request.limit == 0 || request.limit > pagination::kMaxLimit)
@@ -95,6 +98,7 @@ struct PageTable {
 struct Condition {
   std::string_view text;
   std::string value;
+  bool binds = true;  // false for a condition without a parameter
 };
 
 // The derived page query: the keys of at most limit + 1 rows through
@@ -122,7 +126,7 @@ Result<DerivedPage<T>> derived_page_query(const sql::Connection& connection, con
     sql::Statement statement = QUORL_TRY(connection.prepare(sql));
     int parameter = 1;
     for (const Condition& condition : conditions)
-      QUORL_CHECK(statement.bind(parameter++, sql::Value::text(condition.value)));
+      if (condition.binds) QUORL_CHECK(statement.bind(parameter++, sql::Value::text(condition.value)));
     QUORL_CHECK(statement.bind(parameter++, sql::Value::integer(static_cast<std::int64_t>(request.limit) + 1)));
     QUORL_CHECK(statement.bind(parameter, sql::Value::integer(static_cast<std::int64_t>(request.offset))));
     while (QUORL_TRY(statement.step())) keys.push_back(QUORL_TRY(statement.text(0)));
@@ -319,6 +323,69 @@ Result<ChangeSummaryView> prove_change_row(const repository::Repository& repo, c
   return *row;
 }
 
+// ---- Evidence ----
+
+Result<EvidenceSummaryView> prove_evidence_row(const repository::Repository& repo, const sql::Connection& connection,
+                                               std::string_view key) {
+  const std::string& path = connection.control_path();
+  const evidence::EvidenceId evidence_id = QUORL_TRY(parse_evidence_id(path, key));
+  const std::string evidence_text = evidence_id.to_string();
+  const std::optional<EvidenceView> row = QUORL_TRY(read_evidence_view(connection, evidence_id));
+  if (!row)
+    return fail(index_reason(path, format("derived Evidence {} disappeared during its page read", evidence_text)));
+
+  const DerivedEventWitness attached =
+      QUORL_TRY(read_derived_event_witness(repo, connection, row->attachment_event_id));
+  const auto* attachment = semantic_payload(attached.event).get_if<h::EvidenceAttached>();
+  if (attachment == nullptr || attachment->evidence_id != evidence_id)
+    return fail(index_reason(path, format("derived Evidence {} has an unrelated attachment Event", evidence_text)));
+  const RecordSource source(repo);
+  const evidence::Evidence evidence = QUORL_TRY(load_evidence(source, evidence_id, row->attachment_event_id));
+  const h::Run run = QUORL_TRY(load_run(source, evidence.run(), row->attachment_event_id));
+  if (const auto* wrapper = attached.event.payload().get_if<h::OperationCommitted>()) {
+    if (wrapper->operation.actor() != evidence.producer() ||
+        wrapper->operation.request_digest() != evidence_attachment_request_digest(evidence))
+      return fail(error::Error::invalid_history(row->attachment_event_id,
+                                                "Evidence Operation does not match its immutable definition witness"));
+  }
+  const EvidenceView rebuilt{.evidence_id = evidence.id(),
+                             .producer_actor_id = evidence.producer(),
+                             .change_id = run.change(),
+                             .run_id = evidence.run(),
+                             .checkpoint_id = evidence.checkpoint(),
+                             .type = evidence.type(),
+                             .result = evidence.result(),
+                             .command = evidence.command(),
+                             .artifact_id = evidence.artifact(),
+                             .attached_at = attached.event.timestamp(),
+                             .attachment_event_id = row->attachment_event_id};
+  if (rebuilt != *row)
+    return fail(index_reason(path, format("derived Evidence {} row differs from its witnesses", evidence_text)));
+  return evidence_summary_of(*row, false);
+}
+
+// ---- Selections ----
+
+Result<SelectionSummaryView> prove_selection_row(const repository::Repository& repo,
+                                                 const sql::Connection& connection, std::string_view key) {
+  const std::string& path = connection.control_path();
+  const id::ObjectId event_id = QUORL_TRY(parse_object_id(path, key, id::ObjectKind::Event));
+  const DerivedEventWitness witness = QUORL_TRY(read_derived_event_witness(repo, connection, event_id));
+  const h::EventPayload& payload = semantic_payload(witness.event);
+  if (const auto* accepted = payload.get_if<h::ChangeAccepted>())
+    return selection_summary_of(legacy_selection_view(event_id, witness.event.timestamp(), *accepted), {});
+  const auto* selected = payload.get_if<h::ChangeSelected>();
+  if (selected == nullptr)
+    return fail(index_reason(path, format("derived Selection page returned non-acceptance Event {}", event_id.to_string())));
+  const provenance::SelectionDecision decision =
+      QUORL_TRY(load_selection_decision(RecordSource(repo), selected->selection_decision_id, event_id));
+  if (decision.id() != selected->selection_decision_id.id() || decision.target() != selected->target_checkpoint_id ||
+      decision.actor() != selected->mutation.actor() ||
+      decision.request_digest() != selected->mutation.request_digest())
+    return fail(error::Error::invalid_history(event_id, "Selection Event differs from its immutable decision witness"));
+  return selection_summary_of(selection_view_of(event_id, witness.event.timestamp(), *selected, decision), {});
+}
+
 }  // namespace
 
 bool is_derived_event_count(std::string_view text) {
@@ -384,6 +451,54 @@ Result<DerivedPage<ChangeSummaryView>> browse_derived_changes_page(const reposit
             connection, PageTable{"changes", "change_id", "created_seconds", "created_nanoseconds"},
             "changes_created_timestamp", {}, request,
             [&](std::string_view key) { return prove_change_row(repo, connection, key); });
+      });
+}
+
+Result<DerivedPage<EvidenceSummaryView>> browse_derived_evidence_page(const repository::Repository& repo,
+                                                                      EvidenceFilter filter,
+                                                                      const PageRequest& request) {
+  return with_bounded_derived_index<EvidenceSummaryView>(
+      repo, request, kEvidenceLowestFormat, [&](const sql::Connection& connection) {
+        std::vector<Condition> conditions;
+        if (filter.producer_actor_id)
+          conditions.push_back({"producer_actor_id = ?", filter.producer_actor_id->to_string()});
+        if (filter.change_id) conditions.push_back({"change_id = ?", filter.change_id->to_string()});
+        if (filter.run_id) conditions.push_back({"run_id = ?", filter.run_id->to_string()});
+        if (filter.checkpoint_id) conditions.push_back({"checkpoint_id = ?", filter.checkpoint_id->to_string()});
+        if (filter.evidence_type) conditions.push_back({"evidence_type = ?", *filter.evidence_type});
+        if (filter.result) conditions.push_back({"result = ?", *filter.result});
+        const std::string_view index = filter.run_id                             ? "evidence_run"
+                                       : filter.change_id                        ? "evidence_change"
+                                       : filter.producer_actor_id                ? "evidence_producer"
+                                       : filter.checkpoint_id                    ? "evidence_checkpoint"
+                                       : filter.evidence_type && filter.result   ? "evidence_type_result"
+                                       : filter.evidence_type                    ? "evidence_type_timestamp"
+                                       : filter.result                           ? "evidence_result_timestamp"
+                                                                                 : "evidence_attached_timestamp";
+        return derived_page_query<EvidenceSummaryView>(
+            connection, PageTable{"evidence", "evidence_id", "attached_seconds", "attached_nanoseconds"}, index,
+            conditions, request, [&](std::string_view key) { return prove_evidence_row(repo, connection, key); });
+      });
+}
+
+Result<DerivedPage<SelectionSummaryView>> browse_derived_selections_page(const repository::Repository& repo,
+                                                                         const SelectionPageFilters& filters,
+                                                                         const PageRequest& request) {
+  return with_bounded_derived_index<SelectionSummaryView>(
+      repo, request, kSelectionsLowestFormat, [&](const sql::Connection& connection) {
+        // The predicate of the partial navigation indexes: SQLite takes one
+        // INDEXED BY only when the where text implies it.
+        std::vector<Condition> conditions{{"event_type IN ('change_accepted', 'change_selected')", std::string(), false}};
+        if (filters.change) conditions.push_back({"change_id = ?", filters.change->to_string()});
+        if (filters.run) conditions.push_back({"run_id = ?", filters.run->to_string()});
+        if (filters.actor) conditions.push_back({"actor_id = ?", filters.actor->to_string()});
+        const std::string_view index = filters.change  ? "events_selection_change_timestamp"
+                                       : filters.run   ? "events_selection_run_timestamp"
+                                       : filters.actor ? "events_selection_actor_timestamp"
+                                                       : "events_selection_timestamp";
+        return derived_page_query<SelectionSummaryView>(
+            connection, PageTable{"events", "event_id", "seconds", "nanoseconds"}, index, conditions, request,
+            [&](std::string_view key) { return prove_selection_row(repo, connection, key); });
       });
 }
 

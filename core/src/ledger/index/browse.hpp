@@ -1,4 +1,5 @@
-// Derived browse: one short, newest-first page of Events, Runs or Changes
+// Derived browse: one short, newest-first page of Events, Runs, Changes,
+// Evidence or Selections
 // read straight from `index.db`, without enumerating, loading or replaying
 // history, so that its cost follows the page and not the history.
 //
@@ -44,7 +45,9 @@
 #include "history/timestamp.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/views/actor_change_run.hpp"
+#include "ledger/views/candidate_evidence.hpp"
 #include "ledger/views/event_views.hpp"
+#include "ledger/views/selection.hpp"
 #include "pagination/pagination.hpp"
 
 namespace quorl::repository {
@@ -87,6 +90,21 @@ Result<DerivedPage<RunSummaryView>> browse_derived_runs_page(const repository::R
                                                              const pagination::PageRequest& request);
 Result<DerivedPage<ChangeSummaryView>> browse_derived_changes_page(const repository::Repository& repo,
                                                                    const pagination::PageRequest& request);
+// From repository format 5.
+Result<DerivedPage<EvidenceSummaryView>> browse_derived_evidence_page(const repository::Repository& repo,
+                                                                      EvidenceFilter filter,
+                                                                      const pagination::PageRequest& request);
+
+struct SelectionPageFilters {
+  std::optional<history::ChangeId> change;
+  std::optional<history::RunId> run;  // the selected Candidate Run
+  std::optional<history::ActorId> actor;
+};
+
+// change_accepted and change_selected Events, from repository format 6.
+Result<DerivedPage<SelectionSummaryView>> browse_derived_selections_page(const repository::Repository& repo,
+                                                                         const SelectionPageFilters& filters,
+                                                                         const pagination::PageRequest& request);
 
 // True for "event_count" text the browse frame accepts: a decimal u64 with
 // at most one leading "+".
