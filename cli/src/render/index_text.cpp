@@ -16,3 +16,30 @@ std::string index_rebuild_text(const ledger::IndexRebuildOutcome& c) {
 }
 
 }  // namespace quorl::cli
+
+namespace quorl::cli {
+
+std::string index_browse_row_line(const ledger::ChangeSummaryView& row) {
+  return quorl::format("{} {} {}", row.change_id.to_string(), ledger::display_name(row.status), row.intent.preview);
+}
+
+std::string index_browse_row_line(const ledger::RunSummaryView& row) {
+  return quorl::format("{} {} {}", row.run_id.to_string(),
+                       row.mode == history::RunMode::Normal ? "Normal" : "Speculative",
+                       ledger::display_name(row.status));
+}
+
+std::string index_browse_row_line(const ledger::EvidenceSummaryView& row) {
+  return quorl::format("{} {} {}", row.evidence_id.to_string(), row.type, row.result);
+}
+
+std::string index_browse_row_line(const ledger::SelectionSummaryView& row) {
+  return quorl::format("{} {} {}", row.acceptance_event_id.to_string(), row.change_id.to_string(),
+                       row.selected_candidate_run_id.to_string());
+}
+
+std::string index_browse_row_line(const ledger::EventSummaryView& row) {
+  return quorl::format("{} {}", row.event_id.to_string(), history::as_str(row.event_type));
+}
+
+}  // namespace quorl::cli

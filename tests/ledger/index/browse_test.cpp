@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "ledger/index/derived_witness.hpp"
+#include "ledger/index/protocol.hpp"
+#include "ledger/index/schema_check.hpp"
 #include "ledger/index/snapshot_index_fixture.hpp"
 
 namespace quorl::ledger::test {
@@ -279,6 +284,75 @@ TEST_F(DerivedBrowse, TamperedRowsAreRefusedNeverShown) {
     if (!c.reason.empty()) {
       EXPECT_EQ(failures.front().message(), corrupt(c.reason)) << c.sql;
     }
+  }
+}
+
+// A damaged index fails every page with its reason and is never repaired by
+// a browse; the next read verified against the replay repairs it, and the
+// page then passes.
+TEST_F(DerivedBrowse, ADamagedIndexFailsThePageUntilAVerifiedReadRepairsIt) {
+  namespace fs = std::filesystem;
+  const std::string index = index_file();
+  auto sql = [&](std::string statement) { return [&index, statement] { tamper(index, statement); }; };
+  auto file = [&](std::function<void()> make) {
+    return [&index, make] {
+      fs::remove(index);
+      make();
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> damage;
+    std::string reason;  // empty: any INDEX_CORRUPT
+  };
+  const std::string not_regular = "cannot open index as a regular no-follow file: ";
+  const std::vector<Case> cases = {
+      {"extra index", sql("CREATE INDEX meta_value ON meta(value);"), std::string(kUnexpectedSchemaDefinition)},
+      {"extra view", sql("CREATE VIEW everything AS SELECT * FROM meta;"), std::string(kUnexpectedSchemaDefinition)},
+      {"extra trigger", sql("CREATE TRIGGER t AFTER INSERT ON meta BEGIN SELECT 1; END;"),
+       std::string(kUnexpectedSchemaDefinition)},
+      {"dropped index", sql("DROP INDEX events_actor;"), std::string(kIncompleteSchema)},
+      {"re-spaced index",
+       sql("DROP INDEX events_actor; CREATE INDEX events_actor ON events(actor_id,  topo_position);"),
+       std::string(kUnexpectedSchemaDefinition)},
+      {"smuggled STRICT type",
+       sql("UPDATE sqlite_schema SET sql = replace(sql, 'value TEXT NOT NULL', 'value ANY NOT NULL') WHERE name = "
+           "'meta';"),
+       std::string(kUnexpectedSchemaDefinition)},
+      {"edited Event row",
+       sql("UPDATE events SET actor_id = '" + f.bob.to_string() + "' WHERE event_id = '" + f.r2_completion.to_string() +
+           "'"),
+       "derived Event " + f.r2_completion.to_string() + " fields differ from its row witnesses"},
+      {"meta edited", sql("UPDATE meta SET value = '12' WHERE key = 'schema_version'"),
+       std::string(kDerivedBrowseRebuildReason)},
+      {"mode 0640", [&index] { ::chmod(index.c_str(), 0640); }, "index has group or other permission bits 640"},
+      {"symbolic link", file([&index] { fs::create_symlink("elsewhere.db", index); }),
+       not_regular + "Too many levels of symbolic links (os error 40)"},
+      {"FIFO", file([&index] { ::mkfifo(index.c_str(), 0600); }), not_regular + "opened entry is not a regular file"},
+      {"garbage", file([&index] {
+         repository::test_support::write_file(index, std::string(8192, 'x'));
+         ::chmod(index.c_str(), 0600);
+       }),
+       "file is not a database"},
+  };
+  const PageRequest all{.offset = 0, .limit = 100, .count = false};
+  const auto expected = browse_derived_events_page(repo(), {}, all).value().items;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    const error::Error failure = browse_derived_events_page(repo(), {}, all).error();
+    EXPECT_EQ(failure.code(), "INDEX_CORRUPT") << failure.message();
+    if (!c.reason.empty()) {
+      EXPECT_EQ(failure.message(), corrupt(c.reason));
+    }
+    {
+      auto repaired = query_index(repo());
+      ASSERT_TRUE(repaired) << repaired.error().message();
+      EXPECT_TRUE(repaired->lock.exclusive());
+    }
+    auto page = browse_derived_events_page(repo(), {}, all);
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->items, expected);
   }
 }
 

@@ -1,4 +1,4 @@
-// `index rebuild`: its arm and entry.
+// `index browse` and `index rebuild`: their arms and entries.
 #pragma once
 
 #include "dispatch/entry.hpp"
@@ -10,7 +10,13 @@ namespace quorl::cli {
 // sixteen counts; the human text is the one "Indexed ..." line.
 ArmResult run_index_rebuild(const IndexRebuildArguments& args, const GlobalOptions& globals);
 
+// One derived page of the kind's minimal rows, newest first, read from the
+// index without replay or repair. A filter the kind does not take is
+// refused first: "`index browse {kind}` does not support --{option}".
+ArmResult run_index_browse(const IndexBrowseArguments& args, const GlobalOptions& globals);
+
 inline constexpr CommandEntry kIndexEntries[] = {
+    command_entry<&run_index_browse>("index.browse", kReadOnly),
     command_entry<&run_index_rebuild>("index.rebuild", kKeyedMutation),
 };
 inline constexpr CommandGroup kIndexGroup{&grammar::kIndexCommand, kIndexEntries};
