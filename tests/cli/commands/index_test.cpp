@@ -1,7 +1,8 @@
-// `qz index rebuild` end to end: the sixteen counts and the receipt members
-// of its document, the retry that answers them again without replacing
-// `index.db`, the one-line human text, the file's mode, and the group's
-// usage error.
+// `qz index rebuild` and `qz index browse` end to end: the sixteen counts and
+// the receipt members of the rebuild document, the retry that answers them
+// again without replacing `index.db`, the one-line human text, the file's
+// mode; the browse document, the filters each kind refuses, and the group's
+// usage errors.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -65,9 +66,65 @@ TEST_F(IndexCommand, RebuildReportsSixteenCountsAndARetryLeavesTheIndexAlone) {
             "sources, 0 Conflict Sets, 0 Conflict Resolutions, and 0 canonical Refs\n");
 }
 
+TEST_F(IndexCommand, BrowseRefusesTheFiltersAKindDoesNotTakeInOrder) {
+  ASSERT_EQ(run({"index", "rebuild", "--idempotency-key", "k"}).exit_status, 0);
+  const std::string zeros(64, '0');
+  const std::string change = "change:v1:b3:" + zeros;
+  const std::string run_id = "run:v1:b3:" + zeros;
+  const std::string actor = "actor:v1:b3:" + zeros;
+  struct Case {
+    std::vector<std::string> args;
+    std::string refused;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{"change", "--run", run_id, "--change", change}, "`index browse change` does not support --change"},
+      {{"change", "--event-type", "run_started", "--actor", actor}, "`index browse change` does not support --actor"},
+      {{"change", "--event-type", "run_started"}, "`index browse change` does not support --event-type"},
+      {{"run", "--event-type", "run_started", "--run", run_id}, "`index browse run` does not support --run"},
+      {{"run", "--event-type", "run_started"}, "`index browse run` does not support --event-type"},
+      {{"evidence", "--event-type", "run_started"}, "`index browse evidence` does not support --event-type"},
+      {{"selection", "--event-type", "run_started"}, "`index browse selection` does not support --event-type"},
+      {{"run", "--change", change, "--actor", actor}, ""},
+      {{"evidence", "--change", change, "--run", run_id, "--actor", actor}, ""},
+      {{"selection", "--change", change, "--run", run_id, "--actor", actor}, ""},
+      {{"event", "--change", change, "--run", run_id, "--actor", actor, "--event-type", "run_started"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"index", "browse"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test::ProcessResult r = run(args);
+    if (!c.refused.empty()) {
+      const json error = failure_error(r, "index.browse");
+      EXPECT_EQ(error.value("code", ""), "INVALID_ARGUMENT") << r.out;
+      EXPECT_EQ(error.value("message", ""), "invalid argument: " + c.refused) << r.out;
+      continue;
+    }
+    const json data = success_data(r, "index.browse");
+    EXPECT_EQ(data.at("items"), json::array()) << r.out;
+    EXPECT_EQ(data.at("kind"), c.args.front());
+    EXPECT_EQ(data.at("filters").size(), 4u);
+    EXPECT_EQ(data.at("filters").at("change_id"), change);
+    EXPECT_EQ(data.at("page").at("count"), nullptr);
+    EXPECT_EQ(data.at("page").at("limit"), 25);
+    EXPECT_EQ(data.at("projection").at("document"), "sqlite-history-navigation-page");
+    EXPECT_EQ(data.at("projection").at("authoritative_coverage"), false);
+  }
+  const json change_page = success_data(run({"index", "browse", "change"}), "index.browse");
+  EXPECT_EQ(change_page.at("filters"),
+            json({{"actor_id", nullptr}, {"change_id", nullptr}, {"event_type", nullptr}, {"run_id", nullptr}}));
+  const test::ProcessResult human = run({"index", "browse", "event", "--human"});
+  EXPECT_EQ(human.exit_status, 0) << human.err;
+  EXPECT_EQ(human.out, "\n");
+}
+
 TEST_F(IndexCommand, UsageErrors) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"index"},
                                                std::vector<std::string>{"index", "rebuild"},
+                                               std::vector<std::string>{"index", "browse"},
+                                               std::vector<std::string>{"index", "browse", "tag"},
+                                               std::vector<std::string>{"index", "browse", "event", "--limit", "0"},
+                                               std::vector<std::string>{"index", "browse", "event", "--limit", "101"},
+                                               std::vector<std::string>{"index", "browse", "run", "--event-type", "operation_committed"},
                                                std::vector<std::string>{"index", "rebuild", "--idempotency-key", "a",
                                                                         "--idempotency-key", "b"}}) {
     const test::ProcessResult r = run(args);
