@@ -73,6 +73,21 @@ struct ExpectedRow {
   std::string payload;
 };
 
+// The five leading columns of a Rationale or Context Manifest row (its
+// attachment Event, Timestamp, declaring Actor and subject kind) against the
+// record.
+Result<bool> attachment_columns_match(const sql::Statement& row, const id::ObjectId& attachment_event_id,
+                                      const history::Timestamp& attached_at, const history::ActorId& actor,
+                                      const provenance::ProvenanceSubject& subject) {
+  const std::string_view event_id = QUORL_TRY(row.text_view(0));
+  const std::int64_t seconds = QUORL_TRY(row.integer(1));
+  const std::uint32_t nanoseconds = QUORL_TRY(row.u32(2));
+  const std::string_view actor_text = QUORL_TRY(row.text_view(3));
+  const std::string_view subject_kind = QUORL_TRY(row.text_view(4));
+  return event_id == attachment_event_id.to_string() && seconds == attached_at.seconds &&
+         nanoseconds == attached_at.nanoseconds && actor_text == actor.to_string() && subject_kind == subject.name();
+}
+
 Result<void> verify_rationale_rows(const sql::Connection& connection, const LedgerSnapshot& snapshot) {
   sql::Statement select = QUORL_TRY(connection.prepare(
       "SELECT attachment_event_id, attached_seconds, attached_nanoseconds,\n"
@@ -83,17 +98,12 @@ Result<void> verify_rationale_rows(const sql::Connection& connection, const Ledg
     QUORL_CHECK(select.reset());
     QUORL_CHECK(select.bind(1, sql::Value::text(key)));
     QUORL_CHECK(select.step_row());
-    const std::string_view event_id = QUORL_TRY(select.text_view(0));
-    const std::int64_t seconds = QUORL_TRY(select.integer(1));
-    const std::uint32_t nanoseconds = QUORL_TRY(select.u32(2));
-    const std::string_view actor = QUORL_TRY(select.text_view(3));
-    const std::string_view subject_kind = QUORL_TRY(select.text_view(4));
+    const provenance::Rationale& r = record.rationale;
+    const bool attached = QUORL_TRY(attachment_columns_match(select, record.attachment_event_id, record.attached_at,
+                                                             r.declaring_actor_id(), r.subject()));
     const std::string_view kind = QUORL_TRY(select.text_view(5));
     const std::string_view payload = QUORL_TRY(select.bytes_view(6));
-    const provenance::Rationale& r = record.rationale;
-    if (event_id != record.attachment_event_id.to_string() || seconds != record.attached_at.seconds ||
-        nanoseconds != record.attached_at.nanoseconds || actor != r.declaring_actor_id().to_string() ||
-        subject_kind != r.subject().name() || kind != r.kind() || payload != r.encode_canonical())
+    if (!attached || kind != r.kind() || payload != r.encode_canonical())
       return fail(connection.reason(format("Rationale {} index row differs from authoritative history", rationale_id)));
   }
   return {};
@@ -109,16 +119,11 @@ Result<void> verify_context_manifest_rows(const sql::Connection& connection, con
     QUORL_CHECK(select.reset());
     QUORL_CHECK(select.bind(1, sql::Value::text(key)));
     QUORL_CHECK(select.step_row());
-    const std::string_view event_id = QUORL_TRY(select.text_view(0));
-    const std::int64_t seconds = QUORL_TRY(select.integer(1));
-    const std::uint32_t nanoseconds = QUORL_TRY(select.u32(2));
-    const std::string_view actor = QUORL_TRY(select.text_view(3));
-    const std::string_view subject_kind = QUORL_TRY(select.text_view(4));
-    const std::string_view payload = QUORL_TRY(select.bytes_view(5));
     const provenance::ContextManifest& m = record.context_manifest;
-    if (event_id != record.attachment_event_id.to_string() || seconds != record.attached_at.seconds ||
-        nanoseconds != record.attached_at.nanoseconds || actor != m.declaring_actor_id().to_string() ||
-        subject_kind != m.subject().name() || payload != m.encode_canonical())
+    const bool attached = QUORL_TRY(attachment_columns_match(select, record.attachment_event_id, record.attached_at,
+                                                             m.declaring_actor_id(), m.subject()));
+    const std::string_view payload = QUORL_TRY(select.bytes_view(5));
+    if (!attached || payload != m.encode_canonical())
       return fail(
           connection.reason(format("Context Manifest {} index row differs from authoritative history", manifest_id)));
   }
