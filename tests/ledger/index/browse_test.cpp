@@ -47,15 +47,15 @@ class DerivedBrowse : public SnapshotIndex {
       auto page = browse_derived_events_page(repo(), filters, request);
       EXPECT_TRUE(page) << page.error().message();
       if (!page) return items;
-      EXPECT_EQ(page->page.returned, page->items.size());
-      EXPECT_FALSE(page->page.count);
+      EXPECT_EQ(page->returned, page->items.size());
+      EXPECT_FALSE(page->count);
       items.insert(items.end(), page->items.begin(), page->items.end());
-      if (!page->page.next_offset) {
-        EXPECT_FALSE(page->page.truncated);
+      if (!page->next_offset) {
+        EXPECT_FALSE(page->truncated);
         return items;
       }
-      EXPECT_EQ(*page->page.next_offset, request.offset + limit);
-      request.offset = *page->page.next_offset;
+      EXPECT_EQ(*page->next_offset, request.offset + limit);
+      request.offset = *page->next_offset;
     }
   }
 
@@ -125,11 +125,11 @@ TEST_F(DerivedBrowse, RunAndChangePagesEqualTheReplayedSummaries) {
   auto change_page = browse_derived_changes_page(repo(), {.offset = 0, .limit = 2, .count = false});
   ASSERT_TRUE(change_page) << change_page.error().message();
   EXPECT_EQ(change_page->items, std::vector(changes.begin(), changes.begin() + 2));
-  EXPECT_TRUE(change_page->page.truncated);
+  EXPECT_TRUE(change_page->truncated);
   auto rest = browse_derived_changes_page(repo(), {.offset = 2, .limit = 100, .count = false});
   ASSERT_TRUE(rest) << rest.error().message();
   EXPECT_EQ(rest->items, std::vector(changes.begin() + 2, changes.end()));
-  EXPECT_FALSE(rest->page.truncated);
+  EXPECT_FALSE(rest->truncated);
 }
 
 TEST_F(DerivedBrowse, EvidenceAndSelectionPagesEqualTheReplayedSummaries) {
@@ -191,9 +191,9 @@ TEST_F(DerivedBrowse, AnOffsetBeyondTheSignedRangeIsAnEmptyPage) {
   auto page = browse_derived_events_page(repo(), {}, {.offset = 9'223'372'036'854'775'808ull, .limit = 5, .count = false});
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_TRUE(page->items.empty());
-  EXPECT_FALSE(page->page.truncated);
-  EXPECT_FALSE(page->page.next_offset);
-  EXPECT_EQ(page->page.offset, 9'223'372'036'854'775'808ull);
+  EXPECT_FALSE(page->truncated);
+  EXPECT_FALSE(page->next_offset);
+  EXPECT_EQ(page->offset, 9'223'372'036'854'775'808ull);
 }
 
 TEST_F(DerivedBrowse, MetaRowsOfTheWrongFormAskForAnExplicitRebuild) {

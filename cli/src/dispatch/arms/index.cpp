@@ -56,7 +56,8 @@ ArmResult browse_document(const IndexBrowseArguments& args, const ledger::Derive
   nlohmann::json document = index_browse_json(
       token(args.kind), args.actor, args.change, args.run,
       args.event_type ? std::optional<std::string_view>(token(*args.event_type)) : std::nullopt, std::move(items));
-  return Rendered{with_page(std::move(document), page.page), HumanOutput::text(std::move(text))};
+  return Rendered{with_page(std::move(document), static_cast<const pagination::PageFacts&>(page)),
+                  HumanOutput::text(std::move(text))};
 }
 
 // A row of each kind: its object and its text line.

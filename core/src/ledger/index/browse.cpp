@@ -37,8 +37,7 @@ constexpr std::uint32_t kEvidenceLowestFormat = 5;
 constexpr std::uint32_t kSelectionsLowestFormat = 6;
 
 Result<void> check_request(const PageRequest& request) {
-  if (request.limit == 0 || request.limit > pagination::kMaxLimit)
-    return fail(error::Error::invalid_argument(format("list page limit must be between 1 and {}", pagination::kMaxLimit)));
+  QUORL_CHECK(pagination::check_limit(request));
   if (request.count) return fail(error::Error::invalid_argument("derived index browse does not support exact counts"));
   return {};
 }
@@ -110,8 +109,7 @@ Result<DerivedPage<T>> derived_page_query(const sql::Connection& connection, con
   QUORL_CHECK(check_request(request));
   QUORL_CHECK(verify_derived_navigation_index(connection, table.table, index));
   DerivedPage<T> out;
-  out.page.offset = request.offset;
-  out.page.limit = request.limit;
+  static_cast<pagination::PageFacts&>(out) = pagination::page_facts(request, 0, false, std::nullopt);
   if (request.offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return out;
 
   std::string where;
@@ -132,12 +130,9 @@ Result<DerivedPage<T>> derived_page_query(const sql::Connection& connection, con
     while (QUORL_TRY(statement.step())) keys.push_back(QUORL_TRY(statement.text(0)));
   }
   for (const std::string& key : keys) out.items.push_back(QUORL_TRY(prove(key)));
-  if (out.items.size() > request.limit) {
-    out.items.pop_back();
-    out.page.truncated = true;
-    out.page.next_offset = request.offset + request.limit;
-  }
-  out.page.returned = out.items.size();
+  const bool truncated = out.items.size() > request.limit;
+  if (truncated) out.items.pop_back();
+  static_cast<pagination::PageFacts&>(out) = pagination::page_facts(request, out.items.size(), truncated, std::nullopt);
   return out;
 }
 

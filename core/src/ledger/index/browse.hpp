@@ -63,10 +63,7 @@ inline constexpr std::string_view kHeadStatement =
     "SELECT event_id FROM events INDEXED BY events_topo_head ORDER BY topo_position DESC, event_id DESC LIMIT 1";
 
 template <class T>
-struct DerivedPage {
-  std::vector<T> items;
-  pagination::ListPage page;
-};
+using DerivedPage = pagination::ListPage<T>;
 
 struct EventPageFilters {
   std::optional<history::ActorId> actor;
