@@ -117,6 +117,53 @@ TEST_F(IndexCommand, BrowseRefusesTheFiltersAKindDoesNotTakeInOrder) {
   EXPECT_EQ(human.out, "\n");
 }
 
+// Mutations of the command line install the index they describe, so a
+// browse right after them shows their rows without any rebuild.
+TEST_F(IndexCommand, BrowseShowsWhatTheMutationsRecorded) {
+  const json actor = success_data(
+      run({"actor", "register", "--type", "human", "--name", "ann", "--idempotency-key", "a"}), "actor.register");
+  const std::string actor_id = actor.at("actor_id");
+  const json change = success_data(
+      run({"change", "create", "--actor", actor_id, "--intent", "first change", "--idempotency-key", "c"}),
+      "change.create");
+  const std::string change_id = change.at("change_id");
+
+  const json events = success_data(run({"index", "browse", "event"}), "index.browse");
+  ASSERT_EQ(events.at("items").size(), 2u) << events.dump();
+  const json& created = events.at("items").at(0);
+  EXPECT_EQ(created.at("kind"), "event");
+  EXPECT_EQ(created.at("event_type"), "change_created");
+  EXPECT_EQ(created.at("actor_id"), actor_id);
+  EXPECT_EQ(created.at("change_id"), change_id);
+  EXPECT_EQ(created.at("run_id"), nullptr);
+  EXPECT_EQ(events.at("items").at(1).at("event_type"), "actor_registered");
+  EXPECT_EQ(events.at("items").at(1).at("change_id"), nullptr);
+
+  const json one = success_data(run({"index", "browse", "event", "--limit", "1"}), "index.browse");
+  EXPECT_EQ(one.at("items").size(), 1u);
+  EXPECT_EQ(one.at("page").at("truncated"), true);
+  EXPECT_EQ(one.at("page").at("next_offset"), 1);
+
+  const json typed = success_data(
+      run({"index", "browse", "event", "--event-type", "actor_registered", "--actor", actor_id}), "index.browse");
+  ASSERT_EQ(typed.at("items").size(), 1u);
+  EXPECT_EQ(typed.at("filters").at("event_type"), "actor_registered");
+
+  const json changes = success_data(run({"index", "browse", "change"}), "index.browse");
+  ASSERT_EQ(changes.at("items").size(), 1u);
+  const json& row = changes.at("items").at(0);
+  EXPECT_EQ(row.at("change_id"), change_id);
+  EXPECT_EQ(row.at("status"), "open");
+  EXPECT_EQ(row.at("intent_preview"), "first change");
+  EXPECT_EQ(row.at("intent_preview_truncated"), false);
+  EXPECT_TRUE(row.at("created_at").contains("seconds"));
+
+  const test::ProcessResult human = run({"index", "browse", "change", "--human"});
+  EXPECT_EQ(human.out, change_id + " Open first change\n");
+  const test::ProcessResult event_lines = run({"index", "browse", "event", "--human", "--offset", "1"});
+  EXPECT_EQ(event_lines.out, events.at("items").at(1).at("event_id").get<std::string>() + " actor_registered\n");
+}
+
 TEST_F(IndexCommand, UsageErrors) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"index"},
                                                std::vector<std::string>{"index", "rebuild"},
