@@ -17,6 +17,7 @@
 #include "dispatch/arms/diff.hpp"
 #include "dispatch/arms/evidence.hpp"
 #include "dispatch/arms/init.hpp"
+#include "dispatch/arms/index.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/object.hpp"
 #include "dispatch/arms/run.hpp"
@@ -73,7 +74,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"explain", nullptr},
     {"query", nullptr},
     {"log", nullptr},
-    {"index", nullptr},
+    {"index", &kIndexGroup},
     {"object", &kObjectGroup},
     {"checkpoint", &kCheckpointGroup},
     {"diff", &kDiffGroup},

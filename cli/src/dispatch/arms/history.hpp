@@ -17,22 +17,16 @@
 #include "error/error.hpp"
 #include "grammar/option_sets.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/mutations/frame.hpp"
 #include "pagination/pagination.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::cli {
 
-// The installer of every mutation the command line makes. The query index
-// is derived from history and rebuildable at any time; until its builder is
-// hooked in here, appending installs nothing and leaves `index.db` as it is.
-class HistoryIndexInstaller final : public ledger::IndexInstaller {
- public:
-  Result<void> install(const repository::Repository&, const ledger::HistoryLock&,
-                       const ledger::LedgerSnapshot&) override {
-    return ok();
-  }
-};
+// The installer of every mutation the command line makes: the index of the
+// new snapshot is built, verified and installed before the Event is stored.
+using HistoryIndexInstaller = ledger::VerifiedIndexInstaller;
 
 // The view of the record a mutation recorded, projected from the outcome's
 // snapshot (`view`, absent when that snapshot lacks the record). The

@@ -8,11 +8,6 @@ namespace quorl::ledger {
 
 using error::Error;
 
-error::Error normalize_index_failure(const std::string& control_path, error::Error failure) {
-  if (failure.variant() == error::Variant::IndexCorrupt) return failure;
-  return Error::index_corrupt(repository::join_path(control_path, "index.db"), failure.message());
-}
-
 Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const HistoryLock& lock,
                                      LedgerSnapshot snapshot, history::Event event, IndexInstaller& installer) {
   const id::ObjectId event_id = event.id();

@@ -23,6 +23,7 @@
 #include "base/result.hpp"
 #include "error/error.hpp"
 #include "history/event.hpp"
+#include "ledger/index/index_error.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "ledger/replay/snapshot.hpp"
 
@@ -40,11 +41,6 @@ class IndexInstaller {
   virtual Result<void> install(const repository::Repository& repo, const HistoryLock& lock,
                                const LedgerSnapshot& snapshot) = 0;
 };
-
-// An index installation failure as the append reports it: IndexCorrupt
-// unchanged; any other error becomes IndexCorrupt for `index.db` in the
-// control directory, its message as the reason.
-error::Error normalize_index_failure(const std::string& control_path, error::Error failure);
 
 // Appends `event` to `snapshot` (taken over) under `lock`, installing the
 // index through `installer`; returns the snapshot that includes it. Refuses

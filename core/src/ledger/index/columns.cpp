@@ -3,6 +3,7 @@
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "ledger/index/index_error.hpp"
+#include "ledger/views/actor_change_run.hpp"
 
 namespace quorl::ledger {
 
@@ -57,6 +58,31 @@ Result<history::RunMode> parse_run_mode(std::string_view control_path, std::stri
   if (text == "speculative") return history::RunMode::Speculative;
   return fail(index_error(control_path, error::Error::invalid_argument(
                                             format("unknown Run mode `{}`; expected normal or speculative", text))));
+}
+
+Result<RunStatus> parse_run_status(std::string_view control_path, std::string_view text) {
+  if (const std::optional<RunStatus> status = run_status_from_str(text)) return *status;
+  return fail(index_reason(control_path, format("unknown Run status `{}` in index", text)));
+}
+
+Result<ChangeStatus> parse_change_status(std::string_view control_path, std::string_view text) {
+  if (const std::optional<ChangeStatus> status = change_status_from_str(text)) return *status;
+  return fail(index_reason(control_path, format("unknown Change status `{}` in index", text)));
+}
+
+Result<intent::IntentReservationId> parse_intent_reservation_id(std::string_view control_path,
+                                                                std::string_view text) {
+  return parse_typed<intent::IntentReservationId>(control_path, text);
+}
+
+Result<std::optional<history::Timestamp>> parse_optional_timestamp(std::string_view control_path,
+                                                                   std::optional<std::int64_t> seconds,
+                                                                   std::optional<std::uint32_t> nanoseconds,
+                                                                   std::string_view partial_reason) {
+  if (seconds.has_value() != nanoseconds.has_value())
+    return fail(index_reason(control_path, std::string(partial_reason)));
+  if (!seconds) return std::optional<history::Timestamp>();
+  return std::optional(QUORL_TRY(parse_timestamp(control_path, *seconds, *nanoseconds)));
 }
 
 Result<history::EventType> parse_event_type(std::string_view control_path, std::string_view text) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -18,6 +19,7 @@
 #include "history/timestamp.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "ledger/replay/records.hpp"
 
 namespace quorl::ledger {
 
@@ -41,6 +43,23 @@ Result<history::Timestamp> parse_timestamp(std::string_view control_path, std::i
 // "normal" or "speculative"; otherwise "invalid argument: unknown Run mode
 // `{}`; expected normal or speculative".
 Result<history::RunMode> parse_run_mode(std::string_view control_path, std::string_view text);
+
+// "active", "completed", "failed"; otherwise "unknown Run status `{}` in index".
+Result<RunStatus> parse_run_status(std::string_view control_path, std::string_view text);
+
+// "open", "active", "accepted", "rejected", "superseded"; otherwise "unknown
+// Change status `{}` in index".
+Result<ChangeStatus> parse_change_status(std::string_view control_path, std::string_view text);
+
+// What the Intent Reservation ID text parser accepts.
+Result<intent::IntentReservationId> parse_intent_reservation_id(std::string_view control_path, std::string_view text);
+
+// A Timestamp held in two nullable columns: absent when both are NULL,
+// parse_timestamp when both are present, `partial_reason` when one is.
+Result<std::optional<history::Timestamp>> parse_optional_timestamp(std::string_view control_path,
+                                                                   std::optional<std::int64_t> seconds,
+                                                                   std::optional<std::uint32_t> nanoseconds,
+                                                                   std::string_view partial_reason);
 
 // One of the 26 Event type names (never "operation_committed"); otherwise
 // "unknown Event type `{}` in index".

@@ -96,6 +96,8 @@ Result<void> Statement::reset() {
   return {};
 }
 
+const std::string& Statement::control_path() const { return state_->control_path; }
+
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 Result<std::string_view> Statement::text_view(int column) const {

@@ -114,6 +114,10 @@ class Statement {
   // True when the column of the current row is NULL.
   bool is_null(int column) const;
 
+  // The control directory whose index the statement reads, for the errors
+  // of the parsers its values go through.
+  const std::string& control_path() const;
+
  private:
   friend class Connection;
   Statement(const ConnectionState* state, sqlite3_stmt* stmt) : state_(state), stmt_(stmt) {}

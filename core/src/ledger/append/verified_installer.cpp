@@ -1,0 +1,22 @@
+#include "ledger/append/verified_installer.hpp"
+
+#include "ledger/index/snapshot_install.hpp"
+
+namespace quorl::ledger {
+
+Result<void> VerifiedIndexInstaller::install(const repository::Repository& repo, const HistoryLock& lock,
+                                             const LedgerSnapshot& snapshot) {
+  return index_writer::install_index(repo, lock, snapshot);
+}
+
+IndexInstaller& verified_index_installer() {
+  static VerifiedIndexInstaller installer;
+  return installer;
+}
+
+Result<LedgerSnapshot> append_event(const repository::Repository& repo, const HistoryLock& lock,
+                                    LedgerSnapshot snapshot, history::Event event) {
+  return prepare_event(repo, lock, std::move(snapshot), std::move(event), verified_index_installer());
+}
+
+}  // namespace quorl::ledger

@@ -1,0 +1,27 @@
+// The installer of every production write of history: the index of the new
+// snapshot built, verified against it and installed (ledger/index), so that
+// an Event is stored only after the index that describes it is in place.
+#pragma once
+
+#include "base/result.hpp"
+#include "history/event.hpp"
+#include "ledger/append/append.hpp"
+#include "ledger/lock/history_lock.hpp"
+#include "ledger/replay/snapshot.hpp"
+
+namespace quorl::ledger {
+
+class VerifiedIndexInstaller final : public IndexInstaller {
+ public:
+  Result<void> install(const repository::Repository& repo, const HistoryLock& lock,
+                       const LedgerSnapshot& snapshot) override;
+};
+
+// The one instance every command hands to prepare_event.
+IndexInstaller& verified_index_installer();
+
+// prepare_event installing the verified index of the new snapshot.
+Result<LedgerSnapshot> append_event(const repository::Repository& repo, const HistoryLock& lock,
+                                    LedgerSnapshot snapshot, history::Event event);
+
+}  // namespace quorl::ledger

@@ -1,0 +1,443 @@
+#include "ledger/index/projection.hpp"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "integration/conflict_set.hpp"
+#include "integration/resolution.hpp"
+#include "ledger/index/insert_statements.hpp"
+#include "ledger/index/meta.hpp"
+#include "ledger/index/relation_rows.hpp"
+#include "ledger/replay/loaders.hpp"
+#include "ledger/replay/rules.hpp"
+#include "ledger/views/actor_change_run.hpp"
+#include "ledger/views/candidate_evidence.hpp"
+#include "ledger/views/coordination.hpp"
+#include "ledger/views/event_views.hpp"
+#include "ledger/views/integration.hpp"
+#include "ledger/views/provenance.hpp"
+#include "ledger/views/selection.hpp"
+
+namespace quorl::ledger {
+
+namespace {
+
+using index_writer::IndexInsertStatements;
+using sql::Value;
+
+template <class Id>
+std::optional<std::string> optional_text(const std::optional<Id>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+Value seconds_of(const history::Timestamp& t) { return Value::integer(t.seconds); }
+Value nanoseconds_of(const history::Timestamp& t) { return Value::u32(t.nanoseconds); }
+Value seconds_of(const std::optional<history::Timestamp>& t) {
+  return t ? Value::integer(t->seconds) : Value::null();
+}
+Value nanoseconds_of(const std::optional<history::Timestamp>& t) {
+  return t ? Value::u32(t->nanoseconds) : Value::null();
+}
+Value flag(bool value) { return Value::integer(value ? 1 : 0); }
+
+// A position or count as SQLite's integer, or InvalidHistory on `event_id`.
+Result<std::int64_t> checked(std::size_t value, const id::ObjectId& event_id, std::string_view reason) {
+  if (value > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()))
+    return fail(invalid_history(event_id, std::string(reason)));
+  return static_cast<std::int64_t>(value);
+}
+
+// The payload columns of an Event row, filled by its semantic type.
+struct EventColumns {
+  std::optional<std::string> result_checkpoint_id;
+  std::optional<std::string> reason;
+  std::optional<std::string> lease_id;
+  std::optional<history::Timestamp> expires_at;
+  std::optional<std::string> intent_reservation_id;
+  std::optional<std::string> evidence_id;
+  std::optional<std::string> previous_main_event_id;
+  std::optional<std::string> successor_change_id;
+};
+
+EventColumns event_columns(const history::EventPayload& semantic) {
+  EventColumns c;
+  std::visit(
+      [&](const auto& p) {
+        using T = std::remove_cvref_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, history::RunCompleted> || std::is_same_v<T, history::RunCompletedCandidate>) {
+          c.result_checkpoint_id = p.result_checkpoint_id.to_string();
+        } else if constexpr (std::is_same_v<T, history::RunFailed>) {
+          c.result_checkpoint_id = optional_text(p.result_checkpoint_id);
+          c.reason = p.reason;
+        } else if constexpr (std::is_same_v<T, history::LeaseAcquired> || std::is_same_v<T, history::LeaseReleased>) {
+          c.lease_id = p.lease_id.to_string();
+        } else if constexpr (std::is_same_v<T, history::LeaseRenewed>) {
+          c.lease_id = p.lease_id.to_string();
+          c.expires_at = p.expires_at;
+        } else if constexpr (std::is_same_v<T, history::IntentReserved> ||
+                             std::is_same_v<T, history::IntentReleased>) {
+          c.intent_reservation_id = p.intent_reservation_id.to_string();
+        } else if constexpr (std::is_same_v<T, history::EvidenceAttached>) {
+          c.evidence_id = p.evidence_id.to_string();
+        } else if constexpr (std::is_same_v<T, history::ChangeAccepted> || std::is_same_v<T, history::ChangeSelected>) {
+          c.result_checkpoint_id = p.target_checkpoint_id.to_string();
+          c.previous_main_event_id = optional_text(p.previous_main_event_id);
+        } else if constexpr (std::is_same_v<T, history::ChangeRejected>) {
+          c.reason = p.reason;
+        } else if constexpr (std::is_same_v<T, history::ChangeSuperseded>) {
+          c.reason = p.reason;
+          c.successor_change_id = p.successor_change_id.to_string();
+        }
+      },
+      semantic.value());
+  return c;
+}
+
+class Projection {
+ public:
+  Projection(const repository::Repository& repo, const LedgerSnapshot& snapshot, IndexInsertStatements& statements)
+      : repo_(repo), s_(snapshot), out_(statements) {}
+
+  Result<void> run() {
+    QUORL_CHECK(write_meta_rows(out_, s_.events.size(), s_.event_set_fingerprint()));
+    QUORL_CHECK(actors());
+    QUORL_CHECK(changes());
+    QUORL_CHECK(runs());
+    QUORL_CHECK(leases());
+    QUORL_CHECK(intent_reservations());
+    QUORL_CHECK(evidence());
+    QUORL_CHECK(rationales());
+    QUORL_CHECK(context_manifests());
+    QUORL_CHECK(selections());
+    QUORL_CHECK(candidates());
+    QUORL_CHECK(relations());
+    QUORL_CHECK(integrations());
+    QUORL_CHECK(canonical_refs());
+    return events();
+  }
+
+ private:
+  Result<void> exec(std::string_view sql, std::initializer_list<Value> values) {
+    QUORL_CHECK(out_.execute(sql, values));
+    return {};
+  }
+
+  Result<void> actors() {
+    for (const ActorView& v : actor_views(s_))
+      QUORL_CHECK(exec(index_writer::kInsertActors,
+                       {Value::text(v.actor_id.to_string()), Value::text(v.registration_event_id.to_string()),
+                        seconds_of(v.registered_at), nanoseconds_of(v.registered_at), Value::text(v.actor_type),
+                        Value::text(v.name), Value::optional_text(v.system), Value::optional_text(v.model),
+                        Value::optional_text(v.principal)}));
+    return {};
+  }
+
+  Result<void> changes() {
+    for (const ChangeView& v : change_views(s_))
+      QUORL_CHECK(exec(index_writer::kInsertChanges,
+                       {Value::text(v.change_id.to_string()), Value::text(v.created_event_id.to_string()),
+                        seconds_of(v.created_at), nanoseconds_of(v.created_at),
+                        Value::text(v.created_by_actor_id.to_string()), Value::text(v.intent),
+                        Value::text(as_str(v.status)), Value::optional_text(optional_text(v.decision_event_id)),
+                        seconds_of(v.decided_at), nanoseconds_of(v.decided_at),
+                        Value::optional_text(optional_text(v.decision_actor_id)),
+                        Value::optional_text(optional_text(v.accepted_candidate_run_id)),
+                        Value::optional_text(optional_text(v.successor_change_id)),
+                        Value::optional_text(v.decision_reason)}));
+    return {};
+  }
+
+  Result<void> runs() {
+    for (const RunView& v : run_views(s_))
+      QUORL_CHECK(exec(index_writer::kInsertRuns,
+                       {Value::text(v.run_id.to_string()), Value::text(v.started_event_id.to_string()),
+                        seconds_of(v.started_at), nanoseconds_of(v.started_at),
+                        Value::optional_text(optional_text(v.terminal_event_id)), seconds_of(v.finished_at),
+                        nanoseconds_of(v.finished_at), Value::text(v.change_id.to_string()),
+                        Value::text(v.actor_id.to_string()), Value::text(v.base_checkpoint_id.to_string()),
+                        Value::text(history::as_str(v.mode)), Value::text(as_str(v.status)),
+                        Value::optional_text(optional_text(v.result_checkpoint_id)),
+                        Value::optional_text(v.reason), flag(v.candidate)}));
+    return {};
+  }
+
+  Result<void> leases() {
+    for (const IndexedLeaseView& v : QUORL_TRY(indexed_lease_views(s_)))
+      QUORL_CHECK(exec(index_writer::kInsertLeases,
+                       {Value::text(v.lease_id.to_string()), Value::text(v.acquisition_event_id.to_string()),
+                        seconds_of(v.acquired_at), nanoseconds_of(v.acquired_at),
+                        Value::text(v.latest_event_id.to_string()), Value::text(v.actor_id.to_string()),
+                        Value::text(v.change_id.to_string()), Value::text(v.run_id.to_string()),
+                        Value::text(lease::as_str(v.mode)), Value::text(lease::as_str(v.scope.kind)),
+                        Value::bytes(v.scope.path), seconds_of(v.expires_at), nanoseconds_of(v.expires_at),
+                        seconds_of(v.released_at), nanoseconds_of(v.released_at)}));
+    return {};
+  }
+
+  Result<void> intent_reservations() {
+    for (const IntentReservationView& v : QUORL_TRY(intent_reservation_views(s_)))
+      QUORL_CHECK(exec(
+          index_writer::kInsertIntentReservations,
+          {Value::text(v.intent_reservation_id.to_string()), Value::text(v.reservation_event_id.to_string()),
+           seconds_of(v.reserved_at), nanoseconds_of(v.reserved_at), Value::text(v.latest_event_id.to_string()),
+           seconds_of(v.released_at), nanoseconds_of(v.released_at), Value::text(v.actor_id.to_string()),
+           Value::text(v.change_id.to_string()), Value::text(v.run_id.to_string()), Value::text(as_str(v.status)),
+           Value::bytes(s_.intent_reservations.at(v.intent_reservation_id).reservation.encode_canonical())}));
+    return {};
+  }
+
+  Result<void> evidence() {
+    for (const EvidenceView& v : QUORL_TRY(evidence_views(s_)))
+      QUORL_CHECK(exec(index_writer::kInsertEvidence,
+                       {Value::text(v.evidence_id.to_string()), Value::text(v.attachment_event_id.to_string()),
+                        seconds_of(v.attached_at), nanoseconds_of(v.attached_at),
+                        Value::text(v.producer_actor_id.to_string()), Value::text(v.change_id.to_string()),
+                        Value::text(v.run_id.to_string()), Value::text(v.checkpoint_id.to_string()),
+                        Value::text(v.type), Value::text(v.result), Value::optional_text(v.command),
+                        Value::optional_text(optional_text(v.artifact_id)),
+                        Value::bytes(s_.evidence.at(v.evidence_id).evidence.encode_canonical())}));
+    return {};
+  }
+
+  Result<void> rationales() {
+    for (const RationaleView& v : rationale_views(s_))
+      QUORL_CHECK(exec(index_writer::kInsertRationales,
+                       {Value::text(v.rationale_id.to_string()), Value::text(v.attachment_event_id.to_string()),
+                        seconds_of(v.attached_at), nanoseconds_of(v.attached_at),
+                        Value::text(v.declaring_actor_id.to_string()), Value::text(v.subject.name()),
+                        Value::text(v.kind),
+                        Value::bytes(s_.rationales.at(v.rationale_id).rationale.encode_canonical())}));
+    return {};
+  }
+
+  Result<void> context_manifests() {
+    for (const ContextManifestView& v : context_manifest_views(s_))
+      QUORL_CHECK(exec(
+          index_writer::kInsertContextManifests,
+          {Value::text(v.context_manifest_id.to_string()), Value::text(v.attachment_event_id.to_string()),
+           seconds_of(v.attached_at), nanoseconds_of(v.attached_at), Value::text(v.declaring_actor_id.to_string()),
+           Value::text(v.subject.name()),
+           Value::bytes(s_.context_manifests.at(v.context_manifest_id).context_manifest.encode_canonical())}));
+    return {};
+  }
+
+  Result<void> selections() {
+    for (const auto& [event_id, record] : s_.selections) {
+      const std::optional<SelectionDecisionView> view = QUORL_TRY(selection_view(s_, event_id));
+      const provenance::SelectionDecision& d = record.selection_decision;
+      QUORL_CHECK(exec(index_writer::kInsertSelections,
+                       {Value::text(event_id.to_string()), Value::text(d.id().to_string()),
+                        seconds_of(record.accepted_at), nanoseconds_of(record.accepted_at),
+                        Value::text(d.actor().to_string()), Value::text(d.change().to_string()),
+                        Value::text(d.selected().to_string()), Value::text(d.target().to_string()),
+                        Value::optional_text(view ? optional_text(view->previous_main_event_id) : std::nullopt),
+                        Value::bytes(d.encode_canonical())}));
+    }
+    return {};
+  }
+
+  Result<void> candidates() {
+    for (const CandidateView& v : QUORL_TRY(candidate_views(s_))) {
+      QUORL_CHECK(exec(index_writer::kInsertCandidates,
+                       {Value::text(v.run_id.to_string()), Value::text(v.candidate_event_id.to_string()),
+                        seconds_of(v.completed_at), nanoseconds_of(v.completed_at),
+                        Value::text(v.change_id.to_string()), Value::text(v.actor_id.to_string()),
+                        Value::text(v.base_checkpoint_id.to_string()), Value::text(v.result_checkpoint_id.to_string()),
+                        Value::text(history::as_str(v.mode)), Value::text(as_str(v.status)),
+                        Value::optional_text(optional_text(v.decision_event_id)), flag(v.canonical)}));
+      const std::string run = v.run_id.to_string();
+      for (std::size_t i = 0; i < v.evidence_ids.size(); ++i) {
+        const std::int64_t position = QUORL_TRY(
+            checked(i, v.candidate_event_id, "Candidate Evidence count exceeds SQLite position range"));
+        QUORL_CHECK(exec(index_writer::kInsertCandidateEvidence,
+                         {Value::text(run), Value::integer(position), Value::text(v.evidence_ids[i].to_string())}));
+      }
+    }
+    return {};
+  }
+
+  Result<void> relations() {
+    for (const RelationView& v : relation_views(s_))
+      QUORL_CHECK(exec(index_writer::kInsertRelations,
+                       {Value::text(relation::as_str(v.kind)), Value::text(endpoint_kind(v.subject)),
+                        Value::text(v.subject.id().to_string()), Value::text(endpoint_kind(v.antecedent)),
+                        Value::text(v.antecedent.id().to_string()), Value::text(as_str(v.basis)),
+                        Value::text(v.basis_event_id.to_string()), seconds_of(v.recorded_at),
+                        nanoseconds_of(v.recorded_at), Value::optional_text(optional_text(v.declaring_actor_id)),
+                        Value::optional_text(optional_text(v.integration_plan_id)),
+                        Value::u32(v.source_position)}));
+    return {};
+  }
+
+  Result<void> integrations() {
+    for (const IntegrationRunView& v : QUORL_TRY(integration_views(s_))) {
+      const IntegrationRecord& record = s_.integrations.at(v.run.run_id);
+      const std::string run = v.run.run_id.to_string();
+      const auto& application = v.application;
+      const auto& resolution = v.resolution;
+      QUORL_CHECK(exec(
+          index_writer::kInsertIntegrations,
+          {Value::text(run), Value::text(v.integration_plan_id.to_string()),
+           Value::text(record.start_event_id.to_string()), seconds_of(v.started_at), nanoseconds_of(v.started_at),
+           Value::text(v.run.change_id.to_string()), Value::text(v.run.actor_id.to_string()),
+           Value::text(integration::as_str(v.operation)), Value::text(v.destination_main_event_id.to_string()),
+           Value::text(v.destination_checkpoint_id.to_string()),
+           Value::optional_text(application ? std::optional(application->event_id.to_string()) : std::nullopt),
+           Value::optional_text(application ? optional_text(application->result_checkpoint_id) : std::nullopt),
+           Value::optional_text(application ? optional_text(application->conflict_set_id) : std::nullopt),
+           Value::optional_text(resolution ? std::optional(resolution->event_id.to_string()) : std::nullopt),
+           Value::optional_text(resolution ? std::optional(resolution->result_checkpoint_id.to_string())
+                                           : std::nullopt),
+           Value::text(as_str(v.state)), Value::bytes(record.plan.encode_canonical())}));
+      for (std::size_t i = 0; i < v.sources.size(); ++i) {
+        const integration::IntegrationSource& source = v.sources[i];
+        QUORL_CHECK(exec(index_writer::kInsertIntegrationSources,
+                         {Value::text(run), Value::integer(static_cast<std::int64_t>(i)),
+                          Value::text(source.candidate_run_id().to_string()),
+                          Value::text(source.completion_event_id().to_string()),
+                          Value::text(source.base_checkpoint_id().to_string()),
+                          Value::text(source.result_checkpoint_id().to_string())}));
+      }
+      const std::vector<id::ObjectId> parents =
+          integration::derive_parent_checkpoint_ids(v.destination_checkpoint_id, v.sources);
+      for (std::size_t i = 0; i < parents.size(); ++i) {
+        const std::int64_t position =
+            QUORL_TRY(checked(i, record.start_event_id, "Integration parent count exceeds SQLite position range"));
+        QUORL_CHECK(exec(index_writer::kInsertIntegrationParents,
+                         {Value::text(run), Value::integer(position), Value::text(parents[i].to_string())}));
+      }
+      if (application && application->conflict_set_id) QUORL_CHECK(conflicts(v, run));
+    }
+    return {};
+  }
+
+  Result<void> conflicts(const IntegrationRunView& v, const std::string& run) {
+    const IntegrationApplicationView& application = *v.application;
+    const integration::ConflictSetId& set_id = *application.conflict_set_id;
+    const integration::ConflictSet set = QUORL_TRY(load_conflict_set(repo_, set_id, application.event_id));
+    const std::string set_text = set_id.to_string();
+    const std::vector<integration::ConflictRecord>& records = set.conflicts();
+    const std::int64_t count =
+        QUORL_TRY(checked(records.size(), application.event_id, "Conflict count exceeds SQLite range"));
+    QUORL_CHECK(exec(index_writer::kInsertConflictSets,
+                     {Value::text(set_text), Value::text(run), Value::text(application.event_id.to_string()),
+                      Value::text(set.integration_plan_id().to_string()),
+                      Value::text(set.destination_checkpoint_id().to_string()),
+                      Value::text(set.provisional_root_tree_id().to_string()), Value::integer(count),
+                      Value::bytes(set.encode_canonical())}));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const integration::ConflictRecord& r = records[i];
+      const std::int64_t related = QUORL_TRY(
+          checked(r.related_paths().size(), application.event_id, "related Conflict path count exceeds SQLite range"));
+      const std::int64_t sources =
+          QUORL_TRY(checked(r.sources().size(), application.event_id, "Conflict source count exceeds SQLite range"));
+      QUORL_CHECK(exec(index_writer::kInsertConflicts,
+                       {Value::text(set_text), Value::integer(static_cast<std::int64_t>(i)), Value::bytes(r.path()),
+                        Value::text(integration::as_str(r.kind())), Value::text(r.fingerprint().to_string()),
+                        Value::integer(related), Value::integer(sources)}));
+    }
+    if (!v.resolution) return {};
+    const IntegrationResolutionView& resolution = *v.resolution;
+    for (const integration::ConflictResolutionId& resolution_id : resolution.conflict_resolution_ids) {
+      const integration::ConflictResolution cr =
+          QUORL_TRY(load_conflict_resolution(repo_, resolution_id, resolution.event_id));
+      const std::string resolution_text = resolution_id.to_string();
+      const digest::Digest& fingerprint = cr.fingerprint().bytes;
+      QUORL_CHECK(exec(
+          index_writer::kInsertConflictResolutions,
+          {Value::text(resolution_text), Value::text(run), Value::text(set_text),
+           Value::text(resolution.event_id.to_string()), seconds_of(resolution.resolved_at),
+           nanoseconds_of(resolution.resolved_at), Value::text(cr.actor_id().to_string()),
+           Value::bytes(std::string_view(reinterpret_cast<const char*>(fingerprint.data()), fingerprint.size())),
+           Value::text(integration::as_str(cr.method())),
+           Value::optional_text(optional_text(cr.selected_source_run_id())),
+           Value::optional_text(optional_text(cr.reused_resolution_id())), Value::bytes(cr.encode_canonical())}));
+      const std::vector<provenance::RationaleId>& rationale_ids = cr.rationale_ids();
+      for (std::size_t i = 0; i < rationale_ids.size(); ++i) {
+        const std::int64_t position = QUORL_TRY(checked(
+            i, resolution.event_id, "Conflict Resolution rationale count exceeds SQLite position range"));
+        QUORL_CHECK(exec(index_writer::kInsertConflictResolutionRationales,
+                         {Value::text(resolution_text), Value::integer(position),
+                          Value::text(rationale_ids[i].to_string())}));
+      }
+    }
+    return {};
+  }
+
+  Result<void> canonical_refs() {
+    const std::optional<CanonicalRefView> main = canonical_ref_view(s_);
+    if (!main) return {};
+    return exec(index_writer::kInsertCanonicalRefs,
+                {Value::text(main->name), Value::text(main->update_event_id.to_string()),
+                 seconds_of(main->updated_at), nanoseconds_of(main->updated_at),
+                 Value::text(main->target_checkpoint_id.to_string()),
+                 Value::text(main->accepted_change_id.to_string()), Value::text(main->candidate_run_id.to_string()),
+                 Value::text(main->decision_actor_id.to_string())});
+  }
+
+  Result<void> events() {
+    for (std::size_t position = 0; position < s_.order.size(); ++position) {
+      const id::ObjectId& event_id = s_.order[position];
+      const history::Event& event = s_.events.at(event_id);
+      const EventView v = QUORL_TRY(event_view(s_, event_id));
+      const std::int64_t topo =
+          QUORL_TRY(checked(position, event_id, "Event count exceeds SQLite position range"));
+      const EventColumns c = event_columns(v.payload);
+      const std::string event_text = event_id.to_string();
+      QUORL_CHECK(exec(index_writer::kInsertEvents,
+                       {Value::text(event_text), Value::bytes(event.encode_canonical()), Value::integer(topo),
+                        Value::text(history::as_str(v.event_type)), seconds_of(v.timestamp),
+                        nanoseconds_of(v.timestamp), Value::text(v.actor_id.to_string()),
+                        Value::optional_text(optional_text(v.change_id)),
+                        Value::optional_text(optional_text(v.run_id)), Value::optional_text(c.result_checkpoint_id),
+                        Value::optional_text(c.reason), Value::optional_text(c.lease_id), seconds_of(c.expires_at),
+                        nanoseconds_of(c.expires_at), Value::optional_text(c.intent_reservation_id),
+                        Value::optional_text(c.evidence_id), Value::optional_text(c.previous_main_event_id),
+                        Value::optional_text(c.successor_change_id)}));
+      for (const id::ObjectId& parent : v.parents)
+        QUORL_CHECK(exec(index_writer::kInsertEventParents, {Value::text(event_text), Value::text(parent.to_string())}));
+    }
+    return {};
+  }
+
+  const repository::Repository& repo_;
+  const LedgerSnapshot& s_;
+  IndexInsertStatements& out_;
+};
+
+}  // namespace
+
+IndexRebuildOutcome index_counts(const LedgerSnapshot& s) {
+  IndexRebuildOutcome out;
+  out.events_indexed = s.events.size();
+  out.actors_indexed = s.actors.size();
+  out.changes_indexed = s.changes.size();
+  out.runs_indexed = s.runs.size();
+  out.leases_indexed = s.leases.size();
+  out.intent_reservations_indexed = s.intent_reservations.size();
+  out.evidence_indexed = s.evidence.size();
+  out.rationales_indexed = s.rationales.size();
+  out.context_manifests_indexed = s.context_manifests.size();
+  out.selections_indexed = s.selections.size();
+  for (const auto& [run_id, record] : s.runs) out.candidates_indexed += record.is_candidate() ? 1 : 0;
+  out.integration_runs_indexed = s.integrations.size();
+  for (const auto& [run_id, record] : s.integrations) {
+    out.integration_sources_indexed += record.plan.sources().size();
+    if (record.application && record.application->conflict_set_id) {
+      ++out.conflict_sets_indexed;
+      if (record.resolution) out.conflict_resolutions_indexed += record.resolution->conflict_resolution_ids.size();
+    }
+  }
+  out.refs_indexed = s.canonical_main ? 1 : 0;
+  return out;
+}
+
+Result<void> project_snapshot(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+                              index_writer::IndexInsertStatements& statements) {
+  return Projection(repo, snapshot, statements).run();
+}
+
+}  // namespace quorl::ledger

@@ -1,0 +1,64 @@
+// The proof that an index is exactly the projection of one replayed
+// snapshot, on the build database before it is exported and on `index.db`
+// before a reader trusts it. Verification only reads.
+//
+// verify_index_connection, in this order, the first failure being the
+// result (INDEX_CORRUPT unless a step says otherwise):
+//    1. PRAGMA quick_check(1) answers "ok" ("SQLite quick_check: {}");
+//    2. no foreign key is violated;
+//    3. the three meta rows, all read before any is compared, are "11", the
+//       Event count and the Event-set fingerprint ("index metadata does not
+//       match authoritative Events");
+//    4. the provenance rows (Rationale, Context Manifests, Selections):
+//       counts, then each row by key against the immutable record;
+//    5. the integration rows: the seven counts;
+//    6. Actors, Changes, Runs, Candidates, Relations, the canonical ref,
+//       Leases, Intent Reservations, Evidence: each table read back through
+//       its reader and compared element by element with the snapshot's
+//       views ("index projection does not match authoritative Events");
+//       a failure of either side is returned unchanged;
+//    7. the Event rows (verify_event_views).
+// Errors of the snapshot's own view builders (InvalidHistory) and of the
+// object loads pass through unchanged.
+#pragma once
+
+#include "base/result.hpp"
+#include "ledger/index/sqlite.hpp"
+#include "ledger/replay/snapshot.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::ledger {
+
+inline constexpr std::string_view kMetaMismatch = "index metadata does not match authoritative Events";
+inline constexpr std::string_view kProjectionMismatch = "index projection does not match authoritative Events";
+
+Result<void> verify_index_connection(const repository::Repository& repo, const sql::Connection& connection,
+                                     const LedgerSnapshot& snapshot);
+
+// `index.db` of `control_dir` (on which the caller holds the history lock)
+// opened read-only and verified against `snapshot`; the connection is
+// closed on failure.
+Result<sql::Connection> open_verified_current_index(const repository::Repository& repo,
+                                                    const unix_fs::DirFd& control_dir,
+                                                    const LedgerSnapshot& snapshot);
+// The same, closing the verified connection at once.
+Result<void> verify_index(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
+                          const LedgerSnapshot& snapshot);
+
+// The family checks the frame runs, each usable alone.
+Result<void> verify_provenance_index(const sql::Connection& connection, const LedgerSnapshot& snapshot);
+Result<void> verify_integration_index(const repository::Repository& repo, const sql::Connection& connection,
+                                      const LedgerSnapshot& snapshot);
+
+// The `events` and `event_parents` tables against the snapshot's Events:
+// the navigation index `events_topo_head` lists them in causal order; each
+// row, read in ID order, holds the Event's own bytes, obeys the column rule
+// of its type and, assembled into an Event view, equals the snapshot's;
+// the parent rows are exactly each Event's parents.
+Result<void> verify_event_views(const sql::Connection& connection, const LedgerSnapshot& snapshot);
+
+}  // namespace quorl::ledger

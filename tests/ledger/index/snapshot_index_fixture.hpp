@@ -1,0 +1,54 @@
+// A full history stored in a lab repository, its snapshot loaded under the
+// exclusive history lock, and the index of that snapshot installed: the
+// ground every test of rows, verification and tampering starts from.
+// Header-only, since the test build compiles only *_test.cpp files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "ledger/full_history.hpp"
+#include "ledger/index/index_fixture.hpp"
+#include "ledger/index/snapshot_install.hpp"
+#include "ledger/index/verify.hpp"
+#include "ledger/load/load.hpp"
+#include "ledger/lock/history_lock.hpp"
+
+namespace quorl::ledger::test {
+
+class SnapshotIndex : public ::testing::Test {
+ protected:
+  SnapshotIndex() : f(build_full_history(lab)) {
+    lab.store_events();
+    lock.emplace(lock_repository_control_with(repo(), true).value());
+    snapshot.emplace(load_history_locked(repo()).value());
+  }
+
+  const repository::Repository& repo() const { return lab.repo(); }
+  const unix_fs::DirFd& control_dir() const { return lock ? lock->directory() : repo().control_dir; }
+  std::string index_file() const { return repo().control_path + "/index.db"; }
+
+  void install() {
+    auto installed = index_writer::install_index(repo(), *lock, *snapshot);
+    ASSERT_TRUE(installed) << installed.error().message();
+  }
+
+  Result<void> verify() { return verify_index(repo(), control_dir(), *snapshot); }
+  // Ends the fixture's hold on the history lock, for code that takes it.
+  void unlock() { lock.reset(); }
+  Result<sql::Connection> open() { return open_index_read_only(repo().control_path, control_dir()); }
+
+  // The message of an index error of this repository.
+  std::string corrupt(std::string_view reason) const {
+    return "query index at " + index_file() + " is corrupt or cannot be rebuilt: " + std::string(reason);
+  }
+
+  HistoryLab lab;
+  FullHistory f;
+  std::optional<HistoryLock> lock;
+  std::optional<LedgerSnapshot> snapshot;
+};
+
+}  // namespace quorl::ledger::test

@@ -1,0 +1,71 @@
+// The index of a snapshot: what an install writes, that it verifies, and
+// that the readers give back exactly the snapshot's views.
+#include <gtest/gtest.h>
+
+#include "ledger/index/actor_change_rows.hpp"
+#include "ledger/index/candidate_rows.hpp"
+#include "ledger/index/coordination_rows.hpp"
+#include "ledger/index/evidence_rows.hpp"
+#include "ledger/index/projection.hpp"
+#include "ledger/index/relation_rows.hpp"
+#include "ledger/index/run_rows.hpp"
+#include "ledger/index/snapshot_index_fixture.hpp"
+#include "ledger/views/actor_change_run.hpp"
+#include "ledger/views/candidate_evidence.hpp"
+#include "ledger/views/coordination.hpp"
+#include "ledger/views/provenance.hpp"
+
+namespace quorl::ledger::test {
+namespace {
+
+TEST_F(SnapshotIndex, InstalledIndexVerifiesAndReadsBackEveryView) {
+  install();
+  EXPECT_EQ(mode_of(index_file()), 0600);
+  auto verified = verify();
+  ASSERT_TRUE(verified) << verified.error().message();
+  sql::Connection connection = open().value();
+  EXPECT_EQ(read_actor_views(connection).value(), actor_views(*snapshot));
+  EXPECT_EQ(read_change_views(connection).value(), change_views(*snapshot));
+  EXPECT_EQ(read_run_views(connection).value(), run_views(*snapshot));
+  EXPECT_EQ(read_candidate_views(connection).value(), candidate_views(*snapshot).value());
+  EXPECT_EQ(read_evidence_views(connection).value(), evidence_views(*snapshot).value());
+  EXPECT_EQ(read_relation_views(connection).value(), relation_views(*snapshot));
+  EXPECT_EQ(read_indexed_lease_views(connection).value(), indexed_lease_views(*snapshot).value());
+  EXPECT_EQ(read_intent_reservation_views(connection).value(), intent_reservation_views(*snapshot).value());
+  EXPECT_EQ(read_run_view(connection, f.failed_run).value(), run_view(*snapshot, f.failed_run));
+  EXPECT_EQ(read_actor_view(connection, f.bob).value(), actor_view(*snapshot, f.bob));
+  EXPECT_EQ(read_evidence_view(connection, f.about_base).value(), evidence_view(*snapshot, f.about_base).value());
+  EXPECT_EQ(read_run_view(connection, history::RunId::from_digest(f.bob.digest())).value(), std::nullopt);
+}
+
+TEST_F(SnapshotIndex, CountsAreTheRowsOfEachTable) {
+  install();
+  const IndexRebuildOutcome counts = index_counts(*snapshot);
+  EXPECT_EQ(counts.events_indexed, snapshot->events.size());
+  EXPECT_EQ(counts.actors_indexed, 2u);
+  EXPECT_EQ(counts.changes_indexed, 5u);
+  EXPECT_EQ(counts.runs_indexed, 3u);
+  EXPECT_EQ(counts.candidates_indexed, 2u);
+  EXPECT_EQ(counts.refs_indexed, 1u);
+  EXPECT_EQ(counts.selections_indexed, 1u);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto rows = [&](const std::string& table) { return rows_of(db, "SELECT COUNT(*) FROM " + table).front(); };
+  EXPECT_EQ(rows("events"), "integer:" + std::to_string(counts.events_indexed));
+  EXPECT_EQ(rows("candidates"), "integer:2");
+  EXPECT_EQ(rows("candidate_evidence"), "integer:1");
+  EXPECT_EQ(rows("leases"), "integer:2");
+  EXPECT_EQ(rows("intent_reservations"), "integer:2");
+  EXPECT_EQ(rows("canonical_refs"), "integer:1");
+  sqlite3_close(db);
+}
+
+TEST_F(SnapshotIndex, ReinstallingGivesTheSameLogicalIndex) {
+  install();
+  const std::vector<std::string> first = dump_file(index_file());
+  install();
+  EXPECT_EQ(dump_file(index_file()), first);
+}
+
+}  // namespace
+}  // namespace quorl::ledger::test
