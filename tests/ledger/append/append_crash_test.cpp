@@ -15,19 +15,9 @@ namespace {
 namespace h = quorl::history;
 namespace fault = unix_fs::fault;
 
-// How a write is interrupted. A power cut (writes not yet made durable by a
-// flush are undone) joins as one more mode once the fault seam can simulate
-// it; every sweep below runs over this table.
-enum class Crash { ProcessStop };
-constexpr Crash kCrashModes[] = {Crash::ProcessStop};
-
-fault::ChildEnd crash_at(Crash mode, std::uint64_t step, const std::function<void()>& body) {
-  switch (mode) {
-    case Crash::ProcessStop:
-      return fault::run_stopped_at(fault::Op::Any, step, body);
-  }
-  return fault::ChildEnd::Other;
-}
+// How a write is interrupted: the process stops, or the power is cut and
+// every write no sync covered is undone.
+constexpr fault::Crash kCrashModes[] = {fault::Crash::ProcessStop, fault::Crash::PowerCut};
 
 constexpr std::string_view kKey = "crash-key";
 
@@ -52,17 +42,7 @@ Result<id::ObjectId> write_once(const std::string& root, const h::ActorId& actor
   return event_id;
 }
 
-// The Events of history that used kKey.
-std::size_t uses_of_key(const repository::Repository& repo) {
-  auto loaded = load_history_locked(repo);
-  EXPECT_TRUE(loaded) << loaded.error().message();
-  if (!loaded) return 0;
-  std::size_t uses = 0;
-  for (const auto& [event_id, event] : loaded->events)
-    if (const auto* w = event.payload().get_if<h::OperationCommitted>(); w && w->operation.idempotency_key() == kKey)
-      ++uses;
-  return uses;
-}
+std::size_t uses_of_key(const repository::Repository& repo) { return events_keyed_by(repo, kKey); }
 
 struct Prepared {
   HistoryLab lab;
@@ -86,16 +66,21 @@ std::uint64_t steps_of_one_write() {
 TEST(AppendCrash, EveryStepLeavesTheEventOnceOrNotAtAll) {
   const std::uint64_t steps = steps_of_one_write();
   ASSERT_GT(steps, 3u);
-  for (Crash mode : kCrashModes) {
-    for (std::uint64_t n = 1; n <= steps; ++n) {
-      SCOPED_TRACE("step " + std::to_string(n));
+  for (const fault::Crash mode : kCrashModes) {
+    for (std::uint64_t n = 1; n <= fault::crash_points(mode, steps); ++n) {
+      SCOPED_TRACE(std::string(fault::to_string(mode)) + " at step " + std::to_string(n));
       Prepared p;
       const std::string root = p.lab.repo().root;
-      const fault::ChildEnd end =
-          crash_at(mode, n, [&] { (void)write_once(root, p.actor, p.change, p.request); });
-      ASSERT_EQ(end, fault::ChildEnd::Stopped) << fault::to_string(end);
+      const fault::ChildEnd end = fault::run_crashed_at(mode, {root}, fault::Op::Any, n, [&] {
+        if (!write_once(root, p.actor, p.change, p.request)) std::abort();
+      });
+      ASSERT_EQ(end, fault::end_at(n, steps)) << fault::to_string(end);
       const std::size_t before = uses_of_key(p.lab.repo());
       EXPECT_LE(before, 1u);
+      // An append that returned lost nothing to the power cut after it.
+      if (end == fault::ChildEnd::Completed) {
+        EXPECT_EQ(before, 1u);
+      }
       auto retried = write_once(root, p.actor, p.change, p.request);
       ASSERT_TRUE(retried) << retried.error().message();
       EXPECT_EQ(uses_of_key(p.lab.repo()), 1u);

@@ -80,4 +80,20 @@ class Session {
   bool gone_ = false;
 };
 
+// The Events of the history on disk whose operation envelope carries `key`,
+// read under the shared lock; the history must load.
+inline std::size_t events_keyed_by(const repository::Repository& repo, std::string_view key) {
+  auto lock = lock_repository_control_with(repo, false);
+  EXPECT_TRUE(lock) << lock.error().message();
+  auto loaded = load_history_locked(repo);
+  EXPECT_TRUE(loaded) << loaded.error().message();
+  if (!lock || !loaded) return 0;
+  std::size_t uses = 0;
+  for (const auto& [event_id, event] : loaded->events)
+    if (const auto* w = event.payload().get_if<history::OperationCommitted>();
+        w && w->operation.idempotency_key() == key)
+      ++uses;
+  return uses;
+}
+
 }  // namespace quorl::ledger::test

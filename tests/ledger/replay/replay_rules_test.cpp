@@ -12,6 +12,7 @@
 #include "checkpoint/tree/inspect.hpp"
 #include "history/policy_update.hpp"
 #include "ledger/history_lab.hpp"
+#include "ledger/lab_records.hpp"
 #include "support/bytes.hpp"
 
 namespace quorl::ledger::test {
@@ -37,26 +38,6 @@ std::string opt(const std::optional<id::ObjectId>& id) { return id ? "Some(" + i
 const workspace::WorkspaceId kWorkspace{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
 
 // ---- Shared beginnings ----
-
-// A second Run of the Change of `b`, by its Actor, started after everything so far.
-std::pair<h::RunId, id::ObjectId> second_run(HistoryLab& lab, const Basics& b, bool bare = true) {
-  const h::RunId run = lab.run(b.change, b.actor, b.base);
-  return {run, lab.emit(h::RunStarted{run}, Emit().bare(bare))};
-}
-
-// A Candidate result of `run` on `base`, and its completion Event.
-std::pair<id::ObjectId, id::ObjectId> candidate(HistoryLab& lab, const h::RunId& run, const id::ObjectId& base,
-                                                 const std::string& content, bool bare = true) {
-  const id::ObjectId result = lab.checkpoint(content, {base});
-  return {result, lab.emit(h::RunCompletedCandidate{run, result}, Emit().bare(bare))};
-}
-
-// A registered second Actor whose registration is concurrent with everything
-// so far (a root Event), replayed after it.
-std::pair<h::ActorId, id::ObjectId> concurrent_actor(HistoryLab& lab, std::string name = "bob", bool bare = true) {
-  const h::ActorId actor = lab.actor(std::move(name));
-  return {actor, lab.emit(h::ActorRegistered{actor}, Emit().bare(bare).parents({}))};
-}
 
 capture_policy::CapturePolicyId policy(HistoryLab& lab, std::vector<std::string> tracked) {
   const capture_policy::CapturePolicy p = capture_policy::CapturePolicy::make(std::move(tracked), {}).value();
@@ -87,61 +68,12 @@ h::WorkspaceCheckpointCaptured capture(HistoryLab& lab, const Basics& b, const i
                                         lab.mutation(b.actor, d, std::move(key))};
 }
 
-provenance::Rationale rationale(HistoryLab& lab, const h::ActorId& actor, provenance::ProvenanceSubject subject) {
-  provenance::Rationale r = provenance::Rationale::make(lab.nonce(), actor, std::move(subject), "approach", "because").value();
-  lab.put(r);
-  return r;
-}
-
-h::RationaleAttached attach(HistoryLab& lab, const provenance::Rationale& r, std::string key = {}) {
-  return h::RationaleAttached{provenance::RationaleId::from_digest(r.id().digest),
-                              lab.mutation(r.declaring_actor_id(), r.request_digest(), std::move(key))};
-}
-
 // The reason a rationale about `subject` is refused with, attached right after `b`.
 Expect rationale_about(HistoryLab& lab, const Basics& b, provenance::ProvenanceSubject subject,
                        std::string reason, std::optional<std::vector<id::ObjectId>> parents = std::nullopt) {
   Emit e = Emit().bare();
   if (parents) e.parents(*parents);
   return {std::move(reason), lab.emit(attach(lab, rationale(lab, b.actor, std::move(subject))), e)};
-}
-
-provenance::SelectionDecision decision(HistoryLab& lab, const h::ActorId& actor, const h::ChangeId& change,
-                                       const h::RunId& selected, const id::ObjectId& target,
-                                       std::vector<h::RunId> observed,
-                                       provenance::Declaration<evidence::EvidenceId> used_evidence = std::nullopt,
-                                       provenance::Declaration<provenance::RationaleId> used_rationale = std::nullopt) {
-  provenance::SelectionDecision d =
-      provenance::SelectionDecision::make(lab.nonce(), actor, change, selected, target, std::move(observed),
-                                          std::nullopt, std::nullopt, std::move(used_evidence),
-                                          std::move(used_rationale))
-          .value();
-  lab.put(d);
-  return d;
-}
-
-h::ChangeSelected select(HistoryLab& lab, const provenance::SelectionDecision& d, const id::ObjectId& target,
-                         std::optional<id::ObjectId> previous = std::nullopt) {
-  return h::ChangeSelected{provenance::SelectionDecisionId::from_digest(d.id().digest), target, previous,
-                           lab.mutation(d.actor(), d.request_digest())};
-}
-
-relation::RelationDeclarationV1 declare(const h::ActorId& actor, relation::RelationKind kind,
-                                        relation::RelationEndpoint subject, relation::RelationEndpoint antecedent) {
-  return relation::RelationDeclarationV1::make(actor, kind, subject, antecedent).value();
-}
-
-// An accepted Candidate of `b`'s Run: canonical `main` is born.
-struct Main {
-  id::ObjectId target;
-  id::ObjectId completion;
-  id::ObjectId acceptance;
-};
-Main accept_main(HistoryLab& lab, const Basics& b, bool bare = false) {
-  auto [target, completion] = candidate(lab, b.run, b.base, "main", bare);
-  const id::ObjectId acceptance =
-      lab.emit(h::ChangeAccepted{b.actor, b.change, b.run, target, std::nullopt}, Emit().bare(bare));
-  return {target, completion, acceptance};
 }
 
 // ---- The table ----

@@ -45,6 +45,17 @@ TEST(RequestDigests, ByteLayouts) {
             "b89044035ab773d90faeaf9fec5d5f41e245c3fac3761bafdf95648756fc29a6");
   EXPECT_EQ(hex(change_decision_request_digest(14, actor, typed<h::ChangeId>(0x77), std::nullopt, std::string("no"))),
             "87c268afc3091f172be7c891fe5b50cdb9cbef82e423edb2fc811931548f18ce");
+  // Evidence: 146 payload bytes, an artifact and no command; the nonce is not hashed.
+  for (std::uint8_t nonce_byte : {0x00, 0x5a}) {
+    h::Nonce nonce;
+    nonce.fill(nonce_byte);
+    const evidence::Evidence evidence =
+        evidence::Evidence::make(nonce, oid(id::ObjectKind::Checkpoint, 0x99), typed<h::RunId>(0x22), actor, "test",
+                                 "pass", std::nullopt, oid(id::ObjectKind::Blob, 0xaa))
+            .value();
+    EXPECT_EQ(hex(evidence_attachment_request_digest(evidence)),
+              "e62eb0a00e5ff71d050b2147a2f6724b1e85ca68799df89e77d21955efedd981");
+  }
   // Leases: the acquisition without the Run's kind byte, the renewal with the Lease's.
   EXPECT_EQ(hex(lease_acquisition_request_digest(typed<h::RunId>(0x22), lease::LeaseMode::Exclusive,
                                                  lease::LeaseScope::prefix("src").value(), 60)),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/digest.hpp"
@@ -54,6 +55,12 @@ struct ActorRecord {
 // by the views for undecided Changes and never stored in a decision.
 enum class ChangeStatus : std::uint8_t { Open = 0, Active = 1, Accepted = 2, Rejected = 3, Superseded = 4 };
 
+// The status as documents and messages write it: "open", "active", ...
+constexpr std::string_view as_str(ChangeStatus status) {
+  constexpr std::string_view kNames[] = {"open", "active", "accepted", "rejected", "superseded"};
+  return kNames[static_cast<std::uint8_t>(status)];
+}
+
 struct ChangeDecisionRecord {
   std::optional<std::string> reason;
   history::Timestamp decided_at;
@@ -78,6 +85,12 @@ struct ChangeRecord {
 
 // Active (0) is what an absent terminal part means; it is never stored.
 enum class RunStatus : std::uint8_t { Active = 0, Completed = 1, Failed = 2 };
+
+// The status as documents and messages write it: "active", "completed", "failed".
+constexpr std::string_view as_str(RunStatus status) {
+  constexpr std::string_view kNames[] = {"active", "completed", "failed"};
+  return kNames[static_cast<std::uint8_t>(status)];
+}
 
 struct RunTerminal {
   RunStatus status = RunStatus::Completed;

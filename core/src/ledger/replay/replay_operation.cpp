@@ -177,9 +177,7 @@ Result<digest::Digest> Replayer::native_request_digest(const history::OperationC
     return h.object(p->intent_reservation_id.id()).optional_object(compensated).finish();
   }
   if (const auto* p = effect.get_if<history::EvidenceAttached>())
-    return canonical_operation_request_digest(
-        code(EventType::EvidenceAttached),
-        std::string_view(s_.evidence.at(p->evidence_id).evidence.encode_canonical()).substr(16));
+    return evidence_attachment_request_digest(s_.evidence.at(p->evidence_id).evidence);
   if (const auto* p = effect.get_if<history::ChangeAccepted>()) {
     operation::OperationRequestHasher h(code(EventType::ChangeAccepted));
     h.digest(p->decision_actor_id.digest()).digest(p->change_id.digest()).digest(p->candidate_run_id.digest());

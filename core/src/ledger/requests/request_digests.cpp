@@ -14,6 +14,7 @@ constexpr std::uint8_t kActorRegisteredCode = 1;
 constexpr std::uint8_t kChangeCreatedCode = 2;
 constexpr std::uint8_t kRunStartedCode = 3;
 constexpr std::uint8_t kLeaseAcquiredCode = 6;
+constexpr std::uint8_t kEvidenceAttachedCode = 11;
 constexpr std::uint8_t kLeaseRenewedCode = 7;
 constexpr std::uint8_t kIntegrationRunStartedCode = 22;
 constexpr std::size_t kNonceBytes = 16;
@@ -65,6 +66,11 @@ Result<digest::Digest> run_start_request_digest(const history::ChangeId& change,
   history::Run run = QUORL_TRY(history::Run::make(kZeroNonce, change, actor, base, mode));
   return canonical_operation_request_digest(kRunStartedCode,
                                             std::string_view(run.encode_canonical()).substr(kNonceBytes));
+}
+
+digest::Digest evidence_attachment_request_digest(const evidence::Evidence& evidence) {
+  return canonical_operation_request_digest(kEvidenceAttachedCode,
+                                            std::string_view(evidence.encode_canonical()).substr(kNonceBytes));
 }
 
 digest::Digest run_terminal_request_digest(std::uint8_t code, const history::RunId& run,

@@ -21,6 +21,7 @@
 
 #include "base/digest.hpp"
 #include "base/result.hpp"
+#include "evidence/evidence.hpp"
 #include "history/common.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
@@ -55,6 +56,11 @@ Result<digest::Digest> change_creation_request_digest(const history::ActorId& ac
 // Checkpoint is {kind}, expected checkpoint").
 Result<digest::Digest> run_start_request_digest(const history::ChangeId& change, const history::ActorId& actor,
                                                 const id::ObjectId& base, history::RunMode mode);
+
+// Native digest, code 11, over the Evidence's encoding after its nonce: the
+// same for every nonce, so a retry that builds its Evidence afresh, and the
+// replay reading the stored one, find the digest the first attempt recorded.
+digest::Digest evidence_attachment_request_digest(const evidence::Evidence& evidence);
 
 // Field digest of a Run terminal (code 4, 5 or 12): the Run's 32 digest
 // bytes; the result (0x00, or 0x01, its kind byte and digest); the reason

@@ -1,0 +1,262 @@
+// Writing a history of a realistic mix for the benchmarks, straight through
+// the append (prepare_event, with an index installer that does nothing):
+// Actor registrations, Changes, Runs, Evidence with artifacts, Leases
+// acquired, renewed and released, Candidates, and decisions (Selections
+// that move `main`, rejections). One writer holds the lock and its snapshot
+// for the whole history, so writing N Events costs N suffix replays.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "error/error.hpp"
+#include "ledger/append/append.hpp"
+#include "ledger/append/event_inputs.hpp"
+#include "ledger/load/load.hpp"
+#include "ledger/requests/request_digests.hpp"
+#include "object/typed/typed_object.hpp"
+#include "operation/operation.hpp"
+#include "repository/init.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::bench {
+
+namespace h = quorl::history;
+namespace ledger = quorl::ledger;
+using quorl::id::ObjectId;
+
+template <class T>
+T must(quorl::Result<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", what, r.error().message().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The command line of a benchmark over history sizes:
+// [parent directory] [sizes...]; the parent defaults to /dev/shm where it
+// exists (the writes of the build cost nothing there), else /tmp.
+struct SizedRuns {
+  std::string parent;
+  std::vector<std::size_t> sizes;
+};
+
+inline SizedRuns sized_runs(int argc, char** argv, std::vector<std::size_t> defaults) {
+  SizedRuns runs{std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp", {}};
+  if (argc > 1) runs.parent = argv[1];
+  for (int i = 2; i < argc; ++i) runs.sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  if (runs.sizes.empty()) runs.sizes = std::move(defaults);
+  return runs;
+}
+
+// A fresh directory under `parent` for one size of the benchmark `name`.
+inline std::string scratch_directory(const std::string& parent, const std::string& name) {
+  std::string dir = parent + "/quorl-" + name + "-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return dir;
+}
+
+// Runs this program again with `args` in a fresh process, as a command
+// would run (nothing inherited but the arguments), and reads back the raw
+// `Figures` the child writes to its standard output; exits when it fails.
+template <class Figures>
+Figures in_fresh_process(const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) std::exit(1);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    static char self[] = "/proc/self/exe";
+    std::vector<char*> argv{self};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(self, argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  Figures f;
+  if (::read(pipe_fds[0], &f, sizeof f) != sizeof f) {
+    std::fprintf(stderr, "%s failed\n", args.empty() ? "child" : args.front().c_str());
+    std::exit(1);
+  }
+  ::waitpid(pid, nullptr, 0);
+  ::close(pipe_fds[0]);
+  return f;
+}
+
+class NoIndex : public ledger::IndexInstaller {
+ public:
+  quorl::Result<void> install(const quorl::repository::Repository&, const ledger::HistoryLock&,
+                              const ledger::LedgerSnapshot&) override {
+    return quorl::ok();
+  }
+};
+
+// Writes a history of `events` Events into a new repository at `root`.
+class Writer {
+ public:
+  explicit Writer(const std::string& root)
+      : repo_(must(quorl::repository::Repository::open_root(
+                       must(quorl::repository::Repository::init_idempotent_internal(root, "bench", std::nullopt),
+                            "init")
+                           .outcome.repository.root),
+                   "open")),
+        lock_(must(ledger::lock_repository_control_with(repo_, true), "lock")),
+        snapshot_(must(ledger::load_history_locked(repo_), "load")) {}
+
+  std::size_t size() const { return snapshot_.events.size(); }
+
+  void write(std::size_t events) {
+    for (int i = 0; i < 8; ++i) actors_.push_back(register_actor("agent-" + std::to_string(i)));
+    main_target_ = checkpoint("base", {});
+    while (size() < events) work_on_a_change(events);
+  }
+
+  const quorl::repository::Repository& repo() const { return repo_; }
+  // The registered Actors, and the Checkpoint canonical `main` points at
+  // (the first base before any selection).
+  const std::vector<h::ActorId>& actors() const { return actors_; }
+  const ObjectId& main_target() const { return main_target_; }
+
+ private:
+  h::Nonce nonce() {
+    h::Nonce n{};
+    const std::uint64_t v = ++nonces_;
+    for (int i = 0; i < 8; ++i) n[15 - i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return n;
+  }
+  h::Timestamp tick() { return h::Timestamp{1'700'000'000 + static_cast<std::int64_t>(++clock_), 0}; }
+
+  template <class T>
+  ObjectId put(const T& record) {
+    return must(repo_.objects.put(quorl::object::Object(record)), "store record").id;
+  }
+
+  ObjectId checkpoint(const std::string& content, std::vector<ObjectId> parents) {
+    const ObjectId blob = put(quorl::object::Blob{content});
+    const auto entry = must(quorl::object::TreeEntry::make("f", quorl::object::EntryKind::File, false, blob), "entry");
+    const ObjectId tree = put(must(quorl::object::Tree::make({entry}), "tree"));
+    return put(must(quorl::object::Checkpoint::make(tree, std::move(parents)), "checkpoint"));
+  }
+
+  // Appends `semantic` wrapped under `actor` with request digest `digest`.
+  ObjectId append(const h::ActorId& actor, const quorl::digest::Digest& digest, h::EventPayload semantic,
+                  const h::Timestamp& at) {
+    auto envelope = must(h::OperationEnvelopeV1::make(actor, "k" + std::to_string(++keys_), digest, std::nullopt), "envelope");
+    return append_payload(ledger::operation_payload(std::move(envelope), std::move(semantic)), at);
+  }
+  ObjectId append_payload(h::EventPayload payload, const h::Timestamp& at) {
+    h::Event event = must(h::Event::make(nonce(), at, snapshot_.frontier, std::move(payload)), "event");
+    const ObjectId id = event.id();
+    snapshot_ = must(ledger::prepare_event(repo_, lock_, std::move(snapshot_), std::move(event), no_index_), "append");
+    return id;
+  }
+
+  h::ActorId register_actor(const std::string& name) {
+    const h::Actor actor = must(h::Actor::make(nonce(), "agent", name, std::nullopt, std::nullopt, std::nullopt), "actor");
+    put(actor);
+    append(actor.id(), must(ledger::actor_registration_request_digest("agent", name, std::nullopt, std::nullopt, std::nullopt), "digest"),
+           h::ActorRegistered{actor.id()}, tick());
+    return actor.id();
+  }
+
+  // About twelve Events: a Change and a Run on `main`, Evidence, a Lease
+  // acquired, renewed and released, a Candidate, and a decision.
+  void work_on_a_change(std::size_t limit) {
+    const h::ActorId& actor = actors_[changes_ % actors_.size()];
+    const std::string intent = "objective " + std::to_string(changes_++);
+    const h::Change change = must(h::Change::make(nonce(), actor, intent), "change");
+    put(change);
+    append(actor, must(ledger::change_creation_request_digest(actor, intent), "digest"), h::ChangeCreated{change.id()}, tick());
+
+    const h::Run run = must(h::Run::make(nonce(), change.id(), actor, main_target_, h::RunMode::Normal), "run");
+    put(run);
+    append(actor, must(ledger::run_start_request_digest(change.id(), actor, main_target_, h::RunMode::Normal), "digest"),
+           h::RunStarted{run.id()}, tick());
+    if (size() >= limit) return;
+
+    const h::Timestamp acquired_at = tick();
+    const auto scope = must(quorl::lease::LeaseScope::prefix("src/" + std::to_string(changes_ % 16)), "scope");
+    const quorl::lease::Lease lease = must(
+        quorl::lease::Lease::make(nonce(), actor, run.id(), quorl::lease::LeaseMode::Exclusive, scope,
+                                  h::Timestamp{acquired_at.seconds + 600, 0}),
+        "lease");
+    put(lease);
+    append(actor, ledger::lease_acquisition_request_digest(run.id(), lease.mode(), scope, 600), h::LeaseAcquired{lease.id()},
+           acquired_at);
+    const h::Timestamp renewed_at = tick();
+    append(actor, ledger::lease_renewal_request_digest(lease.id(), 600),
+           h::LeaseRenewed{lease.id(), h::Timestamp{renewed_at.seconds + 600, 0}}, renewed_at);
+
+    const ObjectId result = checkpoint(intent, {main_target_});
+    std::vector<quorl::evidence::EvidenceId> cited;
+    for (const char* type : {"build", "test"}) {
+      const ObjectId artifact = put(quorl::object::Blob{std::string(type) + " log of " + intent});
+      const auto evidence = must(quorl::evidence::Evidence::make(nonce(), result, run.id(), actor, type, "pass",
+                                                                 std::nullopt, artifact),
+                                 "evidence");
+      put(evidence);
+      append(actor, ledger::evidence_attachment_request_digest(evidence), h::EvidenceAttached{evidence.id()}, tick());
+      cited.push_back(evidence.id());
+    }
+    quorl::operation::OperationRequestHasher release(8);
+    append(actor, release.object(lease.id().id()).optional_object(std::nullopt).finish(), h::LeaseReleased{lease.id()},
+           tick());
+    append(actor, ledger::run_terminal_request_digest(12, run.id(), result, std::nullopt),
+           h::RunCompletedCandidate{run.id(), result}, tick());
+    if (size() >= limit) return;
+
+    if (changes_ % 5 == 0) {
+      append(actor, ledger::change_decision_request_digest(14, actor, change.id(), std::nullopt, std::string("not now")),
+             h::ChangeRejected{actor, change.id(), std::string("not now")}, tick());
+      return;
+    }
+    std::sort(cited.begin(), cited.end());
+    const auto decision = must(quorl::provenance::SelectionDecision::make(
+                                   nonce(), actor, change.id(), run.id(), result, {run.id()}, std::nullopt,
+                                   std::vector<std::string>{"tests pass"}, cited, std::nullopt),
+                               "decision");
+    put(decision);
+    auto mutation = must(h::MutationEnvelopeV1::make(actor, "k" + std::to_string(++keys_), decision.request_digest()), "mutation");
+    const std::optional<ObjectId> previous = snapshot_.canonical_main
+                                                 ? std::optional(snapshot_.canonical_main->main_event_id)
+                                                 : std::nullopt;
+    append_payload(must(ledger::operation_payload_for_mutation(
+                            h::ChangeSelected{quorl::provenance::SelectionDecisionId::from_digest(decision.id().digest),
+                                              result, previous, std::move(mutation)},
+                            std::nullopt),
+                        "wrap"),
+                   tick());
+    main_target_ = result;
+  }
+
+  quorl::repository::Repository repo_;
+  ledger::HistoryLock lock_;
+  ledger::LedgerSnapshot snapshot_;
+  NoIndex no_index_;
+  std::vector<h::ActorId> actors_;
+  ObjectId main_target_{};
+  std::uint64_t nonces_ = 0;
+  std::uint64_t keys_ = 0;
+  std::uint64_t clock_ = 0;
+  std::uint64_t changes_ = 0;
+};
+
+}  // namespace quorl::bench

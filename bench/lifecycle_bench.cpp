@@ -1,0 +1,129 @@
+// The keyed mutations of the change/run road, each timed as one command
+// runs it: in a fresh process, opening the repository, taking the lock,
+// loading and replaying the whole history, checking, storing and appending
+// one Event (with an index installer that does nothing, until the query
+// index is hooked in).
+//
+// For each size (default 0, 1,000 and 10,000 Events; "0" holds only the
+// eight Actor registrations the others begin with) a history of a realistic
+// mix is written (history_writer.hpp). Then three rounds of: Change creation,
+// the same request again (a retry answered from history), Run start,
+// Evidence attachment with a 4 KiB artifact, Run completion as a Candidate.
+// The best of the three rounds is printed per call.
+//
+// Usage: lifecycle_bench [parent directory] [sizes...]   (default /dev/shm
+// when it exists, else /tmp)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "history_writer.hpp"
+#include "ledger/mutations/changes.hpp"
+#include "ledger/mutations/evidence.hpp"
+#include "ledger/mutations/runs.hpp"
+
+namespace {
+
+using namespace quorl::bench;
+
+// What a child reports: its time and the text form of what it recorded.
+struct Timed {
+  double ms = 0;
+  char subject[128] = {};
+};
+
+template <class Id>
+Id parse_typed(const char* text) {
+  return must(Id::parse(text), "identifier");
+}
+
+ObjectId parse_object(const char* text) { return must(ObjectId::parse(text), "identifier"); }
+
+// One call, as a command makes it: argv holds the call and its arguments.
+Timed call_in_this_process(int argc, char** argv) {
+  const std::string what = argv[2];
+  const std::string root = argv[3];
+  const auto start = std::chrono::steady_clock::now();
+  const auto repo = must(quorl::repository::Repository::open_root(root), "open");
+  NoIndex no_index;
+  std::string subject;
+  if (what == "create" && argc == 6) {
+    subject = must(ledger::create_change_idempotent(repo, no_index, parse_typed<h::ActorId>(argv[4]), "one more", argv[5]),
+                   "change create")
+                  .subject.to_string();
+  } else if (what == "start" && argc == 8) {
+    subject = must(ledger::start_run_idempotent(repo, no_index, parse_typed<h::ChangeId>(argv[4]),
+                                                parse_typed<h::ActorId>(argv[5]), parse_object(argv[6]),
+                                                h::RunMode::Normal, argv[7]),
+                   "run start")
+                  .subject.to_string();
+  } else if (what == "attach" && argc == 8) {
+    ledger::EvidenceRequest request{parse_typed<h::ActorId>(argv[4]), parse_typed<h::RunId>(argv[5]),
+                                    parse_object(argv[6]), "test", "pass", std::string("make check"),
+                                    std::string(4096, 'l')};
+    subject = must(ledger::attach_evidence_idempotent(repo, no_index, std::move(request), argv[7]), "evidence attach")
+                  .mutation.subject.to_string();
+  } else if (what == "complete" && argc == 7) {
+    subject = must(ledger::complete_run_candidate_idempotent(repo, no_index, parse_typed<h::RunId>(argv[4]),
+                                                             parse_object(argv[5]), argv[6]),
+                   "run complete")
+                  .subject.to_string();
+  } else {
+    std::fprintf(stderr, "unknown call\n");
+    std::exit(2);
+  }
+  Timed t;
+  t.ms = ms_since(start);
+  std::strncpy(t.subject, subject.c_str(), sizeof t.subject - 1);
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::string_view(argv[1]) == "--call") {
+    const Timed t = call_in_this_process(argc, argv);
+    return ::write(1, &t, sizeof t) == sizeof t ? 0 : 1;
+  }
+  const SizedRuns runs = sized_runs(argc, argv, {0, 1'000, 10'000});
+  const char* names[] = {"change create", "change create (retry)", "run start", "evidence attach", "run complete"};
+  for (std::size_t size : runs.sizes) {
+    const std::string dir = scratch_directory(runs.parent, "lifecycle-bench");
+    const std::string root = dir + "/repo";
+    std::string actor, base;
+    std::size_t events = 0;
+    {
+      Writer writer(root);
+      writer.write(size);
+      events = writer.size();
+      actor = writer.actors().front().to_string();
+      base = writer.main_target().to_string();
+    }
+
+    double best[5] = {1e18, 1e18, 1e18, 1e18, 1e18};
+    for (int round = 0; round < 3; ++round) {
+      const std::string r = std::to_string(round);
+      auto call = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "--call");
+        return in_fresh_process<Timed>(args);
+      };
+      const Timed created = call({"create", root, actor, "create-" + r});
+      const Timed retried = call({"create", root, actor, "create-" + r});
+      const Timed started = call({"start", root, created.subject, actor, base, "start-" + r});
+      const Timed attached = call({"attach", root, actor, started.subject, base, "attach-" + r});
+      const Timed completed = call({"complete", root, started.subject, base, "complete-" + r});
+      const double times[5] = {created.ms, retried.ms, started.ms, attached.ms, completed.ms};
+      for (int i = 0; i < 5; ++i) best[i] = std::min(best[i], times[i]);
+    }
+    std::printf("%7zu Events:", events);
+    for (int i = 0; i < 5; ++i) std::printf("  %s %.1f ms%s", names[i], best[i], i < 4 ? "," : "\n");
+    std::fflush(stdout);
+    std::filesystem::remove_all(dir);
+  }
+  return 0;
+}

@@ -1,0 +1,74 @@
+// Changes: creation, and the two decisions a caller records directly
+// (rejection and supersession; acceptance comes through a Selection).
+//
+// A Change is an object of its own (a fresh nonce, its creator, its intent),
+// stored before the one "change_created" Event that names it. A decision
+// lives in its Event alone. A Change is undecided until one decision is
+// recorded and decided for good afterwards; its Runs and Candidates are
+// untouched by the decision. Since a decided Change cannot be named as a
+// successor, supersession never forms a cycle.
+//
+// Outcomes are read from the state right after the recorded Event, so a
+// retry returns the Change as the first attempt left it, even after it has
+// since gained Runs or been decided.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+#include "id/typed_id.hpp"
+#include "ledger/append/append.hpp"
+#include "ledger/mutations/frame.hpp"
+#include "ledger/replay/records.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::ledger {
+
+// Creates a Change of `actor` with `intent`. In order:
+// RepositoryUpgradeRequired below format 11; InvalidArgument for the intent
+// (1 to 65,536 bytes) or the key; the lock and load failures;
+// IdempotencyKeyConflict; ActorNotFound (never for a retry); the failures
+// of the store, nonce, clock and append; ChangeNotFound if the Change is
+// missing from the state that records it.
+Result<MutationOutcome<history::ChangeId>> create_change_idempotent(const repository::Repository& repo,
+                                                                    IndexInstaller& installer,
+                                                                    const history::ActorId& actor, std::string intent,
+                                                                    std::string idempotency_key);
+
+// Rejects `change` on behalf of `actor`. In order: RepositoryUpgradeRequired
+// below format 11; InvalidArgument for the key; the lock and load failures;
+// IdempotencyKeyConflict; ChangeNotFound, ChangeAlreadyTerminal;
+// ActorNotFound; InvalidArgument for a reason outside 1 to 4,096 bytes
+// (checked as the Event is built); the append's failures.
+Result<MutationOutcome<history::ChangeId>> reject_change_idempotent(const repository::Repository& repo,
+                                                                    IndexInstaller& installer,
+                                                                    const history::ChangeId& change,
+                                                                    const history::ActorId& actor,
+                                                                    std::optional<std::string> reason,
+                                                                    std::string idempotency_key);
+
+// Supersedes `change` by `successor` on behalf of `actor`; the subject is the
+// superseded Change. As a rejection, with after ActorNotFound the successor
+// checks: InvalidChangeSuccessor "a Change cannot supersede itself",
+// "successor Change does not exist", "successor Change is already terminal
+// with status {status}".
+Result<MutationOutcome<history::ChangeId>> supersede_change_idempotent(const repository::Repository& repo,
+                                                                       IndexInstaller& installer,
+                                                                       const history::ChangeId& change,
+                                                                       const history::ChangeId& successor,
+                                                                       const history::ActorId& actor,
+                                                                       std::optional<std::string> reason,
+                                                                       std::string idempotency_key);
+
+// The record of `change` when it exists and is undecided: ChangeNotFound, or
+// ChangeAlreadyTerminal with the decision's status ("accepted", "rejected",
+// "superseded"). Never null on success.
+Result<const ChangeRecord*> require_undecided_change(const std::map<history::ChangeId, ChangeRecord>& changes,
+                                                     const history::ChangeId& change);
+
+}  // namespace quorl::ledger

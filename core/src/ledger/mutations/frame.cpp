@@ -1,0 +1,62 @@
+#include "ledger/mutations/frame.hpp"
+
+#include "error/error.hpp"
+#include "ledger/append/event_inputs.hpp"
+#include "ledger/load/load.hpp"
+#include "ledger/replay/replay.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::ledger {
+
+using error::Error;
+
+Result<void> require_format(const repository::Repository& repo, std::uint32_t required) {
+  if (repo.format < required) return fail(Error::repository_upgrade_required(repo.format, required));
+  return ok();
+}
+
+Result<LockedHistory> lock_history_for_write(const repository::Repository& repo) {
+  HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
+  LedgerSnapshot snapshot = QUORL_TRY(load_history_locked(repo));
+  return LockedHistory{std::move(lock), std::move(snapshot)};
+}
+
+Result<void> require_recorded(const LedgerSnapshot& snapshot, const history::ActorId& subject) {
+  if (!snapshot.actors.contains(subject)) return fail(Error::actor_not_found(subject));
+  return ok();
+}
+
+Result<void> require_recorded(const LedgerSnapshot& snapshot, const history::ChangeId& subject) {
+  if (!snapshot.changes.contains(subject)) return fail(Error::change_not_found(subject));
+  return ok();
+}
+
+Result<void> require_recorded(const LedgerSnapshot& snapshot, const history::RunId& subject) {
+  if (!snapshot.runs.contains(subject)) return fail(Error::run_not_found(subject));
+  return ok();
+}
+
+Result<void> require_recorded(const LedgerSnapshot& snapshot, const evidence::EvidenceId& subject) {
+  if (!snapshot.evidence.contains(subject)) return fail(Error::evidence_not_found(subject));
+  return ok();
+}
+
+Result<LedgerSnapshot> snapshot_after(const repository::Repository& repo, LedgerSnapshot loaded,
+                                      const id::ObjectId& event_id) {
+  if (loaded.frontier.size() == 1 && loaded.frontier.front() == event_id) return loaded;
+  return snapshot_at_cut(repo, loaded.events, {event_id});
+}
+
+Result<Appended> append_operation(const repository::Repository& repo, const HistoryLock& lock,
+                                  LedgerSnapshot snapshot, history::OperationEnvelopeV1 envelope,
+                                  history::EventPayload semantic, IndexInstaller& installer) {
+  const history::Nonce nonce = QUORL_TRY(random_nonce(repo));
+  const history::Timestamp now = QUORL_TRY(current_timestamp(repo.control_path));
+  history::Event event = QUORL_TRY(
+      history::Event::make(nonce, now, snapshot.frontier, operation_payload(std::move(envelope), std::move(semantic))));
+  const id::ObjectId event_id = event.id();
+  LedgerSnapshot appended = QUORL_TRY(prepare_event(repo, lock, std::move(snapshot), std::move(event), installer));
+  return Appended{event_id, std::move(appended)};
+}
+
+}  // namespace quorl::ledger

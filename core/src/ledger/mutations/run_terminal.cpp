@@ -1,0 +1,96 @@
+// Ending a Run: completion, completion as a Candidate, failure.
+#include "error/error.hpp"
+#include "ledger/append/event_inputs.hpp"
+#include "ledger/mutations/run_recovery.hpp"
+#include "ledger/mutations/runs.hpp"
+#include "ledger/replay/run_result.hpp"
+#include "ledger/requests/request_digests.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::ledger {
+
+using error::Error;
+using history::EventType;
+
+namespace {
+
+// The first repository format that records Candidates.
+constexpr std::uint32_t kCandidateFormat = 6;
+
+// The terminal Event of `type` for `run`, with its result and reason.
+history::EventPayload terminal_payload(EventType type, const history::RunId& run,
+                                       const std::optional<id::ObjectId>& result, std::optional<std::string> reason) {
+  switch (type) {
+    case EventType::RunCompleted: return history::RunCompleted{run, *result};
+    case EventType::RunCompletedCandidate: return history::RunCompletedCandidate{run, *result};
+    default: return history::RunFailed{run, result, std::move(reason)};
+  }
+}
+
+// The shared body: `type` is a completion (with `result`) or a failure.
+Result<MutationOutcome<history::RunId>> end_run(const repository::Repository& repo, IndexInstaller& installer,
+                                                const history::RunId& run, EventType type,
+                                                const std::optional<id::ObjectId>& result,
+                                                std::optional<std::string> reason, std::string idempotency_key) {
+  QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
+  const digest::Digest digest = run_terminal_request_digest(history::code(type), run, result, reason);
+
+  LockedHistory held = QUORL_TRY(lock_history_for_write(repo));
+  // The operation acts for the Run's own Actor, known only from its record:
+  // a missing Run is reported before the key is looked at.
+  auto found = held.snapshot.runs.find(run);
+  if (found == held.snapshot.runs.end()) return fail(Error::run_not_found(run));
+  history::OperationEnvelopeV1 envelope = QUORL_TRY(
+      history::OperationEnvelopeV1::make(found->second.run.actor(), std::move(idempotency_key), digest, std::nullopt));
+  if (auto recorded = QUORL_TRY(replayed_operation(held.snapshot.actor_mutations, type, envelope))) {
+    LedgerSnapshot after = QUORL_TRY(snapshot_after(repo, std::move(held.snapshot), *recorded));
+    return outcome_of(run, *recorded, true, std::move(after));
+  }
+
+  QUORL_CHECK(require_run_workspace_recovery_clear_locked(repo, held.lock, run));
+  const RunRecord* record = QUORL_TRY(require_active_run(held.snapshot.runs, run));
+  // Through the snapshot's memo: the replay of the new Event checks the same
+  // result again and finds the answer there.
+  if (result)
+    QUORL_CHECK(validate_run_result_with_verification(repo, held.snapshot.verification_cache, run, record->run.base(),
+                                                      *result));
+  Appended appended = QUORL_TRY(append_operation(repo, held.lock, std::move(held.snapshot), std::move(envelope),
+                                                 terminal_payload(type, run, result, std::move(reason)), installer));
+  return outcome_of(run, appended.event_id, false, std::move(appended.snapshot));
+}
+
+}  // namespace
+
+Result<MutationOutcome<history::RunId>> complete_run_operation(const repository::Repository& repo,
+                                                               IndexInstaller& installer, const history::RunId& run,
+                                                               const id::ObjectId& result, bool candidate,
+                                                               std::string idempotency_key) {
+  return end_run(repo, installer, run, candidate ? EventType::RunCompletedCandidate : EventType::RunCompleted, result,
+                 std::nullopt, std::move(idempotency_key));
+}
+
+Result<MutationOutcome<history::RunId>> complete_run_idempotent(const repository::Repository& repo,
+                                                                IndexInstaller& installer, const history::RunId& run,
+                                                                const id::ObjectId& result,
+                                                                std::string idempotency_key) {
+  return complete_run_operation(repo, installer, run, result, false, std::move(idempotency_key));
+}
+
+Result<MutationOutcome<history::RunId>> complete_run_candidate_idempotent(const repository::Repository& repo,
+                                                                          IndexInstaller& installer,
+                                                                          const history::RunId& run,
+                                                                          const id::ObjectId& result,
+                                                                          std::string idempotency_key) {
+  QUORL_CHECK(require_format(repo, kCandidateFormat));
+  return complete_run_operation(repo, installer, run, result, true, std::move(idempotency_key));
+}
+
+Result<MutationOutcome<history::RunId>> fail_run_idempotent(const repository::Repository& repo,
+                                                            IndexInstaller& installer, const history::RunId& run,
+                                                            const std::optional<id::ObjectId>& result,
+                                                            std::optional<std::string> reason,
+                                                            std::string idempotency_key) {
+  return end_run(repo, installer, run, EventType::RunFailed, result, std::move(reason), std::move(idempotency_key));
+}
+
+}  // namespace quorl::ledger

@@ -1,0 +1,265 @@
+#include "ledger/views/event_views.hpp"
+
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "ledger/replay/loaders.hpp"
+#include "ledger/replay/rules.hpp"
+
+namespace quorl::ledger {
+
+namespace {
+
+using history::EventPayload;
+
+template <class T, class... U>
+constexpr bool is_one_of = (std::is_same_v<T, U> || ...);
+
+// Lookups of one Event's records, each failing with the caller's reason.
+class Lookups {
+ public:
+  Lookups(const LedgerSnapshot& snapshot, const id::ObjectId& event_id) : s_(snapshot), event_id_(event_id) {}
+
+  error::Error missing(std::string_view reason) const { return invalid_history(event_id_, std::string(reason)); }
+
+  template <class Map, class Key>
+  Result<const typename Map::mapped_type*> find(const Map& map, const Key& key, std::string_view reason) const {
+    auto found = map.find(key);
+    if (found == map.end()) return fail(missing(reason));
+    return &found->second;
+  }
+  Result<const RunRecord*> run(const history::RunId& run_id, std::string_view reason) const {
+    return find(s_.runs, run_id, reason);
+  }
+
+  const LedgerSnapshot& snapshot() const { return s_; }
+  const id::ObjectId& event_id() const { return event_id_; }
+
+ private:
+  const LedgerSnapshot& s_;
+  const id::ObjectId& event_id_;
+};
+
+struct Filing {
+  history::ActorId actor_id;
+  std::optional<history::ChangeId> change_id;
+  std::optional<history::RunId> run_id;
+};
+
+// The Change and Run a provenance subject files its Event under.
+Filing subject_filing(const LedgerSnapshot& snapshot, const history::ActorId& actor,
+                      const provenance::ProvenanceSubject& subject) {
+  return Filing{actor, provenance_subject_change_id(snapshot.runs, subject), provenance_subject_run_id(subject)};
+}
+
+// Actor, Change and Run of a view (the table of the Event views).
+Result<Filing> view_filing(const Lookups& at, const EventPayload& semantic) {
+  const LedgerSnapshot& s = at.snapshot();
+  return std::visit(
+      [&](const auto& p) -> Result<Filing> {
+        using T = std::remove_cvref_t<decltype(p)>;
+        auto run_filing = [&](const history::ActorId& actor, const history::RunId& run_id,
+                              std::string_view reason) -> Result<Filing> {
+          const RunRecord* run = QUORL_TRY(at.run(run_id, reason));
+          return Filing{actor, run->run.change(), run_id};
+        };
+        auto run_event = [&](const history::RunId& run_id, std::string_view reason) -> Result<Filing> {
+          const RunRecord* run = QUORL_TRY(at.run(run_id, reason));
+          return Filing{run->run.actor(), run->run.change(), run_id};
+        };
+        if constexpr (std::is_same_v<T, history::ActorRegistered>) {
+          return Filing{p.actor_id, std::nullopt, std::nullopt};
+        } else if constexpr (std::is_same_v<T, history::ChangeCreated>) {
+          const ChangeRecord* change =
+              QUORL_TRY(at.find(s.changes, p.change_id, "created Change is absent from the projection"));
+          return Filing{change->change.creator(), p.change_id, std::nullopt};
+        } else if constexpr (std::is_same_v<T, history::RunStarted>) {
+          return run_event(p.run_id, "started Run is absent from the projection");
+        } else if constexpr (std::is_same_v<T, history::RunCompleted>) {
+          return run_event(p.run_id, "completed Run is absent from the projection");
+        } else if constexpr (std::is_same_v<T, history::RunFailed>) {
+          return run_event(p.run_id, "failed Run is absent from the projection");
+        } else if constexpr (std::is_same_v<T, history::RunCompletedCandidate>) {
+          return run_event(p.run_id, "candidate Run is absent from the projection");
+        } else if constexpr (is_one_of<T, history::LeaseAcquired, history::LeaseRenewed, history::LeaseReleased>) {
+          constexpr std::string_view reason =
+              std::is_same_v<T, history::LeaseAcquired>  ? "acquired Lease is absent from the projection"
+              : std::is_same_v<T, history::LeaseRenewed> ? "renewed Lease is absent from the projection"
+                                                         : "released Lease is absent from the projection";
+          const LeaseRecord* lease = QUORL_TRY(at.find(s.leases, p.lease_id, reason));
+          return run_filing(lease->lease.actor(), lease->lease.run(), "Lease Run is absent from the projection");
+        } else if constexpr (is_one_of<T, history::IntentReserved, history::IntentReleased>) {
+          constexpr std::string_view reason = std::is_same_v<T, history::IntentReserved>
+                                                  ? "reserved Intent Reservation is absent from the projection"
+                                                  : "released Intent Reservation is absent from the projection";
+          const IntentReservationRecord* intent =
+              QUORL_TRY(at.find(s.intent_reservations, p.intent_reservation_id, reason));
+          const history::RunId run_id = intent->reservation.run();
+          const RunRecord* run = QUORL_TRY(at.run(run_id, "Intent Reservation Run is absent from the projection"));
+          return Filing{run->run.actor(), run->run.change(), run_id};
+        } else if constexpr (std::is_same_v<T, history::EvidenceAttached>) {
+          const EvidenceRecord* evidence =
+              QUORL_TRY(at.find(s.evidence, p.evidence_id, "attached Evidence is absent from the projection"));
+          return run_filing(evidence->evidence.producer(), evidence->evidence.run(),
+                            "Evidence Run is absent from the projection");
+        } else if constexpr (std::is_same_v<T, history::ChangeAccepted>) {
+          return Filing{p.decision_actor_id, p.change_id, p.candidate_run_id};
+        } else if constexpr (is_one_of<T, history::ChangeRejected, history::ChangeSuperseded>) {
+          return Filing{p.decision_actor_id, p.change_id, std::nullopt};
+        } else if constexpr (std::is_same_v<T, history::CapturePolicySet>) {
+          return run_filing(p.mutation.actor(), p.run_id, "Capture Policy Event Run is absent from projection");
+        } else if constexpr (std::is_same_v<T, history::WorkspaceCheckpointCaptured>) {
+          return run_filing(p.mutation.actor(), p.run_id, "Workspace capture Run is absent from projection");
+        } else if constexpr (std::is_same_v<T, history::WorkspacePathRestored>) {
+          return run_filing(p.mutation.actor(), p.run_id, "Workspace restore Run is absent from projection");
+        } else if constexpr (std::is_same_v<T, history::RationaleAttached>) {
+          const RationaleRecord* rationale =
+              QUORL_TRY(at.find(s.rationales, p.rationale_id, "attached Rationale is absent from the projection"));
+          return subject_filing(s, rationale->rationale.declaring_actor_id(), rationale->rationale.subject());
+        } else if constexpr (std::is_same_v<T, history::ContextManifestAttached>) {
+          const ContextManifestRecord* manifest = QUORL_TRY(at.find(
+              s.context_manifests, p.context_manifest_id, "attached Context Manifest is absent from the projection"));
+          return subject_filing(s, manifest->context_manifest.declaring_actor_id(),
+                                manifest->context_manifest.subject());
+        } else if constexpr (std::is_same_v<T, history::ChangeSelected>) {
+          const SelectionRecord* selection =
+              QUORL_TRY(at.find(s.selections, at.event_id(), "Selection Decision is absent from the projection"));
+          const provenance::SelectionDecision& decision = selection->selection_decision;
+          return Filing{decision.actor(), decision.change(), decision.selected()};
+        } else if constexpr (std::is_same_v<T, history::IntegrationRunStarted>) {
+          return run_filing(p.mutation.actor(), p.run_id, "Integration start Run is absent from projection");
+        } else if constexpr (std::is_same_v<T, history::IntegrationApplied>) {
+          return run_filing(p.mutation.actor(), p.run_id, "Integration application Run is absent from projection");
+        } else if constexpr (std::is_same_v<T, history::IntegrationConflictsResolved>) {
+          return run_filing(p.mutation.actor(), p.run_id, "Integration resolution Run is absent from projection");
+        } else if constexpr (std::is_same_v<T, history::RelationDeclared>) {
+          const relation::RelationEndpoint& subject = p.relation.subject();
+          if (const history::ChangeId* change = subject.as_change())
+            return Filing{p.relation.declaring_actor_id(), *change, std::nullopt};
+          return run_filing(p.relation.declaring_actor_id(), *subject.as_run(),
+                            "Relation subject Run is absent from projection");
+        } else if constexpr (std::is_same_v<T, history::TagCreated>) {
+          return Filing{p.tag.declaring_actor_id(), std::nullopt, std::nullopt};
+        } else {
+          // A wrapper never carries a wrapper: the decoder refuses nesting.
+          return fail(at.missing("Event disappeared while creating its query view"));
+        }
+      },
+      semantic.value());
+}
+
+// Change and Run of a filter identity (the table of the filter identity).
+Result<Filing> identity_filing(const Lookups& at, const EventPayload& semantic, const history::ActorId& actor) {
+  const LedgerSnapshot& s = at.snapshot();
+  constexpr std::string_view kRunMissing = "Event Run is absent from the projection";
+  return std::visit(
+      [&](const auto& p) -> Result<Filing> {
+        using T = std::remove_cvref_t<decltype(p)>;
+        auto of_run = [&](const history::RunId& run_id) -> Result<Filing> {
+          const RunRecord* run = QUORL_TRY(at.run(run_id, kRunMissing));
+          return Filing{actor, run->run.change(), run_id};
+        };
+        if constexpr (is_one_of<T, history::ActorRegistered, history::TagCreated>) {
+          return Filing{actor, std::nullopt, std::nullopt};
+        } else if constexpr (std::is_same_v<T, history::ChangeCreated>) {
+          return Filing{actor, p.change_id, std::nullopt};
+        } else if constexpr (is_one_of<T, history::RunStarted, history::RunCompleted, history::RunFailed,
+                                       history::RunCompletedCandidate, history::CapturePolicySet,
+                                       history::WorkspaceCheckpointCaptured, history::WorkspacePathRestored,
+                                       history::IntegrationRunStarted, history::IntegrationApplied,
+                                       history::IntegrationConflictsResolved>) {
+          return of_run(p.run_id);
+        } else if constexpr (is_one_of<T, history::LeaseAcquired, history::LeaseRenewed, history::LeaseReleased>) {
+          return of_run(s.leases.at(p.lease_id).lease.run());
+        } else if constexpr (is_one_of<T, history::IntentReserved, history::IntentReleased>) {
+          return of_run(s.intent_reservations.at(p.intent_reservation_id).reservation.run());
+        } else if constexpr (std::is_same_v<T, history::EvidenceAttached>) {
+          return of_run(s.evidence.at(p.evidence_id).evidence.run());
+        } else if constexpr (std::is_same_v<T, history::ChangeAccepted>) {
+          return Filing{actor, p.change_id, p.candidate_run_id};
+        } else if constexpr (is_one_of<T, history::ChangeRejected, history::ChangeSuperseded>) {
+          return Filing{actor, p.change_id, std::nullopt};
+        } else if constexpr (std::is_same_v<T, history::RationaleAttached>) {
+          const RationaleRecord* rationale =
+              QUORL_TRY(at.find(s.rationales, p.rationale_id, "Event Rationale is absent from the projection"));
+          return subject_filing(s, actor, rationale->rationale.subject());
+        } else if constexpr (std::is_same_v<T, history::ContextManifestAttached>) {
+          const ContextManifestRecord* manifest = QUORL_TRY(
+              at.find(s.context_manifests, p.context_manifest_id, "Event Context is absent from the projection"));
+          return subject_filing(s, actor, manifest->context_manifest.subject());
+        } else if constexpr (std::is_same_v<T, history::ChangeSelected>) {
+          const SelectionRecord* selection =
+              QUORL_TRY(at.find(s.selections, at.event_id(), "Selection is absent from the projection"));
+          return Filing{actor, selection->selection_decision.change(), selection->selection_decision.selected()};
+        } else if constexpr (std::is_same_v<T, history::RelationDeclared>) {
+          const relation::RelationEndpoint& subject = p.relation.subject();
+          if (const history::ChangeId* change = subject.as_change()) return Filing{actor, *change, std::nullopt};
+          return of_run(*subject.as_run());
+        } else {
+          return fail(at.missing("Event disappeared while filtering its query view"));
+        }
+      },
+      semantic.value());
+}
+
+}  // namespace
+
+std::optional<history::RunId> provenance_subject_run_id(const provenance::ProvenanceSubject& subject) {
+  using Kind = provenance::ProvenanceSubject::Kind;
+  if (subject.kind() != Kind::Run && subject.kind() != Kind::Candidate) return std::nullopt;
+  return history::RunId::from_id(*subject.object_id());
+}
+
+Result<EventViewParts> event_view_parts(const LedgerSnapshot& snapshot, const id::ObjectId& event_id) {
+  auto found = snapshot.events.find(event_id);
+  if (found == snapshot.events.end())
+    return fail(invalid_history(event_id, "Event disappeared while creating its query view"));
+  const EventPayload& semantic = semantic_payload(found->second);
+  Filing filing = QUORL_TRY(view_filing(Lookups(snapshot, event_id), semantic));
+  return EventViewParts{filing.actor_id, filing.change_id, filing.run_id, semantic};
+}
+
+Result<EventView> event_view(const LedgerSnapshot& snapshot, const id::ObjectId& event_id) {
+  auto found = snapshot.events.find(event_id);
+  if (found == snapshot.events.end())
+    return fail(invalid_history(event_id, "Event disappeared while creating its query view"));
+  EventViewParts parts = QUORL_TRY(event_view_parts(snapshot, event_id));
+  const history::Event& event = found->second;
+  return EventView{event_id,       event.event_type(), event.timestamp(), event.parents(),
+                   parts.actor_id, parts.change_id,    parts.run_id,      std::move(parts.payload)};
+}
+
+Result<std::vector<EventView>> event_views(const LedgerSnapshot& snapshot, const std::vector<id::ObjectId>& event_ids) {
+  std::vector<EventView> views;
+  views.reserve(event_ids.size());
+  for (const id::ObjectId& event_id : event_ids) views.push_back(QUORL_TRY(event_view(snapshot, event_id)));
+  return views;
+}
+
+Result<EventFilterIdentity> event_filter_identity(const LedgerSnapshot& snapshot, const id::ObjectId& event_id) {
+  auto found = snapshot.events.find(event_id);
+  if (found == snapshot.events.end())
+    return fail(invalid_history(event_id, "Event disappeared while filtering its query view"));
+  const EventPayload& semantic = semantic_payload(found->second);
+  const history::ActorId actor = QUORL_TRY(semantic_effect_actor_id(snapshot, semantic, event_id));
+  Filing filing = QUORL_TRY(identity_filing(Lookups(snapshot, event_id), semantic, actor));
+  return EventFilterIdentity{filing.actor_id, filing.change_id, filing.run_id, semantic.event_type()};
+}
+
+Result<EventSummaryView> event_summary(const LedgerSnapshot& snapshot, const id::ObjectId& event_id,
+                                       const EventFilterIdentity& identity, bool expand_parents, bool expand_payload) {
+  auto found = snapshot.events.find(event_id);
+  if (found == snapshot.events.end())
+    return fail(invalid_history(event_id, "Event disappeared from summary projection"));
+  const history::Event& event = found->second;
+  std::optional<EventPayloadView> payload;
+  if (expand_payload) payload = QUORL_TRY(event_view_parts(snapshot, event_id)).payload;
+  return EventSummaryView{event_id,          identity.event_type,
+                          event.timestamp(), SummaryCollection<id::ObjectId>::of(event.parents(), expand_parents),
+                          identity.actor_id, identity.change_id,
+                          identity.run_id,   std::move(payload),
+                          !expand_payload};
+}
+
+}  // namespace quorl::ledger

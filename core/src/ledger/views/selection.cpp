@@ -1,0 +1,125 @@
+#include "ledger/views/selection.hpp"
+
+#include <array>
+
+#include "ledger/replay/rules.hpp"
+
+namespace quorl::ledger {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kFieldStateNames = {"recorded", "not_recorded", "unavailable"};
+
+template <class T>
+SelectionFieldView<T> recorded(const std::vector<T>& items) {
+  return SelectionFieldView<T>{items, std::nullopt, SelectionFieldState::Recorded};
+}
+
+template <class T>
+SelectionFieldView<T> declared(const provenance::Declaration<T>& declaration) {
+  if (declaration) return recorded(*declaration);
+  return SelectionFieldView<T>{{}, std::nullopt, SelectionFieldState::NotRecorded};
+}
+
+template <class T>
+SelectionFieldView<T> legacy_field(SelectionFieldState state, std::string_view reason) {
+  return SelectionFieldView<T>{{}, std::string(reason), state};
+}
+
+}  // namespace
+
+std::string_view as_str(SelectionFieldState state) { return kFieldStateNames.at(static_cast<std::size_t>(state)); }
+
+SelectionDecisionView legacy_selection_view(const id::ObjectId& event_id, const history::Timestamp& accepted_at,
+                                            const history::ChangeAccepted& payload) {
+  return SelectionDecisionView{
+      event_id,
+      std::nullopt,
+      accepted_at,
+      payload.decision_actor_id,
+      payload.change_id,
+      payload.candidate_run_id,
+      payload.target_checkpoint_id,
+      payload.previous_main_event_id,
+      legacy_field<history::RunId>(SelectionFieldState::Unavailable, kLegacyCausalCutReason),
+      legacy_field<history::RunId>(SelectionFieldState::NotRecorded, kLegacyFieldReason),
+      legacy_field<std::string>(SelectionFieldState::NotRecorded, kLegacyFieldReason),
+      legacy_field<evidence::EvidenceId>(SelectionFieldState::NotRecorded, kLegacyFieldReason),
+      legacy_field<provenance::RationaleId>(SelectionFieldState::NotRecorded, kLegacyFieldReason),
+      std::nullopt};
+}
+
+SelectionDecisionView selection_view_of(const id::ObjectId& event_id, const history::Timestamp& accepted_at,
+                                        const history::ChangeSelected& payload,
+                                        const provenance::SelectionDecision& decision) {
+  return SelectionDecisionView{event_id,
+                               payload.selection_decision_id,
+                               accepted_at,
+                               decision.actor(),
+                               decision.change(),
+                               decision.selected(),
+                               decision.target(),
+                               payload.previous_main_event_id,
+                               recorded(decision.observed()),
+                               declared(decision.evaluated()),
+                               declared(decision.criteria()),
+                               declared(decision.evidence()),
+                               declared(decision.rationale()),
+                               payload.mutation};
+}
+
+Result<std::optional<SelectionDecisionView>> selection_view(const LedgerSnapshot& snapshot,
+                                                            const id::ObjectId& event_id) {
+  auto found = snapshot.events.find(event_id);
+  if (found == snapshot.events.end()) return std::optional<SelectionDecisionView>();
+  const history::EventPayload& semantic = semantic_payload(found->second);
+  if (const auto* legacy = semantic.get_if<history::ChangeAccepted>())
+    return legacy_selection_view(event_id, found->second.timestamp(), *legacy);
+  const auto* selected = semantic.get_if<history::ChangeSelected>();
+  if (selected == nullptr) return std::optional<SelectionDecisionView>();
+  auto record = snapshot.selections.find(event_id);
+  if (record == snapshot.selections.end())
+    return fail(invalid_history(event_id, "Selection Decision disappeared from the projection"));
+  return selection_view_of(event_id, record->second.accepted_at, *selected, record->second.selection_decision);
+}
+
+Result<std::vector<SelectionDecisionView>> selection_views(const LedgerSnapshot& snapshot) {
+  std::vector<SelectionDecisionView> views;
+  for (const id::ObjectId& event_id : snapshot.order) {
+    auto found = snapshot.events.find(event_id);
+    if (found == snapshot.events.end()) continue;
+    const history::EventType type = found->second.event_type();
+    if (type != history::EventType::ChangeAccepted && type != history::EventType::ChangeSelected) continue;
+    std::optional<SelectionDecisionView> view = QUORL_TRY(selection_view(snapshot, event_id));
+    if (!view) return fail(invalid_history(event_id, "acceptance Event has no Selection view"));
+    views.push_back(std::move(*view));
+  }
+  return views;
+}
+
+SelectionSummaryView selection_summary_of(const SelectionDecisionView& view, const SelectionExpansions& expand) {
+  return SelectionSummaryView{view.acceptance_event_id,
+                              view.selection_decision_id,
+                              view.accepted_at,
+                              view.decision_actor_id,
+                              view.change_id,
+                              view.selected_candidate_run_id,
+                              view.target_checkpoint_id,
+                              view.previous_main_event_id,
+                              summarize_selection_field(view.observed_candidates, expand.observed_candidates),
+                              summarize_selection_field(view.evaluated_candidates, expand.evaluated_candidates),
+                              summarize_selection_field(view.criteria, expand.criteria),
+                              summarize_selection_field(view.evidence, expand.evidence),
+                              summarize_selection_field(view.rationales, expand.rationales),
+                              expand.mutation ? view.mutation : std::nullopt};
+}
+
+Result<std::optional<SelectionSummaryView>> selection_summary(const LedgerSnapshot& snapshot,
+                                                              const id::ObjectId& event_id,
+                                                              const SelectionExpansions& expand) {
+  const std::optional<SelectionDecisionView> view = QUORL_TRY(selection_view(snapshot, event_id));
+  if (!view) return std::optional<SelectionSummaryView>();
+  return selection_summary_of(*view, expand);
+}
+
+}  // namespace quorl::ledger

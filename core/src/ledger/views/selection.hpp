@@ -1,0 +1,145 @@
+// The projection of a Selection: the decision that advanced canonical `main`
+// to one Candidate, recorded either by a change_selected Event with its
+// immutable Selection Decision, or by a legacy change_accepted Event, which
+// records the outcome but no deliberation.
+//
+// A legacy acceptance is projected honestly: the observed Candidates it
+// never retained are "unavailable", and the four declarations it never
+// recorded are "not_recorded", each with the reason; nothing is invented.
+// A change_selected acceptance shows every field as its Selection record
+// keeps it (reasons absent). Both kinds, wrapped or not, are keyed by the ID
+// of the acceptance Event; `accepted_at` is that stored Event's Timestamp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "history/envelope.hpp"
+#include "history/timestamp.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
+#include "ledger/replay/snapshot.hpp"
+#include "provenance/selection_decision.hpp"
+
+namespace quorl::ledger {
+
+enum class SelectionFieldState : std::uint8_t { Recorded = 0, NotRecorded = 1, Unavailable = 2 };
+// "recorded", "not_recorded", "unavailable".
+std::string_view as_str(SelectionFieldState state);
+
+inline constexpr std::string_view kLegacyCausalCutReason = "legacy ChangeAccepted Event did not retain this causal cut";
+inline constexpr std::string_view kLegacyFieldReason = "legacy ChangeAccepted Event did not record this field";
+
+template <class T>
+struct SelectionFieldView {
+  std::vector<T> items;  // empty unless recorded
+  std::optional<std::string> reason;
+  SelectionFieldState state = SelectionFieldState::Recorded;
+
+  friend bool operator==(const SelectionFieldView&, const SelectionFieldView&) = default;
+};
+
+struct SelectionDecisionView {
+  id::ObjectId acceptance_event_id;
+  std::optional<provenance::SelectionDecisionId> selection_decision_id;
+  history::Timestamp accepted_at;
+  history::ActorId decision_actor_id;
+  history::ChangeId change_id;
+  history::RunId selected_candidate_run_id;
+  id::ObjectId target_checkpoint_id;
+  std::optional<id::ObjectId> previous_main_event_id;
+  SelectionFieldView<history::RunId> observed_candidates;
+  SelectionFieldView<history::RunId> evaluated_candidates;
+  SelectionFieldView<std::string> criteria;
+  SelectionFieldView<evidence::EvidenceId> evidence;
+  SelectionFieldView<provenance::RationaleId> rationales;
+  std::optional<history::MutationEnvelopeV1> mutation;
+
+  friend bool operator==(const SelectionDecisionView&, const SelectionDecisionView&) = default;
+};
+
+// A field view bounded: a recorded field counts its elements and lists them
+// only when expanded; a field not recorded or unavailable counts nothing.
+template <class T>
+struct SelectionFieldSummaryView {
+  std::vector<T> items;
+  std::uint64_t total = 0;
+  std::uint64_t returned = 0;
+  bool truncated = false;
+  std::optional<std::string> reason;
+  SelectionFieldState state = SelectionFieldState::Recorded;
+
+  friend bool operator==(const SelectionFieldSummaryView&, const SelectionFieldSummaryView&) = default;
+};
+
+struct SelectionSummaryView {
+  id::ObjectId acceptance_event_id;
+  std::optional<provenance::SelectionDecisionId> selection_decision_id;
+  history::Timestamp accepted_at;
+  history::ActorId decision_actor_id;
+  history::ChangeId change_id;
+  history::RunId selected_candidate_run_id;
+  id::ObjectId target_checkpoint_id;
+  std::optional<id::ObjectId> previous_main_event_id;
+  SelectionFieldSummaryView<history::RunId> observed_candidates;
+  SelectionFieldSummaryView<history::RunId> evaluated_candidates;
+  SelectionFieldSummaryView<std::string> criteria;
+  SelectionFieldSummaryView<evidence::EvidenceId> evidence;
+  SelectionFieldSummaryView<provenance::RationaleId> rationales;
+  std::optional<history::MutationEnvelopeV1> mutation;
+
+  friend bool operator==(const SelectionSummaryView&, const SelectionSummaryView&) = default;
+};
+
+// The expansions of a Selection summary, one per `--expand` name.
+struct SelectionExpansions {
+  bool observed_candidates = false;
+  bool evaluated_candidates = false;
+  bool criteria = false;
+  bool evidence = false;
+  bool rationales = false;
+  bool mutation = false;
+};
+
+// The bounded form of a field view.
+template <class T>
+SelectionFieldSummaryView<T> summarize_selection_field(const SelectionFieldView<T>& field, bool expanded) {
+  SelectionFieldSummaryView<T> out;
+  out.reason = field.reason;
+  out.state = field.state;
+  out.total = field.items.size();
+  if (expanded) {
+    out.items = field.items;
+    out.returned = out.total;
+  } else {
+    out.truncated = out.total > 0;
+  }
+  return out;
+}
+
+// The view of a legacy acceptance, from its payload alone.
+SelectionDecisionView legacy_selection_view(const id::ObjectId& event_id, const history::Timestamp& accepted_at,
+                                            const history::ChangeAccepted& payload);
+// The view of a change_selected acceptance from its payload and decision.
+SelectionDecisionView selection_view_of(const id::ObjectId& event_id, const history::Timestamp& accepted_at,
+                                        const history::ChangeSelected& payload,
+                                        const provenance::SelectionDecision& decision);
+
+// None for an unknown Event or one that is no acceptance; InvalidHistory
+// (the Event) "Selection Decision disappeared from the projection" for a
+// change_selected Event without its Selection record.
+Result<std::optional<SelectionDecisionView>> selection_view(const LedgerSnapshot& snapshot,
+                                                            const id::ObjectId& event_id);
+// Every acceptance in the canonical causal order.
+Result<std::vector<SelectionDecisionView>> selection_views(const LedgerSnapshot& snapshot);
+Result<std::optional<SelectionSummaryView>> selection_summary(const LedgerSnapshot& snapshot,
+                                                              const id::ObjectId& event_id,
+                                                              const SelectionExpansions& expand);
+// The summary of a view.
+SelectionSummaryView selection_summary_of(const SelectionDecisionView& view, const SelectionExpansions& expand);
+
+}  // namespace quorl::ledger

@@ -1,0 +1,212 @@
+// Crashes at every write step of Change creation, Run completion and
+// Evidence attachment, as a process stop and as a power cut. After each the
+// history loads (so the replay accepts whatever the crash left), the retry
+// with the same key reaches the answer of an uninterrupted call, the key is
+// used exactly once, and a call that had returned before a power cut loses
+// nothing it acknowledged: its retry is answered with the same operation.
+// A step that fails instead of crashing is reported, and retried the same way.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "ledger/mutations/mutation_lab.hpp"
+#include "support/fault.hpp"
+
+namespace quorl::ledger::test {
+namespace {
+
+namespace fault = unix_fs::fault;
+namespace fs = std::filesystem;
+namespace h = quorl::history;
+
+constexpr std::string_view kKey = "crash-key";
+
+// What a caller sees of an outcome, and the recorded fields that must not
+// depend on whether a crash came first.
+struct Answer {
+  std::string subject;
+  std::string operation_id;
+  bool replayed = false;
+  std::string fields;
+
+  std::string encode() const { return subject + " " + operation_id + " " + (replayed ? "1" : "0"); }
+};
+
+// The repository every crash point starts from: an Actor, a Change, a Run
+// on a base Checkpoint, a result after the base; copied afresh each time,
+// so every call meets the same state. Every shard directory the three
+// calls may write into exists already: whether a new object's shard is new
+// must not change the number of steps from one copy to the next.
+struct Template {
+  MutationLab lab;
+  Road road{lab};
+  id::ObjectId result = lab.checkpoint("result", {road.base});
+
+  Template() {
+    const std::string objects = lab.repo().objects.objects_path();
+    for (const char* kind : {"event", "change", "evidence", "blob"})
+      for (int shard = 0; shard < 256; ++shard) {
+        char name[3];
+        std::snprintf(name, sizeof name, "%02x", shard);
+        fs::create_directories(objects + "/" + kind + "/v1/b3/" + name);
+      }
+  }
+
+  // A copy of the repository under `dir`; its root.
+  std::string copy_into(const ScratchDir& dir) const {
+    const std::string root = dir.path() + "/repo";
+    fs::copy(lab.repo().root, root, fs::copy_options::recursive);
+    return root;
+  }
+};
+
+using Call = std::function<Result<Answer>(const repository::Repository&, const Template&)>;
+
+template <class S>
+Answer answer_of(const MutationOutcome<S>& outcome, std::string fields) {
+  return Answer{outcome.subject.to_string(), outcome.operation_id.to_string(), outcome.replayed, std::move(fields)};
+}
+
+Result<Answer> create_change(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto created = QUORL_TRY(create_change_idempotent(repo, installer, t.road.actor, "made once", std::string(kKey)));
+  const ChangeRecord& record = created.snapshot.changes.at(created.subject);
+  return answer_of(created, format("{} {} runs={} decided={}", record.change.intent(), record.change.creator(),
+                                   record.run_ids.size(), record.decision.has_value()));
+}
+
+Result<Answer> complete_run(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto completed = QUORL_TRY(complete_run_candidate_idempotent(repo, installer, t.road.run, t.result, std::string(kKey)));
+  const RunTerminal& terminal = *completed.snapshot.runs.at(t.road.run).terminal;
+  return answer_of(completed, format("{} {} candidate={}", as_str(terminal.status), *terminal.result_checkpoint_id,
+                                     terminal.candidate));
+}
+
+Result<Answer> attach_evidence(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto attached = QUORL_TRY(attach_evidence_idempotent(
+      repo, installer, {t.road.actor, t.road.run, t.result, "test", "pass", std::string("make check"), std::string(5000, 'a')},
+      std::string(kKey)));
+  const evidence::Evidence& e = attached.mutation.snapshot.evidence.at(attached.mutation.subject).evidence;
+  return answer_of(attached.mutation,
+                   format("{} {} {} {} {} {} {} {} {}", e.producer(), e.run(), e.checkpoint(), e.type(), e.result(),
+                          *e.command(), *e.artifact(), attached.artifact->id, attached.artifact->canonical_length));
+}
+
+Result<Answer> call_at(const std::string& root, const Template& t, const Call& call) {
+  const repository::Repository repo = QUORL_TRY(repository::Repository::open_root(root));
+  return call(repo, t);
+}
+
+// The Events of the history at `root` keyed by kKey; the history must load.
+std::size_t uses_of_key(const std::string& root) {
+  return events_keyed_by(repository::Repository::open_root(root).value(), kKey);
+}
+
+// Runs `call` crashed at each of its steps in turn, then retries it.
+void sweep(fault::Crash crash, const Call& call) {
+  const Template t;
+  Answer reference;
+  std::uint64_t steps = 0;
+  {
+    ScratchDir dir;
+    const std::string root = t.copy_into(dir);
+    fault::reset_counts();
+    reference = call_at(root, t, call).value();
+    steps = fault::calls(fault::Op::Any);
+    ASSERT_GT(steps, 5u);
+  }
+
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
+    SCOPED_TRACE(std::string(fault::to_string(crash)) + " before step " + std::to_string(n) + " of " +
+                 std::to_string(steps));
+    ScratchDir dir;
+    const std::string root = t.copy_into(dir);
+    int answer[2];
+    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+    const fault::ChildEnd end = fault::run_crashed_at(crash, {dir.path()}, fault::Op::Any, n, [&] {
+      if (auto returned = call_at(root, t, call)) {
+        const std::string text = returned->encode();
+        (void)!::write(answer[1], text.data(), text.size());
+      }
+    });
+    ::close(answer[1]);
+    char buf[512];
+    const ssize_t got = ::read(answer[0], buf, sizeof buf);
+    ::close(answer[0]);
+    const std::string acknowledged = got > 0 ? std::string(buf, static_cast<std::size_t>(got)) : std::string();
+    ASSERT_EQ(end, fault::end_at(n, steps)) << fault::to_string(end);
+    EXPECT_EQ(acknowledged.empty(), n <= steps);
+    EXPECT_LE(uses_of_key(root), 1u);
+
+    auto retried = call_at(root, t, call);
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_EQ(retried->fields, reference.fields);
+    if (!acknowledged.empty()) {
+      EXPECT_TRUE(retried->replayed);
+      Answer same = *retried;
+      same.replayed = false;
+      EXPECT_EQ(same.encode(), acknowledged);
+    }
+    auto again = call_at(root, t, call).value();
+    EXPECT_TRUE(again.replayed);
+    EXPECT_EQ(again.subject, retried->subject);
+    EXPECT_EQ(again.operation_id, retried->operation_id);
+    EXPECT_EQ(uses_of_key(root), 1u);
+  }
+}
+
+// A step that fails instead: the call reports the I/O failure, and its retry
+// reaches the uninterrupted answer.
+void fail_each_step(const Call& call) {
+  const Template t;
+  Answer reference;
+  std::uint64_t steps = 0;
+  {
+    ScratchDir dir;
+    const std::string root = t.copy_into(dir);
+    fault::reset_counts();
+    reference = call_at(root, t, call).value();
+    steps = fault::calls(fault::Op::Any);
+  }
+  for (std::uint64_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("failed step " + std::to_string(n) + " of " + std::to_string(steps));
+    ScratchDir dir;
+    const std::string root = t.copy_into(dir);
+    const repository::Repository repo = repository::Repository::open_root(root).value();
+    Result<Answer> failed = fail(error::Error::invalid_argument("not called"));
+    {
+      fault::DisarmOnExit disarm;
+      fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
+      failed = call(repo, t);
+    }
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
+    EXPECT_LE(uses_of_key(root), 1u);
+    auto retried = call_at(root, t, call);
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_EQ(retried->fields, reference.fields);
+    EXPECT_EQ(uses_of_key(root), 1u);
+  }
+}
+
+class MutationCrash : public testing::TestWithParam<fault::Crash> {};
+
+TEST_P(MutationCrash, ChangeCreation) { sweep(GetParam(), create_change); }
+TEST_P(MutationCrash, RunCompletion) { sweep(GetParam(), complete_run); }
+TEST_P(MutationCrash, EvidenceAttachment) { sweep(GetParam(), attach_evidence); }
+
+TEST(MutationFailedStep, ChangeCreation) { fail_each_step(create_change); }
+TEST(MutationFailedStep, RunCompletion) { fail_each_step(complete_run); }
+TEST(MutationFailedStep, EvidenceAttachment) { fail_each_step(attach_evidence); }
+
+INSTANTIATE_TEST_SUITE_P(BothCrashes, MutationCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
+
+}  // namespace
+}  // namespace quorl::ledger::test

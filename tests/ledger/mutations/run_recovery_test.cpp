@@ -1,0 +1,54 @@
+// The guard that keeps a Run from ending while a Workspace restore may be
+// unfinished: the residue in `tmp` is read under the lock, after the retry
+// lookup and before the Run's own state.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ledger/mutations/mutation_lab.hpp"
+
+namespace quorl::ledger::test {
+namespace {
+
+const std::string kJournal = "restore-journal-0123456789abcdef01234567";
+
+void put_in_tmp(const repository::Repository& repo, const std::string& name) {
+  std::ofstream(repo.control_path + "/tmp/" + name).put('x');
+}
+
+TEST(RunRecoveryGuard, AJournalStopsCompletionAndFailureButNotTheirRetries) {
+  MutationLab lab;
+  Road road(lab);
+  const history::RunId done = lab.run(road.change, road.actor, road.base);
+  const auto first = must(complete_run_idempotent(lab.repo(), lab.installer, done, road.base, "done"));
+  // Files of other writers do not count.
+  put_in_tmp(lab.repo(), ".object-1-0011223344556677");
+  EXPECT_TRUE(fail_run_idempotent(lab.repo(), lab.installer, lab.run(road.change, road.actor, road.base), {}, {}, lab.key()));
+
+  put_in_tmp(lab.repo(), kJournal);
+  const std::size_t events = lab.events();
+  const std::string refused = "INVALID_WORKSPACE: invalid Workspace state: Workspace restore journal `" + kJournal +
+                              "` cannot be read by this build";
+  EXPECT_EQ(failure_of(complete_run_idempotent(lab.repo(), lab.installer, road.run, road.base, lab.key())), refused);
+  EXPECT_EQ(failure_of(fail_run_idempotent(lab.repo(), lab.installer, road.run, {}, {}, lab.key())), refused);
+  // Before the Run's state: a terminal Run is refused by the guard too.
+  EXPECT_EQ(failure_of(fail_run_idempotent(lab.repo(), lab.installer, done, {}, {}, lab.key())), refused);
+  EXPECT_EQ(lab.events(), events);
+
+  // A recorded request is answered by the retry lookup, which comes first.
+  auto retried = must(complete_run_idempotent(lab.repo(), lab.installer, done, road.base, "done"));
+  EXPECT_TRUE(retried.replayed);
+  EXPECT_EQ(retried.operation_id, first.operation_id);
+}
+
+TEST(RunRecoveryGuard, MalformedResidueIsReported) {
+  MutationLab lab;
+  Road road(lab);
+  put_in_tmp(lab.repo(), "restore-stage-0123456789abcdef01234567");
+  EXPECT_EQ(failure_of(complete_run_idempotent(lab.repo(), lab.installer, road.run, road.base, lab.key())),
+            "INVALID_WORKSPACE: invalid Workspace state: Workspace restore residue for token 0123456789abcdef01234567 "
+            "exists without its journal");
+}
+
+}  // namespace
+}  // namespace quorl::ledger::test
