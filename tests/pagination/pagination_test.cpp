@@ -1,10 +1,15 @@
 // Cutting one page from a list: the window, the truncation and next offset,
-// and the exact count.
+// and the exact count; the collector that keeps one page of an order and
+// stops after it; hydration of a page.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "error/error.hpp"
 
 #include "pagination/pagination.hpp"
 
@@ -19,7 +24,7 @@ TEST(CutPage, WindowAndFacts) {
     PageRequest request;
     std::uint64_t total;
     std::uint64_t start, end;
-    ListPage page;
+    PageFacts page;
   } cases[] = {
       // count, next_offset, offset, returned, limit, truncated
       {"first page of a long list", {0, 10, false}, 28, 0, 10, {std::nullopt, 10, 0, 10, 10, true}},
@@ -62,6 +67,110 @@ TEST(CutPage, FollowingNextOffsetWalksTheWholeList) {
     }
     EXPECT_EQ(seen, total);
   }
+}
+
+// The message of a failed Result, or "ok".
+template <class T>
+std::string failure_of(const Result<T>& r) {
+  return r ? "ok" : std::string(r.error().code()) + ": " + r.error().message();
+}
+
+std::vector<int> numbers(int n) {
+  std::vector<int> v;
+  for (int i = 0; i < n; ++i) v.push_back(i);
+  return v;
+}
+
+TEST(ListPageCollector, RefusesALimitOutsideOneToOneHundred) {
+  for (std::uint16_t limit : {std::uint16_t{0}, std::uint16_t{101}, std::uint16_t{65535}}) {
+    EXPECT_EQ(failure_of(ListPageCollector<int>::create({0, limit, false})),
+              "INVALID_ARGUMENT: invalid argument: list page limit must be between 1 and 100")
+        << limit;
+    EXPECT_EQ(failure_of(collect_list_page(ListPageRequest{0, limit, true}, numbers(3))),
+              "INVALID_ARGUMENT: invalid argument: list page limit must be between 1 and 100")
+        << limit;
+  }
+  for (std::uint16_t limit : {std::uint16_t{1}, std::uint16_t{100}})
+    EXPECT_TRUE(collect_list_page(ListPageRequest{0, limit, false}, numbers(3)).has_value()) << limit;
+}
+
+// The collector's page is the window cut_page gives for the same list, for
+// every offset and limit around the list's ends, with and without a count.
+TEST(ListPageCollector, AgreesWithTheWindowOfTheWholeList) {
+  for (int total : {0, 1, 2, 3, 7, 8, 9}) {
+    for (std::uint64_t offset : {0u, 1u, 2u, 3u, 6u, 7u, 8u, 9u, 10u, 50u}) {
+      for (std::uint16_t limit : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{3}, std::uint16_t{7},
+                                  std::uint16_t{100}}) {
+        for (bool count : {false, true}) {
+          const ListPageRequest request{offset, limit, count};
+          const PageWindow window = cut_page(request, static_cast<std::uint64_t>(total));
+          const ListPage<int> page = collect_list_page(request, numbers(total)).value();
+          const std::string where = std::to_string(total) + "/" + std::to_string(offset) + "/" +
+                                    std::to_string(limit) + "/" + std::to_string(count);
+          EXPECT_EQ(static_cast<const PageFacts&>(page), window.page) << where;
+          std::vector<int> expected;
+          for (std::uint64_t i = window.start; i < window.end; ++i) expected.push_back(static_cast<int>(i));
+          EXPECT_EQ(page.items, expected) << where;
+        }
+      }
+    }
+  }
+}
+
+// Without a count the walk stops at the first item past the page; with one
+// it asks for every item.
+TEST(ListPageCollector, AsksForNoItemPastTheFirstBeyondThePage) {
+  const struct {
+    ListPageRequest request;
+    int offered;  // items offered before the collector said stop, of 10
+    std::vector<int> items;
+  } cases[] = {
+      {{0, 1, false}, 2, {0}},
+      {{0, 1, true}, 10, {0}},
+      {{3, 2, false}, 6, {3, 4}},
+      {{8, 2, false}, 10, {8, 9}},  // the order ran out first
+      {{20, 5, false}, 10, {}},
+  };
+  for (const auto& c : cases) {
+    auto collector = ListPageCollector<int>::create(c.request).value();
+    int offered = 0;
+    for (int i = 0; i < 10; ++i) {
+      ++offered;
+      if (!collector.observe(i).value()) break;
+    }
+    EXPECT_EQ(offered, c.offered) << c.request.offset << "/" << c.request.limit;
+    EXPECT_EQ(std::move(collector).finish().items, c.items) << c.request.offset << "/" << c.request.limit;
+  }
+}
+
+// Sort-key pairs page their items in the order given, even when keys tie.
+TEST(ListPageCollector, PagesSortKeyPairsByTheirItems) {
+  std::vector<Keyed<int, std::string>> order = {{5, "b"}, {5, "a"}, {7, "c"}};
+  const ListPage<std::string> page = collect_list_page(ListPageRequest{1, 5, true}, std::move(order)).value();
+  EXPECT_EQ(page.items, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(page.count, 3u);
+}
+
+TEST(ListPageTryMap, MapsInPageOrderKeepingTheFacts) {
+  const ListPage<int> page = collect_list_page(ListPageRequest{2, 3, true}, numbers(9)).value();
+  ListPage<int> copy = page;
+  const ListPage<std::string> mapped =
+      std::move(copy).try_map([](int i) -> Result<std::string> { return std::string(1, static_cast<char>('a' + i)); })
+          .value();
+  EXPECT_EQ(mapped.items, (std::vector<std::string>{"c", "d", "e"}));
+  EXPECT_EQ(static_cast<const PageFacts&>(mapped), static_cast<const PageFacts&>(page));
+}
+
+TEST(ListPageTryMap, StopsAtTheFirstFailure) {
+  ListPage<int> page = collect_list_page(ListPageRequest{0, 3, false}, numbers(5)).value();
+  std::vector<int> mapped;
+  const auto result = std::move(page).try_map([&](int i) -> Result<int> {
+    mapped.push_back(i);
+    if (i == 1) return fail(error::Error::invalid_argument("item 1"));
+    return i;
+  });
+  EXPECT_EQ(failure_of(result), "INVALID_ARGUMENT: invalid argument: item 1");
+  EXPECT_EQ(mapped, (std::vector<int>{0, 1}));
 }
 
 }  // namespace

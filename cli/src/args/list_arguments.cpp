@@ -14,7 +14,7 @@ nlohmann::json or_null(const std::optional<std::uint64_t>& value) {
 
 }  // namespace
 
-nlohmann::json page_json(const pagination::ListPage& page) {
+nlohmann::json page_json(const pagination::PageFacts& page) {
   return {
       {"offset", page.offset},
       {"limit", page.limit},
@@ -25,7 +25,7 @@ nlohmann::json page_json(const pagination::ListPage& page) {
   };
 }
 
-nlohmann::json with_page(nlohmann::json document, const std::optional<pagination::ListPage>& page) {
+nlohmann::json with_page(nlohmann::json document, const std::optional<pagination::PageFacts>& page) {
   if (!page) return document;
   if (!document.is_object()) fatal_internal_error("list JSON must be an object");
   document["page"] = page_json(*page);

@@ -25,13 +25,13 @@ namespace quorl::cli {
 
 // {"count": the exact count or null, "limit", "next_offset": the next
 //  page's offset or null, "offset", "returned", "truncated"}.
-nlohmann::json page_json(const pagination::ListPage& page);
+nlohmann::json page_json(const pagination::PageFacts& page);
 
 // The document with page_json of `page` under "page", replacing an earlier
 // member of that name; unchanged without a page. Every paged list document
 // is an object; anything else is a defect and ends the process with
 // "list JSON must be an object".
-nlohmann::json with_page(nlohmann::json document, const std::optional<pagination::ListPage>& page);
+nlohmann::json with_page(nlohmann::json document, const std::optional<pagination::PageFacts>& page);
 
 namespace list_order {
 

@@ -67,7 +67,7 @@ TEST(ListLocalBounds, PagesTwentyEightEntries) {
 }
 
 TEST(WithPage, InsertsOrReplacesThePageObject) {
-  pagination::ListPage page;
+  pagination::PageFacts page;
   page.offset = 3;
   page.limit = 2;
   page.returned = 2;
@@ -86,7 +86,7 @@ TEST(WithPage, InsertsOrReplacesThePageObject) {
 }
 
 TEST(WithPageDeathTest, NonObjectDocumentIsADefect) {
-  EXPECT_DEATH(with_page(json::array(), pagination::ListPage{}), "list JSON must be an object");
+  EXPECT_DEATH(with_page(json::array(), pagination::PageFacts{}), "list JSON must be an object");
 }
 
 TEST(ListSummaryProjection, ChecksExpansionsAgainstTheList) {

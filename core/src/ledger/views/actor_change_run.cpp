@@ -62,13 +62,22 @@ ActorView actor_view_of(const history::ActorId& actor_id, const ActorRecord& rec
                    actor.principal()};
 }
 
+ChangeStatus change_status_of(const ChangeRecord& record) {
+  if (record.decision) return record.decision->status;
+  return record.run_ids.empty() ? ChangeStatus::Open : ChangeStatus::Active;
+}
+
+RunStatus run_status_of(const RunRecord& record) {
+  return record.terminal ? record.terminal->status : RunStatus::Active;
+}
+
 ChangeView change_view_of(const history::ChangeId& change_id, const ChangeRecord& record) {
   ChangeView view{change_id,
                   record.created_event_id,
                   record.created_at,
                   record.change.creator(),
                   record.change.intent(),
-                  record.run_ids.empty() ? ChangeStatus::Open : ChangeStatus::Active,
+                  change_status_of(record),
                   std::nullopt,
                   std::nullopt,
                   std::nullopt,
@@ -77,7 +86,6 @@ ChangeView change_view_of(const history::ChangeId& change_id, const ChangeRecord
                   std::nullopt,
                   record.run_ids};
   if (const auto& decision = record.decision) {
-    view.status = decision->status;
     view.decision_event_id = decision->decision_event_id;
     view.decided_at = decision->decided_at;
     view.decision_actor_id = decision->decided_by;
@@ -98,14 +106,13 @@ RunView run_view_of(const history::RunId& run_id, const RunRecord& record) {
                record.run.actor(),
                record.run.base(),
                record.run.mode(),
-               RunStatus::Active,
+               run_status_of(record),
                std::nullopt,
                std::nullopt,
                false};
   if (const auto& terminal = record.terminal) {
     view.terminal_event_id = terminal->terminal_event_id;
     view.finished_at = terminal->finished_at;
-    view.status = terminal->status;
     view.result_checkpoint_id = terminal->result_checkpoint_id;
     view.reason = terminal->reason;
     view.candidate = terminal->candidate;

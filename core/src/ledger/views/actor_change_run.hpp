@@ -148,6 +148,10 @@ Result<ChangeSummaryView> change_summary(const LedgerSnapshot& snapshot, const h
 // no full view.
 RunSummaryView run_list_summary(RunView view);
 
+// The derived statuses a record's view shows.
+ChangeStatus change_status_of(const ChangeRecord& record);
+RunStatus run_status_of(const RunRecord& record);
+
 // The views of single records, for callers that hold the record already.
 ActorView actor_view_of(const history::ActorId& actor_id, const ActorRecord& record);
 ChangeView change_view_of(const history::ChangeId& change_id, const ChangeRecord& record);

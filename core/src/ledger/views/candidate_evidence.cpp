@@ -80,11 +80,26 @@ std::optional<CandidateStatus> candidate_status_from_str(std::string_view text) 
 
 bool EvidenceFilter::empty() const { return *this == EvidenceFilter{}; }
 
+namespace {
+
+bool filter_matches(const EvidenceFilter& f, const history::ActorId& producer, const history::ChangeId& change,
+                    const history::RunId& run, const id::ObjectId& checkpoint, const std::string& type,
+                    const std::string& result) {
+  return (!f.producer_actor_id || *f.producer_actor_id == producer) && (!f.change_id || *f.change_id == change) &&
+         (!f.run_id || *f.run_id == run) && (!f.checkpoint_id || *f.checkpoint_id == checkpoint) &&
+         (!f.evidence_type || *f.evidence_type == type) && (!f.result || *f.result == result);
+}
+
+}  // namespace
+
 bool EvidenceFilter::matches(const EvidenceView& view) const {
-  return (!producer_actor_id || *producer_actor_id == view.producer_actor_id) &&
-         (!change_id || *change_id == view.change_id) && (!run_id || *run_id == view.run_id) &&
-         (!checkpoint_id || *checkpoint_id == view.checkpoint_id) && (!evidence_type || *evidence_type == view.type) &&
-         (!result || *result == view.result);
+  return filter_matches(*this, view.producer_actor_id, view.change_id, view.run_id, view.checkpoint_id, view.type,
+                        view.result);
+}
+
+bool EvidenceFilter::matches(const evidence::Evidence& evidence, const history::ChangeId& run_change_id) const {
+  return filter_matches(*this, evidence.producer(), run_change_id, evidence.run(), evidence.checkpoint(),
+                        evidence.type(), evidence.result());
 }
 
 Result<CandidateStatus> candidate_status_of(const ChangeRecord& change, const history::RunId& run_id) {

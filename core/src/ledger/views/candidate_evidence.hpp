@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "evidence/evidence.hpp"
 #include "history/common.hpp"
 #include "history/timestamp.hpp"
 #include "id/id.hpp"
@@ -90,15 +91,18 @@ struct EvidenceSummaryView {
 // The filter of Evidence lists: a view passes when every present member
 // equals its field (texts byte for byte).
 struct EvidenceFilter {
-  std::optional<history::ActorId> producer_actor_id;
-  std::optional<history::ChangeId> change_id;
-  std::optional<history::RunId> run_id;
-  std::optional<id::ObjectId> checkpoint_id;
-  std::optional<std::string> evidence_type;
-  std::optional<std::string> result;
+  std::optional<history::ActorId> producer_actor_id = std::nullopt;
+  std::optional<history::ChangeId> change_id = std::nullopt;
+  std::optional<history::RunId> run_id = std::nullopt;
+  std::optional<id::ObjectId> checkpoint_id = std::nullopt;
+  std::optional<std::string> evidence_type = std::nullopt;
+  std::optional<std::string> result = std::nullopt;
 
   bool empty() const;
   bool matches(const EvidenceView& view) const;
+  // The same test on a record, `change_id` being the Change of its Run;
+  // fields compared in declaration order.
+  bool matches(const evidence::Evidence& evidence, const history::ChangeId& run_change_id) const;
 
   friend bool operator==(const EvidenceFilter&, const EvidenceFilter&) = default;
 };
