@@ -33,56 +33,20 @@
 #include <string>
 #include <vector>
 
+#include "shell.hpp"
+
 namespace {
+
+using quorl::bench::json_string;
+using quorl::bench::quote;
+using quorl::bench::run;
+using quorl::bench::timed;
 
 namespace fs = std::filesystem;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "checkpoint_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-// Runs a shell command, returning its standard output; a failure ends the
-// benchmark, since a figure for a failed job means nothing.
-std::string run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) die("cannot run: " + command);
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (status != 0) die("failed (" + std::to_string(status) + "): " + command + "\n" + out);
-  return out;
-}
-
-double timed(const std::string& command, std::string* output = nullptr) {
-  const auto start = std::chrono::steady_clock::now();
-  std::string out = run(command);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (output != nullptr) *output = std::move(out);
-  return seconds;
-}
-
-// The value of a top-level string key in a compact JSON envelope; enough for
-// the few identities the benchmark reads back.
-std::string json_string(const std::string& json, const std::string& key) {
-  const std::string needle = "\"" + key + "\":\"";
-  const auto at = json.find(needle);
-  if (at == std::string::npos) die("no `" + key + "` in " + json);
-  const auto start = at + needle.size();
-  return json.substr(start, json.find('"', start) - start);
 }
 
 void write_file(const fs::path& path, const std::string& bytes, bool executable) {

@@ -11,6 +11,13 @@
 // Evidence attachment with a 4 KiB artifact, Run completion as a Candidate.
 // The best of the three rounds is printed per call.
 //
+// Then the command line as a user runs it, each a whole `qz` process started
+// from a shell: `qz change create` and `qz change list`, beside `git commit
+// --allow-empty` and `git log --oneline` on a git repository holding as many
+// commits as the history holds Events (written by `git fast-import`), with
+// git's defaults and with every write flushed (`core.fsync=all`), the nearer
+// match to quorl, which always flushes. Best of three runs each.
+//
 // Usage: lifecycle_bench [parent directory] [sizes...]   (default /dev/shm
 // when it exists, else /tmp)
 #include <unistd.h>
@@ -23,6 +30,7 @@
 #include <vector>
 
 #include "history_writer.hpp"
+#include "shell.hpp"
 #include "ledger/mutations/changes.hpp"
 #include "ledger/mutations/evidence.hpp"
 #include "ledger/mutations/runs.hpp"
@@ -83,6 +91,56 @@ Timed call_in_this_process(int argc, char** argv) {
   return t;
 }
 
+// The best of three timings of `command` (a function of the round), in ms.
+template <class Command>
+double best_of_three(Command command) {
+  double best = 1e18;
+  for (int round = 0; round < 3; ++round) best = std::min(best, 1000 * timed(command(std::to_string(round))));
+  return best;
+}
+
+// A git repository of `commits` commits on main, each with its own message.
+void write_git_history(const std::string& git_dir, std::size_t commits) {
+  run("git init -q -b main " + quote(git_dir));
+  const std::string stream = git_dir + "/.history-stream";
+  {
+    FILE* out = std::fopen(stream.c_str(), "w");
+    if (out == nullptr) shell_failure("cannot write " + stream);
+    for (std::size_t i = 0; i < commits; ++i) {
+      const std::string message = "commit " + std::to_string(i) + "\n";
+      std::fprintf(out, "commit refs/heads/main\ncommitter Bench <bench@example.invalid> %zu +0000\ndata %zu\n%s\n",
+                   1'700'000'000 + i, message.size(), message.c_str());
+    }
+    std::fclose(out);
+  }
+  run("cd " + quote(git_dir) + " && git fast-import --quiet < .history-stream && rm .history-stream && "
+      "git checkout -q main");
+}
+
+void time_commands(const std::string& dir, const std::string& root, const std::string& actor, std::size_t events) {
+  const std::string qz = "cd " + quote(root) + " && " + quote(QUORL_QZ_PATH);
+  const double create = best_of_three([&](const std::string& r) {
+    return qz + " change create --actor " + actor + " --intent 'one more' --idempotency-key cli-create-" + r +
+           " > /dev/null";
+  });
+  const double list = best_of_three([&](const std::string&) { return qz + " change list > /dev/null"; });
+  std::printf("%7s         qz change create %.1f ms, qz change list %.1f ms\n", "", create, list);
+
+  const std::string git_dir = dir + "/git";
+  write_git_history(git_dir, events);
+  for (const char* flags : {"", " -c core.fsync=all -c core.fsyncMethod=fsync"}) {
+    const std::string git = "git -C " + quote(git_dir) + flags;
+    const double commit = best_of_three([&](const std::string& r) {
+      return git + " -c user.name=Bench -c user.email=bench@example.invalid commit -q --allow-empty -m 'one more " +
+             r + "'";
+    });
+    const double log = best_of_three([&](const std::string&) { return git + " log --oneline > /dev/null"; });
+    std::printf("%7s         git%s commit %.1f ms, git log --oneline %.1f ms\n", "",
+                *flags != 0 ? " (fsync=all)" : "", commit, log);
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +181,7 @@ int main(int argc, char** argv) {
     std::printf("%7zu Events:", events);
     for (int i = 0; i < 5; ++i) std::printf("  %s %.1f ms%s", names[i], best[i], i < 4 ? "," : "\n");
     std::fflush(stdout);
+    time_commands(dir, root, actor, events);
     std::filesystem::remove_all(dir);
   }
   return 0;

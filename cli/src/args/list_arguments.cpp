@@ -3,25 +3,18 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch/frame.hpp"
+#include "render/json_helpers.hpp"
 
 namespace quorl::cli {
-
-namespace {
-
-nlohmann::json or_null(const std::optional<std::uint64_t>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-}  // namespace
 
 nlohmann::json page_json(const pagination::PageFacts& page) {
   return {
       {"offset", page.offset},
       {"limit", page.limit},
-      {"count", or_null(page.count)},
+      {"count", optional_json(page.count)},
       {"returned", page.returned},
       {"truncated", page.truncated},
-      {"next_offset", or_null(page.next_offset)},
+      {"next_offset", optional_json(page.next_offset)},
   };
 }
 

@@ -11,11 +11,15 @@
 #include <span>
 #include <string_view>
 
+#include "dispatch/arms/actor.hpp"
+#include "dispatch/arms/change.hpp"
 #include "dispatch/arms/checkpoint.hpp"
 #include "dispatch/arms/diff.hpp"
+#include "dispatch/arms/evidence.hpp"
 #include "dispatch/arms/init.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/object.hpp"
+#include "dispatch/arms/run.hpp"
 #include "dispatch/entry.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
@@ -47,14 +51,14 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"working-copy", nullptr},
     {"operation", nullptr},
     {"local-operation", &kLocalOperationGroup},
-    {"actor", nullptr},
-    {"change", nullptr},
-    {"run", nullptr},
+    {"actor", &kActorGroup},
+    {"change", &kChangeGroup},
+    {"run", &kRunGroup},
     {"workspace", nullptr},
     {"capture-policy", nullptr},
     {"lease", nullptr},
     {"intent", nullptr},
-    {"evidence", nullptr},
+    {"evidence", &kEvidenceGroup},
     {"rationale", nullptr},
     {"context-manifest", nullptr},
     {"selection", nullptr},

@@ -12,6 +12,7 @@
 #include "dispatch/frame.hpp"
 #include "dispatch/identities.hpp"
 #include "output/bounded_writer.hpp"
+#include "render/human_helpers.hpp"
 
 namespace quorl::cli {
 namespace {
@@ -52,9 +53,11 @@ std::string utf8_text(std::string_view s) {
 }
 
 std::string human_failure_text(const Failure& failure) {
-  std::string out = "error [" + std::string(failure.code()) + "]: " + failure.message() + "\n";
+  // A message can carry caller text (keys, reasons, paths): escaped so it can
+  // neither break the line nor reorder what the reader sees.
+  std::string out = "error [" + std::string(failure.code()) + "]: " + escape_line(failure.message()) + "\n";
   for (const IntegrityIssueLine& issue : failure.integrity_issues())
-    out += "  " + issue.kind + ": " + issue.message + "\n";
+    out += "  " + issue.kind + ": " + escape_line(issue.message) + "\n";
   return out;
 }
 

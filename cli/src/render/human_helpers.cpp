@@ -24,35 +24,52 @@ void append_code_point_escape(std::string& out, std::uint32_t cp) {
   out += '}';
 }
 
-}  // namespace
-
-std::string quote_metadata(std::string_view text) {
+// Writes `text` (bytes that are not UTF-8 first replaced by U+FFFD) with
+// tab, line feed and carriage return as \t \n \r, the other controls and
+// bidirectional marks as \u{hex}, and, when `quote_marks`, a double quote
+// and a backslash preceded by a backslash.
+std::string escape_text(std::string_view text, bool quote_marks) {
   const std::string valid = encoding::utf8_valid(text) ? std::string(text) : encoding::utf8_lossy(text);
   std::string out;
-  out.reserve(valid.size() + 2);
-  out += '"';
+  out.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size();) {
     const auto lead = static_cast<unsigned char>(valid[i]);
     const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     std::uint32_t cp = len == 1 ? lead : lead & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    switch (cp) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (needs_code_point_escape(cp)) {
-          append_code_point_escape(out, cp);
-        } else {
-          out.append(valid, i, len);
-        }
+    if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (quote_marks && (cp == '"' || cp == '\\')) {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (needs_code_point_escape(cp)) {
+      append_code_point_escape(out, cp);
+    } else {
+      out.append(valid, i, len);
     }
     i += len;
   }
-  out += '"';
   return out;
+}
+
+}  // namespace
+
+std::string quote_metadata(std::string_view text) { return '"' + escape_text(text, true) + '"'; }
+
+std::string escape_line(std::string_view text) { return escape_text(text, false); }
+
+std::string quote_optional_metadata(const std::optional<std::string>& text) {
+  return text ? quote_metadata(*text) : std::string("null");
+}
+
+std::string timestamp_text(const history::Timestamp& timestamp) {
+  std::string nanos = std::to_string(timestamp.nanoseconds);
+  nanos.insert(0, nanos.size() < 9 ? 9 - nanos.size() : 0, '0');
+  return std::to_string(timestamp.seconds) + "." + nanos;
 }
 
 std::string human_with_exact_count(std::string text, std::optional<std::uint64_t> count) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "history/timestamp.hpp"
+
 namespace quorl::cli {
 
 // Free text written by a caller (keys, names, reasons), escaped and enclosed
@@ -20,6 +22,26 @@ namespace quorl::cli {
 // that are not UTF-8 are first replaced by U+FFFD, so the result is always
 // valid UTF-8 and always one line.
 std::string quote_metadata(std::string_view text);
+
+// A line printed to a person that carries text from outside (a failure
+// message naming a key, a reason, a path): escaped as quote_metadata
+// escapes, but neither quoted nor with quotes and backslashes escaped, so a
+// plain message prints unchanged.
+std::string escape_line(std::string_view text);
+
+// Free text, or the four letters null (unquoted) when absent.
+std::string quote_optional_metadata(const std::optional<std::string>& text);
+
+// Seconds in decimal, ".", and the nanoseconds as exactly nine digits:
+// 1 second and 5 nanoseconds print as "1.000000005".
+std::string timestamp_text(const history::Timestamp& timestamp);
+
+// The canonical text of a present identifier (anything with to_string()),
+// else "null".
+template <class Id>
+std::string optional_display(const std::optional<Id>& id) {
+  return id ? id->to_string() : std::string("null");
+}
 
 // A list text with the exact count appended when the page carries one:
 // "{text}\nmatched: {n}", or "matched: {n}" alone for an empty text.

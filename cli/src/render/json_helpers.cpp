@@ -8,6 +8,7 @@
 #include "dispatch/frame.hpp"
 #include "history/envelope.hpp"
 #include "lease/scope.hpp"
+#include "ledger/views/summary.hpp"
 
 namespace quorl::cli {
 namespace {
@@ -87,6 +88,20 @@ json mutation_json(const history::MutationEnvelopeV1& envelope) {
               {"idempotency_key", envelope.idempotency_key()},
               {"request_digest_hex", id::encode_hex(envelope.request_digest())},
               {"version", 1}};
+}
+
+void insert_summary_text(json& object, std::string_view key, const ledger::SummaryText& text) {
+  const std::string base(key);
+  object[base + "_byte_length"] = text.byte_length;
+  object[base + "_preview"] = text.preview;
+  object[base + "_preview_truncated"] = text.preview_truncated;
+  if (text.full_text) object[base] = *text.full_text;
+}
+
+json projection_header(std::span<const std::string_view> expanded) {
+  json names = json::array();
+  for (std::string_view name : expanded) names.push_back(std::string(name));
+  return json{{"detail", "summary"}, {"expanded", std::move(names)}, {"version", 1}};
 }
 
 json operation_mutation_json(json domain, const id::ObjectId& operation_id, bool replayed) {

@@ -15,7 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "base/digest.hpp"
 #include "id/id.hpp"
@@ -25,6 +27,9 @@ class MutationEnvelopeV1;
 }
 namespace quorl::lease {
 struct LeaseScope;
+}
+namespace quorl::ledger {
+struct SummaryText;
 }
 
 namespace quorl::cli {
@@ -50,6 +55,29 @@ nlohmann::json lease_scope_json(std::string_view kind, std::string_view path);
 
 // {"actor_id", "idempotency_key", "request_digest_hex", "version": 1}.
 nlohmann::json mutation_json(const history::MutationEnvelopeV1& envelope);
+
+// The canonical text of a present identifier (anything with to_string()),
+// else null.
+template <class Id>
+nlohmann::json optional_id_json(const std::optional<Id>& id) {
+  return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
+}
+
+// A present text or Timestamp as itself, else null.
+template <class T>
+nlohmann::json optional_json(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// The bounded form of a summary text under the base name `key`:
+// "{key}_byte_length", "{key}_preview", "{key}_preview_truncated" and, only
+// when the text carries its whole content (it was expanded), "{key}" itself.
+// `object` must be an object; the keys are added in place.
+void insert_summary_text(nlohmann::json& object, std::string_view key, const ledger::SummaryText& text);
+
+// The header of a summary list: {"detail": "summary", "expanded": the
+// accepted expansion names as given (byte order, no repetition), "version": 1}.
+nlohmann::json projection_header(std::span<const std::string_view> expanded);
 
 // An authoritative ledger mutation: the domain object with "operation_id"
 // (the recording Event, or the earlier one on a replay) and "replayed" added.

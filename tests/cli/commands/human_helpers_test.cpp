@@ -30,6 +30,17 @@ TEST(HumanHelpers, QuoteMetadataEscapesWhatCouldBreakOrHideALine) {
   }
 }
 
+TEST(HumanHelpers, EscapeLineKeepsPlainTextAndDisarmsControls) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"Change x is already terminal with status rejected", "Change x is already terminal with status rejected"},
+      {"key `a\"b\\c`", "key `a\"b\\c`"},
+      {"key `k\nforged line`", "key `k\\nforged line`"},
+      {"key `\xe2\x80\xae" "evil\xc2\x85`", "key `\\u{202e}evil\\u{85}`"},
+      {"bell\x07 bad\xff", "bell\\u{7} bad\xef\xbf\xbd"},
+  };
+  for (const auto& [text, line] : rows) EXPECT_EQ(escape_line(text), line);
+}
+
 TEST(HumanHelpers, ExactCountLineFollowsTheListOnlyWhenCounted) {
   EXPECT_EQ(human_with_exact_count("a\nb", std::nullopt), "a\nb");
   EXPECT_EQ(human_with_exact_count("a\nb", 2), "a\nb\nmatched: 2");

@@ -1,0 +1,62 @@
+// Running whole commands from a benchmark, as a user would from a shell:
+// quoting, running (a failure ends the benchmark, since a figure for a failed
+// job means nothing), timing, and reading an identity back from an envelope.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace quorl::bench {
+
+[[noreturn]] inline void shell_failure(const std::string& what) {
+  std::fprintf(stderr, "benchmark: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// `s` as one single-quoted shell word.
+inline std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+// Runs a shell command and returns its standard output.
+inline std::string run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) shell_failure("cannot run: " + command);
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = ::pclose(pipe);
+  if (status != 0) shell_failure("failed (" + std::to_string(status) + "): " + command + "\n" + out);
+  return out;
+}
+
+// Seconds the command took, shell start included.
+inline double timed(const std::string& command, std::string* output = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string out = run(command);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (output != nullptr) *output = std::move(out);
+  return seconds;
+}
+
+// The value of the first string member `key` in a compact JSON envelope;
+// enough for the few identities a benchmark reads back.
+inline std::string json_string(const std::string& json, const std::string& key) {
+  const std::string needle = "\"" + key + "\":\"";
+  const auto at = json.find(needle);
+  if (at == std::string::npos) shell_failure("no `" + key + "` in " + json);
+  const auto start = at + needle.size();
+  return json.substr(start, json.find('"', start) - start);
+}
+
+}  // namespace quorl::bench

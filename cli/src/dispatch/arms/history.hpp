@@ -1,0 +1,78 @@
+// What the arms of the history commands (actor, change, run, evidence)
+// share: the index installer their mutations append through, and the one
+// way a list chooses between its complete and its paged query, is ordered
+// and is printed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "args/list_arguments.hpp"
+#include "base/result.hpp"
+#include "dispatch/frame.hpp"
+#include "error/error.hpp"
+#include "grammar/option_sets.hpp"
+#include "ledger/append/append.hpp"
+#include "ledger/mutations/frame.hpp"
+#include "pagination/pagination.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::cli {
+
+// The installer of every mutation the command line makes. The query index
+// is derived from history and rebuildable at any time; until its builder is
+// hooked in here, appending installs nothing and leaves `index.db` as it is.
+class HistoryIndexInstaller final : public ledger::IndexInstaller {
+ public:
+  Result<void> install(const repository::Repository&, const ledger::HistoryLock&,
+                       const ledger::LedgerSnapshot&) override {
+    return ok();
+  }
+};
+
+// The view of the record a mutation recorded, projected from the outcome's
+// snapshot (`view`, absent when that snapshot lacks the record). The
+// mutation checked the record is there; should it not be, the answer is the
+// record's not-found error, and a record without a view is a defect.
+template <class Subject, class View>
+Result<View> mutated_view(const ledger::MutationOutcome<Subject>& outcome, std::optional<View> view) {
+  QUORL_CHECK(ledger::require_recorded(outcome.snapshot, outcome.subject));
+  if (!view) fatal_internal_error("a recorded record has no view");
+  return std::move(*view);
+}
+
+// The rows a list prints and, when paging is active, the facts of the page.
+template <class T>
+struct ListedRows {
+  std::vector<T> items;
+  std::optional<pagination::PageFacts> page;
+};
+
+// Paging is active when --count, --limit or --offset is given: `paged`
+// (ListPageRequest, bool newest_first) -> Result<ListPage<T>> orders the
+// whole filtered list and cuts the page. Otherwise `complete` () ->
+// Result<std::vector<T>> gives the list in the core's order, which
+// newest-first reverses exactly.
+template <class T, class Complete, class Paged>
+Result<ListedRows<T>> list_rows(const PaginationArguments& pagination, ListOrderArgument order, Complete complete,
+                                Paged paged) {
+  if (const auto request = pagination.page_request()) {
+    pagination::ListPage<T> page = QUORL_TRY(paged(*request, order == ListOrderArgument::NewestFirst));
+    pagination::PageFacts facts = page;
+    return ListedRows<T>{std::move(page.items), facts};
+  }
+  std::vector<T> items = QUORL_TRY(complete());
+  list_order::apply(order, items);
+  return ListedRows<T>{std::move(items), std::nullopt};
+}
+
+// The printed list: `document` with its "page" when paged, and the lines
+// joined by "\n" with the exact count appended when the page carries one.
+Rendered list_rendered(nlohmann::json document, const std::optional<pagination::PageFacts>& page,
+                       const std::vector<std::string>& lines);
+
+}  // namespace quorl::cli

@@ -1,0 +1,36 @@
+// The run commands: their arms and entries.
+#pragma once
+
+#include "dispatch/entry.hpp"
+#include "grammar/commands/run.hpp"
+
+namespace quorl::cli {
+
+// Starts a Run from its explicit base Checkpoint; the document is the Run's
+// view right after its start with "operation_id" and "replayed", the human
+// text its ID.
+ArmResult run_run_start(const RunStartArguments& args, const GlobalOptions& globals);
+
+// One Run; RUN_NOT_FOUND otherwise. The human text is display_run.
+ArmResult run_run_show(const RunShowArguments& args, const GlobalOptions& globals);
+
+// Runs in start order (newest first with --order newest-first), filtered by
+// Change, Actor, status and mode, full views or summary rows, paged when
+// --count, --limit or --offset is given. No summary expansion exists.
+ArmResult run_run_list(const RunListArguments& args, const GlobalOptions& globals);
+
+// The terminal Event of an active Run: completed (as a Candidate with
+// --candidate) or failed. Documented as run_run_start.
+ArmResult run_run_complete(const RunCompleteArguments& args, const GlobalOptions& globals);
+ArmResult run_run_fail(const RunFailArguments& args, const GlobalOptions& globals);
+
+inline constexpr CommandEntry kRunEntries[] = {
+    command_entry<&run_run_start>("run.start", kKeyedMutation),
+    command_entry<&run_run_show>("run.show", kReadOnly),
+    command_entry<&run_run_list>("run.list", kReadOnly),
+    command_entry<&run_run_complete>("run.complete", kKeyedMutation),
+    command_entry<&run_run_fail>("run.fail", kKeyedMutation),
+};
+inline constexpr CommandGroup kRunGroup{&grammar::kRunCommand, kRunEntries};
+
+}  // namespace quorl::cli

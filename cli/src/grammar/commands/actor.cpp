@@ -1,0 +1,79 @@
+#include "grammar/commands/actor.hpp"
+
+#include "grammar/value.hpp"
+
+namespace quorl::cli {
+namespace grammar {
+namespace {
+
+constexpr ArgSpec kRegisterArgs[] = {
+    option("actor_type", "type", "TOKEN", text_value()).as_required(),
+    option("name", "name", "NAME", text_value()).as_required(),
+    option("system", "system", "SYSTEM", text_value()),
+    option("model", "model", "MODEL", text_value()),
+    option("principal", "principal", "PRINCIPAL", text_value()),
+    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
+        .as_required()
+        .with_help("Repository-scoped stable retry key for Actor bootstrap"),
+};
+constexpr ArgSet kRegisterSets[] = {{"Register", kRegisterArgs}};
+
+constexpr ArgSpec kShowArgs[] = {
+    positional("id", "ID", typed<history::ActorId>()).as_required(),
+};
+constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
+
+}  // namespace
+
+constinit const CommandSpec kActorRegisterCommand{
+    .name = "register",
+    .about = "Register a new Actor identity",
+    .arg_sets = kRegisterSets,
+};
+
+constinit const CommandSpec kActorShowCommand{
+    .name = "show",
+    .about = "Show one registered Actor",
+    .arg_sets = kShowSets,
+};
+
+namespace {
+constexpr const CommandSpec* kActorSubcommands[] = {&kActorRegisterCommand, &kActorShowCommand};
+}  // namespace
+
+constinit const CommandSpec kActorCommand{
+    .name = "actor",
+    .about = "Register and inspect Actors",
+    .subcommands = kActorSubcommands,
+    .group = true,
+};
+
+}  // namespace grammar
+
+grammar::Read<ActorRegisterArguments> ActorRegisterArguments::read(const grammar::Matches& reg) {
+  ActorRegisterArguments out;
+  out.actor_type = QUORL_TRY(reg.required<std::string>("actor_type"));
+  out.name = QUORL_TRY(reg.required<std::string>("name"));
+  out.system = reg.optional<std::string>("system");
+  out.model = reg.optional<std::string>("model");
+  out.principal = reg.optional<std::string>("principal");
+  out.idempotency_key = QUORL_TRY(reg.required<std::string>("idempotency_key"));
+  return out;
+}
+
+grammar::Read<ActorShowArguments> ActorShowArguments::read(const grammar::Matches& show) {
+  return ActorShowArguments{QUORL_TRY(show.required<history::ActorId>("id"))};
+}
+
+grammar::Read<ActorCommand> read_actor_command(const grammar::Matches& actor) {
+  const auto sub = QUORL_TRY(actor.selected());
+  if (sub.name == grammar::kActorRegisterCommand.name) return QUORL_TRY(ActorRegisterArguments::read(*sub.matches));
+  if (sub.name == grammar::kActorShowCommand.name) return QUORL_TRY(ActorShowArguments::read(*sub.matches));
+  return std::unexpected(actor.unrecognized_subcommand(sub.name));
+}
+
+grammar::Read<ActorCommand> extract_actor_command(const grammar::ParsedCommandLine& parsed) {
+  return read_actor_command(*QUORL_TRY(parsed.top_level(grammar::kActorCommand)));
+}
+
+}  // namespace quorl::cli

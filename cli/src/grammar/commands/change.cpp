@@ -1,0 +1,148 @@
+#include "grammar/commands/change.hpp"
+
+#include "grammar/value.hpp"
+
+namespace quorl::cli {
+namespace grammar {
+namespace {
+
+constexpr ArgSpec kCreateArgs[] = {
+    option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
+    option("intent", "intent", "INTENT", text_value()).as_required(),
+    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+};
+constexpr ArgSet kCreateSets[] = {{"Create", kCreateArgs}};
+
+constexpr ArgSpec kShowArgs[] = {
+    positional("id", "ID", typed<history::ChangeId>()).as_required(),
+};
+constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
+
+constexpr ArgSpec kListArgs[] = {
+    option("status", "status", "STATUS", enum_value(kEnum<ChangeStatusArgument>)),
+    option("order", "order", "ORDER", enum_value(kEnum<ListOrderArgument>))
+        .with_default("oldest-first")
+        .with_help("Present the newest Changes first; the legacy default is oldest first"),
+};
+constexpr ArgSet kListSets[] = {{"List", kListArgs}, kPaginationSet, kListProjectionSet};
+
+constexpr ArgSpec kRejectArgs[] = {
+    positional("id", "ID", typed<history::ChangeId>()).as_required(),
+    option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
+    option("reason", "reason", "REASON", text_value()),
+    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+};
+constexpr ArgSet kRejectSets[] = {{"Reject", kRejectArgs}};
+
+constexpr ArgSpec kSupersedeArgs[] = {
+    positional("id", "ID", typed<history::ChangeId>()).as_required(),
+    option("by", "by", "BY", typed<history::ChangeId>()).as_required(),
+    option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
+    option("reason", "reason", "REASON", text_value()),
+    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+};
+constexpr ArgSet kSupersedeSets[] = {{"Supersede", kSupersedeArgs}};
+
+}  // namespace
+
+constinit const CommandSpec kChangeCreateCommand{
+    .name = "create",
+    .about = "Create a new logical Change objective",
+    .arg_sets = kCreateSets,
+};
+
+constinit const CommandSpec kChangeShowCommand{
+    .name = "show",
+    .about = "Show one Change",
+    .arg_sets = kShowSets,
+};
+
+constinit const CommandSpec kChangeListCommand{
+    .name = "list",
+    .about = "List Changes in deterministic order",
+    .arg_sets = kListSets,
+};
+
+constinit const CommandSpec kChangeRejectCommand{
+    .name = "reject",
+    .about = "Reject a Change while retaining all of its Candidates",
+    .arg_sets = kRejectSets,
+};
+
+constinit const CommandSpec kChangeSupersedeCommand{
+    .name = "supersede",
+    .about = "Supersede a Change with another retained Change",
+    .arg_sets = kSupersedeSets,
+};
+
+namespace {
+constexpr const CommandSpec* kChangeSubcommands[] = {&kChangeCreateCommand, &kChangeShowCommand, &kChangeListCommand,
+                                                     &kChangeRejectCommand, &kChangeSupersedeCommand};
+}  // namespace
+
+constinit const CommandSpec kChangeCommand{
+    .name = "change",
+    .about = "Create and inspect Changes",
+    .subcommands = kChangeSubcommands,
+    .group = true,
+};
+
+}  // namespace grammar
+
+namespace {
+
+grammar::Read<ChangeDecisionArguments> read_decision(const grammar::Matches& m) {
+  auto id = QUORL_TRY(m.required<history::ChangeId>("id"));
+  auto actor = QUORL_TRY(m.required<history::ActorId>("actor"));
+  auto reason = m.optional<std::string>("reason");
+  auto key = QUORL_TRY(m.required<std::string>("idempotency_key"));
+  return ChangeDecisionArguments{id, actor, std::move(reason), std::move(key)};
+}
+
+}  // namespace
+
+grammar::Read<ChangeCreateArguments> ChangeCreateArguments::read(const grammar::Matches& create) {
+  auto actor = QUORL_TRY(create.required<history::ActorId>("actor"));
+  auto intent = QUORL_TRY(create.required<std::string>("intent"));
+  auto key = QUORL_TRY(create.required<std::string>("idempotency_key"));
+  return ChangeCreateArguments{actor, std::move(intent), std::move(key)};
+}
+
+grammar::Read<ChangeShowArguments> ChangeShowArguments::read(const grammar::Matches& show) {
+  return ChangeShowArguments{QUORL_TRY(show.required<history::ChangeId>("id"))};
+}
+
+grammar::Read<ChangeListArguments> ChangeListArguments::read(const grammar::Matches& list) {
+  ChangeListArguments out;
+  out.status = list.optional<ChangeStatusArgument>("status");
+  out.order = QUORL_TRY(list.required<ListOrderArgument>("order"));
+  out.pagination = QUORL_TRY(PaginationArguments::read(list));
+  out.projection = QUORL_TRY(ListProjectionArguments::read(list));
+  return out;
+}
+
+grammar::Read<ChangeRejectArguments> ChangeRejectArguments::read(const grammar::Matches& reject) {
+  return ChangeRejectArguments{QUORL_TRY(read_decision(reject))};
+}
+
+grammar::Read<ChangeSupersedeArguments> ChangeSupersedeArguments::read(const grammar::Matches& supersede) {
+  auto decision = QUORL_TRY(read_decision(supersede));
+  return ChangeSupersedeArguments{std::move(decision), QUORL_TRY(supersede.required<history::ChangeId>("by"))};
+}
+
+grammar::Read<ChangeCommand> read_change_command(const grammar::Matches& change) {
+  const auto sub = QUORL_TRY(change.selected());
+  const grammar::Matches& m = *sub.matches;
+  if (sub.name == grammar::kChangeCreateCommand.name) return QUORL_TRY(ChangeCreateArguments::read(m));
+  if (sub.name == grammar::kChangeShowCommand.name) return QUORL_TRY(ChangeShowArguments::read(m));
+  if (sub.name == grammar::kChangeListCommand.name) return QUORL_TRY(ChangeListArguments::read(m));
+  if (sub.name == grammar::kChangeRejectCommand.name) return QUORL_TRY(ChangeRejectArguments::read(m));
+  if (sub.name == grammar::kChangeSupersedeCommand.name) return QUORL_TRY(ChangeSupersedeArguments::read(m));
+  return std::unexpected(change.unrecognized_subcommand(sub.name));
+}
+
+grammar::Read<ChangeCommand> extract_change_command(const grammar::ParsedCommandLine& parsed) {
+  return read_change_command(*QUORL_TRY(parsed.top_level(grammar::kChangeCommand)));
+}
+
+}  // namespace quorl::cli

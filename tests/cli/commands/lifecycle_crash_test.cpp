@@ -1,0 +1,151 @@
+// `evidence attach` and `change create` through their arms, stopped and cut
+// at every write step: the retry under the same key prints the document the
+// interrupted command acknowledged, if it acknowledged one (the replay flag
+// and the artifact's storage report aside), so an acknowledged document is
+// never lost; and a second retry answers the first one's document again.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "cli/commands/command_fixture.hpp"
+#include "dispatch/arms/change.hpp"
+#include "dispatch/arms/evidence.hpp"
+#include "grammar/arg_values.hpp"
+#include "support/fault.hpp"
+
+namespace quorl::cli::command_test {
+namespace {
+
+namespace fault = unix_fs::fault;
+
+using Arm = std::function<ArmResult(const GlobalOptions&)>;
+
+// The data document of an arm's success, with what a retry may change set
+// to the uninterrupted run's values.
+json comparable(json document) {
+  document.erase("replayed");
+  if (document.contains("artifact") && document["artifact"].is_object()) document["artifact"].erase("deduplicated");
+  return document;
+}
+
+class LifecycleCrash : public CommandTest, public testing::WithParamInterface<fault::Crash> {
+ protected:
+  void SetUp() override {
+    template_ = dir() + "/template";
+    const std::string root = template_ + "/repo";
+    init_repository(root, "repo");
+    const auto in_root = [&](const std::vector<std::string>& args, std::string_view command) {
+      return success_data(qz(args, std::nullopt, root), command);
+    };
+    actor_ = in_root({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"},
+                     "actor.register")["actor_id"];
+    const std::string base = create_checkpoint(root, "base");
+    const std::string change =
+        in_root({"change", "create", "--actor", actor_, "--intent", "x", "--idempotency-key", "c"},
+                "change.create")["change_id"];
+    run_ = in_root(
+        {"run", "start", "--change", change, "--actor", actor_, "--base-checkpoint", base, "--idempotency-key", "r"},
+        "run.start")["run_id"];
+    checkpoint_ = base;
+    write_file(template_ + "/artifact.log", std::string(3000, 'z'));
+  }
+
+  // A fresh copy of the template under `name`; its repository root.
+  std::string copy(const std::string& name) const {
+    const std::string target = dir() + "/" + name;
+    fs::copy(template_, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return target;
+  }
+
+  // Runs `arm` on the repository of `copy_dir`; the data document, or the
+  // failure's code.
+  static json call(const Arm& arm, const std::string& copy_dir) {
+    GlobalOptions globals;
+    globals.repository = copy_dir + "/repo";
+    auto result = arm(globals);
+    if (!result) return json{{"failed", std::string(result.error().code())}};
+    return result->json;
+  }
+
+  void sweep(const std::function<Arm(const std::string& copy_dir)>& arm_in) {
+    const fault::Crash crash = GetParam();
+    const std::string first = copy("reference");
+    fault::reset_counts();
+    const json reference = call(arm_in(first), first);
+    const std::uint64_t steps = fault::calls(fault::Op::Any);
+    ASSERT_FALSE(reference.contains("failed")) << reference.dump();
+    ASSERT_GT(steps, 5u);
+
+    for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
+      SCOPED_TRACE(std::string(fault::to_string(crash)) + " before step " + std::to_string(n) + " of " +
+                   std::to_string(steps));
+      const std::string copy_dir = copy("crash-" + std::to_string(n));
+      const Arm arm = arm_in(copy_dir);
+      int answer[2];
+      ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+      const fault::ChildEnd end = fault::run_crashed_at(crash, {copy_dir}, fault::Op::Any, n, [&] {
+        const std::string text = call(arm, copy_dir).dump();
+        (void)!::write(answer[1], text.data(), text.size());
+      });
+      ::close(answer[1]);
+      std::string acknowledged;
+      char buf[4096];
+      for (ssize_t got; (got = ::read(answer[0], buf, sizeof buf)) > 0;)
+        acknowledged.append(buf, static_cast<std::size_t>(got));
+      ::close(answer[0]);
+      ASSERT_EQ(end, fault::end_at(n, steps)) << fault::to_string(end);
+
+      const json retried = call(arm, copy_dir);
+      ASSERT_FALSE(retried.contains("failed")) << retried.dump();
+      // Identities are fresh per request (nonces, times), so the retry is
+      // compared with what this copy acknowledged when it acknowledged
+      // anything, and otherwise only in shape with the reference.
+      if (!acknowledged.empty()) {
+        EXPECT_EQ(retried["replayed"], true);
+        EXPECT_EQ(comparable(retried), comparable(json::parse(acknowledged)));
+      } else {
+        EXPECT_EQ(retried.size(), reference.size());
+      }
+      const json again = call(arm, copy_dir);
+      EXPECT_EQ(again["replayed"], true);
+      EXPECT_EQ(comparable(again), comparable(retried));
+    }
+  }
+
+  std::string template_;
+  std::string actor_;
+  std::string run_;
+  std::string checkpoint_;
+};
+
+TEST_P(LifecycleCrash, EvidenceAttachWithAnArtifact) {
+  sweep([&](const std::string& copy_dir) -> Arm {
+    EvidenceAttachArguments args{*history::ActorId::parse(actor_),
+                                 *history::RunId::parse(run_),
+                                 *CheckpointId::parse(checkpoint_),
+                                 "test",
+                                 "pass",
+                                 std::string("make check"),
+                                 copy_dir + "/artifact.log",
+                                 "e"};
+    return [args](const GlobalOptions& globals) { return run_evidence_attach(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, ChangeCreate) {
+  sweep([&](const std::string&) -> Arm {
+    ChangeCreateArguments args{*history::ActorId::parse(actor_), "crash me", "k"};
+    return [args](const GlobalOptions& globals) { return run_change_create(args, globals); };
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCrashes, LifecycleCrash,
+                         testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
+
+}  // namespace
+}  // namespace quorl::cli::command_test
