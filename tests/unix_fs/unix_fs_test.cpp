@@ -709,6 +709,33 @@ TEST_F(UnixFsListing, OverflowStopsAtLimitPlusOne) {
   }
 }
 
+// Each entry comes with the type the directory read reports for the entry
+// itself (a link is a link, dangling or not); a file system that reports
+// none may answer Unknown, never a wrong type.
+TEST(UnixFsEntries, ListingsReportEachEntrysOwnType) {
+  TempDir t;
+  write_file(t.dir(), "file", "x");
+  ASSERT_TRUE(t.dir().create_dir("dir", 0700));
+  ASSERT_TRUE(t.dir().create_symlink("file", "link"));
+  ASSERT_TRUE(t.dir().create_symlink("missing", "dangling"));
+  ASSERT_TRUE(t.dir().create_symlink("dir", "dir-link"));
+  ASSERT_EQ(::mkfifo((t.path() + "/fifo").c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, EntryType>> expected = {
+      {"dangling", EntryType::Symlink}, {"dir", EntryType::Directory}, {"dir-link", EntryType::Symlink},
+      {"fifo", EntryType::Other},       {"file", EntryType::Regular},  {"link", EntryType::Symlink}};
+  const std::vector<DirEntry> listed = t.dir().list_entries_bounded(kAll).value();
+  ASSERT_EQ(listed.size(), expected.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(listed[i].name, expected[i].first);
+    EXPECT_TRUE(listed[i].type == expected[i].second || listed[i].type == EntryType::Unknown);
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, type] : expected) names.push_back(name);
+  EXPECT_EQ(t.dir().list_names_bounded(kAll).value(), names);
+  EXPECT_EQ(t.dir().list_entries_bounded(2).value().size(), 3u);
+}
+
 TEST_F(UnixFsListing, EmptyDirectoryListsNothingAndNoDescriptorLeaks) {
   DirFd empty = t.dir().create_dir("empty", 0700).value();
   std::size_t before = open_descriptor_count();

@@ -63,10 +63,14 @@ struct ObjectStore::SyncedDirectories {
 // than this many directory descriptors for them: room for every shard of two
 // kinds, the Blobs and Trees a walk over source trees reads. Guarded, so that
 // threads reading through one store share it.
+// Past the bound, a shard is opened from its kind's `b3` directory, which is
+// remembered for every kind (one descriptor each), rather than from
+// `objects` through three more directories.
 struct ObjectStore::OpenShards {
   static constexpr std::size_t kMaxOpen = 512;
   std::mutex mutex;
   std::map<std::pair<id::ObjectKind, std::string>, unix_fs::DirFd, std::less<>> dirs;
+  std::map<id::ObjectKind, unix_fs::DirFd> hash_dirs;
 };
 
 ObjectStore::ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,
@@ -104,10 +108,11 @@ Result<void> ObjectStore::require_kind_supported(id::ObjectKind kind) const {
   return ok();
 }
 
-Result<unix_fs::DirFd> ObjectStore::open_object_namespace(const id::ObjectId& id, std::string_view shard) const {
-  const std::string_view components[] = {id::as_str(id.kind), "v1", "b3", shard};
-  std::string path = objects_path_;
-  unix_fs::DirFd dir = objects_;
+namespace {
+
+// `components` opened one after another from `dir`, at `path`.
+Result<unix_fs::DirFd> open_namespace_components(const id::ObjectId& id, unix_fs::DirFd dir, std::string path,
+                                                 std::initializer_list<std::string_view> components) {
   for (std::string_view component : components) {
     path = unix_fs::join_path(path, component);
     auto next = dir.open_dir(component);
@@ -121,6 +126,12 @@ Result<unix_fs::DirFd> ObjectStore::open_object_namespace(const id::ObjectId& id
     dir = std::move(*next);
   }
   return dir;
+}
+
+}  // namespace
+
+Result<unix_fs::DirFd> ObjectStore::open_object_namespace(const id::ObjectId& id, std::string_view shard) const {
+  return open_namespace_components(id, objects_, objects_path_, {id::as_str(id.kind), "v1", "b3", shard});
 }
 
 // ---- Reading ----
@@ -143,7 +154,34 @@ Result<unix_fs::DirFd> ObjectStore::shard_for_reading(const id::ObjectId& id, st
     }
   }
   remembered = false;
-  unix_fs::DirFd dir = QUORL_TRY(open_object_namespace(id, shard));
+  std::optional<unix_fs::DirFd> hash_dir;
+  {
+    std::lock_guard guard(shards_->mutex);
+    if (auto found = shards_->hash_dirs.find(id.kind); found != shards_->hash_dirs.end()) hash_dir = found->second;
+  }
+  const std::string hash_path = unix_fs::join_path(objects_path_, std::string(id::as_str(id.kind)) + "/v1/b3");
+  std::optional<Result<unix_fs::DirFd>> opened;
+  if (hash_dir) {
+    // A remembered `b3` that lacks the shard may have been replaced: the
+    // whole path is walked afresh, as it would be without it.
+    opened = open_namespace_components(id, *hash_dir, hash_path, {shard});
+    remembered = true;  // a stale `b3` may also hold a stale shard
+    if (!*opened && opened->error().variant() == error::Variant::ObjectNotFound) {
+      remembered = false;
+      opened.reset();
+      std::lock_guard guard(shards_->mutex);
+      shards_->hash_dirs.erase(id.kind);
+    }
+  }
+  if (!opened) {
+    hash_dir = QUORL_TRY(open_namespace_components(id, objects_, objects_path_, {id::as_str(id.kind), "v1", "b3"}));
+    {
+      std::lock_guard guard(shards_->mutex);
+      shards_->hash_dirs.insert_or_assign(id.kind, *hash_dir);
+    }
+    opened = open_namespace_components(id, *hash_dir, hash_path, {shard});
+  }
+  unix_fs::DirFd dir = QUORL_TRY(std::move(*opened));
   std::lock_guard guard(shards_->mutex);
   if (shards_->dirs.size() < OpenShards::kMaxOpen) shards_->dirs.emplace(key, dir);
   return dir;
@@ -161,6 +199,7 @@ auto ObjectStore::read_in_shard(const id::ObjectId& id, ReadFile read_file) cons
   {
     std::lock_guard guard(shards_->mutex);
     shards_->dirs.erase(std::pair(id.kind, shard_name));
+    shards_->hash_dirs.erase(id.kind);
   }
   shard = QUORL_TRY(shard_for_reading(id, shard_name, remembered));
   return read_file(shard, std::string_view(hex).substr(2));

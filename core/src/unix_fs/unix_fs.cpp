@@ -174,7 +174,8 @@ IoResult<std::string> File::read_up_to(std::size_t max, std::size_t expected) {
     const std::size_t have = out.size();
     const std::size_t room = out.capacity() > have ? out.capacity() - have : kChunk;
     out.resize(have + std::min(room, max - have));
-    ssize_t n = ::read(fd_, out.data() + have, out.size() - have);
+    const std::size_t asked = out.size() - have;
+    ssize_t n = ::read(fd_, out.data() + have, asked);
     if (n < 0 && errno == EINTR) {
       out.resize(have);
       continue;
@@ -182,6 +183,9 @@ IoResult<std::string> File::read_up_to(std::size_t max, std::size_t expected) {
     if (n < 0) return last_os_error();
     out.resize(have + static_cast<std::size_t>(n));
     if (n == 0) break;
+    // The expected length, whole, in the first read and short of what was
+    // asked: the end of the file, without a read to say so.
+    if (have == 0 && expected > 0 && static_cast<std::size_t>(n) == expected && expected < asked) break;
   }
   return out;
 }
@@ -478,38 +482,67 @@ IoResult<bool> DirFd::entry_matches_file(std::string_view name, const File& file
 
 IoResult<EntryReader> DirFd::entries() const {
   fault::before_read(fault::ReadStep::List);
-  const int flags = ::fcntl(fd(), F_GETFL);
-  if (flags < 0) return last_os_error();
   // A separate descriptor on the same directory: this handle's read position
-  // is never used or moved.
-  File listing(::openat(fd(), ".", flags | O_CLOEXEC, 0));
+  // is never used or moved. Every handle was opened with kDirFlags.
+  File listing(::openat(fd(), ".", kDirFlags, 0));
   if (listing.fd() < 0) return last_os_error();
   return EntryReader(std::move(listing));
 }
 
-IoResult<std::vector<std::string>> DirFd::list_names_bounded(std::size_t limit) const {
+IoResult<std::vector<DirEntry>> DirFd::list_entries_bounded(std::size_t limit) const {
   auto reader = entries();
   if (!reader) return std::unexpected(reader.error());
-  std::vector<std::string> names;
+  std::vector<DirEntry> listed;
   for (;;) {
-    auto name = reader->next();
-    if (!name) return std::unexpected(name.error());
-    if (!*name) break;
-    names.push_back(std::move(**name));
-    if (names.size() > limit) return names;  // overflow: read order, unsorted
+    auto entry = reader->next_entry();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) break;
+    listed.push_back(std::move(**entry));
+    if (listed.size() > limit) return listed;  // overflow: read order, unsorted
   }
-  std::stable_sort(names.begin(), names.end());  // std::string compares unsigned bytes
+  // std::string compares unsigned bytes; names in one directory are unique.
+  std::sort(listed.begin(), listed.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return listed;
+}
+
+IoResult<std::vector<std::string>> DirFd::list_names_bounded(std::size_t limit) const {
+  auto listed = list_entries_bounded(limit);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<std::string> names;
+  names.reserve(listed->size());
+  for (DirEntry& entry : *listed) names.push_back(std::move(entry.name));
   return names;
 }
 
 IoResult<std::optional<std::string>> EntryReader::next() {
+  auto entry = next_entry();
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return std::optional<std::string>();
+  return std::optional<std::string>(std::move((*entry)->name));
+}
+
+namespace {
+
+EntryType entry_type_of(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return EntryType::Regular;
+    case DT_DIR: return EntryType::Directory;
+    case DT_LNK: return EntryType::Symlink;
+    case DT_UNKNOWN: return EntryType::Unknown;
+    default: return EntryType::Other;
+  }
+}
+
+}  // namespace
+
+IoResult<std::optional<DirEntry>> EntryReader::next_entry() {
   constexpr std::size_t kBufferBytes = 32 * 1024;
   for (;;) {
     if (offset_ >= filled_) {
       buffer_.resize(kBufferBytes);
       const long len = ::getdents64(file_.fd(), buffer_.data(), buffer_.size());
       if (len < 0) return last_os_error();
-      if (len == 0) return std::optional<std::string>();
+      if (len == 0) return std::optional<DirEntry>();
       offset_ = 0;
       filled_ = static_cast<std::size_t>(len);
     }
@@ -519,7 +552,9 @@ IoResult<std::optional<std::string>> EntryReader::next() {
     offset_ += reclen;
     std::string name(record + offsetof(struct dirent64, d_name));
     if (name == "." || name == "..") continue;
-    return std::optional<std::string>(std::move(name));
+    unsigned char type;
+    std::memcpy(&type, record + offsetof(struct dirent64, d_type), sizeof type);
+    return std::optional<DirEntry>(DirEntry{std::move(name), entry_type_of(type)});
   }
 }
 

@@ -94,9 +94,12 @@ class File {
   // Reads from the current position until `max` bytes or the end of the file,
   // whichever comes first. A caller bounding its input passes limit + 1 and
   // treats a longer result as over the limit. A caller that knows how many
-  // bytes to expect (from the file's status) passes that as `expected`: the
-  // buffer then starts one byte larger, so that an unchanged file is read
-  // into it without growing it; 0 means no expectation.
+  // bytes to expect (from the file's status, read from the start) passes
+  // that as `expected`: the buffer then starts one byte larger, and when the
+  // first read returns exactly `expected` bytes of the room it was offered,
+  // that short read of a regular file is its end and no second read is
+  // made. A file that grew fills the spare byte and is read on to its end
+  // (or `max`), so the caller still sees the change; 0 means no expectation.
   IoResult<std::string> read_up_to(std::size_t max, std::size_t expected = 0);
   // Fills `buf` from the current position; fails if the file ends first.
   IoResult<void> read_exact(std::span<char> buf);
@@ -127,6 +130,20 @@ struct OpenedFile {
   struct stat status;
 };
 
+// The type of a directory entry as the directory read reports it. The
+// report comes with the name, at no cost, but a file system may decline to
+// give it (Unknown): a caller that must know then asks lstat. It describes
+// the entry itself: a symbolic link is Symlink, never what it points to.
+enum class EntryType : std::uint8_t { Unknown, Regular, Directory, Symlink, Other };
+
+// One name of a directory with its reported type.
+struct DirEntry {
+  std::string name;
+  EntryType type = EntryType::Unknown;
+
+  friend bool operator==(const DirEntry&, const DirEntry&) = default;
+};
+
 // The names of one directory, one at a time in the order the file system
 // returns them, without "." and "..". It reads through a descriptor of its
 // own, so the handle it was opened from never has its position moved, and it
@@ -135,6 +152,8 @@ class EntryReader {
  public:
   // The next name, or none at the end of the directory.
   IoResult<std::optional<std::string>> next();
+  // The next name with its reported type, or none at the end.
+  IoResult<std::optional<DirEntry>> next_entry();
 
  private:
   friend class DirFd;
@@ -248,6 +267,10 @@ class DirFd {
   // one holds exactly limit + 1 names in read order, unsorted. Reads through a
   // separate descriptor, so this handle's position never moves.
   IoResult<std::vector<std::string>> list_names_bounded(std::size_t limit) const;
+  // The same listing with each entry's reported type, from the same reads
+  // of the directory: a caller that needs only to tell regular files from
+  // the rest need not ask for the status of each (but must for Unknown).
+  IoResult<std::vector<DirEntry>> list_entries_bounded(std::size_t limit) const;
   // The names one at a time, for walks that stop at the first bad entry.
   IoResult<EntryReader> entries() const;
 

@@ -230,6 +230,138 @@ TEST(HistoryLoad, ManyEventsReadTogetherReportTheFirstFailureInOrder) {
   EXPECT_EQ(outcome(load_history_locked(lab.repo())), lab.repo().objects.read(ids[40]).error().message());
 }
 
+// A history spread over most shards, so that the walk and the load run on
+// the thread pool; damage at two places, the later one in enumeration order
+// damaged first. Each case names the two Events by their place in ID order.
+TEST(HistoryLoad, TheFirstFailureInEnumerationOrderIsReportedWhateverFailsLater) {
+  HistoryLab lab;
+  for (int i = 0; i < 300; ++i) lab.emit(h::ActorRegistered{lab.actor("a" + std::to_string(i))}, Emit().parents({}));
+  lab.store_events();
+  std::vector<id::ObjectId> ids;
+  for (const auto& [event_id, event] : lab.events()) ids.push_back(event_id);
+  const auto& objects = lab.repo().objects;
+  auto path = [&](std::size_t i) { return objects.object_path(ids[i]); };
+  auto shard = [&](std::size_t i) { return fs::path(path(i)).parent_path().string(); };
+  ASSERT_NE(shard(40), shard(250));
+  const std::string stray(62, 'f');
+  auto garbage = [&](std::size_t i) { write_file(path(i), "garbage"); };
+  auto corrupt_message = [&](std::size_t i) { return objects.read(ids[i]).error().message(); };
+  auto replace_shard = [&](std::size_t i) {
+    fs::rename(shard(i), shard(i) + ".old");
+    fs::create_directory(shard(i));
+    fs::copy(shard(i) + ".old", shard(i));
+  };
+  struct Case {
+    std::string name;
+    // Damage made before the enumeration, and between it and the load.
+    std::function<void()> before;
+    std::function<void()> between;
+    std::function<std::string()> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a bad name, then a link in place of an Event",
+       [&] {
+         fs::create_symlink(path(250), shard(250) + "/" + stray);
+         write_file(shard(40) + "/" + stray.substr(1) + "F", "");
+       },
+       [] {}, [&] { return history_error("invalid Event object filename `" + stray.substr(1) + "F`"); }},
+      {"a directory in place of an Event, then a bad name",
+       [&] {
+         write_file(shard(250) + "/" + stray.substr(1) + "F", "");
+         fs::create_directory(shard(40) + "/" + stray);
+       },
+       [] {}, [&] { return history_error("Event object path is not a regular file"); }},
+      {"a missing Event, then a damaged one",
+       [] {},
+       [&] {
+         garbage(250);
+         fs::remove(path(40));
+       },
+       [&] { return "object " + ids[40].to_string() + " does not exist"; }},
+      {"a damaged Event, then a replaced shard",
+       [] {},
+       [&] {
+         replace_shard(250);
+         garbage(40);
+       },
+       [&] { return corrupt_message(40); }},
+      {"a replaced shard, then a damaged Event",
+       [] {},
+       [&] {
+         garbage(250);
+         replace_shard(40);
+       },
+       [&] { return history_error("Event shard directory identity differs from enumeration"); }},
+  };
+  const std::string b3 = lab.repo().objects.objects_path() + "/event/v1/b3";
+  const std::string pristine = lab.repo().root + "/pristine-b3";
+  fs::copy(b3, pristine, fs::copy_options::recursive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(b3);
+    fs::copy(pristine, b3, fs::copy_options::recursive);
+    c.before();
+    auto ns = event_namespace_with_limit(lab.repo(), std::nullopt);
+    if (!ns) {
+      EXPECT_EQ(ns.error().message(), c.expected());
+      continue;
+    }
+    c.between();
+    EXPECT_EQ(outcome(load_authoritative_history_from_namespace(lab.repo(), std::move(*ns))), c.expected());
+  }
+}
+
+// What one process proved once (Checkpoint ancestries, records read ahead)
+// never hides damage that a load in a fresh process would find: after a
+// load that filled the memos, each damage is reported exactly as a load
+// through a freshly opened repository (with memos of its own) reports it.
+TEST(HistoryLoad, DamageAfterALoadIsFoundAsAFreshProcessFindsIt) {
+  // Enough Actors for the records to be read ahead, and a Run whose base
+  // Checkpoint has a parent.
+  struct Built {
+    std::vector<history::ActorId> actors;
+    id::ObjectId change, parent, base, start;
+  };
+  auto build = [](HistoryLab& lab) {
+    Built b;
+    for (int i = 0; i < 100; ++i) {
+      b.actors.push_back(lab.actor("a" + std::to_string(i)));
+      lab.emit(h::ActorRegistered{b.actors.back()}, Emit().parents({}));
+    }
+    const history::ChangeId change = lab.change(b.actors[0]);
+    b.change = change.id();
+    lab.emit(h::ChangeCreated{change});
+    b.parent = lab.checkpoint("parent");
+    b.base = lab.checkpoint("base", {b.parent});
+    b.start = lab.emit(h::RunStarted{lab.run(change, b.actors[0], b.base)});
+    lab.store_events();
+    return b;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(HistoryLab&, const Built&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"an Event file", [](HistoryLab& lab, const Built& b) { write_file(lab.repo().objects.object_path(b.start), "x"); }},
+      {"the Run's base Checkpoint", [](HistoryLab& lab, const Built& b) { lab.remove(b.base); }},
+      {"the base Checkpoint's parent", [](HistoryLab& lab, const Built& b) { lab.remove(b.parent); }},
+      {"the created Change", [](HistoryLab& lab, const Built& b) { lab.remove(b.change); }},
+      {"an Actor read ahead", [](HistoryLab& lab, const Built& b) { lab.remove(b.actors[50].id()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryLab lab;
+    const Built b = build(lab);
+    ASSERT_EQ(outcome(load_history_locked(lab.repo())), "ok");
+    c.damage(lab, b);
+    const std::string found = outcome(load_history_locked(lab.repo()));
+    const auto fresh = repository::Repository::open_root(lab.repo().root).value();
+    const std::string expected = outcome(load_history_locked(fresh));
+    EXPECT_NE(expected, "ok");
+    EXPECT_EQ(found, expected);
+  }
+}
+
 TEST(HistoryLoad, HoldsToTheLegacyEventCutoff) {
   HistoryLab lab;
   lab.set_format(10);

@@ -21,8 +21,8 @@ namespace {
 constexpr std::size_t kMaxShards = 256;
 constexpr std::size_t kShardNameBytes = 2;
 constexpr std::size_t kFileNameBytes = 62;
-// Below this many statuses per thread the calling thread reads them alone.
-constexpr std::size_t kStatusesPerThread = 128;
+// Below this many shards per thread the calling thread walks them alone.
+constexpr std::size_t kShardsPerThread = 16;
 
 error::Error refuse(std::string reason) { return Error::invalid_history(std::nullopt, std::move(reason)); }
 
@@ -35,11 +35,70 @@ bool same_directory(const struct stat& a, const struct stat& b) {
   return S_ISDIR(a.st_mode) && S_ISDIR(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// What the walk of one shard found: its files, and the first failure of the
+// shard's checks in their order (the open, the identity and the listing;
+// then a file; then the retention). A walk stops at its first failure.
+struct ShardWalk {
+  std::optional<Error> failure;
+  std::vector<unix_fs::DirEntry> files;
+  std::optional<Error> file_failure;
+  Result<void> retained = ok();
+};
+
+// One file of a shard: a valid name, then a regular file. The type the
+// listing reported stands for the status of the entry; only where the file
+// system reported none is the entry's status read.
+std::optional<Error> file_failure(const unix_fs::DirFd& shard, const unix_fs::DirEntry& file) {
+  if (!store::is_lower_hex_name(file.name, kFileNameBytes))
+    return refuse(format("invalid Event object filename `{}`", error::display_path(file.name)));
+  bool regular = file.type == unix_fs::EntryType::Regular;
+  if (file.type == unix_fs::EntryType::Unknown) {
+    auto status = shard.lstat(file.name);
+    if (!status) return refuse_io("cannot inspect Event object: {}", status.error());
+    regular = S_ISREG(status->st_mode);
+  }
+  if (!regular) return refuse("Event object path is not a regular file");
+  return std::nullopt;
+}
+
+// Opens, identifies and lists the shard `name` of `b3` (at most `bound` + 1
+// names), checks its files while the listing is within `bound`, and proves
+// it retained. The identity goes into the entry the caller made for it in
+// `ns.shard_identities`.
+ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const std::string& name, std::size_t bound) {
+  ShardWalk walk;
+  auto shard = b3.open_dir(name);
+  if (!shard) {
+    walk.failure = refuse_io("cannot open Event shard: {}", shard.error());
+    return walk;
+  }
+  auto identity = shard->stat();
+  if (!identity) {
+    walk.failure = refuse_io("cannot inspect Event shard identity: {}", identity.error());
+    return walk;
+  }
+  ns.shard_identities.find(name)->second =
+      ShardIdentity{static_cast<std::uint64_t>(identity->st_dev), static_cast<std::uint64_t>(identity->st_ino)};
+  auto files = shard->list_entries_bounded(bound);
+  if (!files) {
+    walk.failure = refuse_io("cannot enumerate Event shard: {}", files.error());
+    return walk;
+  }
+  walk.files = std::move(*files);
+  if (walk.files.size() > bound) return walk;
+  for (const unix_fs::DirEntry& file : walk.files)
+    if ((walk.file_failure = file_failure(*shard, file))) return walk;
+  walk.retained = ns.verify_shard(b3, name, *shard, &*identity);
+  return walk;
+}
+
 }  // namespace
 
 void EventObjectNamespace::retain(const unix_fs::DirFd& parent, std::string_view name,
                                   const unix_fs::DirFd& directory) {
-  bindings.push_back(EventNamespaceBinding{parent, std::string(name), directory});
+  std::optional<struct stat> status;
+  if (auto read = directory.stat()) status = *read;
+  bindings.push_back(EventNamespaceBinding{parent, std::string(name), directory, status});
 }
 
 const unix_fs::DirFd* EventObjectNamespace::b3() const {
@@ -51,7 +110,7 @@ Result<void> EventObjectNamespace::verify_attached() const {
   for (const EventNamespaceBinding& binding : bindings) {
     auto entry = binding.parent.lstat(binding.name);
     if (!entry) return fail(refuse_io("cannot verify retained Event namespace: {}", entry.error()));
-    auto open = binding.directory.stat();
+    auto open = binding.status ? unix_fs::IoResult<struct stat>(*binding.status) : binding.directory.stat();
     if (!open) return fail(refuse_io("cannot verify retained Event namespace: {}", open.error()));
     if (!same_directory(*entry, *open)) return fail(refuse("Event namespace directory identity changed after enumeration"));
   }
@@ -59,14 +118,14 @@ Result<void> EventObjectNamespace::verify_attached() const {
 }
 
 Result<void> EventObjectNamespace::verify_shard(const unix_fs::DirFd& b3, std::string_view name,
-                                                const unix_fs::DirFd& shard) const {
+                                                const unix_fs::DirFd& shard, const struct stat* shard_status) const {
   QUORL_CHECK(verify_attached());
   auto entry = b3.lstat(name);
   if (!entry) return fail(refuse_io("cannot verify retained Event shard: {}", entry.error()));
-  auto open = shard.stat();
+  auto open = shard_status ? unix_fs::IoResult<struct stat>(*shard_status) : shard.stat();
   if (!open) return fail(refuse_io("cannot verify retained Event shard: {}", open.error()));
   if (!same_directory(*entry, *open)) return fail(refuse("Event shard directory identity changed after enumeration"));
-  auto again = shard.stat();
+  auto again = shard_status ? unix_fs::IoResult<struct stat>(*shard_status) : shard.stat();
   if (!again) return fail(refuse_io("cannot inspect retained Event shard: {}", again.error()));
   auto recorded = shard_identities.find(std::string(name));
   if (recorded == shard_identities.end() ||
@@ -110,76 +169,54 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
   if (!shards) return fail(refuse_io("cannot enumerate Event shards: {}", shards.error()));
   if (shards->size() > kMaxShards) return fail(refuse("Event hash namespace has more than 256 fanout entries"));
 
-  // The sequential walk checks, per shard in name order: the name, the open,
-  // the identity, the listing, then per file its name and its status, then
-  // the shard's retention. The statuses of all files are read together on
-  // the thread pool; the checks are then made in the walk's order, so the
-  // first failure reported is the walk's.
-  struct Shard {
-    std::string name;
-    unix_fs::DirFd dir;
-    std::vector<std::string> files;
-    std::size_t valid = 0;  // files before the first invalid name
+  // The walk checks, per shard in name order: the name, the open, the
+  // identity, the listing, the limit, then per file its name and that it is a
+  // regular file, then the shard's retention. Without a limit the shards are
+  // listed and checked together on the thread pool; with one, one at a time,
+  // so that the walk stops at the first shard over the remaining allowance.
+  // Either way the results are then examined in the walk's order, so the
+  // first failure reported is the sequential walk's.
+  std::size_t walked = 0;  // the shards before the first invalid name
+  while (walked < shards->size() && store::is_lower_hex_name((*shards)[walked], kShardNameBytes)) ++walked;
+  for (std::size_t i = 0; i < walked; ++i) ns.shard_identities[(*shards)[i]];  // filled by each shard's walk
+  std::vector<ShardWalk> walks(walked);
+  std::uint64_t listed = 0;
+  auto bound = [&]() -> std::size_t {
+    if (!limit) return SIZE_MAX - 1;
+    if (limit->maximum <= listed) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(limit->maximum - listed, SIZE_MAX - 1));
   };
-  std::vector<Shard> listed;
-  std::optional<Error> stopped;  // the failure that ended the listing
-  std::size_t collected = 0;
-  for (const std::string& shard_name : *shards) {
-    auto list = [&]() -> Result<void> {
-      if (!store::is_lower_hex_name(shard_name, kShardNameBytes))
-        return fail(refuse(format("invalid Event shard name `{}`", error::display_path(shard_name))));
-      auto shard = b3->open_dir(shard_name);
-      if (!shard) return fail(refuse_io("cannot open Event shard: {}", shard.error()));
-      auto identity = shard->stat();
-      if (!identity) return fail(refuse_io("cannot inspect Event shard identity: {}", identity.error()));
-      ns.shard_identities[shard_name] =
-          ShardIdentity{static_cast<std::uint64_t>(identity->st_dev), static_cast<std::uint64_t>(identity->st_ino)};
-      std::size_t bound = SIZE_MAX - 1;
-      if (limit) bound = limit->maximum > collected ? limit->maximum - collected : 0;
-      auto files = shard->list_names_bounded(bound);
-      if (!files) return fail(refuse_io("cannot enumerate Event shard: {}", files.error()));
-      if (limit && files->size() > bound) {
-        const std::uint64_t actual = limit->maximum == UINT64_MAX ? UINT64_MAX : limit->maximum + 1;
-        return fail(Error::query_limit_exceeded(limit->budget, actual, limit->maximum));
-      }
-      Shard entry{shard_name, std::move(*shard), std::move(*files), 0};
-      while (entry.valid < entry.files.size() && store::is_lower_hex_name(entry.files[entry.valid], kFileNameBytes))
-        ++entry.valid;
-      collected += entry.files.size();
-      listed.push_back(std::move(entry));
-      return ok();
-    };
-    if (auto r = list(); !r) {
-      stopped = std::move(r).error();
-      break;
+  if (!limit) {
+    thread_pool::run(
+        walked, [&](std::size_t i) { walks[i] = walk_shard(ns, *b3, (*shards)[i], SIZE_MAX - 1); }, kShardsPerThread);
+  } else {
+    for (std::size_t i = 0; i < walked; ++i) {
+      const ShardWalk& walk = walks[i] = walk_shard(ns, *b3, (*shards)[i], bound());
+      if (walk.failure || walk.files.size() > bound() || walk.file_failure || !walk.retained) break;
+      listed += walk.files.size();
     }
-    if (listed.back().valid < listed.back().files.size()) break;  // an invalid name ends the walk there
+    listed = 0;
   }
 
-  std::vector<std::pair<const Shard*, const std::string*>> files;
-  for (const Shard& shard : listed)
-    for (std::size_t i = 0; i < shard.valid; ++i) files.emplace_back(&shard, &shard.files[i]);
-  std::vector<std::optional<unix_fs::IoResult<struct stat>>> statuses(files.size());
-  thread_pool::run(
-      files.size(), [&](std::size_t i) { statuses[i] = files[i].first->dir.lstat(*files[i].second); },
-      kStatusesPerThread);
-
-  std::size_t next = 0;
-  for (const Shard& shard : listed) {
-    for (std::size_t i = 0; i < shard.valid; ++i, ++next) {
-      const unix_fs::IoResult<struct stat>& status = *statuses[next];
-      if (!status) return fail(refuse_io("cannot inspect Event object: {}", status.error()));
-      if (!S_ISREG(status->st_mode)) return fail(refuse("Event object path is not a regular file"));
-      // The checks above leave nothing the decoder can refuse.
-      auto digest = id::decode_hex_32(shard.name + shard.files[i]);
+  for (std::size_t i = 0; i < walked; ++i) {
+    const std::string& shard_name = (*shards)[i];
+    ShardWalk& walk = walks[i];
+    if (walk.failure) return fail(std::move(*walk.failure));
+    if (walk.files.size() > bound()) {
+      const std::uint64_t actual = limit->maximum == UINT64_MAX ? UINT64_MAX : limit->maximum + 1;
+      return fail(Error::query_limit_exceeded(limit->budget, actual, limit->maximum));
+    }
+    listed += walk.files.size();
+    if (walk.file_failure) return fail(std::move(*walk.file_failure));
+    if (!walk.retained) return fail(std::move(walk.retained).error());
+    for (const unix_fs::DirEntry& file : walk.files) {
+      // The walk's checks leave nothing the decoder can refuse.
+      auto digest = id::decode_hex_32(shard_name + file.name);
       ns.event_ids.push_back(id::ObjectId{id::ObjectKind::Event, *digest});
     }
-    if (shard.valid < shard.files.size())
-      return fail(
-          refuse(format("invalid Event object filename `{}`", error::display_path(shard.files[shard.valid]))));
-    QUORL_CHECK(ns.verify_shard(*b3, shard.name, shard.dir));
   }
-  if (stopped) return fail(std::move(*stopped));
+  if (walked < shards->size())
+    return fail(refuse(format("invalid Event shard name `{}`", error::display_path((*shards)[walked]))));
   std::sort(ns.event_ids.begin(), ns.event_ids.end());
   QUORL_CHECK(ns.verify_attached());
   return ns;

@@ -22,6 +22,8 @@
 // Every failure here is InvalidHistory without an Event ID.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -43,6 +45,10 @@ struct EventNamespaceBinding {
   unix_fs::DirFd parent;  // where the component was found
   std::string name;       // "event", "v1" or "b3"
   unix_fs::DirFd directory;
+  // The status of `directory` when it was retained, when it could be read.
+  // An open descriptor keeps its device and inode for its whole life, so
+  // the checks compare the entry against this rather than ask again.
+  std::optional<struct stat> status;
 };
 
 struct ShardIdentity {
@@ -72,7 +78,11 @@ class EventObjectNamespace {
   // identity changed after enumeration") and the one enumerated ("cannot
   // inspect retained Event shard: {}", "Event shard directory identity
   // differs from enumeration").
-  Result<void> verify_shard(const unix_fs::DirFd& b3, std::string_view name, const unix_fs::DirFd& shard) const;
+  // `shard_status`, when given, is the status of the open `shard` read
+  // since it was opened; it stands for the status the check would read
+  // (an open descriptor's identity never changes).
+  Result<void> verify_shard(const unix_fs::DirFd& b3, std::string_view name, const unix_fs::DirFd& shard,
+                            const struct stat* shard_status = nullptr) const;
   // The retained `b3` directory, for reopening shards; only when the walk got there.
   const unix_fs::DirFd* b3() const;
 };

@@ -27,14 +27,13 @@ struct ShardRun {
   std::string name;
   std::size_t begin = 0;
   std::size_t end = 0;
-  std::optional<unix_fs::DirFd> directory;
 };
 
 std::vector<ShardRun> shard_runs(const std::vector<id::ObjectId>& ids) {
   std::vector<ShardRun> runs;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     std::string name = id::encode_hex(ids[i].digest).substr(0, 2);
-    if (runs.empty() || runs.back().name != name) runs.push_back(ShardRun{std::move(name), i, i, std::nullopt});
+    if (runs.empty() || runs.back().name != name) runs.push_back(ShardRun{std::move(name), i, i});
     runs.back().end = i + 1;
   }
   return runs;
@@ -192,67 +191,66 @@ ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap&
 }
 
 // Every Event of the namespace in ID order, shard by shard.
+//
+// Each shard is one item of the pool, with the steps the sequential load
+// takes for it, in their order: the retained directories proved attached,
+// the shard reopened through the retained `b3` and proved to be the
+// enumerated one, its Events read and verified, the shard proved again.
+// An item stops at its first failure, and the items are examined in shard
+// order, so the failure reported is the first the sequential load meets.
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns) {
   EventMap events;
   const std::vector<id::ObjectId>& ids = ns.event_ids;
   if (ids.empty()) return events;
   const unix_fs::DirFd& b3 = *ns.b3();
-  std::vector<ShardRun> runs = shard_runs(ids);
+  const std::vector<ShardRun> runs = shard_runs(ids);
 
-  // Each shard is reopened through the retained `b3` and proved to be the
-  // enumerated one before anything is read from it. The first failure stops
-  // the reopening; it is reported after the failures of the reads and
-  // checks that the sequential load would have met first.
-  std::optional<Error> stopped;
-  std::size_t opened = 0;
-  for (ShardRun& run : runs) {
-    auto reopen = [&]() -> Result<void> {
-      QUORL_CHECK(ns.verify_attached());
-      auto dir = b3.open_dir(run.name);
-      if (!dir)
-        return fail(Error::invalid_history(
-            ids[run.begin], format("cannot reopen enumerated Event shard: {}", dir.error().to_string())));
-      QUORL_CHECK(ns.verify_shard(b3, run.name, *dir));
-      run.directory = std::move(*dir);
-      return ok();
-    };
-    if (auto r = reopen(); !r) {
-      stopped = std::move(r).error();
-      break;
-    }
-    ++opened;
-  }
-
-  const std::size_t readable = opened == 0 ? 0 : runs[opened - 1].end;
-  std::vector<std::size_t> run_of(readable);
-  for (std::size_t r = 0; r < opened; ++r)
-    for (std::size_t i = runs[r].begin; i < runs[r].end; ++i) run_of[i] = r;
-  std::vector<std::optional<Result<object::Object>>> results(readable);
-  thread_pool::run(
-      readable,
-      [&](std::size_t i) {
-        const id::ObjectId& event_id = ids[i];
-        const std::string name = id::encode_hex(event_id.digest).substr(2);
-        results[i] = repo.objects.read_pinned(event_id, *runs[run_of[i]].directory, name,
-                                              repo.objects.object_path(event_id));
-      },
-      kReadsPerThread);
-
-  for (std::size_t r = 0; r < opened; ++r) {
-    ShardRun& run = runs[r];
+  struct ShardRead {
+    std::vector<history::Event> events;
+    std::optional<Error> failure;
+  };
+  std::vector<ShardRead> reads(runs.size());
+  auto read_shard = [&](std::size_t r) -> Result<void> {
+    const ShardRun& run = runs[r];
+    ShardRead& read = reads[r];
+    QUORL_CHECK(ns.verify_attached());
+    auto dir = b3.open_dir(run.name);
+    if (!dir)
+      return fail(Error::invalid_history(ids[run.begin],
+                                         format("cannot reopen enumerated Event shard: {}", dir.error().to_string())));
+    // One status of the open shard serves both of its checks.
+    std::optional<struct stat> status;
+    if (auto read_status = dir->stat()) status = *read_status;
+    const struct stat* shard_status = status ? &*status : nullptr;
+    QUORL_CHECK(ns.verify_shard(b3, run.name, *dir, shard_status));
+    read.events.reserve(run.end - run.begin);
     for (std::size_t i = run.begin; i < run.end; ++i) {
-      Result<object::Object>& result = *results[i];
-      if (!result) return fail(std::move(result).error());
-      auto* event = std::get_if<history::Event>(&result->value());
+      const id::ObjectId& event_id = ids[i];
+      const std::string name = id::encode_hex(event_id.digest).substr(2);
+      object::Object object = QUORL_TRY(repo.objects.read_pinned(event_id, *dir, name, repo.objects.object_path(event_id)));
+      auto* event = std::get_if<history::Event>(&object.value());
       if (event == nullptr)
-        return fail(Error::invalid_history(ids[i], format("Event namespace resolved to {}", id::as_str(result->kind()))));
-      events.emplace_hint(events.end(), ids[i], std::move(*event));
-      results[i].reset();
+        return fail(Error::invalid_history(event_id, format("Event namespace resolved to {}", id::as_str(object.kind()))));
+      read.events.push_back(std::move(*event));
     }
-    QUORL_CHECK(ns.verify_shard(b3, run.name, *run.directory));
-    run.directory.reset();
+    return ns.verify_shard(b3, run.name, *dir, shard_status);
+  };
+  thread_pool::run(
+      runs.size(),
+      [&](std::size_t r) {
+        if (auto done = read_shard(r); !done) reads[r].failure = std::move(done).error();
+      },
+      1, ids.size() < 2 * kReadsPerThread ? 1 : 0);
+
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    ShardRead& read = reads[r];
+    if (read.failure) return fail(std::move(*read.failure));
+    // The map's nodes are made here, in ID order by one thread, so that
+    // they lie together in memory for the order and the replay that walk them.
+    for (std::size_t k = 0; k < read.events.size(); ++k)
+      events.emplace_hint(events.end(), ids[runs[r].begin + k], std::move(read.events[k]));
+    read.events = {};
   }
-  if (stopped) return fail(std::move(*stopped));
   QUORL_CHECK(ns.verify_attached());
   return events;
 }
