@@ -51,6 +51,17 @@ std::string with_selector(std::uint8_t selector, std::string_view bytes) {
   return std::string(1, static_cast<char>(selector)) + std::string(bytes);
 }
 
+// The `add(name, decoder, bytes[, expect])` of a target that chooses its
+// decoder by the first byte: appends the seed to `out` under `target`.
+template <class Decoder>
+auto selected_seeds(std::vector<Seed>& out, std::string_view target) {
+  return [&out, target](std::string name, Decoder decoder, std::string_view bytes,
+                        Seed::Expect expect = Seed::Expect::accepted) {
+    out.push_back({std::string(target), std::move(name), with_selector(static_cast<std::uint8_t>(decoder), bytes),
+                   expect});
+  };
+}
+
 // ---- Objects ----
 
 struct Sample {
@@ -214,9 +225,7 @@ std::vector<Sample> object_samples() {
 std::vector<Seed> local_state_seeds() {
   using D = LocalStateDecoder;
   std::vector<Seed> out;
-  auto add = [&](std::string name, D decoder, std::string bytes, Seed::Expect expect = Seed::Expect::accepted) {
-    out.push_back({"local_state", std::move(name), with_selector(static_cast<std::uint8_t>(decoder), bytes), expect});
-  };
+  auto add = selected_seeds<D>(out, "local_state");
   const repository::LegacyEventCutoff cutoff{test::filled(0xC1), 3};
   add("format-current", D::format_marker, repository::encode_current_format(cutoff));
   add("format-1", D::format_marker, "QUORL-REPOSITORY\n1\n");
@@ -298,9 +307,7 @@ std::vector<Seed> local_state_seeds() {
 std::vector<Seed> index_column_seeds() {
   using D = IndexColumnDecoder;
   std::vector<Seed> out;
-  auto add = [&](std::string name, D decoder, std::string_view bytes, Seed::Expect expect = Seed::Expect::accepted) {
-    out.push_back({"index_columns", std::move(name), with_selector(static_cast<std::uint8_t>(decoder), bytes), expect});
-  };
+  auto add = selected_seeds<D>(out, "index_columns");
   // Integer columns as the target reads them: big-endian, fixed width.
   auto be = [](std::uint64_t value, std::size_t width) {
     std::string bytes;
@@ -363,9 +370,7 @@ std::vector<Seed> json_seeds() {
 std::vector<Seed> cli_seeds() {
   using D = CliArgumentDecoder;
   std::vector<Seed> out;
-  auto add = [&](std::string name, D decoder, std::string_view text) {
-    out.push_back({"cli_arguments", std::move(name), with_selector(static_cast<std::uint8_t>(decoder), text)});
-  };
+  auto add = selected_seeds<D>(out, "cli_arguments");
   const std::string blob = oid(ObjectKind::Blob, 0x01).to_string();
   const std::string rationale = oid(ObjectKind::Rationale, 0x02).to_string();
   add("context-entry", D::context_entry,
