@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "ledger/mutations/mutation_lab.hpp"
 #include "support/fault.hpp"
@@ -108,19 +110,20 @@ std::size_t uses_of_key(const std::string& root) {
   return events_keyed_by(repository::Repository::open_root(root).value(), kKey);
 }
 
+// The answer of `call` run whole on a fresh copy, and the write steps it took.
+std::pair<Answer, std::uint64_t> uninterrupted(const Template& t, const Call& call) {
+  ScratchDir dir;
+  const std::string root = t.copy_into(dir);
+  fault::reset_counts();
+  Answer reference = call_at(root, t, call).value();
+  return {std::move(reference), fault::calls(fault::Op::Any)};
+}
+
 // Runs `call` crashed at each of its steps in turn, then retries it.
 void sweep(fault::Crash crash, const Call& call) {
   const Template t;
-  Answer reference;
-  std::uint64_t steps = 0;
-  {
-    ScratchDir dir;
-    const std::string root = t.copy_into(dir);
-    fault::reset_counts();
-    reference = call_at(root, t, call).value();
-    steps = fault::calls(fault::Op::Any);
-    ASSERT_GT(steps, 5u);
-  }
+  const auto [reference, steps] = uninterrupted(t, call);
+  ASSERT_GT(steps, 5u);
 
   for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
     SCOPED_TRACE(std::string(fault::to_string(crash)) + " before step " + std::to_string(n) + " of " +
@@ -165,15 +168,7 @@ void sweep(fault::Crash crash, const Call& call) {
 // reaches the uninterrupted answer.
 void fail_each_step(const Call& call) {
   const Template t;
-  Answer reference;
-  std::uint64_t steps = 0;
-  {
-    ScratchDir dir;
-    const std::string root = t.copy_into(dir);
-    fault::reset_counts();
-    reference = call_at(root, t, call).value();
-    steps = fault::calls(fault::Op::Any);
-  }
+  const auto [reference, steps] = uninterrupted(t, call);
   for (std::uint64_t n = 1; n <= steps; ++n) {
     SCOPED_TRACE("failed step " + std::to_string(n) + " of " + std::to_string(steps));
     ScratchDir dir;
