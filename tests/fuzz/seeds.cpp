@@ -11,6 +11,9 @@
 #include "history/event.hpp"
 #include "history/event_payload.hpp"
 #include "history/timestamp.hpp"
+#include "ledger/index/rebuild_command.hpp"
+#include "ledger/replay/records.hpp"
+#include "local_commands/blob_put.hpp"
 #include "local_commands/output_records.hpp"
 #include "local_commands/output_stage.hpp"
 #include "local_operation/record.hpp"
@@ -46,6 +49,17 @@ T must(ReasonResult<T> result) {
 
 std::string with_selector(std::uint8_t selector, std::string_view bytes) {
   return std::string(1, static_cast<char>(selector)) + std::string(bytes);
+}
+
+// The `add(name, decoder, bytes[, expect])` of a target that chooses its
+// decoder by the first byte: appends the seed to `out` under `target`.
+template <class Decoder>
+auto selected_seeds(std::vector<Seed>& out, std::string_view target) {
+  return [&out, target](std::string name, Decoder decoder, std::string_view bytes,
+                        Seed::Expect expect = Seed::Expect::accepted) {
+    out.push_back({std::string(target), std::move(name), with_selector(static_cast<std::uint8_t>(decoder), bytes),
+                   expect});
+  };
 }
 
 // ---- Objects ----
@@ -211,9 +225,7 @@ std::vector<Sample> object_samples() {
 std::vector<Seed> local_state_seeds() {
   using D = LocalStateDecoder;
   std::vector<Seed> out;
-  auto add = [&](std::string name, D decoder, std::string bytes, Seed::Expect expect = Seed::Expect::accepted) {
-    out.push_back({"local_state", std::move(name), with_selector(static_cast<std::uint8_t>(decoder), bytes), expect});
-  };
+  auto add = selected_seeds<D>(out, "local_state");
   const repository::LegacyEventCutoff cutoff{test::filled(0xC1), 3};
   add("format-current", D::format_marker, repository::encode_current_format(cutoff));
   add("format-1", D::format_marker, "QUORL-REPOSITORY\n1\n");
@@ -267,6 +279,71 @@ std::vector<Seed> local_state_seeds() {
       must(repository::encode_repository_init_record("/srv/repo", {cutoff, repository::kCurrentFormat})));
   add("repository-migration", D::repository_migration_record,
       must(repository::encode_repository_migration_record("/srv/repo", {cutoff, 13, repository::kCurrentFormat})));
+
+  store::StoredObject put = local_commands::expected_blob("hello\n");
+  put.frame_length = put.canonical_length + 64;
+  add("object-put-result", D::object_put_result, local_commands::encode_blob_put_result(put));
+  put.already_present = true;
+  add("object-put-result-deduplicated", D::object_put_result, local_commands::encode_blob_put_result(put));
+  put.frame_length = 0;
+  add("object-put-result-no-frame", D::object_put_result, local_commands::encode_blob_put_result(put),
+      Seed::Expect::refused);
+  put.id = oid(ObjectKind::Tree, 0x02);
+  put.frame_length = 70;
+  add("object-put-result-tree", D::object_put_result, local_commands::encode_blob_put_result(put),
+      Seed::Expect::refused);
+
+  ledger::IndexRebuildOutcome counts;
+  counts.events_indexed = 7;
+  counts.runs_indexed = 2;
+  counts.refs_indexed = ~std::uint64_t{0};
+  add("index-rebuild-result", D::index_rebuild_result, ledger::encode_index_rebuild_result(counts));
+  add("index-rebuild-result-empty", D::index_rebuild_result, ledger::encode_index_rebuild_result({}));
+  return out;
+}
+
+// ---- The column values of index.db ----
+
+std::vector<Seed> index_column_seeds() {
+  using D = IndexColumnDecoder;
+  std::vector<Seed> out;
+  auto add = selected_seeds<D>(out, "index_columns");
+  // Integer columns as the target reads them: big-endian, fixed width.
+  auto be = [](std::uint64_t value, std::size_t width) {
+    std::string bytes;
+    for (std::size_t i = width; i-- > 0;) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    return bytes;
+  };
+  auto timestamp = [&](const history::Timestamp& t) {
+    return be(static_cast<std::uint64_t>(t.seconds), 8) + be(t.nanoseconds, 4);
+  };
+  add("run-id", D::run_id, typed<history::RunId>(0x21).to_string());
+  add("run-id-of-actor", D::run_id, typed<history::ActorId>(0x11).to_string(), Seed::Expect::refused);
+  add("actor-id", D::actor_id, typed<history::ActorId>(0x11).to_string());
+  add("change-id", D::change_id, typed<history::ChangeId>(0x12).to_string());
+  add("lease-id", D::lease_id, typed<lease::LeaseId>(0x61).to_string());
+  add("evidence-id", D::evidence_id, typed<evidence::EvidenceId>(0x81).to_string());
+  add("intent-reservation-id", D::intent_reservation_id, typed<intent::IntentReservationId>(0x91).to_string());
+  const auto checkpoint = oid(ObjectKind::Checkpoint, 0x31);
+  add("object-id", D::object_id, std::string(1, static_cast<char>(id::code(ObjectKind::Checkpoint))) +
+                                     checkpoint.to_string());
+  add("object-id-other-kind", D::object_id,
+      std::string(1, static_cast<char>(id::code(ObjectKind::Tree))) + checkpoint.to_string(), Seed::Expect::refused);
+  add("timestamp", D::timestamp, timestamp({1'700'000'000, 5}));
+  add("timestamp-before-epoch", D::timestamp, timestamp({-2, 999'999'999}));
+  add("timestamp-whole-second", D::timestamp, be(1, 8) + be(1'000'000'000, 4), Seed::Expect::refused);
+  add("optional-timestamp", D::optional_timestamp, "\x03" + timestamp({1'700'000'100, 0}));
+  add("optional-timestamp-absent", D::optional_timestamp, std::string(1, '\0'));
+  add("optional-timestamp-partial", D::optional_timestamp, "\x01" + be(1'700'000'100, 8), Seed::Expect::refused);
+  add("run-mode", D::run_mode, history::as_str(history::RunMode::Speculative));
+  add("run-mode-capitalised", D::run_mode, "Normal", Seed::Expect::refused);
+  add("run-status", D::run_status, ledger::as_str(ledger::RunStatus::Completed));
+  add("change-status", D::change_status, ledger::as_str(ledger::ChangeStatus::Superseded));
+  add("change-status-padded", D::change_status, "open ", Seed::Expect::refused);
+  add("event-type", D::event_type, history::as_str(history::EventType::RunFailed));
+  add("event-type-envelope", D::event_type, "operation_committed", Seed::Expect::refused);
+  add("bool-true", D::index_bool, be(1, 8));
+  add("bool-two", D::index_bool, be(2, 8), Seed::Expect::refused);
   return out;
 }
 
@@ -293,9 +370,7 @@ std::vector<Seed> json_seeds() {
 std::vector<Seed> cli_seeds() {
   using D = CliArgumentDecoder;
   std::vector<Seed> out;
-  auto add = [&](std::string name, D decoder, std::string_view text) {
-    out.push_back({"cli_arguments", std::move(name), with_selector(static_cast<std::uint8_t>(decoder), text)});
-  };
+  auto add = selected_seeds<D>(out, "cli_arguments");
   const std::string blob = oid(ObjectKind::Blob, 0x01).to_string();
   const std::string rationale = oid(ObjectKind::Rationale, 0x02).to_string();
   add("context-entry", D::context_entry,
@@ -340,7 +415,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &json_seeds, &cli_seeds}) {
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &json_seeds, &cli_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }
   // Every binary seed once more without its last byte, so that each

@@ -18,6 +18,8 @@ enum class LocalStateDecoder : std::uint8_t {
   object_get_result = 7,
   repository_init_result = 8,
   repository_migration_record = 9,
+  object_put_result = 10,
+  index_rebuild_result = 11,
 };
 
 enum class CliArgumentDecoder : std::uint8_t {
@@ -31,6 +33,24 @@ enum class CliArgumentDecoder : std::uint8_t {
   conflict_fingerprint = 7,
   // The words of a command line, each ended by one zero byte.
   command_line = 8,
+};
+
+enum class IndexColumnDecoder : std::uint8_t {
+  run_id = 0,
+  actor_id = 1,
+  change_id = 2,
+  lease_id = 3,
+  evidence_id = 4,
+  intent_reservation_id = 5,
+  // One byte, the kind code the column holds, then the text.
+  object_id = 6,
+  timestamp = 7,
+  optional_timestamp = 8,
+  run_mode = 9,
+  run_status = 10,
+  change_status = 11,
+  event_type = 12,
+  index_bool = 13,
 };
 
 }  // namespace quorl::fuzz

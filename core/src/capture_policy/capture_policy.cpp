@@ -13,8 +13,6 @@ constexpr canonical::Dialect kDialect{canonical::Dialect::Variant::UnsupportedOb
                                       "invalid Capture Policy object: {}",
                                       {.bytes_too_long = "{} is {} bytes; maximum is {}"}};
 
-constexpr std::string_view kPolicyDomain = "quorl:capture-policy:v1";
-
 error::Error invalid_argument(std::string reason) {
   return error::Error::invalid_argument(std::move(reason));
 }

@@ -1,7 +1,9 @@
 // The decoders of the control directory's own files, everything there that
 // is not an object: the format marker, local-operation receipts, the records
 // the checkpoint and repository commands keep inside them, and the output
-// journal and result of `object get`.
+// journal and result of `object get`, and the results of `object put` and
+// `index rebuild` (their requests are only ever compared whole, never
+// decoded).
 //
 // Input: one byte choosing the decoder (LocalStateDecoder in selectors.hpp),
 // then the file's bytes.
@@ -20,6 +22,8 @@
 #include "error/error.hpp"
 #include "fuzz/selectors.hpp"
 #include "fuzz/target.hpp"
+#include "ledger/index/rebuild_command.hpp"
+#include "local_commands/blob_put.hpp"
 #include "local_commands/output_records.hpp"
 #include "local_commands/output_stage.hpp"
 #include "local_operation/record.hpp"
@@ -159,6 +163,61 @@ void repository_migration_record(std::string_view bytes) {
     require_same_bytes(repository::encode_repository_migration_record(root, *record), bytes, "migration record");
 }
 
+// A completed receipt of `family` holding `result`, as a retry reads it.
+local_operation::LocalOperationCompleted completed_receipt(std::string_view family, std::string_view result) {
+  return {.command_family = std::string(family),
+          .idempotency_key = "key-1",
+          .canonical_request = {},
+          .operation_id = local_operation::LocalOperationId::from_bytes({}),
+          .request_digest = local_operation::LocalOperationRequestDigest::from_bytes({}),
+          .exact_result = std::string(result)};
+}
+
+// A receipt's result refused: INVALID_REPOSITORY naming the receipt.
+void require_invalid_receipt(const error::Error& refusal) {
+  QUORL_FUZZ_REQUIRE(kTarget, refusal.variant() == error::Variant::InvalidRepository,
+                     "a refused receipt result is not INVALID_REPOSITORY");
+  (void)refusal.message();
+}
+
+// The Blob a recorded `object put` result names (version, u16 length,
+// identifier text, u64 canonical length), so that the outcome gets past its
+// comparison with the request; a fixed Blob when the bytes hold none.
+store::StoredObject recorded_blob(std::string_view bytes) {
+  store::StoredObject expected = local_commands::expected_blob("");
+  if (bytes.size() < 3) return expected;
+  const std::size_t n = static_cast<std::uint8_t>(bytes[1]) << 8 | static_cast<std::uint8_t>(bytes[2]);
+  if (bytes.size() - 3 < n + 8) return expected;
+  if (auto id = id::ObjectId::parse(bytes.substr(3, n))) expected.id = *id;
+  expected.canonical_length = 0;
+  for (std::size_t i = 3 + n; i < 3 + n + 8; ++i)
+    expected.canonical_length = expected.canonical_length << 8 | static_cast<std::uint8_t>(bytes[i]);
+  return expected;
+}
+
+void object_put_result(std::string_view bytes) {
+  const store::StoredObject expected = recorded_blob(bytes);
+  auto outcome =
+      local_commands::blob_put_outcome(completed_receipt(local_commands::kObjectPutFamily, bytes), expected, true);
+  if (!outcome) return require_invalid_receipt(outcome.error());
+  QUORL_FUZZ_REQUIRE(kTarget, outcome->id == expected.id && outcome->canonical_bytes == expected.canonical_length,
+                     "accepted object-put result differs from its request");
+  QUORL_FUZZ_REQUIRE(kTarget, outcome->id.kind == id::ObjectKind::Blob && outcome->stored_bytes > 0,
+                     "accepted object-put result names no stored Blob");
+  const store::StoredObject stored{.canonical_length = outcome->canonical_bytes,
+                                   .frame_length = outcome->stored_bytes,
+                                   .id = outcome->id,
+                                   .already_present = outcome->deduplicated};
+  require_same_bytes(std::optional(local_commands::encode_blob_put_result(stored)), bytes, "object-put result");
+}
+
+void index_rebuild_result(std::string_view bytes) {
+  auto outcome = ledger::index_rebuild_outcome(completed_receipt(ledger::kIndexRebuildFamily, bytes), true);
+  if (!outcome) return require_invalid_receipt(outcome.error());
+  require_same_bytes(std::optional(ledger::encode_index_rebuild_result(outcome->counts)), bytes,
+                     "index-rebuild result");
+}
+
 using Decoder = void (*)(std::string_view);
 using fuzz::LocalStateDecoder;
 
@@ -175,6 +234,8 @@ Decoder decoder(std::uint8_t selector) {
     case LocalStateDecoder::object_get_result: return &object_get_result;
     case LocalStateDecoder::repository_init_result: return &repository_init_result;
     case LocalStateDecoder::repository_migration_record: return &repository_migration_record;
+    case LocalStateDecoder::object_put_result: return &object_put_result;
+    case LocalStateDecoder::index_rebuild_result: return &index_rebuild_result;
   }
   return nullptr;
 }

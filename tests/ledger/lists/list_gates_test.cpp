@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ledger/index/protocol.hpp"
 #include "ledger/lists/actors.hpp"
 #include "ledger/lists/changes.hpp"
 #include "ledger/lists/evidence.hpp"
@@ -233,6 +234,28 @@ TEST(ListSources, SnapshotQueriesLeaveTheIndexAlone) {
   };
   for (const auto& [name, outcome] : outcomes) EXPECT_EQ(outcome, "ok") << name;
   EXPECT_EQ(repository::test_support::read_file(index), "not a database");
+}
+
+// The queries served by the index-backed sources verify `index.db` against
+// the replayed history and rebuild one that is damaged, before answering.
+TEST(ListSources, IndexBackedQueriesRepairADamagedIndex) {
+  MutationLab lab;
+  Road road(lab);
+  const std::string index = lab.repo().control_path + "/index.db";
+  const std::vector<std::pair<std::string, std::function<std::string()>>> queries = {
+      {"complete change list", [&] { return failure_of(list_changes(lab.repo(), std::nullopt)); }},
+      {"filtered complete run list", [&] { return failure_of(list_runs(lab.repo(), RunFilter{.change = road.change})); }},
+      {"change show", [&] { return failure_of(show_change(lab.repo(), road.change)); }},
+      {"run show", [&] { return failure_of(show_run(lab.repo(), road.run)); }},
+      {"actor show", [&] { return failure_of(show_actor(lab.repo(), road.actor)); }},
+  };
+  for (const auto& [name, query] : queries) {
+    SCOPED_TRACE(name);
+    repository::test_support::write_file(index, "not a database");
+    EXPECT_EQ(query(), "ok");
+    EXPECT_NE(repository::test_support::read_file(index), "not a database");
+    EXPECT_EQ(failure_of(query_index(lab.repo())), "ok");
+  }
 }
 
 // An Evidence whose Run the snapshot lacks fails the ordering, also when

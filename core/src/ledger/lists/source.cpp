@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "error/error.hpp"
+#include "ledger/index/protocol.hpp"
 #include "ledger/load/load.hpp"
 #include "repository/repository.hpp"
 
@@ -25,11 +26,17 @@ Result<ListSnapshot> strict_list_snapshot(const repository::Repository& repo) {
 Result<ListSnapshot> open_list_source(const repository::Repository& repo, ListSource source) {
   switch (source) {
     case ListSource::StrictSnapshot:
-    // The index-backed sources answer what the replayed history answers;
-    // until their protocol is in the core they read it directly.
-    case ListSource::IndexChecked:
-    case ListSource::VerifiedIndex:
       return strict_list_snapshot(repo);
+    // Both index-backed sources verify the installed index against the
+    // replayed history and repair a missing or stale one; their records come
+    // from the snapshot, so the connection is closed at once. The verified
+    // source will read its pages from the index rows, without a replay, once
+    // those reads exist; its answers are these.
+    case ListSource::IndexChecked:
+    case ListSource::VerifiedIndex: {
+      IndexQuery query = QUORL_TRY(query_index(repo));
+      return ListSnapshot{std::move(query.lock), std::move(query.snapshot)};
+    }
   }
   return strict_list_snapshot(repo);
 }

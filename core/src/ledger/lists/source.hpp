@@ -16,16 +16,15 @@
 //                   rebuilt and read once more when a row is found corrupt.
 //
 // Every query runs its read through read_from, which opens the source and
-// holds the one retry of VerifiedIndex. Until the index's query protocol is
-// in the core, IndexChecked and VerifiedIndex answer from the strict
-// snapshot, so the views, orders, pages and errors are already the ones
-// those sources give. What changes then: IndexChecked opens through that
-// protocol's check-and-repair and keeps its lock and replayed snapshot
-// (closing its connection, failures to close ignored); the reads of
-// VerifiedIndex take the verified Event catalogue and rows instead of a
-// snapshot (order from the catalogue's defining Events, each row read for
-// the page only and checked against its witnesses, INDEX_CORRUPT for a
-// catalogued record without a row), and nothing for their callers.
+// holds the one retry of VerifiedIndex. Both index-backed sources open
+// through the index's check-and-repair (`query_index`) and keep its lock and
+// replayed snapshot, closing the connection; so the index is verified and
+// repaired as those sources promise. The reads of VerifiedIndex still answer
+// from that snapshot: reading its pages from the verified Event catalogue
+// and rows instead (order from the catalogue's defining Events, each row
+// read for the page only and checked against its witnesses, INDEX_CORRUPT
+// for a catalogued record without a row) changes their cost, not their
+// answers, and nothing for their callers.
 #pragma once
 
 #include <algorithm>
