@@ -3,15 +3,25 @@
 // a browse page on the installed file, and the read budget's headroom for a
 // reader that reads the whole index once.
 //
-// The rows are synthetic, in the shape a history of N Events projects to:
+// Part one: the rows are synthetic, in the shape a history of N Events projects to:
 // per Event one `events` row with 240 bytes of Event encoding and one
 // `event_parents` row; one Run and one Evidence record per 5 Events, one
 // Change per 10, and 10 Actors. The build's own check here is the
 // structural one (quick check, foreign keys, meta rows); the comparison
-// with replayed history is not part of these figures.
+// with replayed history is not part of these figures. A browse page is read
+// at offset 0 and at offset 1,000,000, with the read-budget calls each used.
 //
-// Usage: index_bench [parent directory]   (default /tmp; use a real disk,
-// since flushes on a memory file system cost nothing)
+// Part two: a real history of the same size written through the append
+// (bench/history_writer.hpp), then as the commands do: `index rebuild`'s
+// work (lock, load, install, full verification), the full verification
+// alone against a loaded snapshot, the fast path of a verified query (the
+// Event IDs enumerated, the checks and the catalogue, no replay) with the
+// budget calls it used, and the derived Event browse page (25 items) at
+// offset 0 and at offset 1,000,000.
+//
+// Usage: index_bench [parent directory] [sizes...]   (default /tmp and
+// 1,000, 10,000, 100,000; use a real disk, since flushes on a memory file
+// system cost nothing)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,12 +31,17 @@
 #include <string>
 #include <vector>
 
+#include "history_writer.hpp"
 #include "error/error.hpp"
+#include "ledger/index/browse.hpp"
 #include "ledger/index/insert_statements.hpp"
 #include "ledger/index/install.hpp"
 #include "ledger/index/meta.hpp"
 #include "ledger/index/open.hpp"
+#include "ledger/index/protocol.hpp"
 #include "ledger/index/schema_check.hpp"
+#include "ledger/index/verify.hpp"
+#include "ledger/load/event_namespace.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace {
@@ -77,7 +92,7 @@ std::string id_text(std::string_view kind, std::uint64_t n) {
 Result<void> fill(index_writer::IndexInsertStatements& statements, std::uint64_t events) {
   std::mt19937_64 random(events);
   std::string payload(240, '\0');
-  QUORL_CHECK(quorl::ledger::write_meta_rows(statements, events, quorl::ledger::event_set_fingerprint({})));
+  QUORL_CHECK(quorl::ledger::write_meta_rows(statements, events, quorl::ledger::event_set_fingerprint(std::span<const quorl::id::ObjectId>{})));
   for (std::uint64_t a = 0; a < 10; ++a) {
     QUORL_CHECK(statements.execute(
         index_writer::kInsertActors,
@@ -138,8 +153,14 @@ Result<void> structural_check(const sql::Connection& connection) {
 }
 
 // One browse page of Events as a page query reads it: meta form, the head's
-// navigation index and the head, then 26 rows newest first.
-Result<std::size_t> browse_page(const ControlDir& control) {
+// navigation index and the head, then 26 rows newest first from `offset`;
+// the rows read and the read-budget calls the page used.
+struct PageRead {
+  std::size_t rows = 0;
+  std::uint64_t budget_calls = 0;
+};
+
+Result<PageRead> browse_page(const ControlDir& control, std::uint64_t offset) {
   sql::Connection connection = QUORL_TRY(quorl::ledger::open_index_read_only(control.path, control.dir));
   const quorl::ledger::IndexMeta meta = QUORL_TRY(quorl::ledger::read_index_meta(connection));
   if (!quorl::ledger::browse_event_count(meta)) return quorl::fail(connection.reason("meta"));
@@ -150,13 +171,16 @@ Result<std::size_t> browse_page(const ControlDir& control) {
   QUORL_CHECK(head.step_row());
   sql::Statement page = QUORL_TRY(connection.prepare(
       "SELECT event_id, event_bytes, event_type, seconds, nanoseconds, actor_id, change_id, run_id FROM events "
-      "INDEXED BY events_timestamp ORDER BY seconds DESC, nanoseconds DESC, event_id DESC LIMIT 26 OFFSET 0"));
-  std::size_t rows = 0;
+      "INDEXED BY events_timestamp ORDER BY seconds DESC, nanoseconds DESC, event_id DESC LIMIT 26 OFFSET " +
+      std::to_string(offset)));
+  PageRead read;
   while (QUORL_TRY(page.step())) {
     QUORL_TRY(page.bytes_view(1));
-    ++rows;
+    ++read.rows;
   }
-  return rows;
+  read.budget_calls = quorl::ledger::index_read_budget(std::filesystem::file_size(control.path + "/index.db")) -
+                      connection.remaining_read_budget();
+  return read;
 }
 
 // Everything a full verification reads once: the checks and every row.
@@ -180,7 +204,7 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-void run(const std::string& parent, std::uint64_t events) {
+void run_synthetic(const std::string& parent, std::uint64_t events) {
   ControlDir control(parent);
   // Five installs over the last one, as every write does; the median, since
   // a shared machine makes single runs noisy.
@@ -196,26 +220,106 @@ void run(const std::string& parent, std::uint64_t events) {
   const auto size = std::filesystem::file_size(control.path + "/index.db");
 
   std::vector<double> pages;
+  std::vector<double> far_pages;
+  PageRead first;
+  PageRead far;
   for (int i = 0; i < 51; ++i) {
-    const auto page_start = std::chrono::steady_clock::now();
-    const std::size_t rows = must(browse_page(control), "browse");
+    auto page_start = std::chrono::steady_clock::now();
+    first = must(browse_page(control, 0), "browse");
     pages.push_back(seconds_since(page_start));
-    if (rows != std::min<std::uint64_t>(26, events)) std::exit(1);
+    if (first.rows != std::min<std::uint64_t>(26, events)) std::exit(1);
+    page_start = std::chrono::steady_clock::now();
+    far = must(browse_page(control, 1'000'000), "browse far");
+    far_pages.push_back(seconds_since(page_start));
   }
 
   std::uint64_t budget = 0;
   const std::uint64_t spent = must(budget_for_full_read(control, &budget), "full read");
-  std::printf("%7llu events: install (median of 5) %8.1f ms, index %7.1f MB; browse page median %6.2f ms (max %6.2f); "
+  std::printf("synthetic %7llu events: install (median of 5) %8.1f ms, index %7.1f MB; browse page median %6.2f ms "
+              "(max %6.2f, %llu budget calls), at offset 10^6 %6.2f ms (%llu calls); "
               "full read %8llu of %8llu budget calls (headroom %.1fx)\n",
               static_cast<unsigned long long>(events), install * 1e3, static_cast<double>(size) / 1e6,
-              median(pages) * 1e3, *std::max_element(pages.begin(), pages.end()) * 1e3, static_cast<unsigned long long>(spent),
+              median(pages) * 1e3, *std::max_element(pages.begin(), pages.end()) * 1e3,
+              static_cast<unsigned long long>(first.budget_calls), median(far_pages) * 1e3,
+              static_cast<unsigned long long>(far.budget_calls), static_cast<unsigned long long>(spent),
               static_cast<unsigned long long>(budget), static_cast<double>(budget) / static_cast<double>(spent));
+  std::fflush(stdout);
+}
+
+// Median milliseconds of `repeats` calls of `step`.
+template <class Step>
+double median_ms(int repeats, Step step) {
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    times.push_back(seconds_since(start) * 1e3);
+  }
+  return median(times);
+}
+
+void run_history(const std::string& parent, std::uint64_t events) {
+  const std::string dir = quorl::bench::scratch_directory(parent, "index-history");
+  const std::string root = dir + "/repo";
+  const auto write_start = std::chrono::steady_clock::now();
+  {
+    quorl::bench::Writer writer(root);
+    writer.write(events);
+  }
+  const double written = seconds_since(write_start);
+  const quorl::repository::Repository repo = must(quorl::repository::Repository::open_root(root), "open");
+
+  const double rebuild = median_ms(3, [&] { must(quorl::ledger::rebuild_index(repo), "rebuild"); });
+  const auto size = std::filesystem::file_size(repo.control_path + "/index.db");
+
+  double full = 0;
+  std::uint64_t full_calls = 0;
+  std::uint64_t fast_calls = 0;
+  double fast = 0;
+  const std::uint64_t budget = quorl::ledger::index_read_budget(size);
+  {
+    const quorl::ledger::HistoryLock lock = must(quorl::ledger::lock_repository_control_with(repo, false), "lock");
+    const quorl::ledger::LedgerSnapshot snapshot = must(quorl::ledger::load_history_locked(repo), "load");
+    full = median_ms(5, [&] {
+      sql::Connection connection =
+          must(quorl::ledger::open_verified_current_index(repo, lock.directory(), snapshot), "full verification");
+      full_calls = budget - connection.remaining_read_budget();
+    });
+    fast = median_ms(5, [&] {
+      const std::vector<quorl::id::ObjectId> ids =
+          must(quorl::ledger::event_namespace_with_limit(repo, std::nullopt), "enumerate").event_ids;
+      auto verified = must(quorl::ledger::open_verified_event_catalog_index(repo, lock.directory(), ids), "fast path");
+      fast_calls = budget - verified.second.remaining_read_budget();
+    });
+  }
+  auto page_at = [&](std::uint64_t offset) {
+    return median_ms(21, [&] {
+      must(quorl::ledger::browse_derived_events_page(repo, {}, {.offset = offset, .limit = 25}), "browse");
+    });
+  };
+  const double first_page = page_at(0);
+  const double far_page = page_at(1'000'000);
+  std::printf("history   %7llu events (written in %.1f s): index rebuild (median of 3) %8.1f ms, index %7.1f MB; "
+              "full verification %8.1f ms (%llu of %llu budget calls, headroom %.1fx); "
+              "fast path %7.1f ms (%llu calls, headroom %.1fx); browse page %6.2f ms, at offset 10^6 %6.2f ms\n",
+              static_cast<unsigned long long>(events), written, rebuild, static_cast<double>(size) / 1e6, full,
+              static_cast<unsigned long long>(full_calls), static_cast<unsigned long long>(budget),
+              static_cast<double>(budget) / static_cast<double>(std::max<std::uint64_t>(full_calls, 1)), fast,
+              static_cast<unsigned long long>(fast_calls),
+              static_cast<double>(budget) / static_cast<double>(std::max<std::uint64_t>(fast_calls, 1)), first_page,
+              far_page);
+  std::fflush(stdout);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string parent = argc > 1 ? argv[1] : "/tmp";
-  for (const std::uint64_t events : {1'000ull, 10'000ull, 100'000ull}) run(parent, events);
+  std::vector<std::uint64_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {1'000, 10'000, 100'000};
+  for (const std::uint64_t events : sizes) run_synthetic(parent, events);
+  for (const std::uint64_t events : sizes) run_history(parent, events);
   return 0;
 }
