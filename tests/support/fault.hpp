@@ -93,6 +93,15 @@ inline ChildEnd end_at(std::uint64_t n, std::uint64_t steps) {
   return n <= steps ? ChildEnd::Stopped : ChildEnd::Completed;
 }
 
+// Write steps are counted per run. A call that stores objects of fresh
+// identity (nonces, clock readings) creates a shard directory only for an
+// object that is the first in its shard, so its count can differ between
+// runs by a few steps. Sweeps of such calls visit n = 1, 2, ... until the
+// run at n reaches its end (Completed: in power-cut mode the cut right after
+// it returned), and use this margin over one reference run's count only to
+// bound that loop.
+inline constexpr std::uint64_t kStepMargin = 32;
+
 namespace detail {
 
 // Forks; the child runs `prepare`, arms a stop at the nth call of `op`, runs

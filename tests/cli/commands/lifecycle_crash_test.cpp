@@ -80,9 +80,10 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<fa
     ASSERT_FALSE(reference.contains("failed")) << reference.dump();
     ASSERT_GT(steps, 5u);
 
-    for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
-      SCOPED_TRACE(std::string(fault::to_string(crash)) + " before step " + std::to_string(n) + " of " +
-                   std::to_string(steps));
+    for (std::uint64_t n = 1;; ++n) {
+      ASSERT_LE(n, steps + fault::kStepMargin) << "the command never completed";
+      SCOPED_TRACE(std::string(fault::to_string(crash)) + " before step " + std::to_string(n) + " (about " +
+                   std::to_string(steps) + " steps)");
       const std::string copy_dir = copy("crash-" + std::to_string(n));
       const Arm arm = arm_in(copy_dir);
       int answer[2];
@@ -97,7 +98,8 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<fa
       for (ssize_t got; (got = ::read(answer[0], buf, sizeof buf)) > 0;)
         acknowledged.append(buf, static_cast<std::size_t>(got));
       ::close(answer[0]);
-      ASSERT_EQ(end, fault::end_at(n, steps)) << fault::to_string(end);
+      ASSERT_TRUE(end == fault::ChildEnd::Stopped || end == fault::ChildEnd::Completed) << fault::to_string(end);
+      EXPECT_EQ(acknowledged.empty(), end == fault::ChildEnd::Stopped);
 
       const json retried = call(arm, copy_dir);
       ASSERT_FALSE(retried.contains("failed")) << retried.dump();
@@ -113,6 +115,7 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<fa
       const json again = call(arm, copy_dir);
       EXPECT_EQ(again["replayed"], true);
       EXPECT_EQ(comparable(again), comparable(retried));
+      if (end == fault::ChildEnd::Completed) break;
     }
   }
 
