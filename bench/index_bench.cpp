@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "history_writer.hpp"
 #include "error/error.hpp"
+#include "history_writer.hpp"
 #include "ledger/index/browse.hpp"
 #include "ledger/index/insert_statements.hpp"
 #include "ledger/index/install.hpp"

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "history_writer.hpp"
-#include "shell.hpp"
 #include "ledger/mutations/changes.hpp"
 #include "ledger/mutations/evidence.hpp"
 #include "ledger/mutations/runs.hpp"
+#include "shell.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer_ordered.hpp"
+#include "base/result.hpp"
 
 namespace quorl::json {
 namespace {

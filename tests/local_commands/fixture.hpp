@@ -15,8 +15,8 @@
 #include "id/id.hpp"
 #include "local_operation/local_operation.hpp"
 #include "repository/repo_fixture.hpp"
-#include "support/files.hpp"
 #include "repository/repository.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorl::local_commands::test {

@@ -1,8 +1,8 @@
 #include "ids.hpp"
 
-#include "id/id.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "id/id.hpp"
 
 namespace quorl::integration {
 

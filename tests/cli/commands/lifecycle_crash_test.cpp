@@ -15,6 +15,10 @@
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/evidence.hpp"
 #include "grammar/arg_values.hpp"
+#include "ledger/index/verify.hpp"
+#include "ledger/load/load.hpp"
+#include "ledger/lock/history_lock.hpp"
+#include "repository/repository.hpp"
 #include "support/fault.hpp"
 
 namespace quorl::cli::command_test {
@@ -71,6 +75,19 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<fa
     return result->json;
   }
 
+  // Whether the history loads and the installed index verifies against it,
+  // as the retry left them (nothing repaired on the way).
+  static std::string index_verifies(const std::string& root) {
+    const auto repo = repository::Repository::open_root(root);
+    if (!repo) return repo.error().message();
+    auto lock = ledger::lock_repository_control_with(*repo, false);
+    if (!lock) return lock.error().message();
+    auto snapshot = ledger::load_history_locked(*repo);
+    if (!snapshot) return snapshot.error().message();
+    auto verified = ledger::verify_index(*repo, lock->directory(), *snapshot);
+    return verified ? "ok" : verified.error().message();
+  }
+
   void sweep(const std::function<Arm(const std::string& copy_dir)>& arm_in) {
     const fault::Crash crash = GetParam();
     const std::string first = copy("reference");
@@ -115,6 +132,7 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<fa
       const json again = call(arm, copy_dir);
       EXPECT_EQ(again["replayed"], true);
       EXPECT_EQ(comparable(again), comparable(retried));
+      EXPECT_EQ(index_verifies(copy_dir + "/repo"), "ok");
       if (end == fault::ChildEnd::Completed) break;
     }
   }

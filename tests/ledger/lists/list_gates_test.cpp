@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "ledger/index/protocol.hpp"
+#include "ledger/lab_records.hpp"
 #include "ledger/lists/actors.hpp"
 #include "ledger/lists/changes.hpp"
 #include "ledger/lists/evidence.hpp"
 #include "ledger/lists/list_lab.hpp"
 #include "ledger/lists/runs.hpp"
 #include "ledger/lists/source.hpp"
-#include "ledger/lab_records.hpp"
 
 namespace quorl::ledger::test {
 namespace {
