@@ -124,7 +124,7 @@ std::vector<Sample> object_samples() {
   add("actor-full", must(Actor::make(nonce(2), "agent", "Ada", "ci", "model-x", "team")));
   add("change", must(Change::make(nonce(3), actor_id, "make it faster")));
   add("run-normal", must(Run::make(nonce(4), change_id, actor_id, checkpoint, RunMode::Normal)));
-  add("run-speculative", must(Run::make(nonce(5), change_id, actor_id, checkpoint, RunMode::Speculative)));
+  add("run-trial", must(Run::make(nonce(5), change_id, actor_id, checkpoint, RunMode::Speculative)));
   int n = 0;
   for (EventPayload& payload : event_payloads()) {
     const std::vector<id::ObjectId> parents = n % 2 == 0 ? std::vector<id::ObjectId>{}

@@ -11,29 +11,14 @@
 
 #include "base/encoding.hpp"
 #include "unix_fs/os_path.hpp"
+#include "unix_fs/whole_path.hpp"
 
 namespace quorl::cli {
 namespace {
 
 constexpr std::string_view kStdinName = "<stdin>";
 constexpr std::size_t kReadBound = kInputLimit + 1;
-constexpr std::size_t kInitialFileBuffer = 1'048'576;
 constexpr std::size_t kStreamChunk = 64 * 1024;
-
-// Closes the descriptor on every path out of read_input.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads `fd` to its end, or until kReadBound bytes are held: an oversized
 // input is detected without reading it all. `initial` sizes the first buffer.
@@ -79,21 +64,18 @@ Result<std::string> read_input(const std::optional<std::string>& path) {
         read_bounded(STDIN_FILENO, kStreamChunk, "read standard input at", std::string(kStdinName)));
     return enforce_input_size(std::move(data));
   }
-  const Descriptor fd(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0)
-    return fail(error::Error::io("open input file without following links at", *path,
-                                 error::OsError::from_errno(errno)));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0)
-    return fail(error::Error::io("inspect open input file at", *path, error::OsError::from_errno(errno)));
-  if (!S_ISREG(st.st_mode))
+  auto file = unix_fs::open_file_for_reading(*path);
+  if (!file) return fail(error::Error::io("open input file without following links at", *path, file.error()));
+  auto st = file->stat();
+  if (!st) return fail(error::Error::io("inspect open input file at", *path, st.error()));
+  if (!S_ISREG(st->st_mode))
     return fail(error::Error::invalid_path(*path, "object input must be a regular file"));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto size = static_cast<std::uint64_t>(st->st_size);
   if (size > kInputLimit) return fail(error::Error::payload_too_large(size, kInputLimit));
-  // Bounded again while reading: the file may have grown since fstat.
-  auto data = QUORL_TRY(
-      read_bounded(fd.get(), std::min<std::size_t>(size, kInitialFileBuffer), "read input file at", *path));
-  return enforce_input_size(std::move(data));
+  // Bounded again while reading: the file may have grown since its status.
+  auto data = file->read_up_to(kReadBound, static_cast<std::size_t>(size));
+  if (!data) return fail(error::Error::io("read input file at", *path, data.error()));
+  return enforce_input_size(std::move(*data));
 }
 
 std::string os_string_bytes(std::string_view value) { return std::string(value); }

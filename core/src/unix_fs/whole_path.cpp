@@ -1,5 +1,7 @@
 #include "unix_fs/whole_path.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -47,6 +49,13 @@ IoResult<struct stat> lstat_path(std::string_view path) {
   struct stat st;
   if (::lstat(std::string(path).c_str(), &st) != 0) return os_error(errno);
   return st;
+}
+
+IoResult<File> open_file_for_reading(std::string_view path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  return File(fd);
 }
 
 IoResult<void> create_directories(std::string_view path) {

@@ -23,6 +23,11 @@ IoResult<std::string> canonicalize_path(std::string_view path);
 IoResult<struct stat> stat_path(std::string_view path);
 IoResult<struct stat> lstat_path(std::string_view path);
 
+// Opens the file at a whole path for reading: a final symbolic link is not
+// followed (ELOOP), and the open does not wait on a FIFO or device, so the
+// caller can look at what it opened before it reads.
+IoResult<File> open_file_for_reading(std::string_view path);
+
 // Creates `path` and its missing parents with mode 0777 narrowed by the
 // umask; components that already exist are passed over (the caller judges
 // what the last one is), and symbolic links on the way are followed. Every
