@@ -7,14 +7,20 @@ namespace {
 
 using nlohmann::json;
 
-// The keys a Selection and its summary row share, the fields aside.
-template <class View>
-json selection_identity(const View& view) {
+// The keys a Selection and its summary row share, each of the five
+// decision fields written by `field`; the mutation aside.
+template <class View, class Field>
+json selection_document(const View& view, Field field) {
   return json{{"acceptance_event_id", view.acceptance_event_id.to_string()},
               {"accepted_at", view.accepted_at},
               {"change_id", view.change_id.to_string()},
+              {"criteria", field(view.criteria)},
               {"decision_actor_id", view.decision_actor_id.to_string()},
+              {"evaluated_candidates", field(view.evaluated_candidates)},
+              {"evidence", field(view.evidence)},
+              {"observed_candidates", field(view.observed_candidates)},
               {"previous_main_event_id", optional_id_json(view.previous_main_event_id)},
+              {"rationales", field(view.rationales)},
               {"selected_candidate_run_id", view.selected_candidate_run_id.to_string()},
               {"selection_decision_id", optional_id_json(view.selection_decision_id)},
               {"target_checkpoint_id", view.target_checkpoint_id.to_string()}};
@@ -27,23 +33,13 @@ json optional_mutation_json(const std::optional<history::MutationEnvelopeV1>& mu
 }  // namespace
 
 json selection_json(const ledger::SelectionDecisionView& view) {
-  json out = selection_identity(view);
-  out["observed_candidates"] = selection_field_json(view.observed_candidates);
-  out["evaluated_candidates"] = selection_field_json(view.evaluated_candidates);
-  out["criteria"] = selection_field_json(view.criteria);
-  out["evidence"] = selection_field_json(view.evidence);
-  out["rationales"] = selection_field_json(view.rationales);
+  json out = selection_document(view, [](const auto& field) { return selection_field_json(field); });
   out["mutation"] = optional_mutation_json(view.mutation);
   return out;
 }
 
 json selection_summary_json(const ledger::SelectionSummaryView& view, bool mutation_expanded) {
-  json out = selection_identity(view);
-  out["observed_candidates"] = selection_field_summary_json(view.observed_candidates);
-  out["evaluated_candidates"] = selection_field_summary_json(view.evaluated_candidates);
-  out["criteria"] = selection_field_summary_json(view.criteria);
-  out["evidence"] = selection_field_summary_json(view.evidence);
-  out["rationales"] = selection_field_summary_json(view.rationales);
+  json out = selection_document(view, [](const auto& field) { return selection_field_summary_json(field); });
   if (mutation_expanded) out["mutation"] = optional_mutation_json(view.mutation);
   return out;
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cli/commands/command_fixture.hpp"
+#include "cli/document_shapes.hpp"
 #include "support/race.hpp"
 
 namespace quorl::cli::command_test {
@@ -216,6 +217,7 @@ TEST_F(LifecycleCommand, TheRoadEndsWithAnAcceptanceThatMovesMain) {
                                            "--used-evidence", evidence, "--rationales-not-recorded",
                                            "--idempotency-key", "accept-1"};
   const json accepted = ok(accept, "change.accept");
+  EXPECT_TRUE(quorl::test::shape::matches(accepted, quorl::test::shapes::change_acceptance()));
   const std::string operation = accepted["operation_id"];
   EXPECT_EQ(accepted["replayed"], false);
   EXPECT_EQ(accepted["canonical_ref"],

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/document_shapes.hpp"
 #include "render/candidate_json.hpp"
 #include "render/candidate_text.hpp"
 #include "render/selection_json.hpp"
@@ -237,6 +238,35 @@ TEST(CandidateText, ListLineCountsEvidenceListedOrNot) {
   view.decision_event_id = kPrevious;
   EXPECT_EQ(display_candidate_summary(view), R3 + " | accepted | canonical=true | change=" + C + " | actor=" + A +
                                                  " | checkpoint=" + T + " | decision=" + E6 + " | evidence=2");
+}
+
+TEST(SelectionAndCandidateJson, EveryDocumentHasItsShape) {
+  namespace shapes = quorl::test::shapes;
+  using quorl::test::shape::matches;
+  for (const ledger::SelectionDecisionView& view : {legacy_view(), recorded_view()}) {
+    EXPECT_TRUE(matches(selection_json(view), shapes::selection()));
+    for (const bool mutation : {false, true}) {
+      const ledger::SelectionExpansions expand{true, false, true, false, true, mutation};
+      EXPECT_TRUE(matches(selection_summary_json(ledger::selection_summary_of(view, expand), mutation),
+                          shapes::selection_summary()));
+    }
+  }
+  const std::vector<ledger::SelectionDecisionView> selections{legacy_view(), recorded_view()};
+  EXPECT_TRUE(matches(selection_list_json(selections, {.change_id = kChange}), shapes::selection_list()));
+  EXPECT_TRUE(matches(selection_list_json({}, {}), shapes::selection_list()));
+
+  ledger::CandidateView decided = proposed_candidate();
+  decided.status = ledger::CandidateStatus::Accepted;
+  decided.decision_event_id = kPrevious;
+  decided.evidence_ids = {kEvidence};
+  for (const ledger::CandidateView& view : {proposed_candidate(), decided}) {
+    EXPECT_TRUE(matches(candidate_json(view), shapes::candidate()));
+    for (const bool expand : {false, true})
+      EXPECT_TRUE(matches(candidate_summary_json(ledger::candidate_summary_of(view, expand)), shapes::candidate_summary()));
+  }
+  const std::vector<ledger::CandidateView> candidates{proposed_candidate(), decided};
+  EXPECT_TRUE(matches(candidate_list_json(candidates, {.status = ledger::CandidateStatus::Proposed}),
+                      shapes::candidate_list()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text_format.hpp"
+#include "cli/document_shapes.hpp"
 #include "ledger/lab_records.hpp"
 #include "ledger/load/locked_snapshot.hpp"
 #include "ledger/lock/history_lock.hpp"
@@ -96,6 +97,7 @@ TEST(LockedHistorySnapshot, WorkspaceCaptureStateAndItsRecordsJson) {
   EXPECT_EQ(capture.checkpoint_id, l.captured);
 
   const nlohmann::json doc = checkpoint_capture_json(capture);
+  EXPECT_TRUE(quorl::test::shape::matches(doc, quorl::test::shapes::checkpoint_capture()));
   nlohmann::json digest = nlohmann::json::array();
   for (std::uint8_t byte : capture.mutation.request_digest()) digest.push_back(byte);
   EXPECT_EQ(doc, (nlohmann::json{

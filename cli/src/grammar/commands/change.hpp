@@ -83,8 +83,6 @@ struct ChangeAcceptArguments {
   std::string idempotency_key{};
 
   static grammar::Read<ChangeAcceptArguments> read(const grammar::Matches& accept);
-
-  friend bool operator==(const ChangeAcceptArguments&, const ChangeAcceptArguments&) = default;
 };
 
 // A rejection, or with `by` a supersession by that Change.
