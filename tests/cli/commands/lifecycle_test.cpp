@@ -275,6 +275,28 @@ TEST_F(LifecycleCommand, TheRoadEndsWithAnAcceptanceThatMovesMain) {
       "change.accept");
   EXPECT_EQ(conflict["code"], "REF_UPDATE_CONFLICT");
   EXPECT_EQ(conflict["details"]["current_event_id"], operation);
+
+  // One that builds on it moves `main` on; every declaration not recorded.
+  const std::string third = create_change(actor, "change-3", "Build on it");
+  const std::string third_run = start_run(third, actor, result, "run-3");
+  write_file(root_ + "/main.c", "int main() { return 3; }\n");
+  const std::string onward = child_checkpoint(result, "onward");
+  ok({"run", "complete", third_run, "--checkpoint", onward, "--candidate", "--idempotency-key", "done-3"},
+     "run.complete");
+  const json moved = ok({"change", "accept", third, "--candidate", third_run, "--actor", actor,
+                         "--evaluated-not-recorded", "--criteria-not-recorded", "--evidence-not-recorded",
+                         "--rationales-not-recorded", "--idempotency-key", "accept-3"},
+                        "change.accept");
+  EXPECT_TRUE(quorl::test::shape::matches(moved, quorl::test::shapes::change_acceptance()));
+  EXPECT_EQ(moved["selection"]["previous_main_event_id"], operation);
+  EXPECT_EQ(moved["canonical_ref"]["target_checkpoint_id"], onward);
+  for (const char* field : {"evaluated_candidates", "criteria", "evidence", "rationales"})
+    EXPECT_EQ(moved["selection"][field], json({{"items", json::array()}, {"reason", nullptr}, {"state", "not_recorded"}}))
+        << field;
+  EXPECT_EQ(moved["selection"]["observed_candidates"]["items"], json::array({third_run}));
+
+  // The first acceptance, asked again, is still the decision it was.
+  EXPECT_EQ(ok(accept, "change.accept")["canonical_ref"], accepted["canonical_ref"]);
 }
 
 TEST_F(LifecycleCommand, EveryMutationAnswersItsKeyAgainAndRefusesAnotherRequestUnderIt) {
