@@ -143,6 +143,17 @@ inline Shape idempotency_key_conflict_details(bool actor_scoped) {
   return object(std::move(members));
 }
 
+// A success document longer than one machine line: its size, the bound, and
+// what a caller must assume about the work the command did.
+inline Shape success_over_bound_details() {
+  return object({{"actual_bytes", unsigned_integer()},
+                 {"maximum_bytes", literal(4194304)},
+                 {"mutation_may_have_completed", boolean()},
+                 {"recovery_identity_required", boolean()},
+                 {"retry_key_required_after_mutation_ambiguity", boolean()},
+                 {"success_was_computed", literal(true)}});
+}
+
 // ---------------------------------------------------------------------------
 // Mutation results: the domain object with the operation's identity beside it.
 

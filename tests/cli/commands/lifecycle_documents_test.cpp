@@ -358,6 +358,26 @@ TEST_F(LifecycleDocuments, IndexRebuildAndEveryBrowseKind) {
   refusal({"index", "browse", "change", "--run", run_id}, "index.browse", "INVALID_ARGUMENT", shapes::no_details());
 }
 
+TEST_F(LifecycleDocuments, AListLongerThanOneMachineLineIsAnsweredWithTheBoundEnvelope) {
+  // Each intent is 64 KiB of a control character that prints as six bytes,
+  // so eleven Changes make a list of more than 4 MiB.
+  const std::string actor = register_actor("boot");
+  const std::string intent(65536, '\x01');
+  for (int i = 0; i < 11; ++i) {
+    const auto r = run({"change", "create", "--actor", actor, "--intent", intent, "--idempotency-key",
+                        "big-" + std::to_string(i)});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"change", "list"}, std::vector<std::string>{"change", "list", "--count"},
+        std::vector<std::string>{"change", "list", "--detail", "summary", "--expand", "text"}}) {
+    const json doc = refusal(args, "change.list", "MACHINE_OUTPUT_LIMIT_EXCEEDED", shapes::success_over_bound_details());
+    EXPECT_GT(doc["error"]["details"].value("actual_bytes", 0u), 4194304u) << joined(args);
+  }
+  // Without the whole texts the summary rows fit.
+  document({"change", "list", "--detail", "summary"}, "change.list", shapes::change_summary_list(false, false));
+}
+
 TEST_F(LifecycleDocuments, UsageErrorsAndCommandsOutsideARepository) {
   const Shape usage = shapes::failure("cli", "CLI_USAGE", shapes::no_details());
   for (const std::vector<std::string>& args :
