@@ -114,4 +114,21 @@ class CommandTest : public ::testing::Test {
   std::string dir_ = fs::canonical(temp_.path()).string();
 };
 
+// A CommandTest whose repository is initialised at `root_` (the test
+// directory's "repo", holding one source file), commands run at its root.
+class RepositoryCommandTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    root_ = dir() + "/repo";
+    init_repository(root_, "repo");
+    write_file(root_ + "/main.c", "int main() {}\n");
+  }
+
+  test::ProcessResult run(const std::vector<std::string>& args, std::optional<std::string> stdin_bytes = {}) const {
+    return qz(args, std::move(stdin_bytes), root_);
+  }
+
+  std::string root_;
+};
+
 }  // namespace quorl::cli::command_test

@@ -48,18 +48,8 @@ struct ListForm {
   bool expanded;
 };
 
-class LifecycleDocuments : public CommandTest {
+class LifecycleDocuments : public RepositoryCommandTest {
  protected:
-  void SetUp() override {
-    root_ = dir() + "/repo";
-    init_repository(root_, "repo");
-    write_file(root_ + "/main.c", "int main() {}\n");
-  }
-
-  test::ProcessResult run(const std::vector<std::string>& args, std::optional<std::string> stdin_bytes = {}) const {
-    return qz(args, std::move(stdin_bytes), root_);
-  }
-
   // The data of a successful command, its whole envelope checked against
   // `data` as the shape of the data.
   json document(const std::vector<std::string>& args, const std::string& command, const Shape& data,
@@ -130,7 +120,6 @@ class LifecycleDocuments : public CommandTest {
     }
   }
 
-  std::string root_;
   std::string base_;
   std::string result_;
 };
