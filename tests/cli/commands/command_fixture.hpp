@@ -42,12 +42,19 @@ inline std::string operation_id_for(const std::string& key) {
   return local_operation::LocalOperationId::for_key(key).value().to_string();
 }
 
-// The envelope the program printed in JSON mode: exactly one line.
+// The envelope the program printed in JSON mode: exactly one line, and that
+// line is the envelope's own compact form (no whitespace, keys in byte order,
+// no key printed twice, which parsing alone would hide).
 inline json envelope(const test::ProcessResult& r) {
   EXPECT_FALSE(r.out.empty()) << r.err;
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
   EXPECT_EQ(r.err, "");
-  return json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+  json doc = json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+  EXPECT_FALSE(doc.is_discarded()) << r.out;
+  if (!doc.is_discarded()) {
+    EXPECT_EQ(r.out, doc.dump() + "\n") << "not in compact form";
+  }
+  return doc;
 }
 
 // The "data" of a success envelope carrying `command`; a failure fails the test.

@@ -3,8 +3,7 @@
 // mutation's result, first and replayed; each show, of records whose optional
 // fields are present and of records whose are absent; each list in full and
 // summary detail, paged and unpaged, expanded and not; and the error
-// envelopes of their refusals. The printed line itself is checked too: one
-// compact line with keys in byte order and no key twice.
+// envelopes of their refusals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,18 +25,10 @@ std::string joined(const std::vector<std::string>& args) {
   return out;
 }
 
-// The one envelope a command printed, after checking the line: nothing on
-// standard error, and the line is exactly its own compact form (no
-// whitespace, keys in byte order, no key printed twice).
+// The one envelope a command printed, its exit status checked.
 json printed(const test::ProcessResult& r, int exit_status) {
   EXPECT_EQ(r.exit_status, exit_status) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
-  const json doc = json::parse(r.out, nullptr, /*allow_exceptions=*/false);
-  EXPECT_FALSE(doc.is_discarded()) << r.out;
-  if (!doc.is_discarded()) {
-    EXPECT_EQ(r.out, doc.dump() + "\n");
-  }
-  return doc;
+  return envelope(r);
 }
 
 // Expansion and paging options of a list and the document form they select.
