@@ -547,6 +547,18 @@ inline Shape selection_list() {
   return object({{"filters", selection_filters()}, {"selections", array_of(selection())}});
 }
 
+// Details of the refusals of change accept that carry some.
+inline Shape run_not_candidate_details() { return object({{"run_id", identifier("run")}}); }
+inline Shape ref_update_conflict_details() {
+  return object({{"candidate_checkpoint_id", identifier("checkpoint")},
+                 {"candidate_run_id", identifier("run")},
+                 {"current_checkpoint_id", nullable(identifier("checkpoint"))},
+                 {"current_event_id", nullable(identifier("event"))}});
+}
+inline Shape selection_reference_unavailable_details() {
+  return object({{"reason", text()}, {"reference", text()}});
+}
+
 // The result of change accept.
 inline Shape change_acceptance() {
   return object({{"candidate", candidate()},
