@@ -430,4 +430,170 @@ inline Shape index_browse(const std::string& kind) {
                  {"projection", index_browse_projection()}});
 }
 
+// ---------------------------------------------------------------------------
+// Candidates, the canonical ref, Selections and the acceptance: the
+// documents change accept prints and embeds, which the Selection and
+// Candidate lists print too.
+
+// The idempotency metadata of a recorded mutation, its digest in hex.
+inline Shape mutation_hex() {
+  return object({{"actor_id", identifier("actor")},
+                 {"idempotency_key", text()},
+                 {"request_digest_hex", hex_digest()},
+                 {"version", literal(1)}});
+}
+
+inline Shape candidate_status() { return one_of_text({"proposed", "accepted", "unselected", "rejected", "superseded"}); }
+
+// The keys a Candidate document and its summary row share.
+inline std::vector<Member> candidate_members() {
+  return {{"actor_id", identifier("actor")},
+          {"base_checkpoint_id", identifier("checkpoint")},
+          {"canonical", boolean()},
+          {"candidate_event_id", identifier("event")},
+          {"change_id", identifier("change")},
+          {"completed_at", timestamp()},
+          {"decision_event_id", nullable(identifier("event"))},
+          {"mode", one_of_text({"normal", "speculative"})},
+          {"result_checkpoint_id", identifier("checkpoint")},
+          {"run_id", identifier("run")},
+          {"status", candidate_status()}};
+}
+
+// {"items", "returned", "total", "truncated"} of `item`.
+inline std::vector<Member> bounded_members(const Shape& item) {
+  return {{"items", array_of(item)},
+          {"returned", unsigned_integer()},
+          {"total", unsigned_integer()},
+          {"truncated", boolean()}};
+}
+
+inline Shape candidate() {
+  return object(with(candidate_members(), {{"evidence_ids", array_of(identifier("evidence"))}}));
+}
+inline Shape candidate_summary() {
+  return object(with(candidate_members(), {{"evidence_ids", object(bounded_members(identifier("evidence")))}}));
+}
+inline Shape candidate_filters() {
+  return object({{"actor_id", nullable(identifier("actor"))},
+                 {"change_id", nullable(identifier("change"))},
+                 {"status", nullable(candidate_status())}});
+}
+inline Shape candidate_list() {
+  return object({{"candidates", array_of(candidate())}, {"filters", candidate_filters()}});
+}
+
+// The canonical ref `main`: never null.
+inline Shape canonical_ref() {
+  return object({{"accepted_change_id", identifier("change")},
+                 {"candidate_run_id", identifier("run")},
+                 {"decision_actor_id", identifier("actor")},
+                 {"name", literal("main")},
+                 {"target_checkpoint_id", identifier("checkpoint")},
+                 {"update_event_id", identifier("event")},
+                 {"updated_at", timestamp()}});
+}
+
+inline Shape selection_field_state() { return one_of_text({"recorded", "not_recorded", "unavailable"}); }
+
+// The five decision fields of a Selection, each item written by its own
+// shape (Run IDs, criteria as plain text, Evidence IDs, Rationale IDs),
+// each field through `field`.
+inline std::vector<Member> selection_fields(const std::function<Shape(const Shape&)>& field) {
+  return {{"criteria", field(text())},
+          {"evaluated_candidates", field(identifier("run"))},
+          {"evidence", field(identifier("evidence"))},
+          {"observed_candidates", field(identifier("run"))},
+          {"rationales", field(identifier("rationale"))}};
+}
+inline Shape selection_field(const Shape& item) {
+  return object({{"items", array_of(item)}, {"reason", nullable(text())}, {"state", selection_field_state()}});
+}
+inline Shape selection_field_summary(const Shape& item) {
+  return object(with(bounded_members(item), {{"reason", nullable(text())}, {"state", selection_field_state()}}));
+}
+
+// The identifying keys a Selection and its summary row share.
+inline std::vector<Member> selection_members() {
+  return {{"acceptance_event_id", identifier("event")},
+          {"accepted_at", timestamp()},
+          {"change_id", identifier("change")},
+          {"decision_actor_id", identifier("actor")},
+          {"previous_main_event_id", nullable(identifier("event"))},
+          {"selected_candidate_run_id", identifier("run")},
+          {"selection_decision_id", nullable(identifier("selection-decision"))},
+          {"target_checkpoint_id", identifier("checkpoint")}};
+}
+
+inline Shape selection() {
+  std::vector<Member> members = selection_members();
+  for (Member& m : selection_fields(selection_field)) members.push_back(std::move(m));
+  members.emplace_back("mutation", nullable(mutation_hex()));
+  return object(std::move(members));
+}
+// The summary row; "mutation" only under its expansion.
+inline Shape selection_summary() {
+  std::vector<Member> members = selection_members();
+  for (Member& m : selection_fields(selection_field_summary)) members.push_back(std::move(m));
+  members.push_back(optional_key("mutation", nullable(mutation_hex())));
+  return object(std::move(members));
+}
+inline Shape selection_filters() {
+  return object({{"candidate_run_id", nullable(identifier("run"))},
+                 {"change_id", nullable(identifier("change"))},
+                 {"decision_actor_id", nullable(identifier("actor"))}});
+}
+inline Shape selection_list() {
+  return object({{"filters", selection_filters()}, {"selections", array_of(selection())}});
+}
+
+// Details of the refusals of change accept that carry some.
+inline Shape run_not_candidate_details() { return object({{"run_id", identifier("run")}}); }
+inline Shape ref_update_conflict_details() {
+  return object({{"candidate_checkpoint_id", identifier("checkpoint")},
+                 {"candidate_run_id", identifier("run")},
+                 {"current_checkpoint_id", nullable(identifier("checkpoint"))},
+                 {"current_event_id", nullable(identifier("event"))}});
+}
+inline Shape selection_reference_unavailable_details() {
+  return object({{"reason", text()}, {"reference", text()}});
+}
+
+// The result of change accept.
+inline Shape change_acceptance() {
+  return object({{"candidate", candidate()},
+                 {"canonical_ref", canonical_ref()},
+                 {"change", change_view()},
+                 {"operation_id", identifier("event")},
+                 {"replayed", boolean()},
+                 {"selection", nullable(selection())}});
+}
+
+// One Workspace capture record; the mutation's digest as 32 numbers.
+inline Shape checkpoint_capture() {
+  return object({{"actor_id", identifier("actor")},
+                 {"capture_event_id", identifier("event")},
+                 {"capture_policy_id", identifier("capture-policy")},
+                 {"captured_at", timestamp()},
+                 {"change_id", identifier("change")},
+                 {"checkpoint_id", identifier("checkpoint")},
+                 {"mutation",
+                  object({{"actor_id", identifier("actor")},
+                          {"idempotency_key", text()},
+                          {"request_digest", array_of(unsigned_integer())}})},
+                 {"parent_checkpoint_id", identifier("checkpoint")},
+                 {"run_id", identifier("run")},
+                 {"stats",
+                  object({{"directories", unsigned_integer()},
+                          {"file_bytes", unsigned_integer()},
+                          {"objects_reused", unsigned_integer()},
+                          {"objects_written", unsigned_integer()},
+                          {"regular_files", unsigned_integer()},
+                          {"symlinks", unsigned_integer()}})},
+                 {"workspace_id", text_where("workspace:v1:<32 lowercase hex>", [](const std::string& text) {
+                    return text.size() == 45 && text.starts_with("workspace:v1:") &&
+                           text.find_first_not_of("0123456789abcdef", 13) == std::string::npos;
+                  })}});
+}
+
 }  // namespace quorl::test::shapes
