@@ -25,6 +25,7 @@
 //     Change c6 (alice) with Candidate r8, superseded by c7
 //     Change c7 (bob, the successor): Candidate r9 undecided (proposed), a
 //       failed Run r10 and an active Run r11, which are no Candidates
+//     Change c8 (alice) without Runs
 #pragma once
 
 #include <algorithm>
@@ -40,7 +41,7 @@ namespace quorl::ledger::test {
 // The identifiers of the history (see above).
 struct DecisionRecords {
   history::ActorId alice, bob;
-  history::ChangeId c1, c2, c3, c4, c5, c6, c7;
+  history::ChangeId c1, c2, c3, c4, c5, c6, c7, c8;
   id::ObjectId base, legacy_result, base2;
   history::RunId r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11;
   id::ObjectId r2_result, r3_result, r4_result;
@@ -134,6 +135,7 @@ inline DecisionRecords build(HistoryLab& lab) {
   const h::RunId r10 = started(lab, c7, bob, b.base);
   lab.emit(h::RunFailed{r10, std::nullopt, std::string("tests failed")});
   const h::RunId r11 = started(lab, c7, alice, b.base);
+  const h::ChangeId c8 = created(lab, alice, "untouched objective");
   // The bare Events are stored already; the store now refuses them.
   for (const auto& [event_id, event] : lab.events()) {
     if (std::find(legacy.begin(), legacy.end(), event_id) != legacy.end()) continue;
@@ -141,7 +143,7 @@ inline DecisionRecords build(HistoryLab& lab) {
   }
   return DecisionRecords{alice,        bob,          b.change,     c2,
                          c3,           c4,           c5,           c6,
-                         c7,           b.base,       legacy_result, base2,
+                         c7,           c8,           b.base,       legacy_result, base2,
                          b.run,        r2,           r3,           r4,
                          r5,           r6,           r7,           r8,
                          r9,           r10,          r11,          r2_result,
