@@ -11,19 +11,13 @@
 
 #include "ledger/lists/candidates.hpp"
 #include "ledger/lists/decision_lab.hpp"
+#include "ledger/mutations/mutation_lab.hpp"
 
 namespace quorl::ledger::test {
 namespace {
 
 using pagination::ListPageRequest;
 using pagination::PageFacts;
-
-std::string failure_of(const auto& r) { return r ? "ok" : std::string(r.error().code()) + ": " + r.error().message(); }
-
-const DecisionLab& shared_decisions() {
-  static const DecisionLab lab;
-  return lab;
-}
 
 template <class View>
 std::vector<history::RunId> run_ids(const std::vector<View>& views) {
@@ -33,7 +27,7 @@ std::vector<history::RunId> run_ids(const std::vector<View>& views) {
 }
 
 TEST(CandidateLists, FiltersAndPages) {
-  const DecisionLab& f = shared_decisions();
+  const DecisionLab& f = shared_decision_lab();
   using S = CandidateStatus;
   const struct {
     const char* name;
@@ -90,7 +84,7 @@ TEST(CandidateLists, FiltersAndPages) {
 }
 
 TEST(CandidateLists, StatusesDecisionsAndExactResultEvidence) {
-  const DecisionLab& f = shared_decisions();
+  const DecisionLab& f = shared_decision_lab();
   const std::vector<CandidateView> all = list_candidates(f.repo(), {}).value().candidates;
   const CandidateView& r3 = all.at(2);
   ASSERT_EQ(r3.run_id, f.r3);
@@ -131,7 +125,7 @@ TEST(CandidateLists, EqualCompletionTimesOrderByRunId) {
 }
 
 TEST(CandidateLists, AnInconsistentCandidateFailsTheListWhateverTheFilter) {
-  const DecisionLab& f = shared_decisions();
+  const DecisionLab& f = shared_decision_lab();
   LedgerSnapshot snapshot = f.replayed();
   snapshot.changes.erase(f.c5);
   // The filter names another Change: r7's Change is still looked up.
@@ -192,7 +186,7 @@ std::vector<std::string> changed_paths(const diff::DiffReport& report) {
 }
 
 TEST(CandidateComparison, LaysEveryCandidateOfTheChangeSideBySide) {
-  const DecisionLab& f = shared_decisions();
+  const DecisionLab& f = shared_decision_lab();
   const CandidateComparisonView view = compare_candidates(f.repo(), f.c2).value();
   EXPECT_EQ(view.change.change_id, f.c2);
   ASSERT_EQ(view.candidates.size(), 3u);

@@ -167,4 +167,10 @@ struct DecisionLab : DecisionLabBase, DecisionRecords {
   LedgerSnapshot replayed() const { return lab.replay().value(); }
 };
 
+// One lab for every test of a process that only reads it.
+inline const DecisionLab& shared_decision_lab() {
+  static const DecisionLab lab;
+  return lab;
+}
+
 }  // namespace quorl::ledger::test

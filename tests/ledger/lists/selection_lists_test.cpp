@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ledger/lists/decision_lab.hpp"
+#include "ledger/mutations/mutation_lab.hpp"
 #include "ledger/lists/selections.hpp"
 #include "ledger/load/load.hpp"
 #include "support/result.hpp"
@@ -20,13 +21,6 @@ namespace {
 
 using pagination::ListPageRequest;
 using pagination::PageFacts;
-
-std::string failure_of(const auto& r) { return r ? "ok" : std::string(r.error().code()) + ": " + r.error().message(); }
-
-const DecisionLab& shared_decisions() {
-  static const DecisionLab lab;
-  return lab;
-}
 
 std::vector<id::ObjectId> event_ids(const std::vector<SelectionDecisionView>& views) {
   std::vector<id::ObjectId> ids;
@@ -42,7 +36,7 @@ std::vector<id::ObjectId> tied_pair_descending(const DecisionLab& f) {
 }
 
 TEST(SelectionLists, OrdersFiltersAndPages) {
-  const DecisionLab& f = shared_decisions();
+  const DecisionLab& f = shared_decision_lab();
   const std::vector<id::ObjectId> tied = tied_pair_descending(f);
   const std::vector<id::ObjectId> causal{f.legacy_bare, f.selected, f.wrapped_legacy, f.tied};
   // Newest-first is by Timestamp, not the reverse of causality: `selected`
@@ -105,7 +99,7 @@ TEST(SelectionLists, OrdersFiltersAndPages) {
 }
 
 TEST(SelectionLists, SummaryRowsCountUntilExpanded) {
-  const DecisionLab& f = shared_decisions();
+  const DecisionLab& f = shared_decision_lab();
   const SelectionFilter of_c2{.change_id = f.c2};
   const SelectionSummaryView bare = list_selection_summaries(f.repo(), of_c2, {}).value().at(0);
   EXPECT_EQ(bare.observed_candidates.total, 3u);
@@ -135,7 +129,7 @@ TEST(SelectionLists, SummaryRowsCountUntilExpanded) {
 }
 
 TEST(SelectionShow, ShowsEveryKindOfAcceptanceAndRefusesTheRest) {
-  const DecisionLab& f = shared_decisions();
+  const DecisionLab& f = shared_decision_lab();
   const SelectionDecisionView modern = show_selection(f.repo(), f.selected).value();
   EXPECT_EQ(modern.selected_candidate_run_id, f.r2);
   EXPECT_EQ(modern.previous_main_event_id, f.legacy_bare);
@@ -203,7 +197,7 @@ TEST(SelectionLists, FormatGateComesBeforeTheLimitAndTheIdentity) {
 }
 
 TEST(SelectionFilterIdentity, ComesFromTheRecordOrThePayloadAndReportsAnInconsistentSnapshot) {
-  const DecisionLab& f = shared_decisions();
+  const DecisionLab& f = shared_decision_lab();
   const LedgerSnapshot snapshot = f.replayed();
   EXPECT_EQ(selection_filter_identity(snapshot, f.selected).value(),
             (SelectionFilterIdentity{f.alice, f.c2, f.r2}));
