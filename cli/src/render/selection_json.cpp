@@ -1,0 +1,63 @@
+#include "render/selection_json.hpp"
+
+#include "history/json.hpp"
+
+namespace quorl::cli {
+namespace {
+
+using nlohmann::json;
+
+// The keys a Selection and its summary row share, the fields aside.
+template <class View>
+json selection_identity(const View& view) {
+  return json{{"acceptance_event_id", view.acceptance_event_id.to_string()},
+              {"accepted_at", view.accepted_at},
+              {"change_id", view.change_id.to_string()},
+              {"decision_actor_id", view.decision_actor_id.to_string()},
+              {"previous_main_event_id", optional_id_json(view.previous_main_event_id)},
+              {"selected_candidate_run_id", view.selected_candidate_run_id.to_string()},
+              {"selection_decision_id", optional_id_json(view.selection_decision_id)},
+              {"target_checkpoint_id", view.target_checkpoint_id.to_string()}};
+}
+
+json optional_mutation_json(const std::optional<history::MutationEnvelopeV1>& mutation) {
+  return mutation ? mutation_json(*mutation) : json(nullptr);
+}
+
+}  // namespace
+
+json selection_json(const ledger::SelectionDecisionView& view) {
+  json out = selection_identity(view);
+  out["observed_candidates"] = selection_field_json(view.observed_candidates);
+  out["evaluated_candidates"] = selection_field_json(view.evaluated_candidates);
+  out["criteria"] = selection_field_json(view.criteria);
+  out["evidence"] = selection_field_json(view.evidence);
+  out["rationales"] = selection_field_json(view.rationales);
+  out["mutation"] = optional_mutation_json(view.mutation);
+  return out;
+}
+
+json selection_summary_json(const ledger::SelectionSummaryView& view, bool mutation_expanded) {
+  json out = selection_identity(view);
+  out["observed_candidates"] = selection_field_summary_json(view.observed_candidates);
+  out["evaluated_candidates"] = selection_field_summary_json(view.evaluated_candidates);
+  out["criteria"] = selection_field_summary_json(view.criteria);
+  out["evidence"] = selection_field_summary_json(view.evidence);
+  out["rationales"] = selection_field_summary_json(view.rationales);
+  if (mutation_expanded) out["mutation"] = optional_mutation_json(view.mutation);
+  return out;
+}
+
+json selection_filters_json(const ledger::SelectionFilter& filter) {
+  return json{{"candidate_run_id", optional_id_json(filter.candidate_run_id)},
+              {"change_id", optional_id_json(filter.change_id)},
+              {"decision_actor_id", optional_id_json(filter.decision_actor_id)}};
+}
+
+json selection_list_json(std::span<const ledger::SelectionDecisionView> views, const ledger::SelectionFilter& filter) {
+  json items = json::array();
+  for (const ledger::SelectionDecisionView& view : views) items.push_back(selection_json(view));
+  return json{{"filters", selection_filters_json(filter)}, {"selections", std::move(items)}};
+}
+
+}  // namespace quorl::cli
