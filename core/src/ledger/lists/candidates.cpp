@@ -35,21 +35,6 @@ std::vector<evidence::EvidenceId> evidence_ids_of(EvidenceKeys keys) {
   return ids;
 }
 
-CandidateSummaryView summary_of(CandidateView view, SummaryCollection<evidence::EvidenceId> evidence_ids) {
-  return CandidateSummaryView{view.run_id,
-                              view.candidate_event_id,
-                              view.completed_at,
-                              view.change_id,
-                              view.actor_id,
-                              view.base_checkpoint_id,
-                              view.result_checkpoint_id,
-                              view.mode,
-                              view.status,
-                              view.decision_event_id,
-                              view.canonical,
-                              std::move(evidence_ids)};
-}
-
 // The format gate, the limit, the strict list snapshot and the page of the
 // matching Candidates' Run IDs, turned into rows by `rows` (snapshot, page).
 template <class T, class Rows>
@@ -65,11 +50,6 @@ Result<pagination::ListPage<T>> candidate_page(const repository::Repository& rep
 }
 
 }  // namespace
-
-bool CandidateFilter::matches(const CandidateView& view) const {
-  return (!change_id || *change_id == view.change_id) && (!actor_id || *actor_id == view.actor_id) &&
-         (!status || *status == view.status);
-}
 
 Result<std::vector<history::RunId>> ordered_candidate_ids(const LedgerSnapshot& snapshot,
                                                           const CandidateFilter& filter) {
@@ -135,7 +115,9 @@ Result<std::vector<CandidateSummaryView>> candidate_summaries_for_ids(const Ledg
     }
     std::optional<CandidateView> view = QUORL_TRY(candidate_view_with_evidence_ids(snapshot, run_id, {}));
     if (!view) return fail(run_vanished(run_id));
-    rows.push_back(summary_of(std::move(*view), std::move(evidence_ids)));
+    CandidateSummaryView row = candidate_summary_of(*view, false);
+    row.evidence_ids = std::move(evidence_ids);
+    rows.push_back(std::move(row));
   }
   return rows;
 }

@@ -38,36 +38,6 @@ struct Repository;
 
 namespace quorl::ledger {
 
-// A Candidate is listed when every present member equals its field.
-struct CandidateFilter {
-  std::optional<CandidateStatus> status = std::nullopt;
-  std::optional<history::ChangeId> change_id = std::nullopt;
-  std::optional<history::ActorId> actor_id = std::nullopt;
-
-  bool matches(const CandidateView& view) const;
-
-  friend bool operator==(const CandidateFilter&, const CandidateFilter&) = default;
-};
-
-// The summary row of a Candidate: every field of its view, the Evidence
-// list bounded (all of it under the "evidence" expansion, none otherwise).
-struct CandidateSummaryView {
-  history::RunId run_id;
-  id::ObjectId candidate_event_id;
-  history::Timestamp completed_at;
-  history::ChangeId change_id;
-  history::ActorId actor_id;
-  id::ObjectId base_checkpoint_id;
-  id::ObjectId result_checkpoint_id;
-  history::RunMode mode = history::RunMode::Normal;
-  CandidateStatus status = CandidateStatus::Proposed;
-  std::optional<id::ObjectId> decision_event_id;
-  bool canonical = false;
-  SummaryCollection<evidence::EvidenceId> evidence_ids;
-
-  friend bool operator==(const CandidateSummaryView&, const CandidateSummaryView&) = default;
-};
-
 // The complete list, in Candidate order.
 struct CandidateListView {
   std::vector<CandidateView> candidates;

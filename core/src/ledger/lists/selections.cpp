@@ -75,10 +75,7 @@ Result<SelectionListView> list_selections(const repository::Repository& repo, co
   QUORL_CHECK(require_list_format(repo, formats::kChangeDecisions));
   return read_from(repo, ListSource::IndexChecked, [&](const ListSnapshot& source) -> Result<SelectionListView> {
     std::vector<SelectionDecisionView> views = QUORL_TRY(selection_views(source.snapshot));
-    std::erase_if(views, [&](const SelectionDecisionView& view) {
-      return !SelectionFilterIdentity{view.decision_actor_id, view.change_id, view.selected_candidate_run_id}.matches(
-          filter);
-    });
+    std::erase_if(views, [&](const SelectionDecisionView& view) { return !filter.matches(view); });
     return SelectionListView{std::move(views)};
   });
 }

@@ -42,15 +42,6 @@ struct Repository;
 
 namespace quorl::ledger {
 
-// A Selection is listed when every present member equals its identifier.
-struct SelectionFilter {
-  std::optional<history::ChangeId> change_id = std::nullopt;
-  std::optional<history::RunId> candidate_run_id = std::nullopt;
-  std::optional<history::ActorId> decision_actor_id = std::nullopt;
-
-  friend bool operator==(const SelectionFilter&, const SelectionFilter&) = default;
-};
-
 // What the filter compares of one acceptance Event.
 struct SelectionFilterIdentity {
   history::ActorId decision_actor_id;

@@ -143,9 +143,9 @@ Result<std::vector<CandidateView>> candidate_views(const LedgerSnapshot& snapsho
 // The filter of every Candidate list: an absent field matches every
 // Candidate, a Candidate matches when every present field does.
 struct CandidateFilter {
-  std::optional<CandidateStatus> status;
-  std::optional<history::ChangeId> change_id;
-  std::optional<history::ActorId> actor_id;
+  std::optional<CandidateStatus> status = std::nullopt;
+  std::optional<history::ChangeId> change_id = std::nullopt;
+  std::optional<history::ActorId> actor_id = std::nullopt;
 
   bool matches(const CandidateView& view) const;
 

@@ -98,9 +98,9 @@ struct SelectionSummaryView {
 // The filter of every Selection list: an absent field matches every
 // Selection, a Selection matches when every present field does.
 struct SelectionFilter {
-  std::optional<history::ChangeId> change_id;
-  std::optional<history::RunId> candidate_run_id;
-  std::optional<history::ActorId> decision_actor_id;
+  std::optional<history::ChangeId> change_id = std::nullopt;
+  std::optional<history::RunId> candidate_run_id = std::nullopt;
+  std::optional<history::ActorId> decision_actor_id = std::nullopt;
 
   bool matches(const SelectionDecisionView& view) const;
 
