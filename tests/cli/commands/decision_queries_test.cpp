@@ -269,35 +269,23 @@ TEST_F(DecisionQueries, CandidateCompareLaysTheCandidatesSideBySide) {
 
 TEST_F(DecisionQueries, EveryDocumentHasItsShape) {
   using namespace quorl::test::shapes;
-  const auto selections = [](const Shape& row, bool summary, bool paged) {
-    std::vector<Member> members{{"filters", selection_filters()}, {"selections", array_of(row)}};
-    if (summary) members.push_back({"projection", projection()});
-    return list_document(std::move(members), paged);
-  };
-  const auto candidates = [](const Shape& row, bool summary, bool paged) {
-    std::vector<Member> members{{"candidates", array_of(row)}, {"filters", candidate_filters()}};
-    if (summary) members.push_back({"projection", projection()});
-    return list_document(std::move(members), paged);
-  };
   const struct {
     std::vector<std::string> args;
     std::string command;
     Shape shape;
   } cases[] = {
-      {{"selection", "show", text(f.selected)}, "selection.show", selection()},
-      {{"selection", "show", text(f.legacy_bare)}, "selection.show", selection()},
-      {{"selection", "list"}, "selection.list", selections(selection(), false, false)},
-      {{"selection", "list", "--change", text(f.c2), "--count"}, "selection.list", selections(selection(), false, true)},
-      {{"selection", "list", "--detail", "summary"}, "selection.list",
-       selections(selection_summary(false), true, false)},
+      {{"selection", "show", text(f.selected)}, "selection.show", selection_view()},
+      {{"selection", "show", text(f.legacy_bare)}, "selection.show", selection_view()},
+      {{"selection", "list"}, "selection.list", selection_list(false)},
+      {{"selection", "list", "--change", text(f.c2), "--count"}, "selection.list", selection_list(true)},
+      {{"selection", "list", "--detail", "summary"}, "selection.list", selection_summary_list(false, false)},
       {{"selection", "list", "--detail", "summary", "--expand", "mutation,evidence", "--limit", "2"},
-       "selection.list", selections(selection_summary(true), true, true)},
-      {{"candidate", "list"}, "candidate.list", candidates(candidate(), false, false)},
-      {{"candidate", "list", "--status", "unselected", "--offset", "1"}, "candidate.list",
-       candidates(candidate(), false, true)},
-      {{"candidate", "list", "--detail", "summary"}, "candidate.list", candidates(candidate_summary(), true, false)},
+       "selection.list", selection_summary_list(true, true)},
+      {{"candidate", "list"}, "candidate.list", candidate_list(false)},
+      {{"candidate", "list", "--status", "unselected", "--offset", "1"}, "candidate.list", candidate_list(true)},
+      {{"candidate", "list", "--detail", "summary"}, "candidate.list", candidate_summary_list(false)},
       {{"candidate", "list", "--detail", "summary", "--expand", "evidence", "--count"}, "candidate.list",
-       candidates(candidate_summary(), true, true)},
+       candidate_summary_list(true)},
       {{"candidate", "compare", "--change", text(f.c2)}, "candidate.compare", candidate_comparison()},
       {{"candidate", "compare", "--change", text(f.c8)}, "candidate.compare", candidate_comparison()},
   };
