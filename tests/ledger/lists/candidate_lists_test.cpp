@@ -151,9 +151,7 @@ TEST(CandidateLists, AnInconsistentCandidateFailsTheListWhateverTheFilter) {
 TEST(CandidateLists, FormatGateComesBeforeTheLimit) {
   HistoryLab lab;
   lab.set_format(5);
-  const std::string refusal =
-      "REPOSITORY_UPGRADE_REQUIRED: repository format 5 must be upgraded to format 6 before history operations can "
-      "be used";
+  const std::string refusal = kBeforeDecisionsRefusal;
   const ListPageRequest zero{0, 0, false};
   EXPECT_EQ(failure_of(list_candidates(lab.repo(), {})), refusal);
   EXPECT_EQ(failure_of(list_candidate_summaries(lab.repo(), {}, true)), refusal);

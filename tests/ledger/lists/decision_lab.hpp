@@ -167,6 +167,11 @@ struct DecisionLab : DecisionLabBase, DecisionRecords {
   LedgerSnapshot replayed() const { return lab.replay().value(); }
 };
 
+// What every Candidate and Selection query answers on a format-5 repository.
+inline constexpr const char* kBeforeDecisionsRefusal =
+    "REPOSITORY_UPGRADE_REQUIRED: repository format 5 must be upgraded to format 6 before history operations can be "
+    "used";
+
 // One lab for every test of a process that only reads it.
 inline const DecisionLab& shared_decision_lab() {
   static const DecisionLab lab;

@@ -181,9 +181,7 @@ TEST(SelectionLists, OnlyTheShowAndTheCompleteListRebuildTheIndex) {
 TEST(SelectionLists, FormatGateComesBeforeTheLimitAndTheIdentity) {
   HistoryLab lab;
   lab.set_format(5);
-  const std::string refusal =
-      "REPOSITORY_UPGRADE_REQUIRED: repository format 5 must be upgraded to format 6 before history operations can "
-      "be used";
+  const std::string refusal = kBeforeDecisionsRefusal;
   const ListPageRequest zero{0, 0, false};
   EXPECT_EQ(failure_of(show_selection(lab.repo(), lab.checkpoint("x"))), refusal);
   EXPECT_EQ(failure_of(list_selections(lab.repo(), {})), refusal);
