@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "dispatch/arms/actor.hpp"
+#include "dispatch/arms/candidate.hpp"
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/checkpoint.hpp"
 #include "dispatch/arms/diff.hpp"
@@ -21,6 +22,7 @@
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/object.hpp"
 #include "dispatch/arms/run.hpp"
+#include "dispatch/arms/selection.hpp"
 #include "dispatch/entry.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
@@ -62,8 +64,8 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"evidence", &kEvidenceGroup},
     {"rationale", nullptr},
     {"context-manifest", nullptr},
-    {"selection", nullptr},
-    {"candidate", nullptr},
+    {"selection", &kSelectionGroup},
+    {"candidate", &kCandidateGroup},
     {"relation", nullptr},
     {"tag", nullptr},
     {"integration", nullptr},

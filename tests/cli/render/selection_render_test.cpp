@@ -244,29 +244,29 @@ TEST(SelectionAndCandidateJson, EveryDocumentHasItsShape) {
   namespace shapes = quorl::test::shapes;
   using quorl::test::shape::matches;
   for (const ledger::SelectionDecisionView& view : {legacy_view(), recorded_view()}) {
-    EXPECT_TRUE(matches(selection_json(view), shapes::selection()));
+    EXPECT_TRUE(matches(selection_json(view), shapes::selection_view()));
     for (const bool mutation : {false, true}) {
       const ledger::SelectionExpansions expand{true, false, true, false, true, mutation};
       EXPECT_TRUE(matches(selection_summary_json(ledger::selection_summary_of(view, expand), mutation),
-                          shapes::selection_summary()));
+                          shapes::selection_summary(mutation)));
     }
   }
   const std::vector<ledger::SelectionDecisionView> selections{legacy_view(), recorded_view()};
-  EXPECT_TRUE(matches(selection_list_json(selections, {.change_id = kChange}), shapes::selection_list()));
-  EXPECT_TRUE(matches(selection_list_json({}, {}), shapes::selection_list()));
+  EXPECT_TRUE(matches(selection_list_json(selections, {.change_id = kChange}), shapes::selection_list(false)));
+  EXPECT_TRUE(matches(selection_list_json({}, {}), shapes::selection_list(false)));
 
   ledger::CandidateView decided = proposed_candidate();
   decided.status = ledger::CandidateStatus::Accepted;
   decided.decision_event_id = kPrevious;
   decided.evidence_ids = {kEvidence};
   for (const ledger::CandidateView& view : {proposed_candidate(), decided}) {
-    EXPECT_TRUE(matches(candidate_json(view), shapes::candidate()));
+    EXPECT_TRUE(matches(candidate_json(view), shapes::candidate_view()));
     for (const bool expand : {false, true})
       EXPECT_TRUE(matches(candidate_summary_json(ledger::candidate_summary_of(view, expand)), shapes::candidate_summary()));
   }
   const std::vector<ledger::CandidateView> candidates{proposed_candidate(), decided};
   EXPECT_TRUE(matches(candidate_list_json(candidates, {.status = ledger::CandidateStatus::Proposed}),
-                      shapes::candidate_list()));
+                      shapes::candidate_list(false)));
 }
 
 }  // namespace
