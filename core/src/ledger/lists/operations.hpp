@@ -46,10 +46,10 @@ inline constexpr std::uint16_t kOperationLogDefaultLimit = 100;
 
 struct OperationLogQuery {
   std::uint16_t limit = kOperationLogDefaultLimit;
-  std::optional<history::EventType> event_type;
-  std::optional<history::ActorId> actor;
-  std::optional<id::ObjectId> after;
-  std::optional<OperationGeneration> generation;
+  std::optional<history::EventType> event_type = std::nullopt;
+  std::optional<history::ActorId> actor = std::nullopt;
+  std::optional<id::ObjectId> after = std::nullopt;
+  std::optional<OperationGeneration> generation = std::nullopt;
 
   friend bool operator==(const OperationLogQuery&, const OperationLogQuery&) = default;
 };

@@ -10,6 +10,10 @@
 
 namespace quorl::ledger {
 
+namespace {
+constexpr std::string_view kOperationCommittedWireName = "operation_committed";
+}  // namespace
+
 std::string_view as_str(OperationGeneration generation) {
   switch (generation) {
     case OperationGeneration::Native: return "native";
@@ -32,7 +36,9 @@ OperationSummaryView operation_summary_of(const history::Event& event, const Eve
   OperationSummaryView summary{
       .operation_id = view.event_id,
       .semantic_event_type = kind.semantic_event_type,
-      .wire_event_type = std::string(history::as_str(event.payload().event_type())),
+      .wire_event_type = event.payload().is_operation_committed()
+                             ? std::string(kOperationCommittedWireName)
+                             : std::string(history::as_str(kind.semantic_event_type)),
       .timestamp = event.timestamp(),
       .parents = event.parents(),
       .actor_id = view.actor_id,
