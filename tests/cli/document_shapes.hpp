@@ -139,6 +139,72 @@ inline Shape selection_document() {
                  {"target_checkpoint_id", text()}});
 }
 
+inline Shape capture_record_document() {
+  return object({{"actor_id", text()},
+                 {"capture_event_id", text()},
+                 {"capture_policy_id", text()},
+                 {"captured_at", timestamp()},
+                 {"change_id", text()},
+                 {"checkpoint_id", text()},
+                 {"mutation", mutation_document()},
+                 {"parent_checkpoint_id", text()},
+                 {"run_id", text()},
+                 {"stats", object({{"directories", unsigned_integer()},
+                                   {"file_bytes", unsigned_integer()},
+                                   {"objects_reused", unsigned_integer()},
+                                   {"objects_written", unsigned_integer()},
+                                   {"regular_files", unsigned_integer()},
+                                   {"symlinks", unsigned_integer()}})},
+                 {"workspace_id", text()}});
+}
+
+inline Shape workspace_restore_document() {
+  return object({{"actor_id", text()},
+                 {"change_id", text()},
+                 {"mutation", mutation_document()},
+                 {"path", path_document()},
+                 {"restore_event_id", text()},
+                 {"restored_at", timestamp()},
+                 {"restored_entry", nullable(object({{"executable", boolean()},
+                                                     {"kind", one_of_text({"file", "directory", "symlink"})},
+                                                     {"object_id", text()}}))},
+                 {"run_id", text()},
+                 {"source_checkpoint_id", text()},
+                 {"workspace_id", text()}});
+}
+
+// The Run inside prints with the Run view's own document.
+inline Shape integration_document() {
+  return object({optional_key("algorithm", object({{"schema_version", literal(2)},
+                                                   {"text", literal("line_merge_v2")},
+                                                   {"tree", literal("tree_integrate_v2")}})),
+                 {"application", nullable(object({{"actor_id", text()},
+                                                  {"applied_at", timestamp()},
+                                                  {"conflict_set_id", nullable(text())},
+                                                  {"event_id", text()},
+                                                  {"mutation", mutation_document()},
+                                                  {"result_checkpoint_id", nullable(text())}}))},
+                 {"destination_checkpoint_id", text()},
+                 {"destination_main_event_id", text()},
+                 {"integration_plan_id", text()},
+                 {"mutation", mutation_document()},
+                 {"operation", one_of_text({"integrate", "transplant", "revert"})},
+                 {"resolution", nullable(object({{"actor_id", text()},
+                                                 {"conflict_set_id", text()},
+                                                 {"event_id", text()},
+                                                 {"mutation", mutation_document()},
+                                                 {"resolution_ids", array_of(text())},
+                                                 {"resolved_at", timestamp()},
+                                                 {"result_checkpoint_id", text()}}))},
+                 {"run", any()},
+                 {"sources", array_of(object({{"base_checkpoint_id", text()},
+                                              {"candidate_run_id", text()},
+                                              {"completion_event_id", text()},
+                                              {"result_checkpoint_id", text()}}))},
+                 {"started_at", timestamp()},
+                 {"state", one_of_text({"planned", "ready", "conflicted", "resolved", "completed", "failed"})}});
+}
+
 // ---- Operations ----
 
 inline const std::vector<std::string> kEventTypeNames = {
@@ -167,26 +233,25 @@ inline Shape operation_summary_document() {
                  {"wire_event_type", one_of_text(wire)}});
 }
 
-// Actor, Change, Run and Evidence views, the Workspace records, the
-// Integration Run and the effect print with the documents of their own
-// commands, whose tests check them.
+// Actor, Change, Run and Evidence views and the effect print with the
+// documents of their own commands, whose tests check them.
 inline Shape operation_logical_document() {
   return object({{"actor", nullable(any())},
                  {"canonical_main", nullable(canonical_ref_document())},
                  {"causal_cut", array_of(text())},
                  {"change", nullable(any())},
-                 {"checkpoint_capture", nullable(any())},
+                 {"checkpoint_capture", nullable(capture_record_document())},
                  {"context_manifest", nullable(context_manifest_document())},
                  {"event_count", unsigned_integer()},
                  {"evidence", nullable(any())},
-                 {"integration", nullable(any())},
+                 {"integration", nullable(integration_document())},
                  {"intent_reservation", nullable(intent_reservation_document())},
                  {"lease", nullable(lease_document())},
                  {"rationale", nullable(rationale_document())},
                  {"run", nullable(any())},
                  {"selection", nullable(selection_document())},
                  {"tag", nullable(tag_document())},
-                 {"workspace_restore", nullable(any())}});
+                 {"workspace_restore", nullable(workspace_restore_document())}});
 }
 
 inline Shape operation_document() {
