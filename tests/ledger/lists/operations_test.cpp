@@ -15,6 +15,7 @@
 #include "ledger/lock/history_lock.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
 #include "ledger/replay/replay.hpp"
+#include "operation/operation.hpp"
 #include "support/bytes.hpp"
 
 namespace quorl::ledger::test {
@@ -251,6 +252,45 @@ TEST(OperationShow, OneObservedReplayEqualsReplayingEachCut) {
             old.events.at(late).parents());
   for (const id::ObjectId& event_id : old.order)
     EXPECT_EQ(must(operation_view(legacy.repo(), old, event_id)), replayed_per_cut(legacy.repo(), old, event_id));
+}
+
+// A Workspace of the Run: its Capture Policy, a capture and a restored path.
+// The capture and the restore are each found at their own Event only.
+TEST(OperationShow, WorkspaceOperationsShowTheirRecords) {
+  HistoryLab lab;
+  const Basics b = lab.basics();
+  const workspace::WorkspaceId ws{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+  const capture_policy::CapturePolicy policy = capture_policy::CapturePolicy::make({"f"}, {}).value();
+  lab.put(policy);
+  auto request = h::CapturePolicyUpdateRequestV1::make(std::nullopt, {"f"}, {}, {}, {}).value();
+  const digest::Digest policy_digest = operation::capture_policy_update_request_digest(b.run, ws, request);
+  const id::ObjectId set = lab.emit(h::CapturePolicySet{b.run, ws, std::nullopt, policy.id(), std::move(request),
+                                                        lab.mutation(b.actor, policy_digest)});
+  const id::ObjectId captured_checkpoint = lab.checkpoint("w", {b.base});
+  const id::ObjectId captured = lab.emit(h::WorkspaceCheckpointCaptured{
+      b.run, ws, captured_checkpoint, b.base, policy.id(), {1, 1, 0, 1, 0, 0},
+      lab.mutation(b.actor, operation::workspace_capture_request_digest(b.run, ws, b.base, policy.id()))});
+  const auto entry = h::RestoredPathEntry::make(object::EntryKind::File, false, lab.blob("base")).value();
+  const id::ObjectId restored = lab.emit(h::WorkspacePathRestored{
+      b.run, ws, b.base, policy.id(), "f", entry,
+      lab.mutation(b.actor, operation::workspace_restore_request_digest(b.run, ws, b.base, policy.id(), "f"))});
+  lab.store_events();
+  const LedgerSnapshot whole = must(lab.replay());
+
+  for (const id::ObjectId& event_id : whole.order)
+    EXPECT_EQ(must(operation_view(lab.repo(), whole, event_id)), replayed_per_cut(lab.repo(), whole, event_id));
+  const OperationView capture = must(show_operation(lab.repo(), captured));
+  EXPECT_FALSE(capture.before.checkpoint_capture);
+  ASSERT_TRUE(capture.after.checkpoint_capture);
+  EXPECT_EQ(capture.after.checkpoint_capture->checkpoint_id, captured_checkpoint);
+  EXPECT_FALSE(capture.after.workspace_restore);
+  EXPECT_EQ(capture.summary.generation, OperationGeneration::Native);
+  const OperationView restore = must(show_operation(lab.repo(), restored));
+  ASSERT_TRUE(restore.after.workspace_restore);
+  EXPECT_EQ(restore.after.workspace_restore->path, "f");
+  // The capture recorded earlier is not this Event's.
+  EXPECT_FALSE(restore.after.checkpoint_capture);
+  EXPECT_FALSE(must(show_operation(lab.repo(), set)).after.checkpoint_capture);
 }
 
 TEST_F(StoredHistory, BeforeAndAfterOfTypicalOperations) {

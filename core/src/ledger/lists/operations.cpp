@@ -62,8 +62,9 @@ Result<OperationView> operation_view(const repository::Repository& repo, const L
   const auto found = snapshot.events.find(event_id);
   if (found == snapshot.events.end()) return fail(Error::operation_not_found(event_id));
   const history::Event& event = found->second;
-  const OperationSummaryView summary = QUORL_TRY(operation_summary(snapshot, event_id));
+  // The summary is built from the Event's view, so its failure is the view's.
   EventView view = QUORL_TRY(event_view(snapshot, event_id));
+  const OperationSummaryView summary = operation_summary_of(event, view);
 
   // The before state, observed before the Event is replayed onto it. Its
   // view's failure waits until the after replay has had its say.
