@@ -11,6 +11,7 @@
 #include "cli/commands/command_fixture.hpp"
 #include "cli/document_shapes.hpp"
 #include "ledger/full_history.hpp"
+#include "ledger/lab_records.hpp"
 
 namespace quorl::cli::command_test {
 namespace {
@@ -228,6 +229,44 @@ TEST_F(OperationCommand, PreflightRefusesActorRegistrationWithItsScope) {
   std::vector<std::string> elsewhere(args.begin(), args.end());
   const test::ProcessResult outside = qz(elsewhere);
   EXPECT_EQ(failure_error(outside, "operation.preflight")["details"]["key_scope"], "repository");
+}
+
+// A history recorded before Operations were wrapped: each Event prints the
+// generation its payload gives it, and the filter by generation keeps it.
+class LegacyOperationCommand : public CommandTest {};
+
+TEST_F(LegacyOperationCommand, EachOperationPrintsItsGeneration) {
+  ledger::test::HistoryLab lab;
+  lab.set_format(10);
+  const auto b = lab.basics(true);
+  const provenance::Rationale r =
+      ledger::test::rationale(lab, b.actor, provenance::ProvenanceSubject::change(b.change));
+  const id::ObjectId keyed = lab.emit(ledger::test::attach(lab, r, "why-key"), ledger::test::Emit().bare());
+  lab.store_events();
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--repository", lab.repo().root, "operation"});
+    return qz(args);
+  };
+
+  const json unkeyed = success_data(run({"log", "--generation", "legacy-unkeyed"}), "operation.log");
+  EXPECT_TRUE(matches(unkeyed, shapes::operation_list_document()));
+  ASSERT_EQ(unkeyed["operations"].size(), 3u);
+  for (const json& op : unkeyed["operations"]) {
+    EXPECT_EQ(op["generation"], "legacy_unkeyed");
+    EXPECT_EQ(op["retry_safe"], false);
+    EXPECT_TRUE(op["idempotency_key"].is_null());
+    EXPECT_TRUE(op["request_digest_hex"].is_null());
+    EXPECT_EQ(op["wire_event_type"], op["semantic_event_type"]);
+  }
+  const json shown = success_data(run({"show", keyed.to_string()}), "operation.show");
+  EXPECT_TRUE(matches(shown, shapes::operation_document()));
+  EXPECT_EQ(shown["summary"]["generation"], "legacy_keyed");
+  EXPECT_EQ(shown["summary"]["idempotency_key"], "why-key");
+  EXPECT_EQ(shown["summary"]["wire_event_type"], "rationale_attached");
+  EXPECT_TRUE(shown["before"]["rationale"].is_null());
+  EXPECT_EQ(shown["after"]["rationale"]["rationale_id"], provenance::RationaleId::from_digest(r.id().digest).to_string());
+  EXPECT_EQ(shown["after"]["change"]["change_id"], b.change.to_string());
+  EXPECT_TRUE(success_data(run({"log", "--generation", "native"}), "operation.log")["operations"].empty());
 }
 
 }  // namespace
