@@ -648,4 +648,213 @@ inline Shape checkpoint_capture() {
                   })}});
 }
 
+// ---------------------------------------------------------------------------
+// Operations: the records an Operation embeds, its summary, its logical
+// state at a cut, the whole view, a log page and a key preflight.
+
+inline Shape scope_document() { return object({{"kind", one_of_text({"exact", "prefix"})}, {"path", repository_path()}}); }
+
+inline Shape lease_document() {
+  return object({{"acquired_at", timestamp()},
+                 {"acquisition_event_id", text()},
+                 {"actor_id", text()},
+                 {"change_id", text()},
+                 {"expires_at", timestamp()},
+                 {"latest_event_id", text()},
+                 {"lease_id", text()},
+                 {"mode", one_of_text({"advisory", "exclusive"})},
+                 {"released_at", nullable(timestamp())},
+                 {"run_id", text()},
+                 {"scope", scope_document()},
+                 {"status", one_of_text({"active", "released", "expired"})}});
+}
+
+inline Shape intent_reservation_document() {
+  return object({{"actor_id", text()},
+                 {"change_id", text()},
+                 {"intent_reservation_id", text()},
+                 {"latest_event_id", text()},
+                 {"operation", text()},
+                 {"path_scopes", array_of(scope_document())},
+                 {"released_at", nullable(timestamp())},
+                 {"reservation_event_id", text()},
+                 {"reserved_at", timestamp()},
+                 {"run_id", text()},
+                 {"status", one_of_text({"active", "released", "ended"})},
+                 {"summary", text()},
+                 {"tags", array_of(text())},
+                 {"targets", array_of(object({{"normalized", text()}, {"value", text()}}))}});
+}
+
+inline Shape tag_document() {
+  return object({{"created_at", timestamp()},
+                 {"declaring_actor_id", text()},
+                 {"name", text()},
+                 {"tag_event_id", text()},
+                 {"target_checkpoint_id", text()},
+                 {"target_main_event_id", text()}});
+}
+
+// The subject kinds this suite writes: a Change, a Run or a Candidate.
+inline Shape provenance_subject_document() {
+  return object({{"kind", one_of_text({"change", "run", "candidate"})},
+                 optional_key("change_id", text()),
+                 optional_key("run_id", text())});
+}
+
+inline Shape rationale_document() {
+  return object({{"attached_at", timestamp()},
+                 {"attachment_event_id", text()},
+                 {"declaring_actor_id", text()},
+                 {"kind", text()},
+                 {"mutation", mutation_envelope()},
+                 {"rationale_id", text()},
+                 {"subject", provenance_subject_document()},
+                 {"text", text()}});
+}
+
+inline Shape context_manifest_document() {
+  return object({{"attached_at", timestamp()},
+                 {"attachment_event_id", text()},
+                 {"context_manifest_id", text()},
+                 {"declaring_actor_id", text()},
+                 {"entries", array_of(object({{"blob_id", nullable(text())},
+                                              {"digest", nullable(object({{"algorithm", text()},
+                                                                          {"value_base64", text()}}))},
+                                              {"kind", text()},
+                                              {"locator", nullable(text())}}))},
+                 {"mutation", mutation_envelope()},
+                 {"subject", provenance_subject_document()}});
+}
+
+inline Shape capture_record_document() {
+  return object({{"actor_id", text()},
+                 {"capture_event_id", text()},
+                 {"capture_policy_id", text()},
+                 {"captured_at", timestamp()},
+                 {"change_id", text()},
+                 {"checkpoint_id", text()},
+                 {"mutation", mutation_envelope()},
+                 {"parent_checkpoint_id", text()},
+                 {"run_id", text()},
+                 {"stats", object({{"directories", unsigned_integer()},
+                                   {"file_bytes", unsigned_integer()},
+                                   {"objects_reused", unsigned_integer()},
+                                   {"objects_written", unsigned_integer()},
+                                   {"regular_files", unsigned_integer()},
+                                   {"symlinks", unsigned_integer()}})},
+                 {"workspace_id", text()}});
+}
+
+inline Shape workspace_restore_document() {
+  return object({{"actor_id", text()},
+                 {"change_id", text()},
+                 {"mutation", mutation_envelope()},
+                 {"path", repository_path()},
+                 {"restore_event_id", text()},
+                 {"restored_at", timestamp()},
+                 {"restored_entry", nullable(object({{"executable", boolean()},
+                                                     {"kind", one_of_text({"file", "directory", "symlink"})},
+                                                     {"object_id", text()}}))},
+                 {"run_id", text()},
+                 {"source_checkpoint_id", text()},
+                 {"workspace_id", text()}});
+}
+
+inline Shape integration_document() {
+  return object({optional_key("algorithm", object({{"schema_version", literal(2)},
+                                                   {"text", literal("line_merge_v2")},
+                                                   {"tree", literal("tree_integrate_v2")}})),
+                 {"application", nullable(object({{"actor_id", text()},
+                                                  {"applied_at", timestamp()},
+                                                  {"conflict_set_id", nullable(text())},
+                                                  {"event_id", text()},
+                                                  {"mutation", mutation_envelope()},
+                                                  {"result_checkpoint_id", nullable(text())}}))},
+                 {"destination_checkpoint_id", text()},
+                 {"destination_main_event_id", text()},
+                 {"integration_plan_id", text()},
+                 {"mutation", mutation_envelope()},
+                 {"operation", one_of_text({"integrate", "transplant", "revert"})},
+                 {"resolution", nullable(object({{"actor_id", text()},
+                                                 {"conflict_set_id", text()},
+                                                 {"event_id", text()},
+                                                 {"mutation", mutation_envelope()},
+                                                 {"resolution_ids", array_of(text())},
+                                                 {"resolved_at", timestamp()},
+                                                 {"result_checkpoint_id", text()}}))},
+                 {"run", run_view()},
+                 {"sources", array_of(object({{"base_checkpoint_id", text()},
+                                              {"candidate_run_id", text()},
+                                              {"completion_event_id", text()},
+                                              {"result_checkpoint_id", text()}}))},
+                 {"started_at", timestamp()},
+                 {"state", one_of_text({"planned", "ready", "conflicted", "resolved", "completed", "failed"})}});
+}
+
+inline Shape operation_summary_document() {
+  // The wire type is the semantic one, or the wrapper's.
+  const Shape semantic = event_type_name();
+  const Shape wire([semantic](const nlohmann::json& v, const std::string& path, std::vector<std::string>& out) {
+    if (v != "operation_committed") semantic.check(v, path, out);
+  });
+  return object({{"actor_id", identifier("actor")},
+                 {"change_id", nullable(identifier("change"))},
+                 {"compensates_operation_id", nullable(identifier("event"))},
+                 {"generation", one_of_text({"native", "legacy_keyed", "legacy_unkeyed"})},
+                 {"idempotency_key", nullable(text())},
+                 {"operation_id", identifier("event")},
+                 {"parents", array_of(identifier("event"))},
+                 {"request_digest_hex", nullable(hex_digest())},
+                 {"retry_safe", boolean()},
+                 {"run_id", nullable(identifier("run"))},
+                 {"semantic_event_type", semantic},
+                 {"timestamp", timestamp()},
+                 {"wire_event_type", wire}});
+}
+
+// The effect prints with the payload document of the Event log, whose tests
+// check it.
+inline Shape operation_logical_document() {
+  return object({{"actor", nullable(actor_view())},
+                 {"canonical_main", nullable(canonical_ref())},
+                 {"causal_cut", array_of(identifier("event"))},
+                 {"change", nullable(change_view())},
+                 {"checkpoint_capture", nullable(capture_record_document())},
+                 {"context_manifest", nullable(context_manifest_document())},
+                 {"event_count", unsigned_integer()},
+                 {"evidence", nullable(evidence_view())},
+                 {"integration", nullable(integration_document())},
+                 {"intent_reservation", nullable(intent_reservation_document())},
+                 {"lease", nullable(lease_document())},
+                 {"rationale", nullable(rationale_document())},
+                 {"run", nullable(run_view())},
+                 {"selection", nullable(selection_view())},
+                 {"tag", nullable(tag_document())},
+                 {"workspace_restore", nullable(workspace_restore_document())}});
+}
+
+inline Shape operation_document() {
+  return object({{"after", operation_logical_document()},
+                 {"before", operation_logical_document()},
+                 {"effect", any()},
+                 {"summary", operation_summary_document()}});
+}
+
+inline Shape operation_list_document() {
+  return object(
+      {{"next_cursor", nullable(identifier("event"))}, {"operations", array_of(operation_summary_document())}});
+}
+
+inline Shape operation_preflight_document() {
+  return object({{"actor_id", identifier("actor")},
+                 {"execution_revalidates_under_lock", literal(true)},
+                 {"existing_operation_id", nullable(identifier("event"))},
+                 {"idempotency_key", text()},
+                 {"request_digest_hex", hex_digest()},
+                 {"semantic_event_type", event_type_name()},
+                 {"state", one_of_text({"unused", "exact_replay", "conflict"})},
+                 {"writes_performed", literal(false)}});
+}
+
 }  // namespace quorl::test::shapes

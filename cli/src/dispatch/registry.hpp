@@ -21,6 +21,7 @@
 #include "dispatch/arms/init.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/object.hpp"
+#include "dispatch/arms/operation.hpp"
 #include "dispatch/arms/run.hpp"
 #include "dispatch/arms/selection.hpp"
 #include "dispatch/entry.hpp"
@@ -52,7 +53,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"init", &kInitGroup},
     {"migrate", nullptr},
     {"working-copy", nullptr},
-    {"operation", nullptr},
+    {"operation", &kOperationGroup},
     {"local-operation", &kLocalOperationGroup},
     {"actor", &kActorGroup},
     {"change", &kChangeGroup},

@@ -1,0 +1,79 @@
+// `operation log`, `operation show` and `operation preflight`: history read
+// as the Operations that recorded it, and one Actor-scoped key inspected
+// without reserving it.
+//
+// The log's --limit takes the whole u16 range here; only 1 to 1000 is
+// served, and that refusal is the log's own when the command runs. The
+// preflight takes the token actor_registered like any other: its refusal is
+// made when the command runs, with details the grammar could not give.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "grammar/arg_values.hpp"
+#include "grammar/enums.hpp"
+#include "grammar/matches.hpp"
+#include "grammar/tables.hpp"
+#include "id/typed_id.hpp"
+
+namespace quorl::cli {
+
+namespace grammar {
+// The top-level group `operation` (position 8 of the root).
+extern const CommandSpec kOperationCommand;
+// Its subcommands.
+extern const CommandSpec kOperationLogCommand;
+extern const CommandSpec kOperationShowCommand;
+extern const CommandSpec kOperationPreflightCommand;
+}  // namespace grammar
+
+struct OperationLogArguments {
+  // The grammar table these arguments are read from.
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kOperationLogCommand;
+
+  std::optional<history::ActorId> actor;
+  std::optional<EventTypeArgument> event_type;
+  std::optional<OperationGenerationArgument> generation;
+  std::optional<EventId> after;
+  std::uint16_t limit = 0;  // always read: the grammar defaults it to 100
+
+  static grammar::Read<OperationLogArguments> read(const grammar::Matches& log);
+
+  friend bool operator==(const OperationLogArguments&, const OperationLogArguments&) = default;
+};
+
+struct OperationShowArguments {
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kOperationShowCommand;
+
+  EventId id;
+
+  static grammar::Read<OperationShowArguments> read(const grammar::Matches& show);
+
+  friend bool operator==(const OperationShowArguments&, const OperationShowArguments&) = default;
+};
+
+struct OperationPreflightArguments {
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kOperationPreflightCommand;
+
+  history::ActorId actor;
+  EventTypeArgument event_type = EventTypeArgument::ChangeCreated;
+  std::string idempotency_key;
+  RequestDigest request_digest{};
+
+  static grammar::Read<OperationPreflightArguments> read(const grammar::Matches& preflight);
+
+  friend bool operator==(const OperationPreflightArguments&, const OperationPreflightArguments&) = default;
+};
+
+// One alternative per subcommand, in registration order.
+using OperationCommand = std::variant<OperationLogArguments, OperationShowArguments, OperationPreflightArguments>;
+
+// Reads the selected subcommand from the matches of `operation`.
+grammar::Read<OperationCommand> read_operation_command(const grammar::Matches& operation);
+// The same for a whole parse whose top-level command is `operation`.
+grammar::Read<OperationCommand> extract_operation_command(const grammar::ParsedCommandLine& parsed);
+
+}  // namespace quorl::cli

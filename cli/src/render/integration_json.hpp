@@ -1,0 +1,22 @@
+// Documents of Integration Runs: the Run with its plan, sources, application
+// and resolution. Every key is always written (an absent value is null),
+// except "algorithm", written only for plans of algorithm version 2. None
+// of them fails.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "ledger/views/integration.hpp"
+
+namespace quorl::cli {
+
+// {"application" (or null), "destination_checkpoint_id",
+//  "destination_main_event_id", "integration_plan_id", "mutation",
+//  "operation", "resolution" (or null), "run": history_json of the Run,
+//  "sources": [{"base_checkpoint_id", "candidate_run_id",
+//  "completion_event_id", "result_checkpoint_id"}], "started_at", "state"}
+// and, for algorithm version 2, "algorithm": {"schema_version": 2,
+// "text": "line_merge_v2", "tree": "tree_integrate_v2"}.
+nlohmann::json integration_json(const ledger::IntegrationRunView& view);
+
+}  // namespace quorl::cli

@@ -1,0 +1,85 @@
+#include "render/provenance_json.hpp"
+
+#include <string>
+
+#include "base/encoding.hpp"
+#include "history/json.hpp"
+#include "object/object.hpp"
+#include "render/json_helpers.hpp"
+
+namespace quorl::cli {
+
+using nlohmann::json;
+
+namespace {
+
+json source_anchor_json(const provenance::SourceAnchor& anchor) {
+  json range = nullptr;
+  if (anchor.byte_range()) range = json{{"end", anchor.byte_range()->end()}, {"start", anchor.byte_range()->start()}};
+  return json{{"byte_range", std::move(range)},
+              {"checkpoint_id", anchor.checkpoint_id().to_string()},
+              {"comparison_checkpoint_id", optional_id_json(anchor.comparison_checkpoint_id())},
+              {"entry_kind", std::string(object::as_str(anchor.entry_kind()))},
+              {"executable", anchor.executable()},
+              {"object_id", anchor.object_id().to_string()},
+              {"path", path_json(anchor.path())},
+              {"side", std::string(provenance::as_str(anchor.side()))}};
+}
+
+}  // namespace
+
+json provenance_subject_json(const provenance::ProvenanceSubject& subject) {
+  using Kind = provenance::ProvenanceSubject::Kind;
+  json out{{"kind", std::string(subject.name())}};
+  if (const provenance::SourceAnchor* anchor = subject.anchor()) {
+    out["anchor"] = source_anchor_json(*anchor);
+    return out;
+  }
+  const std::string id = subject.object_id()->to_string();
+  switch (subject.kind()) {
+    case Kind::Change: out["change_id"] = id; break;
+    case Kind::Run:
+    case Kind::Candidate: out["run_id"] = id; break;
+    case Kind::Checkpoint: out["checkpoint_id"] = id; break;
+    case Kind::Decision: out["event_id"] = id; break;
+    case Kind::ConflictSet: out["conflict_set_id"] = id; break;
+    case Kind::Source: break;
+  }
+  return out;
+}
+
+json context_entry_json(const provenance::ContextEntry& entry) {
+  json digest = nullptr;
+  if (entry.digest())
+    digest = json{{"algorithm", entry.digest()->algorithm()},
+                  {"value_base64", encoding::base64_encode(entry.digest()->value())}};
+  return json{{"blob_id", optional_id_json(entry.blob_id())},
+              {"digest", std::move(digest)},
+              {"kind", entry.kind()},
+              {"locator", optional_json(entry.locator())}};
+}
+
+json rationale_json(const ledger::RationaleView& view) {
+  return json{{"attached_at", view.attached_at},
+              {"attachment_event_id", view.attachment_event_id.to_string()},
+              {"declaring_actor_id", view.declaring_actor_id.to_string()},
+              {"kind", view.kind},
+              {"mutation", mutation_json(view.mutation)},
+              {"rationale_id", view.rationale_id.to_string()},
+              {"subject", provenance_subject_json(view.subject)},
+              {"text", view.text}};
+}
+
+json context_manifest_json(const ledger::ContextManifestView& view) {
+  json entries = json::array();
+  for (const provenance::ContextEntry& entry : view.entries) entries.push_back(context_entry_json(entry));
+  return json{{"attached_at", view.attached_at},
+              {"attachment_event_id", view.attachment_event_id.to_string()},
+              {"context_manifest_id", view.context_manifest_id.to_string()},
+              {"declaring_actor_id", view.declaring_actor_id.to_string()},
+              {"entries", std::move(entries)},
+              {"mutation", mutation_json(view.mutation)},
+              {"subject", provenance_subject_json(view.subject)}};
+}
+
+}  // namespace quorl::cli
