@@ -1,34 +1,47 @@
-// Capture and materialisation of a whole source tree, side by side with git
-// doing the same jobs, each as the user would run it (one process a job):
+// Capture, materialisation, inspection and comparison of a whole source tree,
+// side by side with git doing the same jobs, each as the user would run it
+// (one process a job):
 //
-//   capture:      qz checkpoint create            vs  git add -A && git write-tree
-//   materialise:  qz checkpoint materialize       vs  git worktree add (of a
-//                                                     commit of that tree)
+//   capture:      qz checkpoint create       vs  git add -A && git write-tree
+//   materialise:  qz checkpoint materialize  vs  git worktree add (of a commit
+//                                                of that tree), and vs
+//                                                git read-tree && git
+//                                                checkout-index -a
+//   show:         qz checkpoint show         vs  git cat-file -p (the commit)
+//   diff:         qz diff (1% of the files   vs  git diff --stat
+//                 changed)
 //
 // git runs twice: with its defaults (which never flush) and with every write
 // flushed (`-c core.fsync=all -c core.fsyncMethod=fsync`), the nearer match
-// to quorl, which always flushes. Every run starts from a fresh repository
+// to quorl, which always flushes. Every tool starts from a fresh repository
 // holding its own copy of the tree; the copies are made, and written back,
 // before the clock starts, so all tools read from a warm page cache and no
-// tool's flushes pay for writing back the benchmark's own copies.
+// tool's flushes pay for writing back the benchmark's own copies. Capture is
+// timed once; every other job five times (each materialisation into a new
+// directory, written back and removed between runs) and its median shown.
+// The shell that starts each job is inside every figure.
 //
 // The tree is generated: 10,000 files of about 100 MB in all, in nested
 // directories, a mix of text-like and incompressible content, some files
-// executable, a few symbolic links. A directory given as the argument is
-// measured as well (copied the same way, its top-level .git and .quorl left
-// out).
+// executable, a few symbolic links; with --large also 100,000 files of about
+// 400 MB. The diff changes every hundredth file. A directory given as the
+// argument is measured as well (copied the same way, its top-level .git and
+// .quorl left out).
 //
-// Usage: checkpoint_bench [directory]   (work files go under $TMPDIR or /tmp;
-// use a real disk, since flushes on a memory file system cost nothing)
+// Usage: checkpoint_bench [--large] [directory]   (work files go under
+// $TMPDIR or /tmp; use a real disk, since flushes on a memory file system
+// cost nothing)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,6 +57,8 @@ using quorl::bench::timed;
 
 namespace fs = std::filesystem;
 
+constexpr int kRepetitions = 5;
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "checkpoint_bench: %s\n", what.c_str());
   std::exit(1);
@@ -57,41 +72,72 @@ void write_file(const fs::path& path, const std::string& bytes, bool executable)
   ::chmod(path.c_str(), executable ? 0755 : 0644);
 }
 
-// 10 top-level directories x 10 subdirectories x 10 leaf directories, 10
-// files in each leaf: 10,000 files. Sizes follow a skewed spread around 10
-// KB; a quarter of the files are random bytes, the rest repetitive text.
-void generate_tree(const fs::path& root) {
+// The shape of a generated tree: `levels` levels of ten directories each,
+// ten files in each leaf directory, sizes spread evenly over
+// [min_size, min_size + size_spread).
+struct Shape {
+  int levels = 3;
+  std::size_t min_size = 1000;
+  std::size_t size_spread = 18'000;
+};
+
+// A quarter of the files are random bytes, the rest repetitive text; one
+// symbolic link in every tenth leaf directory.
+void generate_tree(const fs::path& root, const Shape& shape) {
   std::mt19937_64 rng(7);
   std::uint64_t total = 0;
   std::size_t files = 0;
-  for (int a = 0; a < 10; ++a) {
-    for (int b = 0; b < 10; ++b) {
-      for (int c = 0; c < 10; ++c) {
-        const fs::path dir = root / ("pkg" + std::to_string(a)) / ("mod" + std::to_string(b)) /
-                             ("part" + std::to_string(c));
-        fs::create_directories(dir);
-        for (int f = 0; f < 10; ++f) {
-          const std::size_t size = 1000 + rng() % 18'000;
-          std::string bytes;
-          bytes.reserve(size);
-          if (rng() % 4 == 0) {
-            while (bytes.size() < size) bytes.push_back(static_cast<char>(rng()));
-          } else {
-            std::uint64_t line = 0;
-            while (bytes.size() < size)
-              bytes += "    let value_" + std::to_string(line++) + " = compute(" + std::to_string(rng() % 1000) +
-                       ", \"" + std::to_string(files) + "\");\n";
-            bytes.resize(size);
-          }
-          write_file(dir / ("file" + std::to_string(f) + ".txt"), bytes, rng() % 16 == 0);
-          total += size;
-          ++files;
-        }
-        if (c == 0) fs::create_symlink("file0.txt", dir / "link0");
-      }
+  std::size_t leaves = 1;
+  for (int l = 0; l < shape.levels; ++l) leaves *= 10;
+  static const char* const kLevelNames[] = {"pkg", "mod", "part", "unit", "item"};
+  for (std::size_t leaf = 0; leaf < leaves; ++leaf) {
+    fs::path dir = root;
+    std::size_t rest = leaf;
+    std::size_t scale = leaves / 10;
+    for (int l = 0; l < shape.levels; ++l, scale /= 10) {
+      dir /= kLevelNames[l] + std::to_string(rest / scale);
+      rest %= scale;
     }
+    fs::create_directories(dir);
+    for (int f = 0; f < 10; ++f) {
+      const std::size_t size = shape.min_size + rng() % shape.size_spread;
+      std::string bytes;
+      bytes.reserve(size);
+      if (rng() % 4 == 0) {
+        while (bytes.size() < size) bytes.push_back(static_cast<char>(rng()));
+      } else {
+        std::uint64_t line = 0;
+        while (bytes.size() < size)
+          bytes += "    let value_" + std::to_string(line++) + " = compute(" + std::to_string(rng() % 1000) +
+                   ", \"" + std::to_string(files) + "\");\n";
+        bytes.resize(size);
+      }
+      write_file(dir / ("file" + std::to_string(f) + ".txt"), bytes, rng() % 16 == 0);
+      total += size;
+      ++files;
+    }
+    if (leaf % 10 == 0) fs::create_symlink("file0.txt", dir / "link0");
   }
   std::printf("generated tree: %zu files, %.1f MB\n", files, static_cast<double>(total) / 1e6);
+}
+
+// Appends a line to every hundredth regular file of `root` (in sorted path
+// order, so that every copy changes the same files).
+void change_one_percent(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git" || it->path().filename() == ".quorl") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && !it->is_symlink()) files.push_back(fs::relative(it->path(), root));
+  }
+  std::sort(files.begin(), files.end());
+  for (std::size_t i = 0; i < files.size(); i += 100) {
+    std::ofstream out(root / files[i], std::ios::binary | std::ios::app);
+    out << "changed for the diff\n";
+    if (!out) die("cannot change " + (root / files[i]).string());
+  }
 }
 
 // A fresh directory below the work directory, holding a copy of `source`
@@ -105,24 +151,56 @@ fs::path fresh_copy(const fs::path& work, const fs::path& source, const std::str
   return root;
 }
 
+// The median of kRepetitions runs of `job(i)`; `after(i)` runs untimed
+// after each (removing what the job wrote), then everything is written back.
+double median_of(const std::function<double(int)>& job, const std::function<void(int)>& after = {}) {
+  std::vector<double> seconds;
+  for (int i = 0; i < kRepetitions; ++i) {
+    seconds.push_back(job(i));
+    if (after) after(i);
+    run("sync");
+  }
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
 struct Figures {
   double capture = 0;
-  double materialise = 0;
+  double materialise = 0;      // quorl; git worktree add
+  double checkout_index = 0;   // git read-tree && git checkout-index -a
+  double show = 0;             // quorl checkpoint show; git cat-file -p
+  double diff = 0;
 };
 
 Figures measure_quorl(const fs::path& work, const fs::path& source, const std::string& qz) {
   const fs::path root = fresh_copy(work, source, "quorl");
+  const std::string in_root = "cd " + quote(root.string()) + " && " + quote(qz);
   run(quote(qz) + " init " + quote(root.string()) + " --idempotency-key bench >/dev/null");
   std::string created;
   Figures f;
-  f.capture = timed("cd " + quote(root.string()) + " && " + quote(qz) +
-                        " checkpoint create --idempotency-key bench-capture",
-                    &created);
+  f.capture = timed(in_root + " checkpoint create --idempotency-key bench-capture", &created);
   const std::string checkpoint = json_string(created, "checkpoint_id");
-  f.materialise = timed("cd " + quote(root.string()) + " && " + quote(qz) + " checkpoint materialize " +
-                        checkpoint + " " + quote((work / "quorl-out").string()) +
-                        " --idempotency-key bench-materialize >/dev/null");
+  auto out = [&](int i) { return work / ("quorl-out" + std::to_string(i)); };
+  f.materialise = median_of(
+      [&](int i) {
+        return timed(in_root + " checkpoint materialize " + checkpoint + " " + quote(out(i).string()) +
+                     " --idempotency-key bench-materialize-" + std::to_string(i) + " >/dev/null");
+      },
+      [&](int i) { fs::remove_all(out(i)); });
+  f.show = median_of([&](int) { return timed(in_root + " checkpoint show " + checkpoint + " >/dev/null"); });
+  change_one_percent(root);
+  run("sync");
+  const std::string changed =
+      json_string(run(in_root + " checkpoint create --idempotency-key bench-capture-changed"), "checkpoint_id");
+  f.diff = median_of([&](int) { return timed(in_root + " diff " + checkpoint + " " + changed + " >/dev/null"); });
   return f;
+}
+
+std::string git_commit(const std::string& git, const std::string& tree) {
+  const std::string commit =
+      run("GIT_AUTHOR_NAME=b GIT_AUTHOR_EMAIL=b@b GIT_COMMITTER_NAME=b GIT_COMMITTER_EMAIL=b@b " + git +
+          " commit-tree " + tree + " -m bench");
+  return commit.substr(0, commit.find('\n'));
 }
 
 Figures measure_git(const fs::path& work, const fs::path& source, const std::string& flags, const std::string& name) {
@@ -133,23 +211,51 @@ Figures measure_git(const fs::path& work, const fs::path& source, const std::str
   std::string tree;
   f.capture = timed(git + " add -A && " + git + " write-tree", &tree);
   while (!tree.empty() && tree.back() == '\n') tree.pop_back();
-  const std::string commit =
-      run("GIT_AUTHOR_NAME=b GIT_AUTHOR_EMAIL=b@b GIT_COMMITTER_NAME=b GIT_COMMITTER_EMAIL=b@b " + git +
-          " commit-tree " + tree + " -m bench");
-  f.materialise = timed(git + " worktree add -q --detach " + quote((work / (name + "-out")).string()) + " " +
-                        commit.substr(0, commit.find('\n')));
+  const std::string commit = git_commit(git, tree);
+  auto out = [&](int i) { return work / (name + "-out" + std::to_string(i)); };
+  f.materialise = median_of(
+      [&](int i) {
+        return timed(git + " worktree add -q --detach " + quote(out(i).string()) + " " + commit);
+      },
+      [&](int i) {
+        fs::remove_all(out(i));
+        run(git + " worktree prune");
+      });
+  // A separate index, so that the repository's own is left alone.
+  auto index = [&](int i) { return work / (name + "-index" + std::to_string(i)); };
+  f.checkout_index = median_of(
+      [&](int i) {
+        const std::string with_index = "GIT_INDEX_FILE=" + quote(index(i).string()) + " ";
+        return timed(with_index + git + " read-tree " + tree + " && " + with_index + git +
+                     " checkout-index -a --prefix=" + quote(out(i).string() + "/"));
+      },
+      [&](int i) {
+        fs::remove_all(out(i));
+        fs::remove(index(i));
+      });
+  f.show = median_of([&](int) { return timed(git + " cat-file -p " + commit + " >/dev/null"); });
+  change_one_percent(root);
+  std::string changed_tree = run(git + " add -A && " + git + " write-tree");
+  while (!changed_tree.empty() && changed_tree.back() == '\n') changed_tree.pop_back();
+  const std::string changed = git_commit(git, changed_tree);
+  run("sync");
+  f.diff = median_of([&](int) { return timed(git + " diff --stat " + commit + " " + changed + " >/dev/null"); });
   return f;
 }
 
 void report(const std::string& label, const Figures& quorl, const Figures& git_default, const Figures& git_fsync) {
-  std::printf("\n%s\n", label.c_str());
-  std::printf("  %-12s %10s %14s %14s %16s %16s\n", "job", "quorl", "git default", "git fsync=all",
+  std::printf("\n%s (medians of %d runs; capture one run)\n", label.c_str(), kRepetitions);
+  std::printf("  %-42s %9s %12s %14s %15s %16s\n", "quorl job / git job", "quorl", "git default", "git fsync=all",
               "quorl/git dflt", "quorl/git fsync");
   auto row = [](const char* job, double q, double d, double s) {
-    std::printf("  %-12s %9.3fs %13.3fs %13.3fs %16.2f %16.2f\n", job, q, d, s, q / d, q / s);
+    std::printf("  %-42s %8.3fs %11.3fs %13.3fs %15.2f %16.2f\n", job, q, d, s, q / d, q / s);
   };
-  row("capture", quorl.capture, git_default.capture, git_fsync.capture);
-  row("materialise", quorl.materialise, git_default.materialise, git_fsync.materialise);
+  row("capture / add -A && write-tree", quorl.capture, git_default.capture, git_fsync.capture);
+  row("materialize / worktree add", quorl.materialise, git_default.materialise, git_fsync.materialise);
+  row("materialize / read-tree && checkout-index -a", quorl.materialise, git_default.checkout_index,
+      git_fsync.checkout_index);
+  row("checkpoint show / cat-file -p", quorl.show, git_default.show, git_fsync.show);
+  row("diff (1% changed) / diff --stat", quorl.diff, git_default.diff, git_fsync.diff);
 }
 
 void bench(const fs::path& source, const std::string& label, const std::string& qz) {
@@ -164,17 +270,31 @@ void bench(const fs::path& source, const std::string& label, const std::string& 
   fs::remove_all(work);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::string qz = QUORL_QZ_PATH;
+void bench_generated(const Shape& shape, const std::string& label, const std::string& qz) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/quorl-checkpoint-bench-tree-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
   const fs::path generated = pattern;
-  generate_tree(generated);
-  bench(generated, "generated tree (10,000 files, ~100 MB)", qz);
+  generate_tree(generated, shape);
+  bench(generated, label, qz);
   fs::remove_all(generated);
-  if (argc > 1) bench(fs::absolute(argv[1]), std::string("directory ") + argv[1], qz);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The program measured: the one built beside this benchmark, unless
+  // QUORL_BENCH_QZ names another (an older build, to compare).
+  const char* other = std::getenv("QUORL_BENCH_QZ");
+  const std::string qz = other != nullptr ? other : QUORL_QZ_PATH;
+  bool large = false;
+  int arg = 1;
+  if (arg < argc && std::string(argv[arg]) == "--large") {
+    large = true;
+    ++arg;
+  }
+  bench_generated(Shape{}, "generated tree (10,000 files, ~100 MB)", qz);
+  if (large) bench_generated(Shape{4, 500, 7'000}, "generated tree (100,000 files, ~400 MB)", qz);
+  if (arg < argc) bench(fs::absolute(argv[arg]), std::string("directory ") + argv[arg], qz);
   return 0;
 }

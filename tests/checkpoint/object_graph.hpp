@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,19 @@ class ObjectGraph {
   // Takes an object out of the store, so that reading it fails.
   void remove(const id::ObjectId& id) const {
     ASSERT_TRUE(std::filesystem::remove(repo_.objects.object_path(id))) << id.to_string();
+  }
+
+  // Flips the last byte of an object's stored file in place, so that reading
+  // it fails its check.
+  void damage(const id::ObjectId& id) const {
+    const std::filesystem::path path = repo_.objects.object_path(id);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::fstream stored(path, std::ios::in | std::ios::out | std::ios::binary);
+    stored.seekg(-1, std::ios::end);
+    const char last = static_cast<char>(stored.get());
+    stored.seekp(-1, std::ios::end);
+    stored.put(static_cast<char>(last ^ 0x5a));
+    ASSERT_TRUE(stored.good()) << path;
   }
 
  private:

@@ -10,7 +10,25 @@
 
 namespace quorl::thread_pool {
 
+namespace {
+
+// The count a ScopedThreadCount set, or 0.
+std::atomic<std::size_t> chosen_threads{0};
+
+// True on a thread while it runs items of a call that started threads.
+thread_local bool inside_pool = false;
+
+}  // namespace
+
+ScopedThreadCount::ScopedThreadCount(std::size_t threads) {
+  chosen_threads.store(std::clamp<std::size_t>(threads, 1, kMaxThreads), std::memory_order_relaxed);
+}
+
+ScopedThreadCount::~ScopedThreadCount() { chosen_threads.store(0, std::memory_order_relaxed); }
+
 std::size_t available_threads() {
+  if (inside_pool) return 1;
+  if (const std::size_t chosen = chosen_threads.load(std::memory_order_relaxed); chosen != 0) return chosen;
   cpu_set_t set;
   CPU_ZERO(&set);
   std::size_t cores = 0;
@@ -22,15 +40,26 @@ std::size_t available_threads() {
 void run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t min_items_per_thread,
          std::size_t threads) {
   if (count == 0) return;
+  if (inside_pool) threads = 1;
   if (threads == 0) threads = available_threads();
   threads = std::min({threads, kMaxThreads, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_items_per_thread))});
 
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  auto items = [&] {
     for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
          i = next.fetch_add(1, std::memory_order_relaxed))
       item(i);
   };
+  auto work = [&] {
+    const bool outer = inside_pool;
+    inside_pool = true;
+    items();
+    inside_pool = outer;
+  };
+  if (threads == 1) {
+    items();
+    return;
+  }
   std::vector<std::thread> helpers;
   helpers.reserve(threads - 1);
   for (std::size_t t = 1; t < threads; ++t) {

@@ -11,6 +11,10 @@
 // in item order afterwards, so the answer is the one a sequential loop gives
 // whichever thread ran which item. When no thread can be started the caller
 // runs every item itself.
+//
+// A call made from inside an item of a call that started threads runs on its
+// own thread alone: pools nested inside pools would multiply the threads
+// (and the descriptors they hold) past the cores and the bound.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +26,19 @@ namespace quorl::thread_pool {
 inline constexpr std::size_t kMaxThreads = 8;
 
 // The threads a call may use: the cores this process may run on, at most
-// kMaxThreads, at least 1.
+// kMaxThreads, at least 1; 1 inside an item of a call that started threads.
 std::size_t available_threads();
+
+// While one lives, available_threads() answers `threads` (1 to kMaxThreads)
+// in this process whatever the cores: a test runs one job on one thread and
+// on several and compares. Not nested, and made outside any pool.
+class ScopedThreadCount {
+ public:
+  explicit ScopedThreadCount(std::size_t threads);
+  ~ScopedThreadCount();
+  ScopedThreadCount(const ScopedThreadCount&) = delete;
+  ScopedThreadCount& operator=(const ScopedThreadCount&) = delete;
+};
 
 // Runs `item(i)` once for every i in [0, count). At most `threads` threads
 // work (0 means available_threads()), and no more than one per

@@ -15,8 +15,10 @@ namespace quorl::diff {
 
 Result<std::vector<DiffEntry>> diff_checkpoints(const repository::Repository& repo, const id::ObjectId& before,
                                                 const id::ObjectId& after) {
-  const auto before_inspection = QUORL_TRY(checkpoint::inspect_checkpoint_for_expansion(repo, before));
-  const auto after_inspection = QUORL_TRY(checkpoint::inspect_checkpoint_for_expansion(repo, after));
+  // One memo for both: the subtrees the two share are verified once.
+  checkpoint::TreeVerificationCache verified = checkpoint::command_verification_cache();
+  const auto before_inspection = QUORL_TRY(checkpoint::inspect_checkpoint_for_expansion(repo, before, verified));
+  const auto after_inspection = QUORL_TRY(checkpoint::inspect_checkpoint_for_expansion(repo, after, verified));
   OperationalDiffEntries sink;
   QUORL_CHECK(diff_trees(repo, before_inspection.root_tree_id, after_inspection.root_tree_id, sink));
   return std::move(sink).into_entries();
@@ -67,8 +69,9 @@ Result<void> validate_diff_root_tree(const repository::Repository& repo, const i
 Result<std::optional<DiffEntry>> diff_checkpoint_path(const repository::Repository& repo, const id::ObjectId& before,
                                                       const id::ObjectId& after, std::string_view path) {
   QUORL_CHECK(validate_repository_path(path, kExplainPathLabel));
-  const auto before_inspection = QUORL_TRY(checkpoint::inspect_checkpoint(repo, before));
-  const auto after_inspection = QUORL_TRY(checkpoint::inspect_checkpoint(repo, after));
+  checkpoint::TreeVerificationCache verified = checkpoint::command_verification_cache();
+  const auto before_inspection = QUORL_TRY(checkpoint::inspect_checkpoint(repo, before, verified));
+  const auto after_inspection = QUORL_TRY(checkpoint::inspect_checkpoint(repo, after, verified));
   auto before_state = QUORL_TRY(lookup_tree_path(repo, before_inspection.root_tree_id, path));
   auto after_state = QUORL_TRY(lookup_tree_path(repo, after_inspection.root_tree_id, path));
   return diff_path_states(path, std::move(before_state), std::move(after_state));

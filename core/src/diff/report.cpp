@@ -102,8 +102,10 @@ Result<std::vector<DiffEntry>> filter_diff_entries(const repository::Repository&
 Result<DiffReport> diff_checkpoints_detailed(const repository::Repository& repo, const id::ObjectId& before,
                                              const id::ObjectId& after, const DiffOptions& options) {
   std::vector<std::string> filters = QUORL_TRY(normalized_filters(options.path_filters));
-  const auto before_inspection = QUORL_TRY(checkpoint::inspect_checkpoint_for_expansion(repo, before));
-  const auto after_inspection = QUORL_TRY(checkpoint::inspect_checkpoint_for_expansion(repo, after));
+  // One memo for both: the subtrees the two share are verified once.
+  checkpoint::TreeVerificationCache verified = checkpoint::command_verification_cache();
+  const auto before_inspection = QUORL_TRY(checkpoint::inspect_checkpoint_for_expansion(repo, before, verified));
+  const auto after_inspection = QUORL_TRY(checkpoint::inspect_checkpoint_for_expansion(repo, after, verified));
   const id::ObjectId& before_root = before_inspection.root_tree_id;
   const id::ObjectId& after_root = after_inspection.root_tree_id;
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_pool.hpp"
 #include "checkpoint/materialize/materialize.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "checkpoint/materialize_fixture.hpp"
 #include "error/error.hpp"
 #include "support/bytes.hpp"
@@ -451,6 +453,85 @@ TEST(MaterializeCheckpointIntoDirectory, RefusesAnyEntryInTheRootOrAnUnverifiedC
             "invalid Checkpoint object: root Tree contains reserved `.quorl` entry");
   EXPECT_TRUE(describe(fx.out("empty")).empty());
   EXPECT_EQ(mode_of(fx.out("empty")), 0700);
+}
+
+// The thread pool reads Blobs ahead while one thread at a time writes, in
+// walk order. Directories "a" and "b" of `files` files each (each file its
+// own Blob; "b" holds a link too) and a file "z".
+std::vector<Node> pooled_tree(int files = 40) {
+  std::vector<Node> a, b;
+  for (int i = 0; i < files; ++i) {
+    a.push_back(file("f" + std::to_string(100 + i), "a" + std::to_string(i)));
+    b.push_back(file("f" + std::to_string(100 + i), "b" + std::to_string(i), i % 7 == 0));
+  }
+  b.push_back(sym("l", "f100"));
+  return {dir("a", a), dir("b", b), file("z", "z")};
+}
+
+// Whatever thread read a damaged Blob, the failure is the one the walk meets
+// first, and what it leaves behind is what one thread leaves.
+TEST(MaterializeTreeOnThePool, TheFirstOfTwoDamagedBlobsIsReportedAndLeavesWhatOneThreadLeaves) {
+  struct Case {
+    const char* name;
+    std::string first, second;  // the content of the damaged Blobs, in walk order
+    bool remove_first = false;
+  } cases[] = {
+      {"two files in two directories", "a3", "b30"},
+      {"the first late, the second early", "a39", "b0"},
+      {"a link target after the files", "f100", "z"},
+      {"a missing Blob before a damaged one", "a0", "b39", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> left;
+    for (std::size_t threads : {1u, 4u}) {
+      const thread_pool::ScopedThreadCount count(threads);
+      MaterializeFixture fx;
+      const id::ObjectId tree = fx.tree_of(pooled_tree());
+      const id::ObjectId first = fx.blob(c.first);
+      fx.damage(fx.blob(c.second));
+      c.remove_first ? fx.remove(first) : fx.damage(first);
+      const std::string expected = outcome(read_blob(fx.repo().objects, first));
+      ASSERT_NE(expected, "ok");
+      const unix_fs::DirFd out = fx.make_dir("t");
+      EXPECT_EQ(outcome(materialize_tree(fx.repo(), tree, out, fx.out("t"), 0)), expected) << threads << " threads";
+      left.push_back(describe(fx.out("t")));
+    }
+    EXPECT_EQ(left[0], left[1]);
+  }
+}
+
+// A failure at any write step stops the walk there with several threads as
+// with one: the same steps, the same error, the same entries left.
+TEST(MaterializeTreeOnThePool, EveryFailedStepEndsAsOnOneThread) {
+  fault::DisarmOnExit disarm;
+  auto attempt = [](std::size_t threads, std::uint64_t fail_at, std::uint64_t* steps) {
+    const thread_pool::ScopedThreadCount count(threads);
+    MaterializeFixture fx;
+    const id::ObjectId tree = fx.tree_of(pooled_tree(4));
+    const unix_fs::DirFd out = fx.make_dir("t");
+    if (fail_at != 0) fault::arm({.op = fault::Op::Any, .nth = fail_at, .action = fault::Action::Fail, .error = EIO});
+    fault::reset_counts();
+    std::vector<std::string> seen{outcome(materialize_tree(fx.repo(), tree, out, "t", 0))};
+    fault::disarm();
+    if (steps != nullptr) *steps = fault::calls(fault::Op::Any);
+    for (std::string& line : describe(fx.out("t"))) seen.push_back(std::move(line));
+    return seen;
+  };
+  for (fault::FilesystemSync sync : {kOneFlush, kEachEntry}) {
+    const fault::ScopedFilesystemSync filesystem(sync);
+    std::uint64_t steps = 0;
+    std::uint64_t steps_on_several = 0;
+    const auto whole = attempt(1, 0, &steps);
+    EXPECT_EQ(whole[0], "ok");
+    EXPECT_EQ(attempt(4, 0, &steps_on_several), whole);
+    ASSERT_EQ(steps_on_several, steps);
+    ASSERT_GT(steps, 20u);
+    for (std::uint64_t n = 1; n <= steps; ++n) {
+      SCOPED_TRACE("failed at step " + std::to_string(n));
+      EXPECT_EQ(attempt(4, n, nullptr), attempt(1, n, nullptr));
+    }
+  }
 }
 
 }  // namespace

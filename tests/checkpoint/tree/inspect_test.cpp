@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_pool.hpp"
 #include "checkpoint/object_graph.hpp"
 #include "error/error.hpp"
 #include "support/messages.hpp"
@@ -137,6 +138,66 @@ TEST_F(Inspect, ReportsTheFirstFaultInWalkOrder) {
       {"a Tree met first", tree_before_blob, not_found(missing_tree)},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(inspect(c.checkpoint)), c.expected) << c.name;
+}
+
+// The Trees and Blobs are read ahead on the thread pool, but the fault
+// reported is the one the walk meets first, with one thread as with several.
+TEST(InspectOnThePool, TheFirstOfTwoDamagedObjectsIsReported) {
+  // Two directories "a" and "b" of 40 files each, every file its own Blob.
+  struct Graph {
+    ObjectGraph g;
+    std::vector<ObjectId> a_blobs, b_blobs;
+    ObjectId a, b, checkpoint;
+    Graph() {
+      std::vector<Entry> a_files, b_files;
+      for (std::size_t i = 0; i < 40; ++i) {
+        a_blobs.push_back(g.blob("a" + std::to_string(i)));
+        b_blobs.push_back(g.blob("b" + std::to_string(i)));
+        a_files.push_back(file(numbered('f', i), a_blobs.back()));
+        b_files.push_back(file(numbered('f', i), b_blobs.back()));
+      }
+      a = g.tree(a_files);
+      b = g.tree(b_files);
+      checkpoint = g.checkpoint_of({dir("a", a), dir("b", b)});
+    }
+  };
+  enum class Harm { Damage, Remove };
+  struct Fault {
+    ObjectId Graph::*tree = nullptr;             // a Tree, or
+    std::vector<ObjectId> Graph::*blobs = nullptr;  // the Blob at `index` of a directory
+    std::size_t index = 0;
+    Harm harm = Harm::Damage;
+    ObjectId of(const Graph& graph) const { return tree != nullptr ? graph.*tree : (graph.*blobs)[index]; }
+  };
+  struct Case {
+    const char* name;
+    Fault first, second;  // in walk order
+  } cases[] = {
+      {"two damaged Blobs", {nullptr, &Graph::a_blobs, 3}, {nullptr, &Graph::b_blobs, 30}},
+      {"the first late, the second early", {nullptr, &Graph::a_blobs, 39}, {nullptr, &Graph::b_blobs, 0}},
+      {"a missing Blob before a damaged one",
+       {nullptr, &Graph::a_blobs, 0, Harm::Remove},
+       {nullptr, &Graph::b_blobs, 39}},
+      {"a damaged Blob before a damaged Tree", {nullptr, &Graph::a_blobs, 10}, {&Graph::b}},
+      {"a damaged Tree before a damaged Blob", {&Graph::a}, {nullptr, &Graph::b_blobs, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t threads : {1u, 4u}) {
+      const thread_pool::ScopedThreadCount count(threads);
+      Graph graph;
+      std::string expected;
+      for (const Fault* fault : {&c.second, &c.first}) {  // the first last, so that its error is the one read
+        const ObjectId id = fault->of(graph);
+        fault->harm == Harm::Remove ? graph.g.remove(id) : graph.g.damage(id);
+        expected = id.kind == id::ObjectKind::Tree
+                       ? outcome(read_tree(graph.g.repo(), id))
+                       : outcome(read_blob(graph.g.repo().objects, id));
+      }
+      ASSERT_NE(expected, "ok");
+      EXPECT_EQ(outcome(inspect_checkpoint(graph.g.repo(), graph.checkpoint)), expected) << threads << " threads";
+    }
+  }
 }
 
 TEST_F(Inspect, ReservedNameIsRefusedOnlyExactlyAndOnlyAtTheRoot) {

@@ -1,9 +1,14 @@
 #include "checkpoint/materialize/materialize.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 #include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
 #include "checkpoint/materialize/destination.hpp"
 #include "checkpoint/source/stat.hpp"
 #include "checkpoint/tree/inspect.hpp"
@@ -88,12 +93,12 @@ Result<struct stat> fill_file(unix_fs::File& file, std::string_view bytes, bool 
   return status;
 }
 
-// Creates `name` in `dir` as the file entry `entry`. Nothing is created when
-// the Blob cannot be read.
-Result<void> write_file(const repository::Repository& repo, const unix_fs::DirFd& dir, std::string_view name,
-                        const object::TreeEntry& entry, std::string_view path, const FileActions& actions,
-                        Durability durability, CreatedEntries* created) {
-  const std::string bytes = QUORL_TRY(read_blob(repo.objects, entry.object()));
+// Creates `name` in `dir` as the file entry `entry`, its Blob's bytes
+// `blob` already read (and nothing created when that read failed).
+Result<void> write_read_file(const unix_fs::DirFd& dir, std::string_view name, const object::TreeEntry& entry,
+                             Result<std::string> blob, std::string_view path, const FileActions& actions,
+                             Durability durability, CreatedEntries* created) {
+  const std::string bytes = QUORL_TRY(std::move(blob));
   auto file = dir.create_file(name, kCreatedFileMode);
   if (!file) return fail(map_materialize_create_error(path, std::move(file).error()));
   auto filled = fill_file(*file, bytes, entry.executable(), path, actions, durability);
@@ -108,111 +113,255 @@ Result<void> write_file(const repository::Repository& repo, const unix_fs::DirFd
   return ok();
 }
 
-Result<void> write_symlink(const repository::Repository& repo, const unix_fs::DirFd& dir, std::string_view name,
-                           const object::TreeEntry& entry, std::string_view path, CreatedEntries* created) {
-  const std::string target = QUORL_TRY(read_blob(repo.objects, entry.object()));
+Result<void> write_symlink(const unix_fs::DirFd& dir, std::string_view name, Result<std::string> blob,
+                           std::string_view path, CreatedEntries* created) {
+  const std::string target = QUORL_TRY(std::move(blob));
   const struct stat status = QUORL_TRY(create_symlink_status(dir, name, target, path));
   if (created != nullptr) created->add(status);
   return ok();
 }
 
-// One directory being written.
-struct MaterializeFrame {
-  unix_fs::DirFd dir;
-  std::string display_path;
-  StoredTree tree;
-  std::uint64_t depth = 0;
-  std::size_t first_pass = 0;   // next file or directory
-  std::size_t second_pass = 0;  // next symbolic link
-};
-
-Result<MaterializeFrame> make_frame(const repository::Repository& repo, unix_fs::DirFd dir, std::string display_path,
-                                    const id::ObjectId& tree_id, std::uint64_t depth) {
-  if (depth > kMaxTreeDepth) return fail(tree_depth_exceeded());
-  StoredTree tree = QUORL_TRY(read_tree(repo, tree_id));
-  return MaterializeFrame{std::move(dir), std::move(display_path), std::move(tree), depth, 0, 0};
-}
-
 // The complete directory holds exactly the Tree's names, byte for byte.
-Result<void> verify_materialized_names(const MaterializeFrame& frame) {
+Result<void> verify_materialized_names(const unix_fs::DirFd& dir, const std::string& display_path,
+                                       const StoredTree& tree) {
   // One name more than the Tree holds is enough to know it differs.
-  auto names = frame.dir.list_names_bounded(frame.tree.entries().size());
-  if (!names)
-    return fail(Error::io("verify materialized directory entries", frame.display_path, std::move(names).error()));
-  const bool same = std::equal(names->begin(), names->end(), frame.tree.entries().begin(), frame.tree.entries().end(),
+  auto names = dir.list_names_bounded(tree.entries().size());
+  if (!names) return fail(Error::io("verify materialized directory entries", display_path, std::move(names).error()));
+  const bool same = std::equal(names->begin(), names->end(), tree.entries().begin(), tree.entries().end(),
                                [](const std::string& name, const object::TreeEntry& e) { return name == e.name(); });
   if (!same)
-    return fail(Error::invalid_path(frame.display_path, "destination filesystem did not preserve entry names exactly"));
+    return fail(Error::invalid_path(display_path, "destination filesystem did not preserve entry names exactly"));
   return ok();
 }
 
-// The next symbolic link (`links`) or other entry from `cursor` on; the
-// cursor moves past it.
-const object::TreeEntry* next_entry(const MaterializeFrame& frame, std::size_t& cursor, bool links) {
-  while (cursor < frame.tree.entries().size()) {
-    const object::TreeEntry& entry = frame.tree.entries()[cursor++];
-    if ((entry.kind() == EntryKind::Symlink) == links) return &entry;
-  }
-  return nullptr;
-}
+// One directory of the walk: its Tree and display path from when the walk
+// plans it, its handle from when it is created until it is complete.
+struct Directory {
+  std::optional<unix_fs::DirFd> dir;
+  std::string display_path;
+  std::optional<StoredTree> tree;  // none once complete
+  std::uint64_t depth = 0;
+  std::size_t next = 0;  // the next entry to plan
+};
 
-Result<void> walk(const repository::Repository& repo, std::vector<MaterializeFrame>& stack, Durability durability,
-                  CreatedEntries* created) {
-  std::string path;  // the current entry's display path, reused
-  while (!stack.empty()) {
-    MaterializeFrame& frame = stack.back();
-    if (const object::TreeEntry* entry = next_entry(frame, frame.first_pass, false)) {
-      unix_fs::join_path_into(path, frame.display_path, entry->name());
-      if (entry->kind() == EntryKind::File) {
-        QUORL_CHECK(write_file(repo, frame.dir, entry->name(), *entry, path, kMaterializedFile, durability, created));
-        continue;
+// One step of the walk, in the order a sequential walk takes them:
+//   File      create one regular file in `directory`
+//   Enter     create the subdirectory `child` in `directory`; `planned` is
+//             the failure to read its Tree (or its depth), met right after
+//   Complete  the symbolic links of `directory`, then its name check, its
+//             mode and its sync
+struct Step {
+  enum class Kind : std::uint8_t { File, Enter, Complete } kind;
+  std::size_t directory = 0;
+  const object::TreeEntry* entry = nullptr;  // File, Enter
+  std::string path;                          // File, Enter
+  std::size_t child = 0;                     // Enter
+  std::optional<error::Error> planned;       // Enter
+};
+
+// What the pool reads for a step ahead of its turn: the Blob of a file, the
+// targets of a directory's symbolic links.
+struct StepReads {
+  std::optional<Result<std::string>> blob;
+  std::vector<Result<std::string>> links;
+};
+
+// A stored Tree written into a directory. The walk plans its steps in order,
+// reading the Trees as it goes, a batch at a time; the thread pool then
+// reads and verifies the Blobs of a batch while one thread at a time takes
+// the steps in order, and that thread alone changes the file system. So the
+// steps, their file-system calls and the first failure are exactly those of
+// a walk on one thread; only the reading runs ahead, at most a window of
+// steps ahead of the step being taken, which bounds the bytes held.
+class Materialization {
+ public:
+  Materialization(const repository::Repository& repo, Durability durability, CreatedEntries* created)
+      : repo_(repo), durability_(durability), created_(created) {}
+
+  Result<void> run(const unix_fs::DirFd& dir, std::string_view display_path, const id::ObjectId& tree_id,
+                   std::uint64_t depth) {
+    const std::size_t root = QUORL_TRY(plan_directory(tree_id, std::string(display_path), depth));
+    directories_[root].dir = dir;
+    stack_.push_back(root);
+    std::vector<Step> batch;
+    while (!stack_.empty() && !planning_failed_) {
+      batch.clear();
+      while (batch.size() < kBatchSteps && !stack_.empty() && !planning_failed_) plan_next(batch);
+      auto taken = take(batch);
+      if (!taken) {
+        record_open_directories(root);
+        return taken;
       }
-      auto sub = frame.dir.create_dir(entry->name(), kCreatedDirectoryMode);
-      if (!sub) return fail(map_materialize_create_error(path, std::move(sub).error()));
-      auto next = make_frame(repo, *sub, path, entry->object(), frame.depth + 1);
-      if (!next) {
-        if (created != nullptr)
-          if (auto status = sub->stat()) created->add(*status);
-        return fail(std::move(next).error());
-      }
-      stack.push_back(std::move(*next));  // `frame` is not used past this point
-      continue;
     }
-    if (const object::TreeEntry* entry = next_entry(frame, frame.second_pass, true)) {
-      unix_fs::join_path_into(path, frame.display_path, entry->name());
-      QUORL_CHECK(write_symlink(repo, frame.dir, entry->name(), *entry, path, created));
-      continue;
-    }
-    QUORL_CHECK(verify_materialized_names(frame));
-    if (stack.size() > 1) {
-      const struct stat status = QUORL_TRY(set_directory_mode_status(frame.dir, frame.display_path, kDirectoryMode));
-      if (created != nullptr) created->add(status);
-      if (durability == Durability::EachEntry) {
-        if (auto r = frame.dir.sync(); !r)
-          return fail(Error::io("sync materialized directory", frame.display_path, std::move(r).error()));
-      }
-    }
-    stack.pop_back();
+    return ok();
   }
-  return ok();
-}
+
+ private:
+  static constexpr std::size_t kBatchSteps = 4096;
+  // How far reading may run ahead of the step being taken, per thread.
+  static constexpr std::size_t kWindowPerThread = 4;
+
+  Result<std::size_t> plan_directory(const id::ObjectId& tree_id, std::string display_path, std::uint64_t depth) {
+    if (depth > kMaxTreeDepth) return fail(tree_depth_exceeded());
+    StoredTree tree = QUORL_TRY(read_tree(repo_, tree_id));
+    directories_.push_back(Directory{std::nullopt, std::move(display_path), std::move(tree), depth, 0});
+    return directories_.size() - 1;
+  }
+
+  // Plans the next step of the directory on top of the stack.
+  void plan_next(std::vector<Step>& batch) {
+    const std::size_t index = stack_.back();
+    Directory& directory = directories_[index];
+    const auto& entries = directory.tree->entries();
+    while (directory.next < entries.size() && entries[directory.next].kind() == EntryKind::Symlink) ++directory.next;
+    if (directory.next == entries.size()) {
+      batch.push_back(Step{Step::Kind::Complete, index, nullptr, {}, 0, std::nullopt});
+      stack_.pop_back();
+      return;
+    }
+    const object::TreeEntry& entry = entries[directory.next++];
+    std::string path;
+    unix_fs::join_path_into(path, directory.display_path, entry.name());
+    if (entry.kind() == EntryKind::File) {
+      batch.push_back(Step{Step::Kind::File, index, &entry, std::move(path), 0, std::nullopt});
+      return;
+    }
+    const std::uint64_t depth = directory.depth + 1;  // `directory` may move below
+    auto child = plan_directory(entry.object(), path, depth);
+    if (!child) {
+      batch.push_back(Step{Step::Kind::Enter, index, &entry, std::move(path), 0, std::move(child).error()});
+      planning_failed_ = true;
+      return;
+    }
+    batch.push_back(Step{Step::Kind::Enter, index, &entry, std::move(path), *child, std::nullopt});
+    stack_.push_back(*child);
+  }
+
+  // Takes the steps of `batch` in order, their reads made on the pool.
+  Result<void> take(const std::vector<Step>& batch) {
+    std::vector<StepReads> reads(batch.size());
+    std::vector<char> ready(batch.size(), 0);
+    std::mutex mutex;
+    std::condition_variable advanced;
+    std::size_t next = 0;  // the next step to take
+    bool taking = false;   // a thread is taking steps
+    bool stopped = false;
+    std::optional<error::Error> failure;
+    const std::size_t window = kWindowPerThread * thread_pool::available_threads();
+    thread_pool::run(batch.size(), [&](std::size_t i) {
+      {
+        std::unique_lock lock(mutex);
+        advanced.wait(lock, [&] { return stopped || i < next + window; });
+        if (stopped) return;
+      }
+      read_ahead(batch[i], reads[i]);
+      std::unique_lock lock(mutex);
+      ready[i] = 1;
+      if (taking) return;  // the thread taking steps reaches this one
+      taking = true;
+      while (!stopped && next < batch.size() && ready[next]) {
+        const std::size_t k = next;
+        lock.unlock();
+        auto taken = take_step(batch[k], reads[k]);
+        reads[k] = {};
+        lock.lock();
+        if (!taken) {
+          failure = std::move(taken).error();
+          stopped = true;
+        }
+        ++next;
+        advanced.notify_all();
+      }
+      taking = false;
+    });
+    if (failure) return fail(std::move(*failure));
+    return ok();
+  }
+
+  void read_ahead(const Step& step, StepReads& reads) const {
+    switch (step.kind) {
+      case Step::Kind::File:
+        reads.blob.emplace(read_blob(repo_.objects, step.entry->object()));
+        break;
+      case Step::Kind::Enter:
+        break;
+      case Step::Kind::Complete:
+        for (const object::TreeEntry& entry : directories_[step.directory].tree->entries())
+          if (entry.kind() == EntryKind::Symlink) reads.links.push_back(read_blob(repo_.objects, entry.object()));
+        break;
+    }
+  }
+
+  Result<void> take_step(const Step& step, StepReads& reads) {
+    Directory& directory = directories_[step.directory];
+    switch (step.kind) {
+      case Step::Kind::File:
+        return write_read_file(*directory.dir, step.entry->name(), *step.entry, std::move(*reads.blob), step.path,
+                               kMaterializedFile, durability_, created_);
+      case Step::Kind::Enter: {
+        auto sub = directory.dir->create_dir(step.entry->name(), kCreatedDirectoryMode);
+        if (!sub) return fail(map_materialize_create_error(step.path, std::move(sub).error()));
+        if (step.planned) {
+          if (created_ != nullptr)
+            if (auto status = sub->stat()) created_->add(*status);
+          return fail(*step.planned);
+        }
+        directories_[step.child].dir = std::move(*sub);
+        return ok();
+      }
+      case Step::Kind::Complete:
+        return complete(step.directory, reads.links);
+    }
+    return ok();
+  }
+
+  Result<void> complete(std::size_t index, std::vector<Result<std::string>>& links) {
+    Directory& directory = directories_[index];
+    std::string path;
+    std::size_t link = 0;
+    for (const object::TreeEntry& entry : directory.tree->entries()) {
+      if (entry.kind() != EntryKind::Symlink) continue;
+      unix_fs::join_path_into(path, directory.display_path, entry.name());
+      QUORL_CHECK(write_symlink(*directory.dir, entry.name(), std::move(links[link++]), path, created_));
+    }
+    QUORL_CHECK(verify_materialized_names(*directory.dir, directory.display_path, *directory.tree));
+    if (index != 0) {
+      const struct stat status =
+          QUORL_TRY(set_directory_mode_status(*directory.dir, directory.display_path, kDirectoryMode));
+      if (created_ != nullptr) created_->add(status);
+      if (durability_ == Durability::EachEntry) {
+        if (auto r = directory.dir->sync(); !r)
+          return fail(Error::io("sync materialized directory", directory.display_path, std::move(r).error()));
+      }
+    }
+    directory.dir.reset();  // closes it
+    directory.tree.reset();
+    return ok();
+  }
+
+  // After a failure: the directories still open were created by this walk
+  // (all but the first, the caller's).
+  void record_open_directories(std::size_t root) {
+    if (created_ == nullptr) return;
+    for (std::size_t i = 0; i < directories_.size(); ++i)
+      if (i != root && directories_[i].dir)
+        if (auto status = directories_[i].dir->stat()) created_->add(*status);
+  }
+
+  const repository::Repository& repo_;
+  const Durability durability_;
+  CreatedEntries* const created_;
+  // Every directory planned, by index; a complete one keeps an empty slot.
+  std::deque<Directory> directories_;
+  std::vector<std::size_t> stack_;  // the directories being planned
+  bool planning_failed_ = false;
+};
 
 Result<void> materialize_tree_logged(const repository::Repository& repo, const id::ObjectId& tree_id,
                                      const unix_fs::DirFd& dir, std::string_view display_path, std::uint64_t depth,
                                      CreatedEntries* created) {
   const Durability durability = dir.sync_filesystem_is_reliable() ? Durability::OneFlush : Durability::EachEntry;
-  std::vector<MaterializeFrame> stack;
-  stack.push_back(QUORL_TRY(make_frame(repo, dir, std::string(display_path), tree_id, depth)));
-  auto walked = walk(repo, stack, durability, created);
-  if (!walked) {
-    if (created != nullptr) {
-      // Directories still being written were created by this pass (all but
-      // the caller's first one); their handles are still open.
-      for (std::size_t i = 1; i < stack.size(); ++i)
-        if (auto status = stack[i].dir.stat()) created->add(*status);
-    }
-    return walked;
-  }
+  QUORL_CHECK(Materialization(repo, durability, created).run(dir, display_path, tree_id, depth));
   // Every entry is written; only now is any of it durable.
   if (durability == Durability::OneFlush) {
     if (auto r = dir.sync_filesystem(); !r)
@@ -272,7 +421,8 @@ Result<void> materialize_checkpoint_entry_as(const repository::Repository& repo,
   switch (entry.kind()) {
     case EntryKind::File:
       // One file: its own sync is the cheapest way to make it durable.
-      QUORL_CHECK(write_file(repo, parent, name, entry, path, kRestoredFile, Durability::EachEntry, nullptr));
+      QUORL_CHECK(write_read_file(parent, name, entry, read_blob(repo.objects, entry.object()), path, kRestoredFile,
+                                  Durability::EachEntry, nullptr));
       break;
     case EntryKind::Directory: {
       auto dir = parent.create_dir(name, kCreatedDirectoryMode);
@@ -284,7 +434,7 @@ Result<void> materialize_checkpoint_entry_as(const repository::Repository& repo,
       break;
     }
     case EntryKind::Symlink:
-      QUORL_CHECK(write_symlink(repo, parent, name, entry, path, nullptr));
+      QUORL_CHECK(write_symlink(parent, name, read_blob(repo.objects, entry.object()), path, nullptr));
       break;
   }
   if (auto r = parent.sync(); !r)

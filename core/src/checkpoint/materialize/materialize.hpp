@@ -29,6 +29,12 @@
 // callers write into directories that they publish, or hand on, only after
 // success (the keyed command's prepare directories are removed or ignored).
 //
+// Reading runs ahead on the thread pool: several threads read and verify
+// the Blobs of the coming entries while one thread at a time makes the
+// changes, in walk order. So every change to the file system, and the
+// failure reported, are those of the same walk on one thread; a Blob read by
+// a helper that the walk never reaches is only read.
+//
 // One forward pass: a failure stops at once and leaves whatever was created
 // in place (a file at 0600, perhaps partly written; directories at 0700).
 // The callers write into directories they created for the purpose and own the

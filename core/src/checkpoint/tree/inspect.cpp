@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
 #include "checkpoint/tree/symlink_target.hpp"
 #include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
@@ -30,6 +31,90 @@ Result<void> include_subtree(VerifiedTreeSize& parent, const VerifiedTreeSize& c
   return ok();
 }
 
+// The facts of Blob bytes.
+BlobFacts facts_of(std::string_view bytes) {
+  return BlobFacts{bytes.size(), bytes.size() <= kMaxSymlinkTargetBytes && validate_symlink_target(bytes)};
+}
+
+// The Trees and Blobs a walk is about to read, read beforehand on the thread
+// pool: the Trees level by level from the root, then every Blob they name.
+// Only what was read successfully is kept; the walk reads anything else
+// itself, in its own order, so it meets every failure, and every bound,
+// exactly where a walk without read-ahead meets it. What the walk takes from
+// the cache is not read. Trees are retained up to a bound on their entries,
+// so memory stays small next to a walk of any size.
+class ReadAhead {
+ public:
+  // The most Tree entries retained; the rest of a larger graph is read by
+  // the walk itself.
+  static constexpr std::size_t kMaxRetainedEntries = 262'144;
+
+  void read(const repository::Repository& repo, const id::ObjectId& root_id, const TreeVerificationCache* cache,
+            std::uint64_t max_depth) {
+    if (thread_pool::available_threads() < 2) return;  // nothing to gain on one thread
+    std::unordered_set<id::ObjectId> seen_trees{root_id};
+    std::unordered_set<id::ObjectId> seen_blobs;
+    std::vector<id::ObjectId> blobs;
+    std::vector<id::ObjectId> level{root_id};
+    std::size_t retained = 0;
+    for (std::uint64_t depth = 0; !level.empty() && depth <= max_depth && retained < kMaxRetainedEntries; ++depth) {
+      std::vector<std::optional<StoredTree>> read(level.size());
+      thread_pool::run(
+          level.size(),
+          [&](std::size_t i) {
+            if (auto tree = read_tree(repo, level[i])) read[i].emplace(std::move(*tree));
+          },
+          kTreesPerThread);
+      std::vector<id::ObjectId> next;
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        if (!read[i]) continue;
+        for (const object::TreeEntry& entry : read[i]->entries()) {
+          const id::ObjectId& child = entry.object();
+          if (entry.kind() == object::EntryKind::Directory) {
+            if (cache != nullptr && cache->verified_trees.contains(child)) continue;
+            if (seen_trees.insert(child).second) next.push_back(child);
+          } else if ((cache == nullptr || !cache->blob_facts.contains(child)) && seen_blobs.insert(child).second) {
+            blobs.push_back(child);
+          }
+        }
+        retained += read[i]->entries().size();
+        trees_.emplace(level[i], std::move(*read[i]));
+      }
+      level = std::move(next);
+    }
+    std::vector<std::optional<BlobFacts>> facts(blobs.size());
+    thread_pool::run(
+        blobs.size(),
+        [&](std::size_t i) {
+          if (auto bytes = read_blob(repo.objects, blobs[i])) facts[i] = facts_of(*bytes);
+        },
+        kBlobsPerThread);
+    for (std::size_t i = 0; i < blobs.size(); ++i)
+      if (facts[i]) blobs_.emplace(blobs[i], *facts[i]);
+  }
+
+  // The Tree read ahead, handed over once; none when it was not.
+  std::optional<StoredTree> take_tree(const id::ObjectId& tree_id) {
+    auto found = trees_.find(tree_id);
+    if (found == trees_.end()) return std::nullopt;
+    std::optional<StoredTree> tree(std::move(found->second));
+    trees_.erase(found);
+    return tree;
+  }
+
+  const BlobFacts* blob(const id::ObjectId& blob_id) const {
+    auto found = blobs_.find(blob_id);
+    return found == blobs_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  static constexpr std::size_t kTreesPerThread = 4;
+  static constexpr std::size_t kBlobsPerThread = 16;
+
+  std::unordered_map<id::ObjectId, StoredTree> trees_;
+  std::unordered_map<id::ObjectId, BlobFacts> blobs_;
+};
+
 // One pending Tree of the walk. `size` accumulates as entries are taken.
 struct Frame {
   id::ObjectId tree_id;
@@ -47,6 +132,7 @@ class Preflight {
       : repo_(repo), tree_limit_(tree_limit), expansion_(expansion), cache_(cache), limits_(limits) {}
 
   Result<VerifiedTreeSize> run(const id::ObjectId& root_id, bool reject_reserved_root) {
+    if (cached_tree(root_id) == nullptr) ahead_.read(repo_, root_id, cache_, limits_.depth.maximum);
     Frame root = QUORL_TRY(frame(root_id, 0));
     if (reject_reserved_root) QUORL_CHECK(require_no_reserved_root_entry(root.tree.entries()));
     if (const VerifiedTreeSize* remembered = cached_tree(root_id)) {
@@ -89,7 +175,8 @@ class Preflight {
   // Reads one Tree at `depth` and charges its entries to the unique count.
   Result<Frame> frame(const id::ObjectId& tree_id, std::uint64_t depth) {
     if (depth > limits_.depth.maximum) return fail(tree_depth_exceeded(limits_.depth));
-    StoredTree tree = QUORL_TRY(read_tree(repo_, tree_id));
+    std::optional<StoredTree> ahead = ahead_.take_tree(tree_id);
+    StoredTree tree = ahead ? std::move(*ahead) : QUORL_TRY(read_tree(repo_, tree_id));
     unique_ = QUORL_TRY(checked_tree_sum(unique_, tree.entries().size()));
     if (expansion_ && unique_ > limits_.unique_tree_entries)
       return fail(
@@ -146,8 +233,8 @@ class Preflight {
         return found->second;
       }
     }
-    const std::string bytes = QUORL_TRY(read_blob(repo_.objects, blob_id));
-    const BlobFacts facts{bytes.size(), bytes.size() <= kMaxSymlinkTargetBytes && validate_symlink_target(bytes)};
+    const BlobFacts* ahead = ahead_.blob(blob_id);
+    const BlobFacts facts = ahead != nullptr ? *ahead : facts_of(QUORL_TRY(read_blob(repo_.objects, blob_id)));
     if (cache_ != nullptr && cache_has_room()) cache_->blob_facts.emplace(blob_id, facts);
     blobs_.emplace(blob_id, facts);
     return facts;
@@ -204,6 +291,7 @@ class Preflight {
   TreeVerificationCache* const cache_;
   const InspectionLimits& limits_;
 
+  ReadAhead ahead_;
   std::vector<Frame> stack_;
   std::unordered_set<id::ObjectId> active_;
   std::unordered_map<id::ObjectId, VerifiedTreeSize> verified_;
@@ -253,6 +341,19 @@ Result<CheckpointInspection> inspect_checkpoint(const repository::Repository& re
 Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::Repository& repo,
                                                               const id::ObjectId& checkpoint_id) {
   InspectionWithSize inspected = QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, checkpoint_id, {}, true, nullptr));
+  return std::move(inspected.inspection);
+}
+
+Result<CheckpointInspection> inspect_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id,
+                                                TreeVerificationCache& cache) {
+  InspectionWithSize inspected = QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, checkpoint_id, {}, false, &cache));
+  return std::move(inspected.inspection);
+}
+
+Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::Repository& repo,
+                                                              const id::ObjectId& checkpoint_id,
+                                                              TreeVerificationCache& cache) {
+  InspectionWithSize inspected = QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, checkpoint_id, {}, true, &cache));
   return std::move(inspected.inspection);
 }
 

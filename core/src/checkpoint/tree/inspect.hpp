@@ -98,6 +98,19 @@ Result<CheckpointInspection> inspect_checkpoint(const repository::Repository& re
 Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::Repository& repo,
                                                               const id::ObjectId& checkpoint_id);
 
+// As the two above, remembering what they verify in `cache` and taking from
+// it: a command that inspects several Checkpoints (a diff) verifies the
+// subtrees and Blobs they share once.
+Result<CheckpointInspection> inspect_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id,
+                                                TreeVerificationCache& cache);
+Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::Repository& repo,
+                                                              const id::ObjectId& checkpoint_id,
+                                                              TreeVerificationCache& cache);
+
+// The memo one command lends its inspections: large enough for the Trees and
+// Blobs of two Checkpoints of a large repository, bounded all the same.
+inline TreeVerificationCache command_verification_cache() { return TreeVerificationCache{{}, {}, 262'144}; }
+
 // Verifies the graph below `tree_id` and returns its expanded size.
 Result<VerifiedTreeSize> preflight_tree(const repository::Repository& repo, const id::ObjectId& tree_id,
                                         bool reject_reserved_root, const std::optional<TreeLimit>& tree_limit,
