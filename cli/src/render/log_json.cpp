@@ -13,19 +13,12 @@ namespace {
 
 using json = nlohmann::json;
 
-template <class T, class... U>
-constexpr bool is_one_of = (std::is_same_v<T, U> || ...);
-
 json scope_list_json(const history::CapturePolicyUpdateRequestV1::Scopes& scopes) {
   json out = json::array();
   for (const capture_policy::ExcludedScope& scope : scopes)
     out.push_back({{"kind", scope.kind == capture_policy::ScopeKind::Exact ? "exact" : "prefix"},
                    {"path", path_json(scope.path)}});
   return out;
-}
-
-json endpoint_json(const relation::RelationEndpoint& endpoint) {
-  return {{"id", endpoint.id().to_string()}, {"kind", endpoint.as_run() != nullptr ? "run" : "change"}};
 }
 
 // The keys every event document shares.
@@ -51,60 +44,14 @@ json capture_policy_update_request_json(const history::CapturePolicyUpdateReques
           {"include", scope_list_json(request.include())}};
 }
 
-json relation_declaration_json(const relation::RelationDeclarationV1& relation) {
-  return {{"declaring_actor_id", relation.declaring_actor_id().to_string()},
-          {"kind", std::string(relation::as_str(relation.kind()))},
-          {"subject", endpoint_json(relation.subject())},
-          {"antecedent", endpoint_json(relation.antecedent())}};
-}
-
-json tag_definition_json(const tag::TagDefinitionV1& tag) {
-  return {{"declaring_actor_id", tag.declaring_actor_id().to_string()},
-          {"name", tag.name()},
-          {"target_main_event_id", tag.target_main_event_id().to_string()},
-          {"target_checkpoint_id", tag.target_checkpoint_id().to_string()}};
-}
-
 json event_payload_json(const ledger::EventPayloadView& payload) {
+  namespace h = history;
   return std::visit(
-      [](const auto& p) -> json {
+      [&payload](const auto& p) -> json {
         using T = std::remove_cvref_t<decltype(p)>;
-        namespace h = history;
-        if constexpr (std::is_same_v<T, h::ActorRegistered>) {
-          return {{"actor_id", p.actor_id.to_string()}};
-        } else if constexpr (std::is_same_v<T, h::ChangeCreated>) {
-          return {{"change_id", p.change_id.to_string()}};
-        } else if constexpr (std::is_same_v<T, h::RunStarted>) {
-          return {{"run_id", p.run_id.to_string()}};
-        } else if constexpr (is_one_of<T, h::RunCompleted, h::RunCompletedCandidate>) {
-          return {{"run_id", p.run_id.to_string()}, {"result_checkpoint_id", p.result_checkpoint_id.to_string()}};
-        } else if constexpr (std::is_same_v<T, h::RunFailed>) {
-          return {{"run_id", p.run_id.to_string()},
-                  {"result_checkpoint_id", optional_id_json(p.result_checkpoint_id)},
-                  {"reason", optional_json(p.reason)}};
-        } else if constexpr (is_one_of<T, h::LeaseAcquired, h::LeaseReleased>) {
-          return {{"lease_id", p.lease_id.to_string()}};
-        } else if constexpr (std::is_same_v<T, h::LeaseRenewed>) {
-          return {{"lease_id", p.lease_id.to_string()}, {"expires_at", p.expires_at}};
-        } else if constexpr (is_one_of<T, h::IntentReserved, h::IntentReleased>) {
-          return {{"intent_reservation_id", p.intent_reservation_id.to_string()}};
-        } else if constexpr (std::is_same_v<T, h::EvidenceAttached>) {
-          return {{"evidence_id", p.evidence_id.to_string()}};
-        } else if constexpr (std::is_same_v<T, h::ChangeAccepted>) {
-          return {{"decision_actor_id", p.decision_actor_id.to_string()},
-                  {"change_id", p.change_id.to_string()},
-                  {"candidate_run_id", p.candidate_run_id.to_string()},
-                  {"target_checkpoint_id", p.target_checkpoint_id.to_string()},
-                  {"previous_main_event_id", optional_id_json(p.previous_main_event_id)}};
-        } else if constexpr (std::is_same_v<T, h::ChangeRejected>) {
-          return {{"decision_actor_id", p.decision_actor_id.to_string()},
-                  {"change_id", p.change_id.to_string()},
-                  {"reason", optional_json(p.reason)}};
-        } else if constexpr (std::is_same_v<T, h::ChangeSuperseded>) {
-          return {{"decision_actor_id", p.decision_actor_id.to_string()},
-                  {"change_id", p.change_id.to_string()},
-                  {"successor_change_id", p.successor_change_id.to_string()},
-                  {"reason", optional_json(p.reason)}};
+        if constexpr (std::is_same_v<T, h::OperationCommitted>) {
+          // The views never hold a wrapper: they show the Event it carries.
+          fatal_internal_error("an Event payload view holds an OperationCommitted wrapper");
         } else if constexpr (std::is_same_v<T, h::CapturePolicySet>) {
           return {{"run_id", p.run_id.to_string()},
                   {"workspace_id", p.workspace_id.to_string()},
@@ -154,13 +101,10 @@ json event_payload_json(const ledger::EventPayloadView& payload) {
                   {"result_checkpoint_id", p.result_checkpoint_id.to_string()},
                   {"resolution_ids", id_texts_json(p.resolution_ids)},
                   {"mutation", mutation_json(p.mutation)}};
-        } else if constexpr (std::is_same_v<T, h::RelationDeclared>) {
-          return {{"relation", relation_declaration_json(p.relation)}};
-        } else if constexpr (std::is_same_v<T, h::TagCreated>) {
-          return {{"tag", tag_definition_json(p.tag)}};
         } else {
-          // The views never hold a wrapper: they show the Event it carries.
-          fatal_internal_error("an Event payload view holds an OperationCommitted wrapper");
+          // The payloads without a mutation envelope print the payload
+          // view's own form.
+          return h::payload_view_json(payload);
         }
       },
       payload.value());

@@ -11,8 +11,6 @@
 
 #include "history/policy_update.hpp"
 #include "ledger/views/event_views.hpp"
-#include "relation/relation.hpp"
-#include "tag/tag.hpp"
 
 namespace quorl::cli {
 
@@ -31,19 +29,12 @@ nlohmann::json event_summary_json(const ledger::EventSummaryView& view);
 // carry a mutation envelope print it as mutation_json ("request_digest_hex"),
 // the restored path as path_json and the Capture Policy update request as
 // capture_policy_update_request_json; the others print the payload view's
-// own values (identifiers as text, a Timestamp as its object).
+// own form (history::payload_view_json).
 nlohmann::json event_payload_json(const ledger::EventPayloadView& payload);
 
 // {"version": 1, "expected_capture_policy_id" (or null), "track": [path
 //  objects], "untrack", "exclude", "include": [{"kind": "exact" or "prefix",
 //  "path"}]}, every list in the request's order.
 nlohmann::json capture_policy_update_request_json(const history::CapturePolicyUpdateRequestV1& request);
-
-// {"declaring_actor_id", "kind", "subject", "antecedent"}, each endpoint
-// {"id", "kind": "change" or "run"}.
-nlohmann::json relation_declaration_json(const relation::RelationDeclarationV1& relation);
-
-// {"declaring_actor_id", "name", "target_checkpoint_id", "target_main_event_id"}.
-nlohmann::json tag_definition_json(const tag::TagDefinitionV1& tag);
 
 }  // namespace quorl::cli
