@@ -8,6 +8,10 @@
 // complete full log checks the query index first: the index is built once
 // before timing (as the first reader after the history was written would),
 // so the figures are those of a verified index. Median of five runs each.
+// Each shape is run in JSON mode and with --human: a JSON document past the
+// 4 MiB output bound is refused (MACHINE_OUTPUT_LIMIT_EXCEEDED, after the
+// whole log was computed), which the table marks with "*"; human text has no
+// bound.
 //
 // Usage: log_bench [parent directory] [sizes...]   (default /dev/shm when it
 // exists, else /tmp; sizes 1,000 and 10,000)
@@ -56,7 +60,7 @@ struct Shape {
 int main(int argc, char** argv) {
   const SizedRuns runs = sized_runs(argc, argv, {1'000, 10'000});
   const std::string qz = QUORL_QZ_PATH;
-  std::printf("%-8s %-28s %10s %10s %8s\n", "events", "shape", "qz ms", "core ms", "items");
+  std::printf("%-8s %-28s %10s %10s %10s %8s\n", "events", "shape", "qz ms", "qz --human", "core ms", "items");
   for (const std::size_t size : runs.sizes) {
     const std::string dir = scratch_directory(runs.parent, "log");
     const std::string root = dir + "/repo";
@@ -87,14 +91,24 @@ int main(int argc, char** argv) {
          [&](const auto& r) { return must(ledger::log_events(r, starts), "log").size(); }},
     };
     for (const Shape& shape : shapes) {
-      std::string command = quote(qz) + " --repository " + quote(root) + " log";
-      for (const std::string& a : shape.args) command += " " + quote(a);
-      command += " > /dev/null";
+      std::string command = quote(qz) + " --repository " + quote(root);
+      std::string arguments = " log";
+      for (const std::string& a : shape.args) arguments += " " + quote(a);
+      // The exit status is printed, so a refused document is timed too.
+      const std::string discard = " > /dev/null 2>&1; echo $?";
       std::vector<double> process;
-      for (int i = 0; i < kRuns; ++i) process.push_back(timed(command) * 1000);
+      std::vector<double> human;
+      bool refused = false;
+      for (int i = 0; i < kRuns; ++i) {
+        std::string status;
+        process.push_back(timed(command + arguments + discard, &status) * 1000);
+        refused = refused || status != "0\n";
+        human.push_back(timed(command + " --human" + arguments + discard) * 1000);
+      }
       std::size_t items = 0;
       const double core = median_ms([&] { items = shape.query(repo); });
-      std::printf("%-8zu %-28s %10.1f %10.1f %8zu\n", size, shape.name, median(process), core, items);
+      std::printf("%-8zu %-28s %9.1f%s %10.1f %10.1f %8zu\n", size, shape.name, median(process), refused ? "*" : " ",
+                  median(human), core, items);
       std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);
