@@ -12,6 +12,7 @@
 
 #include "ledger/full_history.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
+#include "operation/operation.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -20,8 +21,9 @@ namespace h = quorl::history;
 using pagination::ListPageRequest;
 
 // The full history behind a legacy prefix written unwrapped (Carol's Actor,
-// Change and Run start), and after it two concurrent Events at one instant
-// and a Change created by a child whose Timestamp precedes every other.
+// Change and Run start), then a Workspace of Carol's Run given a Capture
+// Policy and captured, and after it two concurrent Events at one instant and
+// a Change created by a child whose Timestamp precedes every other.
 struct LogHistory {
   h::ActorId carol;
   h::ChangeId carol_change;
@@ -40,11 +42,25 @@ LogHistory build_log_history(HistoryLab& lab) {
   std::vector<id::ObjectId> legacy = {lab.emit(h::ActorRegistered{carol}, Emit().bare())};
   const h::ChangeId carol_change = lab.change(carol, "legacy objective");
   legacy.push_back(lab.emit(h::ChangeCreated{carol_change}, Emit().bare()));
-  const h::RunId carol_run = lab.run(carol_change, carol, lab.checkpoint("legacy base"));
+  const id::ObjectId carol_base = lab.checkpoint("legacy base");
+  const h::RunId carol_run = lab.run(carol_change, carol, carol_base);
   legacy.push_back(lab.emit(h::RunStarted{carol_run}, Emit().bare()));
   lab.store_events();
   lab.set_format(14, legacy);
   FullHistory f = build_full_history(lab);
+
+  const workspace::WorkspaceId ws{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+  const capture_policy::CapturePolicy policy = capture_policy::CapturePolicy::make({"f"}, {}).value();
+  lab.put(policy);
+  auto request = h::CapturePolicyUpdateRequestV1::make(std::nullopt, {"f"}, {}, {}, {}).value();
+  const digest::Digest set_digest = operation::capture_policy_update_request_digest(carol_run, ws, request);
+  lab.emit(h::CapturePolicySet{carol_run, ws, std::nullopt, policy.id(), std::move(request),
+                               lab.mutation(carol, set_digest)});
+  const digest::Digest capture_digest =
+      operation::workspace_capture_request_digest(carol_run, ws, carol_base, policy.id());
+  lab.emit(h::WorkspaceCheckpointCaptured{carol_run, ws, lab.checkpoint("captured", {carol_base}), carol_base,
+                                          policy.id(), h::CaptureRecordStats{1, 1, 0, 8, 2, 0},
+                                          lab.mutation(carol, capture_digest)});
   const std::vector<id::ObjectId> frontier = lab.frontier();
   const h::Timestamp instant = lab.next_time();
   std::vector<id::ObjectId> tied = {
@@ -152,6 +168,9 @@ TEST_F(EventLog, EveryShapeSelectsTheSameEventsForEachFilterAloneAndCombined) {
       {"type run_started", {.event_type = h::EventType::RunStarted}, 4},
       {"type lease_renewed", {.event_type = h::EventType::LeaseRenewed}, 1},
       {"type tag_created", {.event_type = h::EventType::TagCreated}, 1},
+      {"type capture_policy_set", {.event_type = h::EventType::CapturePolicySet}, 1},
+      {"run carol's, with her Workspace", {.run = carol_run}, 3},
+      {"actor and Workspace capture", {.actor = carol, .event_type = h::EventType::WorkspaceCheckpointCaptured}, 1},
       {"type change_selected", {.event_type = h::EventType::ChangeSelected}, 1},
       {"actor and type", {.actor = f.bob, .event_type = h::EventType::ChangeCreated}, 3},
       {"change and run", {.change = f.b.change, .run = f.r2}, 4},
