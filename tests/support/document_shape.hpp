@@ -101,6 +101,19 @@ inline Shape text() {
   return detail::of_type("string", [](const nlohmann::json& v) { return v.is_string(); });
 }
 
+// A string of a fixed text form (an identifier's canonical text, a hex
+// digest): `accepts` judges the text, `form` names it in a mismatch.
+inline Shape text_where(std::string form, std::function<bool(const std::string&)> accepts) {
+  return Shape([form = std::move(form), accepts = std::move(accepts)](
+                   const nlohmann::json& v, const std::string& path, std::vector<std::string>& out) {
+    if (!v.is_string()) {
+      out.push_back(path + ": expected " + form + ", found " + detail::type_name(v) + " " + v.dump());
+    } else if (!accepts(v.get<std::string>())) {
+      out.push_back(path + ": expected " + form + ", found " + v.dump());
+    }
+  });
+}
+
 // A string that is one of `tokens` (a closed vocabulary).
 inline Shape one_of_text(std::vector<std::string> tokens) {
   return Shape([tokens = std::move(tokens)](const nlohmann::json& v, const std::string& path,
@@ -116,11 +129,12 @@ inline Shape one_of_text(std::vector<std::string> tokens) {
   });
 }
 
-// Exactly this value (a document kind, a version number).
+// Exactly this value (a document kind, a version number), printed the same
+// way: JSON equality alone would take 1.0 for the integer 1.
 inline Shape literal(nlohmann::json expected) {
   return Shape([expected = std::move(expected)](const nlohmann::json& v, const std::string& path,
                                                 std::vector<std::string>& out) {
-    if (v != expected) out.push_back(path + ": expected " + expected.dump() + ", found " + v.dump());
+    if (v.dump() != expected.dump()) out.push_back(path + ": expected " + expected.dump() + ", found " + v.dump());
   });
 }
 
