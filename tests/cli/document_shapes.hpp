@@ -593,4 +593,221 @@ inline Shape log(bool summary, bool paged) {
   return list_document(std::move(members), paged);
 }
 
+// Diffs: the report of two Checkpoints, each changed path with its patch.
+
+inline Shape repository_path() { return object({{"bytes_base64", text()}, {"display", text()}}); }
+
+inline Shape diff_report() {
+  const Shape state =
+      object({{"executable", boolean()}, {"kind", one_of_text({"file", "symlink", "directory"})},
+              {"object_id", text()}});
+  return object({{"after_checkpoint_id", identifier("checkpoint")},
+                 {"before_checkpoint_id", identifier("checkpoint")},
+                 {"changes", array_of(object({{"after", nullable(state)},
+                                              {"before", nullable(state)},
+                                              {"change", text()},
+                                              {"patch", nullable(any())},
+                                              {"path", repository_path()}}))},
+                 {"patches_included", boolean()},
+                 {"path_filters", array_of(repository_path())}});
+}
+
+// ---------------------------------------------------------------------------
+// Candidates: the view (candidate list rows, embedded in a comparison), its
+// summary row, the lists and the comparison.
+
+inline Shape candidate_status() { return one_of_text({"proposed", "accepted", "unselected", "rejected", "superseded"}); }
+
+// The Evidence is a list of IDs in the view, a bounded collection of them in
+// the summary row.
+inline std::vector<Member> candidate_members(const Shape& evidence_ids) {
+  return {{"actor_id", identifier("actor")},
+          {"base_checkpoint_id", identifier("checkpoint")},
+          {"canonical", boolean()},
+          {"candidate_event_id", identifier("event")},
+          {"change_id", identifier("change")},
+          {"completed_at", timestamp()},
+          {"decision_event_id", nullable(identifier("event"))},
+          {"evidence_ids", evidence_ids},
+          {"mode", one_of_text({"normal", "speculative"})},
+          {"result_checkpoint_id", identifier("checkpoint")},
+          {"run_id", identifier("run")},
+          {"status", candidate_status()}};
+}
+
+// {"items", "returned", "total", "truncated"}.
+inline Shape bounded_collection(const Shape& item) {
+  return object({{"items", array_of(item)},
+                 {"returned", unsigned_integer()},
+                 {"total", unsigned_integer()},
+                 {"truncated", boolean()}});
+}
+
+inline Shape candidate_view() { return object(candidate_members(array_of(identifier("evidence")))); }
+inline Shape candidate_summary() { return object(candidate_members(bounded_collection(identifier("evidence")))); }
+
+inline Shape candidate_filters() {
+  return object({{"actor_id", nullable(identifier("actor"))},
+                 {"change_id", nullable(identifier("change"))},
+                 {"status", nullable(candidate_status())}});
+}
+
+inline Shape candidate_list(bool paged) {
+  return list_document({{"candidates", array_of(candidate_view())}, {"filters", candidate_filters()}}, paged);
+}
+
+inline Shape candidate_summary_list(bool paged) {
+  return list_document({{"candidates", array_of(candidate_summary())},
+                        {"filters", candidate_filters()},
+                        {"projection", projection({"evidence"})}},
+                       paged);
+}
+
+inline Shape candidate_comparison() {
+  return object({{"candidates", array_of(object({{"base_to_result", diff_report()},
+                                                 {"candidate", candidate_view()},
+                                                 {"exact_result_evidence", array_of(evidence_view())}}))},
+                 {"change", change_view()},
+                 {"pairwise", array_of(object({{"base_skew", diff_report()},
+                                               {"first_run_id", identifier("run")},
+                                               {"result_diff", diff_report()},
+                                               {"second_run_id", identifier("run")}}))}});
+}
+
+// ---------------------------------------------------------------------------
+// Selections: the view (selection show, list rows), its summary row and the
+// lists.
+
+// {"actor_id", "idempotency_key", "request_digest_hex", "version": 1}.
+inline Shape mutation_envelope() {
+  return object({{"actor_id", identifier("actor")},
+                 {"idempotency_key", text()},
+                 {"request_digest_hex", hex_digest()},
+                 {"version", literal(1)}});
+}
+
+inline Shape selection_state() { return one_of_text({"recorded", "not_recorded", "unavailable"}); }
+
+// The identity keys of a Selection and its five decision fields, each of
+// the shape `field(item)` (whole or bounded).
+template <class Field>
+std::vector<Member> selection_members(Field field) {
+  return {{"acceptance_event_id", identifier("event")},
+          {"accepted_at", timestamp()},
+          {"change_id", identifier("change")},
+          {"criteria", field(text())},
+          {"decision_actor_id", identifier("actor")},
+          {"evaluated_candidates", field(identifier("run"))},
+          {"evidence", field(identifier("evidence"))},
+          {"observed_candidates", field(identifier("run"))},
+          {"previous_main_event_id", nullable(identifier("event"))},
+          {"rationales", field(identifier("rationale"))},
+          {"selected_candidate_run_id", identifier("run")},
+          {"selection_decision_id", nullable(identifier("selection-decision"))},
+          {"target_checkpoint_id", identifier("checkpoint")}};
+}
+
+inline Shape selection_view() {
+  const auto field = [](const Shape& item) {
+    return object({{"items", array_of(item)}, {"reason", nullable(text())}, {"state", selection_state()}});
+  };
+  return object(with(selection_members(field), {{"mutation", nullable(mutation_envelope())}}));
+}
+
+// "mutation" stands exactly when the list asked for that expansion.
+inline Shape selection_summary(bool mutation_expanded) {
+  const auto field = [](const Shape& item) {
+    return object({{"items", array_of(item)},
+                   {"reason", nullable(text())},
+                   {"returned", unsigned_integer()},
+                   {"state", selection_state()},
+                   {"total", unsigned_integer()},
+                   {"truncated", boolean()}});
+  };
+  if (!mutation_expanded) return object(selection_members(field));
+  return object(with(selection_members(field), {{"mutation", nullable(mutation_envelope())}}));
+}
+
+inline Shape selection_filters() {
+  return object({{"candidate_run_id", nullable(identifier("run"))},
+                 {"change_id", nullable(identifier("change"))},
+                 {"decision_actor_id", nullable(identifier("actor"))}});
+}
+
+inline Shape selection_list(bool paged) {
+  return list_document({{"filters", selection_filters()}, {"selections", array_of(selection_view())}}, paged);
+}
+
+inline Shape selection_summary_list(bool paged, bool mutation_expanded) {
+  return list_document({{"filters", selection_filters()},
+                        {"projection", projection({"criteria", "evaluated_candidates", "evidence", "mutation",
+                                                   "observed_candidates", "rationales"})},
+                        {"selections", array_of(selection_summary(mutation_expanded))}},
+                       paged);
+}
+
+// ---------------------------------------------------------------------------
+// The canonical ref and change accept: its result and the details of its
+// refusals that carry some.
+
+// The canonical ref `main`: never null.
+inline Shape canonical_ref() {
+  return object({{"accepted_change_id", identifier("change")},
+                 {"candidate_run_id", identifier("run")},
+                 {"decision_actor_id", identifier("actor")},
+                 {"name", literal("main")},
+                 {"target_checkpoint_id", identifier("checkpoint")},
+                 {"update_event_id", identifier("event")},
+                 {"updated_at", timestamp()}});
+}
+
+inline Shape run_not_candidate_details() { return object({{"run_id", identifier("run")}}); }
+inline Shape ref_update_conflict_details() {
+  return object({{"candidate_checkpoint_id", identifier("checkpoint")},
+                 {"candidate_run_id", identifier("run")},
+                 {"current_checkpoint_id", nullable(identifier("checkpoint"))},
+                 {"current_event_id", nullable(identifier("event"))}});
+}
+inline Shape selection_reference_unavailable_details() {
+  return object({{"reason", text()}, {"reference", text()}});
+}
+
+// The result of change accept.
+inline Shape change_acceptance() {
+  return object({{"candidate", candidate_view()},
+                 {"canonical_ref", canonical_ref()},
+                 {"change", change_view()},
+                 {"operation_id", identifier("event")},
+                 {"replayed", boolean()},
+                 {"selection", nullable(selection_view())}});
+}
+
+// ---------------------------------------------------------------------------
+// Workspace capture records; the mutation's digest as 32 numbers.
+inline Shape checkpoint_capture() {
+  return object({{"actor_id", identifier("actor")},
+                 {"capture_event_id", identifier("event")},
+                 {"capture_policy_id", identifier("capture-policy")},
+                 {"captured_at", timestamp()},
+                 {"change_id", identifier("change")},
+                 {"checkpoint_id", identifier("checkpoint")},
+                 {"mutation",
+                  object({{"actor_id", identifier("actor")},
+                          {"idempotency_key", text()},
+                          {"request_digest", array_of(unsigned_integer())}})},
+                 {"parent_checkpoint_id", identifier("checkpoint")},
+                 {"run_id", identifier("run")},
+                 {"stats",
+                  object({{"directories", unsigned_integer()},
+                          {"file_bytes", unsigned_integer()},
+                          {"objects_reused", unsigned_integer()},
+                          {"objects_written", unsigned_integer()},
+                          {"regular_files", unsigned_integer()},
+                          {"symlinks", unsigned_integer()}})},
+                 {"workspace_id", text_where("workspace:v1:<32 lowercase hex>", [](const std::string& text) {
+                    return text.size() == 45 && text.starts_with("workspace:v1:") &&
+                           text.find_first_not_of("0123456789abcdef", 13) == std::string::npos;
+                  })}});
+}
+
 }  // namespace quorl::test::shapes

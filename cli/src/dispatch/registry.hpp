@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "dispatch/arms/actor.hpp"
+#include "dispatch/arms/candidate.hpp"
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/checkpoint.hpp"
 #include "dispatch/arms/diff.hpp"
@@ -22,6 +23,7 @@
 #include "dispatch/arms/log.hpp"
 #include "dispatch/arms/object.hpp"
 #include "dispatch/arms/run.hpp"
+#include "dispatch/arms/selection.hpp"
 #include "dispatch/entry.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
@@ -63,8 +65,8 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"evidence", &kEvidenceGroup},
     {"rationale", nullptr},
     {"context-manifest", nullptr},
-    {"selection", nullptr},
-    {"candidate", nullptr},
+    {"selection", &kSelectionGroup},
+    {"candidate", &kCandidateGroup},
     {"relation", nullptr},
     {"tag", nullptr},
     {"integration", nullptr},

@@ -21,15 +21,13 @@
 
 #include "base/digest.hpp"
 #include "id/id.hpp"
+#include "ledger/views/summary.hpp"
 
 namespace quorl::history {
 class MutationEnvelopeV1;
 }
 namespace quorl::lease {
 struct LeaseScope;
-}
-namespace quorl::ledger {
-struct SummaryText;
 }
 
 namespace quorl::cli {
@@ -85,6 +83,25 @@ nlohmann::json summary_collection_json(const Collection& collection) {
 template <class T>
 nlohmann::json optional_json(const std::optional<T>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// {"items": each element through `item`, "returned", "total", "truncated"}:
+// the one shape of a bounded collection (a ledger::SummaryCollection or any
+// view with the same four members), whatever it holds.
+template <class Collection, class Item>
+nlohmann::json bounded_collection_json(const Collection& collection, Item item) {
+  nlohmann::json items = nlohmann::json::array();
+  for (const auto& value : collection.items) items.push_back(item(value));
+  return nlohmann::json{{"items", std::move(items)},
+                        {"returned", collection.returned},
+                        {"total", collection.total},
+                        {"truncated", collection.truncated}};
+}
+
+// A bounded collection of identifiers, each written as its text.
+template <class Id>
+nlohmann::json summary_collection_json(const ledger::SummaryCollection<Id>& collection) {
+  return bounded_collection_json(collection, [](const Id& id) { return nlohmann::json(id.to_string()); });
 }
 
 // The bounded form of a summary text under the base name `key`:

@@ -1,7 +1,9 @@
 #include "render/lifecycle_json.hpp"
 
 #include "history/json.hpp"
+#include "render/candidate_json.hpp"
 #include "render/json_helpers.hpp"
+#include "render/selection_json.hpp"
 
 namespace quorl::cli {
 namespace {
@@ -82,6 +84,25 @@ json run_summary_json(const ledger::RunSummaryView& view) {
   json out = run_common(view);
   if (view.reason) insert_summary_text(out, "reason", *view.reason);
   return out;
+}
+
+json canonical_ref_json(const ledger::CanonicalRefView& view) {
+  return json{{"accepted_change_id", view.accepted_change_id.to_string()},
+              {"candidate_run_id", view.candidate_run_id.to_string()},
+              {"decision_actor_id", view.decision_actor_id.to_string()},
+              {"name", view.name},
+              {"target_checkpoint_id", view.target_checkpoint_id.to_string()},
+              {"update_event_id", view.update_event_id.to_string()},
+              {"updated_at", view.updated_at}};
+}
+
+json change_acceptance_json(const ledger::ChangeAcceptanceOutcome& outcome) {
+  return json{{"candidate", candidate_json(outcome.candidate)},
+              {"canonical_ref", canonical_ref_json(outcome.canonical_ref)},
+              {"change", history_json(outcome.change)},
+              {"operation_id", outcome.operation_id.to_string()},
+              {"replayed", outcome.replayed},
+              {"selection", outcome.selection ? selection_json(*outcome.selection) : json(nullptr)}};
 }
 
 }  // namespace quorl::cli

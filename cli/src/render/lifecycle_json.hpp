@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ledger/mutations/selection.hpp"
 #include "ledger/views/actor_change_run.hpp"
+#include "ledger/views/coordination.hpp"
 
 namespace quorl::cli {
 
@@ -37,5 +39,14 @@ nlohmann::json change_summary_json(const ledger::ChangeSummaryView& view, bool t
 // otherwise the summary fields, the reason as bounded text only when the Run
 // has one.
 nlohmann::json run_summary_json(const ledger::RunSummaryView& view);
+
+// {"accepted_change_id", "candidate_run_id", "decision_actor_id", "name",
+//  "target_checkpoint_id", "update_event_id", "updated_at"}: never null.
+nlohmann::json canonical_ref_json(const ledger::CanonicalRefView& view);
+
+// {"candidate": candidate_json, "canonical_ref", "change": history_json of
+//  the Change, "operation_id", "replayed", "selection": selection_json, or
+//  null when the outcome has no Selection view}.
+nlohmann::json change_acceptance_json(const ledger::ChangeAcceptanceOutcome& outcome);
 
 }  // namespace quorl::cli

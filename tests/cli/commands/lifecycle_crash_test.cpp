@@ -1,8 +1,9 @@
-// `evidence attach` and `change create` through their arms, stopped and cut
-// at every write step: the retry under the same key prints the document the
-// interrupted command acknowledged, if it acknowledged one (the replay flag
-// and the artifact's storage report aside), so an acknowledged document is
-// never lost; and a second retry answers the first one's document again.
+// `evidence attach`, `change create` and `change accept` through their arms,
+// stopped and cut at every write step: the retry under the same key prints
+// the document the interrupted command acknowledged, if it acknowledged one
+// (the replay flag and the artifact's storage report aside), so an
+// acknowledged document is never lost; a second retry answers the first
+// one's document again; and the index the retry left verifies and is 0600.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,11 +49,11 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<fa
     actor_ = in_root({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"},
                      "actor.register")["actor_id"];
     const std::string base = create_checkpoint(root, "base");
-    const std::string change =
+    change_ =
         in_root({"change", "create", "--actor", actor_, "--intent", "x", "--idempotency-key", "c"},
                 "change.create")["change_id"];
     run_ = in_root(
-        {"run", "start", "--change", change, "--actor", actor_, "--base-checkpoint", base, "--idempotency-key", "r"},
+        {"run", "start", "--change", change_, "--actor", actor_, "--base-checkpoint", base, "--idempotency-key", "r"},
         "run.start")["run_id"];
     checkpoint_ = base;
     write_file(template_ + "/artifact.log", std::string(3000, 'z'));
@@ -133,12 +134,14 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<fa
       EXPECT_EQ(again["replayed"], true);
       EXPECT_EQ(comparable(again), comparable(retried));
       EXPECT_EQ(index_verifies(copy_dir + "/repo"), "ok");
+      EXPECT_EQ(mode_of(copy_dir + "/repo/.quorl/index.db"), 0600);
       if (end == fault::ChildEnd::Completed) break;
     }
   }
 
   std::string template_;
   std::string actor_;
+  std::string change_;
   std::string run_;
   std::string checkpoint_;
 };
@@ -161,6 +164,29 @@ TEST_P(LifecycleCrash, ChangeCreate) {
   sweep([&](const std::string&) -> Arm {
     ChangeCreateArguments args{*history::ActorId::parse(actor_), "crash me", "k"};
     return [args](const GlobalOptions& globals) { return run_change_create(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, ChangeAccept) {
+  // The template's Run completes as a Candidate on a child of its base.
+  const std::string root = template_ + "/repo";
+  write_file(root + "/work.txt", "done\n");
+  const std::string result =
+      success_data(qz({"checkpoint", "create", "--parent", checkpoint_, "--idempotency-key", "work"}, std::nullopt, root),
+                   "checkpoint.create")["checkpoint_id"];
+  success_data(qz({"run", "complete", run_, "--checkpoint", result, "--candidate", "--idempotency-key", "done"},
+                  std::nullopt, root),
+               "run.complete");
+  sweep([&](const std::string&) -> Arm {
+    ChangeAcceptArguments args{.id = *history::ChangeId::parse(change_),
+                               .candidate = *history::RunId::parse(run_),
+                               .actor = *history::ActorId::parse(actor_),
+                               .evaluated_candidate = {*history::RunId::parse(run_)},
+                               .criterion = {"tests-pass"},
+                               .evidence_not_recorded = true,
+                               .rationales_not_recorded = true,
+                               .idempotency_key = "accept"};
+    return [args](const GlobalOptions& globals) { return run_change_accept(args, globals); };
   });
 }
 

@@ -204,6 +204,48 @@ TEST_F(LifecycleDocuments, ChangeDocumentsInEveryStatusAndListForm) {
           "INVALID_ARGUMENT", shapes::no_details());
 }
 
+TEST_F(LifecycleDocuments, AcceptanceDocumentsAndTheirRefusals) {
+  const std::string actor = register_actor("boot");
+  capture_checkpoints();
+  const std::string change = create_change(actor, "c", "Accept it");
+  const std::string run_id = start_run(change, actor, "r");
+  const std::string plain = start_run(change, actor, "plain");
+  mutation({"run", "complete", run_id, "--checkpoint", result_, "--candidate", "--idempotency-key", "done"},
+           "run.complete", shapes::operation_mutation(shapes::run_view_members()));
+  const std::vector<std::string> none = {"--evaluated-not-recorded", "--criteria-not-recorded",
+                                         "--evidence-not-recorded", "--rationales-not-recorded"};
+  const auto accept = [&](const std::string& c, const std::string& r, const std::string& key,
+                          std::vector<std::string> declarations) {
+    std::vector<std::string> args = {"change", "accept", c, "--candidate", r, "--actor", actor, "--idempotency-key", key};
+    args.insert(args.end(), declarations.begin(), declarations.end());
+    return args;
+  };
+
+  refusal(accept(change, plain, "k", none), "change.accept", "RUN_NOT_CANDIDATE", shapes::run_not_candidate_details());
+  refusal(accept(change, run_id, "k",
+                 {"--evaluated-not-recorded", "--criteria-not-recorded", "--rationales-not-recorded", "--used-evidence",
+                  "evidence:v1:b3:" + std::string(64, '6')}),
+          "change.accept", "SELECTION_REFERENCE_UNAVAILABLE", shapes::selection_reference_unavailable_details());
+  const json accepted = mutation(accept(change, run_id, "accept", {"--evaluated-candidate", run_id, "--criterion",
+                                                                   "tests-pass", "--evidence-not-recorded",
+                                                                   "--rationales-not-recorded"}),
+                                 "change.accept", shapes::change_acceptance());
+  refusal(accept(change, run_id, "again", none), "change.accept", "CHANGE_ALREADY_TERMINAL",
+          shapes::change_already_terminal_details());
+  refusal(accept(change, run_id, "accept", none), "change.accept", "IDEMPOTENCY_KEY_CONFLICT",
+          shapes::idempotency_key_conflict_details(true));
+
+  // A Candidate on the base, beside `main`: the conflict names both sides.
+  const std::string other = create_change(actor, "c2", "Sideways");
+  const std::string sideways = start_run(other, actor, "r2");
+  mutation({"run", "complete", sideways, "--checkpoint", base_, "--candidate", "--idempotency-key", "done-2"},
+           "run.complete", shapes::operation_mutation(shapes::run_view_members()));
+  const json conflict = refusal(accept(other, sideways, "k2", none), "change.accept", "REF_UPDATE_CONFLICT",
+                                shapes::ref_update_conflict_details());
+  EXPECT_EQ(conflict["error"]["details"]["current_event_id"], accepted["operation_id"]);
+  EXPECT_EQ(conflict["error"]["details"]["current_checkpoint_id"], result_);
+}
+
 TEST_F(LifecycleDocuments, RunDocumentsActiveCompletedAndFailedInEveryListForm) {
   const std::string actor = register_actor("boot");
   capture_checkpoints();

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cli/commands/command_fixture.hpp"
+#include "cli/document_shapes.hpp"
 #include "support/race.hpp"
 
 namespace quorl::cli::command_test {
@@ -184,6 +185,106 @@ TEST_F(LifecycleCommand, TheRoadOfANewUserInBothOutputModes) {
   expected_row.erase("reason");
   EXPECT_EQ(run_rows, json({{"projection", {{"detail", "summary"}, {"expanded", json::array()}, {"version", 1}}},
                             {"runs", {expected_row}}}));
+}
+
+TEST_F(LifecycleCommand, TheRoadEndsWithAnAcceptanceThatMovesMain) {
+  const std::string actor = register_actor("boot");
+  const std::string base = create_checkpoint(root_, "base");
+  const std::string change = create_change(actor, "change-1");
+  const std::string run_id = start_run(change, actor, base, "run-1");
+  write_file(root_ + "/main.c", "int main() { return 0; }\n");
+  const std::string result = child_checkpoint(base, "work");
+  const std::string evidence =
+      ok({"evidence", "attach", "--actor", actor, "--run", run_id, "--checkpoint", result, "--type", "test",
+          "--result", "pass", "--idempotency-key", "evidence-1"},
+         "evidence.attach")["evidence"]["evidence_id"];
+  ok({"run", "complete", run_id, "--checkpoint", result, "--candidate", "--idempotency-key", "done"}, "run.complete");
+
+  const std::vector<std::string> accept = {"change", "accept", change, "--candidate", run_id, "--actor", actor,
+                                           "--evaluated-candidate", run_id, "--criterion", "tests-pass",
+                                           "--used-evidence", evidence, "--rationales-not-recorded",
+                                           "--idempotency-key", "accept-1"};
+  const json accepted = ok(accept, "change.accept");
+  EXPECT_TRUE(quorl::test::shape::matches(accepted, quorl::test::shapes::change_acceptance()));
+  const std::string operation = accepted["operation_id"];
+  EXPECT_EQ(accepted["replayed"], false);
+  EXPECT_EQ(accepted["canonical_ref"],
+            json({{"accepted_change_id", change},
+                  {"candidate_run_id", run_id},
+                  {"decision_actor_id", actor},
+                  {"name", "main"},
+                  {"target_checkpoint_id", result},
+                  {"update_event_id", operation},
+                  {"updated_at", accepted["selection"]["accepted_at"]}}));
+  EXPECT_EQ(accepted["change"], ok({"change", "show", change}, "change.show"));
+  EXPECT_EQ(accepted["change"]["status"], "accepted");
+  EXPECT_EQ(accepted["change"]["accepted_candidate_run_id"], run_id);
+  EXPECT_EQ(accepted["change"]["decision_event_id"], operation);
+  EXPECT_EQ(accepted["candidate"]["status"], "accepted");
+  EXPECT_EQ(accepted["candidate"]["canonical"], true);
+  EXPECT_EQ(accepted["candidate"]["evidence_ids"], json::array({evidence}));
+  EXPECT_EQ(accepted["candidate"]["decision_event_id"], operation);
+  const json selection = accepted["selection"];
+  EXPECT_EQ(selection["acceptance_event_id"], operation);
+  EXPECT_EQ(selection["previous_main_event_id"], nullptr);
+  EXPECT_EQ(selection["target_checkpoint_id"], result);
+  EXPECT_EQ(selection["observed_candidates"], json({{"items", {run_id}}, {"reason", nullptr}, {"state", "recorded"}}));
+  EXPECT_EQ(selection["criteria"], json({{"items", {"tests-pass"}}, {"reason", nullptr}, {"state", "recorded"}}));
+  EXPECT_EQ(selection["evidence"]["items"], json::array({evidence}));
+  EXPECT_EQ(selection["rationales"], json({{"items", json::array()}, {"reason", nullptr}, {"state", "not_recorded"}}));
+  EXPECT_EQ(selection["mutation"]["idempotency_key"], "accept-1");
+  EXPECT_EQ(selection["mutation"]["actor_id"], actor);
+
+  // The decided Change takes no other decision.
+  const json refused = failure_error(
+      run({"change", "reject", change, "--actor", actor, "--idempotency-key", "late"}), "change.reject");
+  EXPECT_EQ(refused["code"], "CHANGE_ALREADY_TERMINAL");
+  EXPECT_EQ(refused["message"], "Change " + change + " is already terminal with status accepted");
+
+  // The same request again is answered from history with the same operation.
+  json again = ok(accept, "change.accept");
+  EXPECT_EQ(again["replayed"], true);
+  EXPECT_EQ(again["operation_id"], operation);
+  again["replayed"] = false;
+  EXPECT_EQ(again, accepted);
+  EXPECT_EQ(human(accept), change);
+
+  // Another Change whose Candidate does not build on `main` cannot move it.
+  const std::string other = create_change(actor, "change-2", "Another objective");
+  const std::string other_run = start_run(other, actor, base, "run-2");
+  write_file(root_ + "/main.c", "int main() { return 2; }\n");
+  const std::string sideways = child_checkpoint(base, "sideways");
+  ok({"run", "complete", other_run, "--checkpoint", sideways, "--candidate", "--idempotency-key", "done-2"},
+     "run.complete");
+  const json conflict = failure_error(
+      run({"change", "accept", other, "--candidate", other_run, "--actor", actor, "--evaluated-not-recorded",
+           "--criteria-not-recorded", "--evidence-not-recorded", "--rationales-not-recorded", "--idempotency-key",
+           "accept-2"}),
+      "change.accept");
+  EXPECT_EQ(conflict["code"], "REF_UPDATE_CONFLICT");
+  EXPECT_EQ(conflict["details"]["current_event_id"], operation);
+
+  // One that builds on it moves `main` on; every declaration not recorded.
+  const std::string third = create_change(actor, "change-3", "Build on it");
+  const std::string third_run = start_run(third, actor, result, "run-3");
+  write_file(root_ + "/main.c", "int main() { return 3; }\n");
+  const std::string onward = child_checkpoint(result, "onward");
+  ok({"run", "complete", third_run, "--checkpoint", onward, "--candidate", "--idempotency-key", "done-3"},
+     "run.complete");
+  const json moved = ok({"change", "accept", third, "--candidate", third_run, "--actor", actor,
+                         "--evaluated-not-recorded", "--criteria-not-recorded", "--evidence-not-recorded",
+                         "--rationales-not-recorded", "--idempotency-key", "accept-3"},
+                        "change.accept");
+  EXPECT_TRUE(quorl::test::shape::matches(moved, quorl::test::shapes::change_acceptance()));
+  EXPECT_EQ(moved["selection"]["previous_main_event_id"], operation);
+  EXPECT_EQ(moved["canonical_ref"]["target_checkpoint_id"], onward);
+  for (const char* field : {"evaluated_candidates", "criteria", "evidence", "rationales"})
+    EXPECT_EQ(moved["selection"][field], json({{"items", json::array()}, {"reason", nullptr}, {"state", "not_recorded"}}))
+        << field;
+  EXPECT_EQ(moved["selection"]["observed_candidates"]["items"], json::array({third_run}));
+
+  // The first acceptance, asked again, is still the decision it was.
+  EXPECT_EQ(ok(accept, "change.accept")["canonical_ref"], accepted["canonical_ref"]);
 }
 
 TEST_F(LifecycleCommand, EveryMutationAnswersItsKeyAgainAndRefusesAnotherRequestUnderIt) {

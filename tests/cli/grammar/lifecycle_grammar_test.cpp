@@ -13,6 +13,7 @@
 #include "grammar/commands/evidence.hpp"
 #include "grammar/commands/run.hpp"
 #include "grammar/root.hpp"
+#include "cli/grammar/usage_texts.hpp"
 
 namespace quorl::cli {
 namespace {
@@ -21,6 +22,17 @@ const std::string kActor = "actor:v1:b3:" + std::string(64, '1');
 const std::string kChange = "change:v1:b3:" + std::string(64, '2');
 const std::string kRun = "run:v1:b3:" + std::string(64, '3');
 const std::string kCheckpoint = "checkpoint:v1:b3:" + std::string(64, '4');
+const std::string kOtherRun = "run:v1:b3:" + std::string(64, '5');
+const std::string kEvidence = "evidence:v1:b3:" + std::string(64, '6');
+const std::string kRationale = "rationale:v1:b3:" + std::string(64, '7');
+
+// `change accept` with `extra` after its required options.
+std::vector<std::string> accept_words(std::vector<std::string> extra) {
+  std::vector<std::string> words = {"change", "accept", kChange, "--candidate", kRun, "--actor", kActor,
+                                    "--idempotency-key", "k"};
+  words.insert(words.end(), extra.begin(), extra.end());
+  return words;
+}
 
 // The record of the selected subcommand of `words`, read by `read`; a usage
 // error fails the test (and the access to the absent record throws).
@@ -102,6 +114,90 @@ TEST(LifecycleGrammar, TextsReachTheirFieldsUnchanged) {
   EXPECT_EQ(attach.command, std::nullopt);
 }
 
+TEST(LifecycleGrammar, AcceptKeepsEachDeclarationOrItsNotRecordedFlag) {
+  const auto accept = std::get<ChangeAcceptArguments>(parsed<ChangeCommand>(
+      accept_words({"--evaluated-candidate", kOtherRun, "--criterion", "b, c", "--evaluated-candidate", kRun,
+                    "--criterion", " a", "--evaluated-candidate", kOtherRun, "--evidence-not-recorded",
+                    "--used-rationale", kRationale}),
+      extract_change_command));
+  EXPECT_EQ(accept.id.to_string(), kChange);
+  EXPECT_EQ(accept.candidate.to_string(), kRun);
+  EXPECT_EQ(accept.actor.to_string(), kActor);
+  EXPECT_EQ(accept.idempotency_key, "k");
+  std::vector<std::string> evaluated;
+  for (const history::RunId& run : accept.evaluated_candidate) evaluated.push_back(run.to_string());
+  EXPECT_EQ(evaluated, (std::vector<std::string>{kOtherRun, kRun, kOtherRun}));  // order and duplicates kept
+  EXPECT_FALSE(accept.evaluated_not_recorded);
+  EXPECT_EQ(accept.criterion, (std::vector<std::string>{"b, c", " a"}));
+  EXPECT_FALSE(accept.criteria_not_recorded);
+  EXPECT_TRUE(accept.used_evidence.empty());
+  EXPECT_TRUE(accept.evidence_not_recorded);
+  ASSERT_EQ(accept.used_rationale.size(), 1u);
+  EXPECT_EQ(accept.used_rationale[0].to_string(), kRationale);
+  EXPECT_FALSE(accept.rationales_not_recorded);
+
+  const auto nothing = std::get<ChangeAcceptArguments>(
+      parsed<ChangeCommand>(accept_words({"--evaluated-not-recorded", "--criteria-not-recorded",
+                                          "--evidence-not-recorded", "--rationales-not-recorded"}),
+                            extract_change_command));
+  EXPECT_TRUE(nothing.evaluated_not_recorded && nothing.criteria_not_recorded && nothing.evidence_not_recorded &&
+              nothing.rationales_not_recorded);
+  EXPECT_TRUE(nothing.evaluated_candidate.empty() && nothing.criterion.empty() && nothing.used_evidence.empty() &&
+              nothing.used_rationale.empty());
+}
+
+// Each declaration pair of `change accept` demands exactly one side: with
+// neither the list option is missing, with both the first given is refused
+// with the other. The usage line keeps what stays valid of the line.
+TEST(LifecycleGrammar, AcceptDeclarationPairsAreUsageErrorsWithoutOrWithBothSides) {
+  using usage_texts::with_usage;
+  const std::string kUsage =
+      "quorl change accept --candidate <CANDIDATE> --actor <ACTOR> --idempotency-key <IDEMPOTENCY_KEY> ";
+  const struct {
+    std::vector<std::string> extra;
+    std::string text;
+  } cases[] = {
+      {{"--criteria-not-recorded", "--evidence-not-recorded", "--rationales-not-recorded"},
+       with_usage("the following required arguments were not provided:\n  --evaluated-candidate <EVALUATED_CANDIDATE>",
+                  kUsage + "--criteria-not-recorded --evidence-not-recorded --rationales-not-recorded "
+                           "--evaluated-candidate <EVALUATED_CANDIDATE> <ID>")},
+      {{"--evaluated-not-recorded", "--evidence-not-recorded", "--rationales-not-recorded"},
+       with_usage("the following required arguments were not provided:\n  --criterion <CRITERION>",
+                  kUsage + "--evaluated-not-recorded --evidence-not-recorded --rationales-not-recorded "
+                           "--criterion <CRITERION> <ID>")},
+      {{"--evaluated-not-recorded", "--criteria-not-recorded", "--rationales-not-recorded"},
+       with_usage("the following required arguments were not provided:\n  --used-evidence <USED_EVIDENCE>",
+                  kUsage + "--evaluated-not-recorded --criteria-not-recorded --rationales-not-recorded "
+                           "--used-evidence <USED_EVIDENCE> <ID>")},
+      {{"--evaluated-not-recorded", "--criteria-not-recorded", "--evidence-not-recorded"},
+       with_usage("the following required arguments were not provided:\n  --used-rationale <USED_RATIONALE>",
+                  kUsage + "--evaluated-not-recorded --criteria-not-recorded --evidence-not-recorded "
+                           "--used-rationale <USED_RATIONALE> <ID>")},
+      {{"--evaluated-candidate", kRun, "--evaluated-not-recorded", "--criteria-not-recorded", "--evidence-not-recorded",
+        "--rationales-not-recorded"},
+       with_usage("the argument '--evaluated-candidate <EVALUATED_CANDIDATE>' cannot be used with "
+                  "'--evaluated-not-recorded'",
+                  kUsage + "--evaluated-candidate <EVALUATED_CANDIDATE> --criteria-not-recorded "
+                           "--evidence-not-recorded --rationales-not-recorded <ID>")},
+      {{"--evaluated-not-recorded", "--criteria-not-recorded", "--criterion", "x", "--evidence-not-recorded",
+        "--rationales-not-recorded"},
+       with_usage("the argument '--criteria-not-recorded' cannot be used with '--criterion <CRITERION>'",
+                  kUsage + "--evaluated-not-recorded --criteria-not-recorded --evidence-not-recorded "
+                           "--rationales-not-recorded <ID>")},
+      {{"--evaluated-not-recorded", "--criteria-not-recorded", "--evidence-not-recorded", "--used-evidence", kEvidence,
+        "--rationales-not-recorded"},
+       with_usage("the argument '--evidence-not-recorded' cannot be used with '--used-evidence <USED_EVIDENCE>'",
+                  kUsage + "--evaluated-not-recorded --criteria-not-recorded --evidence-not-recorded "
+                           "--rationales-not-recorded <ID>")},
+      {{"--evaluated-not-recorded", "--criteria-not-recorded", "--evidence-not-recorded", "--used-rationale",
+        kRationale, "--rationales-not-recorded"},
+       with_usage("the argument '--used-rationale <USED_RATIONALE>' cannot be used with '--rationales-not-recorded'",
+                  kUsage + "--evaluated-not-recorded --criteria-not-recorded --evidence-not-recorded "
+                           "--used-rationale <USED_RATIONALE> <ID>")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usage_error(accept_words(c.extra)), c.text);
+}
+
 TEST(LifecycleGrammar, RefusedValuesAreUsageErrors) {
   const struct {
     std::vector<std::string> words;
@@ -120,6 +216,12 @@ TEST(LifecycleGrammar, RefusedValuesAreUsageErrors) {
       {{"actor", "register", "--type", "agent", "--idempotency-key", "k"}, "--name <NAME>"},
       {{"change", "reject", kChange, "--actor", kActor}, "--idempotency-key <IDEMPOTENCY_KEY>"},
       {{"evidence"}, "Usage: quorl evidence"},
+      {accept_words({"--evaluated-not-recorded", "--criteria-not-recorded", "--evidence-not-recorded",
+                     "--used-rationale", kEvidence}),
+       "expected Rationale ID"},
+      {accept_words({"--evaluated-not-recorded", "--criteria-not-recorded", "--used-evidence", kRun,
+                     "--rationales-not-recorded"}),
+       "expected Evidence ID"},
   };
   for (const auto& c : cases) {
     const std::string text = usage_error(c.words);

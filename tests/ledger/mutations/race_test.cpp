@@ -1,13 +1,16 @@
 // Processes racing on one repository: the exclusive history lock serialises
 // them, so under one key exactly one records the Change and every other
 // finds it, and under different keys every one records its own and none is
-// lost.
+// lost. Two selections from the same `main` whose results do not descend
+// from each other: the lock is their compare-and-swap, so the one that
+// holds it wins and the other meets the `main` the winner made.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
 #include "ledger/mutations/mutation_lab.hpp"
+#include "ledger/mutations/selection.hpp"
 #include "support/race.hpp"
 
 namespace quorl::ledger::test {
@@ -70,6 +73,82 @@ TEST(MutationRace, DifferentKeysRecordEveryChange) {
   EXPECT_EQ(changes.size(), static_cast<std::size_t>(kProcesses));
   EXPECT_EQ(lab.events(), events + kProcesses);
   EXPECT_EQ(changes_in(lab.repo()), static_cast<std::size_t>(kProcesses));
+}
+
+// "new <Event>", or "CODE <current_event_id field>".
+std::string select_in_child(const std::string& root, const history::ChangeId& change, const history::RunId& run,
+                            const history::ActorId& actor, const std::string& key) {
+  auto repo = repository::Repository::open_root(root);
+  if (!repo) return repo.error().message();
+  TestInstaller installer;
+  auto selected = select_change(*repo, installer, change, run, actor, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, key);
+  if (!selected) {
+    const error::Error& e = selected.error();
+    std::string current = "-";
+    if (const error::Value* field = e.field("current_event_id"))
+      if (const auto* id = std::get_if<std::optional<error::Rendered>>(field); id && *id) current = (*id)->text;
+    return std::string(e.code()) + " " + current;
+  }
+  return format("new {}", selected->operation_id);
+}
+
+TEST(MutationRace, TheSelectionHoldingTheLockWinsAndTheOtherMeetsItsMain) {
+  for (const bool from_unborn : {true, false}) {
+    for (const bool same_change : {false, true}) {
+      SCOPED_TRACE(format("from unborn {} same Change {}", from_unborn, same_change));
+      MutationLab lab;
+      const history::ActorId alice = lab.actor();
+      id::ObjectId base = lab.checkpoint("base");
+      std::string previous = "-";
+      if (!from_unborn) {
+        const history::ChangeId first = lab.change(alice, "first");
+        const history::RunId run = lab.run(first, alice, base);
+        const id::ObjectId result = lab.checkpoint("first", {base});
+        must(complete_run_candidate_idempotent(lab.repo(), lab.installer, run, result, lab.key()));
+        previous = must(select_change(lab.repo(), lab.installer, first, run, alice, std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt, lab.key()))
+                       .operation_id.to_string();
+        base = result;
+      }
+      // Two Candidates on `main` (or the base while unborn) that do not
+      // descend from each other, of one Change or of two.
+      const history::ChangeId one = lab.change(alice, "one");
+      const history::ChangeId two = same_change ? one : lab.change(alice, "two");
+      const history::RunId run_one = lab.run(one, alice, base);
+      const history::RunId run_two = lab.run(two, alice, base);
+      must(complete_run_candidate_idempotent(lab.repo(), lab.installer, run_one, lab.checkpoint("one", {base}),
+                                             lab.key()));
+      must(complete_run_candidate_idempotent(lab.repo(), lab.installer, run_two, lab.checkpoint("two", {base}),
+                                             lab.key()));
+      const std::size_t events = lab.events();
+      const std::string root = lab.repo().root;
+
+      // The winner is held inside the lock, as it walks the Event namespace,
+      // while the loser is started; then both run to their ends.
+      using quorl::test::HeldChild;
+      using quorl::test::named;
+      HeldChild winner({{unix_fs::fault::ReadStep::OpenDir, named("event"), 1}},
+                       [&] { return select_in_child(root, one, run_one, alice, "winner"); });
+      ASSERT_TRUE(winner.wait_held());
+      HeldChild loser({}, [&] { return select_in_child(root, two, run_two, alice, "loser"); });
+      winner.release();
+      const std::string won = winner.finish();
+      const std::string lost = loser.finish();
+
+      ASSERT_TRUE(won.starts_with("new ")) << won;
+      const std::string winning_event = won.substr(4);
+      EXPECT_EQ(lost, same_change ? "CHANGE_ALREADY_TERMINAL -" : "REF_UPDATE_CONFLICT " + winning_event);
+      EXPECT_EQ(lab.events(), events + 1);
+      const HistoryLock lock = lock_repository_control_with(lab.repo(), false).value();
+      const LedgerSnapshot after = load_history_locked(lab.repo()).value();
+      EXPECT_EQ(after.canonical_main->main_event_id.to_string(), winning_event);
+      const auto* selected = semantic_payload(after.events.at(after.canonical_main->main_event_id))
+                                 .get_if<history::ChangeSelected>();
+      ASSERT_NE(selected, nullptr);
+      EXPECT_EQ(selected->previous_main_event_id ? selected->previous_main_event_id->to_string() : "-", previous);
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "grammar/enums.hpp"
 #include "ledger/lists/changes.hpp"
 #include "ledger/mutations/changes.hpp"
+#include "ledger/mutations/selection.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "render/json_helpers.hpp"
 #include "render/lifecycle_json.hpp"
@@ -22,6 +23,14 @@ ArmResult change_mutation(Result<ledger::MutationOutcome<history::ChangeId>> mut
       QUORL_TRY(mutated_view(outcome, ledger::change_view(outcome.snapshot, outcome.subject)));
   return Rendered{operation_mutation_json(history_json(view), outcome.operation_id, outcome.replayed),
                   HumanOutput::text(view.change_id.to_string())};
+}
+
+// A declaration as the core takes it: the list when the caller gave one,
+// not recorded otherwise (the grammar allows only these two).
+template <class T>
+provenance::Declaration<T> declaration(const std::vector<T>& values) {
+  if (values.empty()) return std::nullopt;
+  return values;
 }
 
 }  // namespace
@@ -70,6 +79,16 @@ ArmResult run_change_list(const ChangeListArguments& args, const GlobalOptions& 
     lines.push_back(display_change_projection_summary(row));
   }
   return list_rendered({{"changes", std::move(rows)}, {"projection", projection_header(*summary)}}, listed.page, lines);
+}
+
+ArmResult run_change_accept(const ChangeAcceptArguments& args, const GlobalOptions& globals) {
+  const repository::Repository repo = QUORL_TRY(discover_repository(globals));
+  HistoryIndexInstaller installer;
+  const ledger::ChangeAcceptanceOutcome outcome = QUORL_TRY(ledger::select_change(
+      repo, installer, args.id, args.candidate, args.actor, declaration(args.evaluated_candidate),
+      declaration(args.criterion), declaration(args.used_evidence), declaration(args.used_rationale),
+      args.idempotency_key));
+  return Rendered{change_acceptance_json(outcome), HumanOutput::text(outcome.change.change_id.to_string())};
 }
 
 ArmResult run_change_reject(const ChangeRejectArguments& args, const GlobalOptions& globals) {

@@ -17,6 +17,11 @@ ArmResult run_change_show(const ChangeShowArguments& args, const GlobalOptions& 
 // views or summary rows, paged when --count, --limit or --offset is given.
 ArmResult run_change_list(const ChangeListArguments& args, const GlobalOptions& globals);
 
+// Accepts one Candidate of a Change and moves canonical `main` to its
+// result; the document is change_acceptance_json, the human text the
+// Change's ID.
+ArmResult run_change_accept(const ChangeAcceptArguments& args, const GlobalOptions& globals);
+
 // Rejects a Change, or supersedes it by --by; the document is the decided
 // Change's view with "operation_id" and "replayed", the human text its ID.
 ArmResult run_change_reject(const ChangeRejectArguments& args, const GlobalOptions& globals);
@@ -26,6 +31,7 @@ inline constexpr CommandEntry kChangeEntries[] = {
     command_entry<&run_change_create>("change.create", kKeyedMutation),
     command_entry<&run_change_show>("change.show", kReadOnly),
     command_entry<&run_change_list>("change.list", kReadOnly),
+    command_entry<&run_change_accept>("change.accept", kKeyedMutation),
     command_entry<&run_change_reject>("change.reject", kKeyedMutation),
     command_entry<&run_change_supersede>("change.supersede", kKeyedMutation),
 };

@@ -26,6 +26,41 @@ constexpr ArgSpec kListArgs[] = {
 };
 constexpr ArgSet kListSets[] = {{"List", kListArgs}, kPaginationSet, kListProjectionSet};
 
+// Each declaration is a list or its not-recorded flag: exactly one side.
+constexpr ArgSpec kAcceptArgs[] = {
+    positional("id", "ID", typed<history::ChangeId>()).as_required(),
+    option("candidate", "candidate", "CANDIDATE", typed<history::RunId>()).as_required(),
+    option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
+    repeated("evaluated_candidate", "evaluated-candidate", "EVALUATED_CANDIDATE", typed<history::RunId>())
+        .with_help("Candidate the decision Actor declares it evaluated. May be repeated")
+        .with_required_unless("evaluated_not_recorded")
+        .with_conflicts("evaluated_not_recorded"),
+    flag("evaluated_not_recorded", "evaluated-not-recorded")
+        .with_help("Explicitly declare that evaluated Candidates were not recorded"),
+    repeated("criterion", "criterion", "CRITERION", text_value())
+        .with_help("Selection criterion retained in declared order. May be repeated")
+        .with_required_unless("criteria_not_recorded")
+        .with_conflicts("criteria_not_recorded"),
+    flag("criteria_not_recorded", "criteria-not-recorded")
+        .with_help("Explicitly declare that selection criteria were not recorded"),
+    repeated("used_evidence", "used-evidence", "USED_EVIDENCE", typed<evidence::EvidenceId>())
+        .with_help("Exact Evidence the decision Actor declares it used. May be repeated")
+        .with_required_unless("evidence_not_recorded")
+        .with_conflicts("evidence_not_recorded"),
+    flag("evidence_not_recorded", "evidence-not-recorded")
+        .with_help("Explicitly declare that used Evidence was not recorded"),
+    repeated("used_rationale", "used-rationale", "USED_RATIONALE", typed<provenance::RationaleId>())
+        .with_help("Exact Rationale the decision Actor declares it used. May be repeated")
+        .with_required_unless("rationales_not_recorded")
+        .with_conflicts("rationales_not_recorded"),
+    flag("rationales_not_recorded", "rationales-not-recorded")
+        .with_help("Explicitly declare that used Rationale was not recorded"),
+    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
+        .as_required()
+        .with_help("Stable retry key required for authoritative selection"),
+};
+constexpr ArgSet kAcceptSets[] = {{"Accept", kAcceptArgs}};
+
 constexpr ArgSpec kRejectArgs[] = {
     positional("id", "ID", typed<history::ChangeId>()).as_required(),
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
@@ -63,6 +98,12 @@ constinit const CommandSpec kChangeListCommand{
     .arg_sets = kListSets,
 };
 
+constinit const CommandSpec kChangeAcceptCommand{
+    .name = "accept",
+    .about = "Accept one Candidate and atomically advance the canonical `main` Ref",
+    .arg_sets = kAcceptSets,
+};
+
 constinit const CommandSpec kChangeRejectCommand{
     .name = "reject",
     .about = "Reject a Change while retaining all of its Candidates",
@@ -77,7 +118,7 @@ constinit const CommandSpec kChangeSupersedeCommand{
 
 namespace {
 constexpr const CommandSpec* kChangeSubcommands[] = {&kChangeCreateCommand, &kChangeShowCommand, &kChangeListCommand,
-                                                     &kChangeRejectCommand, &kChangeSupersedeCommand};
+                                                     &kChangeAcceptCommand, &kChangeRejectCommand, &kChangeSupersedeCommand};
 }  // namespace
 
 constinit const CommandSpec kChangeCommand{
@@ -121,6 +162,22 @@ grammar::Read<ChangeListArguments> ChangeListArguments::read(const grammar::Matc
   return out;
 }
 
+grammar::Read<ChangeAcceptArguments> ChangeAcceptArguments::read(const grammar::Matches& accept) {
+  ChangeAcceptArguments out{.id = QUORL_TRY(accept.required<history::ChangeId>("id")),
+                            .candidate = QUORL_TRY(accept.required<history::RunId>("candidate")),
+                            .actor = QUORL_TRY(accept.required<history::ActorId>("actor"))};
+  out.evaluated_candidate = accept.list<history::RunId>("evaluated_candidate");
+  out.evaluated_not_recorded = QUORL_TRY(accept.flag("evaluated_not_recorded"));
+  out.criterion = accept.list<std::string>("criterion");
+  out.criteria_not_recorded = QUORL_TRY(accept.flag("criteria_not_recorded"));
+  out.used_evidence = accept.list<evidence::EvidenceId>("used_evidence");
+  out.evidence_not_recorded = QUORL_TRY(accept.flag("evidence_not_recorded"));
+  out.used_rationale = accept.list<provenance::RationaleId>("used_rationale");
+  out.rationales_not_recorded = QUORL_TRY(accept.flag("rationales_not_recorded"));
+  out.idempotency_key = QUORL_TRY(accept.required<std::string>("idempotency_key"));
+  return out;
+}
+
 grammar::Read<ChangeRejectArguments> ChangeRejectArguments::read(const grammar::Matches& reject) {
   return ChangeRejectArguments{QUORL_TRY(read_decision(reject))};
 }
@@ -136,6 +193,7 @@ grammar::Read<ChangeCommand> read_change_command(const grammar::Matches& change)
   if (sub.name == grammar::kChangeCreateCommand.name) return QUORL_TRY(ChangeCreateArguments::read(m));
   if (sub.name == grammar::kChangeShowCommand.name) return QUORL_TRY(ChangeShowArguments::read(m));
   if (sub.name == grammar::kChangeListCommand.name) return QUORL_TRY(ChangeListArguments::read(m));
+  if (sub.name == grammar::kChangeAcceptCommand.name) return QUORL_TRY(ChangeAcceptArguments::read(m));
   if (sub.name == grammar::kChangeRejectCommand.name) return QUORL_TRY(ChangeRejectArguments::read(m));
   if (sub.name == grammar::kChangeSupersedeCommand.name) return QUORL_TRY(ChangeSupersedeArguments::read(m));
   return std::unexpected(change.unrecognized_subcommand(sub.name));

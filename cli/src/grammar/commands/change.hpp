@@ -1,6 +1,12 @@
-// `change create|show|list|reject|supersede`: the lifecycle of a Change as the
-// command line gives it. Acceptance, which moves the canonical `main` state,
-// is a command of its own and not built here.
+// `change create|show|list|accept|reject|supersede`: the lifecycle of a
+// Change as the command line gives it.
+//
+// `accept` names one Candidate and four declarations (evaluated Candidates,
+// criteria, used Evidence, used Rationale). Each declaration is a repeatable
+// option paired with a not-recorded flag, and the grammar demands exactly
+// one side: a parsed record holds either a non-empty list and a false flag,
+// or an empty list and a true flag. Lists keep duplicates and command-line
+// order.
 //
 // Texts (intent, reason, key) are kept byte for byte, without trimming; an
 // empty reason parses and is refused by the core. Whether the named Change
@@ -10,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "grammar/enums.hpp"
 #include "grammar/matches.hpp"
@@ -25,6 +32,7 @@ extern const CommandSpec kChangeCommand;
 extern const CommandSpec kChangeCreateCommand;
 extern const CommandSpec kChangeShowCommand;
 extern const CommandSpec kChangeListCommand;
+extern const CommandSpec kChangeAcceptCommand;
 extern const CommandSpec kChangeRejectCommand;
 extern const CommandSpec kChangeSupersedeCommand;
 }  // namespace grammar
@@ -58,6 +66,25 @@ struct ChangeListArguments {
   static grammar::Read<ChangeListArguments> read(const grammar::Matches& list);
 };
 
+struct ChangeAcceptArguments {
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kChangeAcceptCommand;
+
+  history::ChangeId id;
+  history::RunId candidate;
+  history::ActorId actor;
+  std::vector<history::RunId> evaluated_candidate{};
+  bool evaluated_not_recorded = false;
+  std::vector<std::string> criterion{};
+  bool criteria_not_recorded = false;
+  std::vector<evidence::EvidenceId> used_evidence{};
+  bool evidence_not_recorded = false;
+  std::vector<provenance::RationaleId> used_rationale{};
+  bool rationales_not_recorded = false;
+  std::string idempotency_key{};
+
+  static grammar::Read<ChangeAcceptArguments> read(const grammar::Matches& accept);
+};
+
 // A rejection, or with `by` a supersession by that Change.
 struct ChangeDecisionArguments {
   history::ChangeId id;
@@ -81,7 +108,7 @@ struct ChangeSupersedeArguments : ChangeDecisionArguments {
 };
 
 using ChangeCommand = std::variant<ChangeCreateArguments, ChangeShowArguments, ChangeListArguments,
-                                   ChangeRejectArguments, ChangeSupersedeArguments>;
+                                   ChangeAcceptArguments, ChangeRejectArguments, ChangeSupersedeArguments>;
 
 grammar::Read<ChangeCommand> read_change_command(const grammar::Matches& change);
 grammar::Read<ChangeCommand> extract_change_command(const grammar::ParsedCommandLine& parsed);

@@ -55,6 +55,25 @@ struct CandidateView {
   friend bool operator==(const CandidateView&, const CandidateView&) = default;
 };
 
+// The summary row of a Candidate: every field of its view, the Evidence
+// list bounded (all of it under the "evidence" expansion, none otherwise).
+struct CandidateSummaryView {
+  history::RunId run_id;
+  id::ObjectId candidate_event_id;
+  history::Timestamp completed_at;
+  history::ChangeId change_id;
+  history::ActorId actor_id;
+  id::ObjectId base_checkpoint_id;
+  id::ObjectId result_checkpoint_id;
+  history::RunMode mode = history::RunMode::Normal;
+  CandidateStatus status = CandidateStatus::Proposed;
+  std::optional<id::ObjectId> decision_event_id;
+  bool canonical = false;
+  SummaryCollection<evidence::EvidenceId> evidence_ids;
+
+  friend bool operator==(const CandidateSummaryView&, const CandidateSummaryView&) = default;
+};
+
 struct EvidenceView {
   evidence::EvidenceId evidence_id;
   history::ActorId producer_actor_id;
@@ -120,6 +139,21 @@ Result<std::optional<CandidateView>> candidate_view_with_evidence_ids(const Ledg
 // Every Candidate ascending by (completed_at, run_id); the Evidence lists are
 // computed in one pass over the Evidence records.
 Result<std::vector<CandidateView>> candidate_views(const LedgerSnapshot& snapshot);
+
+// The filter of every Candidate list: an absent field matches every
+// Candidate, a Candidate matches when every present field does.
+struct CandidateFilter {
+  std::optional<CandidateStatus> status{};
+  std::optional<history::ChangeId> change_id{};
+  std::optional<history::ActorId> actor_id{};
+
+  bool matches(const CandidateView& view) const;
+
+  friend bool operator==(const CandidateFilter&, const CandidateFilter&) = default;
+};
+
+// The summary row of a view, its Evidence listed only when expanded.
+CandidateSummaryView candidate_summary_of(const CandidateView& view, bool expand_evidence);
 
 // The Candidate status of a decided or undecided Change for `run_id`.
 Result<CandidateStatus> candidate_status_of(const ChangeRecord& change, const history::RunId& run_id);

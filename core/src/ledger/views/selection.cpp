@@ -122,4 +122,10 @@ Result<std::optional<SelectionSummaryView>> selection_summary(const LedgerSnapsh
   return selection_summary_of(*view, expand);
 }
 
+bool SelectionFilter::matches(const SelectionDecisionView& view) const {
+  return (!change_id || *change_id == view.change_id) &&
+         (!candidate_run_id || *candidate_run_id == view.selected_candidate_run_id) &&
+         (!decision_actor_id || *decision_actor_id == view.decision_actor_id);
+}
+
 }  // namespace quorl::ledger

@@ -95,6 +95,18 @@ struct SelectionSummaryView {
   friend bool operator==(const SelectionSummaryView&, const SelectionSummaryView&) = default;
 };
 
+// The filter of every Selection list: an absent field matches every
+// Selection, a Selection matches when every present field does.
+struct SelectionFilter {
+  std::optional<history::ChangeId> change_id{};
+  std::optional<history::RunId> candidate_run_id{};
+  std::optional<history::ActorId> decision_actor_id{};
+
+  bool matches(const SelectionDecisionView& view) const;
+
+  friend bool operator==(const SelectionFilter&, const SelectionFilter&) = default;
+};
+
 // The expansions of a Selection summary, one per `--expand` name.
 struct SelectionExpansions {
   bool observed_candidates = false;

@@ -1,0 +1,35 @@
+// The canonical `main` state at one point of history: the ref as the replay
+// left it, and for every acceptance Event the Checkpoint it made canonical
+// and its position among the acceptances in canonical causal order.
+//
+// Acceptances are "change_accepted" (older formats) and "change_selected"
+// Events, bare or inside an OperationCommitted wrapper, counted alike. A
+// history without any acceptance gives no ref and two empty maps: `main` is
+// unborn. A plain value; it holds no handle and is valid only while the
+// caller holds the history lock it was computed under.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "base/result.hpp"
+#include "id/id.hpp"
+#include "ledger/replay/snapshot.hpp"
+#include "ledger/views/coordination.hpp"
+
+namespace quorl::ledger {
+
+struct CanonicalMainSnapshot {
+  std::optional<CanonicalRefView> canonical_ref;
+  std::map<id::ObjectId, id::ObjectId> acceptance_checkpoints;   // acceptance Event -> target Checkpoint
+  std::map<id::ObjectId, std::uint64_t> acceptance_positions;    // acceptance Event -> 0, 1, 2, ...
+
+  friend bool operator==(const CanonicalMainSnapshot&, const CanonicalMainSnapshot&) = default;
+};
+
+// One pass over the canonical order, one Selection view per acceptance; the
+// failure of building a view is returned unchanged.
+Result<CanonicalMainSnapshot> canonical_main_snapshot_from_history(const LedgerSnapshot& snapshot);
+
+}  // namespace quorl::ledger
