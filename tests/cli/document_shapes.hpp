@@ -431,9 +431,169 @@ inline Shape index_browse(const std::string& kind) {
 }
 
 // ---------------------------------------------------------------------------
-// Diffs: the report of two Checkpoints, each changed path with its patch.
+// Events: the payload document of each semantic type, the full event
+// document and the summary row, and the `log` document.
 
+// A repository path: {"bytes_base64", "display"}.
 inline Shape repository_path() { return object({{"bytes_base64", text()}, {"display", text()}}); }
+
+// The mutation envelope as printed beside a payload.
+inline Shape mutation_envelope() {
+  return object({{"actor_id", identifier("actor")},
+                 {"idempotency_key", text()},
+                 {"request_digest_hex", hex_digest()},
+                 {"version", literal(1)}});
+}
+
+// The payload document of one semantic Event type (its snake-case name).
+inline Shape event_payload(const std::string& type) {
+  const Shape id = text();
+  const Shape optional_id = nullable(text());
+  const Shape scope = object({{"kind", one_of_text({"exact", "prefix"})}, {"path", repository_path()}});
+  const Shape endpoint = object({{"id", text()}, {"kind", one_of_text({"change", "run"})}});
+  if (type == "actor_registered") return object({{"actor_id", id}});
+  if (type == "change_created") return object({{"change_id", id}});
+  if (type == "run_started") return object({{"run_id", id}});
+  if (type == "run_completed" || type == "run_completed_candidate")
+    return object({{"run_id", id}, {"result_checkpoint_id", id}});
+  if (type == "run_failed")
+    return object({{"run_id", id}, {"result_checkpoint_id", optional_id}, {"reason", nullable(text())}});
+  if (type == "lease_acquired" || type == "lease_released") return object({{"lease_id", id}});
+  if (type == "lease_renewed") return object({{"lease_id", id}, {"expires_at", timestamp()}});
+  if (type == "intent_reserved" || type == "intent_released") return object({{"intent_reservation_id", id}});
+  if (type == "evidence_attached") return object({{"evidence_id", id}});
+  if (type == "change_accepted")
+    return object({{"decision_actor_id", id},
+                   {"change_id", id},
+                   {"candidate_run_id", id},
+                   {"target_checkpoint_id", id},
+                   {"previous_main_event_id", optional_id}});
+  if (type == "change_rejected")
+    return object({{"decision_actor_id", id}, {"change_id", id}, {"reason", nullable(text())}});
+  if (type == "change_superseded")
+    return object({{"decision_actor_id", id},
+                   {"change_id", id},
+                   {"successor_change_id", id},
+                   {"reason", nullable(text())}});
+  if (type == "capture_policy_set")
+    return object({{"run_id", id},
+                   {"workspace_id", id},
+                   {"previous_capture_policy_id", optional_id},
+                   {"capture_policy_id", id},
+                   {"request", nullable(object({{"version", literal(1)},
+                                                {"expected_capture_policy_id", optional_id},
+                                                {"track", array_of(repository_path())},
+                                                {"untrack", array_of(scope)},
+                                                {"exclude", array_of(scope)},
+                                                {"include", array_of(scope)}}))},
+                   {"mutation", mutation_envelope()}});
+  if (type == "workspace_checkpoint_captured")
+    return object({{"run_id", id},
+                   {"workspace_id", id},
+                   {"checkpoint_id", id},
+                   {"parent_checkpoint_id", id},
+                   {"capture_policy_id", id},
+                   {"stats", object({{"regular_files", unsigned_integer()},
+                                     {"directories", unsigned_integer()},
+                                     {"symlinks", unsigned_integer()},
+                                     {"file_bytes", unsigned_integer()},
+                                     {"objects_written", unsigned_integer()},
+                                     {"objects_reused", unsigned_integer()}})},
+                   {"mutation", mutation_envelope()}});
+  if (type == "workspace_path_restored")
+    return object({{"run_id", id},
+                   {"workspace_id", id},
+                   {"source_checkpoint_id", id},
+                   {"capture_policy_id", optional_id},
+                   {"path", repository_path()},
+                   {"restored_entry", nullable(object({{"kind", one_of_text({"file", "directory", "symlink"})},
+                                                       {"executable", boolean()},
+                                                       {"object_id", id}}))},
+                   {"mutation", mutation_envelope()}});
+  if (type == "rationale_attached") return object({{"rationale_id", id}, {"mutation", mutation_envelope()}});
+  if (type == "context_manifest_attached") return object({{"context_manifest_id", id}, {"mutation", mutation_envelope()}});
+  if (type == "change_selected")
+    return object({{"selection_decision_id", id},
+                   {"target_checkpoint_id", id},
+                   {"previous_main_event_id", optional_id},
+                   {"mutation", mutation_envelope()}});
+  if (type == "integration_run_started")
+    return object({{"run_id", id}, {"integration_plan_id", id}, {"mutation", mutation_envelope()}});
+  if (type == "integration_applied")
+    return object({{"run_id", id},
+                   {"integration_plan_id", id},
+                   {"result_checkpoint_id", optional_id},
+                   {"conflict_set_id", optional_id},
+                   {"mutation", mutation_envelope()}});
+  if (type == "integration_conflicts_resolved")
+    return object({{"run_id", id},
+                   {"conflict_set_id", id},
+                   {"result_checkpoint_id", id},
+                   {"resolution_ids", array_of(text())},
+                   {"mutation", mutation_envelope()}});
+  if (type == "relation_declared")
+    return object({{"relation", object({{"declaring_actor_id", id},
+                                        {"kind", one_of_text({"retry_of", "derived_from", "depends_on",
+                                                              "fixes_failure_from", "integrates", "reverts"})},
+                                        {"subject", endpoint},
+                                        {"antecedent", endpoint}})}});
+  if (type == "tag_created")
+    return object({{"tag", object({{"declaring_actor_id", id},
+                                   {"name", text()},
+                                   {"target_main_event_id", id},
+                                   {"target_checkpoint_id", id}})}});
+  ADD_FAILURE() << "no payload shape for Event type " << type;
+  return null();
+}
+
+// An event document with its payload checked by the shape of its own type.
+inline Shape event_with(std::vector<Member> members) {
+  auto base = std::make_shared<Shape>(object(std::move(members)));
+  return Shape([base](const nlohmann::json& v, const std::string& at, std::vector<std::string>& out) {
+    nlohmann::json heading = v;
+    if (v.is_object() && v.contains("payload") && v["event_type"].is_string()) {
+      event_payload(v["event_type"].get<std::string>()).check(v["payload"], at + ".payload", out);
+      heading["payload"] = nullptr;
+    }
+    base->check(heading, at, out);
+  });
+}
+
+inline std::vector<Member> event_heading() {
+  return {{"event_id", identifier("event")},          {"event_type", event_type_name()},
+          {"timestamp", timestamp()},                  {"actor_id", identifier("actor")},
+          {"change_id", nullable(identifier("change"))}, {"run_id", nullable(identifier("run"))}};
+}
+
+// event_json: the full event document.
+inline Shape event() { return event_with(with(event_heading(), {{"parents", array_of(identifier("event"))}, {"payload", null()}})); }
+
+// event_summary_json: the bounded parents and exactly one of "payload" and
+// "payload_truncated" (checked by the caller's values; both are optional here).
+inline Shape event_summary() {
+  return event_with(with(event_heading(), {{"parents", object({{"items", array_of(identifier("event"))},
+                                                                {"returned", unsigned_integer()},
+                                                                {"total", unsigned_integer()},
+                                                                {"truncated", boolean()}})},
+                                           optional_key("payload", null()),
+                                           optional_key("payload_truncated", literal(true))}));
+}
+
+// The `log` document: "filters", "events" (full or summary rows),
+// "projection" in summary detail, "page" when paged.
+inline Shape log(bool summary, bool paged) {
+  std::vector<Member> members = {
+      {"filters", object({{"actor_id", nullable(identifier("actor"))},
+                          {"change_id", nullable(identifier("change"))},
+                          {"run_id", nullable(identifier("run"))},
+                          {"event_type", nullable(event_type_name())}})},
+      {"events", array_of(summary ? event_summary() : event())},
+  };
+  if (summary) members.emplace_back("projection", projection({"parents", "payload"}));
+  return list_document(std::move(members), paged);
+}
+
+// Diffs: the report of two Checkpoints, each changed path with its patch.
 
 inline Shape diff_report() {
   const Shape state =
@@ -515,14 +675,6 @@ inline Shape candidate_comparison() {
 // ---------------------------------------------------------------------------
 // Selections: the view (selection show, list rows), its summary row and the
 // lists.
-
-// {"actor_id", "idempotency_key", "request_digest_hex", "version": 1}.
-inline Shape mutation_envelope() {
-  return object({{"actor_id", identifier("actor")},
-                 {"idempotency_key", text()},
-                 {"request_digest_hex", hex_digest()},
-                 {"version", literal(1)}});
-}
 
 inline Shape selection_state() { return one_of_text({"recorded", "not_recorded", "unavailable"}); }
 

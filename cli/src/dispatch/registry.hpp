@@ -20,6 +20,7 @@
 #include "dispatch/arms/index.hpp"
 #include "dispatch/arms/init.hpp"
 #include "dispatch/arms/local_operation.hpp"
+#include "dispatch/arms/log.hpp"
 #include "dispatch/arms/object.hpp"
 #include "dispatch/arms/operation.hpp"
 #include "dispatch/arms/run.hpp"
@@ -76,7 +77,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"conflict-resolution", nullptr},
     {"explain", nullptr},
     {"query", nullptr},
-    {"log", nullptr},
+    {"log", &kLogGroup},
     {"index", &kIndexGroup},
     {"object", &kObjectGroup},
     {"checkpoint", &kCheckpointGroup},

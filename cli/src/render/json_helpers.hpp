@@ -61,6 +61,24 @@ nlohmann::json optional_id_json(const std::optional<Id>& id) {
   return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
 }
 
+// The canonical texts of identifiers, in the given order.
+template <class Ids>
+nlohmann::json id_texts_json(const Ids& ids) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& id : ids) out.push_back(id.to_string());
+  return out;
+}
+
+// A bounded collection of identifiers: {"items": id_texts_json of the items,
+// "returned", "total", "truncated"}.
+template <class Collection>
+nlohmann::json summary_collection_json(const Collection& collection) {
+  return {{"items", id_texts_json(collection.items)},
+          {"returned", collection.returned},
+          {"total", collection.total},
+          {"truncated", collection.truncated}};
+}
+
 // A present text or Timestamp as itself, else null.
 template <class T>
 nlohmann::json optional_json(const std::optional<T>& value) {

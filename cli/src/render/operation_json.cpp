@@ -9,7 +9,7 @@
 #include "render/json_helpers.hpp"
 #include "render/lifecycle_json.hpp"
 #include "render/provenance_json.hpp"
-#include "render/record_documents_json.hpp"
+#include "render/log_json.hpp"
 #include "render/selection_json.hpp"
 #include "render/workspace_json.hpp"
 

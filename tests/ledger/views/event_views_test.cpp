@@ -104,6 +104,37 @@ TEST_F(EventViews, MissingRecordsAreContradictionsOfTheSnapshot) {
   EXPECT_TRUE(event_views(snapshot, {}).value().empty());
 }
 
+// The heading a log selects on before it builds views: the view's own
+// fields, and exactly the view's failure when a record is missing.
+TEST_F(EventViews, TheViewHeadingIsTheViewsFieldsWithTheViewsFailures) {
+  for (const id::ObjectId& event_id : snapshot.order) {
+    const EventView view = event_view(snapshot, event_id).value();
+    EXPECT_EQ(event_view_heading(snapshot, event_id).value(),
+              (EventFilterIdentity{view.actor_id, view.change_id, view.run_id, view.event_type}));
+  }
+  const id::ObjectId renewal = only(h::EventType::LeaseRenewed);
+  const id::ObjectId reservation = of_type(h::EventType::IntentReserved).front();
+  const std::vector<id::ObjectId> probes = {renewal, reservation, f.selection, f.about_result_attachment,
+                                            quorl::test::oid(id::ObjectKind::Event, 9)};
+  auto same_failures = [&](const char* step) {
+    for (const id::ObjectId& event_id : probes) {
+      SCOPED_TRACE(std::string(step) + " " + event_id.to_string());
+      const auto view = event_view(snapshot, event_id);
+      const auto heading = event_view_heading(snapshot, event_id);
+      EXPECT_EQ(reason_of(heading), reason_of(view));
+      EXPECT_EQ(event_of(heading), event_of(view));
+    }
+  };
+  same_failures("whole");
+  snapshot.runs.erase(f.b.run);
+  snapshot.runs.erase(f.r2);
+  same_failures("Runs gone");
+  snapshot.leases.clear();
+  snapshot.evidence.clear();
+  snapshot.selections.clear();
+  same_failures("records gone");
+}
+
 TEST_F(EventViews, SummariesCountParentsAndReadThePayloadOnlyWhenExpanded) {
   const id::ObjectId renewal = only(h::EventType::LeaseRenewed);
   const EventFilterIdentity identity = event_filter_identity(snapshot, renewal).value();

@@ -49,19 +49,38 @@ struct ListedRows {
 // Paging is active when --count, --limit or --offset is given: `paged`
 // (ListPageRequest, bool newest_first) -> Result<ListPage<T>> orders the
 // whole filtered list and cuts the page. Otherwise `complete` () ->
-// Result<std::vector<T>> gives the list in the core's order, which
-// newest-first reverses exactly.
-template <class T, class Complete, class Paged>
-Result<ListedRows<T>> list_rows(const PaginationArguments& pagination, ListOrderArgument order, Complete complete,
-                                Paged paged) {
+// Result<std::vector<T>> gives the list in the core's order, and `reorder`
+// (ListOrderArgument, std::vector<T>&) applies --order to it.
+template <class T, class Complete, class Paged, class Reorder>
+Result<ListedRows<T>> list_rows_reordered(const PaginationArguments& pagination, ListOrderArgument order,
+                                          Complete complete, Paged paged, Reorder reorder) {
   if (const auto request = pagination.page_request()) {
     pagination::ListPage<T> page = QUORL_TRY(paged(*request, order == ListOrderArgument::NewestFirst));
     pagination::PageFacts facts = page;
     return ListedRows<T>{std::move(page.items), facts};
   }
   std::vector<T> items = QUORL_TRY(complete());
-  list_order::apply(order, items);
+  reorder(order, items);
   return ListedRows<T>{std::move(items), std::nullopt};
+}
+
+// A list whose newest-first order is the exact reverse of the core's order.
+template <class T, class Complete, class Paged>
+Result<ListedRows<T>> list_rows(const PaginationArguments& pagination, ListOrderArgument order, Complete complete,
+                                Paged paged) {
+  return list_rows_reordered<T>(pagination, order, std::move(complete), std::move(paged),
+                                [](ListOrderArgument o, std::vector<T>& items) { list_order::apply(o, items); });
+}
+
+// A list whose newest-first order is by time (`key` of an item gives its
+// list_order::TimestampKey): the complete list is reordered with
+// list_order::apply_timestamp.
+template <class T, class Complete, class Paged, class KeyFn>
+Result<ListedRows<T>> list_rows_by_time(const PaginationArguments& pagination, ListOrderArgument order,
+                                        Complete complete, Paged paged, KeyFn key) {
+  return list_rows_reordered<T>(
+      pagination, order, std::move(complete), std::move(paged),
+      [&key](ListOrderArgument o, std::vector<T>& items) { list_order::apply_timestamp(o, items, key); });
 }
 
 // The printed list: `document` with its "page" when paged, and the lines

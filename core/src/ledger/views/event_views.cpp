@@ -220,6 +220,15 @@ Result<EventViewParts> event_view_parts(const LedgerSnapshot& snapshot, const id
   return EventViewParts{filing.actor_id, filing.change_id, filing.run_id, semantic};
 }
 
+Result<EventFilterIdentity> event_view_heading(const LedgerSnapshot& snapshot, const id::ObjectId& event_id) {
+  auto found = snapshot.events.find(event_id);
+  if (found == snapshot.events.end())
+    return fail(invalid_history(event_id, "Event disappeared while creating its query view"));
+  const EventPayload& semantic = semantic_payload(found->second);
+  Filing filing = QUORL_TRY(view_filing(Lookups(snapshot, event_id), semantic));
+  return EventFilterIdentity{filing.actor_id, filing.change_id, filing.run_id, semantic.event_type()};
+}
+
 Result<EventView> event_view(const LedgerSnapshot& snapshot, const id::ObjectId& event_id) {
   auto found = snapshot.events.find(event_id);
   if (found == snapshot.events.end())

@@ -86,6 +86,10 @@ struct EventSummaryView {
 // absent from the projection", ...).
 Result<EventViewParts> event_view_parts(const LedgerSnapshot& snapshot, const id::ObjectId& event_id);
 Result<EventView> event_view(const LedgerSnapshot& snapshot, const id::ObjectId& event_id);
+// The Actor, Change, Run and semantic type a view of the Event shows, with
+// exactly the failures of event_view, and without copying the payload: what
+// a caller that selects on the view's fields reads before building views.
+Result<EventFilterIdentity> event_view_heading(const LedgerSnapshot& snapshot, const id::ObjectId& event_id);
 // One view per ID, in the given order; the first failure ends it.
 Result<std::vector<EventView>> event_views(const LedgerSnapshot& snapshot, const std::vector<id::ObjectId>& event_ids);
 

@@ -1,0 +1,69 @@
+// The grammar of `log` under the real root: the record its reader builds
+// (filters absent, the order always delivered) and the values it refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "grammar/commands/log.hpp"
+#include "grammar/root.hpp"
+
+namespace quorl::cli {
+namespace {
+
+const std::string kActor = "actor:v1:b3:" + std::string(64, '1');
+const std::string kRun = "run:v1:b3:" + std::string(64, '3');
+
+// The record of `words`, or the usage error's text.
+std::variant<LogArguments, std::string> parse_log(std::vector<std::string> words) {
+  words.insert(words.begin(), "log");
+  auto out = parse_command_line(words);
+  if (const auto* e = std::get_if<grammar::UsageError>(&out)) return e->text;
+  auto read = LogArguments::extract(std::get<grammar::ParsedCommandLine>(out));
+  if (!read) return read.error().text;
+  return std::move(*read);
+}
+
+TEST(LogGrammar, FiltersAreAbsentAndTheOrderIsAlwaysDelivered) {
+  const auto bare = std::get<LogArguments>(parse_log({}));
+  EXPECT_EQ(bare.actor, std::nullopt);
+  EXPECT_EQ(bare.change, std::nullopt);
+  EXPECT_EQ(bare.run, std::nullopt);
+  EXPECT_EQ(bare.event_type, std::nullopt);
+  EXPECT_EQ(bare.order, ListOrderArgument::OldestFirst);
+  EXPECT_FALSE(bare.pagination.page_request().has_value());
+
+  const auto full = std::get<LogArguments>(parse_log({"--actor", kActor, "--run", kRun, "--event-type",
+                                                      "change_accepted", "--order", "newest-first", "--limit", "3",
+                                                      "--detail", "summary", "--expand", "parents,payload"}));
+  EXPECT_EQ(full.actor->to_string(), kActor);
+  EXPECT_EQ(full.run->to_string(), kRun);
+  EXPECT_EQ(full.event_type, EventTypeArgument::ChangeAccepted);
+  EXPECT_EQ(full.order, ListOrderArgument::NewestFirst);
+  EXPECT_EQ(full.pagination.limit, 3);
+  EXPECT_EQ(full.projection.expand.size(), 2u);
+}
+
+TEST(LogGrammar, EveryEventTypeTokenParsesAndNothingElse) {
+  for (std::size_t i = 0; i < kEnum<EventTypeArgument>.tokens.size(); ++i) {
+    const std::string token(kEnum<EventTypeArgument>.tokens[i]);
+    const auto parsed = parse_log({"--event-type", token});
+    ASSERT_TRUE(std::holds_alternative<LogArguments>(parsed)) << token;
+    EXPECT_EQ(static_cast<std::size_t>(*std::get<LogArguments>(parsed).event_type), i);
+  }
+  EXPECT_EQ(kEnum<EventTypeArgument>.tokens.size(), 26u);
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"--event-type", "operation_committed"},
+           {"--event-type", "Tag_created"},
+           {"--order", "newest"},
+           {"--run", kActor},
+           {"--actor", kActor, "--actor", kActor},
+           {"--limit", "0"},
+           {"--since", "1"},
+       })
+    EXPECT_TRUE(std::holds_alternative<std::string>(parse_log(words))) << words[0] << " " << words[1];
+}
+
+}  // namespace
+}  // namespace quorl::cli
