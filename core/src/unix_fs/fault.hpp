@@ -44,7 +44,7 @@ enum class Op : std::uint8_t {
   Unlink,      // DirFd::unlink_file, unlink_dir
   Symlink,     // DirFd::create_symlink
   SetMode,     // DirFd::set_mode, set_file_mode
-  SetXattr,    // File::set_xattr
+  SetXattr,    // set_xattr (xattr.hpp)
 };
 inline constexpr std::size_t kOpCount = 14;
 
@@ -117,7 +117,7 @@ enum class ReadStep : std::uint8_t {
   ReadLink,     // DirFd::read_link; the name
   List,         // DirFd::entries, list_names_bounded
   Read,         // File::read_up_to, read_exact, pread
-  Xattr,        // File::get_xattr; the attribute's name
+  Xattr,        // get_xattr (xattr.hpp); the attribute's name
 };
 
 // Called with the step and the entry name it names (empty for steps on an

@@ -8,7 +8,6 @@
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
-#include <sys/xattr.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -234,29 +233,6 @@ IoResult<void> File::set_len(std::uint64_t length) {
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return last_os_error();
   effect.happened();
   return {};
-}
-
-IoResult<void> File::set_xattr(std::string_view name, std::string_view value) {
-  const std::string key(name);
-  if (int e = fault::hit(fault::Op::SetXattr)) return os_error(e);
-  fault::Effect effect = fault::will_set_xattr(fd_, key);
-  if (::fsetxattr(fd_, key.c_str(), value.data(), value.size(), 0) != 0) return last_os_error();
-  effect.happened();
-  return {};
-}
-
-IoResult<std::optional<std::string>> File::get_xattr(std::string_view name, std::size_t max) const {
-  const std::string key(name);
-  fault::before_read(fault::ReadStep::Xattr, name);
-  // A value longer than the buffer fails with ERANGE rather than being cut.
-  std::string value(max, '\0');
-  const ssize_t n = ::fgetxattr(fd_, key.c_str(), value.data(), value.size());
-  if (n < 0) {
-    if (errno == ENODATA || errno == ENOTSUP) return std::optional<std::string>();
-    return last_os_error();
-  }
-  value.resize(static_cast<std::size_t>(n));
-  return std::optional<std::string>(std::move(value));
 }
 
 // ---- DirFd ----

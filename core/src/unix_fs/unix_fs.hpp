@@ -113,15 +113,6 @@ class File {
   IoResult<void> rewind();
   // ftruncate to `length` bytes.
   IoResult<void> set_len(std::uint64_t length);
-  // fsetxattr: the extended attribute `name` (a full name such as
-  // "user.x") set to `value`, created or replaced. Like the file's bytes it
-  // is durable once the file is synced. A file system without such
-  // attributes answers ENOTSUP.
-  IoResult<void> set_xattr(std::string_view name, std::string_view value);
-  // fgetxattr: the value of the extended attribute `name`, or none when the
-  // file has no such attribute or its file system keeps none. A value longer
-  // than `max` bytes is a failure (ERANGE), never a truncated value.
-  IoResult<std::optional<std::string>> get_xattr(std::string_view name, std::size_t max) const;
 
  private:
   int release() {

@@ -7,6 +7,7 @@
 #include "base/canonical.hpp"
 #include "base/encoding.hpp"
 #include "ledger/index/schema.hpp"
+#include "unix_fs/xattr.hpp"
 
 namespace quorl::ledger::index_stamp {
 
@@ -91,7 +92,7 @@ bool describes(const Stamp& stamp, std::uint32_t repository_format, std::uint64_
 }
 
 std::optional<Stamp> read(const unix_fs::File& file) {
-  auto value = file.get_xattr(kAttributeName, kStampLength);
+  auto value = unix_fs::get_xattr(file, kAttributeName, kStampLength);
   if (!value || !*value) return std::nullopt;
   return decode(**value);
 }
@@ -127,7 +128,7 @@ std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, std::
 }
 
 unix_fs::IoResult<void> write(unix_fs::File& file, const Stamp& stamp) {
-  auto written = file.set_xattr(kAttributeName, encode(stamp));
+  auto written = unix_fs::set_xattr(file, kAttributeName, encode(stamp));
   if (!written && written.error().is(ENOTSUP)) return {};
   return written;
 }
