@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
+#include <utility>
 
 #include "ledger/index/schema.hpp"
 
@@ -25,19 +25,14 @@ constexpr std::string_view kBuildCacheSize = "PRAGMA cache_size=-1048576;";
 // long before this.
 constexpr sqlite3_int64 kBuildImageLimit = sqlite3_int64{1} << 50;
 
-// The build database over a resizeable memdb image holding a copy of
-// `image` (none for an empty one), whose pages sqlite3_serialize can hand
-// out in place, configured as above.
-Result<sql::Connection> open_memdb(std::string control_path, std::string_view image) {
+// The build database over a resizeable memdb image, `image` taken over
+// (empty for a new database), whose pages sqlite3_serialize can hand out in
+// place, configured as above.
+Result<sql::Connection> open_memdb(std::string control_path, ImageMemory image) {
   sql::Connection connection = QUORL_TRY(sql::Connection::open(std::move(control_path), ":memory:", kBuildFlags, nullptr));
-  unsigned char* bytes = nullptr;
-  if (!image.empty()) {
-    bytes = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
-    if (bytes == nullptr) return fail(connection.reason("out of memory"));
-    std::memcpy(bytes, image.data(), image.size());
-  }
-  const auto length = static_cast<sqlite3_int64>(image.size());
-  // With FREEONCLOSE SQLite owns `bytes` from here, even when this fails.
+  const auto length = static_cast<sqlite3_int64>(image.length);
+  // With FREEONCLOSE SQLite owns the bytes from here, even when this fails.
+  auto* bytes = reinterpret_cast<unsigned char*>(image.bytes.release());
   if (sqlite3_deserialize(connection.handle(), "main", bytes, length, length,
                           SQLITE_DESERIALIZE_RESIZEABLE | SQLITE_DESERIALIZE_FREEONCLOSE) != SQLITE_OK)
     return fail(connection.failure());
@@ -51,14 +46,23 @@ Result<sql::Connection> open_memdb(std::string control_path, std::string_view im
 
 }  // namespace
 
+void ImageMemory::Free::operator()(char* bytes) const { sqlite3_free(bytes); }
+
+std::optional<ImageMemory> allocate_image(std::uint64_t length) {
+  if (length == 0) return ImageMemory{};
+  char* bytes = static_cast<char*>(sqlite3_malloc64(length));
+  if (bytes == nullptr) return std::nullopt;
+  return ImageMemory{std::unique_ptr<char, ImageMemory::Free>(bytes), length};
+}
+
 Result<sql::Connection> open_build_database(std::string control_path) {
-  sql::Connection connection = QUORL_TRY(open_memdb(std::move(control_path), {}));
+  sql::Connection connection = QUORL_TRY(open_memdb(std::move(control_path), ImageMemory{}));
   QUORL_CHECK(connection.execute_batch(index_schema_tables()));
   return connection;
 }
 
-Result<sql::Connection> open_build_database_from_image(std::string control_path, std::string_view image) {
-  return open_memdb(std::move(control_path), image);
+Result<sql::Connection> open_build_database_from_image(std::string control_path, ImageMemory image) {
+  return open_memdb(std::move(control_path), std::move(image));
 }
 
 Result<void> create_schema_indexes(sql::Connection& connection) {

@@ -27,6 +27,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,9 +44,22 @@ namespace quorl::ledger::index_writer {
 // pragmas and creates the tables of the schema. No transaction is open.
 Result<sql::Connection> open_build_database(std::string control_path);
 
-// Opens a build database that starts as a copy of `image`, the exact bytes
-// of an installed index, with the pragmas above; creates nothing.
-Result<sql::Connection> open_build_database_from_image(std::string control_path, std::string_view image);
+// Memory for an image a build database will take over, from SQLite's
+// allocator; released unless a database took it.
+struct ImageMemory {
+  struct Free {
+    void operator()(char* bytes) const;
+  };
+  std::unique_ptr<char, Free> bytes;
+  std::uint64_t length = 0;
+};
+// `length` bytes, uninitialised; none when they cannot be had.
+std::optional<ImageMemory> allocate_image(std::uint64_t length);
+
+// Opens a build database whose main database is `image`, the exact bytes
+// of an installed index (taken over), with the pragmas above; creates
+// nothing.
+Result<sql::Connection> open_build_database_from_image(std::string control_path, ImageMemory image);
 
 // Creates the indexes of the schema: the build's last step before COMMIT.
 Result<void> create_schema_indexes(sql::Connection& connection);

@@ -158,7 +158,7 @@ Result<void> verify(const sql::Connection& connection, const std::vector<TableDe
   return {};
 }
 
-Result<std::optional<sql::Connection>> delta_build(const repository::Repository& repo, std::string_view image,
+Result<std::optional<sql::Connection>> delta_build(const repository::Repository& repo, ImageMemory image,
                                                    const LedgerSnapshot& snapshot) {
   RecordedRows recorded;
   {
@@ -173,7 +173,7 @@ Result<std::optional<sql::Connection>> delta_build(const repository::Repository&
   for (const TableInsert& insert : kTableInserts) known += rows_of.contains(insert.statement) ? 1 : 0;
   if (known != rows_of.size()) return std::optional<sql::Connection>();
 
-  sql::Connection connection = QUORL_TRY(open_build_database_from_image(repo.control_path, image));
+  sql::Connection connection = QUORL_TRY(open_build_database_from_image(repo.control_path, std::move(image)));
   QUORL_CHECK(verify_index_schema(connection));
   std::vector<TableDelta> deltas;
   deltas.reserve(kTableInserts.size());
@@ -196,12 +196,13 @@ std::optional<sql::Connection> build_delta_database(const repository::Repository
                                                     const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
   auto opened = control_dir.open_regular_with_status(kIndexFileName);
   if (!opened || (opened->status.st_mode & 077) != 0) return std::nullopt;
-  std::string image;
-  const std::optional<index_stamp::Stamp> stamp =
-      index_stamp::proven(opened->file, static_cast<std::uint64_t>(opened->status.st_size), &image);
+  const auto size = static_cast<std::uint64_t>(opened->status.st_size);
+  std::optional<ImageMemory> image = allocate_image(size);
+  if (!image) return std::nullopt;
+  const std::optional<index_stamp::Stamp> stamp = index_stamp::proven(opened->file, size, image->bytes.get());
   if (!stamp || !index_stamp::describes(*stamp, repo.format, before.event_count, before.event_set_fingerprint))
     return std::nullopt;
-  auto built = delta_build(repo, image, snapshot);
+  auto built = delta_build(repo, std::move(*image), snapshot);
   if (!built || !*built) return std::nullopt;
   return std::move(**built);
 }

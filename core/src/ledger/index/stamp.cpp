@@ -97,26 +97,20 @@ std::optional<Stamp> read(const unix_fs::File& file) {
   return decode(**value);
 }
 
-std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, std::string* image) {
+std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char* image) {
   std::optional<Stamp> stamp = read(file);
   if (!stamp || stamp->image_length != size) return std::nullopt;
-  // Read in pieces so that a reader proving a large index never holds it.
+  // Read in pieces, into the caller's image or one reused piece, so that a
+  // reader proving a large index never holds it.
   constexpr std::size_t kPiece = 1 << 20;
-  std::string piece;
-  std::string* buffer = image != nullptr ? image : &piece;
+  std::string piece(image != nullptr ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size)), '\0');
   digest::Hasher hasher = image_hasher();
-  std::uint64_t offset = 0;
-  if (image != nullptr) {
-    image->clear();
-    image->reserve(static_cast<std::size_t>(size));
-  }
-  while (offset < size) {
+  for (std::uint64_t offset = 0; offset < size;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - offset));
-    const std::size_t start = image != nullptr ? buffer->size() : 0;
-    buffer->resize(start + want);
-    auto got = file.pread(std::span<char>(buffer->data() + start, want), offset);
+    char* into = image != nullptr ? image + offset : piece.data();
+    auto got = file.pread(std::span<char>(into, want), offset);
     if (!got || *got != want) return std::nullopt;
-    hasher.update(std::string_view(buffer->data() + start, want));
+    hasher.update(std::string_view(into, want));
     offset += want;
   }
   // Nothing beyond the stated length.

@@ -93,9 +93,10 @@ std::optional<Stamp> read(const unix_fs::File& file);
 
 // The stamp of `file`, whose status gave `size` bytes, when the stamp's
 // image length is `size` and its image digest is that of every byte read
-// through `file` from its start; none otherwise. With `image`, the bytes
-// read are kept there (the writer's delta build starts from them).
-std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, std::string* image = nullptr);
+// through `file` from its start; none otherwise. With `image` (of `size`
+// bytes), the bytes read are kept there: the writer's delta build starts
+// from them.
+std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char* image = nullptr);
 
 // Sets the stamp on `file`. A file system that keeps no user attributes
 // (ENOTSUP) is not a failure: the file is left without a stamp.
