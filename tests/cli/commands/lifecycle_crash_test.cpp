@@ -75,7 +75,9 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
       std::string stamp(256, '\0');
       const ssize_t n = ::getxattr(from.c_str(), kStampAttribute, stamp.data(), stamp.size());
       EXPECT_GT(n, 0) << "the template's index carries no stamp";
-      if (n > 0) EXPECT_EQ(::setxattr(to.c_str(), kStampAttribute, stamp.data(), static_cast<std::size_t>(n), 0), 0);
+      if (n > 0) {
+        EXPECT_EQ(::setxattr(to.c_str(), kStampAttribute, stamp.data(), static_cast<std::size_t>(n), 0), 0);
+      }
     }
     return target;
   }
