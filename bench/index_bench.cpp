@@ -14,7 +14,11 @@
 // Part two: a real history of the same size written through the append
 // (bench/history_writer.hpp), then as the commands do: `index rebuild`'s
 // work (lock, load, install, full verification), the full verification
-// alone against a loaded snapshot, the fast path of a verified query (the
+// alone against a loaded snapshot beside the stamp path of the same reader
+// (the file's bytes hashed and the stamp proven, schema and meta rows, no
+// row comparison), the install of the index after one more Event by the
+// full build beside the delta build from the stamped index of the Events
+// before it, the fast path of a verified query (the
 // Event IDs enumerated, the checks and the catalogue, no replay) with the
 // budget calls it used, and the derived Event browse page (25 items) at
 // offset 0 and at offset 1,000,000.
@@ -40,8 +44,10 @@
 #include "ledger/index/open.hpp"
 #include "ledger/index/protocol.hpp"
 #include "ledger/index/schema_check.hpp"
+#include "ledger/index/snapshot_install.hpp"
 #include "ledger/index/verify.hpp"
 #include "ledger/load/event_namespace.hpp"
+#include "ledger/replay/replay.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace {
@@ -276,14 +282,18 @@ void run_history(const std::string& parent, std::uint64_t events) {
   std::uint64_t full_calls = 0;
   std::uint64_t fast_calls = 0;
   double fast = 0;
+  double stamped = 0;
   const std::uint64_t budget = quorl::ledger::index_read_budget(size);
   {
     const quorl::ledger::HistoryLock lock = must(quorl::ledger::lock_repository_control_with(repo, false), "lock");
     const quorl::ledger::LedgerSnapshot snapshot = must(quorl::ledger::load_history_locked(repo), "load");
     full = median_ms(5, [&] {
       sql::Connection connection =
-          must(quorl::ledger::open_verified_current_index(repo, lock.directory(), snapshot), "full verification");
+          must(quorl::ledger::open_fully_verified_index(repo, lock.directory(), snapshot), "full verification");
       full_calls = budget - connection.remaining_read_budget();
+    });
+    stamped = median_ms(5, [&] {
+      must(quorl::ledger::open_verified_current_index(repo, lock.directory(), snapshot), "stamp verification");
     });
     fast = median_ms(5, [&] {
       const std::vector<quorl::id::ObjectId> ids =
@@ -291,6 +301,28 @@ void run_history(const std::string& parent, std::uint64_t events) {
       auto verified = must(quorl::ledger::open_verified_event_catalog_index(repo, lock.directory(), ids), "fast path");
       fast_calls = budget - verified.second.remaining_read_budget();
     });
+  }
+  // One more Event: the snapshot of every Event but the last in causal
+  // order, whose stamped index each delta build starts from.
+  double full_install = 0;
+  double delta_install = 0;
+  {
+    const quorl::ledger::HistoryLock lock = must(quorl::ledger::lock_repository_control_with(repo, true), "lock");
+    const quorl::ledger::LedgerSnapshot snapshot = must(quorl::ledger::load_history_locked(repo), "load");
+    quorl::ledger::EventMap earlier = snapshot.events;
+    earlier.erase(snapshot.order.back());
+    const quorl::ledger::LedgerSnapshot before = must(quorl::ledger::replay_events(repo, std::move(earlier)), "replay");
+    const index_writer::IndexPredecessor predecessor{before.events.size(), before.event_set_fingerprint()};
+    full_install = median_ms(5, [&] { must(index_writer::install_index(repo, lock, snapshot), "full install"); });
+    std::vector<double> deltas;
+    for (int i = 0; i < 5; ++i) {
+      must(index_writer::install_index(repo, lock, before), "install before");
+      const auto start = std::chrono::steady_clock::now();
+      must(index_writer::install_index_after(repo, lock, snapshot, predecessor), "delta install");
+      deltas.push_back(seconds_since(start) * 1e3);
+    }
+    delta_install = median(deltas);
+    must(quorl::ledger::verify_index(repo, lock.directory(), snapshot), "delta verifies");
   }
   auto page_at = [&](std::uint64_t offset) {
     return median_ms(21, [&] {
@@ -300,11 +332,13 @@ void run_history(const std::string& parent, std::uint64_t events) {
   const double first_page = page_at(0);
   const double far_page = page_at(1'000'000);
   std::printf("history   %7llu events (written in %.1f s): index rebuild (median of 3) %8.1f ms, index %7.1f MB; "
-              "full verification %8.1f ms (%llu of %llu budget calls, headroom %.1fx); "
+              "full verification %8.1f ms (%llu of %llu budget calls, headroom %.1fx), stamp path %7.1f ms; "
+              "install after one Event: full build %8.1f ms, delta %8.1f ms; "
               "fast path %7.1f ms (%llu calls, headroom %.1fx); browse page %6.2f ms, at offset 10^6 %6.2f ms\n",
               static_cast<unsigned long long>(events), written, rebuild, static_cast<double>(size) / 1e6, full,
               static_cast<unsigned long long>(full_calls), static_cast<unsigned long long>(budget),
-              static_cast<double>(budget) / static_cast<double>(std::max<std::uint64_t>(full_calls, 1)), fast,
+              static_cast<double>(budget) / static_cast<double>(std::max<std::uint64_t>(full_calls, 1)), stamped,
+              full_install, delta_install, fast,
               static_cast<unsigned long long>(fast_calls),
               static_cast<double>(budget) / static_cast<double>(std::max<std::uint64_t>(fast_calls, 1)), first_page,
               far_page);

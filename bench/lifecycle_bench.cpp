@@ -12,15 +12,23 @@
 // The best of the three rounds is printed per call.
 //
 // Then the command line as a user runs it, each a whole `qz` process started
-// from a shell: `qz change create` and `qz change list`, beside `git commit
-// --allow-empty` and `git log --oneline` on a git repository holding as many
-// commits as the history holds Events (written by `git fast-import`), with
-// git's defaults and with every write flushed (`core.fsync=all`), the nearer
-// match to quorl, which always flushes. Best of three runs each.
+// from a shell: `qz change create` and `qz change list`, median of five runs
+// each, on the stamp path (the installed index carries its stamp, so the
+// write builds by delta and the read skips the row comparison) and on the
+// full path (the stamp removed before every run, so the write builds and
+// verifies the whole index and the read compares every row); beside `git
+// commit --allow-empty` and `git log --oneline` on a git repository holding
+// as many commits as the history holds Events (written by `git
+// fast-import`), with git's defaults and with every write flushed
+// (`core.fsync=all`), the nearer match to quorl, which always flushes. Best
+// of three runs each for git.
 //
 // Usage: lifecycle_bench [parent directory] [sizes...]   (default /dev/shm
 // when it exists, else /tmp)
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -117,14 +125,39 @@ void write_git_history(const std::string& git_dir, std::size_t commits) {
       "git checkout -q main");
 }
 
+// The median of five timings of `command` (a function of the run), in ms,
+// each run after `before`.
+template <class Command, class Before>
+double median_of_five(Command command, Before before) {
+  std::vector<double> times;
+  for (int run = 0; run < 5; ++run) {
+    before();
+    times.push_back(1000 * timed(command(std::to_string(run))));
+  }
+  std::sort(times.begin(), times.end());
+  return times[2];
+}
+
 void time_commands(const std::string& dir, const std::string& root, const std::string& actor, std::size_t events) {
   const std::string qz = "cd " + quote(root) + " && " + quote(QUORL_QZ_PATH);
-  const double create = best_of_three([&](const std::string& r) {
-    return qz + " change create --actor " + actor + " --intent 'one more' --idempotency-key cli-create-" + r +
-           " > /dev/null";
-  });
-  const double list = best_of_three([&](const std::string&) { return qz + " change list > /dev/null"; });
-  std::printf("%7s         qz change create %.1f ms, qz change list %.1f ms\n", "", create, list);
+  const std::string index = root + "/.quorl/index.db";
+  // The first write installs a stamped index.
+  run(qz + " change create --actor " + actor + " --intent 'one more' --idempotency-key cli-warm > /dev/null");
+  for (const bool stamped : {true, false}) {
+    const auto before = [&] {
+      if (!stamped) (void)::removexattr(index.c_str(), "user.quorl.index-v1");
+    };
+    const char* mode = stamped ? "stamp" : "full";
+    const double create = median_of_five(
+        [&](const std::string& r) {
+          return qz + " change create --actor " + actor + " --intent 'one more' --idempotency-key cli-create-" +
+                 mode + "-" + r + " > /dev/null";
+        },
+        before);
+    const double list = median_of_five([&](const std::string&) { return qz + " change list > /dev/null"; }, before);
+    std::printf("%7s         %s path: qz change create %.1f ms, qz change list %.1f ms (medians of 5)\n", "", mode,
+                create, list);
+  }
 
   const std::string git_dir = dir + "/git";
   write_git_history(git_dir, events);

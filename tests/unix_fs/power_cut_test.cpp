@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/fault.hpp"
 #include "support/temp_dir.hpp"
 #include "unix_fs/fault.hpp"
+#include "unix_fs/xattr.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::unix_fs::fault {
@@ -284,6 +286,39 @@ TEST(PowerCut, EachEffectSurvivesExactlyTheSyncsThatCoverIt) {
 
 // A file whose removal is lost comes back as the same inode, and the writes
 // it lost before it was removed are undone in it.
+// An extended attribute set is lost unless its file is synced after it: a
+// new one goes away, a replaced one comes back.
+TEST(PowerCut, AnExtendedAttributeSurvivesOnlyASyncOfItsFile) {
+  struct XattrCase {
+    const char* name;
+    std::optional<std::string> before;  // set durably before recording
+    bool synced;
+    std::optional<std::string> after;
+  };
+  const XattrCase cases[] = {
+      {"new, not synced", std::nullopt, false, std::nullopt},
+      {"new, synced", std::nullopt, true, "new"},
+      {"replaced, not synced", "old", false, "old"},
+      {"replaced, synced", "old", true, "new"},
+  };
+  for (const XattrCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.file("a", "bytes");
+    if (c.before) {
+      File f = scene.dir().open_regular("a").value();
+      ASSERT_TRUE(set_xattr(f, "user.quorl.test", *c.before));
+    }
+    (void)cut_after(scene, [&] {
+      File f = scene.dir().open_regular("a").value();
+      ok(set_xattr(f, "user.quorl.test", "new"));
+      if (c.synced) ok(f.sync());
+    });
+    EXPECT_EQ(get_xattr(*scene.dir().open_regular("a"), "user.quorl.test", 16).value(), c.after);
+    EXPECT_EQ(scene.describe(), std::vector<std::string>{"f 600 a = bytes"});
+  }
+}
+
 TEST(PowerCut, ARemovedFileComesBackAsItselfWithItsSyncedBytes) {
   Scene scene;
   scene.file("a", "synced");

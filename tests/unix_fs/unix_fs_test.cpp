@@ -24,6 +24,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "unix_fs/fault.hpp"
+#include "unix_fs/xattr.hpp"
 
 namespace quorl::unix_fs {
 namespace {
@@ -787,6 +788,25 @@ TEST(UnixFsMode, SetModeAndSetFileModeAreExact) {
   EXPECT_EQ(octal(t.dir().lstat("f")->st_mode & 07777), "0640");
 }
 
+// ---- extended attributes ----
+
+// Values round-trip exactly (empty and binary ones too); a missing attribute
+// is none, and a value longer than the reader allows is a failure, never a
+// shortened value.
+TEST(UnixFsXattr, ValuesRoundTripAndLongOnesAreRefusedNotCut) {
+  TempDir t;
+  File f = t.dir().create_file("f", 0600).value();
+  EXPECT_EQ(get_xattr(f, "user.quorl.test", 16).value(), std::nullopt);
+  for (const std::string& value : {std::string(), std::string("\0\xff binary\n", 10), std::string(16, 'x')}) {
+    ASSERT_TRUE(set_xattr(f, "user.quorl.test", value));
+    EXPECT_EQ(get_xattr(f, "user.quorl.test", 16).value(), std::optional<std::string>(value));
+  }
+  ASSERT_TRUE(set_xattr(f, "user.quorl.test", std::string(17, 'y')));
+  auto read = get_xattr(f, "user.quorl.test", 16);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().is(ERANGE));
+}
+
 // ---- file system flush ----
 
 TEST(UnixFsSyncFilesystem, FlushesAndCountsAsOneWriteStep) {
@@ -903,6 +923,12 @@ TEST(UnixFsFault, EveryCountedStepFailsBeforeItsSystemCall) {
       {"create_symlink", Op::Symlink, [](Scene& s) { return error_of(s.d.create_symlink("f", "n")); }},
       {"set_mode", Op::SetMode, [](Scene& s) { return error_of(s.d.open_dir("d")->set_mode(0755)); }},
       {"set_file_mode", Op::SetMode, [](Scene& s) { return error_of(DirFd::set_file_mode(s.f, 0644)); }},
+      {"set_xattr", Op::SetXattr,
+       [](Scene& s) {
+         auto set = set_xattr(s.f, "user.quorl.test", "v");
+         EXPECT_EQ(get_xattr(s.f, "user.quorl.test", 8).value(), std::nullopt);
+         return error_of(set);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -44,8 +44,9 @@ enum class Op : std::uint8_t {
   Unlink,      // DirFd::unlink_file, unlink_dir
   Symlink,     // DirFd::create_symlink
   SetMode,     // DirFd::set_mode, set_file_mode
+  SetXattr,    // set_xattr (xattr.hpp)
 };
-inline constexpr std::size_t kOpCount = 13;
+inline constexpr std::size_t kOpCount = 14;
 
 enum class Action : std::uint8_t {
   Fail,  // the step returns the OS error `error` without making its call
@@ -116,6 +117,7 @@ enum class ReadStep : std::uint8_t {
   ReadLink,     // DirFd::read_link; the name
   List,         // DirFd::entries, list_names_bounded
   Read,         // File::read_up_to, read_exact, pread
+  Xattr,        // get_xattr (xattr.hpp); the attribute's name
 };
 
 // Called with the step and the entry name it names (empty for steps on an
@@ -193,6 +195,7 @@ int begin_truncate(int file, std::uint64_t length);
 int begin_rename(int from_dir, std::string_view from, int to_dir, std::string_view to, unsigned flags);
 int begin_unlink(int dir, std::string_view name);
 int begin_set_mode(int fd);
+int begin_set_xattr(int fd, std::string_view name);
 int begin_sync(int fd);
 int begin_sync_filesystem(int fd, bool trusted);
 }  // namespace detail
@@ -237,6 +240,12 @@ inline Effect will_set_mode(int fd) {
   if (!detail::recording) [[likely]]
     return {};
   return Effect(detail::begin_set_mode(fd));
+}
+// A new value of the extended attribute `name` of the open file `fd`.
+inline Effect will_set_xattr(int fd, std::string_view name) {
+  if (!detail::recording) [[likely]]
+    return {};
+  return Effect(detail::begin_set_xattr(fd, name));
 }
 // fsync of the open file or directory `fd`.
 inline Effect will_sync(int fd) {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ const char* op_name(Op op) {
     case Op::Unlink: return "Unlink";
     case Op::Symlink: return "Symlink";
     case Op::SetMode: return "SetMode";
+    case Op::SetXattr: return "SetXattr";
   }
   return "?";
 }
@@ -215,7 +217,8 @@ void cover(const Record& sync, std::uint64_t last) {
     }
     switch (r.kind) {
       case Kind::Data:
-      case Kind::Mode: r.durable = r.ino == sync.ino; break;
+      case Kind::Mode:
+      case Kind::Xattr: r.durable = r.ino == sync.ino; break;
       case Kind::Create:
       case Kind::Link:
       case Kind::Unlink: r.durable = r.dir == sync.ino; break;
@@ -338,6 +341,26 @@ int begin_set_mode(int fd) {
     recorded(slot)->mode = st->st_mode;
     recorded(slot)->path = place_of(fd);
   }
+  return slot;
+}
+
+int begin_set_xattr(int fd, std::string_view name) {
+  const auto [slot, st] = start_on(Kind::Xattr, fd);
+  Record* r = recorded(slot);
+  if (!st || r == nullptr) return slot;
+  r->path = place_of(fd);
+  r->name = keep(name);
+  const std::string key(name);
+  const ssize_t length = ::fgetxattr(fd, key.c_str(), nullptr, 0);
+  if (length < 0) return slot;  // no value to put back
+  std::string old(static_cast<std::size_t>(length), '\0');
+  const ssize_t n = ::fgetxattr(fd, key.c_str(), old.data(), old.size());
+  if (n < 0 || n != length) {
+    problem("power cut: could not read the extended attribute a step replaces");
+    return slot;
+  }
+  r->replaced = true;
+  r->old_bytes = keep(old);
   return slot;
 }
 

@@ -17,6 +17,7 @@
 //   ------------------------------------------  --------------------------------
 //   bytes written, length set (Write, Truncate) fsync of that file
 //   mode set (SetMode)                          fsync of that file or directory
+//   extended attribute set (SetXattr)           fsync of that file
 //   entry made: file, directory, symbolic link, fsync of the directory that
 //     hard link (CreateFile, CreateDir,           holds the entry
 //     Symlink, Link)
@@ -47,8 +48,9 @@
 //     its new one never was);
 //   - then, file by file, the bytes each write overwrote are put back and the
 //     length is set back, so that a file holds what it held at its last
-//     covering sync (nothing, if it was made and never synced), and a mode set
-//     goes back to the one before.
+//     covering sync (nothing, if it was made and never synced), a mode set
+//     goes back to the one before, and an extended attribute set goes back
+//     to its value before (or away, if it had none).
 // Directories and files are found by identity (device and inode) among the
 // roots and the graveyard, so an effect inside a directory that has moved
 // since is undone where the directory is now, and whatever the product
@@ -64,7 +66,7 @@
 //     that commits the two directories apart;
 //   - unsynced data comes back exactly as it was at the last sync: never torn
 //     inside a write, reordered between writes, or filled with zeros;
-//   - times, ownership and extended attributes;
+//   - times, ownership, and extended attributes set other than by the layer;
 //   - the parts of one step: a file or directory made with its exact mode is
 //     one effect, as a write of a whole buffer is;
 //   - write-back errors and disks that ignore flushes: a sync that succeeded

@@ -42,6 +42,7 @@ enum class Kind : std::uint8_t {
   Unlink,
   Data,    // bytes written or a length set
   Mode,
+  Xattr,   // an extended attribute set: `name`, and `replaced` with `old_bytes`
   Sync,    // fsync, or syncfs with `filesystem`
 };
 
@@ -61,7 +62,7 @@ struct Record {
   // stand-in that the step removes instead).
   bool spare;
   bool spare_is_dir;
-  bool replaced;    // Rename: an entry was replaced
+  bool replaced;    // Rename: an entry was replaced; Xattr: a value was replaced
   bool filesystem;  // Sync: a syncfs
   bool trusted;     // Sync: a syncfs that makes everything durable
   unsigned flags;   // Rename: renameat2 flags
@@ -84,7 +85,7 @@ struct Record {
   std::uint64_t offset;
   std::uint64_t old_size;
   Span old_bytes;
-  Span path;  // Data, Mode: where the inode was at the step: a hint
+  Span path;  // Data, Mode, Xattr: where the inode was at the step: a hint
   // While the step runs: the descriptor of `dir`, to read the made entry or
   // to put a spare directory back.
   int dir_fd;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,11 +76,22 @@ class Undo {
     }
   }
 
-  // The inode effects: data and modes.
+  // The inode effects: data, modes and extended attributes.
   IoResult<void> inode(const Record& r) {
-    if (r.kind != Kind::Data && r.kind != Kind::Mode) return {};
+    if (r.kind != Kind::Data && r.kind != Kind::Mode && r.kind != Kind::Xattr) return {};
     const auto path = locator_.find(r.dev, r.ino, text(r.path));
     if (!path) return {};  // no name left: nothing to see
+    if (r.kind == Kind::Xattr) {
+      const std::string name = text(r.name);
+      if (r.replaced) {
+        const std::string old = text(r.old_bytes);
+        if (::lsetxattr(path->c_str(), name.c_str(), old.data(), old.size(), 0) != 0)
+          return cut_failure("restore the extended attribute of", *path);
+      } else if (::lremovexattr(path->c_str(), name.c_str()) != 0 && errno != ENODATA) {
+        return cut_failure("remove the extended attribute of", *path);
+      }
+      return {};
+    }
     if (r.kind == Kind::Mode) {
       if (::chmod(path->c_str(), r.mode & 07777) != 0) return cut_failure("restore the mode of", *path);
       return {};

@@ -5,12 +5,14 @@
 // acknowledged document is never lost; a second retry answers the first
 // one's document again; and the index the retry left verifies and is 0600.
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "cli/commands/command_fixture.hpp"
 #include "dispatch/arms/change.hpp"
@@ -29,6 +31,8 @@ namespace fault = unix_fs::fault;
 
 using Arm = std::function<ArmResult(const GlobalOptions&)>;
 
+constexpr const char* kStampAttribute = "user.quorl.index-v1";
+
 // The data document of an arm's success, with what a retry may change set
 // to the uninterrupted run's values.
 json comparable(json document) {
@@ -37,7 +41,10 @@ json comparable(json document) {
   return document;
 }
 
-class LifecycleCrash : public CommandTest, public testing::WithParamInterface<fault::Crash> {
+// Each sweep runs twice: on copies whose index keeps its stamp, so the
+// command builds the new index by delta, and on copies without it (a copy
+// drops extended attributes), so it takes the full build.
+class LifecycleCrash : public CommandTest, public testing::WithParamInterface<std::tuple<fault::Crash, bool>> {
  protected:
   void SetUp() override {
     template_ = dir() + "/template";
@@ -63,6 +70,16 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<fa
   std::string copy(const std::string& name) const {
     const std::string target = dir() + "/" + name;
     fs::copy(template_, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (std::get<1>(GetParam())) {
+      const std::string from = template_ + "/repo/.quorl/index.db";
+      const std::string to = target + "/repo/.quorl/index.db";
+      std::string stamp(256, '\0');
+      const ssize_t n = ::getxattr(from.c_str(), kStampAttribute, stamp.data(), stamp.size());
+      EXPECT_GT(n, 0) << "the template's index carries no stamp";
+      if (n > 0) {
+        EXPECT_EQ(::setxattr(to.c_str(), kStampAttribute, stamp.data(), static_cast<std::size_t>(n), 0), 0);
+      }
+    }
     return target;
   }
 
@@ -90,7 +107,7 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<fa
   }
 
   void sweep(const std::function<Arm(const std::string& copy_dir)>& arm_in) {
-    const fault::Crash crash = GetParam();
+    const fault::Crash crash = std::get<0>(GetParam());
     const std::string first = copy("reference");
     fault::reset_counts();
     const json reference = call(arm_in(first), first);
@@ -191,8 +208,12 @@ TEST_P(LifecycleCrash, ChangeAccept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCrashes, LifecycleCrash,
-                         testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
-                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
+                         testing::Combine(testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(fault::to_string(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) ? "Stamped" : "Unstamped");
+                         });
 
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -14,6 +14,7 @@ Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const H
   if (repo.format >= 11 && !event.payload().is_operation_committed())
     return fail(Error::invalid_history(event_id, "format-11 writers must publish one OperationCommitted wrapper Event"));
   const bool extends_frontier = event.parents() == snapshot.frontier;
+  const index_writer::IndexPredecessor before{snapshot.events.size(), snapshot.event_set_fingerprint()};
   if (!snapshot.events.emplace(event_id, event).second)
     return fail(Error::invalid_history(event_id, "new Event collides with an existing Event"));
 
@@ -25,7 +26,7 @@ Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const H
     snapshot = QUORL_TRY(replay_events(repo, std::move(snapshot.events)));
   }
 
-  if (auto installed = installer.install(repo, lock, snapshot); !installed)
+  if (auto installed = installer.install_after(repo, lock, snapshot, before); !installed)
     return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
 
   const Error mismatch = Error::invalid_history(event_id, "published Event ID differs from its prepared ID");

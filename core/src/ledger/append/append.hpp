@@ -6,7 +6,8 @@
 //      are exactly the frontier; the whole history otherwise), so that an
 //      Event breaking a rule of history is refused before anything is
 //      written;
-//   2. the query index is rebuilt from the new snapshot and installed;
+//   2. the query index of the new snapshot is built (from the index of the
+//      snapshot before it, when that is provably installed) and installed;
 //   3. the Event object is stored (framed, written to a temporary file,
 //      flushed, published without replacing anything, its directory
 //      flushed). The identity of the exact bytes about to be published is
@@ -23,6 +24,7 @@
 #include "base/result.hpp"
 #include "error/error.hpp"
 #include "history/event.hpp"
+#include "ledger/index/delta.hpp"
 #include "ledger/index/index_error.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "ledger/replay/snapshot.hpp"
@@ -40,6 +42,13 @@ class IndexInstaller {
   virtual ~IndexInstaller() = default;
   virtual Result<void> install(const repository::Repository& repo, const HistoryLock& lock,
                                const LedgerSnapshot& snapshot) = 0;
+  // The same for a snapshot one write after the Events `before` describes;
+  // an installer that can start from the index of `before` overrides it.
+  virtual Result<void> install_after(const repository::Repository& repo, const HistoryLock& lock,
+                                     const LedgerSnapshot& snapshot, const index_writer::IndexPredecessor& before) {
+    (void)before;
+    return install(repo, lock, snapshot);
+  }
 };
 
 // Appends `event` to `snapshot` (taken over) under `lock`, installing the

@@ -9,6 +9,12 @@ Result<void> VerifiedIndexInstaller::install(const repository::Repository& repo,
   return index_writer::install_index(repo, lock, snapshot);
 }
 
+Result<void> VerifiedIndexInstaller::install_after(const repository::Repository& repo, const HistoryLock& lock,
+                                                   const LedgerSnapshot& snapshot,
+                                                   const index_writer::IndexPredecessor& before) {
+  return index_writer::install_index_after(repo, lock, snapshot, before);
+}
+
 IndexInstaller& verified_index_installer() {
   static VerifiedIndexInstaller installer;
   return installer;

@@ -15,6 +15,8 @@ class VerifiedIndexInstaller final : public IndexInstaller {
  public:
   Result<void> install(const repository::Repository& repo, const HistoryLock& lock,
                        const LedgerSnapshot& snapshot) override;
+  Result<void> install_after(const repository::Repository& repo, const HistoryLock& lock,
+                             const LedgerSnapshot& snapshot, const index_writer::IndexPredecessor& before) override;
 };
 
 // The one instance every command hands to prepare_event.

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "ledger/index/schema.hpp"
 
 namespace quorl::ledger::index_writer {
@@ -23,13 +25,15 @@ constexpr std::string_view kBuildCacheSize = "PRAGMA cache_size=-1048576;";
 // long before this.
 constexpr sqlite3_int64 kBuildImageLimit = sqlite3_int64{1} << 50;
 
-}  // namespace
-
-Result<sql::Connection> open_build_database(std::string control_path) {
+// The build database over a resizeable memdb image, `image` taken over
+// (empty for a new database), whose pages sqlite3_serialize can hand out in
+// place, configured as above.
+Result<sql::Connection> open_memdb(std::string control_path, ImageMemory image) {
   sql::Connection connection = QUORL_TRY(sql::Connection::open(std::move(control_path), ":memory:", kBuildFlags, nullptr));
-  // An empty resizeable image: the main database becomes a memdb, whose
-  // pages sqlite3_serialize can hand out in place.
-  if (sqlite3_deserialize(connection.handle(), "main", nullptr, 0, 0,
+  const auto length = static_cast<sqlite3_int64>(image.length);
+  // With FREEONCLOSE SQLite owns the bytes from here, even when this fails.
+  auto* bytes = reinterpret_cast<unsigned char*>(image.bytes.release());
+  if (sqlite3_deserialize(connection.handle(), "main", bytes, length, length,
                           SQLITE_DESERIALIZE_RESIZEABLE | SQLITE_DESERIALIZE_FREEONCLOSE) != SQLITE_OK)
     return fail(connection.failure());
   sqlite3_int64 limit = kBuildImageLimit;
@@ -37,28 +41,61 @@ Result<sql::Connection> open_build_database(std::string control_path) {
     return fail(connection.failure());
   QUORL_CHECK(connection.execute_batch(kBuildPragmas));
   QUORL_CHECK(connection.execute_batch(kBuildCacheSize));
+  return connection;
+}
+
+}  // namespace
+
+void ImageMemory::Free::operator()(char* bytes) const { sqlite3_free(bytes); }
+
+std::optional<ImageMemory> allocate_image(std::uint64_t length) {
+  if (length == 0) return ImageMemory{};
+  char* bytes = static_cast<char*>(sqlite3_malloc64(length));
+  if (bytes == nullptr) return std::nullopt;
+  return ImageMemory{std::unique_ptr<char, ImageMemory::Free>(bytes), length};
+}
+
+Result<sql::Connection> open_build_database(std::string control_path) {
+  sql::Connection connection = QUORL_TRY(open_memdb(std::move(control_path), ImageMemory{}));
   QUORL_CHECK(connection.execute_batch(index_schema_tables()));
   return connection;
+}
+
+Result<sql::Connection> open_build_database_from_image(std::string control_path, ImageMemory image) {
+  return open_memdb(std::move(control_path), std::move(image));
 }
 
 Result<void> create_schema_indexes(sql::Connection& connection) {
   return connection.execute_batch(index_schema_indexes());
 }
 
-Result<std::uint64_t> IndexInsertStatements::execute(std::string_view sql, std::initializer_list<sql::Value> values) {
+Result<std::uint64_t> IndexInsertStatements::record(std::string_view sql, std::span<const sql::Value> values) {
+  auto at = recorded_index_.find(sql);
+  if (at == recorded_index_.end()) {
+    at = recorded_index_.emplace(std::string(sql), recorded_->statements.size()).first;
+    recorded_->statements.push_back({std::string(sql), {}});
+  }
+  std::string key;
+  for (const sql::Value& value : values) value.append_key(key);
+  recorded_->statements[at->second].rows.push_back(std::move(key));
+  return 1;
+}
+
+Result<std::uint64_t> IndexInsertStatements::execute(std::string_view sql, std::span<const sql::Value> values) {
+  if (recorded_ != nullptr) return record(sql, values);
   auto found = statements_.find(sql);
   if (found == statements_.end()) {
-    sql::Statement prepared = QUORL_TRY(connection_.prepare(sql));
+    sql::Statement prepared = QUORL_TRY(connection_->prepare(sql));
     found = statements_.emplace(std::string(sql), std::move(prepared)).first;
   }
   sql::Statement& statement = found->second;
-  QUORL_CHECK(statement.bind_all(std::span<const sql::Value>(values.begin(), values.size())));
+  QUORL_CHECK(statement.bind_all(values));
   auto stepped = statement.step_done();
   // Reset whatever the step did, so a failed row leaves the statement reusable.
   auto reset = statement.reset();
   QUORL_CHECK(stepped);
   QUORL_CHECK(reset);
-  return connection_.changes();
+  return connection_->changes();
 }
 
 }  // namespace quorl::ledger::index_writer

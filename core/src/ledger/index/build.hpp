@@ -27,9 +27,13 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.hpp"
 #include "ledger/index/sqlite.hpp"
@@ -40,19 +44,52 @@ namespace quorl::ledger::index_writer {
 // pragmas and creates the tables of the schema. No transaction is open.
 Result<sql::Connection> open_build_database(std::string control_path);
 
+// Memory for an image a build database will take over, from SQLite's
+// allocator; released unless a database took it.
+struct ImageMemory {
+  struct Free {
+    void operator()(char* bytes) const;
+  };
+  std::unique_ptr<char, Free> bytes;
+  std::uint64_t length = 0;
+};
+// `length` bytes, uninitialised; none when they cannot be had.
+std::optional<ImageMemory> allocate_image(std::uint64_t length);
+
+// Opens a build database whose main database is `image`, the exact bytes
+// of an installed index (taken over), with the pragmas above; creates
+// nothing.
+Result<sql::Connection> open_build_database_from_image(std::string control_path, ImageMemory image);
+
 // Creates the indexes of the schema: the build's last step before COMMIT.
 Result<void> create_schema_indexes(sql::Connection& connection);
 
+// The rows a projection writes, kept instead of written: for each statement
+// text in the order it first ran, the row keys (sqlite.hpp) of its rows in
+// the order they ran.
+struct RecordedRows {
+  struct Statement {
+    std::string sql;
+    std::vector<std::string> rows;
+  };
+  std::vector<Statement> statements;
+};
+
 // The statement cache of one build: each statement text is prepared once,
-// the first time it runs, and reused for every later row.
+// the first time it runs, and reused for every later row. A cache made over
+// RecordedRows runs nothing and keeps every row instead.
 class IndexInsertStatements {
  public:
-  explicit IndexInsertStatements(sql::Connection& connection) : connection_(connection) {}
+  explicit IndexInsertStatements(sql::Connection& connection) : connection_(&connection) {}
+  explicit IndexInsertStatements(RecordedRows& recorded) : recorded_(&recorded) {}
 
   // Binds `values` to ?1, ?2, ... of the statement `sql`, steps it once and
   // resets it; returns the number of rows it changed. A statement that
   // yields a row is a failure.
-  Result<std::uint64_t> execute(std::string_view sql, std::initializer_list<sql::Value> values);
+  Result<std::uint64_t> execute(std::string_view sql, std::initializer_list<sql::Value> values) {
+    return execute(sql, std::span<const sql::Value>(values.begin(), values.size()));
+  }
+  Result<std::uint64_t> execute(std::string_view sql, std::span<const sql::Value> values);
 
   // Finalises every statement; the cache can be used again afterwards.
   void release() { statements_.clear(); }
@@ -63,8 +100,12 @@ class IndexInsertStatements {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
 
-  sql::Connection& connection_;
+  Result<std::uint64_t> record(std::string_view sql, std::span<const sql::Value> values);
+
+  sql::Connection* connection_ = nullptr;
+  RecordedRows* recorded_ = nullptr;
   std::unordered_map<std::string, sql::Statement, TextHash, std::equal_to<>> statements_;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> recorded_index_;
 };
 
 }  // namespace quorl::ledger::index_writer

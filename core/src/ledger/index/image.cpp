@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "ledger/index/stamp.hpp"
+
 namespace quorl::ledger::index_image {
 
 namespace {
@@ -131,7 +133,7 @@ Result<std::string> SerializedImage::header() {
 // ---- export ----
 
 Result<void> copy_pages(const sql::Connection& connection, PageSource& source, unix_fs::File& output,
-                        std::string_view output_path) {
+                        std::string_view output_path, digest::Hasher* hasher) {
   const PageGeometry geometry = QUORL_TRY(source.geometry());
   RunWriter writer(output, output_path);
   std::string header;
@@ -147,6 +149,7 @@ Result<void> copy_pages(const sql::Connection& connection, PageSource& source, u
         return fail(connection.reason("rebuilt index header does not describe the committed page image"));
     }
     QUORL_CHECK(writer.add(page->bytes));
+    if (hasher != nullptr) hasher->update(page->bytes);
     if (written > std::numeric_limits<std::uint64_t>::max() - page->bytes.size())
       return fail(connection.reason("rebuilt index output length overflows"));
     written += page->bytes.size();
@@ -159,10 +162,14 @@ Result<void> copy_pages(const sql::Connection& connection, PageSource& source, u
   return {};
 }
 
-Result<void> write_index_image(const sql::Connection& connection, std::string_view output_path, unix_fs::File& output) {
+Result<ExportedImage> write_index_image(const sql::Connection& connection, std::string_view output_path,
+                                        unix_fs::File& output) {
   if (!connection.autocommit()) return fail(connection.reason("rebuilt index must be committed before export"));
   SerializedImage image = QUORL_TRY(SerializedImage::capture(connection));
-  return copy_pages(connection, image, output, output_path);
+  digest::Hasher hasher = index_stamp::image_hasher();
+  QUORL_CHECK(copy_pages(connection, image, output, output_path, &hasher));
+  const PageGeometry geometry = QUORL_TRY(image.geometry());
+  return ExportedImage{hasher.finish(), geometry.image_length()};
 }
 
 }  // namespace quorl::ledger::index_image

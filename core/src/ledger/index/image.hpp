@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/digest.hpp"
 #include "base/result.hpp"
 #include "ledger/index/sqlite.hpp"
 #include "unix_fs/unix_fs.hpp"
@@ -102,12 +103,21 @@ class SerializedImage final : public PageSource {
 };
 
 // Copies every page of `source` into `output` (whose path `output_path`
-// names a write failure), proving the image as described above.
+// names a write failure), proving the image as described above. With
+// `hasher`, every byte written is fed to it in file order.
 Result<void> copy_pages(const sql::Connection& connection, PageSource& source, unix_fs::File& output,
-                        std::string_view output_path);
+                        std::string_view output_path, digest::Hasher* hasher = nullptr);
+
+// What an export wrote: the image digest of the index stamp (stamp.hpp)
+// over exactly the bytes written, and their number.
+struct ExportedImage {
+  digest::Digest digest;
+  std::uint64_t length = 0;
+};
 
 // Exports the main database of `connection`, which must be committed, into
 // `output`.
-Result<void> write_index_image(const sql::Connection& connection, std::string_view output_path, unix_fs::File& output);
+Result<ExportedImage> write_index_image(const sql::Connection& connection, std::string_view output_path,
+                                        unix_fs::File& output);
 
 }  // namespace quorl::ledger::index_image

@@ -6,6 +6,7 @@
 
 #include "ledger/index/image.hpp"
 #include "ledger/index/index_error.hpp"
+#include "ledger/index/stamp.hpp"
 #include "repository/paths.hpp"
 
 namespace quorl::ledger::index_writer {
@@ -46,8 +47,10 @@ error::Error io(std::string_view action, std::string path, unix_fs::IoResult<voi
   return error::Error::io(action, std::move(path), std::move(failed).error());
 }
 
-Result<void> build_image(std::string_view control_path, const FillRows& fill, const VerifyBuild& verify,
-                         const std::string& staging_path, unix_fs::File& staging) {
+}  // namespace
+
+Result<sql::Connection> build_full_database(std::string_view control_path, const FillRows& fill,
+                                            const VerifyBuild& verify) {
   sql::Connection connection = QUORL_TRY(open_build_database(std::string(control_path)));
   QUORL_CHECK(connection.execute_batch("BEGIN DEFERRED"));
   {
@@ -58,11 +61,8 @@ Result<void> build_image(std::string_view control_path, const FillRows& fill, co
   QUORL_CHECK(create_schema_indexes(connection));
   QUORL_CHECK(connection.execute_batch("COMMIT"));
   QUORL_CHECK(verify(connection));
-  QUORL_CHECK(index_image::write_index_image(connection, staging_path, staging));
-  return connection.close();
+  return connection;
 }
-
-}  // namespace
 
 bool is_staging_name(std::string_view name) {
   if (!name.starts_with(kStagingPrefix) || !name.ends_with(kStagingSuffix)) return false;
@@ -89,6 +89,12 @@ std::size_t sweep_staging_files(const unix_fs::DirFd& tmp) {
 
 Result<void> install_index_image(std::string_view control_path, const unix_fs::DirFd& control_dir,
                                  const FillRows& fill, const VerifyBuild& verify) {
+  return install_built_index(
+      control_path, control_dir, [&] { return build_full_database(control_path, fill, verify); }, nullptr);
+}
+
+Result<void> install_built_index(std::string_view control_path, const unix_fs::DirFd& control_dir,
+                                 const BuildDatabase& build, const StampFacts* stamp) {
   const std::string tmp_path = join_path(control_path, repository::kTmpDirName);
   auto tmp = control_dir.open_dir(repository::kTmpDirName);
   if (!tmp)
@@ -110,7 +116,20 @@ Result<void> install_index_image(std::string_view control_path, const unix_fs::D
   const std::string staging_path = join_path(tmp_path, staging->name());
   unix_fs::File& file = staging->file();
 
-  QUORL_CHECK(build_image(control_path, fill, verify, staging_path, file));
+  {
+    sql::Connection connection = QUORL_TRY(build());
+    const index_image::ExportedImage exported =
+        QUORL_TRY(index_image::write_index_image(connection, staging_path, file));
+    QUORL_CHECK(connection.close());
+    if (stamp != nullptr) {
+      const std::optional<index_stamp::Stamp> made =
+          index_stamp::make(stamp->repository_format, stamp->event_count, stamp->event_set_fingerprint,
+                            exported.digest, exported.length);
+      if (made)
+        if (auto stamped = index_stamp::write(file, *made); !stamped)
+          return fail(io("stamp rebuilt index", staging_path, std::move(stamped)));
+    }
+  }
   if (auto moded = unix_fs::DirFd::set_file_mode(file, kIndexFileMode); !moded)
     return fail(io("set rebuilt index mode", staging_path, std::move(moded)));
   if (auto synced = file.sync(); !synced) return fail(io("sync rebuilt index", staging_path, std::move(synced)));

@@ -7,10 +7,13 @@
 //
 // Installation, in order: open `tmp`; sweep leftover staging files; create a
 // staging file; build the database in memory (build.hpp: pragmas, tables,
-// every row and then the indexes in one transaction); verify it; export its image into the
-// staging file (image.hpp); close the database; set mode 0600; fsync the
-// file; fsync `tmp`; rename the staging file over `index.db` in one step;
-// fsync the control directory; fsync `tmp` again.
+// every row and then the indexes in one transaction, or the delta build of
+// delta.hpp); verify it; export its image into the staging file (image.hpp);
+// close the database; set the stamp (stamp.hpp) when the caller gives what
+// it describes; set mode 0600; fsync the file; fsync `tmp`; rename the
+// staging file over `index.db` in one step; fsync the control directory;
+// fsync `tmp` again. The stamp is set before the file is synced and
+// renamed, so the rename publishes bytes and stamp together.
 //
 // `index.db` changes only at the rename, so after a crash at any step it is
 // the old or the new complete image, never a mix. A failure before the rename
@@ -25,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -47,8 +51,28 @@ using FillRows = std::function<Result<void>(IndexInsertStatements&)>;
 // Proves the committed build database before anything is exported.
 using VerifyBuild = std::function<Result<void>(const sql::Connection&)>;
 
-// Builds an index with `fill`, checks it with `verify` and installs it as
-// `index.db` of `control_dir`, whose path `control_path` errors name.
+// Yields the committed build database, already verified, to export.
+using BuildDatabase = std::function<Result<sql::Connection>()>;
+
+// What the stamp of an installed image describes.
+struct StampFacts {
+  std::uint32_t repository_format = 0;
+  std::uint64_t event_count = 0;
+  std::string event_set_fingerprint;  // 64 lower-case hex digits
+};
+
+// The full build: the build database opened, filled by `fill` in one
+// transaction, its indexes created, committed and checked with `verify`.
+Result<sql::Connection> build_full_database(std::string_view control_path, const FillRows& fill,
+                                            const VerifyBuild& verify);
+
+// Installs the database `build` yields as `index.db` of `control_dir`,
+// whose path `control_path` errors name, stamped when `stamp` is given.
+Result<void> install_built_index(std::string_view control_path, const unix_fs::DirFd& control_dir,
+                                 const BuildDatabase& build, const StampFacts* stamp);
+
+// Builds an index with `fill`, checks it with `verify` and installs it
+// without a stamp: install_built_index over build_full_database.
 Result<void> install_index_image(std::string_view control_path, const unix_fs::DirFd& control_dir,
                                  const FillRows& fill, const VerifyBuild& verify);
 

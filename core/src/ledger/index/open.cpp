@@ -10,6 +10,7 @@
 #include "ledger/index/index_error.hpp"
 #include "ledger/index/read_only_vfs.hpp"
 #include "ledger/index/schema_check.hpp"
+#include "ledger/index/stamp.hpp"
 
 namespace quorl::ledger {
 
@@ -50,6 +51,11 @@ std::uint64_t index_read_budget(std::uint64_t file_size) {
 }
 
 Result<sql::Connection> open_index_read_only(std::string_view control_path, const unix_fs::DirFd& control_dir) {
+  return open_index_read_only(control_path, control_dir, nullptr);
+}
+
+Result<sql::Connection> open_index_read_only(std::string_view control_path, const unix_fs::DirFd& control_dir,
+                                             std::optional<index_stamp::Stamp>* stamp) {
   auto opened = control_dir.open_regular_with_status(kIndexFileName);
   if (!opened)
     return fail(index_reason(control_path, "cannot open index as a regular no-follow file: " + opened.error().to_string()));
@@ -57,6 +63,7 @@ Result<sql::Connection> open_index_read_only(std::string_view control_path, cons
   if ((mode & 077) != 0)
     return fail(index_reason(control_path, "index has group or other permission bits " + octal_permissions(mode)));
   const auto size = static_cast<std::uint64_t>(opened->status.st_size);
+  if (stamp != nullptr) *stamp = index_stamp::proven(opened->file, size);
 
   if (const int rc = read_only_vfs::ensure_registered(); rc != SQLITE_OK)
     return fail(index_reason(control_path, sqlite3_errstr(rc)));

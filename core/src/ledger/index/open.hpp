@@ -21,10 +21,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/result.hpp"
 #include "ledger/index/sqlite.hpp"
+#include "ledger/index/stamp.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::ledger {
@@ -44,5 +46,10 @@ std::uint64_t index_read_budget(std::uint64_t file_size);
 // `control_path`, errors name) as described above. The caller holds the
 // history lock on `control_dir`.
 Result<sql::Connection> open_index_read_only(std::string_view control_path, const unix_fs::DirFd& control_dir);
+// The same, and `*stamp` set to the file's stamp when the bytes read through
+// the checked descriptor prove it (stamp.hpp: index_stamp::proven), none
+// otherwise. The stamp is read before SQLite reads anything.
+Result<sql::Connection> open_index_read_only(std::string_view control_path, const unix_fs::DirFd& control_dir,
+                                             std::optional<index_stamp::Stamp>* stamp);
 
 }  // namespace quorl::ledger

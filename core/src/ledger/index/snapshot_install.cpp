@@ -9,12 +9,39 @@ namespace quorl::ledger {
 
 namespace index_writer {
 
-Result<void> install_index(const repository::Repository& repo, const HistoryLock& lock,
-                           const LedgerSnapshot& snapshot) {
-  return install_index_image(
-      repo.control_path, lock.directory(),
+namespace {
+
+Result<sql::Connection> build_full(const repository::Repository& repo, const LedgerSnapshot& snapshot) {
+  return build_full_database(
+      repo.control_path,
       [&](IndexInsertStatements& statements) { return project_snapshot(repo, snapshot, statements); },
       [&](const sql::Connection& connection) { return verify_index_connection(repo, connection, snapshot); });
+}
+
+StampFacts stamp_facts(const repository::Repository& repo, const LedgerSnapshot& snapshot) {
+  return StampFacts{repo.format, snapshot.events.size(), snapshot.event_set_fingerprint()};
+}
+
+}  // namespace
+
+Result<void> install_index(const repository::Repository& repo, const HistoryLock& lock,
+                           const LedgerSnapshot& snapshot) {
+  const StampFacts stamp = stamp_facts(repo, snapshot);
+  return install_built_index(
+      repo.control_path, lock.directory(), [&] { return build_full(repo, snapshot); }, &stamp);
+}
+
+Result<void> install_index_after(const repository::Repository& repo, const HistoryLock& lock,
+                                 const LedgerSnapshot& snapshot, const IndexPredecessor& before) {
+  const StampFacts stamp = stamp_facts(repo, snapshot);
+  return install_built_index(
+      repo.control_path, lock.directory(),
+      [&]() -> Result<sql::Connection> {
+        if (std::optional<sql::Connection> delta = build_delta_database(repo, lock.directory(), before, snapshot))
+          return std::move(*delta);
+        return build_full(repo, snapshot);
+      },
+      &stamp);
 }
 
 }  // namespace index_writer

@@ -1,7 +1,10 @@
 // Installing the query index of a replayed snapshot: every row of the
 // snapshot projected into the build database (projection.hpp), the build
 // verified against the same snapshot before anything is exported
-// (verify.hpp), then exported and published as `index.db` (install.hpp).
+// (verify.hpp), then exported, stamped (stamp.hpp) and published as
+// `index.db` (install.hpp). A write whose installed index is stamped for the
+// snapshot before it may take the delta build instead (delta.hpp); the
+// file-system steps are the same either way.
 //
 // The caller holds the exclusive history lock on the control directory for
 // the whole call. A failure before the rename leaves `index.db` as it was;
@@ -9,6 +12,7 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "ledger/index/delta.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "ledger/replay/snapshot.hpp"
 
@@ -20,8 +24,14 @@ namespace quorl::ledger {
 
 namespace index_writer {
 
+// The full build, always.
 Result<void> install_index(const repository::Repository& repo, const HistoryLock& lock,
                            const LedgerSnapshot& snapshot);
+
+// The delta build from the installed index when it is stamped for exactly
+// the Events of `before`, the full build otherwise.
+Result<void> install_index_after(const repository::Repository& repo, const HistoryLock& lock,
+                                 const LedgerSnapshot& snapshot, const IndexPredecessor& before);
 
 }  // namespace index_writer
 

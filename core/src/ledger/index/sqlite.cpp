@@ -100,6 +100,82 @@ const std::string& Statement::control_path() const { return state_->control_path
 
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
+namespace {
+
+void append_u64(std::string& out, std::uint64_t value, int width) {
+  for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+void append_key_bytes(std::string& out, char kind, std::string_view bytes) {
+  out.push_back(kind);
+  append_u64(out, bytes.size(), 4);
+  out.append(bytes);
+}
+
+std::uint64_t read_u64(std::string_view bytes) {
+  std::uint64_t value = 0;
+  for (const char c : bytes) value = (value << 8) | static_cast<unsigned char>(c);
+  return value;
+}
+
+}  // namespace
+
+void Value::append_key(std::string& out) const {
+  if (std::holds_alternative<Null>(held_)) {
+    out.push_back('N');
+  } else if (const auto* text = std::get_if<std::string_view>(&held_)) {
+    append_key_bytes(out, 'T', *text);
+  } else if (const auto* bytes = std::get_if<Bytes>(&held_)) {
+    append_key_bytes(out, 'B', bytes->bytes);
+  } else {
+    out.push_back('I');
+    append_u64(out, static_cast<std::uint64_t>(std::get<std::int64_t>(held_)), 8);
+  }
+}
+
+Result<void> Statement::append_column_key(int column, std::string& out) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_NULL: out.push_back('N'); return {};
+    case SQLITE_INTEGER:
+      out.push_back('I');
+      append_u64(out, static_cast<std::uint64_t>(sqlite3_column_int64(stmt_, column)), 8);
+      return {};
+    case SQLITE_TEXT: append_key_bytes(out, 'T', QUORL_TRY(text_view(column))); return {};
+    case SQLITE_BLOB: append_key_bytes(out, 'B', QUORL_TRY(bytes_view(column))); return {};
+    default: return fail(mismatch());
+  }
+}
+
+namespace row_key {
+
+std::optional<std::vector<Value>> values(std::string_view key) {
+  std::vector<Value> out;
+  while (!key.empty()) {
+    const char kind = key.front();
+    key.remove_prefix(1);
+    if (kind == 'N') {
+      out.push_back(Value::null());
+      continue;
+    }
+    if (kind == 'I') {
+      if (key.size() < 8) return std::nullopt;
+      out.push_back(Value::integer(static_cast<std::int64_t>(read_u64(key.substr(0, 8)))));
+      key.remove_prefix(8);
+      continue;
+    }
+    if ((kind != 'T' && kind != 'B') || key.size() < 4) return std::nullopt;
+    const std::uint64_t length = read_u64(key.substr(0, 4));
+    key.remove_prefix(4);
+    if (key.size() < length) return std::nullopt;
+    const std::string_view bytes = key.substr(0, length);
+    key.remove_prefix(length);
+    out.push_back(kind == 'T' ? Value::text(bytes) : Value::bytes(bytes));
+  }
+  return out;
+}
+
+}  // namespace row_key
+
 Result<std::string_view> Statement::text_view(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return fail(mismatch());
   const unsigned char* text = sqlite3_column_text(stmt_, column);

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/result.hpp"
 #include "error/error.hpp"
@@ -59,6 +60,9 @@ class Value {
   }
   static Value bytes(std::string_view bytes) { return Value(Bytes{bytes}); }
 
+  // Appends the value's row key to `out` (see RowKey below).
+  void append_key(std::string& out) const;
+
  private:
   friend class Statement;
   struct Null {};
@@ -70,6 +74,20 @@ class Value {
 
   Held held_;
 };
+
+// Row keys: a row of values as one byte string, so that two rows compare
+// equal exactly when every value has the same storage class and content.
+// Each value is one class byte then its content:
+//   'N'                                   NULL
+//   'I'  8 bytes, big-endian two's complement  INTEGER
+//   'T'  4-byte big-endian length, the bytes   TEXT
+//   'B'  4-byte big-endian length, the bytes   BLOB
+// A value bound from a key binds what was keyed, so a key read from one
+// database can address the same row in another.
+namespace row_key {
+// The values of `key`, viewing its bytes; none when the key is malformed.
+std::optional<std::vector<Value>> values(std::string_view key);
+}  // namespace row_key
 
 class Connection;
 // What a connection and its statements share: the handle, the control path
@@ -113,6 +131,9 @@ class Statement {
   Result<std::optional<std::uint32_t>> optional_u32(int column) const;
   // True when the column of the current row is NULL.
   bool is_null(int column) const;
+  // Appends the row key of the column as stored; a REAL value (which no
+  // index column holds) is a datatype mismatch.
+  Result<void> append_column_key(int column, std::string& out) const;
 
   // The control directory whose index the statement reads, for the errors
   // of the parsers its values go through.

@@ -15,6 +15,7 @@
 #include "ledger/index/run_rows.hpp"
 #include "ledger/index/schema.hpp"
 #include "ledger/index/schema_check.hpp"
+#include "ledger/index/stamp.hpp"
 #include "ledger/replay/loaders.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "ledger/views/candidate_evidence.hpp"
@@ -56,13 +57,17 @@ Result<T> always(T value) {
   return value;
 }
 
-Result<void> verify_meta(const sql::Connection& connection, const LedgerSnapshot& snapshot) {
+}  // namespace
+
+Result<void> verify_index_meta(const sql::Connection& connection, const LedgerSnapshot& snapshot) {
   const IndexMeta meta = QUORL_TRY(read_index_meta(connection));
   if (meta.schema_version != kIndexSchemaVersionText || meta.event_count != std::to_string(snapshot.events.size()) ||
       meta.event_set_fingerprint != snapshot.event_set_fingerprint())
     return fail(connection.reason(std::string(kMetaMismatch)));
   return {};
 }
+
+namespace {
 
 // One provenance row by its key: the listed columns must hold `expected`.
 struct ExpectedRow {
@@ -216,7 +221,7 @@ Result<void> verify_index_connection(const repository::Repository& repo, const s
                                      const LedgerSnapshot& snapshot) {
   QUORL_CHECK(verify_index_quick_check(connection));
   QUORL_CHECK(verify_index_foreign_keys(connection));
-  QUORL_CHECK(verify_meta(connection, snapshot));
+  QUORL_CHECK(verify_index_meta(connection, snapshot));
   QUORL_CHECK(verify_provenance_index(connection, snapshot));
   QUORL_CHECK(verify_integration_index(repo, connection, snapshot));
   QUORL_CHECK(compare_family(connection, read_actor_views, [&] { return always(actor_views(snapshot)); }));
@@ -236,16 +241,32 @@ Result<void> verify_index_connection(const repository::Repository& repo, const s
   return verify_event_views(connection, snapshot);
 }
 
+Result<sql::Connection> open_fully_verified_index(const repository::Repository& repo,
+                                                  const unix_fs::DirFd& control_dir, const LedgerSnapshot& snapshot) {
+  sql::Connection connection = QUORL_TRY(open_index_read_only(repo.control_path, control_dir));
+  QUORL_CHECK(verify_index_connection(repo, connection, snapshot));
+  return connection;
+}
+
 Result<sql::Connection> open_verified_current_index(const repository::Repository& repo,
                                                     const unix_fs::DirFd& control_dir, const LedgerSnapshot& snapshot) {
-  sql::Connection connection = QUORL_TRY(open_index_read_only(repo.control_path, control_dir));
+  std::optional<index_stamp::Stamp> stamp;
+  sql::Connection connection = QUORL_TRY(open_index_read_only(repo.control_path, control_dir, &stamp));
+  const std::string fingerprint = snapshot.event_set_fingerprint();
+  if (stamp && index_stamp::describes(*stamp, repo.format, snapshot.events.size(), fingerprint)) {
+    // The bytes are the image this program built and verified for exactly
+    // these Events: the schema was checked at opening, the meta rows are
+    // read again, and the row-by-row comparison would find nothing.
+    QUORL_CHECK(verify_index_meta(connection, snapshot));
+    return connection;
+  }
   QUORL_CHECK(verify_index_connection(repo, connection, snapshot));
   return connection;
 }
 
 Result<void> verify_index(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
                           const LedgerSnapshot& snapshot) {
-  sql::Connection connection = QUORL_TRY(open_verified_current_index(repo, control_dir, snapshot));
+  sql::Connection connection = QUORL_TRY(open_fully_verified_index(repo, control_dir, snapshot));
   (void)connection.close();
   return {};
 }

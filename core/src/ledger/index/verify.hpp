@@ -41,15 +41,23 @@ Result<void> verify_index_connection(const repository::Repository& repo, const s
 
 // `index.db` of `control_dir` (on which the caller holds the history lock)
 // opened read-only and verified against `snapshot`; the connection is
-// closed on failure.
+// closed on failure. When the file's stamp is proven by its bytes
+// (open.hpp) and describes the repository format and exactly the Events of
+// `snapshot`, the meta rows are compared and the rest of the verification,
+// which the stamped image passed when it was installed, is skipped; any
+// other file is verified in full.
 Result<sql::Connection> open_verified_current_index(const repository::Repository& repo,
                                                     const unix_fs::DirFd& control_dir,
                                                     const LedgerSnapshot& snapshot);
-// The same, closing the verified connection at once.
+// The same, always verified in full, whatever the stamp.
+Result<sql::Connection> open_fully_verified_index(const repository::Repository& repo,
+                                                  const unix_fs::DirFd& control_dir, const LedgerSnapshot& snapshot);
+// open_fully_verified_index, closing the verified connection at once.
 Result<void> verify_index(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
                           const LedgerSnapshot& snapshot);
 
 // The family checks the frame runs, each usable alone.
+Result<void> verify_index_meta(const sql::Connection& connection, const LedgerSnapshot& snapshot);
 Result<void> verify_provenance_index(const sql::Connection& connection, const LedgerSnapshot& snapshot);
 Result<void> verify_integration_index(const repository::Repository& repo, const sql::Connection& connection,
                                       const LedgerSnapshot& snapshot);

@@ -1,0 +1,130 @@
+#include "ledger/index/stamp.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <span>
+
+#include "base/canonical.hpp"
+#include "base/encoding.hpp"
+#include "ledger/index/schema.hpp"
+#include "unix_fs/xattr.hpp"
+
+namespace quorl::ledger::index_stamp {
+
+namespace {
+
+constexpr std::string_view kProgramVersion = QUORL_PROGRAM_VERSION;
+
+std::uint64_t big_endian(std::string_view bytes) {
+  std::uint64_t value = 0;
+  for (const char c : bytes) value = (value << 8) | static_cast<unsigned char>(c);
+  return value;
+}
+
+digest::Digest digest_at(std::string_view bytes) {
+  digest::Digest out;
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(bytes[i]);
+  return out;
+}
+
+std::optional<digest::Digest> fingerprint_digest(std::string_view hex) {
+  auto decoded = encoding::hex_decode_exact(hex, 32);
+  if (!decoded) return std::nullopt;
+  return digest_at(*decoded);
+}
+
+}  // namespace
+
+std::string encode(const Stamp& stamp) {
+  canonical::Writer out;
+  out.raw(kMagic)
+      .u32(stamp.schema_version)
+      .u32(stamp.repository_format)
+      .raw(stamp.projection_tag)
+      .u64(stamp.event_count)
+      .raw(stamp.event_set_fingerprint)
+      .raw(stamp.image_digest)
+      .u64(stamp.image_length);
+  return std::move(out).take();
+}
+
+std::optional<Stamp> decode(std::string_view bytes) {
+  if (bytes.size() != kStampLength || !bytes.starts_with(kMagic)) return std::nullopt;
+  Stamp stamp;
+  stamp.schema_version = static_cast<std::uint32_t>(big_endian(bytes.substr(8, 4)));
+  stamp.repository_format = static_cast<std::uint32_t>(big_endian(bytes.substr(12, 4)));
+  stamp.projection_tag = digest_at(bytes.substr(16, 32));
+  stamp.event_count = big_endian(bytes.substr(48, 8));
+  stamp.event_set_fingerprint = digest_at(bytes.substr(56, 32));
+  stamp.image_digest = digest_at(bytes.substr(88, 32));
+  stamp.image_length = big_endian(bytes.substr(120, 8));
+  return stamp;
+}
+
+const digest::Digest& projection_tag() {
+  static const digest::Digest tag = [] {
+    digest::Hasher hasher = digest::Hasher::with_domain(kProjectionDomain);
+    const std::string_view schema = kIndexSchema;
+    hasher.u32(static_cast<std::uint32_t>(schema.size())).update(schema);
+    hasher.u32(static_cast<std::uint32_t>(kProgramVersion.size())).update(kProgramVersion);
+    hasher.u32(4).u32(kProjectionRevision);
+    return hasher.finish();
+  }();
+  return tag;
+}
+
+digest::Hasher image_hasher() { return digest::Hasher::with_domain(kImageDomain); }
+
+std::optional<Stamp> make(std::uint32_t repository_format, std::uint64_t event_count, std::string_view fingerprint_hex,
+                          const digest::Digest& image_digest, std::uint64_t image_length) {
+  const std::optional<digest::Digest> fingerprint = fingerprint_digest(fingerprint_hex);
+  if (!fingerprint) return std::nullopt;
+  return Stamp{kIndexSchemaVersion, repository_format, projection_tag(), event_count,
+               *fingerprint,        image_digest,      image_length};
+}
+
+bool describes(const Stamp& stamp, std::uint32_t repository_format, std::uint64_t event_count,
+               std::string_view fingerprint_hex) {
+  const std::optional<digest::Digest> fingerprint = fingerprint_digest(fingerprint_hex);
+  return fingerprint && stamp.schema_version == kIndexSchemaVersion && stamp.repository_format == repository_format &&
+         stamp.projection_tag == projection_tag() && stamp.event_count == event_count &&
+         stamp.event_set_fingerprint == *fingerprint;
+}
+
+std::optional<Stamp> read(const unix_fs::File& file) {
+  auto value = unix_fs::get_xattr(file, kAttributeName, kStampLength);
+  if (!value || !*value) return std::nullopt;
+  return decode(**value);
+}
+
+std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char* image) {
+  std::optional<Stamp> stamp = read(file);
+  if (!stamp || stamp->image_length != size) return std::nullopt;
+  // Read in pieces, into the caller's image or one reused piece, so that a
+  // reader proving a large index never holds it.
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string piece(image != nullptr ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size)), '\0');
+  digest::Hasher hasher = image_hasher();
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - offset));
+    char* into = image != nullptr ? image + offset : piece.data();
+    auto got = file.pread(std::span<char>(into, want), offset);
+    if (!got || *got != want) return std::nullopt;
+    hasher.update(std::string_view(into, want));
+    offset += want;
+  }
+  // Nothing beyond the stated length.
+  char extra = 0;
+  auto beyond = file.pread(std::span<char>(&extra, 1), size);
+  if (!beyond || *beyond != 0) return std::nullopt;
+  if (hasher.finish() != stamp->image_digest) return std::nullopt;
+  return stamp;
+}
+
+unix_fs::IoResult<void> write(unix_fs::File& file, const Stamp& stamp) {
+  auto written = unix_fs::set_xattr(file, kAttributeName, encode(stamp));
+  if (!written && written.error().is(ENOTSUP)) return {};
+  return written;
+}
+
+}  // namespace quorl::ledger::index_stamp

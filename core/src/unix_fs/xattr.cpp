@@ -1,0 +1,36 @@
+#include "unix_fs/xattr.hpp"
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "unix_fs/fault.hpp"
+
+namespace quorl::unix_fs {
+
+IoResult<void> set_xattr(File& file, std::string_view name, std::string_view value) {
+  const std::string key(name);
+  if (int e = fault::hit(fault::Op::SetXattr)) return std::unexpected(error::OsError::from_errno(e));
+  fault::Effect effect = fault::will_set_xattr(file.fd(), key);
+  if (::fsetxattr(file.fd(), key.c_str(), value.data(), value.size(), 0) != 0)
+    return std::unexpected(error::OsError::from_errno(errno));
+  effect.happened();
+  return {};
+}
+
+IoResult<std::optional<std::string>> get_xattr(const File& file, std::string_view name, std::size_t max) {
+  const std::string key(name);
+  fault::before_read(fault::ReadStep::Xattr, name);
+  // A value longer than the buffer fails with ERANGE rather than being cut.
+  std::string value(max, '\0');
+  const ssize_t n = ::fgetxattr(file.fd(), key.c_str(), value.data(), value.size());
+  if (n < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) return std::optional<std::string>();
+    return std::unexpected(error::OsError::from_errno(errno));
+  }
+  value.resize(static_cast<std::size_t>(n));
+  return std::optional<std::string>(std::move(value));
+}
+
+}  // namespace quorl::unix_fs
