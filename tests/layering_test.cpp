@@ -29,6 +29,7 @@ using quorl::test::read_file;
 
 const fs::path kSource = QUORL_SOURCE_DIR;
 const fs::path kCore = kSource / "core" / "src";
+const fs::path kCli = kSource / "cli" / "src";
 
 // Folder (relative to core/src) → rung, from the table under "## Module
 // order": rows of the form "| 3 | `unix_fs` | ... |".
@@ -61,17 +62,20 @@ std::optional<std::string> folder_of(const std::map<std::string, int>& order, co
   return std::nullopt;
 }
 
-std::vector<fs::path> core_sources() {
+// The C++ sources under `root`, relative to it, in order.
+std::vector<fs::path> sources_under(const fs::path& root) {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(kCore)) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const auto ext = entry.path().extension();
     if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp")) {
-      files.push_back(fs::relative(entry.path(), kCore));
+      files.push_back(fs::relative(entry.path(), root));
     }
   }
   std::sort(files.begin(), files.end());
   return files;
 }
+
+std::vector<fs::path> core_sources() { return sources_under(kCore); }
 
 std::vector<std::string> quoted_includes(const std::string& text) {
   static const std::regex include(R"re(^\s*#\s*include\s+"([^"]+)")re", std::regex::multiline);
@@ -127,23 +131,28 @@ TEST(Layering, CoreIncludesPointDownTheOrder) {
 }
 
 // File-system calls belong to the file layer, which counts them for the crash
-// tests and keeps every step relative to a checked directory.
+// tests and keeps every step relative to a checked directory; the command
+// line above the core makes none of its own either.
 TEST(Layering, OnlyTheFileLayerCallsTheFileSystem) {
   static const std::regex raw_call(
-      R"re((^|[^A-Za-z0-9_.>])::(open|openat|openat2|creat|close|read|pread|write|pwrite|lseek|fstat|fstatat|stat|lstat|statx|mkdir|mkdirat|rmdir|unlink|unlinkat|rename|renameat|renameat2|link|linkat|symlink|symlinkat|readlink|readlinkat|fsync|fdatasync|syncfs|ftruncate|fchmod|fchmodat|flock|opendir|fdopendir|readdir|getdents64)\s*\()re");
+      R"re((^|[^A-Za-z0-9_.>])::(open|openat|openat2|creat|close|read|pread|write|pwrite|lseek|fstat|fstatat|stat|lstat|statx|mkdir|mkdirat|rmdir|unlink|unlinkat|rename|renameat|renameat2|link|linkat|symlink|symlinkat|readlink|readlinkat|fsync|fdatasync|syncfs|ftruncate|fchmod|fchmodat|flock|opendir|fdopendir|readdir|getdents64|getcwd|realpath|chdir|fchdir)\s*\()re");
   std::vector<std::string> offenders;
-  for (const auto& file : core_sources()) {
-    if (file.begin()->string() == "unix_fs") continue;
-    std::istringstream text(read_file(kCore / file));
+  const auto scan = [&](const fs::path& root, const fs::path& file) {
+    std::istringstream text(read_file(root / file));
     std::string line;
     for (int number = 1; std::getline(text, line); ++number) {
       const auto comment = line.find("//");
       const std::string code = comment == std::string::npos ? line : line.substr(0, comment);
       if (std::regex_search(code, raw_call)) {
-        offenders.push_back(file.generic_string() + ":" + std::to_string(number) + ": " + line);
+        offenders.push_back(fs::relative(root / file, kSource).generic_string() + ":" + std::to_string(number) +
+                            ": " + line);
       }
     }
+  };
+  for (const auto& file : core_sources()) {
+    if (file.begin()->string() != "unix_fs") scan(kCore, file);
   }
+  for (const auto& file : sources_under(kCli)) scan(kCli, file);
   std::string report;
   for (const auto& line : offenders) report += "\n  " + line;
   EXPECT_TRUE(offenders.empty()) << "file-system calls outside unix_fs:" << report;

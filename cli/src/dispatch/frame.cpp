@@ -1,8 +1,8 @@
 #include "dispatch/frame.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <unistd.h>
+
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::cli {
 
@@ -41,18 +41,10 @@ std::span<const IntegrityIssueLine> Failure::integrity_issues() const {
 }
 
 void fatal_internal_error(std::string_view message) {
-  // Raw descriptor writes: the process is about to end, so no buffering, and
-  // a failed write has nowhere further to go.
-  const auto put = [](std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(2, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-  };
-  put(message);
-  put("\n");
+  // Unbuffered descriptor writes: the process is about to end, and a failed
+  // write has nowhere further to go.
+  (void)unix_fs::write_stream_all(2, message);
+  (void)unix_fs::write_stream_all(2, "\n");
   std::abort();
 }
 

@@ -1,13 +1,9 @@
 #include "grammar/input.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "base/encoding.hpp"
 #include "unix_fs/os_path.hpp"
@@ -18,27 +14,6 @@ namespace {
 
 constexpr std::string_view kStdinName = "<stdin>";
 constexpr std::size_t kReadBound = kInputLimit + 1;
-constexpr std::size_t kStreamChunk = 64 * 1024;
-
-// Reads `fd` to its end, or until kReadBound bytes are held: an oversized
-// input is detected without reading it all. `initial` sizes the first buffer.
-Result<std::string> read_bounded(int fd, std::size_t initial, std::string_view action,
-                                 const std::string& path) {
-  std::string data(std::clamp<std::size_t>(initial, 1, kReadBound), '\0');
-  std::size_t held = 0;
-  while (held < kReadBound) {
-    if (held == data.size()) data.resize(std::min(kReadBound, std::max(data.size() * 2, kStreamChunk)));
-    const ssize_t n = ::read(fd, data.data() + held, data.size() - held);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(error::Error::io(action, path, error::OsError::from_errno(errno)));
-    }
-    if (n == 0) break;
-    held += static_cast<std::size_t>(n);
-  }
-  data.resize(held);
-  return data;
-}
 
 // The last component of `path` when it is a normal name: none for the root,
 // ".", a path ending in "..", or an empty path. "." components and repeated
@@ -60,9 +35,10 @@ Result<std::string> enforce_input_size(std::string bytes) {
 
 Result<std::string> read_input(const std::optional<std::string>& path) {
   if (!path || *path == "-") {
-    auto data = QUORL_TRY(
-        read_bounded(STDIN_FILENO, kStreamChunk, "read standard input at", std::string(kStdinName)));
-    return enforce_input_size(std::move(data));
+    // Bounded while reading: an oversized stream is refused without holding it all.
+    auto data = unix_fs::read_standard_input_up_to(kReadBound);
+    if (!data) return fail(error::Error::io("read standard input at", std::string(kStdinName), data.error()));
+    return enforce_input_size(std::move(*data));
   }
   auto file = unix_fs::open_file_for_reading(*path);
   if (!file) return fail(error::Error::io("open input file without following links at", *path, file.error()));
@@ -81,12 +57,9 @@ Result<std::string> read_input(const std::optional<std::string>& path) {
 std::string os_string_bytes(std::string_view value) { return std::string(value); }
 
 Result<std::string> current_directory() {
-  char* cwd = ::getcwd(nullptr, 0);
-  if (cwd == nullptr)
-    return fail(error::Error::io("read current directory at", ".", error::OsError::from_errno(errno)));
-  std::string out(cwd);
-  std::free(cwd);
-  return out;
+  auto cwd = unix_fs::current_directory();
+  if (!cwd) return fail(error::Error::io("read current directory at", ".", cwd.error()));
+  return std::move(*cwd);
 }
 
 Result<capture_policy::ExcludedScope> parse_capture_scope(std::string_view value) {
@@ -98,14 +71,12 @@ Result<capture_policy::ExcludedScope> parse_capture_scope(std::string_view value
 
 Result<std::string> default_init_idempotency_key(const std::string& target, IdempotencyKeyCheck check_key) {
   std::string resolved;
-  if (char* canonical = ::realpath(target.c_str(), nullptr)) {
-    resolved = canonical;
-    std::free(canonical);
-  } else if (errno == ENOENT) {
+  if (auto canonical = unix_fs::canonicalize_path(target)) {
+    resolved = std::move(*canonical);
+  } else if (canonical.error().number == ENOENT) {
     resolved = target;  // a target that does not exist yet is taken as written
   } else {
-    return fail(error::Error::io("resolve repository initialization target at", target,
-                                 error::OsError::from_errno(errno)));
+    return fail(error::Error::io("resolve repository initialization target at", target, canonical.error()));
   }
   const auto name = final_normal_component(resolved);
   if (!name)

@@ -1,9 +1,7 @@
 #include "output/envelope.hpp"
 
-#include <cerrno>
 #include <limits>
 #include <string>
-#include <unistd.h>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +11,7 @@
 #include "dispatch/identities.hpp"
 #include "output/bounded_writer.hpp"
 #include "render/human_helpers.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::cli {
 namespace {
@@ -64,18 +63,7 @@ std::string human_failure_text(const Failure& failure) {
 }  // namespace
 
 std::expected<void, error::OsError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(error::OsError::from_errno(errno));
-    }
-    // write(2) never answers 0 for a non-empty buffer on a file or pipe; were
-    // it to, looping would spin, so report it as the device refusing.
-    if (n == 0) return std::unexpected(error::OsError::from_errno(EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return unix_fs::write_stream_all(fd, bytes);
 }
 
 json success_envelope(std::string_view command, json data) {

@@ -159,7 +159,10 @@ IoResult<void> File::write_all(std::string_view bytes) {
   return {};
 }
 
-IoResult<std::string> File::read_up_to(std::size_t max, std::size_t expected) {
+namespace {
+
+// The read loop of File::read_up_to, for any descriptor the caller holds.
+IoResult<std::string> read_fd_up_to(int fd, std::size_t max, std::size_t expected) {
   fault::before_read(fault::ReadStep::Read);
   // The buffer grows with what is read, never to `max` up front: callers pass
   // limit + 1 for limits far larger than the input usually is. Each read
@@ -174,7 +177,7 @@ IoResult<std::string> File::read_up_to(std::size_t max, std::size_t expected) {
     const std::size_t room = out.capacity() > have ? out.capacity() - have : kChunk;
     out.resize(have + std::min(room, max - have));
     const std::size_t asked = out.size() - have;
-    ssize_t n = ::read(fd_, out.data() + have, asked);
+    ssize_t n = ::read(fd, out.data() + have, asked);
     if (n < 0 && errno == EINTR) {
       out.resize(have);
       continue;
@@ -187,6 +190,29 @@ IoResult<std::string> File::read_up_to(std::size_t max, std::size_t expected) {
     if (have == 0 && expected > 0 && static_cast<std::size_t>(n) == expected && expected < asked) break;
   }
   return out;
+}
+
+}  // namespace
+
+IoResult<std::string> File::read_up_to(std::size_t max, std::size_t expected) {
+  return read_fd_up_to(fd_, max, expected);
+}
+
+IoResult<std::string> read_standard_input_up_to(std::size_t max) { return read_fd_up_to(STDIN_FILENO, max, 0); }
+
+IoResult<void> write_stream_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    // write(2) never answers 0 for a non-empty buffer on a file or pipe; were
+    // it to, looping would spin, so report it as the device refusing.
+    if (n == 0) return os_error(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 IoResult<void> File::read_exact(std::span<char> buf) {

@@ -126,6 +126,16 @@ class File {
   int fd_ = -1;
 };
 
+// Reads the process's standard input from its current position until `max`
+// bytes or its end, as File::read_up_to does; the descriptor stays open.
+IoResult<std::string> read_standard_input_up_to(std::size_t max);
+
+// Writes every byte to a descriptor the process was given (its standard
+// output or error, a pipe), looping over short writes and EINTR. It is the
+// program's output channel, not a step on a repository's files: the fault
+// seam neither counts nor journals it.
+IoResult<void> write_stream_all(int fd, std::string_view bytes);
+
 // An open regular file with its status, read through the descriptor right
 // after it was opened.
 struct OpenedFile {

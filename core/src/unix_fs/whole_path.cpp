@@ -1,6 +1,7 @@
 #include "unix_fs/whole_path.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -34,6 +35,14 @@ IoResult<std::string> canonicalize_path(std::string_view path) {
   if (resolved == nullptr) return os_error(errno);
   std::string out(resolved);
   std::free(resolved);
+  return out;
+}
+
+IoResult<std::string> current_directory() {
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return os_error(errno);
+  std::string out(cwd);
+  std::free(cwd);
   return out;
 }
 

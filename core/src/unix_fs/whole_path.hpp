@@ -19,6 +19,8 @@ namespace quorl::unix_fs {
 
 // The absolute path with every symbolic link, "." and ".." resolved (realpath).
 IoResult<std::string> canonicalize_path(std::string_view path);
+// The process's current working directory as an absolute path (getcwd).
+IoResult<std::string> current_directory();
 // stat (following links) and lstat of a whole path.
 IoResult<struct stat> stat_path(std::string_view path);
 IoResult<struct stat> lstat_path(std::string_view path);

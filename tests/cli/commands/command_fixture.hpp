@@ -42,12 +42,19 @@ inline std::string operation_id_for(const std::string& key) {
   return local_operation::LocalOperationId::for_key(key).value().to_string();
 }
 
-// The envelope the program printed in JSON mode: exactly one line.
+// The envelope the program printed in JSON mode: exactly one line, and that
+// line is the envelope's own compact form (no whitespace, keys in byte order,
+// no key printed twice, which parsing alone would hide).
 inline json envelope(const test::ProcessResult& r) {
   EXPECT_FALSE(r.out.empty()) << r.err;
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
   EXPECT_EQ(r.err, "");
-  return json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+  json doc = json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+  EXPECT_FALSE(doc.is_discarded()) << r.out;
+  if (!doc.is_discarded()) {
+    EXPECT_EQ(r.out, doc.dump() + "\n") << "not in compact form";
+  }
+  return doc;
 }
 
 // The "data" of a success envelope carrying `command`; a failure fails the test.
@@ -112,6 +119,23 @@ class CommandTest : public ::testing::Test {
  private:
   test::TempDir temp_{"quorl-cmd"};
   std::string dir_ = fs::canonical(temp_.path()).string();
+};
+
+// A CommandTest whose repository is initialised at `root_` (the test
+// directory's "repo", holding one source file), commands run at its root.
+class RepositoryCommandTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    root_ = dir() + "/repo";
+    init_repository(root_, "repo");
+    write_file(root_ + "/main.c", "int main() {}\n");
+  }
+
+  test::ProcessResult run(const std::vector<std::string>& args, std::optional<std::string> stdin_bytes = {}) const {
+    return qz(args, std::move(stdin_bytes), root_);
+  }
+
+  std::string root_;
 };
 
 }  // namespace quorl::cli::command_test

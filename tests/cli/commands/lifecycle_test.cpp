@@ -26,18 +26,8 @@ json domain_of(json document) {
   return document;
 }
 
-class LifecycleCommand : public CommandTest {
+class LifecycleCommand : public RepositoryCommandTest {
  protected:
-  void SetUp() override {
-    root_ = dir() + "/repo";
-    init_repository(root_, "repo");
-    write_file(root_ + "/main.c", "int main() {}\n");
-  }
-
-  test::ProcessResult run(const std::vector<std::string>& args, std::optional<std::string> stdin_bytes = {}) const {
-    return qz(args, std::move(stdin_bytes), root_);
-  }
-
   json ok(const std::vector<std::string>& args, std::string_view command) const {
     return success_data(run(args), command);
   }
@@ -77,8 +67,6 @@ class LifecycleCommand : public CommandTest {
                         "checkpoint.create")
         .value("checkpoint_id", "");
   }
-
-  std::string root_;
 };
 
 TEST_F(LifecycleCommand, TheRoadOfANewUserInBothOutputModes) {
