@@ -202,8 +202,11 @@ class Walk {
   Result<id::ObjectId> run(const unix_fs::DirFd& start, std::string_view display_path, bool root,
                            std::string_view repository_path) {
     auto walked = walk(start, display_path, root, repository_path);
-    if (walked) return walked;
-    // Entries queued before the failure come first in the sequential walk.
+    // A failure of an entry being finished is already the first: every
+    // entry before it was finished.
+    if (walked || finishing_failed_) return walked;
+    // Entries queued before the walk's own failure come first in the
+    // sequential walk.
     while (!pending_.empty()) QUORL_CHECK(finish_oldest());
     return walked;
   }
@@ -329,6 +332,12 @@ class Walk {
   // Finishes the oldest pending entry: its failure, or its write and its
   // entry in the top frame.
   Result<void> finish_oldest() {
+    auto finished = finish_oldest_entry();
+    if (!finished) finishing_failed_ = true;
+    return finished;
+  }
+
+  Result<void> finish_oldest_entry() {
     jobs_.wait_oldest();
     PendingEntry entry = std::move(pending_.front());
     pending_.pop_front();
@@ -362,6 +371,7 @@ class Walk {
   // Before jobs_: the jobs refer to these entries until jobs_ is gone.
   std::deque<PendingEntry> pending_;
   std::uint64_t pending_bytes_ = 0;
+  bool finishing_failed_ = false;
   OrderedJobs jobs_;
 };
 
