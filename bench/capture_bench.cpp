@@ -1,21 +1,28 @@
-// Capture of a source tree of 10,000 files (about 100 MB in 100
-// directories) as the keyed root capture does it: identify, identify again,
-// then store, each pass timed, with the system calls of the read side (from
-// the file layer's read observer) and the flushes of the store (of files,
-// of directories and of the whole file system).
+// Capture of a source tree as the keyed root capture does it: identify,
+// identify again, then store, each pass timed, with the system calls of the
+// read side (from the file layer's read observer) and the flushes of the
+// store (of files, of directories and of the whole file system). Then the
+// store pass alone over the unchanged tree, and over the tree with 1% of its
+// files changed (medians of 5), at two sizes: 10,000 files (about 100 MB in
+// 100 directories) and 100,000 files (about 400 MB in 1,000 directories).
 //
-// For comparison it has git record the same tree (`git add -A` then
-// `git write-tree`) in a fresh repository, with git's defaults and with
-// `core.fsync=all`, timing only git's run.
+// For comparison it has git record the same trees (`git add -A` then
+// `git write-tree`) in a fresh repository, fresh, unchanged and 1% changed,
+// with git's defaults and with `core.fsync=all`, timing only git's run.
+// Last, the peak resident memory of the whole run.
 //
-// Usage: capture_bench [parent directory]   (default /tmp; use a real disk,
-// since flushes on a memory file system cost nothing)
+// Usage: capture_bench [parent directory] [--small]  (default /tmp; use a
+// real disk, since flushes on a memory file system cost nothing; --small
+// runs the 10,000-file tree only)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <vector>
+#include <algorithm>
 
 #include "checkpoint/source/capture.hpp"
 #include "error/error.hpp"
@@ -28,8 +35,14 @@ namespace {
 namespace fault = quorl::unix_fs::fault;
 namespace checkpoint = quorl::checkpoint;
 
-constexpr int kDirectories = 100;
-constexpr int kFilesPerDirectory = 100;
+struct Shape {
+  int directories;
+  int files_per_directory;
+  int max_extra_bytes;  // each file holds 1 KiB plus up to this many bytes
+};
+constexpr Shape kSmall{100, 100, 18 * 1024};
+constexpr Shape kLarge{1000, 100, 6 * 1024};
+constexpr int kRepeats = 5;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -46,17 +59,17 @@ std::string make_temp(const std::string& parent, const char* name) {
   return pattern;
 }
 
-// 10,000 files of 1 to 19 KiB of text-like bytes (a small alphabet, so
-// compression has some work), in dNN/fNNN.
-std::uint64_t write_tree(const std::string& root) {
+// Files of text-like bytes (a small alphabet, so compression has some
+// work), in dNN/fNNN.
+std::uint64_t write_tree(const std::string& root, const Shape& shape) {
   std::mt19937_64 rng(7);
   std::uint64_t bytes = 0;
   std::string content;
-  for (int d = 0; d < kDirectories; ++d) {
+  for (int d = 0; d < shape.directories; ++d) {
     const std::string dir = root + "/d" + std::to_string(d);
     std::filesystem::create_directory(dir);
-    for (int f = 0; f < kFilesPerDirectory; ++f) {
-      content.resize(1024 + rng() % (18 * 1024));
+    for (int f = 0; f < shape.files_per_directory; ++f) {
+      content.resize(1024 + rng() % shape.max_extra_bytes);
       for (char& c : content) c = "abcdefghij klmnop\n"[rng() % 18];
       FILE* out = std::fopen((dir + "/f" + std::to_string(f)).c_str(), "wb");
       std::fwrite(content.data(), 1, content.size(), out);
@@ -65,6 +78,23 @@ std::uint64_t write_tree(const std::string& root) {
     }
   }
   return bytes;
+}
+
+// Appends a line to 1% of the files, a different 1% for each `round`.
+void change_one_percent(const std::string& root, const Shape& shape, int round) {
+  const int files = shape.directories * shape.files_per_directory;
+  for (int i = round; i < files; i += 100) {
+    const std::string path =
+        root + "/d" + std::to_string(i / shape.files_per_directory) + "/f" + std::to_string(i % shape.files_per_directory);
+    FILE* out = std::fopen(path.c_str(), "ab");
+    std::fprintf(out, "changed in round %d\n", round);
+    std::fclose(out);
+  }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 struct ReadSteps {
@@ -76,8 +106,8 @@ struct ReadSteps {
   }
 };
 
-void pass(const quorl::repository::Repository& repo, const char* name, bool identify_only,
-          std::uint64_t files) {
+double pass(const quorl::repository::Repository& repo, const char* name, bool identify_only,
+            std::uint64_t files) {
   ReadSteps steps;
   fault::observe_reads([&](fault::ReadStep step, std::string_view) { ++steps.counts[static_cast<int>(step)]; });
   fault::reset_counts();
@@ -102,40 +132,73 @@ void pass(const quorl::repository::Repository& repo, const char* name, bool iden
       steps.counts[static_cast<int>(fault::ReadStep::Read)] / double(files),
       steps.counts[static_cast<int>(fault::ReadStep::List)] / double(files), fault::calls(fault::Op::Any),
       fault::calls(fault::Op::SyncFile), fault::calls(fault::Op::SyncDir), fault::calls(fault::Op::SyncFs));
+  return seconds;
 }
 
-void git(const std::string& parent, const char* options, const char* name) {
+void git(const std::string& parent, const Shape& shape, const char* options, const char* name) {
   const std::string dir = make_temp(parent, "quorl-capture-bench-git");
-  write_tree(dir);
+  write_tree(dir, shape);
   if (std::system(("git init -q " + dir).c_str()) != 0) return;
   const std::string command =
       "cd " + dir + " && git" + options + " add -A && git" + options + " write-tree > /dev/null";
-  const auto start = std::chrono::steady_clock::now();
-  const int rc = std::system(command.c_str());
-  const double seconds = seconds_since(start);
+  auto timed = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = std::system(command.c_str());
+    return rc == 0 ? seconds_since(start) : -1.0;
+  };
+  const double fresh = timed();
+  std::vector<double> unchanged, changed;
+  for (int i = 0; i < kRepeats; ++i) unchanged.push_back(timed());
+  for (int i = 0; i < kRepeats; ++i) {
+    change_one_percent(dir, shape, i);
+    changed.push_back(timed());
+  }
   std::filesystem::remove_all(dir);
-  if (rc == 0) std::printf("%-18s %7.3f s\n", name, seconds);
+  std::printf("%-18s fresh %7.3f s  unchanged %7.3f s  1%% changed %7.3f s\n", name, fresh, median(unchanged),
+              median(changed));
+}
+
+void run(const std::string& parent, const Shape& shape) {
+  const std::string dir = make_temp(parent, "quorl-capture-bench");
+  auto made = quorl::repository::Repository::init_idempotent_internal(dir, "bench", std::nullopt);
+  if (!made) die(made.error().message());
+  const quorl::repository::Repository& repo = made->outcome.repository;
+  const std::uint64_t files = static_cast<std::uint64_t>(shape.directories) * shape.files_per_directory;
+  const std::uint64_t bytes = write_tree(dir, shape);
+  std::printf("%lu files, %.1f MB in %d directories\n", files, bytes / 1e6, shape.directories);
+  const auto start = std::chrono::steady_clock::now();
+  pass(repo, "identify", true, files);
+  pass(repo, "identify again", true, files);
+  const double stored = pass(repo, "store", false, files);
+  std::printf("%-18s %7.3f s\n", "root capture", seconds_since(start));
+  std::vector<double> unchanged, changed;
+  for (int i = 0; i < kRepeats; ++i) unchanged.push_back(pass(repo, "store unchanged", false, files));
+  for (int i = 0; i < kRepeats; ++i) {
+    change_one_percent(dir, shape, i);
+    changed.push_back(pass(repo, "store 1% changed", false, files));
+  }
+  std::printf("%-18s fresh %7.3f s  unchanged %7.3f s  1%% changed %7.3f s\n", "quorl store", stored,
+              median(unchanged), median(changed));
+  std::filesystem::remove_all(dir);
+  git(parent, shape, "", "git defaults");
+  git(parent, shape, " -c core.fsync=all -c core.fsyncMethod=fsync", "git fsync=all");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string parent = argc > 1 ? argv[1] : "/tmp";
-  const std::string dir = make_temp(parent, "quorl-capture-bench");
-  auto made = quorl::repository::Repository::init_idempotent_internal(dir, "bench", std::nullopt);
-  if (!made) die(made.error().message());
-  const quorl::repository::Repository& repo = made->outcome.repository;
-  const std::uint64_t files = kDirectories * kFilesPerDirectory;
-  const std::uint64_t bytes = write_tree(dir);
-  std::printf("%lu files, %.1f MB in %d directories\n", files, bytes / 1e6, kDirectories);
-  const auto start = std::chrono::steady_clock::now();
-  pass(repo, "identify", true, files);
-  pass(repo, "identify again", true, files);
-  pass(repo, "store", false, files);
-  std::printf("%-18s %7.3f s\n", "root capture", seconds_since(start));
-  pass(repo, "store unchanged", false, files);
-  std::filesystem::remove_all(dir);
-  git(parent, "", "git defaults");
-  git(parent, " -c core.fsync=all -c core.fsyncMethod=fsync", "git fsync=all");
+  std::string parent = "/tmp";
+  bool small = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--small")
+      small = true;
+    else
+      parent = argv[i];
+  }
+  run(parent, kSmall);
+  if (!small) run(parent, kLarge);
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory of the quorl passes %.1f MB\n", usage.ru_maxrss / 1024.0);
   return 0;
 }

@@ -36,31 +36,48 @@ Result<StoredObject> WriteBatch::put_canonical(id::ObjectKind kind, std::string 
   return stage(kind, std::move(payload));
 }
 
+Result<StoredObject> WriteBatch::put_prepared(ObjectStore::PreparedBlob prepared) {
+  if (prepared.refused) return fail(std::move(*prepared.refused));
+  return stage_prepared(store_.target_of(*prepared.id_), std::move(prepared));
+}
+
 Result<StoredObject> WriteBatch::stage(id::ObjectKind kind, std::string payload) {
   const ObjectStore::WriteTarget target = QUORL_TRY(store_.target_for_write(kind, payload));
+  ObjectStore::PreparedBlob prepared;
+  prepared.id_ = target.id;
+  prepared.payload = std::move(payload);
+  // Staged before: nothing to look up or encode.
+  if (!frame_lengths_.contains(target.id)) store_.prepare_write(prepared, target);
+  return stage_prepared(target, std::move(prepared));
+}
+
+Result<StoredObject> WriteBatch::stage_prepared(const ObjectStore::WriteTarget& target,
+                                                ObjectStore::PreparedBlob prepared) {
   store_.reclaim_abandoned_temporaries();
+  const std::uint64_t canonical_length = prepared.found ? prepared.found->canonical_length : prepared.payload.size();
   // The same identity staged before is the same bytes: reading its
   // temporary file back would prove nothing more than the digest does.
   if (auto found = frame_lengths_.find(target.id); found != frame_lengths_.end())
-    return StoredObject{payload.size(), found->second, target.id, true};
+    return StoredObject{canonical_length, found->second, target.id, true};
+  if (prepared.lookup_failed) return fail(std::move(*prepared.lookup_failed));
   // Found stored, it needs no flush of its shard here: the commit's last
   // flush makes it durable before anything references it.
-  if (std::optional<ObjectStore::FoundObject> found = QUORL_TRY(store_.find_stored(target, payload))) {
+  if (prepared.found) {
     unflushed_ = true;
-    return found->stored;
+    return *prepared.found;
   }
-  std::string frame = QUORL_TRY(encode_frame(target.id, payload));
-  const std::uint64_t frame_length = frame.size();
-  auto [file, temp_name] = QUORL_TRY(store_.write_temporary_file(std::move(frame), false));
+  if (prepared.encode_failed) return fail(std::move(*prepared.encode_failed));
+  const std::uint64_t frame_length = prepared.frame.size();
+  auto [file, temp_name] = QUORL_TRY(store_.write_temporary_file(std::move(prepared.frame), false));
   auto status = file.stat();
   if (!status) {
     (void)store_.remove_temporary_file_if_same(temp_name, file);
     return fail(Error::io("inspect temporary object in", store_.tmp_path_, std::move(status).error()));
   }
-  staged_.push_back(Staged{target.id, std::move(temp_name), unix_fs::EntryId::of(*status), payload.size()});
+  staged_.push_back(Staged{target.id, std::move(temp_name), unix_fs::EntryId::of(*status), canonical_length});
   frame_lengths_.emplace(target.id, frame_length);
   unflushed_ = true;
-  return StoredObject{payload.size(), frame_length, target.id, false};
+  return StoredObject{canonical_length, frame_length, target.id, false};
 }
 
 Result<void> WriteBatch::flush(std::string_view action, const std::string& path) const {

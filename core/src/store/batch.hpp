@@ -88,6 +88,9 @@ class WriteBatch {
   // publishes between this call and the commit (see CommittedBatch).
   Result<StoredObject> put(const object::Object& object);
   Result<StoredObject> put_canonical(id::ObjectKind kind, std::string payload);
+  // put_canonical(Blob) of a payload prepared by ObjectStore::prepare_blob,
+  // on any thread, against this batch's store.
+  Result<StoredObject> put_prepared(ObjectStore::PreparedBlob prepared);
 
   // Publishes everything staged and makes it durable. After a failure the
   // batch holds the objects it had not reached yet, for abandon().
@@ -120,6 +123,7 @@ class WriteBatch {
   WriteBatch(const ObjectStore& store, dev_t device);
 
   Result<StoredObject> stage(id::ObjectKind kind, std::string payload);
+  Result<StoredObject> stage_prepared(const ObjectStore::WriteTarget& target, ObjectStore::PreparedBlob prepared);
   Result<StoredObject> publish_staged(const Staged& staged, Publication& publication) const;
   // The target's shard directory, ensured by the first object that needs it.
   Result<unix_fs::DirFd> shard_for(const ObjectStore::WriteTarget& target, Publication& publication) const;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "base/formats.hpp"
@@ -73,6 +74,12 @@ struct ObjectStore::OpenShards {
   std::map<id::ObjectKind, unix_fs::DirFd> hash_dirs;
 };
 
+// Guarded, so that threads preparing writes through one store share it.
+struct ObjectStore::VerifiedObjects {
+  std::mutex mutex;
+  std::unordered_map<id::ObjectId, StoredObject> found;
+};
+
 ObjectStore::ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,
                          std::uint32_t format, const CanonicalLimits& limits)
     : objects_path_(std::move(objects_path)),
@@ -83,7 +90,8 @@ ObjectStore::ObjectStore(std::string objects_path, std::string tmp_path, unix_fs
       instance_id_(next_instance_id()),
       limits_(limits),
       synced_(std::make_shared<SyncedDirectories>()),
-      shards_(std::make_shared<OpenShards>()) {}
+      shards_(std::make_shared<OpenShards>()),
+      verified_(std::make_shared<VerifiedObjects>()) {}
 
 Result<ObjectStore> ObjectStore::from_control_dir(std::string_view control_path, const unix_fs::DirFd& control,
                                                   std::uint32_t format, const CanonicalLimits& limits) {
@@ -338,17 +346,104 @@ Result<ObjectStore::WriteTarget> ObjectStore::target_for_write(id::ObjectKind ki
   return target_of(id::ObjectId::for_payload(kind, payload));
 }
 
+Result<std::optional<unix_fs::DirFd>> ObjectStore::existing_shard(const id::ObjectId& id,
+                                                                  std::string_view shard) const {
+  const auto key = std::pair(id.kind, std::string(shard));
+  std::optional<unix_fs::DirFd> hash_dir;
+  {
+    std::lock_guard guard(shards_->mutex);
+    if (auto found = shards_->dirs.find(key); found != shards_->dirs.end()) return std::optional(found->second);
+    if (auto found = shards_->hash_dirs.find(id.kind); found != shards_->hash_dirs.end()) hash_dir = found->second;
+  }
+  auto missing = [](Result<unix_fs::DirFd>& opened) {
+    return !opened && opened.error().variant() == error::Variant::ObjectNotFound;
+  };
+  if (!hash_dir) {
+    auto opened = open_namespace_components(id, objects_, objects_path_, {id::as_str(id.kind), "v1", "b3"});
+    if (missing(opened)) return std::optional<unix_fs::DirFd>();
+    hash_dir = QUORL_TRY(std::move(opened));
+    std::lock_guard guard(shards_->mutex);
+    shards_->hash_dirs.insert_or_assign(id.kind, *hash_dir);
+  }
+  const std::string hash_path = unix_fs::join_path(objects_path_, std::string(id::as_str(id.kind)) + "/v1/b3");
+  auto opened = open_namespace_components(id, *hash_dir, hash_path, {shard});
+  if (missing(opened)) return std::optional<unix_fs::DirFd>();
+  unix_fs::DirFd dir = QUORL_TRY(std::move(opened));
+  std::lock_guard guard(shards_->mutex);
+  if (shards_->dirs.size() < OpenShards::kMaxOpen) shards_->dirs.emplace(key, dir);
+  return std::optional(std::move(dir));
+}
+
 Result<std::optional<ObjectStore::FoundObject>> ObjectStore::find_stored(const WriteTarget& target,
                                                                          std::string_view payload) const {
-  auto shard = open_object_namespace(target.id, target.shard);
-  if (!shard) {
-    if (shard.error().variant() == error::Variant::ObjectNotFound) return std::nullopt;
-    return fail(std::move(shard).error());
+  std::optional<StoredObject> verified;
+  {
+    std::lock_guard guard(verified_->mutex);
+    if (auto found = verified_->found.find(target.id); found != verified_->found.end()) verified = found->second;
   }
+  std::optional<unix_fs::DirFd> shard = QUORL_TRY(existing_shard(target.id, target.shard));
+  if (!shard) return std::nullopt;
+  // Verified before, with a payload of the same length under the same
+  // digest: reading it again would prove nothing new.
+  if (verified && verified->canonical_length == payload.size()) return FoundObject{*verified, std::move(*shard)};
   auto existing = verify_existing(target.id, payload.size(), payload, *shard, target.name, true);
-  if (existing) return FoundObject{*existing, std::move(*shard)};
+  if (existing) {
+    std::lock_guard guard(verified_->mutex);
+    verified_->found.insert_or_assign(target.id, *existing);
+    return FoundObject{*existing, std::move(*shard)};
+  }
   if (existing.error().variant() == error::Variant::ObjectNotFound) return std::nullopt;
   return fail(std::move(existing).error());
+}
+
+void ObjectStore::prepare_write(PreparedBlob& prepared, const WriteTarget& target) const {
+  auto found = find_stored(target, prepared.payload);
+  if (!found) {
+    prepared.lookup_failed = std::move(found).error();
+    return;
+  }
+  if (*found) {
+    prepared.found = (*found)->stored;
+    std::string().swap(prepared.payload);
+    return;
+  }
+  auto frame = encode_frame(target.id, prepared.payload);
+  if (frame)
+    prepared.frame = std::move(*frame);
+  else
+    prepared.encode_failed = std::move(frame).error();
+}
+
+Result<ObjectStore::PreparedBlob> ObjectStore::prepare_blob(std::string payload) const {
+  QUORL_CHECK(check_raw_write(id::ObjectKind::Blob));
+  PreparedBlob prepared;
+  auto target = target_for_write(id::ObjectKind::Blob, payload);
+  if (!target) {
+    prepared.refused = std::move(target).error();
+    return prepared;
+  }
+  prepared.id_ = target->id;
+  prepared.payload = std::move(payload);
+  prepare_write(prepared, *target);
+  return prepared;
+}
+
+Result<StoredObject> ObjectStore::put_prepared(PreparedBlob prepared) const {
+  if (prepared.refused) return fail(std::move(*prepared.refused));
+  const WriteTarget target = target_of(*prepared.id_);
+  reclaim_abandoned_temporaries();
+  if (prepared.lookup_failed) return fail(std::move(*prepared.lookup_failed));
+  if (prepared.found) {
+    // As store_canonical: the shard of an object found is flushed all the
+    // same. The lookup found it, so its shard is remembered.
+    std::optional<unix_fs::DirFd> shard = QUORL_TRY(existing_shard(target.id, target.shard));
+    if (!shard) return fail(Error::object_not_found(target.id));
+    if (auto r = shard->sync(); !r) return fail(Error::io("sync object shard", target.path, std::move(r).error()));
+    return *prepared.found;
+  }
+  Result<std::string> frame = prepared.encode_failed ? Result<std::string>(fail(std::move(*prepared.encode_failed)))
+                                                     : Result<std::string>(std::move(prepared.frame));
+  return write_new(target, prepared.payload, std::move(frame), {});
 }
 
 Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::string payload,
@@ -364,8 +459,15 @@ Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::stri
     if (auto r = found->shard.sync(); !r) return fail(Error::io("sync object shard", target.path, std::move(r).error()));
     return found->stored;
   }
+  return write_new(target, payload, encode_frame(target.id, payload), before_publish);
+}
+
+Result<StoredObject> ObjectStore::write_new(const WriteTarget& target, std::string_view payload,
+                                            Result<std::string> frame,
+                                            const BeforePublish& before_publish) const {
   const unix_fs::DirFd shard = QUORL_TRY(ensure_shard(target, nullptr));
-  auto [file, temp_name] = QUORL_TRY(write_temporary_file(QUORL_TRY(encode_frame(target.id, payload)), true));
+  if (!frame) return fail(std::move(frame).error());
+  auto [file, temp_name] = QUORL_TRY(write_temporary_file(std::move(*frame), true));
   if (before_publish) {
     if (auto r = before_publish(file); !r) {
       (void)remove_temporary_file_if_same(temp_name, file);

@@ -29,7 +29,8 @@
 // against the repository format's gates. Every file-system step goes through
 // unix_fs, one component at a time, never following a symbolic link.
 //
-// Reads may be made from several threads at once; writes are one thread's.
+// Reads, and the preparation of Blob writes (prepare_blob), may be made from
+// several threads at once; writes are one thread's.
 #pragma once
 
 #include <cstdint>
@@ -116,6 +117,33 @@ class ObjectStore {
   // instead of storing an object the writer did not mean.
   Result<StoredObject> put_expecting(const object::Object& object, const id::ObjectId& expected,
                                      error::Error mismatch) const;
+  // A Blob write split in two, so that reading, hashing, verifying and
+  // compressing may run on other threads while every write stays on the
+  // writer's thread, in the order it chooses. prepare_blob only reads: it
+  // checks and identifies the payload, verifies a copy already stored, and
+  // otherwise encodes the frame; it may run on several threads at once.
+  // put_prepared then writes and answers exactly as put_canonical(Blob)
+  // would, failures included, in the order put_canonical meets them.
+  class PreparedBlob {
+   public:
+    // The identity of the payload; none when it could not be identified
+    // (the payload was over the canonical maximum).
+    const std::optional<id::ObjectId>& id() const { return id_; }
+
+   private:
+    friend class ObjectStore;
+    friend class WriteBatch;
+    std::optional<id::ObjectId> id_;
+    std::optional<error::Error> refused;  // before identification
+    std::string payload;                  // kept for the check after publication
+    std::string frame;                    // the encoded frame of a new object
+    std::optional<error::Error> lookup_failed;
+    std::optional<error::Error> encode_failed;
+    std::optional<StoredObject> found;
+  };
+  Result<PreparedBlob> prepare_blob(std::string payload) const;
+  Result<StoredObject> put_prepared(PreparedBlob prepared) const;
+
   // Stores canonical bytes already held by the caller. Blobs only
   // (InvalidArgument otherwise): a record's bytes must come from its typed
   // value through put(), so nothing undecodable or outside the format's
@@ -184,6 +212,7 @@ class ObjectStore {
     StoredObject stored;
     unix_fs::DirFd shard;
   };
+  struct VerifiedObjects;
   // Namespace directories that a write batch leaves to its flush of the
   // whole file system on `device`; remembered as flushed once that flush
   // succeeded.
@@ -205,8 +234,22 @@ class ObjectStore {
   Result<WriteTarget> target_for_write(id::ObjectKind kind, std::string_view payload) const;
   WriteTarget target_of(const id::ObjectId& id) const;
   // The object already stored under the target, verified against `payload`
-  // with the shard it was found in; none when nothing is stored there.
+  // with the shard it was found in; none when nothing is stored there. Each
+  // identity is verified once per store and process; the shard is looked
+  // up through the remembered handles. Safe on several threads.
   Result<std::optional<FoundObject>> find_stored(const WriteTarget& target, std::string_view payload) const;
+  // The shard directory of `id` when it exists, through the remembered
+  // handles. A stale handle only hides an object: the write then publishes
+  // through a fresh path and finds the object there.
+  Result<std::optional<unix_fs::DirFd>> existing_shard(const id::ObjectId& id, std::string_view shard) const;
+  // The found-object half and the frame of prepare_blob, for a target
+  // already computed.
+  void prepare_write(PreparedBlob& prepared, const WriteTarget& target) const;
+  // The writes of a new object through the store's own protocol: its shard
+  // ensured, `frame` written to a flushed temporary file, published and
+  // read back against `payload`.
+  Result<StoredObject> write_new(const WriteTarget& target, std::string_view payload,
+                                 Result<std::string> frame, const BeforePublish& before_publish) const;
   // The write protocol behind put(), put_expecting() and put_canonical();
   // `admit`, when given, sees the identity before anything is read or
   // written, and `before_publish` the new object's flushed file.
@@ -277,6 +320,9 @@ class ObjectStore {
   // Shard directories already opened for reading, so that reading many
   // objects opens one file each rather than five.
   std::shared_ptr<OpenShards> shards_;
+  // Identities found stored and verified: a later write of one needs no
+  // second verification in this process.
+  std::shared_ptr<VerifiedObjects> verified_;
 };
 
 }  // namespace quorl::store

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace quorl::unix_fs::fault {
@@ -12,7 +13,7 @@ namespace quorl::unix_fs::fault {
 namespace detail {
 bool armed = false;
 std::uint64_t counts[kOpCount] = {};
-bool observing = false;
+std::atomic<bool> observing = false;
 bool recording = false;
 FilesystemSync filesystem_sync = FilesystemSync::Detect;
 }  // namespace detail
@@ -68,7 +69,24 @@ int detail::trigger(Op op) {
 
 void assume_filesystem_sync(FilesystemSync answer) { detail::filesystem_sync = answer; }
 
+namespace {
+
+// Steps of several threads (a capture reads on a few) reach the observer
+// one at a time, so that an observer written for one thread stays correct.
+std::mutex g_observer_call;
+// Guards the pointer only, so that an observer may replace or remove itself
+// while its call holds g_observer_call.
+std::mutex g_observer_pointer;
+
+std::shared_ptr<ReadObserver> current_observer() {
+  std::lock_guard guard(g_observer_pointer);
+  return g_observer;
+}
+
+}  // namespace
+
 void observe_reads(ReadObserver observer) {
+  std::lock_guard guard(g_observer_pointer);
   g_observer = observer ? std::make_shared<ReadObserver>(std::move(observer)) : nullptr;
   detail::observing = g_observer != nullptr;
 }
@@ -76,10 +94,14 @@ void observe_reads(ReadObserver observer) {
 void detail::notify(ReadStep step, std::string_view name) {
   // The observer's own file-layer calls are not observed: it may inspect or
   // change the tree without seeing itself.
-  observing = false;
-  const std::shared_ptr<ReadObserver> current = g_observer;
+  thread_local bool inside = false;
+  if (inside) return;
+  std::lock_guard call(g_observer_call);
+  const std::shared_ptr<ReadObserver> current = current_observer();
+  if (!current) return;
+  inside = true;
   (*current)(step, name);
-  observing = g_observer != nullptr;
+  inside = false;
 }
 
 }  // namespace quorl::unix_fs::fault

@@ -22,6 +22,7 @@
 // Outside that mode each hook costs one branch.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -128,12 +129,12 @@ using ReadObserver = std::function<void(ReadStep, std::string_view name)>;
 void observe_reads(ReadObserver observer);
 
 namespace detail {
-extern bool observing;
+extern std::atomic<bool> observing;
 void notify(ReadStep step, std::string_view name);
 }  // namespace detail
 
 inline void before_read(ReadStep step, std::string_view name = {}) {
-  if (detail::observing) [[unlikely]]
+  if (detail::observing.load(std::memory_order_relaxed)) [[unlikely]]
     detail::notify(step, name);
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -646,16 +648,43 @@ IoResult<void> fill_random(std::span<std::uint8_t> out) {
   return {};
 }
 
-std::string temporary_name(std::string_view prefix) {
+namespace {
+
+// The per-process half of every staging name: the process ID and a random
+// base, read once (and again in a forked child, which must not repeat its
+// parent's names); each name then adds a counter to the base, so that a
+// name costs no system call. Two threads that draw the base at once may
+// each keep their own: names still differ by the counter, and the
+// exclusive create stays the real guard.
+std::atomic<std::int64_t> g_name_pid{0};
+std::atomic<std::uint64_t> g_name_base{0};
+std::atomic<std::uint64_t> g_name_counter{0};
+
+void forget_name_source() { g_name_pid.store(0, std::memory_order_relaxed); }
+
+std::uint64_t draw_random_base() {
   std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
     // The random source failed; a clock reading still moves on to another name.
-    static std::uint64_t counter = 0;
-    random = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ ++counter;
+    random = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return random;
+}
+
+}  // namespace
+
+std::string temporary_name(std::string_view prefix) {
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, forget_name_source) == 0;
+  std::int64_t pid = g_name_pid.load(std::memory_order_acquire);
+  if (pid == 0 || !registered) {
+    g_name_base.store(draw_random_base(), std::memory_order_relaxed);
+    pid = ::getpid();
+    g_name_pid.store(pid, std::memory_order_release);
   }
+  const std::uint64_t random =
+      g_name_base.load(std::memory_order_relaxed) + g_name_counter.fetch_add(1, std::memory_order_relaxed);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string name(prefix);
-  name += std::to_string(::getpid());
+  name += std::to_string(pid);
   name += '-';
   for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(random >> shift) & 0xf];
   return name;

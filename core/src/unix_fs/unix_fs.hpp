@@ -44,7 +44,9 @@ inline constexpr std::string_view kNotRegularFile = "opened entry is not a regul
 IoResult<std::string> component(std::string_view bytes);
 
 // A staging name for exclusive creation: `prefix`, the process ID in decimal,
-// "-" and 64 random bits as 16 lowercase hex digits. Uniqueness rests on the
+// "-" and 16 lowercase hex digits: a random base drawn once per process plus
+// a per-process counter, so names of one process never repeat and names
+// of two processes rarely meet. Uniqueness rests on the
 // exclusive create that uses it (callers retry a taken name a bounded number
 // of times), not on the randomness.
 std::string temporary_name(std::string_view prefix);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -263,24 +265,37 @@ TEST(CaptureCheckpoint, AnObjectPublishedMeanwhileCountsAsReused) {
 
 // A storing capture stopped at each write step and retried gives the same
 // Checkpoint, and its whole Tree graph is stored and verifies, whether the
-// objects go through one batch or one by one.
-class CaptureCrash : public testing::TestWithParam<unix_fs::fault::FilesystemSync> {};
+// objects go through one batch or one by one, and whether files are read on
+// one thread or several: the writes, and so the steps, are the same.
+class CaptureCrash
+    : public testing::TestWithParam<std::tuple<unix_fs::fault::FilesystemSync, std::size_t>> {};
 
 TEST_P(CaptureCrash, ACaptureStoppedAtAnyWriteStepIsCompletedByARetry) {
-  unix_fs::fault::ScopedFilesystemSync filesystem(GetParam());
+  const auto [sync, threads] = GetParam();
+  unix_fs::fault::ScopedFilesystemSync filesystem(sync);
   auto build = [](const SourceFixture& fx) {
     test::write_file(fx.src("a"), "a");
     test::make_dir(fx.src("d"));
     test::write_file(fx.src("d/b"), "b", 0755);
+    for (const char* name : {"d/c1", "d/c2", "d/c3", "d/c4", "d/c5"}) test::write_file(fx.src(name), name);
+    test::write_file(fx.src("d/c6"), "a");  // the same Blob as "a"
   };
+  const CaptureOptions options{.threads = threads};
   std::uint64_t steps = 0;
   id::ObjectId expected;
-  {
+  for (std::size_t n : {std::size_t{1}, threads}) {
     SourceFixture fx;
     build(fx);
     unix_fs::fault::reset_counts();
-    expected = capture(fx, fx.src(), std::nullopt).value().checkpoint_id;
-    steps = unix_fs::fault::calls(unix_fs::fault::Op::Any);
+    const id::ObjectId id = capture(fx, fx.src(), std::nullopt, {.threads = n}).value().checkpoint_id;
+    const std::uint64_t counted = unix_fs::fault::calls(unix_fs::fault::Op::Any);
+    if (n == 1) {
+      expected = id;
+      steps = counted;
+    } else {
+      EXPECT_EQ(id, expected);
+      EXPECT_EQ(counted, steps);
+    }
   }
   ASSERT_GT(steps, 5u);
   for (std::uint64_t n = 1; n <= steps; ++n) {
@@ -288,20 +303,24 @@ TEST_P(CaptureCrash, ACaptureStoppedAtAnyWriteStepIsCompletedByARetry) {
     SourceFixture fx;
     build(fx);
     const auto end = unix_fs::fault::run_stopped_at(unix_fs::fault::Op::Any, n,
-                                                     [&] { (void)capture(fx, fx.src(), std::nullopt); });
+                                                     [&] { (void)capture(fx, fx.src(), std::nullopt, options); });
     EXPECT_STREQ(unix_fs::fault::to_string(end), "stopped");
-    auto retried = capture(fx, fx.src(), std::nullopt);
+    auto retried = capture(fx, fx.src(), std::nullopt, options);
     ASSERT_TRUE(retried) << retried.error().message();
     EXPECT_EQ(retried->checkpoint_id, expected);
-    EXPECT_EQ(retried->stats.objects_written + retried->stats.objects_reused, 5u);
+    EXPECT_EQ(retried->stats.objects_written + retried->stats.objects_reused, 11u);
     EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), expected)), "ok");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, CaptureCrash,
-                         testing::Values(unix_fs::fault::FilesystemSync::Reliable,
-                                         unix_fs::fault::FilesystemSync::Unreliable),
-                         [](const auto& info) { return std::string(unix_fs::fault::to_string(info.param)); });
+                         testing::Combine(testing::Values(unix_fs::fault::FilesystemSync::Reliable,
+                                                          unix_fs::fault::FilesystemSync::Unreliable),
+                                          testing::Values(std::size_t{1}, std::size_t{4})),
+                         [](const auto& info) {
+                           return std::string(unix_fs::fault::to_string(std::get<0>(info.param))) + "_" +
+                                  std::to_string(std::get<1>(info.param)) + "_threads";
+                         });
 
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,99 @@ TEST(CaptureWalk, EntriesThatCannotBeCapturedFailTheWholeWalk) {
     c.build(fx);
     CaptureTraversal traversal;
     EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), c.code), c.message(fx));
+  }
+}
+
+// Files are read on several threads, yet of two failing entries the one the
+// walk meets first is reported, whichever is read first and whether the
+// failure is found by the walk itself (a FIFO) or while reading (a link
+// target too long, a file too large). One thread and four agree.
+TEST(CaptureWalk, OfTwoFailuresTheFirstInWalkOrderIsReported) {
+  const auto link = [](std::size_t bytes) {
+    return [bytes](const SourceFixture& fx, const std::string& name) {
+      test::make_link(fx.src(name), std::string(bytes, 'x'));
+    };
+  };
+  const auto fifo = [](const SourceFixture& fx, const std::string& name) { test::make_fifo(fx.src(name)); };
+  const auto big = [](const SourceFixture& fx, const std::string& name) {
+    test::sparse_file(fx.src(name), 67'108'865);
+  };
+  const std::string long_link = "invalid Tree object: symbolic link target is 1024 bytes; supported maximum is 1023";
+  const std::string longer_link = "invalid Tree object: symbolic link target is 1025 bytes; supported maximum is 1023";
+  struct Case {
+    const char* what;
+    std::function<void(const SourceFixture&, const std::string&)> first;
+    std::function<void(const SourceFixture&, const std::string&)> second;
+    std::string code;
+    std::function<std::string(const SourceFixture&)> message;
+  };
+  const Case cases[] = {
+      {"two reads fail", link(1024), link(1025), "INVALID_TREE", [&](auto&) { return long_link; }},
+      {"two reads fail, the other way round", link(1025), link(1024), "INVALID_TREE",
+       [&](auto&) { return longer_link; }},
+      {"the walk fails before a read", fifo, link(1024), "UNSUPPORTED_FILE_TYPE",
+       [](auto& fx) { return "unsupported filesystem entry at " + fx.src("d/f10"); }},
+      {"a read fails before the walk", link(1024), fifo, "INVALID_TREE", [&](auto&) { return long_link; }},
+      {"a file too large before a link", big, link(1024), "PAYLOAD_TOO_LARGE",
+       [](auto&) { return std::string("payload is too large: 67108865 bytes (maximum 67108864)"); }},
+  };
+  for (bool identify_only : {true, false}) {
+    for (const auto& c : cases) {
+      for (std::size_t threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads"
+                                        << (identify_only ? ", identifying" : ", storing"));
+        SourceFixture fx;
+        test::make_dir(fx.src("d"));
+        for (int i = 0; i < 40; ++i) {
+          const std::string name = "d/f" + std::to_string(10 + i);
+          if (i == 0)
+            c.first(fx, name);
+          else if (i == 20)
+            c.second(fx, name);
+          else
+            test::write_file(fx.src(name), std::string(static_cast<std::size_t>(1000 * i), 'a' + i % 26));
+        }
+        CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}};
+        EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), c.code), c.message(fx));
+      }
+    }
+  }
+}
+
+// Any number of threads gives the same identities, counts and collected
+// entries as one, identifying or storing into a fresh repository.
+TEST(CaptureWalk, ThreadsChangeNoResult) {
+  const auto build = [](const SourceFixture& fx) {
+    for (int d = 0; d < 3; ++d) {
+      const std::string dir = "d" + std::to_string(d);
+      test::make_dir(fx.src(dir));
+      for (int i = 0; i < 30; ++i)
+        test::write_file(fx.src(dir + "/f" + std::to_string(i)),
+                         std::string(static_cast<std::size_t>(97 * i), static_cast<char>('a' + (i + d) % 5)));
+      test::make_link(fx.src(dir + "/l"), "f1");
+    }
+  };
+  for (bool identify_only : {true, false}) {
+    std::optional<id::ObjectId> first;
+    CaptureStats first_stats;
+    std::vector<CollectedEntry> first_entries;
+    for (std::size_t threads : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads" << (identify_only ? ", identifying" : ", storing"));
+      SourceFixture fx;
+      build(fx);
+      CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}, .collect = true};
+      auto tree = walk(fx, fx.src(), traversal);
+      ASSERT_TRUE(tree) << tree.error().message();
+      if (!first) {
+        first = *tree;
+        first_stats = traversal.stats;
+        first_entries = traversal.entries;
+        continue;
+      }
+      EXPECT_EQ(*tree, *first);
+      EXPECT_EQ(traversal.stats, first_stats);
+      EXPECT_EQ(traversal.entries, first_entries);
+    }
   }
 }
 

@@ -3,16 +3,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 
 #include "base/repo_path.hpp"
 #include "base/text_format.hpp"
 #include "capture_policy/capture_policy.hpp"
+#include "checkpoint/source/ordered_jobs.hpp"
 #include "checkpoint/source/stable_read.hpp"
 #include "checkpoint/source/stat.hpp"
 #include "error/error.hpp"
 #include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
+#include "store/batch.hpp"
+#include "store/store.hpp"
 
 namespace quorl::checkpoint {
 
@@ -42,6 +46,30 @@ struct CaptureFrame {
   std::size_t next = 0;
   bool root = false;
 };
+
+// A file or symbolic link whose bytes are read, identified and (when
+// storing) prepared for the store by a job, then finished in walk order by
+// the walking thread, which makes every write.
+struct PendingEntry {
+  std::string name;
+  std::string repository_path;
+  std::string display_path;
+  struct stat status;
+  object::EntryKind kind = object::EntryKind::File;
+  // Filled by the job.
+  std::optional<error::Error> failure;
+  bool executable = false;
+  std::optional<id::ObjectId> identified;  // identifying only
+  std::optional<store::ObjectStore::PreparedBlob> prepared;
+  // The walk's own checks right after the read (mode, ceiling) that failed.
+  std::optional<error::Error> after_read;
+};
+
+// Jobs in flight at once, per thread, and the source bytes they may hold
+// together (one larger file runs alone): enough to keep every thread busy,
+// small enough that a capture's memory does not grow with the tree.
+constexpr std::size_t kPendingPerThread = 8;
+constexpr std::uint64_t kPendingBytes = 32u << 20;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -127,57 +155,6 @@ Result<CaptureFrame> enter_subdirectory(const CaptureFrame& frame, std::string n
                     std::move(incoming), traversal);
 }
 
-// Processes the frame's next name: a file or link becomes an entry of the
-// frame, a directory a new frame to push.
-Result<std::optional<CaptureFrame>> process_next_name(const repository::Repository& repo, CaptureFrame& frame,
-                                                      CaptureTraversal& traversal, std::string& file_buffer) {
-  std::string name = frame.names[frame.next++];
-  QUORL_CHECK(object::validate_name(name));
-  const CaptureOptions& options = traversal.options;
-  std::string repository_path = append_path_component(frame.repository_path, name);
-  if (left_out(frame, name, repository_path, options)) return std::nullopt;
-  std::string display_path = repository::join_path(frame.display_path, name);
-
-  auto status = frame.dir.lstat(name);
-  if (!status) return fail(capture_error("inspect source entry", display_path, status.error()));
-  CaptureStats& stats = traversal.stats;
-  std::optional<object::TreeEntry> entry;
-  switch (status->st_mode & S_IFMT) {
-    case S_IFLNK: {
-      std::string target = QUORL_TRY(read_stable_symlink(frame.dir, name, display_path, *status));
-      ++stats.symlinks;
-      QUORL_CHECK(check_ceiling(traversal, display_path));
-      const id::ObjectId blob =
-          QUORL_TRY(identify_object(repo, std::move(target), options.identify_only, stats, traversal.batch));
-      entry = QUORL_TRY(object::TreeEntry::make(std::move(name), object::EntryKind::Symlink, false, blob));
-      break;
-    }
-    case S_IFREG: {
-      const bool executable =
-          QUORL_TRY(read_stable_regular_file_into(frame.dir, name, display_path, *status, file_buffer));
-      if (options.materialized_root_mode)
-        QUORL_CHECK(check_mode("file", display_path, *status, file_mode(executable)));
-      ++stats.regular_files;
-      stats.file_bytes = saturating_add(stats.file_bytes, file_buffer.size());
-      QUORL_CHECK(check_ceiling(traversal, display_path));
-      // Identifying only leaves the bytes in place, so the buffer's capacity
-      // serves the next file; storing hands them to the store.
-      const id::ObjectId blob =
-          QUORL_TRY(identify_object(repo, std::move(file_buffer), options.identify_only, stats, traversal.batch));
-      entry = QUORL_TRY(object::TreeEntry::make(std::move(name), object::EntryKind::File, executable, blob));
-      break;
-    }
-    case S_IFDIR:
-      return enter_subdirectory(frame, std::move(name), std::move(display_path), std::move(repository_path),
-                                *status, traversal);
-    default:
-      return fail(Error::unsupported_file_type(std::move(display_path)));
-  }
-  if (traversal.collect) traversal.entries.emplace_back(std::move(repository_path), *entry);
-  frame.entries.push_back(std::move(*entry));
-  return std::nullopt;
-}
-
 // Lists the frame's directory again and checks it against its opening, then
 // identifies its Tree.
 Result<id::ObjectId> complete_frame(const repository::Repository& repo, CaptureFrame& frame,
@@ -211,6 +188,192 @@ Result<void> attach_subdirectory(const CaptureFrame& frame, const id::ObjectId& 
   parent.entries.push_back(std::move(entry));
   return ok();
 }
+
+// One walk: the stack of open directories, and the files and links of the
+// top directory still in the hands of jobs. Those are finished, in walk
+// order, before anything else is listed or entered and before the walk
+// reports a failure of its own, so that listings, counts, budget charges,
+// writes and the first failure are those of the sequential walk.
+class Walk {
+ public:
+  Walk(const repository::Repository& repo, CaptureTraversal& traversal)
+      : repo_(repo), traversal_(traversal), jobs_(traversal.options.threads) {}
+
+  Result<id::ObjectId> run(const unix_fs::DirFd& start, std::string_view display_path, bool root,
+                           std::string_view repository_path) {
+    auto walked = walk(start, display_path, root, repository_path);
+    // A failure of an entry being finished is already the first: every
+    // entry before it was finished.
+    if (walked || finishing_failed_) return walked;
+    // Entries queued before the walk's own failure come first in the
+    // sequential walk.
+    while (!pending_.empty()) QUORL_CHECK(finish_oldest());
+    return walked;
+  }
+
+ private:
+  Result<id::ObjectId> walk(const unix_fs::DirFd& start, std::string_view display_path, bool root,
+                            std::string_view repository_path) {
+    stack_.push_back(QUORL_TRY(open_frame(start, std::string(display_path), std::string(repository_path), root, 0,
+                                          std::nullopt, traversal_)));
+    for (;;) {
+      CaptureFrame& top = stack_.back();
+      if (top.next < top.names.size()) {
+        std::optional<CaptureFrame> child = QUORL_TRY(process_next_name(top));
+        if (child) stack_.push_back(std::move(*child));
+        continue;
+      }
+      QUORL_CHECK(finish_all());
+      CaptureFrame done = std::move(stack_.back());
+      stack_.pop_back();
+      const id::ObjectId tree_id = QUORL_TRY(complete_frame(repo_, done, traversal_));
+      if (stack_.empty()) return tree_id;
+      QUORL_CHECK(attach_subdirectory(done, tree_id, stack_.back(), traversal_));
+    }
+  }
+
+  // Processes the top frame's next name: a file or link becomes a pending
+  // entry, a directory a new frame to push.
+  Result<std::optional<CaptureFrame>> process_next_name(CaptureFrame& frame) {
+    std::string name = frame.names[frame.next++];
+    QUORL_CHECK(object::validate_name(name));
+    const CaptureOptions& options = traversal_.options;
+    std::string repository_path = append_path_component(frame.repository_path, name);
+    if (left_out(frame, name, repository_path, options)) return std::nullopt;
+    std::string display_path = repository::join_path(frame.display_path, name);
+
+    auto status = frame.dir.lstat(name);
+    if (!status) return fail(capture_error("inspect source entry", display_path, status.error()));
+    switch (status->st_mode & S_IFMT) {
+      case S_IFLNK:
+      case S_IFREG:
+        QUORL_CHECK(queue_entry(frame, std::move(name), std::move(repository_path), std::move(display_path), *status));
+        return std::nullopt;
+      case S_IFDIR:
+        QUORL_CHECK(finish_all());
+        return enter_subdirectory(frame, std::move(name), std::move(display_path), std::move(repository_path),
+                                  *status, traversal_);
+      default:
+        return fail(Error::unsupported_file_type(std::move(display_path)));
+    }
+  }
+
+  // Hands a file or link to a job, then makes the walk's own checks that
+  // follow its read: on success the read bytes are exactly what the lstat
+  // record describes, so its size and mode stand for them.
+  Result<void> queue_entry(const CaptureFrame& frame, std::string name, std::string repository_path,
+                           std::string display_path, const struct stat& status) {
+    const bool link = S_ISLNK(status.st_mode);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    while (!pending_.empty() &&
+           (pending_.size() >= kPendingPerThread * jobs_.threads() || pending_bytes_ + size > kPendingBytes))
+      QUORL_CHECK(finish_oldest());
+    PendingEntry& entry = pending_.emplace_back();
+    entry.name = std::move(name);
+    entry.repository_path = std::move(repository_path);
+    entry.display_path = std::move(display_path);
+    entry.status = status;
+    entry.kind = link ? object::EntryKind::Symlink : object::EntryKind::File;
+    pending_bytes_ += size;
+    jobs_.submit([this, &entry, dir = frame.dir] { read_entry(dir, entry); });
+
+    const CaptureOptions& options = traversal_.options;
+    CaptureStats& stats = traversal_.stats;
+    Result<void> checked = ok();
+    if (link) {
+      ++stats.symlinks;
+    } else {
+      const bool executable = (status.st_mode & 0111) != 0;
+      if (options.materialized_root_mode)
+        checked = check_mode("file", entry.display_path, status, file_mode(executable));
+      ++stats.regular_files;
+      stats.file_bytes = saturating_add(stats.file_bytes, size);
+    }
+    if (checked) checked = check_ceiling(traversal_, entry.display_path);
+    if (!checked) {
+      entry.after_read = checked.error();
+      return checked;
+    }
+    // One thread: finished at once, as the sequential walk does.
+    if (jobs_.threads() == 1) return finish_oldest();
+    return ok();
+  }
+
+  // The job: reads the entry stably and identifies it, or prepares its
+  // write. Only reads; runs on any thread.
+  void read_entry(const unix_fs::DirFd& dir, PendingEntry& entry) const {
+    std::string bytes;
+    if (entry.kind == object::EntryKind::Symlink) {
+      auto target = read_stable_symlink(dir, entry.name, entry.display_path, entry.status);
+      if (!target) {
+        entry.failure = std::move(target).error();
+        return;
+      }
+      bytes = std::move(*target);
+    } else {
+      auto executable = read_stable_regular_file_into(dir, entry.name, entry.display_path, entry.status, bytes);
+      if (!executable) {
+        entry.failure = std::move(executable).error();
+        return;
+      }
+      entry.executable = *executable;
+    }
+    if (traversal_.options.identify_only) {
+      entry.identified = id::ObjectId::for_payload(id::ObjectKind::Blob, bytes);
+      return;
+    }
+    auto prepared = repo_.objects.prepare_blob(std::move(bytes));
+    if (!prepared)
+      entry.failure = std::move(prepared).error();
+    else
+      entry.prepared = std::move(*prepared);
+  }
+
+  // Finishes the oldest pending entry: its failure, or its write and its
+  // entry in the top frame.
+  Result<void> finish_oldest() {
+    auto finished = finish_oldest_entry();
+    if (!finished) finishing_failed_ = true;
+    return finished;
+  }
+
+  Result<void> finish_oldest_entry() {
+    jobs_.wait_oldest();
+    PendingEntry entry = std::move(pending_.front());
+    pending_.pop_front();
+    jobs_.drop_oldest();
+    pending_bytes_ -= static_cast<std::uint64_t>(entry.status.st_size);
+    if (entry.failure) return fail(std::move(*entry.failure));
+    if (entry.after_read) return fail(std::move(*entry.after_read));
+    id::ObjectId blob = entry.identified ? *entry.identified : id::ObjectId{};
+    if (entry.prepared) {
+      store::WriteBatch* batch = traversal_.batch;
+      const store::StoredObject stored = QUORL_TRY(batch != nullptr ? batch->put_prepared(std::move(*entry.prepared))
+                                                                    : repo_.objects.put_prepared(std::move(*entry.prepared)));
+      ++(stored.already_present ? traversal_.stats.objects_reused : traversal_.stats.objects_written);
+      blob = stored.id;
+    }
+    object::TreeEntry tree_entry =
+        QUORL_TRY(object::TreeEntry::make(std::move(entry.name), entry.kind, entry.executable, blob));
+    if (traversal_.collect) traversal_.entries.emplace_back(std::move(entry.repository_path), tree_entry);
+    stack_.back().entries.push_back(std::move(tree_entry));
+    return ok();
+  }
+
+  Result<void> finish_all() {
+    while (!pending_.empty()) QUORL_CHECK(finish_oldest());
+    return ok();
+  }
+
+  const repository::Repository& repo_;
+  CaptureTraversal& traversal_;
+  std::vector<CaptureFrame> stack_;
+  // Before jobs_: the jobs refer to these entries until jobs_ is gone.
+  std::deque<PendingEntry> pending_;
+  std::uint64_t pending_bytes_ = 0;
+  bool finishing_failed_ = false;
+  OrderedJobs jobs_;
+};
 
 // Removes `name` from sorted `names`; true when it was there.
 bool erase_name(std::vector<std::string>& names, std::string_view name) {
@@ -259,24 +422,8 @@ Result<std::vector<std::string>> capture_directory_names(const unix_fs::DirFd& d
 Result<id::ObjectId> capture_directory(const repository::Repository& repo, const unix_fs::DirFd& start,
                                        std::string_view display_path, bool root, std::string_view repository_path,
                                        CaptureTraversal& traversal) {
-  std::vector<CaptureFrame> stack;
-  stack.push_back(QUORL_TRY(open_frame(start, std::string(display_path), std::string(repository_path), root, 0,
-                                       std::nullopt, traversal)));
-  // The bytes of each regular file in turn; its capacity is reused.
-  std::string file_buffer;
-  for (;;) {
-    CaptureFrame& top = stack.back();
-    if (top.next < top.names.size()) {
-      std::optional<CaptureFrame> child = QUORL_TRY(process_next_name(repo, top, traversal, file_buffer));
-      if (child) stack.push_back(std::move(*child));
-      continue;
-    }
-    CaptureFrame done = std::move(top);
-    stack.pop_back();
-    const id::ObjectId tree_id = QUORL_TRY(complete_frame(repo, done, traversal));
-    if (stack.empty()) return tree_id;
-    QUORL_CHECK(attach_subdirectory(done, tree_id, stack.back(), traversal));
-  }
+  Walk walk(repo, traversal);
+  return walk.run(start, display_path, root, repository_path);
 }
 
 }  // namespace quorl::checkpoint

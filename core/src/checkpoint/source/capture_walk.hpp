@@ -86,6 +86,10 @@ struct CaptureOptions {
   // Levels below the starting directory: kMaxCaptureDepth for every capture;
   // tests lower it to reach the bound with a short nest of directories.
   std::uint64_t max_depth = kMaxCaptureDepth;
+  // Threads that read, hash, verify and compress files, the walking thread
+  // included; 0: as many as the cores allow (thread_pool). Every result,
+  // count, write and failure is the same whatever the number.
+  std::size_t threads = 0;
 };
 
 // A bound on the names a walk's listings return, counted across listings

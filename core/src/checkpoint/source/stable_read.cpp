@@ -84,14 +84,15 @@ Result<bool> read_stable_regular_file_into(const unix_fs::DirFd& parent, std::st
     return fail(Error::io("read source file", std::string(display_path), std::move(r).error()));
   if (buffer.size() > kMaxSourceFileBytes) return fail(Error::payload_too_large(buffer.size(), kMaxSourceFileBytes));
 
-  auto after = file.stat();
-  if (!after) return fail(capture_error("reinspect open source file", display_path, after.error()));
+  // The open file is the inode the name had (its status at opening was the
+  // expected record), so a name that still leads to an inode of exactly the
+  // expected record proves both: the same file, unchanged while it was read.
+  // A status of the open file would repeat what this one shows.
   auto name_after = parent.lstat(name);
   if (!name_after) return fail(capture_error("reinspect source file", display_path, name_after.error()));
-  if (!same_stat(expected, *after) || !same_stat(*after, *name_after) ||
-      buffer.size() != static_cast<std::uint64_t>(after->st_size))
+  if (!same_stat(expected, *name_after) || buffer.size() != static_cast<std::uint64_t>(name_after->st_size))
     return fail(Error::source_changed(std::string(display_path)));
-  return (after->st_mode & 0111) != 0;
+  return (name_after->st_mode & 0111) != 0;
 }
 
 Result<StableFile> read_stable_regular_file(const unix_fs::DirFd& parent, std::string_view name,

@@ -1,7 +1,8 @@
 // Stable reads of live source: a regular file's bytes or a symbolic link's
 // target exactly as the entry held them during one interval in which it did
-// not change. Each read is bracketed by status records (same_stat) of the
-// name and of the open file; any difference, or a byte count that disagrees
+// not change. Each read is bracketed by status records (same_stat): of the
+// name before, of the file once open (the same inode), and of the name after
+// (still that inode, unchanged); any difference, or a byte count that disagrees
 // with the size, is SourceChanged rather than a mixture of two versions.
 //
 // Operating-system failures are classified: "not found", "not a directory" and

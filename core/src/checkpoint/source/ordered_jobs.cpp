@@ -1,0 +1,90 @@
+#include "checkpoint/source/ordered_jobs.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "base/thread_pool.hpp"
+
+namespace quorl::checkpoint {
+
+OrderedJobs::OrderedJobs(std::size_t threads)
+    : threads_(std::min(threads == 0 ? thread_pool::available_threads() : threads, thread_pool::kMaxThreads)) {}
+
+void OrderedJobs::start_helpers() {
+  started_ = true;
+  for (std::size_t t = 1; t < threads_; ++t) {
+    try {
+      helpers_.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {
+      break;  // the helpers already started, and the caller, do the work
+    }
+  }
+}
+
+OrderedJobs::~OrderedJobs() {
+  {
+    std::unique_lock lock(mutex_);
+    // Jobs still queued (the walk stopped early) are run, not abandoned:
+    // each refers to state that lives until this destructor returns.
+    while (run_one(lock)) {
+    }
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+bool OrderedJobs::run_one(std::unique_lock<std::mutex>& lock) {
+  if (first_unstarted_ >= jobs_.size()) return false;
+  Job& job = jobs_[first_unstarted_++];
+  job.started = true;
+  lock.unlock();
+  job.run();
+  lock.lock();
+  job.finished = true;
+  changed_.notify_all();
+  return true;
+}
+
+void OrderedJobs::help() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (run_one(lock)) continue;
+    if (stopping_) return;
+    changed_.wait(lock);
+  }
+}
+
+void OrderedJobs::submit(std::function<void()> job) {
+  if (threads_ <= 1) {
+    job();
+    std::lock_guard guard(mutex_);
+    jobs_.push_back(Job{{}, true, true});
+    ++first_unstarted_;
+    return;
+  }
+  {
+    std::lock_guard guard(mutex_);
+    jobs_.push_back(Job{std::move(job), false, false});
+  }
+  // Helpers start once a second job waits: a walk of one file, or of
+  // directories alone, starts none.
+  if (!started_ && jobs_.size() > 1) start_helpers();
+  changed_.notify_one();
+}
+
+void OrderedJobs::wait_oldest() {
+  std::unique_lock lock(mutex_);
+  while (!jobs_.front().finished) {
+    if (!run_one(lock)) changed_.wait(lock);
+  }
+}
+
+void OrderedJobs::drop_oldest() {
+  std::lock_guard guard(mutex_);
+  jobs_.pop_front();
+  --first_unstarted_;
+}
+
+}  // namespace quorl::checkpoint

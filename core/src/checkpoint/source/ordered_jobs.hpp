@@ -1,0 +1,72 @@
+// OrderedJobs: a few threads that run one walk's independent jobs while the
+// walking thread goes on, and hand the results back in the order the jobs
+// were queued.
+//
+// The walking thread queues jobs (submit) and later takes them back oldest
+// first (wait_oldest, then drop_oldest): whichever thread ran a job, the
+// caller reads the results in queue order, so everything it derives from
+// them (documents, counts, the order of writes, the first failure) is what
+// a sequential loop gives. A job only fills its own result; it must not
+// throw, and must not write to the file system (the fault seam's counts of
+// write steps, and the crash tests built on them, stay sequential).
+//
+// With one thread nothing is started: submit runs the job at once, on the
+// caller. Otherwise `threads - 1` helpers are started once two jobs are
+// queued (fewer when the system refuses more), and a caller waiting for a
+// job runs queued jobs itself meanwhile. The helpers are joined by the destructor, after every
+// queued job has finished, so nothing outlives the walk.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quorl::checkpoint {
+
+class OrderedJobs {
+ public:
+  // `threads` counts the caller; 0 means thread_pool::available_threads().
+  explicit OrderedJobs(std::size_t threads);
+  ~OrderedJobs();
+  OrderedJobs(const OrderedJobs&) = delete;
+  OrderedJobs& operator=(const OrderedJobs&) = delete;
+
+  // The threads that may work, the caller included.
+  std::size_t threads() const { return threads_; }
+  // Queues `job`, or runs it at once with one thread.
+  void submit(std::function<void()> job);
+  // Jobs queued and not yet dropped.
+  std::size_t pending() const { return jobs_.size(); }
+  // Waits until the oldest job has finished, running queued jobs meanwhile.
+  void wait_oldest();
+  // Forgets the oldest job, which must have finished.
+  void drop_oldest();
+
+ private:
+  struct Job {
+    std::function<void()> run;
+    bool started = false;
+    bool finished = false;
+  };
+
+  void start_helpers();
+  void help();
+  // Runs the first queued job not yet started, with `lock` held on entry
+  // and exit; false when there is none.
+  bool run_one(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  std::size_t first_unstarted_ = 0;  // index into jobs_
+  bool stopping_ = false;
+  std::size_t threads_;
+  bool started_ = false;
+  std::vector<std::thread> helpers_;
+};
+
+}  // namespace quorl::checkpoint
