@@ -12,6 +12,7 @@
 #include "history/event_payload.hpp"
 #include "history/timestamp.hpp"
 #include "ledger/index/rebuild_command.hpp"
+#include "ledger/index/stamp.hpp"
 #include "ledger/replay/records.hpp"
 #include "local_commands/blob_put.hpp"
 #include "local_commands/output_records.hpp"
@@ -347,6 +348,19 @@ std::vector<Seed> index_column_seeds() {
   return out;
 }
 
+// ---- The stamp of an installed index ----
+
+std::vector<Seed> index_stamp_seeds() {
+  namespace stamp = ledger::index_stamp;
+  const std::string written =
+      stamp::encode(*stamp::make(11, 1000, std::string(64, 'a'), test::filled(0x5c), 4'400'000));
+  std::string other_magic = written;
+  other_magic[0] = 'X';
+  return {{"index_stamp", "stamp", written},
+          {"index_stamp", "stamp-other-magic", other_magic, Seed::Expect::refused},
+          {"index_stamp", "stamp-one-byte-long", written + '\0', Seed::Expect::refused}};
+}
+
 // ---- JSON and caller text ----
 
 std::vector<Seed> json_seeds() {
@@ -415,7 +429,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &json_seeds, &cli_seeds}) {
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &json_seeds, &cli_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }
   // Every binary seed once more without its last byte, so that each

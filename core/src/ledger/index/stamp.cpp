@@ -15,11 +15,8 @@ namespace {
 
 constexpr std::string_view kProgramVersion = QUORL_PROGRAM_VERSION;
 
-std::uint64_t big_endian(std::string_view bytes) {
-  std::uint64_t value = 0;
-  for (const char c : bytes) value = (value << 8) | static_cast<unsigned char>(c);
-  return value;
-}
+// The stamp is read with no error of its own: any fault is "no stamp".
+constexpr canonical::Dialect kStampDialect{canonical::Dialect::Variant::InvalidArgument, "{}"};
 
 digest::Digest digest_at(std::string_view bytes) {
   digest::Digest out;
@@ -50,15 +47,19 @@ std::string encode(const Stamp& stamp) {
 
 std::optional<Stamp> decode(std::string_view bytes) {
   if (bytes.size() != kStampLength || !bytes.starts_with(kMagic)) return std::nullopt;
-  Stamp stamp;
-  stamp.schema_version = static_cast<std::uint32_t>(big_endian(bytes.substr(8, 4)));
-  stamp.repository_format = static_cast<std::uint32_t>(big_endian(bytes.substr(12, 4)));
-  stamp.projection_tag = digest_at(bytes.substr(16, 32));
-  stamp.event_count = big_endian(bytes.substr(48, 8));
-  stamp.event_set_fingerprint = digest_at(bytes.substr(56, 32));
-  stamp.image_digest = digest_at(bytes.substr(88, 32));
-  stamp.image_length = big_endian(bytes.substr(120, 8));
-  return stamp;
+  canonical::ReasonReader in(bytes.substr(kMagic.size()), kStampDialect);
+  auto schema_version = in.read_u32("schema version");
+  auto repository_format = in.read_u32("repository format");
+  auto projection = in.read_digest("projection tag");
+  auto event_count = in.read_u64("Event count");
+  auto fingerprint = in.read_digest("Event-set fingerprint");
+  auto image_digest = in.read_digest("image digest");
+  auto image_length = in.read_u64("image length");
+  if (!schema_version || !repository_format || !projection || !event_count || !fingerprint || !image_digest ||
+      !image_length || !in.finish("index stamp"))
+    return std::nullopt;
+  return Stamp{*schema_version, *repository_format, *projection, *event_count,
+               *fingerprint,    *image_digest,      *image_length};
 }
 
 const digest::Digest& projection_tag() {
