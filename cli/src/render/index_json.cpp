@@ -1,5 +1,8 @@
 #include "render/index_json.hpp"
 
+#include "history/json.hpp"
+#include "render/json_helpers.hpp"
+
 namespace quorl::cli {
 
 nlohmann::json index_rebuild_json(const ledger::IndexRebuildOutcome& c) {
@@ -26,19 +29,6 @@ nlohmann::json index_rebuild_json(const ledger::IndexRebuildOutcome& c) {
 }  // namespace quorl::cli
 
 namespace quorl::cli {
-
-namespace {
-
-nlohmann::json timestamp_json(const history::Timestamp& t) {
-  return nlohmann::json{{"nanoseconds", t.nanoseconds}, {"seconds", t.seconds}};
-}
-
-template <class Id>
-nlohmann::json optional_id_json(const std::optional<Id>& id) {
-  return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
-}
-
-}  // namespace
 
 nlohmann::json index_browse_json(std::string_view kind, const std::optional<history::ActorId>& actor,
                                  const std::optional<history::ChangeId>& change,
@@ -74,7 +64,7 @@ nlohmann::json index_browse_row_json(const ledger::ChangeSummaryView& row) {
                         {"status", std::string(ledger::as_str(row.status))},
                         {"intent_preview", row.intent.preview},
                         {"intent_preview_truncated", row.intent.preview_truncated},
-                        {"created_at", timestamp_json(row.created_at)}};
+                        {"created_at", nlohmann::json(row.created_at)}};
 }
 
 nlohmann::json index_browse_row_json(const ledger::RunSummaryView& row) {
@@ -84,8 +74,8 @@ nlohmann::json index_browse_row_json(const ledger::RunSummaryView& row) {
                         {"mode", std::string(history::as_str(row.mode))},
                         {"status", std::string(ledger::as_str(row.status))},
                         {"candidate", row.candidate},
-                        {"started_at", timestamp_json(row.started_at)},
-                        {"finished_at", row.finished_at ? timestamp_json(*row.finished_at) : nlohmann::json(nullptr)}};
+                        {"started_at", nlohmann::json(row.started_at)},
+                        {"finished_at", row.finished_at ? nlohmann::json(*row.finished_at) : nlohmann::json(nullptr)}};
 }
 
 nlohmann::json index_browse_row_json(const ledger::EvidenceSummaryView& row) {
@@ -94,7 +84,7 @@ nlohmann::json index_browse_row_json(const ledger::EvidenceSummaryView& row) {
                         {"run_id", row.run_id.to_string()},
                         {"type", row.type},
                         {"result", row.result},
-                        {"attached_at", timestamp_json(row.attached_at)}};
+                        {"attached_at", nlohmann::json(row.attached_at)}};
 }
 
 nlohmann::json index_browse_row_json(const ledger::SelectionSummaryView& row) {
@@ -103,14 +93,14 @@ nlohmann::json index_browse_row_json(const ledger::SelectionSummaryView& row) {
                         {"change_id", row.change_id.to_string()},
                         {"selected_candidate_run_id", row.selected_candidate_run_id.to_string()},
                         {"target_checkpoint_id", row.target_checkpoint_id.to_string()},
-                        {"accepted_at", timestamp_json(row.accepted_at)}};
+                        {"accepted_at", nlohmann::json(row.accepted_at)}};
 }
 
 nlohmann::json index_browse_row_json(const ledger::EventSummaryView& row) {
   return nlohmann::json{{"kind", "event"},
                         {"event_id", row.event_id.to_string()},
                         {"event_type", std::string(history::as_str(row.event_type))},
-                        {"timestamp", timestamp_json(row.timestamp)},
+                        {"timestamp", nlohmann::json(row.timestamp)},
                         {"actor_id", row.actor_id.to_string()},
                         {"change_id", optional_id_json(row.change_id)},
                         {"run_id", optional_id_json(row.run_id)}};
