@@ -1,4 +1,5 @@
-// `evidence attach`, `change create` and `change accept` through their arms,
+// `evidence attach`, `change create`, `change accept`, `intent reserve` and
+// `intent release` through their arms,
 // stopped and cut at every write step: the retry under the same key prints
 // the document the interrupted command acknowledged, if it acknowledged one
 // (the replay flag and the artifact's storage report aside), so an
@@ -17,6 +18,7 @@
 #include "cli/commands/command_fixture.hpp"
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/evidence.hpp"
+#include "dispatch/arms/intent.hpp"
 #include "grammar/arg_values.hpp"
 #include "ledger/index/verify.hpp"
 #include "ledger/load/load.hpp"
@@ -204,6 +206,32 @@ TEST_P(LifecycleCrash, ChangeAccept) {
                                .rationales_not_recorded = true,
                                .idempotency_key = "accept"};
     return [args](const GlobalOptions& globals) { return run_change_accept(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, IntentReserveOverlappingAnother) {
+  const std::string root = template_ + "/repo";
+  success_data(qz({"intent", "reserve", "--run", run_, "--operation", "edit", "--summary", "held", "--target", "api",
+                   "--idempotency-key", "held"},
+                  std::nullopt, root),
+               "intent.reserve");
+  sweep([&](const std::string&) -> Arm {
+    IntentReserveArguments args{*history::RunId::parse(run_), "edit", "crash me", {"api", "API"}, {"src/**"}, {"ui"},
+                                "reserve"};
+    return [args](const GlobalOptions& globals) { return run_intent_reserve(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, IntentRelease) {
+  const std::string root = template_ + "/repo";
+  const std::string reservation =
+      success_data(qz({"intent", "reserve", "--run", run_, "--operation", "edit", "--summary", "held", "--tag", "ui",
+                       "--idempotency-key", "held"},
+                      std::nullopt, root),
+                   "intent.reserve")["reservation"]["intent_reservation_id"];
+  sweep([&](const std::string&) -> Arm {
+    IntentReleaseArguments args{*intent::IntentReservationId::parse(reservation), "release"};
+    return [args](const GlobalOptions& globals) { return run_intent_release(args, globals); };
   });
 }
 
