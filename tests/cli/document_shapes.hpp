@@ -822,20 +822,20 @@ inline Shape lease_document() {
 }
 
 inline std::vector<Member> intent_reservation_members() {
-  return {{"actor_id", text()},
-                 {"change_id", text()},
-                 {"intent_reservation_id", text()},
-                 {"latest_event_id", text()},
-                 {"operation", text()},
-                 {"path_scopes", array_of(scope_document())},
-                 {"released_at", nullable(timestamp())},
-                 {"reservation_event_id", text()},
-                 {"reserved_at", timestamp()},
-                 {"run_id", text()},
-                 {"status", one_of_text({"active", "released", "ended"})},
-                 {"summary", text()},
-                 {"tags", array_of(text())},
-                 {"targets", array_of(object({{"normalized", text()}, {"value", text()}}))}};
+  return {{"actor_id", identifier("actor")},
+          {"change_id", identifier("change")},
+          {"intent_reservation_id", identifier("intent")},
+          {"latest_event_id", identifier("event")},
+          {"operation", text()},
+          {"path_scopes", array_of(scope_document())},
+          {"released_at", nullable(timestamp())},
+          {"reservation_event_id", identifier("event")},
+          {"reserved_at", timestamp()},
+          {"run_id", identifier("run")},
+          {"status", one_of_text({"active", "released", "ended"})},
+          {"summary", text()},
+          {"tags", array_of(text())},
+          {"targets", array_of(object({{"normalized", text()}, {"value", text()}}))}};
 }
 
 inline Shape intent_reservation_document() { return object(intent_reservation_members()); }
