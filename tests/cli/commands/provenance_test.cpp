@@ -6,12 +6,14 @@
 // output modes.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/commands/command_fixture.hpp"
 #include "cli/document_shapes.hpp"
 #include "id/id.hpp"
+#include "support/race.hpp"
 
 namespace quorl::cli::command_test {
 namespace {
@@ -518,6 +520,36 @@ TEST_F(ProvenanceCommand, ContextManifestShowsAndListsPageExactlyInBothModes) {
                    "--entry", R"({"kind":"log","digest_algorithm":"sha256","digest_base64":"AAEC"})", "--entry",
                    R"({"kind":"doc","locator":"say \"hi\""})"}),
             id0);
+}
+
+TEST_F(ProvenanceCommand, CompetingProcessesRecordOneRecordPerKey) {
+  constexpr int kProcesses = 6;
+  const std::string a = R"({"kind":"doc","locator":"a"})";
+  const std::string b = R"({"kind":"doc","locator":"b"})";
+  const auto answers = test::race(kProcesses, [&](int i) {
+    if (i % 2 == 0)
+      return run({"rationale", "attach", "--actor", actor_, "--change", change_, "--kind", "approach", "--text", "t",
+                  "--idempotency-key", "same"})
+          .out;
+    // The same entries listed in either order are one request.
+    return run({"context-manifest", "attach", "--actor", actor_, "--change", change_, "--entry", i % 4 == 1 ? a : b,
+                "--entry", i % 4 == 1 ? b : a, "--idempotency-key", "shared"})
+        .out;
+  });
+  std::set<std::string> ids;
+  int first_answers = 0;
+  for (const std::string& out : answers) {
+    const json doc = json::parse(out, nullptr, false);
+    ASSERT_EQ(doc.value("ok", false), true) << out;
+    const json& data = doc["data"];
+    ids.insert(data.contains("rationale") ? data["rationale"]["rationale_id"].get<std::string>()
+                                          : data["context_manifest"]["context_manifest_id"].get<std::string>());
+    if (data["replayed"] == false) ++first_answers;
+  }
+  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_EQ(first_answers, 2);
+  EXPECT_EQ(ok({"rationale", "list"}, "rationale.list")["rationales"].size(), 1u);
+  EXPECT_EQ(ok({"context-manifest", "list"}, "context-manifest.list")["context_manifests"].size(), 1u);
 }
 
 TEST_F(ProvenanceCommand, RefusalsPrintTheirEnvelopes) {
