@@ -94,14 +94,6 @@ class ProvenanceCommand : public RepositoryCommandTest {
     return doc.contains("data") ? doc["data"] : json();
   }
 
-  std::string human(std::vector<std::string> args) const {
-    args.insert(args.begin(), "--human");
-    const auto r = run(args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
-  }
-
   // The source anchor options on main.c of the base Checkpoint, exact side.
   std::vector<std::string> anchor() const {
     return {"--source-path",       "main.c", "--source-checkpoint", base_, "--source-side",
