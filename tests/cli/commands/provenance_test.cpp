@@ -551,12 +551,18 @@ TEST_F(ProvenanceCommand, RefusalsPrintTheirEnvelopes) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(matches(envelope(r), shapes::failure("rationale.attach", "INVALID_SOURCE_ANCHOR",
                                                   test::shape::object({{"reason", test::shape::text()}}))));
-  // Two subjects, or a range without its path, are usage errors of the parser.
+  // Two subjects, a range without its path, an identifier of another kind or
+  // a group without its subcommand are usage errors of the parser.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"rationale", "list", "--run", run_, "--change", change_},
         {"context-manifest", "list", "--source-byte-start", "1", "--source-byte-end", "2"},
         {"rationale", "list", "--source-path", "main.c"},
-        {"context-manifest", "attach", "--actor", actor_, "--run", run_, "--idempotency-key", "k"}}) {
+        {"context-manifest", "attach", "--actor", actor_, "--run", run_, "--idempotency-key", "k"},
+        {"rationale", "show", unknown(id::ObjectKind::ContextManifest)},
+        {"context-manifest", "show", unknown(id::ObjectKind::Rationale)},
+        {"rationale", "list", "--change", run_},
+        {"rationale"},
+        {"context-manifest"}}) {
     const auto usage = run(args);
     EXPECT_EQ(usage.exit_status, 2) << usage.out;
     EXPECT_EQ(envelope(usage).value("command", ""), "cli");
