@@ -43,7 +43,8 @@ ArmResult run_context_manifest_list(const ContextManifestListArguments& args, co
         [&](const pagination::ListPageRequest& request, bool) {
           return ledger::list_context_manifests_page(repo, filter, request);
         }));
-    for (const ledger::ContextManifestView& view : listed.items) lines.push_back(display_context_manifest_summary(view));
+    for (const ledger::ContextManifestView& view : listed.items)
+      lines.push_back(display_context_manifest_summary(view));
     return list_rendered(context_manifest_list_json(listed.items, filter), listed.page, lines);
   }
   const bool expand_entries = std::ranges::find(*summary, "entries") != summary->end();
