@@ -4,6 +4,7 @@
 // any source is opened.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -52,6 +53,45 @@ TEST(ProvenanceMutations, TextAndEntryBoundsAreJudgedBeforeTheLock) {
   const auto manifest = must(attach_context_manifest(lab.repo(), lab.installer, road.actor, subject, many, lab.key()));
   EXPECT_EQ(manifest.view.entries.size(), 64u);
   EXPECT_EQ(lab.events(), before + 2);
+}
+
+// Files in the object store, Event objects among them.
+std::size_t stored_files(const repository::Repository& repo) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(repo.root + "/.quorl/objects"))
+    n += entry.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+// A refused subject or entry is refused before the record is stored, and a
+// retry of an attachment stores nothing either.
+TEST(ProvenanceMutations, RefusalsAndRetriesStoreNothing) {
+  MutationLab lab;
+  const Road road(lab);
+  const auto unknown_change = history::ChangeId::from_digest(road.base.digest);
+  const auto missing_blob = id::ObjectId::for_payload(id::ObjectKind::Blob, "never stored");
+  const std::vector<provenance::ContextEntry> naming_missing = {
+      provenance::ContextEntry::make("doc", std::nullopt, std::nullopt, missing_blob).value()};
+  const auto run = provenance::ProvenanceSubject::run(road.run);
+  const std::size_t before = stored_files(lab.repo());
+  EXPECT_EQ(failure_of(attach_rationale(lab.repo(), lab.installer, road.actor,
+                                        provenance::ProvenanceSubject::change(unknown_change), "a", "t", "k1")),
+            "CHANGE_NOT_FOUND: Change " + unknown_change.to_string() + " does not exist");
+  EXPECT_EQ(failure_of(attach_context_manifest(lab.repo(), lab.installer, road.actor, run, naming_missing, "k2")),
+            "OBJECT_NOT_FOUND: object " + missing_blob.to_string() + " does not exist");
+  const auto unregistered = history::ActorId::from_digest(road.base.digest);
+  EXPECT_EQ(failure_of(attach_rationale(lab.repo(), lab.installer, unregistered, run, "a", "t", "k3")),
+            "ACTOR_NOT_FOUND: Actor " + unregistered.to_string() + " is not registered");
+  EXPECT_EQ(stored_files(lab.repo()), before);
+
+  const auto first = must(attach_rationale(lab.repo(), lab.installer, road.actor, run, "a", "t", "k4"));
+  const std::size_t after = stored_files(lab.repo());
+  EXPECT_EQ(after, before + 2);  // the Rationale and its Event
+  const auto again = must(attach_rationale(lab.repo(), lab.installer, road.actor, run, "a", "t", "k4"));
+  EXPECT_TRUE(again.replayed);
+  EXPECT_EQ(again.view, first.view);
+  EXPECT_EQ(again.operation_id, first.operation_id);
+  EXPECT_EQ(stored_files(lab.repo()), after);
 }
 
 TEST(ProvenanceMutations, OldFormatsAreRefusedBeforeAnythingIsRead) {
