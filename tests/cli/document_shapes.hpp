@@ -1125,6 +1125,13 @@ inline Shape context_manifest_list(bool paged) {
       {{"context_manifests", array_of(context_manifest_view())}, {"filters", context_manifest_filters()}}, paged);
 }
 
+// The details of the provenance refusals that carry some.
+inline Shape rationale_not_found_details() { return object({{"rationale_id", identifier("rationale")}}); }
+inline Shape context_manifest_not_found_details() {
+  return object({{"context_manifest_id", identifier("context-manifest")}});
+}
+inline Shape invalid_source_anchor_details() { return object({{"reason", text()}}); }
+
 inline Shape context_manifest_summary_list(bool paged, bool mutation_expanded) {
   return list_document({{"context_manifests", array_of(context_manifest_summary(mutation_expanded))},
                         {"filters", context_manifest_filters()},

@@ -366,6 +366,8 @@ TEST_F(ProvenanceCommand, RationaleShowsAndListsPageExactlyInBothModes) {
                               {"path", ascii_path_json("main.c")},
                               {"side", "exact"}}}}));
   const std::string missing = unknown(id::ObjectKind::Rationale);
+  EXPECT_TRUE(matches(envelope(run({"rationale", "show", missing})),
+                      shapes::failure("rationale.show", "RATIONALE_NOT_FOUND", shapes::rationale_not_found_details())));
   const json not_found = failure_error(run({"rationale", "show", missing}), "rationale.show");
   EXPECT_EQ(not_found["code"], "RATIONALE_NOT_FOUND");
   EXPECT_EQ(not_found["message"], "Rationale " + missing + " does not exist");
@@ -469,6 +471,9 @@ TEST_F(ProvenanceCommand, ContextManifestShowsAndListsPageExactlyInBothModes) {
                 time_text(shown["attached_at"]) + "\nattachment event: " +
                 shown["attachment_event_id"].get<std::string>() + "\nidempotency key: \"m1\"");
   const std::string missing = unknown(id::ObjectKind::ContextManifest);
+  EXPECT_TRUE(matches(envelope(run({"context-manifest", "show", missing})),
+                      shapes::failure("context-manifest.show", "CONTEXT_MANIFEST_NOT_FOUND",
+                                      shapes::context_manifest_not_found_details())));
   const json not_found = failure_error(run({"context-manifest", "show", missing}), "context-manifest.show");
   EXPECT_EQ(not_found["code"], "CONTEXT_MANIFEST_NOT_FOUND");
   EXPECT_EQ(not_found["message"], "Context Manifest " + missing + " does not exist");
@@ -549,8 +554,9 @@ TEST_F(ProvenanceCommand, RefusalsPrintTheirEnvelopes) {
                       "x", "--source-path", "nothere", "--source-checkpoint", base_, "--source-side", "exact",
                       "--source-entry-kind", "file", "--source-object", blob_of(kMain)});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_TRUE(matches(envelope(r), shapes::failure("rationale.attach", "INVALID_SOURCE_ANCHOR",
-                                                  test::shape::object({{"reason", test::shape::text()}}))));
+  EXPECT_TRUE(
+      matches(envelope(r), shapes::failure("rationale.attach", "INVALID_SOURCE_ANCHOR",
+                                           shapes::invalid_source_anchor_details())));
   // Two subjects, a range without its path, an identifier of another kind or
   // a group without its subcommand are usage errors of the parser.
   for (const std::vector<std::string>& args :
