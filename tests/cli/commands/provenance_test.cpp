@@ -366,8 +366,11 @@ TEST_F(ProvenanceCommand, RationaleShowsAndListsPageExactlyInBothModes) {
                               {"path", ascii_path_json("main.c")},
                               {"side", "exact"}}}}));
   const std::string missing = unknown(id::ObjectKind::Rationale);
+  // The show answers after the query index is verified: a missing one is rebuilt first.
+  ASSERT_TRUE(fs::remove(root_ + "/.quorl/index.db"));
   EXPECT_TRUE(matches(envelope(run({"rationale", "show", missing})),
                       shapes::failure("rationale.show", "RATIONALE_NOT_FOUND", shapes::rationale_not_found_details())));
+  EXPECT_TRUE(fs::exists(root_ + "/.quorl/index.db"));
   const json not_found = failure_error(run({"rationale", "show", missing}), "rationale.show");
   EXPECT_EQ(not_found["code"], "RATIONALE_NOT_FOUND");
   EXPECT_EQ(not_found["message"], "Rationale " + missing + " does not exist");
