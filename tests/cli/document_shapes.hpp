@@ -822,22 +822,24 @@ inline Shape lease_document() {
                  {"status", one_of_text({"active", "released", "expired"})}});
 }
 
-inline Shape intent_reservation_document() {
-  return object({{"actor_id", text()},
-                 {"change_id", text()},
-                 {"intent_reservation_id", text()},
-                 {"latest_event_id", text()},
-                 {"operation", text()},
-                 {"path_scopes", array_of(scope_document())},
-                 {"released_at", nullable(timestamp())},
-                 {"reservation_event_id", text()},
-                 {"reserved_at", timestamp()},
-                 {"run_id", text()},
-                 {"status", one_of_text({"active", "released", "ended"})},
-                 {"summary", text()},
-                 {"tags", array_of(text())},
-                 {"targets", array_of(object({{"normalized", text()}, {"value", text()}}))}});
+inline std::vector<Member> intent_reservation_members() {
+  return {{"actor_id", identifier("actor")},
+          {"change_id", identifier("change")},
+          {"intent_reservation_id", identifier("intent")},
+          {"latest_event_id", identifier("event")},
+          {"operation", text()},
+          {"path_scopes", array_of(scope_document())},
+          {"released_at", nullable(timestamp())},
+          {"reservation_event_id", identifier("event")},
+          {"reserved_at", timestamp()},
+          {"run_id", identifier("run")},
+          {"status", one_of_text({"active", "released", "ended"})},
+          {"summary", text()},
+          {"tags", array_of(text())},
+          {"targets", array_of(object({{"normalized", text()}, {"value", text()}}))}};
 }
+
+inline Shape intent_reservation_document() { return object(intent_reservation_members()); }
 
 inline Shape tag_document() {
   return object({{"created_at", timestamp()},
@@ -1137,6 +1139,54 @@ inline Shape context_manifest_summary_list(bool paged, bool mutation_expanded) {
                         {"filters", context_manifest_filters()},
                         {"projection", projection({"entries", "mutation"})}},
                        paged);
+}
+
+// ---------------------------------------------------------------------------
+// Intent commands: intent reserve, release, list and overlaps, and the
+// details of their refusals.
+
+inline Shape intent_overlap_reasons() {
+  return array_of(one_of_text({"exact_target", "normalized_target", "path_scope", "tag", "same_operation"}));
+}
+
+// intent reserve: the new reservation and the active ones it overlaps.
+inline Shape intent_reservation_outcome() {
+  return operation_mutation(
+      {{"overlaps", array_of(object({{"reasons", intent_overlap_reasons()}, {"reservation", intent_reservation_document()}}))},
+       {"reservation", intent_reservation_document()}});
+}
+
+// intent release: the released reservation.
+inline Shape intent_release() { return operation_mutation(intent_reservation_members()); }
+
+inline Shape intent_filters() {
+  return object({{"actor_id", nullable(identifier("actor"))},
+                 {"change_id", nullable(identifier("change"))},
+                 {"operation", nullable(text())},
+                 {"run_id", nullable(identifier("run"))},
+                 {"status", nullable(one_of_text({"active", "released", "ended"}))},
+                 {"tag", nullable(text())}});
+}
+
+inline Shape intent_list(bool paged) {
+  return list_document({{"filters", intent_filters()}, {"reservations", array_of(intent_reservation_document())}},
+                       paged);
+}
+
+inline Shape intent_overlap_list() {
+  return object({{"filters", object({{"change_id", nullable(identifier("change"))},
+                                     {"intent_reservation_id", nullable(identifier("intent"))},
+                                     {"run_id", nullable(identifier("run"))}})},
+                 {"overlaps", array_of(object({{"first", intent_reservation_document()},
+                                               {"reasons", intent_overlap_reasons()},
+                                               {"second", intent_reservation_document()}}))}});
+}
+
+inline Shape intent_reservation_not_found_details() {
+  return object({{"intent_reservation_id", identifier("intent")}});
+}
+inline Shape intent_reservation_not_active_details() {
+  return object({{"intent_reservation_id", identifier("intent")}, {"status", one_of_text({"released", "ended"})}});
 }
 
 }  // namespace quorl::test::shapes

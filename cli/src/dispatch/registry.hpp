@@ -19,6 +19,7 @@
 #include "dispatch/arms/diff.hpp"
 #include "dispatch/arms/evidence.hpp"
 #include "dispatch/arms/index.hpp"
+#include "dispatch/arms/intent.hpp"
 #include "dispatch/arms/init.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/log.hpp"
@@ -64,7 +65,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"workspace", nullptr},
     {"capture-policy", nullptr},
     {"lease", nullptr},
-    {"intent", nullptr},
+    {"intent", &kIntentGroup},
     {"evidence", &kEvidenceGroup},
     {"rationale", &kRationaleGroup},
     {"context-manifest", &kContextManifestGroup},

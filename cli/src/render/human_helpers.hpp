@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "history/timestamp.hpp"
+#include "lease/scope.hpp"
 
 namespace quorl::cli {
 
@@ -42,6 +43,10 @@ template <class Id>
 std::string optional_display(const std::optional<Id>& id) {
   return id ? id->to_string() : std::string("null");
 }
+
+// A Lease or Intent path scope: an exact scope as display_repository_path of
+// its path; a prefix scope as "**" for the whole repository, else "{path}/**".
+std::string display_lease_scope(const lease::LeaseScope& scope);
 
 // A list text with the exact count appended when the page carries one:
 // "{text}\nmatched: {n}", or "matched: {n}" alone for an empty text.

@@ -75,6 +75,13 @@ inline json failure_error(const test::ProcessResult& r, std::string_view command
   return doc.contains("error") ? doc["error"] : json();
 }
 
+// The words of a command line joined by single spaces, for failure messages.
+inline std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
 // {"bytes_base64", "display"} of a printable ASCII path, displayed as itself.
 inline json ascii_path_json(const std::string& path) {
   return json{{"bytes_base64", encoding::base64_encode(path)}, {"display", path}};

@@ -1,5 +1,6 @@
-// `evidence attach`, `change create`, `change accept`, `rationale attach` and
-// `context-manifest attach` through their arms,
+// `evidence attach`, `change create`, `change accept`, `rationale attach`,
+// `context-manifest attach`, `intent reserve` and `intent release` through
+// their arms,
 // stopped and cut at every write step: the retry under the same key prints
 // the document the interrupted command acknowledged, if it acknowledged one
 // (the replay flag and the artifact's storage report aside), so an
@@ -19,6 +20,7 @@
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/context_manifest.hpp"
 #include "dispatch/arms/evidence.hpp"
+#include "dispatch/arms/intent.hpp"
 #include "dispatch/arms/rationale.hpp"
 #include "grammar/arg_values.hpp"
 #include "ledger/index/verify.hpp"
@@ -208,6 +210,32 @@ TEST_P(LifecycleCrash, ChangeAccept) {
                                .rationales_not_recorded = true,
                                .idempotency_key = "accept"};
     return [args](const GlobalOptions& globals) { return run_change_accept(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, IntentReserveOverlappingAnother) {
+  const std::string root = template_ + "/repo";
+  success_data(qz({"intent", "reserve", "--run", run_, "--operation", "edit", "--summary", "held", "--target", "api",
+                   "--idempotency-key", "held"},
+                  std::nullopt, root),
+               "intent.reserve");
+  sweep([&](const std::string&) -> Arm {
+    IntentReserveArguments args{*history::RunId::parse(run_), "edit", "crash me", {"api", "API"}, {"src/**"}, {"ui"},
+                                "reserve"};
+    return [args](const GlobalOptions& globals) { return run_intent_reserve(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, IntentRelease) {
+  const std::string root = template_ + "/repo";
+  const std::string reservation =
+      success_data(qz({"intent", "reserve", "--run", run_, "--operation", "edit", "--summary", "held", "--tag", "ui",
+                       "--idempotency-key", "held"},
+                      std::nullopt, root),
+                   "intent.reserve")["reservation"]["intent_reservation_id"];
+  sweep([&](const std::string&) -> Arm {
+    IntentReleaseArguments args{*intent::IntentReservationId::parse(reservation), "release"};
+    return [args](const GlobalOptions& globals) { return run_intent_release(args, globals); };
   });
 }
 
