@@ -13,6 +13,7 @@
 
 #include "dispatch/arms/actor.hpp"
 #include "dispatch/arms/candidate.hpp"
+#include "dispatch/arms/capture_policy.hpp"
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/checkpoint.hpp"
 #include "dispatch/arms/diff.hpp"
@@ -22,9 +23,11 @@
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/log.hpp"
 #include "dispatch/arms/object.hpp"
+#include "dispatch/arms/relation.hpp"
 #include "dispatch/arms/operation.hpp"
 #include "dispatch/arms/run.hpp"
 #include "dispatch/arms/selection.hpp"
+#include "dispatch/arms/tag.hpp"
 #include "dispatch/entry.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
@@ -60,7 +63,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"change", &kChangeGroup},
     {"run", &kRunGroup},
     {"workspace", nullptr},
-    {"capture-policy", nullptr},
+    {"capture-policy", &kCapturePolicyGroup},
     {"lease", nullptr},
     {"intent", nullptr},
     {"evidence", &kEvidenceGroup},
@@ -68,8 +71,8 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"context-manifest", nullptr},
     {"selection", &kSelectionGroup},
     {"candidate", &kCandidateGroup},
-    {"relation", nullptr},
-    {"tag", nullptr},
+    {"relation", &kRelationGroup},
+    {"tag", &kTagGroup},
     {"integration", nullptr},
     {"transplant", nullptr},
     {"revert", nullptr},

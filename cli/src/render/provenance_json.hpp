@@ -1,5 +1,5 @@
 // Documents of declared provenance: Rationale, Context Manifests, their
-// entries and the subjects they are about. Every key is always written; an
+// entries and the subjects they are about, and Relations. Every key is always written; an
 // absent value is null. None of them fails.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "ledger/views/provenance.hpp"
 #include "provenance/context_manifest.hpp"
 #include "provenance/subject.hpp"
+#include "relation/relation.hpp"
 
 namespace quorl::cli {
 
@@ -28,5 +29,13 @@ nlohmann::json rationale_json(const ledger::RationaleView& view);
 //  "declaring_actor_id", "entries": [context_entry_json], "mutation",
 //  "subject"}.
 nlohmann::json context_manifest_json(const ledger::ContextManifestView& view);
+
+// {"id": the Change or Run ID, "kind": "change" or "run"}.
+nlohmann::json relation_endpoint_json(const relation::RelationEndpoint& endpoint);
+
+// {"antecedent", "basis", "basis_event_id", "declaring_actor_id" (or null),
+//  "integration_plan_id" (or null), "kind", "recorded_at",
+//  "source_position", "subject"}.
+nlohmann::json relation_view_json(const ledger::RelationView& view);
 
 }  // namespace quorl::cli
