@@ -1,4 +1,5 @@
-// `evidence attach`, `change create` and `change accept` through their arms,
+// `evidence attach`, `change create`, `change accept`, `relation declare`
+// and `tag create` through their arms,
 // stopped and cut at every write step: the retry under the same key prints
 // the document the interrupted command acknowledged, if it acknowledged one
 // (the replay flag and the artifact's storage report aside), so an
@@ -17,6 +18,8 @@
 #include "cli/commands/command_fixture.hpp"
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/evidence.hpp"
+#include "dispatch/arms/relation.hpp"
+#include "dispatch/arms/tag.hpp"
 #include "grammar/arg_values.hpp"
 #include "ledger/index/verify.hpp"
 #include "ledger/load/load.hpp"
@@ -204,6 +207,43 @@ TEST_P(LifecycleCrash, ChangeAccept) {
                                .rationales_not_recorded = true,
                                .idempotency_key = "accept"};
     return [args](const GlobalOptions& globals) { return run_change_accept(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, RelationDeclare) {
+  const std::string root = template_ + "/repo";
+  const std::string later =
+      success_data(qz({"change", "create", "--actor", actor_, "--intent", "y", "--idempotency-key", "c2"},
+                      std::nullopt, root),
+                   "change.create")["change_id"];
+  sweep([&](const std::string&) -> Arm {
+    RelationDeclareArguments args{*history::ActorId::parse(actor_), RelationKindArgument::DependsOn,
+                                  std::nullopt,                     *history::ChangeId::parse(later),
+                                  std::nullopt,                     *history::ChangeId::parse(change_),
+                                  "relate"};
+    return [args](const GlobalOptions& globals) { return run_relation_declare(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, TagCreate) {
+  // `main` is the acceptance of the template's Run as a Candidate.
+  const std::string root = template_ + "/repo";
+  write_file(root + "/work.txt", "done\n");
+  const std::string result =
+      success_data(qz({"checkpoint", "create", "--parent", checkpoint_, "--idempotency-key", "work"}, std::nullopt, root),
+                   "checkpoint.create")["checkpoint_id"];
+  success_data(qz({"run", "complete", run_, "--checkpoint", result, "--candidate", "--idempotency-key", "done"},
+                  std::nullopt, root),
+               "run.complete");
+  const std::string main_event =
+      success_data(qz({"change", "accept", change_, "--candidate", run_, "--actor", actor_, "--evaluated-not-recorded",
+                       "--criteria-not-recorded", "--evidence-not-recorded", "--rationales-not-recorded",
+                       "--idempotency-key", "accept"},
+                      std::nullopt, root),
+                   "change.accept")["operation_id"];
+  sweep([&](const std::string&) -> Arm {
+    TagCreateArguments args{"release-1.0", *history::ActorId::parse(actor_), *EventId::parse(main_event), "tag"};
+    return [args](const GlobalOptions& globals) { return run_tag_create(args, globals); };
   });
 }
 
