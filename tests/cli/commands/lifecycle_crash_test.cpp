@@ -159,6 +159,18 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
     }
   }
 
+  // The template's Run completes as a Candidate on a child of its base.
+  void complete_template_run() const {
+    const std::string root = template_ + "/repo";
+    write_file(root + "/work.txt", "done\n");
+    const std::string result = success_data(
+        qz({"checkpoint", "create", "--parent", checkpoint_, "--idempotency-key", "work"}, std::nullopt, root),
+        "checkpoint.create")["checkpoint_id"];
+    success_data(qz({"run", "complete", run_, "--checkpoint", result, "--candidate", "--idempotency-key", "done"},
+                    std::nullopt, root),
+                 "run.complete");
+  }
+
   std::string template_;
   std::string actor_;
   std::string change_;
@@ -188,15 +200,7 @@ TEST_P(LifecycleCrash, ChangeCreate) {
 }
 
 TEST_P(LifecycleCrash, ChangeAccept) {
-  // The template's Run completes as a Candidate on a child of its base.
-  const std::string root = template_ + "/repo";
-  write_file(root + "/work.txt", "done\n");
-  const std::string result =
-      success_data(qz({"checkpoint", "create", "--parent", checkpoint_, "--idempotency-key", "work"}, std::nullopt, root),
-                   "checkpoint.create")["checkpoint_id"];
-  success_data(qz({"run", "complete", run_, "--checkpoint", result, "--candidate", "--idempotency-key", "done"},
-                  std::nullopt, root),
-               "run.complete");
+  complete_template_run();
   sweep([&](const std::string&) -> Arm {
     ChangeAcceptArguments args{.id = *history::ChangeId::parse(change_),
                                .candidate = *history::RunId::parse(run_),
@@ -228,13 +232,7 @@ TEST_P(LifecycleCrash, RelationDeclare) {
 TEST_P(LifecycleCrash, TagCreate) {
   // `main` is the acceptance of the template's Run as a Candidate.
   const std::string root = template_ + "/repo";
-  write_file(root + "/work.txt", "done\n");
-  const std::string result =
-      success_data(qz({"checkpoint", "create", "--parent", checkpoint_, "--idempotency-key", "work"}, std::nullopt, root),
-                   "checkpoint.create")["checkpoint_id"];
-  success_data(qz({"run", "complete", run_, "--checkpoint", result, "--candidate", "--idempotency-key", "done"},
-                  std::nullopt, root),
-               "run.complete");
+  complete_template_run();
   const std::string main_event =
       success_data(qz({"change", "accept", change_, "--candidate", run_, "--actor", actor_, "--evaluated-not-recorded",
                        "--criteria-not-recorded", "--evidence-not-recorded", "--rationales-not-recorded",

@@ -18,12 +18,6 @@ namespace {
 namespace shapes = quorl::test::shapes;
 using quorl::test::shape::matches;
 
-// "{seconds}.{nanoseconds, nine digits}" of a Timestamp document.
-std::string time_text(const json& timestamp) {
-  std::string nanos = std::to_string(timestamp["nanoseconds"].get<std::uint64_t>());
-  return std::to_string(timestamp["seconds"].get<std::int64_t>()) + "." + std::string(9 - nanos.size(), '0') + nanos;
-}
-
 class RelationTagCommand : public RepositoryCommandTest {
  protected:
   json ok(const std::vector<std::string>& args, std::string_view command) const {
@@ -35,10 +29,7 @@ class RelationTagCommand : public RepositoryCommandTest {
   // The human text of a successful command, without its final newline.
   std::string human(std::vector<std::string> args) const {
     args.insert(args.begin(), "--human");
-    const auto r = run(args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
+    return human_text(run(args));
   }
   // A usage error: exit status 2, the CLI_USAGE envelope.
   void usage_error(const std::vector<std::string>& args) const {
