@@ -148,6 +148,7 @@ TEST_F(RelationTagCommand, RelationEndpointsAreOnePerPairInTheGrammarAndTheArm) 
   usage_error({"relation", "list", "--subject-change", c, "--subject-run", d});
   usage_error({"relation", "list", "--count=1"});
   usage_error({"relation", "list", "--limit", "0"});
+  usage_error({"relation", "list", "--detail", "summary"});  // one shape only
   usage_error({"relation"});
 
   // The arm's own rule, reached only when the grammar is bypassed.

@@ -5,6 +5,9 @@
 // held at an exact point inside the history lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "ledger/lists/tags.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
 #include "ledger/mutations/selection.hpp"
 #include "ledger/mutations/tags.hpp"
@@ -128,6 +131,27 @@ TEST(TagCreation, OlderFormatsAreRefusedBeforeAnythingElse) {
   EXPECT_EQ(failure_of(w.create("HEAD", w.first_result, "")),
             "REPOSITORY_UPGRADE_REQUIRED: repository format 12 must be upgraded to format 13 before history "
             "operations can be used");
+}
+
+TEST(TagList, TheDefaultPageHoldsTheFirstHundredNamesInByteOrder) {
+  TagWorld w;
+  std::vector<std::string> names;
+  for (int i = 0; i < 150; ++i) {
+    // Upper case before lower case, digits before both.
+    names.push_back((i % 3 == 0 ? "Tag-" : i % 3 == 1 ? "tag-" : "0tag-") + std::to_string(i));
+    must(w.create(names.back(), w.first_main, "k" + std::to_string(i)));
+  }
+  std::sort(names.begin(), names.end());
+  const auto first = must(list_tags_page(w.lab.repo(), {0, 100, false}));
+  ASSERT_EQ(first.items.size(), 100u);
+  for (std::size_t i = 0; i < first.items.size(); ++i) EXPECT_EQ(first.items[i].name, names[i]);
+  EXPECT_EQ(static_cast<const pagination::PageFacts&>(first),
+            (pagination::PageFacts{std::nullopt, 100, 0, 100, 100, true}));
+  const auto rest = must(list_tags_page(w.lab.repo(), {100, 100, true}));
+  ASSERT_EQ(rest.items.size(), 50u);
+  EXPECT_EQ(rest.items.back().name, names.back());
+  EXPECT_EQ(static_cast<const pagination::PageFacts&>(rest), (pagination::PageFacts{150, std::nullopt, 100, 50, 100, false}));
+  EXPECT_EQ(must(show_tag(w.lab.repo(), names[42])).name, names[42]);
 }
 
 // "new <Event>", or "CODE message". The actual `main` of a conflict is
