@@ -1189,4 +1189,93 @@ inline Shape intent_reservation_not_active_details() {
   return object({{"intent_reservation_id", identifier("intent")}, {"status", one_of_text({"released", "ended"})}});
 }
 
+// Relations, Tags and Capture Policies: relation declare|list, tag
+// create|show|list, capture-policy show.
+
+// {"id": a Change or Run ID, "kind": "change" or "run"}, the ID of that kind.
+inline Shape relation_endpoint() {
+  const Shape change = object({{"id", identifier("change")}, {"kind", literal("change")}});
+  const Shape run = object({{"id", identifier("run")}, {"kind", literal("run")}});
+  return shape::detail::of_type("a Change or Run endpoint", [change, run](const nlohmann::json& value) {
+    return mismatches(value, change).empty() || mismatches(value, run).empty();
+  });
+}
+
+inline Shape relation_view() {
+  return object({{"antecedent", relation_endpoint()},
+                 {"basis", one_of_text({"declared", "integration_plan"})},
+                 {"basis_event_id", identifier("event")},
+                 {"declaring_actor_id", nullable(identifier("actor"))},
+                 {"integration_plan_id", nullable(identifier("integration-plan"))},
+                 {"kind", one_of_text({"retry_of", "derived_from", "depends_on", "fixes_failure_from", "integrates",
+                                       "reverts"})},
+                 {"recorded_at", timestamp()},
+                 {"source_position", unsigned_integer()},
+                 {"subject", relation_endpoint()}});
+}
+
+// relation declare: the projection of the one Relation, as a mutation.
+inline Shape relation_declaration() {
+  return operation_mutation({{"document_kind", literal("quorl.relation_projection")},
+                             {"relation", relation_view()},
+                             {"version", literal(1)}});
+}
+
+// relation list: the page's Relations with "bounds" in place of "page".
+inline Shape relation_list() {
+  return object({{"bounds", object({{"limit", unsigned_integer()},
+                                    {"matched", unsigned_integer()},
+                                    {"maximum_history_events", literal(100000)},
+                                    {"next_offset", nullable(unsigned_integer())},
+                                    {"offset", unsigned_integer()},
+                                    {"returned", unsigned_integer()},
+                                    {"truncated", boolean()}})},
+                 {"document_kind", literal("quorl.relation_projection")},
+                 {"relations", array_of(relation_view())},
+                 {"usage", object({{"history_events_loaded", unsigned_integer()}})},
+                 {"version", literal(1)}});
+}
+
+inline Shape tag_view() {
+  return object({{"created_at", timestamp()},
+                 {"declaring_actor_id", identifier("actor")},
+                 {"name", text()},
+                 {"tag_event_id", identifier("event")},
+                 {"target_checkpoint_id", identifier("checkpoint")},
+                 {"target_main_event_id", identifier("event")}});
+}
+
+inline std::vector<Member> tag_projection_members() {
+  return {{"document_kind", literal("quorl.tag_projection")}, {"tag", tag_view()}, {"version", literal(1)}};
+}
+
+// tag show.
+inline Shape tag_projection() { return object(tag_projection_members()); }
+
+// tag create.
+inline Shape tag_creation() { return operation_mutation(tag_projection_members()); }
+
+// tag list: always one page.
+inline Shape tag_list() {
+  return object({{"document_kind", literal("quorl.tag_projection")},
+                 {"page", page()},
+                 {"tags", array_of(tag_view())},
+                 {"version", literal(1)}});
+}
+
+inline Shape capture_scope() {
+  return object({{"kind", one_of_text({"exact", "prefix"})}, {"path", repository_path()}});
+}
+
+// capture-policy show.
+inline Shape capture_policy_document() {
+  return object({{"capture_policy_id", identifier("capture-policy")},
+                 {"classifications", array_of(object({{"classification",
+                                                        one_of_text({"excluded", "tracked", "untracked"})},
+                                                       {"path", repository_path()}}))},
+                 {"excluded_scopes", array_of(capture_scope())},
+                 {"tracked_paths", array_of(repository_path())},
+                 {"version", literal(1)}});
+}
+
 }  // namespace quorl::test::shapes
