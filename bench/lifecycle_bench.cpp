@@ -13,7 +13,9 @@
 // The best of the three rounds is printed per call.
 //
 // Then the command line as a user runs it, each a whole `qz` process started
-// from a shell: `qz change create` and `qz change list`, median of five runs
+// from a shell: `qz change create` and `qz change list --limit 100` (the
+// first page; the whole list at 100,000 Events exceeds the output bound of a
+// machine document and is refused), median of five runs
 // each, on the stamp path (the installed index carries its stamp, so the
 // write builds by delta and the read skips the row comparison) and on the
 // full path (the stamp removed before every run, so the write builds and
@@ -162,9 +164,12 @@ void time_quorl_commands(const std::string& root, const std::string& actor) {
                  mode + "-" + r + " > /dev/null";
         },
         before);
-    const double list = median_of_five([&](const std::string&) { return qz + " change list > /dev/null"; }, before);
-    std::printf("%7s         %s path: qz change create %.1f ms, qz change list %.1f ms (medians of 5)\n", "", mode,
-                create, list);
+    // The first page: the whole list of 100,000 Events' Changes is more than
+    // the output bound lets a machine document hold, and is refused.
+    const double list =
+        median_of_five([&](const std::string&) { return qz + " change list --limit 100 > /dev/null"; }, before);
+    std::printf("%7s         %s path: qz change create %.1f ms, qz change list --limit 100 %.1f ms (medians of 5)\n",
+                "", mode, create, list);
   }
   std::fflush(stdout);
 }
