@@ -4,15 +4,18 @@
 // one Event (with an index installer that does nothing, until the query
 // index is hooked in).
 //
-// For each size (default 0, 1,000 and 10,000 Events; "0" holds only the
-// eight Actor registrations the others begin with) a history of a realistic
-// mix is written (history_writer.hpp). Then three rounds of: Change creation,
+// For each size (default 1,000, 10,000 and 100,000 Events; "0" holds only
+// the eight Actor registrations the others begin with) a history of a
+// realistic mix is written straight through the append (history_writer.hpp,
+// never through the command line: 100,000 Events take minutes that way). Then three rounds of: Change creation,
 // the same request again (a retry answered from history), Run start,
 // Evidence attachment with a 4 KiB artifact, Run completion as a Candidate.
 // The best of the three rounds is printed per call.
 //
 // Then the command line as a user runs it, each a whole `qz` process started
-// from a shell: `qz change create` and `qz change list`, median of five runs
+// from a shell: `qz change create` and `qz change list --limit 100` (the
+// first page; the whole list at 100,000 Events exceeds the output bound of a
+// machine document and is refused), median of five runs
 // each, on the stamp path (the installed index carries its stamp, so the
 // write builds by delta and the read skips the row comparison) and on the
 // full path (the stamp removed before every run, so the write builds and
@@ -25,6 +28,10 @@
 //
 // Usage: lifecycle_bench [parent directory] [sizes...]   (default /dev/shm
 // when it exists, else /tmp)
+//        lifecycle_bench --write <root> <events>   (a history left in place,
+//        for profiling one command by hand; prints an Actor to act as)
+//        lifecycle_bench --commands <root> <actor>   (the two `qz` commands
+//        alone, stamp and full path, on a history written by --write)
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -37,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_memory.hpp"
 #include "history_writer.hpp"
 #include "ledger/mutations/changes.hpp"
 #include "ledger/mutations/evidence.hpp"
@@ -138,7 +146,9 @@ double median_of_five(Command command, Before before) {
   return times[2];
 }
 
-void time_commands(const std::string& dir, const std::string& root, const std::string& actor, std::size_t events) {
+// `qz change create` and `qz change list` on the repository at `root`, each
+// the median of five whole processes, on the stamp path and on the full path.
+void time_quorl_commands(const std::string& root, const std::string& actor) {
   const std::string qz = "cd " + quote(root) + " && " + quote(QUORL_QZ_PATH);
   const std::string index = root + "/.quorl/index.db";
   // The first write installs a stamped index.
@@ -154,11 +164,17 @@ void time_commands(const std::string& dir, const std::string& root, const std::s
                  mode + "-" + r + " > /dev/null";
         },
         before);
-    const double list = median_of_five([&](const std::string&) { return qz + " change list > /dev/null"; }, before);
-    std::printf("%7s         %s path: qz change create %.1f ms, qz change list %.1f ms (medians of 5)\n", "", mode,
-                create, list);
+    // The first page: the whole list of 100,000 Events' Changes is more than
+    // the output bound lets a machine document hold, and is refused.
+    const double list =
+        median_of_five([&](const std::string&) { return qz + " change list --limit 100 > /dev/null"; }, before);
+    std::printf("%7s         %s path: qz change create %.1f ms, qz change list --limit 100 %.1f ms (medians of 5)\n",
+                "", mode, create, list);
   }
+  std::fflush(stdout);
+}
 
+void time_git_commands(const std::string& dir, std::size_t events) {
   const std::string git_dir = dir + "/git";
   write_git_history(git_dir, events);
   for (const char* flags : {"", " -c core.fsync=all -c core.fsyncMethod=fsync"}) {
@@ -178,10 +194,22 @@ void time_commands(const std::string& dir, const std::string& root, const std::s
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string_view(argv[1]) == "--call") {
+    quorl::process_memory::prepare_for_short_command();  // as the program does
     const Timed t = call_in_this_process(argc, argv);
     return ::write(1, &t, sizeof t) == sizeof t ? 0 : 1;
   }
-  const SizedRuns runs = sized_runs(argc, argv, {0, 1'000, 10'000});
+  if (argc == 4 && std::string_view(argv[1]) == "--commands") {
+    time_quorl_commands(argv[2], argv[3]);
+    return 0;
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "--write") {
+    // A history kept for profiling by hand: its root, an Actor to act as.
+    Writer writer(argv[2]);
+    writer.write(std::strtoull(argv[3], nullptr, 10));
+    std::printf("%zu Events; actor %s\n", writer.size(), writer.actors().front().to_string().c_str());
+    return 0;
+  }
+  const SizedRuns runs = sized_runs(argc, argv, {1'000, 10'000, 100'000});
   const char* names[] = {"change create", "change create (retry)", "run start", "evidence attach", "run complete"};
   for (std::size_t size : runs.sizes) {
     const std::string dir = scratch_directory(runs.parent, "lifecycle-bench");
@@ -214,7 +242,8 @@ int main(int argc, char** argv) {
     std::printf("%7zu Events:", events);
     for (int i = 0; i < 5; ++i) std::printf("  %s %.1f ms%s", names[i], best[i], i < 4 ? "," : "\n");
     std::fflush(stdout);
-    time_commands(dir, root, actor, events);
+    time_quorl_commands(root, actor);
+    time_git_commands(dir, events);
     std::filesystem::remove_all(dir);
   }
   return 0;

@@ -11,7 +11,8 @@
 // Each shape is run in JSON mode and with --human: a JSON document past the
 // 4 MiB output bound is refused (MACHINE_OUTPUT_LIMIT_EXCEEDED, after the
 // whole log was computed), which the table marks with "*"; human text has no
-// bound.
+// bound. Any other failed run, in either mode, is printed to standard error
+// with its output, so that a failure seen once can be named.
 //
 // Usage: log_bench [parent directory] [sizes...]   (default /dev/shm when it
 // exists, else /tmp; sizes 1,000 and 10,000)
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +36,12 @@ namespace {
 using namespace quorl::bench;
 
 constexpr int kRuns = 5;
+
+// The whole content of the file at `path` (empty when it cannot be read).
+std::string run_output(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -94,16 +103,31 @@ int main(int argc, char** argv) {
       std::string command = quote(qz) + " --repository " + quote(root);
       std::string arguments = " log";
       for (const std::string& a : shape.args) arguments += " " + quote(a);
-      // The exit status is printed, so a refused document is timed too.
-      const std::string discard = " > /dev/null 2>&1; echo $?";
+      // The exit status is printed, so a refused document is timed too; the
+      // output is kept in a file, so that a failure can be named.
+      const std::string kept = dir + "/output";
+      const std::string discard = " > " + quote(kept) + " 2>&1; echo $?";
       std::vector<double> process;
       std::vector<double> human;
       bool refused = false;
+      // Every failure but the expected refusal of an oversized document is
+      // printed with its output, whatever its mode.
+      auto examine = [&](const std::string& status, const char* mode, int run) {
+        if (status == "0\n") return;
+        const std::string output = run_output(kept);
+        if (std::string_view(mode) == "json" && output.find("\"MACHINE_OUTPUT_LIMIT_EXCEEDED\"") != std::string::npos) {
+          refused = true;
+          return;
+        }
+        std::fprintf(stderr, "log_bench: %s run %d of `log%s` (%s) exited %s%s\n", mode, run, arguments.substr(4).c_str(),
+                     shape.name, status.substr(0, status.size() - 1).c_str(), output.substr(0, 2000).c_str());
+      };
       for (int i = 0; i < kRuns; ++i) {
         std::string status;
         process.push_back(timed(command + arguments + discard, &status) * 1000);
-        refused = refused || status != "0\n";
-        human.push_back(timed(command + " --human" + arguments + discard) * 1000);
+        examine(status, "json", i);
+        human.push_back(timed(command + " --human" + arguments + discard, &status) * 1000);
+        examine(status, "human", i);
       }
       std::size_t items = 0;
       const double core = median_ms([&] { items = shape.query(repo); });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_memory.hpp"
 #include "dispatch/execute.hpp"
 #include "dispatch/registry.hpp"
 #include "grammar/root.hpp"
@@ -87,6 +88,7 @@ void raise_descriptor_limit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorl::process_memory::prepare_for_short_command();
   // A closed pipe must surface as a failed write (exit 1), not a killed process.
   std::signal(SIGPIPE, SIG_IGN);
   raise_descriptor_limit();

@@ -10,6 +10,7 @@
 
 #include "ledger/history_lab.hpp"
 #include "ledger/load/load.hpp"
+#include "ledger/replay/replay.hpp"
 #include "unix_fs/fault.hpp"
 
 namespace quorl::ledger::test {
@@ -359,6 +360,65 @@ TEST(HistoryLoad, DamageAfterALoadIsFoundAsAFreshProcessFindsIt) {
     const std::string expected = outcome(load_history_locked(fresh));
     EXPECT_NE(expected, "ok");
     EXPECT_EQ(found, expected);
+  }
+}
+
+// Checkpoints inspected ahead are read once and lent to each other's
+// inspections (a Checkpoint is often another's parent). A damaged or missing
+// one is still reported exactly as the load that reads ahead nothing.
+TEST(HistoryLoad, CheckpointsLentToEachOtherHideNoDamage) {
+  // Enough Actors for the read-ahead, and three Runs whose bases are a
+  // Checkpoint, its child and its grandchild, all inspected ahead.
+  struct Built {
+    id::ObjectId grandparent, parent, child;
+  };
+  auto build = [](HistoryLab& lab) {
+    Built b;
+    std::vector<history::ActorId> actors;
+    for (int i = 0; i < 100; ++i) {
+      actors.push_back(lab.actor("a" + std::to_string(i)));
+      lab.emit(h::ActorRegistered{actors.back()}, Emit().parents({}));
+    }
+    const history::ChangeId change = lab.change(actors[0]);
+    lab.emit(h::ChangeCreated{change});
+    b.grandparent = lab.checkpoint("grandparent");
+    b.parent = lab.checkpoint("parent", {b.grandparent});
+    b.child = lab.checkpoint("child", {b.parent});
+    for (const id::ObjectId& base : {b.grandparent, b.parent, b.child})
+      lab.emit(h::RunStarted{lab.run(change, actors[0], base)});
+    lab.store_events();
+    return b;
+  };
+  // The written algorithm: every Event read, then the replay reads every
+  // record and inspects every Checkpoint itself.
+  auto without_read_ahead = [](const repository::Repository& repo) -> Result<LedgerSnapshot> {
+    EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, std::nullopt));
+    EventMap events = QUORL_TRY(read_namespace_events(repo, ns));
+    return replay_events(repo, std::move(events), nullptr);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(HistoryLab&, const Built&)> damage;
+  };
+  auto corrupt = [](HistoryLab& lab, const id::ObjectId& id) { write_file(lab.repo().objects.object_path(id), "x"); };
+  const std::vector<Case> cases = {
+      {"nothing", [](HistoryLab&, const Built&) {}},
+      {"the grandparent removed", [](HistoryLab& lab, const Built& b) { lab.remove(b.grandparent); }},
+      {"the parent removed", [](HistoryLab& lab, const Built& b) { lab.remove(b.parent); }},
+      {"the parent corrupt", [&](HistoryLab& lab, const Built& b) { corrupt(lab, b.parent); }},
+      {"the child corrupt", [&](HistoryLab& lab, const Built& b) { corrupt(lab, b.child); }},
+      {"the grandparent corrupt", [&](HistoryLab& lab, const Built& b) { corrupt(lab, b.grandparent); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryLab lab;
+    const Built b = build(lab);
+    c.damage(lab, b);
+    const auto reading_ahead = repository::Repository::open_root(lab.repo().root).value();
+    const auto reading_none = repository::Repository::open_root(lab.repo().root).value();
+    const std::string expected = outcome(without_read_ahead(reading_none));
+    EXPECT_EQ(expected == "ok", c.name == "nothing") << expected;
+    EXPECT_EQ(outcome(load_history_locked(reading_ahead)), expected);
   }
 }
 

@@ -345,14 +345,27 @@ Result<VerifiedTreeSize> preflight_tree(const repository::Repository& repo, cons
   return Preflight(repo, tree_limit, expansion, nullptr, limits).run(tree_id, reject_reserved_root);
 }
 
+namespace {
+
+// The Checkpoint the cache lends, or the one the store holds.
+Result<object::Checkpoint> lent_or_read_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id,
+                                                   const TreeVerificationCache* cache) {
+  if (cache != nullptr && cache->read_checkpoints != nullptr)
+    if (auto found = cache->read_checkpoints->find(checkpoint_id); found != cache->read_checkpoints->end())
+      return found->second;
+  return read_checkpoint(repo, checkpoint_id);
+}
+
+}  // namespace
+
 Result<InspectionWithSize> inspect_checkpoint_with_tree_limit(const repository::Repository& repo,
                                                               const id::ObjectId& checkpoint_id,
                                                               const std::optional<TreeLimit>& tree_limit,
                                                               bool expansion, TreeVerificationCache* cache,
                                                               const InspectionLimits& limits) {
-  const object::Checkpoint checkpoint = QUORL_TRY(read_checkpoint(repo, checkpoint_id));
+  const object::Checkpoint checkpoint = QUORL_TRY(lent_or_read_checkpoint(repo, checkpoint_id, cache));
   // Parents are only proven to be stored Checkpoints; their trees are theirs to verify.
-  for (const id::ObjectId& parent : checkpoint.parents()) QUORL_CHECK(read_checkpoint(repo, parent));
+  for (const id::ObjectId& parent : checkpoint.parents()) QUORL_CHECK(lent_or_read_checkpoint(repo, parent, cache));
   const VerifiedTreeSize root =
       QUORL_TRY(preflight_tree(repo, checkpoint.root(), true, tree_limit, expansion, cache, limits));
   return InspectionWithSize{

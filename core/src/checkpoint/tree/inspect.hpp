@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "base/result.hpp"
@@ -71,10 +72,17 @@ struct BlobFacts {
 // A memo lent across inspections of related Checkpoints (history replay).
 // Entries are added only while the two maps together hold fewer than
 // `max_entries`; a remembered value is never replaced.
+//
+// `read_checkpoints`, when a caller lends it, holds Checkpoints this process
+// has already read from the store and verified whole: an inspection takes a
+// Checkpoint or a parent found there instead of reading it again (objects
+// are immutable, so the answer is the one a second read gives). Not owned;
+// only read, so threads may share one.
 struct TreeVerificationCache {
   std::map<id::ObjectId, VerifiedTreeSize> verified_trees;
   std::map<id::ObjectId, BlobFacts> blob_facts;
   std::size_t max_entries = 16'384;
+  const std::unordered_map<id::ObjectId, object::Checkpoint>* read_checkpoints = nullptr;
 };
 
 // The inspection and the root's expanded entry count.

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/process_memory.hpp"
 #include "ledger/index/schema.hpp"
 
 namespace quorl::ledger::index_writer {
@@ -52,6 +53,8 @@ std::optional<ImageMemory> allocate_image(std::uint64_t length) {
   if (length == 0) return ImageMemory{};
   char* bytes = static_cast<char*>(sqlite3_malloc64(length));
   if (bytes == nullptr) return std::nullopt;
+  // An image is read whole right after: one fault per huge page, not per page.
+  process_memory::huge_page_advice(bytes, length);
   return ImageMemory{std::unique_ptr<char, ImageMemory::Free>(bytes), length};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text_format.hpp"
@@ -103,14 +104,28 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
 }
 
 // Inspects `checkpoints` on the pool into `ahead`, each thread with a Tree
-// memo of its own.
+// memo of its own. The Checkpoints themselves are read first, once each and
+// shard by shard, and lent to every inspection: a Checkpoint is often the
+// parent of others in the same list, and would otherwise be read again by
+// each of their inspections. One that could not be read here is read by its
+// inspection, which then fails and is not kept.
 void inspect_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& checkpoints,
                    ReadAhead& ahead) {
+  std::unordered_map<id::ObjectId, object::Checkpoint> read_checkpoints;
+  {
+    ReadAhead read;
+    read_objects_ahead(repo, checkpoints, read);
+    for (const id::ObjectId& checkpoint_id : checkpoints)
+      if (std::optional<object::Object> object = read.take(checkpoint_id))
+        if (const auto* checkpoint = object->get<object::Checkpoint>())
+          read_checkpoints.emplace(checkpoint_id, *checkpoint);
+  }
   const std::size_t chunks = std::min(thread_pool::available_threads(),
                                       std::max<std::size_t>(1, checkpoints.size() / kInspectionsPerThread));
   std::vector<std::optional<checkpoint::CheckpointInspection>> inspected(checkpoints.size());
   thread_pool::run(chunks, [&](std::size_t chunk) {
     checkpoint::TreeVerificationCache trees;
+    trees.read_checkpoints = &read_checkpoints;
     for (std::size_t i = chunk; i < checkpoints.size(); i += chunks)
       if (auto r = checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoints[i], std::nullopt, false, &trees))
         inspected[i] = std::move(r->inspection);

@@ -1,0 +1,53 @@
+#include "base/process_memory.hpp"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace quorl::process_memory {
+
+namespace {
+
+// The heap is grown by this much the first time it grows: a command that
+// loads 100,000 Events stays inside it.
+constexpr std::size_t kHeapPad = std::size_t{512} << 20;
+// Allocations up to this size come from the heap (glibc's largest mmap
+// threshold); larger ones are mapped on their own.
+constexpr int kMmapThreshold = 32 << 20;
+constexpr std::uintptr_t kPage = 4096;
+constexpr std::size_t kProbe = std::size_t{1} << 20;
+
+bool prepared = false;
+
+}  // namespace
+
+void huge_page_advice(void* bytes, std::size_t length) {
+  const auto begin = (reinterpret_cast<std::uintptr_t>(bytes) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + length) & ~(kPage - 1);
+  if (end <= begin) return;
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void prepare_for_short_command() {
+  if (prepared) return;
+  prepared = true;
+  // One arena: worker threads allocate from the advised heap too.
+  (void)::mallopt(M_ARENA_MAX, 1);
+  (void)::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  (void)::mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+  (void)::mallopt(M_TOP_PAD, static_cast<int>(kHeapPad));
+  // Grow the heap now, by the pad (a request larger than anything the heap
+  // holds yet makes it grow), and advise all that it grew by.
+  void* const low = ::sbrk(0);
+  // Through a volatile pointer: a compiler may drop an unused malloc/free pair.
+  void* volatile probe = std::malloc(kProbe);
+  void* const high = ::sbrk(0);
+  std::free(probe);
+  if (low == reinterpret_cast<void*>(-1) || high == reinterpret_cast<void*>(-1) || high <= low) return;
+  huge_page_advice(low, static_cast<char*>(high) - static_cast<char*>(low));
+}
+
+}  // namespace quorl::process_memory

@@ -1,0 +1,29 @@
+// The memory of one short-lived command process, arranged so that touching
+// it costs few page faults.
+//
+// A command that loads history touches tens to hundreds of MiB once and
+// then exits. On a virtual machine a first touch of a 4 KiB page can cost
+// tens of microseconds, so the faults, not the work, set the price. Two
+// things keep them few, neither of which changes a result:
+//   - the heap is grown once, ahead, by a generous pad, and that region is
+//     advised to use transparent huge pages (one fault per 2 MiB); freed
+//     memory is kept rather than returned, since the process ends soon;
+//   - large buffers (index images) are advised the same way where they are
+//     made (huge_page_advice).
+// Where the kernel does not offer huge pages, or refuses the advice, memory
+// behaves as it did before: every step here is advice, never a condition.
+#pragma once
+
+#include <cstddef>
+
+namespace quorl::process_memory {
+
+// Prepares the heap of this process as above. Call once, first thing in
+// main, before threads start. Idempotent.
+void prepare_for_short_command();
+
+// Advises the whole pages inside [bytes, bytes + length) to use huge pages.
+// No effect on content; ignored where unsupported.
+void huge_page_advice(void* bytes, std::size_t length);
+
+}  // namespace quorl::process_memory
