@@ -153,7 +153,7 @@ Result<void> validate_context_entries_request(const repository::Repository& repo
   return ok();
 }
 
-Result<ProvenanceAttachment<RationaleView>> attach_rationale(const repository::Repository& repo,
+Result<OperationMutationOutcome<RationaleView>> attach_rationale(const repository::Repository& repo,
                                                              IndexInstaller& installer, const history::ActorId& actor,
                                                              provenance::ProvenanceSubject subject, std::string kind,
                                                              std::string text, std::string idempotency_key) {
@@ -170,7 +170,7 @@ Result<ProvenanceAttachment<RationaleView>> attach_rationale(const repository::R
         "replayed mutation is not a Rationale attachment"));
     std::optional<RationaleView> view = rationale_view(held.snapshot, payload->rationale_id);
     if (!view) return fail(Error::rationale_not_found(payload->rationale_id));
-    return ProvenanceAttachment<RationaleView>{std::move(*view), *recorded, true};
+    return OperationMutationOutcome<RationaleView>{std::move(*view), *recorded, true};
   }
 
   QUORL_CHECK(require_recorded(held.snapshot, actor));
@@ -186,10 +186,10 @@ Result<ProvenanceAttachment<RationaleView>> attach_rationale(const repository::R
                                  history::RationaleAttached{rationale_id, std::move(envelopes.mutation)}, installer));
   std::optional<RationaleView> view = rationale_view(appended.snapshot, rationale_id);
   if (!view) return fail(Error::rationale_not_found(rationale_id));
-  return ProvenanceAttachment<RationaleView>{std::move(*view), appended.event_id, false};
+  return OperationMutationOutcome<RationaleView>{std::move(*view), appended.event_id, false};
 }
 
-Result<ProvenanceAttachment<ContextManifestView>> attach_context_manifest(
+Result<OperationMutationOutcome<ContextManifestView>> attach_context_manifest(
     const repository::Repository& repo, IndexInstaller& installer, const history::ActorId& actor,
     provenance::ProvenanceSubject subject, std::vector<provenance::ContextEntry> entries,
     std::string idempotency_key) {
@@ -206,7 +206,7 @@ Result<ProvenanceAttachment<ContextManifestView>> attach_context_manifest(
         "replayed mutation is not a Context Manifest attachment"));
     std::optional<ContextManifestView> view = context_manifest_view(held.snapshot, payload->context_manifest_id);
     if (!view) return fail(Error::context_manifest_not_found(payload->context_manifest_id));
-    return ProvenanceAttachment<ContextManifestView>{std::move(*view), *recorded, true};
+    return OperationMutationOutcome<ContextManifestView>{std::move(*view), *recorded, true};
   }
 
   QUORL_CHECK(require_recorded(held.snapshot, actor));
@@ -223,7 +223,7 @@ Result<ProvenanceAttachment<ContextManifestView>> attach_context_manifest(
                        history::ContextManifestAttached{manifest_id, std::move(envelopes.mutation)}, installer));
   std::optional<ContextManifestView> view = context_manifest_view(appended.snapshot, manifest_id);
   if (!view) return fail(Error::context_manifest_not_found(manifest_id));
-  return ProvenanceAttachment<ContextManifestView>{std::move(*view), appended.event_id, false};
+  return OperationMutationOutcome<ContextManifestView>{std::move(*view), appended.event_id, false};
 }
 
 }  // namespace quorl::ledger

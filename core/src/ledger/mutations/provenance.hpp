@@ -24,6 +24,7 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/mutations/frame.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "ledger/views/provenance.hpp"
 #include "provenance/context_manifest.hpp"
@@ -34,17 +35,6 @@ struct Repository;
 }
 
 namespace quorl::ledger {
-
-// The attached record's view, the Event that records it (the earlier one on
-// a retry) and whether this call was a retry.
-template <class View>
-struct ProvenanceAttachment {
-  View view;
-  id::ObjectId operation_id;
-  bool replayed = false;
-
-  friend bool operator==(const ProvenanceAttachment&, const ProvenanceAttachment&) = default;
-};
 
 // Whether `subject` can be attached to now, by kind:
 //   Change, Run: recorded (ChangeNotFound, RunNotFound);
@@ -78,7 +68,7 @@ Result<void> validate_context_entries_request(const repository::Repository& repo
 // IdempotencyKeyConflict (a retry returns here, with replayed true);
 // ActorNotFound; the subject's refusal; the nonce, store, clock and append
 // failures; RationaleNotFound should the view be missing.
-Result<ProvenanceAttachment<RationaleView>> attach_rationale(const repository::Repository& repo,
+Result<OperationMutationOutcome<RationaleView>> attach_rationale(const repository::Repository& repo,
                                                              IndexInstaller& installer, const history::ActorId& actor,
                                                              provenance::ProvenanceSubject subject, std::string kind,
                                                              std::string text, std::string idempotency_key);
@@ -87,7 +77,7 @@ Result<ProvenanceAttachment<RationaleView>> attach_rationale(const repository::R
 // Manifest's own checks (subject form, 1 to 64 entries, no two equal) come
 // before the key, and the entries' Blobs are checked after the subject.
 // ContextManifestNotFound should the view be missing.
-Result<ProvenanceAttachment<ContextManifestView>> attach_context_manifest(
+Result<OperationMutationOutcome<ContextManifestView>> attach_context_manifest(
     const repository::Repository& repo, IndexInstaller& installer, const history::ActorId& actor,
     provenance::ProvenanceSubject subject, std::vector<provenance::ContextEntry> entries,
     std::string idempotency_key);
