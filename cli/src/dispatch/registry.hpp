@@ -19,6 +19,7 @@
 #include "dispatch/arms/evidence.hpp"
 #include "dispatch/arms/index.hpp"
 #include "dispatch/arms/init.hpp"
+#include "dispatch/arms/lease.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/log.hpp"
 #include "dispatch/arms/object.hpp"
@@ -61,7 +62,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"run", &kRunGroup},
     {"workspace", nullptr},
     {"capture-policy", nullptr},
-    {"lease", nullptr},
+    {"lease", &kLeaseGroup},
     {"intent", nullptr},
     {"evidence", &kEvidenceGroup},
     {"rationale", nullptr},

@@ -1,6 +1,8 @@
 #include "render/human_helpers.hpp"
 
 #include "base/encoding.hpp"
+#include "lease/scope.hpp"
+#include "render/json_helpers.hpp"
 
 namespace quorl::cli {
 namespace {
@@ -70,6 +72,16 @@ std::string timestamp_text(const history::Timestamp& timestamp) {
   std::string nanos = std::to_string(timestamp.nanoseconds);
   nanos.insert(0, nanos.size() < 9 ? 9 - nanos.size() : 0, '0');
   return std::to_string(timestamp.seconds) + "." + nanos;
+}
+
+std::string optional_timestamp_text(const std::optional<history::Timestamp>& timestamp) {
+  return timestamp ? timestamp_text(*timestamp) : std::string("null");
+}
+
+std::string display_lease_scope(const lease::LeaseScope& scope) {
+  if (scope.kind == lease::LeaseScopeKind::Exact) return display_repository_path(scope.path);
+  if (scope.path.empty()) return "**";
+  return display_repository_path(scope.path) + "/**";
 }
 
 std::string human_with_exact_count(std::string text, std::optional<std::uint64_t> count) {

@@ -12,6 +12,10 @@
 
 #include "history/timestamp.hpp"
 
+namespace quorl::lease {
+struct LeaseScope;
+}
+
 namespace quorl::cli {
 
 // Free text written by a caller (keys, names, reasons), escaped and enclosed
@@ -35,6 +39,8 @@ std::string quote_optional_metadata(const std::optional<std::string>& text);
 // Seconds in decimal, ".", and the nanoseconds as exactly nine digits:
 // 1 second and 5 nanoseconds print as "1.000000005".
 std::string timestamp_text(const history::Timestamp& timestamp);
+// timestamp_text of a present Timestamp, else "null".
+std::string optional_timestamp_text(const std::optional<history::Timestamp>& timestamp);
 
 // The canonical text of a present identifier (anything with to_string()),
 // else "null".
@@ -42,6 +48,11 @@ template <class Id>
 std::string optional_display(const std::optional<Id>& id) {
   return id ? id->to_string() : std::string("null");
 }
+
+// A path scope of a Lease or an Intent Reservation: an exact scope's path as
+// display_repository_path gives it, a prefix as "{path}/**", the whole
+// repository as "**".
+std::string display_lease_scope(const lease::LeaseScope& scope);
 
 // A list text with the exact count appended when the page carries one:
 // "{text}\nmatched: {n}", or "matched: {n}" alone for an empty text.

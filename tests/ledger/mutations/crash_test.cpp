@@ -1,6 +1,6 @@
-// Crashes at every write step of Change creation, Run completion and
-// Evidence attachment, as a process stop and as a power cut. After each the
-// history loads (so the replay accepts whatever the crash left), the retry
+// Crashes at every write step of Change creation, Run completion, Evidence
+// attachment and Lease acquisition, renewal and release, as a process stop
+// and as a power cut. After each the history loads (so the replay accepts whatever the crash left), the retry
 // with the same key reaches the answer of an uninterrupted call, the key is
 // used exactly once, and a call that had returned before a power cut loses
 // nothing it acknowledged: its retry is answered with the same operation.
@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "ledger/mutations/leases.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
 #include "support/fault.hpp"
 
@@ -47,10 +48,16 @@ struct Template {
   MutationLab lab;
   Road road{lab};
   id::ObjectId result = lab.checkpoint("result", {road.base});
+  // A Lease of the Run for the renewal and release sweeps.
+  lease::LeaseId held = must(acquire_lease_idempotent(lab.repo(), lab.installer,
+                                                      {road.run, lease::LeaseMode::Exclusive,
+                                                       lease::LeaseScope::exact("held").value(), 3600},
+                                                      lab.key()))
+                            .view.lease.lease_id;
 
   Template() {
     const std::string objects = lab.repo().objects.objects_path();
-    for (const char* kind : {"event", "change", "evidence", "blob"})
+    for (const char* kind : {"event", "change", "evidence", "blob", "lease"})
       for (int shard = 0; shard < 256; ++shard) {
         char name[3];
         std::snprintf(name, sizeof name, "%02x", shard);
@@ -98,6 +105,39 @@ Result<Answer> attach_evidence(const repository::Repository& repo, const Templat
   return answer_of(attached.mutation,
                    format("{} {} {} {} {} {} {} {} {}", e.producer(), e.run(), e.checkpoint(), e.type(), e.result(),
                           *e.command(), *e.artifact(), attached.artifact->id, attached.artifact->canonical_length));
+}
+
+template <class View>
+Answer answer_of(const OperationMutationOutcome<View>& outcome, const LeaseView& lease, std::string fields) {
+  return Answer{lease.lease_id.to_string(), outcome.operation_id.to_string(), outcome.replayed,
+                format("{} {} {} {} {} {} latest={} {}", lease.run_id, lease.actor_id, lease.scope.debug(),
+                       lease::as_str(lease.mode), as_str(lease.status), lease.released_at.has_value(),
+                       lease.latest_event_id == outcome.operation_id, fields)};
+}
+
+// The Lease's identity is not among the fields: a Lease stored before a
+// crash and never recorded is left behind, and the retry makes a new one.
+Result<Answer> acquire_lease(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto acquired = QUORL_TRY(acquire_lease_idempotent(
+      repo, installer, {t.road.run, lease::LeaseMode::Advisory, lease::LeaseScope::prefix("src").value(), 600},
+      std::string(kKey)));
+  const LeaseView& lease = acquired.view.lease;
+  return answer_of(acquired, lease,
+                   format("ttl={} overlaps={}", lease.expires_at.seconds - lease.acquired_at.seconds,
+                          acquired.view.overlaps.size()));
+}
+
+Result<Answer> renew_lease(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto renewed = QUORL_TRY(renew_lease_idempotent(repo, installer, t.held, 7200, std::string(kKey)));
+  return answer_of(renewed, renewed.view, format("{}", renewed.view.lease_id));
+}
+
+Result<Answer> release_lease(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto released = QUORL_TRY(release_lease_idempotent(repo, installer, t.held, std::string(kKey)));
+  return answer_of(released, released.view, format("{}", released.view.lease_id));
 }
 
 Result<Answer> call_at(const std::string& root, const Template& t, const Call& call) {
@@ -201,10 +241,14 @@ class MutationCrash : public testing::TestWithParam<fault::Crash> {};
 TEST_P(MutationCrash, ChangeCreation) { sweep(GetParam(), create_change); }
 TEST_P(MutationCrash, RunCompletion) { sweep(GetParam(), complete_run); }
 TEST_P(MutationCrash, EvidenceAttachment) { sweep(GetParam(), attach_evidence); }
+TEST_P(MutationCrash, LeaseAcquisition) { sweep(GetParam(), acquire_lease); }
+TEST_P(MutationCrash, LeaseRenewal) { sweep(GetParam(), renew_lease); }
+TEST_P(MutationCrash, LeaseRelease) { sweep(GetParam(), release_lease); }
 
 TEST(MutationFailedStep, ChangeCreation) { fail_each_step(create_change); }
 TEST(MutationFailedStep, RunCompletion) { fail_each_step(complete_run); }
 TEST(MutationFailedStep, EvidenceAttachment) { fail_each_step(attach_evidence); }
+TEST(MutationFailedStep, LeaseAcquisition) { fail_each_step(acquire_lease); }
 
 INSTANTIATE_TEST_SUITE_P(BothCrashes, MutationCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
