@@ -1056,4 +1056,30 @@ inline Shape lease_not_active_details() {
   return object({{"lease_id", identifier("lease")}, {"status", one_of_text({"released", "expired"})}});
 }
 
+// ---------------------------------------------------------------------------
+// Operation repairs: `operation restore` and `operation compensate`.
+
+inline Shape operation_restore_document() {
+  return object({{"index_rebuilt", boolean()},
+                 {"operation", operation_document()},
+                 {"state", one_of_text({"verified_after_state", "derived_index_rebuilt"})}});
+}
+
+// The release of a Lease: the one record of its effect, the other two null.
+inline Shape lease_compensation_document() {
+  return object({{"actor_id", identifier("actor")},
+                 {"compensation_operation_id", identifier("event")},
+                 {"effect", literal("lease_released")},
+                 {"integration", null()},
+                 {"intent_reservation", null()},
+                 {"lease", lease_document()},
+                 {"operation_id", identifier("event")},
+                 {"replayed", boolean()},
+                 {"source_operation_id", identifier("event")}});
+}
+
+inline Shape operation_not_compensatable_details() {
+  return object({{"operation_id", identifier("event")}, {"reason", text()}});
+}
+
 }  // namespace quorl::test::shapes

@@ -16,6 +16,7 @@ namespace {
 
 namespace shapes = quorl::test::shapes;
 using quorl::test::shape::matches;
+using quorl::test::shape::object;
 using quorl::test::shape::Shape;
 
 // "{seconds}.{nanoseconds, nine digits}" of a Timestamp document.
@@ -321,6 +322,138 @@ TEST_F(LeaseCommand, ListsAreFilteredAndPagedExactly) {
   EXPECT_EQ(human({"lease", "list", "--status", "active"}), line_a + "\n" + line_b);
   EXPECT_EQ(human({"lease", "list", "--status", "active", "--count"}), line_a + "\n" + line_b + "\nmatched: 2");
   EXPECT_EQ(human({"lease", "list", "--status", "expired", "--count"}), "matched: 0");
+}
+
+// ---- The repairs of an Operation that holds a Lease ----
+
+TEST_F(LeaseCommand, CompensationReleasesTheLeaseOfAnAcquisitionOrRenewal) {
+  const json acquired = acquire(run_, "src/**", "exclusive", "held");
+  const std::string source = acquired["operation_id"];
+  const std::string id = acquired["lease"]["lease_id"];
+  const std::vector<std::string> args = {"operation", "compensate", source, "--actor", actor_,
+                                         "--idempotency-key", "undo", "release"};
+  const json first = document(args, "operation.compensate", shapes::lease_compensation_document());
+  EXPECT_EQ(first["replayed"], false);
+  EXPECT_EQ(first["operation_id"], first["compensation_operation_id"]);
+  EXPECT_EQ(first["source_operation_id"], source);
+  EXPECT_EQ(first["actor_id"], actor_);
+  EXPECT_EQ(first["lease"]["status"], "released");
+  EXPECT_EQ(first["lease"]["latest_event_id"], first["operation_id"]);
+  const std::string compensation = first["operation_id"];
+
+  // Options before or after the ID; the retry answers the same Operation.
+  json again = document({"operation", "compensate", "--actor", actor_, source, "--idempotency-key", "undo", "release"},
+                        "operation.compensate", shapes::lease_compensation_document());
+  EXPECT_EQ(again["replayed"], true);
+  again["replayed"] = false;
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(human(args), source + " -> " + compensation + " (lease_released)");
+
+  const json shown = ok({"operation", "show", compensation}, "operation.show");
+  EXPECT_EQ(shown["summary"]["compensates_operation_id"], source);
+  EXPECT_EQ(shown["summary"]["generation"], "native");
+  EXPECT_EQ(shown["summary"]["semantic_event_type"], "lease_released");
+
+  // A plain release under the compensation's key is another request.
+  refusal({"lease", "release", id, "--idempotency-key", "undo"}, "lease.release", "IDEMPOTENCY_KEY_CONFLICT",
+          shapes::idempotency_key_conflict_details(true),
+          "idempotency key `undo` for Actor " + actor_ + " was already used for a different request");
+  // The Lease is released: a second compensation under a new key is refused.
+  refusal({"operation", "compensate", source, "--actor", actor_, "--idempotency-key", "undo-2", "release"},
+          "operation.compensate", "LEASE_NOT_ACTIVE", shapes::lease_not_active_details(),
+          "Lease " + id + " is not active (status released)");
+
+  // A renewal names its Lease as well.
+  const json other = acquire(run_, "docs", "advisory", "docs");
+  const json renewed = ok({"lease", "renew", std::string(other["lease"]["lease_id"]), "--ttl", "900",
+                           "--idempotency-key", "renew"},
+                          "lease.renew");
+  const json from_renewal =
+      document({"operation", "compensate", renewed["operation_id"], "--actor", actor_, "--idempotency-key", "undo-3",
+                "release"},
+               "operation.compensate", shapes::lease_compensation_document());
+  EXPECT_EQ(from_renewal["lease"]["lease_id"], other["lease"]["lease_id"]);
+  EXPECT_EQ(from_renewal["lease"]["status"], "released");
+}
+
+TEST_F(LeaseCommand, CompensationRefusals) {
+  const json acquired = acquire(run_, "src/**", "exclusive", "held");
+  const std::string source = acquired["operation_id"];
+  const std::string stranger =
+      ok({"actor", "register", "--type", "agent", "--name", "stranger", "--idempotency-key", "stranger"},
+         "actor.register")["actor_id"];
+  const json released = ok({"lease", "release", std::string(acquired["lease"]["lease_id"]), "--idempotency-key",
+                            "free"},
+                           "lease.release");
+  const std::string change_event = ok({"operation", "log", "--event-type", "change_created"},
+                                      "operation.log")["operations"][0]["operation_id"];
+  const std::string events_before = ok({"operation", "log", "--limit", "1000"}, "operation.log").dump();
+
+  struct Refused {
+    std::string source;
+    std::string actor;
+    std::string code;
+    std::string message;
+  };
+  const std::string unknown = "event:v1:b3:" + std::string(64, 'e');
+  const std::vector<Refused> cases = {
+      {released["operation_id"], actor_, "OPERATION_NOT_COMPENSATABLE",
+       "Operation " + std::string(released["operation_id"]) +
+           " cannot be compensated: lease_released has no defined release compensation"},
+      {change_event, actor_, "OPERATION_NOT_COMPENSATABLE",
+       "Operation " + change_event + " cannot be compensated: change_created has no defined release compensation"},
+      {source, stranger, "OPERATION_NOT_COMPENSATABLE",
+       "Operation " + source + " cannot be compensated: Lease compensation must use owning Actor " + actor_ +
+           ", not " + stranger},
+      {unknown, actor_, "OPERATION_NOT_FOUND", "Operation " + unknown + " does not exist"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Shape details = c.code == "OPERATION_NOT_FOUND" ? object({{"operation_id", shapes::identifier("event")}})
+                                                          : shapes::operation_not_compensatable_details();
+    refusal({"operation", "compensate", c.source, "--actor", c.actor, "--idempotency-key", "k", "release"},
+            "operation.compensate", c.code, details, c.message);
+  }
+  EXPECT_EQ(ok({"operation", "log", "--limit", "1000"}, "operation.log").dump(), events_before);
+  // The revert form is not offered by this build; a bare compensate is a usage error.
+  EXPECT_EQ(run({"operation", "compensate", source, "--actor", actor_, "--idempotency-key", "k", "revert-accepted"})
+                .exit_status,
+            2);
+  EXPECT_EQ(run({"operation", "compensate", source, "--actor", actor_, "--idempotency-key", "k"}).exit_status, 2);
+  EXPECT_EQ(run({"operation", "compensate", source, "release"}).exit_status, 2);
+}
+
+TEST_F(LeaseCommand, RestoreVerifiesTheIndexAndRepairsOnlyIt) {
+  const std::string source = acquire(run_, "src/**", "exclusive", "held")["operation_id"];
+  const std::string index = root_ + "/.quorl/index.db";
+  const std::vector<std::string> args = {"operation", "restore", source, "--to", "after"};
+
+  const std::string before = read_file(index);
+  const json verified = document(args, "operation.restore", shapes::operation_restore_document());
+  EXPECT_EQ(verified["state"], "verified_after_state");
+  EXPECT_EQ(verified["index_rebuilt"], false);
+  EXPECT_EQ(verified["operation"], ok({"operation", "show", source}, "operation.show"));
+  EXPECT_EQ(read_file(index), before);
+
+  fs::remove(index);
+  const json rebuilt = document(args, "operation.restore", shapes::operation_restore_document());
+  EXPECT_EQ(rebuilt["state"], "derived_index_rebuilt");
+  EXPECT_EQ(rebuilt["index_rebuilt"], true);
+  EXPECT_EQ(rebuilt["operation"], verified["operation"]);
+  EXPECT_TRUE(fs::exists(index));
+  EXPECT_EQ(human(args), source + " verified_after_state");
+
+  write_file(index, "not a database");
+  EXPECT_EQ(document(args, "operation.restore", shapes::operation_restore_document())["state"],
+            "derived_index_rebuilt");
+
+  fs::remove(index);
+  const std::string unknown = "event:v1:b3:" + std::string(64, 'e');
+  refusal({"operation", "restore", unknown, "--to", "after"}, "operation.restore", "OPERATION_NOT_FOUND",
+          object({{"operation_id", shapes::identifier("event")}}), "Operation " + unknown + " does not exist");
+  EXPECT_FALSE(fs::exists(index));
+  EXPECT_EQ(run({"operation", "restore", source}).exit_status, 2);
+  EXPECT_EQ(run({"operation", "restore", source, "--to", "before"}).exit_status, 2);
 }
 
 }  // namespace

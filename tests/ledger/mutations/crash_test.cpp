@@ -1,8 +1,9 @@
 // Crashes at every write step of Change creation, Run completion, Evidence
-// attachment and Lease acquisition, renewal and release, as a process stop
-// and as a power cut. After each the history loads (so the replay accepts whatever the crash left), the retry
-// with the same key reaches the answer of an uninterrupted call, the key is
-// used exactly once, and a call that had returned before a power cut loses
+// attachment and Lease acquisition, renewal, release and compensating
+// release, as a process stop and as a power cut. After each the history
+// loads (so the replay accepts whatever the crash left), the retry with the
+// same key reaches the answer of an uninterrupted call, the key is used
+// exactly once, and a call that had returned before a power cut loses
 // nothing it acknowledged: its retry is answered with the same operation.
 // A step that fails instead of crashing is reported, and retried the same way.
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 
 #include "ledger/mutations/leases.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
+#include "ledger/mutations/operation_repair.hpp"
 #include "support/fault.hpp"
 
 namespace quorl::ledger::test {
@@ -48,12 +50,12 @@ struct Template {
   MutationLab lab;
   Road road{lab};
   id::ObjectId result = lab.checkpoint("result", {road.base});
-  // A Lease of the Run for the renewal and release sweeps.
-  lease::LeaseId held = must(acquire_lease_idempotent(lab.repo(), lab.installer,
-                                                      {road.run, lease::LeaseMode::Exclusive,
-                                                       lease::LeaseScope::exact("held").value(), 3600},
-                                                      lab.key()))
-                            .view.lease.lease_id;
+  // A Lease of the Run for the renewal, release and compensation sweeps.
+  OperationMutationOutcome<LeaseAcquisitionView> acquired =
+      must(acquire_lease_idempotent(
+          lab.repo(), lab.installer,
+          {road.run, lease::LeaseMode::Exclusive, lease::LeaseScope::exact("held").value(), 3600}, lab.key()));
+  lease::LeaseId held = acquired.view.lease.lease_id;
 
   Template() {
     const std::string objects = lab.repo().objects.objects_path();
@@ -138,6 +140,17 @@ Result<Answer> release_lease(const repository::Repository& repo, const Template&
   TestInstaller installer;
   auto released = QUORL_TRY(release_lease_idempotent(repo, installer, t.held, std::string(kKey)));
   return answer_of(released, released.view, format("{}", released.view.lease_id));
+}
+
+Result<Answer> compensate_acquisition(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto compensated =
+      QUORL_TRY(compensate_operation(repo, installer, t.acquired.operation_id, t.road.actor, std::string(kKey)));
+  OperationMutationOutcome<LeaseView> released{*compensated.lease, compensated.compensation_operation_id,
+                                               compensated.replayed};
+  return answer_of(released, *compensated.lease,
+                   format("{} {} {}", compensated.source_operation_id, compensated.actor_id,
+                          as_str(compensated.effect)));
 }
 
 Result<Answer> call_at(const std::string& root, const Template& t, const Call& call) {
@@ -244,6 +257,7 @@ TEST_P(MutationCrash, EvidenceAttachment) { sweep(GetParam(), attach_evidence); 
 TEST_P(MutationCrash, LeaseAcquisition) { sweep(GetParam(), acquire_lease); }
 TEST_P(MutationCrash, LeaseRenewal) { sweep(GetParam(), renew_lease); }
 TEST_P(MutationCrash, LeaseRelease) { sweep(GetParam(), release_lease); }
+TEST_P(MutationCrash, LeaseCompensation) { sweep(GetParam(), compensate_acquisition); }
 
 TEST(MutationFailedStep, ChangeCreation) { fail_each_step(create_change); }
 TEST(MutationFailedStep, RunCompletion) { fail_each_step(complete_run); }

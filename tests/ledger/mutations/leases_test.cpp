@@ -10,6 +10,7 @@
 #include "ledger/lists/leases.hpp"
 #include "ledger/mutations/leases.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
+#include "ledger/mutations/operation_repair.hpp"
 #include "ledger/replay/descent.hpp"
 
 namespace quorl::ledger::test {
@@ -335,6 +336,20 @@ TEST(LeaseLifecycle, ARunEndingWhileHoldingALease) {
   const auto released = must(release_lease_idempotent(w.lab.repo(), w.lab.installer, id, w.lab.key()));
   EXPECT_EQ(released.view.status, LeaseStatus::Released);
   EXPECT_TRUE(w.acquire(w.other, "src/x", kExc));
+}
+
+// The repairs of an Operation need the wrapped Events of format 11.
+TEST(LeaseLifecycle, OperationRepairsRequireFormat11) {
+  Coordination w;
+  const auto acquired = must(w.acquire(w.road.run, "src", kExc));
+  w.lab.lab.set_format(10);
+  const std::string upgrade =
+      "REPOSITORY_UPGRADE_REQUIRED: " + error::Error::repository_upgrade_required(10, 11).message();
+  EXPECT_EQ(failure_of(restore_operation(w.lab.repo(), acquired.operation_id)), upgrade);
+  EXPECT_EQ(failure_of(compensate_operation(w.lab.repo(), w.lab.installer, acquired.operation_id, w.road.actor, "k")),
+            upgrade);
+  EXPECT_EQ(failure_of(release_lease_idempotent(w.lab.repo(), w.lab.installer, acquired.view.lease.lease_id, "k")),
+            upgrade);
 }
 
 // ---- Queries ----
