@@ -823,8 +823,8 @@ inline std::vector<Member> lease_document_members() {
 
 inline Shape lease_document() { return object(lease_document_members()); }
 
-inline Shape intent_reservation_document() {
-  return object({{"actor_id", text()},
+inline std::vector<Member> intent_reservation_members() {
+  return {{"actor_id", text()},
                  {"change_id", text()},
                  {"intent_reservation_id", text()},
                  {"latest_event_id", text()},
@@ -837,8 +837,10 @@ inline Shape intent_reservation_document() {
                  {"status", one_of_text({"active", "released", "ended"})},
                  {"summary", text()},
                  {"tags", array_of(text())},
-                 {"targets", array_of(object({{"normalized", text()}, {"value", text()}}))}});
+                 {"targets", array_of(object({{"normalized", text()}, {"value", text()}}))}};
 }
+
+inline Shape intent_reservation_document() { return object(intent_reservation_members()); }
 
 inline Shape tag_document() {
   return object({{"created_at", timestamp()},
@@ -1065,21 +1067,71 @@ inline Shape operation_restore_document() {
                  {"state", one_of_text({"verified_after_state", "derived_index_rebuilt"})}});
 }
 
-// The release of a Lease: the one record of its effect, the other two null.
-inline Shape lease_compensation_document() {
+// A release compensation: the one record of its effect, the other two null.
+inline Shape compensation_document(bool lease) {
   return object({{"actor_id", identifier("actor")},
                  {"compensation_operation_id", identifier("event")},
-                 {"effect", literal("lease_released")},
+                 {"effect", literal(lease ? "lease_released" : "intent_released")},
                  {"integration", null()},
-                 {"intent_reservation", null()},
-                 {"lease", lease_document()},
+                 {"intent_reservation", lease ? null() : intent_reservation_document()},
+                 {"lease", lease ? lease_document() : null()},
                  {"operation_id", identifier("event")},
                  {"replayed", boolean()},
                  {"source_operation_id", identifier("event")}});
 }
+inline Shape lease_compensation_document() { return compensation_document(true); }
+inline Shape intent_compensation_document() { return compensation_document(false); }
 
 inline Shape operation_not_compensatable_details() {
   return object({{"operation_id", identifier("event")}, {"reason", text()}});
+}
+
+// ---------------------------------------------------------------------------
+// Intent commands: intent reserve, release, list and overlaps, and the
+// details of their refusals.
+
+inline Shape intent_overlap_reasons() {
+  return array_of(one_of_text({"exact_target", "normalized_target", "path_scope", "tag", "same_operation"}));
+}
+
+// intent reserve: the new reservation and the active ones it overlaps.
+inline Shape intent_reservation_outcome() {
+  return operation_mutation(
+      {{"overlaps", array_of(object({{"reasons", intent_overlap_reasons()}, {"reservation", intent_reservation_document()}}))},
+       {"reservation", intent_reservation_document()}});
+}
+
+// intent release: the released reservation.
+inline Shape intent_release() { return operation_mutation(intent_reservation_members()); }
+
+inline Shape intent_filters() {
+  return object({{"actor_id", nullable(identifier("actor"))},
+                 {"change_id", nullable(identifier("change"))},
+                 {"operation", nullable(text())},
+                 {"run_id", nullable(identifier("run"))},
+                 {"status", nullable(one_of_text({"active", "released", "ended"}))},
+                 {"tag", nullable(text())}});
+}
+
+inline Shape intent_list(bool paged) {
+  return list_document({{"filters", intent_filters()}, {"reservations", array_of(intent_reservation_document())}},
+                       paged);
+}
+
+inline Shape intent_overlap_list() {
+  return object({{"filters", object({{"change_id", nullable(identifier("change"))},
+                                     {"intent_reservation_id", nullable(identifier("intent"))},
+                                     {"run_id", nullable(identifier("run"))}})},
+                 {"overlaps", array_of(object({{"first", intent_reservation_document()},
+                                               {"reasons", intent_overlap_reasons()},
+                                               {"second", intent_reservation_document()}}))}});
+}
+
+inline Shape intent_reservation_not_found_details() {
+  return object({{"intent_reservation_id", identifier("intent")}});
+}
+inline Shape intent_reservation_not_active_details() {
+  return object({{"intent_reservation_id", identifier("intent")}, {"status", one_of_text({"released", "ended"})}});
 }
 
 }  // namespace quorl::test::shapes

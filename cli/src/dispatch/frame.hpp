@@ -35,14 +35,23 @@ class HumanOutput {
   static HumanOutput text(std::string text) { return HumanOutput(Form::Text, std::move(text)); }
   static HumanOutput bytes(std::string bytes) { return HumanOutput(Form::Bytes, std::move(bytes)); }
 
+  // Warnings: text the entry writes on standard error, before the content
+  // and in human mode only (a JSON document carries what they say).
+  HumanOutput with_warnings(std::string warnings) && {
+    warnings_ = std::move(warnings);
+    return std::move(*this);
+  }
+
   Form form() const { return form_; }
   const std::string& content() const { return content_; }
+  const std::string& warnings() const { return warnings_; }
 
  private:
   HumanOutput(Form form, std::string content) : form_(form), content_(std::move(content)) {}
 
   Form form_;
   std::string content_;
+  std::string warnings_;
 };
 
 struct CommandOutput {

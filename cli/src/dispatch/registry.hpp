@@ -18,6 +18,7 @@
 #include "dispatch/arms/diff.hpp"
 #include "dispatch/arms/evidence.hpp"
 #include "dispatch/arms/index.hpp"
+#include "dispatch/arms/intent.hpp"
 #include "dispatch/arms/init.hpp"
 #include "dispatch/arms/lease.hpp"
 #include "dispatch/arms/local_operation.hpp"
@@ -63,7 +64,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"workspace", nullptr},
     {"capture-policy", nullptr},
     {"lease", &kLeaseGroup},
-    {"intent", nullptr},
+    {"intent", &kIntentGroup},
     {"evidence", &kEvidenceGroup},
     {"rationale", nullptr},
     {"context-manifest", nullptr},

@@ -138,6 +138,9 @@ int print_success(CommandOutput output, bool json_flag, bool human_flag, const D
                   const Streams& streams) {
   if (!json_mode(json_flag, human_flag)) {
     const HumanOutput& h = output.human;
+    // Advice only: a warning that cannot be written changes nothing the
+    // command did or prints.
+    if (!h.warnings().empty()) (void)write_all(streams.err, h.warnings());
     auto written = h.form() == HumanOutput::Form::Bytes ? write_all(streams.out, h.content())
                                                         : write_line(streams.out, h.content());
     if (written) return kExitSuccess;

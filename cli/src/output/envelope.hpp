@@ -11,7 +11,8 @@
 // fixed replacement that still names the original code.
 //
 // Human mode prints the human text and a newline (or raw bytes as they are) on
-// standard output, and a failure as "error [CODE]: message" on standard error.
+// standard output, after the success's warnings, if any, on standard error;
+// and a failure as "error [CODE]: message" on standard error.
 //
 // When standard output itself cannot be written, the only report left is the
 // line "error [IO_ERROR]: <os description>" on standard error, exit status 1.

@@ -1,7 +1,6 @@
 #include "render/human_helpers.hpp"
 
 #include "base/encoding.hpp"
-#include "lease/scope.hpp"
 #include "render/json_helpers.hpp"
 
 namespace quorl::cli {

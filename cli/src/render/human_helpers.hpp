@@ -11,10 +11,7 @@
 #include <string_view>
 
 #include "history/timestamp.hpp"
-
-namespace quorl::lease {
-struct LeaseScope;
-}
+#include "lease/scope.hpp"
 
 namespace quorl::cli {
 

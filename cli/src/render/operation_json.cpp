@@ -106,7 +106,7 @@ json operation_compensation_json(const ledger::OperationCompensationOutcome& out
               {"compensation_operation_id", compensation},
               {"effect", std::string(ledger::as_str(outcome.effect))},
               {"integration", nullptr},
-              {"intent_reservation", nullptr},
+              {"intent_reservation", record_json(outcome.intent_reservation, intent_reservation_json)},
               {"lease", record_json(outcome.lease, lease_json)},
               {"operation_id", compensation},
               {"replayed", outcome.replayed},

@@ -376,6 +376,29 @@ TEST_F(LeaseCommand, CompensationReleasesTheLeaseOfAnAcquisitionOrRenewal) {
   EXPECT_EQ(from_renewal["lease"]["status"], "released");
 }
 
+TEST_F(LeaseCommand, CompensationReleasesTheIntentReservationOfAReservation) {
+  const json reserved = ok({"intent", "reserve", "--run", run_, "--operation", "edit", "--summary", "s", "--target",
+                            "api", "--idempotency-key", "plan"},
+                           "intent.reserve");
+  const std::string source = reserved["operation_id"];
+  const std::vector<std::string> args = {"operation", "compensate", source, "--actor", actor_,
+                                         "--idempotency-key", "undo", "release"};
+  const json first = document(args, "operation.compensate", shapes::intent_compensation_document());
+  EXPECT_EQ(first["intent_reservation"]["intent_reservation_id"],
+            reserved["reservation"]["intent_reservation_id"]);
+  EXPECT_EQ(first["intent_reservation"]["status"], "released");
+  EXPECT_EQ(document(args, "operation.compensate", shapes::intent_compensation_document())["replayed"], true);
+  EXPECT_EQ(human(args), source + " -> " + std::string(first["operation_id"]) + " (intent_released)");
+
+  const std::string stranger =
+      ok({"actor", "register", "--type", "agent", "--name", "stranger", "--idempotency-key", "stranger"},
+         "actor.register")["actor_id"];
+  refusal({"operation", "compensate", source, "--actor", stranger, "--idempotency-key", "k", "release"},
+          "operation.compensate", "OPERATION_NOT_COMPENSATABLE", shapes::operation_not_compensatable_details(),
+          "Operation " + source + " cannot be compensated: Intent compensation must use owning Actor " + actor_ +
+              ", not " + stranger);
+}
+
 TEST_F(LeaseCommand, CompensationRefusals) {
   const json acquired = acquire(run_, "src/**", "exclusive", "held");
   const std::string source = acquired["operation_id"];

@@ -1,10 +1,11 @@
 // Crashes at every write step of Change creation, Run completion, Evidence
-// attachment and Lease acquisition, renewal, release and compensating
-// release, as a process stop and as a power cut. After each the history
-// loads (so the replay accepts whatever the crash left), the retry with the
-// same key reaches the answer of an uninterrupted call, the key is used
-// exactly once, and a call that had returned before a power cut loses
-// nothing it acknowledged: its retry is answered with the same operation.
+// attachment, Lease acquisition, renewal, release and compensating release,
+// Intent reservation and Intent release, as a process stop and as a power
+// cut. After each the history loads (so the replay accepts whatever the
+// crash left), the retry with the same key reaches the answer of an
+// uninterrupted call, the key is used exactly once, and a call that had
+// returned before a power cut loses nothing it acknowledged: its retry is
+// answered with the same operation.
 // A step that fails instead of crashing is reported, and retried the same way.
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "ledger/mutations/leases.hpp"
+#include "ledger/mutations/intents.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
 #include "ledger/mutations/operation_repair.hpp"
 #include "support/fault.hpp"
@@ -57,9 +59,21 @@ struct Template {
           {road.run, lease::LeaseMode::Exclusive, lease::LeaseScope::exact("held").value(), 3600}, lab.key()));
   lease::LeaseId held = acquired.view.lease.lease_id;
 
+  // An active reservation of the Run, for the release to end; another Run's
+  // reservation, for the new one to overlap.
+  intent::IntentReservationId reservation = reserve(road.run, "held");
+  history::ActorId other_actor = lab.actor("other");
+  history::RunId other_run = lab.run(lab.change(other_actor), other_actor, road.base);
+  intent::IntentReservationId overlapped = reserve(other_run, "api");
+
+  intent::IntentReservationId reserve(const history::RunId& run, const std::string& target) {
+    return must(reserve_intent_idempotent(lab.repo(), lab.installer, {run, "edit", "s", {target}, {}, {}}, lab.key()))
+        .subject.reservation.intent_reservation_id;
+  }
+
   Template() {
     const std::string objects = lab.repo().objects.objects_path();
-    for (const char* kind : {"event", "change", "evidence", "blob", "lease"})
+    for (const char* kind : {"event", "change", "evidence", "blob", "lease", "intent"})
       for (int shard = 0; shard < 256; ++shard) {
         char name[3];
         std::snprintf(name, sizeof name, "%02x", shard);
@@ -151,6 +165,25 @@ Result<Answer> compensate_acquisition(const repository::Repository& repo, const 
   return answer_of(released, *compensated.lease,
                    format("{} {} {}", compensated.source_operation_id, compensated.actor_id,
                           as_str(compensated.effect)));
+}
+
+Result<Answer> reserve_intent(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto reserved = QUORL_TRY(reserve_intent_idempotent(
+      repo, installer, {t.road.run, "edit", "the summary", {"api", "API"}, {}, {"ui"}}, std::string(kKey)));
+  const IntentReservationOutcome& o = reserved.subject;
+  std::string overlaps;
+  for (const auto& overlap : o.overlaps) overlaps += " " + overlap.reservation.intent_reservation_id.to_string();
+  return Answer{o.reservation.intent_reservation_id.to_string(), reserved.operation_id.to_string(), reserved.replayed,
+                format("{} {} {} {} overlaps:{}", o.reservation.run_id, o.reservation.operation, o.reservation.summary,
+                       o.reservation.targets.size(), overlaps)};
+}
+
+Result<Answer> release_intent(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto released = QUORL_TRY(release_intent_idempotent(repo, installer, t.reservation, std::string(kKey)));
+  return Answer{released.subject.intent_reservation_id.to_string(), released.operation_id.to_string(),
+                released.replayed, std::string(as_str(released.subject.status))};
 }
 
 Result<Answer> call_at(const std::string& root, const Template& t, const Call& call) {
@@ -258,11 +291,14 @@ TEST_P(MutationCrash, LeaseAcquisition) { sweep(GetParam(), acquire_lease); }
 TEST_P(MutationCrash, LeaseRenewal) { sweep(GetParam(), renew_lease); }
 TEST_P(MutationCrash, LeaseRelease) { sweep(GetParam(), release_lease); }
 TEST_P(MutationCrash, LeaseCompensation) { sweep(GetParam(), compensate_acquisition); }
+TEST_P(MutationCrash, IntentReservation) { sweep(GetParam(), reserve_intent); }
+TEST_P(MutationCrash, IntentRelease) { sweep(GetParam(), release_intent); }
 
 TEST(MutationFailedStep, ChangeCreation) { fail_each_step(create_change); }
 TEST(MutationFailedStep, RunCompletion) { fail_each_step(complete_run); }
 TEST(MutationFailedStep, EvidenceAttachment) { fail_each_step(attach_evidence); }
 TEST(MutationFailedStep, LeaseAcquisition) { fail_each_step(acquire_lease); }
+TEST(MutationFailedStep, IntentReservation) { fail_each_step(reserve_intent); }
 
 INSTANTIATE_TEST_SUITE_P(BothCrashes, MutationCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ledger/mutations/leases.hpp"
+#include "ledger/mutations/intents.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
 #include "ledger/mutations/selection.hpp"
 #include "support/race.hpp"
@@ -189,6 +190,91 @@ TEST(MutationRace, ExactlyOneRunHoldsAnExclusiveScope) {
   for (const std::string& answer : answers) ++seen[answer];
   EXPECT_EQ(seen, (std::map<std::string, int>{{format("new {}", winner), 1}, {conflict, kProcesses - 1}}));
   EXPECT_EQ(after.events.size(), events + 1);
+}
+
+// "new <reservation> <Event> [overlapped...]" or "replayed ...", or the failure.
+std::string reserve_in_child(const std::string& root, const history::RunId& run, const std::string& key) {
+  auto repo = repository::Repository::open_root(root);
+  if (!repo) return repo.error().message();
+  TestInstaller installer;
+  auto reserved = reserve_intent_idempotent(*repo, installer, {run, "edit", "raced", {"api"}, {}, {}}, key);
+  if (!reserved) return reserved.error().message();
+  std::string text = format("{} {} {}", reserved->replayed ? "replayed" : "new",
+                            reserved->subject.reservation.intent_reservation_id, reserved->operation_id);
+  for (const auto& overlap : reserved->subject.overlaps) text += " " + overlap.reservation.intent_reservation_id.to_string();
+  return text;
+}
+
+std::string release_in_child(const std::string& root, const intent::IntentReservationId& id, const std::string& key) {
+  auto repo = repository::Repository::open_root(root);
+  if (!repo) return repo.error().message();
+  TestInstaller installer;
+  auto released = release_intent_idempotent(*repo, installer, id, key);
+  if (!released) return std::string(released.error().code()) + " " + released.error().message();
+  return format("{} {}", released->replayed ? "replayed" : "new", released->operation_id);
+}
+
+TEST(MutationRace, OneKeyRecordsOneIntentReservationAndEveryOtherFindsIt) {
+  MutationLab lab;
+  const Road road(lab);
+  const std::size_t events = lab.events();
+  const std::string root = lab.repo().root;
+
+  const std::vector<std::string> answers =
+      quorl::test::race(kProcesses, [&](int) { return reserve_in_child(root, road.run, "one-key"); });
+
+  std::map<std::string, int> kinds;
+  std::set<std::string> recorded;
+  for (const std::string& answer : answers) {
+    const std::size_t space = answer.find(' ');
+    ++kinds[answer.substr(0, space)];
+    recorded.insert(answer.substr(space + 1));
+  }
+  EXPECT_EQ(kinds, (std::map<std::string, int>{{"new", 1}, {"replayed", kProcesses - 1}})) << answers.front();
+  EXPECT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(lab.events(), events + 1);
+}
+
+// The lock serialises competing writers: of two releases under different
+// keys the one holding the lock records the release and the other finds it
+// released; of two reservations of different Runs, the later one reports
+// the earlier as an overlap.
+TEST(MutationRace, CompetingIntentWritersMeetWhatTheLockHolderRecorded) {
+  MutationLab lab;
+  const Road road(lab);
+  const history::ActorId bob = lab.actor("bob");
+  const history::RunId bob_run = lab.run(lab.change(bob), bob, road.base);
+  const intent::IntentReservationId held =
+      must(reserve_intent_idempotent(lab.repo(), lab.installer, {road.run, "edit", "s", {"x"}, {}, {}}, lab.key()))
+          .subject.reservation.intent_reservation_id;
+  const std::string root = lab.repo().root;
+  using quorl::test::HeldChild;
+  using quorl::test::named;
+
+  {
+    HeldChild winner({{unix_fs::fault::ReadStep::OpenDir, named("event"), 1}},
+                     [&] { return release_in_child(root, held, "first"); });
+    ASSERT_TRUE(winner.wait_held());
+    HeldChild loser({}, [&] { return release_in_child(root, held, "second"); });
+    winner.release();
+    EXPECT_TRUE(winner.finish().starts_with("new "));
+    EXPECT_EQ(loser.finish(), format("INTENT_RESERVATION_NOT_ACTIVE Intent Reservation {} is not active (status "
+                                     "released)",
+                                     held));
+  }
+  {
+    HeldChild winner({{unix_fs::fault::ReadStep::OpenDir, named("event"), 1}},
+                     [&] { return reserve_in_child(root, road.run, "mine"); });
+    ASSERT_TRUE(winner.wait_held());
+    HeldChild loser({}, [&] { return reserve_in_child(root, bob_run, "theirs"); });
+    winner.release();
+    const std::string won = winner.finish();
+    const std::string lost = loser.finish();
+    ASSERT_TRUE(won.starts_with("new ")) << won;
+    ASSERT_TRUE(lost.starts_with("new ")) << lost;
+    const std::string winning_reservation = won.substr(4, won.find(' ', 4) - 4);
+    EXPECT_TRUE(lost.ends_with(" " + winning_reservation)) << lost;
+  }
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ ArmResult run_operation_preflight(const OperationPreflightArguments& args, const
 // not current; the text is "{id} {state}".
 ArmResult run_operation_restore(const OperationRestoreArguments& args, const GlobalOptions& globals);
 
-// Releases the Lease the source Operation acquired or renewed, as the
-// source's own Actor; the text is "{source} -> {compensation} ({effect})".
+// Releases the Lease the source Operation acquired or renewed, or the Intent
+// Reservation it reserved, as the source's own Actor; the text is "{source} -> {compensation} ({effect})".
 ArmResult run_operation_compensate_release(const OperationCompensateReleaseArguments& args,
                                            const GlobalOptions& globals);
 

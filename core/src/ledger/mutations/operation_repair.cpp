@@ -10,6 +10,7 @@
 #include "ledger/index/snapshot_install.hpp"
 #include "ledger/index/verify.hpp"
 #include "ledger/mutations/frame.hpp"
+#include "ledger/mutations/intents.hpp"
 #include "ledger/mutations/leases.hpp"
 #include "repository/repository.hpp"
 
@@ -60,17 +61,29 @@ Result<OperationCompensationOutcome> compensate_operation(const repository::Repo
                                                           std::string idempotency_key) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const OperationView view = QUORL_TRY(show_operation(repo, source));
-  const std::optional<lease::LeaseId> lease_id = lease_of(view.effect);
-  if (!lease_id)
-    return fail(Error::operation_not_compensatable(
-        source, format("{} has no defined release compensation", history::as_str(view.summary.semantic_event_type))));
-  if (view.summary.actor_id != actor)
-    return fail(Error::operation_not_compensatable(
-        source, format("Lease compensation must use owning Actor {}, not {}", view.summary.actor_id, actor)));
-  OperationMutationOutcome<LeaseView> released =
-      QUORL_TRY(release_lease_operation(repo, installer, *lease_id, std::move(idempotency_key), source));
-  return OperationCompensationOutcome{source,   released.operation_id, actor, OperationCompensationEffect::LeaseReleased,
-                                      released.replayed, std::move(released.view)};
+  const history::ActorId& owner = view.summary.actor_id;
+  if (const std::optional<lease::LeaseId> lease_id = lease_of(view.effect)) {
+    if (owner != actor)
+      return fail(Error::operation_not_compensatable(
+          source, format("Lease compensation must use owning Actor {}, not {}", owner, actor)));
+    OperationMutationOutcome<LeaseView> released =
+        QUORL_TRY(release_lease_operation(repo, installer, *lease_id, std::move(idempotency_key), source));
+    return OperationCompensationOutcome{source,          released.operation_id, actor,
+                                        OperationCompensationEffect::LeaseReleased, released.replayed,
+                                        std::move(released.view), std::nullopt};
+  }
+  if (const auto* reserved = view.effect.get_if<history::IntentReserved>()) {
+    if (owner != actor)
+      return fail(Error::operation_not_compensatable(
+          source, format("Intent compensation must use owning Actor {}, not {}", owner, actor)));
+    MutationOutcome<IntentReservationView> released = QUORL_TRY(release_intent_operation(
+        repo, installer, reserved->intent_reservation_id, std::move(idempotency_key), source));
+    return OperationCompensationOutcome{source,          released.operation_id, actor,
+                                        OperationCompensationEffect::IntentReleased, released.replayed,
+                                        std::nullopt,    std::move(released.subject)};
+  }
+  return fail(Error::operation_not_compensatable(
+      source, format("{} has no defined release compensation", history::as_str(view.summary.semantic_event_type))));
 }
 
 }  // namespace quorl::ledger

@@ -7,10 +7,12 @@
 // run finds the index current.
 //
 // Compensation publishes one forward correction linked to a prior
-// Operation: the release of the Lease that Operation acquired or renewed.
+// Operation: the release of the Lease that Operation acquired or renewed, or
+// of the Intent Reservation it reserved.
 // History is never edited; the release is a new Operation whose envelope
 // names the one it compensates, and the replay requires that link to hold
-// (the compensated Operation acquired or renewed that very Lease). The
+// (the compensated Operation acquired or renewed that very Lease, or
+// reserved that very Intent Reservation). The
 // source is read under the shared lock and released; the release then takes
 // the exclusive lock and checks everything it depends on again, so a
 // concurrent change between the two is caught there.
@@ -64,19 +66,21 @@ struct OperationCompensationOutcome {
   history::ActorId actor_id;               // the requesting Actor
   OperationCompensationEffect effect = OperationCompensationEffect::LeaseReleased;
   bool replayed = false;
-  std::optional<LeaseView> lease;  // after the release, for lease_released
+  std::optional<LeaseView> lease;                            // after the release, for lease_released
+  std::optional<IntentReservationView> intent_reservation;  // after the release, for intent_released
 };
 
 // The release compensation of `source`, requested by `actor` under
 // `idempotency_key`. In order: RepositoryUpgradeRequired below format 11;
 // show_operation's failures (OperationNotFound among them); for a source
-// whose effect is neither lease_acquired nor lease_renewed,
+// whose effect is none of lease_acquired, lease_renewed and intent_reserved,
 // OperationNotCompensatable "{type} has no defined release compensation";
 // for another Actor than the source's, OperationNotCompensatable "Lease
-// compensation must use owning Actor {owner}, not {requester}"; then the
-// failures of release_lease_operation with `source` as the compensated
-// Operation (LeaseNotActive, IdempotencyKeyConflict, ...). A refusal writes
-// nothing.
+// compensation must use owning Actor {owner}, not {requester}" (or "Intent
+// compensation ..."); then the failures of release_lease_operation or
+// release_intent_operation with `source` as the compensated Operation
+// (LeaseNotActive, IntentReservationNotActive, IdempotencyKeyConflict, ...).
+// A refusal writes nothing.
 Result<OperationCompensationOutcome> compensate_operation(const repository::Repository& repo,
                                                           IndexInstaller& installer,
                                                           const id::ObjectId& source,

@@ -167,13 +167,9 @@ Result<digest::Digest> Replayer::native_request_digest(const history::OperationC
   if (const auto* p = effect.get_if<history::LeaseReleased>())
     return lease_release_request_digest(p->lease_id, compensated);
   if (const auto* p = effect.get_if<history::IntentReserved>())
-    return canonical_operation_request_digest(
-        code(EventType::IntentReserved),
-        std::string_view(s_.intent_reservations.at(p->intent_reservation_id).reservation.encode_canonical()).substr(16));
-  if (const auto* p = effect.get_if<history::IntentReleased>()) {
-    operation::OperationRequestHasher h(code(EventType::IntentReleased));
-    return h.object(p->intent_reservation_id.id()).optional_object(compensated).finish();
-  }
+    return intent_reservation_request_digest(s_.intent_reservations.at(p->intent_reservation_id).reservation);
+  if (const auto* p = effect.get_if<history::IntentReleased>())
+    return intent_release_request_digest(p->intent_reservation_id, compensated);
   if (const auto* p = effect.get_if<history::EvidenceAttached>())
     return evidence_attachment_request_digest(s_.evidence.at(p->evidence_id).evidence);
   if (const auto* p = effect.get_if<history::ChangeAccepted>()) {

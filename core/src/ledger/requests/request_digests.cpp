@@ -14,6 +14,8 @@ constexpr std::uint8_t kActorRegisteredCode = 1;
 constexpr std::uint8_t kChangeCreatedCode = 2;
 constexpr std::uint8_t kRunStartedCode = 3;
 constexpr std::uint8_t kLeaseAcquiredCode = 6;
+constexpr std::uint8_t kIntentReservedCode = 9;
+constexpr std::uint8_t kIntentReleasedCode = 10;
 constexpr std::uint8_t kEvidenceAttachedCode = 11;
 constexpr std::uint8_t kLeaseRenewedCode = 7;
 constexpr std::uint8_t kLeaseReleasedCode = 8;
@@ -116,6 +118,17 @@ digest::Digest lease_release_request_digest(const lease::LeaseId& lease,
   operation::OperationRequestHasher h(kLeaseReleasedCode);
   h.object(lease.id()).optional_object(compensated);
   return h.finish();
+}
+
+digest::Digest intent_reservation_request_digest(const intent::IntentReservation& reservation) {
+  return canonical_operation_request_digest(kIntentReservedCode,
+                                            std::string_view(reservation.encode_canonical()).substr(kNonceBytes));
+}
+
+digest::Digest intent_release_request_digest(const intent::IntentReservationId& reservation,
+                                             const std::optional<id::ObjectId>& compensated_event) {
+  operation::OperationRequestHasher h(kIntentReleasedCode);
+  return h.object(reservation.id()).optional_object(compensated_event).finish();
 }
 
 }  // namespace quorl::ledger

@@ -25,6 +25,7 @@
 #include "history/common.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "intent/intent.hpp"
 #include "lease/lease.hpp"
 #include "lease/scope.hpp"
 
@@ -93,5 +94,16 @@ digest::Digest lease_renewal_request_digest(const lease::LeaseId& lease, std::ui
 // therefore never share a digest.
 digest::Digest lease_release_request_digest(const lease::LeaseId& lease,
                                             const std::optional<id::ObjectId>& compensated);
+
+// Native digest, code 9, over an Intent Reservation's encoding after its
+// nonce. The reservation's constructor has sorted and de-duplicated its
+// lists, so the same request in another order has the same digest.
+digest::Digest intent_reservation_request_digest(const intent::IntentReservation& reservation);
+
+// Field digest of an Intent release (code 10): the reservation's kind byte
+// and 32 digest bytes, then the compensated Event (0x00, or 0x01, its kind
+// byte and digest). 62 bytes hashed without a compensation, 95 with one.
+digest::Digest intent_release_request_digest(const intent::IntentReservationId& reservation,
+                                             const std::optional<id::ObjectId>& compensated_event);
 
 }  // namespace quorl::ledger

@@ -115,12 +115,12 @@ std::string_view as_str(IntentOverlapReason reason);
 // (identifiers and status equal, operation equal byte for byte, the tag one
 // of the reservation's tags).
 struct IntentFilter {
-  std::optional<history::ActorId> actor_id;
-  std::optional<history::ChangeId> change_id;
-  std::optional<history::RunId> run_id;
-  std::optional<std::string> operation;
-  std::optional<IntentReservationStatus> status;
-  std::optional<std::string> tag;
+  std::optional<history::ActorId> actor_id = std::nullopt;
+  std::optional<history::ChangeId> change_id = std::nullopt;
+  std::optional<history::RunId> run_id = std::nullopt;
+  std::optional<std::string> operation = std::nullopt;
+  std::optional<IntentReservationStatus> status = std::nullopt;
+  std::optional<std::string> tag = std::nullopt;
 
   bool matches(const IntentReservationView& view) const;
 
