@@ -7,6 +7,7 @@
 // Put the shape of every new document form here, next to the ones it embeds.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1132,6 +1133,135 @@ inline Shape intent_reservation_not_found_details() {
 }
 inline Shape intent_reservation_not_active_details() {
   return object({{"intent_reservation_id", identifier("intent")}, {"status", one_of_text({"released", "ended"})}});
+}
+
+// ---------------------------------------------------------------------------
+// Rationale and Context Manifests: the provenance subject (and its source
+// anchor), the context entry, each record's view, summary row, attachment and
+// list documents.
+
+inline std::vector<Member> provenance_subject_members(const std::string& kind) {
+  if (kind == "change") return {{"change_id", identifier("change")}};
+  if (kind == "run" || kind == "candidate") return {{"run_id", identifier("run")}};
+  if (kind == "checkpoint") return {{"checkpoint_id", identifier("checkpoint")}};
+  if (kind == "decision") return {{"event_id", identifier("event")}};
+  if (kind == "conflict_set") return {{"conflict_set_id", identifier("conflict-set")}};
+  return {{"anchor",
+           object({{"byte_range", nullable(object({{"end", unsigned_integer()}, {"start", unsigned_integer()}}))},
+                   {"checkpoint_id", identifier("checkpoint")},
+                   {"comparison_checkpoint_id", nullable(identifier("checkpoint"))},
+                   {"entry_kind", one_of_text({"file", "symlink"})},
+                   {"executable", boolean()},
+                   {"object_id", identifier("blob")},
+                   {"path", repository_path()},
+                   {"side", one_of_text({"exact", "before", "after"})}})}};
+}
+
+// {"kind", and the members of that kind}; the kind decides which.
+inline Shape provenance_subject() {
+  return Shape([](const nlohmann::json& v, const std::string& path, std::vector<std::string>& out) {
+    static const std::vector<std::string> kinds = {"change",   "run",    "candidate",   "checkpoint",
+                                                   "decision", "source", "conflict_set"};
+    if (!v.is_object() || !v.contains("kind") || !v["kind"].is_string() ||
+        std::find(kinds.begin(), kinds.end(), v["kind"].get<std::string>()) == kinds.end()) {
+      out.push_back(path + ": expected a provenance subject, found " + v.dump());
+      return;
+    }
+    const std::string kind = v["kind"];
+    object(with(provenance_subject_members(kind), {{"kind", literal(kind)}})).check(v, path, out);
+  });
+}
+
+inline Shape context_entry() {
+  return object({{"blob_id", nullable(identifier("blob"))},
+                 {"digest", nullable(object({{"algorithm", text()}, {"value_base64", text()}}))},
+                 {"kind", text()},
+                 {"locator", nullable(text())}});
+}
+
+inline std::vector<Member> provenance_record_members() {
+  return {{"attached_at", timestamp()},
+          {"attachment_event_id", identifier("event")},
+          {"declaring_actor_id", identifier("actor")},
+          {"subject", provenance_subject()}};
+}
+
+inline Shape rationale_view() {
+  return object(with(provenance_record_members(), {{"kind", text()},
+                                                   {"mutation", mutation_envelope()},
+                                                   {"rationale_id", identifier("rationale")},
+                                                   {"text", text()}}));
+}
+
+inline Shape rationale_summary(bool text_expanded, bool mutation_expanded) {
+  std::vector<Member> members =
+      with(provenance_record_members(), {{"kind", text()}, {"rationale_id", identifier("rationale")}});
+  for (Member& m : summary_text("text", text_expanded)) members.push_back(std::move(m));
+  if (mutation_expanded) members.emplace_back("mutation", mutation_envelope());
+  return object(std::move(members));
+}
+
+inline Shape rationale_filters() {
+  return object({{"declaring_actor_id", nullable(identifier("actor"))},
+                 {"kind", nullable(text())},
+                 {"subject", nullable(provenance_subject())}});
+}
+
+// rationale attach: {"operation_id", "rationale", "replayed"}.
+inline Shape rationale_attachment() { return operation_mutation({{"rationale", rationale_view()}}); }
+
+inline Shape rationale_list(bool paged) {
+  return list_document({{"filters", rationale_filters()}, {"rationales", array_of(rationale_view())}}, paged);
+}
+
+inline Shape rationale_summary_list(bool paged, bool text_expanded, bool mutation_expanded) {
+  return list_document({{"filters", rationale_filters()},
+                        {"projection", projection({"mutation", "text"})},
+                        {"rationales", array_of(rationale_summary(text_expanded, mutation_expanded))}},
+                       paged);
+}
+
+inline Shape context_manifest_view() {
+  return object(with(provenance_record_members(), {{"context_manifest_id", identifier("context-manifest")},
+                                                   {"entries", array_of(context_entry())},
+                                                   {"mutation", mutation_envelope()}}));
+}
+
+inline Shape context_manifest_summary(bool mutation_expanded) {
+  std::vector<Member> members =
+      with(provenance_record_members(), {{"context_manifest_id", identifier("context-manifest")},
+                                         {"entries", object({{"items", array_of(context_entry())},
+                                                             {"returned", unsigned_integer()},
+                                                             {"total", unsigned_integer()},
+                                                             {"truncated", boolean()}})}});
+  if (mutation_expanded) members.emplace_back("mutation", mutation_envelope());
+  return object(std::move(members));
+}
+
+inline Shape context_manifest_filters() {
+  return object({{"declaring_actor_id", nullable(identifier("actor"))}, {"subject", nullable(provenance_subject())}});
+}
+
+// context-manifest attach: {"context_manifest", "operation_id", "replayed"}.
+inline Shape context_manifest_attachment() { return operation_mutation({{"context_manifest", context_manifest_view()}}); }
+
+inline Shape context_manifest_list(bool paged) {
+  return list_document(
+      {{"context_manifests", array_of(context_manifest_view())}, {"filters", context_manifest_filters()}}, paged);
+}
+
+// The details of the provenance refusals that carry some.
+inline Shape rationale_not_found_details() { return object({{"rationale_id", identifier("rationale")}}); }
+inline Shape context_manifest_not_found_details() {
+  return object({{"context_manifest_id", identifier("context-manifest")}});
+}
+inline Shape invalid_source_anchor_details() { return object({{"reason", text()}}); }
+
+inline Shape context_manifest_summary_list(bool paged, bool mutation_expanded) {
+  return list_document({{"context_manifests", array_of(context_manifest_summary(mutation_expanded))},
+                        {"filters", context_manifest_filters()},
+                        {"projection", projection({"entries", "mutation"})}},
+                       paged);
 }
 
 }  // namespace quorl::test::shapes

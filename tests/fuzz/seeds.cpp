@@ -416,6 +416,16 @@ std::vector<Seed> cli_seeds() {
   add("command-checkpoint", D::command_line,
       words({"--repository", "/srv/repo", "checkpoint", "create", "--idempotency-key", "k"}));
   add("command-help", D::command_line, words({"object", "--help"}));
+  // The provenance subject options with their requirements and exclusions.
+  add("command-rationale-anchor", D::command_line,
+      words({"rationale", "attach", "--actor", oid(ObjectKind::Actor, 0x04).to_string(), "--source-path", "src/a.c",
+             "--source-checkpoint", oid(ObjectKind::Checkpoint, 0x05).to_string(), "--source-side", "before",
+             "--source-comparison-checkpoint", oid(ObjectKind::Checkpoint, 0x06).to_string(), "--source-entry-kind",
+             "file", "--source-object", blob, "--source-byte-start", "0", "--source-byte-end", "9", "--kind",
+             "approach", "--text", "t", "--idempotency-key", "k"}));
+  add("command-context-manifest-list", D::command_line,
+      words({"context-manifest", "list", "--run", oid(ObjectKind::Run, 0x07).to_string(), "--detail", "summary",
+             "--expand", "entries,mutation", "--limit", "2"}));
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "dispatch/arms/candidate.hpp"
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/checkpoint.hpp"
+#include "dispatch/arms/context_manifest.hpp"
 #include "dispatch/arms/diff.hpp"
 #include "dispatch/arms/evidence.hpp"
 #include "dispatch/arms/index.hpp"
@@ -25,6 +26,7 @@
 #include "dispatch/arms/log.hpp"
 #include "dispatch/arms/object.hpp"
 #include "dispatch/arms/operation.hpp"
+#include "dispatch/arms/rationale.hpp"
 #include "dispatch/arms/run.hpp"
 #include "dispatch/arms/selection.hpp"
 #include "dispatch/entry.hpp"
@@ -66,8 +68,8 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"lease", &kLeaseGroup},
     {"intent", &kIntentGroup},
     {"evidence", &kEvidenceGroup},
-    {"rationale", nullptr},
-    {"context-manifest", nullptr},
+    {"rationale", &kRationaleGroup},
+    {"context-manifest", &kContextManifestGroup},
     {"selection", &kSelectionGroup},
     {"candidate", &kCandidateGroup},
     {"relation", nullptr},

@@ -82,4 +82,76 @@ json context_manifest_json(const ledger::ContextManifestView& view) {
               {"subject", provenance_subject_json(view.subject)}};
 }
 
+namespace {
+
+json optional_subject_json(const std::optional<provenance::ProvenanceSubject>& subject) {
+  return subject ? provenance_subject_json(*subject) : json(nullptr);
+}
+
+// The members every row of a declaration shares, for a view or a summary.
+template <class View>
+json attached_members(const View& view) {
+  return json{{"attached_at", view.attached_at},
+              {"attachment_event_id", view.attachment_event_id.to_string()},
+              {"declaring_actor_id", view.declaring_actor_id.to_string()},
+              {"subject", provenance_subject_json(view.subject)}};
+}
+
+template <class Summary>
+void insert_optional_mutation(json& row, const Summary& view) {
+  if (view.mutation) row["mutation"] = mutation_json(*view.mutation);
+}
+
+}  // namespace
+
+json rationale_filters_json(const ledger::RationaleFilter& filter) {
+  return json{{"declaring_actor_id", optional_id_json(filter.declaring_actor_id)},
+              {"kind", optional_json(filter.kind)},
+              {"subject", optional_subject_json(filter.subject)}};
+}
+
+json rationale_list_json(const std::vector<ledger::RationaleView>& views, const ledger::RationaleFilter& filter) {
+  json rows = json::array();
+  for (const ledger::RationaleView& view : views) rows.push_back(rationale_json(view));
+  return json{{"filters", rationale_filters_json(filter)}, {"rationales", std::move(rows)}};
+}
+
+json rationale_summary_json(const ledger::RationaleSummaryView& view) {
+  json row = attached_members(view);
+  row["rationale_id"] = view.rationale_id.to_string();
+  row["kind"] = view.kind;
+  insert_summary_text(row, "text", view.text);
+  insert_optional_mutation(row, view);
+  return row;
+}
+
+json rationale_attachment_json(const ledger::RationaleView& view, const id::ObjectId& operation_id, bool replayed) {
+  return operation_mutation_json(json{{"rationale", rationale_json(view)}}, operation_id, replayed);
+}
+
+json context_manifest_filters_json(const ledger::ContextManifestFilter& filter) {
+  return json{{"declaring_actor_id", optional_id_json(filter.declaring_actor_id)},
+              {"subject", optional_subject_json(filter.subject)}};
+}
+
+json context_manifest_list_json(const std::vector<ledger::ContextManifestView>& views,
+                                const ledger::ContextManifestFilter& filter) {
+  json rows = json::array();
+  for (const ledger::ContextManifestView& view : views) rows.push_back(context_manifest_json(view));
+  return json{{"context_manifests", std::move(rows)}, {"filters", context_manifest_filters_json(filter)}};
+}
+
+json context_manifest_summary_json(const ledger::ContextManifestSummaryView& view) {
+  json row = attached_members(view);
+  row["context_manifest_id"] = view.context_manifest_id.to_string();
+  row["entries"] = bounded_collection_json(view.entries, context_entry_json);
+  insert_optional_mutation(row, view);
+  return row;
+}
+
+json context_manifest_attachment_json(const ledger::ContextManifestView& view, const id::ObjectId& operation_id,
+                                      bool replayed) {
+  return operation_mutation_json(json{{"context_manifest", context_manifest_json(view)}}, operation_id, replayed);
+}
+
 }  // namespace quorl::cli

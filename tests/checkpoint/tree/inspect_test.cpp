@@ -495,5 +495,46 @@ TEST_F(Inspect, CacheCarriesADepthVerdictAcrossWalks) {
             depth_message(4));
 }
 
+// Subtrees taken from the cache are not read, so an expansion walk that
+// leans on them cannot tell how many distinct entries it would have read;
+// its outcome must still be the one a walk without the cache gives.
+TEST_F(Inspect, CachedSubtreesDoNotChangeTheOutcomeOfAnExpansionWalk) {
+  std::vector<Entry> three_subtrees;
+  std::vector<ObjectId> subtrees;
+  for (const char* name : {"a", "b", "c"}) {
+    subtrees.push_back(g.tree(files(3, g.blob(name))));
+    three_subtrees.push_back(dir(name, subtrees.back()));
+  }
+  const ObjectId five = g.tree(files(5, g.blob("5")));
+  struct Case {
+    const char* name;
+    std::vector<ObjectId> verified_first;
+    ObjectId root;
+    InspectionLimits limits;
+  } cases[] = {
+      // Both bounds equal, as by default: the walk without the cache crosses
+      // the bound on entries read first.
+      {"equal bounds", subtrees, g.tree(three_subtrees), {.expanded_tree_entries = 10, .unique_tree_entries = 10}},
+      // Only the bound on entries read is crossed, and only by reading the
+      // cached subtree: the cache alone would let it pass.
+      {"entries read only", {five}, g.tree({dir("b", five), file("c", g.blob("c"))}),
+       {.expanded_tree_entries = 100, .unique_tree_entries = 5}},
+      {"within both bounds", {five}, g.tree({dir("b", five)}),
+       {.expanded_tree_entries = 100, .unique_tree_entries = 6}},
+  };
+  for (const Case& c : cases) {
+    TreeVerificationCache cache;
+    for (const ObjectId& first : c.verified_first) ASSERT_TRUE(preflight(first, true, {}, true, &cache, c.limits));
+    const ObjectId cp = g.checkpoint(c.root);
+    EXPECT_EQ(outcome(inspect(cp, {}, true, &cache, c.limits)), outcome(inspect(cp, {}, true, nullptr, c.limits)))
+        << c.name;
+  }
+  TreeVerificationCache cache;
+  ASSERT_TRUE(preflight(five, true, {}, true, &cache, {.expanded_tree_entries = 100, .unique_tree_entries = 5}));
+  EXPECT_EQ(outcome(inspect(g.checkpoint_of({dir("b", five), file("c", g.blob("c"))}), {}, true, &cache,
+                            {.expanded_tree_entries = 100, .unique_tree_entries = 5})),
+            limit_message("checkpoint_unique_tree_entries", 7, 5));
+}
+
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -1,4 +1,5 @@
-// `evidence attach`, `change create` and `change accept` through their arms,
+// `evidence attach`, `change create`, `change accept`, `rationale attach` and
+// `context-manifest attach` through their arms,
 // stopped and cut at every write step: the retry under the same key prints
 // the document the interrupted command acknowledged, if it acknowledged one
 // (the replay flag and the artifact's storage report aside), so an
@@ -16,7 +17,9 @@
 
 #include "cli/commands/command_fixture.hpp"
 #include "dispatch/arms/change.hpp"
+#include "dispatch/arms/context_manifest.hpp"
 #include "dispatch/arms/evidence.hpp"
+#include "dispatch/arms/rationale.hpp"
 #include "grammar/arg_values.hpp"
 #include "ledger/index/verify.hpp"
 #include "ledger/load/load.hpp"
@@ -55,6 +58,7 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
     };
     actor_ = in_root({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"},
                      "actor.register")["actor_id"];
+    write_file(root + "/main.c", "int main() {}\n");
     const std::string base = create_checkpoint(root, "base");
     change_ =
         in_root({"change", "create", "--actor", actor_, "--intent", "x", "--idempotency-key", "c"},
@@ -204,6 +208,35 @@ TEST_P(LifecycleCrash, ChangeAccept) {
                                .rationales_not_recorded = true,
                                .idempotency_key = "accept"};
     return [args](const GlobalOptions& globals) { return run_change_accept(args, globals); };
+  });
+}
+
+// A source anchor on the template's Checkpoint: the subject check reads the
+// Checkpoint and the Blob before anything is written.
+TEST_P(LifecycleCrash, RationaleAttachOnASourceRange) {
+  sweep([&](const std::string&) -> Arm {
+    RationaleAttachArguments args{*history::ActorId::parse(actor_), {}, "approach", "keep main tiny", "why"};
+    args.subject.source_path = "main.c";
+    args.subject.source_checkpoint = *CheckpointId::parse(checkpoint_);
+    args.subject.source_side = SourceAnchorSideArgument::Exact;
+    args.subject.source_entry_kind = SourceEntryKindArgument::File;
+    args.subject.source_object =
+        *BlobId::parse(id::ObjectId::for_payload(id::ObjectKind::Blob, "int main() {}\n").to_string());
+    args.subject.source_byte_start = 0;
+    args.subject.source_byte_end = 3;
+    return [args](const GlobalOptions& globals) { return run_rationale_attach(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, ContextManifestAttach) {
+  sweep([&](const std::string&) -> Arm {
+    ContextManifestAttachArguments args{*history::ActorId::parse(actor_),
+                                        {},
+                                        {R"({"kind":"doc","locator":"README.md"})",
+                                         R"({"kind":"log","digest_algorithm":"sha256","digest_base64":"AAEC"})"},
+                                        "context"};
+    args.subject.subject_run = *history::RunId::parse(run_);
+    return [args](const GlobalOptions& globals) { return run_context_manifest_attach(args, globals); };
   });
 }
 

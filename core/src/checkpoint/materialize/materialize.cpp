@@ -246,12 +246,15 @@ class Materialization {
     std::size_t next = 0;  // the next step to take
     bool taking = false;   // a thread is taking steps
     bool stopped = false;
+    std::size_t waiting = 0;  // threads held back by the window
     std::optional<error::Error> failure;
     const std::size_t window = kWindowPerThread * thread_pool::available_threads();
     thread_pool::run(batch.size(), [&](std::size_t i) {
       {
         std::unique_lock lock(mutex);
+        ++waiting;
         advanced.wait(lock, [&] { return stopped || i < next + window; });
+        --waiting;
         if (stopped) return;
       }
       read_ahead(batch[i], reads[i]);
@@ -270,7 +273,7 @@ class Materialization {
           stopped = true;
         }
         ++next;
-        advanced.notify_all();
+        if (waiting != 0) advanced.notify_all();
       }
       taking = false;
     });

@@ -138,6 +138,7 @@ class Preflight {
     if (const VerifiedTreeSize* remembered = cached_tree(root_id)) {
       // A remembered size was verified under whatever bounds its first walk
       // had; this walk's bounds still apply to it.
+      note_cached(*remembered);
       QUORL_CHECK(admit_remembered(0, *remembered));
       QUORL_CHECK(frame_checks(*remembered));
       return *remembered;
@@ -171,7 +172,29 @@ class Preflight {
     }
   }
 
+  // Whether the outcome of this walk may differ from a walk without the
+  // cache. A subtree taken from the cache charges its expanded entries as a
+  // walk would, but its Trees are not read, so they are not charged to the
+  // unique count, and a bound crossed inside it is reported with the whole
+  // subtree's count rather than where the walk would have stopped. So an
+  // expansion walk that used the cache is exact when it passed with room
+  // to spare under the unique bound even counting every cached entry; any
+  // other such walk is repeated without the cache.
+  bool needs_walk_without_cache(bool passed) const {
+    if (!expansion_ || !used_cache_) return false;
+    if (!passed) return true;
+    std::uint64_t unique_bound = 0;
+    if (__builtin_add_overflow(unique_, cached_expanded_, &unique_bound)) return true;
+    return unique_bound > limits_.unique_tree_entries;
+  }
+
  private:
+  void note_cached(const VerifiedTreeSize& size) {
+    used_cache_ = true;
+    if (__builtin_add_overflow(cached_expanded_, size.expanded_tree_entries, &cached_expanded_))
+      cached_expanded_ = std::numeric_limits<std::uint64_t>::max();
+  }
+
   // Reads one Tree at `depth` and charges its entries to the unique count.
   Result<Frame> frame(const id::ObjectId& tree_id, std::uint64_t depth) {
     if (depth > limits_.depth.maximum) return fail(tree_depth_exceeded(limits_.depth));
@@ -189,6 +212,7 @@ class Preflight {
   Result<void> enter_directory(Frame& parent, const id::ObjectId& child_id) {
     const std::uint64_t child_depth = parent.depth + 1;
     if (const VerifiedTreeSize* remembered = verified_tree(child_id)) {
+      if (!verified_.contains(child_id)) note_cached(*remembered);
       QUORL_CHECK(admit_remembered(child_depth, *remembered));
       QUORL_CHECK(include_subtree(parent.size, *remembered));
       return frame_checks(parent.size);
@@ -298,6 +322,8 @@ class Preflight {
   std::unordered_map<id::ObjectId, BlobFacts> blobs_;
   std::uint64_t expanded_ = 0;  // entries visited plus remembered subtrees added
   std::uint64_t unique_ = 0;    // entries of the Trees this walk read
+  bool used_cache_ = false;     // a subtree or the root was taken from the cache
+  std::uint64_t cached_expanded_ = 0;  // expanded entries of those subtrees
 };
 
 
@@ -313,7 +339,10 @@ Result<VerifiedTreeSize> preflight_tree(const repository::Repository& repo, cons
                                         bool reject_reserved_root, const std::optional<TreeLimit>& tree_limit,
                                         bool expansion, TreeVerificationCache* cache,
                                         const InspectionLimits& limits) {
-  return Preflight(repo, tree_limit, expansion, cache, limits).run(tree_id, reject_reserved_root);
+  Preflight walk(repo, tree_limit, expansion, cache, limits);
+  Result<VerifiedTreeSize> verified = walk.run(tree_id, reject_reserved_root);
+  if (cache == nullptr || !walk.needs_walk_without_cache(verified.has_value())) return verified;
+  return Preflight(repo, tree_limit, expansion, nullptr, limits).run(tree_id, reject_reserved_root);
 }
 
 Result<InspectionWithSize> inspect_checkpoint_with_tree_limit(const repository::Repository& repo,

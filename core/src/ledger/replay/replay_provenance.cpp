@@ -32,9 +32,7 @@ Result<void> validate_provenance_mutation_event(const LedgerSnapshot& snapshot, 
   return ok();
 }
 
-namespace {
-
-bool is_decision(const history::EventPayload& semantic) {
+bool is_change_decision(const history::EventPayload& semantic) {
   switch (semantic.event_type()) {
     case history::EventType::ChangeAccepted:
     case history::EventType::ChangeRejected:
@@ -45,8 +43,6 @@ bool is_decision(const history::EventPayload& semantic) {
       return false;
   }
 }
-
-}  // namespace
 
 Result<void> validate_provenance_subject(const repository::Repository& repo, ReplayVerificationCache& cache,
                                          const LedgerSnapshot& snapshot, const id::ObjectId& event_id,
@@ -89,7 +85,7 @@ Result<void> validate_provenance_subject(const repository::Repository& repo, Rep
       auto decision = snapshot.events.find(*named);
       if (decision == snapshot.events.end())
         return refuse(format("provenance subject references unknown decision Event {}", *named));
-      if (!is_decision(semantic_payload(decision->second)))
+      if (!is_change_decision(semantic_payload(decision->second)))
         return refuse(format("provenance decision subject {} is not a Change decision Event", *named));
       return require_causal_ancestor(graph, event_id, *named,
                                      "provenance publication does not descend from its subject decision Event");

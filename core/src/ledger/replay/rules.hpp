@@ -57,6 +57,10 @@ Result<void> validate_provenance_mutation_event(const LedgerSnapshot& snapshot, 
                                                 history::EventType type,
                                                 const history::MutationEnvelopeV1& mutation);
 
+// Whether an Event's effect decides a Change: accepted, rejected,
+// superseded or selected.
+bool is_change_decision(const history::EventPayload& semantic);
+
 // The subject of a provenance publication exists at that point of history
 // and the publication follows the fact that made it exist.
 Result<void> validate_provenance_subject(const repository::Repository& repo, ReplayVerificationCache& cache,

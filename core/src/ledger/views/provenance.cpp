@@ -49,14 +49,29 @@ std::optional<RelationBasis> relation_basis_from_str(std::string_view text) {
   return std::nullopt;
 }
 
+bool RationaleFilter::matches(const provenance::ProvenanceSubject& s, std::string_view k,
+                              const history::ActorId& actor) const {
+  return (!subject || *subject == s) && (!kind || *kind == k) && (!declaring_actor_id || *declaring_actor_id == actor);
+}
+
 bool RationaleFilter::matches(const RationaleView& view) const {
-  return (!subject || *subject == view.subject) && (!kind || *kind == view.kind) &&
-         (!declaring_actor_id || *declaring_actor_id == view.declaring_actor_id);
+  return matches(view.subject, view.kind, view.declaring_actor_id);
+}
+
+bool RationaleFilter::matches(const provenance::Rationale& rationale) const {
+  return matches(rationale.subject(), rationale.kind(), rationale.declaring_actor_id());
+}
+
+bool ContextManifestFilter::matches(const provenance::ProvenanceSubject& s, const history::ActorId& actor) const {
+  return (!subject || *subject == s) && (!declaring_actor_id || *declaring_actor_id == actor);
 }
 
 bool ContextManifestFilter::matches(const ContextManifestView& view) const {
-  return (!subject || *subject == view.subject) &&
-         (!declaring_actor_id || *declaring_actor_id == view.declaring_actor_id);
+  return matches(view.subject, view.declaring_actor_id);
+}
+
+bool ContextManifestFilter::matches(const provenance::ContextManifest& manifest) const {
+  return matches(manifest.subject(), manifest.declaring_actor_id());
 }
 
 std::optional<RationaleView> rationale_view(const LedgerSnapshot& snapshot, const provenance::RationaleId& id) {

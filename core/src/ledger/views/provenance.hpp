@@ -23,6 +23,7 @@
 #include "ledger/replay/snapshot.hpp"
 #include "ledger/views/summary.hpp"
 #include "provenance/context_manifest.hpp"
+#include "provenance/rationale.hpp"
 #include "provenance/subject.hpp"
 
 namespace quorl::ledger {
@@ -91,6 +92,11 @@ struct RationaleFilter {
   std::optional<history::ActorId> declaring_actor_id;
 
   bool matches(const RationaleView& view) const;
+  // The same rule on the record, without building its view.
+  bool matches(const provenance::Rationale& rationale) const;
+
+ private:
+  bool matches(const provenance::ProvenanceSubject& s, std::string_view k, const history::ActorId& actor) const;
 };
 
 struct ContextManifestFilter {
@@ -98,6 +104,10 @@ struct ContextManifestFilter {
   std::optional<history::ActorId> declaring_actor_id;
 
   bool matches(const ContextManifestView& view) const;
+  bool matches(const provenance::ContextManifest& manifest) const;
+
+ private:
+  bool matches(const provenance::ProvenanceSubject& s, const history::ActorId& actor) const;
 };
 
 std::optional<RationaleView> rationale_view(const LedgerSnapshot& snapshot, const provenance::RationaleId& id);
