@@ -825,20 +825,20 @@ inline std::vector<Member> lease_document_members() {
 inline Shape lease_document() { return object(lease_document_members()); }
 
 inline std::vector<Member> intent_reservation_members() {
-  return {{"actor_id", text()},
-                 {"change_id", text()},
-                 {"intent_reservation_id", text()},
-                 {"latest_event_id", text()},
-                 {"operation", text()},
-                 {"path_scopes", array_of(scope_document())},
-                 {"released_at", nullable(timestamp())},
-                 {"reservation_event_id", text()},
-                 {"reserved_at", timestamp()},
-                 {"run_id", text()},
-                 {"status", one_of_text({"active", "released", "ended"})},
-                 {"summary", text()},
-                 {"tags", array_of(text())},
-                 {"targets", array_of(object({{"normalized", text()}, {"value", text()}}))}};
+  return {{"actor_id", identifier("actor")},
+          {"change_id", identifier("change")},
+          {"intent_reservation_id", identifier("intent")},
+          {"latest_event_id", identifier("event")},
+          {"operation", text()},
+          {"path_scopes", array_of(scope_document())},
+          {"released_at", nullable(timestamp())},
+          {"reservation_event_id", identifier("event")},
+          {"reserved_at", timestamp()},
+          {"run_id", identifier("run")},
+          {"status", one_of_text({"active", "released", "ended"})},
+          {"summary", text()},
+          {"tags", array_of(text())},
+          {"targets", array_of(object({{"normalized", text()}, {"value", text()}}))}};
 }
 
 inline Shape intent_reservation_document() { return object(intent_reservation_members()); }
@@ -1088,54 +1088,6 @@ inline Shape operation_not_compensatable_details() {
 }
 
 // ---------------------------------------------------------------------------
-// Intent commands: intent reserve, release, list and overlaps, and the
-// details of their refusals.
-
-inline Shape intent_overlap_reasons() {
-  return array_of(one_of_text({"exact_target", "normalized_target", "path_scope", "tag", "same_operation"}));
-}
-
-// intent reserve: the new reservation and the active ones it overlaps.
-inline Shape intent_reservation_outcome() {
-  return operation_mutation(
-      {{"overlaps", array_of(object({{"reasons", intent_overlap_reasons()}, {"reservation", intent_reservation_document()}}))},
-       {"reservation", intent_reservation_document()}});
-}
-
-// intent release: the released reservation.
-inline Shape intent_release() { return operation_mutation(intent_reservation_members()); }
-
-inline Shape intent_filters() {
-  return object({{"actor_id", nullable(identifier("actor"))},
-                 {"change_id", nullable(identifier("change"))},
-                 {"operation", nullable(text())},
-                 {"run_id", nullable(identifier("run"))},
-                 {"status", nullable(one_of_text({"active", "released", "ended"}))},
-                 {"tag", nullable(text())}});
-}
-
-inline Shape intent_list(bool paged) {
-  return list_document({{"filters", intent_filters()}, {"reservations", array_of(intent_reservation_document())}},
-                       paged);
-}
-
-inline Shape intent_overlap_list() {
-  return object({{"filters", object({{"change_id", nullable(identifier("change"))},
-                                     {"intent_reservation_id", nullable(identifier("intent"))},
-                                     {"run_id", nullable(identifier("run"))}})},
-                 {"overlaps", array_of(object({{"first", intent_reservation_document()},
-                                               {"reasons", intent_overlap_reasons()},
-                                               {"second", intent_reservation_document()}}))}});
-}
-
-inline Shape intent_reservation_not_found_details() {
-  return object({{"intent_reservation_id", identifier("intent")}});
-}
-inline Shape intent_reservation_not_active_details() {
-  return object({{"intent_reservation_id", identifier("intent")}, {"status", one_of_text({"released", "ended"})}});
-}
-
-// ---------------------------------------------------------------------------
 // Rationale and Context Manifests: the provenance subject (and its source
 // anchor), the context entry, each record's view, summary row, attachment and
 // list documents.
@@ -1262,6 +1214,143 @@ inline Shape context_manifest_summary_list(bool paged, bool mutation_expanded) {
                         {"filters", context_manifest_filters()},
                         {"projection", projection({"entries", "mutation"})}},
                        paged);
+}
+
+// ---------------------------------------------------------------------------
+// Intent commands: intent reserve, release, list and overlaps, and the
+// details of their refusals.
+
+inline Shape intent_overlap_reasons() {
+  return array_of(one_of_text({"exact_target", "normalized_target", "path_scope", "tag", "same_operation"}));
+}
+
+// intent reserve: the new reservation and the active ones it overlaps.
+inline Shape intent_reservation_outcome() {
+  return operation_mutation(
+      {{"overlaps", array_of(object({{"reasons", intent_overlap_reasons()}, {"reservation", intent_reservation_document()}}))},
+       {"reservation", intent_reservation_document()}});
+}
+
+// intent release: the released reservation.
+inline Shape intent_release() { return operation_mutation(intent_reservation_members()); }
+
+inline Shape intent_filters() {
+  return object({{"actor_id", nullable(identifier("actor"))},
+                 {"change_id", nullable(identifier("change"))},
+                 {"operation", nullable(text())},
+                 {"run_id", nullable(identifier("run"))},
+                 {"status", nullable(one_of_text({"active", "released", "ended"}))},
+                 {"tag", nullable(text())}});
+}
+
+inline Shape intent_list(bool paged) {
+  return list_document({{"filters", intent_filters()}, {"reservations", array_of(intent_reservation_document())}},
+                       paged);
+}
+
+inline Shape intent_overlap_list() {
+  return object({{"filters", object({{"change_id", nullable(identifier("change"))},
+                                     {"intent_reservation_id", nullable(identifier("intent"))},
+                                     {"run_id", nullable(identifier("run"))}})},
+                 {"overlaps", array_of(object({{"first", intent_reservation_document()},
+                                               {"reasons", intent_overlap_reasons()},
+                                               {"second", intent_reservation_document()}}))}});
+}
+
+inline Shape intent_reservation_not_found_details() {
+  return object({{"intent_reservation_id", identifier("intent")}});
+}
+inline Shape intent_reservation_not_active_details() {
+  return object({{"intent_reservation_id", identifier("intent")}, {"status", one_of_text({"released", "ended"})}});
+}
+
+// Relations, Tags and Capture Policies: relation declare|list, tag
+// create|show|list, capture-policy show.
+
+// {"id": a Change or Run ID, "kind": "change" or "run"}, the ID of that kind.
+inline Shape relation_endpoint() {
+  const Shape change = object({{"id", identifier("change")}, {"kind", literal("change")}});
+  const Shape run = object({{"id", identifier("run")}, {"kind", literal("run")}});
+  return shape::detail::of_type("a Change or Run endpoint", [change, run](const nlohmann::json& value) {
+    return mismatches(value, change).empty() || mismatches(value, run).empty();
+  });
+}
+
+inline Shape relation_view() {
+  return object({{"antecedent", relation_endpoint()},
+                 {"basis", one_of_text({"declared", "integration_plan"})},
+                 {"basis_event_id", identifier("event")},
+                 {"declaring_actor_id", nullable(identifier("actor"))},
+                 {"integration_plan_id", nullable(identifier("integration-plan"))},
+                 {"kind", one_of_text({"retry_of", "derived_from", "depends_on", "fixes_failure_from", "integrates",
+                                       "reverts"})},
+                 {"recorded_at", timestamp()},
+                 {"source_position", unsigned_integer()},
+                 {"subject", relation_endpoint()}});
+}
+
+// relation declare: the projection of the one Relation, as a mutation.
+inline Shape relation_declaration() {
+  return operation_mutation({{"document_kind", literal("quorl.relation_projection")},
+                             {"relation", relation_view()},
+                             {"version", literal(1)}});
+}
+
+// relation list: the page's Relations with "bounds" in place of "page".
+inline Shape relation_list() {
+  return object({{"bounds", object({{"limit", unsigned_integer()},
+                                    {"matched", unsigned_integer()},
+                                    {"maximum_history_events", literal(100000)},
+                                    {"next_offset", nullable(unsigned_integer())},
+                                    {"offset", unsigned_integer()},
+                                    {"returned", unsigned_integer()},
+                                    {"truncated", boolean()}})},
+                 {"document_kind", literal("quorl.relation_projection")},
+                 {"relations", array_of(relation_view())},
+                 {"usage", object({{"history_events_loaded", unsigned_integer()}})},
+                 {"version", literal(1)}});
+}
+
+inline Shape tag_view() {
+  return object({{"created_at", timestamp()},
+                 {"declaring_actor_id", identifier("actor")},
+                 {"name", text()},
+                 {"tag_event_id", identifier("event")},
+                 {"target_checkpoint_id", identifier("checkpoint")},
+                 {"target_main_event_id", identifier("event")}});
+}
+
+inline std::vector<Member> tag_projection_members() {
+  return {{"document_kind", literal("quorl.tag_projection")}, {"tag", tag_view()}, {"version", literal(1)}};
+}
+
+// tag show.
+inline Shape tag_projection() { return object(tag_projection_members()); }
+
+// tag create.
+inline Shape tag_creation() { return operation_mutation(tag_projection_members()); }
+
+// tag list: always one page.
+inline Shape tag_list() {
+  return object({{"document_kind", literal("quorl.tag_projection")},
+                 {"page", page()},
+                 {"tags", array_of(tag_view())},
+                 {"version", literal(1)}});
+}
+
+inline Shape capture_scope() {
+  return object({{"kind", one_of_text({"exact", "prefix"})}, {"path", repository_path()}});
+}
+
+// capture-policy show.
+inline Shape capture_policy_document() {
+  return object({{"capture_policy_id", identifier("capture-policy")},
+                 {"classifications", array_of(object({{"classification",
+                                                        one_of_text({"excluded", "tracked", "untracked"})},
+                                                       {"path", repository_path()}}))},
+                 {"excluded_scopes", array_of(capture_scope())},
+                 {"tracked_paths", array_of(repository_path())},
+                 {"version", literal(1)}});
 }
 
 }  // namespace quorl::test::shapes

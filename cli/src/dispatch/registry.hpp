@@ -13,6 +13,7 @@
 
 #include "dispatch/arms/actor.hpp"
 #include "dispatch/arms/candidate.hpp"
+#include "dispatch/arms/capture_policy.hpp"
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/checkpoint.hpp"
 #include "dispatch/arms/context_manifest.hpp"
@@ -25,10 +26,12 @@
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/log.hpp"
 #include "dispatch/arms/object.hpp"
+#include "dispatch/arms/relation.hpp"
 #include "dispatch/arms/operation.hpp"
 #include "dispatch/arms/rationale.hpp"
 #include "dispatch/arms/run.hpp"
 #include "dispatch/arms/selection.hpp"
+#include "dispatch/arms/tag.hpp"
 #include "dispatch/entry.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
@@ -64,7 +67,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"change", &kChangeGroup},
     {"run", &kRunGroup},
     {"workspace", nullptr},
-    {"capture-policy", nullptr},
+    {"capture-policy", &kCapturePolicyGroup},
     {"lease", &kLeaseGroup},
     {"intent", &kIntentGroup},
     {"evidence", &kEvidenceGroup},
@@ -72,8 +75,8 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"context-manifest", &kContextManifestGroup},
     {"selection", &kSelectionGroup},
     {"candidate", &kCandidateGroup},
-    {"relation", nullptr},
-    {"tag", nullptr},
+    {"relation", &kRelationGroup},
+    {"tag", &kTagGroup},
     {"integration", nullptr},
     {"transplant", nullptr},
     {"revert", nullptr},

@@ -90,4 +90,22 @@ std::string human_with_exact_count(std::string text, std::optional<std::uint64_t
   return text;
 }
 
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i != 0) text += '\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+void extend_explain_section(std::vector<std::string>& lines, std::string_view title, std::vector<std::string> items) {
+  lines.emplace_back(title);
+  if (items.empty()) {
+    lines.emplace_back("  (none)");
+    return;
+  }
+  for (std::string& item : items) lines.push_back("  " + std::move(item));
+}
+
 }  // namespace quorl::cli

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "history/timestamp.hpp"
 #include "lease/scope.hpp"
@@ -50,6 +51,13 @@ std::string optional_display(const std::optional<Id>& id) {
 // display_repository_path gives it, a prefix as "{path}/**", the whole
 // repository as "**".
 std::string display_lease_scope(const lease::LeaseScope& scope);
+
+// The lines joined with "\n", no final newline; no lines give "".
+std::string join_lines(const std::vector<std::string>& lines);
+
+// A titled section of a multi-line text: the title as one line, then each
+// item after two spaces, or the one line "  (none)" for no items.
+void extend_explain_section(std::vector<std::string>& lines, std::string_view title, std::vector<std::string> items);
 
 // A list text with the exact count appended when the page carries one:
 // "{text}\nmatched: {n}", or "matched: {n}" alone for an empty text.

@@ -5,6 +5,7 @@
 #include "dispatch/frame.hpp"
 #include "history/json.hpp"
 #include "render/json_helpers.hpp"
+#include "render/workspace_json.hpp"
 
 namespace quorl::cli {
 
@@ -15,8 +16,7 @@ using json = nlohmann::json;
 json scope_list_json(const history::CapturePolicyUpdateRequestV1::Scopes& scopes) {
   json out = json::array();
   for (const capture_policy::ExcludedScope& scope : scopes)
-    out.push_back({{"kind", scope.kind == capture_policy::ScopeKind::Exact ? "exact" : "prefix"},
-                   {"path", path_json(scope.path)}});
+    out.push_back(capture_scope_json(scope));
   return out;
 }
 

@@ -154,4 +154,21 @@ json context_manifest_attachment_json(const ledger::ContextManifestView& view, c
   return operation_mutation_json(json{{"context_manifest", context_manifest_json(view)}}, operation_id, replayed);
 }
 
+nlohmann::json relation_endpoint_json(const relation::RelationEndpoint& endpoint) {
+  return nlohmann::json{{"id", endpoint.id().to_string()},
+                        {"kind", endpoint.as_run() != nullptr ? "run" : "change"}};
+}
+
+nlohmann::json relation_view_json(const ledger::RelationView& view) {
+  return nlohmann::json{{"antecedent", relation_endpoint_json(view.antecedent)},
+                        {"basis", std::string(ledger::as_str(view.basis))},
+                        {"basis_event_id", view.basis_event_id.to_string()},
+                        {"declaring_actor_id", optional_id_json(view.declaring_actor_id)},
+                        {"integration_plan_id", optional_id_json(view.integration_plan_id)},
+                        {"kind", std::string(relation::as_str(view.kind))},
+                        {"recorded_at", view.recorded_at},
+                        {"source_position", view.source_position},
+                        {"subject", relation_endpoint_json(view.subject)}};
+}
+
 }  // namespace quorl::cli

@@ -1,6 +1,6 @@
 // Documents of declared provenance: Rationale, Context Manifests, their
-// entries and the subjects they are about. Every key is always written; an
-// absent value is null. None of them fails.
+// entries and the subjects they are about, and Relations. Every key is
+// always written; an absent value is null. None of them fails.
 #pragma once
 
 #include <vector>
@@ -11,6 +11,7 @@
 #include "ledger/views/provenance.hpp"
 #include "provenance/context_manifest.hpp"
 #include "provenance/subject.hpp"
+#include "relation/relation.hpp"
 
 namespace quorl::cli {
 
@@ -69,5 +70,13 @@ nlohmann::json context_manifest_summary_json(const ledger::ContextManifestSummar
 // {"context_manifest": context_manifest_json, "operation_id", "replayed"}.
 nlohmann::json context_manifest_attachment_json(const ledger::ContextManifestView& view,
                                                 const id::ObjectId& operation_id, bool replayed);
+
+// {"id": the Change or Run ID, "kind": "change" or "run"}.
+nlohmann::json relation_endpoint_json(const relation::RelationEndpoint& endpoint);
+
+// {"antecedent", "basis", "basis_event_id", "declaring_actor_id" (or null),
+//  "integration_plan_id" (or null), "kind", "recorded_at",
+//  "source_position", "subject"}.
+nlohmann::json relation_view_json(const ledger::RelationView& view);
 
 }  // namespace quorl::cli

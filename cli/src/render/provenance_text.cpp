@@ -29,6 +29,12 @@ std::string context_manifest_line(const provenance::ContextManifestId& id, const
   return format("{} | actor={} | subject={} | entries={}", id, actor, display_provenance_subject(subject), entries);
 }
 
+// "{kind} {subject} -> {antecedent}".
+std::string relation_arrow(const ledger::RelationView& view) {
+  return std::string(relation::as_str(view.kind)) + " " + display_relation_endpoint(view.subject) + " -> " +
+         display_relation_endpoint(view.antecedent);
+}
+
 }  // namespace
 
 std::string display_provenance_subject(const provenance::ProvenanceSubject& subject) {
@@ -82,6 +88,18 @@ std::string display_context_manifest_summary(const ledger::ContextManifestView& 
 
 std::string display_context_manifest_projection_summary(const ledger::ContextManifestSummaryView& view) {
   return context_manifest_line(view.context_manifest_id, view.declaring_actor_id, view.subject, view.entries.total);
+}
+
+std::string display_relation_endpoint(const relation::RelationEndpoint& endpoint) {
+  return (endpoint.as_run() != nullptr ? "run " : "change ") + endpoint.id().to_string();
+}
+
+std::string display_relation_declared(const ledger::RelationView& view, const id::ObjectId& operation_id) {
+  return relation_arrow(view) + " (" + operation_id.to_string() + ")";
+}
+
+std::string display_relation_row(const ledger::RelationView& view) {
+  return relation_arrow(view) + " [" + view.basis_event_id.to_string() + "]";
 }
 
 }  // namespace quorl::cli

@@ -1,14 +1,16 @@
 // Human text of declared provenance: Rationale, Context Manifests, their
-// entries and subjects. Free text an Actor wrote (kinds, texts, locators,
-// idempotency keys) is quoted with quote_metadata, so every row stays one
-// line. None of them fails.
+// entries and subjects, and Relations. Free text an Actor wrote (kinds,
+// texts, locators, idempotency keys) is quoted with quote_metadata, so every
+// row stays one line. None of them fails.
 #pragma once
 
 #include <string>
 
+#include "id/id.hpp"
 #include "ledger/views/provenance.hpp"
 #include "provenance/context_manifest.hpp"
 #include "provenance/subject.hpp"
+#include "relation/relation.hpp"
 
 namespace quorl::cli {
 
@@ -37,5 +39,14 @@ std::string display_context_manifest(const ledger::ContextManifestView& view);
 // count is the collection's total.
 std::string display_context_manifest_summary(const ledger::ContextManifestView& view);
 std::string display_context_manifest_projection_summary(const ledger::ContextManifestSummaryView& view);
+
+// "run {}" or "change {}" with the endpoint's ID.
+std::string display_relation_endpoint(const relation::RelationEndpoint& endpoint);
+
+// A declared Relation: "{kind} {subject} -> {antecedent} ({operation})".
+std::string display_relation_declared(const ledger::RelationView& view, const id::ObjectId& operation_id);
+
+// A row of the Relation list: "{kind} {subject} -> {antecedent} [{basis Event}]".
+std::string display_relation_row(const ledger::RelationView& view);
 
 }  // namespace quorl::cli

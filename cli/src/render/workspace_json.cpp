@@ -34,4 +34,23 @@ json workspace_restore_view_json(const ledger::WorkspaceRestoreView& view) {
               {"workspace_id", view.workspace_id.to_string()}};
 }
 
+nlohmann::json capture_scope_json(const capture_policy::ExcludedScope& scope) {
+  return nlohmann::json{{"kind", scope.kind == capture_policy::ScopeKind::Exact ? "exact" : "prefix"},
+                        {"path", path_json(scope.path)}};
+}
+
+nlohmann::json capture_policy_json(const capture_policy::CapturePolicy& policy, std::span<const std::string> paths) {
+  nlohmann::json scopes = nlohmann::json::array();
+  for (const capture_policy::ExcludedScope& scope : policy.exclusions()) scopes.push_back(capture_scope_json(scope));
+  nlohmann::json classifications = nlohmann::json::array();
+  for (const std::string& path : paths)
+    classifications.push_back(
+        {{"classification", std::string(capture_policy::as_str(policy.classify(path)))}, {"path", path_json(path)}});
+  return nlohmann::json{{"capture_policy_id", policy.id().to_string()},
+                        {"classifications", std::move(classifications)},
+                        {"excluded_scopes", std::move(scopes)},
+                        {"tracked_paths", path_list_json(policy.tracked_paths())},
+                        {"version", 1}};
+}
+
 }  // namespace quorl::cli

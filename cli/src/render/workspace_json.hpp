@@ -1,10 +1,14 @@
-// Documents of Workspace actions recorded in history: a capture into a
-// Checkpoint and a restored path. Every key is always written; an absent
+// Documents of Workspace actions recorded in history (a capture into a
+// Checkpoint and a restored path) and of Capture Policies. Every key is always written; an absent
 // value is null. Neither fails.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <span>
+#include <string>
+
+#include "capture_policy/capture_policy.hpp"
 #include "ledger/replay/records.hpp"
 
 namespace quorl::cli {
@@ -18,5 +22,14 @@ nlohmann::json capture_record_json(const ledger::CheckpointCaptureView& view);
 //  "restore_event_id", "restored_at", "restored_entry" (or null), "run_id",
 //  "source_checkpoint_id", "workspace_id"}.
 nlohmann::json workspace_restore_view_json(const ledger::WorkspaceRestoreView& view);
+
+// {"kind": "exact" or "prefix", "path": path_json (the empty path for the
+//  prefix scope of the whole repository)}.
+nlohmann::json capture_scope_json(const capture_policy::ExcludedScope& scope);
+
+// {"capture_policy_id", "classifications": [{"classification", "path"}] one
+//  per path in the order given, duplicates included, "excluded_scopes":
+//  [capture_scope_json], "tracked_paths": [path_json], "version": 1}.
+nlohmann::json capture_policy_json(const capture_policy::CapturePolicy& policy, std::span<const std::string> paths);
 
 }  // namespace quorl::cli

@@ -75,6 +75,28 @@ inline json failure_error(const test::ProcessResult& r, std::string_view command
   return doc.contains("error") ? doc["error"] : json();
 }
 
+// The words of a command line joined by single spaces, for failure messages.
+inline std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+// The human text of a successful run (exit status 0, nothing on standard
+// error), without the final newline the program adds.
+inline std::string human_text(const test::ProcessResult& r) {
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
+}
+
+// "{seconds}.{nanoseconds, nine digits}" of a Timestamp document, as human
+// texts write a Timestamp.
+inline std::string time_text(const json& timestamp) {
+  std::string nanos = std::to_string(timestamp["nanoseconds"].get<std::uint64_t>());
+  return std::to_string(timestamp["seconds"].get<std::int64_t>()) + "." + std::string(9 - nanos.size(), '0') + nanos;
+}
+
 // {"bytes_base64", "display"} of a printable ASCII path, displayed as itself.
 inline json ascii_path_json(const std::string& path) {
   return json{{"bytes_base64", encoding::base64_encode(path)}, {"display", path}};

@@ -37,10 +37,7 @@ class DecisionQueries : public CommandTest {
   // The human text of a successful command, without its final newline.
   std::string human(std::vector<std::string> args) const {
     args.insert(args.begin(), "--human");
-    const auto r = run(args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
+    return human_text(run(args));
   }
 };
 

@@ -18,12 +18,6 @@ namespace shapes = quorl::test::shapes;
 using quorl::test::shape::matches;
 using quorl::test::shape::Shape;
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string out;
-  for (const std::string& a : args) out += (out.empty() ? "" : " ") + a;
-  return out;
-}
-
 class IntentCommands : public RepositoryCommandTest {
  protected:
   void SetUp() override {

@@ -1,6 +1,7 @@
-// `evidence attach`, `change create`, `change accept`, `rationale attach` and
-// `context-manifest attach` through their arms,
-// stopped and cut at every write step: the retry under the same key prints
+// `evidence attach`, `change create`, `change accept`, `rationale attach`,
+// `context-manifest attach`, `intent reserve`, `intent release`, `relation
+// declare` and `tag create` through their arms, stopped and cut at every
+// write step: the retry under the same key prints
 // the document the interrupted command acknowledged, if it acknowledged one
 // (the replay flag and the artifact's storage report aside), so an
 // acknowledged document is never lost; a second retry answers the first
@@ -19,7 +20,10 @@
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/context_manifest.hpp"
 #include "dispatch/arms/evidence.hpp"
+#include "dispatch/arms/intent.hpp"
 #include "dispatch/arms/rationale.hpp"
+#include "dispatch/arms/relation.hpp"
+#include "dispatch/arms/tag.hpp"
 #include "grammar/arg_values.hpp"
 #include "ledger/index/verify.hpp"
 #include "ledger/load/load.hpp"
@@ -160,6 +164,18 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
     }
   }
 
+  // The template's Run completes as a Candidate on a child of its base.
+  void complete_template_run() const {
+    const std::string root = template_ + "/repo";
+    write_file(root + "/work.txt", "done\n");
+    const std::string result = success_data(
+        qz({"checkpoint", "create", "--parent", checkpoint_, "--idempotency-key", "work"}, std::nullopt, root),
+        "checkpoint.create")["checkpoint_id"];
+    success_data(qz({"run", "complete", run_, "--checkpoint", result, "--candidate", "--idempotency-key", "done"},
+                    std::nullopt, root),
+                 "run.complete");
+  }
+
   std::string template_;
   std::string actor_;
   std::string change_;
@@ -189,15 +205,7 @@ TEST_P(LifecycleCrash, ChangeCreate) {
 }
 
 TEST_P(LifecycleCrash, ChangeAccept) {
-  // The template's Run completes as a Candidate on a child of its base.
-  const std::string root = template_ + "/repo";
-  write_file(root + "/work.txt", "done\n");
-  const std::string result =
-      success_data(qz({"checkpoint", "create", "--parent", checkpoint_, "--idempotency-key", "work"}, std::nullopt, root),
-                   "checkpoint.create")["checkpoint_id"];
-  success_data(qz({"run", "complete", run_, "--checkpoint", result, "--candidate", "--idempotency-key", "done"},
-                  std::nullopt, root),
-               "run.complete");
+  complete_template_run();
   sweep([&](const std::string&) -> Arm {
     ChangeAcceptArguments args{.id = *history::ChangeId::parse(change_),
                                .candidate = *history::RunId::parse(run_),
@@ -208,6 +216,32 @@ TEST_P(LifecycleCrash, ChangeAccept) {
                                .rationales_not_recorded = true,
                                .idempotency_key = "accept"};
     return [args](const GlobalOptions& globals) { return run_change_accept(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, IntentReserveOverlappingAnother) {
+  const std::string root = template_ + "/repo";
+  success_data(qz({"intent", "reserve", "--run", run_, "--operation", "edit", "--summary", "held", "--target", "api",
+                   "--idempotency-key", "held"},
+                  std::nullopt, root),
+               "intent.reserve");
+  sweep([&](const std::string&) -> Arm {
+    IntentReserveArguments args{*history::RunId::parse(run_), "edit", "crash me", {"api", "API"}, {"src/**"}, {"ui"},
+                                "reserve"};
+    return [args](const GlobalOptions& globals) { return run_intent_reserve(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, IntentRelease) {
+  const std::string root = template_ + "/repo";
+  const std::string reservation =
+      success_data(qz({"intent", "reserve", "--run", run_, "--operation", "edit", "--summary", "held", "--tag", "ui",
+                       "--idempotency-key", "held"},
+                      std::nullopt, root),
+                   "intent.reserve")["reservation"]["intent_reservation_id"];
+  sweep([&](const std::string&) -> Arm {
+    IntentReleaseArguments args{*intent::IntentReservationId::parse(reservation), "release"};
+    return [args](const GlobalOptions& globals) { return run_intent_release(args, globals); };
   });
 }
 
@@ -237,6 +271,37 @@ TEST_P(LifecycleCrash, ContextManifestAttach) {
                                         "context"};
     args.subject.subject_run = *history::RunId::parse(run_);
     return [args](const GlobalOptions& globals) { return run_context_manifest_attach(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, RelationDeclare) {
+  const std::string root = template_ + "/repo";
+  const std::string later =
+      success_data(qz({"change", "create", "--actor", actor_, "--intent", "y", "--idempotency-key", "c2"},
+                      std::nullopt, root),
+                   "change.create")["change_id"];
+  sweep([&](const std::string&) -> Arm {
+    RelationDeclareArguments args{*history::ActorId::parse(actor_), RelationKindArgument::DependsOn,
+                                  std::nullopt,                     *history::ChangeId::parse(later),
+                                  std::nullopt,                     *history::ChangeId::parse(change_),
+                                  "relate"};
+    return [args](const GlobalOptions& globals) { return run_relation_declare(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, TagCreate) {
+  // `main` is the acceptance of the template's Run as a Candidate.
+  const std::string root = template_ + "/repo";
+  complete_template_run();
+  const std::string main_event =
+      success_data(qz({"change", "accept", change_, "--candidate", run_, "--actor", actor_, "--evaluated-not-recorded",
+                       "--criteria-not-recorded", "--evidence-not-recorded", "--rationales-not-recorded",
+                       "--idempotency-key", "accept"},
+                      std::nullopt, root),
+                   "change.accept")["operation_id"];
+  sweep([&](const std::string&) -> Arm {
+    TagCreateArguments args{"release-1.0", *history::ActorId::parse(actor_), *EventId::parse(main_event), "tag"};
+    return [args](const GlobalOptions& globals) { return run_tag_create(args, globals); };
   });
 }
 

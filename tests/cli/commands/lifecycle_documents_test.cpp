@@ -19,12 +19,6 @@ namespace shapes = quorl::test::shapes;
 using quorl::test::shape::matches;
 using quorl::test::shape::Shape;
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string out;
-  for (const std::string& a : args) out += (out.empty() ? "" : " ") + a;
-  return out;
-}
-
 // The one envelope a command printed, its exit status checked.
 json printed(const test::ProcessResult& r, int exit_status) {
   EXPECT_EQ(r.exit_status, exit_status) << r.out << r.err;

@@ -14,12 +14,6 @@
 namespace quorl::cli::command_test {
 namespace {
 
-// "{seconds}.{nanoseconds, nine digits}" of a Timestamp document.
-std::string time_text(const json& timestamp) {
-  std::string nanos = std::to_string(timestamp["nanoseconds"].get<std::uint64_t>());
-  return std::to_string(timestamp["seconds"].get<std::int64_t>()) + "." + std::string(9 - nanos.size(), '0') + nanos;
-}
-
 // The document a mutation returned, less the operation metadata it adds.
 json domain_of(json document) {
   document.erase("operation_id");
@@ -36,11 +30,9 @@ class LifecycleCommand : public RepositoryCommandTest {
   // The human text of a successful command, without its final newline.
   std::string human(std::vector<std::string> args) const {
     args.insert(args.begin(), "--human");
-    const auto r = run(args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(r.out.empty());
-    return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
+    const std::string text = human_text(run(args));
+    EXPECT_FALSE(text.empty());
+    return text;
   }
 
   std::string register_actor(const std::string& key, const std::string& name = "builder") const {

@@ -14,12 +14,6 @@
 namespace quorl::cli::command_test {
 namespace {
 
-// "{seconds}.{nanoseconds, nine digits}" of a Timestamp document.
-std::string time_text(const json& timestamp) {
-  std::string nanos = std::to_string(timestamp["nanoseconds"].get<std::uint64_t>());
-  return std::to_string(timestamp["seconds"].get<std::int64_t>()) + "." + std::string(9 - nanos.size(), '0') + nanos;
-}
-
 std::string text_or_null(const json& value) { return value.is_null() ? "null" : value.get<std::string>(); }
 
 // The log line of an event document.
@@ -82,10 +76,7 @@ class LogCommand : public CommandTest {
 
   std::string human(std::vector<std::string> args) const {
     args.insert(args.begin(), {"--human", "log"});
-    const auto r = run(args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
+    return human_text(run(args));
   }
 
   std::string root_;

@@ -15,9 +15,11 @@
 #include "ledger/lists/actors.hpp"
 #include "ledger/lists/changes.hpp"
 #include "ledger/lists/evidence.hpp"
+#include "ledger/lists/relations.hpp"
 #include "ledger/lists/list_lab.hpp"
 #include "ledger/lists/runs.hpp"
 #include "ledger/lists/source.hpp"
+#include "ledger/lists/tags.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -46,6 +48,8 @@ std::vector<std::pair<std::string, std::string>> page_outcomes(const repository:
       {"evidence", failure_of(list_evidence_page_ordered(repo, {}, request, false))},
       {"filtered evidence", failure_of(list_evidence_page_ordered(repo, by_type, request, true))},
       {"evidence summaries", failure_of(list_evidence_summaries_page_ordered(repo, {}, request, true, false))},
+      {"tags", failure_of(list_tags_page(repo, request))},
+      {"relations", failure_of(list_relations_page(repo, {}, request))},
   };
 }
 
@@ -108,6 +112,34 @@ TEST(ListGates, FormatGates) {
       {"show", failure_of(show_evidence(lab.repo(), evidence))},
   };
   for (const auto& [name, outcome] : evidence_gated) EXPECT_EQ(outcome, upgrade_refusal(4, 5)) << name;
+
+  // Relations need format 12 and Tags 13, each checked before the limit,
+  // and a Tag name is judged only past the gate.
+  lab.set_format(11);
+  EXPECT_EQ(failure_of(list_relations_page(lab.repo(), {}, {0, 0, false})), upgrade_refusal(11, 12));
+  lab.set_format(12);
+  EXPECT_EQ(failure_of(list_relations_page(lab.repo(), {}, {0, 0, false})), kLimitRefusal);
+  EXPECT_EQ(failure_of(list_tags_page(lab.repo(), {0, 0, false})), upgrade_refusal(12, 13));
+  EXPECT_EQ(failure_of(show_tag(lab.repo(), "HEAD")), upgrade_refusal(12, 13));
+  lab.set_format(13);
+  EXPECT_EQ(failure_of(list_tags_page(lab.repo(), {0, 0, false})), kLimitRefusal);
+  EXPECT_EQ(failure_of(show_tag(lab.repo(), "HEAD")), "INVALID_ARGUMENT: invalid argument: Tag name `HEAD` is reserved");
+}
+
+// The Relation list's bound, shown on a small one: a history of exactly
+// the bound loads; one Event more is refused before any Event is read.
+TEST(ListGates, ABoundedSnapshotRefusesAHistoryOverItsBound) {
+  MutationLab lab;
+  Road road(lab);
+  const std::size_t events = lab.events();
+  {
+    const auto within = bounded_list_snapshot(lab.repo(), {events, std::string(kRelationQueryBudget)});
+    ASSERT_TRUE(within) << within.error().message();
+    EXPECT_EQ(within->snapshot.events.size(), events);
+  }
+  EXPECT_EQ(failure_of(bounded_list_snapshot(lab.repo(), {events - 1, std::string(kRelationQueryBudget)})),
+            "QUERY_LIMIT_EXCEEDED: query bound `query_history_events` is " + std::to_string(events) + ", maximum " +
+                std::to_string(events - 1));
 }
 
 TEST(ListGates, RepositoryWithoutEventsListsNothing) {

@@ -299,6 +299,7 @@ TEST(MutationFailedStep, RunCompletion) { fail_each_step(complete_run); }
 TEST(MutationFailedStep, EvidenceAttachment) { fail_each_step(attach_evidence); }
 TEST(MutationFailedStep, LeaseAcquisition) { fail_each_step(acquire_lease); }
 TEST(MutationFailedStep, IntentReservation) { fail_each_step(reserve_intent); }
+TEST(MutationFailedStep, IntentRelease) { fail_each_step(release_intent); }
 
 INSTANTIATE_TEST_SUITE_P(BothCrashes, MutationCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });

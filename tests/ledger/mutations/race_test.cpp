@@ -36,15 +36,9 @@ std::size_t changes_in(const repository::Repository& repo) {
   return load_history_locked(repo).value().changes.size();
 }
 
-TEST(MutationRace, OneKeyRecordsOneChangeAndEveryOtherFindsIt) {
-  MutationLab lab;
-  const history::ActorId alice = lab.actor();
-  const std::size_t events = lab.events();
-  const std::string root = lab.repo().root;
-
-  const std::vector<std::string> answers =
-      quorl::test::race(kProcesses, [&](int) { return create_in_child(root, alice, "raced", "one-key"); });
-
+// Answers "new <record...>" or "replayed <record...>" of racers under one
+// key: exactly one recorded, every other found that same record.
+void expect_one_recorded(const std::vector<std::string>& answers) {
   std::map<std::string, int> kinds;
   std::set<std::string> recorded;
   for (const std::string& answer : answers) {
@@ -54,6 +48,18 @@ TEST(MutationRace, OneKeyRecordsOneChangeAndEveryOtherFindsIt) {
   }
   EXPECT_EQ(kinds, (std::map<std::string, int>{{"new", 1}, {"replayed", kProcesses - 1}})) << answers.front();
   EXPECT_EQ(recorded.size(), 1u);
+}
+
+TEST(MutationRace, OneKeyRecordsOneChangeAndEveryOtherFindsIt) {
+  MutationLab lab;
+  const history::ActorId alice = lab.actor();
+  const std::size_t events = lab.events();
+  const std::string root = lab.repo().root;
+
+  const std::vector<std::string> answers =
+      quorl::test::race(kProcesses, [&](int) { return create_in_child(root, alice, "raced", "one-key"); });
+
+  expect_one_recorded(answers);
   EXPECT_EQ(lab.events(), events + 1);
   EXPECT_EQ(changes_in(lab.repo()), 1u);
 }
@@ -223,15 +229,7 @@ TEST(MutationRace, OneKeyRecordsOneIntentReservationAndEveryOtherFindsIt) {
   const std::vector<std::string> answers =
       quorl::test::race(kProcesses, [&](int) { return reserve_in_child(root, road.run, "one-key"); });
 
-  std::map<std::string, int> kinds;
-  std::set<std::string> recorded;
-  for (const std::string& answer : answers) {
-    const std::size_t space = answer.find(' ');
-    ++kinds[answer.substr(0, space)];
-    recorded.insert(answer.substr(space + 1));
-  }
-  EXPECT_EQ(kinds, (std::map<std::string, int>{{"new", 1}, {"replayed", kProcesses - 1}})) << answers.front();
-  EXPECT_EQ(recorded.size(), 1u);
+  expect_one_recorded(answers);
   EXPECT_EQ(lab.events(), events + 1);
 }
 

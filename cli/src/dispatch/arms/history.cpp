@@ -6,11 +6,7 @@ namespace quorl::cli {
 
 Rendered list_rendered(nlohmann::json document, const std::optional<pagination::PageFacts>& page,
                        const std::vector<std::string>& lines) {
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i != 0) text += '\n';
-    text += lines[i];
-  }
+  std::string text = join_lines(lines);
   std::optional<std::uint64_t> count;
   if (page) count = page->count;
   return Rendered{with_page(std::move(document), page),

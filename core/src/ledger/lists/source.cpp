@@ -23,6 +23,12 @@ Result<ListSnapshot> strict_list_snapshot(const repository::Repository& repo) {
   return ListSnapshot{std::move(lock), std::move(snapshot)};
 }
 
+Result<ListSnapshot> bounded_list_snapshot(const repository::Repository& repo, const EventLimit& limit) {
+  HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, false));
+  LedgerSnapshot snapshot = QUORL_TRY(load_history_locked(repo, limit));
+  return ListSnapshot{std::move(lock), std::move(snapshot)};
+}
+
 Result<ListSnapshot> open_list_source(const repository::Repository& repo, ListSource source) {
   switch (source) {
     case ListSource::StrictSnapshot:

@@ -40,6 +40,7 @@
 #include "error/error.hpp"
 #include "history/timestamp.hpp"
 #include "id/id.hpp"
+#include "ledger/load/event_namespace.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "ledger/views/ordering.hpp"
@@ -69,6 +70,12 @@ Result<void> require_list_format(const repository::Repository& repo, std::uint32
 // and replayed. Lock, load and replay failures are returned unchanged, with
 // the lock released.
 Result<ListSnapshot> strict_list_snapshot(const repository::Repository& repo);
+
+// The strict list snapshot of a query whose history is bounded: the same,
+// without its format gate, and QueryLimitExceeded (the budget, the maximum
+// plus one, the maximum) for more Events than `limit` allows, found before
+// any Event is read.
+Result<ListSnapshot> bounded_list_snapshot(const repository::Repository& repo, const EventLimit& limit);
 
 // The snapshot a query reads from `source` (see above).
 Result<ListSnapshot> open_list_source(const repository::Repository& repo, ListSource source);

@@ -271,7 +271,11 @@ Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repositor
 }
 
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo) {
-  EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, std::nullopt));
+  return load_history_locked(repo, std::nullopt);
+}
+
+Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo, const std::optional<EventLimit>& limit) {
+  EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, limit));
   return load_authoritative_history_from_namespace(repo, std::move(ns));
 }
 

@@ -52,6 +52,9 @@ ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap&
 
 // Enumerates without a limit and loads.
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo);
+// The same with the namespace bounded by `limit`: more Events than its
+// maximum is QueryLimitExceeded before any Event is read.
+Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo, const std::optional<EventLimit>& limit);
 
 // One finding of history validation.
 struct HistoryValidationIssue {

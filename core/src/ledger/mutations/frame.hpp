@@ -69,6 +69,18 @@ struct MutationOutcome {
   LedgerSnapshot snapshot;
 };
 
+// What a keyed mutation of a record that is its own view returns: the view
+// as recorded, the Event that records the operation, and whether that Event
+// is an earlier attempt's.
+template <class View>
+struct OperationMutationOutcome {
+  View view;
+  id::ObjectId operation_id;
+  bool replayed = false;
+
+  friend bool operator==(const OperationMutationOutcome&, const OperationMutationOutcome&) = default;
+};
+
 // Success when `snapshot` holds the record of `subject`; otherwise its
 // family's not-found error (ActorNotFound, ChangeNotFound, RunNotFound,
 // EvidenceNotFound).

@@ -72,15 +72,6 @@ struct LeaseAcquisitionView {
   friend bool operator==(const LeaseAcquisitionView&, const LeaseAcquisitionView&) = default;
 };
 
-// The answer of a Lease mutation: its view, the Event that records the
-// operation, and whether that Event is an earlier attempt's.
-template <class View>
-struct OperationMutationOutcome {
-  View view;
-  id::ObjectId operation_id;
-  bool replayed = false;
-};
-
 struct LeaseAcquisitionRequest {
   history::RunId run;
   lease::LeaseMode mode = lease::LeaseMode::Advisory;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/text_format.hpp"
+#include "ledger/replay/depends_on.hpp"
 #include "ledger/replay/replayer.hpp"
 #include "ledger/replay/rules.hpp"
 #include "repository/repository.hpp"
@@ -29,59 +30,6 @@ Result<void> insert_relation(std::map<RelationKey, RelationView>& relations, Rel
   return ok();
 }
 
-namespace {
-
-// The written check over the whole depends_on graph: Changes in ascending
-// ID order, an explicit stack, the first antecedent found on the current
-// path named.
-Result<void> require_depends_on_acyclic(const std::map<history::ChangeId, std::vector<history::ChangeId>>& graph,
-                                        const id::ObjectId& event_id) {
-  enum class State : std::uint8_t { OnPath = 1, Finished = 2 };
-  std::map<history::ChangeId, State> state;
-  std::vector<std::pair<const history::ChangeId*, std::size_t>> stack;
-  for (const auto& [subject, antecedents] : graph) {
-    if (auto s = state.find(subject); s != state.end() && s->second == State::Finished) continue;
-    state[subject] = State::OnPath;
-    stack.emplace_back(&subject, 0);
-    while (!stack.empty()) {
-      auto& [change, next] = stack.back();
-      const std::vector<history::ChangeId>& list = graph.at(*change);
-      if (next == list.size()) {
-        state[*change] = State::Finished;
-        stack.pop_back();
-        continue;
-      }
-      const history::ChangeId& antecedent = list[next++];
-      auto seen = state.find(antecedent);
-      if (seen != state.end() && seen->second == State::OnPath)
-        return fail(invalid_history(event_id, format("depends_on relation graph contains a cycle through {}", antecedent)));
-      if (seen != state.end()) continue;
-      auto own = graph.find(antecedent);
-      if (own == graph.end()) continue;
-      state[antecedent] = State::OnPath;
-      stack.emplace_back(&own->first, 0);
-    }
-  }
-  return ok();
-}
-
-// Whether `target` is reachable from `from` over depends_on edges.
-bool depends_on_reaches(const std::map<history::ChangeId, std::vector<history::ChangeId>>& graph,
-                        const history::ChangeId& from, const history::ChangeId& target) {
-  std::vector<history::ChangeId> stack{from};
-  std::set<history::ChangeId> seen;
-  while (!stack.empty()) {
-    const history::ChangeId next = stack.back();
-    stack.pop_back();
-    if (next == target) return true;
-    if (!seen.insert(next).second) continue;
-    if (auto edges = graph.find(next); edges != graph.end())
-      stack.insert(stack.end(), edges->second.begin(), edges->second.end());
-  }
-  return false;
-}
-
-}  // namespace
 
 Result<void> Replayer::apply(const history::RelationDeclared& payload) {
   QUORL_CHECK(gate(12, "Relation declaration Events require repository format 12"));

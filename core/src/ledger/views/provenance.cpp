@@ -104,16 +104,27 @@ std::vector<ContextManifestView> context_manifest_views(const LedgerSnapshot& sn
   return views;
 }
 
+bool relation_order_less(const RelationView& a, const RelationView& b) {
+  if (a.recorded_at != b.recorded_at) return a.recorded_at < b.recorded_at;
+  if (a.basis_event_id != b.basis_event_id) return a.basis_event_id < b.basis_event_id;
+  if (a.source_position != b.source_position) return a.source_position < b.source_position;
+  return key_of(a) < key_of(b);
+}
+
+bool RelationFilter::matches(const RelationView& view) const {
+  if (subject && view.subject != *subject) return false;
+  if (antecedent && view.antecedent != *antecedent) return false;
+  if (basis && view.basis != *basis) return false;
+  if (kind && view.kind != *kind) return false;
+  if (declaring_actor_id && view.declaring_actor_id != declaring_actor_id) return false;
+  return true;
+}
+
 std::vector<RelationView> relation_views(const LedgerSnapshot& snapshot) {
   std::vector<RelationView> views;
   views.reserve(snapshot.relations.size());
   for (const auto& [key, view] : snapshot.relations) views.push_back(view);
-  std::stable_sort(views.begin(), views.end(), [](const RelationView& a, const RelationView& b) {
-    if (a.recorded_at != b.recorded_at) return a.recorded_at < b.recorded_at;
-    if (a.basis_event_id != b.basis_event_id) return a.basis_event_id < b.basis_event_id;
-    if (a.source_position != b.source_position) return a.source_position < b.source_position;
-    return key_of(a) < key_of(b);
-  });
+  std::stable_sort(views.begin(), views.end(), relation_order_less);
   return views;
 }
 

@@ -117,6 +117,23 @@ std::optional<ContextManifestView> context_manifest_view(const LedgerSnapshot& s
 std::vector<ContextManifestView> context_manifest_views(const LedgerSnapshot& snapshot);
 std::vector<RelationView> relation_views(const LedgerSnapshot& snapshot);
 
+// The Relation order: ascending by (recorded Timestamp, basis Event, source
+// position, kind, subject, antecedent).
+bool relation_order_less(const RelationView& a, const RelationView& b);
+
+// Every present member must match: an endpoint by its kind (Change or Run)
+// and ID, the basis, the kind, and the declaring Actor, which a derived
+// Relation (without one) never matches.
+struct RelationFilter {
+  std::optional<relation::RelationEndpoint> subject;
+  std::optional<relation::RelationEndpoint> antecedent;
+  std::optional<RelationBasis> basis;
+  std::optional<relation::RelationKind> kind;
+  std::optional<history::ActorId> declaring_actor_id;
+
+  bool matches(const RelationView& view) const;
+};
+
 // InvalidHistory (no Event) "Rationale {} disappeared from projection".
 Result<RationaleSummaryView> rationale_summary(const LedgerSnapshot& snapshot, const provenance::RationaleId& id,
                                                bool expand_text, bool include_mutation);

@@ -1,0 +1,86 @@
+#include "grammar/commands/tag.hpp"
+
+#include "grammar/value.hpp"
+
+namespace quorl::cli {
+namespace grammar {
+namespace {
+
+constexpr ArgSpec kCreateArgs[] = {
+    positional("name", "NAME", text_value()).as_required(),
+    option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
+    option("expected_main_event", "expected-main-event", "EXPECTED_MAIN_EVENT", typed<EventId>()).as_required(),
+    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+};
+constexpr ArgSet kCreateSets[] = {{"Create", kCreateArgs}};
+
+constexpr ArgSpec kShowArgs[] = {
+    positional("name", "NAME", text_value()).as_required(),
+};
+constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
+
+constexpr ArgSet kListSets[] = {kPaginationSet};
+
+}  // namespace
+
+constinit const CommandSpec kTagCreateCommand{
+    .name = "create",
+    .about = "Attach a new immutable name to the exact expected canonical main state",
+    .arg_sets = kCreateSets,
+};
+
+constinit const CommandSpec kTagShowCommand{
+    .name = "show",
+    .about = "Show one exact authoritative Tag by name",
+    .arg_sets = kShowSets,
+};
+
+constinit const CommandSpec kTagListCommand{
+    .name = "list",
+    .about = "List all authoritative Tags in lexical name order",
+    .arg_sets = kListSets,
+};
+
+namespace {
+constexpr const CommandSpec* kTagSubcommands[] = {&kTagCreateCommand, &kTagShowCommand, &kTagListCommand};
+}  // namespace
+
+constinit const CommandSpec kTagCommand{
+    .name = "tag",
+    .about = "Explicitly create and inspect immutable names for exact canonical states",
+    .subcommands = kTagSubcommands,
+    .group = true,
+};
+
+}  // namespace grammar
+
+grammar::Read<TagCreateArguments> TagCreateArguments::read(const grammar::Matches& create) {
+  auto name = QUORL_TRY(create.required<std::string>("name"));
+  auto actor = QUORL_TRY(create.required<history::ActorId>("actor"));
+  auto expected = QUORL_TRY(create.required<EventId>("expected_main_event"));
+  auto key = QUORL_TRY(create.required<std::string>("idempotency_key"));
+  return TagCreateArguments{std::move(name), actor, expected, std::move(key)};
+}
+
+grammar::Read<TagShowArguments> TagShowArguments::read(const grammar::Matches& show) {
+  return TagShowArguments{QUORL_TRY(show.required<std::string>("name"))};
+}
+
+grammar::Read<TagListArguments> TagListArguments::read(const grammar::Matches& list) {
+  return TagListArguments{QUORL_TRY(PaginationArguments::read(list))};
+}
+
+grammar::Read<TagCommand> read_tag_command(const grammar::Matches& tag) {
+  const auto sub = QUORL_TRY(tag.selected());
+  const grammar::Matches& m = *sub.matches;
+  if (sub.name == grammar::kTagCreateCommand.name) return QUORL_TRY(TagCreateArguments::read(m));
+  if (sub.name == grammar::kTagShowCommand.name) return QUORL_TRY(TagShowArguments::read(m));
+  if (sub.name == grammar::kTagListCommand.name) return QUORL_TRY(TagListArguments::read(m));
+  return std::unexpected(tag.unrecognized_subcommand(sub.name));
+}
+
+grammar::Read<TagCommand> extract_tag_command(const grammar::ParsedCommandLine& parsed) {
+  return read_tag_command(*QUORL_TRY(parsed.top_level(grammar::kTagCommand)));
+}
+
+}  // namespace quorl::cli

@@ -1,0 +1,36 @@
+#include "render/workspace_text.hpp"
+
+#include <vector>
+
+#include "render/human_helpers.hpp"
+#include "render/json_helpers.hpp"
+
+namespace quorl::cli {
+
+std::string display_capture_scope(const capture_policy::ExcludedScope& scope) {
+  if (scope.kind == capture_policy::ScopeKind::Exact) return display_repository_path(scope.path);
+  if (scope.path.empty()) return "**";
+  return display_repository_path(scope.path) + "/**";
+}
+
+std::string display_capture_policy(const capture_policy::CapturePolicy& policy, std::span<const std::string> paths) {
+  std::vector<std::string> lines{"Capture Policy " + policy.id().to_string() +
+                                 " | tracked=" + std::to_string(policy.tracked_paths().size()) +
+                                 " | exclusions=" + std::to_string(policy.exclusions().size())};
+  std::vector<std::string> tracked;
+  for (const std::string& path : policy.tracked_paths()) tracked.push_back(display_repository_path(path));
+  extend_explain_section(lines, "Tracked paths:", std::move(tracked));
+  std::vector<std::string> scopes;
+  for (const capture_policy::ExcludedScope& scope : policy.exclusions()) scopes.push_back(display_capture_scope(scope));
+  extend_explain_section(lines, "Excluded scopes:", std::move(scopes));
+  if (!paths.empty()) {
+    std::vector<std::string> classified;
+    for (const std::string& path : paths)
+      classified.push_back(std::string(capture_policy::as_str(policy.classify(path))) + " | " +
+                           display_repository_path(path));
+    extend_explain_section(lines, "Classifications:", std::move(classified));
+  }
+  return join_lines(lines);
+}
+
+}  // namespace quorl::cli

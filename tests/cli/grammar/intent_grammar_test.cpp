@@ -1,0 +1,104 @@
+// The grammar of `intent` under the real root: lists kept in command-line
+// order with their duplicates, path scopes as raw bytes, texts unchanged,
+// the positional ID on either side of the options, absent filters, and the
+// usage errors of refused values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "grammar/commands/intent.hpp"
+#include "grammar/root.hpp"
+
+namespace quorl::cli {
+namespace {
+
+const std::string kRun = "run:v1:b3:" + std::string(64, '3');
+const std::string kIntent = "intent:v1:b3:" + std::string(64, '9');
+const std::string kLease = "lease:v1:b3:" + std::string(64, '8');
+
+IntentCommand parsed(const std::vector<std::string>& words) {
+  auto out = parse_command_line(words);
+  if (const auto* e = std::get_if<grammar::UsageError>(&out)) {
+    ADD_FAILURE() << e->text;
+    return std::optional<IntentCommand>().value();
+  }
+  auto command = extract_intent_command(std::get<grammar::ParsedCommandLine>(out));
+  if (!command) {
+    ADD_FAILURE() << command.error().text;
+    return std::optional<IntentCommand>().value();
+  }
+  return std::move(*command);
+}
+
+std::string usage_error(const std::vector<std::string>& words) {
+  auto out = parse_command_line(words);
+  if (const auto* e = std::get_if<grammar::UsageError>(&out)) return e->text;
+  return "<parsed>";
+}
+
+TEST(IntentGrammar, ReserveKeepsEveryValueAsGiven) {
+  const std::string raw_scope = std::string("src/\xff\xfe", 6);
+  const auto reserve = std::get<IntentReserveArguments>(
+      parsed({"intent", "reserve", "--run", kRun, "--operation", "Refactor", "--summary", "  two\nlines ", "--target",
+              "b", "--tag", "z", "--target", "a", "--path-scope", raw_scope, "--target", "b", "--path-scope", "**",
+              "--tag", "z", "--idempotency-key", "k"}));
+  EXPECT_EQ(reserve.run.to_string(), kRun);
+  EXPECT_EQ(reserve.operation, "Refactor");
+  EXPECT_EQ(reserve.summary, "  two\nlines ");
+  EXPECT_EQ(reserve.target, (std::vector<std::string>{"b", "a", "b"}));
+  EXPECT_EQ(reserve.path_scope, (std::vector<std::string>{raw_scope, "**"}));
+  EXPECT_EQ(reserve.tag, (std::vector<std::string>{"z", "z"}));
+  EXPECT_EQ(reserve.idempotency_key, "k");
+
+  // Nothing declared parses; the core refuses it.
+  const auto bare = std::get<IntentReserveArguments>(parsed(
+      {"intent", "reserve", "--run", kRun, "--operation", "refactor", "--summary", "S", "--idempotency-key", "k"}));
+  EXPECT_TRUE(bare.target.empty() && bare.path_scope.empty() && bare.tag.empty());
+}
+
+TEST(IntentGrammar, ReleaseTakesItsIdBeforeOrAfterTheKey) {
+  const auto before = std::get<IntentReleaseArguments>(parsed({"intent", "release", kIntent, "--idempotency-key", "k"}));
+  const auto after = std::get<IntentReleaseArguments>(parsed({"intent", "release", "--idempotency-key", "k", kIntent}));
+  EXPECT_EQ(before.id.to_string(), kIntent);
+  EXPECT_EQ(after.id, before.id);
+  EXPECT_EQ(after.idempotency_key, "k");
+}
+
+TEST(IntentGrammar, ListAndOverlapsFiltersAreAbsentUnlessGiven) {
+  const auto none = std::get<IntentListArguments>(parsed({"intent", "list"}));
+  EXPECT_FALSE(none.actor || none.change || none.run || none.operation || none.status || none.tag);
+  EXPECT_FALSE(none.pagination.page_request());
+  const auto some = std::get<IntentListArguments>(
+      parsed({"intent", "list", "--status", "ended", "--operation", "Fix", "--tag", "a", "--limit", "100"}));
+  EXPECT_EQ(some.status, IntentReservationStatusArgument::Ended);
+  EXPECT_EQ(some.operation, "Fix");
+  EXPECT_EQ(some.tag, "a");
+  EXPECT_TRUE(some.pagination.page_request());
+  const auto overlaps = std::get<IntentOverlapsArguments>(parsed({"intent", "overlaps", "--run", kRun}));
+  EXPECT_FALSE(overlaps.intent || overlaps.change);
+  EXPECT_EQ(overlaps.run->to_string(), kRun);
+}
+
+TEST(IntentGrammar, RefusedValuesAreUsageErrors) {
+  const struct {
+    std::vector<std::string> words;
+    std::string fragment;
+  } cases[] = {
+      {{"intent"}, "Usage: quorl intent"},
+      {{"intent", "release", kLease, "--idempotency-key", "k"}, "expected intent"},
+      {{"intent", "overlaps", "--intent", kRun}, "expected intent"},
+      {{"intent", "list", "--status", "expired"}, "invalid value 'expired' for '--status <STATUS>'"},
+      {{"intent", "list", "--tag", "a", "--tag", "b"}, "--tag"},
+      {{"intent", "overlaps", "--limit", "5"}, "--limit"},
+      {{"intent", "reserve", "--operation", "o", "--summary", "s", "--idempotency-key", "k"}, "--run <RUN>"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = usage_error(c.words);
+    EXPECT_NE(text.find(c.fragment), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quorl::cli
