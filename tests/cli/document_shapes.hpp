@@ -807,20 +807,22 @@ inline Shape checkpoint_capture() {
 
 inline Shape scope_document() { return object({{"kind", one_of_text({"exact", "prefix"})}, {"path", repository_path()}}); }
 
-inline Shape lease_document() {
-  return object({{"acquired_at", timestamp()},
-                 {"acquisition_event_id", text()},
-                 {"actor_id", text()},
-                 {"change_id", text()},
-                 {"expires_at", timestamp()},
-                 {"latest_event_id", text()},
-                 {"lease_id", text()},
-                 {"mode", one_of_text({"advisory", "exclusive"})},
-                 {"released_at", nullable(timestamp())},
-                 {"run_id", text()},
-                 {"scope", scope_document()},
-                 {"status", one_of_text({"active", "released", "expired"})}});
+inline std::vector<Member> lease_document_members() {
+  return {{"acquired_at", timestamp()},
+          {"acquisition_event_id", identifier("event")},
+          {"actor_id", identifier("actor")},
+          {"change_id", identifier("change")},
+          {"expires_at", timestamp()},
+          {"latest_event_id", identifier("event")},
+          {"lease_id", identifier("lease")},
+          {"mode", one_of_text({"advisory", "exclusive"})},
+          {"released_at", nullable(timestamp())},
+          {"run_id", identifier("run")},
+          {"scope", scope_document()},
+          {"status", one_of_text({"active", "released", "expired"})}};
 }
+
+inline Shape lease_document() { return object(lease_document_members()); }
 
 inline std::vector<Member> intent_reservation_members() {
   return {{"actor_id", identifier("actor")},
@@ -1010,6 +1012,79 @@ inline Shape operation_preflight_document() {
                  {"semantic_event_type", event_type_name()},
                  {"state", one_of_text({"unused", "exact_replay", "conflict"})},
                  {"writes_performed", literal(false)}});
+}
+
+// ---------------------------------------------------------------------------
+// Leases: the documents of `lease acquire|renew|release|inspect|list` and
+// the details of their refusals. A renewal or release answers the Lease
+// document with the operation's identity beside it.
+
+inline Shape lease_mutation() { return operation_mutation(lease_document_members()); }
+
+inline Shape lease_overlap_document() {
+  return object({{"actor_id", identifier("actor")},
+                 {"expires_at", timestamp()},
+                 {"lease_id", identifier("lease")},
+                 {"mode", one_of_text({"advisory", "exclusive"})},
+                 {"run_id", identifier("run")},
+                 {"scope", scope_document()}});
+}
+
+inline Shape lease_acquisition() {
+  return operation_mutation({{"lease", lease_document()}, {"overlaps", array_of(lease_overlap_document())}});
+}
+
+inline Shape lease_inspection() { return object({{"evaluated_at", timestamp()}, {"lease", lease_document()}}); }
+
+inline Shape lease_filters() {
+  return object({{"actor_id", nullable(identifier("actor"))},
+                 {"change_id", nullable(identifier("change"))},
+                 {"mode", nullable(one_of_text({"advisory", "exclusive"}))},
+                 {"run_id", nullable(identifier("run"))},
+                 {"status", nullable(one_of_text({"active", "released", "expired"}))}});
+}
+
+inline Shape lease_list(bool paged) {
+  return list_document(
+      {{"evaluated_at", timestamp()}, {"filters", lease_filters()}, {"leases", array_of(lease_document())}}, paged);
+}
+
+inline Shape lease_not_found_details() { return object({{"lease_id", identifier("lease")}}); }
+
+inline Shape lease_conflict_details() {
+  return object({{"lease_id", identifier("lease")}, {"run_id", identifier("run")}, {"scope", scope_document()}});
+}
+
+inline Shape lease_not_active_details() {
+  return object({{"lease_id", identifier("lease")}, {"status", one_of_text({"released", "expired"})}});
+}
+
+// ---------------------------------------------------------------------------
+// Operation repairs: `operation restore` and `operation compensate`.
+
+inline Shape operation_restore_document() {
+  return object({{"index_rebuilt", boolean()},
+                 {"operation", operation_document()},
+                 {"state", one_of_text({"verified_after_state", "derived_index_rebuilt"})}});
+}
+
+// A release compensation: the one record of its effect, the other two null.
+inline Shape compensation_document(bool lease) {
+  return object({{"actor_id", identifier("actor")},
+                 {"compensation_operation_id", identifier("event")},
+                 {"effect", literal(lease ? "lease_released" : "intent_released")},
+                 {"integration", null()},
+                 {"intent_reservation", lease ? null() : intent_reservation_document()},
+                 {"lease", lease ? lease_document() : null()},
+                 {"operation_id", identifier("event")},
+                 {"replayed", boolean()},
+                 {"source_operation_id", identifier("event")}});
+}
+inline Shape lease_compensation_document() { return compensation_document(true); }
+inline Shape intent_compensation_document() { return compensation_document(false); }
+
+inline Shape operation_not_compensatable_details() {
+  return object({{"operation_id", identifier("event")}, {"reason", text()}});
 }
 
 // ---------------------------------------------------------------------------

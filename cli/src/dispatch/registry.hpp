@@ -22,6 +22,7 @@
 #include "dispatch/arms/index.hpp"
 #include "dispatch/arms/intent.hpp"
 #include "dispatch/arms/init.hpp"
+#include "dispatch/arms/lease.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/log.hpp"
 #include "dispatch/arms/object.hpp"
@@ -67,7 +68,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"run", &kRunGroup},
     {"workspace", nullptr},
     {"capture-policy", &kCapturePolicyGroup},
-    {"lease", nullptr},
+    {"lease", &kLeaseGroup},
     {"intent", &kIntentGroup},
     {"evidence", &kEvidenceGroup},
     {"rationale", &kRationaleGroup},

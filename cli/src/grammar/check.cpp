@@ -36,7 +36,11 @@ class Checker {
       });
     if (!view.command->group && !view.command->subcommands.empty())
       report(at, "subcommands on a command that is no group");
-    if (view.command->group && !view.positionals.empty()) report(at, "positionals on a group");
+    // A group's positionals come before its subcommand word and must be
+    // given: an optional one could not be told from a misspelt subcommand.
+    for (const ArgSpec* positional : view.positionals)
+      if (view.command->group && !positional->required)
+        report(at, "optional positional " + std::string(positional->id) + " on a group");
     std::set<std::string_view> names;
     for (const CommandSpec* sub : view.command->subcommands) {
       if (sub->name == "help") report(at, "subcommand named help (built in)");

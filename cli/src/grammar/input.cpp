@@ -102,4 +102,11 @@ Result<std::uint32_t> lease_ttl(std::uint64_t seconds) {
   return static_cast<std::uint32_t>(seconds);
 }
 
+Result<lease::LeaseScope> lease_scope(std::string bytes, std::optional<lease::LeaseScopeKind> kind) {
+  if (bytes.empty())
+    return fail(error::Error::invalid_argument("Lease scope must not be empty; use `**` for the repository root"));
+  if (!kind) return lease::LeaseScope::parse_pattern(bytes);
+  return lease::LeaseScope::make(*kind, std::move(bytes));
+}
+
 }  // namespace quorl::cli

@@ -13,6 +13,7 @@
 
 #include "capture_policy/capture_policy.hpp"
 #include "error/error.hpp"
+#include "lease/scope.hpp"
 
 namespace quorl::cli {
 
@@ -56,5 +57,14 @@ Result<std::string> default_init_idempotency_key(const std::string& target, Idem
 // A lease time-to-live in whole seconds: 1 to 86,400, else InvalidArgument
 // "Lease TTL must be in 1..=86400 seconds".
 Result<std::uint32_t> lease_ttl(std::uint64_t seconds);
+
+// The scope of `lease acquire` from the exact bytes of --scope: without a
+// kind, the pattern syntax (lease::LeaseScope::parse_pattern); with one,
+// that kind's constructor on the unchanged bytes. Empty bytes are refused
+// first, whatever the kind, with InvalidArgument "Lease scope must not be
+// empty; use `**` for the repository root", so that a value that expanded
+// to nothing never claims the whole repository; the constructors' refusals
+// pass unchanged.
+Result<lease::LeaseScope> lease_scope(std::string bytes, std::optional<lease::LeaseScopeKind> kind);
 
 }  // namespace quorl::cli

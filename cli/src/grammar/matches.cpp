@@ -13,8 +13,9 @@ void value_type_defect(std::string_view wanted) {
   std::abort();
 }
 
-Matches::Matches(const CommandSpec& command, const CommandSpec& root, const Matches* root_matches)
-    : command_(&command), root_(&root), root_matches_(root_matches) {
+Matches::Matches(const CommandSpec& command, const CommandSpec& root, const Matches* root_matches,
+                 const Matches* parent)
+    : command_(&command), root_(&root), root_matches_(root_matches), parent_(parent) {
   for (const ArgSet& set : command.arg_sets)
     for (const ArgSpec& arg : set.args) slots_.push_back(Slot{&arg, ValueSource::Absent, {}});
 }

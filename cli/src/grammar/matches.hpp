@@ -53,13 +53,19 @@ class Matches {
     const Matches* matches;
   };
 
-  Matches(const CommandSpec& command, const CommandSpec& root, const Matches* root_matches);
+  // `parent`: the matches of the command this one is a subcommand of
+  // (nullptr at the root).
+  Matches(const CommandSpec& command, const CommandSpec& root, const Matches* root_matches,
+          const Matches* parent = nullptr);
   Matches(const Matches&) = delete;
   Matches& operator=(const Matches&) = delete;
 
   const CommandSpec& command() const { return *command_; }
   // The selected subcommand's matches, or nullptr.
   const Matches* subcommand() const { return sub_.get(); }
+  // The matches of the command above this one, or nullptr at the root: a
+  // leaf's record may hold values given to its parent command.
+  const Matches* parent() const { return parent_; }
 
   // True when the argument was written on the command line.
   bool given(std::string_view id) const;
@@ -114,6 +120,7 @@ class Matches {
   const CommandSpec* command_;
   const CommandSpec* root_;
   const Matches* root_matches_;  // nullptr at the root itself
+  const Matches* parent_;        // nullptr at the root itself
   std::vector<Slot> slots_;
   std::unique_ptr<Matches> sub_;
 };

@@ -112,9 +112,17 @@ class Parser {
       }
       if (starts_with(word, "--")) return long_option(std::string_view(word).substr(2));
       if (word.size() > 1 && word[0] == '-') return short_options(std::string_view(word).substr(1));
-      if (view().command->group) return subcommand_word(word);
+      if (view().command->group && !group_positional(word)) return subcommand_word(word);
     }
     return positional_word(word);
+  }
+
+  // A group may take positionals of its own before its subcommand (`operation
+  // compensate ID ... release`): a word that names no subcommand fills the
+  // next one while any is left.
+  bool group_positional(const std::string& word) {
+    return word != "help" && view().find_subcommand(word) == nullptr &&
+           level().next_positional < level().view.positionals.size();
   }
 
   bool names_option(std::string_view word) {
@@ -232,7 +240,7 @@ class Parser {
     const CommandSpec* sub = view().find_subcommand(word);
     if (sub == nullptr) return unrecognized_subcommand(word);
     CommandView child = child_view(view(), *sub);
-    auto matches = std::make_unique<Matches>(*sub, root_, root_matches_.get());
+    auto matches = std::make_unique<Matches>(*sub, root_, root_matches_.get(), level().matches);
     Matches* m = matches.get();
     level().matches->sub_ = std::move(matches);
     levels_.push_back(Level{std::move(child), m, {}, 0});
@@ -240,7 +248,7 @@ class Parser {
   }
 
   Step positional_word(const std::string& word) {
-    if (view().command->group) {
+    if (view().command->group && !group_positional(word)) {
       if (trailing_ && view().find_subcommand(word) != nullptr)
         return usage_error("unexpected argument '--' found",
                            {"subcommand '" + word + "' exists; to use it, remove the '--' before it"},

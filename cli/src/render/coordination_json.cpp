@@ -24,6 +24,43 @@ json lease_json(const ledger::LeaseView& view) {
               {"status", std::string(ledger::as_str(view.status))}};
 }
 
+// ---- The documents of the lease commands ----
+
+json lease_overlap_json(const ledger::LeaseOverlapView& view) {
+  return json{{"actor_id", view.actor_id.to_string()},
+              {"expires_at", view.expires_at},
+              {"lease_id", view.lease_id.to_string()},
+              {"mode", std::string(lease::as_str(view.mode))},
+              {"run_id", view.run_id.to_string()},
+              {"scope", lease_scope_json(view.scope)}};
+}
+
+json lease_acquisition_json(const ledger::LeaseAcquisitionView& view) {
+  json overlaps = json::array();
+  for (const ledger::LeaseOverlapView& overlap : view.overlaps) overlaps.push_back(lease_overlap_json(overlap));
+  return json{{"lease", lease_json(view.lease)}, {"overlaps", std::move(overlaps)}};
+}
+
+json lease_inspection_json(const ledger::LeaseView& view, const history::Timestamp& evaluated_at) {
+  return json{{"evaluated_at", evaluated_at}, {"lease", lease_json(view)}};
+}
+
+json lease_list_json(const std::vector<ledger::LeaseView>& leases, const history::Timestamp& evaluated_at,
+                     const ledger::LeaseFilter& filter) {
+  json listed = json::array();
+  for (const ledger::LeaseView& view : leases) listed.push_back(lease_json(view));
+  json mode = nullptr;
+  if (filter.mode) mode = std::string(lease::as_str(*filter.mode));
+  json status = nullptr;
+  if (filter.status) status = std::string(ledger::as_str(*filter.status));
+  json filters{{"actor_id", optional_id_json(filter.actor_id)},
+               {"change_id", optional_id_json(filter.change_id)},
+               {"mode", std::move(mode)},
+               {"run_id", optional_id_json(filter.run_id)},
+               {"status", std::move(status)}};
+  return json{{"evaluated_at", evaluated_at}, {"filters", std::move(filters)}, {"leases", std::move(listed)}};
+}
+
 json intent_reservation_json(const ledger::IntentReservationView& view) {
   json scopes = json::array();
   for (const lease::LeaseScope& scope : view.path_scopes) scopes.push_back(lease_scope_json(scope));

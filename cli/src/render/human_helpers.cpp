@@ -73,6 +73,10 @@ std::string timestamp_text(const history::Timestamp& timestamp) {
   return std::to_string(timestamp.seconds) + "." + nanos;
 }
 
+std::string optional_timestamp_text(const std::optional<history::Timestamp>& timestamp) {
+  return timestamp ? timestamp_text(*timestamp) : std::string("null");
+}
+
 std::string display_lease_scope(const lease::LeaseScope& scope) {
   if (scope.kind == lease::LeaseScopeKind::Exact) return display_repository_path(scope.path);
   if (scope.path.empty()) return "**";

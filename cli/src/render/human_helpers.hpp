@@ -37,6 +37,8 @@ std::string quote_optional_metadata(const std::optional<std::string>& text);
 // Seconds in decimal, ".", and the nanoseconds as exactly nine digits:
 // 1 second and 5 nanoseconds print as "1.000000005".
 std::string timestamp_text(const history::Timestamp& timestamp);
+// timestamp_text of a present Timestamp, else "null".
+std::string optional_timestamp_text(const std::optional<history::Timestamp>& timestamp);
 
 // The canonical text of a present identifier (anything with to_string()),
 // else "null".
@@ -45,8 +47,9 @@ std::string optional_display(const std::optional<Id>& id) {
   return id ? id->to_string() : std::string("null");
 }
 
-// A Lease or Intent path scope: an exact scope as display_repository_path of
-// its path; a prefix scope as "**" for the whole repository, else "{path}/**".
+// A path scope of a Lease or an Intent Reservation: an exact scope's path as
+// display_repository_path gives it, a prefix as "{path}/**", the whole
+// repository as "**".
 std::string display_lease_scope(const lease::LeaseScope& scope);
 
 // The lines joined with "\n", no final newline; no lines give "".

@@ -7,10 +7,6 @@ namespace {
 
 std::string flag_text(bool value) { return value ? "true" : "false"; }
 
-std::string optional_time(const std::optional<history::Timestamp>& time) {
-  return time ? timestamp_text(*time) : std::string("null");
-}
-
 // The summary line of a Run, full or bounded; `reason` is already rendered.
 template <class View>
 std::string run_line(const View& view, const std::string& reason) {
@@ -34,7 +30,7 @@ std::string display_change(const ledger::ChangeView& view) {
   return "Change " + view.change_id.to_string() + "\nstatus: " + std::string(ledger::as_str(view.status)) +
          "\ncreator: " + view.created_by_actor_id.to_string() + "\ncreated: " + timestamp_text(view.created_at) +
          "\ncreation event: " + view.created_event_id.to_string() + "\nintent: " + quote_metadata(view.intent) +
-         "\ndecided: " + optional_time(view.decided_at) +
+         "\ndecided: " + optional_timestamp_text(view.decided_at) +
          "\ndecision event: " + optional_display(view.decision_event_id) +
          "\ndecision actor: " + optional_display(view.decision_actor_id) +
          "\naccepted candidate: " + optional_display(view.accepted_candidate_run_id) +
@@ -59,7 +55,7 @@ std::string display_run(const ledger::RunView& view) {
          "\nbase checkpoint: " + view.base_checkpoint_id.to_string() +
          "\nresult checkpoint: " + optional_display(view.result_checkpoint_id) +
          "\nreason: " + quote_optional_metadata(view.reason) + "\nstarted: " + timestamp_text(view.started_at) +
-         "\nfinished: " + optional_time(view.finished_at) + "\nstart event: " + view.started_event_id.to_string() +
+         "\nfinished: " + optional_timestamp_text(view.finished_at) + "\nstart event: " + view.started_event_id.to_string() +
          "\nterminal event: " + optional_display(view.terminal_event_id);
 }
 

@@ -94,4 +94,23 @@ json operation_preflight_json(const ledger::OperationPreflightView& view) {
               {"writes_performed", view.writes_performed}};
 }
 
+json operation_restore_json(const ledger::OperationRestoreOutcome& outcome) {
+  return json{{"index_rebuilt", outcome.index_rebuilt},
+              {"operation", operation_json(outcome.operation)},
+              {"state", std::string(ledger::as_str(outcome.state))}};
+}
+
+json operation_compensation_json(const ledger::OperationCompensationOutcome& outcome) {
+  const std::string compensation = outcome.compensation_operation_id.to_string();
+  return json{{"actor_id", outcome.actor_id.to_string()},
+              {"compensation_operation_id", compensation},
+              {"effect", std::string(ledger::as_str(outcome.effect))},
+              {"integration", nullptr},
+              {"intent_reservation", record_json(outcome.intent_reservation, intent_reservation_json)},
+              {"lease", record_json(outcome.lease, lease_json)},
+              {"operation_id", compensation},
+              {"replayed", outcome.replayed},
+              {"source_operation_id", outcome.source_operation_id.to_string()}};
+}
+
 }  // namespace quorl::cli

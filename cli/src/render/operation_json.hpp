@@ -1,13 +1,14 @@
 // Documents of the operation group: an Event seen as an Operation (its
 // summary), the records it touches at one causal cut (its logical state),
-// the whole before/effect/after view, a page of the operation log, and the
-// preflight of one key. Every key is always written; an absent value is
+// the whole before/effect/after view, a page of the operation log, the
+// preflight of one key, and the restore and compensation of an Operation. Every key is always written; an absent value is
 // null. None of them fails.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include "ledger/lists/operations.hpp"
+#include "ledger/mutations/operation_repair.hpp"
 #include "ledger/mutations/preflight.hpp"
 
 namespace quorl::cli {
@@ -36,5 +37,14 @@ nlohmann::json operation_list_json(const ledger::OperationListView& list);
 //  "idempotency_key", "request_digest_hex", "semantic_event_type", "state",
 //  "writes_performed"}.
 nlohmann::json operation_preflight_json(const ledger::OperationPreflightView& view);
+
+// {"index_rebuilt", "operation": operation_json, "state"}.
+nlohmann::json operation_restore_json(const ledger::OperationRestoreOutcome& outcome);
+
+// {"actor_id", "compensation_operation_id" and "operation_id" (the same
+//  value), "effect", "integration", "intent_reservation", "lease",
+//  "replayed", "source_operation_id"}: exactly one of the three records is
+// not null, the one of the effect.
+nlohmann::json operation_compensation_json(const ledger::OperationCompensationOutcome& outcome);
 
 }  // namespace quorl::cli

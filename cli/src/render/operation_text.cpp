@@ -45,4 +45,13 @@ std::string display_operation_preflight(const ledger::OperationPreflightView& vi
                 quote_metadata(view.idempotency_key), optional_display(view.existing_operation_id));
 }
 
+std::string display_operation_restore(const ledger::OperationRestoreOutcome& outcome) {
+  return format("{} {}", outcome.operation.summary.operation_id, ledger::as_str(outcome.state));
+}
+
+std::string display_operation_compensation(const ledger::OperationCompensationOutcome& outcome) {
+  return format("{} -> {} ({})", outcome.source_operation_id, outcome.compensation_operation_id,
+                ledger::as_str(outcome.effect));
+}
+
 }  // namespace quorl::cli

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ledger/lists/operations.hpp"
+#include "ledger/mutations/operation_repair.hpp"
 #include "ledger/mutations/preflight.hpp"
 
 namespace quorl::cli {
@@ -24,5 +25,12 @@ std::string display_operation(const ledger::OperationView& view);
 // "{state} | {semantic type} | actor={actor} | key={quoted key} |
 //  existing={id or null} | writes=false | revalidates=true".
 std::string display_operation_preflight(const ledger::OperationPreflightView& view);
+
+// "{id} {state}": the restored Operation and verified_after_state or
+// derived_index_rebuilt.
+std::string display_operation_restore(const ledger::OperationRestoreOutcome& outcome);
+
+// "{source} -> {compensation} ({effect})".
+std::string display_operation_compensation(const ledger::OperationCompensationOutcome& outcome);
 
 }  // namespace quorl::cli

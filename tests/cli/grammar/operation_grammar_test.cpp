@@ -1,4 +1,5 @@
-// The grammar of `operation log`, `show` and `preflight` under the real root:
+// The grammar of `operation log`, `show`, `preflight`, `restore` and
+// `compensate ... release` under the real root:
 // the records their readers build (the log's default limit, every filter
 // together, the whole u16 range left to the log to refuse, the token the
 // preflight refuses only when it runs) and the values their types refuse.
@@ -64,6 +65,23 @@ TEST(OperationGrammar, ShowAndPreflightReadTheirValues) {
   EXPECT_EQ(preflight.request_digest.bytes[0], 0xaa);
 }
 
+TEST(OperationGrammar, RestoreAndCompensateReadTheirValues) {
+  EXPECT_EQ(parsed<OperationRestoreArguments>({"operation", "restore", kEvent, "--to", "after"}).id.to_string(),
+            kEvent);
+  // The source and the request belong to `compensate`, in any order before
+  // the kind word; a word that names the kind is never taken for the ID.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"operation", "compensate", kEvent, "--actor", kActor, "--idempotency-key", "release",
+                                 "release"},
+        std::vector<std::string>{"operation", "compensate", "--idempotency-key", "release", "--actor", kActor, kEvent,
+                                 "release"}}) {
+    const auto release = parsed<OperationCompensateReleaseArguments>(words);
+    EXPECT_EQ(release.id.to_string(), kEvent);
+    EXPECT_EQ(release.actor.to_string(), kActor);
+    EXPECT_EQ(release.idempotency_key, "release");
+  }
+}
+
 TEST(OperationGrammar, RefusedWordsAndValuesAreUsageErrors) {
   const std::vector<std::string> preflight = {"operation", "preflight", "--actor", kActor, "--event-type",
                                               "change_created", "--idempotency-key", "k", "--request-digest"};
@@ -88,7 +106,13 @@ TEST(OperationGrammar, RefusedWordsAndValuesAreUsageErrors) {
       {with_digest(std::string(65, 'a')), "request digest must be exactly 64 lowercase hexadecimal characters"},
       {{"operation", "preflight", "--actor", kActor, "--event-type", "change_created", "--request-digest", kDigest},
        "--idempotency-key <IDEMPOTENCY_KEY>"},
-      {{"operation", "restore", kEvent, "--to", "after"}, "restore"},
+      {{"operation", "restore", kEvent}, "--to <TO>"},
+      {{"operation", "restore", kEvent, "--to", "before"}, "invalid value 'before'"},
+      {{"operation", "compensate", kEvent, "--actor", kActor, "--idempotency-key", "k"}, "requires a subcommand"},
+      {{"operation", "compensate", kEvent, "--actor", kActor, "--idempotency-key", "k", "revert-accepted"},
+       "unrecognized subcommand 'revert-accepted'"},
+      {{"operation", "compensate", kEvent, "release"}, "--actor <ACTOR>"},
+      {{"operation", "compensate", "--actor", kActor, "--idempotency-key", "k", "release"}, "<ID>"},
       {{"operation"}, "Usage: quorl operation"},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,11 @@
 // Crashes at every write step of Change creation, Run completion, Evidence
-// attachment, Intent reservation and Intent release, as a process stop and as a power cut. After each the
-// history loads (so the replay accepts whatever the crash left), the retry
-// with the same key reaches the answer of an uninterrupted call, the key is
-// used exactly once, and a call that had returned before a power cut loses
-// nothing it acknowledged: its retry is answered with the same operation.
+// attachment, Lease acquisition, renewal, release and compensating release,
+// Intent reservation and Intent release, as a process stop and as a power
+// cut. After each the history loads (so the replay accepts whatever the
+// crash left), the retry with the same key reaches the answer of an
+// uninterrupted call, the key is used exactly once, and a call that had
+// returned before a power cut loses nothing it acknowledged: its retry is
+// answered with the same operation.
 // A step that fails instead of crashing is reported, and retried the same way.
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,8 +17,10 @@
 #include <string>
 #include <utility>
 
+#include "ledger/mutations/leases.hpp"
 #include "ledger/mutations/intents.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
+#include "ledger/mutations/operation_repair.hpp"
 #include "support/fault.hpp"
 
 namespace quorl::ledger::test {
@@ -48,6 +52,13 @@ struct Template {
   MutationLab lab;
   Road road{lab};
   id::ObjectId result = lab.checkpoint("result", {road.base});
+  // A Lease of the Run for the renewal, release and compensation sweeps.
+  OperationMutationOutcome<LeaseAcquisitionView> acquired =
+      must(acquire_lease_idempotent(
+          lab.repo(), lab.installer,
+          {road.run, lease::LeaseMode::Exclusive, lease::LeaseScope::exact("held").value(), 3600}, lab.key()));
+  lease::LeaseId held = acquired.view.lease.lease_id;
+
   // An active reservation of the Run, for the release to end; another Run's
   // reservation, for the new one to overlap.
   intent::IntentReservationId reservation = reserve(road.run, "held");
@@ -62,7 +73,7 @@ struct Template {
 
   Template() {
     const std::string objects = lab.repo().objects.objects_path();
-    for (const char* kind : {"event", "change", "evidence", "blob", "intent"})
+    for (const char* kind : {"event", "change", "evidence", "blob", "lease", "intent"})
       for (int shard = 0; shard < 256; ++shard) {
         char name[3];
         std::snprintf(name, sizeof name, "%02x", shard);
@@ -110,6 +121,50 @@ Result<Answer> attach_evidence(const repository::Repository& repo, const Templat
   return answer_of(attached.mutation,
                    format("{} {} {} {} {} {} {} {} {}", e.producer(), e.run(), e.checkpoint(), e.type(), e.result(),
                           *e.command(), *e.artifact(), attached.artifact->id, attached.artifact->canonical_length));
+}
+
+template <class View>
+Answer answer_of(const OperationMutationOutcome<View>& outcome, const LeaseView& lease, std::string fields) {
+  return Answer{lease.lease_id.to_string(), outcome.operation_id.to_string(), outcome.replayed,
+                format("{} {} {} {} {} {} latest={} {}", lease.run_id, lease.actor_id, lease.scope.debug(),
+                       lease::as_str(lease.mode), as_str(lease.status), lease.released_at.has_value(),
+                       lease.latest_event_id == outcome.operation_id, fields)};
+}
+
+// The Lease's identity is not among the fields: a Lease stored before a
+// crash and never recorded is left behind, and the retry makes a new one.
+Result<Answer> acquire_lease(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto acquired = QUORL_TRY(acquire_lease_idempotent(
+      repo, installer, {t.road.run, lease::LeaseMode::Advisory, lease::LeaseScope::prefix("src").value(), 600},
+      std::string(kKey)));
+  const LeaseView& lease = acquired.view.lease;
+  return answer_of(acquired, lease,
+                   format("ttl={} overlaps={}", lease.expires_at.seconds - lease.acquired_at.seconds,
+                          acquired.view.overlaps.size()));
+}
+
+Result<Answer> renew_lease(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto renewed = QUORL_TRY(renew_lease_idempotent(repo, installer, t.held, 7200, std::string(kKey)));
+  return answer_of(renewed, renewed.view, format("{}", renewed.view.lease_id));
+}
+
+Result<Answer> release_lease(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto released = QUORL_TRY(release_lease_idempotent(repo, installer, t.held, std::string(kKey)));
+  return answer_of(released, released.view, format("{}", released.view.lease_id));
+}
+
+Result<Answer> compensate_acquisition(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto compensated =
+      QUORL_TRY(compensate_operation(repo, installer, t.acquired.operation_id, t.road.actor, std::string(kKey)));
+  OperationMutationOutcome<LeaseView> released{*compensated.lease, compensated.compensation_operation_id,
+                                               compensated.replayed};
+  return answer_of(released, *compensated.lease,
+                   format("{} {} {}", compensated.source_operation_id, compensated.actor_id,
+                          as_str(compensated.effect)));
 }
 
 Result<Answer> reserve_intent(const repository::Repository& repo, const Template& t) {
@@ -232,12 +287,17 @@ class MutationCrash : public testing::TestWithParam<fault::Crash> {};
 TEST_P(MutationCrash, ChangeCreation) { sweep(GetParam(), create_change); }
 TEST_P(MutationCrash, RunCompletion) { sweep(GetParam(), complete_run); }
 TEST_P(MutationCrash, EvidenceAttachment) { sweep(GetParam(), attach_evidence); }
+TEST_P(MutationCrash, LeaseAcquisition) { sweep(GetParam(), acquire_lease); }
+TEST_P(MutationCrash, LeaseRenewal) { sweep(GetParam(), renew_lease); }
+TEST_P(MutationCrash, LeaseRelease) { sweep(GetParam(), release_lease); }
+TEST_P(MutationCrash, LeaseCompensation) { sweep(GetParam(), compensate_acquisition); }
 TEST_P(MutationCrash, IntentReservation) { sweep(GetParam(), reserve_intent); }
 TEST_P(MutationCrash, IntentRelease) { sweep(GetParam(), release_intent); }
 
 TEST(MutationFailedStep, ChangeCreation) { fail_each_step(create_change); }
 TEST(MutationFailedStep, RunCompletion) { fail_each_step(complete_run); }
 TEST(MutationFailedStep, EvidenceAttachment) { fail_each_step(attach_evidence); }
+TEST(MutationFailedStep, LeaseAcquisition) { fail_each_step(acquire_lease); }
 TEST(MutationFailedStep, IntentReservation) { fail_each_step(reserve_intent); }
 TEST(MutationFailedStep, IntentRelease) { fail_each_step(release_intent); }
 

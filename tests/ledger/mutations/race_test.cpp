@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "ledger/mutations/leases.hpp"
 #include "ledger/mutations/intents.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
 #include "ledger/mutations/selection.hpp"
@@ -156,6 +157,45 @@ TEST(MutationRace, TheSelectionHoldingTheLockWinsAndTheOtherMeetsItsMain) {
       EXPECT_EQ(selected->previous_main_event_id ? selected->previous_main_event_id->to_string() : "-", previous);
     }
   }
+}
+
+// "new <Lease>", or the failure's code and message.
+std::string acquire_in_child(const std::string& root, const history::RunId& run, const std::string& key) {
+  auto repo = repository::Repository::open_root(root);
+  if (!repo) return repo.error().message();
+  TestInstaller installer;
+  auto acquired = acquire_lease_idempotent(
+      *repo, installer, {run, lease::LeaseMode::Exclusive, lease::LeaseScope::prefix("src").value(), 600}, key);
+  if (!acquired) return std::string(acquired.error().code()) + ": " + acquired.error().message();
+  return format("new {}", acquired->view.lease.lease_id);
+}
+
+// Runs racing for one exclusive scope: the lock orders them, so exactly one
+// holds it and every other meets that one Lease.
+TEST(MutationRace, ExactlyOneRunHoldsAnExclusiveScope) {
+  MutationLab lab;
+  const history::ActorId alice = lab.actor();
+  const history::ChangeId change = lab.change(alice);
+  const id::ObjectId base = lab.checkpoint("base");
+  std::vector<history::RunId> runs;
+  for (int i = 0; i < kProcesses; ++i) runs.push_back(lab.run(change, alice, base));
+  const std::size_t events = lab.events();
+  const std::string root = lab.repo().root;
+
+  const std::vector<std::string> answers = quorl::test::race(kProcesses, [&](int i) {
+    return acquire_in_child(root, runs[static_cast<std::size_t>(i)], "lease-" + std::to_string(i));
+  });
+
+  const HistoryLock lock = lock_repository_control_with(lab.repo(), false).value();
+  const LedgerSnapshot after = load_history_locked(lab.repo()).value();
+  ASSERT_EQ(after.leases.size(), 1u);
+  const auto& [winner, record] = *after.leases.begin();
+  const std::string conflict = format("LEASE_CONFLICT: Lease {} held by Run {} conflicts with the requested scope",
+                                      winner, record.lease.run());
+  std::map<std::string, int> seen;
+  for (const std::string& answer : answers) ++seen[answer];
+  EXPECT_EQ(seen, (std::map<std::string, int>{{format("new {}", winner), 1}, {conflict, kProcesses - 1}}));
+  EXPECT_EQ(after.events.size(), events + 1);
 }
 
 // "new <reservation> <Event> [overlapped...]" or "replayed ...", or the failure.

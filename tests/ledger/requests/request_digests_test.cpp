@@ -56,12 +56,18 @@ TEST(RequestDigests, ByteLayouts) {
     EXPECT_EQ(hex(evidence_attachment_request_digest(evidence)),
               "e62eb0a00e5ff71d050b2147a2f6724b1e85ca68799df89e77d21955efedd981");
   }
-  // Leases: the acquisition without the Run's kind byte, the renewal with the Lease's.
+  // Leases: the acquisition without the Run's kind byte, the renewal and release with the Lease's.
   EXPECT_EQ(hex(lease_acquisition_request_digest(typed<h::RunId>(0x22), lease::LeaseMode::Exclusive,
                                                  lease::LeaseScope::prefix("src").value(), 60)),
             "60844e62f9a9e50b0d6f30d17c888fc4de28eb085d6517ca3fc90ad2b59a255b");
   EXPECT_EQ(hex(lease_renewal_request_digest(typed<lease::LeaseId>(0x66), 60)),
             "3696df6de871cabaab53906e0f15b5879bad41f3cccdd1cabf8ed7426f183c58");
+  // The release: the Lease with its kind byte, then 0x00, or 0x01 and the
+  // compensated Event with its kind byte.
+  EXPECT_EQ(hex(lease_release_request_digest(typed<lease::LeaseId>(0x66), std::nullopt)),
+            "f3ce6b776ad6980e3d8ce8cfca728c057e6e4b0e8a9a93dfdc5b90faae7507d0");
+  EXPECT_EQ(hex(lease_release_request_digest(typed<lease::LeaseId>(0x66), oid(id::ObjectKind::Event, 0x55))),
+            "7aefb7b547cdc673b198ced8d09c61f02b2f6b6d992a734acdf29ab183918f38");
   // The compensation fold: 102 bytes; without a compensated Event the digest itself.
   digest::Digest semantic;
   semantic.fill(0x44);

@@ -4,6 +4,8 @@
 
 #include "args/repository.hpp"
 #include "ledger/lists/operations.hpp"
+#include "dispatch/arms/history.hpp"
+#include "ledger/mutations/operation_repair.hpp"
 #include "ledger/mutations/preflight.hpp"
 #include "render/operation_json.hpp"
 #include "render/operation_text.hpp"
@@ -50,6 +52,21 @@ ArmResult run_operation_preflight(const OperationPreflightArguments& args, const
   const ledger::OperationPreflightView view = QUORL_TRY(ledger::preflight_operation_key(
       repo, args.actor, to_event_type(args.event_type), args.idempotency_key, args.request_digest.bytes));
   return Rendered{operation_preflight_json(view), HumanOutput::text(display_operation_preflight(view))};
+}
+
+ArmResult run_operation_restore(const OperationRestoreArguments& args, const GlobalOptions& globals) {
+  const repository::Repository repo = QUORL_TRY(discover_repository(globals));
+  const ledger::OperationRestoreOutcome outcome = QUORL_TRY(ledger::restore_operation(repo, args.id.id()));
+  return Rendered{operation_restore_json(outcome), HumanOutput::text(display_operation_restore(outcome))};
+}
+
+ArmResult run_operation_compensate_release(const OperationCompensateReleaseArguments& args,
+                                           const GlobalOptions& globals) {
+  const repository::Repository repo = QUORL_TRY(discover_repository(globals));
+  HistoryIndexInstaller installer;
+  const ledger::OperationCompensationOutcome outcome =
+      QUORL_TRY(ledger::compensate_operation(repo, installer, args.id.id(), args.actor, args.idempotency_key));
+  return Rendered{operation_compensation_json(outcome), HumanOutput::text(display_operation_compensation(outcome))};
 }
 
 }  // namespace quorl::cli

@@ -1,5 +1,5 @@
-// `operation log`, `operation show` and `operation preflight`: their arms and
-// entries.
+// `operation log`, `show`, `preflight`, `restore` and `compensate ...
+// release`: their arms and entries.
 #pragma once
 
 #include "dispatch/entry.hpp"
@@ -20,10 +20,22 @@ ArmResult run_operation_show(const OperationShowArguments& args, const GlobalOpt
 // refusal for library callers.
 ArmResult run_operation_preflight(const OperationPreflightArguments& args, const GlobalOptions& globals);
 
+// Verifies the Operation's after-state and repairs the query index if it is
+// not current; the text is "{id} {state}".
+ArmResult run_operation_restore(const OperationRestoreArguments& args, const GlobalOptions& globals);
+
+// Releases the Lease the source Operation acquired or renewed, or the Intent
+// Reservation it reserved, as the source's own Actor; the text is "{source} -> {compensation} ({effect})".
+ArmResult run_operation_compensate_release(const OperationCompensateReleaseArguments& args,
+                                           const GlobalOptions& globals);
+
 inline constexpr CommandEntry kOperationEntries[] = {
     command_entry<&run_operation_log>("operation.log", kReadOnly),
     command_entry<&run_operation_show>("operation.show", kReadOnly),
     command_entry<&run_operation_preflight>("operation.preflight", kReadOnly),
+    // Restore writes only the derived index, which a repeat finds current.
+    command_entry<&run_operation_restore>("operation.restore", kReadOnly),
+    command_entry<&run_operation_compensate_release>("operation.compensate", kKeyedMutation),
 };
 inline constexpr CommandGroup kOperationGroup{&grammar::kOperationCommand, kOperationEntries};
 

@@ -34,6 +34,19 @@ constexpr ArgSpec kPreflightArgs[] = {
 };
 constexpr ArgSet kPreflightSets[] = {{"Preflight", kPreflightArgs}};
 
+constexpr ArgSpec kRestoreArgs[] = {
+    positional("id", "ID", typed<EventId>()).as_required(),
+    option("to", "to", "TO", enum_value(kEnum<OperationRestoreTargetArgument>)).as_required(),
+};
+constexpr ArgSet kRestoreSets[] = {{"Restore", kRestoreArgs}};
+
+constexpr ArgSpec kCompensateArgs[] = {
+    positional("id", "ID", typed<EventId>()).as_required(),
+    option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
+    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+};
+constexpr ArgSet kCompensateSets[] = {{"Compensate", kCompensateArgs}};
+
 }  // namespace
 
 constinit const CommandSpec kOperationLogCommand{
@@ -54,9 +67,33 @@ constinit const CommandSpec kOperationPreflightCommand{
     .arg_sets = kPreflightSets,
 };
 
+constinit const CommandSpec kOperationRestoreCommand{
+    .name = "restore",
+    .about = "Verify one recorded after-state and repair only its disposable query projection",
+    .arg_sets = kRestoreSets,
+};
+
+constinit const CommandSpec kOperationCompensateReleaseCommand{
+    .name = "release",
+    .about = "Release the Lease or Intent Reservation created by the source Operation",
+};
+
+namespace {
+constexpr const CommandSpec* kCompensateKinds[] = {&kOperationCompensateReleaseCommand};
+}  // namespace
+
+constinit const CommandSpec kOperationCompensateCommand{
+    .name = "compensate",
+    .about = "Publish one typed forward correction linked to a prior Operation",
+    .arg_sets = kCompensateSets,
+    .subcommands = kCompensateKinds,
+    .group = true,
+};
+
 namespace {
 constexpr const CommandSpec* kOperationSubcommands[] = {&kOperationLogCommand, &kOperationShowCommand,
-                                                        &kOperationPreflightCommand};
+                                                        &kOperationPreflightCommand, &kOperationRestoreCommand,
+                                                        &kOperationCompensateCommand};
 }  // namespace
 
 constinit const CommandSpec kOperationCommand{
@@ -90,12 +127,35 @@ grammar::Read<OperationPreflightArguments> OperationPreflightArguments::read(con
   return OperationPreflightArguments{actor, event_type, std::move(key), digest};
 }
 
+grammar::Read<OperationRestoreArguments> OperationRestoreArguments::read(const grammar::Matches& restore) {
+  auto id = QUORL_TRY(restore.required<EventId>("id"));
+  auto to = QUORL_TRY(restore.required<OperationRestoreTargetArgument>("to"));
+  return OperationRestoreArguments{id, to};
+}
+
+grammar::Read<OperationCompensateReleaseArguments> OperationCompensateReleaseArguments::read(
+    const grammar::Matches& release) {
+  const grammar::Matches* compensate = release.parent();
+  if (compensate == nullptr) return std::unexpected(release.missing("id"));
+  auto id = QUORL_TRY(compensate->required<EventId>("id"));
+  auto actor = QUORL_TRY(compensate->required<history::ActorId>("actor"));
+  auto key = QUORL_TRY(compensate->required<std::string>("idempotency_key"));
+  return OperationCompensateReleaseArguments{id, actor, std::move(key)};
+}
+
 grammar::Read<OperationCommand> read_operation_command(const grammar::Matches& operation) {
   const auto sub = QUORL_TRY(operation.selected());
   const grammar::Matches& m = *sub.matches;
   if (sub.name == grammar::kOperationLogCommand.name) return QUORL_TRY(OperationLogArguments::read(m));
   if (sub.name == grammar::kOperationShowCommand.name) return QUORL_TRY(OperationShowArguments::read(m));
   if (sub.name == grammar::kOperationPreflightCommand.name) return QUORL_TRY(OperationPreflightArguments::read(m));
+  if (sub.name == grammar::kOperationRestoreCommand.name) return QUORL_TRY(OperationRestoreArguments::read(m));
+  if (sub.name == grammar::kOperationCompensateCommand.name) {
+    const auto kind = QUORL_TRY(m.selected());
+    if (kind.name == grammar::kOperationCompensateReleaseCommand.name)
+      return QUORL_TRY(OperationCompensateReleaseArguments::read(*kind.matches));
+    return std::unexpected(m.unrecognized_subcommand(kind.name));
+  }
   return std::unexpected(operation.unrecognized_subcommand(sub.name));
 }
 

@@ -1,6 +1,7 @@
-// `operation log`, `operation show` and `operation preflight`: history read
-// as the Operations that recorded it, and one Actor-scoped key inspected
-// without reserving it.
+// `operation log`, `operation show`, `operation preflight`, `operation
+// restore` and `operation compensate ... release`: history read as the
+// Operations that recorded it, one Actor-scoped key inspected without
+// reserving it, and the repairs of one recorded Operation.
 //
 // The log's --limit takes the whole u16 range here; only 1 to 1000 is
 // served, and that refusal is the log's own when the command runs. The
@@ -28,6 +29,11 @@ extern const CommandSpec kOperationCommand;
 extern const CommandSpec kOperationLogCommand;
 extern const CommandSpec kOperationShowCommand;
 extern const CommandSpec kOperationPreflightCommand;
+// Restore and compensation: `compensate` holds the source and the request
+// and demands its kind; this build offers the kind `release`.
+extern const CommandSpec kOperationRestoreCommand;
+extern const CommandSpec kOperationCompensateCommand;
+extern const CommandSpec kOperationCompensateReleaseCommand;
 }  // namespace grammar
 
 struct OperationLogArguments {
@@ -68,8 +74,36 @@ struct OperationPreflightArguments {
   friend bool operator==(const OperationPreflightArguments&, const OperationPreflightArguments&) = default;
 };
 
+struct OperationRestoreArguments {
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kOperationRestoreCommand;
+
+  EventId id;
+  OperationRestoreTargetArgument to = OperationRestoreTargetArgument::After;
+
+  static grammar::Read<OperationRestoreArguments> read(const grammar::Matches& restore);
+
+  friend bool operator==(const OperationRestoreArguments&, const OperationRestoreArguments&) = default;
+};
+
+// `operation compensate ID --actor A --idempotency-key K release`: the
+// source and the request are given to `compensate`, before the kind word.
+struct OperationCompensateReleaseArguments {
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kOperationCompensateReleaseCommand;
+
+  EventId id;
+  history::ActorId actor;
+  std::string idempotency_key;
+
+  // Reads the leaf `release`, whose values stand on its parent `compensate`.
+  static grammar::Read<OperationCompensateReleaseArguments> read(const grammar::Matches& release);
+
+  friend bool operator==(const OperationCompensateReleaseArguments&,
+                         const OperationCompensateReleaseArguments&) = default;
+};
+
 // One alternative per subcommand, in registration order.
-using OperationCommand = std::variant<OperationLogArguments, OperationShowArguments, OperationPreflightArguments>;
+using OperationCommand = std::variant<OperationLogArguments, OperationShowArguments, OperationPreflightArguments,
+                                      OperationRestoreArguments, OperationCompensateReleaseArguments>;
 
 // Reads the selected subcommand from the matches of `operation`.
 grammar::Read<OperationCommand> read_operation_command(const grammar::Matches& operation);

@@ -47,16 +47,37 @@ Result<LedgerSnapshot> snapshot_after(const repository::Repository& repo, Ledger
   return snapshot_at_cut(repo, loaded.events, {event_id});
 }
 
-Result<Appended> append_operation(const repository::Repository& repo, const HistoryLock& lock,
-                                  LedgerSnapshot snapshot, history::OperationEnvelopeV1 envelope,
-                                  history::EventPayload semantic, IndexInstaller& installer) {
-  const history::Nonce nonce = QUORL_TRY(random_nonce(repo));
-  const history::Timestamp now = QUORL_TRY(current_timestamp(repo.control_path));
+namespace {
+
+Result<Appended> append_event(const repository::Repository& repo, const HistoryLock& lock, LedgerSnapshot snapshot,
+                              const history::Nonce& nonce, const history::Timestamp& now,
+                              history::OperationEnvelopeV1 envelope, history::EventPayload semantic,
+                              IndexInstaller& installer) {
   history::Event event = QUORL_TRY(
       history::Event::make(nonce, now, snapshot.frontier, operation_payload(std::move(envelope), std::move(semantic))));
   const id::ObjectId event_id = event.id();
   LedgerSnapshot appended = QUORL_TRY(prepare_event(repo, lock, std::move(snapshot), std::move(event), installer));
   return Appended{event_id, std::move(appended)};
+}
+
+}  // namespace
+
+Result<Appended> append_operation(const repository::Repository& repo, const HistoryLock& lock,
+                                  LedgerSnapshot snapshot, history::OperationEnvelopeV1 envelope,
+                                  history::EventPayload semantic, IndexInstaller& installer) {
+  const history::Nonce nonce = QUORL_TRY(random_nonce(repo));
+  const history::Timestamp now = QUORL_TRY(current_timestamp(repo.control_path));
+  return append_event(repo, lock, std::move(snapshot), nonce, now, std::move(envelope), std::move(semantic),
+                      installer);
+}
+
+Result<Appended> append_operation_at(const repository::Repository& repo, const HistoryLock& lock,
+                                     LedgerSnapshot snapshot, const history::Timestamp& now,
+                                     history::OperationEnvelopeV1 envelope, history::EventPayload semantic,
+                                     IndexInstaller& installer) {
+  const history::Nonce nonce = QUORL_TRY(random_nonce(repo));
+  return append_event(repo, lock, std::move(snapshot), nonce, now, std::move(envelope), std::move(semantic),
+                      installer);
 }
 
 }  // namespace quorl::ledger

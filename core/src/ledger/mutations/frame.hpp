@@ -140,4 +140,12 @@ Result<Appended> append_operation(const repository::Repository& repo, const Hist
                                   LedgerSnapshot snapshot, history::OperationEnvelopeV1 envelope,
                                   history::EventPayload semantic, IndexInstaller& installer);
 
+// As append_operation, with the Event's Timestamp `now` read by the caller:
+// for a write whose records are computed from the instant it is recorded at
+// (a Lease's deadline is the acquisition Event's Timestamp plus its TTL).
+Result<Appended> append_operation_at(const repository::Repository& repo, const HistoryLock& lock,
+                                     LedgerSnapshot snapshot, const history::Timestamp& now,
+                                     history::OperationEnvelopeV1 envelope, history::EventPayload semantic,
+                                     IndexInstaller& installer);
+
 }  // namespace quorl::ledger

@@ -164,10 +164,8 @@ Result<digest::Digest> Replayer::native_request_digest(const history::OperationC
   }
   if (const auto* p = effect.get_if<history::LeaseRenewed>())
     return lease_renewal_request_digest(p->lease_id, ttl_seconds(p->expires_at, now()));
-  if (const auto* p = effect.get_if<history::LeaseReleased>()) {
-    operation::OperationRequestHasher h(code(EventType::LeaseReleased));
-    return h.object(p->lease_id.id()).optional_object(compensated).finish();
-  }
+  if (const auto* p = effect.get_if<history::LeaseReleased>())
+    return lease_release_request_digest(p->lease_id, compensated);
   if (const auto* p = effect.get_if<history::IntentReserved>())
     return intent_reservation_request_digest(s_.intent_reservations.at(p->intent_reservation_id).reservation);
   if (const auto* p = effect.get_if<history::IntentReleased>())

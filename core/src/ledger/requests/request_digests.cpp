@@ -18,6 +18,7 @@ constexpr std::uint8_t kIntentReservedCode = 9;
 constexpr std::uint8_t kIntentReleasedCode = 10;
 constexpr std::uint8_t kEvidenceAttachedCode = 11;
 constexpr std::uint8_t kLeaseRenewedCode = 7;
+constexpr std::uint8_t kLeaseReleasedCode = 8;
 constexpr std::uint8_t kIntegrationRunStartedCode = 22;
 constexpr std::size_t kNonceBytes = 16;
 constexpr history::Nonce kZeroNonce{};
@@ -109,6 +110,13 @@ digest::Digest lease_acquisition_request_digest(const history::RunId& run, lease
 digest::Digest lease_renewal_request_digest(const lease::LeaseId& lease, std::uint32_t ttl_seconds) {
   operation::OperationRequestHasher h(kLeaseRenewedCode);
   h.object(lease.id()).u32(ttl_seconds);
+  return h.finish();
+}
+
+digest::Digest lease_release_request_digest(const lease::LeaseId& lease,
+                                            const std::optional<id::ObjectId>& compensated) {
+  operation::OperationRequestHasher h(kLeaseReleasedCode);
+  h.object(lease.id()).optional_object(compensated);
   return h.finish();
 }
 

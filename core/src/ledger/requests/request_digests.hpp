@@ -9,7 +9,7 @@
 //   - native: the payload's length as u64 big-endian, then the payload (a
 //     record's canonical encoding without its 16-byte nonce);
 //   - field by field: the fields directly, with no overall length (Run
-//     terminals, Change decisions, Lease acquisition and renewal);
+//     terminals, Change decisions, Lease acquisition, renewal and release);
 //   - the compensation fold of a derived Run start (102 bytes in all).
 // Kind bytes of identities are hashed only where a layout says so.
 #pragma once
@@ -87,6 +87,13 @@ digest::Digest lease_acquisition_request_digest(const history::RunId& run, lease
 // Field digest of a Lease renewal (code 7): the Lease ID's kind byte and 32
 // digest bytes, the TTL seconds as u32.
 digest::Digest lease_renewal_request_digest(const lease::LeaseId& lease, std::uint32_t ttl_seconds);
+
+// Field digest of a Lease release (code 8): the Lease ID's kind byte and 32
+// digest bytes, then the compensated operation (0x00, or 0x01, its kind byte
+// and its 32 digest bytes). A plain and a compensating release of one Lease
+// therefore never share a digest.
+digest::Digest lease_release_request_digest(const lease::LeaseId& lease,
+                                            const std::optional<id::ObjectId>& compensated);
 
 // Native digest, code 9, over an Intent Reservation's encoding after its
 // nonce. The reservation's constructor has sorted and de-duplicated its

@@ -1,0 +1,89 @@
+#include "ledger/mutations/operation_repair.hpp"
+
+#include <array>
+#include <utility>
+
+#include "base/text_format.hpp"
+#include "error/error.hpp"
+#include "history/event_payload.hpp"
+#include "ledger/index/index_error.hpp"
+#include "ledger/index/snapshot_install.hpp"
+#include "ledger/index/verify.hpp"
+#include "ledger/mutations/frame.hpp"
+#include "ledger/mutations/intents.hpp"
+#include "ledger/mutations/leases.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::ledger {
+
+using error::Error;
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kRestoreStateNames = {"verified_after_state", "derived_index_rebuilt"};
+constexpr std::array<std::string_view, 3> kEffectNames = {"lease_released", "intent_released",
+                                                          "revert_integration_started"};
+
+// The Lease a Lease-creating or -extending effect names, if it is one.
+std::optional<lease::LeaseId> lease_of(const EventPayloadView& effect) {
+  if (const auto* acquired = effect.get_if<history::LeaseAcquired>()) return acquired->lease_id;
+  if (const auto* renewed = effect.get_if<history::LeaseRenewed>()) return renewed->lease_id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view as_str(OperationRestoreState state) { return kRestoreStateNames.at(static_cast<std::size_t>(state)); }
+
+std::string_view as_str(OperationCompensationEffect effect) {
+  return kEffectNames.at(static_cast<std::size_t>(effect));
+}
+
+Result<OperationRestoreOutcome> restore_operation(const repository::Repository& repo,
+                                                  const id::ObjectId& operation_id) {
+  QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
+  const LockedHistory held = QUORL_TRY(lock_history_for_write(repo));
+  OperationView view = QUORL_TRY(operation_view(repo, held.snapshot, operation_id));
+  if (open_verified_current_index(repo, held.lock.directory(), held.snapshot))
+    return OperationRestoreOutcome{std::move(view), OperationRestoreState::VerifiedAfterState, false};
+  // Whatever was wrong with the installed index (missing, stale, corrupt,
+  // unreadable), it is derived and disposable: build it again.
+  if (auto installed = index_writer::install_index(repo, held.lock, held.snapshot); !installed)
+    return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
+  QUORL_CHECK(verify_index(repo, held.lock.directory(), held.snapshot));
+  return OperationRestoreOutcome{std::move(view), OperationRestoreState::DerivedIndexRebuilt, true};
+}
+
+Result<OperationCompensationOutcome> compensate_operation(const repository::Repository& repo,
+                                                          IndexInstaller& installer,
+                                                          const id::ObjectId& source,
+                                                          const history::ActorId& actor,
+                                                          std::string idempotency_key) {
+  QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
+  const OperationView view = QUORL_TRY(show_operation(repo, source));
+  const history::ActorId& owner = view.summary.actor_id;
+  if (const std::optional<lease::LeaseId> lease_id = lease_of(view.effect)) {
+    if (owner != actor)
+      return fail(Error::operation_not_compensatable(
+          source, format("Lease compensation must use owning Actor {}, not {}", owner, actor)));
+    OperationMutationOutcome<LeaseView> released =
+        QUORL_TRY(release_lease_operation(repo, installer, *lease_id, std::move(idempotency_key), source));
+    return OperationCompensationOutcome{source,          released.operation_id, actor,
+                                        OperationCompensationEffect::LeaseReleased, released.replayed,
+                                        std::move(released.view), std::nullopt};
+  }
+  if (const auto* reserved = view.effect.get_if<history::IntentReserved>()) {
+    if (owner != actor)
+      return fail(Error::operation_not_compensatable(
+          source, format("Intent compensation must use owning Actor {}, not {}", owner, actor)));
+    MutationOutcome<IntentReservationView> released = QUORL_TRY(release_intent_operation(
+        repo, installer, reserved->intent_reservation_id, std::move(idempotency_key), source));
+    return OperationCompensationOutcome{source,          released.operation_id, actor,
+                                        OperationCompensationEffect::IntentReleased, released.replayed,
+                                        std::nullopt,    std::move(released.subject)};
+  }
+  return fail(Error::operation_not_compensatable(
+      source, format("{} has no defined release compensation", history::as_str(view.summary.semantic_event_type))));
+}
+
+}  // namespace quorl::ledger
