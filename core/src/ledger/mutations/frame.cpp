@@ -41,6 +41,15 @@ Result<void> require_recorded(const LedgerSnapshot& snapshot, const evidence::Ev
   return ok();
 }
 
+Result<history::OperationEnvelopeV1> run_operation_envelope(const LedgerSnapshot& snapshot, const history::RunId& run,
+                                                            std::string idempotency_key, const digest::Digest& digest,
+                                                            std::optional<id::ObjectId> compensated) {
+  auto found = snapshot.runs.find(run);
+  if (found == snapshot.runs.end()) return fail(Error::run_not_found(run));
+  return history::OperationEnvelopeV1::make(found->second.run.actor(), std::move(idempotency_key), digest,
+                                            std::move(compensated));
+}
+
 Result<LedgerSnapshot> snapshot_after(const repository::Repository& repo, LedgerSnapshot loaded,
                                       const id::ObjectId& event_id) {
   if (loaded.frontier.size() == 1 && loaded.frontier.front() == event_id) return loaded;

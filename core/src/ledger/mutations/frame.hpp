@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -88,6 +89,12 @@ Result<void> require_recorded(const LedgerSnapshot& snapshot, const history::Act
 Result<void> require_recorded(const LedgerSnapshot& snapshot, const history::ChangeId& subject);
 Result<void> require_recorded(const LedgerSnapshot& snapshot, const history::RunId& subject);
 Result<void> require_recorded(const LedgerSnapshot& snapshot, const evidence::EvidenceId& subject);
+
+// The operation envelope of a mutation that acts for a Run's Actor, known
+// only from the Run's record: RunNotFound when `snapshot` has no such Run.
+Result<history::OperationEnvelopeV1> run_operation_envelope(const LedgerSnapshot& snapshot, const history::RunId& run,
+                                                            std::string idempotency_key, const digest::Digest& digest,
+                                                            std::optional<id::ObjectId> compensated = std::nullopt);
 
 // The outcome of `subject`, read from `snapshot`, which must hold it.
 template <class Subject>

@@ -44,10 +44,8 @@ Result<MutationOutcome<IntentReservationOutcome>> reserve_intent_idempotent(cons
   LockedHistory held = QUORL_TRY(lock_history_for_write(repo));
   // The operation acts for the Run's Actor, known only from its record: a
   // missing Run is reported before the key is looked at.
-  auto run = held.snapshot.runs.find(request.run);
-  if (run == held.snapshot.runs.end()) return fail(Error::run_not_found(request.run));
-  history::OperationEnvelopeV1 envelope = QUORL_TRY(
-      history::OperationEnvelopeV1::make(run->second.run.actor(), std::move(idempotency_key), digest, std::nullopt));
+  history::OperationEnvelopeV1 envelope =
+      QUORL_TRY(run_operation_envelope(held.snapshot, request.run, std::move(idempotency_key), digest));
   if (auto recorded = QUORL_TRY(
           replayed_operation(held.snapshot.actor_mutations, history::EventType::IntentReserved, envelope))) {
     const intent::IntentReservationId reservation =
@@ -90,11 +88,8 @@ Result<MutationOutcome<IntentReservationView>> release_intent_operation(
   auto found = held.snapshot.intent_reservations.find(reservation);
   if (found == held.snapshot.intent_reservations.end())
     return fail(Error::intent_reservation_not_found(reservation));
-  const history::RunId& run_id = found->second.reservation.run();
-  auto run = held.snapshot.runs.find(run_id);
-  if (run == held.snapshot.runs.end()) return fail(Error::run_not_found(run_id));
-  history::OperationEnvelopeV1 envelope = QUORL_TRY(
-      history::OperationEnvelopeV1::make(run->second.run.actor(), std::move(idempotency_key), digest, compensated));
+  history::OperationEnvelopeV1 envelope = QUORL_TRY(run_operation_envelope(
+      held.snapshot, found->second.reservation.run(), std::move(idempotency_key), digest, compensated));
   if (auto recorded = QUORL_TRY(
           replayed_operation(held.snapshot.actor_mutations, history::EventType::IntentReleased, envelope))) {
     LedgerSnapshot after = QUORL_TRY(snapshot_after(repo, std::move(held.snapshot), *recorded));

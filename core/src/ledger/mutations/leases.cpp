@@ -118,10 +118,8 @@ Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_lease_idempotent(
       lease_acquisition_request_digest(request.run, request.mode, request.scope, request.ttl_seconds);
 
   LockedHistory held = QUORL_TRY(lock_history_for_write(repo));
-  auto run = held.snapshot.runs.find(request.run);
-  if (run == held.snapshot.runs.end()) return fail(Error::run_not_found(request.run));
-  history::OperationEnvelopeV1 envelope = QUORL_TRY(
-      history::OperationEnvelopeV1::make(run->second.run.actor(), std::move(idempotency_key), digest, std::nullopt));
+  history::OperationEnvelopeV1 envelope =
+      QUORL_TRY(run_operation_envelope(held.snapshot, request.run, std::move(idempotency_key), digest));
   if (auto recorded = QUORL_TRY(
           replayed_operation(held.snapshot.actor_mutations, EventType::LeaseAcquired, envelope))) {
     // The first call's answer: the overlaps as they stood just before the
