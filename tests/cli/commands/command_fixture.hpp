@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
+#include "cli/document_shapes.hpp"
 #include "local_operation/record.hpp"
 #include "repository/repo_fixture.hpp"
 #include "support/files.hpp"
@@ -87,6 +88,7 @@ inline std::string joined(const std::vector<std::string>& args) {
 inline std::string human_text(const test::ProcessResult& r) {
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.empty() || r.out.ends_with("\n")) << r.out;
   return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
 }
 
@@ -157,13 +159,26 @@ class RepositoryCommandTest : public CommandTest {
     return qz(args, std::move(stdin_bytes), root_);
   }
 
+  // The data of a successful command.
+  json ok(const std::vector<std::string>& args, std::string_view command) const {
+    return success_data(run(args), command);
+  }
+
+  // The data of a successful command whose whole envelope has `data` as the
+  // shape of its data.
+  json document(const std::vector<std::string>& args, const std::string& command, const test::shape::Shape& data,
+                std::optional<std::string> stdin_bytes = {}) const {
+    const auto r = run(args, std::move(stdin_bytes));
+    EXPECT_EQ(r.exit_status, 0) << joined(args) << "\n" << r.out << r.err;
+    const json doc = envelope(r);
+    EXPECT_TRUE(test::shape::matches(doc, test::shapes::success(command, data))) << joined(args) << "\n" << r.out;
+    return doc.contains("data") ? doc["data"] : json();
+  }
+
   // The human text of a successful command, without its final newline.
   std::string human(std::vector<std::string> args) const {
     args.insert(args.begin(), "--human");
-    const auto r = run(args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
+    return human_text(run(args));
   }
 
   std::string root_;

@@ -23,35 +23,22 @@ class IntentCommands : public RepositoryCommandTest {
   void SetUp() override {
     RepositoryCommandTest::SetUp();
     base_ = create_checkpoint(root_, "base");
-    alice_ = data({"actor", "register", "--type", "agent", "--name", "alice", "--idempotency-key", "a"},
+    alice_ = ok({"actor", "register", "--type", "agent", "--name", "alice", "--idempotency-key", "a"},
                   "actor.register")["actor_id"];
-    bob_ = data({"actor", "register", "--type", "agent", "--name", "bob", "--idempotency-key", "b"},
+    bob_ = ok({"actor", "register", "--type", "agent", "--name", "bob", "--idempotency-key", "b"},
                 "actor.register")["actor_id"];
-    alice_change_ = data({"change", "create", "--actor", alice_, "--intent", "i", "--idempotency-key", "ca"},
+    alice_change_ = ok({"change", "create", "--actor", alice_, "--intent", "i", "--idempotency-key", "ca"},
                          "change.create")["change_id"];
-    bob_change_ = data({"change", "create", "--actor", bob_, "--intent", "i", "--idempotency-key", "cb"},
+    bob_change_ = ok({"change", "create", "--actor", bob_, "--intent", "i", "--idempotency-key", "cb"},
                        "change.create")["change_id"];
     alice_run_ = start(alice_change_, alice_, "ra");
     bob_run_ = start(bob_change_, bob_, "rb");
   }
 
   std::string start(const std::string& change, const std::string& actor, const std::string& key) const {
-    return data({"run", "start", "--change", change, "--actor", actor, "--base-checkpoint", base_, "--mode", "normal",
+    return ok({"run", "start", "--change", change, "--actor", actor, "--base-checkpoint", base_, "--mode", "normal",
                  "--idempotency-key", key},
                 "run.start")["run_id"];
-  }
-
-  json data(const std::vector<std::string>& args, const std::string& command) const {
-    return success_data(run(args), command);
-  }
-
-  // The data of a success, its whole envelope checked against `shape`.
-  json document(const std::vector<std::string>& args, const std::string& command, const Shape& shape) const {
-    const test::ProcessResult r = run(args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    const json doc = envelope(r);
-    EXPECT_TRUE(matches(doc, shapes::success(command, shape))) << joined(args) << "\n" << r.out;
-    return doc.contains("data") ? doc["data"] : json();
   }
 
   // A mutation answered, then replayed under the same key with the same answer.
@@ -70,16 +57,6 @@ class IntentCommands : public RepositoryCommandTest {
     args.insert(args.end(), declared.begin(), declared.end());
     args.insert(args.end(), {"--idempotency-key", key});
     return mutation(args, "intent.reserve", shapes::intent_reservation_outcome())["reservation"]["intent_reservation_id"];
-  }
-
-  // The human text of a command that succeeded.
-  std::string human(std::vector<std::string> args) const {
-    args.insert(args.begin(), "--human");
-    const test::ProcessResult r = run(args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out.ends_with("\n"));
-    return r.out.substr(0, r.out.size() - 1);
   }
 
   std::string base_, alice_, bob_, alice_change_, bob_change_, alice_run_, bob_run_;
@@ -212,7 +189,7 @@ TEST_F(IntentCommands, ReleaseListsAndTheirPages) {
 
   // A Run that completes ends its reservations.
   const std::string result = create_checkpoint(root_, "after");
-  data({"run", "complete", alice_run_, "--checkpoint", result, "--idempotency-key", "done"},
+  ok({"run", "complete", alice_run_, "--checkpoint", result, "--idempotency-key", "done"},
        "run.complete");
   const json ended = document({"intent", "list", "--status", "ended"}, "intent.list", shapes::intent_list(false));
   ASSERT_EQ(ended["reservations"].size(), 2u);

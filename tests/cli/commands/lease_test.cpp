@@ -47,19 +47,6 @@ class LeaseCommand : public RepositoryCommandTest {
         .value("run_id", "");
   }
 
-  json ok(const std::vector<std::string>& args, std::string_view command) const {
-    return success_data(run(args), command);
-  }
-
-  // The data of a successful command whose whole envelope has `data`'s shape.
-  json document(const std::vector<std::string>& args, const std::string& command, const Shape& data) const {
-    const auto r = run(args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    const json doc = envelope(r);
-    EXPECT_TRUE(matches(doc, shapes::success(command, data))) << r.out;
-    return doc.contains("data") ? doc["data"] : json();
-  }
-
   // A refusal with `code`, `details` and the exact `message`.
   json refusal(const std::vector<std::string>& args, const std::string& command, const std::string& code,
                const Shape& details, const std::string& message) const {
@@ -69,15 +56,6 @@ class LeaseCommand : public RepositoryCommandTest {
     EXPECT_TRUE(matches(doc, shapes::failure(command, code, details))) << r.out;
     EXPECT_EQ(doc["error"].value("message", ""), message);
     return doc["error"]["details"];
-  }
-
-  // The human text of a successful command, without its final newline.
-  std::string human(std::vector<std::string> args) const {
-    args.insert(args.begin(), "--human");
-    const auto r = run(args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
   }
 
   json acquire(const std::string& run_id, const std::string& scope, const std::string& mode, const std::string& key,

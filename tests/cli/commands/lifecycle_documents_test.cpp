@@ -35,15 +35,6 @@ struct ListForm {
 
 class LifecycleDocuments : public RepositoryCommandTest {
  protected:
-  // The data of a successful command, its whole envelope checked against
-  // `data` as the shape of the data.
-  json document(const std::vector<std::string>& args, const std::string& command, const Shape& data,
-                std::optional<std::string> stdin_bytes = {}) const {
-    const json doc = printed(run(args, std::move(stdin_bytes)), 0);
-    EXPECT_TRUE(matches(doc, shapes::success(command, data))) << joined(args);
-    return doc.contains("data") ? doc["data"] : json();
-  }
-
   // A mutation: its first answer and its replay have the shape, and the
   // replay says so.
   json mutation(const std::vector<std::string>& args, const std::string& command, const Shape& data,

@@ -23,10 +23,6 @@ json domain_of(json document) {
 
 class LifecycleCommand : public RepositoryCommandTest {
  protected:
-  json ok(const std::vector<std::string>& args, std::string_view command) const {
-    return success_data(run(args), command);
-  }
-
   // The human text of a successful command, without its final newline.
   std::string human(std::vector<std::string> args) const {
     args.insert(args.begin(), "--human");

@@ -80,20 +80,6 @@ class ProvenanceCommand : public RepositoryCommandTest {
     run_started_event_ = started["started_event_id"];
   }
 
-  json ok(const std::vector<std::string>& args, std::string_view command) const {
-    return success_data(run(args), command);
-  }
-
-  // The data of a successful command whose whole envelope has `data` as the
-  // shape of its data.
-  json document(const std::vector<std::string>& args, const std::string& command, const Shape& data) const {
-    const auto r = run(args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    const json doc = envelope(r);
-    EXPECT_TRUE(matches(doc, shapes::success(command, data))) << r.out;
-    return doc.contains("data") ? doc["data"] : json();
-  }
-
   // The source anchor options on main.c of the base Checkpoint, exact side.
   std::vector<std::string> anchor() const {
     return {"--source-path",       "main.c", "--source-checkpoint", base_, "--source-side",

@@ -20,16 +20,8 @@ using quorl::test::shape::matches;
 
 class RelationTagCommand : public RepositoryCommandTest {
  protected:
-  json ok(const std::vector<std::string>& args, std::string_view command) const {
-    return success_data(run(args), command);
-  }
   json refused(const std::vector<std::string>& args, std::string_view command) const {
     return failure_error(run(args), command);
-  }
-  // The human text of a successful command, without its final newline.
-  std::string human(std::vector<std::string> args) const {
-    args.insert(args.begin(), "--human");
-    return human_text(run(args));
   }
   // A usage error: exit status 2, the CLI_USAGE envelope.
   void usage_error(const std::vector<std::string>& args) const {
