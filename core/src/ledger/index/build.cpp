@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/process_memory.hpp"
@@ -25,6 +26,8 @@ constexpr std::string_view kBuildCacheSize = "PRAGMA cache_size=-1048576;";
 // No practical limit on the image: the index of any history fits memory
 // long before this.
 constexpr sqlite3_int64 kBuildImageLimit = sqlite3_int64{1} << 50;
+// The least room an image read for a delta is given to grow into.
+constexpr std::uint64_t kImageGrowthFloor = std::uint64_t{4} << 20;
 
 // The build database over a resizeable memdb image, `image` taken over
 // (empty for a new database), whose pages sqlite3_serialize can hand out in
@@ -32,9 +35,10 @@ constexpr sqlite3_int64 kBuildImageLimit = sqlite3_int64{1} << 50;
 Result<sql::Connection> open_memdb(std::string control_path, ImageMemory image) {
   sql::Connection connection = QUORL_TRY(sql::Connection::open(std::move(control_path), ":memory:", kBuildFlags, nullptr));
   const auto length = static_cast<sqlite3_int64>(image.length);
+  const auto capacity = static_cast<sqlite3_int64>(std::max(image.length, image.capacity));
   // With FREEONCLOSE SQLite owns the bytes from here, even when this fails.
   auto* bytes = reinterpret_cast<unsigned char*>(image.bytes.release());
-  if (sqlite3_deserialize(connection.handle(), "main", bytes, length, length,
+  if (sqlite3_deserialize(connection.handle(), "main", bytes, length, capacity,
                           SQLITE_DESERIALIZE_RESIZEABLE | SQLITE_DESERIALIZE_FREEONCLOSE) != SQLITE_OK)
     return fail(connection.failure());
   sqlite3_int64 limit = kBuildImageLimit;
@@ -51,11 +55,15 @@ void ImageMemory::Free::operator()(char* bytes) const { sqlite3_free(bytes); }
 
 std::optional<ImageMemory> allocate_image(std::uint64_t length) {
   if (length == 0) return ImageMemory{};
-  char* bytes = static_cast<char*>(sqlite3_malloc64(length));
+  // Otherwise the first page a delta adds makes SQLite move the whole image
+  // to a block twice its size: a copy, and every page of it touched anew.
+  const std::uint64_t capacity = length + std::max<std::uint64_t>(length / 8, kImageGrowthFloor);
+  if (capacity < length) return std::nullopt;
+  char* bytes = static_cast<char*>(sqlite3_malloc64(capacity));
   if (bytes == nullptr) return std::nullopt;
   // An image is read whole right after: one fault per huge page, not per page.
-  process_memory::huge_page_advice(bytes, length);
-  return ImageMemory{std::unique_ptr<char, ImageMemory::Free>(bytes), length};
+  process_memory::huge_page_advice(bytes, capacity);
+  return ImageMemory{std::unique_ptr<char, ImageMemory::Free>(bytes), length, capacity};
 }
 
 Result<sql::Connection> open_build_database(std::string control_path) {

@@ -52,8 +52,13 @@ struct ImageMemory {
   };
   std::unique_ptr<char, Free> bytes;
   std::uint64_t length = 0;
+  // The bytes allocated, at least `length`: the database grows into them in
+  // place before it has to move.
+  std::uint64_t capacity = 0;
 };
-// `length` bytes, uninitialised; none when they cannot be had.
+// `length` bytes, uninitialised, with room after them for the database to
+// grow by a delta without being copied to a larger block (pages never
+// touched cost no memory); none when they cannot be had.
 std::optional<ImageMemory> allocate_image(std::uint64_t length);
 
 // Opens a build database whose main database is `image`, the exact bytes

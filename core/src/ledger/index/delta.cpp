@@ -2,7 +2,6 @@
 
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -72,22 +71,36 @@ struct TableDelta {
   std::vector<std::string> inserted;
 };
 
+// Stored rows are keyed one at a time into one reused buffer and looked up
+// among the projected rows, so a table of any size costs no allocation per
+// stored row that matches.
 Result<TableDelta> diff_table(const sql::Connection& connection, TableShape shape,
                               const std::vector<std::string>* projected) {
   TableDelta delta{std::move(shape), projected != nullptr ? projected->size() : 0, {}, {}};
-  std::unordered_set<std::string> stored;
+  // Each projected row's first position, and whether a stored row matched it;
+  // a row projected twice matches once, and its second copy is inserted.
+  std::unordered_map<std::string_view, std::size_t> first_position;
+  std::vector<bool> matched;
+  if (projected != nullptr) {
+    first_position.reserve(projected->size());
+    matched.assign(projected->size(), false);
+    for (std::size_t i = 0; i < projected->size(); ++i) first_position.try_emplace((*projected)[i], i);
+  }
   sql::Statement select =
       QUORL_TRY(connection.prepare("SELECT " + delta.shape.column_list() + " FROM " + delta.shape.table));
   const int width = static_cast<int>(delta.shape.columns.size());
+  std::string key;
   while (QUORL_TRY(select.step())) {
-    std::string key;
+    key.clear();
     for (int column = 0; column < width; ++column) QUORL_CHECK(select.append_column_key(column, key));
-    stored.insert(std::move(key));
+    const auto found = first_position.find(key);
+    if (found != first_position.end() && !matched[found->second])
+      matched[found->second] = true;
+    else
+      delta.deleted.push_back(key);
   }
-  if (projected != nullptr)
-    for (const std::string& row : *projected)
-      if (stored.erase(row) == 0) delta.inserted.push_back(row);
-  delta.deleted.assign(std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
+  for (std::size_t i = 0; i < matched.size(); ++i)
+    if (!matched[i]) delta.inserted.push_back((*projected)[i]);
   return delta;
 }
 
