@@ -34,8 +34,8 @@ void huge_page_advice(void* bytes, std::size_t length) {
 void prepare_for_short_command() {
   if (prepared) return;
   prepared = true;
-  // One arena: worker threads allocate from the advised heap too.
-  (void)::mallopt(M_ARENA_MAX, 1);
+  // Worker threads keep their own allocator arenas: sharing the advised heap
+  // made them queue on its lock, which cost more than the faults it saved.
   (void)::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   (void)::mallopt(M_TRIM_THRESHOLD, INT32_MAX);
   (void)::mallopt(M_TOP_PAD, static_cast<int>(kHeapPad));

@@ -5,9 +5,10 @@
 // then exits. On a virtual machine a first touch of a 4 KiB page can cost
 // tens of microseconds, so the faults, not the work, set the price. Two
 // things keep them few, neither of which changes a result:
-//   - the heap is grown once, ahead, by a generous pad, and that region is
-//     advised to use transparent huge pages (one fault per 2 MiB); freed
-//     memory is kept rather than returned, since the process ends soon;
+//   - the main heap is grown once, ahead, by a generous pad, and that
+//     region is advised to use transparent huge pages (one fault per 2 MiB);
+//     freed memory is kept rather than returned, since the process ends
+//     soon (worker threads allocate from arenas of their own);
 //   - large buffers (index images) are advised the same way where they are
 //     made (huge_page_advice).
 // Where the kernel does not offer huge pages, or refuses the advice, memory
