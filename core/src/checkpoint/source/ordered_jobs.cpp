@@ -31,7 +31,7 @@ OrderedJobs::~OrderedJobs() {
     }
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_queued_.notify_all();
   for (std::thread& helper : helpers_) helper.join();
 }
 
@@ -43,7 +43,7 @@ bool OrderedJobs::run_one(std::unique_lock<std::mutex>& lock) {
   job.run();
   lock.lock();
   job.finished = true;
-  changed_.notify_all();
+  if (caller_waiting_) job_finished_.notify_one();
   return true;
 }
 
@@ -52,7 +52,9 @@ void OrderedJobs::help() {
   for (;;) {
     if (run_one(lock)) continue;
     if (stopping_) return;
-    changed_.wait(lock);
+    ++idle_helpers_;
+    work_queued_.wait(lock);
+    --idle_helpers_;
   }
 }
 
@@ -64,20 +66,25 @@ void OrderedJobs::submit(std::function<void()> job) {
     ++first_unstarted_;
     return;
   }
+  bool wake = false;
   {
     std::lock_guard guard(mutex_);
     jobs_.push_back(Job{std::move(job), false, false});
+    wake = idle_helpers_ != 0;
   }
   // Helpers start once a second job waits: a walk of one file, or of
   // directories alone, starts none.
   if (!started_ && jobs_.size() > 1) start_helpers();
-  changed_.notify_one();
+  if (wake) work_queued_.notify_one();
 }
 
 void OrderedJobs::wait_oldest() {
   std::unique_lock lock(mutex_);
   while (!jobs_.front().finished) {
-    if (!run_one(lock)) changed_.wait(lock);
+    if (run_one(lock)) continue;
+    caller_waiting_ = true;
+    job_finished_.wait(lock);
+    caller_waiting_ = false;
   }
 }
 

@@ -60,7 +60,13 @@ class OrderedJobs {
   bool run_one(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Two conditions, each signalled only when someone waits on it: a job
+  // finishing wakes the caller alone (never the idle helpers, who wait for
+  // work), and a job queued wakes one idle helper.
+  std::condition_variable work_queued_;   // helpers: a job queued, or stopping
+  std::condition_variable job_finished_;  // the caller: the oldest job may be done
+  std::size_t idle_helpers_ = 0;
+  bool caller_waiting_ = false;
   std::deque<Job> jobs_;
   std::size_t first_unstarted_ = 0;  // index into jobs_
   bool stopping_ = false;
