@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -241,20 +242,31 @@ class Materialization {
   Result<void> take(const std::vector<Step>& batch) {
     std::vector<StepReads> reads(batch.size());
     std::vector<char> ready(batch.size(), 0);
+    const std::size_t window = kWindowPerThread * thread_pool::available_threads();
     std::mutex mutex;
-    std::condition_variable advanced;
     std::size_t next = 0;  // the next step to take
     bool taking = false;   // a thread is taking steps
     bool stopped = false;
-    std::size_t waiting = 0;  // threads held back by the window
+    // The threads held back by the window, each by the step it holds and
+    // woken alone when that step enters the window: one step taken lets in
+    // one step, so waking every waiter would send all but one back to sleep.
+    std::map<std::size_t, std::condition_variable*> held;
+    auto admit = [&] {
+      while (!held.empty() && (stopped || held.begin()->first < next + window)) {
+        held.begin()->second->notify_one();
+        held.erase(held.begin());
+      }
+    };
     std::optional<error::Error> failure;
-    const std::size_t window = kWindowPerThread * thread_pool::available_threads();
     thread_pool::run(batch.size(), [&](std::size_t i) {
       {
         std::unique_lock lock(mutex);
-        ++waiting;
-        advanced.wait(lock, [&] { return stopped || i < next + window; });
-        --waiting;
+        if (!stopped && i >= next + window) {
+          std::condition_variable admitted;
+          held.emplace(i, &admitted);
+          // Spurious wakes aside, the entry is gone once this thread was admitted.
+          admitted.wait(lock, [&] { return !held.contains(i); });
+        }
         if (stopped) return;
       }
       read_ahead(batch[i], reads[i]);
@@ -273,7 +285,7 @@ class Materialization {
           stopped = true;
         }
         ++next;
-        if (waiting != 0) advanced.notify_all();
+        admit();
       }
       taking = false;
     });
