@@ -53,8 +53,9 @@ void OrderedJobs::help() {
     if (run_one(lock)) continue;
     if (stopping_) return;
     ++idle_helpers_;
-    work_queued_.wait(lock);
+    work_queued_.wait(lock, [this] { return wakes_ != 0 || stopping_; });
     --idle_helpers_;
+    if (wakes_ != 0) --wakes_;
   }
 }
 
@@ -70,7 +71,13 @@ void OrderedJobs::submit(std::function<void()> job) {
   {
     std::lock_guard guard(mutex_);
     jobs_.push_back(Job{std::move(job), false, false});
-    wake = idle_helpers_ != 0;
+    // Waking a thread costs more than a small job: an idle helper is woken
+    // only once a few jobs wait for it, and never twice for the same ones.
+    const std::size_t unstarted = jobs_.size() - first_unstarted_;
+    if (idle_helpers_ > wakes_ && unstarted >= kWakeBacklog * (wakes_ + 1)) {
+      ++wakes_;
+      wake = true;
+    }
   }
   // Helpers start once a second job waits: a walk of one file, or of
   // directories alone, starts none.

@@ -62,10 +62,14 @@ class OrderedJobs {
   std::mutex mutex_;
   // Two conditions, each signalled only when someone waits on it: a job
   // finishing wakes the caller alone (never the idle helpers, who wait for
-  // work), and a job queued wakes one idle helper.
-  std::condition_variable work_queued_;   // helpers: a job queued, or stopping
+  // work), and a backlog of queued jobs wakes one idle helper.
+  std::condition_variable work_queued_;   // helpers: a backlog queued, or stopping
   std::condition_variable job_finished_;  // the caller: the oldest job may be done
+  // Queued jobs not yet started that justify waking one more idle helper;
+  // fewer are left to a running helper or to the caller.
+  static constexpr std::size_t kWakeBacklog = 4;
   std::size_t idle_helpers_ = 0;
+  std::size_t wakes_ = 0;  // helpers signalled and not yet awake
   bool caller_waiting_ = false;
   std::deque<Job> jobs_;
   std::size_t first_unstarted_ = 0;  // index into jobs_
