@@ -1,7 +1,8 @@
 // Capture of a source tree as the keyed root capture does it: identify,
-// identify again, then store, each pass timed, with the system calls of the
-// read side (from the file layer's read observer) and the flushes of the
-// store (of files, of directories and of the whole file system). Then the
+// identify again, then store, each pass timed, with the flushes of the store
+// (of files, of directories and of the whole file system). The system calls
+// of the read side are counted by the file layer's read observer in passes
+// of their own, since the observer serialises the threads. Then the
 // store pass alone over the unchanged tree, and over the tree with 1% of its
 // files changed (medians of 5), at two sizes: 10,000 files (about 100 MB in
 // 100 directories) and 100,000 files (about 400 MB in 1,000 directories).
@@ -106,10 +107,14 @@ struct ReadSteps {
   }
 };
 
+// One capture pass, timed. An observed pass also counts the read-side steps;
+// the observer serialises every step of every thread, so only passes
+// without it give the figures compared with git.
 double pass(const quorl::repository::Repository& repo, const char* name, bool identify_only,
-            std::uint64_t files) {
+            std::uint64_t files, bool observed = false) {
   ReadSteps steps;
-  fault::observe_reads([&](fault::ReadStep step, std::string_view) { ++steps.counts[static_cast<int>(step)]; });
+  if (observed)
+    fault::observe_reads([&](fault::ReadStep step, std::string_view) { ++steps.counts[static_cast<int>(step)]; });
   fault::reset_counts();
   const auto start = std::chrono::steady_clock::now();
   auto outcome = checkpoint::capture_checkpoint_from_directory(repo, repo.root_dir, repo.root, std::nullopt,
@@ -117,6 +122,14 @@ double pass(const quorl::repository::Repository& repo, const char* name, bool id
   const double seconds = seconds_since(start);
   fault::observe_reads({});
   if (!outcome) die(outcome.error().message());
+  if (!observed) {
+    std::printf("%-18s %7.3f s  written %6lu reused %6lu  write steps %lu, file fsyncs %lu, directory fsyncs %lu, "
+                "file-system flushes %lu\n",
+                name, seconds, outcome->stats.objects_written, outcome->stats.objects_reused,
+                fault::calls(fault::Op::Any), fault::calls(fault::Op::SyncFile), fault::calls(fault::Op::SyncDir),
+                fault::calls(fault::Op::SyncFs));
+    return seconds;
+  }
   const double per_file = static_cast<double>(steps.total()) / static_cast<double>(files);
   std::printf(
       "%-18s %7.3f s  written %6lu reused %6lu  read-side steps per file %.2f (lstat %.2f, fstat %.2f, open %.2f, "
@@ -166,6 +179,7 @@ void run(const std::string& parent, const Shape& shape) {
   const std::uint64_t files = static_cast<std::uint64_t>(shape.directories) * shape.files_per_directory;
   const std::uint64_t bytes = write_tree(dir, shape);
   std::printf("%lu files, %.1f MB in %d directories\n", files, bytes / 1e6, shape.directories);
+  pass(repo, "identify observed", true, files, true);
   const auto start = std::chrono::steady_clock::now();
   pass(repo, "identify", true, files);
   pass(repo, "identify again", true, files);
@@ -173,6 +187,7 @@ void run(const std::string& parent, const Shape& shape) {
   std::printf("%-18s %7.3f s\n", "root capture", seconds_since(start));
   std::vector<double> unchanged, changed;
   for (int i = 0; i < kRepeats; ++i) unchanged.push_back(pass(repo, "store unchanged", false, files));
+  pass(repo, "unchanged observed", false, files, true);
   for (int i = 0; i < kRepeats; ++i) {
     change_one_percent(dir, shape, i);
     changed.push_back(pass(repo, "store 1% changed", false, files));

@@ -8,6 +8,25 @@
 
 namespace quorl::checkpoint {
 
+namespace {
+
+// Waking a sleeping thread costs a system call and a trip through the
+// scheduler, often more than a small job; a thread that runs out of work
+// first watches for more for about this many pauses (tens of microseconds).
+constexpr int kSpinPauses = 2000;
+
+// Watches `count` (read without the lock) until it differs from `seen`, for
+// a short while; true when it changed.
+bool spin_for_change(const std::atomic<std::uint64_t>& count, std::uint64_t seen) {
+  for (int i = 0; i < kSpinPauses; ++i) {
+    if (count.load(std::memory_order_acquire) != seen) return true;
+    __builtin_ia32_pause();
+  }
+  return false;
+}
+
+}  // namespace
+
 OrderedJobs::OrderedJobs(std::size_t threads)
     : threads_(std::min(threads == 0 ? thread_pool::available_threads() : threads, thread_pool::kMaxThreads)) {}
 
@@ -43,6 +62,7 @@ bool OrderedJobs::run_one(std::unique_lock<std::mutex>& lock) {
   job.run();
   lock.lock();
   job.finished = true;
+  finished_count_.fetch_add(1, std::memory_order_release);
   if (caller_waiting_) job_finished_.notify_one();
   return true;
 }
@@ -52,6 +72,11 @@ void OrderedJobs::help() {
   for (;;) {
     if (run_one(lock)) continue;
     if (stopping_) return;
+    const std::uint64_t seen = queued_count_.load(std::memory_order_relaxed);
+    lock.unlock();
+    const bool queued = spin_for_change(queued_count_, seen);
+    lock.lock();
+    if (queued || first_unstarted_ < jobs_.size() || stopping_) continue;
     ++idle_helpers_;
     work_queued_.wait(lock, [this] { return wakes_ != 0 || stopping_; });
     --idle_helpers_;
@@ -71,6 +96,7 @@ void OrderedJobs::submit(std::function<void()> job) {
   {
     std::lock_guard guard(mutex_);
     jobs_.push_back(Job{std::move(job), false, false});
+    queued_count_.fetch_add(1, std::memory_order_release);
     // Waking a thread costs more than a small job: an idle helper is woken
     // only once a few jobs wait for it, and never twice for the same ones.
     const std::size_t unstarted = jobs_.size() - first_unstarted_;
@@ -89,6 +115,11 @@ void OrderedJobs::wait_oldest() {
   std::unique_lock lock(mutex_);
   while (!jobs_.front().finished) {
     if (run_one(lock)) continue;
+    const std::uint64_t seen = finished_count_.load(std::memory_order_relaxed);
+    lock.unlock();
+    spin_for_change(finished_count_, seen);
+    lock.lock();
+    if (jobs_.front().finished || first_unstarted_ < jobs_.size()) continue;
     caller_waiting_ = true;
     job_finished_.wait(lock);
     caller_waiting_ = false;

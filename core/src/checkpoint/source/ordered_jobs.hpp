@@ -17,8 +17,10 @@
 // queued job has finished, so nothing outlives the walk.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -70,6 +72,10 @@ class OrderedJobs {
   static constexpr std::size_t kWakeBacklog = 4;
   std::size_t idle_helpers_ = 0;
   std::size_t wakes_ = 0;  // helpers signalled and not yet awake
+  // Jobs ever queued and ever finished, written under the lock and watched
+  // without it by a thread about to sleep.
+  std::atomic<std::uint64_t> queued_count_{0};
+  std::atomic<std::uint64_t> finished_count_{0};
   bool caller_waiting_ = false;
   std::deque<Job> jobs_;
   std::size_t first_unstarted_ = 0;  // index into jobs_
