@@ -246,10 +246,50 @@ TEST(CaptureWalk, OfTwoFailuresTheFirstInWalkOrderIsReported) {
   }
 }
 
+// The walk enters a subdirectory while files named before it are still
+// being read: a failure among them still comes before any failure inside,
+// whether the walk meets that one itself or a read does.
+TEST(CaptureWalk, AFailureBeforeASubdirectoryComesBeforeOneInsideIt) {
+  const std::string long_link = "invalid Tree object: symbolic link target is 1024 bytes; supported maximum is 1023";
+  struct Case {
+    const char* what;
+    bool root_link_too_long;
+    std::string code;
+    std::function<std::string(const SourceFixture&)> message;
+  };
+  const Case cases[] = {
+      {"a read before the subdirectory fails", true, "INVALID_TREE", [&](auto&) { return long_link; }},
+      {"only the walk fails, inside", false, "UNSUPPORTED_FILE_TYPE",
+       [](auto& fx) { return "unsupported filesystem entry at " + fx.src("d/f5"); }},
+  };
+  for (bool identify_only : {true, false}) {
+    for (const auto& c : cases) {
+      for (std::size_t threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads"
+                                        << (identify_only ? ", identifying" : ", storing"));
+        SourceFixture fx;
+        for (int i = 0; i < 20; ++i)
+          test::write_file(fx.src("c" + std::to_string(10 + i)), std::string(static_cast<std::size_t>(500 * i), 'c'));
+        if (c.root_link_too_long) test::make_link(fx.src("c30"), std::string(1024, 'x'));
+        test::make_dir(fx.src("d"));
+        for (int i = 0; i < 10; ++i) test::write_file(fx.src("d/f" + std::to_string(i)), std::to_string(i));
+        for (const char* replaced : {"d/f5", "d/f7"}) ASSERT_EQ(::unlink(fx.src(replaced).c_str()), 0);
+        test::make_fifo(fx.src("d/f5"));
+        test::make_link(fx.src("d/f7"), std::string(1025, 'y'));
+        CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}};
+        EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), c.code), c.message(fx));
+      }
+    }
+  }
+}
+
 // Any number of threads gives the same identities, counts and collected
-// entries as one, identifying or storing into a fresh repository.
+// entries as one, identifying or storing into a fresh repository, with files
+// named before, between and after the subdirectories.
 TEST(CaptureWalk, ThreadsChangeNoResult) {
   const auto build = [](const SourceFixture& fx) {
+    for (const char* name : {"a0", "a1", "a2", "d1x", "e0", "e1", "z"})
+      test::write_file(fx.src(name), std::string(name) + "\n");
     for (int d = 0; d < 3; ++d) {
       const std::string dir = "d" + std::to_string(d);
       test::make_dir(fx.src(dir));
