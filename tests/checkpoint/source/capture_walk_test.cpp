@@ -190,6 +190,19 @@ TEST(CaptureWalk, EntriesThatCannotBeCapturedFailTheWholeWalk) {
   }
 }
 
+// Runs `body` for every case, identifying and storing, on one thread and on
+// four, each run traced.
+template <class Case, std::size_t N, class Body>
+void for_each_run(const Case (&cases)[N], Body body) {
+  for (bool identify_only : {true, false})
+    for (const Case& c : cases)
+      for (std::size_t threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads"
+                                        << (identify_only ? ", identifying" : ", storing"));
+        body(c, identify_only, threads);
+      }
+}
+
 // Files are read on several threads, yet of two failing entries the one the
 // walk meets first is reported, whichever is read first and whether the
 // failure is found by the walk itself (a FIFO) or while reading (a link
@@ -223,32 +236,26 @@ TEST(CaptureWalk, OfTwoFailuresTheFirstInWalkOrderIsReported) {
       {"a file too large before a link", big, link(1024), "PAYLOAD_TOO_LARGE",
        [](auto&) { return std::string("payload is too large: 67108865 bytes (maximum 67108864)"); }},
   };
-  for (bool identify_only : {true, false}) {
-    for (const auto& c : cases) {
-      for (std::size_t threads : {1, 4}) {
-        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads"
-                                        << (identify_only ? ", identifying" : ", storing"));
-        SourceFixture fx;
-        test::make_dir(fx.src("d"));
-        for (int i = 0; i < 40; ++i) {
-          const std::string name = "d/f" + std::to_string(10 + i);
-          if (i == 0)
-            c.first(fx, name);
-          else if (i == 20)
-            c.second(fx, name);
-          else
-            test::write_file(fx.src(name), std::string(static_cast<std::size_t>(1000 * i), 'a' + i % 26));
-        }
-        CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}};
-        EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), c.code), c.message(fx));
-      }
+  for_each_run(cases, [&](const auto& c, bool identify_only, std::size_t threads) {
+    SourceFixture fx;
+    test::make_dir(fx.src("d"));
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "d/f" + std::to_string(10 + i);
+      if (i == 0)
+        c.first(fx, name);
+      else if (i == 20)
+        c.second(fx, name);
+      else
+        test::write_file(fx.src(name), std::string(static_cast<std::size_t>(1000 * i), 'a' + i % 26));
     }
-  }
+    CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}};
+    EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), c.code), c.message(fx));
+  });
 }
 
-// The walk enters a subdirectory while files named before it are still
-// being read: a failure among them still comes before any failure inside,
-// whether the walk meets that one itself or a read does.
+// A failure among the files named before a subdirectory, found while they
+// are read on other threads, comes before any failure inside it, whether
+// the walk meets that one itself or a read does.
 TEST(CaptureWalk, AFailureBeforeASubdirectoryComesBeforeOneInsideIt) {
   const std::string long_link = "invalid Tree object: symbolic link target is 1024 bytes; supported maximum is 1023";
   struct Case {
@@ -262,25 +269,19 @@ TEST(CaptureWalk, AFailureBeforeASubdirectoryComesBeforeOneInsideIt) {
       {"only the walk fails, inside", false, "UNSUPPORTED_FILE_TYPE",
        [](auto& fx) { return "unsupported filesystem entry at " + fx.src("d/f5"); }},
   };
-  for (bool identify_only : {true, false}) {
-    for (const auto& c : cases) {
-      for (std::size_t threads : {1, 4}) {
-        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads"
-                                        << (identify_only ? ", identifying" : ", storing"));
-        SourceFixture fx;
-        for (int i = 0; i < 20; ++i)
-          test::write_file(fx.src("c" + std::to_string(10 + i)), std::string(static_cast<std::size_t>(500 * i), 'c'));
-        if (c.root_link_too_long) test::make_link(fx.src("c30"), std::string(1024, 'x'));
-        test::make_dir(fx.src("d"));
-        for (int i = 0; i < 10; ++i) test::write_file(fx.src("d/f" + std::to_string(i)), std::to_string(i));
-        for (const char* replaced : {"d/f5", "d/f7"}) ASSERT_EQ(::unlink(fx.src(replaced).c_str()), 0);
-        test::make_fifo(fx.src("d/f5"));
-        test::make_link(fx.src("d/f7"), std::string(1025, 'y'));
-        CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}};
-        EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), c.code), c.message(fx));
-      }
-    }
-  }
+  for_each_run(cases, [&](const auto& c, bool identify_only, std::size_t threads) {
+    SourceFixture fx;
+    for (int i = 0; i < 20; ++i)
+      test::write_file(fx.src("c" + std::to_string(10 + i)), std::string(static_cast<std::size_t>(500 * i), 'c'));
+    if (c.root_link_too_long) test::make_link(fx.src("c30"), std::string(1024, 'x'));
+    test::make_dir(fx.src("d"));
+    for (int i = 0; i < 10; ++i) test::write_file(fx.src("d/f" + std::to_string(i)), std::to_string(i));
+    for (const char* replaced : {"d/f5", "d/f7"}) ASSERT_EQ(::unlink(fx.src(replaced).c_str()), 0);
+    test::make_fifo(fx.src("d/f5"));
+    test::make_link(fx.src("d/f7"), std::string(1025, 'y'));
+    CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}};
+    EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), c.code), c.message(fx));
+  });
 }
 
 // Any number of threads gives the same identities, counts and collected
