@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -122,29 +123,23 @@ double pass(const quorl::repository::Repository& repo, const char* name, bool id
   const double seconds = seconds_since(start);
   fault::observe_reads({});
   if (!outcome) die(outcome.error().message());
-  if (!observed) {
-    std::printf("%-18s %7.3f s  written %6lu reused %6lu  write steps %lu, file fsyncs %lu, directory fsyncs %lu, "
-                "file-system flushes %lu\n",
-                name, seconds, outcome->stats.objects_written, outcome->stats.objects_reused,
-                fault::calls(fault::Op::Any), fault::calls(fault::Op::SyncFile), fault::calls(fault::Op::SyncDir),
-                fault::calls(fault::Op::SyncFs));
-    return seconds;
+  std::printf("%-18s %7.3f s  written %6lu reused %6lu  ", name, seconds, outcome->stats.objects_written,
+              outcome->stats.objects_reused);
+  if (observed) {
+    const auto per_file = [&](std::initializer_list<fault::ReadStep> which) {
+      std::uint64_t n = 0;
+      for (fault::ReadStep step : which) n += steps.counts[static_cast<int>(step)];
+      return static_cast<double>(n) / static_cast<double>(files);
+    };
+    std::printf("read-side steps per file %.2f (lstat %.2f, fstat %.2f, open %.2f, read %.2f, list %.3f)  ",
+                static_cast<double>(steps.total()) / static_cast<double>(files), per_file({fault::ReadStep::Lstat}),
+                per_file({fault::ReadStep::FileStat, fault::ReadStep::DirStat}),
+                per_file({fault::ReadStep::OpenRegular, fault::ReadStep::OpenDir}), per_file({fault::ReadStep::Read}),
+                per_file({fault::ReadStep::List}));
   }
-  const double per_file = static_cast<double>(steps.total()) / static_cast<double>(files);
-  std::printf(
-      "%-18s %7.3f s  written %6lu reused %6lu  read-side steps per file %.2f (lstat %.2f, fstat %.2f, open %.2f, "
-      "read %.2f, list %.3f)  write steps %lu, file fsyncs %lu, directory fsyncs %lu, file-system flushes %lu\n",
-      name, seconds, outcome->stats.objects_written, outcome->stats.objects_reused, per_file,
-      steps.counts[static_cast<int>(fault::ReadStep::Lstat)] / double(files),
-      (steps.counts[static_cast<int>(fault::ReadStep::FileStat)] +
-       steps.counts[static_cast<int>(fault::ReadStep::DirStat)]) /
-          double(files),
-      (steps.counts[static_cast<int>(fault::ReadStep::OpenRegular)] +
-       steps.counts[static_cast<int>(fault::ReadStep::OpenDir)]) /
-          double(files),
-      steps.counts[static_cast<int>(fault::ReadStep::Read)] / double(files),
-      steps.counts[static_cast<int>(fault::ReadStep::List)] / double(files), fault::calls(fault::Op::Any),
-      fault::calls(fault::Op::SyncFile), fault::calls(fault::Op::SyncDir), fault::calls(fault::Op::SyncFs));
+  std::printf("write steps %lu, file fsyncs %lu, directory fsyncs %lu, file-system flushes %lu\n",
+              fault::calls(fault::Op::Any), fault::calls(fault::Op::SyncFile), fault::calls(fault::Op::SyncDir),
+              fault::calls(fault::Op::SyncFs));
   return seconds;
 }
 

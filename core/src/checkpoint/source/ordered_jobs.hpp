@@ -13,8 +13,11 @@
 // With one thread nothing is started: submit runs the job at once, on the
 // caller. Otherwise `threads - 1` helpers are started once two jobs are
 // queued (fewer when the system refuses more), and a caller waiting for a
-// job runs queued jobs itself meanwhile. The helpers are joined by the destructor, after every
-// queued job has finished, so nothing outlives the walk.
+// job runs queued jobs itself meanwhile. A thread left with nothing to do
+// watches briefly for more before it sleeps, and a sleeping helper is woken
+// only for a backlog of jobs: a wake-up costs more than a small job. The
+// helpers are joined by the destructor, after every queued job has
+// finished, so nothing outlives the walk.
 #pragma once
 
 #include <atomic>
