@@ -107,6 +107,30 @@ TEST(ObjectId, OrdersByKindCodeThenUnsignedDigest) {
   EXPECT_EQ(ids[2].kind, ObjectKind::Tree);
 }
 
+// The comparison reads the digest a word at a time; its order must be the
+// byte order at every position, whatever the bytes after the first that
+// differs, and across the word boundaries.
+TEST(ObjectId, DigestOrderIsByteOrderAtEveryPosition) {
+  const std::pair<std::uint8_t, std::uint8_t> pairs[] = {{0x00, 0x01}, {0x7f, 0x80}, {0x01, 0xff}, {0xfe, 0xff}};
+  for (std::size_t at = 0; at < 32; ++at)
+    for (const auto& [small, large] : pairs) {
+      id::Digest a{}, b{};
+      a.fill(0xff);  // every later byte of the smaller one is larger
+      b.fill(0x00);
+      for (std::size_t i = 0; i < at; ++i) a[i] = b[i] = static_cast<std::uint8_t>(i * 37);
+      a[at] = small;
+      b[at] = large;
+      ASSERT_LT(a, b);  // the reference: the array's own order
+      const ObjectId x{ObjectKind::Event, a}, y{ObjectKind::Event, b};
+      EXPECT_TRUE(x < y) << "position " << at;
+      EXPECT_TRUE(y > x) << "position " << at;
+      EXPECT_EQ(x <=> x, std::strong_ordering::equal);
+      EXPECT_NE(x, y);
+      // The kind decides before any digest byte.
+      EXPECT_TRUE((ObjectId{ObjectKind::Blob, b}) < (ObjectId{ObjectKind::Tree, a})) << "position " << at;
+    }
+}
+
 TEST(ObjectId, DebugFormListsEveryDigestByte) {
   id::Digest d{};
   d[1] = 7;

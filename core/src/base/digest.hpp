@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include <blake3.h>
@@ -48,5 +50,20 @@ class Hasher {
 
 // BLAKE3 of `domain`, 0x00 and `payload`.
 Digest domain_hash(std::string_view domain, std::string_view payload);
+
+// The order of two digests as byte strings compared unsigned, the order of
+// `std::array`'s own comparison. Identities are compared by every ordered
+// map of the replay, so this compares eight bytes at a time inline instead
+// of calling memcmp: the first differing word, read big-endian, decides.
+inline std::strong_ordering compare(const Digest& a, const Digest& b) noexcept {
+  for (std::size_t at = 0; at < a.size(); at += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + at, 8);
+    std::memcpy(&y, b.data() + at, 8);
+    if (x != y) return __builtin_bswap64(x) <=> __builtin_bswap64(y);
+  }
+  return std::strong_ordering::equal;
+}
 
 }  // namespace quorl::digest

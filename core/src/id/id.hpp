@@ -87,7 +87,11 @@ struct ObjectId {
   // ObjectId { kind: Event, digest: [1, 2, ...] }
   std::string debug() const;
 
-  friend auto operator<=>(const ObjectId&, const ObjectId&) = default;
+  // Kind code first, then the digest bytes (see the head of this file).
+  friend std::strong_ordering operator<=>(const ObjectId& a, const ObjectId& b) noexcept {
+    if (a.kind != b.kind) return code(a.kind) <=> code(b.kind);
+    return digest::compare(a.digest, b.digest);
+  }
   friend bool operator==(const ObjectId&, const ObjectId&) = default;
 };
 

@@ -284,31 +284,51 @@ TEST(CaptureWalk, AFailureBeforeASubdirectoryComesBeforeOneInsideIt) {
   });
 }
 
-// Any number of threads gives the same identities, counts and collected
-// entries as one, identifying or storing into a fresh repository, with files
-// named before, between and after the subdirectories.
-TEST(CaptureWalk, ThreadsChangeNoResult) {
-  const auto build = [](const SourceFixture& fx) {
-    for (const char* name : {"a0", "a1", "a2", "d1x", "e0", "e1", "z"})
-      test::write_file(fx.src(name), std::string(name) + "\n");
-    for (int d = 0; d < 3; ++d) {
-      const std::string dir = "d" + std::to_string(d);
-      test::make_dir(fx.src(dir));
-      for (int i = 0; i < 30; ++i)
-        test::write_file(fx.src(dir + "/f" + std::to_string(i)),
-                         std::string(static_cast<std::size_t>(97 * i), static_cast<char>('a' + (i + d) % 5)));
-      test::make_link(fx.src(dir + "/l"), "f1");
+// A tree of many small directories: files before, between and after
+// subdirectories, a level of single-file directories under "m" (more than a
+// walk keeps open at once while their files are read) and empty ones.
+void build_many_small_directories(const SourceFixture& fx) {
+  for (const char* name : {"a0", "a1", "a2", "d1x", "e0", "e1", "z"}) test::write_file(fx.src(name), std::string(name) + "\n");
+  for (int d = 0; d < 3; ++d) {
+    const std::string dir = "d" + std::to_string(d);
+    test::make_dir(fx.src(dir));
+    for (int i = 0; i < 30; ++i)
+      test::write_file(fx.src(dir + "/f" + std::to_string(i)),
+                       std::string(static_cast<std::size_t>(97 * i), static_cast<char>('a' + (i + d) % 5)));
+    test::make_link(fx.src(dir + "/l"), "f1");
+  }
+  test::make_dir(fx.src("m"));
+  for (int d = 0; d < 150; ++d) {
+    const std::string dir = "m/" + std::to_string(d);
+    test::make_dir(fx.src(dir));
+    if (d % 10 == 9) continue;  // empty
+    test::write_file(fx.src(dir + "/x"), std::to_string(d % 7));
+    if (d % 3 == 0) {
+      test::make_dir(fx.src(dir + "/n"));
+      test::write_file(fx.src(dir + "/n/y"), std::string(static_cast<std::size_t>(d * 50), 'y'));
     }
+  }
+}
+
+// Any number of threads gives the same identities, counts and collected
+// entries as one, identifying (collecting entries or not) or storing into a
+// fresh repository.
+TEST(CaptureWalk, ThreadsChangeNoResult) {
+  struct Mode {
+    bool identify_only;
+    bool collect;
   };
-  for (bool identify_only : {true, false}) {
+  for (const Mode mode : {Mode{true, true}, Mode{true, false}, Mode{false, true}}) {
     std::optional<id::ObjectId> first;
     CaptureStats first_stats;
     std::vector<CollectedEntry> first_entries;
     for (std::size_t threads : {1, 3, 8}) {
-      SCOPED_TRACE(testing::Message() << threads << " threads" << (identify_only ? ", identifying" : ", storing"));
+      SCOPED_TRACE(testing::Message() << threads << " threads" << (mode.identify_only ? ", identifying" : ", storing")
+                                      << (mode.collect ? ", collecting" : ""));
       SourceFixture fx;
-      build(fx);
-      CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}, .collect = true};
+      build_many_small_directories(fx);
+      CaptureTraversal traversal{.options = {.identify_only = mode.identify_only, .threads = threads},
+                                 .collect = mode.collect};
       auto tree = walk(fx, fx.src(), traversal);
       ASSERT_TRUE(tree) << tree.error().message();
       if (!first) {
@@ -320,6 +340,51 @@ TEST(CaptureWalk, ThreadsChangeNoResult) {
       EXPECT_EQ(*tree, *first);
       EXPECT_EQ(traversal.stats, first_stats);
       EXPECT_EQ(traversal.entries, first_entries);
+    }
+  }
+}
+
+// However many threads identify a tree of small directories, a failed walk
+// reports the failure of one thread walking alone: a read failing early, the
+// walk itself failing late, a read failing in the directory just before the
+// one where the walk fails (found later on other threads), and the budget
+// running out part way.
+TEST(CaptureWalk, AFailedWalkEndsWhereOneThreadWouldEnd) {
+  struct Case {
+    const char* what;
+    const char* link_too_long;  // a file replaced by a link whose read fails
+    const char* fifo;           // an entry the walk itself refuses
+    std::uint64_t budget;
+  };
+  const Case cases[] = {
+      {"a read fails early", "d0/f9z", nullptr, 100'000},
+      {"the walk fails late", nullptr, "m/97/w", 100'000},
+      {"a read fails just before the walk does", "m/96/x", "m/97/w", 100'000},
+      {"a read fails early and the walk late", "d0/f9z", "m/97/w", 100'000},
+      {"the budget runs out", nullptr, nullptr, 300},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> first;
+    for (std::size_t threads : {1, 4, 8}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      SourceFixture fx;
+      build_many_small_directories(fx);
+      if (c.link_too_long) {
+        ::unlink(fx.src(c.link_too_long).c_str());
+        test::make_link(fx.src(c.link_too_long), std::string(1024, 'x'));
+      }
+      if (c.fifo) test::make_fifo(fx.src(c.fifo));
+      CaptureTraversal traversal{.options = {.identify_only = true, .threads = threads},
+                                 .name_budget = NameBudget{.maximum = c.budget, .bound = "names", .count = 0}};
+      auto r = walk(fx, fx.src(), traversal);
+      ASSERT_FALSE(r);
+      std::string failure = std::string(r.error().code()) + " " + r.error().message();
+      if (const auto at = failure.find(fx.src()); at != std::string::npos) failure.replace(at, fx.src().size(), "SRC");
+      if (!first) {
+        first = failure;
+        continue;
+      }
+      EXPECT_EQ(failure, *first);
     }
   }
 }

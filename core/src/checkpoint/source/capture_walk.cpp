@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <memory>
 
 #include "base/repo_path.hpp"
 #include "base/text_format.hpp"
@@ -45,12 +46,19 @@ struct CaptureFrame {
   struct stat status;  // of the handle, at opening
   std::size_t next = 0;
   bool root = false;
+  // Kept by a walk that completes directories late (see Walk): the frame
+  // that entered this one, and the entries of this frame still unfinished
+  // (its queued files and links, its subdirectories not yet completed).
+  struct CaptureFrame* parent = nullptr;
+  std::size_t unfinished = 0;
+  bool left = false;  // every name taken and the frame off the stack
 };
 
 // A file or symbolic link whose bytes are read, identified and (when
 // storing) prepared for the store by a job, then finished in walk order by
 // the walking thread, which makes every write.
 struct PendingEntry {
+  CaptureFrame* frame = nullptr;  // the directory the entry belongs to
   std::string name;
   std::string repository_path;
   std::string display_path;
@@ -70,6 +78,9 @@ struct PendingEntry {
 // small enough that a capture's memory does not grow with the tree.
 constexpr std::size_t kPendingPerThread = 8;
 constexpr std::uint64_t kPendingBytes = 32u << 20;
+// Directories a late-completing walk keeps open after leaving them, waiting
+// for their entries: a bound on its descriptors beyond the stack's own.
+constexpr std::size_t kLeftFramesOpen = 64;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -189,22 +200,36 @@ Result<void> attach_subdirectory(const CaptureFrame& frame, const id::ObjectId& 
   return ok();
 }
 
-// One walk: the stack of open directories, and the files and links of the
-// top directory still in the hands of jobs. Those are finished, in walk
-// order, before anything else is listed or entered and before the walk
-// reports a failure of its own, so that listings, counts, budget charges,
-// writes and the first failure are those of the sequential walk.
+// One walk: the stack of open directories, and the files and links still
+// in the hands of jobs.
+//
+// The sequential walk finishes those entries, in walk order, before
+// anything else is listed or entered and before it reports a failure of its
+// own, so that listings, counts, budget charges, writes and the first
+// failure are those of one thread walking alone.
+//
+// A walk that only identifies, collecting nothing, may instead complete
+// directories late: it enters the next subdirectory, or leaves a directory,
+// without waiting for the files already queued, and a directory is listed
+// again, identified and attached to its parent once its last entry is
+// finished. Entries are still finished in queue order, which is walk order,
+// so every Tree gets its entries in name order and the same identity. It
+// makes the same listings, checks and counts, only some of them later, so
+// on success its identity, counts and budget charges are the sequential
+// walk's; on any failure its order of checks may differ, and the caller
+// walks again sequentially to report the sequential walk's failure and
+// partial counts (see capture_directory). That keeps many threads busy on a
+// tree of small directories, where waiting at every directory would not.
 class Walk {
  public:
-  Walk(const repository::Repository& repo, CaptureTraversal& traversal)
-      : repo_(repo), traversal_(traversal), jobs_(traversal.options.threads) {}
+  Walk(const repository::Repository& repo, CaptureTraversal& traversal, bool complete_late)
+      : repo_(repo), traversal_(traversal), complete_late_(complete_late), jobs_(traversal.options.threads) {}
 
   Result<id::ObjectId> run(const unix_fs::DirFd& start, std::string_view display_path, bool root,
                            std::string_view repository_path) {
     auto walked = walk(start, display_path, root, repository_path);
-    // A failure of an entry being finished is already the first: every
-    // entry before it was finished.
-    if (walked || finishing_failed_) return walked;
+    // A late-completing walk's failure is walked again by the caller.
+    if (walked || finishing_failed_ || complete_late_) return walked;
     // Entries queued before the walk's own failure come first in the
     // sequential walk.
     while (!pending_.empty()) QUORL_CHECK(finish_oldest());
@@ -214,22 +239,68 @@ class Walk {
  private:
   Result<id::ObjectId> walk(const unix_fs::DirFd& start, std::string_view display_path, bool root,
                             std::string_view repository_path) {
-    stack_.push_back(QUORL_TRY(open_frame(start, std::string(display_path), std::string(repository_path), root, 0,
-                                          std::nullopt, traversal_)));
+    stack_.push_back(std::make_unique<CaptureFrame>(QUORL_TRY(open_frame(
+        start, std::string(display_path), std::string(repository_path), root, 0, std::nullopt, traversal_))));
     for (;;) {
-      CaptureFrame& top = stack_.back();
+      CaptureFrame& top = *stack_.back();
       if (top.next < top.names.size()) {
         std::optional<CaptureFrame> child = QUORL_TRY(process_next_name(top));
-        if (child) stack_.push_back(std::move(*child));
+        if (child) {
+          child->parent = &top;
+          ++top.unfinished;
+          stack_.push_back(std::make_unique<CaptureFrame>(std::move(*child)));
+        }
         continue;
       }
+      if (complete_late_) {
+        QUORL_CHECK(leave_top());
+        if (!stack_.empty()) continue;
+        while (!root_tree_) QUORL_CHECK(finish_oldest());
+        return *root_tree_;
+      }
       QUORL_CHECK(finish_all());
-      CaptureFrame done = std::move(stack_.back());
+      std::unique_ptr<CaptureFrame> done = std::move(stack_.back());
       stack_.pop_back();
-      const id::ObjectId tree_id = QUORL_TRY(complete_frame(repo_, done, traversal_));
+      const id::ObjectId tree_id = QUORL_TRY(complete_frame(repo_, *done, traversal_));
       if (stack_.empty()) return tree_id;
-      QUORL_CHECK(attach_subdirectory(done, tree_id, stack_.back(), traversal_));
+      QUORL_CHECK(attach_subdirectory(*done, tree_id, *stack_.back(), traversal_));
     }
+  }
+
+  // Late completion: takes the top frame off the stack, completing it now
+  // when nothing of it is unfinished, else keeping it open until then.
+  Result<void> leave_top() {
+    std::unique_ptr<CaptureFrame> frame = std::move(stack_.back());
+    stack_.pop_back();
+    frame->left = true;
+    if (frame->unfinished == 0) return complete_left(std::move(frame));
+    left_.push_back(std::move(frame));
+    return ok();
+  }
+
+  // Completes a left frame with nothing unfinished, and then each ancestor
+  // that this leaves complete in turn; the starting frame's Tree is the
+  // walk's.
+  Result<void> complete_left(std::unique_ptr<CaptureFrame> frame) {
+    for (;;) {
+      const id::ObjectId tree_id = QUORL_TRY(complete_frame(repo_, *frame, traversal_));
+      CaptureFrame* parent = frame->parent;
+      if (parent == nullptr) {
+        root_tree_ = tree_id;
+        return ok();
+      }
+      QUORL_CHECK(attach_subdirectory(*frame, tree_id, *parent, traversal_));
+      if (--parent->unfinished != 0 || !parent->left) return ok();
+      frame = take_left(parent);
+    }
+  }
+
+  std::unique_ptr<CaptureFrame> take_left(const CaptureFrame* frame) {
+    auto at = std::find_if(left_.begin(), left_.end(), [&](const auto& held) { return held.get() == frame; });
+    std::unique_ptr<CaptureFrame> taken = std::move(*at);
+    *at = std::move(left_.back());
+    left_.pop_back();
+    return taken;
   }
 
   // Processes the top frame's next name: a file or link becomes a pending
@@ -250,7 +321,11 @@ class Walk {
         QUORL_CHECK(queue_entry(frame, std::move(name), std::move(repository_path), std::move(display_path), *status));
         return std::nullopt;
       case S_IFDIR:
-        QUORL_CHECK(finish_all());
+        if (complete_late_) {
+          while (left_.size() >= kLeftFramesOpen && !pending_.empty()) QUORL_CHECK(finish_oldest());
+        } else {
+          QUORL_CHECK(finish_all());
+        }
         return enter_subdirectory(frame, std::move(name), std::move(display_path), std::move(repository_path),
                                   *status, traversal_);
       default:
@@ -261,7 +336,7 @@ class Walk {
   // Hands a file or link to a job, then makes the walk's own checks that
   // follow its read: on success the read bytes are exactly what the lstat
   // record describes, so its size and mode stand for them.
-  Result<void> queue_entry(const CaptureFrame& frame, std::string name, std::string repository_path,
+  Result<void> queue_entry(CaptureFrame& frame, std::string name, std::string repository_path,
                            std::string display_path, const struct stat& status) {
     const bool link = S_ISLNK(status.st_mode);
     const auto size = static_cast<std::uint64_t>(status.st_size);
@@ -269,6 +344,8 @@ class Walk {
            (pending_.size() >= kPendingPerThread * jobs_.threads() || pending_bytes_ + size > kPendingBytes))
       QUORL_CHECK(finish_oldest());
     PendingEntry& entry = pending_.emplace_back();
+    entry.frame = &frame;
+    ++frame.unfinished;
     entry.name = std::move(name);
     entry.repository_path = std::move(repository_path);
     entry.display_path = std::move(display_path);
@@ -356,8 +433,10 @@ class Walk {
     object::TreeEntry tree_entry =
         QUORL_TRY(object::TreeEntry::make(std::move(entry.name), entry.kind, entry.executable, blob));
     if (traversal_.collect) traversal_.entries.emplace_back(std::move(entry.repository_path), tree_entry);
-    stack_.back().entries.push_back(std::move(tree_entry));
-    return ok();
+    CaptureFrame& frame = *entry.frame;
+    frame.entries.push_back(std::move(tree_entry));
+    if (--frame.unfinished != 0 || !frame.left) return ok();
+    return complete_left(take_left(&frame));
   }
 
   Result<void> finish_all() {
@@ -367,7 +446,11 @@ class Walk {
 
   const repository::Repository& repo_;
   CaptureTraversal& traversal_;
-  std::vector<CaptureFrame> stack_;
+  const bool complete_late_;
+  // Frames have fixed addresses: pending entries and children point at them.
+  std::vector<std::unique_ptr<CaptureFrame>> stack_;
+  std::vector<std::unique_ptr<CaptureFrame>> left_;  // left, waiting for entries
+  std::optional<id::ObjectId> root_tree_;
   // Before jobs_: the jobs refer to these entries until jobs_ is gone.
   std::deque<PendingEntry> pending_;
   std::uint64_t pending_bytes_ = 0;
@@ -422,8 +505,27 @@ Result<std::vector<std::string>> capture_directory_names(const unix_fs::DirFd& d
 Result<id::ObjectId> capture_directory(const repository::Repository& repo, const unix_fs::DirFd& start,
                                        std::string_view display_path, bool root, std::string_view repository_path,
                                        CaptureTraversal& traversal) {
-  Walk walk(repo, traversal);
-  return walk.run(start, display_path, root, repository_path);
+  // Only a walk that writes nothing and collects nothing may complete
+  // directories late. On a failure it is walked again, sequentially, from
+  // the caller's state, which the late walk left untouched, and the
+  // sequential walk's failure is the answer. When that walk succeeds
+  // instead, the source moved under the first: a change it saw stays the
+  // answer, as it would have been for a walk that saw it alone.
+  std::optional<Error> changed;
+  if (traversal.options.identify_only && !traversal.collect) {
+    CaptureTraversal late = traversal;
+    Walk walk(repo, late, true);
+    auto walked = walk.run(start, display_path, root, repository_path);
+    if (walked) {
+      traversal = std::move(late);
+      return walked;
+    }
+    if (walked.error().variant() == error::Variant::SourceChanged) changed = std::move(walked).error();
+  }
+  Walk walk(repo, traversal, false);
+  auto walked = walk.run(start, display_path, root, repository_path);
+  if (walked && changed) return fail(std::move(*changed));
+  return walked;
 }
 
 }  // namespace quorl::checkpoint
