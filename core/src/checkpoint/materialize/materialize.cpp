@@ -1,16 +1,13 @@
 #include "checkpoint/materialize/materialize.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "base/text_format.hpp"
-#include "base/thread_pool.hpp"
 #include "checkpoint/materialize/destination.hpp"
+#include "checkpoint/source/ordered_jobs.hpp"
 #include "checkpoint/source/stat.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "checkpoint/tree/symlink_target.hpp"
@@ -168,9 +165,9 @@ struct StepReads {
 };
 
 // A stored Tree written into a directory. The walk plans its steps in order,
-// reading the Trees as it goes, a batch at a time; the thread pool then
-// reads and verifies the Blobs of a batch while one thread at a time takes
-// the steps in order, and that thread alone changes the file system. So the
+// reading the Trees as it goes, a batch at a time; helper threads then read
+// and verify the Blobs of a batch while the calling thread takes the steps
+// in order, and that thread alone changes the file system. So the
 // steps, their file-system calls and the first failure are exactly those of
 // a walk on one thread; only the reading runs ahead, at most a window of
 // steps ahead of the step being taken, which bounds the bytes held.
@@ -238,58 +235,29 @@ class Materialization {
     stack_.push_back(*child);
   }
 
-  // Takes the steps of `batch` in order, their reads made on the pool.
+  // Takes the steps of `batch` in order on this thread, their reads queued
+  // on the jobs a window ahead of the step being taken.
   Result<void> take(const std::vector<Step>& batch) {
-    std::vector<StepReads> reads(batch.size());
-    std::vector<char> ready(batch.size(), 0);
-    const std::size_t window = kWindowPerThread * thread_pool::available_threads();
-    std::mutex mutex;
-    std::size_t next = 0;  // the next step to take
-    bool taking = false;   // a thread is taking steps
-    bool stopped = false;
-    // The threads held back by the window, each by the step it holds and
-    // woken alone when that step enters the window: one step taken lets in
-    // one step, so waking every waiter would send all but one back to sleep.
-    std::map<std::size_t, std::condition_variable*> held;
-    auto admit = [&] {
-      while (!held.empty() && (stopped || held.begin()->first < next + window)) {
-        held.begin()->second->notify_one();
-        held.erase(held.begin());
+    const std::size_t window = kWindowPerThread * jobs_.threads();
+    // A deque: queued jobs keep their references while more are added.
+    std::deque<StepReads> reads;
+    std::size_t queued = 0;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      for (; queued < batch.size() && queued < k + window; ++queued) {
+        StepReads& step_reads = reads.emplace_back();
+        jobs_.submit([this, &step = batch[queued], &step_reads] { read_ahead(step, step_reads); });
       }
-    };
-    std::optional<error::Error> failure;
-    thread_pool::run(batch.size(), [&](std::size_t i) {
-      {
-        std::unique_lock lock(mutex);
-        if (!stopped && i >= next + window) {
-          std::condition_variable admitted;
-          held.emplace(i, &admitted);
-          // Spurious wakes aside, the entry is gone once this thread was admitted.
-          admitted.wait(lock, [&] { return !held.contains(i); });
-        }
-        if (stopped) return;
+      jobs_.wait_oldest();
+      StepReads step_reads = std::move(reads.front());
+      reads.pop_front();
+      jobs_.drop_oldest();
+      auto taken = take_step(batch[k], step_reads);
+      if (!taken) {
+        // The reads still queued refer to `reads`: let them finish first.
+        for (; jobs_.pending() != 0; jobs_.drop_oldest()) jobs_.wait_oldest();
+        return taken;
       }
-      read_ahead(batch[i], reads[i]);
-      std::unique_lock lock(mutex);
-      ready[i] = 1;
-      if (taking) return;  // the thread taking steps reaches this one
-      taking = true;
-      while (!stopped && next < batch.size() && ready[next]) {
-        const std::size_t k = next;
-        lock.unlock();
-        auto taken = take_step(batch[k], reads[k]);
-        reads[k] = {};
-        lock.lock();
-        if (!taken) {
-          failure = std::move(taken).error();
-          stopped = true;
-        }
-        ++next;
-        admit();
-      }
-      taking = false;
-    });
-    if (failure) return fail(std::move(*failure));
+    }
     return ok();
   }
 
@@ -366,6 +334,7 @@ class Materialization {
   const repository::Repository& repo_;
   const Durability durability_;
   CreatedEntries* const created_;
+  OrderedJobs jobs_{0};
   // Every directory planned, by index; a complete one keeps an empty slot.
   std::deque<Directory> directories_;
   std::vector<std::size_t> stack_;  // the directories being planned
