@@ -279,6 +279,12 @@ TEST_P(CaptureCrash, ACaptureStoppedAtAnyWriteStepIsCompletedByARetry) {
     test::write_file(fx.src("d/b"), "b", 0755);
     for (const char* name : {"d/c1", "d/c2", "d/c3", "d/c4", "d/c5"}) test::write_file(fx.src(name), name);
     test::write_file(fx.src("d/c6"), "a");  // the same Blob as "a"
+    // Directories left while their files are still being read: one after
+    // a file, one empty, and a file after them.
+    test::make_dir(fx.src("d/e"));
+    test::write_file(fx.src("d/e/f"), "f");
+    test::make_dir(fx.src("d/g"));
+    test::write_file(fx.src("z"), "z");
   };
   const CaptureOptions options{.threads = threads};
   std::uint64_t steps = 0;
@@ -308,7 +314,7 @@ TEST_P(CaptureCrash, ACaptureStoppedAtAnyWriteStepIsCompletedByARetry) {
     auto retried = capture(fx, fx.src(), std::nullopt, options);
     ASSERT_TRUE(retried) << retried.error().message();
     EXPECT_EQ(retried->checkpoint_id, expected);
-    EXPECT_EQ(retried->stats.objects_written + retried->stats.objects_reused, 11u);
+    EXPECT_EQ(retried->stats.objects_written + retried->stats.objects_reused, 15u);
     EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), expected)), "ok");
   }
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "checkpoint/source_fixture.hpp"
 #include "error/error.hpp"
 #include "object/typed/typed_object.hpp"
+#include "store/batch.hpp"
 #include "support/bytes.hpp"
 #include "support/messages.hpp"
 #include "support/result.hpp"
@@ -190,16 +192,28 @@ TEST(CaptureWalk, EntriesThatCannotBeCapturedFailTheWholeWalk) {
   }
 }
 
-// Runs `body` for every case, identifying and storing, on one thread and on
-// four, each run traced.
+// How a run of the failure tables treats objects.
+enum class Objects { Identified, Stored, Staged };
+
+// The traversal of one run: staged objects go to `batch`, started here
+// (none where the file system cannot have one).
+CaptureTraversal traversal_for(const SourceFixture& fx, Objects objects, std::size_t threads,
+                               std::unique_ptr<store::WriteBatch>& batch) {
+  if (objects == Objects::Staged) batch = store::WriteBatch::start(fx.repo().objects);
+  return CaptureTraversal{.options = {.identify_only = objects == Objects::Identified, .threads = threads},
+                          .batch = batch.get()};
+}
+
+// Runs `body` for every case, identifying, storing object by object and
+// staging in a write batch, on one thread and on four, each run traced.
 template <class Case, std::size_t N, class Body>
 void for_each_run(const Case (&cases)[N], Body body) {
-  for (bool identify_only : {true, false})
+  for (Objects objects : {Objects::Identified, Objects::Stored, Objects::Staged})
     for (const Case& c : cases)
       for (std::size_t threads : {1, 4}) {
-        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads"
-                                        << (identify_only ? ", identifying" : ", storing"));
-        body(c, identify_only, threads);
+        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads, objects "
+                                        << static_cast<int>(objects));
+        body(c, objects, threads);
       }
 }
 
@@ -236,7 +250,7 @@ TEST(CaptureWalk, OfTwoFailuresTheFirstInWalkOrderIsReported) {
       {"a file too large before a link", big, link(1024), "PAYLOAD_TOO_LARGE",
        [](auto&) { return std::string("payload is too large: 67108865 bytes (maximum 67108864)"); }},
   };
-  for_each_run(cases, [&](const auto& c, bool identify_only, std::size_t threads) {
+  for_each_run(cases, [&](const auto& c, Objects objects, std::size_t threads) {
     SourceFixture fx;
     test::make_dir(fx.src("d"));
     for (int i = 0; i < 40; ++i) {
@@ -248,7 +262,8 @@ TEST(CaptureWalk, OfTwoFailuresTheFirstInWalkOrderIsReported) {
       else
         test::write_file(fx.src(name), std::string(static_cast<std::size_t>(1000 * i), 'a' + i % 26));
     }
-    CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}};
+    std::unique_ptr<store::WriteBatch> batch;
+    CaptureTraversal traversal = traversal_for(fx, objects, threads, batch);
     EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), c.code), c.message(fx));
   });
 }
@@ -269,7 +284,7 @@ TEST(CaptureWalk, AFailureBeforeASubdirectoryComesBeforeOneInsideIt) {
       {"only the walk fails, inside", false, "UNSUPPORTED_FILE_TYPE",
        [](auto& fx) { return "unsupported filesystem entry at " + fx.src("d/f5"); }},
   };
-  for_each_run(cases, [&](const auto& c, bool identify_only, std::size_t threads) {
+  for_each_run(cases, [&](const auto& c, Objects objects, std::size_t threads) {
     SourceFixture fx;
     for (int i = 0; i < 20; ++i)
       test::write_file(fx.src("c" + std::to_string(10 + i)), std::string(static_cast<std::size_t>(500 * i), 'c'));
@@ -279,14 +294,16 @@ TEST(CaptureWalk, AFailureBeforeASubdirectoryComesBeforeOneInsideIt) {
     for (const char* replaced : {"d/f5", "d/f7"}) ASSERT_EQ(::unlink(fx.src(replaced).c_str()), 0);
     test::make_fifo(fx.src("d/f5"));
     test::make_link(fx.src("d/f7"), std::string(1025, 'y'));
-    CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}};
+    std::unique_ptr<store::WriteBatch> batch;
+    CaptureTraversal traversal = traversal_for(fx, objects, threads, batch);
     EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), c.code), c.message(fx));
   });
 }
 
 // A tree of many small directories: files before, between and after
 // subdirectories, a level of single-file directories under "m" (more than a
-// walk keeps open at once while their files are read) and empty ones.
+// walk keeps open at once while their files are read), empty ones, and
+// empty ones named after a file.
 void build_many_small_directories(const SourceFixture& fx) {
   for (const char* name : {"a0", "a1", "a2", "d1x", "e0", "e1", "z"}) test::write_file(fx.src(name), std::string(name) + "\n");
   for (int d = 0; d < 3; ++d) {
@@ -307,30 +324,45 @@ void build_many_small_directories(const SourceFixture& fx) {
       test::make_dir(fx.src(dir + "/n"));
       test::write_file(fx.src(dir + "/n/y"), std::string(static_cast<std::size_t>(d * 50), 'y'));
     }
+    if (d % 5 == 0) test::make_dir(fx.src(dir + "/z"));  // empty, after a file still being read
   }
 }
 
 // Any number of threads gives the same identities, counts and collected
-// entries as one, identifying (collecting entries or not) or storing into a
-// fresh repository.
+// entries as one: identifying (collecting entries or not), storing object by
+// object, or staging in a write batch, each into a fresh repository.
 TEST(CaptureWalk, ThreadsChangeNoResult) {
   struct Mode {
+    const char* what;
     bool identify_only;
     bool collect;
+    bool batch;
   };
-  for (const Mode mode : {Mode{true, true}, Mode{true, false}, Mode{false, true}}) {
+  const Mode modes[] = {{"identifying", true, true, false},
+                        {"identifying, collecting nothing", true, false, false},
+                        {"storing", false, true, false},
+                        {"staging in a batch", false, true, true}};
+  for (const Mode& mode : modes) {
     std::optional<id::ObjectId> first;
     CaptureStats first_stats;
     std::vector<CollectedEntry> first_entries;
     for (std::size_t threads : {1, 3, 8}) {
-      SCOPED_TRACE(testing::Message() << threads << " threads" << (mode.identify_only ? ", identifying" : ", storing")
-                                      << (mode.collect ? ", collecting" : ""));
+      SCOPED_TRACE(testing::Message() << threads << " threads, " << mode.what);
       SourceFixture fx;
       build_many_small_directories(fx);
+      std::unique_ptr<store::WriteBatch> batch;
+      if (mode.batch) {
+        batch = store::WriteBatch::start(fx.repo().objects);
+        if (!batch) GTEST_SKIP() << "no write batch on this file system";
+      }
       CaptureTraversal traversal{.options = {.identify_only = mode.identify_only, .threads = threads},
-                                 .collect = mode.collect};
+                                 .collect = mode.collect,
+                                 .batch = batch.get()};
       auto tree = walk(fx, fx.src(), traversal);
       ASSERT_TRUE(tree) << tree.error().message();
+      if (batch) {
+        ASSERT_TRUE(batch->commit());
+      }
       if (!first) {
         first = *tree;
         first_stats = traversal.stats;
@@ -344,11 +376,11 @@ TEST(CaptureWalk, ThreadsChangeNoResult) {
   }
 }
 
-// However many threads identify a tree of small directories, a failed walk
-// reports the failure of one thread walking alone: a read failing early, the
-// walk itself failing late, a read failing in the directory just before the
-// one where the walk fails (found later on other threads), and the budget
-// running out part way.
+// However many threads identify or stage a tree of small directories, a
+// failed walk reports the failure of one thread walking alone: a read
+// failing early, the walk itself failing late, a read failing in the
+// directory just before the one where the walk fails (found later on other
+// threads), and the budget running out part way.
 TEST(CaptureWalk, AFailedWalkEndsWhereOneThreadWouldEnd) {
   struct Case {
     const char* what;
@@ -363,30 +395,34 @@ TEST(CaptureWalk, AFailedWalkEndsWhereOneThreadWouldEnd) {
       {"a read fails early and the walk late", "d0/f9z", "m/97/w", 100'000},
       {"the budget runs out", nullptr, nullptr, 300},
   };
-  for (const auto& c : cases) {
-    std::optional<std::string> first;
-    for (std::size_t threads : {1, 4, 8}) {
-      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
-      SourceFixture fx;
-      build_many_small_directories(fx);
-      if (c.link_too_long) {
-        ::unlink(fx.src(c.link_too_long).c_str());
-        test::make_link(fx.src(c.link_too_long), std::string(1024, 'x'));
+  for (Objects objects : {Objects::Identified, Objects::Staged})
+    for (const auto& c : cases) {
+      std::optional<std::string> first;
+      for (std::size_t threads : {1, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads, objects "
+                                        << static_cast<int>(objects));
+        SourceFixture fx;
+        build_many_small_directories(fx);
+        if (c.link_too_long) {
+          ::unlink(fx.src(c.link_too_long).c_str());
+          test::make_link(fx.src(c.link_too_long), std::string(1024, 'x'));
+        }
+        if (c.fifo) test::make_fifo(fx.src(c.fifo));
+        std::unique_ptr<store::WriteBatch> batch;
+        CaptureTraversal traversal = traversal_for(fx, objects, threads, batch);
+        traversal.name_budget = NameBudget{.maximum = c.budget, .bound = "names", .count = 0};
+        auto r = walk(fx, fx.src(), traversal);
+        ASSERT_FALSE(r);
+        std::string failure = std::string(r.error().code()) + " " + r.error().message();
+        if (const auto at = failure.find(fx.src()); at != std::string::npos)
+          failure.replace(at, fx.src().size(), "SRC");
+        if (!first) {
+          first = failure;
+          continue;
+        }
+        EXPECT_EQ(failure, *first);
       }
-      if (c.fifo) test::make_fifo(fx.src(c.fifo));
-      CaptureTraversal traversal{.options = {.identify_only = true, .threads = threads},
-                                 .name_budget = NameBudget{.maximum = c.budget, .bound = "names", .count = 0}};
-      auto r = walk(fx, fx.src(), traversal);
-      ASSERT_FALSE(r);
-      std::string failure = std::string(r.error().code()) + " " + r.error().message();
-      if (const auto at = failure.find(fx.src()); at != std::string::npos) failure.replace(at, fx.src().size(), "SRC");
-      if (!first) {
-        first = failure;
-        continue;
-      }
-      EXPECT_EQ(failure, *first);
     }
-  }
 }
 
 // Every capture walks 1,024 levels deep; a bound of 4 shows the same rule.

@@ -46,12 +46,7 @@ struct CaptureFrame {
   struct stat status;  // of the handle, at opening
   std::size_t next = 0;
   bool root = false;
-  // Kept by a walk that completes directories late (see Walk): the frame
-  // that entered this one, and the entries of this frame still unfinished
-  // (its queued files and links, its subdirectories not yet completed).
-  struct CaptureFrame* parent = nullptr;
-  std::size_t unfinished = 0;
-  bool left = false;  // every name taken and the frame off the stack
+  struct CaptureFrame* parent = nullptr;  // the frame that entered this one
 };
 
 // A file or symbolic link whose bytes are read, identified and (when
@@ -79,7 +74,7 @@ struct PendingEntry {
 constexpr std::size_t kPendingPerThread = 8;
 constexpr std::uint64_t kPendingBytes = 32u << 20;
 // Directories a late-completing walk keeps open after leaving them, waiting
-// for their entries: a bound on its descriptors beyond the stack's own.
+// for their turn: a bound on its descriptors beyond the stack's own.
 constexpr std::size_t kLeftFramesOpen = 64;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -203,23 +198,27 @@ Result<void> attach_subdirectory(const CaptureFrame& frame, const id::ObjectId& 
 // One walk: the stack of open directories, and the files and links still
 // in the hands of jobs.
 //
-// The sequential walk finishes those entries, in walk order, before
-// anything else is listed or entered and before it reports a failure of its
-// own, so that listings, counts, budget charges, writes and the first
-// failure are those of one thread walking alone.
+// Whatever thread read an entry, the walking thread finishes entries in the
+// order it queued them (their failures, writes, counts and places in their
+// Trees), and a directory is completed (listed again, its Tree identified or
+// stored, attached to its parent) at its place in that order: after every
+// entry queued before the walk left it. So every write and every failure
+// comes in the order of one thread walking alone.
 //
-// A walk that only identifies, collecting nothing, may instead complete
-// directories late: it enters the next subdirectory, or leaves a directory,
-// without waiting for the files already queued, and a directory is listed
-// again, identified and attached to its parent once its last entry is
-// finished. Entries are still finished in queue order, which is walk order,
-// so every Tree gets its entries in name order and the same identity. It
-// makes the same listings, checks and counts, only some of them later, so
-// on success its identity, counts and budget charges are the sequential
-// walk's; on any failure its order of checks may differ, and the caller
-// walks again sequentially to report the sequential walk's failure and
-// partial counts (see capture_directory). That keeps many threads busy on a
-// tree of small directories, where waiting at every directory would not.
+// The sequential walk finishes every queued entry before it lists or enters
+// anything else, and completes a directory as it leaves it. A walk that
+// completes late instead goes on entering and listing while the entries
+// before are read, and a directory left waits in the queue for its turn: a
+// tree of small directories keeps every thread busy instead of waiting at
+// each. It is taken whenever objects are only identified or are staged in a
+// write batch. Stored one by one, two copies of one Blob read at once would
+// both be written, so the count of write steps would depend on timing.
+// When the walk fails on its own (an entry it cannot take, a listing over
+// the budget), the entries and directories queued before are finished
+// first, in order: a failure among them is the sequential walk's first.
+// Listings of a late walk may fall in another order, and a failure of the
+// name budget at another listing; its count and bound are the same either
+// way, since a listing stops one name past the bound.
 class Walk {
  public:
   Walk(const repository::Repository& repo, CaptureTraversal& traversal, bool complete_late)
@@ -228,8 +227,9 @@ class Walk {
   Result<id::ObjectId> run(const unix_fs::DirFd& start, std::string_view display_path, bool root,
                            std::string_view repository_path) {
     auto walked = walk(start, display_path, root, repository_path);
-    // A late-completing walk's failure is walked again by the caller.
-    if (walked || finishing_failed_ || complete_late_) return walked;
+    // A failure of an entry being finished is already the first: every
+    // entry before it was finished.
+    if (walked || finishing_failed_) return walked;
     // Entries queued before the walk's own failure come first in the
     // sequential walk.
     while (!pending_.empty()) QUORL_CHECK(finish_oldest());
@@ -237,6 +237,12 @@ class Walk {
   }
 
  private:
+  // A directory left by a late walk, completed once `after` entries are finished.
+  struct LeftFrame {
+    std::uint64_t after = 0;
+    std::unique_ptr<CaptureFrame> frame;
+  };
+
   Result<id::ObjectId> walk(const unix_fs::DirFd& start, std::string_view display_path, bool root,
                             std::string_view repository_path) {
     stack_.push_back(std::make_unique<CaptureFrame>(QUORL_TRY(open_frame(
@@ -247,15 +253,16 @@ class Walk {
         std::optional<CaptureFrame> child = QUORL_TRY(process_next_name(top));
         if (child) {
           child->parent = &top;
-          ++top.unfinished;
           stack_.push_back(std::make_unique<CaptureFrame>(std::move(*child)));
         }
         continue;
       }
       if (complete_late_) {
-        QUORL_CHECK(leave_top());
+        left_.push_back(LeftFrame{queued_, std::move(stack_.back())});
+        stack_.pop_back();
+        QUORL_CHECK(complete_due());
         if (!stack_.empty()) continue;
-        while (!root_tree_) QUORL_CHECK(finish_oldest());
+        while (!root_tree_ && !pending_.empty()) QUORL_CHECK(finish_oldest());
         return *root_tree_;
       }
       QUORL_CHECK(finish_all());
@@ -267,40 +274,19 @@ class Walk {
     }
   }
 
-  // Late completion: takes the top frame off the stack, completing it now
-  // when nothing of it is unfinished, else keeping it open until then.
-  Result<void> leave_top() {
-    std::unique_ptr<CaptureFrame> frame = std::move(stack_.back());
-    stack_.pop_back();
-    frame->left = true;
-    if (frame->unfinished == 0) return complete_left(std::move(frame));
-    left_.push_back(std::move(frame));
-    return ok();
-  }
-
-  // Completes a left frame with nothing unfinished, and then each ancestor
-  // that this leaves complete in turn; the starting frame's Tree is the
-  // walk's.
-  Result<void> complete_left(std::unique_ptr<CaptureFrame> frame) {
-    for (;;) {
+  // Completes, oldest first, the left directories whose turn has come: the
+  // starting directory's Tree is the walk's.
+  Result<void> complete_due() {
+    while (!left_.empty() && left_.front().after <= finished_) {
+      std::unique_ptr<CaptureFrame> frame = std::move(left_.front().frame);
+      left_.pop_front();
       const id::ObjectId tree_id = QUORL_TRY(complete_frame(repo_, *frame, traversal_));
-      CaptureFrame* parent = frame->parent;
-      if (parent == nullptr) {
+      if (frame->parent == nullptr)
         root_tree_ = tree_id;
-        return ok();
-      }
-      QUORL_CHECK(attach_subdirectory(*frame, tree_id, *parent, traversal_));
-      if (--parent->unfinished != 0 || !parent->left) return ok();
-      frame = take_left(parent);
+      else
+        QUORL_CHECK(attach_subdirectory(*frame, tree_id, *frame->parent, traversal_));
     }
-  }
-
-  std::unique_ptr<CaptureFrame> take_left(const CaptureFrame* frame) {
-    auto at = std::find_if(left_.begin(), left_.end(), [&](const auto& held) { return held.get() == frame; });
-    std::unique_ptr<CaptureFrame> taken = std::move(*at);
-    *at = std::move(left_.back());
-    left_.pop_back();
-    return taken;
+    return ok();
   }
 
   // Processes the top frame's next name: a file or link becomes a pending
@@ -345,7 +331,7 @@ class Walk {
       QUORL_CHECK(finish_oldest());
     PendingEntry& entry = pending_.emplace_back();
     entry.frame = &frame;
-    ++frame.unfinished;
+    ++queued_;
     entry.name = std::move(name);
     entry.repository_path = std::move(repository_path);
     entry.display_path = std::move(display_path);
@@ -433,10 +419,9 @@ class Walk {
     object::TreeEntry tree_entry =
         QUORL_TRY(object::TreeEntry::make(std::move(entry.name), entry.kind, entry.executable, blob));
     if (traversal_.collect) traversal_.entries.emplace_back(std::move(entry.repository_path), tree_entry);
-    CaptureFrame& frame = *entry.frame;
-    frame.entries.push_back(std::move(tree_entry));
-    if (--frame.unfinished != 0 || !frame.left) return ok();
-    return complete_left(take_left(&frame));
+    entry.frame->entries.push_back(std::move(tree_entry));
+    ++finished_;
+    return complete_due();
   }
 
   Result<void> finish_all() {
@@ -449,7 +434,9 @@ class Walk {
   const bool complete_late_;
   // Frames have fixed addresses: pending entries and children point at them.
   std::vector<std::unique_ptr<CaptureFrame>> stack_;
-  std::vector<std::unique_ptr<CaptureFrame>> left_;  // left, waiting for entries
+  std::deque<LeftFrame> left_;  // in the order they were left
+  std::uint64_t queued_ = 0;    // entries queued so far
+  std::uint64_t finished_ = 0;  // of which finished
   std::optional<id::ObjectId> root_tree_;
   // Before jobs_: the jobs refer to these entries until jobs_ is gone.
   std::deque<PendingEntry> pending_;
@@ -505,27 +492,8 @@ Result<std::vector<std::string>> capture_directory_names(const unix_fs::DirFd& d
 Result<id::ObjectId> capture_directory(const repository::Repository& repo, const unix_fs::DirFd& start,
                                        std::string_view display_path, bool root, std::string_view repository_path,
                                        CaptureTraversal& traversal) {
-  // Only a walk that writes nothing and collects nothing may complete
-  // directories late. On a failure it is walked again, sequentially, from
-  // the caller's state, which the late walk left untouched, and the
-  // sequential walk's failure is the answer. When that walk succeeds
-  // instead, the source moved under the first: a change it saw stays the
-  // answer, as it would have been for a walk that saw it alone.
-  std::optional<Error> changed;
-  if (traversal.options.identify_only && !traversal.collect) {
-    CaptureTraversal late = traversal;
-    Walk walk(repo, late, true);
-    auto walked = walk.run(start, display_path, root, repository_path);
-    if (walked) {
-      traversal = std::move(late);
-      return walked;
-    }
-    if (walked.error().variant() == error::Variant::SourceChanged) changed = std::move(walked).error();
-  }
-  Walk walk(repo, traversal, false);
-  auto walked = walk.run(start, display_path, root, repository_path);
-  if (walked && changed) return fail(std::move(*changed));
-  return walked;
+  Walk walk(repo, traversal, traversal.options.identify_only || traversal.batch != nullptr);
+  return walk.run(start, display_path, root, repository_path);
 }
 
 }  // namespace quorl::checkpoint
