@@ -12,8 +12,9 @@
 //
 // The walk is iterative, one frame per open directory on an explicit stack,
 // so a tree 1,024 directories deep needs no deep call stack. Within a
-// directory names go in ascending raw-byte order and a subdirectory is
-// finished before its parent's next name, so objects are identified (and
+// directory names go in ascending raw-byte order, and a subdirectory is
+// completed before any later entry of its parent is finished (however far
+// the walk has gone on listing meanwhile), so objects are identified (and
 // stored, or staged in a write batch that publishes them in that order)
 // children first: no stored Tree ever lacks a child because of it.
 #pragma once
