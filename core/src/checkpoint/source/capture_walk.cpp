@@ -237,7 +237,7 @@ class Walk {
   }
 
  private:
-  // A directory left by a late walk, completed once `after` entries are finished.
+  // A directory the walk has left, completed once `after` entries are finished.
   struct LeftFrame {
     std::uint64_t after = 0;
     std::unique_ptr<CaptureFrame> frame;
@@ -257,20 +257,15 @@ class Walk {
         }
         continue;
       }
-      if (complete_late_) {
-        left_.push_back(LeftFrame{queued_, std::move(stack_.back())});
-        stack_.pop_back();
-        QUORL_CHECK(complete_due());
-        if (!stack_.empty()) continue;
-        while (!root_tree_ && !pending_.empty()) QUORL_CHECK(finish_oldest());
-        return *root_tree_;
-      }
-      QUORL_CHECK(finish_all());
-      std::unique_ptr<CaptureFrame> done = std::move(stack_.back());
+      // The sequential walk finishes everything queued first, so the
+      // directory's turn comes at once.
+      if (!complete_late_) QUORL_CHECK(finish_all());
+      left_.push_back(LeftFrame{queued_, std::move(stack_.back())});
       stack_.pop_back();
-      const id::ObjectId tree_id = QUORL_TRY(complete_frame(repo_, *done, traversal_));
-      if (stack_.empty()) return tree_id;
-      QUORL_CHECK(attach_subdirectory(*done, tree_id, *stack_.back(), traversal_));
+      QUORL_CHECK(complete_due());
+      if (!stack_.empty()) continue;
+      while (!root_tree_ && !pending_.empty()) QUORL_CHECK(finish_oldest());
+      return *root_tree_;
     }
   }
 
