@@ -36,7 +36,8 @@ Result<std::int64_t> pragma_integer(const sql::Connection& connection, std::stri
 // to each other in memory.
 class RunWriter {
  public:
-  RunWriter(unix_fs::File& output, std::string_view output_path) : output_(output), output_path_(output_path) {}
+  RunWriter(unix_fs::File& output, std::string_view output_path, digest::Hasher* hasher)
+      : output_(output), output_path_(output_path), hasher_(hasher) {}
 
   Result<void> add(std::string_view bytes) {
     if (!run_.empty() && run_.data() + run_.size() == bytes.data()) {
@@ -50,6 +51,11 @@ class RunWriter {
 
   Result<void> flush() {
     if (run_.empty()) return {};
+    // Hashed a run at a time, not a page at a time: BLAKE3 hashes many
+    // chunks side by side only within one update, and pieces that do not
+    // start on a chunk boundary (the domain comes first) would go through
+    // its one-block path almost whole.
+    if (hasher_ != nullptr) hasher_->update(run_);
     if (auto written = output_.write_all(run_); !written)
       return fail(error::Error::io("write rebuilt index", std::string(output_path_), std::move(written).error()));
     run_ = {};
@@ -59,6 +65,7 @@ class RunWriter {
  private:
   unix_fs::File& output_;
   std::string_view output_path_;
+  digest::Hasher* hasher_;
   std::string_view run_;
 };
 
@@ -135,7 +142,7 @@ Result<std::string> SerializedImage::header() {
 Result<void> copy_pages(const sql::Connection& connection, PageSource& source, unix_fs::File& output,
                         std::string_view output_path, digest::Hasher* hasher) {
   const PageGeometry geometry = QUORL_TRY(source.geometry());
-  RunWriter writer(output, output_path);
+  RunWriter writer(output, output_path, hasher);
   std::string header;
   std::uint64_t written = 0;
   for (std::uint64_t number = 1; number <= geometry.page_count(); ++number) {
@@ -149,7 +156,6 @@ Result<void> copy_pages(const sql::Connection& connection, PageSource& source, u
         return fail(connection.reason("rebuilt index header does not describe the committed page image"));
     }
     QUORL_CHECK(writer.add(page->bytes));
-    if (hasher != nullptr) hasher->update(page->bytes);
     if (written > std::numeric_limits<std::uint64_t>::max() - page->bytes.size())
       return fail(connection.reason("rebuilt index output length overflows"));
     written += page->bytes.size();
