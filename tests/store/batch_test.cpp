@@ -1,7 +1,8 @@
 // Write batches of the object store: where they start, what staging and
 // committing write and flush, objects found stored or staged twice, an
 // object another writer publishes first, staging files replaced under the
-// batch, and failures and crashes at every step of a commit.
+// batch, commits on one thread and on several, and failures and crashes at
+// every step of a commit.
 #include "store/batch.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "history/event.hpp"
 #include "object/object.hpp"
 #include "object/typed/typed_object.hpp"
+#include "base/thread_pool.hpp"
 #include "store/object_frame.hpp"
 #include "support/bytes.hpp"
 #include "support/fault.hpp"
@@ -326,15 +328,117 @@ TEST_F(Batch, FailureAtEveryCommitStepIsReportedWithItsAction) {
   }
 }
 
+// Enough distinct payloads that a commit publishes them on several threads.
+std::vector<std::string> many_payloads(std::size_t count) {
+  std::vector<std::string> payloads;
+  for (std::size_t i = 0; i < count; ++i) payloads.push_back("object " + std::to_string(i));
+  return payloads;
+}
+
+// A commit large enough for several threads publishes exactly what one
+// thread publishes, with the same steps, and leaves no staging file.
+TEST_F(Batch, ALargeCommitPublishesOnSeveralThreadsAsOnOne) {
+  const std::vector<std::string> payloads = many_payloads(200);
+  struct Steps {
+    std::uint64_t any, create_dir, link, unlink, sync_fs;
+    bool operator==(const Steps&) const = default;
+  };
+  std::vector<Steps> seen;
+  for (std::size_t threads : {1u, 4u, 8u}) {
+    SCOPED_TRACE(threads);
+    reset();
+    thread_pool::ScopedThreadCount pool(threads);
+    ObjectStore store = open();
+    auto batch = start(store);
+    for (const std::string& payload : payloads) ASSERT_TRUE(batch->put_canonical(ObjectKind::Blob, payload));
+    fault::reset_counts();
+    EXPECT_EQ(batch->commit().value(), (CommittedBatch{.published = payloads.size(), .published_by_others = 0}));
+    seen.push_back(Steps{fault::calls(fault::Op::Any), fault::calls(fault::Op::CreateDir),
+                         fault::calls(fault::Op::Link), fault::calls(fault::Op::Unlink),
+                         fault::calls(fault::Op::SyncFs)});
+    EXPECT_EQ(batch->staged(), 0u);
+    EXPECT_TRUE(names_in(tmp_path()).empty());
+    for (const std::string& payload : payloads)
+      EXPECT_EQ(read_file(path_of(blob_id(payload))), *encode_frame(blob_id(payload), payload));
+  }
+  EXPECT_EQ(seen[0].link, payloads.size());
+  EXPECT_EQ(seen[0].unlink, payloads.size());
+  EXPECT_EQ(seen[0].sync_fs, 2u);
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[2], seen[0]);
+}
+
+// However many threads publish, the failure reported is the first in staged
+// order, everything staged before it is published, the staging files that
+// failed are neither published nor removed, and a new batch completes the
+// rest. Objects after the failure may be published on several threads; on
+// one they are not. Two neighbours fail on two threads at about the same
+// time, in either order, so they run a few times.
+TEST_F(Batch, OnSeveralThreadsTheFirstFailureInStagedOrderIsReported) {
+  const std::vector<std::string> payloads = many_payloads(120);
+  struct Row {
+    std::size_t first, second, threads, runs;
+  } rows[] = {{23, 87, 1, 1}, {23, 87, 4, 1}, {23, 87, 8, 1}, {40, 41, 8, 12}};
+  for (const auto& [first, second, threads, runs] : rows) {
+    for (std::size_t run = 0; run < runs; ++run) {
+      SCOPED_TRACE(testing::Message() << first << " and " << second << " on " << threads << " threads, run " << run);
+      reset();
+      thread_pool::ScopedThreadCount pool(threads);
+      ObjectStore store = open();
+      auto batch = start(store);
+      std::vector<std::string> staging;
+      for (const std::string& payload : payloads) staging.push_back(stage_blob(*batch, payload));
+      // The second failure, later in staged order, is the one a thread may
+      // meet first.
+      for (std::size_t bad : {second, first}) {
+        test::write_file(dir_.path() + "/foreign", "not a frame");
+        fs::rename(dir_.path() + "/foreign", tmp_path() + "/" + staging[bad]);
+      }
+      EXPECT_EQ(test::outcome(batch->commit(), "INVALID_REPOSITORY"),
+                "invalid QUORL repository at " + tmp_path() + ": temporary object " + staging[first] +
+                    " was replaced before it was published");
+      for (std::size_t i = 0; i < first; ++i) EXPECT_TRUE(store.read(blob_id(payloads[i]))) << i;
+      for (std::size_t bad : {first, second}) EXPECT_FALSE(fs::exists(path_of(blob_id(payloads[bad]))));
+      if (threads == 1) {
+        for (std::size_t i = first; i < payloads.size(); ++i) EXPECT_FALSE(fs::exists(path_of(blob_id(payloads[i]))));
+      }
+      batch->abandon();
+      std::vector<std::string> foreign = {staging[first], staging[second]};
+      std::sort(foreign.begin(), foreign.end());
+      EXPECT_EQ(names_in(tmp_path()), foreign);
+      for (const std::string& name : foreign) fs::remove(tmp_path() + "/" + name);
+
+      auto again = start(store);
+      for (const std::string& payload : payloads) ASSERT_TRUE(again->put_canonical(ObjectKind::Blob, payload));
+      ASSERT_TRUE(again->commit());
+      for (const std::string& payload : payloads)
+        EXPECT_EQ(store.read(blob_id(payload)).value().get<object::Blob>()->bytes, payload);
+      EXPECT_TRUE(names_in(tmp_path()).empty());
+    }
+  }
+}
+
 // A crash at any step of staging or committing, a process stop or a power
 // cut, leaves each object absent or whole, and nothing but staging files in
 // tmp; a new batch completes both. Once the commit returned, both survive a
 // power cut.
-class BatchCrash : public Batch, public testing::WithParamInterface<fault::Crash> {};
+struct CrashCase {
+  fault::Crash crash;
+  std::size_t threads;
+  friend void PrintTo(const CrashCase& c, std::ostream* out) {
+    *out << fault::to_string(c.crash) << " on " << c.threads << " threads";
+  }
+};
+
+class BatchCrash : public Batch, public testing::WithParamInterface<CrashCase> {};
 
 TEST_P(BatchCrash, CrashAtEveryStepLeavesNothingHalfWritten) {
-  const fault::Crash crash = GetParam();
-  const std::vector<std::string> payloads = {test::sample_payload(), "small"};
+  const auto [crash, threads] = GetParam();
+  thread_pool::ScopedThreadCount pool(threads);
+  // On one thread two objects, whose steps are known; on several, enough
+  // objects for the commit to publish on more than one.
+  const std::vector<std::string> payloads =
+      threads == 1 ? std::vector<std::string>{test::sample_payload(), "small"} : many_payloads(40);
   const auto write = [&](ObjectStore& store) {
     auto batch = WriteBatch::start(store);
     for (const std::string& payload : payloads) (void)batch->put_canonical(ObjectKind::Blob, payload);
@@ -348,7 +452,9 @@ TEST_P(BatchCrash, CrashAtEveryStepLeavesNothingHalfWritten) {
   const std::uint64_t steps = fault::calls(fault::Op::Any);
   // Two staging files; a flush; the namespace of the first with its link and
   // unlink, then the second's shard with its own; a flush.
-  ASSERT_EQ(steps, 4 + 1 + (4 + 2) + (1 + 2) + 1u);
+  if (threads == 1) {
+    ASSERT_EQ(steps, 4 + 1 + (4 + 2) + (1 + 2) + 1u);
+  }
   for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
     SCOPED_TRACE("crashed before step " + std::to_string(n));
     reset();
@@ -370,8 +476,13 @@ TEST_P(BatchCrash, CrashAtEveryStepLeavesNothingHalfWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCrashes, BatchCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
-                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
+INSTANTIATE_TEST_SUITE_P(BothCrashes, BatchCrash,
+                         testing::Values(CrashCase{fault::Crash::ProcessStop, 1}, CrashCase{fault::Crash::PowerCut, 1},
+                                         CrashCase{fault::Crash::ProcessStop, 4}, CrashCase{fault::Crash::PowerCut, 4}),
+                         [](const auto& info) {
+                           return std::string(fault::to_string(info.param.crash)) + "On" +
+                                  std::to_string(info.param.threads) + "Threads";
+                         });
 
 }  // namespace
 }  // namespace quorl::store

@@ -401,11 +401,11 @@ TEST(PowerCut, ACutThatCannotBeExactFails) {
        "power cut: an effect outside the journal's roots, in " + outside.path()},
       {"a step that records nothing",
        [] {
-         (void)hit(Op::Write);
-         (void)hit(Op::Write);
+         { const Step step(Op::Write); }
+         { const Step step(Op::Write); }
        },
        "power cut: a Write step of the file layer proceeded without recording its effect"},
-      {"a last step that records nothing", [] { (void)hit(Op::Rename); },
+      {"a last step that records nothing", [] { const Step step(Op::Rename); },
        "power cut: the last Rename step of the file layer recorded nothing"},
   };
   for (const Row& row : rows) {

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
 #include "error/error.hpp"
 #include "store/object_frame.hpp"
 
@@ -89,18 +93,46 @@ Result<CommittedBatch> WriteBatch::commit() {
   CommittedBatch committed;
   if (!unflushed_) return committed;
   if (!staged_.empty()) QUORL_CHECK(flush("flush staged objects in", store_.tmp_path_));
-  Publication publication{.deferred = {.device = device_, .directories = {}}, .shards = {}};
-  for (std::size_t i = 0; i < staged_.size(); ++i) {
-    auto stored = publish_staged(staged_[i], publication);
-    if (!stored) {
-      // The failed object's temporary name is gone or is removed by
-      // abandon() with those not reached.
-      drop_first(i);
-      return fail(std::move(stored).error());
+  Publication publication{.deferred = {.device = device_, .directories = {}}, .shards = {}, .lock = {}};
+  // Each object is published on its own: after the first flush no name
+  // depends on another, and nothing refers to any of them before commit
+  // returns. So the pool publishes them in any order, and the answer is the
+  // one of publishing in staged order: the first failure in that order, and
+  // none of the objects after it counted. An object after the failure may
+  // have reached its name meanwhile; it stays, unreferenced, as after any
+  // failed capture. An object after a failure already seen is not begun.
+  const std::size_t count = staged_.size();
+  std::vector<std::optional<Result<StoredObject>>> results(count);
+  std::atomic<std::size_t> first_failure = count;
+  thread_pool::run(
+      count,
+      [&](std::size_t i) {
+        if (i > first_failure.load(std::memory_order_relaxed)) return;
+        Result<StoredObject> stored = publish_staged(staged_[i], publication);
+        if (!stored) {
+          std::size_t seen = first_failure.load(std::memory_order_relaxed);
+          while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+          }
+        }
+        results[i] = std::move(stored);
+      },
+      kPublicationsPerThread);
+  const std::size_t failed = first_failure.load();
+  if (failed < count) {
+    Error error = std::move(*results[failed]).error();
+    // Forget every object that reached its name; the failed object's
+    // temporary name is gone or is removed by abandon() with those not
+    // reached.
+    std::vector<Staged> left;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i < failed || (i > failed && results[i] && *results[i])) frame_lengths_.erase(staged_[i].id);
+      else left.push_back(std::move(staged_[i]));
     }
-    ++(stored->already_present ? committed.published_by_others : committed.published);
+    staged_ = std::move(left);
+    return fail(std::move(error));
   }
-  drop_first(staged_.size());
+  for (const auto& stored : results) ++((*stored)->already_present ? committed.published_by_others : committed.published);
+  drop_first(count);
   QUORL_CHECK(flush("flush published objects in", store_.objects_path_));
   unflushed_ = false;
   // Durable now: later writes through this store need not flush them again.
@@ -111,6 +143,7 @@ Result<CommittedBatch> WriteBatch::commit() {
 Result<unix_fs::DirFd> WriteBatch::shard_for(const ObjectStore::WriteTarget& target,
                                              Publication& publication) const {
   auto key = std::pair(target.id.kind, target.shard);
+  const std::lock_guard guard(publication.lock);
   if (auto found = publication.shards.find(key); found != publication.shards.end()) return found->second;
   unix_fs::DirFd shard = QUORL_TRY(store_.ensure_shard(target, &publication.deferred));
   if (publication.shards.size() < kMaxOpenShards) publication.shards.emplace(std::move(key), shard);

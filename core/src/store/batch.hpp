@@ -19,12 +19,15 @@
 // commit() then:
 //   1. flushes the file system once, so that every staged frame is durable
 //      before any name points at it;
-//   2. publishes the staged files in the order they were staged: creates the
-//      namespace directories, reopens each temporary file by name and
+//   2. publishes each staged file: creates the namespace directories its
+//      shard needs (once per shard), reopens the temporary file by name and
 //      requires it to be the one it wrote, gives it its final name without
 //      replacing anything (a name another writer took meanwhile is verified
 //      and kept), reads the published object back, and removes the
-//      temporary name;
+//      temporary name. Large batches publish on a few threads, in no fixed
+//      order; the answer is that of publishing in staged order: the first
+//      failure in that order is reported, and objects staged after it may
+//      have been published too;
 //   3. flushes the file system again, so that every published name and
 //      directory, and every object found already stored (whose writer may not
 //      have flushed it), is durable before commit returns.
@@ -51,6 +54,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <unordered_map>
@@ -112,13 +116,17 @@ class WriteBatch {
 
   // The state of one commit: the namespace directories left to its last
   // flush, and the shard directories it has ensured, each ensured once.
+  // Taken by the threads that publish, one at a time under `lock`.
   struct Publication {
     ObjectStore::DeferredFlush deferred;
     std::map<std::pair<id::ObjectKind, std::string>, unix_fs::DirFd> shards;
+    std::mutex lock;
   };
   // Shard directories a commit keeps open: every shard of two kinds, the
   // Blobs and Trees of a capture.
   static constexpr std::size_t kMaxOpenShards = 512;
+  // Below this many objects per thread the committing thread publishes alone.
+  static constexpr std::size_t kPublicationsPerThread = 16;
 
   WriteBatch(const ObjectStore& store, dev_t device);
 

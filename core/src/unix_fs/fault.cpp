@@ -12,7 +12,7 @@ namespace quorl::unix_fs::fault {
 
 namespace detail {
 bool armed = false;
-std::uint64_t counts[kOpCount] = {};
+std::atomic<std::uint64_t> counts[kOpCount] = {};
 std::atomic<bool> observing = false;
 bool recording = false;
 FilesystemSync filesystem_sync = FilesystemSync::Detect;
@@ -37,9 +37,11 @@ void disarm() {
   detail::armed = detail::recording;
 }
 
-void reset_counts() { std::fill(std::begin(detail::counts), std::end(detail::counts), 0); }
+void reset_counts() {
+  for (auto& count : detail::counts) count.store(0, std::memory_order_relaxed);
+}
 
-std::uint64_t calls(Op op) { return detail::counts[static_cast<std::size_t>(op)]; }
+std::uint64_t calls(Op op) { return detail::counts[static_cast<std::size_t>(op)].load(std::memory_order_relaxed); }
 
 namespace {
 // The planned outcome of this call of `op`: 0 to proceed, or an error number.
@@ -60,12 +62,22 @@ void detail::set_recording(bool on) {
   armed = g_planned || on;
 }
 
-int detail::trigger(Op op) {
+namespace {
+// Held by the armed step of one thread at a time; see Step. Recursive, for
+// a read observer that a step's own status read calls and that writes.
+std::recursive_mutex g_step;
+}  // namespace
+
+int detail::begin_armed_step(Op op) {
+  g_step.lock();
+  count(op);
   if (recording) detail::journal_step(op);
   const int error = planned(op);
   if (error != 0 && recording) detail::journal_step_refused();
   return error;
 }
+
+void detail::end_armed_step() { g_step.unlock(); }
 
 void assume_filesystem_sync(FilesystemSync answer) { detail::filesystem_sync = answer; }
 

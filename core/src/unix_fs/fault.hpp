@@ -2,14 +2,21 @@
 //
 // Every mutating step of the file layer (creating, writing, truncating,
 // syncing a file, a directory or a whole file system, renaming, linking,
-// unlinking, making a symbolic link, setting a mode) calls `hit` with its
-// operation right before its system call. `hit` always counts the call, so a
+// unlinking, making a symbolic link, setting a mode) opens a `Step` with its
+// operation right before its system call. A Step always counts the call, so a
 // test can run a protocol once to learn how many steps it takes. Armed with a
 // plan, the Nth counted call of the planned operation either fails with a
 // chosen error number, as if the system call had returned it, or ends the
 // process at once with `_exit`, as if the machine had crashed before that
 // step: no destructors run, nothing is cleaned up, nothing is flushed.
-// Unarmed, the seam costs two increments and one branch.
+// Unarmed, the seam costs two atomic increments and one branch.
+//
+// Steps may come from several threads (a write batch publishes on a few).
+// While armed, a Step holds the seam's lock from its count to the end of the
+// step's function, its system call and its effect included: steps are then
+// counted, planned, recorded and made one at a time, so the Nth step is one
+// whole step, and a process stopped at it leaves every earlier step done and
+// no later one begun. Which thread's step comes Nth is up to the threads.
 //
 // Read-side steps (status, opening, listing, reading) are neither counted nor
 // failed; a test may observe them instead, to change the file system between
@@ -76,23 +83,46 @@ void reset_counts();
 std::uint64_t calls(Op op);
 
 namespace detail {
-// True while a plan is armed or power-cut effects are recorded: `hit` takes
+// True while a plan is armed or power-cut effects are recorded: a Step takes
 // its slow path.
 extern bool armed;
-extern std::uint64_t counts[kOpCount];
-// The armed path of `hit`: the error number to fail with, or 0. May not return.
-int trigger(Op op);
+extern std::atomic<std::uint64_t> counts[kOpCount];
+inline void count(Op op) {
+  counts[static_cast<std::size_t>(op)].fetch_add(1, std::memory_order_relaxed);
+  counts[static_cast<std::size_t>(Op::Any)].fetch_add(1, std::memory_order_relaxed);
+}
+// The armed path of a Step: takes the seam's lock, counts, and answers the
+// error number to fail with, or 0. May not return.
+int begin_armed_step(Op op);
+void end_armed_step();
 }  // namespace detail
 
-// Counts one call of `op`; returns the error number the step must fail with,
-// or 0 to let it proceed.
-inline int hit(Op op) {
-  ++detail::counts[static_cast<std::size_t>(op)];
-  ++detail::counts[static_cast<std::size_t>(Op::Any)];
-  if (!detail::armed) [[likely]]
-    return 0;
-  return detail::trigger(op);
-}
+// One mutating step of `op`, from its count to the end of the scope that
+// holds it (see above). error() is the error number the step must fail
+// with, or 0 to let it proceed.
+class Step {
+ public:
+  explicit Step(Op op) {
+    if (!detail::armed) [[likely]] {
+      detail::count(op);
+      return;
+    }
+    locked_ = true;
+    error_ = detail::begin_armed_step(op);
+  }
+  ~Step() {
+    if (locked_) [[unlikely]]
+      detail::end_armed_step();
+  }
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+
+  int error() const { return error_; }
+
+ private:
+  bool locked_ = false;
+  int error_ = 0;
+};
 
 // What DirFd::sync_filesystem_is_reliable answers. Tests choose the answer
 // so that both ways of making a tree durable run on whatever file system

@@ -87,7 +87,8 @@ IoResult<void> rename_with(int from_dir, std::string_view from, int to_dir, std:
   if (!a) return std::unexpected(std::move(a).error());
   auto b = component(to);
   if (!b) return std::unexpected(std::move(b).error());
-  if (int e = fault::hit(fault::Op::Rename)) return os_error(e);
+  const fault::Step step(fault::Op::Rename);
+  if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_rename(from_dir, *a, to_dir, *b, flags);
   if (::renameat2(from_dir, a->c_str(), to_dir, b->c_str(), flags) != 0) return last_os_error();
   effect.happened();
@@ -97,7 +98,8 @@ IoResult<void> rename_with(int from_dir, std::string_view from, int to_dir, std:
 IoResult<void> unlink_with(int dir, std::string_view name, int flags) {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  if (int e = fault::hit(fault::Op::Unlink)) return os_error(e);
+  const fault::Step step(fault::Op::Unlink);
+  if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_unlink(dir, *c);
   if (::unlinkat(dir, c->c_str(), flags) != 0) return last_os_error();
   effect.happened();
@@ -105,7 +107,8 @@ IoResult<void> unlink_with(int dir, std::string_view name, int flags) {
 }
 
 IoResult<void> fchmod_fd(int fd, std::uint32_t mode) {
-  if (int e = fault::hit(fault::Op::SetMode)) return os_error(e);
+  const fault::Step step(fault::Op::SetMode);
+  if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_set_mode(fd);
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return last_os_error();
   effect.happened();
@@ -146,7 +149,8 @@ File::~File() {
 }
 
 IoResult<void> File::write_all(std::string_view bytes) {
-  if (int e = fault::hit(fault::Op::Write)) return os_error(e);
+  const fault::Step step(fault::Op::Write);
+  if (int e = step.error()) return os_error(e);
   // Any part of the buffer may reach the file, even if a later write fails.
   fault::will_write(fd_, bytes.size()).happened();
   while (!bytes.empty()) {
@@ -241,7 +245,8 @@ IoResult<std::size_t> File::pread(std::span<char> buf, std::uint64_t offset) con
 }
 
 IoResult<void> File::sync() {
-  if (int e = fault::hit(fault::Op::SyncFile)) return os_error(e);
+  const fault::Step step(fault::Op::SyncFile);
+  if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_sync(fd_);
   if (::fsync(fd_) != 0) return last_os_error();
   effect.happened();
@@ -256,7 +261,8 @@ IoResult<void> File::rewind() {
 }
 
 IoResult<void> File::set_len(std::uint64_t length) {
-  if (int e = fault::hit(fault::Op::Truncate)) return os_error(e);
+  const fault::Step step(fault::Op::Truncate);
+  if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_truncate(fd_, length);
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return last_os_error();
   effect.happened();
@@ -325,7 +331,8 @@ IoResult<DirFd> DirFd::open_dir_no_xdev(std::string_view name) const {
 IoResult<DirFd> DirFd::create_dir(std::string_view name, std::uint32_t mode) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  if (int e = fault::hit(fault::Op::CreateDir)) return os_error(e);
+  const fault::Step step(fault::Op::CreateDir);
+  if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_create(this->fd(), *c);
   if (::mkdirat(this->fd(), c->c_str(), static_cast<mode_t>(mode)) != 0) return last_os_error();
   effect.happened();
@@ -340,7 +347,8 @@ IoResult<DirFd> DirFd::create_dir(std::string_view name, std::uint32_t mode) con
 IoResult<void> DirFd::make_dir(std::string_view name, std::uint32_t mode) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  if (int e = fault::hit(fault::Op::CreateDir)) return os_error(e);
+  const fault::Step step(fault::Op::CreateDir);
+  if (int e = step.error()) return os_error(e);
   if (::mkdirat(this->fd(), c->c_str(), static_cast<mode_t>(mode)) != 0) return last_os_error();
   return {};
 }
@@ -348,7 +356,8 @@ IoResult<void> DirFd::make_dir(std::string_view name, std::uint32_t mode) const 
 IoResult<File> DirFd::create_file(std::string_view name, std::uint32_t mode) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  if (int e = fault::hit(fault::Op::CreateFile)) return os_error(e);
+  const fault::Step step(fault::Op::CreateFile);
+  if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_create(this->fd(), *c);
   int fd = ::openat(this->fd(), c->c_str(), kCreateFileFlags, static_cast<mode_t>(mode));
   if (fd < 0) return last_os_error();
@@ -377,7 +386,8 @@ IoResult<void> DirFd::create_symlink(std::string_view target, std::string_view n
     return std::unexpected(OsError::invalid_input("symlink target contains NUL"));
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  if (int e = fault::hit(fault::Op::Symlink)) return os_error(e);
+  const fault::Step step(fault::Op::Symlink);
+  if (int e = step.error()) return os_error(e);
   std::string t(target);
   fault::Effect effect = fault::will_create(this->fd(), *c);
   if (::symlinkat(t.c_str(), this->fd(), c->c_str()) != 0) return last_os_error();
@@ -423,7 +433,8 @@ IoResult<void> DirFd::publish_open_file_noreplace(const File& file, const DirFd&
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
   std::string source = format("/proc/self/fd/{}", file.fd());
-  if (int e = fault::hit(fault::Op::Link)) return os_error(e);
+  const fault::Step step(fault::Op::Link);
+  if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_link(file.fd(), to_dir.fd(), *c);
   // linkat never replaces: an existing name fails with EEXIST.
   if (::linkat(AT_FDCWD, source.c_str(), to_dir.fd(), c->c_str(), AT_SYMLINK_FOLLOW) != 0)
@@ -447,7 +458,8 @@ IoResult<bool> DirFd::try_lock_exclusive() const {
 }
 
 IoResult<void> DirFd::sync() const {
-  if (int e = fault::hit(fault::Op::SyncDir)) return os_error(e);
+  const fault::Step step(fault::Op::SyncDir);
+  if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_sync(fd());
   if (::fsync(fd()) != 0) return last_os_error();
   effect.happened();
@@ -455,7 +467,8 @@ IoResult<void> DirFd::sync() const {
 }
 
 IoResult<void> DirFd::sync_filesystem() const {
-  if (int e = fault::hit(fault::Op::SyncFs)) return os_error(e);
+  const fault::Step step(fault::Op::SyncFs);
+  if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_sync_filesystem(fd(), [this] { return sync_filesystem_is_reliable(); });
   if (::syncfs(fd()) != 0) return last_os_error();
   effect.happened();

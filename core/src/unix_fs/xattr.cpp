@@ -11,7 +11,8 @@ namespace quorl::unix_fs {
 
 IoResult<void> set_xattr(File& file, std::string_view name, std::string_view value) {
   const std::string key(name);
-  if (int e = fault::hit(fault::Op::SetXattr)) return std::unexpected(error::OsError::from_errno(e));
+  const fault::Step step(fault::Op::SetXattr);
+  if (int e = step.error()) return std::unexpected(error::OsError::from_errno(e));
   fault::Effect effect = fault::will_set_xattr(file.fd(), key);
   if (::fsetxattr(file.fd(), key.c_str(), value.data(), value.size(), 0) != 0)
     return std::unexpected(error::OsError::from_errno(errno));
