@@ -1,7 +1,8 @@
 // The Event namespace, the checks that it stayed in place, and the load of
 // history through it: stray and misnamed entries are refused, directories
-// swapped between enumeration and the end of the load are noticed, and the
-// legacy Event cutoff of the format marker is held to.
+// swapped between enumeration and the end of the load are noticed, records
+// read ahead hide no damage (in a whole load or at a cut), and the legacy
+// Event cutoff of the format marker is held to.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -419,6 +420,73 @@ TEST(HistoryLoad, CheckpointsLentToEachOtherHideNoDamage) {
     const std::string expected = outcome(without_read_ahead(reading_none));
     EXPECT_EQ(expected == "ok", c.name == "nothing") << expected;
     EXPECT_EQ(outcome(load_history_locked(reading_ahead)), expected);
+  }
+}
+
+// A keyed retry replays to its Event's cut with the records read ahead: the
+// snapshot, or the failure, is the one of the cut replayed with no read-ahead,
+// whether the damage lies inside the cut or beyond it, and in fresh
+// processes each.
+TEST(HistoryLoad, ACutReplayedWithReadAheadIsTheCutReplayedAlone) {
+  struct Built {
+    std::vector<history::ActorId> actors;
+    std::vector<id::ObjectId> registrations;
+    id::ObjectId change, start;
+  };
+  auto build = [](HistoryLab& lab) {
+    Built b;
+    for (int i = 0; i < 150; ++i) {
+      b.actors.push_back(lab.actor("a" + std::to_string(i)));
+      b.registrations.push_back(lab.emit(h::ActorRegistered{b.actors.back()}, Emit().parents({})));
+    }
+    const history::ChangeId change = lab.change(b.actors[0]);
+    b.change = change.id();
+    const id::ObjectId created = lab.emit(h::ChangeCreated{change}, Emit().parents({b.registrations[0]}));
+    b.start = lab.emit(h::RunStarted{lab.run(change, b.actors[0], lab.checkpoint("base"))}, Emit().parents({created}));
+    lab.store_events();
+    return b;
+  };
+  // The cut: the Run's start and its closure, and 100 of the registrations,
+  // enough for the records to be read ahead.
+  auto cut_of = [](const Built& b) {
+    std::vector<id::ObjectId> cut{b.start};
+    cut.insert(cut.end(), b.registrations.begin() + 20, b.registrations.begin() + 120);
+    return cut;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(HistoryLab&, const Built&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](HistoryLab&, const Built&) {}},
+      {"an Actor inside the cut", [](HistoryLab& lab, const Built& b) { lab.remove(b.actors[70].id()); }},
+      {"two Actors inside the cut, the later one corrupt",
+       [](HistoryLab& lab, const Built& b) {
+         write_file(lab.repo().objects.object_path(b.actors[110].id()), "x");
+         lab.remove(b.actors[30].id());
+       }},
+      {"an Actor beyond the cut", [](HistoryLab& lab, const Built& b) { lab.remove(b.actors[130].id()); }},
+      {"the created Change", [](HistoryLab& lab, const Built& b) { lab.remove(b.change); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryLab lab;
+    const Built b = build(lab);
+    const EventMap events = load_history_locked(lab.repo()).value().events;
+    c.damage(lab, b);
+    const auto reading_ahead = repository::Repository::open_root(lab.repo().root).value();
+    const auto reading_none = repository::Repository::open_root(lab.repo().root).value();
+    const Result<LedgerSnapshot> alone = snapshot_at_cut(reading_none, events, cut_of(b));
+    const Result<LedgerSnapshot> ahead = load_snapshot_at_cut(reading_ahead, events, cut_of(b));
+    EXPECT_EQ(outcome(alone) == "ok", c.name == "nothing" || c.name == "an Actor beyond the cut") << outcome(alone);
+    ASSERT_EQ(outcome(ahead), outcome(alone));
+    if (!alone) continue;
+    EXPECT_EQ(ahead->order, alone->order);
+    EXPECT_EQ(ahead->frontier, alone->frontier);
+    EXPECT_EQ(ahead->actors, alone->actors);
+    EXPECT_EQ(ahead->runs, alone->runs);
+    EXPECT_EQ(ahead->event_set_fingerprint(), alone->event_set_fingerprint());
+    EXPECT_EQ(alone->actors.size(), 101u);
   }
 }
 

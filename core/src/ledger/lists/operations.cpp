@@ -6,6 +6,7 @@
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "ledger/lists/source.hpp"
+#include "ledger/load/load.hpp"
 #include "ledger/replay/replay.hpp"
 #include "repository/repository.hpp"
 
@@ -69,7 +70,7 @@ Result<OperationView> operation_view(const repository::Repository& repo, const L
   // The before state, observed before the Event is replayed onto it. Its
   // view's failure waits until the after replay has had its say.
   const std::vector<id::ObjectId>& parents = event.parents();
-  LedgerSnapshot cut = QUORL_TRY(snapshot_at_cut(repo, snapshot.events, parents));
+  LedgerSnapshot cut = QUORL_TRY(load_snapshot_at_cut(repo, snapshot.events, parents));
   Result<OperationLogicalView> before = operation_logical_view(cut, view, event_id, parents);
 
   // The after state: the Event follows every Event of the closure, so it is
@@ -81,7 +82,7 @@ Result<OperationView> operation_view(const repository::Repository& repo, const L
     const std::size_t start = cut.order.size() - 1;
     cut = QUORL_TRY(apply_replay_suffix(repo, std::move(cut), start));
   } else {
-    cut = QUORL_TRY(snapshot_at_cut(repo, snapshot.events, {event_id}));
+    cut = QUORL_TRY(load_snapshot_at_cut(repo, snapshot.events, {event_id}));
   }
   if (!before) return fail(std::move(before).error());
   OperationLogicalView after = QUORL_TRY(operation_logical_view(cut, view, event_id, {event_id}));

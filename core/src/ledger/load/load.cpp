@@ -285,6 +285,13 @@ Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repositor
   return snapshot;
 }
 
+Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
+                                            const std::vector<id::ObjectId>& cut) {
+  EventMap closure = QUORL_TRY(causal_closure(events, cut));
+  ReadAhead ahead = read_records_ahead(repo, closure);
+  return replay_events(repo, std::move(closure), &ahead);
+}
+
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo) {
   return load_history_locked(repo, std::nullopt);
 }

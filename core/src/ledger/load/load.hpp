@@ -50,6 +50,12 @@ Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repositor
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns);
 ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events);
 
+// snapshot_at_cut (replay.hpp) with the record objects its replay reads read
+// ahead on the thread pool, as a load reads them: the same snapshot or the
+// same failure. A keyed retry whose Event is not the frontier replays to it.
+Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
+                                            const std::vector<id::ObjectId>& cut);
+
 // Enumerates without a limit and loads.
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo);
 // The same with the namespace bounded by `limit`: more Events than its

@@ -8,6 +8,7 @@
 #include "error/error.hpp"
 #include "history/event_payload.hpp"
 #include "ledger/append/event_inputs.hpp"
+#include "ledger/load/load.hpp"
 #include "ledger/mutations/runs.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/rules.hpp"
@@ -128,7 +129,7 @@ Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_lease_idempotent(
         QUORL_TRY(recorded_effect<history::LeaseAcquired>(held.snapshot, *recorded))->lease_id;
     const history::Event& event = recorded_event(held.snapshot, *recorded);
     const history::Timestamp at = event.timestamp();
-    const LedgerSnapshot before = QUORL_TRY(snapshot_at_cut(repo, held.snapshot.events, event.parents()));
+    const LedgerSnapshot before = QUORL_TRY(load_snapshot_at_cut(repo, held.snapshot.events, event.parents()));
     std::vector<LeaseOverlapView> overlaps = active_lease_overlaps(before, request.run, request.scope, at);
     const LedgerSnapshot after = QUORL_TRY(snapshot_after(repo, std::move(held.snapshot), *recorded));
     return OperationMutationOutcome<LeaseAcquisitionView>{

@@ -134,8 +134,7 @@ Result<LedgerSnapshot> apply_replay_suffix(const repository::Repository& repo, L
   return snapshot;
 }
 
-Result<LedgerSnapshot> snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
-                                       const std::vector<id::ObjectId>& cut) {
+Result<EventMap> causal_closure(const EventMap& events, const std::vector<id::ObjectId>& cut) {
   std::vector<id::ObjectId> stack(cut.begin(), cut.end());
   std::unordered_set<id::ObjectId> visited;
   EventMap closure;
@@ -148,7 +147,12 @@ Result<LedgerSnapshot> snapshot_at_cut(const repository::Repository& repo, const
     closure.emplace(next, found->second);
     stack.insert(stack.end(), found->second.parents().begin(), found->second.parents().end());
   }
-  return replay_events(repo, std::move(closure));
+  return closure;
+}
+
+Result<LedgerSnapshot> snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
+                                       const std::vector<id::ObjectId>& cut) {
+  return replay_events(repo, QUORL_TRY(causal_closure(events, cut)));
 }
 
 }  // namespace quorl::ledger

@@ -40,9 +40,13 @@ Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMa
 Result<LedgerSnapshot> apply_replay_suffix(const repository::Repository& repo, LedgerSnapshot snapshot,
                                            std::size_t start);
 
-// A fresh snapshot of the causal closure of `cut` (the cut Events and all
-// their ancestors), by full replay. OperationNotFound "Operation {} does not
-// exist" for a cut ID that is not in `events`.
+// The causal closure of `cut` in `events`: the cut Events and all their
+// ancestors. OperationNotFound "Operation {} does not exist" for a cut ID
+// that is not in `events`.
+Result<EventMap> causal_closure(const EventMap& events, const std::vector<id::ObjectId>& cut);
+
+// A fresh snapshot of the causal closure of `cut`, by full replay (the
+// failure of causal_closure first).
 Result<LedgerSnapshot> snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
                                        const std::vector<id::ObjectId>& cut);
 
