@@ -30,14 +30,16 @@
 // when it exists, else /tmp)
 //        lifecycle_bench --write <root> <events>   (a history left in place,
 //        for profiling one command by hand; prints an Actor to act as)
-//        lifecycle_bench --commands <root> <actor>   (the two `qz` commands
-//        alone, stamp and full path, on a history written by --write)
+//        lifecycle_bench --commands <root> <actor>   (the two `qz` commands,
+//        and the creation retried, alone, stamp and full path, on a history
+//        written by --write)
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -151,25 +153,29 @@ double median_of_five(Command command, Before before) {
 void time_quorl_commands(const std::string& root, const std::string& actor) {
   const std::string qz = "cd " + quote(root) + " && " + quote(QUORL_QZ_PATH);
   const std::string index = root + "/.quorl/index.db";
-  // The first write installs a stamped index.
-  run(qz + " change create --actor " + actor + " --intent 'one more' --idempotency-key cli-warm > /dev/null");
+  // Keys of this run alone, so that every timed creation writes, however
+  // often the history was timed before.
+  const std::string run_keys = "cli-" + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
+  const std::string create = qz + " change create --actor " + actor + " --intent 'one more' --idempotency-key " + run_keys;
+  // The first write installs a stamped index; its key is retried below.
+  run(create + "-warm > /dev/null");
   for (const bool stamped : {true, false}) {
     const auto before = [&] {
       if (!stamped) (void)::removexattr(index.c_str(), "user.quorl.index-v1");
     };
     const char* mode = stamped ? "stamp" : "full";
-    const double create = median_of_five(
-        [&](const std::string& r) {
-          return qz + " change create --actor " + actor + " --intent 'one more' --idempotency-key cli-create-" +
-                 mode + "-" + r + " > /dev/null";
-        },
-        before);
+    const double created = median_of_five(
+        [&](const std::string& r) { return create + "-" + mode + "-" + r + " > /dev/null"; }, before);
+    // The same request again, answered from history: the replay to its Event.
+    const double retried = median_of_five([&](const std::string&) { return create + "-warm > /dev/null"; }, before);
     // The first page: the whole list of 100,000 Events' Changes is more than
     // the output bound lets a machine document hold, and is refused.
     const double list =
         median_of_five([&](const std::string&) { return qz + " change list --limit 100 > /dev/null"; }, before);
-    std::printf("%7s         %s path: qz change create %.1f ms, qz change list --limit 100 %.1f ms (medians of 5)\n",
-                "", mode, create, list);
+    std::printf(
+        "%7s         %s path: qz change create %.1f ms, retried %.1f ms, qz change list --limit 100 %.1f ms (medians "
+        "of 5)\n",
+        "", mode, created, retried, list);
   }
   std::fflush(stdout);
 }
