@@ -170,7 +170,7 @@ inline void before_read(ReadStep step, std::string_view name = {}) {
 
 // ---- Power-cut effects ----
 //
-// Each mutating step of the file layer, once `hit` lets it proceed, calls
+// Each mutating step of the file layer, once its Step lets it proceed, calls
 // the `will_*` hook of what it is about to change, right before its system
 // call, and `happened` on the Effect once the call succeeded. The hook takes
 // what an undo needs (the bytes a write overwrites, the mode a chmod
@@ -181,9 +181,9 @@ inline void before_read(ReadStep step, std::string_view name = {}) {
 
 namespace detail {
 extern bool recording;
-// Turns recording on or off, keeping `hit` on its slow path while needed.
+// Turns recording on or off, keeping a Step on its slow path while needed.
 void set_recording(bool on);
-// From `hit` while recording: a step of `op` is about to proceed (it must
+// From a Step while recording: a step of `op` is about to proceed (it must
 // call a hook before the next step), or the plan refused it after all.
 void journal_step(Op op);
 void journal_step_refused();

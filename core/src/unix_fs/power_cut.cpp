@@ -103,7 +103,7 @@ std::optional<struct stat> status_of(int fd) {
   return st;
 }
 
-// A new record for the step `hit` let proceed; -1 when the journal is full.
+// A new record for the step its Step let proceed; -1 when the journal is full.
 int start(Kind kind) {
   g_shared->step_open = false;
   if (g_shared->record_count == kMaxRecords) {

@@ -97,7 +97,7 @@ struct PowerCutShared {
   std::uint32_t root_count;
   char roots[kMaxRoots][PATH_MAX];
   char graveyard[PATH_MAX];
-  // A step `hit` let proceed that has not called its hook yet.
+  // A step its Step let proceed that has not called its hook yet.
   bool step_open;
   Op open_op;
   // The first thing the recording process could not record; a cut reports
