@@ -125,7 +125,8 @@ Result<CommittedBatch> WriteBatch::commit() {
     // reached.
     std::vector<Staged> left;
     for (std::size_t i = 0; i < count; ++i) {
-      if (i < failed || (i > failed && results[i] && *results[i])) frame_lengths_.erase(staged_[i].id);
+      const bool published = results[i] && *results[i];  // every one before the failure
+      if (published) frame_lengths_.erase(staged_[i].id);
       else left.push_back(std::move(staged_[i]));
     }
     staged_ = std::move(left);

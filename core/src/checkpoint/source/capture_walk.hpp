@@ -15,8 +15,9 @@
 // directory names go in ascending raw-byte order, and a subdirectory is
 // completed before any later entry of its parent is finished (however far
 // the walk has gone on listing meanwhile), so objects are identified (and
-// stored, or staged in a write batch that publishes them in that order)
-// children first: no stored Tree ever lacks a child because of it.
+// stored, or staged in a write batch) children first: no Tree stored one by
+// one ever lacks a child because of it. A batch publishes in any order, and
+// nothing refers to its objects before its commit has returned.
 #pragma once
 
 #include <cstdint>
