@@ -7,6 +7,7 @@
 
 #include "ledger/replay/causal_order.hpp"
 #include "ledger/replay/descent.hpp"
+#include "ledger/replay/snapshot.hpp"
 #include "support/bytes.hpp"
 
 namespace quorl::ledger {
@@ -135,6 +136,53 @@ TEST(CausalIndex, AppendingKeepsTheAnswers) {
   rebuilt.rebuild(events, order);
   for (const id::ObjectId& d : order)
     for (const id::ObjectId& a : order) ASSERT_EQ(appended.descends(d, a), rebuilt.descends(d, a));
+}
+
+// The walks that take Events from their entries instead of searching the
+// map must meet exactly the map's own entries, in the order, and must not
+// trust an index that does not hold exactly the map's Events.
+TEST(CausalIndex, EntriesAreTheMapsOwnInTheOrder) {
+  std::mt19937 rng(13);
+  EventMap events = random_graph(rng, 70);
+  const std::vector<id::ObjectId> order = topological_order(events).value();
+  const std::vector<const EventEntry*> entries = topological_entries(events).value();
+  ASSERT_EQ(entries.size(), order.size());
+  for (std::size_t p = 0; p < order.size(); ++p) EXPECT_EQ(entries[p], &*events.find(order[p]));
+  EXPECT_EQ(order_ids(entries), order);
+
+  CausalIndex from_entries;
+  from_entries.rebuild(entries);
+  CausalIndex from_ids;
+  from_ids.rebuild(events, order);
+  for (const id::ObjectId& d : order)
+    for (const id::ObjectId& a : order) ASSERT_EQ(from_entries.descends(d, a), from_ids.descends(d, a));
+  EXPECT_EQ(from_entries.frontier(), from_ids.frontier());
+  EXPECT_EQ(from_entries.entries_in_order(events), entries);
+
+  // An Event the index does not hold, or an index holding one the map lacks.
+  EventMap more = events;
+  more.emplace(key(999'999), event({}, 1));
+  EXPECT_EQ(from_entries.entries_in_order(more), std::nullopt);
+  EventMap fewer = events;
+  fewer.erase(order.back());
+  EXPECT_EQ(from_entries.entries_in_order(fewer), std::nullopt);
+  EventMap swapped = fewer;
+  swapped.emplace(key(999'999), event({}, 1));
+  EXPECT_EQ(from_entries.entries_in_order(swapped), std::nullopt);
+}
+
+// A snapshot whose index was not built from its order finds its entries by
+// search, and an ID of the order that the map lacks has no entry.
+TEST(CausalIndex, ASnapshotNeverReplayedFindsItsEntries) {
+  LedgerSnapshot snapshot;
+  snapshot.events.emplace(key(1), event({}, 1));
+  snapshot.events.emplace(key(2), event({key(1)}, 2));
+  snapshot.order = {key(1), key(2), key(3)};
+  const std::vector<const EventEntry*> entries = snapshot.entries_in_order();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], &*snapshot.events.find(key(1)));
+  EXPECT_EQ(entries[1], &*snapshot.events.find(key(2)));
+  EXPECT_EQ(entries[2], nullptr);
 }
 
 TEST(EventDescent, WrittenWalksOnPartialMaps) {

@@ -379,10 +379,12 @@ class Projection {
   }
 
   Result<void> events() {
-    for (std::size_t position = 0; position < s_.order.size(); ++position) {
-      const id::ObjectId& event_id = s_.order[position];
-      const history::Event& event = s_.events.at(event_id);
-      const EventView v = QUORL_TRY(event_view(s_, event_id));
+    const std::vector<const EventEntry*> entries = s_.entries_in_order();
+    for (std::size_t position = 0; position < entries.size(); ++position) {
+      // The view of a missing Event is the failure that reports it.
+      if (entries[position] == nullptr) return fail(event_view(s_, s_.order[position]).error());
+      const auto& [event_id, event] = *entries[position];
+      const EventView v = QUORL_TRY(event_view(s_, *entries[position]));
       const std::int64_t topo =
           QUORL_TRY(checked(position, event_id, "Event count exceeds SQLite position range"));
       const EventColumns c = event_columns(v.payload);

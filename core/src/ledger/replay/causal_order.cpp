@@ -17,19 +17,33 @@ constexpr std::size_t kAppendRoom = 64;
 }  // namespace
 
 Result<std::vector<id::ObjectId>> topological_order(const EventMap& events) {
+  return order_ids(QUORL_TRY(topological_entries(events)));
+}
+
+std::vector<id::ObjectId> order_ids(const std::vector<const EventEntry*>& entries) {
+  std::vector<id::ObjectId> order;
+  order.reserve(entries.size() + kAppendRoom);
+  for (const EventEntry* entry : entries) order.push_back(entry->first);
+  return order;
+}
+
+Result<std::vector<const EventEntry*>> topological_entries(const EventMap& events) {
   // Events are numbered in ascending ID order, so comparing numbers compares
   // IDs, and every per-Event table is a plain vector.
   const std::size_t n = events.size();
+  std::vector<const EventEntry*> entries;
   std::vector<const id::ObjectId*> ids;
   std::vector<const history::Event*> by_number;
+  entries.reserve(n);
   ids.reserve(n);
   by_number.reserve(n);
   std::unordered_map<id::ObjectId, std::uint32_t> number;
   number.reserve(n);
-  for (const auto& [event_id, event] : events) {
-    number.emplace(event_id, static_cast<std::uint32_t>(ids.size()));
-    ids.push_back(&event_id);
-    by_number.push_back(&event);
+  for (const EventEntry& entry : events) {
+    number.emplace(entry.first, static_cast<std::uint32_t>(ids.size()));
+    entries.push_back(&entry);
+    ids.push_back(&entry.first);
+    by_number.push_back(&entry.second);
   }
 
   // Children lists, each ascending: children are appended in ascending order.
@@ -63,15 +77,13 @@ Result<std::vector<id::ObjectId>> topological_order(const EventMap& events) {
   for (std::uint32_t i = 0; i < n; ++i)
     if (indegree[i] == 0) ready.emplace(by_number[i]->timestamp(), i);
 
-  // Room for the Events a writer appends next, so that appending one does
-  // not move the whole order.
-  std::vector<id::ObjectId> order;
-  order.reserve(n + kAppendRoom);
+  std::vector<const EventEntry*> order;
+  order.reserve(n);
   std::vector<std::uint8_t> placed(n);
   while (!ready.empty()) {
     const std::uint32_t i = std::get<1>(ready.top());
     ready.pop();
-    order.push_back(*ids[i]);
+    order.push_back(entries[i]);
     placed[i] = 1;
     for (std::uint32_t k = child_offsets[i]; k < child_offsets[i + 1]; ++k) {
       const std::uint32_t child = children[k];
@@ -86,16 +98,36 @@ Result<std::vector<id::ObjectId>> topological_order(const EventMap& events) {
 }
 
 void CausalIndex::rebuild(const EventMap& events, const std::vector<id::ObjectId>& order) {
+  reset(order.size());
+  for (const id::ObjectId& event_id : order) append(event_id, events.at(event_id).parents());
+}
+
+void CausalIndex::rebuild(const std::vector<const EventEntry*>& entries) {
+  reset(entries.size());
+  for (const EventEntry* entry : entries) append(entry->first, entry->second.parents());
+}
+
+std::optional<std::vector<const EventEntry*>> CausalIndex::entries_in_order(const EventMap& events) const {
+  if (events.size() != size()) return std::nullopt;
+  std::vector<const EventEntry*> entries(size(), nullptr);
+  for (const EventEntry& entry : events) {
+    auto found = positions_.find(entry.first);
+    if (found == positions_.end()) return std::nullopt;
+    entries[found->second] = &entry;
+  }
+  return entries;
+}
+
+void CausalIndex::reset(std::size_t events) {
   *this = CausalIndex();
-  const std::size_t room = order.size() + kAppendRoom;
+  const std::size_t room = events + kAppendRoom;
   positions_.reserve(room);
   ids_.reserve(room);
   closed_.reserve(room);
   in_frontier_.reserve(room);
   stamps_.reserve(room);
   parent_offsets_.reserve(room + 1);
-  parent_positions_.reserve(order.size() + kAppendRoom);
-  for (const id::ObjectId& event_id : order) append(event_id, events.at(event_id).parents());
+  parent_positions_.reserve(room);
 }
 
 void CausalIndex::append(const id::ObjectId& event_id, const std::vector<id::ObjectId>& parents) {

@@ -31,18 +31,28 @@
 namespace quorl::ledger {
 
 using EventMap = std::map<id::ObjectId, history::Event>;
+using EventEntry = EventMap::value_type;
 
 // Kahn's order of `events`. InvalidHistory "Event references missing parent
 // {}" (carried by the smallest child Event ID, at its smallest missing
 // parent) or "Event causal graph contains a cycle" (carried by the smallest
 // Event ID left unordered). The map is not changed.
 Result<std::vector<id::ObjectId>> topological_order(const EventMap& events);
+// The same order as the map's own entries, for a caller that walks every
+// Event in it: a search of a large map per position costs more than the
+// rest of a replay step. The pointers hold while the map keeps its entries.
+Result<std::vector<const EventEntry*>> topological_entries(const EventMap& events);
+// The IDs of `entries`, with room for the Events a writer appends next, so
+// that appending one does not move the whole order.
+std::vector<id::ObjectId> order_ids(const std::vector<const EventEntry*>& entries);
 
 class CausalIndex {
  public:
   // Indexes `order`, every Event of which is a key of `events` placed after
   // its parents.
   void rebuild(const EventMap& events, const std::vector<id::ObjectId>& order);
+  // The same from the entries of that order.
+  void rebuild(const std::vector<const EventEntry*>& entries);
   // Indexes one more Event, placed after every indexed one; its parents are
   // indexed.
   void append(const id::ObjectId& event_id, const std::vector<id::ObjectId>& parents);
@@ -52,6 +62,10 @@ class CausalIndex {
   // before it as parents, and so descends from every one of them.
   bool closed(std::uint32_t position) const { return closed_[position] != 0; }
   std::optional<std::uint32_t> position(const id::ObjectId& event_id) const;
+  // The entries of `events` at their positions when the index holds exactly
+  // the Events of `events` (one pass over the map and a position each, no
+  // search of it); otherwise nothing.
+  std::optional<std::vector<const EventEntry*>> entries_in_order(const EventMap& events) const;
 
   // The indexed Events that no indexed Event names as a parent, ascending by ID.
   std::vector<id::ObjectId> frontier() const;
@@ -66,6 +80,7 @@ class CausalIndex {
 
  private:
   bool descends_at(std::uint32_t descendant, std::uint32_t ancestor) const;
+  void reset(std::size_t events);
   std::uint32_t next_stamp() const;
 
   std::unordered_map<id::ObjectId, std::uint32_t> positions_;

@@ -2,6 +2,7 @@
 // snapshots and the event-set fingerprint.
 #include "ledger/replay/replay.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/digest.hpp"
@@ -47,6 +48,20 @@ const std::string& LedgerSnapshot::event_set_fingerprint() const {
   return *fingerprint_;
 }
 
+std::vector<const EventEntry*> LedgerSnapshot::entries_in_order() const {
+  // The causal index holds the positions of a replayed snapshot; one built
+  // otherwise has its Events searched for one by one.
+  std::optional<std::vector<const EventEntry*>> entries = causal_.entries_in_order(events);
+  if (entries && std::ranges::equal(*entries, order, {}, &EventEntry::first)) return std::move(*entries);
+  std::vector<const EventEntry*> found;
+  found.reserve(order.size());
+  for (const id::ObjectId& event_id : order) {
+    auto entry = events.find(event_id);
+    found.push_back(entry == events.end() ? nullptr : &*entry);
+  }
+  return found;
+}
+
 std::strong_ordering operator<=>(const RelationKey& a, const RelationKey& b) {
   auto endpoint = [](const relation::RelationEndpoint& e) { return std::pair(e.variant(), e.id()); };
   if (auto c = a.kind <=> b.kind; c != 0) return c;
@@ -69,7 +84,10 @@ Replayer::Replayer(const repository::Repository& repo, LedgerSnapshot& snapshot,
 Result<void> Replayer::replay_from(std::size_t start) {
   full_ = start == 0;
   if (full_) {
-    s_.causal_.rebuild(s_.events, s_.order);
+    if (entries_ != nullptr)
+      s_.causal_.rebuild(*entries_);
+    else
+      s_.causal_.rebuild(s_.events, s_.order);
     s_.indexes_ = ReplayIndexes();
   } else {
     for (std::size_t p = s_.causal_.size(); p < s_.order.size(); ++p)
@@ -82,10 +100,17 @@ Result<void> Replayer::replay_from(std::size_t start) {
   return ok();
 }
 
+Result<void> Replayer::replay_all(const std::vector<const EventEntry*>& entries) {
+  entries_ = &entries;
+  Result<void> replayed = replay_from(0);
+  entries_ = nullptr;
+  return replayed;
+}
+
 Result<void> Replayer::replay_event(std::size_t position) {
-  const auto found = s_.events.find(s_.order[position]);
-  event_id_ = &found->first;
-  event_ = &found->second;
+  const EventEntry& entry = entries_ != nullptr ? *(*entries_)[position] : *s_.events.find(s_.order[position]);
+  event_id_ = &entry.first;
+  event_ = &entry.second;
   const auto* wrapper = event_->payload().get_if<history::OperationCommitted>();
   envelope_ = wrapper != nullptr ? &wrapper->operation : nullptr;
   if (wrapper != nullptr) QUORL_CHECK(admit_wrapper(*wrapper));
@@ -120,11 +145,12 @@ void Replayer::record_mutation(const history::ActorId& actor, const std::string&
 }
 
 Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMap events, ReadAhead* ahead) {
-  std::vector<id::ObjectId> order = QUORL_TRY(topological_order(events));
   LedgerSnapshot snapshot;
   snapshot.events = std::move(events);
-  snapshot.order = std::move(order);
-  QUORL_CHECK(Replayer(repo, snapshot, ahead).replay_from(0));
+  // Taken from the snapshot's own map, so that the entries are its nodes.
+  const std::vector<const EventEntry*> entries = QUORL_TRY(topological_entries(snapshot.events));
+  snapshot.order = order_ids(entries);
+  QUORL_CHECK(Replayer(repo, snapshot, ahead).replay_all(entries));
   return snapshot;
 }
 

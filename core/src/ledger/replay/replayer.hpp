@@ -35,6 +35,10 @@ class Replayer {
   // finishing checks: over every record after a full replay (start 0), over
   // the records the suffix touched otherwise.
   Result<void> replay_from(std::size_t start);
+  // The full replay, of a snapshot whose `order` lists `entries` (from
+  // topological_entries of its own `events`): each Event is taken from its
+  // entry, not searched for in the map.
+  Result<void> replay_all(const std::vector<const EventEntry*>& entries);
 
  private:
   // What the Events of a suffix changed, for the finishing checks.
@@ -125,6 +129,8 @@ class Replayer {
   bool full_ = true;
   Touched touched_;
 
+  // The entries of `order` during replay_all, else null.
+  const std::vector<const EventEntry*>* entries_ = nullptr;
   const id::ObjectId* event_id_ = nullptr;
   const history::Event* event_ = nullptr;
   const history::OperationEnvelopeV1* envelope_ = nullptr;

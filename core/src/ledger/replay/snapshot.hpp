@@ -98,6 +98,10 @@ class LedgerSnapshot {
   // The Event map with the index of its causal order.
   EventGraph graph() const { return EventGraph{events, &causal_}; }
   const CausalIndex& causal_index() const { return causal_; }
+  // The entries of `events` in the positions of `order`, for a walk of every
+  // Event in causal order without a search of the map per Event. An ID of
+  // `order` missing from `events` has a null entry.
+  std::vector<const EventEntry*> entries_in_order() const;
   const ReplayIndexes& replay_indexes() const { return indexes_; }
 
  private:

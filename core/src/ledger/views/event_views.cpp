@@ -211,13 +211,20 @@ std::optional<history::RunId> provenance_subject_run_id(const provenance::Proven
   return history::RunId::from_id(*subject.object_id());
 }
 
+namespace {
+
+EventViewParts parts_of(const EventPayload& semantic, Filing filing) {
+  return EventViewParts{filing.actor_id, filing.change_id, filing.run_id, semantic};
+}
+
+}  // namespace
+
 Result<EventViewParts> event_view_parts(const LedgerSnapshot& snapshot, const id::ObjectId& event_id) {
   auto found = snapshot.events.find(event_id);
   if (found == snapshot.events.end())
     return fail(invalid_history(event_id, "Event disappeared while creating its query view"));
   const EventPayload& semantic = semantic_payload(found->second);
-  Filing filing = QUORL_TRY(view_filing(Lookups(snapshot, event_id), semantic));
-  return EventViewParts{filing.actor_id, filing.change_id, filing.run_id, semantic};
+  return parts_of(semantic, QUORL_TRY(view_filing(Lookups(snapshot, event_id), semantic)));
 }
 
 Result<EventFilterIdentity> event_view_heading(const LedgerSnapshot& snapshot, const id::ObjectId& event_id) {
@@ -233,8 +240,13 @@ Result<EventView> event_view(const LedgerSnapshot& snapshot, const id::ObjectId&
   auto found = snapshot.events.find(event_id);
   if (found == snapshot.events.end())
     return fail(invalid_history(event_id, "Event disappeared while creating its query view"));
-  EventViewParts parts = QUORL_TRY(event_view_parts(snapshot, event_id));
-  const history::Event& event = found->second;
+  return event_view(snapshot, *found);
+}
+
+Result<EventView> event_view(const LedgerSnapshot& snapshot, const EventEntry& entry) {
+  const auto& [event_id, event] = entry;
+  const EventPayload& semantic = semantic_payload(event);
+  EventViewParts parts = parts_of(semantic, QUORL_TRY(view_filing(Lookups(snapshot, event_id), semantic)));
   return EventView{event_id,       event.event_type(), event.timestamp(), event.parents(),
                    parts.actor_id, parts.change_id,    parts.run_id,      std::move(parts.payload)};
 }

@@ -86,6 +86,8 @@ struct EventSummaryView {
 // absent from the projection", ...).
 Result<EventViewParts> event_view_parts(const LedgerSnapshot& snapshot, const id::ObjectId& event_id);
 Result<EventView> event_view(const LedgerSnapshot& snapshot, const id::ObjectId& event_id);
+// The same for an entry of the snapshot's own Event map, found already.
+Result<EventView> event_view(const LedgerSnapshot& snapshot, const EventEntry& entry);
 // The Actor, Change, Run and semantic type a view of the Event shows, with
 // exactly the failures of event_view, and without copying the payload: what
 // a caller that selects on the view's fields reads before building views.
