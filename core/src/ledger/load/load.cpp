@@ -243,9 +243,10 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
       const id::ObjectId& event_id = ids[i];
       const std::string name = id::encode_hex(event_id.digest).substr(2);
       object::Object object = QUORL_TRY(repo.objects.read_pinned(event_id, *dir, name, repo.objects.object_path(event_id)));
-      auto* event = std::get_if<history::Event>(&object.value());
-      if (event == nullptr)
-        return fail(Error::invalid_history(event_id, format("Event namespace resolved to {}", id::as_str(object.kind()))));
+      const id::ObjectKind kind = object.kind();
+      std::optional<history::Event> event = std::move(object).take<history::Event>();
+      if (!event)
+        return fail(Error::invalid_history(event_id, format("Event namespace resolved to {}", id::as_str(kind))));
       read.events.push_back(std::move(*event));
     }
     return ns.verify_shard(b3, run.name, *dir, shard_status);

@@ -36,9 +36,9 @@ Result<T> load_record(const RecordSource& source, const id::ObjectId& id, const 
                       std::string_view cannot_read, std::string_view resolves_to) {
   auto object = source.read(id);
   if (!object) return fail(Error::invalid_history(event_id, format(cannot_read, id, object.error().message())));
-  const T* record = object->get<T>();
-  if (record == nullptr)
-    return fail(Error::invalid_history(event_id, format(resolves_to, id, id::as_str(object->kind()))));
+  const id::ObjectKind kind = object->kind();
+  std::optional<T> record = std::move(*object).template take<T>();
+  if (!record) return fail(Error::invalid_history(event_id, format(resolves_to, id, id::as_str(kind))));
   return std::move(*record);
 }
 

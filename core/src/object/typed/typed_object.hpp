@@ -12,6 +12,7 @@
 // object/ itself (Tree, TreeEntry, EntryKind, Checkpoint) stays below them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -63,6 +64,13 @@ class Object {
   template <class T>
   const T* get() const {
     return std::get_if<T>(&value_);
+  }
+  // The value handed over when it is a T (get() only lends it, and moving
+  // from what it lends copies); nothing for any other kind.
+  template <class T>
+  std::optional<T> take() && {
+    if (T* value = std::get_if<T>(&value_)) return std::move(*value);
+    return std::nullopt;
   }
 
   // The canonical payload; a Blob's bytes are copied.
