@@ -64,6 +64,24 @@ TEST(Hex, RefusesWithTheFirstFaultInCheckOrder) {
   }
 }
 
+TEST(Hex, AcceptsExactlyTheLowercaseDigitsInEitherPlace) {
+  for (int c = 0; c < 256; ++c) {
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    for (const std::string& text : {std::string{'0', static_cast<char>(c)}, std::string{static_cast<char>(c), '0'}}) {
+      unsigned char out = 0x5a;
+      const std::optional<encoding::HexFault> fault = encoding::hex_decode_exact_into(text, &out, 1);
+      EXPECT_EQ(!fault, digit) << c;
+      if (fault) {
+        EXPECT_EQ(*fault, encoding::HexFault::Digit) << c;
+        EXPECT_EQ(out, 0x5a) << "a refused text wrote its output: " << c;
+      } else {
+        const int value = c <= '9' ? c - '0' : c - 'a' + 10;
+        EXPECT_EQ(out, text[0] == '0' ? value : value << 4) << c;
+      }
+    }
+  }
+}
+
 // ---- Base64 ----
 
 struct Vector {

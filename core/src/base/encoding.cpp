@@ -1,15 +1,24 @@
 #include "base/encoding.hpp"
 
+#include <array>
+#include <cstdint>
+
 namespace quorl::encoding {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of every byte as a lowercase hex digit, or -1: a table, since
+// Event names are decoded by the ten thousand on every load.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  return values;
+}();
+
+int hex_value(unsigned char c) { return kHexValues[c]; }
 
 // Length of the well-formed UTF-8 sequence at `i`, or 0 with `*bad` set to the
 // length of the maximal ill-formed subpart (at least 1).
@@ -139,13 +148,21 @@ std::string hex_lower(std::string_view bytes) {
 }
 
 std::expected<std::string, HexFault> hex_decode_exact(std::string_view text, std::size_t byte_count) {
-  if (text.size() != 2 * byte_count) return std::unexpected(HexFault::Length);
-  for (char c : text)
-    if (hex_value(static_cast<unsigned char>(c)) < 0) return std::unexpected(HexFault::Digit);
   std::string out(byte_count, '\0');
-  for (std::size_t i = 0; i < byte_count; ++i)
-    out[i] = static_cast<char>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
+  if (auto fault = hex_decode_exact_into(text, reinterpret_cast<unsigned char*>(out.data()), byte_count))
+    return std::unexpected(*fault);
   return out;
+}
+
+std::optional<HexFault> hex_decode_exact_into(std::string_view text, unsigned char* out, std::size_t byte_count) {
+  if (text.size() != 2 * byte_count) return HexFault::Length;
+  int refused = 0;
+  for (char c : text) refused |= hex_value(static_cast<unsigned char>(c));
+  if (refused < 0) return HexFault::Digit;
+  for (std::size_t i = 0; i < byte_count; ++i)
+    out[i] = static_cast<unsigned char>(hex_value(static_cast<unsigned char>(text[2 * i])) << 4 |
+                                        hex_value(static_cast<unsigned char>(text[2 * i + 1])));
+  return std::nullopt;
 }
 
 bool utf8_valid(std::string_view bytes) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ enum class HexFault : std::uint8_t {
 // first, then every character, before anything is converted; each caller maps
 // the fault to its own message.
 std::expected<std::string, HexFault> hex_decode_exact(std::string_view text, std::size_t byte_count);
+// The same into `out`, which holds `byte_count` bytes and is written only
+// when the text is accepted.
+std::optional<HexFault> hex_decode_exact_into(std::string_view text, unsigned char* out, std::size_t byte_count);
 
 // Base64 with the standard alphabet and "=" padding.
 std::string base64_encode(std::string_view bytes);

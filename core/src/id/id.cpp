@@ -136,12 +136,9 @@ std::string encode_hex(const Digest& d) {
 }
 
 ReasonResult<Digest> decode_hex_32(std::string_view text, const HexReasons& reasons) {
-  auto bytes = encoding::hex_decode_exact(text, 32);
-  if (!bytes) {
-    return std::unexpected(std::string(bytes.error() == encoding::HexFault::Length ? reasons.length : reasons.digits));
-  }
   Digest d;
-  __builtin_memcpy(d.data(), bytes->data(), d.size());
+  if (auto fault = encoding::hex_decode_exact_into(text, d.data(), d.size()))
+    return std::unexpected(std::string(*fault == encoding::HexFault::Length ? reasons.length : reasons.digits));
   return d;
 }
 
