@@ -33,8 +33,6 @@ struct Repository;
 
 namespace quorl::ledger {
 
-using ActorMutations = std::map<std::pair<history::ActorId, std::string>, MutationRecord>;
-
 // The recorded Event of a retry: none for a new request, the Event for the
 // same type and request digest, IdempotencyKeyConflict (key, Actor) otherwise.
 // `type` is the semantic type, never the wrapper's.

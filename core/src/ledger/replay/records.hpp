@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/digest.hpp"
@@ -42,6 +44,17 @@ struct MutationRecord {
 
   friend bool operator==(const MutationRecord&, const MutationRecord&) = default;
 };
+
+// The recorded write of every (Actor, idempotency key). A replay records
+// one per keyed Event and a retry looks one up; nothing walks them, so they
+// are kept unordered.
+struct ActorMutationKeyHash {
+  std::size_t operator()(const std::pair<history::ActorId, std::string>& key) const noexcept {
+    const std::size_t actor = std::hash<history::ActorId>{}(key.first);
+    return actor ^ (std::hash<std::string>{}(key.second) + 0x9e3779b97f4a7c15ULL + (actor << 6) + (actor >> 2));
+  }
+};
+using ActorMutations = std::unordered_map<std::pair<history::ActorId, std::string>, MutationRecord, ActorMutationKeyHash>;
 
 struct ActorRecord {
   history::Actor actor;

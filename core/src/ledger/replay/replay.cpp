@@ -89,6 +89,7 @@ Result<void> Replayer::replay_from(std::size_t start) {
     else
       s_.causal_.rebuild(s_.events, s_.order);
     s_.indexes_ = ReplayIndexes();
+    s_.actor_mutations.reserve(s_.order.size());
   } else {
     for (std::size_t p = s_.causal_.size(); p < s_.order.size(); ++p)
       s_.causal_.append(s_.order[p], s_.events.at(s_.order[p]).parents());

@@ -84,7 +84,7 @@ class LedgerSnapshot {
   std::map<workspace::WorkspaceId, WorkspaceHistoryRecord> workspaces;
   std::vector<CheckpointCaptureView> checkpoint_captures;
   std::vector<WorkspaceRestoreView> workspace_restores;
-  std::map<std::pair<history::ActorId, std::string>, MutationRecord> actor_mutations;
+  ActorMutations actor_mutations;
   std::map<std::string, MutationRecord> repository_mutations;
   std::map<integration::ConflictResolutionId, id::ObjectId> conflict_resolution_events;
   ReplayVerificationCache verification_cache;
