@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/encoding.hpp"
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
 #include "error/error.hpp"
@@ -198,6 +199,9 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     listed = 0;
   }
 
+  std::size_t files = 0;
+  for (const ShardWalk& walk : walks) files += walk.files.size();
+  ns.event_ids.reserve(files);
   for (std::size_t i = 0; i < walked; ++i) {
     const std::string& shard_name = (*shards)[i];
     ShardWalk& walk = walks[i];
@@ -210,9 +214,14 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     if (walk.file_failure) return fail(std::move(*walk.file_failure));
     if (!walk.retained) return fail(std::move(walk.retained).error());
     for (const unix_fs::DirEntry& file : walk.files) {
-      // The walk's checks leave nothing the decoder can refuse.
-      auto digest = id::decode_hex_32(shard_name + file.name);
-      ns.event_ids.push_back(id::ObjectId{id::ObjectKind::Event, *digest});
+      // The walk's checks leave nothing the decoder can refuse: the shard
+      // name is two hex digits, the file name the other 62.
+      id::ObjectId event_id{id::ObjectKind::Event, {}};
+      const bool decoded = !encoding::hex_decode_exact_into(shard_name, event_id.digest.data(), 1) &&
+                           !encoding::hex_decode_exact_into(file.name, event_id.digest.data() + 1,
+                                                            event_id.digest.size() - 1);
+      if (!decoded) return fail(refuse(format("invalid Event object filename `{}`", error::display_path(file.name))));
+      ns.event_ids.push_back(event_id);
     }
   }
   if (walked < shards->size())
