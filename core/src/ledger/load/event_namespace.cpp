@@ -33,6 +33,10 @@ error::Error refuse_io(std::string_view reason_template, const error::OsError& e
   return refuse(format(reason_template, e.to_string()));
 }
 
+error::Error invalid_file_name(const std::string& name) {
+  return refuse(format("invalid Event object filename `{}`", error::display_path(name)));
+}
+
 bool same_directory(const struct stat& a, const struct stat& b) {
   return S_ISDIR(a.st_mode) && S_ISDIR(b.st_mode) && unix_fs::same_identity(a, b);
 }
@@ -51,8 +55,7 @@ struct ShardWalk {
 // listing reported stands for the status of the entry; only where the file
 // system reported none is the entry's status read.
 std::optional<Error> file_failure(const unix_fs::DirFd& shard, const unix_fs::DirEntry& file) {
-  if (!store::is_lower_hex_name(file.name, kFileNameBytes))
-    return refuse(format("invalid Event object filename `{}`", error::display_path(file.name)));
+  if (!store::is_lower_hex_name(file.name, kFileNameBytes)) return invalid_file_name(file.name);
   bool regular = file.type == unix_fs::EntryType::Regular;
   if (file.type == unix_fs::EntryType::Unknown) {
     auto status = shard.lstat(file.name);
@@ -220,7 +223,7 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
       const bool decoded = !encoding::hex_decode_exact_into(shard_name, event_id.digest.data(), 1) &&
                            !encoding::hex_decode_exact_into(file.name, event_id.digest.data() + 1,
                                                             event_id.digest.size() - 1);
-      if (!decoded) return fail(refuse(format("invalid Event object filename `{}`", error::display_path(file.name))));
+      if (!decoded) return fail(invalid_file_name(file.name));
       ns.event_ids.push_back(event_id);
     }
   }

@@ -31,19 +31,13 @@ Result<std::vector<const EventEntry*>> topological_entries(const EventMap& event
   // Events are numbered in ascending ID order, so comparing numbers compares
   // IDs, and every per-Event table is a plain vector.
   const std::size_t n = events.size();
-  std::vector<const EventEntry*> entries;
-  std::vector<const id::ObjectId*> ids;
-  std::vector<const history::Event*> by_number;
-  entries.reserve(n);
-  ids.reserve(n);
+  std::vector<const EventEntry*> by_number;
   by_number.reserve(n);
   std::unordered_map<id::ObjectId, std::uint32_t> number;
   number.reserve(n);
   for (const EventEntry& entry : events) {
-    number.emplace(entry.first, static_cast<std::uint32_t>(ids.size()));
-    entries.push_back(&entry);
-    ids.push_back(&entry.first);
-    by_number.push_back(&entry.second);
+    number.emplace(entry.first, static_cast<std::uint32_t>(by_number.size()));
+    by_number.push_back(&entry);
   }
 
   // Children lists, each ascending: children are appended in ascending order.
@@ -53,12 +47,13 @@ Result<std::vector<const EventEntry*>> topological_entries(const EventMap& event
   std::vector<std::uint32_t> parent_offsets(n + 1);
   for (std::uint32_t i = 0; i < n; ++i) {
     parent_offsets[i] = static_cast<std::uint32_t>(parent_numbers.size());
-    const auto& parents = by_number[i]->parents();
+    const auto& parents = by_number[i]->second.parents();
     indegree[i] = static_cast<std::uint32_t>(parents.size());
     for (const id::ObjectId& parent : parents) {
       auto found = number.find(parent);
       if (found == number.end())
-        return fail(error::Error::invalid_history(*ids[i], format("Event references missing parent {}", parent)));
+        return fail(error::Error::invalid_history(by_number[i]->first,
+                                                  format("Event references missing parent {}", parent)));
       parent_numbers.push_back(found->second);
       ++child_count[found->second];
     }
@@ -75,7 +70,7 @@ Result<std::vector<const EventEntry*>> topological_entries(const EventMap& event
   using Ready = std::tuple<history::Timestamp, std::uint32_t>;
   std::priority_queue<Ready, std::vector<Ready>, std::greater<Ready>> ready;
   for (std::uint32_t i = 0; i < n; ++i)
-    if (indegree[i] == 0) ready.emplace(by_number[i]->timestamp(), i);
+    if (indegree[i] == 0) ready.emplace(by_number[i]->second.timestamp(), i);
 
   std::vector<const EventEntry*> order;
   order.reserve(n);
@@ -83,16 +78,17 @@ Result<std::vector<const EventEntry*>> topological_entries(const EventMap& event
   while (!ready.empty()) {
     const std::uint32_t i = std::get<1>(ready.top());
     ready.pop();
-    order.push_back(entries[i]);
+    order.push_back(by_number[i]);
     placed[i] = 1;
     for (std::uint32_t k = child_offsets[i]; k < child_offsets[i + 1]; ++k) {
       const std::uint32_t child = children[k];
-      if (--indegree[child] == 0) ready.emplace(by_number[child]->timestamp(), child);
+      if (--indegree[child] == 0) ready.emplace(by_number[child]->second.timestamp(), child);
     }
   }
   if (order.size() != n) {
     for (std::uint32_t i = 0; i < n; ++i)
-      if (!placed[i]) return fail(error::Error::invalid_history(*ids[i], "Event causal graph contains a cycle"));
+      if (!placed[i])
+        return fail(error::Error::invalid_history(by_number[i]->first, "Event causal graph contains a cycle"));
   }
   return order;
 }

@@ -213,7 +213,9 @@ std::optional<history::RunId> provenance_subject_run_id(const provenance::Proven
 
 namespace {
 
-EventViewParts parts_of(const EventPayload& semantic, Filing filing) {
+Result<EventViewParts> parts_of(const LedgerSnapshot& snapshot, const EventEntry& entry) {
+  const EventPayload& semantic = semantic_payload(entry.second);
+  Filing filing = QUORL_TRY(view_filing(Lookups(snapshot, entry.first), semantic));
   return EventViewParts{filing.actor_id, filing.change_id, filing.run_id, semantic};
 }
 
@@ -223,8 +225,7 @@ Result<EventViewParts> event_view_parts(const LedgerSnapshot& snapshot, const id
   auto found = snapshot.events.find(event_id);
   if (found == snapshot.events.end())
     return fail(invalid_history(event_id, "Event disappeared while creating its query view"));
-  const EventPayload& semantic = semantic_payload(found->second);
-  return parts_of(semantic, QUORL_TRY(view_filing(Lookups(snapshot, event_id), semantic)));
+  return parts_of(snapshot, *found);
 }
 
 Result<EventFilterIdentity> event_view_heading(const LedgerSnapshot& snapshot, const id::ObjectId& event_id) {
@@ -245,8 +246,7 @@ Result<EventView> event_view(const LedgerSnapshot& snapshot, const id::ObjectId&
 
 Result<EventView> event_view(const LedgerSnapshot& snapshot, const EventEntry& entry) {
   const auto& [event_id, event] = entry;
-  const EventPayload& semantic = semantic_payload(event);
-  EventViewParts parts = parts_of(semantic, QUORL_TRY(view_filing(Lookups(snapshot, event_id), semantic)));
+  EventViewParts parts = QUORL_TRY(parts_of(snapshot, entry));
   return EventView{event_id,       event.event_type(), event.timestamp(), event.parents(),
                    parts.actor_id, parts.change_id,    parts.run_id,      std::move(parts.payload)};
 }
