@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "base/thread_pool.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/replay/replay.hpp"
@@ -41,6 +42,14 @@ std::string outcome(const Result<LedgerSnapshot>& r) {
 }
 
 std::string history_error(std::string reason) { return "invalid authoritative history: " + std::move(reason); }
+
+// The written algorithm: every Event read, then the replay reads every
+// record and inspects every Checkpoint itself.
+Result<LedgerSnapshot> without_read_ahead(const repository::Repository& repo) {
+  EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, std::nullopt));
+  EventMap events = QUORL_TRY(read_namespace_events(repo, ns));
+  return replay_events(repo, std::move(events), nullptr);
+}
 
 TEST(EventNamespace, RefusesWhatHistoryNeverHolds) {
   struct Case {
@@ -390,13 +399,6 @@ TEST(HistoryLoad, CheckpointsLentToEachOtherHideNoDamage) {
     lab.store_events();
     return b;
   };
-  // The written algorithm: every Event read, then the replay reads every
-  // record and inspects every Checkpoint itself.
-  auto without_read_ahead = [](const repository::Repository& repo) -> Result<LedgerSnapshot> {
-    EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, std::nullopt));
-    EventMap events = QUORL_TRY(read_namespace_events(repo, ns));
-    return replay_events(repo, std::move(events), nullptr);
-  };
   struct Case {
     std::string name;
     std::function<void(HistoryLab&, const Built&)> damage;
@@ -420,6 +422,71 @@ TEST(HistoryLoad, CheckpointsLentToEachOtherHideNoDamage) {
     const std::string expected = outcome(without_read_ahead(reading_none));
     EXPECT_EQ(expected == "ok", c.name == "nothing") << expected;
     EXPECT_EQ(outcome(load_history_locked(reading_ahead)), expected);
+  }
+}
+
+// Records are read ahead shard by shard on the pool. Whatever stands where a
+// record, its shard or its kind's directories should be, the load answers as
+// the replay that reads every record itself, on one thread and on several.
+TEST(HistoryLoad, RecordsReadAheadHideNoDamage) {
+  struct Built {
+    std::vector<history::ActorId> actors;
+    id::ObjectId change;
+  };
+  auto build = [](HistoryLab& lab) {
+    Built b;
+    for (int i = 0; i < 200; ++i) {
+      b.actors.push_back(lab.actor("a" + std::to_string(i)));
+      lab.emit(h::ActorRegistered{b.actors.back()}, Emit().parents({}));
+    }
+    const history::ChangeId change = lab.change(b.actors[0]);
+    b.change = change.id();
+    lab.emit(h::ChangeCreated{change});
+    lab.store_events();
+    return b;
+  };
+  auto shard_of = [](HistoryLab& lab, const id::ObjectId& id) {
+    return fs::path(lab.repo().objects.object_path(id)).parent_path();
+  };
+  auto replace_by_file = [](const fs::path& dir) {
+    fs::remove_all(dir);
+    write_file(dir.string(), "not a directory");
+  };
+  struct Case {
+    std::string name;
+    std::function<void(HistoryLab&, const Built&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](HistoryLab&, const Built&) {}},
+      {"an Actor corrupt",
+       [](HistoryLab& lab, const Built& b) { write_file(lab.repo().objects.object_path(b.actors[120].id()), "x"); }},
+      {"an Actor removed", [](HistoryLab& lab, const Built& b) { lab.remove(b.actors[7].id()); }},
+      {"an Actor's shard a file", [&](HistoryLab& lab, const Built& b) { replace_by_file(shard_of(lab, b.actors[60].id())); }},
+      // Every object behind the link verifies: only the link itself is wrong.
+      {"an Actor's shard a link to its own copy",
+       [&](HistoryLab& lab, const Built& b) {
+         const fs::path shard = shard_of(lab, b.actors[60].id());
+         fs::rename(shard, lab.repo().root + "/moved-shard");
+         fs::create_directory_symlink(lab.repo().root + "/moved-shard", shard);
+       }},
+      {"the Actors' hash directory a file",
+       [&](HistoryLab& lab, const Built& b) { replace_by_file(shard_of(lab, b.actors[0].id()).parent_path()); }},
+      {"the Change's kind directory missing",
+       [&](HistoryLab& lab, const Built& b) { fs::remove_all(shard_of(lab, b.change).parent_path().parent_path()); }},
+  };
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    thread_pool::ScopedThreadCount pool(threads);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
+      HistoryLab lab;
+      const Built b = build(lab);
+      c.damage(lab, b);
+      const auto reading_ahead = repository::Repository::open_root(lab.repo().root).value();
+      const auto reading_none = repository::Repository::open_root(lab.repo().root).value();
+      const std::string expected = outcome(without_read_ahead(reading_none));
+      EXPECT_EQ(expected == "ok", c.name == "nothing") << expected;
+      EXPECT_EQ(outcome(load_history_locked(reading_ahead)), expected);
+    }
   }
 }
 

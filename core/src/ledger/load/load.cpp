@@ -1,7 +1,7 @@
 #include "ledger/load/load.hpp"
 
 #include <algorithm>
-#include <map>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,48 +59,54 @@ std::optional<id::ObjectId> record_read_by(const history::EventPayload& semantic
 
 namespace {
 
-// Reads `wanted` (sorted, so one kind after another) on the pool into
-// `ahead`. The shard directories of one kind at a time are opened, once
-// each, and the reads go through them; so no more than one kind's 256 are
-// open at once.
+// Reads `wanted` (sorted: one kind after another, and within a kind one
+// shard after another) on the pool into `ahead`. Each shard of each kind is
+// one item: its directory is opened once, by the thread that reads its
+// objects, and closed when they are read, so a thread holds one shard open
+// at a time. A kind or shard that cannot be opened is left to the replay.
 void read_objects_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& wanted,
                         ReadAhead& ahead) {
-  for (std::size_t begin = 0; begin < wanted.size();) {
-    const id::ObjectKind kind = wanted[begin].kind;
-    std::size_t end = begin;
-    while (end < wanted.size() && wanted[end].kind == kind) ++end;
-    std::optional<unix_fs::DirFd> b3;
-    if (auto dir = repo.objects.objects_dir().open_dir(id::as_str(kind)))
-      if (auto v1 = dir->open_dir("v1"))
-        if (auto opened = v1->open_dir("b3")) b3 = std::move(*opened);
-    if (!b3) {
-      begin = end;
-      continue;
+  struct ShardItem {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    const unix_fs::DirFd* b3 = nullptr;
+  };
+  std::vector<std::unique_ptr<unix_fs::DirFd>> kinds;
+  std::vector<ShardItem> items;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const id::ObjectId& object_id = wanted[i];
+    const bool new_kind = i == 0 || wanted[i - 1].kind != object_id.kind;
+    if (new_kind) {
+      kinds.emplace_back();
+      if (auto dir = repo.objects.objects_dir().open_dir(id::as_str(object_id.kind)))
+        if (auto v1 = dir->open_dir("v1"))
+          if (auto b3 = v1->open_dir("b3")) kinds.back() = std::make_unique<unix_fs::DirFd>(std::move(*b3));
     }
-    std::map<std::string, std::optional<unix_fs::DirFd>> shards;
-    std::vector<const unix_fs::DirFd*> shard_of(end - begin, nullptr);
-    for (std::size_t i = begin; i < end; ++i) {
-      auto [shard, fresh] = shards.try_emplace(id::encode_hex(wanted[i].digest).substr(0, 2));
-      if (fresh)
-        if (auto dir = b3->open_dir(shard->first)) shard->second = std::move(*dir);
-      if (shard->second) shard_of[i - begin] = &*shard->second;
-    }
-    std::vector<std::optional<object::Object>> read(end - begin);
-    thread_pool::run(
-        end - begin,
-        [&](std::size_t k) {
-          if (shard_of[k] == nullptr) return;
-          const id::ObjectId& object_id = wanted[begin + k];
+    if (!kinds.back()) continue;
+    if (new_kind || wanted[i - 1].digest[0] != object_id.digest[0])
+      items.push_back(ShardItem{i, i, kinds.back().get()});
+    items.back().end = i + 1;
+  }
+  std::vector<std::optional<object::Object>> read(wanted.size());
+  thread_pool::run(
+      items.size(),
+      [&](std::size_t n) {
+        const ShardItem& item = items[n];
+        const std::string shard_name = id::encode_hex(wanted[item.begin].digest).substr(0, 2);
+        auto shard = item.b3->open_dir(shard_name);
+        if (!shard) return;
+        for (std::size_t k = item.begin; k < item.end; ++k) {
+          const id::ObjectId& object_id = wanted[k];
           const std::string name = id::encode_hex(object_id.digest).substr(2);
-          auto decoded = store::ObjectStore::read_from_shard(repo.format, object_id, *shard_of[k], name,
+          auto decoded = store::ObjectStore::read_from_shard(repo.format, object_id, *shard, name,
                                                              repo.objects.object_path(object_id));
           if (decoded) read[k] = std::move(decoded->object);
-        },
-        kReadsPerThread);
-    for (std::size_t k = 0; k < read.size(); ++k)
-      if (read[k]) ahead.put(wanted[begin + k], std::move(*read[k]));
-    begin = end;
-  }
+        }
+      },
+      1, std::min(thread_pool::available_threads(), std::max<std::size_t>(1, wanted.size() / kReadsPerThread)));
+  ahead.reserve(ahead.size() + wanted.size());
+  for (std::size_t k = 0; k < read.size(); ++k)
+    if (read[k]) ahead.put(wanted[k], std::move(*read[k]));
 }
 
 // Inspects `checkpoints` on the pool into `ahead`, each thread with a Tree

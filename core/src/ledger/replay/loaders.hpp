@@ -54,6 +54,7 @@ class ReadAhead {
   std::optional<object::Object> take(const id::ObjectId& id);
   const object::Object* peek(const id::ObjectId& id) const;
   std::size_t size() const { return objects_.size(); }
+  void reserve(std::size_t count) { objects_.reserve(count); }
 
   std::vector<checkpoint::CheckpointInspection> inspections;
 
