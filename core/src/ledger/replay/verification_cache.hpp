@@ -10,8 +10,9 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
-#include <set>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/result.hpp"
@@ -27,14 +28,24 @@ struct Repository;
 
 namespace quorl::ledger {
 
+// Two identities as one memo key: their digests are already uniform, so
+// mixing the two hashes is enough.
+struct IdentityPairHash {
+  template <class A, class B>
+  std::size_t operator()(const std::pair<A, B>& pair) const noexcept {
+    return std::hash<A>{}(pair.first) ^ (std::hash<B>{}(pair.second) * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
+// The memos are only looked up, never walked, so none of them is ordered.
 struct ReplayVerificationCache {
   // Lent to every inspection, which alone interprets it.
   checkpoint::TreeVerificationCache tree_memo{{}, {}, 262'144};
   // Lent to the Integration recomputation.
   checkpoint::ScopedCheckpointInspections scoped_inspections;
-  std::map<id::ObjectId, checkpoint::CheckpointInspection> inspections;
-  std::map<std::pair<id::ObjectId, id::ObjectId>, bool> descents;
-  std::set<std::pair<id::ObjectId, capture_policy::CapturePolicyId>> policy_coverage;
+  std::unordered_map<id::ObjectId, checkpoint::CheckpointInspection> inspections;
+  std::unordered_map<std::pair<id::ObjectId, id::ObjectId>, bool, IdentityPairHash> descents;
+  std::unordered_set<std::pair<id::ObjectId, capture_policy::CapturePolicyId>, IdentityPairHash> policy_coverage;
   // Bytes charged to `inspections`, `descents` and `policy_coverage`.
   std::size_t inspection_bytes = 0;
   // Bound on the summed sizes of the three memos.
