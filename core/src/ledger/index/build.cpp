@@ -86,9 +86,7 @@ Result<std::uint64_t> IndexInsertStatements::record(std::string_view sql, std::s
     at = recorded_index_.emplace(std::string(sql), recorded_->statements.size()).first;
     recorded_->statements.push_back({std::string(sql), {}});
   }
-  std::string key;
-  for (const sql::Value& value : values) value.append_key(key);
-  recorded_->statements[at->second].rows.push_back(std::move(key));
+  recorded_->statements[at->second].rows.add(values);
   return 1;
 }
 

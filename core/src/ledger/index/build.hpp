@@ -69,13 +69,33 @@ Result<sql::Connection> open_build_database_from_image(std::string control_path,
 // Creates the indexes of the schema: the build's last step before COMMIT.
 Result<void> create_schema_indexes(sql::Connection& connection);
 
+// Row keys (sqlite.hpp) kept end to end in one buffer, in the order they
+// were added: keeping a projection's every row costs no allocation per row.
+class RowKeys {
+ public:
+  // Adds the key of a row of `values`.
+  void add(std::span<const sql::Value> values) {
+    for (const sql::Value& value : values) value.append_key(bytes_);
+    ends_.push_back(bytes_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
 // The rows a projection writes, kept instead of written: for each statement
-// text in the order it first ran, the row keys (sqlite.hpp) of its rows in
-// the order they ran.
+// text in the order it first ran, the row keys of its rows in the order
+// they ran.
 struct RecordedRows {
   struct Statement {
     std::string sql;
-    std::vector<std::string> rows;
+    RowKeys rows;
   };
   std::vector<Statement> statements;
 };

@@ -74,8 +74,7 @@ struct TableDelta {
 // Stored rows are keyed one at a time into one reused buffer and looked up
 // among the projected rows, so a table of any size costs no allocation per
 // stored row that matches.
-Result<TableDelta> diff_table(const sql::Connection& connection, TableShape shape,
-                              const std::vector<std::string>* projected) {
+Result<TableDelta> diff_table(const sql::Connection& connection, TableShape shape, const RowKeys* projected) {
   TableDelta delta{std::move(shape), projected != nullptr ? projected->size() : 0, {}, {}};
   // Each projected row's first position, and whether a stored row matched it;
   // a row projected twice matches once, and its second copy is inserted.
@@ -100,7 +99,7 @@ Result<TableDelta> diff_table(const sql::Connection& connection, TableShape shap
       delta.deleted.push_back(key);
   }
   for (std::size_t i = 0; i < matched.size(); ++i)
-    if (!matched[i]) delta.inserted.push_back((*projected)[i]);
+    if (!matched[i]) delta.inserted.emplace_back((*projected)[i]);
   return delta;
 }
 
@@ -178,7 +177,7 @@ Result<std::optional<sql::Connection>> delta_build(const repository::Repository&
     IndexInsertStatements recorder(recorded);
     QUORL_CHECK(project_snapshot(repo, snapshot, recorder));
   }
-  std::unordered_map<std::string_view, const std::vector<std::string>*> rows_of;
+  std::unordered_map<std::string_view, const RowKeys*> rows_of;
   for (const RecordedRows::Statement& statement : recorded.statements) rows_of.emplace(statement.sql, &statement.rows);
   // Every statement the projection ran must be a known table insert or the
   // meta rows; anything else is a projection this build does not know.
