@@ -23,6 +23,10 @@ constexpr std::string_view kBuildPragmas =
 
 // KiB: a negative cache size is a size in KiB, allocated as pages are used.
 constexpr std::string_view kBuildCacheSize = "PRAGMA cache_size=-1048576;";
+// A database started from an image is read table by table once and changed
+// in a few pages: a small cache serves it, where the build's large one would
+// keep a copy of every page read (as much again as the image).
+constexpr std::string_view kImageCacheSize = "PRAGMA cache_size=-4096;";
 // No practical limit on the image: the index of any history fits memory
 // long before this.
 constexpr sqlite3_int64 kBuildImageLimit = sqlite3_int64{1} << 50;
@@ -73,7 +77,9 @@ Result<sql::Connection> open_build_database(std::string control_path) {
 }
 
 Result<sql::Connection> open_build_database_from_image(std::string control_path, ImageMemory image) {
-  return open_memdb(std::move(control_path), std::move(image));
+  sql::Connection connection = QUORL_TRY(open_memdb(std::move(control_path), std::move(image)));
+  QUORL_CHECK(connection.execute_batch(kImageCacheSize));
+  return connection;
 }
 
 Result<void> create_schema_indexes(sql::Connection& connection) {

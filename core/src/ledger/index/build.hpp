@@ -62,8 +62,8 @@ struct ImageMemory {
 std::optional<ImageMemory> allocate_image(std::uint64_t length);
 
 // Opens a build database whose main database is `image`, the exact bytes
-// of an installed index (taken over), with the pragmas above; creates
-// nothing.
+// of an installed index (taken over), with the pragmas above but a small
+// page cache (it is read once and changed in few pages); creates nothing.
 Result<sql::Connection> open_build_database_from_image(std::string control_path, ImageMemory image);
 
 // Creates the indexes of the schema: the build's last step before COMMIT.
