@@ -1,5 +1,7 @@
 #include "base/process_memory.hpp"
 
+#include "base/thread_pool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,6 +39,26 @@ TEST(ProcessMemory, AdviceKeepsContentForAnyRange) {
   std::memset(large, 0x5a, std::size_t{40} << 20);
   EXPECT_EQ(static_cast<unsigned char*>(large)[(std::size_t{40} << 20) - 1], 0x5a);
   std::free(large);
+}
+
+// A parallel touch writes inside its range only, whatever its alignment and
+// length and however many threads share it.
+TEST(ProcessMemory, TouchStaysInsideItsRange) {
+  constexpr std::size_t kLength = std::size_t{9} << 20;
+  std::unique_ptr<char[]> buffer(new char[kLength]);
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    thread_pool::ScopedThreadCount pool(threads);
+    for (const auto& [offset, length] : {std::pair<std::size_t, std::size_t>{4096, (std::size_t{4} << 20) + 3},
+                                         {8192, std::size_t{2} << 20}, {1, 1}, {4095, 2}, {17, (std::size_t{2} << 20) - 17}, {100, 0}}) {
+      std::memset(buffer.get(), 0x77, kLength);
+      touch_in_parallel(buffer.get() + offset, length);
+      for (std::size_t i = 0; i < kLength; ++i) {
+        if (i < offset || i >= offset + length) {
+          ASSERT_EQ(buffer[i], 0x77) << threads << " threads, byte " << i;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "base/process_memory.hpp"
 
+#include "base/thread_pool.hpp"
+
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -19,6 +22,8 @@ constexpr std::size_t kHeapPad = std::size_t{512} << 20;
 constexpr int kMmapThreshold = 32 << 20;
 constexpr std::uintptr_t kPage = 4096;
 constexpr std::size_t kProbe = std::size_t{1} << 20;
+// A slice of a buffer touched by one thread: one huge page.
+constexpr std::size_t kTouchSlice = std::size_t{2} << 20;
 
 bool prepared = false;
 
@@ -29,6 +34,15 @@ void huge_page_advice(void* bytes, std::size_t length) {
   const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + length) & ~(kPage - 1);
   if (end <= begin) return;
   (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void touch_in_parallel(void* bytes, std::size_t length) {
+  auto* const begin = static_cast<volatile char*>(bytes);
+  const std::size_t slices = (length + kTouchSlice - 1) / kTouchSlice;
+  thread_pool::run(slices, [&](std::size_t slice) {
+    const std::size_t end = std::min(length, (slice + 1) * kTouchSlice);
+    for (std::size_t at = slice * kTouchSlice; at < end; at += kPage) begin[at] = 0;
+  });
 }
 
 void prepare_for_short_command() {

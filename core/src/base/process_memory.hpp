@@ -10,7 +10,9 @@
 //     freed memory is kept rather than returned, since the process ends
 //     soon (worker threads allocate from arenas of their own);
 //   - large buffers (index images) are advised the same way where they are
-//     made (huge_page_advice).
+//     made (huge_page_advice), and touched first by several threads at once
+//     (touch_in_parallel): the faults of one thread are taken one after
+//     another, those of several side by side.
 // Where the kernel does not offer huge pages, or refuses the advice, memory
 // behaves as it did before: every step here is advice, never a condition.
 #pragma once
@@ -26,5 +28,12 @@ void prepare_for_short_command();
 // Advises the whole pages inside [bytes, bytes + length) to use huge pages.
 // No effect on content; ignored where unsupported.
 void huge_page_advice(void* bytes, std::size_t length);
+
+// Writes one byte of every page of [bytes, bytes + length), a slice per
+// thread of the pool, so that the pages are in place before the caller
+// fills them. For memory whose content does not matter yet: the bytes
+// written are unspecified.
+void touch_in_parallel(void* bytes, std::size_t length);
+
 
 }  // namespace quorl::process_memory

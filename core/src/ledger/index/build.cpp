@@ -65,8 +65,10 @@ std::optional<ImageMemory> allocate_image(std::uint64_t length) {
   if (capacity < length) return std::nullopt;
   char* bytes = static_cast<char*>(sqlite3_malloc64(capacity));
   if (bytes == nullptr) return std::nullopt;
-  // An image is read whole right after: one fault per huge page, not per page.
+  // An image is read whole right after: one fault per huge page, not per
+  // page, taken on several threads at once.
   process_memory::huge_page_advice(bytes, capacity);
+  process_memory::touch_in_parallel(bytes, static_cast<std::size_t>(length));
   return ImageMemory{std::unique_ptr<char, ImageMemory::Free>(bytes), length, capacity};
 }
 
