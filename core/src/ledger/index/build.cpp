@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "base/process_memory.hpp"
@@ -86,6 +87,21 @@ Result<sql::Connection> open_build_database_from_image(std::string control_path,
 
 Result<void> create_schema_indexes(sql::Connection& connection) {
   return connection.execute_batch(index_schema_indexes());
+}
+
+void RowKeys::add(std::span<const sql::Value> values) {
+  key_.clear();
+  for (const sql::Value& value : values) value.append_key(key_);
+  if (next_ == nullptr || key_.size() > free_) {
+    const std::size_t size = std::max(kBlockBytes, key_.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next_ = blocks_.back().get();
+    free_ = size;
+  }
+  std::memcpy(next_, key_.data(), key_.size());
+  keys_.emplace_back(next_, key_.size());
+  next_ += key_.size();
+  free_ -= key_.size();
 }
 
 Result<std::uint64_t> IndexInsertStatements::record(std::string_view sql, std::span<const sql::Value> values) {

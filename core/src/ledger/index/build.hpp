@@ -69,24 +69,24 @@ Result<sql::Connection> open_build_database_from_image(std::string control_path,
 // Creates the indexes of the schema: the build's last step before COMMIT.
 Result<void> create_schema_indexes(sql::Connection& connection);
 
-// Row keys (sqlite.hpp) kept end to end in one buffer, in the order they
-// were added: keeping a projection's every row costs no allocation per row.
+// Row keys (sqlite.hpp) kept end to end in blocks of memory, in the order
+// they were added: keeping a projection's every row costs no allocation per
+// row, and a key once added never moves (no block is ever grown or copied).
 class RowKeys {
  public:
   // Adds the key of a row of `values`.
-  void add(std::span<const sql::Value> values) {
-    for (const sql::Value& value : values) value.append_key(bytes_);
-    ends_.push_back(bytes_.size());
-  }
-  std::size_t size() const { return ends_.size(); }
-  std::string_view operator[](std::size_t i) const {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
-  }
+  void add(std::span<const sql::Value> values);
+  std::size_t size() const { return keys_.size(); }
+  std::string_view operator[](std::size_t i) const { return keys_[i]; }
 
  private:
-  std::string bytes_;
-  std::vector<std::size_t> ends_;
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  // The key being made, reused for every row.
+  std::string key_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;  // the first free byte of the last block
+  std::size_t free_ = 0;  // bytes left after it
+  std::vector<std::string_view> keys_;
 };
 
 // The rows a projection writes, kept instead of written: for each statement
