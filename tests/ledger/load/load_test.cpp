@@ -43,12 +43,33 @@ std::string outcome(const Result<LedgerSnapshot>& r) {
 
 std::string history_error(std::string reason) { return "invalid authoritative history: " + std::move(reason); }
 
+// `count` Actors, each registered by an Event of its own with no parents:
+// enough records for a load to read them ahead.
+std::vector<history::ActorId> register_actors(HistoryLab& lab, int count) {
+  std::vector<history::ActorId> actors;
+  for (int i = 0; i < count; ++i) {
+    actors.push_back(lab.actor("a" + std::to_string(i)));
+    lab.emit(h::ActorRegistered{actors.back()}, Emit().parents({}));
+  }
+  return actors;
+}
+
 // The written algorithm: every Event read, then the replay reads every
 // record and inspects every Checkpoint itself.
 Result<LedgerSnapshot> without_read_ahead(const repository::Repository& repo) {
   EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, std::nullopt));
   EventMap events = QUORL_TRY(read_namespace_events(repo, ns));
   return replay_events(repo, std::move(events), nullptr);
+}
+
+// The load, which reads ahead, answers as the written algorithm does, each
+// in a freshly opened repository; only an intact history loads.
+void expect_read_ahead_hides_no_damage(const HistoryLab& lab, bool intact) {
+  const auto reading_ahead = repository::Repository::open_root(lab.repo().root).value();
+  const auto reading_none = repository::Repository::open_root(lab.repo().root).value();
+  const std::string expected = outcome(without_read_ahead(reading_none));
+  EXPECT_EQ(expected == "ok", intact) << expected;
+  EXPECT_EQ(outcome(load_history_locked(reading_ahead)), expected);
 }
 
 TEST(EventNamespace, RefusesWhatHistoryNeverHolds) {
@@ -335,10 +356,7 @@ TEST(HistoryLoad, DamageAfterALoadIsFoundAsAFreshProcessFindsIt) {
   };
   auto build = [](HistoryLab& lab) {
     Built b;
-    for (int i = 0; i < 100; ++i) {
-      b.actors.push_back(lab.actor("a" + std::to_string(i)));
-      lab.emit(h::ActorRegistered{b.actors.back()}, Emit().parents({}));
-    }
+    b.actors = register_actors(lab, 100);
     const history::ChangeId change = lab.change(b.actors[0]);
     b.change = change.id();
     lab.emit(h::ChangeCreated{change});
@@ -384,11 +402,7 @@ TEST(HistoryLoad, CheckpointsLentToEachOtherHideNoDamage) {
   };
   auto build = [](HistoryLab& lab) {
     Built b;
-    std::vector<history::ActorId> actors;
-    for (int i = 0; i < 100; ++i) {
-      actors.push_back(lab.actor("a" + std::to_string(i)));
-      lab.emit(h::ActorRegistered{actors.back()}, Emit().parents({}));
-    }
+    const std::vector<history::ActorId> actors = register_actors(lab, 100);
     const history::ChangeId change = lab.change(actors[0]);
     lab.emit(h::ChangeCreated{change});
     b.grandparent = lab.checkpoint("grandparent");
@@ -417,11 +431,7 @@ TEST(HistoryLoad, CheckpointsLentToEachOtherHideNoDamage) {
     HistoryLab lab;
     const Built b = build(lab);
     c.damage(lab, b);
-    const auto reading_ahead = repository::Repository::open_root(lab.repo().root).value();
-    const auto reading_none = repository::Repository::open_root(lab.repo().root).value();
-    const std::string expected = outcome(without_read_ahead(reading_none));
-    EXPECT_EQ(expected == "ok", c.name == "nothing") << expected;
-    EXPECT_EQ(outcome(load_history_locked(reading_ahead)), expected);
+    expect_read_ahead_hides_no_damage(lab, c.name == "nothing");
   }
 }
 
@@ -435,10 +445,7 @@ TEST(HistoryLoad, RecordsReadAheadHideNoDamage) {
   };
   auto build = [](HistoryLab& lab) {
     Built b;
-    for (int i = 0; i < 200; ++i) {
-      b.actors.push_back(lab.actor("a" + std::to_string(i)));
-      lab.emit(h::ActorRegistered{b.actors.back()}, Emit().parents({}));
-    }
+    b.actors = register_actors(lab, 200);
     const history::ChangeId change = lab.change(b.actors[0]);
     b.change = change.id();
     lab.emit(h::ChangeCreated{change});
@@ -481,11 +488,7 @@ TEST(HistoryLoad, RecordsReadAheadHideNoDamage) {
       HistoryLab lab;
       const Built b = build(lab);
       c.damage(lab, b);
-      const auto reading_ahead = repository::Repository::open_root(lab.repo().root).value();
-      const auto reading_none = repository::Repository::open_root(lab.repo().root).value();
-      const std::string expected = outcome(without_read_ahead(reading_none));
-      EXPECT_EQ(expected == "ok", c.name == "nothing") << expected;
-      EXPECT_EQ(outcome(load_history_locked(reading_ahead)), expected);
+      expect_read_ahead_hides_no_damage(lab, c.name == "nothing");
     }
   }
 }
