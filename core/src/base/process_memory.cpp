@@ -1,7 +1,5 @@
 #include "base/process_memory.hpp"
 
-#include "base/thread_pool.hpp"
-
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+
+#include "base/thread_pool.hpp"
 
 namespace quorl::process_memory {
 

@@ -35,5 +35,4 @@ void huge_page_advice(void* bytes, std::size_t length);
 // written are unspecified.
 void touch_in_parallel(void* bytes, std::size_t length);
 
-
 }  // namespace quorl::process_memory

@@ -1,7 +1,6 @@
 #include "ledger/load/load.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -69,22 +68,21 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
   struct ShardItem {
     std::size_t begin = 0;
     std::size_t end = 0;
-    const unix_fs::DirFd* b3 = nullptr;
+    unix_fs::DirFd b3;  // the kind's `b3`, shared by its shards' items
   };
-  std::vector<std::unique_ptr<unix_fs::DirFd>> kinds;
   std::vector<ShardItem> items;
+  std::optional<unix_fs::DirFd> b3;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const id::ObjectId& object_id = wanted[i];
     const bool new_kind = i == 0 || wanted[i - 1].kind != object_id.kind;
     if (new_kind) {
-      kinds.emplace_back();
+      b3.reset();
       if (auto dir = repo.objects.objects_dir().open_dir(id::as_str(object_id.kind)))
         if (auto v1 = dir->open_dir("v1"))
-          if (auto b3 = v1->open_dir("b3")) kinds.back() = std::make_unique<unix_fs::DirFd>(std::move(*b3));
+          if (auto opened = v1->open_dir("b3")) b3 = std::move(*opened);
     }
-    if (!kinds.back()) continue;
-    if (new_kind || wanted[i - 1].digest[0] != object_id.digest[0])
-      items.push_back(ShardItem{i, i, kinds.back().get()});
+    if (!b3) continue;
+    if (new_kind || wanted[i - 1].digest[0] != object_id.digest[0]) items.push_back(ShardItem{i, i, *b3});
     items.back().end = i + 1;
   }
   std::vector<std::optional<object::Object>> read(wanted.size());
@@ -93,7 +91,7 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
       [&](std::size_t n) {
         const ShardItem& item = items[n];
         const std::string shard_name = id::encode_hex(wanted[item.begin].digest).substr(0, 2);
-        auto shard = item.b3->open_dir(shard_name);
+        auto shard = item.b3.open_dir(shard_name);
         if (!shard) return;
         for (std::size_t k = item.begin; k < item.end; ++k) {
           const id::ObjectId& object_id = wanted[k];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/digest.hpp"
+#include "base/pair_hash.hpp"
 #include "evidence/evidence.hpp"
 #include "history/actor.hpp"
 #include "history/change.hpp"
@@ -48,13 +49,7 @@ struct MutationRecord {
 // The recorded write of every (Actor, idempotency key). A replay records
 // one per keyed Event and a retry looks one up; nothing walks them, so they
 // are kept unordered.
-struct ActorMutationKeyHash {
-  std::size_t operator()(const std::pair<history::ActorId, std::string>& key) const noexcept {
-    const std::size_t actor = std::hash<history::ActorId>{}(key.first);
-    return actor ^ (std::hash<std::string>{}(key.second) + 0x9e3779b97f4a7c15ULL + (actor << 6) + (actor >> 2));
-  }
-};
-using ActorMutations = std::unordered_map<std::pair<history::ActorId, std::string>, MutationRecord, ActorMutationKeyHash>;
+using ActorMutations = std::unordered_map<std::pair<history::ActorId, std::string>, MutationRecord, PairHash>;
 
 struct ActorRecord {
   history::Actor actor;

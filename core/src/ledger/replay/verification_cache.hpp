@@ -10,11 +10,11 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "base/pair_hash.hpp"
 #include "base/result.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "checkpoint/tree/scoped_inspections.hpp"
@@ -28,15 +28,6 @@ struct Repository;
 
 namespace quorl::ledger {
 
-// Two identities as one memo key: their digests are already uniform, so
-// mixing the two hashes is enough.
-struct IdentityPairHash {
-  template <class A, class B>
-  std::size_t operator()(const std::pair<A, B>& pair) const noexcept {
-    return std::hash<A>{}(pair.first) ^ (std::hash<B>{}(pair.second) * 0x9e3779b97f4a7c15ULL);
-  }
-};
-
 // The memos are only looked up, never walked, so none of them is ordered.
 struct ReplayVerificationCache {
   // Lent to every inspection, which alone interprets it.
@@ -44,8 +35,8 @@ struct ReplayVerificationCache {
   // Lent to the Integration recomputation.
   checkpoint::ScopedCheckpointInspections scoped_inspections;
   std::unordered_map<id::ObjectId, checkpoint::CheckpointInspection> inspections;
-  std::unordered_map<std::pair<id::ObjectId, id::ObjectId>, bool, IdentityPairHash> descents;
-  std::unordered_set<std::pair<id::ObjectId, capture_policy::CapturePolicyId>, IdentityPairHash> policy_coverage;
+  std::unordered_map<std::pair<id::ObjectId, id::ObjectId>, bool, PairHash> descents;
+  std::unordered_set<std::pair<id::ObjectId, capture_policy::CapturePolicyId>, PairHash> policy_coverage;
   // Bytes charged to `inspections`, `descents` and `policy_coverage`.
   std::size_t inspection_bytes = 0;
   // Bound on the summed sizes of the three memos.
