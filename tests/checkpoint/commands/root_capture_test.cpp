@@ -214,6 +214,36 @@ TEST_F(RootCapture, AnotherKeyFindsTheCheckpointStoredAndWalksOnce) {
   EXPECT_EQ(second->outcome.stats, stats(0, kCounts.regular_files + kCounts.directories + kCounts.symlinks + 1));
 }
 
+// A call inspects the stored Checkpoint three times (before it would store,
+// after, and when it answers), sharing what it verified. A tree larger than
+// a small memo once had every object past the memo's bound verified again
+// by each later inspection.
+TEST_F(RootCapture, AnotherKeyVerifiesEachStoredObjectOnceWhateverTheTreeSize) {
+  constexpr int kDirectories = 17;
+  constexpr int kFilesEach = 1000;  // 17,000 Blobs: more than a default memo's 16,384 entries
+  for (int d = 0; d < kDirectories; ++d) {
+    const std::string dir = fx_.root() + "/many" + std::to_string(d);
+    make_dir(dir);
+    for (int f = 0; f < kFilesEach; ++f) write_file(dir + "/" + std::to_string(f), std::to_string(d * kFilesEach + f));
+  }
+  const KeyedCaptureOutcome first = capture("k1").value();
+  std::uint64_t object_reads = 0;
+  {
+    fault::StopObservingReads stop;
+    fault::observe_reads([&object_reads](fault::ReadStep step, std::string_view name) {
+      if (step == fault::ReadStep::OpenRegular && name.size() == 62) ++object_reads;  // a file of objects/<kind>/v1/b3/XX
+    });
+    auto second = capture("k2");
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->outcome.checkpoint_id, first.outcome.checkpoint_id);
+  }
+  const std::uint64_t objects = first.outcome.stats.objects_written;
+  // Every object once, but what each of the three inspections reads again:
+  // the Checkpoint twice (for its parents, then for its graph) and the root
+  // Tree (for its top-level names).
+  EXPECT_EQ(object_reads, objects + 3 * 3 - 2);
+}
+
 TEST_F(RootCapture, AKeyServesOneParentAndOneCommand) {
   const id::ObjectId parent = capture("k1").value().outcome.checkpoint_id;
   ASSERT_TRUE(capture("with-parent", parent));

@@ -27,7 +27,9 @@ constexpr std::string_view kDisagreeingCompletion =
 
 // One call's inspections of the committed Checkpoint share what they
 // verified: the graph is immutable, and the Checkpoint object itself is read
-// again each time.
+// again each time. The memo is a command's, sized for every Tree and Blob of
+// a large repository: with a smaller one, each later inspection verified
+// again every object past its bound.
 using Inspections = TreeVerificationCache;
 
 Result<CaptureOutcome> capture_root(const repository::Repository& repository,
@@ -157,7 +159,7 @@ Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repo
                                             .checkpoint_id = identified.checkpoint_id,
                                             .parent = parent});
       }));
-  Inspections inspections;
+  Inspections inspections = command_verification_cache();
   if (auto* started = std::get_if<local_operation::Started>(&prepared))
     return execute(repository, started->pending, false, &inspections);
   if (auto* resumed = std::get_if<local_operation::Resumed>(&prepared))
@@ -167,7 +169,7 @@ Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repo
 
 Result<KeyedCaptureOutcome> execute_root_capture_operation(const repository::Repository& repository,
                                                            const LocalOperationPending& pending, bool replayed) {
-  Inspections inspections;
+  Inspections inspections = command_verification_cache();
   return execute(repository, pending, replayed, &inspections);
 }
 
