@@ -4,8 +4,10 @@
 // of the read side are counted by the file layer's read observer in passes
 // of their own, since the observer serialises the threads. Then the
 // store pass alone over the unchanged tree, and over the tree with 1% of its
-// files changed (medians of 5), at two sizes: 10,000 files (about 100 MB in
-// 100 directories) and 100,000 files (about 400 MB in 1,000 directories).
+// files changed (medians of 5), and the whole `qz checkpoint create` in a
+// fresh process over both (medians of 5), at two sizes: 10,000 files (about
+// 100 MB in 100 directories) and 100,000 files (about 400 MB in 1,000
+// directories).
 //
 // For comparison it has git record the same trees (`git add -A` then
 // `git write-tree`) in a fresh repository, fresh, unchanged and 1% changed,
@@ -30,6 +32,7 @@
 #include "error/error.hpp"
 #include "repository/init.hpp"
 #include "repository/repository.hpp"
+#include "shell.hpp"
 #include "unix_fs/fault.hpp"
 
 namespace {
@@ -189,6 +192,19 @@ void run(const std::string& parent, const Shape& shape) {
   }
   std::printf("%-18s fresh %7.3f s  unchanged %7.3f s  1%% changed %7.3f s\n", "quorl store", stored,
               median(unchanged), median(changed));
+  // What a caller waits for: the whole keyed command in a fresh process,
+  // which verifies every object it meets once in that process.
+  std::vector<double> command_unchanged, command_changed;
+  const std::string command = "cd " + quorl::bench::quote(dir) + " && " + QUORL_QZ_PATH +
+                              " checkpoint create --idempotency-key bench-";
+  for (int i = 0; i < kRepeats; ++i)
+    command_unchanged.push_back(quorl::bench::timed(command + "unchanged-" + std::to_string(i) + " >/dev/null"));
+  for (int i = 0; i < kRepeats; ++i) {
+    change_one_percent(dir, shape, kRepeats + i);
+    command_changed.push_back(quorl::bench::timed(command + "changed-" + std::to_string(i) + " >/dev/null"));
+  }
+  std::printf("%-18s unchanged %7.3f s  1%% changed %7.3f s\n", "qz checkpoint create", median(command_unchanged),
+              median(command_changed));
   std::filesystem::remove_all(dir);
   git(parent, shape, "", "git defaults");
   git(parent, shape, " -c core.fsync=all -c core.fsyncMethod=fsync", "git fsync=all");
