@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -242,6 +243,29 @@ TEST_F(RootCapture, AnotherKeyVerifiesEachStoredObjectOnceWhateverTheTreeSize) {
   // the Checkpoint twice (for its parents, then for its graph) and the root
   // Tree (for its top-level names).
   EXPECT_EQ(object_reads, objects + 3 * 3 - 2);
+}
+
+// A call that stores a new Checkpoint then inspects it, and takes the facts
+// of its Blobs from the storing walk: each Blob is read once, when the store
+// verifies the one it finds stored or reads back the one it wrote, and never
+// again by the inspection.
+TEST_F(RootCapture, TheInspectionAfterStoringReadsNoBlobAgain) {
+  ASSERT_TRUE(capture("k1"));
+  write_file(fx_.root() + "/a", "hello again");
+  std::map<std::string, int> blob_reads;
+  for (const std::string_view bytes : {"abc", "g", "a", "hello again"})
+    blob_reads.emplace(blob_id(bytes).to_string().substr(std::string_view("blob:v1:b3:xx").size()), 0);
+  {
+    fault::StopObservingReads stop;
+    fault::observe_reads([&blob_reads](fault::ReadStep step, std::string_view name) {
+      if (auto found = blob_reads.find(std::string(name)); step == fault::ReadStep::OpenRegular && found != blob_reads.end())
+        ++found->second;
+    });
+    auto second = capture("k2");
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->outcome.stats.objects_written, 3u);  // the Blob, the root Tree, the Checkpoint
+  }
+  for (const auto& [name, reads] : blob_reads) EXPECT_EQ(reads, 1) << name;
 }
 
 TEST_F(RootCapture, AKeyServesOneParentAndOneCommand) {

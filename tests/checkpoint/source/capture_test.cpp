@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,53 @@ TEST(CaptureCheckpoint, AFailedWalkLeavesNoStagingFiles) {
               "unsupported filesystem entry at " + fx.src("c"));
     EXPECT_EQ(fx.stored_objects(), filesystem == FilesystemSync::Reliable ? 0u : 2u);
     EXPECT_TRUE(fs::is_empty(fx.root() + "/.quorl/tmp"));
+  });
+}
+
+// A storing capture lends an inspection memo the facts of its Blobs: exactly
+// what reading each stored Blob gives (its length, and whether it is a valid
+// link target), and nothing unless the walk succeeded and its objects are
+// durable. An identifying walk lends nothing: it verified nothing.
+TEST(CaptureCheckpoint, AStoringCaptureLendsTheFactsOfTheBlobsItMadeDurable) {
+  struct Case {
+    const char* name;
+    bool identify_only = false;
+    bool fifo = false;             // the walk fails on it
+    bool fail_first_flush = false;  // the batch's commit fails (batches only)
+  };
+  const Case cases[] = {{"stored"}, {"identified", true}, {"walk fails", false, true}, {"commit fails", false, false, true}};
+  in_both_ways([&](FilesystemSync filesystem) {
+    for (const Case& c : cases) {
+      if (c.fail_first_flush && filesystem != FilesystemSync::Reliable) continue;
+      SCOPED_TRACE(c.name);
+      SourceFixture fx;
+      build_sample(fx);
+      test::write_file(fx.src("nul"), std::string("a\0b", 3));   // no link target
+      test::write_file(fx.src("long"), std::string(2000, 'x'));  // too long for one
+      if (c.fifo) test::make_fifo(fx.src("zfifo"));
+      TreeVerificationCache memo = command_verification_cache();
+      if (c.fail_first_flush)
+        unix_fs::fault::arm({.op = unix_fs::fault::Op::SyncFs, .nth = 1, .action = unix_fs::fault::Action::Fail});
+      auto captured =
+          capture(fx, fx.src(), std::nullopt, {.identify_only = c.identify_only, .verified_blobs = &memo});
+      unix_fs::fault::disarm();
+      EXPECT_TRUE(memo.verified_trees.empty());
+      const bool succeeds = !c.fifo && !c.fail_first_flush;
+      EXPECT_EQ(captured.has_value(), succeeds);
+      if (!succeeds || c.identify_only) {
+        EXPECT_TRUE(memo.blob_facts.empty());
+        continue;
+      }
+      std::map<id::ObjectId, BlobFacts> read;
+      for (const std::string_view bytes : {"hello\n", "a.txt", "#!/bin/sh\n", "b"})
+        read.emplace(quorl::test::blob_id(bytes), BlobFacts{});
+      read.emplace(quorl::test::blob_id(std::string("a\0b", 3)), BlobFacts{});
+      read.emplace(quorl::test::blob_id(std::string(2000, 'x')), BlobFacts{});
+      for (auto& [blob, facts] : read) facts = blob_facts_of(fx.repo().objects.canonical_payload(blob).value());
+      EXPECT_EQ(memo.blob_facts, read);
+      EXPECT_TRUE(read.at(quorl::test::blob_id("a.txt")).valid_symlink_target);
+      EXPECT_FALSE(read.at(quorl::test::blob_id(std::string("a\0b", 3))).valid_symlink_target);
+    }
   });
 }
 

@@ -32,10 +32,13 @@ constexpr std::string_view kDisagreeingCompletion =
 // again every object past its bound.
 using Inspections = TreeVerificationCache;
 
+// With `store`, the facts of the Blobs stored go to `inspections`.
 Result<CaptureOutcome> capture_root(const repository::Repository& repository,
-                                    const std::optional<id::ObjectId>& parent, bool store) {
+                                    const std::optional<id::ObjectId>& parent, bool store,
+                                    Inspections* inspections = nullptr) {
   CaptureOptions options{};
   options.identify_only = !store;
+  if (store) options.verified_blobs = inspections;
   return capture_checkpoint_from_directory(repository, repository.root_dir, repository.root, parent, options);
 }
 
@@ -124,7 +127,7 @@ Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, co
     // Checkpoint is refused before anything of it is stored.
     const CaptureOutcome identified = QUORL_TRY(capture_root(repository, request.parent, false));
     if (!reproduces(identified, request)) return fail(Error::source_changed(repository.root));
-    const CaptureOutcome stored = QUORL_TRY(capture_root(repository, request.parent, true));
+    const CaptureOutcome stored = QUORL_TRY(capture_root(repository, request.parent, true, inspections));
     if (!reproduces(stored, request)) return fail(Error::source_changed(repository.root));
     stats = stored.stats;
   }

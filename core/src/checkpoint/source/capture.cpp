@@ -16,22 +16,35 @@ namespace quorl::checkpoint {
 
 namespace {
 
+// Hands the memo the facts of the Blobs a storing walk made durable.
+void remember_stored_blobs(CaptureTraversal& traversal) {
+  TreeVerificationCache* memo = traversal.options.verified_blobs;
+  if (memo == nullptr) return;
+  for (const auto& [blob, facts] : traversal.stored_blobs) {
+    if (!memo->has_room()) break;
+    memo->blob_facts.emplace(blob, facts);
+  }
+}
+
 // A storing walk stores through a write batch where one flush of the file
 // system can be trusted, and commits it before the Checkpoint is stored, so
 // that a Checkpoint is never stored before its whole Tree graph is durable.
 Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const unix_fs::DirFd& dir,
                                        std::string_view display_path, CaptureTraversal& traversal) {
-  const std::unique_ptr<store::WriteBatch> batch =
-      traversal.options.identify_only ? nullptr : store::WriteBatch::start(repo.objects);
+  const bool storing = !traversal.options.identify_only;
+  const std::unique_ptr<store::WriteBatch> batch = storing ? store::WriteBatch::start(repo.objects) : nullptr;
   traversal.batch = batch.get();
   auto root_tree_id = capture_directory(repo, dir, display_path, true, "", traversal);
   traversal.batch = nullptr;
-  if (!root_tree_id || !batch) return root_tree_id;
-  const store::CommittedBatch committed = QUORL_TRY(batch->commit());
-  // Objects another writer published while the batch held them were found
-  // present after all.
-  traversal.stats.objects_written -= committed.published_by_others;
-  traversal.stats.objects_reused += committed.published_by_others;
+  if (!root_tree_id) return root_tree_id;
+  if (batch) {
+    const store::CommittedBatch committed = QUORL_TRY(batch->commit());
+    // Objects another writer published while the batch held them were found
+    // present after all.
+    traversal.stats.objects_written -= committed.published_by_others;
+    traversal.stats.objects_reused += committed.published_by_others;
+  }
+  if (storing) remember_stored_blobs(traversal);
   return root_tree_id;
 }
 

@@ -64,6 +64,7 @@ struct PendingEntry {
   bool executable = false;
   std::optional<id::ObjectId> identified;  // identifying only
   std::optional<store::ObjectStore::PreparedBlob> prepared;
+  std::optional<BlobFacts> facts;  // storing for options.verified_blobs only
   // The walk's own checks right after the read (mode, ceiling) that failed.
   std::optional<error::Error> after_read;
 };
@@ -380,6 +381,7 @@ class Walk {
       entry.identified = id::ObjectId::for_payload(id::ObjectKind::Blob, bytes);
       return;
     }
+    if (traversal_.options.verified_blobs != nullptr) entry.facts = blob_facts_of(bytes);
     auto prepared = repo_.objects.prepare_blob(std::move(bytes));
     if (!prepared)
       entry.failure = std::move(prepared).error();
@@ -410,6 +412,7 @@ class Walk {
                                                                     : repo_.objects.put_prepared(std::move(*entry.prepared)));
       ++(stored.already_present ? traversal_.stats.objects_reused : traversal_.stats.objects_written);
       blob = stored.id;
+      if (entry.facts) traversal_.stored_blobs.emplace_back(blob, *entry.facts);
     }
     object::TreeEntry tree_entry =
         QUORL_TRY(object::TreeEntry::make(std::move(entry.name), entry.kind, entry.executable, blob));

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "checkpoint/types.hpp"
 #include "id/id.hpp"
 #include "object/object.hpp"
@@ -92,6 +93,11 @@ struct CaptureOptions {
   // included; 0: as many as the cores allow (thread_pool). Every result,
   // count, write and failure is the same whatever the number.
   std::size_t threads = 0;
+  // Present on a storing capture: once its objects are durable, the facts
+  // of every Blob it stored or found stored are added here (while the memo
+  // has room), so that inspecting the new Checkpoint next reads none of
+  // them again. The store verified each of them whole in this process.
+  TreeVerificationCache* verified_blobs = nullptr;
 };
 
 // A bound on the names a walk's listings return, counted across listings
@@ -119,6 +125,10 @@ struct CaptureTraversal {
   // commits before anything references them, or, when absent, the object
   // store itself, object by object.
   store::WriteBatch* batch = nullptr;
+  // With options.verified_blobs, each Blob stored or found stored, with its
+  // facts, in walk order; the caller hands them to the memo once the
+  // objects are durable.
+  std::vector<std::pair<id::ObjectId, BlobFacts>> stored_blobs{};
 };
 
 // Walks the directory `start` (borrowed) and returns the ID of its Tree.

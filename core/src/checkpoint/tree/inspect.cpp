@@ -31,11 +31,6 @@ Result<void> include_subtree(VerifiedTreeSize& parent, const VerifiedTreeSize& c
   return ok();
 }
 
-// The facts of Blob bytes.
-BlobFacts facts_of(std::string_view bytes) {
-  return BlobFacts{bytes.size(), bytes.size() <= kMaxSymlinkTargetBytes && validate_symlink_target(bytes)};
-}
-
 // The Trees and Blobs a walk is about to read, read beforehand on the thread
 // pool: the Trees level by level from the root, then every Blob they name.
 // Only what was read successfully is kept; the walk reads anything else
@@ -86,7 +81,7 @@ class ReadAhead {
     thread_pool::run(
         blobs.size(),
         [&](std::size_t i) {
-          if (auto bytes = read_blob(repo.objects, blobs[i])) facts[i] = facts_of(*bytes);
+          if (auto bytes = read_blob(repo.objects, blobs[i])) facts[i] = blob_facts_of(*bytes);
         },
         kBlobsPerThread);
     for (std::size_t i = 0; i < blobs.size(); ++i)
@@ -258,7 +253,7 @@ class Preflight {
       }
     }
     const BlobFacts* ahead = ahead_.blob(blob_id);
-    const BlobFacts facts = ahead != nullptr ? *ahead : facts_of(QUORL_TRY(read_blob(repo_.objects, blob_id)));
+    const BlobFacts facts = ahead != nullptr ? *ahead : blob_facts_of(QUORL_TRY(read_blob(repo_.objects, blob_id)));
     if (cache_ != nullptr && cache_has_room()) cache_->blob_facts.emplace(blob_id, facts);
     blobs_.emplace(blob_id, facts);
     return facts;
@@ -275,9 +270,7 @@ class Preflight {
     return found == cache_->verified_trees.end() ? nullptr : &found->second;
   }
 
-  bool cache_has_room() const {
-    return cache_->verified_trees.size() + cache_->blob_facts.size() < cache_->max_entries;
-  }
+  bool cache_has_room() const { return cache_->has_room(); }
 
   // The caller's limit on a count. The reported count stops at one past the
   // maximum, so a caller learns that its bound was crossed, not by how much.
@@ -328,6 +321,10 @@ class Preflight {
 
 
 }  // namespace
+
+BlobFacts blob_facts_of(std::string_view bytes) {
+  return BlobFacts{bytes.size(), bytes.size() <= kMaxSymlinkTargetBytes && validate_symlink_target(bytes)};
+}
 
 Result<std::uint64_t> checked_tree_sum(std::uint64_t a, std::uint64_t b) {
   std::uint64_t sum = 0;

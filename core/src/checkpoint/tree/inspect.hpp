@@ -69,6 +69,9 @@ struct BlobFacts {
   friend bool operator==(const BlobFacts&, const BlobFacts&) = default;
 };
 
+// The facts of a Blob whose canonical bytes are `bytes`.
+BlobFacts blob_facts_of(std::string_view bytes);
+
 // A memo lent across inspections of related Checkpoints (history replay).
 // Entries are added only while the two maps together hold fewer than
 // `max_entries`; a remembered value is never replaced.
@@ -78,11 +81,17 @@ struct BlobFacts {
 // Checkpoint or a parent found there instead of reading it again (objects
 // are immutable, so the answer is the one a second read gives). Not owned;
 // only read, so threads may share one.
+//
+// A storing capture may add the facts of the Blobs it stored or found
+// stored (capture_walk.hpp): the store verified each of them whole in this
+// process, so they are the facts a read would give.
 struct TreeVerificationCache {
   std::map<id::ObjectId, VerifiedTreeSize> verified_trees;
   std::map<id::ObjectId, BlobFacts> blob_facts;
   std::size_t max_entries = 16'384;
   const std::unordered_map<id::ObjectId, object::Checkpoint>* read_checkpoints = nullptr;
+
+  bool has_room() const { return verified_trees.size() + blob_facts.size() < max_entries; }
 };
 
 // The inspection and the root's expanded entry count.
