@@ -70,6 +70,15 @@ bool OrderedJobs::run_one(std::unique_lock<std::mutex>& lock) {
 void OrderedJobs::help() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    // A backlog for this helper and the ones already signalled, and more:
+    // one more is woken, by this helper rather than by the caller.
+    const std::size_t unstarted = jobs_.size() - first_unstarted_;
+    if (idle_helpers_ > wakes_ && unstarted >= kWakeBacklog * (wakes_ + 2)) {
+      ++wakes_;
+      lock.unlock();
+      work_queued_.notify_one();
+      lock.lock();
+    }
     if (run_one(lock)) continue;
     if (stopping_) return;
     const std::uint64_t seen = queued_count_.load(std::memory_order_relaxed);
@@ -98,9 +107,11 @@ void OrderedJobs::submit(std::function<void()> job) {
     jobs_.push_back(Job{std::move(job), false, false});
     queued_count_.fetch_add(1, std::memory_order_release);
     // Waking a thread costs more than a small job: an idle helper is woken
-    // only once a few jobs wait for it, and never twice for the same ones.
+    // only once a few jobs wait for it, and by the caller only when no
+    // helper is awake to wake it (help() does).
     const std::size_t unstarted = jobs_.size() - first_unstarted_;
-    if (idle_helpers_ > wakes_ && unstarted >= kWakeBacklog * (wakes_ + 1)) {
+    const std::size_t awake = helpers_.size() - idle_helpers_ + wakes_;
+    if (awake == 0 && idle_helpers_ > 0 && unstarted >= kWakeBacklog) {
       ++wakes_;
       wake = true;
     }

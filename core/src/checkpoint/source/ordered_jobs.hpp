@@ -16,6 +16,9 @@
 // job runs queued jobs itself meanwhile. A thread left with nothing to do
 // watches briefly for more before it sleeps, and a sleeping helper is woken
 // only for a backlog of jobs: a wake-up costs more than a small job. The
+// caller wakes one only when no helper is awake; an awake helper that finds
+// a backlog wakes the next, so the thread that queues jobs, which is what
+// the others wait for, seldom pays for a wake-up itself. The
 // helpers are joined by the destructor, after every queued job has
 // finished, so nothing outlives the walk.
 #pragma once
@@ -70,8 +73,9 @@ class OrderedJobs {
   // work), and a backlog of queued jobs wakes one idle helper.
   std::condition_variable work_queued_;   // helpers: a backlog queued, or stopping
   std::condition_variable job_finished_;  // the caller: the oldest job may be done
-  // Queued jobs not yet started that justify waking one more idle helper;
-  // fewer are left to a running helper or to the caller.
+  // Queued jobs not yet started, per thread awake or signalled, that
+  // justify waking one more idle helper; fewer are left to the threads
+  // awake and to the caller.
   static constexpr std::size_t kWakeBacklog = 4;
   std::size_t idle_helpers_ = 0;
   std::size_t wakes_ = 0;  // helpers signalled and not yet awake

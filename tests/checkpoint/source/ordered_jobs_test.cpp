@@ -1,0 +1,127 @@
+// The ordered job queue on its own: every job runs exactly once and has
+// finished when the caller takes it back, in queue order, whatever the
+// number of threads; jobs queued in bursts, with pauses long enough for the
+// helpers to fall asleep, are still shared out to them; and jobs left queued
+// when the queue is destroyed are run, not abandoned.
+#include "checkpoint/source/ordered_jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace quorl::checkpoint {
+namespace {
+
+// A little work, so that threads overlap.
+std::uint64_t spin(std::size_t i) {
+  std::uint64_t x = i;
+  for (int k = 0; k < 2000; ++k) x = x * 6364136223846793005u + 1442695040888963407u;
+  return x;
+}
+
+struct Record {
+  std::vector<std::atomic<int>> runs;
+  std::vector<std::uint64_t> results;
+  std::vector<std::thread::id> ran_on;
+
+  explicit Record(std::size_t n) : runs(n), results(n), ran_on(n) {}
+
+  std::function<void()> job(std::size_t i) {
+    return [this, i] {
+      results[i] = spin(i);
+      ran_on[i] = std::this_thread::get_id();
+      runs[i].fetch_add(1);
+    };
+  }
+
+  // The threads that ran jobs `from` onwards.
+  std::set<std::thread::id> threads(std::size_t from = 0) const {
+    return std::set<std::thread::id>(ran_on.begin() + static_cast<std::ptrdiff_t>(from), ran_on.end());
+  }
+};
+
+// Queues `n` jobs in bursts of `burst`, pausing `pause` after each, and takes
+// every job back in order once `window` are pending, as the capture walk
+// does; checks each as it is taken back.
+void run_in_order(OrderedJobs& jobs, Record& record, std::size_t n, std::size_t burst, std::size_t window,
+                  std::chrono::microseconds pause) {
+  std::size_t taken = 0;
+  auto take_oldest = [&] {
+    jobs.wait_oldest();
+    EXPECT_EQ(record.runs[taken].load(), 1) << taken;
+    EXPECT_EQ(record.results[taken], spin(taken)) << taken;
+    jobs.drop_oldest();
+    ++taken;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    while (jobs.pending() >= window) take_oldest();
+    jobs.submit(record.job(i));
+    if ((i + 1) % burst == 0) {
+      while (jobs.pending() > 0) take_oldest();
+      std::this_thread::sleep_for(pause);
+    }
+  }
+  while (jobs.pending() > 0) take_oldest();
+  EXPECT_EQ(taken, n);
+}
+
+TEST(OrderedJobs, EveryJobRunsOnceAndIsTakenBackInOrder) {
+  for (std::size_t threads : {1u, 2u, 4u, 8u}) {
+    SCOPED_TRACE(threads);
+    constexpr std::size_t kJobs = 20'000;
+    Record record(kJobs);
+    {
+      OrderedJobs jobs(threads);
+      run_in_order(jobs, record, kJobs, kJobs, 8 * threads, std::chrono::microseconds(0));
+    }
+    for (std::size_t i = 0; i < kJobs; ++i) {
+      ASSERT_EQ(record.runs[i].load(), 1) << i;
+    }
+    if (threads == 1) {
+      EXPECT_EQ(record.threads(), std::set{std::this_thread::get_id()});
+    }
+  }
+}
+
+// Between bursts every helper has gone to sleep; the bursts after the first
+// must wake them again, not leave their jobs to the caller alone.
+TEST(OrderedJobs, HelpersAsleepAreWokenByTheNextBurst) {
+  constexpr std::size_t kBurst = 200;
+  constexpr std::size_t kJobs = 30 * kBurst;
+  Record record(kJobs);
+  {
+    OrderedJobs jobs(4);
+    run_in_order(jobs, record, kJobs, kBurst, 32, std::chrono::milliseconds(2));
+  }
+  for (std::size_t i = 0; i < kJobs; ++i) {
+    ASSERT_EQ(record.runs[i].load(), 1) << i;
+  }
+  EXPECT_GT(record.threads(kBurst).size(), 1u);
+}
+
+// A walk that stops early leaves jobs queued; each refers to state that
+// lives until the queue is destroyed, which runs them first.
+TEST(OrderedJobs, JobsLeftQueuedRunBeforeTheQueueIsGone) {
+  for (std::size_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    constexpr std::size_t kJobs = 500;
+    Record record(kJobs);
+    {
+      OrderedJobs jobs(threads);
+      for (std::size_t i = 0; i < kJobs; ++i) jobs.submit(record.job(i));
+    }
+    for (std::size_t i = 0; i < kJobs; ++i) {
+      ASSERT_EQ(record.runs[i].load(), 1) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorl::checkpoint
