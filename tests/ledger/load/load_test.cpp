@@ -1,19 +1,26 @@
 // The Event namespace, the checks that it stayed in place, and the load of
 // history through it: stray and misnamed entries are refused, directories
 // swapped between enumeration and the end of the load are noticed, records
-// read ahead hide no damage (in a whole load or at a cut), and the legacy
-// Event cutoff of the format marker is held to.
+// read ahead hide no damage (in a whole load or at a cut), Checkpoints
+// inspected ahead read what they share once, and the legacy Event cutoff of
+// the format marker is held to.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
+#include <string>
 
 #include "base/thread_pool.hpp"
+#include "checkpoint/source/capture.hpp"
+#include "support/fault.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/replay/replay.hpp"
 #include "unix_fs/fault.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -432,6 +439,52 @@ TEST(HistoryLoad, CheckpointsLentToEachOtherHideNoDamage) {
     const Built b = build(lab);
     c.damage(lab, b);
     expect_read_ahead_hides_no_damage(lab, c.name == "nothing");
+  }
+}
+
+// The Checkpoints inspected ahead share one memo per thread. Three Runs
+// start on three Checkpoints of one tree larger than a small memo (17,000
+// Blobs): each Blob is read once, where a memo bounded below the tree's size
+// had the second and third inspections read again all it could not hold.
+TEST(HistoryLoad, CheckpointsInspectedAheadReadEachSharedBlobOnce) {
+  HistoryLab lab;
+  const std::string source = lab.repo().root + "/source";
+  std::set<std::string> blob_names;
+  fs::create_directory(source);
+  for (int d = 0; d < 17; ++d) {
+    const std::string dir = source + "/d" + std::to_string(d);
+    fs::create_directory(dir);
+    for (int f = 0; f < 1000; ++f) {
+      const std::string content = std::to_string(d * 1000 + f);
+      write_file(dir + "/" + std::to_string(f), content);
+      blob_names.insert(id::encode_hex(id::ObjectId::for_payload(id::ObjectKind::Blob, content).digest).substr(2));
+    }
+  }
+  // Captured through the store's batch, so that 17,000 objects cost two flushes.
+  const unix_fs::DirFd source_dir = unix_fs::DirFd::open_absolute(source).value();
+  const checkpoint::CaptureOutcome captured =
+      checkpoint::capture_checkpoint_from_directory(lab.repo(), source_dir, source, std::nullopt, {}).value();
+  const std::vector<history::ActorId> actors = register_actors(lab, 100);
+  const history::ChangeId change = lab.change(actors[0]);
+  lab.emit(h::ChangeCreated{change});
+  const id::ObjectId first = captured.checkpoint_id;
+  const id::ObjectId second = lab.checkpoint_of(captured.root_tree_id, {first});
+  const id::ObjectId third = lab.checkpoint_of(captured.root_tree_id, {second});
+  for (const id::ObjectId& base : {first, second, third}) lab.emit(h::RunStarted{lab.run(change, actors[0], base)});
+  lab.store_events();
+
+  const auto fresh = repository::Repository::open_root(lab.repo().root).value();
+  std::map<std::string, int> reads;
+  {
+    fault::StopObservingReads stop;
+    fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+      if (step == fault::ReadStep::OpenRegular && blob_names.contains(std::string(name))) ++reads[std::string(name)];
+    });
+    ASSERT_EQ(outcome(load_history_locked(fresh)), "ok");
+  }
+  EXPECT_EQ(reads.size(), blob_names.size());
+  for (const auto& [name, count] : reads) {
+    ASSERT_EQ(count, 1) << name;
   }
 }
 

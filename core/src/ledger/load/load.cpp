@@ -108,7 +108,10 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
 }
 
 // Inspects `checkpoints` on the pool into `ahead`, each thread with a Tree
-// memo of its own. The Checkpoints themselves are read first, once each and
+// memo of its own, sized as a command's: the Checkpoints of one history
+// mostly share their Trees and Blobs, and a memo smaller than one
+// Checkpoint's graph would have every later inspection verify again all
+// that it could not hold. The Checkpoints themselves are read first, once each and
 // shard by shard, and lent to every inspection: a Checkpoint is often the
 // parent of others in the same list, and would otherwise be read again by
 // each of their inspections. One that could not be read here is read by its
@@ -128,7 +131,7 @@ void inspect_ahead(const repository::Repository& repo, const std::vector<id::Obj
                                       std::max<std::size_t>(1, checkpoints.size() / kInspectionsPerThread));
   std::vector<std::optional<checkpoint::CheckpointInspection>> inspected(checkpoints.size());
   thread_pool::run(chunks, [&](std::size_t chunk) {
-    checkpoint::TreeVerificationCache trees;
+    checkpoint::TreeVerificationCache trees = checkpoint::command_verification_cache();
     trees.read_checkpoints = &read_checkpoints;
     for (std::size_t i = chunk; i < checkpoints.size(); i += chunks)
       if (auto r = checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoints[i], std::nullopt, false, &trees))
