@@ -31,8 +31,8 @@ void remember_stored_blobs(CaptureTraversal& traversal) {
 // that a Checkpoint is never stored before its whole Tree graph is durable.
 Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const unix_fs::DirFd& dir,
                                        std::string_view display_path, CaptureTraversal& traversal) {
-  const bool storing = !traversal.options.identify_only;
-  const std::unique_ptr<store::WriteBatch> batch = storing ? store::WriteBatch::start(repo.objects) : nullptr;
+  const std::unique_ptr<store::WriteBatch> batch =
+      traversal.options.identify_only ? nullptr : store::WriteBatch::start(repo.objects);
   traversal.batch = batch.get();
   auto root_tree_id = capture_directory(repo, dir, display_path, true, "", traversal);
   traversal.batch = nullptr;
@@ -44,7 +44,7 @@ Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const
     traversal.stats.objects_written -= committed.published_by_others;
     traversal.stats.objects_reused += committed.published_by_others;
   }
-  if (storing) remember_stored_blobs(traversal);
+  remember_stored_blobs(traversal);  // none from an identifying walk
   return root_tree_id;
 }
 

@@ -111,11 +111,11 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
 // memo of its own, sized as a command's: the Checkpoints of one history
 // mostly share their Trees and Blobs, and a memo smaller than one
 // Checkpoint's graph would have every later inspection verify again all
-// that it could not hold. The Checkpoints themselves are read first, once each and
-// shard by shard, and lent to every inspection: a Checkpoint is often the
-// parent of others in the same list, and would otherwise be read again by
-// each of their inspections. One that could not be read here is read by its
-// inspection, which then fails and is not kept.
+// that it could not hold. The Checkpoints themselves are read first, once
+// each and shard by shard, and lent to every inspection: a Checkpoint is
+// often the parent of others in the same list, and would otherwise be read
+// again by each of their inspections. One that could not be read here is
+// read by its inspection, which then fails and is not kept.
 void inspect_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& checkpoints,
                    ReadAhead& ahead) {
   std::unordered_map<id::ObjectId, object::Checkpoint> read_checkpoints;
