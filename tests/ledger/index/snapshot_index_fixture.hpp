@@ -5,16 +5,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "ledger/full_history.hpp"
 #include "ledger/index/index_fixture.hpp"
 #include "ledger/index/snapshot_install.hpp"
+#include "ledger/index/stamp.hpp"
 #include "ledger/index/verify.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/lock/history_lock.hpp"
+#include "support/files.hpp"
 
 namespace quorl::ledger::test {
 
@@ -36,6 +40,33 @@ class SnapshotIndex : public ::testing::Test {
   }
 
   Result<void> verify() { return verify_index(repo(), control_dir(), *snapshot); }
+  // The stamp attribute of the installed index, as raw bytes.
+  std::string raw_stamp() const {
+    std::string value(256, '\0');
+    const ssize_t n = ::getxattr(index_file().c_str(), "user.quorl.index-v1", value.data(), value.size());
+    value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return value;
+  }
+  void set_raw_stamp(const std::string& value) {
+    ASSERT_EQ(::setxattr(index_file().c_str(), "user.quorl.index-v1", value.data(), value.size(), 0), 0);
+  }
+  // The stamp as found, changed by `edit`, written back.
+  void edit_stamp(const std::function<void(index_stamp::Stamp&)>& edit) {
+    std::optional<index_stamp::Stamp> s = index_stamp::decode(raw_stamp());
+    ASSERT_TRUE(s);
+    edit(*s);
+    set_raw_stamp(index_stamp::encode(*s));
+  }
+  // A stamp that proves the file's current bytes: what only a deliberate
+  // forgery of both bytes and attribute could make.
+  void restamp_current_bytes() {
+    const std::string bytes = quorl::test::read_file(index_file());
+    edit_stamp([&](index_stamp::Stamp& s) {
+      s.image_digest = index_stamp::image_hasher().update(bytes).finish();
+      s.image_length = bytes.size();
+    });
+  }
+
   // Ends the fixture's hold on the history lock, for code that takes it.
   void unlock() { lock.reset(); }
   Result<sql::Connection> open() { return open_index_read_only(repo().control_path, control_dir()); }

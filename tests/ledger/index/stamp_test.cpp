@@ -3,7 +3,6 @@
 // and describes exactly the replayed Events; every other file takes the
 // full path and answers as the full path does.
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 
 #include <functional>
 #include <string>
@@ -64,31 +63,6 @@ class StampedIndex : public SnapshotIndex {
     auto opened = control_dir().open_regular_with_status("index.db");
     if (!opened) return std::nullopt;
     return stamp::proven(opened->file, static_cast<std::uint64_t>(opened->status.st_size));
-  }
-  std::string raw_stamp() const {
-    std::string value(256, '\0');
-    const ssize_t n = ::getxattr(index_file().c_str(), "user.quorl.index-v1", value.data(), value.size());
-    value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return value;
-  }
-  void set_raw_stamp(const std::string& value) {
-    ASSERT_EQ(::setxattr(index_file().c_str(), "user.quorl.index-v1", value.data(), value.size(), 0), 0);
-  }
-  // The stamp as found, changed by `edit`, written back.
-  void edit_stamp(const std::function<void(stamp::Stamp&)>& edit) {
-    std::optional<stamp::Stamp> s = stamp::decode(raw_stamp());
-    ASSERT_TRUE(s);
-    edit(*s);
-    set_raw_stamp(stamp::encode(*s));
-  }
-  // A stamp that proves the file's current bytes: what only a deliberate
-  // forgery of both bytes and attribute could make.
-  void restamp_current_bytes() {
-    const std::string bytes = quorl::test::read_file(index_file());
-    edit_stamp([&](stamp::Stamp& s) {
-      s.image_digest = stamp::image_hasher().update(bytes).finish();
-      s.image_length = bytes.size();
-    });
   }
 };
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -111,6 +113,52 @@ TEST(HistoryLock, SharedHoldersTogetherExclusiveAlone) {
   EXPECT_FALSE(reader.reported());
   writer.release();
   EXPECT_EQ(reader.await(), 'L');
+}
+
+// Whether the kernel lists a flock held (not waited for) by this process.
+bool this_process_holds_a_flock() {
+  const std::string needle = " " + std::to_string(::getpid()) + " ";
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line))
+    if (line.find("->") == std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(needle) != std::string::npos)
+      return true;
+  return false;
+}
+
+// Records whether the lock was still held when it was ended.
+class Probe final : public LockedWork {
+ public:
+  explicit Probe(std::optional<bool>& held_at_end) : held_at_end_(held_at_end) {}
+  ~Probe() override { held_at_end_ = this_process_holds_a_flock(); }
+
+ private:
+  std::optional<bool>& held_at_end_;
+};
+
+// Work handed to a lock is shared by every copy of it, lives as long as the
+// last copy, and ends while the lock is still held; handing over other work
+// ends the first at once.
+TEST(HistoryLock, WorkHandedToItEndsBeforeTheLockIsReleased) {
+  HistoryLab lab;
+  std::optional<bool> first_ended;
+  std::optional<bool> second_ended;
+  {
+    std::optional<HistoryLock> lock(lock_repository_control_with(lab.repo(), true).value());
+    ASSERT_TRUE(this_process_holds_a_flock());
+    EXPECT_EQ(lock->attached(), nullptr);
+    HistoryLock copy = *lock;
+    copy.attach(std::make_unique<Probe>(first_ended));
+    EXPECT_NE(lock->attached(), nullptr);
+    EXPECT_EQ(lock->attached(), copy.attached());
+    lock->attach(std::make_unique<Probe>(second_ended));
+    EXPECT_EQ(first_ended, std::optional<bool>(true));
+    lock.reset();
+    EXPECT_EQ(second_ended, std::nullopt);  // the copy still holds the lock
+  }
+  EXPECT_EQ(second_ended, std::optional<bool>(true));
+  EXPECT_FALSE(this_process_holds_a_flock());
 }
 
 TEST(HistoryLock, NeverTakenTwiceByOneProcess) {

@@ -64,6 +64,8 @@ std::optional<ImageMemory> allocate_image(std::uint64_t length) {
   // to a block twice its size: a copy, and every page of it touched anew.
   const std::uint64_t capacity = length + std::max<std::uint64_t>(length / 8, kImageGrowthFloor);
   if (capacity < length) return std::nullopt;
+  // The first call into SQLite may be this one: it sets SQLite up first.
+  if (sql::initialize() != SQLITE_OK) return std::nullopt;
   char* bytes = static_cast<char*>(sqlite3_malloc64(capacity));
   if (bytes == nullptr) return std::nullopt;
   // An image is read whole right after: one fault per huge page, not per
@@ -85,6 +87,22 @@ Result<sql::Connection> open_build_database_from_image(std::string control_path,
   return connection;
 }
 
+Result<sql::Connection> open_image_reader(const sql::Connection& owner) {
+  sqlite3_int64 length = 0;
+  unsigned char* bytes = sqlite3_serialize(owner.handle(), "main", &length, SQLITE_SERIALIZE_NOCOPY);
+  if (bytes == nullptr) return fail(owner.reason("build database image cannot be shared"));
+  sql::Connection connection =
+      QUORL_TRY(sql::Connection::open(owner.control_path(), ":memory:", kBuildFlags, nullptr));
+  // READONLY without FREEONCLOSE: the bytes stay the owner's, and nothing
+  // this connection does writes to them.
+  if (sqlite3_deserialize(connection.handle(), "main", bytes, length, length, SQLITE_DESERIALIZE_READONLY) !=
+      SQLITE_OK)
+    return fail(connection.failure());
+  QUORL_CHECK(connection.execute_batch("PRAGMA trusted_schema=OFF; PRAGMA query_only=ON;"));
+  QUORL_CHECK(connection.execute_batch(kImageCacheSize));
+  return connection;
+}
+
 Result<void> create_schema_indexes(sql::Connection& connection) {
   return connection.execute_batch(index_schema_indexes());
 }
@@ -102,6 +120,29 @@ void RowKeys::add(std::span<const sql::Value> values) {
   keys_.emplace_back(next_, key_.size());
   next_ += key_.size();
   free_ -= key_.size();
+}
+
+void RowKeys::append(RowKeys&& later) {
+  keys_.insert(keys_.end(), later.keys_.begin(), later.keys_.end());
+  for (auto& block : later.blocks_) blocks_.push_back(std::move(block));
+  // The last block is now `later`'s own last one: keys go on after its last.
+  if (!later.blocks_.empty()) {
+    next_ = later.next_;
+    free_ = later.free_;
+  }
+  later = RowKeys();
+}
+
+void RecordedRows::append(RecordedRows&& later) {
+  for (Statement& statement : later.statements) {
+    auto same = std::find_if(statements.begin(), statements.end(),
+                             [&](const Statement& mine) { return mine.sql == statement.sql; });
+    if (same == statements.end())
+      statements.push_back(std::move(statement));
+    else
+      same->rows.append(std::move(statement.rows));
+  }
+  later.statements.clear();
 }
 
 Result<std::uint64_t> IndexInsertStatements::record(std::string_view sql, std::span<const sql::Value> values) {

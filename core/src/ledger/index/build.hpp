@@ -66,6 +66,12 @@ std::optional<ImageMemory> allocate_image(std::uint64_t length);
 // page cache (it is read once and changed in few pages); creates nothing.
 Result<sql::Connection> open_build_database_from_image(std::string control_path, ImageMemory image);
 
+// A connection that reads the main database of `owner` (a build database
+// over an image) in place, without a copy, so that several threads can read
+// one image at once. `owner` must outlive it and write nothing while it is
+// open.
+Result<sql::Connection> open_image_reader(const sql::Connection& owner);
+
 // Creates the indexes of the schema: the build's last step before COMMIT.
 Result<void> create_schema_indexes(sql::Connection& connection);
 
@@ -78,6 +84,9 @@ class RowKeys {
   void add(std::span<const sql::Value> values);
   std::size_t size() const { return keys_.size(); }
   std::string_view operator[](std::size_t i) const { return keys_[i]; }
+  // Adds every key of `later` after these, taking over its blocks (no key
+  // moves); `later` is left empty.
+  void append(RowKeys&& later);
 
  private:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
@@ -98,6 +107,10 @@ struct RecordedRows {
     RowKeys rows;
   };
   std::vector<Statement> statements;
+
+  // Adds the rows of `later` after these, statement by statement, as if the
+  // projection that recorded them had gone on recording here.
+  void append(RecordedRows&& later);
 };
 
 // The statement cache of one build: each statement text is prepared once,

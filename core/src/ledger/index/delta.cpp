@@ -1,10 +1,16 @@
 #include "ledger/index/delta.hpp"
 
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/thread_pool.hpp"
+#include "error/error.hpp"
 #include "ledger/index/build.hpp"
 #include "ledger/index/index_error.hpp"
 #include "ledger/index/insert_statements.hpp"
@@ -71,36 +77,149 @@ struct TableDelta {
   std::vector<std::string> inserted;
 };
 
+// A table's projected rows by key: each row's first position, and whether a
+// stored row matched it. A row projected twice matches once, and its second
+// copy is inserted. Marks are bytes, not bits, so that the readers of
+// several ranges of one table can set theirs at once (one key is in one
+// range only).
+struct ProjectedRows {
+  const RowKeys* rows = nullptr;
+  std::unordered_map<std::string_view, std::size_t> first_position;
+  std::vector<unsigned char> matched;
+
+  void index() {
+    if (rows == nullptr) return;
+    first_position.reserve(rows->size());
+    matched.assign(rows->size(), 0);
+    for (std::size_t i = 0; i < rows->size(); ++i) first_position.try_emplace((*rows)[i], i);
+  }
+};
+
+// The stored rows of one table whose first column is in [from, to) (either
+// bound absent: unbounded), read by one item of the pool.
+struct ScanRange {
+  std::size_t table = 0;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+
+// Tables of one row or more per Event, keyed by the Event ID first, are read
+// in sixteen ranges of the ID's first hex digit, where they spread evenly.
+// The bounds cover every value whatever its form, and a whole range is met
+// in key order, so the ranges one after another meet the rows in the order
+// one scan of the table does.
+constexpr std::string_view kEventIdPrefix = "event:v1:b3:";
+
+std::vector<ScanRange> scan_ranges(std::span<const TableShape> shapes) {
+  std::vector<ScanRange> ranges;
+  for (std::size_t t = 0; t < shapes.size(); ++t) {
+    if (shapes[t].table != "events" && shapes[t].table != "event_parents") {
+      ranges.push_back({t, std::nullopt, std::nullopt});
+      continue;
+    }
+    std::optional<std::string> from;
+    for (const char digit : std::string_view("123456789abcdef")) {
+      std::string to = std::string(kEventIdPrefix) + digit;
+      ranges.push_back({t, from, to});
+      from = std::move(to);
+    }
+    ranges.push_back({t, from, std::nullopt});
+  }
+  return ranges;
+}
+
 // Stored rows are keyed one at a time into one reused buffer and looked up
 // among the projected rows, so a table of any size costs no allocation per
-// stored row that matches.
-Result<TableDelta> diff_table(const sql::Connection& connection, TableShape shape, const RowKeys* projected) {
-  TableDelta delta{std::move(shape), projected != nullptr ? projected->size() : 0, {}, {}};
-  // Each projected row's first position, and whether a stored row matched it;
-  // a row projected twice matches once, and its second copy is inserted.
-  std::unordered_map<std::string_view, std::size_t> first_position;
-  std::vector<bool> matched;
-  if (projected != nullptr) {
-    first_position.reserve(projected->size());
-    matched.assign(projected->size(), false);
-    for (std::size_t i = 0; i < projected->size(); ++i) first_position.try_emplace((*projected)[i], i);
-  }
-  sql::Statement select =
-      QUORL_TRY(connection.prepare("SELECT " + delta.shape.column_list() + " FROM " + delta.shape.table));
-  const int width = static_cast<int>(delta.shape.columns.size());
+// stored row that matches. Returns the keys of the stored rows no projected
+// row matched, in the order they were read.
+Result<std::vector<std::string>> scan_range(const sql::Connection& connection, const TableShape& shape,
+                                            const ScanRange& range, ProjectedRows& projected) {
+  std::string sql = "SELECT " + shape.column_list() + " FROM " + shape.table;
+  const std::string& first = shape.columns.front();
+  if (range.from && range.to)
+    sql += " WHERE " + first + " >= ?1 AND " + first + " < ?2";
+  else if (range.from)
+    sql += " WHERE " + first + " >= ?1";
+  else if (range.to)
+    sql += " WHERE " + first + " < ?1";
+  sql::Statement select = QUORL_TRY(connection.prepare(sql));
+  std::vector<sql::Value> bounds;
+  if (range.from) bounds.push_back(sql::Value::text(*range.from));
+  if (range.to) bounds.push_back(sql::Value::text(*range.to));
+  if (!bounds.empty()) QUORL_CHECK(select.bind_all(bounds));
+  const int width = static_cast<int>(shape.columns.size());
+  std::vector<std::string> unmatched;
   std::string key;
   while (QUORL_TRY(select.step())) {
     key.clear();
     for (int column = 0; column < width; ++column) QUORL_CHECK(select.append_column_key(column, key));
-    const auto found = first_position.find(key);
-    if (found != first_position.end() && !matched[found->second])
-      matched[found->second] = true;
+    const auto found = projected.first_position.find(key);
+    if (found != projected.first_position.end() && projected.matched[found->second] == 0)
+      projected.matched[found->second] = 1;
     else
-      delta.deleted.push_back(key);
+      unmatched.push_back(key);
   }
-  for (std::size_t i = 0; i < matched.size(); ++i)
-    if (!matched[i]) delta.inserted.emplace_back((*projected)[i]);
-  return delta;
+  return unmatched;
+}
+
+// Compares every table of `connection` with its projected rows (`rows_of`,
+// by insert statement): the readers of the tables and ranges work on the
+// thread pool, each on a connection of its own over the same image, and
+// their findings are put together table by table in range order.
+Result<std::vector<TableDelta>> diff_tables(const sql::Connection& connection, std::vector<TableShape> shapes,
+                                            const std::unordered_map<std::string_view, const RowKeys*>& rows_of) {
+  std::vector<ProjectedRows> projected(shapes.size());
+  for (std::size_t t = 0; t < shapes.size(); ++t) {
+    const auto found = rows_of.find(shapes[t].insert);
+    if (found != rows_of.end()) projected[t].rows = found->second;
+  }
+  thread_pool::run(projected.size(), [&](std::size_t t) { projected[t].index(); });
+
+  const std::vector<ScanRange> ranges = scan_ranges(shapes);
+  std::vector<std::vector<std::string>> unmatched(ranges.size());
+  std::vector<std::optional<error::Error>> failures(ranges.size());
+  // Readers are opened as threads need them and passed on between items,
+  // so that no more are opened than threads work (each reads the schema).
+  std::mutex readers_mutex;
+  std::vector<sql::Connection> readers;
+  thread_pool::run(ranges.size(), [&](std::size_t r) {
+    auto scanned = [&]() -> Result<std::vector<std::string>> {
+      std::optional<sql::Connection> reader;
+      {
+        std::lock_guard lock(readers_mutex);
+        if (!readers.empty()) {
+          reader.emplace(std::move(readers.back()));
+          readers.pop_back();
+        }
+      }
+      if (!reader) reader.emplace(QUORL_TRY(open_image_reader(connection)));
+      auto result = scan_range(*reader, shapes[ranges[r].table], ranges[r], projected[ranges[r].table]);
+      std::lock_guard lock(readers_mutex);
+      readers.push_back(std::move(*reader));
+      return result;
+    }();
+    if (scanned)
+      unmatched[r] = std::move(*scanned);
+    else
+      failures[r] = std::move(scanned).error();
+  });
+  for (std::optional<error::Error>& failure : failures)
+    if (failure) return fail(std::move(*failure));
+
+  std::vector<TableDelta> deltas;
+  deltas.reserve(shapes.size());
+  for (std::size_t t = 0; t < shapes.size(); ++t) {
+    const ProjectedRows& rows = projected[t];
+    deltas.push_back({std::move(shapes[t]), rows.rows != nullptr ? rows.rows->size() : 0, {}, {}});
+  }
+  for (std::size_t r = 0; r < ranges.size(); ++r) {
+    std::vector<std::string>& deleted = deltas[ranges[r].table].deleted;
+    for (std::string& key : unmatched[r]) deleted.push_back(std::move(key));
+  }
+  for (std::size_t t = 0; t < shapes.size(); ++t)
+    for (std::size_t i = 0; i < projected[t].matched.size(); ++i)
+      if (projected[t].matched[i] == 0) deltas[t].inserted.emplace_back((*projected[t].rows)[i]);
+  return deltas;
 }
 
 Result<std::vector<sql::Value>> values_of(const sql::Connection& connection, std::string_view key) {
@@ -172,11 +291,7 @@ Result<void> verify(const sql::Connection& connection, const std::vector<TableDe
 
 Result<std::optional<sql::Connection>> delta_build(const repository::Repository& repo, ImageMemory image,
                                                    const LedgerSnapshot& snapshot) {
-  RecordedRows recorded;
-  {
-    IndexInsertStatements recorder(recorded);
-    QUORL_CHECK(project_snapshot(repo, snapshot, recorder));
-  }
+  const RecordedRows recorded = QUORL_TRY(record_snapshot_rows(repo, snapshot));
   std::unordered_map<std::string_view, const RowKeys*> rows_of;
   for (const RecordedRows::Statement& statement : recorded.statements) rows_of.emplace(statement.sql, &statement.rows);
   // Every statement the projection ran must be a known table insert or the
@@ -187,15 +302,14 @@ Result<std::optional<sql::Connection>> delta_build(const repository::Repository&
 
   sql::Connection connection = QUORL_TRY(open_build_database_from_image(repo.control_path, std::move(image)));
   QUORL_CHECK(verify_index_schema(connection));
-  std::vector<TableDelta> deltas;
-  deltas.reserve(kTableInserts.size());
+  std::vector<TableShape> shapes;
+  shapes.reserve(kTableInserts.size());
   for (const TableInsert& insert : kTableInserts) {
     std::optional<TableShape> shape = shape_of(insert.table, insert.statement);
     if (!shape) return std::optional<sql::Connection>();
-    const auto found = rows_of.find(insert.statement);
-    deltas.push_back(
-        QUORL_TRY(diff_table(connection, std::move(*shape), found == rows_of.end() ? nullptr : found->second)));
+    shapes.push_back(std::move(*shape));
   }
+  const std::vector<TableDelta> deltas = QUORL_TRY(diff_tables(connection, std::move(shapes), rows_of));
   QUORL_CHECK(apply(connection, deltas, snapshot));
   QUORL_CHECK(verify(connection, deltas, snapshot));
   return std::optional<sql::Connection>(std::move(connection));
@@ -203,20 +317,67 @@ Result<std::optional<sql::Connection>> delta_build(const repository::Repository&
 
 }  // namespace
 
-std::optional<sql::Connection> build_delta_database(const repository::Repository& repo,
-                                                    const unix_fs::DirFd& control_dir,
-                                                    const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
+std::optional<ProvenImage> read_proven_image(const unix_fs::DirFd& control_dir, const std::atomic<bool>* stop) {
   auto opened = control_dir.open_regular_with_status(kIndexFileName);
   if (!opened || (opened->status.st_mode & 077) != 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(opened->status.st_size);
   std::optional<ImageMemory> image = allocate_image(size);
   if (!image) return std::nullopt;
-  const std::optional<index_stamp::Stamp> stamp = index_stamp::proven(opened->file, size, image->bytes.get());
-  if (!stamp || !index_stamp::describes(*stamp, repo.format, before.event_count, before.event_set_fingerprint))
+  std::optional<index_stamp::Stamp> stamp = index_stamp::proven(opened->file, size, image->bytes.get(), stop);
+  if (!stamp) return std::nullopt;
+  return ProvenImage{std::move(*image), *stamp};
+}
+
+InstalledImageReadAhead::InstalledImageReadAhead(const unix_fs::DirFd& control_dir) : control_dir_(control_dir) {
+  try {
+    thread_ = std::thread([this] { found_ = read_proven_image(control_dir_, &stop_); });
+  } catch (const std::system_error&) {
+    // No thread: take() reads when it is asked.
+  }
+}
+
+InstalledImageReadAhead::~InstalledImageReadAhead() {
+  stop_.store(true, std::memory_order_relaxed);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<ProvenImage> InstalledImageReadAhead::take() {
+  if (taken_) return std::nullopt;
+  taken_ = true;
+  if (!thread_.joinable()) return read_proven_image(control_dir_);
+  thread_.join();
+  return std::move(found_);
+}
+
+void read_installed_image_ahead(const HistoryLock& lock) {
+  lock.attach(std::make_unique<InstalledImageReadAhead>(lock.directory()));
+}
+
+namespace {
+
+std::optional<sql::Connection> build_delta_from(const repository::Repository& repo, std::optional<ProvenImage> proven,
+                                                const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
+  if (!proven ||
+      !index_stamp::describes(proven->stamp, repo.format, before.event_count, before.event_set_fingerprint))
     return std::nullopt;
-  auto built = delta_build(repo, std::move(*image), snapshot);
+  auto built = delta_build(repo, std::move(proven->image), snapshot);
   if (!built || !*built) return std::nullopt;
   return std::move(**built);
+}
+
+}  // namespace
+
+std::optional<sql::Connection> build_delta_database(const repository::Repository& repo,
+                                                    const unix_fs::DirFd& control_dir,
+                                                    const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
+  return build_delta_from(repo, read_proven_image(control_dir), before, snapshot);
+}
+
+std::optional<sql::Connection> build_delta_database(const repository::Repository& repo, const HistoryLock& lock,
+                                                    const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
+  auto* ahead = dynamic_cast<InstalledImageReadAhead*>(lock.attached());
+  if (ahead == nullptr) return build_delta_database(repo, lock.directory(), before, snapshot);
+  return build_delta_from(repo, ahead->take(), before, snapshot);
 }
 
 }  // namespace quorl::ledger::index_writer

@@ -7,7 +7,8 @@
 // snapshot before the write (`before`). Then, in a private in-memory
 // database started from those exact bytes:
 //   1. every row of the new snapshot is projected (projection.hpp) and kept,
-//      not written;
+//      not written, the families of records and runs of Events projected
+//      on the thread pool;
 //   2. each table is read whole and compared with its projected rows by row
 //      key (sqlite.hpp): a stored row no longer projected is deleted, a
 //      projected row not stored is inserted, every other row is left alone
@@ -27,11 +28,16 @@
 // every failure exactly. Nothing here changes a file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "ledger/index/build.hpp"
 #include "ledger/index/sqlite.hpp"
+#include "ledger/index/stamp.hpp"
+#include "ledger/lock/history_lock.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "unix_fs/unix_fs.hpp"
 
@@ -47,10 +53,57 @@ struct IndexPredecessor {
   std::string event_set_fingerprint;  // 64 lower-case hex digits
 };
 
+// The installed index read whole, with the stamp its bytes prove.
+struct ProvenImage {
+  ImageMemory image;
+  index_stamp::Stamp stamp;
+};
+
+// The installed index, read through `control_dir` and proved by its stamp
+// (stamp.hpp); none when it is not a regular file without group or other
+// permission bits, its memory cannot be had, its stamp is not proven, or
+// `stop` was set while it was read.
+std::optional<ProvenImage> read_proven_image(const unix_fs::DirFd& control_dir,
+                                             const std::atomic<bool>* stop = nullptr);
+
+// read_proven_image begun on a thread of its own when a writer takes the
+// history lock (attached to it), so that reading and hashing a large index
+// overlaps the load of the history. The exclusive lock keeps `index.db` as
+// it is until the write installs, so the image taken is the one the delta
+// build would read itself then; in any case it is used only when its stamp
+// describes the Events before the write.
+class InstalledImageReadAhead final : public LockedWork {
+ public:
+  explicit InstalledImageReadAhead(const unix_fs::DirFd& control_dir);
+  // Stops the read if it is still going and waits for its thread.
+  ~InstalledImageReadAhead() override;
+  InstalledImageReadAhead(const InstalledImageReadAhead&) = delete;
+  InstalledImageReadAhead& operator=(const InstalledImageReadAhead&) = delete;
+
+  // What the read found, once: waits for it (or reads now when no thread
+  // could be started); none on every later call.
+  std::optional<ProvenImage> take();
+
+ private:
+  const unix_fs::DirFd& control_dir_;
+  std::atomic<bool> stop_{false};
+  bool taken_ = false;
+  std::optional<ProvenImage> found_;
+  std::thread thread_;
+};
+
+// Begins reading the installed index ahead for the holder of `lock`.
+void read_installed_image_ahead(const HistoryLock& lock);
+
 // The committed and verified build database of `snapshot` made by delta
 // from `index.db` of `control_dir`, or none (take the full build).
 std::optional<sql::Connection> build_delta_database(const repository::Repository& repo,
                                                     const unix_fs::DirFd& control_dir,
+                                                    const IndexPredecessor& before, const LedgerSnapshot& snapshot);
+
+// The same from the locked control directory, starting from the image read
+// ahead for `lock` when there is one.
+std::optional<sql::Connection> build_delta_database(const repository::Repository& repo, const HistoryLock& lock,
                                                     const IndexPredecessor& before, const LedgerSnapshot& snapshot);
 
 }  // namespace quorl::ledger::index_writer

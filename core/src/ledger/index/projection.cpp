@@ -1,10 +1,13 @@
 #include "ledger/index/projection.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
 
+#include "base/thread_pool.hpp"
+#include "error/error.hpp"
 #include "integration/conflict_set.hpp"
 #include "integration/resolution.hpp"
 #include "ledger/index/insert_statements.hpp"
@@ -101,22 +104,60 @@ class Projection {
   Projection(const repository::Repository& repo, const LedgerSnapshot& snapshot, IndexInsertStatements& statements)
       : repo_(repo), s_(snapshot), out_(statements) {}
 
+  // The parts of the projection in the order they run, the Events last:
+  // each writes only rows of its own, so they may run on several threads
+  // (one Projection each) and their rows be put together in this order.
+  static constexpr std::size_t kParts = 14;
+  Result<void> part(std::size_t i) {
+    switch (i) {
+      case 0: return write_meta_rows(out_, s_.events.size(), s_.event_set_fingerprint());
+      case 1: return actors();
+      case 2: return changes();
+      case 3: return runs();
+      case 4: return leases();
+      case 5: return intent_reservations();
+      case 6: return evidence();
+      case 7: return rationales();
+      case 8: return context_manifests();
+      case 9: return selections();
+      case 10: return candidates();
+      case 11: return relations();
+      case 12: return integrations();
+      default: return canonical_refs();
+    }
+  }
+
   Result<void> run() {
-    QUORL_CHECK(write_meta_rows(out_, s_.events.size(), s_.event_set_fingerprint()));
-    QUORL_CHECK(actors());
-    QUORL_CHECK(changes());
-    QUORL_CHECK(runs());
-    QUORL_CHECK(leases());
-    QUORL_CHECK(intent_reservations());
-    QUORL_CHECK(evidence());
-    QUORL_CHECK(rationales());
-    QUORL_CHECK(context_manifests());
-    QUORL_CHECK(selections());
-    QUORL_CHECK(candidates());
-    QUORL_CHECK(relations());
-    QUORL_CHECK(integrations());
-    QUORL_CHECK(canonical_refs());
-    return events();
+    for (std::size_t i = 0; i < kParts; ++i) QUORL_CHECK(part(i));
+    const std::vector<const EventEntry*> entries = s_.entries_in_order();
+    return events(entries, 0, entries.size());
+  }
+
+  // The rows of the Events at positions [begin, end) of `entries`.
+  Result<void> events(const std::vector<const EventEntry*>& entries, std::size_t begin, std::size_t end) {
+    for (std::size_t position = begin; position < end; ++position) {
+      // The view of a missing Event is the failure that reports it.
+      if (entries[position] == nullptr) return fail(event_view(s_, s_.order[position]).error());
+      const auto& [event_id, event] = *entries[position];
+      const EventView v = QUORL_TRY(event_view(s_, *entries[position]));
+      const std::int64_t topo =
+          QUORL_TRY(checked(position, event_id, "Event count exceeds SQLite position range"));
+      const EventColumns c = event_columns(v.payload);
+      const std::string event_text = event_id.to_string();
+      QUORL_CHECK(exec(index_writer::kInsertEvents,
+                       {Value::text(event_text), Value::bytes(event.encode_canonical()), Value::integer(topo),
+                        Value::text(history::as_str(v.event_type)), seconds_of(v.timestamp),
+                        nanoseconds_of(v.timestamp), Value::text(v.actor_id.to_string()),
+                        Value::optional_text(optional_text(v.change_id)),
+                        Value::optional_text(optional_text(v.run_id)), Value::optional_text(c.result_checkpoint_id),
+                        Value::optional_text(c.reason), Value::optional_text(c.lease_id), seconds_of(c.expires_at),
+                        nanoseconds_of(c.expires_at), Value::optional_text(c.intent_reservation_id),
+                        Value::optional_text(c.evidence_id), Value::optional_text(c.previous_main_event_id),
+                        Value::optional_text(c.successor_change_id)}));
+      for (const id::ObjectId& parent : v.parents)
+        QUORL_CHECK(exec(index_writer::kInsertEventParents, {Value::text(event_text), Value::text(parent.to_string())}));
+    }
+    return {};
   }
 
  private:
@@ -378,32 +419,6 @@ class Projection {
                  Value::text(main->decision_actor_id.to_string())});
   }
 
-  Result<void> events() {
-    const std::vector<const EventEntry*> entries = s_.entries_in_order();
-    for (std::size_t position = 0; position < entries.size(); ++position) {
-      // The view of a missing Event is the failure that reports it.
-      if (entries[position] == nullptr) return fail(event_view(s_, s_.order[position]).error());
-      const auto& [event_id, event] = *entries[position];
-      const EventView v = QUORL_TRY(event_view(s_, *entries[position]));
-      const std::int64_t topo =
-          QUORL_TRY(checked(position, event_id, "Event count exceeds SQLite position range"));
-      const EventColumns c = event_columns(v.payload);
-      const std::string event_text = event_id.to_string();
-      QUORL_CHECK(exec(index_writer::kInsertEvents,
-                       {Value::text(event_text), Value::bytes(event.encode_canonical()), Value::integer(topo),
-                        Value::text(history::as_str(v.event_type)), seconds_of(v.timestamp),
-                        nanoseconds_of(v.timestamp), Value::text(v.actor_id.to_string()),
-                        Value::optional_text(optional_text(v.change_id)),
-                        Value::optional_text(optional_text(v.run_id)), Value::optional_text(c.result_checkpoint_id),
-                        Value::optional_text(c.reason), Value::optional_text(c.lease_id), seconds_of(c.expires_at),
-                        nanoseconds_of(c.expires_at), Value::optional_text(c.intent_reservation_id),
-                        Value::optional_text(c.evidence_id), Value::optional_text(c.previous_main_event_id),
-                        Value::optional_text(c.successor_change_id)}));
-      for (const id::ObjectId& parent : v.parents)
-        QUORL_CHECK(exec(index_writer::kInsertEventParents, {Value::text(event_text), Value::text(parent.to_string())}));
-    }
-    return {};
-  }
 
   const repository::Repository& repo_;
   const LedgerSnapshot& s_;
@@ -440,6 +455,35 @@ IndexRebuildOutcome index_counts(const LedgerSnapshot& s) {
 Result<void> project_snapshot(const repository::Repository& repo, const LedgerSnapshot& snapshot,
                               index_writer::IndexInsertStatements& statements) {
   return Projection(repo, snapshot, statements).run();
+}
+
+Result<index_writer::RecordedRows> record_snapshot_rows(const repository::Repository& repo,
+                                                        const LedgerSnapshot& snapshot, std::size_t events_per_item) {
+  events_per_item = std::max<std::size_t>(events_per_item, 1);
+  // Everything the parts share is made before they start: nothing is then
+  // computed on first use by two threads at once.
+  (void)snapshot.event_set_fingerprint();
+  const std::vector<const EventEntry*> entries = snapshot.entries_in_order();
+  const std::size_t event_items = (entries.size() + events_per_item - 1) / events_per_item;
+  const std::size_t items = Projection::kParts + event_items;
+  std::vector<index_writer::RecordedRows> rows(items);
+  std::vector<std::optional<error::Error>> failures(items);
+  thread_pool::run(items, [&](std::size_t i) {
+    IndexInsertStatements recorder(rows[i]);
+    Projection projection(repo, snapshot, recorder);
+    Result<void> done = [&]() -> Result<void> {
+      if (i < Projection::kParts) return projection.part(i);
+      const std::size_t begin = (i - Projection::kParts) * events_per_item;
+      return projection.events(entries, begin, std::min(entries.size(), begin + events_per_item));
+    }();
+    if (!done) failures[i] = std::move(done).error();
+  });
+  index_writer::RecordedRows out;
+  for (std::size_t i = 0; i < items; ++i) {
+    if (failures[i]) return fail(std::move(*failures[i]));
+    out.append(std::move(rows[i]));
+  }
+  return out;
 }
 
 }  // namespace quorl::ledger

@@ -20,6 +20,7 @@
 // InvalidHistory. The first failing statement ends the projection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/result.hpp"
@@ -61,5 +62,17 @@ IndexRebuildOutcome index_counts(const LedgerSnapshot& snapshot);
 // Writes every row of `snapshot` through `statements`.
 Result<void> project_snapshot(const repository::Repository& repo, const LedgerSnapshot& snapshot,
                               index_writer::IndexInsertStatements& statements);
+
+// Events projected by one item of record_snapshot_rows.
+inline constexpr std::size_t kEventsPerItem = 4096;
+
+// The rows project_snapshot writes, kept instead (RecordedRows): the same
+// rows in the same order, made by parts on the thread pool (each family of
+// records one part, the Events in runs of `events_per_item`) and put
+// together in the order the sequential projection writes them. When parts
+// fail, the failure is the one the sequential projection meets first.
+Result<index_writer::RecordedRows> record_snapshot_rows(const repository::Repository& repo,
+                                                        const LedgerSnapshot& snapshot,
+                                                        std::size_t events_per_item = kEventsPerItem);
 
 }  // namespace quorl::ledger

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ledger/index/sqlite.hpp"
+
 namespace quorl::ledger::read_only_vfs {
 
 namespace {
@@ -178,7 +180,7 @@ sqlite3_vfs g_vfs = {
 };
 
 int register_vfs() {
-  if (const int rc = sqlite3_initialize(); rc != SQLITE_OK) return rc;
+  if (const int rc = sql::initialize(); rc != SQLITE_OK) return rc;
   g_default = sqlite3_vfs_find(nullptr);
   if (g_default == nullptr) return SQLITE_ERROR;
   // A scratch file is the default VFS's file, made in the same buffer.

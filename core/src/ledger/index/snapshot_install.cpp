@@ -37,7 +37,7 @@ Result<void> install_index_after(const repository::Repository& repo, const Histo
   return install_built_index(
       repo.control_path, lock.directory(),
       [&]() -> Result<sql::Connection> {
-        if (std::optional<sql::Connection> delta = build_delta_database(repo, lock.directory(), before, snapshot))
+        if (std::optional<sql::Connection> delta = build_delta_database(repo, lock, before, snapshot))
           return std::move(*delta);
         return build_full(repo, snapshot);
       },

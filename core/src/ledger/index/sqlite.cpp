@@ -245,8 +245,19 @@ Connection::~Connection() {
   if (state_) sqlite3_close_v2(state_->db);
 }
 
+int initialize() {
+  static const int rc = [] {
+    // Only before initialisation; a program that initialised SQLite itself
+    // keeps its own settings.
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_initialize();
+  }();
+  return rc;
+}
+
 Result<Connection> Connection::open(std::string control_path, const char* filename, int flags, const char* vfs) {
   auto state = std::make_unique<ConnectionState>();
+  if (const int rc = initialize(); rc != SQLITE_OK) return fail(state->reason(sqlite3_errstr(rc)));
   state->control_path = std::move(control_path);
   const int rc = sqlite3_open_v2(filename, &state->db, flags, vfs);
   if (rc != SQLITE_OK) {

@@ -150,6 +150,13 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Initialises SQLite once per process (every later call answers the first
+// one's result code) with the settings of this program: no memory
+// statistics, which would put one process-wide mutex around every
+// allocation of every connection, and queue threads that read one image
+// on several connections at once.
+int initialize();
+
 class Connection {
  public:
   // Opens `filename` with `flags` through the VFS named `vfs` (nullptr for

@@ -98,7 +98,8 @@ std::optional<Stamp> read(const unix_fs::File& file) {
   return decode(**value);
 }
 
-std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char* image) {
+std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char* image,
+                            const std::atomic<bool>* stop) {
   std::optional<Stamp> stamp = read(file);
   if (!stamp || stamp->image_length != size) return std::nullopt;
   // Read in pieces, into the caller's image or one reused piece, so that a
@@ -107,6 +108,7 @@ std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char*
   std::string piece(image != nullptr ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size)), '\0');
   digest::Hasher hasher = image_hasher();
   for (std::uint64_t offset = 0; offset < size;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return std::nullopt;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - offset));
     char* into = image != nullptr ? image + offset : piece.data();
     auto got = file.pread(std::span<char>(into, want), offset);

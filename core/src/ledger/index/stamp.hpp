@@ -32,6 +32,7 @@
 // whenever a row any table holds would change for the same history.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,8 +96,10 @@ std::optional<Stamp> read(const unix_fs::File& file);
 // image length is `size` and its image digest is that of every byte read
 // through `file` from its start; none otherwise. With `image` (of `size`
 // bytes), the bytes read are kept there: the writer's delta build starts
-// from them.
-std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char* image = nullptr);
+// from them. None as well once `stop` is set: it is looked at between
+// pieces of the file.
+std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char* image = nullptr,
+                            const std::atomic<bool>* stop = nullptr);
 
 // Sets the stamp on `file`. A file system that keeps no user attributes
 // (ENOTSUP) is not a failure: the file is left without a stamp.

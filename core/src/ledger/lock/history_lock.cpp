@@ -65,11 +65,17 @@ struct HistoryLock::Held {
   Claim claim;
   unix_fs::DirFd directory;
   bool exclusive;
+  // Last, so that it ends before the directory closes and the lock with it.
+  mutable std::unique_ptr<LockedWork> work;
 };
 
 const unix_fs::DirFd& HistoryLock::directory() const { return held_->directory; }
 
 bool HistoryLock::exclusive() const { return held_->exclusive; }
+
+void HistoryLock::attach(std::unique_ptr<LockedWork> work) const { held_->work = std::move(work); }
+
+LockedWork* HistoryLock::attached() const { return held_->work.get(); }
 
 Result<HistoryLock> lock_repository_control_with(const repository::Repository& repo, bool exclusive) {
   auto opened = repo.root_dir.open_dir_no_xdev(repository::kControlDirName);

@@ -30,11 +30,25 @@ struct Repository;
 
 namespace quorl::ledger {
 
+// Work a holder begins under its lock for a later step of its own (the
+// installed index read while the history loads). Its destructor must end
+// the work: it runs before the lock is released.
+class LockedWork {
+ public:
+  virtual ~LockedWork() = default;
+};
+
 class HistoryLock {
  public:
   // The locked control directory.
   const unix_fs::DirFd& directory() const;
   bool exclusive() const;
+
+  // Hands `work` to the lock, replacing any work handed before: it lives
+  // while the lock does and is destroyed before the lock is released.
+  void attach(std::unique_ptr<LockedWork> work) const;
+  // The work handed to the lock, or null.
+  LockedWork* attached() const;
 
  private:
   friend Result<HistoryLock> lock_repository_control_with(const repository::Repository& repo, bool exclusive);

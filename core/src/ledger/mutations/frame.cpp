@@ -2,6 +2,7 @@
 
 #include "error/error.hpp"
 #include "ledger/append/event_inputs.hpp"
+#include "ledger/index/delta.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/replay/replay.hpp"
 #include "repository/repository.hpp"
@@ -17,6 +18,9 @@ Result<void> require_format(const repository::Repository& repo, std::uint32_t re
 
 Result<LockedHistory> lock_history_for_write(const repository::Repository& repo) {
   HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
+  // The installed index is read while the history loads; a write that
+  // installs starts from it.
+  index_writer::read_installed_image_ahead(lock);
   LedgerSnapshot snapshot = QUORL_TRY(load_history_locked(repo));
   return LockedHistory{std::move(lock), std::move(snapshot)};
 }
