@@ -613,6 +613,48 @@ TEST(HistoryLoad, ACutReplayedWithReadAheadIsTheCutReplayedAlone) {
   }
 }
 
+// The closure a keyed retry replays to, taken out of its spent snapshot, is
+// the causal closure of its Event, whether that Event was closed (its
+// parents the whole frontier before it: found by position) or made beside
+// another (found by the walk); an unknown Event fails as the walk does.
+TEST(HistoryLoad, TheClosureTakenFromASpentSnapshotIsTheCausalClosure) {
+  HistoryLab lab;
+  HistoryLab::Basics b = lab.basics();
+  const id::ObjectId left = lab.emit(h::ChangeCreated{lab.change(b.actor, "left")}, Emit().parents({b.start}));
+  const id::ObjectId right = lab.emit(h::ChangeCreated{lab.change(b.actor, "right")}, Emit().parents({b.start}));
+  const id::ObjectId joined = lab.emit(h::ChangeCreated{lab.change(b.actor, "joined")});
+  lab.emit(h::ChangeCreated{lab.change(b.actor, "after")});
+  lab.store_events();
+  const EventMap& events = lab.events();
+  std::vector<id::ObjectId> keys_of_events;
+  for (const auto& [event_id, event] : events) keys_of_events.push_back(event_id);
+  std::size_t closed = 0;
+  for (const id::ObjectId& event_id : keys_of_events) {
+    SCOPED_TRACE(event_id.to_string());
+    LedgerSnapshot loaded = load_history_locked(lab.repo()).value();
+    const CausalIndex& causal = loaded.causal_index();
+    closed += causal.closed(*causal.position(event_id)) ? 1 : 0;
+    const EventMap expected = causal_closure(events, {event_id}).value();
+    const EventMap taken = take_causal_closure(std::move(loaded), {event_id}).value();
+    std::vector<id::ObjectId> expected_ids, taken_ids;
+    for (const auto& entry : expected) expected_ids.push_back(entry.first);
+    for (const auto& entry : taken) taken_ids.push_back(entry.first);
+    EXPECT_EQ(taken_ids, expected_ids);
+  }
+  EXPECT_GT(closed, 0u);
+  EXPECT_LT(closed, events.size());  // `right` was made beside `left`
+  EXPECT_TRUE(causal_closure(events, {right}).value().contains(b.start));
+  EXPECT_FALSE(causal_closure(events, {right}).value().contains(left));
+  EXPECT_TRUE(causal_closure(events, {joined}).value().contains(left));
+
+  const id::ObjectId unknown = lab.checkpoint("not an Event");
+  const Result<EventMap> walked = causal_closure(events, {unknown});
+  const Result<EventMap> taken = take_causal_closure(load_history_locked(lab.repo()).value(), {unknown});
+  ASSERT_FALSE(walked);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().debug(), walked.error().debug());
+}
+
 TEST(HistoryLoad, HoldsToTheLegacyEventCutoff) {
   HistoryLab lab;
   lab.set_format(10);

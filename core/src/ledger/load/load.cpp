@@ -293,11 +293,23 @@ Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repositor
   return snapshot;
 }
 
-Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
-                                            const std::vector<id::ObjectId>& cut) {
-  EventMap closure = QUORL_TRY(causal_closure(events, cut));
+namespace {
+
+Result<LedgerSnapshot> load_closure(const repository::Repository& repo, EventMap closure) {
   ReadAhead ahead = read_records_ahead(repo, closure);
   return replay_events(repo, std::move(closure), &ahead);
+}
+
+}  // namespace
+
+Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
+                                            const std::vector<id::ObjectId>& cut) {
+  return load_closure(repo, QUORL_TRY(causal_closure(events, cut)));
+}
+
+Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, LedgerSnapshot&& snapshot,
+                                            const std::vector<id::ObjectId>& cut) {
+  return load_closure(repo, QUORL_TRY(take_causal_closure(std::move(snapshot), cut)));
 }
 
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo) {

@@ -55,6 +55,10 @@ ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap&
 // same failure. A keyed retry whose Event is not the frontier replays to it.
 Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
                                             const std::vector<id::ObjectId>& cut);
+// The same, its Events taken out of the replayed `snapshot` (which a keyed
+// retry discards afterwards) rather than copied.
+Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, LedgerSnapshot&& snapshot,
+                                            const std::vector<id::ObjectId>& cut);
 
 // Enumerates without a limit and loads.
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo);

@@ -57,7 +57,7 @@ Result<history::OperationEnvelopeV1> run_operation_envelope(const LedgerSnapshot
 Result<LedgerSnapshot> snapshot_after(const repository::Repository& repo, LedgerSnapshot loaded,
                                       const id::ObjectId& event_id) {
   if (loaded.frontier.size() == 1 && loaded.frontier.front() == event_id) return loaded;
-  return load_snapshot_at_cut(repo, loaded.events, {event_id});
+  return load_snapshot_at_cut(repo, std::move(loaded), {event_id});
 }
 
 namespace {

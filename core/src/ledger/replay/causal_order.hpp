@@ -62,6 +62,8 @@ class CausalIndex {
   // before it as parents, and so descends from every one of them.
   bool closed(std::uint32_t position) const { return closed_[position] != 0; }
   std::optional<std::uint32_t> position(const id::ObjectId& event_id) const;
+  // The Event at `position` (below size()).
+  const id::ObjectId& id_at(std::uint32_t position) const { return ids_[position]; }
   // The entries of `events` at their positions when the index holds exactly
   // the Events of `events` (one pass over the map and a position each, no
   // search of it); otherwise nothing.

@@ -161,20 +161,58 @@ Result<LedgerSnapshot> apply_replay_suffix(const repository::Repository& repo, L
   return snapshot;
 }
 
-Result<EventMap> causal_closure(const EventMap& events, const std::vector<id::ObjectId>& cut) {
+namespace {
+
+// The IDs of the causal closure of `cut`, found by the walk whose first
+// missing Event is the failure.
+Result<std::unordered_set<id::ObjectId>> closure_members(const EventMap& events,
+                                                         const std::vector<id::ObjectId>& cut) {
   std::vector<id::ObjectId> stack(cut.begin(), cut.end());
   std::unordered_set<id::ObjectId> visited;
-  EventMap closure;
   while (!stack.empty()) {
     const id::ObjectId next = stack.back();
     stack.pop_back();
     if (!visited.insert(next).second) continue;
     auto found = events.find(next);
     if (found == events.end()) return fail(Error::operation_not_found(next));
-    closure.emplace(next, found->second);
     stack.insert(stack.end(), found->second.parents().begin(), found->second.parents().end());
   }
+  return visited;
+}
+
+}  // namespace
+
+Result<EventMap> causal_closure(const EventMap& events, const std::vector<id::ObjectId>& cut) {
+  const std::unordered_set<id::ObjectId> members = QUORL_TRY(closure_members(events, cut));
+  EventMap closure;
+  for (const EventEntry& entry : events)
+    if (members.contains(entry.first)) closure.emplace_hint(closure.end(), entry);
   return closure;
+}
+
+Result<EventMap> take_causal_closure(EventMap&& events, const std::vector<id::ObjectId>& cut) {
+  const std::unordered_set<id::ObjectId> members = QUORL_TRY(closure_members(events, cut));
+  EventMap closure;
+  for (auto it = events.begin(); it != events.end();) {
+    const auto next = std::next(it);
+    if (members.contains(it->first)) closure.insert(closure.end(), events.extract(it));
+    it = next;
+  }
+  return closure;
+}
+
+Result<EventMap> take_causal_closure(LedgerSnapshot&& snapshot, const std::vector<id::ObjectId>& cut) {
+  const CausalIndex& causal = snapshot.causal_index();
+  if (cut.size() == 1 && causal.size() == snapshot.events.size() && snapshot.events.contains(cut.front())) {
+    // The parents of a closed Event were the whole frontier of the Events
+    // before it, so those are all its ancestors, and none after it is.
+    if (const std::optional<std::uint32_t> at = causal.position(cut.front()); at && causal.closed(*at)) {
+      for (std::size_t later = std::size_t{*at} + 1; later < causal.size(); ++later)
+        snapshot.events.erase(causal.id_at(static_cast<std::uint32_t>(later)));
+      return std::move(snapshot.events);
+    }
+  }
+  return take_causal_closure(std::move(snapshot.events), cut);
 }
 
 Result<LedgerSnapshot> snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
