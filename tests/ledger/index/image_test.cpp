@@ -13,6 +13,7 @@
 
 #include "ledger/index/build.hpp"
 #include "ledger/index/index_fixture.hpp"
+#include "ledger/index/stamp.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 #include "support/temp_dir.hpp"
@@ -222,6 +223,33 @@ TEST_F(Export, AWriteFailureNamesTheOutput) {
   ASSERT_TRUE(read_only);
   EXPECT_EQ(outcome(write_index_image(*build_, "/somewhere/out.db", *read_only), "IO_ERROR"),
             "I/O failure while attempting to write rebuilt index /somewhere/out.db: Bad file descriptor (os error 9)");
+}
+
+// The digest a stamp takes is that of the very bytes written, for an image
+// small enough to hash before its write and for one hashed beside it; a
+// failed write of either is reported as such.
+TEST_F(Export, TheDigestIsOfTheBytesWrittenWhateverTheImageSize) {
+  for (const int blob_bytes : {0, 6 << 20}) {
+    SCOPED_TRACE(std::to_string(blob_bytes) + " bytes more");
+    if (blob_bytes > 0)
+      ASSERT_TRUE(build_->execute_batch("CREATE TABLE filler(b BLOB); INSERT INTO filler VALUES (zeroblob(" +
+                                        std::to_string(blob_bytes) + "));"));
+    std::filesystem::remove(dir_.path() + "/index.db");
+    auto file = unix_fs::DirFd::open_ambient(dir_.path())->create_file("index.db", 0600);
+    ASSERT_TRUE(file);
+    const Result<ExportedImage> image = write_index_image(*build_, dir_.path() + "/index.db", *file);
+    ASSERT_EQ(outcome(image), "ok");
+    const std::string written = repository::test_support::read_file(dir_.path() + "/index.db");
+    EXPECT_GT(written.size(), static_cast<std::size_t>(blob_bytes));
+    EXPECT_EQ(image->length, written.size());
+    EXPECT_EQ(image->digest, index_stamp::image_hasher().update(written).finish());
+
+    auto read_only = unix_fs::DirFd::open_ambient(dir_.path())->open_regular("index.db");
+    ASSERT_TRUE(read_only);
+    EXPECT_EQ(outcome(write_index_image(*build_, "/somewhere/out.db", *read_only), "IO_ERROR"),
+              "I/O failure while attempting to write rebuilt index /somewhere/out.db: Bad file descriptor (os error "
+              "9)");
+  }
 }
 
 }  // namespace

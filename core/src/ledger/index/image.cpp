@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "ledger/index/stamp.hpp"
@@ -32,6 +34,9 @@ Result<std::int64_t> pragma_integer(const sql::Connection& connection, std::stri
   return statement.integer(0);
 }
 
+// The least run hashed beside its write rather than before it.
+constexpr std::size_t kHashBesideWriteBytes = std::size_t{4} << 20;
+
 // Writes the pages handed to it, one write per run of pages that lie next
 // to each other in memory.
 class RunWriter {
@@ -55,8 +60,21 @@ class RunWriter {
     // chunks side by side only within one update, and pieces that do not
     // start on a chunk boundary (the domain comes first) would go through
     // its one-block path almost whole.
-    if (hasher_ != nullptr) hasher_->update(run_);
-    if (auto written = output_.write_all(run_); !written)
+    // A long run is hashed on a thread of its own while it is written: the
+    // hash and the write of an image of hundreds of megabytes each take a
+    // good part of a second. Runs are hashed one after another all the same.
+    std::thread hashing;
+    if (hasher_ != nullptr && run_.size() >= kHashBesideWriteBytes) {
+      try {
+        hashing = std::thread([this, run = run_] { hasher_->update(run); });
+      } catch (const std::system_error&) {
+        // No thread: hashed below, before the write.
+      }
+    }
+    if (hasher_ != nullptr && !hashing.joinable()) hasher_->update(run_);
+    auto written = output_.write_all(run_);
+    if (hashing.joinable()) hashing.join();
+    if (!written)
       return fail(error::Error::io("write rebuilt index", std::string(output_path_), std::move(written).error()));
     run_ = {};
     return {};
