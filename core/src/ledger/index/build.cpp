@@ -87,16 +87,21 @@ Result<sql::Connection> open_build_database_from_image(std::string control_path,
   return connection;
 }
 
-Result<sql::Connection> open_image_reader(const sql::Connection& owner) {
+Result<SharedImage> share_image(const sql::Connection& owner) {
   sqlite3_int64 length = 0;
   unsigned char* bytes = sqlite3_serialize(owner.handle(), "main", &length, SQLITE_SERIALIZE_NOCOPY);
-  if (bytes == nullptr) return fail(owner.reason("build database image cannot be shared"));
+  if (bytes == nullptr || length < 0) return fail(owner.reason("build database image cannot be shared"));
+  return SharedImage{reinterpret_cast<char*>(bytes), static_cast<std::uint64_t>(length)};
+}
+
+Result<sql::Connection> open_image_reader(const sql::Connection& owner, const SharedImage& image) {
   sql::Connection connection =
       QUORL_TRY(sql::Connection::open(owner.control_path(), ":memory:", kBuildFlags, nullptr));
   // READONLY without FREEONCLOSE: the bytes stay the owner's, and nothing
   // this connection does writes to them.
-  if (sqlite3_deserialize(connection.handle(), "main", bytes, length, length, SQLITE_DESERIALIZE_READONLY) !=
-      SQLITE_OK)
+  const auto length = static_cast<sqlite3_int64>(image.length);
+  if (sqlite3_deserialize(connection.handle(), "main", reinterpret_cast<unsigned char*>(image.bytes), length, length,
+                          SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
     return fail(connection.failure());
   QUORL_CHECK(connection.execute_batch("PRAGMA trusted_schema=OFF; PRAGMA query_only=ON;"));
   QUORL_CHECK(connection.execute_batch(kImageCacheSize));

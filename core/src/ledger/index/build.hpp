@@ -66,11 +66,19 @@ std::optional<ImageMemory> allocate_image(std::uint64_t length);
 // page cache (it is read once and changed in few pages); creates nothing.
 Result<sql::Connection> open_build_database_from_image(std::string control_path, ImageMemory image);
 
-// A connection that reads the main database of `owner` (a build database
-// over an image) in place, without a copy, so that several threads can read
-// one image at once. `owner` must outlive it and write nothing while it is
-// open.
-Result<sql::Connection> open_image_reader(const sql::Connection& owner);
+// The bytes of the main database of `owner`, a build database over an
+// image, as they lie in memory: valid while `owner` lives and writes nothing.
+struct SharedImage {
+  char* bytes = nullptr;
+  std::uint64_t length = 0;
+};
+Result<SharedImage> share_image(const sql::Connection& owner);
+
+// A connection that reads `image` of `owner` in place, without a copy, so
+// that several threads can read one image at once, each on a connection of
+// its own (any thread may open one; `owner` itself is not touched). `owner`
+// must outlive it and write nothing while it is open.
+Result<sql::Connection> open_image_reader(const sql::Connection& owner, const SharedImage& image);
 
 // Creates the indexes of the schema: the build's last step before COMMIT.
 Result<void> create_schema_indexes(sql::Connection& connection);

@@ -175,6 +175,7 @@ Result<std::vector<TableDelta>> diff_tables(const sql::Connection& connection, s
   }
   thread_pool::run(projected.size(), [&](std::size_t t) { projected[t].index(); });
 
+  const SharedImage image = QUORL_TRY(share_image(connection));
   const std::vector<ScanRange> ranges = scan_ranges(shapes);
   std::vector<std::vector<std::string>> unmatched(ranges.size());
   std::vector<std::optional<error::Error>> failures(ranges.size());
@@ -192,7 +193,7 @@ Result<std::vector<TableDelta>> diff_tables(const sql::Connection& connection, s
           readers.pop_back();
         }
       }
-      if (!reader) reader.emplace(QUORL_TRY(open_image_reader(connection)));
+      if (!reader) reader.emplace(QUORL_TRY(open_image_reader(connection, image)));
       auto result = scan_range(*reader, shapes[ranges[r].table], ranges[r], projected[ranges[r].table]);
       std::lock_guard lock(readers_mutex);
       readers.push_back(std::move(*reader));
