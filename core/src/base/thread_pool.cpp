@@ -37,6 +37,14 @@ std::size_t available_threads() {
   return std::clamp<std::size_t>(cores, 1, kMaxThreads);
 }
 
+std::thread try_start(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return std::thread();
+  }
+}
+
 void run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t min_items_per_thread,
          std::size_t threads) {
   if (count == 0) return;
@@ -63,11 +71,9 @@ void run(std::size_t count, const std::function<void(std::size_t)>& item, std::s
   std::vector<std::thread> helpers;
   helpers.reserve(threads - 1);
   for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the threads already started, and the caller, do the rest
-    }
+    std::thread helper = try_start(work);
+    if (!helper.joinable()) break;  // the threads already started, and the caller, do the rest
+    helpers.push_back(std::move(helper));
   }
   work();
   for (std::thread& helper : helpers) helper.join();

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <thread>
 
 namespace quorl::thread_pool {
 
@@ -39,6 +40,10 @@ class ScopedThreadCount {
   ScopedThreadCount(const ScopedThreadCount&) = delete;
   ScopedThreadCount& operator=(const ScopedThreadCount&) = delete;
 };
+
+// A thread running `body`, or a thread that is not joinable when the system
+// cannot start another: the caller then does the work itself.
+std::thread try_start(std::function<void()> body);
 
 // Runs `item(i)` once for every i in [0, count). At most `threads` threads
 // work (0 means available_threads()), and no more than one per

@@ -113,10 +113,11 @@ Result<ObjectId> ObjectId::parse(std::string_view text) {
   return ObjectId{*kind, *digest};
 }
 
+std::string text_prefix(ObjectKind kind) { return std::string(as_str(kind)) + ":v1:b3:"; }
+
 std::string ObjectId::to_string() const {
-  std::string out;
-  out.reserve(as_str(kind).size() + 71);
-  out.append(as_str(kind)).append(":v1:b3:").append(encode_hex(digest));
+  std::string out = text_prefix(kind);
+  out.append(encode_hex(digest));
   return out;
 }
 

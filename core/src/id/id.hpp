@@ -74,6 +74,10 @@ Result<ObjectKind> kind_from_code(std::uint8_t code);
 // The kind whose kind text is exactly `text`, if any.
 std::optional<ObjectKind> kind_from_str(std::string_view text);
 
+// What the text of every ID of `kind` starts with ("event:v1:b3:"): the
+// text is this prefix and 64 lower-case hex digits.
+std::string text_prefix(ObjectKind kind);
+
 struct ObjectId {
   ObjectKind kind;
   Digest digest;

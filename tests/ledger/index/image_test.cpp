@@ -231,9 +231,10 @@ TEST_F(Export, AWriteFailureNamesTheOutput) {
 TEST_F(Export, TheDigestIsOfTheBytesWrittenWhateverTheImageSize) {
   for (const int blob_bytes : {0, 6 << 20}) {
     SCOPED_TRACE(std::to_string(blob_bytes) + " bytes more");
-    if (blob_bytes > 0)
+    if (blob_bytes > 0) {
       ASSERT_TRUE(build_->execute_batch("CREATE TABLE filler(b BLOB); INSERT INTO filler VALUES (zeroblob(" +
                                         std::to_string(blob_bytes) + "));"));
+    }
     std::filesystem::remove(dir_.path() + "/index.db");
     auto file = unix_fs::DirFd::open_ambient(dir_.path())->create_file("index.db", 0600);
     ASSERT_TRUE(file);

@@ -1,7 +1,6 @@
 #include "checkpoint/source/ordered_jobs.hpp"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 #include "base/thread_pool.hpp"
@@ -33,11 +32,9 @@ OrderedJobs::OrderedJobs(std::size_t threads)
 void OrderedJobs::start_helpers() {
   started_ = true;
   for (std::size_t t = 1; t < threads_; ++t) {
-    try {
-      helpers_.emplace_back([this] { help(); });
-    } catch (const std::system_error&) {
-      break;  // the helpers already started, and the caller, do the work
-    }
+    std::thread helper = thread_pool::try_start([this] { help(); });
+    if (!helper.joinable()) break;  // the helpers already started, and the caller, do the work
+    helpers_.push_back(std::move(helper));
   }
 }
 

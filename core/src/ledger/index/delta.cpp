@@ -4,7 +4,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -108,9 +107,8 @@ struct ScanRange {
 // The bounds cover every value whatever its form, and a whole range is met
 // in key order, so the ranges one after another meet the rows in the order
 // one scan of the table does.
-constexpr std::string_view kEventIdPrefix = "event:v1:b3:";
-
 std::vector<ScanRange> scan_ranges(std::span<const TableShape> shapes) {
+  const std::string event_prefix = id::text_prefix(id::ObjectKind::Event);
   std::vector<ScanRange> ranges;
   for (std::size_t t = 0; t < shapes.size(); ++t) {
     if (shapes[t].table != "events" && shapes[t].table != "event_parents") {
@@ -119,7 +117,7 @@ std::vector<ScanRange> scan_ranges(std::span<const TableShape> shapes) {
     }
     std::optional<std::string> from;
     for (const char digit : std::string_view("123456789abcdef")) {
-      std::string to = std::string(kEventIdPrefix) + digit;
+      std::string to = event_prefix + digit;
       ranges.push_back({t, from, to});
       from = std::move(to);
     }
@@ -330,11 +328,8 @@ std::optional<ProvenImage> read_proven_image(const unix_fs::DirFd& control_dir, 
 }
 
 InstalledImageReadAhead::InstalledImageReadAhead(const unix_fs::DirFd& control_dir) : control_dir_(control_dir) {
-  try {
-    thread_ = std::thread([this] { found_ = read_proven_image(control_dir_, &stop_); });
-  } catch (const std::system_error&) {
-    // No thread: take() reads when it is asked.
-  }
+  // Without a thread, take() reads when it is asked.
+  thread_ = thread_pool::try_start([this] { found_ = read_proven_image(control_dir_, &stop_); });
 }
 
 InstalledImageReadAhead::~InstalledImageReadAhead() {

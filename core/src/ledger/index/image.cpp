@@ -5,10 +5,10 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/thread_pool.hpp"
 #include "ledger/index/stamp.hpp"
 
 namespace quorl::ledger::index_image {
@@ -64,13 +64,9 @@ class RunWriter {
     // hash and the write of an image of hundreds of megabytes each take a
     // good part of a second. Runs are hashed one after another all the same.
     std::thread hashing;
-    if (hasher_ != nullptr && run_.size() >= kHashBesideWriteBytes) {
-      try {
-        hashing = std::thread([this, run = run_] { hasher_->update(run); });
-      } catch (const std::system_error&) {
-        // No thread: hashed below, before the write.
-      }
-    }
+    if (hasher_ != nullptr && run_.size() >= kHashBesideWriteBytes)
+      hashing = thread_pool::try_start([this, run = run_] { hasher_->update(run); });
+    // Without a thread, the run is hashed here, before its write.
     if (hasher_ != nullptr && !hashing.joinable()) hasher_->update(run_);
     auto written = output_.write_all(run_);
     if (hashing.joinable()) hashing.join();

@@ -180,16 +180,7 @@ Result<std::unordered_set<id::ObjectId>> closure_members(const EventMap& events,
   return visited;
 }
 
-}  // namespace
-
-Result<EventMap> causal_closure(const EventMap& events, const std::vector<id::ObjectId>& cut) {
-  const std::unordered_set<id::ObjectId> members = QUORL_TRY(closure_members(events, cut));
-  EventMap closure;
-  for (const EventEntry& entry : events)
-    if (members.contains(entry.first)) closure.emplace_hint(closure.end(), entry);
-  return closure;
-}
-
+// The closure's Events taken out of `events` (the rest stay).
 Result<EventMap> take_causal_closure(EventMap&& events, const std::vector<id::ObjectId>& cut) {
   const std::unordered_set<id::ObjectId> members = QUORL_TRY(closure_members(events, cut));
   EventMap closure;
@@ -198,6 +189,16 @@ Result<EventMap> take_causal_closure(EventMap&& events, const std::vector<id::Ob
     if (members.contains(it->first)) closure.insert(closure.end(), events.extract(it));
     it = next;
   }
+  return closure;
+}
+
+}  // namespace
+
+Result<EventMap> causal_closure(const EventMap& events, const std::vector<id::ObjectId>& cut) {
+  const std::unordered_set<id::ObjectId> members = QUORL_TRY(closure_members(events, cut));
+  EventMap closure;
+  for (const EventEntry& entry : events)
+    if (members.contains(entry.first)) closure.emplace_hint(closure.end(), entry);
   return closure;
 }
 

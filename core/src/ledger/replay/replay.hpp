@@ -44,12 +44,10 @@ Result<LedgerSnapshot> apply_replay_suffix(const repository::Repository& repo, L
 // ancestors. OperationNotFound "Operation {} does not exist" for a cut ID
 // that is not in `events`.
 Result<EventMap> causal_closure(const EventMap& events, const std::vector<id::ObjectId>& cut);
-// The same, its Events taken out of `events` (the rest stay) instead of
-// copied; on failure `events` is untouched.
-Result<EventMap> take_causal_closure(EventMap&& events, const std::vector<id::ObjectId>& cut);
-// The same from a replayed snapshot (spent): for one Event that was closed
-// (its parents the whole frontier before it), the Events up to its place in
-// the causal order, found without a walk.
+// The same, its Events taken out of a replayed snapshot (spent) instead of
+// copied: for one Event that was closed (its parents the whole frontier
+// before it), the Events up to its place in the causal order, found without
+// a walk.
 Result<EventMap> take_causal_closure(LedgerSnapshot&& snapshot, const std::vector<id::ObjectId>& cut);
 
 // A fresh snapshot of the causal closure of `cut`, by full replay (the
