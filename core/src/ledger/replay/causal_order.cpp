@@ -33,11 +33,12 @@ Result<std::vector<const EventEntry*>> topological_entries(const EventMap& event
   const std::size_t n = events.size();
   std::vector<const EventEntry*> by_number;
   by_number.reserve(n);
-  std::unordered_map<id::ObjectId, std::uint32_t> number;
+  id::PositionTable number;
+  const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return by_number[i]->first; };
   number.reserve(n);
   for (const EventEntry& entry : events) {
-    number.emplace(entry.first, static_cast<std::uint32_t>(by_number.size()));
     by_number.push_back(&entry);
+    number.insert(entry.first, static_cast<std::uint32_t>(by_number.size() - 1), id_at);
   }
 
   // Children lists, each ascending: children are appended in ascending order.
@@ -50,12 +51,12 @@ Result<std::vector<const EventEntry*>> topological_entries(const EventMap& event
     const auto& parents = by_number[i]->second.parents();
     indegree[i] = static_cast<std::uint32_t>(parents.size());
     for (const id::ObjectId& parent : parents) {
-      auto found = number.find(parent);
-      if (found == number.end())
+      const std::optional<std::uint32_t> found = number.find(parent, id_at);
+      if (!found)
         return fail(error::Error::invalid_history(by_number[i]->first,
                                                   format("Event references missing parent {}", parent)));
-      parent_numbers.push_back(found->second);
-      ++child_count[found->second];
+      parent_numbers.push_back(*found);
+      ++child_count[*found];
     }
   }
   parent_offsets[n] = static_cast<std::uint32_t>(parent_numbers.size());
@@ -107,9 +108,9 @@ std::optional<std::vector<const EventEntry*>> CausalIndex::entries_in_order(cons
   if (events.size() != size()) return std::nullopt;
   std::vector<const EventEntry*> entries(size(), nullptr);
   for (const EventEntry& entry : events) {
-    auto found = positions_.find(entry.first);
-    if (found == positions_.end()) return std::nullopt;
-    entries[found->second] = &entry;
+    const std::optional<std::uint32_t> found = position(entry.first);
+    if (!found) return std::nullopt;
+    entries[*found] = &entry;
   }
   return entries;
 }
@@ -130,7 +131,7 @@ void CausalIndex::append(const id::ObjectId& event_id, const std::vector<id::Obj
   const auto position = static_cast<std::uint32_t>(closed_.size());
   bool closed = parents.size() == frontier_.size();
   for (const id::ObjectId& parent : parents) {
-    const std::uint32_t p = positions_.at(parent);
+    const std::uint32_t p = this->position(parent).value();
     parent_positions_.push_back(p);
     closed = closed && in_frontier_[p];
   }
@@ -142,8 +143,8 @@ void CausalIndex::append(const id::ObjectId& event_id, const std::vector<id::Obj
     }
   }
   parent_offsets_.push_back(static_cast<std::uint32_t>(parent_positions_.size()));
-  positions_.emplace(event_id, position);
   ids_.push_back(event_id);
+  positions_.insert(event_id, position, [&](std::uint32_t p) -> const id::ObjectId& { return ids_[p]; });
   closed_.push_back(closed ? 1 : 0);
   in_frontier_.push_back(1);
   frontier_.insert(position);
@@ -159,9 +160,7 @@ std::vector<id::ObjectId> CausalIndex::frontier() const {
 }
 
 std::optional<std::uint32_t> CausalIndex::position(const id::ObjectId& event_id) const {
-  auto found = positions_.find(event_id);
-  if (found == positions_.end()) return std::nullopt;
-  return found->second;
+  return positions_.find(event_id, [&](std::uint32_t p) -> const id::ObjectId& { return ids_[p]; });
 }
 
 std::uint32_t CausalIndex::next_stamp() const {

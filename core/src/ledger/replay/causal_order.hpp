@@ -21,12 +21,12 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
 #include "history/event.hpp"
 #include "id/id.hpp"
+#include "id/position_table.hpp"
 
 namespace quorl::ledger {
 
@@ -85,7 +85,7 @@ class CausalIndex {
   void reset(std::size_t events);
   std::uint32_t next_stamp() const;
 
-  std::unordered_map<id::ObjectId, std::uint32_t> positions_;
+  id::PositionTable positions_;  // of ids_
   std::vector<id::ObjectId> ids_;  // by position
   // Parents of position i are parent_positions_[parent_offsets_[i] .. parent_offsets_[i + 1]).
   std::vector<std::uint32_t> parent_offsets_{0};

@@ -9,17 +9,36 @@ namespace quorl::ledger {
 
 using error::Error;
 
+std::optional<std::uint32_t> ReadAhead::find(const id::ObjectId& id) const {
+  return positions_.find(id, [&](std::uint32_t p) -> const id::ObjectId& { return ids_[p]; });
+}
+
+void ReadAhead::put(const id::ObjectId& id, object::Object object) {
+  const auto position = static_cast<std::uint32_t>(ids_.size());
+  ids_.push_back(id);
+  if (positions_.insert(id, position, [&](std::uint32_t p) -> const id::ObjectId& { return ids_[p]; }) != position) {
+    ids_.pop_back();
+    return;
+  }
+  objects_.emplace_back(std::move(object));
+}
+
+void ReadAhead::reserve(std::size_t count) {
+  ids_.reserve(count);
+  positions_.reserve(count);
+}
+
 std::optional<object::Object> ReadAhead::take(const id::ObjectId& id) {
-  auto found = objects_.find(id);
-  if (found == objects_.end()) return std::nullopt;
-  object::Object object = std::move(found->second);
-  objects_.erase(found);
+  const std::optional<std::uint32_t> found = find(id);
+  if (!found || !objects_[*found]) return std::nullopt;
+  std::optional<object::Object> object = std::move(objects_[*found]);
+  objects_[*found].reset();
   return object;
 }
 
 const object::Object* ReadAhead::peek(const id::ObjectId& id) const {
-  auto found = objects_.find(id);
-  return found == objects_.end() ? nullptr : &found->second;
+  const std::optional<std::uint32_t> found = find(id);
+  return found && objects_[*found] ? &*objects_[*found] : nullptr;
 }
 
 Result<object::Object> RecordSource::read(const id::ObjectId& id) const {

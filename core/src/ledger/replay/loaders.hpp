@@ -14,8 +14,8 @@
 // not there, and is made again here to report its own error.
 #pragma once
 
+#include <deque>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
@@ -26,6 +26,7 @@
 #include "history/change.hpp"
 #include "history/run.hpp"
 #include "id/id.hpp"
+#include "id/position_table.hpp"
 #include "id/typed_id.hpp"
 #include "integration/conflict_set.hpp"
 #include "integration/plan.hpp"
@@ -50,16 +51,23 @@ struct RunRecord;
 // each object is taken at most once; the inspections seed the replay's memo.
 class ReadAhead {
  public:
-  void put(const id::ObjectId& id, object::Object object) { objects_.emplace(id, std::move(object)); }
+  // Keeps `object` for `id`, unless an object was put for `id` before.
+  void put(const id::ObjectId& id, object::Object object);
   std::optional<object::Object> take(const id::ObjectId& id);
   const object::Object* peek(const id::ObjectId& id) const;
-  std::size_t size() const { return objects_.size(); }
-  void reserve(std::size_t count) { objects_.reserve(count); }
+  std::size_t size() const { return ids_.size(); }
+  void reserve(std::size_t count);
 
   std::vector<checkpoint::CheckpointInspection> inspections;
 
  private:
-  std::unordered_map<id::ObjectId, object::Object> objects_;
+  std::optional<std::uint32_t> find(const id::ObjectId& id) const;
+
+  // Objects in the order they were put; a taken one is left empty. The
+  // objects stay where they were put while more are added.
+  std::vector<id::ObjectId> ids_;
+  std::deque<std::optional<object::Object>> objects_;
+  id::PositionTable positions_;  // of ids_
 };
 
 class RecordSource {

@@ -81,6 +81,22 @@ Replayer::Replayer(const repository::Repository& repo, LedgerSnapshot& snapshot,
   }
 }
 
+namespace {
+
+// The causal order visits the Events' map nodes in no order of their
+// addresses, so each step of a large replay would begin by waiting on memory:
+// the node, then the effect a wrapper holds apart. Both are asked for a few
+// steps ahead. Only the processor's cache sees this; nothing is read that the
+// step would not read itself.
+void prefetch_entries(const std::vector<const EventEntry*>& entries, std::size_t position) {
+  constexpr std::size_t kNodeAhead = 8;
+  constexpr std::size_t kEffectAhead = 4;
+  if (position + kNodeAhead < entries.size()) __builtin_prefetch(entries[position + kNodeAhead]);
+  if (position + kEffectAhead < entries.size()) __builtin_prefetch(&semantic_payload(entries[position + kEffectAhead]->second));
+}
+
+}  // namespace
+
 Result<void> Replayer::replay_from(std::size_t start) {
   full_ = start == 0;
   if (full_) {
@@ -94,7 +110,10 @@ Result<void> Replayer::replay_from(std::size_t start) {
     for (std::size_t p = s_.causal_.size(); p < s_.order.size(); ++p)
       s_.causal_.append(s_.order[p], s_.events.at(s_.order[p]).parents());
   }
-  for (std::size_t p = start; p < s_.order.size(); ++p) QUORL_CHECK(replay_event(p));
+  for (std::size_t p = start; p < s_.order.size(); ++p) {
+    if (entries_ != nullptr) prefetch_entries(*entries_, p);
+    QUORL_CHECK(replay_event(p));
+  }
   QUORL_CHECK(finish());
   s_.replayed_ = true;
   s_.fingerprint_.reset();

@@ -1,0 +1,52 @@
+// Objects read ahead are served once each: the first object put for an ID is
+// the one kept, a peek leaves it, a take hands it over and leaves nothing,
+// and the others stay where they are however many are put after them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ledger/replay/loaders.hpp"
+#include "object/typed/typed_object.hpp"
+
+namespace quorl::ledger {
+namespace {
+
+object::Object blob(std::string bytes) { return object::Object(object::Blob{std::move(bytes)}); }
+
+std::string bytes_of(const object::Object& object) { return object.get<object::Blob>()->bytes; }
+
+TEST(ReadAhead, ServesTheFirstObjectPutForAnIdOnce) {
+  ReadAhead ahead;
+  std::vector<id::ObjectId> ids;
+  for (int i = 0; i < 3000; ++i) {
+    const object::Object object = blob("object " + std::to_string(i));
+    ids.push_back(object.id());
+    ahead.put(ids.back(), object);
+    if (i == 10) ahead.reserve(5000);  // room made between puts keeps what was put
+  }
+  ahead.put(ids[5], blob("a second object for the same ID"));
+  const id::ObjectId never_put = blob("never put").id();
+
+  ASSERT_NE(ahead.peek(ids[5]), nullptr);
+  EXPECT_EQ(bytes_of(*ahead.peek(ids[5])), "object 5");
+  EXPECT_EQ(ahead.peek(never_put), nullptr);
+  EXPECT_FALSE(ahead.take(never_put).has_value());
+
+  for (int i = 0; i < 3000; i += 7) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    std::optional<object::Object> taken = ahead.take(ids[k]);
+    ASSERT_TRUE(taken.has_value()) << i;
+    EXPECT_EQ(bytes_of(*taken), "object " + std::to_string(i));
+    EXPECT_FALSE(ahead.take(ids[k]).has_value()) << i;
+    EXPECT_EQ(ahead.peek(ids[k]), nullptr) << i;
+  }
+  for (int i = 1; i < 3000; i += 7) {
+    const object::Object* left = ahead.peek(ids[static_cast<std::size_t>(i)]);
+    ASSERT_NE(left, nullptr) << i;
+    EXPECT_EQ(bytes_of(*left), "object " + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace quorl::ledger
