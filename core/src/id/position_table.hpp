@@ -18,14 +18,16 @@
 // that positions point into, and passes a reader of it (`key_at`) to every
 // search and insertion: the table never holds keys itself.
 //
-// The hash is the digest's leading bytes folded with its kind. Digests are
-// BLAKE3 output, so their bytes are already uniform; the fold is what
-// std::hash<ObjectId> uses, and gives no caller an ordering to depend on.
+// The hash is the digest's leading eight bytes folded with its kind, as
+// std::hash<ObjectId> folds them, then folded to 32 bits. Digests are BLAKE3
+// output, so their bytes are already uniform.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "id/id.hpp"
@@ -47,7 +49,7 @@ class PositionTable {
 
   // The position of `key`, when the table holds it. `key_at(position)` is
   // the key at a held position.
-  template <class KeyAt>
+  template <std::invocable<std::uint32_t> KeyAt>
   std::optional<std::uint32_t> find(const ObjectId& key, const KeyAt& key_at) const {
     if (slots_.empty()) return std::nullopt;
     const std::uint32_t hash = hash_of(key);
@@ -59,8 +61,9 @@ class PositionTable {
   }
 
   // Holds `key` at `position` unless the table already holds `key`, and
-  // returns the position held for it: `position` when it was added.
-  template <class KeyAt>
+  // returns the position held for it: `position` when it was added. Only
+  // held positions are read, so the caller may list `key` after it is added.
+  template <std::invocable<std::uint32_t> KeyAt>
   std::uint32_t insert(const ObjectId& key, std::uint32_t position, const KeyAt& key_at) {
     if (2 * (size_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
     const std::uint32_t hash = hash_of(key);
@@ -73,6 +76,14 @@ class PositionTable {
       }
       if (slot.hash == hash && key_at(slot.position) == key) return slot.position;
     }
+  }
+
+  // The same where the list is the keys themselves, by position.
+  std::optional<std::uint32_t> find(const ObjectId& key, std::span<const ObjectId> keys) const {
+    return find(key, [keys](std::uint32_t p) -> const ObjectId& { return keys[p]; });
+  }
+  std::uint32_t insert(const ObjectId& key, std::uint32_t position, std::span<const ObjectId> keys) {
+    return insert(key, position, [keys](std::uint32_t p) -> const ObjectId& { return keys[p]; });
   }
 
  private:

@@ -143,8 +143,8 @@ void CausalIndex::append(const id::ObjectId& event_id, const std::vector<id::Obj
     }
   }
   parent_offsets_.push_back(static_cast<std::uint32_t>(parent_positions_.size()));
+  positions_.insert(event_id, position, ids_);
   ids_.push_back(event_id);
-  positions_.insert(event_id, position, [&](std::uint32_t p) -> const id::ObjectId& { return ids_[p]; });
   closed_.push_back(closed ? 1 : 0);
   in_frontier_.push_back(1);
   frontier_.insert(position);
@@ -160,7 +160,7 @@ std::vector<id::ObjectId> CausalIndex::frontier() const {
 }
 
 std::optional<std::uint32_t> CausalIndex::position(const id::ObjectId& event_id) const {
-  return positions_.find(event_id, [&](std::uint32_t p) -> const id::ObjectId& { return ids_[p]; });
+  return positions_.find(event_id, ids_);
 }
 
 std::uint32_t CausalIndex::next_stamp() const {

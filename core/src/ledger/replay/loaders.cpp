@@ -10,16 +10,13 @@ namespace quorl::ledger {
 using error::Error;
 
 std::optional<std::uint32_t> ReadAhead::find(const id::ObjectId& id) const {
-  return positions_.find(id, [&](std::uint32_t p) -> const id::ObjectId& { return ids_[p]; });
+  return positions_.find(id, ids_);
 }
 
 void ReadAhead::put(const id::ObjectId& id, object::Object object) {
   const auto position = static_cast<std::uint32_t>(ids_.size());
+  if (positions_.insert(id, position, ids_) != position) return;
   ids_.push_back(id);
-  if (positions_.insert(id, position, [&](std::uint32_t p) -> const id::ObjectId& { return ids_[p]; }) != position) {
-    ids_.pop_back();
-    return;
-  }
   objects_.emplace_back(std::move(object));
 }
 
