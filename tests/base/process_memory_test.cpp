@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorl::process_memory {
@@ -59,6 +65,64 @@ TEST(ProcessMemory, TouchStaysInsideItsRange) {
       }
     }
   }
+}
+
+// The flags the kernel shows for the mapping that holds `address` ("" when
+// none does), from /proc/self/smaps.
+std::string mapping_flags(std::uintptr_t address) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> begin >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
+      inside = address >= begin && address < end;
+    } else if (inside && line.starts_with("VmFlags:")) {
+      return line;
+    }
+  }
+  return "";
+}
+
+bool huge_pages_offered() {
+  std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  return std::getline(enabled, modes) && modes.find("[never]") == std::string::npos;
+}
+
+// Once the process is prepared, what a worker thread allocates lies in
+// memory advised for huge pages: the threads of the pool take arenas of
+// their own, which the preparation of the main heap never reaches.
+TEST(ProcessMemory, WorkerThreadsAllocateInAdvisedMemory) {
+  if (!huge_pages_offered()) GTEST_SKIP() << "this kernel offers no huge pages";
+  prepare_for_short_command();
+  constexpr std::size_t kItems = 4;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::uintptr_t> addresses(kItems);
+  std::vector<bool> on_worker(kItems);
+  std::vector<std::unique_ptr<char[]>> kept(kItems);
+  std::atomic<std::size_t> arrived{0};
+  thread_pool::ScopedThreadCount pool(kItems);
+  thread_pool::run(kItems, [&](std::size_t i) {
+    // Every item waits for a second thread, so that a worker runs one.
+    arrived.fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (arrived.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    kept[i] = std::make_unique<char[]>(100'000);
+    kept[i][0] = 1;
+    addresses[i] = reinterpret_cast<std::uintptr_t>(kept[i].get());
+    on_worker[i] = std::this_thread::get_id() != caller;
+  });
+  bool worker_seen = false;
+  for (std::size_t i = 0; i < kItems; ++i) {
+    if (!on_worker[i]) continue;
+    worker_seen = true;
+    const std::string flags = mapping_flags(addresses[i]);
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << "item " << i << ": " << flags;
+  }
+  if (!worker_seen) GTEST_SKIP() << "no worker thread could be started";
 }
 
 }  // namespace

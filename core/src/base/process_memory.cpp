@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "base/thread_pool.hpp"
 
@@ -25,7 +28,42 @@ constexpr std::size_t kProbe = std::size_t{1} << 20;
 // A slice of a buffer touched by one thread: one huge page.
 constexpr std::size_t kTouchSlice = std::size_t{2} << 20;
 
+// The C library's allocator places each heap of a thread's arena at an
+// address aligned to its largest heap size (64 MiB on 64-bit systems), and
+// makes an arena's first heap whole at once (the top pad exceeds it), so the
+// aligned range around any allocation of the arena is that heap. Where an
+// allocator lays its memory out otherwise, the advice falls on other private
+// memory of this process: it is still advice, and changes no byte.
+constexpr std::uintptr_t kArenaHeapSize = std::uintptr_t{64} << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// Room left for the allocator's own headers between the thread's first
+// allocation and the allocation that fills its huge page.
+constexpr std::uintptr_t kFillerSlack = 256;
+
 bool prepared = false;
+// Set once the preparation is done, for the threads started afterwards.
+std::atomic<bool> workers_advised{false};
+// Where the main heap began (0: unknown): the preparation advised it.
+std::atomic<std::uintptr_t> main_heap_low{0};
+
+// The arena heaps already advised, and the allocation that fills the first
+// huge page of each (held here so that it stays reachable): a process has a
+// few arenas (one per thread running at once, at most eight per core), each
+// met by many threads.
+constexpr std::size_t kArenaSlots = 64;
+std::array<std::atomic<std::uintptr_t>, kArenaSlots> seen_heaps{};
+std::array<std::atomic<void*>, kArenaSlots> fillers{};
+
+// The slot `heap` takes the first time it is met; none when it was met
+// before, or when the table is full.
+std::optional<std::size_t> first_sight_of(std::uintptr_t heap) {
+  for (std::size_t slot = 0; slot < kArenaSlots; ++slot) {
+    std::uintptr_t held = seen_heaps[slot].load(std::memory_order_relaxed);
+    if (held == 0 && seen_heaps[slot].compare_exchange_strong(held, heap, std::memory_order_relaxed)) return slot;
+    if (held == heap) return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -45,6 +83,29 @@ void touch_in_parallel(void* bytes, std::size_t length) {
   });
 }
 
+void prepare_worker_thread() {
+  if (!workers_advised.load(std::memory_order_acquire)) return;
+  // The first allocation of a thread is what gives it its arena.
+  void* volatile probe = std::malloc(1);
+  const auto at = reinterpret_cast<std::uintptr_t>(probe);
+  std::free(probe);
+  const auto heap_top = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  const std::uintptr_t low = main_heap_low.load(std::memory_order_relaxed);
+  if (at == 0 || (low != 0 && at >= low && at < heap_top)) return;
+  const std::uintptr_t heap = at & ~(kArenaHeapSize - 1);
+  const std::optional<std::size_t> slot = first_sight_of(heap);
+  if (!slot) return;
+  (void)::madvise(reinterpret_cast<void*>(heap), kArenaHeapSize, MADV_HUGEPAGE);
+  // The arena's first allocations were made before the advice, in small
+  // pages, so the rest of their huge page would fault in small pages too.
+  // That rest is taken by one allocation that is never touched nor freed
+  // (its pages are never made), so that the arena's work starts at the next
+  // huge page boundary.
+  const std::uintptr_t boundary = (at | (kHugePage - 1)) + 1;
+  if (boundary - at > kFillerSlack)
+    fillers[*slot].store(std::malloc(boundary - at - kFillerSlack), std::memory_order_relaxed);
+}
+
 void prepare_for_short_command() {
   if (prepared) return;
   prepared = true;
@@ -60,8 +121,11 @@ void prepare_for_short_command() {
   void* volatile probe = std::malloc(kProbe);
   void* const high = ::sbrk(0);
   std::free(probe);
-  if (low == reinterpret_cast<void*>(-1) || high == reinterpret_cast<void*>(-1) || high <= low) return;
-  huge_page_advice(low, static_cast<char*>(high) - static_cast<char*>(low));
+  if (low != reinterpret_cast<void*>(-1) && high != reinterpret_cast<void*>(-1) && high > low) {
+    huge_page_advice(low, static_cast<char*>(high) - static_cast<char*>(low));
+    main_heap_low.store(reinterpret_cast<std::uintptr_t>(low), std::memory_order_relaxed);
+  }
+  workers_advised.store(true, std::memory_order_release);
 }
 
 }  // namespace quorl::process_memory

@@ -8,7 +8,9 @@
 //   - the main heap is grown once, ahead, by a generous pad, and that
 //     region is advised to use transparent huge pages (one fault per 2 MiB);
 //     freed memory is kept rather than returned, since the process ends
-//     soon (worker threads allocate from arenas of their own);
+//     soon. Worker threads allocate from arenas of their own (sharing the
+//     main heap made them queue on its lock); each thread the program starts
+//     advises its arena the same way as it starts (prepare_worker_thread);
 //   - large buffers (index images) are advised the same way where they are
 //     made (huge_page_advice), and touched first by several threads at once
 //     (touch_in_parallel): the faults of one thread are taken one after
@@ -24,6 +26,11 @@ namespace quorl::process_memory {
 // Prepares the heap of this process as above. Call once, first thing in
 // main, before threads start. Idempotent.
 void prepare_for_short_command();
+
+// Advises the allocator arena of the calling thread to use huge pages, once
+// this process was prepared (nothing otherwise). Call first thing on a thread
+// the program starts; thread_pool::try_start does.
+void prepare_worker_thread();
 
 // Advises the whole pages inside [bytes, bytes + length) to use huge pages.
 // No effect on content; ignored where unsupported.

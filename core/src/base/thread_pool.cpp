@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/process_memory.hpp"
+
 namespace quorl::thread_pool {
 
 namespace {
@@ -39,7 +41,10 @@ std::size_t available_threads() {
 
 std::thread try_start(std::function<void()> body) {
   try {
-    return std::thread(std::move(body));
+    return std::thread([body = std::move(body)] {
+      process_memory::prepare_worker_thread();
+      body();
+    });
   } catch (const std::system_error&) {
     return std::thread();
   }

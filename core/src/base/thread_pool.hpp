@@ -41,8 +41,10 @@ class ScopedThreadCount {
   ScopedThreadCount& operator=(const ScopedThreadCount&) = delete;
 };
 
-// A thread running `body`, or a thread that is not joinable when the system
-// cannot start another: the caller then does the work itself.
+// A thread running `body` (its memory prepared first, as
+// process_memory::prepare_worker_thread says), or a thread that is not
+// joinable when the system cannot start another: the caller then does the
+// work itself.
 std::thread try_start(std::function<void()> body);
 
 // Runs `item(i)` once for every i in [0, count). At most `threads` threads

@@ -64,7 +64,7 @@ Result<void> project_snapshot(const repository::Repository& repo, const LedgerSn
                               index_writer::IndexInsertStatements& statements);
 
 // Events projected by one item of record_snapshot_rows.
-inline constexpr std::size_t kEventsPerItem = 4096;
+inline constexpr std::size_t kEventsPerItem = 1024;
 
 // The rows project_snapshot writes, kept instead (RecordedRows): the same
 // rows in the same order, made by parts on the thread pool (each family of
