@@ -16,6 +16,7 @@
 #include "base/thread_pool.hpp"
 #include "checkpoint/source/capture.hpp"
 #include "support/fault.hpp"
+#include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/replay/replay.hpp"
@@ -653,6 +654,47 @@ TEST(HistoryLoad, TheClosureTakenFromASpentSnapshotIsTheCausalClosure) {
   ASSERT_FALSE(walked);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().debug(), walked.error().debug());
+}
+
+// A keyed retry replays to its Event's cut with what the whole load read and
+// proved (its records, its Checkpoint inspections, its verified Blobs)
+// rather than reading it again: for every Event of a history holding a
+// record of every family, on one thread and on several, the snapshot is the
+// one of the cut replayed alone, which holds no record beyond the cut.
+TEST(HistoryLoad, ACutReplayedFromTheSpentLoadIsTheCutReplayedAlone) {
+  HistoryLab lab;
+  build_full_history(lab);
+  lab.store_events();
+  std::vector<id::ObjectId> event_ids;
+  for (const auto& [event_id, event] : lab.events()) event_ids.push_back(event_id);
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    thread_pool::ScopedThreadCount pool(threads);
+    for (const id::ObjectId& event_id : event_ids) {
+      SCOPED_TRACE(event_id.to_string() + " on " + std::to_string(threads) + " threads");
+      const auto reusing = repository::Repository::open_root(lab.repo().root).value();
+      const auto reading = repository::Repository::open_root(lab.repo().root).value();
+      const Result<LedgerSnapshot> reused =
+          load_snapshot_at_cut(reusing, load_history_locked(reusing).value(), {event_id});
+      const Result<LedgerSnapshot> alone = snapshot_at_cut(reading, lab.events(), {event_id});
+      ASSERT_EQ(outcome(reused), outcome(alone));
+      ASSERT_TRUE(alone);
+      EXPECT_EQ(reused->order, alone->order);
+      EXPECT_EQ(reused->frontier, alone->frontier);
+      EXPECT_EQ(reused->actors, alone->actors);
+      EXPECT_EQ(reused->changes, alone->changes);
+      EXPECT_EQ(reused->runs, alone->runs);
+      EXPECT_EQ(reused->leases, alone->leases);
+      EXPECT_EQ(reused->intent_reservations, alone->intent_reservations);
+      EXPECT_EQ(reused->evidence, alone->evidence);
+      EXPECT_EQ(reused->rationales, alone->rationales);
+      EXPECT_EQ(reused->context_manifests, alone->context_manifests);
+      EXPECT_EQ(reused->selections, alone->selections);
+      EXPECT_EQ(reused->relations, alone->relations);
+      EXPECT_EQ(reused->tags, alone->tags);
+      EXPECT_EQ(reused->canonical_main, alone->canonical_main);
+      EXPECT_EQ(reused->event_set_fingerprint(), alone->event_set_fingerprint());
+    }
+  }
 }
 
 TEST(HistoryLoad, HoldsToTheLegacyEventCutoff) {

@@ -8,6 +8,7 @@
 #include "base/thread_pool.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
+#include "ledger/replay/process_memo.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/rules.hpp"
 #include "repository/repository.hpp"
@@ -190,13 +191,16 @@ void unique(std::vector<id::ObjectId>& ids) {
 // Nothing read or inspected here changes what the replay finds: it finds
 // here only what it would read or prove itself, and a read or inspection
 // that fails here is not kept, so the replay makes it again and reports it.
-ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events) {
-  ReadAhead ahead;
+// What `ahead` holds already, the Blobs this process has verified (the
+// replay asks its memo first) and the Checkpoints it holds inspections of
+// are not read again.
+void read_records_ahead_into(const repository::Repository& repo, const EventMap& events, ReadAhead& ahead) {
   std::vector<id::ObjectId> records;
   for (const auto& [event_id, event] : events)
-    if (auto record = record_read_by(semantic_payload(event))) records.push_back(*record);
+    if (auto record = record_read_by(semantic_payload(event)); record && ahead.peek(*record) == nullptr)
+      records.push_back(*record);
   unique(records);
-  if (records.size() < 2 * kReadsPerThread) return ahead;  // the replay reads these few itself
+  if (records.size() < 2 * kReadsPerThread && ahead.size() == 0) return;  // the replay reads these few itself
   read_objects_ahead(repo, records, ahead);
 
   std::vector<id::ObjectId> blobs;
@@ -205,10 +209,22 @@ ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap&
     blobs_named_by(semantic_payload(event), ahead, blobs);
     checkpoints_named_by(semantic_payload(event), ahead, checkpoints);
   }
+  const ProcessMemo& memo = ProcessMemo::of(repo.objects);
+  std::erase_if(blobs, [&](const id::ObjectId& blob) { return memo.blob_length(blob).has_value(); });
+  if (!ahead.inspections.empty()) {
+    std::unordered_set<id::ObjectId> inspected;
+    for (const checkpoint::CheckpointInspection& inspection : ahead.inspections) inspected.insert(inspection.checkpoint_id);
+    std::erase_if(checkpoints, [&](const id::ObjectId& checkpoint) { return inspected.contains(checkpoint); });
+  }
   unique(blobs);
   unique(checkpoints);
   read_objects_ahead(repo, blobs, ahead);
   inspect_ahead(repo, checkpoints, ahead);
+}
+
+ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events) {
+  ReadAhead ahead;
+  read_records_ahead_into(repo, events, ahead);
   return ahead;
 }
 
@@ -295,6 +311,52 @@ Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repositor
 
 namespace {
 
+const id::ObjectId& object_id_of(const id::ObjectId& id) { return id; }
+template <class Typed>
+id::ObjectId object_id_of(const Typed& id) {
+  return id.id();
+}
+
+// Moves each record of `records` (a map of the snapshot) into `ahead` under
+// its object's ID: the map's key, or what `id_of` gives.
+template <class Records, class ObjectOf, class IdOf>
+void put_records(Records& records, ReadAhead& ahead, ObjectOf object_of, IdOf id_of) {
+  for (auto& entry : records) {
+    const id::ObjectId object_id = object_id_of(id_of(entry));
+    ahead.put(object_id, object::Object(std::move(object_of(entry.second))));
+  }
+}
+template <class Records, class ObjectOf>
+void put_records(Records& records, ReadAhead& ahead, ObjectOf object_of) {
+  put_records(records, ahead, object_of, [](const auto& entry) -> const auto& { return entry.first; });
+}
+
+// What the replay of `snapshot` read and proved, for a replay of some of its
+// Events in the same process: the record objects it read, each exactly the
+// verified object the store gave it (a record is kept as it was read, and
+// the replay of those Events reads the same IDs), and its Checkpoint
+// inspections. The snapshot's records are left moved from.
+ReadAhead take_proven(LedgerSnapshot& snapshot) {
+  ReadAhead ahead;
+  put_records(snapshot.actors, ahead, [](ActorRecord& r) -> auto& { return r.actor; });
+  put_records(snapshot.changes, ahead, [](ChangeRecord& r) -> auto& { return r.change; });
+  put_records(snapshot.runs, ahead, [](RunRecord& r) -> auto& { return r.run; });
+  put_records(snapshot.leases, ahead, [](LeaseRecord& r) -> auto& { return r.lease; });
+  put_records(snapshot.intent_reservations, ahead, [](IntentReservationRecord& r) -> auto& { return r.reservation; });
+  put_records(snapshot.evidence, ahead, [](EvidenceRecord& r) -> auto& { return r.evidence; });
+  put_records(snapshot.rationales, ahead, [](RationaleRecord& r) -> auto& { return r.rationale; });
+  put_records(snapshot.context_manifests, ahead, [](ContextManifestRecord& r) -> auto& { return r.context_manifest; });
+  // Selections are kept by their Event; the decision's own ID names it.
+  put_records(
+      snapshot.selections, ahead, [](SelectionRecord& r) -> auto& { return r.selection_decision; },
+      [](const auto& entry) { return entry.second.selection_decision.id(); });
+  auto& inspections = snapshot.verification_cache.inspections;
+  ahead.inspections.reserve(inspections.size());
+  for (auto& [checkpoint_id, inspection] : inspections) ahead.inspections.push_back(std::move(inspection));
+  inspections.clear();
+  return ahead;
+}
+
 Result<LedgerSnapshot> load_closure(const repository::Repository& repo, EventMap closure) {
   ReadAhead ahead = read_records_ahead(repo, closure);
   return replay_events(repo, std::move(closure), &ahead);
@@ -309,7 +371,10 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 
 Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, LedgerSnapshot&& snapshot,
                                             const std::vector<id::ObjectId>& cut) {
-  return load_closure(repo, QUORL_TRY(take_causal_closure(std::move(snapshot), cut)));
+  ReadAhead proven = take_proven(snapshot);
+  EventMap closure = QUORL_TRY(take_causal_closure(std::move(snapshot), cut));
+  read_records_ahead_into(repo, closure, proven);
+  return replay_events(repo, std::move(closure), &proven);
 }
 
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo) {

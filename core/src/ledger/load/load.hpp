@@ -56,7 +56,10 @@ ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap&
 Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
                                             const std::vector<id::ObjectId>& cut);
 // The same, its Events taken out of the replayed `snapshot` (which a keyed
-// retry discards afterwards) rather than copied.
+// retry discards afterwards) rather than copied, and with what that replay
+// read and proved in this process (its record objects, its Checkpoint
+// inspections, the Blobs it verified) rather than read again: the objects
+// are immutable and were verified under the same lock moments before.
 Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, LedgerSnapshot&& snapshot,
                                             const std::vector<id::ObjectId>& cut);
 
