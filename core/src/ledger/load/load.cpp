@@ -8,7 +8,6 @@
 #include "base/thread_pool.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
-#include "ledger/replay/process_memo.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/rules.hpp"
 #include "repository/repository.hpp"
@@ -191,16 +190,13 @@ void unique(std::vector<id::ObjectId>& ids) {
 // Nothing read or inspected here changes what the replay finds: it finds
 // here only what it would read or prove itself, and a read or inspection
 // that fails here is not kept, so the replay makes it again and reports it.
-// What `ahead` holds already, the Blobs this process has verified (the
-// replay asks its memo first) and the Checkpoints it holds inspections of
-// are not read again.
-void read_records_ahead_into(const repository::Repository& repo, const EventMap& events, ReadAhead& ahead) {
+ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events) {
+  ReadAhead ahead;
   std::vector<id::ObjectId> records;
   for (const auto& [event_id, event] : events)
-    if (auto record = record_read_by(semantic_payload(event)); record && ahead.peek(*record) == nullptr)
-      records.push_back(*record);
+    if (auto record = record_read_by(semantic_payload(event))) records.push_back(*record);
   unique(records);
-  if (records.size() < 2 * kReadsPerThread && ahead.size() == 0) return;  // the replay reads these few itself
+  if (records.size() < 2 * kReadsPerThread) return ahead;  // the replay reads these few itself
   read_objects_ahead(repo, records, ahead);
 
   std::vector<id::ObjectId> blobs;
@@ -209,22 +205,10 @@ void read_records_ahead_into(const repository::Repository& repo, const EventMap&
     blobs_named_by(semantic_payload(event), ahead, blobs);
     checkpoints_named_by(semantic_payload(event), ahead, checkpoints);
   }
-  const ProcessMemo& memo = ProcessMemo::of(repo.objects);
-  std::erase_if(blobs, [&](const id::ObjectId& blob) { return memo.blob_length(blob).has_value(); });
-  if (!ahead.inspections.empty()) {
-    std::unordered_set<id::ObjectId> inspected;
-    for (const checkpoint::CheckpointInspection& inspection : ahead.inspections) inspected.insert(inspection.checkpoint_id);
-    std::erase_if(checkpoints, [&](const id::ObjectId& checkpoint) { return inspected.contains(checkpoint); });
-  }
   unique(blobs);
   unique(checkpoints);
   read_objects_ahead(repo, blobs, ahead);
   inspect_ahead(repo, checkpoints, ahead);
-}
-
-ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events) {
-  ReadAhead ahead;
-  read_records_ahead_into(repo, events, ahead);
   return ahead;
 }
 
@@ -371,9 +355,11 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 
 Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, LedgerSnapshot&& snapshot,
                                             const std::vector<id::ObjectId>& cut) {
+  // Nothing is read ahead for the closure: its records, its Blobs and its
+  // Checkpoints are all among what the whole replay read and proved, and
+  // the replay reads itself whatever a bounded memo could not keep.
   ReadAhead proven = take_proven(snapshot);
   EventMap closure = QUORL_TRY(take_causal_closure(std::move(snapshot), cut));
-  read_records_ahead_into(repo, closure, proven);
   return replay_events(repo, std::move(closure), &proven);
 }
 
