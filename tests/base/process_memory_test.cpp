@@ -96,6 +96,9 @@ bool huge_pages_offered() {
 // memory advised for huge pages: the threads of the pool take arenas of
 // their own, which the preparation of the main heap never reaches.
 TEST(ProcessMemory, WorkerThreadsAllocateInAdvisedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator lays memory out by size, not by thread";
+#endif
   if (!huge_pages_offered()) GTEST_SKIP() << "this kernel offers no huge pages";
   prepare_for_short_command();
   constexpr std::size_t kItems = 4;
