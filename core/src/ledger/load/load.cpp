@@ -295,24 +295,11 @@ Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repositor
 
 namespace {
 
-const id::ObjectId& object_id_of(const id::ObjectId& id) { return id; }
-template <class Typed>
-id::ObjectId object_id_of(const Typed& id) {
-  return id.id();
-}
-
-// Moves each record of `records` (a map of the snapshot) into `ahead` under
-// its object's ID: the map's key, or what `id_of` gives.
-template <class Records, class ObjectOf, class IdOf>
-void put_records(Records& records, ReadAhead& ahead, ObjectOf object_of, IdOf id_of) {
-  for (auto& entry : records) {
-    const id::ObjectId object_id = object_id_of(id_of(entry));
-    ahead.put(object_id, object::Object(std::move(object_of(entry.second))));
-  }
-}
+// Moves the object of each record of `records` (a map of the snapshot, keyed
+// by the object's typed ID) into `ahead`.
 template <class Records, class ObjectOf>
 void put_records(Records& records, ReadAhead& ahead, ObjectOf object_of) {
-  put_records(records, ahead, object_of, [](const auto& entry) -> const auto& { return entry.first; });
+  for (auto& [key, record] : records) ahead.put(key.id(), object::Object(std::move(object_of(record))));
 }
 
 // What the replay of `snapshot` read and proved, for a replay of some of its
@@ -331,9 +318,10 @@ ReadAhead take_proven(LedgerSnapshot& snapshot) {
   put_records(snapshot.rationales, ahead, [](RationaleRecord& r) -> auto& { return r.rationale; });
   put_records(snapshot.context_manifests, ahead, [](ContextManifestRecord& r) -> auto& { return r.context_manifest; });
   // Selections are kept by their Event; the decision's own ID names it.
-  put_records(
-      snapshot.selections, ahead, [](SelectionRecord& r) -> auto& { return r.selection_decision; },
-      [](const auto& entry) { return entry.second.selection_decision.id(); });
+  for (auto& [event_id, record] : snapshot.selections) {
+    const id::ObjectId decision_id = record.selection_decision.id();
+    ahead.put(decision_id, object::Object(std::move(record.selection_decision)));
+  }
   auto& inspections = snapshot.verification_cache.inspections;
   ahead.inspections.reserve(inspections.size());
   for (auto& [checkpoint_id, inspection] : inspections) ahead.inspections.push_back(std::move(inspection));
