@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -126,6 +127,61 @@ TEST(ProcessMemory, WorkerThreadsAllocateInAdvisedMemory) {
     EXPECT_NE(flags.find(" hg"), std::string::npos) << "item " << i << ": " << flags;
   }
   if (!worker_seen) GTEST_SKIP() << "no worker thread could be started";
+}
+
+// What one release saw of the thread it ran on.
+struct ReleaseSeen {
+  std::thread::id thread;
+  bool background_inside = true;
+  std::thread::id nested_thread;
+  bool nested_done_first = false;
+};
+
+// Hands a release to release_in_background, which itself hands over a
+// nested one (as a snapshot freed there frees its own parts), and reports
+// what both saw once the outer one ran.
+ReleaseSeen release_and_wait() {
+  auto seen = std::make_shared<std::promise<ReleaseSeen>>();
+  release_in_background([seen]() {
+    ReleaseSeen r;
+    r.thread = std::this_thread::get_id();
+    r.background_inside = releases_in_background();
+    bool nested_done = false;
+    release_in_background([&] {
+      r.nested_thread = std::this_thread::get_id();
+      nested_done = true;
+    });
+    r.nested_done_first = nested_done;
+    seen->set_value(r);
+  });
+  std::future<ReleaseSeen> result = seen->get_future();
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  return result.get();
+}
+
+// Until the process is prepared (a library caller, a test), a release runs
+// on its caller before release_in_background returns.
+TEST(ProcessMemory, ReleasesRunInPlaceUntilTheProcessIsPrepared) {
+  if (releases_in_background()) GTEST_SKIP() << "an earlier test of this process prepared it";
+  const ReleaseSeen seen = release_and_wait();
+  EXPECT_EQ(seen.thread, std::this_thread::get_id());
+  EXPECT_FALSE(seen.background_inside);
+  EXPECT_EQ(seen.nested_thread, std::this_thread::get_id());
+  EXPECT_TRUE(seen.nested_done_first);
+  EXPECT_FALSE(releases_in_background());
+}
+
+// Once it is prepared, a release runs on a thread of its own; what that
+// thread hands over in turn is freed in place there, never handed on again.
+TEST(ProcessMemory, PreparedProcessReleasesOnAThreadOfItsOwn) {
+  prepare_for_short_command();
+  ASSERT_TRUE(releases_in_background());
+  const ReleaseSeen seen = release_and_wait();
+  EXPECT_NE(seen.thread, std::this_thread::get_id());
+  EXPECT_FALSE(seen.background_inside);
+  EXPECT_EQ(seen.nested_thread, seen.thread);
+  EXPECT_TRUE(seen.nested_done_first);
+  EXPECT_TRUE(releases_in_background());
 }
 
 }  // namespace

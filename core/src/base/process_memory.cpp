@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "base/thread_pool.hpp"
 
@@ -45,6 +47,16 @@ bool prepared = false;
 std::atomic<bool> workers_advised{false};
 // Where the main heap began (0: unknown): the preparation advised it.
 std::atomic<std::uintptr_t> main_heap_low{0};
+
+// Set on a thread while it runs a release.
+thread_local bool running_release = false;
+
+// Runs `release` with running_release set.
+void run_release(std::move_only_function<void()>& release) {
+  running_release = true;
+  release();
+  running_release = false;
+}
 
 // The arena heaps already advised, and the allocation that fills the first
 // huge page of each (held here so that it stays reachable): a process has a
@@ -104,6 +116,24 @@ void prepare_worker_thread() {
   const std::uintptr_t boundary = (at | (kHugePage - 1)) + 1;
   if (boundary - at > kFillerSlack)
     fillers[*slot].store(std::malloc(boundary - at - kFillerSlack), std::memory_order_relaxed);
+}
+
+bool releases_in_background() { return workers_advised.load(std::memory_order_acquire) && !running_release; }
+
+void release_in_background(std::move_only_function<void()> release) {
+  // Shared, so that the release outlives a thread that could not be started
+  // and is then run here, not dropped unrun.
+  auto job = std::make_shared<std::move_only_function<void()>>(std::move(release));
+  if (releases_in_background()) {
+    std::thread thread = thread_pool::try_start([job] { run_release(*job); });
+    if (thread.joinable()) {
+      thread.detach();
+      return;
+    }
+  }
+  const bool outer = running_release;
+  run_release(*job);
+  running_release = outer;
 }
 
 void prepare_for_short_command() {

@@ -15,11 +15,16 @@
 //     made (huge_page_advice), and touched first by several threads at once
 //     (touch_in_parallel): the faults of one thread are taken one after
 //     another, those of several side by side.
+// A short command also need not wait for the frees of what it is done with:
+// freeing the millions of small allocations of a long history's state costs
+// tens of milliseconds, which its exit would make moot. Their owner hands
+// them to release_in_background, which frees them on a thread of its own.
 // Where the kernel does not offer huge pages, or refuses the advice, memory
 // behaves as it did before: every step here is advice, never a condition.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace quorl::process_memory {
 
@@ -41,5 +46,19 @@ void huge_page_advice(void* bytes, std::size_t length);
 // fills them. For memory whose content does not matter yet: the bytes
 // written are unspecified.
 void touch_in_parallel(void* bytes, std::size_t length);
+
+// Whether memory handed to release_in_background now would be freed on
+// another thread: this process was prepared, and the calling thread is not
+// itself running a release. An owner that frees in place when this is false
+// never hands its memory over twice.
+bool releases_in_background();
+
+// Runs `release`, which frees memory its caller is done with: on a detached
+// thread of its own when releases_in_background() (the process may end
+// before it does, which frees everything at once), here otherwise or when
+// no thread can be started. releases_in_background() is false while it runs.
+// `release` must free what it holds when it is called, not when it is
+// destroyed afterwards.
+void release_in_background(std::move_only_function<void()> release);
 
 }  // namespace quorl::process_memory

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
 #include "checkpoint/source/capture.hpp"
 #include "support/fault.hpp"
@@ -694,6 +695,27 @@ TEST(HistoryLoad, ACutReplayedFromTheSpentLoadIsTheCutReplayedAlone) {
       EXPECT_EQ(reused->canonical_main, alone->canonical_main);
       EXPECT_EQ(reused->event_set_fingerprint(), alone->event_set_fingerprint());
     }
+  }
+}
+
+// In a prepared process (the program), a snapshot of a long history is
+// freed on a thread of its own while the command goes on: loads made while
+// earlier snapshots are still being freed give the same state, and a
+// snapshot moved from first is dropped here. Under the sanitizers this shows
+// that the handover frees each part once, and nothing the command still holds.
+TEST(HistoryLoad, SnapshotsFreedInTheBackgroundLeaveTheCommandsStateWhole) {
+  HistoryLab lab;
+  for (int i = 0; i < 700; ++i) lab.emit(h::ActorRegistered{lab.actor("a" + std::to_string(i))}, Emit().parents({}));
+  lab.store_events();
+  const LedgerSnapshot first = load_history_locked(lab.repo()).value();
+  process_memory::prepare_for_short_command();
+  ASSERT_TRUE(process_memory::releases_in_background());
+  for (int round = 0; round < 4; ++round) {
+    LedgerSnapshot loaded = load_history_locked(lab.repo()).value();
+    const LedgerSnapshot moved = std::move(loaded);  // `loaded` is dropped empty
+    EXPECT_EQ(moved.actors, first.actors);
+    EXPECT_EQ(moved.order, first.order);
+    EXPECT_EQ(moved.event_set_fingerprint(), first.event_set_fingerprint());
   }
 }
 

@@ -3,9 +3,11 @@
 #include "ledger/replay/replay.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 #include "base/digest.hpp"
+#include "base/process_memory.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "ledger/replay/process_memo.hpp"
@@ -39,6 +41,21 @@ std::string event_set_fingerprint(const EventMap& events) {
   for (const auto& [event_id, event] : events)
     digests.append(reinterpret_cast<const char*>(event_id.digest.data()), event_id.digest.size());
   return id::encode_hex(digest::domain_hash(kEventSetDomain, digests));
+}
+
+namespace {
+
+// Below this many Events a snapshot is freed faster than a thread starts.
+constexpr std::size_t kReleasedInBackground = 512;
+
+}  // namespace
+
+LedgerSnapshot::~LedgerSnapshot() {
+  if (events.size() < kReleasedInBackground || !process_memory::releases_in_background()) return;
+  // Its members are moved out whole (no node is touched) and freed there;
+  // what stays here is empty.
+  auto held = std::make_unique<LedgerSnapshot>(std::move(*this));
+  process_memory::release_in_background([held = std::move(held)]() mutable { held.reset(); });
 }
 
 const std::string& LedgerSnapshot::event_set_fingerprint() const {

@@ -65,6 +65,9 @@ class LedgerSnapshot {
   LedgerSnapshot& operator=(LedgerSnapshot&&) = default;
   LedgerSnapshot(const LedgerSnapshot&) = delete;
   LedgerSnapshot& operator=(const LedgerSnapshot&) = delete;
+  // A snapshot of a long history is freed on a thread of its own in a
+  // short command (process_memory::release_in_background).
+  ~LedgerSnapshot();
 
   EventMap events;
   std::vector<id::ObjectId> order;
