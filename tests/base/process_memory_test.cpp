@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -127,6 +129,67 @@ TEST(ProcessMemory, WorkerThreadsAllocateInAdvisedMemory) {
     EXPECT_NE(flags.find(" hg"), std::string::npos) << "item " << i << ": " << flags;
   }
   if (!worker_seen) GTEST_SKIP() << "no worker thread could be started";
+}
+
+// The memory of this process in mappings of its main heap, in KiB.
+std::size_t heap_resident_kib() {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool heap = false;
+  std::size_t kib = 0;
+  while (std::getline(smaps, line)) {
+    const auto space = line.find(' ');
+    if (line.find('-') < space && line.find(':') > space) {
+      heap = line.ends_with("[heap]");
+    } else if (heap && line.starts_with("Rss:")) {
+      kib += std::stoul(line.substr(4));
+    }
+  }
+  return kib;
+}
+
+bool kernel_populates() {
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return false;
+  const bool populated = ::madvise(page, 4096, MADV_POPULATE_WRITE) == 0;
+  ::munmap(page, 4096);
+  return populated;
+}
+
+// The heap populated ahead keeps every byte the command writes meanwhile,
+// and the pages asked for become present.
+TEST(ProcessMemory, PopulatingTheHeapAheadKeepsItsContentAndMakesItPresent) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator does not grow the main heap";
+#endif
+  prepare_for_short_command();
+  constexpr std::size_t kBlocks = 48;
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  auto fill = [&](int round) {
+    for (std::size_t b = 0; b < kBlocks; ++b) std::memset(blocks[b].get(), static_cast<int>(b * 7 + round), kBlock);
+  };
+  auto holds = [&](int round) {
+    for (std::size_t b = 0; b < kBlocks; ++b)
+      for (std::size_t at = 0; at < kBlock; at += 977)
+        if (blocks[b][at] != static_cast<char>(b * 7 + round)) return false;
+    return true;
+  };
+  for (std::size_t b = 0; b < kBlocks; ++b) blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+  fill(0);
+  constexpr std::size_t kAhead = std::size_t{128} << 20;
+  populate_heap_ahead(kAhead);
+  for (int round = 1; round < 40; ++round) {
+    ASSERT_TRUE(holds(round - 1)) << round;
+    fill(round);
+  }
+  if (kernel_populates()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (heap_resident_kib() < (kAhead >> 10) - 4096 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(heap_resident_kib(), (kAhead >> 10) - 4096);
+  }
+  EXPECT_TRUE(holds(39));
 }
 
 // What one release saw of the thread it ran on.

@@ -45,8 +45,10 @@ constexpr std::uintptr_t kFillerSlack = 256;
 bool prepared = false;
 // Set once the preparation is done, for the threads started afterwards.
 std::atomic<bool> workers_advised{false};
-// Where the main heap began (0: unknown): the preparation advised it.
+// Where the main heap began (0: unknown) and where it ended once grown by
+// the pad: the preparation advised that range.
 std::atomic<std::uintptr_t> main_heap_low{0};
+std::atomic<std::uintptr_t> main_heap_high{0};
 
 // Set on a thread while it runs a release.
 thread_local bool running_release = false;
@@ -118,6 +120,25 @@ void prepare_worker_thread() {
     fillers[*slot].store(std::malloc(boundary - at - kFillerSlack), std::memory_order_relaxed);
 }
 
+void populate_heap_ahead(std::size_t bytes) {
+  if (!workers_advised.load(std::memory_order_acquire)) return;
+  const std::uintptr_t low = main_heap_low.load(std::memory_order_relaxed);
+  const std::uintptr_t high = main_heap_high.load(std::memory_order_relaxed);
+  if (low == 0 || high <= low) return;
+  const std::uintptr_t end = low + std::min<std::uintptr_t>(bytes, high - low);
+  std::thread thread = thread_pool::try_start([begin = low & ~(kPage - 1), end] {
+    // A huge page at a time, so that the mapping's lock is never held long
+    // against the faults and growth of the threads at work. The first
+    // refusal (a kernel without the request) ends it.
+    for (std::uintptr_t at = begin; at < end;) {
+      const std::uintptr_t next = std::min(end, (at | (kHugePage - 1)) + 1);
+      if (::madvise(reinterpret_cast<void*>(at), next - at, MADV_POPULATE_WRITE) != 0) return;
+      at = next;
+    }
+  });
+  if (thread.joinable()) thread.detach();
+}
+
 bool releases_in_background() { return workers_advised.load(std::memory_order_acquire) && !running_release; }
 
 void release_in_background(std::move_only_function<void()> release) {
@@ -153,6 +174,7 @@ void prepare_for_short_command() {
   std::free(probe);
   if (low != reinterpret_cast<void*>(-1) && high != reinterpret_cast<void*>(-1) && high > low) {
     huge_page_advice(low, static_cast<char*>(high) - static_cast<char*>(low));
+    main_heap_high.store(reinterpret_cast<std::uintptr_t>(high), std::memory_order_relaxed);
     main_heap_low.store(reinterpret_cast<std::uintptr_t>(low), std::memory_order_relaxed);
   }
   workers_advised.store(true, std::memory_order_release);

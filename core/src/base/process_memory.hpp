@@ -15,6 +15,10 @@
 //     made (huge_page_advice), and touched first by several threads at once
 //     (touch_in_parallel): the faults of one thread are taken one after
 //     another, those of several side by side.
+// A history load fills the main heap as it goes, on the thread that runs
+// it; once it knows how much it will fill, a thread of its own makes those
+// pages present ahead of it (populate_heap_ahead), so that the faults are
+// taken beside its work rather than in it.
 // A short command also need not wait for the frees of what it is done with:
 // freeing the millions of small allocations of a long history's state costs
 // tens of milliseconds, which its exit would make moot. Their owner hands
@@ -46,6 +50,15 @@ void huge_page_advice(void* bytes, std::size_t length);
 // fills them. For memory whose content does not matter yet: the bytes
 // written are unspecified.
 void touch_in_parallel(void* bytes, std::size_t length);
+
+// Has the first `bytes` of the heap the preparation advised (at most its
+// pad) made present by a detached thread of its own, without writing a byte
+// (MADV_POPULATE_WRITE; pages already present are left as they are), for a
+// caller about to allocate about that much. Nothing in a process that was
+// not prepared, nor where the kernel does not offer the request. Memory it
+// makes present that the command never uses stays resident until it ends:
+// callers ask for no more than they will likely fill.
+void populate_heap_ahead(std::size_t bytes);
 
 // Whether memory handed to release_in_background now would be freed on
 // another thread: this process was prepared, and the calling thread is not

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/process_memory.hpp"
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
 #include "checkpoint/tree/inspect.hpp"
@@ -21,6 +22,10 @@ namespace {
 // Below this many reads per thread the calling thread reads alone.
 constexpr std::size_t kReadsPerThread = 32;
 constexpr std::size_t kInspectionsPerThread = 8;
+// What the Event map and the replayed state take of the main heap per
+// Event, at least (1.7 to 1.8 KiB in the histories measured): what a load
+// has made present ahead of it.
+constexpr std::size_t kHeapBytesPerEvent = 1024;
 
 // The Events of one shard: a run of consecutive IDs.
 struct ShardRun {
@@ -281,6 +286,7 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
 Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repository::Repository& repo,
                                                                  EventObjectNamespace ns) {
   QUORL_CHECK(ns.verify_attached());
+  process_memory::populate_heap_ahead(ns.event_ids.size() * kHeapBytesPerEvent);
   EventMap events = QUORL_TRY(read_namespace_events(repo, ns));
   std::vector<id::ObjectId> legacy;
   for (const auto& [event_id, event] : events)
