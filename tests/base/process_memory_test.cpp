@@ -70,23 +70,35 @@ TEST(ProcessMemory, TouchStaysInsideItsRange) {
   }
 }
 
-// The flags the kernel shows for the mapping that holds `address` ("" when
-// none does), from /proc/self/smaps.
-std::string mapping_flags(std::uintptr_t address) {
+// Calls visit(header, line) for each field line of /proc/self/smaps, with
+// the header line of the mapping it describes ("begin-end perms ... name").
+template <class Visit>
+void walk_smaps(Visit visit) {
   std::ifstream smaps("/proc/self/smaps");
   std::string line;
-  bool inside = false;
+  std::string header;
   while (std::getline(smaps, line)) {
+    const auto space = line.find(' ');
+    if (line.find('-') < space && line.find(':') > space)
+      header = line;
+    else
+      visit(header, line);
+  }
+}
+
+// The flags the kernel shows for the mapping that holds `address` ("" when
+// none does).
+std::string mapping_flags(std::uintptr_t address) {
+  std::string flags;
+  walk_smaps([&](const std::string& header, const std::string& line) {
     std::uintptr_t begin = 0, end = 0;
     char dash = 0;
-    std::istringstream range(line);
-    if (range >> std::hex >> begin >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
-      inside = address >= begin && address < end;
-    } else if (inside && line.starts_with("VmFlags:")) {
-      return line;
-    }
-  }
-  return "";
+    std::istringstream range(header);
+    if (line.starts_with("VmFlags:") && range >> std::hex >> begin >> dash >> end && address >= begin &&
+        address < end)
+      flags = line;
+  });
+  return flags;
 }
 
 bool huge_pages_offered() {
@@ -133,18 +145,10 @@ TEST(ProcessMemory, WorkerThreadsAllocateInAdvisedMemory) {
 
 // The memory of this process in mappings of its main heap, in KiB.
 std::size_t heap_resident_kib() {
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool heap = false;
   std::size_t kib = 0;
-  while (std::getline(smaps, line)) {
-    const auto space = line.find(' ');
-    if (line.find('-') < space && line.find(':') > space) {
-      heap = line.ends_with("[heap]");
-    } else if (heap && line.starts_with("Rss:")) {
-      kib += std::stoul(line.substr(4));
-    }
-  }
+  walk_smaps([&](const std::string& header, const std::string& line) {
+    if (header.ends_with("[heap]") && line.starts_with("Rss:")) kib += std::stoul(line.substr(4));
+  });
   return kib;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/thread_pool.hpp"
 
@@ -53,11 +54,12 @@ std::atomic<std::uintptr_t> main_heap_high{0};
 // Set on a thread while it runs a release.
 thread_local bool running_release = false;
 
-// Runs `release` with running_release set.
+// Runs `release` with running_release set (and then as it was: a release
+// may run another in place).
 void run_release(std::move_only_function<void()>& release) {
-  running_release = true;
+  const bool outer = std::exchange(running_release, true);
   release();
-  running_release = false;
+  running_release = outer;
 }
 
 // The arena heaps already advised, and the allocation that fills the first
@@ -124,7 +126,9 @@ void populate_heap_ahead(std::size_t bytes) {
   if (!workers_advised.load(std::memory_order_acquire)) return;
   const std::uintptr_t low = main_heap_low.load(std::memory_order_relaxed);
   const std::uintptr_t high = main_heap_high.load(std::memory_order_relaxed);
-  if (low == 0 || high <= low) return;
+  // Less than a huge page is mostly present already, and faults in sooner
+  // than a thread starts.
+  if (low == 0 || high <= low || bytes < kHugePage) return;
   const std::uintptr_t end = low + std::min<std::uintptr_t>(bytes, high - low);
   std::thread thread = thread_pool::try_start([begin = low & ~(kPage - 1), end] {
     // A huge page at a time, so that the mapping's lock is never held long
@@ -152,9 +156,7 @@ void release_in_background(std::move_only_function<void()> release) {
       return;
     }
   }
-  const bool outer = running_release;
   run_release(*job);
-  running_release = outer;
 }
 
 void prepare_for_short_command() {

@@ -54,10 +54,11 @@ void touch_in_parallel(void* bytes, std::size_t length);
 // Has the first `bytes` of the heap the preparation advised (at most its
 // pad) made present by a detached thread of its own, without writing a byte
 // (MADV_POPULATE_WRITE; pages already present are left as they are), for a
-// caller about to allocate about that much. Nothing in a process that was
-// not prepared, nor where the kernel does not offer the request. Memory it
-// makes present that the command never uses stays resident until it ends:
-// callers ask for no more than they will likely fill.
+// caller about to allocate about that much. Nothing for less than one huge
+// page, in a process that was not prepared, nor where the kernel does not
+// offer the request. Memory it makes present that the command never uses
+// stays resident until it ends: callers ask for no more than they will
+// likely fill.
 void populate_heap_ahead(std::size_t bytes);
 
 // Whether memory handed to release_in_background now would be freed on
