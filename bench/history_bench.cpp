@@ -7,9 +7,9 @@
 // decisions (Selections that move `main`, rejections). Then, in a fresh
 // process each, as a command would:
 //   - a full load: enumeration of the namespace, reading and verifying every
-//     Event, the read-ahead of the records the replay reads, the causal
-//     order and the replay; in ms per 1,000 Events, with the process's peak
-//     memory;
+//     Event, the causal order, and the replay with the read-ahead of what
+//     it reads running alongside; in ms per 1,000 Events, with the
+//     process's peak memory;
 //   - one more Event appended to the history (lock, load, replay of the new
 //     Event, object stored; no index), in ms.
 //
@@ -44,7 +44,7 @@ namespace {
 using namespace quorl::bench;
 
 struct LoadFigures {
-  double enumerate = 0, read = 0, ahead = 0, order = 0, replay = 0, total = 0;
+  double enumerate = 0, read = 0, order = 0, replay = 0, total = 0;
   double append_total = 0, append_prepare = 0;
   long peak_kib = 0;
   double cpu_ms = 0;  // user and system time of every thread
@@ -64,14 +64,11 @@ LoadFigures load_in_this_process(const std::string& root) {
   ledger::EventMap events = must(ledger::read_namespace_events(repo, ns), "read");
   f.read = ms_since(t);
   t = std::chrono::steady_clock::now();
-  ledger::ReadAhead ahead = ledger::read_records_ahead(repo, events);
-  f.ahead = ms_since(t);
-  t = std::chrono::steady_clock::now();
   must(ledger::topological_order(events), "order");
   f.order = ms_since(t);
   t = std::chrono::steady_clock::now();
-  const ledger::LedgerSnapshot snapshot = must(ledger::replay_events(repo, std::move(events), &ahead), "replay");
-  f.replay = ms_since(t) - f.order;  // replay_events orders again first
+  const ledger::LedgerSnapshot snapshot = must(ledger::replay_reading_ahead(repo, std::move(events)), "replay");
+  f.replay = ms_since(t) - f.order;  // the replay orders again first
   f.total = ms_since(start);
   f.events = snapshot.events.size();
   return f;
@@ -146,9 +143,9 @@ int main(int argc, char** argv) {
     const double per_k = 1000.0 / static_cast<double>(best.events);
     std::printf(
         "%7zu Events (written in %.1f s): load %.1f ms = %.2f ms per 1k Events "
-        "[enumerate %.2f, read %.2f, read-ahead %.2f, order %.2f, replay %.2f per 1k]; CPU %.1f ms; peak memory %.1f MiB\n",
+        "[enumerate %.2f, read %.2f, order %.2f, replay and read-ahead %.2f per 1k]; CPU %.1f ms; peak memory %.1f MiB\n",
         best.events, build_s, best.total, best.total * per_k, best.enumerate * per_k, best.read * per_k,
-        best.ahead * per_k, best.order * per_k, best.replay * per_k, best.cpu_ms, best.peak_kib / 1024.0);
+        best.order * per_k, best.replay * per_k, best.cpu_ms, best.peak_kib / 1024.0);
     const LoadFigures appended = in_fresh_process<LoadFigures>({"--append", root});
     std::printf("%7s append one Event: %.1f ms in all (lock, load, replay, store), %.2f ms in prepare_event\n", "",
                 appended.append_total, appended.append_prepare);

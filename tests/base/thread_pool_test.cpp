@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -77,6 +78,84 @@ TEST(ThreadPool, AChosenCountHoldsWhileItLives) {
     const ScopedThreadCount many(100);
     EXPECT_EQ(available_threads(), kMaxThreads);
   }
+}
+
+// A crew serves many sets in a row: every item of each set exactly once, and
+// all of a set done when its run returns (the next set reads what the last
+// one wrote), whatever the set's size and bounds.
+TEST(ThreadPoolCrew, EachSetIsDoneWholeBeforeItsRunReturns) {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    const ScopedThreadCount pool(threads);
+    std::vector<std::size_t> previous;
+    with_crew(0, [&](Crew& crew) {
+      EXPECT_EQ(crew.size(), threads);
+      for (std::size_t round = 0; round < 300; ++round) {
+        const std::size_t count = (round * 37) % 101;
+        std::vector<std::atomic<int>> runs(count);
+        std::vector<std::size_t> sums(count);
+        crew.run(
+            count,
+            [&](std::size_t i) {
+              ++runs[i];
+              sums[i] = i + (i < previous.size() ? previous[i] : 0);
+            },
+            round % 3 + 1, round % 5);
+        for (std::size_t i = 0; i < count; ++i) {
+          ASSERT_EQ(runs[i].load(), 1) << round << " " << i;
+          ASSERT_EQ(sums[i], i + (i < previous.size() ? previous[i] : 0)) << round << " " << i;
+        }
+        previous = std::move(sums);
+      }
+    });
+  }
+}
+
+// The crew's threads share a set (several are seen when items wait for each
+// other), never more than it asks for, and a call made inside an item stays
+// on that item's thread.
+TEST(ThreadPoolCrew, SharesASetWithinItsBounds) {
+  const ScopedThreadCount pool(4);
+  with_crew(0, [&](Crew& crew) {
+    for (const std::size_t asked : {std::size_t{4}, std::size_t{2}, std::size_t{1}}) {
+      std::mutex mutex;
+      std::set<std::thread::id> seen;
+      std::size_t strays = 0;
+      std::atomic<std::size_t> started{0};
+      crew.run(
+          64,
+          [&](std::size_t) {
+            // Each of the first items waits briefly for another to start, so
+            // that a crew that shares nothing is seen.
+            const std::size_t me = started.fetch_add(1) + 1;
+            for (int spin = 0; spin < 2000 && started.load() <= me && me < asked; ++spin)
+              std::this_thread::sleep_for(std::chrono::microseconds(50));
+            const std::thread::id outer = std::this_thread::get_id();
+            run(8, [&](std::size_t) {
+              std::lock_guard guard(mutex);
+              if (std::this_thread::get_id() != outer) ++strays;
+            });
+            std::lock_guard guard(mutex);
+            seen.insert(outer);
+          },
+          1, asked);
+      EXPECT_LE(seen.size(), asked);
+      if (asked > 1) {
+        EXPECT_GT(seen.size(), 1u) << asked;
+      }
+      EXPECT_EQ(strays, 0u);
+    }
+  });
+  // A crew made inside an item of a pool is its caller alone.
+  run(
+      4,
+      [](std::size_t) {
+        with_crew(0, [](Crew& crew) {
+          EXPECT_EQ(crew.size(), 1u);
+          const std::thread::id caller = std::this_thread::get_id();
+          crew.run(100, [&](std::size_t) { EXPECT_EQ(std::this_thread::get_id(), caller); });
+        });
+      },
+      1, 4);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,6 +21,14 @@ std::atomic<std::size_t> chosen_threads{0};
 
 // True on a thread while it runs items of a call that started threads.
 thread_local bool inside_pool = false;
+
+// The threads a set of `count` items gets: `threads` at most (0 means
+// `most`), never more than `most`, and no more than one per
+// `min_items_per_thread` items.
+std::size_t threads_for(std::size_t count, std::size_t min_items_per_thread, std::size_t threads, std::size_t most) {
+  if (threads == 0) threads = most;
+  return std::min({threads, most, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_items_per_thread))});
+}
 
 }  // namespace
 
@@ -54,8 +64,7 @@ void run(std::size_t count, const std::function<void(std::size_t)>& item, std::s
          std::size_t threads) {
   if (count == 0) return;
   if (inside_pool) threads = 1;
-  if (threads == 0) threads = available_threads();
-  threads = std::min({threads, kMaxThreads, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_items_per_thread))});
+  threads = threads_for(count, min_items_per_thread, threads, threads == 0 ? available_threads() : kMaxThreads);
 
   std::atomic<std::size_t> next{0};
   auto items = [&] {
@@ -81,6 +90,107 @@ void run(std::size_t count, const std::function<void(std::size_t)>& item, std::s
     helpers.push_back(std::move(helper));
   }
   work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+namespace {
+
+// One set of items handed to a crew. A helper that wakes late for a set
+// already done finds `next` past `count` and never calls `item`, which may
+// be gone by then: the set itself is shared, so it is not.
+struct CrewSet {
+  std::size_t count = 0;
+  std::size_t threads = 1;  // the caller included
+  const std::function<void(std::size_t)>* item = nullptr;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> joined{1};  // the caller
+  std::atomic<std::size_t> finished{0};
+};
+
+}  // namespace
+
+struct Crew::Shared {
+  std::mutex mutex;
+  std::condition_variable posted;    // a new set, or the end
+  std::condition_variable finished;  // a set's last item done
+  std::shared_ptr<CrewSet> set;      // under `mutex`
+  std::size_t generation = 0;        // under `mutex`
+  bool closing = false;              // under `mutex`
+  std::size_t helpers = 0;
+
+  // Runs items of `set` until none is left.
+  void work(CrewSet& work_set) {
+    const bool outer = inside_pool;
+    inside_pool = true;
+    for (std::size_t i = work_set.next.fetch_add(1, std::memory_order_relaxed); i < work_set.count;
+         i = work_set.next.fetch_add(1, std::memory_order_relaxed)) {
+      (*work_set.item)(i);
+      if (work_set.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == work_set.count) {
+        const std::lock_guard lock(mutex);
+        finished.notify_all();
+      }
+    }
+    inside_pool = outer;
+  }
+
+  void helper_loop() {
+    std::size_t seen = 0;
+    for (;;) {
+      std::shared_ptr<CrewSet> current;
+      {
+        std::unique_lock lock(mutex);
+        posted.wait(lock, [&] { return closing || generation != seen; });
+        if (closing) return;
+        seen = generation;
+        current = set;
+      }
+      // A set asks for fewer threads than the crew has: the others sit it out.
+      if (current->joined.fetch_add(1, std::memory_order_relaxed) < current->threads) work(*current);
+    }
+  }
+};
+
+std::size_t Crew::size() const { return shared_.helpers + 1; }
+
+void Crew::run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t min_items_per_thread,
+               std::size_t threads) {
+  if (count == 0) return;
+  threads = threads_for(count, min_items_per_thread, threads, size());
+  auto posted_set = std::make_shared<CrewSet>();
+  posted_set->count = count;
+  posted_set->threads = threads;
+  posted_set->item = &item;
+  if (threads > 1) {
+    const std::lock_guard lock(shared_.mutex);
+    shared_.set = posted_set;
+    ++shared_.generation;
+    shared_.posted.notify_all();
+  }
+  shared_.work(*posted_set);
+  std::unique_lock lock(shared_.mutex);
+  shared_.finished.wait(lock, [&] { return posted_set->finished.load(std::memory_order_acquire) == count; });
+}
+
+void with_crew(std::size_t threads, const std::function<void(Crew&)>& body) {
+  Crew::Shared shared;
+  Crew crew(shared);
+  if (inside_pool) threads = 1;
+  if (threads == 0) threads = available_threads();
+  threads = std::min(threads, kMaxThreads);
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads > 0 ? threads - 1 : 0);
+  for (std::size_t t = 1; t < threads; ++t) {
+    std::thread helper = try_start([&shared] { shared.helper_loop(); });
+    if (!helper.joinable()) break;  // the threads already started, and the caller, do the rest
+    helpers.push_back(std::move(helper));
+  }
+  shared.helpers = helpers.size();
+  body(crew);
+  {
+    const std::lock_guard lock(shared.mutex);
+    shared.closing = true;
+    shared.posted.notify_all();
+  }
   for (std::thread& helper : helpers) helper.join();
 }
 

@@ -15,10 +15,17 @@
 // A call made from inside an item of a call that started threads runs on its
 // own thread alone: pools nested inside pools would multiply the threads
 // (and the descriptors they hold) past the cores and the bound.
+//
+// A crew serves a caller with many small sets of items in a row: its threads
+// are started once, for the life of one with_crew call, and each set is
+// shared out as run shares out its items, so that a set costs no thread
+// start (on a virtual machine, starting and joining a thread can cost more
+// than reading a hundred small files).
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace quorl::thread_pool {
@@ -52,5 +59,31 @@ std::thread try_start(std::function<void()> body);
 // `min_items_per_thread` items, so that small counts run on the caller alone.
 void run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t min_items_per_thread = 1,
          std::size_t threads = 0);
+
+// Threads kept for a series of sets of items; made only by with_crew.
+class Crew {
+ public:
+  // Runs `item(i)` once for every i in [0, count) and returns when all are
+  // done, as run does: on the crew's threads and the caller's, at most
+  // `threads` of them (0 means all) and no more than one per
+  // `min_items_per_thread` items. Called only by the thread with_crew runs
+  // `body` on, one set at a time.
+  void run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t min_items_per_thread = 1,
+           std::size_t threads = 0);
+  // The threads a set can use, the caller's included.
+  std::size_t size() const;
+
+  struct Shared;
+  explicit Crew(Shared& shared) : shared_(shared) {}
+
+ private:
+  Shared& shared_;
+};
+
+// Runs `body` on the calling thread with a crew of at most `threads` threads
+// (0 means available_threads()), the caller's included, and joins them
+// before it returns. With no thread to be had, or inside an item of a call
+// that started threads, the crew is the caller alone.
+void with_crew(std::size_t threads, const std::function<void(Crew&)>& body);
 
 }  // namespace quorl::thread_pool

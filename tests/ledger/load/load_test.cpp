@@ -71,14 +71,62 @@ Result<LedgerSnapshot> without_read_ahead(const repository::Repository& repo) {
   return replay_events(repo, std::move(events), nullptr);
 }
 
+// One row of a damage table: what it does to the history a test built.
+template <class Built>
+struct DamageCase {
+  std::string name;
+  std::function<void(HistoryLab&, const Built&)> damage;
+};
+
+void corrupt(HistoryLab& lab, const id::ObjectId& id) { write_file(lab.repo().objects.object_path(id), "x"); }
+
+// A snapshot replayed with what was read or proved before is the one
+// replayed alone: the same outcome and, when intact, the same records.
+void expect_same_replay(const Result<LedgerSnapshot>& ahead, const Result<LedgerSnapshot>& alone) {
+  ASSERT_EQ(outcome(ahead), outcome(alone));
+  if (!alone) return;
+  EXPECT_EQ(ahead->order, alone->order);
+  EXPECT_EQ(ahead->frontier, alone->frontier);
+  EXPECT_EQ(ahead->actors, alone->actors);
+  EXPECT_EQ(ahead->changes, alone->changes);
+  EXPECT_EQ(ahead->runs, alone->runs);
+  EXPECT_EQ(ahead->leases, alone->leases);
+  EXPECT_EQ(ahead->intent_reservations, alone->intent_reservations);
+  EXPECT_EQ(ahead->evidence, alone->evidence);
+  EXPECT_EQ(ahead->rationales, alone->rationales);
+  EXPECT_EQ(ahead->context_manifests, alone->context_manifests);
+  EXPECT_EQ(ahead->selections, alone->selections);
+  EXPECT_EQ(ahead->relations, alone->relations);
+  EXPECT_EQ(ahead->tags, alone->tags);
+  EXPECT_EQ(ahead->canonical_main, alone->canonical_main);
+  EXPECT_EQ(ahead->event_set_fingerprint(), alone->event_set_fingerprint());
+}
+
 // The load, which reads ahead, answers as the written algorithm does, each
 // in a freshly opened repository; only an intact history loads.
 void expect_read_ahead_hides_no_damage(const HistoryLab& lab, bool intact) {
   const auto reading_ahead = repository::Repository::open_root(lab.repo().root).value();
   const auto reading_none = repository::Repository::open_root(lab.repo().root).value();
-  const std::string expected = outcome(without_read_ahead(reading_none));
-  EXPECT_EQ(expected == "ok", intact) << expected;
-  EXPECT_EQ(outcome(load_history_locked(reading_ahead)), expected);
+  const Result<LedgerSnapshot> alone = without_read_ahead(reading_none);
+  EXPECT_EQ(outcome(alone) == "ok", intact) << outcome(alone);
+  expect_same_replay(load_history_locked(reading_ahead), alone);
+}
+
+// Each damage of `cases` made to a history built afresh, then loaded on one
+// thread and on several: the load hides none of it.
+template <class Built>
+void expect_read_ahead_hides_no_damage(const std::function<Built(HistoryLab&)>& build,
+                                       const std::vector<DamageCase<Built>>& cases) {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    thread_pool::ScopedThreadCount pool(threads);
+    for (const DamageCase<Built>& c : cases) {
+      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
+      HistoryLab lab;
+      const Built b = build(lab);
+      c.damage(lab, b);
+      expect_read_ahead_hides_no_damage(lab, c.name == "nothing");
+    }
+  }
 }
 
 TEST(EventNamespace, RefusesWhatHistoryNeverHolds) {
@@ -375,10 +423,7 @@ TEST(HistoryLoad, DamageAfterALoadIsFoundAsAFreshProcessFindsIt) {
     lab.store_events();
     return b;
   };
-  struct Case {
-    std::string name;
-    std::function<void(HistoryLab&, const Built&)> damage;
-  };
+  using Case = DamageCase<Built>;
   const std::vector<Case> cases = {
       {"an Event file", [](HistoryLab& lab, const Built& b) { write_file(lab.repo().objects.object_path(b.start), "x"); }},
       {"the Run's base Checkpoint", [](HistoryLab& lab, const Built& b) { lab.remove(b.base); }},
@@ -422,11 +467,7 @@ TEST(HistoryLoad, CheckpointsLentToEachOtherHideNoDamage) {
     lab.store_events();
     return b;
   };
-  struct Case {
-    std::string name;
-    std::function<void(HistoryLab&, const Built&)> damage;
-  };
-  auto corrupt = [](HistoryLab& lab, const id::ObjectId& id) { write_file(lab.repo().objects.object_path(id), "x"); };
+  using Case = DamageCase<Built>;
   const std::vector<Case> cases = {
       {"nothing", [](HistoryLab&, const Built&) {}},
       {"the grandparent removed", [](HistoryLab& lab, const Built& b) { lab.remove(b.grandparent); }},
@@ -435,13 +476,7 @@ TEST(HistoryLoad, CheckpointsLentToEachOtherHideNoDamage) {
       {"the child corrupt", [&](HistoryLab& lab, const Built& b) { corrupt(lab, b.child); }},
       {"the grandparent corrupt", [&](HistoryLab& lab, const Built& b) { corrupt(lab, b.grandparent); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HistoryLab lab;
-    const Built b = build(lab);
-    c.damage(lab, b);
-    expect_read_ahead_hides_no_damage(lab, c.name == "nothing");
-  }
+  expect_read_ahead_hides_no_damage<Built>(build, cases);
 }
 
 // The Checkpoints inspected ahead share one memo per thread. Three Runs
@@ -514,10 +549,7 @@ TEST(HistoryLoad, RecordsReadAheadHideNoDamage) {
     fs::remove_all(dir);
     write_file(dir.string(), "not a directory");
   };
-  struct Case {
-    std::string name;
-    std::function<void(HistoryLab&, const Built&)> damage;
-  };
+  using Case = DamageCase<Built>;
   const std::vector<Case> cases = {
       {"nothing", [](HistoryLab&, const Built&) {}},
       {"an Actor corrupt",
@@ -536,16 +568,61 @@ TEST(HistoryLoad, RecordsReadAheadHideNoDamage) {
       {"the Change's kind directory missing",
        [&](HistoryLab& lab, const Built& b) { fs::remove_all(shard_of(lab, b.change).parent_path().parent_path()); }},
   };
-  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
-    thread_pool::ScopedThreadCount pool(threads);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
-      HistoryLab lab;
-      const Built b = build(lab);
-      c.damage(lab, b);
-      expect_read_ahead_hides_no_damage(lab, c.name == "nothing");
+  expect_read_ahead_hides_no_damage<Built>(build, cases);
+}
+
+// A long history is read ahead in batches of its causal order while the
+// replay runs, on threads of their own. Wherever the damage lies (in the
+// first batch, read before the replay starts, or in a later one, read while
+// the replay runs or after it has already failed), the load answers as the
+// replay that reads everything itself, on one thread and on several, and an
+// intact history gives the same snapshot.
+TEST(HistoryLoad, HistoryReadAheadInBatchesHidesNoDamage) {
+  struct Built {
+    std::vector<history::ActorId> actors;
+    id::ObjectId change;
+    std::vector<id::ObjectId> bases, artifacts, evidence;
+  };
+  // 150 Actors, then a chain of 150 Runs, each on a Checkpoint whose parent
+  // is the one before, each with Evidence and its artifact: over 450 Events,
+  // several batches.
+  auto build = [](HistoryLab& lab) {
+    Built b;
+    b.actors = register_actors(lab, 150);
+    const history::ChangeId change = lab.change(b.actors[0]);
+    b.change = change.id();
+    lab.emit(h::ChangeCreated{change});
+    for (int i = 0; i < 150; ++i) {
+      const std::string n = std::to_string(i);
+      b.bases.push_back(lab.checkpoint("base " + n, b.bases.empty() ? std::vector<id::ObjectId>{}
+                                                                     : std::vector<id::ObjectId>{b.bases.back()}));
+      const history::RunId run = lab.run(change, b.actors[i], b.bases.back());
+      lab.emit(h::RunStarted{run});
+      b.artifacts.push_back(lab.blob("artifact " + n));
+      const evidence::EvidenceId evidence = lab.evidence(b.actors[i], run, b.bases.back(), b.artifacts.back());
+      b.evidence.push_back(evidence.id());
+      lab.emit(h::EvidenceAttached{evidence});
     }
-  }
+    lab.store_events();
+    return b;
+  };
+  using Case = DamageCase<Built>;
+  const std::vector<Case> cases = {
+      {"nothing", [](HistoryLab&, const Built&) {}},
+      {"an Actor of the first batch", [](HistoryLab& lab, const Built& b) { lab.remove(b.actors[3].id()); }},
+      {"the Change", [](HistoryLab& lab, const Built& b) { lab.remove(b.change); }},
+      {"an early base Checkpoint, parent of every later one",
+       [](HistoryLab& lab, const Built& b) { lab.remove(b.bases[10]); }},
+      {"the last base Checkpoint corrupt", [&](HistoryLab& lab, const Built& b) { corrupt(lab, b.bases.back()); }},
+      {"a late artifact corrupt", [&](HistoryLab& lab, const Built& b) { corrupt(lab, b.artifacts[140]); }},
+      {"a late Evidence removed", [](HistoryLab& lab, const Built& b) { lab.remove(b.evidence[120]); }},
+      {"two late records, the first in causal order reported",
+       [&](HistoryLab& lab, const Built& b) {
+         lab.remove(b.evidence[149]);
+         corrupt(lab, b.artifacts[100]);
+       }},
+  };
+  expect_read_ahead_hides_no_damage<Built>(build, cases);
 }
 
 // A keyed retry replays to its Event's cut with the records read ahead: the
@@ -578,10 +655,7 @@ TEST(HistoryLoad, ACutReplayedWithReadAheadIsTheCutReplayedAlone) {
     cut.insert(cut.end(), b.registrations.begin() + 20, b.registrations.begin() + 120);
     return cut;
   };
-  struct Case {
-    std::string name;
-    std::function<void(HistoryLab&, const Built&)> damage;
-  };
+  using Case = DamageCase<Built>;
   const std::vector<Case> cases = {
       {"nothing", [](HistoryLab&, const Built&) {}},
       {"an Actor inside the cut", [](HistoryLab& lab, const Built& b) { lab.remove(b.actors[70].id()); }},
@@ -604,14 +678,10 @@ TEST(HistoryLoad, ACutReplayedWithReadAheadIsTheCutReplayedAlone) {
     const Result<LedgerSnapshot> alone = snapshot_at_cut(reading_none, events, cut_of(b));
     const Result<LedgerSnapshot> ahead = load_snapshot_at_cut(reading_ahead, events, cut_of(b));
     EXPECT_EQ(outcome(alone) == "ok", c.name == "nothing" || c.name == "an Actor beyond the cut") << outcome(alone);
-    ASSERT_EQ(outcome(ahead), outcome(alone));
-    if (!alone) continue;
-    EXPECT_EQ(ahead->order, alone->order);
-    EXPECT_EQ(ahead->frontier, alone->frontier);
-    EXPECT_EQ(ahead->actors, alone->actors);
-    EXPECT_EQ(ahead->runs, alone->runs);
-    EXPECT_EQ(ahead->event_set_fingerprint(), alone->event_set_fingerprint());
-    EXPECT_EQ(alone->actors.size(), 101u);
+    expect_same_replay(ahead, alone);
+    if (alone) {
+      EXPECT_EQ(alone->actors.size(), 101u);
+    }
   }
 }
 
@@ -677,23 +747,8 @@ TEST(HistoryLoad, ACutReplayedFromTheSpentLoadIsTheCutReplayedAlone) {
       const Result<LedgerSnapshot> reused =
           load_snapshot_at_cut(reusing, load_history_locked(reusing).value(), {event_id});
       const Result<LedgerSnapshot> alone = snapshot_at_cut(reading, lab.events(), {event_id});
-      ASSERT_EQ(outcome(reused), outcome(alone));
       ASSERT_TRUE(alone);
-      EXPECT_EQ(reused->order, alone->order);
-      EXPECT_EQ(reused->frontier, alone->frontier);
-      EXPECT_EQ(reused->actors, alone->actors);
-      EXPECT_EQ(reused->changes, alone->changes);
-      EXPECT_EQ(reused->runs, alone->runs);
-      EXPECT_EQ(reused->leases, alone->leases);
-      EXPECT_EQ(reused->intent_reservations, alone->intent_reservations);
-      EXPECT_EQ(reused->evidence, alone->evidence);
-      EXPECT_EQ(reused->rationales, alone->rationales);
-      EXPECT_EQ(reused->context_manifests, alone->context_manifests);
-      EXPECT_EQ(reused->selections, alone->selections);
-      EXPECT_EQ(reused->relations, alone->relations);
-      EXPECT_EQ(reused->tags, alone->tags);
-      EXPECT_EQ(reused->canonical_main, alone->canonical_main);
-      EXPECT_EQ(reused->event_set_fingerprint(), alone->event_set_fingerprint());
+      expect_same_replay(reused, alone);
     }
   }
 }

@@ -1,6 +1,12 @@
 #include "ledger/load/load.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <span>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -69,7 +75,7 @@ namespace {
 // objects, and closed when they are read, so a thread holds one shard open
 // at a time. A kind or shard that cannot be opened is left to the replay.
 void read_objects_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& wanted,
-                        ReadAhead& ahead) {
+                        ReadAhead& ahead, thread_pool::Crew& crew) {
   struct ShardItem {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -91,7 +97,7 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
     items.back().end = i + 1;
   }
   std::vector<std::optional<object::Object>> read(wanted.size());
-  thread_pool::run(
+  crew.run(
       items.size(),
       [&](std::size_t n) {
         const ShardItem& item = items[n];
@@ -106,41 +112,44 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
           if (decoded) read[k] = std::move(decoded->object);
         }
       },
-      1, std::min(thread_pool::available_threads(), std::max<std::size_t>(1, wanted.size() / kReadsPerThread)));
+      1, std::max<std::size_t>(1, wanted.size() / kReadsPerThread));
   ahead.reserve(ahead.size() + wanted.size());
   for (std::size_t k = 0; k < read.size(); ++k)
     if (read[k]) ahead.put(wanted[k], std::move(*read[k]));
 }
 
-// Inspects `checkpoints` on the pool into `ahead`, each thread with a Tree
-// memo of its own, sized as a command's: the Checkpoints of one history
-// mostly share their Trees and Blobs, and a memo smaller than one
-// Checkpoint's graph would have every later inspection verify again all
-// that it could not hold. The Checkpoints themselves are read first, once
-// each and shard by shard, and lent to every inspection: a Checkpoint is
-// often the parent of others in the same list, and would otherwise be read
-// again by each of their inspections. One that could not be read here is
-// read by its inspection, which then fails and is not kept.
+// Inspects `checkpoints` on the crew into `ahead`, each item of the crew with
+// a Tree memo of its own from `memos`, sized as a command's and kept from one
+// call to the next: the Checkpoints of one history mostly share their Trees
+// and Blobs, and a memo smaller than one Checkpoint's graph would have every
+// later inspection verify again all that it could not hold. The Checkpoints
+// themselves are read first, once each and shard by shard, and lent to
+// every inspection: a Checkpoint is often the parent of others in the same
+// list, and would otherwise be read again by each of their inspections. One
+// that could not be read here is read by its inspection, which then fails
+// and is not kept.
 void inspect_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& checkpoints,
-                   ReadAhead& ahead) {
+                   ReadAhead& ahead, std::vector<checkpoint::TreeVerificationCache>& memos, thread_pool::Crew& crew) {
+  if (checkpoints.empty()) return;
   std::unordered_map<id::ObjectId, object::Checkpoint> read_checkpoints;
   {
     ReadAhead read;
-    read_objects_ahead(repo, checkpoints, read);
+    read_objects_ahead(repo, checkpoints, read, crew);
     for (const id::ObjectId& checkpoint_id : checkpoints)
       if (std::optional<object::Object> object = read.take(checkpoint_id))
         if (const auto* checkpoint = object->get<object::Checkpoint>())
           read_checkpoints.emplace(checkpoint_id, *checkpoint);
   }
-  const std::size_t chunks = std::min(thread_pool::available_threads(),
-                                      std::max<std::size_t>(1, checkpoints.size() / kInspectionsPerThread));
+  const std::size_t chunks = std::min(crew.size(), std::max<std::size_t>(1, checkpoints.size() / kInspectionsPerThread));
+  while (memos.size() < chunks) memos.push_back(checkpoint::command_verification_cache());
   std::vector<std::optional<checkpoint::CheckpointInspection>> inspected(checkpoints.size());
-  thread_pool::run(chunks, [&](std::size_t chunk) {
-    checkpoint::TreeVerificationCache trees = checkpoint::command_verification_cache();
+  crew.run(chunks, [&](std::size_t chunk) {
+    checkpoint::TreeVerificationCache& trees = memos[chunk];
     trees.read_checkpoints = &read_checkpoints;
     for (std::size_t i = chunk; i < checkpoints.size(); i += chunks)
       if (auto r = checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoints[i], std::nullopt, false, &trees))
         inspected[i] = std::move(r->inspection);
+    trees.read_checkpoints = nullptr;
   });
   for (auto& inspection : inspected)
     if (inspection) ahead.inspections.push_back(std::move(*inspection));
@@ -190,31 +199,141 @@ void unique(std::vector<id::ObjectId>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-}  // namespace
+// What one load has read ahead so far: the Blobs and Checkpoints of later
+// batches of Events that earlier batches read or inspected already are left
+// out, and the Tree memos carry over from batch to batch.
+struct ReadAheadMemo {
+  std::unordered_set<id::ObjectId> blobs;
+  std::unordered_set<id::ObjectId> checkpoints;
+  std::vector<checkpoint::TreeVerificationCache> trees;
+};
 
-// Nothing read or inspected here changes what the replay finds: it finds
-// here only what it would read or prove itself, and a read or inspection
-// that fails here is not kept, so the replay makes it again and reports it.
-ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events) {
-  ReadAhead ahead;
+// Keeps of `ids` (sorted, unique) those not in `seen`, and adds them to it.
+void keep_unseen(std::vector<id::ObjectId>& ids, std::unordered_set<id::ObjectId>& seen) {
+  std::erase_if(ids, [&](const id::ObjectId& id) { return !seen.insert(id).second; });
+}
+
+// Reads ahead for the Events of `batch` what their rules read first: their
+// records, then the Blobs those records name, then the Checkpoints the
+// Events and records name, inspected.
+void read_ahead_for(const repository::Repository& repo, std::span<const EventEntry* const> batch, ReadAheadMemo& memo,
+                    thread_pool::Crew& crew, ReadAhead& ahead) {
   std::vector<id::ObjectId> records;
-  for (const auto& [event_id, event] : events)
-    if (auto record = record_read_by(semantic_payload(event))) records.push_back(*record);
+  for (const EventEntry* entry : batch)
+    if (auto record = record_read_by(semantic_payload(entry->second))) records.push_back(*record);
   unique(records);
-  if (records.size() < 2 * kReadsPerThread) return ahead;  // the replay reads these few itself
-  read_objects_ahead(repo, records, ahead);
+  read_objects_ahead(repo, records, ahead, crew);
 
   std::vector<id::ObjectId> blobs;
   std::vector<id::ObjectId> checkpoints;
-  for (const auto& [event_id, event] : events) {
-    blobs_named_by(semantic_payload(event), ahead, blobs);
-    checkpoints_named_by(semantic_payload(event), ahead, checkpoints);
+  for (const EventEntry* entry : batch) {
+    blobs_named_by(semantic_payload(entry->second), ahead, blobs);
+    checkpoints_named_by(semantic_payload(entry->second), ahead, checkpoints);
   }
   unique(blobs);
   unique(checkpoints);
-  read_objects_ahead(repo, blobs, ahead);
-  inspect_ahead(repo, checkpoints, ahead);
-  return ahead;
+  keep_unseen(blobs, memo.blobs);
+  keep_unseen(checkpoints, memo.checkpoints);
+  read_objects_ahead(repo, blobs, ahead, crew);
+  inspect_ahead(repo, checkpoints, ahead, memo.trees, crew);
+}
+
+// Reads ahead on a thread of its own, which shares out each batch's reads
+// among a crew of threads, while the replay runs on the caller's thread:
+// the replay waits only where it overtakes the reading. The batches follow
+// the causal order; the first are short, so that the replay starts soon,
+// and each is twice the one before, up to kLongestBatch, so that each
+// batch's reads still fill the crew. Below kShortestHistory Events nothing
+// is read ahead: the replay reads those few itself sooner than a thread
+// starts.
+//
+// Nothing read or inspected here changes what the replay finds: it finds
+// here only what it would read or prove itself, and a read or inspection
+// that fails here is not kept, so the replay makes it again and reports it.
+//
+// Each batch is handed over whole, under the lock, once it is read: what the
+// replay finds ahead is therefore the batches up to the one it is in, and
+// never depends on how far the reading got.
+class ReadAheadWhileReplaying final : public ReadAheadFeed {
+ public:
+  static constexpr std::size_t kShortestHistory = 2 * kReadsPerThread;
+  static constexpr std::size_t kFirstBatch = 2 * kReadsPerThread;
+  static constexpr std::size_t kLongestBatch = 8192;
+
+  explicit ReadAheadWhileReplaying(const repository::Repository& repo) : repo_(repo) {}
+  ~ReadAheadWhileReplaying() override { stop(); }
+
+  void start(const std::vector<const EventEntry*>& entries) override {
+    if (entries.size() < kShortestHistory) return;
+    entries_ = &entries;
+    for (std::size_t begin = 0, length = kFirstBatch; begin < entries.size();
+         begin += length, length = std::min(2 * length, kLongestBatch))
+      batches_.push_back(Batch{begin, std::min(begin + length, entries.size()), {}, false});
+    // The replay keeps a core busy; the reading takes the others.
+    const std::size_t cores = thread_pool::available_threads();
+    threads_ = cores > 1 ? cores - 1 : 1;
+    thread_ = thread_pool::try_start([this] { read_all(); });
+    if (!thread_.joinable()) read_all();  // no thread to be had: everything is read before the replay
+  }
+
+  std::size_t deliver(std::size_t position, ReadAhead& ahead) override {
+    std::unique_lock lock(mutex_);
+    while (delivered_ < batches_.size() && batches_[delivered_].begin <= position) {
+      Batch& batch = batches_[delivered_];
+      ready_.wait(lock, [&] { return batch.done; });
+      ahead.absorb(std::move(batch.read));
+      ++delivered_;
+    }
+    return delivered_ < batches_.size() ? batches_[delivered_].begin : std::numeric_limits<std::size_t>::max();
+  }
+
+  void stop() override {
+    stopping_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Batch {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    ReadAhead read;
+    bool done = false;
+  };
+
+  void read_all() {
+    ReadAheadMemo memo;
+    thread_pool::with_crew(threads_, [&](thread_pool::Crew& crew) {
+      for (Batch& batch : batches_) {
+        ReadAhead read;
+        if (!stopping_.load(std::memory_order_relaxed))
+          read_ahead_for(repo_, std::span(*entries_).subspan(batch.begin, batch.end - batch.begin), memo, crew, read);
+        {
+          const std::lock_guard lock(mutex_);
+          batch.read = std::move(read);
+          batch.done = true;
+        }
+        ready_.notify_one();
+      }
+    });
+  }
+
+  const repository::Repository& repo_;
+  const std::vector<const EventEntry*>* entries_ = nullptr;
+  std::size_t threads_ = 1;
+  // Fixed by start; each batch's `read` and `done` are under `mutex_`.
+  std::vector<Batch> batches_;
+  std::size_t delivered_ = 0;  // the replay's own
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<LedgerSnapshot> replay_reading_ahead(const repository::Repository& repo, EventMap events) {
+  ReadAheadWhileReplaying feed(repo);
+  return replay_events(repo, std::move(events), feed);
 }
 
 // Every Event of the namespace in ID order, shard by shard.
@@ -292,8 +411,7 @@ Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repositor
   for (const auto& [event_id, event] : events)
     if (!event.payload().is_operation_committed()) legacy.push_back(event_id);
   QUORL_CHECK(repo.validate_legacy_event_cutoff(legacy));
-  ReadAhead ahead = read_records_ahead(repo, events);
-  LedgerSnapshot snapshot = QUORL_TRY(replay_events(repo, std::move(events), &ahead));
+  LedgerSnapshot snapshot = QUORL_TRY(replay_reading_ahead(repo, std::move(events)));
   // The directories stayed in place until the replay had read everything it needed.
   QUORL_CHECK(ns.verify_attached());
   return snapshot;
@@ -335,16 +453,11 @@ ReadAhead take_proven(LedgerSnapshot& snapshot) {
   return ahead;
 }
 
-Result<LedgerSnapshot> load_closure(const repository::Repository& repo, EventMap closure) {
-  ReadAhead ahead = read_records_ahead(repo, closure);
-  return replay_events(repo, std::move(closure), &ahead);
-}
-
 }  // namespace
 
 Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, const EventMap& events,
                                             const std::vector<id::ObjectId>& cut) {
-  return load_closure(repo, QUORL_TRY(causal_closure(events, cut)));
+  return replay_reading_ahead(repo, QUORL_TRY(causal_closure(events, cut)));
 }
 
 Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, LedgerSnapshot&& snapshot,

@@ -9,8 +9,8 @@
 // Events were read. A directory swapped during the load is noticed even when
 // the objects in it verify.
 //
-// Reading runs on a small thread pool (Events first, then the record objects
-// the replay will ask for); the answer, and the first error when there are
+// Reading runs on a small thread pool (Events first, then, while the replay
+// runs, the record objects it will ask for); the answer, and the first error when there are
 // several, are those of the sequential load in enumeration order: results
 // are examined in that order, and the identity checks are made in their
 // written order relative to the reads they guard.
@@ -45,10 +45,12 @@ Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repositor
 
 // The two halves of the load, for callers that time or reuse them: every
 // Event of `ns` read and verified through its retained directories (the
-// first failure in enumeration order reported), and the record objects the
-// replay will read first, read ahead on the thread pool.
+// first failure in enumeration order reported), and the replay of `events`
+// with what it reads (records, the Blobs they name, Checkpoint inspections)
+// read ahead on the thread pool while it runs: the snapshot, or the
+// failure, of replay_events alone.
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns);
-ReadAhead read_records_ahead(const repository::Repository& repo, const EventMap& events);
+Result<LedgerSnapshot> replay_reading_ahead(const repository::Repository& repo, EventMap events);
 
 // snapshot_at_cut (replay.hpp) with the record objects its replay reads read
 // ahead on the thread pool, as a load reads them: the same snapshot or the

@@ -25,6 +25,15 @@ void ReadAhead::reserve(std::size_t count) {
   positions_.reserve(count);
 }
 
+void ReadAhead::absorb(ReadAhead&& other) {
+  reserve(ids_.size() + other.ids_.size());
+  for (std::size_t k = 0; k < other.ids_.size(); ++k)
+    if (other.objects_[k]) put(other.ids_[k], std::move(*other.objects_[k]));
+  inspections.insert(inspections.end(), std::make_move_iterator(other.inspections.begin()),
+                     std::make_move_iterator(other.inspections.end()));
+  other = ReadAhead();
+}
+
 std::optional<object::Object> ReadAhead::take(const id::ObjectId& id) {
   const std::optional<std::uint32_t> found = find(id);
   if (!found || !objects_[*found]) return std::nullopt;

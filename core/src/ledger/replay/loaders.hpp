@@ -57,6 +57,9 @@ class ReadAhead {
   const object::Object* peek(const id::ObjectId& id) const;
   std::size_t size() const { return ids_.size(); }
   void reserve(std::size_t count);
+  // Puts every object `other` still holds, as put does, and appends its
+  // inspections; `other` is left empty.
+  void absorb(ReadAhead&& other);
 
   std::vector<checkpoint::CheckpointInspection> inspections;
 

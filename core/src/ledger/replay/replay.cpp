@@ -87,15 +87,20 @@ std::strong_ordering operator<=>(const RelationKey& a, const RelationKey& b) {
 }
 
 Replayer::Replayer(const repository::Repository& repo, LedgerSnapshot& snapshot, ReadAhead* ahead)
-    : repo_(repo), s_(snapshot), source_(repo, ahead), format_(repo.format) {
-  if (ahead == nullptr) return;
+    : repo_(repo), s_(snapshot), ahead_(ahead), source_(repo, ahead), format_(repo.format) {
+  take_inspections_ahead();
+}
+
+void Replayer::take_inspections_ahead() {
+  if (ahead_ == nullptr) return;
   // Inspections made ahead prove what the replay would prove: the
   // Checkpoint whole, and its parents.
-  ProcessMemo& memo = ProcessMemo::of(repo.objects);
-  for (const checkpoint::CheckpointInspection& inspection : ahead->inspections) {
+  ProcessMemo& memo = ProcessMemo::of(repo_.objects);
+  for (const checkpoint::CheckpointInspection& inspection : ahead_->inspections) {
     s_.verification_cache.remember_inspection(inspection);
     memo.remember_parents(inspection.checkpoint_id, inspection.parents);
   }
+  ahead_->inspections.clear();
 }
 
 namespace {
@@ -129,6 +134,10 @@ Result<void> Replayer::replay_from(std::size_t start) {
   }
   for (std::size_t p = start; p < s_.order.size(); ++p) {
     if (entries_ != nullptr) prefetch_entries(*entries_, p);
+    if (feed_ != nullptr && p >= fed_until_) {
+      fed_until_ = feed_->deliver(p, *ahead_);
+      take_inspections_ahead();
+    }
     QUORL_CHECK(replay_event(p));
   }
   QUORL_CHECK(finish());
@@ -137,10 +146,13 @@ Result<void> Replayer::replay_from(std::size_t start) {
   return ok();
 }
 
-Result<void> Replayer::replay_all(const std::vector<const EventEntry*>& entries) {
+Result<void> Replayer::replay_all(const std::vector<const EventEntry*>& entries, ReadAheadFeed* feed) {
   entries_ = &entries;
+  feed_ = ahead_ != nullptr ? feed : nullptr;
+  fed_until_ = 0;
   Result<void> replayed = replay_from(0);
   entries_ = nullptr;
+  feed_ = nullptr;
   return replayed;
 }
 
@@ -188,6 +200,24 @@ Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMa
   const std::vector<const EventEntry*> entries = QUORL_TRY(topological_entries(snapshot.events));
   snapshot.order = order_ids(entries);
   QUORL_CHECK(Replayer(repo, snapshot, ahead).replay_all(entries));
+  return snapshot;
+}
+
+Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMap events, ReadAheadFeed& feed) {
+  LedgerSnapshot snapshot;
+  snapshot.events = std::move(events);
+  const std::vector<const EventEntry*> entries = QUORL_TRY(topological_entries(snapshot.events));
+  snapshot.order = order_ids(entries);
+  ReadAhead ahead;
+  // The feed reads the Events' nodes on its own threads: it is stopped
+  // before they can go, on every way out of here.
+  struct Stop {
+    ReadAheadFeed& feed;
+    ~Stop() { feed.stop(); }
+  } stop{feed};
+  feed.start(entries);
+  QUORL_CHECK(Replayer(repo, snapshot, &ahead).replay_all(entries, &feed));
+  feed.stop();
   return snapshot;
 }
 

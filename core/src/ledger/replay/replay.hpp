@@ -34,6 +34,29 @@ namespace quorl::ledger {
 // snapshot. `ahead` may hold record objects the loader already read.
 Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMap events, ReadAhead* ahead = nullptr);
 
+// What a loader reads ahead for a replay while the replay runs, in the
+// replay's order, a run of Events at a time. Like a ReadAhead, it changes
+// only what the replay costs: it gives only what the replay would read or
+// prove itself, and what it could not read the replay reads and reports.
+class ReadAheadFeed {
+ public:
+  virtual ~ReadAheadFeed() = default;
+  // Begins with the causal order of the Events to be replayed, whose entries
+  // stay valid until stop(). Called once, on the replaying thread.
+  virtual void start(const std::vector<const EventEntry*>& entries) = 0;
+  // Waits until what was read ahead for the Event at `position` is ready,
+  // moves it (and what was read for any earlier Event) into `ahead`, and
+  // returns the first position it does not cover yet. Called with positions
+  // that only grow.
+  virtual std::size_t deliver(std::size_t position, ReadAhead& ahead) = 0;
+  // Ends the reading ahead and waits for all of it to stop; nothing runs
+  // afterwards. Called whatever the replay's outcome, before it returns.
+  virtual void stop() = 0;
+};
+
+// replay_events, with `feed` reading ahead while the Events are replayed.
+Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMap events, ReadAheadFeed& feed);
+
 // `snapshot.events` and `snapshot.order` hold every Event; its records are
 // the replay of the positions before `start`. Replays the rest and runs the
 // finishing checks. A `start` past the end of `order` is a caller's error.

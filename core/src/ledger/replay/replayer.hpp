@@ -27,6 +27,8 @@ struct Repository;
 
 namespace quorl::ledger {
 
+class ReadAheadFeed;
+
 class Replayer {
  public:
   Replayer(const repository::Repository& repo, LedgerSnapshot& snapshot, ReadAhead* ahead);
@@ -37,8 +39,9 @@ class Replayer {
   Result<void> replay_from(std::size_t start);
   // The full replay, of a snapshot whose `order` lists `entries` (from
   // topological_entries of its own `events`): each Event is taken from its
-  // entry, not searched for in the map.
-  Result<void> replay_all(const std::vector<const EventEntry*>& entries);
+  // entry, not searched for in the map. With a `feed`, what it reads ahead
+  // is taken into the read-ahead before each Event that needs it.
+  Result<void> replay_all(const std::vector<const EventEntry*>& entries, ReadAheadFeed* feed = nullptr);
 
  private:
   // What the Events of a suffix changed, for the finishing checks.
@@ -52,6 +55,8 @@ class Replayer {
 
   // ---- The frame (replay.cpp) ----
   Result<void> replay_event(std::size_t position);
+  // Remembers, and drops, the inspections the read-ahead holds.
+  void take_inspections_ahead();
   Result<void> apply_semantic(const history::EventPayload& semantic);
   // The current Event: its ID, Timestamp and, for a wrapper, envelope.
   const id::ObjectId& event_id() const { return *event_id_; }
@@ -124,6 +129,7 @@ class Replayer {
 
   const repository::Repository& repo_;
   LedgerSnapshot& s_;
+  ReadAhead* ahead_;
   RecordSource source_;
   std::uint32_t format_;
   bool full_ = true;
@@ -131,6 +137,9 @@ class Replayer {
 
   // The entries of `order` during replay_all, else null.
   const std::vector<const EventEntry*>* entries_ = nullptr;
+  // The feed of replay_all, if any, and the first position it has not fed.
+  ReadAheadFeed* feed_ = nullptr;
+  std::size_t fed_until_ = 0;
   const id::ObjectId* event_id_ = nullptr;
   const history::Event* event_ = nullptr;
   const history::OperationEnvelopeV1* envelope_ = nullptr;
