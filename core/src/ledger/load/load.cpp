@@ -27,6 +27,8 @@ namespace {
 
 // Below this many reads per thread the calling thread reads alone.
 constexpr std::size_t kReadsPerThread = 32;
+// The same, for the read-ahead's crew, whose threads are started already.
+constexpr std::size_t kCrewReadsPerThread = 8;
 constexpr std::size_t kInspectionsPerThread = 8;
 // What the Event map and the replayed state take of the main heap per
 // Event, at least (1.7 to 1.8 KiB in the histories measured): what a load
@@ -112,7 +114,7 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
           if (decoded) read[k] = std::move(decoded->object);
         }
       },
-      1, std::max<std::size_t>(1, wanted.size() / kReadsPerThread));
+      1, std::max<std::size_t>(1, wanted.size() / kCrewReadsPerThread));
   ahead.reserve(ahead.size() + wanted.size());
   for (std::size_t k = 0; k < read.size(); ++k)
     if (read[k]) ahead.put(wanted[k], std::move(*read[k]));
