@@ -1,6 +1,7 @@
 // Objects read ahead are served once each: the first object put for an ID is
 // the one kept, a peek leaves it, a take hands it over and leaves nothing,
-// and the others stay where they are however many are put after them.
+// and the others stay where they are however many are put after them, or
+// however many batches of them are taken over.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +46,48 @@ TEST(ReadAhead, ServesTheFirstObjectPutForAnIdOnce) {
     const object::Object* left = ahead.peek(ids[static_cast<std::size_t>(i)]);
     ASSERT_NE(left, nullptr) << i;
     EXPECT_EQ(bytes_of(*left), "object " + std::to_string(i));
+  }
+}
+
+// What a replay is fed in batches is taken over whole: every object of every
+// batch served once, the inspections kept in their order, the batch left
+// empty; an ID put in two batches is served from the later one first, and a
+// put after the handover keeps an object for an ID no batch held.
+TEST(ReadAhead, BatchesTakenOverServeEveryObjectOnce) {
+  ReadAhead ahead;
+  std::vector<id::ObjectId> ids;
+  for (int batch = 0; batch < 5; ++batch) {
+    ReadAhead read;
+    for (int i = 0; i < 400; ++i) {
+      const object::Object object = blob("object " + std::to_string(batch * 400 + i));
+      ids.push_back(object.id());
+      read.put(ids.back(), object);
+    }
+    checkpoint::CheckpointInspection inspection;
+    inspection.checkpoint_id = ids.back();
+    read.inspections.push_back(inspection);
+    if (batch == 3) read.put(ids[17], blob("object 17, read again"));
+    ahead.absorb(std::move(read));
+    EXPECT_EQ(read.size(), 0u);
+    EXPECT_TRUE(read.inspections.empty());
+  }
+  EXPECT_EQ(ahead.size(), 2001u);
+  ASSERT_EQ(ahead.inspections.size(), 5u);
+  EXPECT_EQ(ahead.inspections[2].checkpoint_id, ids[1199]);
+
+  const object::Object late = blob("put after the batches");
+  ahead.put(ids[1500], blob("a second object for a fed ID"));
+  ahead.put(late.id(), late);
+  EXPECT_EQ(bytes_of(*ahead.peek(ids[1500])), "object 1500");
+  EXPECT_EQ(bytes_of(ahead.take(late.id()).value()), "put after the batches");
+
+  EXPECT_EQ(bytes_of(ahead.take(ids[17]).value()), "object 17, read again");
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    if (k == 17) continue;
+    std::optional<object::Object> taken = ahead.take(ids[k]);
+    ASSERT_TRUE(taken.has_value()) << k;
+    EXPECT_EQ(bytes_of(*taken), "object " + std::to_string(k));
+    EXPECT_FALSE(ahead.take(ids[k]).has_value()) << k;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "ledger/replay/loaders.hpp"
 
+#include <utility>
+
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "ledger/replay/records.hpp"
@@ -9,42 +11,57 @@ namespace quorl::ledger {
 
 using error::Error;
 
-std::optional<std::uint32_t> ReadAhead::find(const id::ObjectId& id) const {
-  return positions_.find(id, ids_);
+const std::optional<object::Object>* ReadAhead::find(const id::ObjectId& id) const {
+  for (auto part = parts_.rbegin(); part != parts_.rend(); ++part)
+    if (const std::optional<std::uint32_t> found = part->positions.find(id, part->ids)) return &part->objects[*found];
+  return nullptr;
+}
+
+std::optional<object::Object>* ReadAhead::find(const id::ObjectId& id) {
+  return const_cast<std::optional<object::Object>*>(std::as_const(*this).find(id));
 }
 
 void ReadAhead::put(const id::ObjectId& id, object::Object object) {
-  const auto position = static_cast<std::uint32_t>(ids_.size());
-  if (positions_.insert(id, position, ids_) != position) return;
-  ids_.push_back(id);
-  objects_.emplace_back(std::move(object));
+  if (parts_.size() > 1 && find(id) != nullptr) return;
+  if (parts_.empty()) parts_.emplace_back();
+  Part& part = parts_.back();
+  const auto position = static_cast<std::uint32_t>(part.ids.size());
+  if (part.positions.insert(id, position, part.ids) != position) return;
+  part.ids.push_back(id);
+  part.objects.emplace_back(std::move(object));
+}
+
+std::size_t ReadAhead::size() const {
+  std::size_t count = 0;
+  for (const Part& part : parts_) count += part.ids.size();
+  return count;
 }
 
 void ReadAhead::reserve(std::size_t count) {
-  ids_.reserve(count);
-  positions_.reserve(count);
+  if (parts_.empty()) parts_.emplace_back();
+  Part& part = parts_.back();
+  part.ids.reserve(count);
+  part.positions.reserve(count);
 }
 
 void ReadAhead::absorb(ReadAhead&& other) {
-  reserve(ids_.size() + other.ids_.size());
-  for (std::size_t k = 0; k < other.ids_.size(); ++k)
-    if (other.objects_[k]) put(other.ids_[k], std::move(*other.objects_[k]));
+  for (Part& part : other.parts_) parts_.push_back(std::move(part));
   inspections.insert(inspections.end(), std::make_move_iterator(other.inspections.begin()),
                      std::make_move_iterator(other.inspections.end()));
   other = ReadAhead();
 }
 
 std::optional<object::Object> ReadAhead::take(const id::ObjectId& id) {
-  const std::optional<std::uint32_t> found = find(id);
-  if (!found || !objects_[*found]) return std::nullopt;
-  std::optional<object::Object> object = std::move(objects_[*found]);
-  objects_[*found].reset();
+  std::optional<object::Object>* slot = find(id);
+  if (slot == nullptr || !*slot) return std::nullopt;
+  std::optional<object::Object> object = std::move(*slot);
+  slot->reset();
   return object;
 }
 
 const object::Object* ReadAhead::peek(const id::ObjectId& id) const {
-  const std::optional<std::uint32_t> found = find(id);
-  return found && objects_[*found] ? &*objects_[*found] : nullptr;
+  const std::optional<object::Object>* slot = find(id);
+  return slot != nullptr && *slot ? &**slot : nullptr;
 }
 
 Result<object::Object> RecordSource::read(const id::ObjectId& id) const {

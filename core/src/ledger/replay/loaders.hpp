@@ -48,29 +48,37 @@ namespace quorl::ledger {
 struct RunRecord;
 
 // Objects read, and Checkpoints inspected, before the replay needed them:
-// each object is taken at most once; the inspections seed the replay's memo.
+// each object is taken at most once for each time it was put; the
+// inspections seed the replay's memo.
 class ReadAhead {
  public:
   // Keeps `object` for `id`, unless an object was put for `id` before.
   void put(const id::ObjectId& id, object::Object object);
   std::optional<object::Object> take(const id::ObjectId& id);
   const object::Object* peek(const id::ObjectId& id) const;
-  std::size_t size() const { return ids_.size(); }
+  std::size_t size() const;
   void reserve(std::size_t count);
-  // Puts every object `other` still holds, as put does, and appends its
-  // inspections; `other` is left empty.
+  // Takes over what `other` holds and appends its inspections; `other` is
+  // left empty. Nothing is moved or hashed again: `other`'s objects stay in
+  // its own parts, and a lookup searches the parts taken over last first,
+  // so an object taken over twice is found in its later copy first.
   void absorb(ReadAhead&& other);
 
   std::vector<checkpoint::CheckpointInspection> inspections;
 
  private:
-  std::optional<std::uint32_t> find(const id::ObjectId& id) const;
-
   // Objects in the order they were put; a taken one is left empty. The
   // objects stay where they were put while more are added.
-  std::vector<id::ObjectId> ids_;
-  std::deque<std::optional<object::Object>> objects_;
-  id::PositionTable positions_;  // of ids_
+  struct Part {
+    std::vector<id::ObjectId> ids;
+    std::deque<std::optional<object::Object>> objects;
+    id::PositionTable positions;  // of `ids`
+  };
+  // The slot of `id`, searching the last part first.
+  std::optional<object::Object>* find(const id::ObjectId& id);
+  const std::optional<object::Object>* find(const id::ObjectId& id) const;
+
+  std::vector<Part> parts_;  // put adds to the last
 };
 
 class RecordSource {
