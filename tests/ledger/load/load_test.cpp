@@ -609,7 +609,8 @@ TEST(HistoryLoad, HistoryReadAheadInBatchesHidesNoDamage) {
   using Case = DamageCase<Built>;
   const std::vector<Case> cases = {
       {"nothing", [](HistoryLab&, const Built&) {}},
-      {"an Actor of the first batch", [](HistoryLab& lab, const Built& b) { lab.remove(b.actors[3].id()); }},
+      {"an Actor, replayed in one of the first two batches",
+       [](HistoryLab& lab, const Built& b) { lab.remove(b.actors[3].id()); }},
       {"the Change", [](HistoryLab& lab, const Built& b) { lab.remove(b.change); }},
       {"an early base Checkpoint, parent of every later one",
        [](HistoryLab& lab, const Built& b) { lab.remove(b.bases[10]); }},
