@@ -193,32 +193,41 @@ void Replayer::record_mutation(const history::ActorId& actor, const std::string&
                                       MutationRecord{*event_id_, history::code(type), request_digest});
 }
 
-Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMap events, ReadAhead* ahead) {
+namespace {
+
+// The full replay of `events`, with what `ahead` holds and, when given, what
+// `feed` reads while it runs.
+Result<LedgerSnapshot> replay_in_causal_order(const repository::Repository& repo, EventMap events, ReadAhead* ahead,
+                                              ReadAheadFeed* feed) {
   LedgerSnapshot snapshot;
   snapshot.events = std::move(events);
   // Taken from the snapshot's own map, so that the entries are its nodes.
   const std::vector<const EventEntry*> entries = QUORL_TRY(topological_entries(snapshot.events));
   snapshot.order = order_ids(entries);
-  QUORL_CHECK(Replayer(repo, snapshot, ahead).replay_all(entries));
-  return snapshot;
-}
-
-Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMap events, ReadAheadFeed& feed) {
-  LedgerSnapshot snapshot;
-  snapshot.events = std::move(events);
-  const std::vector<const EventEntry*> entries = QUORL_TRY(topological_entries(snapshot.events));
-  snapshot.order = order_ids(entries);
-  ReadAhead ahead;
+  if (feed == nullptr) {
+    QUORL_CHECK(Replayer(repo, snapshot, ahead).replay_all(entries));
+    return snapshot;
+  }
   // The feed reads the Events' nodes on its own threads: it is stopped
   // before they can go, on every way out of here.
   struct Stop {
     ReadAheadFeed& feed;
     ~Stop() { feed.stop(); }
-  } stop{feed};
-  feed.start(entries);
-  QUORL_CHECK(Replayer(repo, snapshot, &ahead).replay_all(entries, &feed));
-  feed.stop();
+  } stop{*feed};
+  feed->start(entries);
+  QUORL_CHECK(Replayer(repo, snapshot, ahead).replay_all(entries, feed));
   return snapshot;
+}
+
+}  // namespace
+
+Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMap events, ReadAhead* ahead) {
+  return replay_in_causal_order(repo, std::move(events), ahead, nullptr);
+}
+
+Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMap events, ReadAheadFeed& feed) {
+  ReadAhead ahead;
+  return replay_in_causal_order(repo, std::move(events), &ahead, &feed);
 }
 
 Result<LedgerSnapshot> apply_replay_suffix(const repository::Repository& repo, LedgerSnapshot snapshot,
