@@ -50,12 +50,13 @@ TEST(ReadAhead, ServesTheFirstObjectPutForAnIdOnce) {
 }
 
 // What a replay is fed in batches is taken over whole: every object of every
-// batch served once, the inspections kept in their order, the batch left
-// empty; an ID put in two batches is served from the later one first, and a
+// batch served once and left where it was read, the inspections kept in
+// their order, the batch left empty; an ID put in two batches is served from the later one first, and a
 // put after the handover keeps an object for an ID no batch held.
 TEST(ReadAhead, BatchesTakenOverServeEveryObjectOnce) {
   ReadAhead ahead;
   std::vector<id::ObjectId> ids;
+  const object::Object* first = nullptr;
   for (int batch = 0; batch < 5; ++batch) {
     ReadAhead read;
     for (int i = 0; i < 400; ++i) {
@@ -70,7 +71,10 @@ TEST(ReadAhead, BatchesTakenOverServeEveryObjectOnce) {
     ahead.absorb(std::move(read));
     EXPECT_EQ(read.size(), 0u);
     EXPECT_TRUE(read.inspections.empty());
+    if (batch == 0) first = ahead.peek(ids[0]);
   }
+  // Taking batches over neither moves nor copies what was taken before.
+  EXPECT_EQ(ahead.peek(ids[0]), first);
   EXPECT_EQ(ahead.size(), 2001u);
   ASSERT_EQ(ahead.inspections.size(), 5u);
   EXPECT_EQ(ahead.inspections[2].checkpoint_id, ids[1199]);

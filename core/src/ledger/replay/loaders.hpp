@@ -78,7 +78,10 @@ class ReadAhead {
   std::optional<object::Object>* find(const id::ObjectId& id);
   const std::optional<object::Object>* find(const id::ObjectId& id) const;
 
-  std::vector<Part> parts_;  // put adds to the last
+  // A deque, so that taking a part over never moves those held already: a
+  // Part's own deque has no move that cannot throw, so a vector growing
+  // would copy every object of every part it held.
+  std::deque<Part> parts_;  // put adds to the last
 };
 
 class RecordSource {
