@@ -5,8 +5,9 @@
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <pthread.h>
-#include <sys/random.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "base/text_format.hpp"
 #include "unix_fs/fault.hpp"
@@ -604,6 +606,13 @@ IoResult<void> DirFd::set_file_mode(const File& file, std::uint32_t mode) {
 
 bool is_resource_exhaustion(const OsError& error) {
   return error.is(EMFILE) || error.is(ENFILE) || error.is(ENOMEM);
+}
+
+std::size_t descriptor_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kernel_release) {

@@ -74,6 +74,11 @@ struct EntryId {
 // a retry may well succeed.
 bool is_resource_exhaustion(const error::OsError& error);
 
+// How many descriptors the process may hold open at once: its soft limit
+// (RLIMIT_NOFILE), the largest size where it has none, or 1,024 where it
+// cannot be read.
+std::size_t descriptor_limit();
+
 // The rule behind DirFd::sync_filesystem_is_reliable: the file system type
 // (statfs f_type) and the running kernel's release ("6.1.0-18-amd64").
 bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kernel_release);

@@ -571,6 +571,17 @@ TEST(HistoryLoad, RecordsReadAheadHideNoDamage) {
   expect_read_ahead_hides_no_damage<Built>(build, cases);
 }
 
+// The last of `ids` (in the order they were made) that shares its shard with
+// one of the first twenty: a late read from a shard directory the read-ahead
+// opened for an early batch.
+id::ObjectId late_in_an_early_shard(const std::vector<id::ObjectId>& ids) {
+  for (std::size_t late = ids.size(); late-- > 20;)
+    for (std::size_t early = 0; early < 20; ++early)
+      if (ids[late].digest[0] == ids[early].digest[0]) return ids[late];
+  ADD_FAILURE() << "no late ID shares a shard with an early one";
+  return ids.back();
+}
+
 // A long history is read ahead in batches of its causal order while the
 // replay runs, on threads of their own. Wherever the damage lies (in the
 // first batch, read before the replay starts, or in a later one, read while
@@ -617,6 +628,8 @@ TEST(HistoryLoad, HistoryReadAheadInBatchesHidesNoDamage) {
       {"the last base Checkpoint corrupt", [&](HistoryLab& lab, const Built& b) { corrupt(lab, b.bases.back()); }},
       {"a late artifact corrupt", [&](HistoryLab& lab, const Built& b) { corrupt(lab, b.artifacts[140]); }},
       {"a late Evidence removed", [](HistoryLab& lab, const Built& b) { lab.remove(b.evidence[120]); }},
+      {"a late Evidence removed from a shard an early batch read",
+       [](HistoryLab& lab, const Built& b) { lab.remove(late_in_an_early_shard(b.evidence)); }},
       {"two late records, the first in causal order reported",
        [&](HistoryLab& lab, const Built& b) {
          lab.remove(b.evidence[149]);

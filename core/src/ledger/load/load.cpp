@@ -71,50 +71,97 @@ std::optional<id::ObjectId> record_read_by(const history::EventPayload& semantic
 
 namespace {
 
+// The object directories a load's read-ahead opened, kept from one set of
+// reads to the next: the batches of a history mostly read from the same
+// shards, and opening a shard again for each costs two system calls for
+// what is often one object. Filled only between sets, by the thread that
+// shares them out, so the crew reads it without a lock. At most an eighth
+// of the descriptors the process may hold are kept here, so that the store's
+// own remembered directories, the crew, the replay and the command have the
+// rest.
+class ObjectDirectories {
+ public:
+  ObjectDirectories() : budget_(std::min(kMostKept, unix_fs::descriptor_limit() / 8)) {}
+
+  // The `b3` directory of `kind`, opened on first use; none if it cannot be.
+  const std::optional<unix_fs::DirFd>& hashes(const repository::Repository& repo, id::ObjectKind kind) {
+    auto [found, added] = hashes_.try_emplace(kind);
+    if (added)
+      if (auto dir = repo.objects.objects_dir().open_dir(id::as_str(kind)))
+        if (auto v1 = dir->open_dir("v1"))
+          if (auto b3 = v1->open_dir("b3")) found->second = std::move(*b3);
+    return found->second;
+  }
+  const unix_fs::DirFd* shard(id::ObjectKind kind, std::uint8_t first_byte) const {
+    auto found = shards_.find(key(kind, first_byte));
+    return found != shards_.end() ? &found->second : nullptr;
+  }
+  void keep(id::ObjectKind kind, std::uint8_t first_byte, unix_fs::DirFd shard) {
+    if (shards_.size() < budget_) shards_.emplace(key(kind, first_byte), std::move(shard));
+  }
+
+ private:
+  // Every shard of every kind.
+  static constexpr std::size_t kMostKept = std::size_t{id::kObjectKindCount} * 256;
+  static std::uint32_t key(id::ObjectKind kind, std::uint8_t first_byte) {
+    return static_cast<std::uint32_t>(kind) << 8 | first_byte;
+  }
+
+  std::size_t budget_;
+  std::unordered_map<id::ObjectKind, std::optional<unix_fs::DirFd>> hashes_;
+  std::unordered_map<std::uint32_t, unix_fs::DirFd> shards_;
+};
+
 // Reads `wanted` (sorted: one kind after another, and within a kind one
-// shard after another) on the pool into `ahead`. Each shard of each kind is
-// one item: its directory is opened once, by the thread that reads its
-// objects, and closed when they are read, so a thread holds one shard open
-// at a time. A kind or shard that cannot be opened is left to the replay.
+// shard after another) on the crew into `ahead`. Each shard of each kind is
+// one item, read by one thread, from the shard's directory as `dirs` kept it
+// or else opened by that thread and then kept. A kind or shard that cannot
+// be opened is left to the replay.
 void read_objects_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& wanted,
-                        ReadAhead& ahead, thread_pool::Crew& crew) {
+                        ReadAhead& ahead, thread_pool::Crew& crew, ObjectDirectories& dirs) {
   struct ShardItem {
     std::size_t begin = 0;
     std::size_t end = 0;
-    unix_fs::DirFd b3;  // the kind's `b3`, shared by its shards' items
+    const unix_fs::DirFd* b3 = nullptr;    // the kind's, shared by its shards' items
+    const unix_fs::DirFd* kept = nullptr;  // the shard's, if `dirs` kept it
+    std::optional<unix_fs::DirFd> opened;  // the shard's, if this item opened it
   };
   std::vector<ShardItem> items;
-  std::optional<unix_fs::DirFd> b3;
+  const unix_fs::DirFd* b3 = nullptr;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const id::ObjectId& object_id = wanted[i];
     const bool new_kind = i == 0 || wanted[i - 1].kind != object_id.kind;
     if (new_kind) {
-      b3.reset();
-      if (auto dir = repo.objects.objects_dir().open_dir(id::as_str(object_id.kind)))
-        if (auto v1 = dir->open_dir("v1"))
-          if (auto opened = v1->open_dir("b3")) b3 = std::move(*opened);
+      const std::optional<unix_fs::DirFd>& hashes = dirs.hashes(repo, object_id.kind);
+      b3 = hashes ? &*hashes : nullptr;
     }
-    if (!b3) continue;
-    if (new_kind || wanted[i - 1].digest[0] != object_id.digest[0]) items.push_back(ShardItem{i, i, *b3});
+    if (b3 == nullptr) continue;
+    if (new_kind || wanted[i - 1].digest[0] != object_id.digest[0])
+      items.push_back(ShardItem{i, i, b3, dirs.shard(object_id.kind, object_id.digest[0]), std::nullopt});
     items.back().end = i + 1;
   }
   std::vector<std::optional<object::Object>> read(wanted.size());
   crew.run(
       items.size(),
       [&](std::size_t n) {
-        const ShardItem& item = items[n];
-        const std::string shard_name = id::encode_hex(wanted[item.begin].digest).substr(0, 2);
-        auto shard = item.b3.open_dir(shard_name);
-        if (!shard) return;
+        ShardItem& item = items[n];
+        if (item.kept == nullptr) {
+          auto opened = item.b3->open_dir(id::encode_hex(wanted[item.begin].digest).substr(0, 2));
+          if (!opened) return;
+          item.opened = std::move(*opened);
+        }
+        const unix_fs::DirFd& shard = item.kept != nullptr ? *item.kept : *item.opened;
         for (std::size_t k = item.begin; k < item.end; ++k) {
           const id::ObjectId& object_id = wanted[k];
           const std::string name = id::encode_hex(object_id.digest).substr(2);
-          auto decoded = store::ObjectStore::read_from_shard(repo.format, object_id, *shard, name,
+          auto decoded = store::ObjectStore::read_from_shard(repo.format, object_id, shard, name,
                                                              repo.objects.object_path(object_id));
           if (decoded) read[k] = std::move(decoded->object);
         }
       },
       1, std::max<std::size_t>(1, wanted.size() / kCrewReadsPerThread));
+  for (ShardItem& item : items)
+    if (item.opened) dirs.keep(wanted[item.begin].kind, wanted[item.begin].digest[0], std::move(*item.opened));
   ahead.reserve(ahead.size() + wanted.size());
   for (std::size_t k = 0; k < read.size(); ++k)
     if (read[k]) ahead.put(wanted[k], std::move(*read[k]));
@@ -131,12 +178,13 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
 // that could not be read here is read by its inspection, which then fails
 // and is not kept.
 void inspect_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& checkpoints,
-                   ReadAhead& ahead, std::vector<checkpoint::TreeVerificationCache>& memos, thread_pool::Crew& crew) {
+                   ReadAhead& ahead, std::vector<checkpoint::TreeVerificationCache>& memos, thread_pool::Crew& crew,
+                   ObjectDirectories& dirs) {
   if (checkpoints.empty()) return;
   std::unordered_map<id::ObjectId, object::Checkpoint> read_checkpoints;
   {
     ReadAhead read;
-    read_objects_ahead(repo, checkpoints, read, crew);
+    read_objects_ahead(repo, checkpoints, read, crew, dirs);
     for (const id::ObjectId& checkpoint_id : checkpoints)
       if (std::optional<object::Object> object = read.take(checkpoint_id))
         if (const auto* checkpoint = object->get<object::Checkpoint>())
@@ -203,11 +251,13 @@ void unique(std::vector<id::ObjectId>& ids) {
 
 // What one load has read ahead so far: the Blobs and Checkpoints of later
 // batches of Events that earlier batches read or inspected already are left
-// out, and the Tree memos carry over from batch to batch.
+// out, and the Tree memos and object directories carry over from batch to
+// batch.
 struct ReadAheadMemo {
   std::unordered_set<id::ObjectId> blobs;
   std::unordered_set<id::ObjectId> checkpoints;
   std::vector<checkpoint::TreeVerificationCache> trees;
+  ObjectDirectories dirs;
 };
 
 // Keeps of `ids` (sorted, unique) those not in `seen`, and adds them to it.
@@ -224,7 +274,7 @@ void read_ahead_for(const repository::Repository& repo, std::span<const EventEnt
   for (const EventEntry* entry : batch)
     if (auto record = record_read_by(semantic_payload(entry->second))) records.push_back(*record);
   unique(records);
-  read_objects_ahead(repo, records, ahead, crew);
+  read_objects_ahead(repo, records, ahead, crew, memo.dirs);
 
   std::vector<id::ObjectId> blobs;
   std::vector<id::ObjectId> checkpoints;
@@ -236,8 +286,8 @@ void read_ahead_for(const repository::Repository& repo, std::span<const EventEnt
   unique(checkpoints);
   keep_unseen(blobs, memo.blobs);
   keep_unseen(checkpoints, memo.checkpoints);
-  read_objects_ahead(repo, blobs, ahead, crew);
-  inspect_ahead(repo, checkpoints, ahead, memo.trees, crew);
+  read_objects_ahead(repo, blobs, ahead, crew, memo.dirs);
+  inspect_ahead(repo, checkpoints, ahead, memo.trees, crew, memo.dirs);
 }
 
 // Reads ahead on a thread of its own, which shares out each batch's reads
