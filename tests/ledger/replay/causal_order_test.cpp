@@ -150,8 +150,20 @@ TEST(CausalIndex, EntriesAreTheMapsOwnInTheOrder) {
   for (std::size_t p = 0; p < order.size(); ++p) EXPECT_EQ(entries[p], &*events.find(order[p]));
   EXPECT_EQ(order_ids(entries), order);
 
+  // The order with its parents' positions: the same entries, and each
+  // Event's parents where the order placed them, as the Event lists them.
+  const CausalOrder causal = causal_order(events).value();
+  ASSERT_EQ(causal.entries, entries);
+  ASSERT_EQ(causal.parent_offsets.size(), order.size() + 1);
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    const std::vector<id::ObjectId>& parents = entries[p]->second.parents();
+    ASSERT_EQ(causal.parent_offsets[p + 1] - causal.parent_offsets[p], parents.size()) << p;
+    for (std::size_t k = 0; k < parents.size(); ++k)
+      EXPECT_EQ(order[causal.parent_positions[causal.parent_offsets[p] + k]], parents[k]) << p;
+  }
+
   CausalIndex from_entries;
-  from_entries.rebuild(entries);
+  from_entries.rebuild(causal);
   CausalIndex from_ids;
   from_ids.rebuild(events, order);
   for (const id::ObjectId& d : order)

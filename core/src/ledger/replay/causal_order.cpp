@@ -28,6 +28,10 @@ std::vector<id::ObjectId> order_ids(const std::vector<const EventEntry*>& entrie
 }
 
 Result<std::vector<const EventEntry*>> topological_entries(const EventMap& events) {
+  return std::move(QUORL_TRY(causal_order(events)).entries);
+}
+
+Result<CausalOrder> causal_order(const EventMap& events) {
   // Events are numbered in ascending ID order, so comparing numbers compares
   // IDs, and every per-Event table is a plain vector.
   const std::size_t n = events.size();
@@ -73,23 +77,35 @@ Result<std::vector<const EventEntry*>> topological_entries(const EventMap& event
   for (std::uint32_t i = 0; i < n; ++i)
     if (indegree[i] == 0) ready.emplace(by_number[i]->second.timestamp(), i);
 
-  std::vector<const EventEntry*> order;
-  order.reserve(n);
-  std::vector<std::uint8_t> placed(n);
+  CausalOrder order;
+  order.entries.reserve(n);
+  // The position each number was placed at (kNone until it is), and the
+  // number at each position.
+  std::vector<std::uint32_t> placed(n, id::PositionTable::kNone);
+  std::vector<std::uint32_t> numbers;
+  numbers.reserve(n);
   while (!ready.empty()) {
     const std::uint32_t i = std::get<1>(ready.top());
     ready.pop();
-    order.push_back(by_number[i]);
-    placed[i] = 1;
+    placed[i] = static_cast<std::uint32_t>(order.entries.size());
+    order.entries.push_back(by_number[i]);
+    numbers.push_back(i);
     for (std::uint32_t k = child_offsets[i]; k < child_offsets[i + 1]; ++k) {
       const std::uint32_t child = children[k];
       if (--indegree[child] == 0) ready.emplace(by_number[child]->second.timestamp(), child);
     }
   }
-  if (order.size() != n) {
+  if (order.entries.size() != n) {
     for (std::uint32_t i = 0; i < n; ++i)
-      if (!placed[i])
+      if (placed[i] == id::PositionTable::kNone)
         return fail(error::Error::invalid_history(by_number[i]->first, "Event causal graph contains a cycle"));
+  }
+  order.parent_offsets.reserve(n + 1);
+  order.parent_positions.reserve(parent_numbers.size());
+  for (const std::uint32_t i : numbers) {
+    for (std::uint32_t k = parent_offsets[i]; k < parent_offsets[i + 1]; ++k)
+      order.parent_positions.push_back(placed[parent_numbers[k]]);
+    order.parent_offsets.push_back(static_cast<std::uint32_t>(order.parent_positions.size()));
   }
   return order;
 }
@@ -99,9 +115,13 @@ void CausalIndex::rebuild(const EventMap& events, const std::vector<id::ObjectId
   for (const id::ObjectId& event_id : order) append(event_id, events.at(event_id).parents());
 }
 
-void CausalIndex::rebuild(const std::vector<const EventEntry*>& entries) {
-  reset(entries.size());
-  for (const EventEntry* entry : entries) append(entry->first, entry->second.parents());
+void CausalIndex::rebuild(const CausalOrder& order) {
+  reset(order.entries.size());
+  for (std::size_t p = 0; p < order.entries.size(); ++p) {
+    parent_positions_.insert(parent_positions_.end(), order.parent_positions.begin() + order.parent_offsets[p],
+                             order.parent_positions.begin() + order.parent_offsets[p + 1]);
+    add(order.entries[p]->first);
+  }
 }
 
 std::optional<std::vector<const EventEntry*>> CausalIndex::entries_in_order(const EventMap& events) const {
@@ -128,18 +148,20 @@ void CausalIndex::reset(std::size_t events) {
 }
 
 void CausalIndex::append(const id::ObjectId& event_id, const std::vector<id::ObjectId>& parents) {
+  for (const id::ObjectId& parent : parents) parent_positions_.push_back(this->position(parent).value());
+  add(event_id);
+}
+
+void CausalIndex::add(const id::ObjectId& event_id) {
   const auto position = static_cast<std::uint32_t>(closed_.size());
-  bool closed = parents.size() == frontier_.size();
-  for (const id::ObjectId& parent : parents) {
-    const std::uint32_t p = this->position(parent).value();
-    parent_positions_.push_back(p);
-    closed = closed && in_frontier_[p];
-  }
-  for (std::size_t k = parent_offsets_.back(); k < parent_positions_.size(); ++k) {
+  const std::size_t first = parent_offsets_.back();
+  bool closed = parent_positions_.size() - first == frontier_size_;
+  for (std::size_t k = first; k < parent_positions_.size(); ++k) closed = closed && in_frontier_[parent_positions_[k]];
+  for (std::size_t k = first; k < parent_positions_.size(); ++k) {
     const std::uint32_t p = parent_positions_[k];
     if (in_frontier_[p]) {
       in_frontier_[p] = 0;
-      frontier_.erase(p);
+      --frontier_size_;
     }
   }
   parent_offsets_.push_back(static_cast<std::uint32_t>(parent_positions_.size()));
@@ -147,14 +169,15 @@ void CausalIndex::append(const id::ObjectId& event_id, const std::vector<id::Obj
   ids_.push_back(event_id);
   closed_.push_back(closed ? 1 : 0);
   in_frontier_.push_back(1);
-  frontier_.insert(position);
+  ++frontier_size_;
   stamps_.push_back(0);
 }
 
 std::vector<id::ObjectId> CausalIndex::frontier() const {
   std::vector<id::ObjectId> out;
-  out.reserve(frontier_.size());
-  for (std::uint32_t p : frontier_) out.push_back(ids_[p]);
+  out.reserve(frontier_size_);
+  for (std::uint32_t p = 0; p < in_frontier_.size(); ++p)
+    if (in_frontier_[p]) out.push_back(ids_[p]);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "base/result.hpp"
@@ -42,6 +41,17 @@ Result<std::vector<id::ObjectId>> topological_order(const EventMap& events);
 // Event in it: a search of a large map per position costs more than the
 // rest of a replay step. The pointers hold while the map keeps its entries.
 Result<std::vector<const EventEntry*>> topological_entries(const EventMap& events);
+
+// That order's entries with the positions of each one's parents, in the
+// order the Event lists them: the parents of position i are
+// parent_positions[parent_offsets[i] .. parent_offsets[i + 1]).
+struct CausalOrder {
+  std::vector<const EventEntry*> entries;
+  std::vector<std::uint32_t> parent_offsets{0};
+  std::vector<std::uint32_t> parent_positions;
+};
+// The same, with the same failures; the order is found once for both.
+Result<CausalOrder> causal_order(const EventMap& events);
 // The IDs of `entries`, with room for the Events a writer appends next, so
 // that appending one does not move the whole order.
 std::vector<id::ObjectId> order_ids(const std::vector<const EventEntry*>& entries);
@@ -51,8 +61,9 @@ class CausalIndex {
   // Indexes `order`, every Event of which is a key of `events` placed after
   // its parents.
   void rebuild(const EventMap& events, const std::vector<id::ObjectId>& order);
-  // The same from the entries of that order.
-  void rebuild(const std::vector<const EventEntry*>& entries);
+  // The same from that order with its parents' positions, which are then
+  // not searched for.
+  void rebuild(const CausalOrder& order);
   // Indexes one more Event, placed after every indexed one; its parents are
   // indexed.
   void append(const id::ObjectId& event_id, const std::vector<id::ObjectId>& parents);
@@ -83,6 +94,9 @@ class CausalIndex {
  private:
   bool descends_at(std::uint32_t descendant, std::uint32_t ancestor) const;
   void reset(std::size_t events);
+  // Indexes `event_id` at the next position, its parents' positions being
+  // those pushed on parent_positions_ since the last offset.
+  void add(const id::ObjectId& event_id);
   std::uint32_t next_stamp() const;
 
   id::PositionTable positions_;  // of ids_
@@ -92,9 +106,9 @@ class CausalIndex {
   std::vector<std::uint32_t> parent_positions_;
   std::vector<std::uint8_t> closed_;
   // The frontier of the indexed prefix, to decide whether the next Event is
-  // closed: a flag per position, and the positions themselves.
+  // closed: a flag per position, and how many are set.
   std::vector<std::uint8_t> in_frontier_;
-  std::set<std::uint32_t> frontier_;
+  std::size_t frontier_size_ = 0;
   // Walk state reused across questions: a position is visited when its
   // stamp is the current one.
   mutable std::vector<std::uint32_t> stamps_;

@@ -122,8 +122,8 @@ void prefetch_entries(const std::vector<const EventEntry*>& entries, std::size_t
 Result<void> Replayer::replay_from(std::size_t start) {
   full_ = start == 0;
   if (full_) {
-    if (entries_ != nullptr)
-      s_.causal_.rebuild(*entries_);
+    if (causal_order_ != nullptr)
+      s_.causal_.rebuild(*causal_order_);
     else
       s_.causal_.rebuild(s_.events, s_.order);
     s_.indexes_ = ReplayIndexes();
@@ -133,7 +133,7 @@ Result<void> Replayer::replay_from(std::size_t start) {
       s_.causal_.append(s_.order[p], s_.events.at(s_.order[p]).parents());
   }
   for (std::size_t p = start; p < s_.order.size(); ++p) {
-    if (entries_ != nullptr) prefetch_entries(*entries_, p);
+    if (causal_order_ != nullptr) prefetch_entries(causal_order_->entries, p);
     if (feed_ != nullptr && p >= fed_until_) {
       fed_until_ = feed_->deliver(p, *ahead_);
       take_inspections_ahead();
@@ -146,18 +146,19 @@ Result<void> Replayer::replay_from(std::size_t start) {
   return ok();
 }
 
-Result<void> Replayer::replay_all(const std::vector<const EventEntry*>& entries, ReadAheadFeed* feed) {
-  entries_ = &entries;
+Result<void> Replayer::replay_all(const CausalOrder& causal, ReadAheadFeed* feed) {
+  causal_order_ = &causal;
   feed_ = ahead_ != nullptr ? feed : nullptr;
   fed_until_ = 0;
   Result<void> replayed = replay_from(0);
-  entries_ = nullptr;
+  causal_order_ = nullptr;
   feed_ = nullptr;
   return replayed;
 }
 
 Result<void> Replayer::replay_event(std::size_t position) {
-  const EventEntry& entry = entries_ != nullptr ? *(*entries_)[position] : *s_.events.find(s_.order[position]);
+  const EventEntry& entry =
+      causal_order_ != nullptr ? *causal_order_->entries[position] : *s_.events.find(s_.order[position]);
   event_id_ = &entry.first;
   event_ = &entry.second;
   const auto* wrapper = event_->payload().get_if<history::OperationCommitted>();
@@ -202,10 +203,10 @@ Result<LedgerSnapshot> replay_in_causal_order(const repository::Repository& repo
   LedgerSnapshot snapshot;
   snapshot.events = std::move(events);
   // Taken from the snapshot's own map, so that the entries are its nodes.
-  const std::vector<const EventEntry*> entries = QUORL_TRY(topological_entries(snapshot.events));
-  snapshot.order = order_ids(entries);
+  const CausalOrder causal = QUORL_TRY(causal_order(snapshot.events));
+  snapshot.order = order_ids(causal.entries);
   if (feed == nullptr) {
-    QUORL_CHECK(Replayer(repo, snapshot, ahead).replay_all(entries));
+    QUORL_CHECK(Replayer(repo, snapshot, ahead).replay_all(causal));
     return snapshot;
   }
   // The feed reads the Events' nodes on its own threads: it is stopped
@@ -214,8 +215,8 @@ Result<LedgerSnapshot> replay_in_causal_order(const repository::Repository& repo
     ReadAheadFeed& feed;
     ~Stop() { feed.stop(); }
   } stop{*feed};
-  feed->start(entries);
-  QUORL_CHECK(Replayer(repo, snapshot, ahead).replay_all(entries, feed));
+  feed->start(causal.entries);
+  QUORL_CHECK(Replayer(repo, snapshot, ahead).replay_all(causal, feed));
   return snapshot;
 }
 

@@ -37,11 +37,12 @@ class Replayer {
   // finishing checks: over every record after a full replay (start 0), over
   // the records the suffix touched otherwise.
   Result<void> replay_from(std::size_t start);
-  // The full replay, of a snapshot whose `order` lists `entries` (from
-  // topological_entries of its own `events`): each Event is taken from its
-  // entry, not searched for in the map. With a `feed`, what it reads ahead
-  // is taken into the read-ahead before each Event that needs it.
-  Result<void> replay_all(const std::vector<const EventEntry*>& entries, ReadAheadFeed* feed = nullptr);
+  // The full replay, of a snapshot whose `order` lists the entries of
+  // `causal` (the causal_order of its own `events`): each Event is taken
+  // from its entry, not searched for in the map, and its parents' positions
+  // from `causal`. With a `feed`, what it reads ahead is taken into the
+  // read-ahead before each Event that needs it.
+  Result<void> replay_all(const CausalOrder& causal, ReadAheadFeed* feed = nullptr);
 
  private:
   // What the Events of a suffix changed, for the finishing checks.
@@ -135,8 +136,8 @@ class Replayer {
   bool full_ = true;
   Touched touched_;
 
-  // The entries of `order` during replay_all, else null.
-  const std::vector<const EventEntry*>* entries_ = nullptr;
+  // The causal order of `order` during replay_all, else null.
+  const CausalOrder* causal_order_ = nullptr;
   // The feed of replay_all, if any, and the first position it has not fed.
   ReadAheadFeed* feed_ = nullptr;
   std::size_t fed_until_ = 0;
