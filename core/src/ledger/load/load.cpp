@@ -30,6 +30,9 @@ constexpr std::size_t kReadsPerThread = 32;
 // The same, for the read-ahead's crew, whose threads are started already.
 constexpr std::size_t kCrewReadsPerThread = 8;
 constexpr std::size_t kInspectionsPerThread = 8;
+// The Events each thread looks through for the Blobs and Checkpoints their
+// records name, at least.
+constexpr std::size_t kNamesPerThread = 256;
 // What the Event map and the replayed state take of the main heap per
 // Event, at least (1.7 to 1.8 KiB in the histories measured): what a load
 // has made present ahead of it.
@@ -244,6 +247,12 @@ void blobs_named_by(const history::EventPayload& semantic, const ReadAhead& ahea
   }
 }
 
+std::vector<id::ObjectId> concatenate(std::vector<std::vector<id::ObjectId>> parts) {
+  std::vector<id::ObjectId> all = std::move(parts.front());
+  for (std::size_t k = 1; k < parts.size(); ++k) all.insert(all.end(), parts[k].begin(), parts[k].end());
+  return all;
+}
+
 void unique(std::vector<id::ObjectId>& ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -276,12 +285,19 @@ void read_ahead_for(const repository::Repository& repo, std::span<const EventEnt
   unique(records);
   read_objects_ahead(repo, records, ahead, crew, memo.dirs);
 
-  std::vector<id::ObjectId> blobs;
-  std::vector<id::ObjectId> checkpoints;
-  for (const EventEntry* entry : batch) {
-    blobs_named_by(semantic_payload(entry->second), ahead, blobs);
-    checkpoints_named_by(semantic_payload(entry->second), ahead, checkpoints);
-  }
+  // Looked for by the crew, a run of the batch each, since each look is a
+  // search of what was just read; sorted below, so the runs' order is moot.
+  const std::size_t runs = std::min(crew.size(), std::max<std::size_t>(1, batch.size() / kNamesPerThread));
+  std::vector<std::vector<id::ObjectId>> blobs_of(runs);
+  std::vector<std::vector<id::ObjectId>> checkpoints_of(runs);
+  crew.run(runs, [&](std::size_t run) {
+    for (std::size_t i = batch.size() * run / runs; i < batch.size() * (run + 1) / runs; ++i) {
+      blobs_named_by(semantic_payload(batch[i]->second), ahead, blobs_of[run]);
+      checkpoints_named_by(semantic_payload(batch[i]->second), ahead, checkpoints_of[run]);
+    }
+  });
+  std::vector<id::ObjectId> blobs = concatenate(std::move(blobs_of));
+  std::vector<id::ObjectId> checkpoints = concatenate(std::move(checkpoints_of));
   unique(blobs);
   unique(checkpoints);
   keep_unseen(blobs, memo.blobs);
