@@ -4,7 +4,6 @@
 // usage error, parse, answer help and version, report usage errors, dispatch
 // the command, and print exactly one outcome. Nothing reaches standard output
 // before the dispatcher has returned.
-#include <sys/resource.h>
 
 #include <csignal>
 #include <string>
@@ -15,6 +14,7 @@
 #include "dispatch/registry.hpp"
 #include "grammar/root.hpp"
 #include "output/envelope.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace {
 
@@ -76,22 +76,15 @@ int run(const std::vector<std::string>& raw) {
   return print_success(std::move(*result), globals->json, globals->human, disposition);
 }
 
-// A walk 1,024 directories deep holds one descriptor per level, beyond the
-// common soft limit of 1,024; the hard limit is the process's to take.
-void raise_descriptor_limit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   quorl::process_memory::prepare_for_short_command();
   // A closed pipe must surface as a failed write (exit 1), not a killed process.
   std::signal(SIGPIPE, SIG_IGN);
-  raise_descriptor_limit();
+  // A walk 1,024 directories deep holds one descriptor per level, beyond the
+  // common soft limit of 1,024; the hard limit is the process's to take.
+  quorl::unix_fs::raise_descriptor_limit();
   std::vector<std::string> raw(argv, argv + argc);
   return run(raw);
 }

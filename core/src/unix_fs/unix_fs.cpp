@@ -615,6 +615,13 @@ std::size_t descriptor_limit() {
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+void raise_descriptor_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kernel_release) {
   // Local file systems whose sync_fs writes back every dirty page and
   // commits their metadata (journal, log, transaction or checkpoint), and

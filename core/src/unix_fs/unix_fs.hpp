@@ -78,6 +78,9 @@ bool is_resource_exhaustion(const error::OsError& error);
 // (RLIMIT_NOFILE), the largest size where it has none, or 1,024 where it
 // cannot be read.
 std::size_t descriptor_limit();
+// Raises that soft limit to the hard one, where it is lower; a refusal
+// leaves it as it was.
+void raise_descriptor_limit();
 
 // The rule behind DirFd::sync_filesystem_is_reliable: the file system type
 // (statfs f_type) and the running kernel's release ("6.1.0-18-amd64").
