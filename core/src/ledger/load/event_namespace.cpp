@@ -43,13 +43,28 @@ bool same_directory(const struct stat& a, const struct stat& b) {
 
 // What the walk of one shard found: its files, and the first failure of the
 // shard's checks in their order (the open, the identity and the listing;
-// then a file; then the retention). A walk stops at its first failure.
+// then a file; then the retention). A walk stops at its first failure. A
+// walk that passed every check names its Events by ID, in name order, and
+// keeps no file names: the thread that walked the shard decodes them, so
+// that the walk's one serial step only gathers them.
 struct ShardWalk {
   std::optional<Error> failure;
   std::vector<unix_fs::DirEntry> files;
+  std::size_t listed = 0;  // the size of `files` as listed
   std::optional<Error> file_failure;
   Result<void> retained = ok();
+  std::vector<id::ObjectId> ids;  // all `listed` of them, or none
 };
+
+// The ID of the Event file `file_name` of the shard `shard_name`; none if
+// either is not hex of its length.
+std::optional<id::ObjectId> event_id_of(std::string_view shard_name, std::string_view file_name) {
+  id::ObjectId event_id{id::ObjectKind::Event, {}};
+  if (encoding::hex_decode_exact_into(shard_name, event_id.digest.data(), 1) ||
+      encoding::hex_decode_exact_into(file_name, event_id.digest.data() + 1, event_id.digest.size() - 1))
+    return std::nullopt;
+  return event_id;
+}
 
 // One file of a shard: a valid name, then a regular file. The type the
 // listing reported stands for the status of the entry; only where the file
@@ -89,10 +104,22 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
     return walk;
   }
   walk.files = std::move(*files);
+  walk.listed = walk.files.size();
   if (walk.files.size() > bound) return walk;
   for (const unix_fs::DirEntry& file : walk.files)
     if ((walk.file_failure = file_failure(*shard, file))) return walk;
   walk.retained = ns.verify_shard(b3, name, *shard, &*identity);
+  if (!walk.retained) return walk;
+  walk.ids.reserve(walk.files.size());
+  for (const unix_fs::DirEntry& file : walk.files) {
+    const std::optional<id::ObjectId> event_id = event_id_of(name, file.name);
+    if (!event_id) {
+      walk.ids.clear();  // the gathering decodes the names again and reports the first
+      return walk;
+    }
+    walk.ids.push_back(*event_id);
+  }
+  walk.files = {};
   return walk;
 }
 
@@ -203,33 +230,36 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
   }
 
   std::size_t files = 0;
-  for (const ShardWalk& walk : walks) files += walk.files.size();
+  for (const ShardWalk& walk : walks) files += walk.listed;
   ns.event_ids.reserve(files);
   for (std::size_t i = 0; i < walked; ++i) {
     const std::string& shard_name = (*shards)[i];
     ShardWalk& walk = walks[i];
     if (walk.failure) return fail(std::move(*walk.failure));
-    if (walk.files.size() > bound()) {
+    if (walk.listed > bound()) {
       const std::uint64_t actual = limit->maximum == UINT64_MAX ? UINT64_MAX : limit->maximum + 1;
       return fail(Error::query_limit_exceeded(limit->budget, actual, limit->maximum));
     }
-    listed += walk.files.size();
+    listed += walk.listed;
     if (walk.file_failure) return fail(std::move(*walk.file_failure));
     if (!walk.retained) return fail(std::move(walk.retained).error());
+    if (walk.ids.size() == walk.listed) {
+      ns.event_ids.insert(ns.event_ids.end(), walk.ids.begin(), walk.ids.end());
+      continue;
+    }
     for (const unix_fs::DirEntry& file : walk.files) {
       // The walk's checks leave nothing the decoder can refuse: the shard
       // name is two hex digits, the file name the other 62.
-      id::ObjectId event_id{id::ObjectKind::Event, {}};
-      const bool decoded = !encoding::hex_decode_exact_into(shard_name, event_id.digest.data(), 1) &&
-                           !encoding::hex_decode_exact_into(file.name, event_id.digest.data() + 1,
-                                                            event_id.digest.size() - 1);
-      if (!decoded) return fail(invalid_file_name(file.name));
-      ns.event_ids.push_back(event_id);
+      const std::optional<id::ObjectId> event_id = event_id_of(shard_name, file.name);
+      if (!event_id) return fail(invalid_file_name(file.name));
+      ns.event_ids.push_back(*event_id);
     }
   }
   if (walked < shards->size())
     return fail(refuse(format("invalid Event shard name `{}`", error::display_path((*shards)[walked]))));
-  std::sort(ns.event_ids.begin(), ns.event_ids.end());
+  // Shards and the names in each are listed in byte order, so the IDs come
+  // gathered in order; a pass that checks it is cheaper than a sort.
+  if (!std::is_sorted(ns.event_ids.begin(), ns.event_ids.end())) std::sort(ns.event_ids.begin(), ns.event_ids.end());
   QUORL_CHECK(ns.verify_attached());
   return ns;
 }

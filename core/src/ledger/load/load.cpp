@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/encoding.hpp"
 #include "base/process_memory.hpp"
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
@@ -48,8 +49,10 @@ struct ShardRun {
 std::vector<ShardRun> shard_runs(const std::vector<id::ObjectId>& ids) {
   std::vector<ShardRun> runs;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    std::string name = id::encode_hex(ids[i].digest).substr(0, 2);
-    if (runs.empty() || runs.back().name != name) runs.push_back(ShardRun{std::move(name), i, i});
+    if (i == 0 || ids[i].digest[0] != ids[i - 1].digest[0]) {
+      const auto first = static_cast<char>(ids[i].digest[0]);
+      runs.push_back(ShardRun{encoding::hex_lower(std::string_view(&first, 1)), i, i});
+    }
     runs.back().end = i + 1;
   }
   return runs;
