@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "base/thread_pool.hpp"
 #include "ledger/replay/causal_order.hpp"
 #include "ledger/replay/descent.hpp"
 #include "ledger/replay/snapshot.hpp"
@@ -181,6 +182,64 @@ TEST(CausalIndex, EntriesAreTheMapsOwnInTheOrder) {
   EventMap swapped = fewer;
   swapped.emplace(key(999'999), event({}, 1));
   EXPECT_EQ(from_entries.entries_in_order(swapped), std::nullopt);
+}
+
+// A key whose leading bytes are spread as a digest's are, for tables of
+// whole histories (key() fills only a few of them).
+id::ObjectId spread_key(std::uint64_t n) {
+  std::uint64_t z = n + 0x9e3779b97f4a7c15;  // splitmix64: a bijection, so keys stay distinct
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+  z ^= z >> 31;
+  id::Digest d{};
+  for (int i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(z >> (56 - 8 * i));
+  d[31] = 2;
+  return {id::ObjectKind::Event, d};
+}
+
+// Histories long enough that the parents are looked up on several threads,
+// a run of Events each: the order, the parents' positions and the first
+// missing parent in number order are the ones a single thread finds.
+TEST(CausalOrder, ParentsLookedUpOnThePoolAsOnOneThread) {
+  // Each Event's parents among the few before it, so that the graph stays
+  // narrow however long it is; Timestamps random, so ties are common.
+  std::mt19937 rng(29);
+  EventMap events;
+  std::vector<id::ObjectId> made;
+  for (std::uint32_t i = 0; i < 70'000; ++i) {
+    std::set<id::ObjectId> parents;
+    for (std::uint32_t k = 0; k < rng() % 3 && !made.empty(); ++k)
+      parents.insert(made[made.size() - 1 - rng() % std::min<std::size_t>(made.size(), 8)]);
+    const id::ObjectId id = spread_key(i);
+    events.emplace(id, event({parents.begin(), parents.end()}, static_cast<std::int64_t>(rng() % 1000)));
+    made.push_back(id);
+  }
+  auto on = [](std::size_t threads, const EventMap& graph) {
+    thread_pool::ScopedThreadCount pool(threads);
+    return causal_order(graph);
+  };
+  const CausalOrder alone = on(1, events).value();
+  const CausalOrder shared = on(8, events).value();
+  EXPECT_EQ(shared.entries, alone.entries);
+  EXPECT_EQ(shared.parent_offsets, alone.parent_offsets);
+  EXPECT_EQ(shared.parent_positions, alone.parent_positions);
+
+  // Missing parents in an early run and a late one; then in the late alone.
+  const auto early = std::next(events.begin(), 20'000)->first;
+  const auto late = std::next(events.begin(), 60'000)->first;
+  events.insert_or_assign(late, event({spread_key(100'004)}, 1));
+  events.insert_or_assign(early, event({spread_key(100'005)}, 1));
+  const std::string first_missing =
+      "Event references missing parent " + spread_key(100'005).to_string() + " @ " + early.to_string();
+  auto ids_of = [](const Result<CausalOrder>& order) {
+    return order ? Result<std::vector<id::ObjectId>>(order_ids(order->entries))
+                 : Result<std::vector<id::ObjectId>>(fail(order.error()));
+  };
+  EXPECT_EQ(outcome(ids_of(on(1, events))), first_missing);
+  EXPECT_EQ(outcome(ids_of(on(8, events))), first_missing);
+  events.insert_or_assign(early, event({}, 1));
+  EXPECT_EQ(outcome(ids_of(on(8, events))),
+            "Event references missing parent " + spread_key(100'004).to_string() + " @ " + late.to_string());
 }
 
 // A snapshot whose index was not built from its order finds its entries by

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
 #include "error/error.hpp"
 
 namespace quorl::ledger {
@@ -13,6 +14,17 @@ namespace quorl::ledger {
 namespace {
 
 constexpr std::size_t kAppendRoom = 64;
+// The Events one thread looks up the parents of, at least: below twice this
+// the caller looks them all up sooner than a thread starts.
+constexpr std::size_t kEventsPerLookupRun = 16384;
+
+// The parents by number of a run of consecutive Events: the numbers, and
+// how many each Event has. A run stops at its first missing parent.
+struct ParentLookup {
+  std::vector<std::uint32_t> numbers;
+  std::vector<std::uint32_t> counts;
+  std::optional<std::pair<std::uint32_t, id::ObjectId>> missing;  // the Event's number, the parent
+};
 
 }  // namespace
 
@@ -37,31 +49,68 @@ Result<CausalOrder> causal_order(const EventMap& events) {
   const std::size_t n = events.size();
   std::vector<const EventEntry*> by_number;
   by_number.reserve(n);
+  // The IDs again, side by side, so that a lookup compares with the table's
+  // own copy instead of following a pointer into the map.
+  std::vector<id::ObjectId> ids;
+  ids.reserve(n);
   id::PositionTable number;
-  const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return by_number[i]->first; };
+  const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return ids[i]; };
   number.reserve(n);
   for (const EventEntry& entry : events) {
     by_number.push_back(&entry);
+    ids.push_back(entry.first);
     number.insert(entry.first, static_cast<std::uint32_t>(by_number.size() - 1), id_at);
   }
+
+  // Each Event's parents by number, and its Timestamp, looked up on the pool
+  // in runs of consecutive numbers: each lookup stands alone, and each is a
+  // wait on memory. The runs are gathered in order, each stopped at its first
+  // missing parent, so the one reported is the first in number order.
+  std::vector<history::Timestamp> stamps(n);
+  const std::size_t run_count = std::clamp<std::size_t>(n / kEventsPerLookupRun, 1, thread_pool::available_threads());
+  std::vector<ParentLookup> lookups(run_count);
+  thread_pool::run(run_count, [&](std::size_t r) {
+    ParentLookup& lookup = lookups[r];
+    const auto begin = static_cast<std::uint32_t>(n * r / run_count);
+    const auto end = static_cast<std::uint32_t>(n * (r + 1) / run_count);
+    lookup.counts.reserve(end - begin);
+    lookup.numbers.reserve(end - begin);
+    for (std::uint32_t i = begin; i < end; ++i) {
+      const history::Event& event = by_number[i]->second;
+      stamps[i] = event.timestamp();
+      for (const id::ObjectId& parent : event.parents()) {
+        const std::optional<std::uint32_t> found = number.find(parent, id_at);
+        if (!found) {
+          lookup.missing = std::pair(i, parent);
+          return;
+        }
+        lookup.numbers.push_back(*found);
+      }
+      lookup.counts.push_back(static_cast<std::uint32_t>(event.parents().size()));
+    }
+  });
 
   // Children lists, each ascending: children are appended in ascending order.
   std::vector<std::uint32_t> indegree(n);
   std::vector<std::uint32_t> child_count(n + 1);
   std::vector<std::uint32_t> parent_numbers;
   std::vector<std::uint32_t> parent_offsets(n + 1);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    parent_offsets[i] = static_cast<std::uint32_t>(parent_numbers.size());
-    const auto& parents = by_number[i]->second.parents();
-    indegree[i] = static_cast<std::uint32_t>(parents.size());
-    for (const id::ObjectId& parent : parents) {
-      const std::optional<std::uint32_t> found = number.find(parent, id_at);
-      if (!found)
-        return fail(error::Error::invalid_history(by_number[i]->first,
-                                                  format("Event references missing parent {}", parent)));
-      parent_numbers.push_back(*found);
-      ++child_count[*found];
+  std::uint32_t next = 0;  // the number of the Event whose parents come next
+  for (ParentLookup& lookup : lookups) {
+    if (lookup.missing)
+      return fail(error::Error::invalid_history(by_number[lookup.missing->first]->first,
+                                                format("Event references missing parent {}", lookup.missing->second)));
+    std::size_t k = 0;
+    for (const std::uint32_t count : lookup.counts) {
+      parent_offsets[next] = static_cast<std::uint32_t>(parent_numbers.size());
+      indegree[next] = count;
+      for (const std::uint32_t end = static_cast<std::uint32_t>(k + count); k < end; ++k) {
+        parent_numbers.push_back(lookup.numbers[k]);
+        ++child_count[lookup.numbers[k]];
+      }
+      ++next;
     }
+    lookup = {};
   }
   parent_offsets[n] = static_cast<std::uint32_t>(parent_numbers.size());
   std::vector<std::uint32_t> child_offsets(n + 1);
@@ -75,7 +124,7 @@ Result<CausalOrder> causal_order(const EventMap& events) {
   using Ready = std::tuple<history::Timestamp, std::uint32_t>;
   std::priority_queue<Ready, std::vector<Ready>, std::greater<Ready>> ready;
   for (std::uint32_t i = 0; i < n; ++i)
-    if (indegree[i] == 0) ready.emplace(by_number[i]->second.timestamp(), i);
+    if (indegree[i] == 0) ready.emplace(stamps[i], i);
 
   CausalOrder order;
   order.entries.reserve(n);
@@ -92,7 +141,7 @@ Result<CausalOrder> causal_order(const EventMap& events) {
     numbers.push_back(i);
     for (std::uint32_t k = child_offsets[i]; k < child_offsets[i + 1]; ++k) {
       const std::uint32_t child = children[k];
-      if (--indegree[child] == 0) ready.emplace(by_number[child]->second.timestamp(), child);
+      if (--indegree[child] == 0) ready.emplace(stamps[child], child);
     }
   }
   if (order.entries.size() != n) {
