@@ -213,6 +213,22 @@ TEST(EventNamespace, LimitRefusesBeforeReadingTheOverflowingShard) {
   write_file(s.b3() + "/" + last + "/" + std::string(61, 'b') + "B", "");
   EXPECT_EQ(event_namespace_with_limit(s.lab.repo(), EventLimit{2, "query_history_events"}).error().message(),
             "query bound `query_history_events` is 3, maximum 2");
+
+  // The walk stops at the first shard over what is left of the allowance:
+  // with room for one Event, the shard after the second is never opened.
+  std::vector<std::string> shards;
+  for (const id::ObjectId& event_id : exact->event_ids) shards.push_back(id::encode_hex(event_id.digest).substr(0, 2));
+  ASSERT_EQ(std::set<std::string>(shards.begin(), shards.end()).size(), 3u);
+  std::vector<std::string> opened;
+  fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+    if (step == fault::ReadStep::OpenDir) opened.emplace_back(name);
+  });
+  auto refused = event_namespace_with_limit(s.lab.repo(), EventLimit{1, "query_history_events"});
+  fault::observe_reads({});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "query bound `query_history_events` is 2, maximum 1");
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), shards[1]), 1);
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), shards[2]), 0);
 }
 
 TEST(EventNamespace, RetainedDirectoriesAreProvedInPlace) {

@@ -43,17 +43,19 @@ bool same_directory(const struct stat& a, const struct stat& b) {
 
 // What the walk of one shard found: its files, and the first failure of the
 // shard's checks in their order (the open, the identity and the listing;
-// then a file; then the retention). A walk stops at its first failure. A
-// walk that passed every check names its Events by ID, in name order, and
-// keeps no file names: the thread that walked the shard decodes them, so
-// that the walk's one serial step only gathers them.
+// then a file; then the retention; then a name the decoder refuses, which
+// the file checks leave none of). A walk stops at its first failure. A walk
+// that passed every check names its Events by ID, in name order, and keeps
+// no file names: the thread that walked the shard decodes them, so that the
+// walk's one serial step only gathers them.
 struct ShardWalk {
   std::optional<Error> failure;
   std::vector<unix_fs::DirEntry> files;
   std::size_t listed = 0;  // the size of `files` as listed
   std::optional<Error> file_failure;
   Result<void> retained = ok();
-  std::vector<id::ObjectId> ids;  // all `listed` of them, or none
+  std::optional<Error> decode_failure;
+  std::vector<id::ObjectId> ids;
 };
 
 // The ID of the Event file `file_name` of the shard `shard_name`; none if
@@ -114,7 +116,7 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
   for (const unix_fs::DirEntry& file : walk.files) {
     const std::optional<id::ObjectId> event_id = event_id_of(name, file.name);
     if (!event_id) {
-      walk.ids.clear();  // the gathering decodes the names again and reports the first
+      walk.decode_failure = invalid_file_name(file.name);
       return walk;
     }
     walk.ids.push_back(*event_id);
@@ -223,8 +225,8 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
   } else {
     for (std::size_t i = 0; i < walked; ++i) {
       const ShardWalk& walk = walks[i] = walk_shard(ns, *b3, (*shards)[i], bound());
-      if (walk.failure || walk.files.size() > bound() || walk.file_failure || !walk.retained) break;
-      listed += walk.files.size();
+      if (walk.failure || walk.listed > bound() || walk.file_failure || !walk.retained || walk.decode_failure) break;
+      listed += walk.listed;
     }
     listed = 0;
   }
@@ -233,7 +235,6 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
   for (const ShardWalk& walk : walks) files += walk.listed;
   ns.event_ids.reserve(files);
   for (std::size_t i = 0; i < walked; ++i) {
-    const std::string& shard_name = (*shards)[i];
     ShardWalk& walk = walks[i];
     if (walk.failure) return fail(std::move(*walk.failure));
     if (walk.listed > bound()) {
@@ -243,17 +244,8 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     listed += walk.listed;
     if (walk.file_failure) return fail(std::move(*walk.file_failure));
     if (!walk.retained) return fail(std::move(walk.retained).error());
-    if (walk.ids.size() == walk.listed) {
-      ns.event_ids.insert(ns.event_ids.end(), walk.ids.begin(), walk.ids.end());
-      continue;
-    }
-    for (const unix_fs::DirEntry& file : walk.files) {
-      // The walk's checks leave nothing the decoder can refuse: the shard
-      // name is two hex digits, the file name the other 62.
-      const std::optional<id::ObjectId> event_id = event_id_of(shard_name, file.name);
-      if (!event_id) return fail(invalid_file_name(file.name));
-      ns.event_ids.push_back(*event_id);
-    }
+    if (walk.decode_failure) return fail(std::move(*walk.decode_failure));
+    ns.event_ids.insert(ns.event_ids.end(), walk.ids.begin(), walk.ids.end());
   }
   if (walked < shards->size())
     return fail(refuse(format("invalid Event shard name `{}`", error::display_path((*shards)[walked]))));
