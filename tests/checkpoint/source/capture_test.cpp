@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -277,7 +277,7 @@ TEST(CaptureCheckpoint, AStoringCaptureLendsTheFactsOfTheBlobsItMadeDurable) {
         EXPECT_TRUE(memo.blob_facts.empty());
         continue;
       }
-      std::map<id::ObjectId, BlobFacts> read;
+      std::unordered_map<id::ObjectId, BlobFacts> read;
       for (const std::string_view bytes : {"hello\n", "a.txt", "#!/bin/sh\n", "b"})
         read.emplace(quorl::test::blob_id(bytes), BlobFacts{});
       read.emplace(quorl::test::blob_id(std::string("a\0b", 3)), BlobFacts{});

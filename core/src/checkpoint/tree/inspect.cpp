@@ -84,6 +84,7 @@ class ReadAhead {
           if (auto bytes = read_blob(repo.objects, blobs[i])) facts[i] = blob_facts_of(*bytes);
         },
         kBlobsPerThread);
+    blobs_.reserve(blobs.size());
     for (std::size_t i = 0; i < blobs.size(); ++i)
       if (facts[i]) blobs_.emplace(blobs[i], *facts[i]);
   }
@@ -243,19 +244,19 @@ class Preflight {
     return frame_checks(size);
   }
 
-  // The facts of one Blob: from this walk, else from the cache, else read.
+  // The facts of one Blob: from the cache, else from this walk, else read.
+  // Facts the cache takes are kept there only: one map per Blob, not two,
+  // since a walk of a large tree does little else per Blob.
   Result<BlobFacts> blob_facts(const id::ObjectId& blob_id) {
+    if (cache_ != nullptr)
+      if (auto found = cache_->blob_facts.find(blob_id); found != cache_->blob_facts.end()) return found->second;
     if (auto found = blobs_.find(blob_id); found != blobs_.end()) return found->second;
-    if (cache_ != nullptr) {
-      if (auto found = cache_->blob_facts.find(blob_id); found != cache_->blob_facts.end()) {
-        blobs_.emplace(blob_id, found->second);
-        return found->second;
-      }
-    }
     const BlobFacts* ahead = ahead_.blob(blob_id);
     const BlobFacts facts = ahead != nullptr ? *ahead : blob_facts_of(QUORL_TRY(read_blob(repo_.objects, blob_id)));
-    if (cache_ != nullptr && cache_has_room()) cache_->blob_facts.emplace(blob_id, facts);
-    blobs_.emplace(blob_id, facts);
+    if (cache_ != nullptr && cache_has_room())
+      cache_->blob_facts.emplace(blob_id, facts);
+    else
+      blobs_.emplace(blob_id, facts);
     return facts;
   }
 

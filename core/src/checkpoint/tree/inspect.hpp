@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -85,9 +84,11 @@ BlobFacts blob_facts_of(std::string_view bytes);
 // A storing capture may add the facts of the Blobs it stored or found
 // stored (capture_walk.hpp): the store verified each of them whole in this
 // process, so they are the facts a read would give.
+//
+// Only looked up, never walked in order, so neither map is ordered.
 struct TreeVerificationCache {
-  std::map<id::ObjectId, VerifiedTreeSize> verified_trees;
-  std::map<id::ObjectId, BlobFacts> blob_facts;
+  std::unordered_map<id::ObjectId, VerifiedTreeSize> verified_trees;
+  std::unordered_map<id::ObjectId, BlobFacts> blob_facts;
   std::size_t max_entries = 16'384;
   const std::unordered_map<id::ObjectId, object::Checkpoint>* read_checkpoints = nullptr;
 
