@@ -60,6 +60,17 @@ std::thread try_start(std::function<void()> body) {
   }
 }
 
+std::vector<std::thread> try_start_each(std::size_t count, const std::function<void()>& body) {
+  std::vector<std::thread> started;
+  started.reserve(count);
+  for (std::size_t t = 0; t < count; ++t) {
+    std::thread thread = try_start(body);
+    if (!thread.joinable()) break;
+    started.push_back(std::move(thread));
+  }
+  return started;
+}
+
 void run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t min_items_per_thread,
          std::size_t threads) {
   if (count == 0) return;
@@ -82,13 +93,7 @@ void run(std::size_t count, const std::function<void(std::size_t)>& item, std::s
     items();
     return;
   }
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  for (std::size_t t = 1; t < threads; ++t) {
-    std::thread helper = try_start(work);
-    if (!helper.joinable()) break;  // the threads already started, and the caller, do the rest
-    helpers.push_back(std::move(helper));
-  }
+  std::vector<std::thread> helpers = try_start_each(threads - 1, work);
   work();
   for (std::thread& helper : helpers) helper.join();
 }
@@ -177,13 +182,8 @@ void with_crew(std::size_t threads, const std::function<void(Crew&)>& body) {
   if (inside_pool) threads = 1;
   if (threads == 0) threads = available_threads();
   threads = std::min(threads, kMaxThreads);
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads > 0 ? threads - 1 : 0);
-  for (std::size_t t = 1; t < threads; ++t) {
-    std::thread helper = try_start([&shared] { shared.helper_loop(); });
-    if (!helper.joinable()) break;  // the threads already started, and the caller, do the rest
-    helpers.push_back(std::move(helper));
-  }
+  std::vector<std::thread> helpers =
+      try_start_each(threads > 0 ? threads - 1 : 0, [&shared] { shared.helper_loop(); });
   shared.helpers = helpers.size();
   body(crew);
   {

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace quorl::thread_pool {
 
@@ -53,6 +54,10 @@ class ScopedThreadCount {
 // joinable when the system cannot start another: the caller then does the
 // work itself.
 std::thread try_start(std::function<void()> body);
+
+// Up to `count` threads each running `body`: fewer when the system starts
+// no more, and then the threads started and the caller do the work.
+std::vector<std::thread> try_start_each(std::size_t count, const std::function<void()>& body);
 
 // Runs `item(i)` once for every i in [0, count). At most `threads` threads
 // work (0 means available_threads()), and no more than one per

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -506,6 +507,55 @@ TEST(CaptureWalk, APolicyWalksOnlyTrackedPaths) {
   EXPECT_EQ(*tree, identify(fx, fx.temp() + "/same").value());
 }
 
+// On several threads the statuses of a directory's names are looked up
+// ahead of the walk, yet the file system is asked about exactly the names
+// one thread asks about, once each: never about a name the walk leaves out
+// (skipped at the top, untracked, excluded), even in a directory large
+// enough to be looked up ahead.
+TEST(CaptureWalk, TheLookAheadAsksAboutExactlyTheNamesTheWalkAsksAbout) {
+  SourceFixture fx;
+  std::vector<std::string> tracked;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(10 + i);
+    test::write_file(fx.src(name), name);
+    if (i % 3 != 0) tracked.push_back(name);  // the rest untracked
+  }
+  test::write_file(fx.src("skipped"), "s");
+  test::make_dir(fx.src("a"));
+  for (int i = 0; i < 40; ++i) test::write_file(fx.src("a/g" + std::to_string(10 + i)), "g");
+  tracked.push_back("a");
+  for (int i = 0; i < 40; i += 2) tracked.push_back("a/g" + std::to_string(10 + i));
+  test::make_dir(fx.src("x"));  // excluded whole
+  for (int i = 0; i < 40; ++i) test::write_file(fx.src("x/h" + std::to_string(i)), "h");
+  const auto policy =
+      capture_policy::CapturePolicy::make(tracked, {capture_policy::ExcludedScope::prefix("x").value()}).value();
+  const NameSet skipped = {"skipped"};
+
+  std::optional<std::multiset<std::string>> one_thread;
+  for (std::size_t threads : {1, 4, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    std::multiset<std::string> asked;
+    unix_fs::fault::observe_reads([&](ReadStep step, std::string_view name) {
+      if (step == ReadStep::Lstat) asked.emplace(name);
+    });
+    CaptureTraversal traversal{
+        .options = {.capture_policy = &policy, .skipped_root_names = &skipped, .identify_only = true,
+                    .threads = threads}};
+    auto tree = walk(fx, fx.src(), traversal);
+    unix_fs::fault::observe_reads({});
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_EQ(traversal.stats.regular_files, 26u + 20u);
+    EXPECT_FALSE(asked.contains("skipped"));
+    EXPECT_FALSE(asked.contains("x"));
+    EXPECT_FALSE(asked.contains("f10"));
+    EXPECT_FALSE(asked.contains("g11"));
+    if (!one_thread)
+      one_thread = asked;
+    else
+      EXPECT_EQ(asked, *one_thread);
+  }
+}
+
 TEST(CaptureWalk, ExactModesAreVerifiedWhenAsked) {
   struct Case {
     const char* what;
@@ -627,16 +677,25 @@ TEST(CaptureWalk, ConcurrentChangesEndInSourceChanged) {
        [](auto& fx) { ::unlink(fx.src("sub/h").c_str()); }, "sub/h"},
   };
   const NameSet skipped = {"skipped"};
+  // Padded, each directory holds enough names for their statuses to be
+  // looked up ahead on several threads; alone, too few.
+  for (bool padded : {false, true})
+  for (std::size_t threads : {1, 4})
   for (bool identify_only : {true, false}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.what << (identify_only ? ", identifying" : ", storing"));
+      SCOPED_TRACE(testing::Message() << c.what << (identify_only ? ", identifying" : ", storing") << ", "
+                                      << threads << " threads" << (padded ? ", padded" : ""));
       SourceFixture fx;
       test::write_file(fx.src("f"), "0123456789");
       test::write_file(fx.src("skipped"), "s");
       test::make_dir(fx.src("sub"));
       test::write_file(fx.src("sub/g"), "g");
       test::write_file(fx.src("sub/h"), "h");
-      CaptureTraversal traversal{.options = {.skipped_root_names = &skipped, .identify_only = identify_only}};
+      if (padded)
+        for (const char* dir : {"", "sub/"})
+          for (int i = 0; i < 40; ++i) test::write_file(fx.src(std::string(dir) + "p" + std::to_string(i)), "p");
+      CaptureTraversal traversal{
+          .options = {.skipped_root_names = &skipped, .identify_only = identify_only, .threads = threads}};
       test::RaceAt race(c.step, c.name, c.nth, [&] { c.act(fx); });
       const std::string at = *c.at ? fx.src(c.at) : fx.src();
       EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), "SOURCE_CHANGED"), source_changed(at));

@@ -2,7 +2,8 @@
 // finished when the caller takes it back, in queue order, whatever the
 // number of threads; jobs queued in bursts, with pauses long enough for the
 // helpers to fall asleep, are still shared out to them; and jobs left queued
-// when the queue is destroyed are run, not abandoned.
+// when the queue is destroyed are run, not abandoned; side jobs, outside
+// the order, likewise.
 #include "checkpoint/source/ordered_jobs.hpp"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,45 @@ TEST(OrderedJobs, JobsLeftQueuedRunBeforeTheQueueIsGone) {
       for (std::size_t i = 0; i < kJobs; ++i) jobs.submit(record.job(i));
     }
     for (std::size_t i = 0; i < kJobs; ++i) {
+      ASSERT_EQ(record.runs[i].load(), 1) << i;
+    }
+  }
+}
+
+// Side jobs sit outside the order: each runs once and has run when
+// wait_side returns, while the ordered jobs around them are still taken
+// back in order. Side jobs still queued when the queue goes are run first,
+// as ordered ones are.
+TEST(OrderedJobs, SideJobsRunOnceAndAreAwaitedOutsideTheOrder) {
+  for (std::size_t threads : {1u, 2u, 4u, 8u}) {
+    SCOPED_TRACE(threads);
+    constexpr std::size_t kJobs = 4'000;
+    Record record(kJobs);
+    std::vector<std::atomic<int>> side_runs(kJobs);
+    std::vector<std::atomic<bool>> side_done(kJobs);
+    {
+      OrderedJobs jobs(threads);
+      std::size_t taken = 0;
+      for (std::size_t i = 0; i < kJobs; ++i) {
+        jobs.submit(record.job(i));
+        jobs.submit_side([&side_runs, i] { side_runs[i].fetch_add(1); }, side_done[i]);
+        // Every other side job is awaited at once, behind up to 32 ordered
+        // jobs; the rest are left to run whenever a thread comes to them.
+        if (i % 2 == 0) {
+          jobs.wait_side(side_done[i]);
+          ASSERT_EQ(side_runs[i].load(), 1) << i;
+        }
+        while (jobs.pending() >= 32) {
+          jobs.wait_oldest();
+          ASSERT_EQ(record.runs[taken].load(), 1) << taken;
+          jobs.drop_oldest();
+          ++taken;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < kJobs; ++i) {
+      ASSERT_EQ(side_runs[i].load(), 1) << i;
+      ASSERT_TRUE(side_done[i].load()) << i;
       ASSERT_EQ(record.runs[i].load(), 1) << i;
     }
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -34,6 +35,18 @@ struct IncomingDirectory {
   struct stat status;
 };
 
+// The lstat records of a run of one directory's names, taken by a side job
+// ahead of the walk, so that the walking thread, which every entry passes
+// through, does not make one system call per entry itself. A name the walk
+// would leave out before looking at it (an invalid name, a skipped or
+// untracked path) gets no record: the look-ahead asks the file system about
+// exactly the names the walk asks about.
+struct StatusRun {
+  std::size_t begin = 0;  // index of the first name
+  std::vector<std::optional<unix_fs::IoResult<struct stat>>> statuses;
+  std::atomic<bool> done{false};
+};
+
 // One open directory of the walk.
 struct CaptureFrame {
   unix_fs::DirFd dir;  // shares the caller's handle for the starting frame
@@ -47,6 +60,9 @@ struct CaptureFrame {
   std::size_t next = 0;
   bool root = false;
   struct CaptureFrame* parent = nullptr;  // the frame that entered this one
+  // Runs of statuses looked up ahead, oldest first, and the names they cover.
+  std::deque<std::unique_ptr<StatusRun>> ahead{};
+  std::size_t looked_ahead = 0;
 };
 
 // A file or symbolic link whose bytes are read, identified and (when
@@ -77,6 +93,11 @@ constexpr std::uint64_t kPendingBytes = 32u << 20;
 // Directories a late-completing walk keeps open after leaving them, waiting
 // for their turn: a bound on its descriptors beyond the stack's own.
 constexpr std::size_t kLeftFramesOpen = 64;
+// Statuses are looked up ahead in runs of this many names, at most this
+// many runs ahead of the walk, in directories of at least this many names.
+constexpr std::size_t kStatusRunNames = 16;
+constexpr std::size_t kStatusRunsAhead = 4;
+constexpr std::size_t kLookAheadMinimumNames = 4;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -251,6 +272,7 @@ class Walk {
     for (;;) {
       CaptureFrame& top = *stack_.back();
       if (top.next < top.names.size()) {
+        look_ahead(top);
         std::optional<CaptureFrame> child = QUORL_TRY(process_next_name(top));
         if (child) {
           child->parent = &top;
@@ -258,6 +280,7 @@ class Walk {
         }
         continue;
       }
+      settle_look_ahead(top);
       // The sequential walk finishes everything queued first, so the
       // directory's turn comes at once.
       if (!complete_late_) QUORL_CHECK(finish_all());
@@ -295,7 +318,7 @@ class Walk {
     if (left_out(frame, name, repository_path, options)) return std::nullopt;
     std::string display_path = repository::join_path(frame.display_path, name);
 
-    auto status = frame.dir.lstat(name);
+    auto status = status_of(frame, frame.next - 1, name);
     if (!status) return fail(capture_error("inspect source entry", display_path, status.error()));
     switch (status->st_mode & S_IFMT) {
       case S_IFLNK:
@@ -313,6 +336,55 @@ class Walk {
       default:
         return fail(Error::unsupported_file_type(std::move(display_path)));
     }
+  }
+
+  // Queues side jobs that look up the statuses of the frame's next names,
+  // up to a few runs ahead of the name about to be processed. With one
+  // thread nothing is looked up ahead: the walk asks as it goes.
+  void look_ahead(CaptureFrame& frame) {
+    if (jobs_.threads() <= 1 || frame.names.size() < kLookAheadMinimumNames) return;
+    const std::size_t until = std::min(frame.names.size(), frame.next + kStatusRunNames * kStatusRunsAhead);
+    while (frame.looked_ahead < until) {
+      auto run = std::make_unique<StatusRun>();
+      run->begin = frame.looked_ahead;
+      run->statuses.resize(std::min(frame.names.size() - run->begin, kStatusRunNames));
+      frame.looked_ahead = run->begin + run->statuses.size();
+      jobs_.submit_side([this, &frame, &run = *run, dir = frame.dir] { take_statuses(frame, dir, run); }, run->done);
+      frame.ahead.push_back(std::move(run));
+    }
+  }
+
+  // The side job: the statuses of a run of names. Only reads; runs on any
+  // thread while the walk reads the frame's names too.
+  void take_statuses(const CaptureFrame& frame, const unix_fs::DirFd& dir, StatusRun& run) const {
+    for (std::size_t i = 0; i < run.statuses.size(); ++i) {
+      const std::string& name = frame.names[run.begin + i];
+      if (!object::validate_name(name)) continue;
+      if (left_out(frame, name, append_path_component(frame.repository_path, name), traversal_.options)) continue;
+      run.statuses[i].emplace(dir.lstat(name));
+    }
+  }
+
+  // The lstat record of the frame's name at `index`: looked up ahead when
+  // it was, else now. Runs the walk has passed are dropped once done.
+  unix_fs::IoResult<struct stat> status_of(CaptureFrame& frame, std::size_t index, std::string_view name) {
+    while (!frame.ahead.empty() && index >= frame.ahead.front()->begin + frame.ahead.front()->statuses.size()) {
+      jobs_.wait_side(frame.ahead.front()->done);
+      frame.ahead.pop_front();
+    }
+    if (frame.ahead.empty() || index < frame.ahead.front()->begin) return frame.dir.lstat(name);
+    StatusRun& run = *frame.ahead.front();
+    jobs_.wait_side(run.done);
+    std::optional<unix_fs::IoResult<struct stat>>& taken = run.statuses[index - run.begin];
+    if (!taken) return frame.dir.lstat(name);
+    return std::move(*taken);
+  }
+
+  // Waits for the frame's look-ahead still running (names left out at its
+  // end were never asked for) before the frame can go.
+  void settle_look_ahead(CaptureFrame& frame) {
+    for (const std::unique_ptr<StatusRun>& run : frame.ahead) jobs_.wait_side(run->done);
+    frame.ahead.clear();
   }
 
   // Hands a file or link to a job, then makes the walk's own checks that

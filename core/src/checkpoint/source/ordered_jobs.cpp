@@ -31,11 +31,7 @@ OrderedJobs::OrderedJobs(std::size_t threads)
 
 void OrderedJobs::start_helpers() {
   started_ = true;
-  for (std::size_t t = 1; t < threads_; ++t) {
-    std::thread helper = thread_pool::try_start([this] { help(); });
-    if (!helper.joinable()) break;  // the helpers already started, and the caller, do the work
-    helpers_.push_back(std::move(helper));
-  }
+  helpers_ = thread_pool::try_start_each(threads_ - 1, [this] { help(); });
 }
 
 OrderedJobs::~OrderedJobs() {
@@ -52,6 +48,17 @@ OrderedJobs::~OrderedJobs() {
 }
 
 bool OrderedJobs::run_one(std::unique_lock<std::mutex>& lock) {
+  if (!side_.empty()) {
+    SideJob side = std::move(side_.front());
+    side_.pop_front();
+    lock.unlock();
+    side.run();
+    side.done->store(true, std::memory_order_release);
+    lock.lock();
+    finished_count_.fetch_add(1, std::memory_order_release);
+    if (caller_waiting_) job_finished_.notify_one();
+    return true;
+  }
   if (first_unstarted_ >= jobs_.size()) return false;
   Job& job = jobs_[first_unstarted_++];
   job.started = true;
@@ -69,8 +76,7 @@ void OrderedJobs::help() {
   for (;;) {
     // A backlog for this helper and the ones already signalled, and more:
     // one more is woken, by this helper rather than by the caller.
-    const std::size_t unstarted = jobs_.size() - first_unstarted_;
-    if (idle_helpers_ > wakes_ && unstarted >= kWakeBacklog * (wakes_ + 2)) {
+    if (idle_helpers_ > wakes_ && unstarted() >= kWakeBacklog * (wakes_ + 2)) {
       ++wakes_;
       lock.unlock();
       work_queued_.notify_one();
@@ -82,7 +88,7 @@ void OrderedJobs::help() {
     lock.unlock();
     const bool queued = spin_for_change(queued_count_, seen);
     lock.lock();
-    if (queued || first_unstarted_ < jobs_.size() || stopping_) continue;
+    if (queued || unstarted() != 0 || stopping_) continue;
     ++idle_helpers_;
     work_queued_.wait(lock, [this] { return wakes_ != 0 || stopping_; });
     --idle_helpers_;
@@ -106,9 +112,8 @@ void OrderedJobs::submit(std::function<void()> job) {
     // Waking a thread costs more than a small job: an idle helper is woken
     // only once a few jobs wait for it, and by the caller only when no
     // helper is awake to wake it (help() does).
-    const std::size_t unstarted = jobs_.size() - first_unstarted_;
     const std::size_t awake = helpers_.size() - idle_helpers_ + wakes_;
-    if (awake == 0 && idle_helpers_ > 0 && unstarted >= kWakeBacklog) {
+    if (awake == 0 && idle_helpers_ > 0 && unstarted() >= kWakeBacklog) {
       ++wakes_;
       wake = true;
     }
@@ -119,19 +124,50 @@ void OrderedJobs::submit(std::function<void()> job) {
   if (wake) work_queued_.notify_one();
 }
 
-void OrderedJobs::wait_oldest() {
+template <typename Ready>
+void OrderedJobs::wait_until(Ready ready) {
   std::unique_lock lock(mutex_);
-  while (!jobs_.front().finished) {
+  while (!ready()) {
     if (run_one(lock)) continue;
     const std::uint64_t seen = finished_count_.load(std::memory_order_relaxed);
     lock.unlock();
     spin_for_change(finished_count_, seen);
     lock.lock();
-    if (jobs_.front().finished || first_unstarted_ < jobs_.size()) continue;
+    if (ready() || unstarted() != 0) continue;
     caller_waiting_ = true;
     job_finished_.wait(lock);
     caller_waiting_ = false;
   }
+}
+
+void OrderedJobs::wait_oldest() {
+  wait_until([this] { return jobs_.front().finished; });
+}
+
+void OrderedJobs::submit_side(std::function<void()> job, std::atomic<bool>& done) {
+  if (threads_ <= 1) {
+    job();
+    done.store(true, std::memory_order_release);
+    return;
+  }
+  bool wake = false;
+  {
+    std::lock_guard guard(mutex_);
+    side_.push_back(SideJob{std::move(job), &done});
+    queued_count_.fetch_add(1, std::memory_order_release);
+    const std::size_t awake = helpers_.size() - idle_helpers_ + wakes_;
+    if (awake == 0 && idle_helpers_ > 0) {
+      ++wakes_;
+      wake = true;
+    }
+  }
+  if (!started_) start_helpers();
+  if (wake) work_queued_.notify_one();
+}
+
+void OrderedJobs::wait_side(const std::atomic<bool>& done) {
+  if (done.load(std::memory_order_acquire)) return;
+  wait_until([&done] { return done.load(std::memory_order_acquire); });
 }
 
 void OrderedJobs::drop_oldest() {

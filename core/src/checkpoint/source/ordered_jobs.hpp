@@ -6,7 +6,9 @@
 // first (wait_oldest, then drop_oldest): whichever thread ran a job, the
 // caller reads the results in queue order, so everything it derives from
 // them (documents, counts, the order of writes, the first failure) is what
-// a sequential loop gives. A job only fills its own result; it must not
+// a sequential loop gives. Side jobs (submit_side) are outside that order:
+// short reads the caller needs before it can queue more, run first and
+// awaited one by one (wait_side). A job only fills its own result; it must not
 // throw, and must not write to the file system (the fault seam's counts of
 // write steps, and the crash tests built on them, stay sequential).
 //
@@ -54,6 +56,13 @@ class OrderedJobs {
   // Forgets the oldest job, which must have finished.
   void drop_oldest();
 
+  // Queues `job` outside the order: a side job fills state its caller
+  // keeps, is run before any queued ordered job, and sets `done` once it
+  // has run. With one thread it runs at once. `done` must outlive it.
+  void submit_side(std::function<void()> job, std::atomic<bool>& done);
+  // Waits until the side job of `done` has run, running queued jobs meanwhile.
+  void wait_side(const std::atomic<bool>& done);
+
  private:
   struct Job {
     std::function<void()> run;
@@ -61,11 +70,22 @@ class OrderedJobs {
     bool finished = false;
   };
 
+  struct SideJob {
+    std::function<void()> run;
+    std::atomic<bool>* done = nullptr;
+  };
+
   void start_helpers();
   void help();
-  // Runs the first queued job not yet started, with `lock` held on entry
-  // and exit; false when there is none.
+  // Runs the oldest side job, else the first queued job not yet started,
+  // with `lock` held on entry and exit; false when there is none.
   bool run_one(std::unique_lock<std::mutex>& lock);
+  // Queued jobs of either kind not yet started.
+  std::size_t unstarted() const { return side_.size() + (jobs_.size() - first_unstarted_); }
+  // Waits, running queued jobs meanwhile, until `ready` holds (checked
+  // under the lock).
+  template <typename Ready>
+  void wait_until(Ready ready);
 
   std::mutex mutex_;
   // Two conditions, each signalled only when someone waits on it: a job
@@ -85,6 +105,7 @@ class OrderedJobs {
   std::atomic<std::uint64_t> finished_count_{0};
   bool caller_waiting_ = false;
   std::deque<Job> jobs_;
+  std::deque<SideJob> side_;  // not yet started
   std::size_t first_unstarted_ = 0;  // index into jobs_
   bool stopping_ = false;
   std::size_t threads_;
