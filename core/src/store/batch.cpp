@@ -42,7 +42,8 @@ Result<StoredObject> WriteBatch::put_canonical(id::ObjectKind kind, std::string 
 
 Result<StoredObject> WriteBatch::put_prepared(ObjectStore::PreparedBlob prepared) {
   if (prepared.refused) return fail(std::move(*prepared.refused));
-  return stage_prepared(store_.target_of(*prepared.id_), std::move(prepared));
+  const id::ObjectId id = *prepared.id_;
+  return stage_prepared(id, std::move(prepared));
 }
 
 Result<StoredObject> WriteBatch::stage(id::ObjectKind kind, std::string payload) {
@@ -52,17 +53,16 @@ Result<StoredObject> WriteBatch::stage(id::ObjectKind kind, std::string payload)
   prepared.payload = std::move(payload);
   // Staged before: nothing to look up or encode.
   if (!frame_lengths_.contains(target.id)) store_.prepare_write(prepared, target);
-  return stage_prepared(target, std::move(prepared));
+  return stage_prepared(target.id, std::move(prepared));
 }
 
-Result<StoredObject> WriteBatch::stage_prepared(const ObjectStore::WriteTarget& target,
-                                                ObjectStore::PreparedBlob prepared) {
+Result<StoredObject> WriteBatch::stage_prepared(const id::ObjectId& id, ObjectStore::PreparedBlob prepared) {
   store_.reclaim_abandoned_temporaries();
   const std::uint64_t canonical_length = prepared.found ? prepared.found->canonical_length : prepared.payload.size();
   // The same identity staged before is the same bytes: reading its
   // temporary file back would prove nothing more than the digest does.
-  if (auto found = frame_lengths_.find(target.id); found != frame_lengths_.end())
-    return StoredObject{canonical_length, found->second, target.id, true};
+  if (auto found = frame_lengths_.find(id); found != frame_lengths_.end())
+    return StoredObject{canonical_length, found->second, id, true};
   if (prepared.lookup_failed) return fail(std::move(*prepared.lookup_failed));
   // Found stored, it needs no flush of its shard here: the commit's last
   // flush makes it durable before anything references it.
@@ -78,10 +78,10 @@ Result<StoredObject> WriteBatch::stage_prepared(const ObjectStore::WriteTarget& 
     (void)store_.remove_temporary_file_if_same(temp_name, file);
     return fail(Error::io("inspect temporary object in", store_.tmp_path_, std::move(status).error()));
   }
-  staged_.push_back(Staged{target.id, std::move(temp_name), unix_fs::EntryId::of(*status), canonical_length});
-  frame_lengths_.emplace(target.id, frame_length);
+  staged_.push_back(Staged{id, std::move(temp_name), unix_fs::EntryId::of(*status), canonical_length});
+  frame_lengths_.emplace(id, frame_length);
   unflushed_ = true;
-  return StoredObject{canonical_length, frame_length, target.id, false};
+  return StoredObject{canonical_length, frame_length, id, false};
 }
 
 Result<void> WriteBatch::flush(std::string_view action, const std::string& path) const {

@@ -131,7 +131,7 @@ class WriteBatch {
   WriteBatch(const ObjectStore& store, dev_t device);
 
   Result<StoredObject> stage(id::ObjectKind kind, std::string payload);
-  Result<StoredObject> stage_prepared(const ObjectStore::WriteTarget& target, ObjectStore::PreparedBlob prepared);
+  Result<StoredObject> stage_prepared(const id::ObjectId& id, ObjectStore::PreparedBlob prepared);
   Result<StoredObject> publish_staged(const Staged& staged, Publication& publication) const;
   // The target's shard directory, ensured by the first object that needs it.
   Result<unix_fs::DirFd> shard_for(const ObjectStore::WriteTarget& target, Publication& publication) const;
