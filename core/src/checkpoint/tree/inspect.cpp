@@ -11,6 +11,7 @@
 #include "checkpoint/tree/symlink_target.hpp"
 #include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
+#include "id/position_table.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::checkpoint {
@@ -48,8 +49,7 @@ class ReadAhead {
             std::uint64_t max_depth) {
     if (thread_pool::available_threads() < 2) return;  // nothing to gain on one thread
     std::unordered_set<id::ObjectId> seen_trees{root_id};
-    std::unordered_set<id::ObjectId> seen_blobs;
-    std::vector<id::ObjectId> blobs;
+    const auto blob_at = [this](std::uint32_t position) -> const id::ObjectId& { return blobs_[position]; };
     std::vector<id::ObjectId> level{root_id};
     std::size_t retained = 0;
     for (std::uint64_t depth = 0; !level.empty() && depth <= max_depth && retained < kMaxRetainedEntries; ++depth) {
@@ -61,6 +61,9 @@ class ReadAhead {
           },
           kTreesPerThread);
       std::vector<id::ObjectId> next;
+      std::size_t entries = 0;
+      for (const std::optional<StoredTree>& tree : read) entries += tree ? tree->entries().size() : 0;
+      blob_positions_.reserve(blobs_.size() + entries);
       for (std::size_t i = 0; i < level.size(); ++i) {
         if (!read[i]) continue;
         for (const object::TreeEntry& entry : read[i]->entries()) {
@@ -68,8 +71,10 @@ class ReadAhead {
           if (entry.kind() == object::EntryKind::Directory) {
             if (cache != nullptr && cache->verified_trees.contains(child)) continue;
             if (seen_trees.insert(child).second) next.push_back(child);
-          } else if ((cache == nullptr || !cache->blob_facts.contains(child)) && seen_blobs.insert(child).second) {
-            blobs.push_back(child);
+          } else if (blobs_.size() < id::PositionTable::kNone &&
+                     (cache == nullptr || !cache->blob_facts.contains(child))) {
+            const auto position = static_cast<std::uint32_t>(blobs_.size());
+            if (blob_positions_.insert(child, position, blob_at) == position) blobs_.push_back(child);
           }
         }
         retained += read[i]->entries().size();
@@ -77,17 +82,17 @@ class ReadAhead {
       }
       level = std::move(next);
     }
-    std::vector<std::optional<BlobFacts>> facts(blobs.size());
+    facts_.resize(blobs_.size());
     thread_pool::run(
-        blobs.size(),
+        blobs_.size(),
         [&](std::size_t i) {
-          if (auto bytes = read_blob(repo.objects, blobs[i])) facts[i] = blob_facts_of(*bytes);
+          if (auto bytes = read_blob(repo.objects, blobs_[i])) facts_[i] = blob_facts_of(*bytes);
         },
         kBlobsPerThread);
-    blobs_.reserve(blobs.size());
-    for (std::size_t i = 0; i < blobs.size(); ++i)
-      if (facts[i]) blobs_.emplace(blobs[i], *facts[i]);
   }
+
+  // The Blobs read ahead, for sizing the memo that will take their facts.
+  std::size_t blob_count() const { return blobs_.size(); }
 
   // The Tree read ahead, handed over once; none when it was not.
   std::optional<StoredTree> take_tree(const id::ObjectId& tree_id) {
@@ -99,8 +104,10 @@ class ReadAhead {
   }
 
   const BlobFacts* blob(const id::ObjectId& blob_id) const {
-    auto found = blobs_.find(blob_id);
-    return found == blobs_.end() ? nullptr : &found->second;
+    const std::optional<std::uint32_t> position =
+        blob_positions_.find(blob_id, [this](std::uint32_t at) -> const id::ObjectId& { return blobs_[at]; });
+    if (!position || !facts_[*position]) return nullptr;
+    return &*facts_[*position];
   }
 
  private:
@@ -108,7 +115,11 @@ class ReadAhead {
   static constexpr std::size_t kBlobsPerThread = 16;
 
   std::unordered_map<id::ObjectId, StoredTree> trees_;
-  std::unordered_map<id::ObjectId, BlobFacts> blobs_;
+  // The Blobs to read, each once, in the order met; their facts side by
+  // side (none where the read failed), found by position.
+  std::vector<id::ObjectId> blobs_;
+  std::vector<std::optional<BlobFacts>> facts_;
+  id::PositionTable blob_positions_;
 };
 
 // One pending Tree of the walk. `size` accumulates as entries are taken.
@@ -128,7 +139,15 @@ class Preflight {
       : repo_(repo), tree_limit_(tree_limit), expansion_(expansion), cache_(cache), limits_(limits) {}
 
   Result<VerifiedTreeSize> run(const id::ObjectId& root_id, bool reject_reserved_root) {
-    if (cached_tree(root_id) == nullptr) ahead_.read(repo_, root_id, cache_, limits_.depth.maximum);
+    if (cached_tree(root_id) == nullptr) {
+      ahead_.read(repo_, root_id, cache_, limits_.depth.maximum);
+      // The memo takes the facts of the Blobs read ahead while it has room:
+      // its table is sized for them once instead of growing step by step.
+      if (cache_ != nullptr && cache_has_room()) {
+        const std::size_t room = cache_->max_entries - cache_->verified_trees.size() - cache_->blob_facts.size();
+        cache_->blob_facts.reserve(cache_->blob_facts.size() + std::min(room, ahead_.blob_count()));
+      }
+    }
     Frame root = QUORL_TRY(frame(root_id, 0));
     if (reject_reserved_root) QUORL_CHECK(require_no_reserved_root_entry(root.tree.entries()));
     if (const VerifiedTreeSize* remembered = cached_tree(root_id)) {
