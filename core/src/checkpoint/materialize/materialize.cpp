@@ -247,10 +247,9 @@ class Materialization {
         StepReads& step_reads = reads.emplace_back();
         jobs_.submit([this, &step = batch[queued], &step_reads] { read_ahead(step, step_reads); });
       }
-      jobs_.wait_oldest();
+      jobs_.take_oldest();
       StepReads step_reads = std::move(reads.front());
       reads.pop_front();
-      jobs_.drop_oldest();
       auto taken = take_step(batch[k], step_reads);
       if (!taken) {
         // The reads still queued refer to `reads`: let them finish first.

@@ -470,10 +470,9 @@ class Walk {
   }
 
   Result<void> finish_oldest_entry() {
-    jobs_.wait_oldest();
+    jobs_.take_oldest();
     PendingEntry entry = std::move(pending_.front());
     pending_.pop_front();
-    jobs_.drop_oldest();
     pending_bytes_ -= static_cast<std::uint64_t>(entry.status.st_size);
     if (entry.failure) return fail(std::move(*entry.failure));
     if (entry.after_read) return fail(std::move(*entry.after_read));

@@ -125,8 +125,7 @@ void OrderedJobs::submit(std::function<void()> job) {
 }
 
 template <typename Ready>
-void OrderedJobs::wait_until(Ready ready) {
-  std::unique_lock lock(mutex_);
+void OrderedJobs::wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
   while (!ready()) {
     if (run_one(lock)) continue;
     const std::uint64_t seen = finished_count_.load(std::memory_order_relaxed);
@@ -141,7 +140,15 @@ void OrderedJobs::wait_until(Ready ready) {
 }
 
 void OrderedJobs::wait_oldest() {
-  wait_until([this] { return jobs_.front().finished; });
+  std::unique_lock lock(mutex_);
+  wait_until(lock, [this] { return jobs_.front().finished; });
+}
+
+void OrderedJobs::take_oldest() {
+  std::unique_lock lock(mutex_);
+  wait_until(lock, [this] { return jobs_.front().finished; });
+  jobs_.pop_front();
+  --first_unstarted_;
 }
 
 void OrderedJobs::submit_side(std::function<void()> job, std::atomic<bool>& done) {
@@ -167,7 +174,8 @@ void OrderedJobs::submit_side(std::function<void()> job, std::atomic<bool>& done
 
 void OrderedJobs::wait_side(const std::atomic<bool>& done) {
   if (done.load(std::memory_order_acquire)) return;
-  wait_until([&done] { return done.load(std::memory_order_acquire); });
+  std::unique_lock lock(mutex_);
+  wait_until(lock, [&done] { return done.load(std::memory_order_acquire); });
 }
 
 void OrderedJobs::drop_oldest() {

@@ -55,6 +55,9 @@ class OrderedJobs {
   void wait_oldest();
   // Forgets the oldest job, which must have finished.
   void drop_oldest();
+  // Waits until the oldest job has finished and forgets it: wait_oldest
+  // then drop_oldest under one hold of the lock.
+  void take_oldest();
 
   // Queues `job` outside the order: a side job fills state its caller
   // keeps, is run before any queued ordered job, and sets `done` once it
@@ -83,9 +86,9 @@ class OrderedJobs {
   // Queued jobs of either kind not yet started.
   std::size_t unstarted() const { return side_.size() + (jobs_.size() - first_unstarted_); }
   // Waits, running queued jobs meanwhile, until `ready` holds (checked
-  // under the lock).
+  // under `lock`, held on entry and exit).
   template <typename Ready>
-  void wait_until(Ready ready);
+  void wait_until(std::unique_lock<std::mutex>& lock, Ready ready);
 
   std::mutex mutex_;
   // Two conditions, each signalled only when someone waits on it: a job
