@@ -55,10 +55,9 @@ void run_in_order(OrderedJobs& jobs, Record& record, std::size_t n, std::size_t 
                   std::chrono::microseconds pause) {
   std::size_t taken = 0;
   auto take_oldest = [&] {
-    jobs.wait_oldest();
+    jobs.take_oldest();
     EXPECT_EQ(record.runs[taken].load(), 1) << taken;
     EXPECT_EQ(record.results[taken], spin(taken)) << taken;
-    jobs.drop_oldest();
     ++taken;
   };
   for (std::size_t i = 0; i < n; ++i) {
@@ -126,7 +125,7 @@ TEST(OrderedJobs, JobsLeftQueuedRunBeforeTheQueueIsGone) {
 
 // Side jobs sit outside the order: each runs once and has run when
 // wait_side returns, while the ordered jobs around them are still taken
-// back in order (here by take_oldest). Side jobs still queued when the queue goes are run first,
+// back in order. Side jobs still queued when the queue goes are run first,
 // as ordered ones are.
 TEST(OrderedJobs, SideJobsRunOnceAndAreAwaitedOutsideTheOrder) {
   for (std::size_t threads : {1u, 2u, 4u, 8u}) {
@@ -147,7 +146,6 @@ TEST(OrderedJobs, SideJobsRunOnceAndAreAwaitedOutsideTheOrder) {
           jobs.wait_side(side_done[i]);
           ASSERT_EQ(side_runs[i].load(), 1) << i;
         }
-        // Taken back with one call: the job has finished once it is gone.
         while (jobs.pending() >= 32) {
           jobs.take_oldest();
           ASSERT_EQ(record.runs[taken].load(), 1) << taken;

@@ -253,7 +253,7 @@ class Materialization {
       auto taken = take_step(batch[k], step_reads);
       if (!taken) {
         // The reads still queued refer to `reads`: let them finish first.
-        for (; jobs_.pending() != 0; jobs_.drop_oldest()) jobs_.wait_oldest();
+        while (jobs_.pending() != 0) jobs_.take_oldest();
         return taken;
       }
     }

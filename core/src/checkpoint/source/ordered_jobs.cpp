@@ -112,8 +112,7 @@ void OrderedJobs::submit(std::function<void()> job) {
     // Waking a thread costs more than a small job: an idle helper is woken
     // only once a few jobs wait for it, and by the caller only when no
     // helper is awake to wake it (help() does).
-    const std::size_t awake = helpers_.size() - idle_helpers_ + wakes_;
-    if (awake == 0 && idle_helpers_ > 0 && unstarted() >= kWakeBacklog) {
+    if (awake() == 0 && idle_helpers_ > 0 && unstarted() >= kWakeBacklog) {
       ++wakes_;
       wake = true;
     }
@@ -139,11 +138,6 @@ void OrderedJobs::wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
   }
 }
 
-void OrderedJobs::wait_oldest() {
-  std::unique_lock lock(mutex_);
-  wait_until(lock, [this] { return jobs_.front().finished; });
-}
-
 void OrderedJobs::take_oldest() {
   std::unique_lock lock(mutex_);
   wait_until(lock, [this] { return jobs_.front().finished; });
@@ -162,8 +156,7 @@ void OrderedJobs::submit_side(std::function<void()> job, std::atomic<bool>& done
     std::lock_guard guard(mutex_);
     side_.push_back(SideJob{std::move(job), &done});
     queued_count_.fetch_add(1, std::memory_order_release);
-    const std::size_t awake = helpers_.size() - idle_helpers_ + wakes_;
-    if (awake == 0 && idle_helpers_ > 0) {
+    if (awake() == 0 && idle_helpers_ > 0) {
       ++wakes_;
       wake = true;
     }
@@ -176,12 +169,6 @@ void OrderedJobs::wait_side(const std::atomic<bool>& done) {
   if (done.load(std::memory_order_acquire)) return;
   std::unique_lock lock(mutex_);
   wait_until(lock, [&done] { return done.load(std::memory_order_acquire); });
-}
-
-void OrderedJobs::drop_oldest() {
-  std::lock_guard guard(mutex_);
-  jobs_.pop_front();
-  --first_unstarted_;
 }
 
 }  // namespace quorl::checkpoint

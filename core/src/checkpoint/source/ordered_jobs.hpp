@@ -3,7 +3,7 @@
 // were queued.
 //
 // The walking thread queues jobs (submit) and later takes them back oldest
-// first (wait_oldest, then drop_oldest): whichever thread ran a job, the
+// first (take_oldest): whichever thread ran a job, the
 // caller reads the results in queue order, so everything it derives from
 // them (documents, counts, the order of writes, the first failure) is what
 // a sequential loop gives. Side jobs (submit_side) are outside that order:
@@ -51,12 +51,8 @@ class OrderedJobs {
   void submit(std::function<void()> job);
   // Jobs queued and not yet dropped.
   std::size_t pending() const { return jobs_.size(); }
-  // Waits until the oldest job has finished, running queued jobs meanwhile.
-  void wait_oldest();
-  // Forgets the oldest job, which must have finished.
-  void drop_oldest();
-  // Waits until the oldest job has finished and forgets it: wait_oldest
-  // then drop_oldest under one hold of the lock.
+  // Waits until the oldest job has finished, running queued jobs meanwhile,
+  // and forgets it: its results are the caller's to read.
   void take_oldest();
 
   // Queues `job` outside the order: a side job fills state its caller
@@ -85,6 +81,8 @@ class OrderedJobs {
   bool run_one(std::unique_lock<std::mutex>& lock);
   // Queued jobs of either kind not yet started.
   std::size_t unstarted() const { return side_.size() + (jobs_.size() - first_unstarted_); }
+  // Helpers working, or signalled and about to.
+  std::size_t awake() const { return helpers_.size() - idle_helpers_ + wakes_; }
   // Waits, running queued jobs meanwhile, until `ready` holds (checked
   // under `lock`, held on entry and exit).
   template <typename Ready>

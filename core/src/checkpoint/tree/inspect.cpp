@@ -49,7 +49,6 @@ class ReadAhead {
             std::uint64_t max_depth) {
     if (thread_pool::available_threads() < 2) return;  // nothing to gain on one thread
     std::unordered_set<id::ObjectId> seen_trees{root_id};
-    const auto blob_at = [this](std::uint32_t position) -> const id::ObjectId& { return blobs_[position]; };
     std::vector<id::ObjectId> level{root_id};
     std::size_t retained = 0;
     for (std::uint64_t depth = 0; !level.empty() && depth <= max_depth && retained < kMaxRetainedEntries; ++depth) {
@@ -74,7 +73,7 @@ class ReadAhead {
           } else if (blobs_.size() < id::PositionTable::kNone &&
                      (cache == nullptr || !cache->blob_facts.contains(child))) {
             const auto position = static_cast<std::uint32_t>(blobs_.size());
-            if (blob_positions_.insert(child, position, blob_at) == position) blobs_.push_back(child);
+            if (blob_positions_.insert(child, position, blob_at()) == position) blobs_.push_back(child);
           }
         }
         retained += read[i]->entries().size();
@@ -104,8 +103,7 @@ class ReadAhead {
   }
 
   const BlobFacts* blob(const id::ObjectId& blob_id) const {
-    const std::optional<std::uint32_t> position =
-        blob_positions_.find(blob_id, [this](std::uint32_t at) -> const id::ObjectId& { return blobs_[at]; });
+    const std::optional<std::uint32_t> position = blob_positions_.find(blob_id, blob_at());
     if (!position || !facts_[*position]) return nullptr;
     return &*facts_[*position];
   }
@@ -113,6 +111,13 @@ class ReadAhead {
  private:
   static constexpr std::size_t kTreesPerThread = 4;
   static constexpr std::size_t kBlobsPerThread = 16;
+
+  // The position table's reader of the keys it holds.
+  struct BlobAt {
+    const std::vector<id::ObjectId>* blobs;
+    const id::ObjectId& operator()(std::uint32_t position) const { return (*blobs)[position]; }
+  };
+  BlobAt blob_at() const { return BlobAt{&blobs_}; }
 
   std::unordered_map<id::ObjectId, StoredTree> trees_;
   // The Blobs to read, each once, in the order met; their facts side by
@@ -143,10 +148,8 @@ class Preflight {
       ahead_.read(repo_, root_id, cache_, limits_.depth.maximum);
       // The memo takes the facts of the Blobs read ahead while it has room:
       // its table is sized for them once instead of growing step by step.
-      if (cache_ != nullptr && cache_has_room()) {
-        const std::size_t room = cache_->max_entries - cache_->verified_trees.size() - cache_->blob_facts.size();
-        cache_->blob_facts.reserve(cache_->blob_facts.size() + std::min(room, ahead_.blob_count()));
-      }
+      if (cache_ != nullptr && cache_has_room())
+        cache_->blob_facts.reserve(cache_->blob_facts.size() + std::min(cache_->room(), ahead_.blob_count()));
     }
     Frame root = QUORL_TRY(frame(root_id, 0));
     if (reject_reserved_root) QUORL_CHECK(require_no_reserved_root_entry(root.tree.entries()));

@@ -92,7 +92,12 @@ struct TreeVerificationCache {
   std::size_t max_entries = 16'384;
   const std::unordered_map<id::ObjectId, object::Checkpoint>* read_checkpoints = nullptr;
 
-  bool has_room() const { return verified_trees.size() + blob_facts.size() < max_entries; }
+  // Entries still to be added before the bound.
+  std::size_t room() const {
+    const std::size_t held = verified_trees.size() + blob_facts.size();
+    return held < max_entries ? max_entries - held : 0;
+  }
+  bool has_room() const { return room() != 0; }
 };
 
 // The inspection and the root's expanded entry count.
