@@ -418,6 +418,109 @@ TEST_F(Batch, OnSeveralThreadsTheFirstFailureInStagedOrderIsReported) {
   }
 }
 
+// Staging files written ahead on several threads at once, then put in
+// order: every answer is put_prepared's own, the objects staged and
+// published are its own, and a second copy of one identity, written ahead
+// like any other, is removed when it is put. Files written ahead and never
+// put go with the batch, abandoned or destroyed.
+TEST_F(Batch, FilesWrittenAheadAreStagedAsPutPreparedStagesThem) {
+  std::vector<std::string> payloads = many_payloads(40);
+  payloads.push_back("stored");
+  payloads.push_back(payloads[3]);
+  const std::size_t fresh = payloads.size() - 2;
+  ObjectStore store = open();
+  ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, "stored"));
+  std::vector<StoredObject> expected;
+  {
+    auto alone = start(store);
+    for (const std::string& payload : payloads)
+      expected.push_back(alone->put_prepared(store.prepare_blob(payload).value()).value());
+  }
+  ASSERT_TRUE(names_in(tmp_path()).empty());
+
+  auto batch = start(store);
+  std::vector<ObjectStore::PreparedBlob> prepared(payloads.size());
+  fault::reset_counts();
+  {
+    thread_pool::ScopedThreadCount pool(4);
+    thread_pool::run(
+        payloads.size(),
+        [&](std::size_t i) {
+          prepared[i] = store.prepare_blob(payloads[i]).value();
+          batch->write_ahead(prepared[i]);
+        },
+        1);
+  }
+  // Every new frame is written, the copy's too; the stored object is not.
+  EXPECT_EQ(fault::calls(fault::Op::CreateFile), fresh + 1);
+  EXPECT_EQ(names_in(tmp_path()).size(), fresh + 1);
+  for (std::size_t i = 0; i < payloads.size(); ++i)
+    EXPECT_EQ(batch->put_prepared(std::move(prepared[i])).value(), expected[i]) << payloads[i];
+  EXPECT_EQ(batch->staged(), fresh);
+  EXPECT_EQ(names_in(tmp_path()).size(), fresh);
+  EXPECT_EQ(batch->commit().value(), (CommittedBatch{.published = fresh, .published_by_others = 0}));
+  EXPECT_TRUE(names_in(tmp_path()).empty());
+  for (const std::string& payload : payloads)
+    EXPECT_EQ(read_file(path_of(blob_id(payload))), *encode_frame(blob_id(payload), payload));
+
+  for (bool abandoned : {true, false}) {
+    SCOPED_TRACE(abandoned ? "abandoned" : "destroyed");
+    {
+      auto unfinished = start(store);
+      auto put = store.prepare_blob("put").value();
+      auto never_put = store.prepare_blob("never put").value();
+      unfinished->write_ahead(put);
+      unfinished->write_ahead(never_put);
+      ASSERT_TRUE(unfinished->put_prepared(std::move(put)));
+      EXPECT_EQ(names_in(tmp_path()).size(), 2u);
+      if (abandoned) {
+        unfinished->abandon();
+        EXPECT_TRUE(names_in(tmp_path()).empty());
+      }
+    }
+    EXPECT_TRUE(names_in(tmp_path()).empty());
+    EXPECT_FALSE(fs::exists(path_of(blob_id("never put"))));
+  }
+}
+
+// A staging file that could not be written ahead fails put_prepared with
+// the error its own write would have given, and leaves nothing in tmp;
+// unless the same identity was staged before, which answers present.
+TEST_F(Batch, AWriteAheadThatFailedIsReportedWhereTheWriteWouldHaveFailed) {
+  for (fault::Op op : {fault::Op::CreateFile, fault::Op::Write}) {
+    SCOPED_TRACE(op == fault::Op::CreateFile ? "create" : "write");
+    reset();
+    ObjectStore store = open();
+    auto failing_put = [&](bool ahead) {
+      auto batch = start(store);
+      auto prepared = store.prepare_blob("payload").value();
+      fault::arm({.op = op, .nth = 1, .action = fault::Action::Fail, .error = ENOSPC});
+      if (ahead) batch->write_ahead(prepared);
+      auto put = batch->put_prepared(std::move(prepared));
+      fault::disarm();
+      EXPECT_TRUE(names_in(tmp_path()).empty());
+      return test::outcome(put);
+    };
+    const std::string own = failing_put(false);
+    EXPECT_NE(own, "ok");
+    EXPECT_EQ(failing_put(true), own);
+
+    auto batch = start(store);
+    auto first = store.prepare_blob("twice").value();
+    auto second = store.prepare_blob("twice").value();
+    batch->write_ahead(first);
+    fault::arm({.op = op, .nth = 1, .action = fault::Action::Fail, .error = ENOSPC});
+    batch->write_ahead(second);
+    fault::disarm();
+    const StoredObject staged = batch->put_prepared(std::move(first)).value();
+    auto again = batch->put_prepared(std::move(second));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, (StoredObject{staged.canonical_length, staged.frame_length, staged.id, true}));
+    ASSERT_TRUE(batch->commit());
+    EXPECT_TRUE(names_in(tmp_path()).empty());
+  }
+}
+
 // A crash at any step of staging or committing, a process stop or a power
 // cut, leaves each object absent or whole, and nothing but staging files in
 // tmp; a new batch completes both. Once the commit returned, both survive a

@@ -56,13 +56,56 @@ Result<StoredObject> WriteBatch::stage(id::ObjectKind kind, std::string payload)
   return stage_prepared(target.id, std::move(prepared));
 }
 
+void WriteBatch::write_ahead(ObjectStore::PreparedBlob& prepared) {
+  if (prepared.refused || prepared.lookup_failed || prepared.found || prepared.encode_failed || prepared.written ||
+      prepared.write_failed)
+    return;
+  auto written = write_staging_file(std::move(prepared.frame), prepared.payload.size());
+  if (!written) {
+    prepared.write_failed = std::move(written).error();
+    return;
+  }
+  // Only its length is read again, and that is kept with the file.
+  std::string().swap(prepared.payload);
+  {
+    const std::lock_guard guard(ahead_lock_);
+    ahead_.emplace(written->temp_name, written->entry);
+  }
+  prepared.written = std::move(*written);
+}
+
+Result<ObjectStore::PreparedBlob::Written> WriteBatch::write_staging_file(std::string frame,
+                                                                          std::uint64_t canonical_length) const {
+  const std::uint64_t frame_length = frame.size();
+  auto [file, temp_name] = QUORL_TRY(store_.write_temporary_file(std::move(frame), false));
+  auto status = file.stat();
+  if (!status) {
+    (void)store_.remove_temporary_file_if_same(temp_name, file);
+    return fail(Error::io("inspect temporary object in", store_.tmp_path_, std::move(status).error()));
+  }
+  return ObjectStore::PreparedBlob::Written{std::move(temp_name), unix_fs::EntryId::of(*status), canonical_length,
+                                            frame_length};
+}
+
 Result<StoredObject> WriteBatch::stage_prepared(const id::ObjectId& id, ObjectStore::PreparedBlob prepared) {
   store_.reclaim_abandoned_temporaries();
-  const std::uint64_t canonical_length = prepared.found ? prepared.found->canonical_length : prepared.payload.size();
+  // A staging file written ahead is this call's to stage or remove now.
+  if (prepared.written) {
+    const std::lock_guard guard(ahead_lock_);
+    ahead_.erase(prepared.written->temp_name);
+  }
+  const std::uint64_t canonical_length = prepared.found     ? prepared.found->canonical_length
+                                         : prepared.written ? prepared.written->canonical_length
+                                                            : prepared.payload.size();
   // The same identity staged before is the same bytes: reading its
-  // temporary file back would prove nothing more than the digest does.
-  if (auto found = frame_lengths_.find(id); found != frame_lengths_.end())
+  // temporary file back would prove nothing more than the digest does. A
+  // second file written ahead for it is removed (failing that, it is a
+  // stray file in tmp, which nothing reads), and a failure to write one
+  // does not matter.
+  if (auto found = frame_lengths_.find(id); found != frame_lengths_.end()) {
+    if (prepared.written) (void)store_.remove_temporary_name_if(prepared.written->temp_name, prepared.written->entry);
     return StoredObject{canonical_length, found->second, id, true};
+  }
   if (prepared.lookup_failed) return fail(std::move(*prepared.lookup_failed));
   // Found stored, it needs no flush of its shard here: the commit's last
   // flush makes it durable before anything references it.
@@ -71,17 +114,14 @@ Result<StoredObject> WriteBatch::stage_prepared(const id::ObjectId& id, ObjectSt
     return *prepared.found;
   }
   if (prepared.encode_failed) return fail(std::move(*prepared.encode_failed));
-  const std::uint64_t frame_length = prepared.frame.size();
-  auto [file, temp_name] = QUORL_TRY(store_.write_temporary_file(std::move(prepared.frame), false));
-  auto status = file.stat();
-  if (!status) {
-    (void)store_.remove_temporary_file_if_same(temp_name, file);
-    return fail(Error::io("inspect temporary object in", store_.tmp_path_, std::move(status).error()));
-  }
-  staged_.push_back(Staged{id, std::move(temp_name), unix_fs::EntryId::of(*status), canonical_length});
-  frame_lengths_.emplace(id, frame_length);
+  if (prepared.write_failed) return fail(std::move(*prepared.write_failed));
+  ObjectStore::PreparedBlob::Written written =
+      prepared.written ? std::move(*prepared.written)
+                       : QUORL_TRY(write_staging_file(std::move(prepared.frame), canonical_length));
+  staged_.push_back(Staged{id, std::move(written.temp_name), written.entry, canonical_length});
+  frame_lengths_.emplace(id, written.frame_length);
   unflushed_ = true;
-  return StoredObject{canonical_length, frame_length, id, false};
+  return StoredObject{canonical_length, written.frame_length, id, false};
 }
 
 Result<void> WriteBatch::flush(std::string_view action, const std::string& path) const {
@@ -176,6 +216,12 @@ void WriteBatch::abandon() {
   for (const Staged& staged : staged_)
     (void)store_.remove_temporary_name_if(staged.temp_name, staged.entry);
   drop_first(staged_.size());
+  std::unordered_map<std::string, unix_fs::EntryId> ahead;
+  {
+    const std::lock_guard guard(ahead_lock_);
+    ahead.swap(ahead_);
+  }
+  for (const auto& [name, entry] : ahead) (void)store_.remove_temporary_name_if(name, entry);
 }
 
 }  // namespace quorl::store

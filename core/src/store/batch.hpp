@@ -40,8 +40,17 @@
 // commit has returned: a caller stores the object that references them (a
 // Checkpoint) afterwards, through the store's own protocol.
 //
+// write_ahead() lets the threads that prepare Blobs write their staging
+// files too, so that the thread which stages in order only records them:
+// each prepared frame is written, a second copy of one identity included,
+// so which files are written does not depend on which thread gets there
+// first; put_prepared then stages the file, or removes it when the same
+// identity was staged before, and reports a failure of its write where the
+// write would have failed. Objects staged, their order, the answers and the
+// errors are those of put_prepared alone.
+//
 // Abandoning a batch (abandon(), or its destructor) removes the temporary
-// files it still holds, each only while its name still leads to the file
+// files it still holds, those written ahead and never staged included, each only while its name still leads to the file
 // the batch wrote. Every file-system step counts through the file layer's
 // fault seam as the store's own do.
 //
@@ -95,6 +104,11 @@ class WriteBatch {
   // put_canonical(Blob) of a payload prepared by ObjectStore::prepare_blob,
   // on any thread, against this batch's store.
   Result<StoredObject> put_prepared(ObjectStore::PreparedBlob prepared);
+  // Writes the staging file of a prepared new Blob now, for a later
+  // put_prepared of it (see above); prepared Blobs that need no file (found
+  // stored, refused, failed) are left as they are. Safe on several threads
+  // at once, beside put_prepared.
+  void write_ahead(ObjectStore::PreparedBlob& prepared);
 
   // Publishes everything staged and makes it durable. After a failure the
   // batch holds the objects it had not reached yet, for abandon().
@@ -132,6 +146,9 @@ class WriteBatch {
 
   Result<StoredObject> stage(id::ObjectKind kind, std::string payload);
   Result<StoredObject> stage_prepared(const id::ObjectId& id, ObjectStore::PreparedBlob prepared);
+  // Writes `frame` to an unflushed staging file.
+  Result<ObjectStore::PreparedBlob::Written> write_staging_file(std::string frame,
+                                                                std::uint64_t canonical_length) const;
   Result<StoredObject> publish_staged(const Staged& staged, Publication& publication) const;
   // The target's shard directory, ensured by the first object that needs it.
   Result<unix_fs::DirFd> shard_for(const ObjectStore::WriteTarget& target, Publication& publication) const;
@@ -147,6 +164,9 @@ class WriteBatch {
   std::unordered_map<id::ObjectId, std::uint64_t> frame_lengths_;
   // Set once an object was staged or found stored: commit must flush.
   bool unflushed_ = false;
+  // Staging files written ahead and not yet staged or removed, by name.
+  std::mutex ahead_lock_;
+  std::unordered_map<std::string, unix_fs::EntryId> ahead_;
 };
 
 }  // namespace quorl::store

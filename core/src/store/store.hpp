@@ -123,7 +123,9 @@ class ObjectStore {
   // checks and identifies the payload, verifies a copy already stored, and
   // otherwise encodes the frame; it may run on several threads at once.
   // put_prepared then writes and answers exactly as put_canonical(Blob)
-  // would, failures included, in the order put_canonical meets them.
+  // would, failures included, in the order put_canonical meets them. (A
+  // write batch may also write a prepared Blob's staging file ahead, on the
+  // preparing thread: WriteBatch::write_ahead.)
   class PreparedBlob {
    public:
     // The identity of the payload; none when it could not be identified
@@ -140,6 +142,16 @@ class ObjectStore {
     std::optional<error::Error> lookup_failed;
     std::optional<error::Error> encode_failed;
     std::optional<StoredObject> found;
+    // Set by WriteBatch::write_ahead: the staging file that holds the frame
+    // (frame and payload are then released), or the error writing it gave.
+    struct Written {
+      std::string temp_name;
+      unix_fs::EntryId entry;
+      std::uint64_t canonical_length = 0;
+      std::uint64_t frame_length = 0;
+    };
+    std::optional<Written> written;
+    std::optional<error::Error> write_failed;
   };
   Result<PreparedBlob> prepare_blob(std::string payload) const;
   Result<StoredObject> put_prepared(PreparedBlob prepared) const;

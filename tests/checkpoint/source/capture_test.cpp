@@ -17,6 +17,7 @@
 #include "store/store.hpp"
 #include "support/bytes.hpp"
 #include "support/fault.hpp"
+#include "support/messages.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
 
@@ -229,18 +230,39 @@ TEST(CaptureCheckpoint, TheCheckpointIsStoredAfterTheBatchsLastFlush) {
 }
 
 // A walk that fails stores nothing through a batch, whose staging files are
-// removed; stored object by object, what it stored before the failure stays.
+// removed, those of files after the failure that jobs wrote ahead included;
+// stored object by object, what it stored before the failure stays. On one
+// thread as on several.
 TEST(CaptureCheckpoint, AFailedWalkLeavesNoStagingFiles) {
-  in_both_ways([](FilesystemSync filesystem) {
-    SourceFixture fx;
-    test::write_file(fx.src("a"), "a");
-    test::write_file(fx.src("b"), "b");
-    test::make_fifo(fx.src("c"));
-    EXPECT_EQ(outcome(capture(fx, fx.src(), std::nullopt), "UNSUPPORTED_FILE_TYPE"),
-              "unsupported filesystem entry at " + fx.src("c"));
-    EXPECT_EQ(fx.stored_objects(), filesystem == FilesystemSync::Reliable ? 0u : 2u);
-    EXPECT_TRUE(fs::is_empty(fx.root() + "/.quorl/tmp"));
-  });
+  struct Case {
+    const char* what;
+    std::function<void(const SourceFixture&)> make_c;
+    const char* code;
+    std::function<std::string(const std::string&)> message;
+  };
+  const Case cases[] = {
+      {"an entry the walk cannot take", [](auto& fx) { test::make_fifo(fx.src("c")); }, "UNSUPPORTED_FILE_TYPE",
+       [](const std::string& at) { return "unsupported filesystem entry at " + at; }},
+      {"a file changed while it is read", [](auto& fx) { test::write_file(fx.src("c"), "c"); }, "SOURCE_CHANGED",
+       [](const std::string& at) { return quorl::test::source_changed(at); }},
+  };
+  for (const Case& c : cases)
+    for (std::size_t threads : {1, 4})
+      in_both_ways([&](FilesystemSync filesystem) {
+        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+        SourceFixture fx;
+        test::write_file(fx.src("a"), "a");
+        test::write_file(fx.src("b"), "b");
+        c.make_c(fx);
+        // New Blobs after the failure, for jobs to prepare meanwhile.
+        for (int i = 0; i < 40; ++i) test::write_file(fx.src("p" + std::to_string(i)), "p" + std::to_string(i));
+        test::RaceAt race(unix_fs::fault::ReadStep::Lstat, "c", 2,
+                          [&] { test::write_file(fx.src("c"), "rewritten, longer"); });
+        EXPECT_EQ(outcome(capture(fx, fx.src(), std::nullopt, {.threads = threads}), c.code),
+                  c.message(fx.src("c")));
+        EXPECT_EQ(fx.stored_objects(), filesystem == FilesystemSync::Reliable ? 0u : 2u);
+        EXPECT_TRUE(fs::is_empty(fx.root() + "/.quorl/tmp"));
+      });
 }
 
 // A storing capture lends an inspection memo the facts of its Blobs: exactly

@@ -67,7 +67,8 @@ struct CaptureFrame {
 
 // A file or symbolic link whose bytes are read, identified and (when
 // storing) prepared for the store by a job, then finished in walk order by
-// the walking thread, which makes every write.
+// the walking thread, which makes every write but the staging files a job
+// writes ahead for a write batch.
 struct PendingEntry {
   CaptureFrame* frame = nullptr;  // the directory the entry belongs to
   std::string name;
@@ -224,8 +225,13 @@ Result<void> attach_subdirectory(const CaptureFrame& frame, const id::ObjectId& 
 // order it queued them (their failures, writes, counts and places in their
 // Trees), and a directory is completed (listed again, its Tree identified or
 // stored, attached to its parent) at its place in that order: after every
-// entry queued before the walk left it. So every write and every failure
-// comes in the order of one thread walking alone.
+// entry queued before the walk left it. So every failure comes in the
+// order of one thread walking alone, and so does every write but one: jobs
+// of a walk that stages in a write batch write each new Blob's staging file
+// as soon as it is prepared (WriteBatch::write_ahead), a second copy of one
+// Blob included, so the files written are the same whatever the timing,
+// though not their order; the batch stages them, or removes a second copy,
+// in walk order.
 //
 // The sequential walk finishes every queued entry before it lists or enters
 // anything else, and completes a directory as it leaves it. A walk that
@@ -431,7 +437,9 @@ class Walk {
   }
 
   // The job: reads the entry stably and identifies it, or prepares its
-  // write. Only reads; runs on any thread.
+  // write; through a write batch it also writes the entry's staging file,
+  // which the batch stages or removes when the entry is finished. Runs on
+  // any thread.
   void read_entry(const unix_fs::DirFd& dir, PendingEntry& entry) const {
     std::string bytes;
     if (entry.kind == object::EntryKind::Symlink) {
@@ -455,10 +463,12 @@ class Walk {
     }
     if (traversal_.options.verified_blobs != nullptr) entry.facts = blob_facts_of(bytes);
     auto prepared = repo_.objects.prepare_blob(std::move(bytes));
-    if (!prepared)
+    if (!prepared) {
       entry.failure = std::move(prepared).error();
-    else
-      entry.prepared = std::move(*prepared);
+      return;
+    }
+    entry.prepared = std::move(*prepared);
+    if (traversal_.batch != nullptr) traversal_.batch->write_ahead(*entry.prepared);
   }
 
   // Finishes the oldest pending entry: its failure, or its write and its

@@ -8,9 +8,12 @@
 // them (documents, counts, the order of writes, the first failure) is what
 // a sequential loop gives. Side jobs (submit_side) are outside that order:
 // short reads the caller needs before it can queue more, run first and
-// awaited one by one (wait_side). A job only fills its own result; it must not
-// throw, and must not write to the file system (the fault seam's counts of
-// write steps, and the crash tests built on them, stay sequential).
+// awaited one by one (wait_side). A job only fills its own result and must
+// not throw. It may write to the file system only files of its own whose
+// set does not depend on timing (a capture's staging files, which its
+// batch stages or removes in queue order): the fault seam's counts of
+// write steps, and the crash tests built on them, are then the same on one
+// thread as on several, though steps of different jobs may interleave.
 //
 // With one thread nothing is started: submit runs the job at once, on the
 // caller. Otherwise `threads - 1` helpers are started once two jobs are
