@@ -4,6 +4,7 @@
 
 #include <tuple>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <unordered_map>
@@ -263,6 +264,52 @@ TEST(CaptureCheckpoint, AFailedWalkLeavesNoStagingFiles) {
         EXPECT_EQ(fx.stored_objects(), filesystem == FilesystemSync::Reliable ? 0u : 2u);
         EXPECT_TRUE(fs::is_empty(fx.root() + "/.quorl/tmp"));
       });
+}
+
+// A staging file or object that cannot be created or written ends the
+// capture with the same error on several threads as on one, though files
+// written ahead by several threads meet the failure in another order; a
+// batch then stores nothing and leaves nothing in tmp, and objects stored
+// one by one stay as on one thread. (No Blob of this tree is repeated: the
+// second copy's file, written ahead and then removed, could be the one a
+// failure meets, and one write too many is no failure of the capture.)
+TEST(CaptureCheckpoint, AFailedWriteEndsTheCaptureAsOnOneThread) {
+  unix_fs::fault::DisarmOnExit disarm;
+  const auto build = [](const SourceFixture& fx) {
+    build_sample(fx);
+    for (int i = 0; i < 12; ++i) test::write_file(fx.src("p" + std::to_string(i)), "p" + std::to_string(i));
+  };
+  for (unix_fs::fault::Op op : {unix_fs::fault::Op::CreateFile, unix_fs::fault::Op::Write})
+    in_both_ways([&](FilesystemSync) {
+      SCOPED_TRACE(op == unix_fs::fault::Op::CreateFile ? "create" : "write");
+      std::uint64_t calls = 0;
+      {
+        SourceFixture fx;
+        build(fx);
+        unix_fs::fault::reset_counts();
+        ASSERT_TRUE(capture(fx, fx.src(), std::nullopt, {.threads = 1}));
+        calls = unix_fs::fault::calls(op);
+      }
+      ASSERT_GT(calls, 12u);
+      for (std::uint64_t n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(testing::Message() << "failed at call " << n);
+        std::vector<std::string> seen;
+        for (std::size_t threads : {1, 4}) {
+          SourceFixture fx;
+          build(fx);
+          unix_fs::fault::arm({.op = op, .nth = n, .action = unix_fs::fault::Action::Fail, .error = ENOSPC});
+          std::string got = outcome(capture(fx, fx.src(), std::nullopt, {.threads = threads}));
+          unix_fs::fault::disarm();
+          // Each attempt has a directory of its own.
+          if (const std::size_t at = got.find(fx.root()); at != std::string::npos)
+            got.replace(at, fx.root().size(), "<repository>");
+          seen.push_back(got + ", " + std::to_string(fx.stored_objects()) + " stored, tmp " +
+                         (fs::is_empty(fx.root() + "/.quorl/tmp") ? "empty" : "not empty"));
+        }
+        EXPECT_EQ(seen[1], seen[0]);
+        EXPECT_NE(seen[0].substr(0, 2), "ok");
+      }
+    });
 }
 
 // A storing capture lends an inspection memo the facts of its Blobs: exactly
