@@ -50,9 +50,10 @@
 // errors are those of put_prepared alone.
 //
 // Abandoning a batch (abandon(), or its destructor) removes the temporary
-// files it still holds, those written ahead and never staged included, each only while its name still leads to the file
-// the batch wrote. Every file-system step counts through the file layer's
-// fault seam as the store's own do.
+// files it still holds, those written ahead and never staged included, each
+// only while its name still leads to the file the batch wrote. Every
+// file-system step counts through the file layer's fault seam as the
+// store's own do.
 //
 // A flush reports a write-back failure once, to the first flush after it:
 // commit the batches of one store one at a time.
@@ -105,9 +106,9 @@ class WriteBatch {
   // on any thread, against this batch's store.
   Result<StoredObject> put_prepared(ObjectStore::PreparedBlob prepared);
   // Writes the staging file of a prepared new Blob now, for a later
-  // put_prepared of it (see above); prepared Blobs that need no file (found
-  // stored, refused, failed) are left as they are. Safe on several threads
-  // at once, beside put_prepared.
+  // put_prepared of it through this batch (see above); prepared Blobs that
+  // need no file (found stored, refused, failed) are left as they are. Safe
+  // on several threads at once, beside put_prepared.
   void write_ahead(ObjectStore::PreparedBlob& prepared);
 
   // Publishes everything staged and makes it durable. After a failure the
