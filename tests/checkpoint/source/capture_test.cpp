@@ -46,6 +46,7 @@ constexpr CaptureStats kSampleStored{
     .regular_files = 3, .directories = 3, .symlinks = 1, .file_bytes = 17, .objects_written = 8, .objects_reused = 0};
 
 using unix_fs::fault::FilesystemSync;
+namespace fault = unix_fs::fault;
 
 // Runs `body` where one flush of the file system is trusted, so that objects
 // go through a write batch, and where it is not.
@@ -383,12 +384,14 @@ TEST(CaptureCheckpoint, AnObjectPublishedMeanwhileCountsAsReused) {
 // A storing capture stopped at each write step and retried gives the same
 // Checkpoint, and its whole Tree graph is stored and verifies, whether the
 // objects go through one batch or one by one, and whether files are read on
-// one thread or several: the writes, and so the steps, are the same.
+// one thread or several: the writes, and so the steps, are the same. A batch
+// whose staging files are written on several threads also survives a power
+// cut at each step, and after the capture returned.
 class CaptureCrash
-    : public testing::TestWithParam<std::tuple<unix_fs::fault::FilesystemSync, std::size_t>> {};
+    : public testing::TestWithParam<std::tuple<unix_fs::fault::FilesystemSync, std::size_t, fault::Crash>> {};
 
 TEST_P(CaptureCrash, ACaptureStoppedAtAnyWriteStepIsCompletedByARetry) {
-  const auto [sync, threads] = GetParam();
+  const auto [sync, threads, crash] = GetParam();
   unix_fs::fault::ScopedFilesystemSync filesystem(sync);
   auto build = [](const SourceFixture& fx) {
     test::write_file(fx.src("a"), "a");
@@ -421,13 +424,13 @@ TEST_P(CaptureCrash, ACaptureStoppedAtAnyWriteStepIsCompletedByARetry) {
     }
   }
   ASSERT_GT(steps, 5u);
-  for (std::uint64_t n = 1; n <= steps; ++n) {
-    SCOPED_TRACE(testing::Message() << "stopped at write step " << n);
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
+    SCOPED_TRACE(testing::Message() << "crashed at write step " << n);
     SourceFixture fx;
     build(fx);
-    const auto end = unix_fs::fault::run_stopped_at(unix_fs::fault::Op::Any, n,
-                                                     [&] { (void)capture(fx, fx.src(), std::nullopt, options); });
-    EXPECT_STREQ(unix_fs::fault::to_string(end), "stopped");
+    EXPECT_EQ(fault::run_crashed_at(crash, {fx.temp()}, unix_fs::fault::Op::Any, n,
+                                    [&] { (void)capture(fx, fx.src(), std::nullopt, options); }),
+              fault::end_at(n, steps));
     auto retried = capture(fx, fx.src(), std::nullopt, options);
     ASSERT_TRUE(retried) << retried.error().message();
     EXPECT_EQ(retried->checkpoint_id, expected);
@@ -437,12 +440,15 @@ TEST_P(CaptureCrash, ACaptureStoppedAtAnyWriteStepIsCompletedByARetry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, CaptureCrash,
-                         testing::Combine(testing::Values(unix_fs::fault::FilesystemSync::Reliable,
-                                                          unix_fs::fault::FilesystemSync::Unreliable),
-                                          testing::Values(std::size_t{1}, std::size_t{4})),
+                         testing::Values(std::tuple(FilesystemSync::Reliable, std::size_t{1}, fault::Crash::ProcessStop),
+                                         std::tuple(FilesystemSync::Reliable, std::size_t{4}, fault::Crash::ProcessStop),
+                                         std::tuple(FilesystemSync::Unreliable, std::size_t{1}, fault::Crash::ProcessStop),
+                                         std::tuple(FilesystemSync::Unreliable, std::size_t{4}, fault::Crash::ProcessStop),
+                                         std::tuple(FilesystemSync::Reliable, std::size_t{4}, fault::Crash::PowerCut)),
                          [](const auto& info) {
                            return std::string(unix_fs::fault::to_string(std::get<0>(info.param))) + "_" +
-                                  std::to_string(std::get<1>(info.param)) + "_threads";
+                                  std::to_string(std::get<1>(info.param)) + "_threads_" +
+                                  fault::to_string(std::get<2>(info.param));
                          });
 
 }  // namespace
