@@ -3,10 +3,10 @@
 // were queued.
 //
 // The walking thread queues jobs (submit) and later takes them back oldest
-// first (take_oldest): whichever thread ran a job, the
-// caller reads the results in queue order, so everything it derives from
-// them (documents, counts, the order of writes, the first failure) is what
-// a sequential loop gives. Side jobs (submit_side) are outside that order:
+// first (take_oldest): whichever thread ran a job, the caller reads the
+// results in queue order, so everything it derives from them (documents,
+// counts, the order of its own writes, the first failure) is what a
+// sequential loop gives. Side jobs (submit_side) are outside that order:
 // short reads the caller needs before it can queue more, run first and
 // awaited one by one (wait_side). A job only fills its own result and must
 // not throw. It may write to the file system only files of its own whose
@@ -52,7 +52,7 @@ class OrderedJobs {
   std::size_t threads() const { return threads_; }
   // Queues `job`, or runs it at once with one thread.
   void submit(std::function<void()> job);
-  // Jobs queued and not yet dropped.
+  // Jobs queued and not yet taken back.
   std::size_t pending() const { return jobs_.size(); }
   // Waits until the oldest job has finished, running queued jobs meanwhile,
   // and forgets it: its results are the caller's to read.
