@@ -1,10 +1,123 @@
 #include "base/digest.hpp"
 
+#include <cstring>
+
 #include "base/canonical.hpp"
+
+// The library's multi-input kernel and single-block compression. They are
+// not in its public header, but they are what its own hasher is made of, and
+// the tests compare every digest made with them against that hasher.
+extern "C" {
+#include <blake3_impl.h>
+}
 
 namespace quorl::digest {
 
 namespace {
+
+// ---- One-shot hashing of a domain and a payload ----
+//
+// BLAKE3 cuts a message into 1024-byte chunks, each compressed block by block
+// (64 bytes), and joins the chunks' chaining values pairwise into a
+// left-balanced binary tree whose root is compressed with the ROOT flag; a
+// message of one chunk is its own root. The library's incremental hasher
+// compresses whole chunks side by side (one chunk per SIMD lane) only once
+// the chunks it is given are aligned to a power-of-two subtree. Fed a short
+// domain and then a payload of a few KiB, every chunk boundary lies inside
+// the payload at an odd place, so every chunk of a typical source file was
+// compressed one block at a time: at 4 KiB, a third of the speed of the
+// same message given whole.
+//
+// `tree_hash` lays the chunks out itself: the first chunk (domain, 0x00 and
+// the payload's first bytes) is copied into a buffer of its own, every later
+// whole chunk is read where it lies in the payload, and all whole chunks go
+// through the multi-input kernel at once; a last, partial chunk is
+// compressed block by block, as the library does. The tree is then reduced a
+// level at a time: neighbours are paired left to right (each pair is one
+// 64-byte parent block, which the array already holds in order) and a level's
+// odd last value is carried up unchanged, which builds exactly the
+// left-balanced tree. The last pair is the root. The digest is the library's,
+// bit for bit.
+//
+// Messages of one chunk have nothing to do side by side, and past
+// `kMaxTreeChunks` the library's own hasher is aligned after its first
+// chunks and as fast; both take the hasher.
+constexpr std::size_t kMaxTreeChunks = 256;
+
+// The kernel compresses inputs 16, 8 or 4 side by side and what is left one
+// at a time, so a group of two or three costs three times what a group of
+// four does. Whole chunks are handed over in groups filled up to the next
+// width with copies of the first chunk, whose values are thrown away.
+constexpr std::size_t kKernelWidth = 16;
+static_assert(kMaxTreeChunks % kKernelWidth == 0, "a filled group must stay within the arrays");
+std::size_t filled_to_kernel_width(std::size_t count) {
+  const std::size_t left = count % kKernelWidth;
+  if (left == 0) return count;
+  return count - left + (left <= 4 ? 4 : left <= 8 ? 8 : kKernelWidth);
+}
+
+void compress_partial_chunk(const std::uint8_t* bytes, std::size_t length, std::uint64_t chunk_index,
+                            std::uint8_t* cv_out) {
+  std::uint32_t cv[8];
+  std::memcpy(cv, IV, sizeof cv);
+  std::uint8_t flags = CHUNK_START;
+  while (length > BLAKE3_BLOCK_LEN) {
+    blake3_compress_in_place(cv, bytes, BLAKE3_BLOCK_LEN, chunk_index, flags);
+    flags = 0;
+    bytes += BLAKE3_BLOCK_LEN;
+    length -= BLAKE3_BLOCK_LEN;
+  }
+  std::uint8_t last[BLAKE3_BLOCK_LEN] = {};
+  std::memcpy(last, bytes, length);
+  blake3_compress_in_place(cv, last, static_cast<std::uint8_t>(length), chunk_index, flags | CHUNK_END);
+  store_cv_words(cv_out, cv);
+}
+
+// The digest of `domain`, 0x00 and `payload`, whose length together is more
+// than one chunk and at most kMaxTreeChunks chunks; `domain` and its zero
+// byte fit in the first chunk.
+Digest tree_hash(std::string_view domain, std::string_view payload) {
+  const std::size_t prefix = domain.size() + 1;
+  const std::size_t length = prefix + payload.size();
+  const std::size_t chunks = (length + BLAKE3_CHUNK_LEN - 1) / BLAKE3_CHUNK_LEN;
+  const std::size_t last_length = length - (chunks - 1) * BLAKE3_CHUNK_LEN;
+  const std::size_t whole = last_length == BLAKE3_CHUNK_LEN ? chunks : chunks - 1;
+
+  alignas(64) std::uint8_t first[BLAKE3_CHUNK_LEN];
+  std::memcpy(first, domain.data(), domain.size());
+  first[domain.size()] = 0;
+  std::memcpy(first + prefix, payload.data(), BLAKE3_CHUNK_LEN - prefix);
+  const std::uint8_t* inputs[kMaxTreeChunks];
+  inputs[0] = first;
+  const auto* rest = reinterpret_cast<const std::uint8_t*>(payload.data()) + (BLAKE3_CHUNK_LEN - prefix);
+  for (std::size_t i = 1; i < chunks; ++i) inputs[i] = rest + (i - 1) * BLAKE3_CHUNK_LEN;
+  const std::uint8_t* const partial = inputs[chunks - 1];
+  const std::size_t filled = filled_to_kernel_width(whole);
+  for (std::size_t i = whole; i < filled; ++i) inputs[i] = first;
+
+  // The chaining values of one level, in order; a pair of neighbours is one
+  // parent block. Past the level's end: the values of the filling.
+  alignas(64) std::uint8_t cvs[kMaxTreeChunks * BLAKE3_OUT_LEN];
+  blake3_hash_many(inputs, filled, BLAKE3_CHUNK_LEN / BLAKE3_BLOCK_LEN, IV, 0, true, 0, CHUNK_START, CHUNK_END, cvs);
+  if (whole < chunks) compress_partial_chunk(partial, last_length, chunks - 1, cvs + whole * BLAKE3_OUT_LEN);
+
+  std::size_t count = chunks;
+  alignas(64) std::uint8_t parents[kMaxTreeChunks / 2 * BLAKE3_OUT_LEN];
+  while (count > 2) {
+    const std::size_t pairs = count / 2;
+    for (std::size_t i = 0; i < pairs; ++i) inputs[i] = cvs + i * BLAKE3_BLOCK_LEN;
+    blake3_hash_many(inputs, pairs, 1, IV, 0, false, PARENT, 0, 0, parents);
+    std::memcpy(cvs, parents, pairs * BLAKE3_OUT_LEN);
+    if (count % 2 == 1) std::memcpy(cvs + pairs * BLAKE3_OUT_LEN, cvs + (count - 1) * BLAKE3_OUT_LEN, BLAKE3_OUT_LEN);
+    count = pairs + count % 2;
+  }
+  std::uint32_t root[8];
+  std::memcpy(root, IV, sizeof root);
+  blake3_compress_in_place(root, cvs, BLAKE3_BLOCK_LEN, 0, PARENT | ROOT);
+  Digest out;
+  store_cv_words(out.data(), root);
+  return out;
+}
 
 template <std::size_t N>
 Hasher& update_big_endian(Hasher& h, std::uint64_t v) {
@@ -19,6 +132,9 @@ Hasher& Hasher::u32(std::uint32_t v) { return update_big_endian<4>(*this, v); }
 Hasher& Hasher::u64(std::uint64_t v) { return update_big_endian<8>(*this, v); }
 
 Digest domain_hash(std::string_view domain, std::string_view payload) {
+  const std::size_t length = domain.size() + 1 + payload.size();
+  if (length > BLAKE3_CHUNK_LEN && domain.size() < BLAKE3_CHUNK_LEN && length <= kMaxTreeChunks * BLAKE3_CHUNK_LEN)
+    return tree_hash(domain, payload);
   return Hasher::with_domain(domain).update(payload).finish();
 }
 

@@ -48,7 +48,8 @@ class Hasher {
   blake3_hasher state_;
 };
 
-// BLAKE3 of `domain`, 0x00 and `payload`.
+// BLAKE3 of `domain`, 0x00 and `payload`: the digest Hasher gives for the
+// same bytes, made faster for a payload given whole (every Blob's identity).
 Digest domain_hash(std::string_view domain, std::string_view payload);
 
 // The order of two digests as byte strings compared unsigned, the order of
