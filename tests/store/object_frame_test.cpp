@@ -132,6 +132,41 @@ TEST(ObjectFrame, BothCodecsAreReadForEveryKind) {
   EXPECT_EQ(zstd_tree->kind(), ObjectKind::Tree);
 }
 
+// A writer that hashed a payload hands the decoder those bytes with their
+// identity; the decoder skips hashing an equal payload again and must answer
+// exactly as without them, whatever the frame holds.
+TEST(ObjectFrame, ThePayloadsSourceNeverChangesTheAnswer) {
+  const std::string other = "hellO";
+  const std::string z_other = zstd(other);
+  const std::string z_hello = zstd(kHello);
+  struct Case {
+    const char* name;
+    std::string frame;
+  };
+  const std::vector<Case> cases = {
+      {"raw, as written", kRawHello},
+      {"zstd, as written", header(1, 1, 5, z_hello.size()) + z_hello + trailer(kHelloId)},
+      {"raw, other bytes under the trailer", header(1, 0, 5, 5) + other + trailer(kHelloId)},
+      {"zstd, other bytes under the trailer", header(1, 1, 5, z_other.size()) + z_other + trailer(kHelloId)},
+      {"raw, canonical length disagrees", header(1, 0, 4, 5) + kHello + trailer(kHelloId)},
+      {"another trailer", header(1, 0, 5, 5) + kHello + trailer(ObjectId::for_payload(ObjectKind::Blob, other))},
+      {"a Tree's kind", header(2, 0, 5, 5) + kHello + trailer(kHelloId)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plain = decode_frame(kHelloId, c.frame);
+    auto told = decode_frame(kHelloId, c.frame, {}, kHello);
+    ASSERT_EQ(plain.has_value(), told.has_value());
+    if (plain)
+      EXPECT_EQ(told->get<object::Blob>()->bytes, plain->get<object::Blob>()->bytes);
+    else
+      EXPECT_EQ(told.error(), plain.error());
+  }
+  // The bytes under the trailer differ from the source: named as a digest
+  // mismatch, as a decoder without the source names it.
+  EXPECT_EQ(decode_frame(kHelloId, cases[2].frame, {}, kHello).error().substr(0, 23), "logical digest mismatch");
+}
+
 // Every repository's frames hold Blobs of up to 64 MiB and records of up to
 // 16 MiB; a Blob maximum of 16 bytes shows the same rule with a small frame.
 static_assert(kMaxBlobCanonicalLength == 67'108'864);

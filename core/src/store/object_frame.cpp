@@ -284,7 +284,7 @@ Result<std::string> encode_frame(const id::ObjectId& id, std::string_view payloa
 }
 
 ReasonResult<object::Object> decode_frame(const id::ObjectId& expected, std::string_view bytes,
-                                          const CanonicalLimits& limits) {
+                                          const CanonicalLimits& limits, std::optional<std::string_view> source) {
   if (bytes.size() < kMinFrameLength) return Reason("object frame is truncated");
   const Header header = QUORL_TRY(check_header(expected, bytes, limits));
   if (header.stored_length + kMinFrameLength != bytes.size())
@@ -306,9 +306,11 @@ ReasonResult<object::Object> decode_frame(const id::ObjectId& expected, std::str
       return Reason(
           format("decompressed payload is {} bytes; header requires {}", payload.size(), header.canonical_length));
   }
-  const id::ObjectId computed = id::ObjectId::for_payload(header.kind, payload);
-  if (computed != expected)
-    return Reason(format("logical digest mismatch: computed {}, expected {}", computed, expected));
+  if (!source || payload != *source) {
+    const id::ObjectId computed = id::ObjectId::for_payload(header.kind, payload);
+    if (computed != expected)
+      return Reason(format("logical digest mismatch: computed {}, expected {}", computed, expected));
+  }
   return object::Object::decode_canonical(header.kind, std::move(payload));
 }
 
@@ -375,7 +377,7 @@ Result<std::string> read_frame(const id::ObjectId& expected, unix_fs::File& file
 
 Result<DecodedFile> ObjectStore::decode_file(std::uint32_t format, const id::ObjectId& expected,
                                              unix_fs::File& file, std::uint64_t size, std::string_view path,
-                                             const AdmittedHeader* admitted) {
+                                             const AdmittedHeader* admitted, std::optional<std::string_view> source) {
   if (size > kMaxFrameLength)
     return fail(error::Error::object_corrupt(
         expected, quorl::format("stored frame is {} bytes; maximum is {}", size, kMaxFrameLength)));
@@ -388,7 +390,7 @@ Result<DecodedFile> ObjectStore::decode_file(std::uint32_t format, const id::Obj
   if (admitted != nullptr && !same_header(buffer, *admitted)) return fail(header_changed(expected));
   if (auto reason = unsupported_frame_reason(buffer))
     return fail(error::Error::unsupported_object_format(std::move(*reason)));
-  auto object = decode_frame(expected, buffer);
+  auto object = decode_frame(expected, buffer, {}, source);
   if (!object) return fail(error::Error::object_corrupt(expected, std::move(object).error()));
   QUORL_CHECK(require_object_supported(format, *object));
   return DecodedFile{std::move(*object), size};

@@ -73,8 +73,14 @@ Result<std::string> encode_frame(const id::ObjectId& id, std::string_view payloa
 
 // Decodes a whole frame stored under `expected` and returns its object, or
 // the reason naming the first check that failed. No input or output.
+//
+// `source`, when given, holds the bytes `expected` was computed from (the
+// caller hashed them under `expected`'s kind). A payload equal to them has
+// `expected`'s digest without hashing it again; any other payload is hashed
+// as always, so the result is the same with or without them.
 ReasonResult<object::Object> decode_frame(const id::ObjectId& expected, std::string_view bytes,
-                                          const CanonicalLimits& limits = {});
+                                          const CanonicalLimits& limits = {},
+                                          std::optional<std::string_view> source = std::nullopt);
 
 // A reason when the bytes carry the magic but a container version, kind
 // code, schema version or storage codec this program does not read; nothing

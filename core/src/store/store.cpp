@@ -520,7 +520,8 @@ Result<StoredObject> ObjectStore::verify_existing(const id::ObjectId& id, std::u
                                                   bool already_present) const {
   const std::string path = object_path(id);
   unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name, path));
-  DecodedFile decoded = QUORL_TRY(decode_file(format_, id, opened.file, size_of(opened.status), path, nullptr));
+  DecodedFile decoded =
+      QUORL_TRY(decode_file(format_, id, opened.file, size_of(opened.status), path, nullptr, payload));
   const std::string stored = std::move(decoded.object).into_canonical_payload();
   if (stored.size() != canonical_length || (payload && stored != *payload))
     return fail(Error::object_corrupt(id, "same digest resolved to different canonical bytes (hash collision)"));

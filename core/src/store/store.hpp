@@ -194,9 +194,11 @@ class ObjectStore {
 
   // The frame readers (object_frame.cpp). `file` is positioned at its start
   // and `size` is its size as its latest status showed it; `path` names it
-  // in messages.
+  // in messages. `source` is decode_frame's: the bytes `expected` was
+  // computed from, when the caller has them.
   static Result<DecodedFile> decode_file(std::uint32_t format, const id::ObjectId& expected, unix_fs::File& file,
-                                         std::uint64_t size, std::string_view path, const AdmittedHeader* admitted);
+                                         std::uint64_t size, std::string_view path, const AdmittedHeader* admitted,
+                                         std::optional<std::string_view> source = std::nullopt);
   // Reads the 32 header bytes only and checks them against the identity and
   // the file size. Leaves the position after the header.
   static Result<AdmittedHeader> inspect_open_header(const id::ObjectId& expected, unix_fs::File& file,
@@ -279,9 +281,10 @@ class ObjectStore {
                                const unix_fs::DirFd& shard, bool flush_shard,
                                const std::function<Result<StoredObject>(bool already_present)>& verify) const;
   // Proves that the stored object decodes whole to `id` with a canonical
-  // payload of `canonical_length` bytes that equals `payload`. A writer that
-  // no longer holds the payload passes none: the digest, checked by the
-  // decoding, then stands for the byte comparison.
+  // payload of `canonical_length` bytes that equals `payload`, the bytes `id`
+  // was computed from (so a stored payload equal to them is not hashed
+  // again). A writer that no longer holds the payload passes none: the
+  // digest, checked by the decoding, then stands for the byte comparison.
   Result<StoredObject> verify_existing(const id::ObjectId& id, std::uint64_t canonical_length,
                                        std::optional<std::string_view> payload, const unix_fs::DirFd& shard,
                                        std::string_view name, bool already_present) const;

@@ -95,6 +95,21 @@ void check_frame(const ObjectId& expected, std::string_view bytes) {
   QUORL_FUZZ_REQUIRE(kTarget, admitted, "decoded object is refused by the current repository format");
 }
 
+// The decoder answers the same, accepting or naming the same reason,
+// whether or not it is given the bytes `expected` was computed from.
+void same_with_source(const ObjectId& expected, std::string_view bytes, std::string_view source) {
+  auto plain = store::decode_frame(expected, bytes);
+  auto told = store::decode_frame(expected, bytes, {}, source);
+  QUORL_FUZZ_REQUIRE(kTarget, plain.has_value() == told.has_value(),
+                     "the payload's source changes whether a frame decodes");
+  if (plain) {
+    QUORL_FUZZ_REQUIRE(kTarget, plain->canonical_payload() == told->canonical_payload(),
+                       "the payload's source changes the decoded object");
+  } else {
+    QUORL_FUZZ_REQUIRE(kTarget, plain.error() == told.error(), "the payload's source changes the decoder's reason");
+  }
+}
+
 }  // namespace
 
 QUORL_FUZZ_TARGET(object_frame) {
@@ -111,6 +126,15 @@ QUORL_FUZZ_TARGET(object_frame) {
     std::string repaired(bytes);
     std::copy(computed.digest.begin(), computed.digest.end(), repaired.end() - computed.digest.size());
     if (repaired != bytes) check_frame(computed, repaired);
+    // A writer that hashed the payload hands it to the decoder, which then
+    // skips hashing an equal payload again: never a different answer, for
+    // the frame as given or with its trailer repaired. Only the identity the
+    // writer computed may come with its source.
+    const std::string other = *payload + "x";
+    for (const std::string_view frame : {std::string_view(repaired), bytes}) {
+      same_with_source(computed, frame, *payload);
+      same_with_source(ObjectId::for_payload(kind, other), frame, other);
+    }
   }
   return 0;
 }
