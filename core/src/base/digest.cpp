@@ -25,8 +25,8 @@ namespace {
 // the chunks it is given are aligned to a power-of-two subtree. Fed a short
 // domain and then a payload of a few KiB, every chunk boundary lies inside
 // the payload at an odd place, so every chunk of a typical source file was
-// compressed one block at a time: at 4 KiB, a third of the speed of the
-// same message given whole.
+// compressed one block at a time: at 4 KiB, about a third of the speed of
+// the same message given whole.
 //
 // `tree_hash` lays the chunks out itself: the first chunk (domain, 0x00 and
 // the payload's first bytes) is copied into a buffer of its own, every later
@@ -45,9 +45,10 @@ namespace {
 constexpr std::size_t kMaxTreeChunks = 256;
 
 // The kernel compresses inputs 16, 8 or 4 side by side and what is left one
-// at a time, so a group of two or three costs three times what a group of
-// four does. Whole chunks are handed over in groups filled up to the next
-// width with copies of the first chunk, whose values are thrown away.
+// at a time, so two or three chunks left over cost two or three times what
+// four side by side do. Whole chunks are handed over with the last group
+// filled up to the next width with copies of the first chunk, whose values
+// are thrown away.
 constexpr std::size_t kKernelWidth = 16;
 static_assert(kMaxTreeChunks % kKernelWidth == 0, "a filled group must stay within the arrays");
 std::size_t filled_to_kernel_width(std::size_t count) {
