@@ -24,6 +24,26 @@ bool spin_for_change(const std::atomic<std::uint64_t>& count, std::uint64_t seen
   return false;
 }
 
+// The lock is held for a few instructions at a time, but every thread takes
+// it several times per job. A thread that finds it taken tries again for a
+// moment before it sleeps: sleeping and being woken cost a system call each,
+// more than the wait.
+constexpr int kLockTries = 64;
+
+void acquire(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < kLockTries; ++i) {
+    if (lock.try_lock()) return;
+    __builtin_ia32_pause();
+  }
+  acquire(lock);
+}
+
+std::unique_lock<std::mutex> acquired(std::mutex& mutex) {
+  std::unique_lock lock(mutex, std::defer_lock);
+  acquire(lock);
+  return lock;
+}
+
 }  // namespace
 
 OrderedJobs::OrderedJobs(std::size_t threads)
@@ -36,7 +56,7 @@ void OrderedJobs::start_helpers() {
 
 OrderedJobs::~OrderedJobs() {
   {
-    std::unique_lock lock(mutex_);
+    auto lock = acquired(mutex_);
     // Jobs still queued (the walk stopped early) are run, not abandoned:
     // each refers to state that lives until this destructor returns.
     while (run_one(lock)) {
@@ -54,7 +74,7 @@ bool OrderedJobs::run_one(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     side.run();
     side.done->store(true, std::memory_order_release);
-    lock.lock();
+    acquire(lock);
     finished_count_.fetch_add(1, std::memory_order_release);
     if (caller_waiting_) job_finished_.notify_one();
     return true;
@@ -64,7 +84,7 @@ bool OrderedJobs::run_one(std::unique_lock<std::mutex>& lock) {
   job.started = true;
   lock.unlock();
   job.run();
-  lock.lock();
+  acquire(lock);
   job.finished = true;
   finished_count_.fetch_add(1, std::memory_order_release);
   if (caller_waiting_) job_finished_.notify_one();
@@ -72,7 +92,7 @@ bool OrderedJobs::run_one(std::unique_lock<std::mutex>& lock) {
 }
 
 void OrderedJobs::help() {
-  std::unique_lock lock(mutex_);
+  auto lock = acquired(mutex_);
   for (;;) {
     // A backlog for this helper and the ones already signalled, and more:
     // one more is woken, by this helper rather than by the caller.
@@ -80,14 +100,14 @@ void OrderedJobs::help() {
       ++wakes_;
       lock.unlock();
       work_queued_.notify_one();
-      lock.lock();
+      acquire(lock);
     }
     if (run_one(lock)) continue;
     if (stopping_) return;
     const std::uint64_t seen = queued_count_.load(std::memory_order_relaxed);
     lock.unlock();
     const bool queued = spin_for_change(queued_count_, seen);
-    lock.lock();
+    acquire(lock);
     if (queued || unstarted() != 0 || stopping_) continue;
     ++idle_helpers_;
     work_queued_.wait(lock, [this] { return wakes_ != 0 || stopping_; });
@@ -99,14 +119,14 @@ void OrderedJobs::help() {
 void OrderedJobs::submit(std::function<void()> job) {
   if (threads_ <= 1) {
     job();
-    std::lock_guard guard(mutex_);
+    const auto guard = acquired(mutex_);
     jobs_.push_back(Job{{}, true, true});
     ++first_unstarted_;
     return;
   }
   bool wake = false;
   {
-    std::lock_guard guard(mutex_);
+    const auto guard = acquired(mutex_);
     jobs_.push_back(Job{std::move(job), false, false});
     queued_count_.fetch_add(1, std::memory_order_release);
     // Waking a thread costs more than a small job: an idle helper is woken
@@ -130,7 +150,7 @@ void OrderedJobs::wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
     const std::uint64_t seen = finished_count_.load(std::memory_order_relaxed);
     lock.unlock();
     spin_for_change(finished_count_, seen);
-    lock.lock();
+    acquire(lock);
     if (ready() || unstarted() != 0) continue;
     caller_waiting_ = true;
     job_finished_.wait(lock);
@@ -139,7 +159,7 @@ void OrderedJobs::wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
 }
 
 void OrderedJobs::take_oldest() {
-  std::unique_lock lock(mutex_);
+  auto lock = acquired(mutex_);
   wait_until(lock, [this] { return jobs_.front().finished; });
   jobs_.pop_front();
   --first_unstarted_;
@@ -153,7 +173,7 @@ void OrderedJobs::submit_side(std::function<void()> job, std::atomic<bool>& done
   }
   bool wake = false;
   {
-    std::lock_guard guard(mutex_);
+    const auto guard = acquired(mutex_);
     side_.push_back(SideJob{std::move(job), &done});
     queued_count_.fetch_add(1, std::memory_order_release);
     if (awake() == 0 && idle_helpers_ > 0) {
@@ -167,7 +187,7 @@ void OrderedJobs::submit_side(std::function<void()> job, std::atomic<bool>& done
 
 void OrderedJobs::wait_side(const std::atomic<bool>& done) {
   if (done.load(std::memory_order_acquire)) return;
-  std::unique_lock lock(mutex_);
+  auto lock = acquired(mutex_);
   wait_until(lock, [&done] { return done.load(std::memory_order_acquire); });
 }
 

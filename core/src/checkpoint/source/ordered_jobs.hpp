@@ -18,14 +18,16 @@
 // With one thread nothing is started: submit runs the job at once, on the
 // caller. Otherwise `threads - 1` helpers are started once two jobs are
 // queued (fewer when the system refuses more), and a caller waiting for a
-// job runs queued jobs itself meanwhile. A thread left with nothing to do
-// watches briefly for more before it sleeps, and a sleeping helper is woken
-// only for a backlog of jobs: a wake-up costs more than a small job. The
-// caller wakes one only when no helper is awake; an awake helper that finds
-// a backlog wakes the next, so the thread that queues jobs, which is what
-// the others wait for, seldom pays for a wake-up itself. The
-// helpers are joined by the destructor, after every queued job has
-// finished, so nothing outlives the walk.
+// job runs queued jobs itself meanwhile. The one lock is taken several
+// times per job by every thread, each time briefly: a thread that finds it
+// taken tries again for a moment before it sleeps on it. A thread left with
+// nothing to do watches briefly for more before it sleeps, and a sleeping
+// helper is woken only for a backlog of jobs: a wake-up costs more than a
+// small job. The caller wakes one only when no helper is awake; an awake
+// helper that finds a backlog wakes the next, so the thread that queues
+// jobs, which is what the others wait for, seldom pays for a wake-up
+// itself. The helpers are joined by the destructor, after every queued job
+// has finished, so nothing outlives the walk.
 #pragma once
 
 #include <atomic>
