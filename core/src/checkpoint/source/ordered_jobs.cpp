@@ -35,7 +35,7 @@ void acquire(std::unique_lock<std::mutex>& lock) {
     if (lock.try_lock()) return;
     __builtin_ia32_pause();
   }
-  acquire(lock);
+  lock.lock();
 }
 
 std::unique_lock<std::mutex> acquired(std::mutex& mutex) {
