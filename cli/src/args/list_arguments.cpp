@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch/frame.hpp"
+#include "command/frame.hpp"
 #include "render/json_helpers.hpp"
 
 namespace quorl::cli {

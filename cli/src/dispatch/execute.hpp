@@ -2,8 +2,8 @@
 // the entry's identity.
 #pragma once
 
-#include "dispatch/entry.hpp"
-#include "dispatch/frame.hpp"
+#include "command/frame.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/root.hpp"
 

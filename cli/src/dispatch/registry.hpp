@@ -18,6 +18,7 @@
 #include "dispatch/arms/checkpoint.hpp"
 #include "dispatch/arms/context_manifest.hpp"
 #include "dispatch/arms/diff.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "dispatch/arms/evidence.hpp"
 #include "dispatch/arms/index.hpp"
 #include "dispatch/arms/intent.hpp"
@@ -32,7 +33,6 @@
 #include "dispatch/arms/run.hpp"
 #include "dispatch/arms/selection.hpp"
 #include "dispatch/arms/tag.hpp"
-#include "dispatch/entry.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
-#include "dispatch/frame.hpp"
+#include "command/frame.hpp"
 #include "error/error.hpp"
 #include "render/json_helpers.hpp"
 

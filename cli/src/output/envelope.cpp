@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
-#include "dispatch/frame.hpp"
-#include "dispatch/identities.hpp"
+#include "command/frame.hpp"
+#include "command/identities.hpp"
 #include "output/bounded_writer.hpp"
 #include "render/human_helpers.hpp"
 #include "unix_fs/unix_fs.hpp"

@@ -4,7 +4,7 @@
 
 #include "base/encoding.hpp"
 #include "base/text_format.hpp"
-#include "dispatch/frame.hpp"
+#include "command/frame.hpp"
 #include "guide/guide.hpp"
 #include "render/json_helpers.hpp"
 #include "repository/paths.hpp"

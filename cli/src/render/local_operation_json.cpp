@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
-#include "dispatch/frame.hpp"
+#include "command/frame.hpp"
 
 namespace quorl::cli {
 namespace {

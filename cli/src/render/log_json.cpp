@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dispatch/frame.hpp"
+#include "command/frame.hpp"
 #include "history/json.hpp"
 #include "render/json_helpers.hpp"
 #include "render/workspace_json.hpp"

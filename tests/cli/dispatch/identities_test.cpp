@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dispatch/identities.hpp"
+#include "command/identities.hpp"
 #include "dispatch/registry.hpp"
 
 namespace quorl::cli {

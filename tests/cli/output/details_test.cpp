@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch/frame.hpp"
+#include "command/frame.hpp"
 #include "error/error.hpp"
 #include "id/typed_id.hpp"
 #include "integration/ids.hpp"

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch/frame.hpp"
+#include "command/frame.hpp"
 #include "output/envelope.hpp"
 
 namespace quorl::cli {

@@ -1,7 +1,7 @@
 // The actor commands: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/actor.hpp"
 
 namespace quorl::cli {

@@ -1,7 +1,7 @@
 // The candidate commands: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/candidate.hpp"
 
 namespace quorl::cli {

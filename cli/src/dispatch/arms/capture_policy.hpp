@@ -1,7 +1,7 @@
 // The capture-policy commands: their arm and entry.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/capture_policy.hpp"
 
 namespace quorl::cli {

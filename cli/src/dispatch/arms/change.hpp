@@ -1,7 +1,7 @@
 // The change commands: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/change.hpp"
 
 namespace quorl::cli {

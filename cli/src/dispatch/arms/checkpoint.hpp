@@ -1,7 +1,7 @@
 // The checkpoint commands: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/checkpoint.hpp"
 
 namespace quorl::cli {

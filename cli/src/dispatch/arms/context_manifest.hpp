@@ -1,7 +1,7 @@
 // The context-manifest commands: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/context_manifest.hpp"
 
 namespace quorl::cli {

@@ -1,7 +1,7 @@
 // `diff`: its arm and entry.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/diff.hpp"
 
 namespace quorl::cli {

@@ -1,7 +1,7 @@
 // The evidence commands: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/evidence.hpp"
 
 namespace quorl::cli {

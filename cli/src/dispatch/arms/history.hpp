@@ -13,7 +13,7 @@
 
 #include "args/list_arguments.hpp"
 #include "base/result.hpp"
-#include "dispatch/frame.hpp"
+#include "command/frame.hpp"
 #include "error/error.hpp"
 #include "grammar/option_sets.hpp"
 #include "ledger/append/append.hpp"

@@ -1,7 +1,7 @@
 // `index browse` and `index rebuild`: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/index.hpp"
 
 namespace quorl::cli {

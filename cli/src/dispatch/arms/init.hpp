@@ -1,7 +1,7 @@
 // `init`: its arm and entry.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/init.hpp"
 
 namespace quorl::cli {

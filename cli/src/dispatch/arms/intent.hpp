@@ -1,7 +1,7 @@
 // The intent commands: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/intent.hpp"
 
 namespace quorl::cli {

@@ -1,7 +1,7 @@
 // The lease commands: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/lease.hpp"
 
 namespace quorl::cli {

@@ -1,7 +1,7 @@
 // `local-operation list` and `local-operation show`: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/local_operation.hpp"
 
 namespace quorl::cli {

@@ -1,7 +1,7 @@
 // `log`: its arm and entry.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/log.hpp"
 
 namespace quorl::cli {

@@ -1,7 +1,7 @@
 // `object put` and `object get`: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/object.hpp"
 
 namespace quorl::cli {

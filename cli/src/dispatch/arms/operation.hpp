@@ -2,7 +2,7 @@
 // release`: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/operation.hpp"
 
 namespace quorl::cli {

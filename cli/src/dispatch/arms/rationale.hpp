@@ -1,7 +1,7 @@
 // The rationale commands: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/rationale.hpp"
 
 namespace quorl::cli {

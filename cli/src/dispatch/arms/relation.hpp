@@ -1,7 +1,7 @@
 // The relation commands: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/relation.hpp"
 #include "relation/relation.hpp"
 

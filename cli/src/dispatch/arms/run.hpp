@@ -1,7 +1,7 @@
 // The run commands: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/run.hpp"
 
 namespace quorl::cli {

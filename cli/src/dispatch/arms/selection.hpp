@@ -1,7 +1,7 @@
 // The selection commands: their arms and entries.
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/selection.hpp"
 
 namespace quorl::cli {

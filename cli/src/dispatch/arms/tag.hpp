@@ -3,7 +3,7 @@
 // "tag" (create, show) or "tags" (list).
 #pragma once
 
-#include "dispatch/entry.hpp"
+#include "dispatch/arms/entry.hpp"
 #include "grammar/commands/tag.hpp"
 
 namespace quorl::cli {

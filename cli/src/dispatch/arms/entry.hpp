@@ -25,8 +25,8 @@
 #include <span>
 #include <string_view>
 
-#include "dispatch/frame.hpp"
-#include "dispatch/identities.hpp"
+#include "command/frame.hpp"
+#include "command/identities.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/root.hpp"
 #include "grammar/tables.hpp"

@@ -1,4 +1,4 @@
-#include "dispatch/frame.hpp"
+#include "command/frame.hpp"
 
 #include <cstdlib>
 
