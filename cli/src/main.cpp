@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/process_memory.hpp"
+#include "dispatch/command_line.hpp"
 #include "dispatch/execute.hpp"
 #include "dispatch/registry.hpp"
 #include "grammar/root.hpp"

@@ -94,7 +94,7 @@ class Failure {
   // The stable code the envelope and the human line carry.
   std::string_view code() const;
   std::string message() const;
-  // The envelope's "details" member; a fresh copy (details.cpp).
+  // The envelope's "details" member; a fresh copy (output/details.cpp).
   nlohmann::json details() const;
 
   // The core error; nullptr unless form() is Core.

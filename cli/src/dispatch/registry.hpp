@@ -1,9 +1,9 @@
 // The registry of commands: the thirty-six top-level commands in their fixed
 // order, each slot holding its group of entries once the command is built.
 //
-// This is the one place a top-level command enters the program. The root
-// grammar takes its top-level commands from these slots, in slot order, and
-// the entry finds the command of a parse here; a slot without a group is a
+// This is the one place a top-level command enters the program. These slots
+// are handed to the root grammar, in slot order (command_line.hpp), and the
+// entry finds the command of a parse here; a slot without a group is a
 // command not built yet, unknown to the parser.
 #pragma once
 

@@ -1,13 +1,15 @@
 // The root of the command line: the program name "quorl", its version and
 // about text, the global options --repository, --json and --human, and the
-// top-level commands in their fixed registration order.
+// top-level commands it is handed, in their fixed registration order.
 //
-// The order of the thirty-six top-level commands is fixed in one place, the
-// slots of the command registry (dispatch/registry.hpp); a command enters the
-// grammar with its group of entries in its slot. Until then the root does
-// not know it.
+// The root knows no command of its own. The order of the thirty-six
+// top-level commands is fixed in one place, the slots of the command registry
+// (dispatch/registry.hpp), and the dispatcher hands those slots to the root
+// while compiling (dispatch/command_line.hpp); a command enters the grammar
+// with its group of entries in its slot. Until then the root does not know it.
 //
-// Use from the entry:
+// Use from the entry, with the root the dispatcher built
+// (dispatch/command_line.hpp):
 //
 //   const auto outcome = quorl::cli::parse_command_line(words);  // argv[1..]
 //   std::visit(overloaded{
@@ -24,6 +26,7 @@
 //       }}, outcome);
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -31,7 +34,6 @@
 #include <string_view>
 
 #include "grammar/matches.hpp"
-#include "grammar/parser.hpp"
 #include "grammar/tables.hpp"
 
 namespace quorl::cli::grammar {
@@ -54,13 +56,76 @@ struct TopLevelSlot {
   bool built;
 };
 
-// The thirty-six slots in registration order, "load" first, "fsck" last.
-std::span<const TopLevelSlot> top_level_slots();
+// A root grammar: the top-level slots it was handed, in registration order,
+// and the root command over the built ones.
+struct RootGrammar {
+  std::span<const TopLevelSlot> slots;
+  const CommandSpec& command;
+};
 
-// The root command: name "quorl", version "0.3.0", the global options, the
-// built top-level commands in slot order; it requires a subcommand and
-// answers a bare invocation with its help.
-const CommandSpec& root_command();
+// What the root is made of. It lives in this header because the root is
+// computed while compiling, over slots its caller owns.
+namespace root_detail {
+
+inline constexpr ArgSpec kGlobalArgs[] = {
+    option("repository", "repository", "PATH", path_value())
+        .as_global()
+        .with_help("Repository root or a path inside the repository"),
+    // Defaults to true, so writing --json changes nothing but its conflict
+    // with --human; the default does not count as giving it.
+    flag("json", "json")
+        .as_global()
+        .with_default("true")
+        .with_conflicts("human")
+        .with_help("Emit the stable machine-readable JSON envelope (the default)"),
+    flag("human", "human")
+        .as_global()
+        .with_conflicts("json")
+        .with_help("Emit the human-readable rendering (or raw bytes for stdout object reads)"),
+};
+inline constexpr ArgSet kRootSets[] = {{"Cli", kGlobalArgs}};
+
+constexpr std::size_t built_count(std::span<const TopLevelSlot> slots) {
+  std::size_t n = 0;
+  for (const TopLevelSlot& slot : slots)
+    if (slot.built) ++n;
+  return n;
+}
+
+// The built commands of `slots` (N of them) in slot order.
+template <std::size_t N>
+constexpr std::array<const CommandSpec*, N> built_commands(std::span<const TopLevelSlot> slots) {
+  std::array<const CommandSpec*, N> out{};
+  std::size_t i = 0;
+  for (const TopLevelSlot& slot : slots)
+    if (slot.built) out[i++] = slot.command;
+  return out;
+}
+
+template <const auto& kSlots>
+inline constexpr auto kBuiltCommands = built_commands<built_count(kSlots)>(kSlots);
+
+template <const auto& kSlots>
+inline constexpr CommandSpec kRootCommand{
+    .name = "quorl",
+    .about = "Native version control for autonomous software development",
+    .arg_sets = kRootSets,
+    .subcommands = kBuiltCommands<kSlots>,
+    .group = true,
+    .version = "0.3.0",
+};
+
+}  // namespace root_detail
+
+// The root grammar over `kSlots`, a constant array of TopLevelSlot in
+// registration order, computed while compiling. Its root command: name
+// "quorl", version "0.3.0", the global options, the built top-level commands
+// in slot order; it requires a subcommand and answers a bare invocation with
+// its help.
+template <const auto& kSlots>
+constexpr RootGrammar root_grammar_over() {
+  return RootGrammar{kSlots, root_detail::kRootCommand<kSlots>};
+}
 
 }  // namespace quorl::cli::grammar
 
@@ -77,8 +142,5 @@ struct GlobalOptions {
   // provided: json" (or human).
   static grammar::Read<GlobalOptions> read(const grammar::Matches& root);
 };
-
-// Parses the raw arguments (without the program name) with the root grammar.
-grammar::ParseOutcome parse_command_line(std::span<const std::string> words);
 
 }  // namespace quorl::cli

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "dispatch/command_line.hpp"
 #include "dispatch/registry.hpp"
-#include "grammar/root.hpp"
 
 namespace quorl::cli {
 namespace {
@@ -57,9 +57,9 @@ TEST(CommandRegistry, EveryGrammarLeafHasOneEntryWithTheIdentityOfItsPath) {
   }
   ASSERT_FALSE(built.empty());
   // The root selects exactly the built commands, in slot order.
-  const auto registered = grammar::root_command().subcommands;
+  const auto registered = program_grammar().command.subcommands;
   EXPECT_EQ(std::vector<const CommandSpec*>(registered.begin(), registered.end()), built);
-  EXPECT_EQ(find_entry(grammar::root_command()), nullptr);
+  EXPECT_EQ(find_entry(program_grammar().command), nullptr);
 }
 
 TEST(CommandRegistry, AParseFindsTheEntryOfItsLeaf) {

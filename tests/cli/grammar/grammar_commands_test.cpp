@@ -32,21 +32,14 @@ using grammar::ParseOutcome;
 using grammar::UsageError;
 
 // In the order of their slots in the real root.
-constexpr const CommandSpec* kCommands[] = {&grammar::kInitCommand, &grammar::kLocalOperationCommand,
-                                            &grammar::kObjectCommand, &grammar::kCheckpointCommand,
-                                            &grammar::kDiffCommand};
+constexpr grammar::TopLevelSlot kSlots[] = {{"init", &grammar::kInitCommand},
+                                            {"local-operation", &grammar::kLocalOperationCommand},
+                                            {"object", &grammar::kObjectCommand},
+                                            {"checkpoint", &grammar::kCheckpointCommand},
+                                            {"diff", &grammar::kDiffCommand}};
 
-const CommandSpec& test_root() {
-  static const CommandSpec root{
-      .name = "quorl",
-      .about = "Native version control for autonomous software development",
-      .arg_sets = grammar::root_command().arg_sets,
-      .subcommands = kCommands,
-      .group = true,
-      .version = "0.3.0",
-  };
-  return root;
-}
+// A root built the way the program's is, over these slots alone.
+const CommandSpec& test_root() { return grammar::root_grammar_over<kSlots>().command; }
 
 ParseOutcome run(const std::vector<std::string>& words) { return grammar::parse(test_root(), words); }
 

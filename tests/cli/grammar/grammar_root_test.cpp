@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "dispatch/command_line.hpp"
 #include "grammar/check.hpp"
 #include "grammar/option_sets.hpp"
 #include "grammar/root.hpp"
@@ -61,7 +62,7 @@ TEST(GrammarRoot, TopLevelOrder) {
                                                   "fsck"};
   std::vector<std::string_view> names;
   std::vector<const grammar::CommandSpec*> built;
-  for (const grammar::TopLevelSlot& slot : grammar::top_level_slots()) {
+  for (const grammar::TopLevelSlot& slot : program_grammar().slots) {
     names.push_back(slot.name);
     EXPECT_EQ(slot.built, slot.command != nullptr) << slot.name;
     if (slot.command != nullptr) {
@@ -71,16 +72,16 @@ TEST(GrammarRoot, TopLevelOrder) {
   }
   EXPECT_EQ(names, expected);
   // The root registers exactly the built commands, in slot order.
-  const auto registered = grammar::root_command().subcommands;
+  const auto registered = program_grammar().command.subcommands;
   EXPECT_EQ(std::vector<const grammar::CommandSpec*>(registered.begin(), registered.end()), built);
 }
 
 TEST(GrammarRoot, TablesAreConsistent) {
-  EXPECT_EQ(grammar::check(grammar::root_command()), std::vector<std::string>{});
+  EXPECT_EQ(grammar::check(program_grammar().command), std::vector<std::string>{});
 }
 
 TEST(GrammarRoot, GlobalArgumentsAsTheCatalogueDescribesThem) {
-  const auto& sets = grammar::root_command().arg_sets;
+  const auto& sets = program_grammar().command.arg_sets;
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].group, "Cli");
   const auto args = sets[0].args;

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "dispatch/command_line.hpp"
 #include "grammar/commands/intent.hpp"
-#include "grammar/root.hpp"
 
 namespace quorl::cli {
 namespace {

@@ -8,11 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "dispatch/command_line.hpp"
 #include "grammar/commands/actor.hpp"
 #include "grammar/commands/change.hpp"
 #include "grammar/commands/evidence.hpp"
 #include "grammar/commands/run.hpp"
-#include "grammar/root.hpp"
 #include "cli/grammar/usage_texts.hpp"
 
 namespace quorl::cli {

@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "dispatch/command_line.hpp"
 #include "grammar/commands/log.hpp"
-#include "grammar/root.hpp"
 
 namespace quorl::cli {
 namespace {

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "dispatch/command_line.hpp"
 #include "grammar/commands/operation.hpp"
-#include "grammar/root.hpp"
 
 namespace quorl::cli {
 namespace {

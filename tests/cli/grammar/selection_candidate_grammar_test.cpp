@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "dispatch/command_line.hpp"
 #include "grammar/commands/candidate.hpp"
 #include "grammar/commands/selection.hpp"
-#include "grammar/root.hpp"
 
 namespace quorl::cli {
 namespace {

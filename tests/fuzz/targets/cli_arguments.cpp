@@ -14,6 +14,7 @@
 
 #include "args/json_arguments.hpp"
 #include "capture_policy/capture_policy.hpp"
+#include "dispatch/command_line.hpp"
 #include "dispatch/execute.hpp"
 #include "dispatch/registry.hpp"
 #include "error/error.hpp"
