@@ -1,8 +1,7 @@
 // The grammars of `init`, `local-operation`, `object`, `checkpoint` and
-// `diff`, parsed under a root
-// that holds only them and the real global options: the records each
-// command's reader builds, the exact usage errors, the help screens and the
-// reader messages.
+// `diff`: the records each command's entry reads from the real root's parse,
+// and, under a root that holds only these commands and the real global
+// options, the exact usage errors, the help screens and the reader messages.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "dispatch/registry.hpp"
 #include "grammar/check.hpp"
 #include "grammar/commands/checkpoint.hpp"
 #include "grammar/commands/diff.hpp"
@@ -20,6 +20,7 @@
 #include "grammar/parser.hpp"
 #include "grammar/root.hpp"
 
+#include "cli/grammar/leaf_records.hpp"
 #include "cli/grammar/usage_texts.hpp"
 
 namespace quorl::cli {
@@ -27,7 +28,6 @@ namespace {
 
 using grammar::CommandSpec;
 using grammar::HelpRequest;
-using grammar::ParsedCommandLine;
 using grammar::ParseOutcome;
 using grammar::UsageError;
 
@@ -43,11 +43,8 @@ const CommandSpec& test_root() { return grammar::root_grammar_over<kSlots>().com
 
 ParseOutcome run(const std::vector<std::string>& words) { return grammar::parse(test_root(), words); }
 
-std::string shown(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) out += " [" + w + "]";
-  return out;
-}
+using leaf_records::read_leaf;
+using leaf_records::shown;
 
 std::string usage_text(const std::vector<std::string>& words) {
   auto out = run(words);
@@ -82,42 +79,24 @@ constexpr std::string_view kWideGlobals =
 using usage_texts::with_usage;
 using usage_texts::without_usage;
 
-// Parses `words` and reads the record with `extract`; a parse or reader
-// failure is reported and yields nothing.
-template <class T, class Extract>
-std::optional<T> extracted(const std::vector<std::string>& words, Extract extract) {
-  auto out = run(words);
-  if (const auto* e = std::get_if<UsageError>(&out)) {
-    ADD_FAILURE() << shown(words) << "\n" << e->text;
-    return std::nullopt;
-  }
-  if (!std::holds_alternative<ParsedCommandLine>(out)) {
-    ADD_FAILURE() << shown(words) << ": not a parse";
-    return std::nullopt;
-  }
-  auto read = extract(std::get<ParsedCommandLine>(out));
-  if (!read) {
-    ADD_FAILURE() << shown(words) << "\n" << read.error().text;
-    return std::nullopt;
-  }
-  return T(std::move(*read));
-}
-
-// One command line and the record its command's reader must build from it.
+// One command line and the record its leaf's entry must read from it.
 template <class T>
 struct Extraction {
   std::vector<std::string> words;
   T expected;
 };
 
-// Every line parses and reads, with `extract`, into its expected record.
-template <class T, std::size_t N, class Extract>
-void expect_extractions(const Extraction<T> (&cases)[N], Extract extract) {
+// Every line parses, reaches the entry whose arm takes a T, and reads into
+// its expected record.
+template <class T, std::size_t N>
+void expect_extractions(const Extraction<T> (&cases)[N]) {
   for (const Extraction<T>& c : cases) {
-    const auto got = extracted<T>(c.words, extract);
-    if (got) {
-      EXPECT_EQ(*got, c.expected) << shown(c.words);
+    const auto got = read_leaf<T>(c.words);
+    if (!got) {
+      ADD_FAILURE() << shown(c.words) << "\n" << got.error();
+      continue;
     }
+    EXPECT_EQ(*got, c.expected) << shown(c.words);
   }
 }
 
@@ -160,7 +139,7 @@ TEST(GrammarCommandsInit, Extraction) {
       {{"init", "r\xff"}, {"r\xff", std::nullopt}},
       {{"--repository", "elsewhere", "init", "--human"}, {}},
   };
-  expect_extractions(cases, InitArguments::extract);
+  expect_extractions(cases);
 }
 
 TEST(GrammarCommandsInit, UsageErrors) {
@@ -202,11 +181,14 @@ TEST(GrammarCommandsInit, Help) {
 // ---- object ----
 
 TEST(GrammarCommandsObject, Extraction) {
-  const Extraction<ObjectCommand> cases[] = {
+  const Extraction<ObjectPutArguments> puts[] = {
       {{"object", "put", "--idempotency-key", "k"}, ObjectPutArguments{std::nullopt, "k"}},
       {{"object", "put", "-", "--idempotency-key", "k"}, ObjectPutArguments{"-", "k"}},
       {{"object", "put", "--idempotency-key", "", "./-"}, ObjectPutArguments{"./-", ""}},
       {{"object", "put", "--idempotency-key", "k", "--", "--file"}, ObjectPutArguments{"--file", "k"}},
+  };
+  expect_extractions(puts);
+  const Extraction<ObjectGetArguments> gets[] = {
       {{"object", "get", kBlob}, ObjectGetArguments{object_id(kBlob), std::nullopt, std::nullopt}},
       // Every object kind is accepted at this level.
       {{"object", "get", kCheckpoint},
@@ -222,7 +204,7 @@ TEST(GrammarCommandsObject, Extraction) {
       {{"object", "get", kBlob, "--output", "-", "--idempotency-key", "k", "--human"},
        ObjectGetArguments{object_id(kBlob), "-", "k"}},
   };
-  expect_extractions(cases, extract_object_command);
+  expect_extractions(gets);
 }
 
 TEST(GrammarCommandsObject, UsageErrors) {
@@ -335,7 +317,7 @@ TEST(GrammarCommandsLocalOperation, Extraction) {
     (set(out), ...);
     return out;
   };
-  const Extraction<LocalOperationCommand> cases[] = {
+  const Extraction<LocalOperationListArguments> lists[] = {
       {{"local-operation", "list"}, list()},
       {{"local-operation", "list", "--limit", "0"}, list([](auto& a) { a.limit = 0; })},
       {{"local-operation", "list", "--limit", "65535"}, list([](auto& a) { a.limit = 65535; })},
@@ -357,9 +339,12 @@ TEST(GrammarCommandsLocalOperation, Extraction) {
          a.after = receipt_id(kReceipt);
          a.count = true;
        })},
+  };
+  expect_extractions(lists);
+  const Extraction<LocalOperationShowArguments> shows[] = {
       {{"local-operation", "show", kReceipt}, LocalOperationShowArguments{receipt_id(kReceipt)}},
   };
-  expect_extractions(cases, extract_local_operation_command);
+  expect_extractions(shows);
 }
 
 TEST(GrammarCommandsLocalOperation, UsageErrors) {
@@ -474,7 +459,7 @@ TEST(GrammarCommandsLocalOperation, Help) {
 // ---- checkpoint ----
 
 TEST(GrammarCommandsCheckpoint, Extraction) {
-  const Extraction<CheckpointCommand> cases[] = {
+  const Extraction<CheckpointCreateArguments> creates[] = {
       // A root capture with no explicit parent.
       {{"checkpoint", "create", "--idempotency-key", "k"}, CheckpointCreateArguments{std::nullopt, "k"}},
       {{"checkpoint", "create", "--parent", kCheckpoint, "--idempotency-key", ""},
@@ -482,9 +467,15 @@ TEST(GrammarCommandsCheckpoint, Extraction) {
       // Any kind parses; the core refuses what is not a Checkpoint.
       {{"checkpoint", "create", "--idempotency-key", "k", "--parent", kEvent},
        CheckpointCreateArguments{object_id(kEvent), "k"}},
+  };
+  expect_extractions(creates);
+  const Extraction<CheckpointShowArguments> shows[] = {
       {{"checkpoint", "show", kCheckpoint}, CheckpointShowArguments{object_id(kCheckpoint)}},
       {{"checkpoint", "show", kBlob, "--human"}, CheckpointShowArguments{object_id(kBlob)}},
       {{"checkpoint", "show", kEvent}, CheckpointShowArguments{object_id(kEvent)}},
+  };
+  expect_extractions(shows);
+  const Extraction<CheckpointMaterializeArguments> materializes[] = {
       // The destination before or after the key; any bytes but none.
       {{"checkpoint", "materialize", kCheckpoint, "out", "--idempotency-key", "k"},
        CheckpointMaterializeArguments{object_id(kCheckpoint), "out", "k"}},
@@ -493,7 +484,7 @@ TEST(GrammarCommandsCheckpoint, Extraction) {
       {{"checkpoint", "materialize", kCheckpoint, "--idempotency-key", "k", "--", "--dest"},
        CheckpointMaterializeArguments{object_id(kCheckpoint), "--dest", "k"}},
   };
-  expect_extractions(cases, extract_checkpoint_command);
+  expect_extractions(materializes);
 }
 
 TEST(GrammarCommandsCheckpoint, UsageErrors) {
@@ -609,7 +600,7 @@ TEST(GrammarCommandsDiff, Extraction) {
        DiffArguments{object_id(kCheckpoint), object_id(kTree), {"b", "", "b", "x\xff/y"}, true}},
       {{"diff", kTree, kCheckpoint, "--path=a/b"}, DiffArguments{object_id(kTree), object_id(kCheckpoint), {"a/b"}, false}},
   };
-  expect_extractions(cases, DiffArguments::extract);
+  expect_extractions(cases);
 }
 
 TEST(GrammarCommandsDiff, UsageErrors) {
@@ -656,7 +647,8 @@ TEST(GrammarCommandsDiff, Help) {
 // ---- the readers on their own ----
 
 // Matches built by hand, without a parse, hold nothing: what each reader
-// needs is then missing, in its reading order.
+// needs is then missing, in its reading order. A group has no reader, and a
+// parse is read only by the record of its own leaf's entry.
 TEST(GrammarCommands, ReaderMessages) {
   constexpr std::string_view kRootUsage = "quorl [OPTIONS] <COMMAND>";
   const auto& root = test_root();
@@ -697,43 +689,45 @@ TEST(GrammarCommands, ReaderMessages) {
   };
   for (const auto& [field, text] : missing)
     EXPECT_EQ(text, with_usage("the following required argument was not provided: " + field, kRootUsage));
+
+  // No record reads a group's own matches: the registry has entries for its
+  // leaves only, and the parse of a group without a subcommand is answered
+  // with the group's help before any entry is looked for. The matches
+  // themselves say that a subcommand is missing.
+  const std::string no_subcommand = with_usage("a subcommand is required but one was not provided", kRootUsage);
+  const auto refusal = [](const auto& read) { return read ? std::string("<read>") : read.error(); };
   const grammar::Matches bare_checkpoint(checkpoint, root, &root_matches);
-  const auto none_checkpoint = read_checkpoint_command(bare_checkpoint);
-  ASSERT_FALSE(none_checkpoint.has_value());
-  EXPECT_EQ(none_checkpoint.error().text,
-            with_usage("a subcommand is required but one was not provided", kRootUsage));
+  EXPECT_EQ(find_entry(checkpoint), nullptr);
+  EXPECT_EQ(refusal(read_leaf<CheckpointCreateArguments>({"checkpoint"})), usage_text({"checkpoint"}));
+  ASSERT_FALSE(bare_checkpoint.selected().has_value());
+  EXPECT_EQ(bare_checkpoint.selected().error().text, no_subcommand);
 
   const grammar::Matches bare_object(object, root, &root_matches);
-  const auto none = read_object_command(bare_object);
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().text, with_usage("a subcommand is required but one was not provided", kRootUsage));
+  EXPECT_EQ(find_entry(object), nullptr);
+  EXPECT_EQ(refusal(read_leaf<ObjectPutArguments>({"object"})), usage_text({"object"}));
+  ASSERT_FALSE(bare_object.selected().has_value());
+  EXPECT_EQ(bare_object.selected().error().text, no_subcommand);
   const grammar::Matches bare_local(local, root, &root_matches);
-  const auto none_local = read_local_operation_command(bare_local);
-  ASSERT_FALSE(none_local.has_value());
-  EXPECT_EQ(none_local.error().text,
-            with_usage("a subcommand is required but one was not provided", kRootUsage));
+  EXPECT_EQ(find_entry(local), nullptr);
+  EXPECT_EQ(refusal(read_leaf<LocalOperationListArguments>({"local-operation"})), usage_text({"local-operation"}));
+  ASSERT_FALSE(bare_local.selected().has_value());
+  EXPECT_EQ(bare_local.selected().error().text, no_subcommand);
 
-  // A parse of another top-level command is not this command's.
-  const std::string not_init = with_usage("the subcommand 'init' wasn't recognized", kRootUsage);
-  auto init = run({"init"});
-  ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(init));
-  const auto as_object = extract_object_command(std::get<ParsedCommandLine>(init));
-  ASSERT_FALSE(as_object.has_value());
-  EXPECT_EQ(as_object.error().text, not_init);
-  const auto as_local = extract_local_operation_command(std::get<ParsedCommandLine>(init));
-  ASSERT_FALSE(as_local.has_value());
-  EXPECT_EQ(as_local.error().text, not_init);
-  const auto as_checkpoint = extract_checkpoint_command(std::get<ParsedCommandLine>(init));
-  ASSERT_FALSE(as_checkpoint.has_value());
-  EXPECT_EQ(as_checkpoint.error().text, not_init);
-  const auto as_diff = DiffArguments::extract(std::get<ParsedCommandLine>(init));
-  ASSERT_FALSE(as_diff.has_value());
-  EXPECT_EQ(as_diff.error().text, not_init);
-  auto object_put = run({"object", "put", "--idempotency-key", "k"});
-  ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(object_put));
-  const auto as_init = InitArguments::extract(std::get<ParsedCommandLine>(object_put));
-  ASSERT_FALSE(as_init.has_value());
-  EXPECT_EQ(as_init.error().text, with_usage("the subcommand 'object' wasn't recognized", kRootUsage));
+  // A parse of one top-level command reaches its own entry, whose arm takes
+  // no other command's record.
+  EXPECT_EQ(leaf_records::leaf_identity({"init"}), "init");
+  const std::string not_init = "<`init` takes another record>";
+  EXPECT_EQ(refusal(read_leaf<ObjectPutArguments>({"init"})), not_init);
+  EXPECT_EQ(refusal(read_leaf<ObjectGetArguments>({"init"})), not_init);
+  EXPECT_EQ(refusal(read_leaf<LocalOperationListArguments>({"init"})), not_init);
+  EXPECT_EQ(refusal(read_leaf<LocalOperationShowArguments>({"init"})), not_init);
+  EXPECT_EQ(refusal(read_leaf<CheckpointCreateArguments>({"init"})), not_init);
+  EXPECT_EQ(refusal(read_leaf<CheckpointShowArguments>({"init"})), not_init);
+  EXPECT_EQ(refusal(read_leaf<CheckpointMaterializeArguments>({"init"})), not_init);
+  EXPECT_EQ(refusal(read_leaf<DiffArguments>({"init"})), not_init);
+  const std::vector<std::string> object_put = {"object", "put", "--idempotency-key", "k"};
+  EXPECT_EQ(leaf_records::leaf_identity(object_put), "object.put");
+  EXPECT_EQ(refusal(read_leaf<InitArguments>(object_put)), "<`object.put` takes another record>");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "dispatch/command_line.hpp"
 #include "grammar/commands/intent.hpp"
 
+#include "cli/grammar/leaf_records.hpp"
+
 namespace quorl::cli {
 namespace {
 
@@ -18,19 +20,7 @@ const std::string kRun = "run:v1:b3:" + std::string(64, '3');
 const std::string kIntent = "intent:v1:b3:" + std::string(64, '9');
 const std::string kLease = "lease:v1:b3:" + std::string(64, '8');
 
-IntentCommand parsed(const std::vector<std::string>& words) {
-  auto out = parse_command_line(words);
-  if (const auto* e = std::get_if<grammar::UsageError>(&out)) {
-    ADD_FAILURE() << e->text;
-    return std::optional<IntentCommand>().value();
-  }
-  auto command = extract_intent_command(std::get<grammar::ParsedCommandLine>(out));
-  if (!command) {
-    ADD_FAILURE() << command.error().text;
-    return std::optional<IntentCommand>().value();
-  }
-  return std::move(*command);
-}
+using leaf_records::leaf_record;
 
 std::string usage_error(const std::vector<std::string>& words) {
   auto out = parse_command_line(words);
@@ -40,10 +30,10 @@ std::string usage_error(const std::vector<std::string>& words) {
 
 TEST(IntentGrammar, ReserveKeepsEveryValueAsGiven) {
   const std::string raw_scope = std::string("src/\xff\xfe", 6);
-  const auto reserve = std::get<IntentReserveArguments>(
-      parsed({"intent", "reserve", "--run", kRun, "--operation", "Refactor", "--summary", "  two\nlines ", "--target",
-              "b", "--tag", "z", "--target", "a", "--path-scope", raw_scope, "--target", "b", "--path-scope", "**",
-              "--tag", "z", "--idempotency-key", "k"}));
+  const auto reserve = leaf_record<IntentReserveArguments>(
+      {"intent", "reserve", "--run", kRun, "--operation", "Refactor", "--summary", "  two\nlines ", "--target", "b",
+       "--tag", "z", "--target", "a", "--path-scope", raw_scope, "--target", "b", "--path-scope", "**", "--tag", "z",
+       "--idempotency-key", "k"});
   EXPECT_EQ(reserve.run.to_string(), kRun);
   EXPECT_EQ(reserve.operation, "Refactor");
   EXPECT_EQ(reserve.summary, "  two\nlines ");
@@ -53,30 +43,30 @@ TEST(IntentGrammar, ReserveKeepsEveryValueAsGiven) {
   EXPECT_EQ(reserve.idempotency_key, "k");
 
   // Nothing declared parses; the core refuses it.
-  const auto bare = std::get<IntentReserveArguments>(parsed(
-      {"intent", "reserve", "--run", kRun, "--operation", "refactor", "--summary", "S", "--idempotency-key", "k"}));
+  const auto bare = leaf_record<IntentReserveArguments>(
+      {"intent", "reserve", "--run", kRun, "--operation", "refactor", "--summary", "S", "--idempotency-key", "k"});
   EXPECT_TRUE(bare.target.empty() && bare.path_scope.empty() && bare.tag.empty());
 }
 
 TEST(IntentGrammar, ReleaseTakesItsIdBeforeOrAfterTheKey) {
-  const auto before = std::get<IntentReleaseArguments>(parsed({"intent", "release", kIntent, "--idempotency-key", "k"}));
-  const auto after = std::get<IntentReleaseArguments>(parsed({"intent", "release", "--idempotency-key", "k", kIntent}));
+  const auto before = leaf_record<IntentReleaseArguments>({"intent", "release", kIntent, "--idempotency-key", "k"});
+  const auto after = leaf_record<IntentReleaseArguments>({"intent", "release", "--idempotency-key", "k", kIntent});
   EXPECT_EQ(before.id.to_string(), kIntent);
   EXPECT_EQ(after.id, before.id);
   EXPECT_EQ(after.idempotency_key, "k");
 }
 
 TEST(IntentGrammar, ListAndOverlapsFiltersAreAbsentUnlessGiven) {
-  const auto none = std::get<IntentListArguments>(parsed({"intent", "list"}));
+  const auto none = leaf_record<IntentListArguments>({"intent", "list"});
   EXPECT_FALSE(none.actor || none.change || none.run || none.operation || none.status || none.tag);
   EXPECT_FALSE(none.pagination.page_request());
-  const auto some = std::get<IntentListArguments>(
-      parsed({"intent", "list", "--status", "ended", "--operation", "Fix", "--tag", "a", "--limit", "100"}));
+  const auto some = leaf_record<IntentListArguments>(
+      {"intent", "list", "--status", "ended", "--operation", "Fix", "--tag", "a", "--limit", "100"});
   EXPECT_EQ(some.status, IntentReservationStatusArgument::Ended);
   EXPECT_EQ(some.operation, "Fix");
   EXPECT_EQ(some.tag, "a");
   EXPECT_TRUE(some.pagination.page_request());
-  const auto overlaps = std::get<IntentOverlapsArguments>(parsed({"intent", "overlaps", "--run", kRun}));
+  const auto overlaps = leaf_record<IntentOverlapsArguments>({"intent", "overlaps", "--run", kRun});
   EXPECT_FALSE(overlaps.intent || overlaps.change);
   EXPECT_EQ(overlaps.run->to_string(), kRun);
 }

@@ -1,5 +1,5 @@
 // The grammars of `actor`, `change`, `run` and `evidence` under the real
-// root: the records their readers build (defaults, flags, texts kept byte
+// root: the records their entries read (defaults, flags, texts kept byte
 // for byte, the option that fills a differently named field) and the usage
 // errors of values their types refuse.
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "grammar/commands/change.hpp"
 #include "grammar/commands/evidence.hpp"
 #include "grammar/commands/run.hpp"
+#include "cli/grammar/leaf_records.hpp"
 #include "cli/grammar/usage_texts.hpp"
 
 namespace quorl::cli {
@@ -34,23 +35,7 @@ std::vector<std::string> accept_words(std::vector<std::string> extra) {
   return words;
 }
 
-// The record of the selected subcommand of `words`, read by `read`; a usage
-// error fails the test (and the access to the absent record throws).
-template <class Command, class Read>
-Command parsed(const std::vector<std::string>& words, Read read) {
-  auto out = parse_command_line(words);
-  if (const auto* e = std::get_if<grammar::UsageError>(&out)) {
-    ADD_FAILURE() << e->text;
-    return std::optional<Command>().value();
-  }
-  const auto& line = std::get<grammar::ParsedCommandLine>(out);
-  auto command = read(line);
-  if (!command) {
-    ADD_FAILURE() << command.error().text;
-    return std::optional<Command>().value();
-  }
-  return std::move(*command);
-}
+using leaf_records::leaf_record;
 
 std::string usage_error(const std::vector<std::string>& words) {
   auto out = parse_command_line(words);
@@ -64,62 +49,55 @@ TEST(LifecycleGrammar, RunRecordsTakeTheirDefaultsAndFlags) {
         "run", "start", "--change", kChange, "--actor", kActor, "--base-checkpoint", kCheckpoint, "--idempotency-key",
         "k"};
     words.insert(words.end(), extra.begin(), extra.end());
-    return std::get<RunStartArguments>(parsed<RunCommand>(words, extract_run_command));
+    return leaf_record<RunStartArguments>(words);
   };
   EXPECT_EQ(start({}).mode, RunModeArgument::Normal);
   EXPECT_EQ(start({"--mode", "speculative"}).mode, RunModeArgument::Speculative);
   EXPECT_EQ(start({}).base_checkpoint.to_string(), kCheckpoint);
 
-  const auto complete = [](std::vector<std::string> words) {
-    return std::get<RunCompleteArguments>(parsed<RunCommand>(words, extract_run_command));
-  };
+  const auto complete = [](std::vector<std::string> words) { return leaf_record<RunCompleteArguments>(words); };
   EXPECT_FALSE(complete({"run", "complete", kRun, "--checkpoint", kCheckpoint, "--idempotency-key", "k"}).candidate);
   EXPECT_TRUE(complete({"run", "complete", kRun, "--candidate", "--checkpoint", kCheckpoint, "--idempotency-key", "k"})
                   .candidate);
 
-  const auto fail = std::get<RunFailArguments>(
-      parsed<RunCommand>({"run", "fail", kRun, "--idempotency-key", "k"}, extract_run_command));
+  const auto fail = leaf_record<RunFailArguments>({"run", "fail", kRun, "--idempotency-key", "k"});
   EXPECT_EQ(fail.checkpoint, std::nullopt);
   EXPECT_EQ(fail.reason, std::nullopt);
-  const auto empty_reason = std::get<RunFailArguments>(
-      parsed<RunCommand>({"run", "fail", kRun, "--reason", "", "--idempotency-key", "k"}, extract_run_command));
+  const auto empty_reason =
+      leaf_record<RunFailArguments>({"run", "fail", kRun, "--reason", "", "--idempotency-key", "k"});
   EXPECT_EQ(empty_reason.reason, std::optional<std::string>(""));
 
-  const auto list = std::get<RunListArguments>(parsed<RunCommand>({"run", "list"}, extract_run_command));
+  const auto list = leaf_record<RunListArguments>({"run", "list"});
   EXPECT_EQ(list.order, ListOrderArgument::OldestFirst);
   EXPECT_EQ(list.mode, std::nullopt);
   EXPECT_FALSE(list.pagination.page_request().has_value());
 }
 
 TEST(LifecycleGrammar, TextsReachTheirFieldsUnchanged) {
-  const auto reg = std::get<ActorRegisterArguments>(parsed<ActorCommand>(
-      {"actor", "register", "--type", "", "--name", " spaced ", "--idempotency-key", "k"}, extract_actor_command));
+  const auto reg = leaf_record<ActorRegisterArguments>(
+      {"actor", "register", "--type", "", "--name", " spaced ", "--idempotency-key", "k"});
   EXPECT_EQ(reg.actor_type, "");
   EXPECT_EQ(reg.name, " spaced ");
   EXPECT_EQ(reg.system, std::nullopt);
 
-  const auto supersede = std::get<ChangeSupersedeArguments>(
-      parsed<ChangeCommand>({"change", "supersede", kChange, "--by", kChange, "--actor", kActor, "--reason", "why\nnot",
-                             "--idempotency-key", "k"},
-                            extract_change_command));
+  const auto supersede =
+      leaf_record<ChangeSupersedeArguments>({"change", "supersede", kChange, "--by", kChange, "--actor", kActor,
+                                             "--reason", "why\nnot", "--idempotency-key", "k"});
   EXPECT_EQ(supersede.reason, std::optional<std::string>("why\nnot"));
   EXPECT_EQ(supersede.by.to_string(), kChange);
 
-  const auto attach = std::get<EvidenceAttachArguments>(
-      parsed<EvidenceCommand>({"evidence", "attach", "--actor", kActor, "--run", kRun, "--checkpoint", kCheckpoint,
-                               "--type", "lint", "--result", "pass", "--artifact", "-", "--idempotency-key", "k"},
-                              extract_evidence_command));
+  const auto attach = leaf_record<EvidenceAttachArguments>({"evidence", "attach", "--actor", kActor, "--run", kRun,
+                                                            "--checkpoint", kCheckpoint, "--type", "lint", "--result",
+                                                            "pass", "--artifact", "-", "--idempotency-key", "k"});
   EXPECT_EQ(attach.evidence_type, "lint");
   EXPECT_EQ(attach.artifact, std::optional<std::string>("-"));
   EXPECT_EQ(attach.command, std::nullopt);
 }
 
 TEST(LifecycleGrammar, AcceptKeepsEachDeclarationOrItsNotRecordedFlag) {
-  const auto accept = std::get<ChangeAcceptArguments>(parsed<ChangeCommand>(
-      accept_words({"--evaluated-candidate", kOtherRun, "--criterion", "b, c", "--evaluated-candidate", kRun,
-                    "--criterion", " a", "--evaluated-candidate", kOtherRun, "--evidence-not-recorded",
-                    "--used-rationale", kRationale}),
-      extract_change_command));
+  const auto accept = leaf_record<ChangeAcceptArguments>(accept_words(
+      {"--evaluated-candidate", kOtherRun, "--criterion", "b, c", "--evaluated-candidate", kRun, "--criterion", " a",
+       "--evaluated-candidate", kOtherRun, "--evidence-not-recorded", "--used-rationale", kRationale}));
   EXPECT_EQ(accept.id.to_string(), kChange);
   EXPECT_EQ(accept.candidate.to_string(), kRun);
   EXPECT_EQ(accept.actor.to_string(), kActor);
@@ -136,10 +114,8 @@ TEST(LifecycleGrammar, AcceptKeepsEachDeclarationOrItsNotRecordedFlag) {
   EXPECT_EQ(accept.used_rationale[0].to_string(), kRationale);
   EXPECT_FALSE(accept.rationales_not_recorded);
 
-  const auto nothing = std::get<ChangeAcceptArguments>(
-      parsed<ChangeCommand>(accept_words({"--evaluated-not-recorded", "--criteria-not-recorded",
-                                          "--evidence-not-recorded", "--rationales-not-recorded"}),
-                            extract_change_command));
+  const auto nothing = leaf_record<ChangeAcceptArguments>(accept_words(
+      {"--evaluated-not-recorded", "--criteria-not-recorded", "--evidence-not-recorded", "--rationales-not-recorded"}));
   EXPECT_TRUE(nothing.evaluated_not_recorded && nothing.criteria_not_recorded && nothing.evidence_not_recorded &&
               nothing.rationales_not_recorded);
   EXPECT_TRUE(nothing.evaluated_candidate.empty() && nothing.criterion.empty() && nothing.used_evidence.empty() &&

@@ -1,13 +1,15 @@
-// The grammar of `log` under the real root: the record its reader builds
+// The grammar of `log` under the real root: the record its entry reads
 // (filters absent, the order always delivered) and the values it refuses.
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "dispatch/command_line.hpp"
 #include "grammar/commands/log.hpp"
+
+#include "cli/grammar/leaf_records.hpp"
 
 namespace quorl::cli {
 namespace {
@@ -15,18 +17,14 @@ namespace {
 const std::string kActor = "actor:v1:b3:" + std::string(64, '1');
 const std::string kRun = "run:v1:b3:" + std::string(64, '3');
 
-// The record of `words`, or the usage error's text.
-std::variant<LogArguments, std::string> parse_log(std::vector<std::string> words) {
+// The record `log` with `words` reads, or what the program answers instead.
+std::expected<LogArguments, std::string> parse_log(std::vector<std::string> words) {
   words.insert(words.begin(), "log");
-  auto out = parse_command_line(words);
-  if (const auto* e = std::get_if<grammar::UsageError>(&out)) return e->text;
-  auto read = LogArguments::extract(std::get<grammar::ParsedCommandLine>(out));
-  if (!read) return read.error().text;
-  return std::move(*read);
+  return leaf_records::read_leaf<LogArguments>(words);
 }
 
 TEST(LogGrammar, FiltersAreAbsentAndTheOrderIsAlwaysDelivered) {
-  const auto bare = std::get<LogArguments>(parse_log({}));
+  const auto bare = parse_log({}).value();
   EXPECT_EQ(bare.actor, std::nullopt);
   EXPECT_EQ(bare.change, std::nullopt);
   EXPECT_EQ(bare.run, std::nullopt);
@@ -34,9 +32,9 @@ TEST(LogGrammar, FiltersAreAbsentAndTheOrderIsAlwaysDelivered) {
   EXPECT_EQ(bare.order, ListOrderArgument::OldestFirst);
   EXPECT_FALSE(bare.pagination.page_request().has_value());
 
-  const auto full = std::get<LogArguments>(parse_log({"--actor", kActor, "--run", kRun, "--event-type",
-                                                      "change_accepted", "--order", "newest-first", "--limit", "3",
-                                                      "--detail", "summary", "--expand", "parents,payload"}));
+  const auto full = parse_log({"--actor", kActor, "--run", kRun, "--event-type", "change_accepted", "--order",
+                               "newest-first", "--limit", "3", "--detail", "summary", "--expand", "parents,payload"})
+                        .value();
   EXPECT_EQ(full.actor->to_string(), kActor);
   EXPECT_EQ(full.run->to_string(), kRun);
   EXPECT_EQ(full.event_type, EventTypeArgument::ChangeAccepted);
@@ -49,8 +47,8 @@ TEST(LogGrammar, EveryEventTypeTokenParsesAndNothingElse) {
   for (std::size_t i = 0; i < kEnum<EventTypeArgument>.tokens.size(); ++i) {
     const std::string token(kEnum<EventTypeArgument>.tokens[i]);
     const auto parsed = parse_log({"--event-type", token});
-    ASSERT_TRUE(std::holds_alternative<LogArguments>(parsed)) << token;
-    EXPECT_EQ(static_cast<std::size_t>(*std::get<LogArguments>(parsed).event_type), i);
+    ASSERT_TRUE(parsed.has_value()) << token << "\n" << parsed.error();
+    EXPECT_EQ(static_cast<std::size_t>(*parsed->event_type), i);
   }
   EXPECT_EQ(kEnum<EventTypeArgument>.tokens.size(), 26u);
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
@@ -62,7 +60,7 @@ TEST(LogGrammar, EveryEventTypeTokenParsesAndNothingElse) {
            {"--limit", "0"},
            {"--since", "1"},
        })
-    EXPECT_TRUE(std::holds_alternative<std::string>(parse_log(words))) << words[0] << " " << words[1];
+    EXPECT_FALSE(parse_log(words).has_value()) << words[0] << " " << words[1];
 }
 
 }  // namespace

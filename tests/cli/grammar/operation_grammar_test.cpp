@@ -1,6 +1,6 @@
 // The grammar of `operation log`, `show`, `preflight`, `restore` and
 // `compensate ... release` under the real root:
-// the records their readers build (the log's default limit, every filter
+// the records their entries read (the log's default limit, every filter
 // together, the whole u16 range left to the log to refuse, the token the
 // preflight refuses only when it runs) and the values their types refuse.
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include "dispatch/command_line.hpp"
 #include "grammar/commands/operation.hpp"
 
+#include "cli/grammar/leaf_records.hpp"
+
 namespace quorl::cli {
 namespace {
 
@@ -20,45 +22,28 @@ const std::string kActor = "actor:v1:b3:" + std::string(64, '1');
 const std::string kEvent = "event:v1:b3:" + std::string(64, '2');
 const std::string kDigest = std::string(62, 'a') + "09";
 
-std::variant<OperationCommand, std::string> parse(const std::vector<std::string>& words) {
-  auto out = parse_command_line(words);
-  if (const auto* e = std::get_if<grammar::UsageError>(&out)) return e->text;
-  auto command = extract_operation_command(std::get<grammar::ParsedCommandLine>(out));
-  if (!command) return command.error().text;
-  return std::move(*command);
-}
-
-template <class Arguments>
-Arguments parsed(const std::vector<std::string>& words) {
-  auto out = parse(words);
-  if (const auto* text = std::get_if<std::string>(&out)) {
-    ADD_FAILURE() << *text;
-    return std::optional<Arguments>().value();
-  }
-  return std::get<Arguments>(std::get<OperationCommand>(out));
-}
+using leaf_records::leaf_record;
 
 TEST(OperationGrammar, LogReadsItsFiltersAndDefaultsItsLimit) {
-  const auto plain = parsed<OperationLogArguments>({"operation", "log"});
+  const auto plain = leaf_record<OperationLogArguments>({"operation", "log"});
   EXPECT_EQ(plain, (OperationLogArguments{std::nullopt, std::nullopt, std::nullopt, std::nullopt, 100}));
 
-  const auto all = parsed<OperationLogArguments>({"operation", "log", "--generation", "legacy-keyed", "--event-type",
-                                                  "tag_created", "--actor", kActor, "--after", kEvent, "--limit",
-                                                  "65535"});
+  const auto all =
+      leaf_record<OperationLogArguments>({"operation", "log", "--generation", "legacy-keyed", "--event-type",
+                                          "tag_created", "--actor", kActor, "--after", kEvent, "--limit", "65535"});
   EXPECT_EQ(all.actor->to_string(), kActor);
   EXPECT_EQ(all.event_type, EventTypeArgument::TagCreated);
   EXPECT_EQ(all.generation, OperationGenerationArgument::LegacyKeyed);
   EXPECT_EQ(all.after->to_string(), kEvent);
   EXPECT_EQ(all.limit, 65535);
-  EXPECT_EQ(parsed<OperationLogArguments>({"operation", "log", "--limit", "0"}).limit, 0);
+  EXPECT_EQ(leaf_record<OperationLogArguments>({"operation", "log", "--limit", "0"}).limit, 0);
 }
 
 TEST(OperationGrammar, ShowAndPreflightReadTheirValues) {
-  EXPECT_EQ(parsed<OperationShowArguments>({"operation", "show", kEvent}).id.to_string(), kEvent);
-  const auto preflight =
-      parsed<OperationPreflightArguments>({"operation", "preflight", "--actor", kActor, "--event-type",
-                                           "actor_registered", "--idempotency-key", " spaced ", "--request-digest",
-                                           kDigest});
+  EXPECT_EQ(leaf_record<OperationShowArguments>({"operation", "show", kEvent}).id.to_string(), kEvent);
+  const auto preflight = leaf_record<OperationPreflightArguments>(
+      {"operation", "preflight", "--actor", kActor, "--event-type", "actor_registered", "--idempotency-key", " spaced ",
+       "--request-digest", kDigest});
   EXPECT_EQ(preflight.event_type, EventTypeArgument::ActorRegistered);
   EXPECT_EQ(preflight.idempotency_key, " spaced ");
   EXPECT_EQ(preflight.request_digest.bytes[31], 0x09);
@@ -66,7 +51,7 @@ TEST(OperationGrammar, ShowAndPreflightReadTheirValues) {
 }
 
 TEST(OperationGrammar, RestoreAndCompensateReadTheirValues) {
-  EXPECT_EQ(parsed<OperationRestoreArguments>({"operation", "restore", kEvent, "--to", "after"}).id.to_string(),
+  EXPECT_EQ(leaf_record<OperationRestoreArguments>({"operation", "restore", kEvent, "--to", "after"}).id.to_string(),
             kEvent);
   // The source and the request belong to `compensate`, in any order before
   // the kind word; a word that names the kind is never taken for the ID.
@@ -75,7 +60,7 @@ TEST(OperationGrammar, RestoreAndCompensateReadTheirValues) {
                                  "release"},
         std::vector<std::string>{"operation", "compensate", "--idempotency-key", "release", "--actor", kActor, kEvent,
                                  "release"}}) {
-    const auto release = parsed<OperationCompensateReleaseArguments>(words);
+    const auto release = leaf_record<OperationCompensateReleaseArguments>(words);
     EXPECT_EQ(release.id.to_string(), kEvent);
     EXPECT_EQ(release.actor.to_string(), kActor);
     EXPECT_EQ(release.idempotency_key, "release");
@@ -116,9 +101,10 @@ TEST(OperationGrammar, RefusedWordsAndValuesAreUsageErrors) {
       {{"operation"}, "Usage: quorl operation"},
   };
   for (const auto& c : cases) {
-    auto out = parse(c.words);
-    ASSERT_TRUE(std::holds_alternative<std::string>(out)) << c.fragment;
-    const std::string& text = std::get<std::string>(out);
+    // Refused words reach no entry.
+    const auto out = leaf_records::leaf_identity(c.words);
+    ASSERT_FALSE(out.has_value()) << c.fragment;
+    const std::string& text = out.error();
     EXPECT_NE(text.find(c.fragment), std::string::npos) << text;
   }
 }

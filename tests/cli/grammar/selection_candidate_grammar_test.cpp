@@ -1,5 +1,5 @@
 // The grammars of `selection` and `candidate` under the real root: the
-// records their readers build (absent filters, the default order, the
+// records their entries read (absent filters, the default order, the
 // shared list options) and the usage errors of what they refuse.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include "grammar/commands/candidate.hpp"
 #include "grammar/commands/selection.hpp"
 
+#include "cli/grammar/leaf_records.hpp"
+
 namespace quorl::cli {
 namespace {
 
@@ -21,21 +23,7 @@ const std::string kRun = "run:v1:b3:" + std::string(64, '3');
 const std::string kEvent = "event:v1:b3:" + std::string(64, '4');
 const std::string kCheckpoint = "checkpoint:v1:b3:" + std::string(64, '5');
 
-// The record of `words`, read by `read`; a usage error fails the test.
-template <class Command, class Read>
-std::optional<Command> parsed(const std::vector<std::string>& words, Read read) {
-  auto out = parse_command_line(words);
-  if (const auto* e = std::get_if<grammar::UsageError>(&out)) {
-    ADD_FAILURE() << e->text;
-    return std::nullopt;
-  }
-  auto command = read(std::get<grammar::ParsedCommandLine>(out));
-  if (!command) {
-    ADD_FAILURE() << command.error().text;
-    return std::nullopt;
-  }
-  return std::move(*command);
-}
+using leaf_records::leaf_record;
 
 std::string usage_error(const std::vector<std::string>& words) {
   auto out = parse_command_line(words);
@@ -44,8 +32,7 @@ std::string usage_error(const std::vector<std::string>& words) {
 }
 
 TEST(SelectionGrammar, RecordsTakeTheirDefaultsAndValues) {
-  const auto list = std::get<SelectionListArguments>(
-      parsed<SelectionCommand>({"selection", "list"}, extract_selection_command).value());
+  const auto list = leaf_record<SelectionListArguments>({"selection", "list"});
   EXPECT_EQ(list.order, ListOrderArgument::OldestFirst);
   EXPECT_EQ(list.change, std::nullopt);
   EXPECT_EQ(list.candidate, std::nullopt);
@@ -53,29 +40,23 @@ TEST(SelectionGrammar, RecordsTakeTheirDefaultsAndValues) {
   EXPECT_FALSE(list.pagination.page_request().has_value());
   EXPECT_EQ(list.projection.detail, std::nullopt);
 
-  const auto full = std::get<SelectionListArguments>(
-      parsed<SelectionCommand>({"selection", "list", "--change", kChange, "--candidate", kRun, "--actor", kActor,
-                                "--order", "newest-first", "--limit", "3", "--detail", "summary", "--expand",
-                                "criteria,mutation"},
-                               extract_selection_command)
-          .value());
+  const auto full = leaf_record<SelectionListArguments>({"selection", "list", "--change", kChange, "--candidate", kRun,
+                                                         "--actor", kActor, "--order", "newest-first", "--limit", "3",
+                                                         "--detail", "summary", "--expand", "criteria,mutation"});
   EXPECT_EQ(full.order, ListOrderArgument::NewestFirst);
   EXPECT_EQ(full.change->to_string(), kChange);
   EXPECT_EQ(full.candidate->to_string(), kRun);
   EXPECT_EQ(full.actor->to_string(), kActor);
   EXPECT_EQ(full.pagination.page_request(), (pagination::ListPageRequest{0, 3, false}));
-  EXPECT_EQ(full.projection.expand,
-            (std::vector{ListExpansionArgument::Criteria, ListExpansionArgument::Mutation}));
+  EXPECT_EQ(full.projection.expand, (std::vector{ListExpansionArgument::Criteria, ListExpansionArgument::Mutation}));
 
   // Whether the Event is an acceptance is for the query to say.
-  const auto show =
-      std::get<SelectionShowArguments>(parsed<SelectionCommand>({"selection", "show", kEvent}, extract_selection_command).value());
+  const auto show = leaf_record<SelectionShowArguments>({"selection", "show", kEvent});
   EXPECT_EQ(show.id.to_string(), kEvent);
 }
 
 TEST(CandidateGrammar, RecordsTakeTheirDefaultsAndValues) {
-  const auto list = std::get<CandidateListArguments>(
-      parsed<CandidateCommand>({"candidate", "list"}, extract_candidate_command).value());
+  const auto list = leaf_record<CandidateListArguments>({"candidate", "list"});
   EXPECT_EQ(list.change, std::nullopt);
   EXPECT_EQ(list.actor, std::nullopt);
   EXPECT_EQ(list.status, std::nullopt);
@@ -90,16 +71,13 @@ TEST(CandidateGrammar, RecordsTakeTheirDefaultsAndValues) {
                   {"rejected", CandidateStatusArgument::Rejected},
                   {"superseded", CandidateStatusArgument::Superseded}};
   for (const auto& s : statuses) {
-    const auto with = std::get<CandidateListArguments>(
-        parsed<CandidateCommand>({"candidate", "list", "--status", s.token, "--actor", kActor, "--count"},
-                                 extract_candidate_command)
-            .value());
+    const auto with =
+        leaf_record<CandidateListArguments>({"candidate", "list", "--status", s.token, "--actor", kActor, "--count"});
     EXPECT_EQ(with.status, s.status) << s.token;
     EXPECT_EQ(with.pagination.page_request(), (pagination::ListPageRequest{0, 100, true}));
   }
 
-  const auto compare = std::get<CandidateCompareArguments>(
-      parsed<CandidateCommand>({"candidate", "compare", "--change", kChange}, extract_candidate_command).value());
+  const auto compare = leaf_record<CandidateCompareArguments>({"candidate", "compare", "--change", kChange});
   EXPECT_EQ(compare.change.to_string(), kChange);
 }
 
