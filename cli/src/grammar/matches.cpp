@@ -80,10 +80,4 @@ std::vector<std::string_view> ParsedCommandLine::path() const {
   return out;
 }
 
-Read<const Matches*> ParsedCommandLine::top_level(const CommandSpec& command) const {
-  const auto top = QUORL_TRY(root_->selected());
-  if (top.name != command.name) return std::unexpected(root_->unrecognized_subcommand(top.name));
-  return top.matches;
-}
-
 }  // namespace quorl::cli::grammar

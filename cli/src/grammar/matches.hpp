@@ -135,9 +135,6 @@ class ParsedCommandLine {
   const Matches& leaf() const;
   // The selected command names below the root: {"tag", "list"}.
   std::vector<std::string_view> path() const;
-  // The matches of the selected top-level command when it is `command`;
-  // any other is "the subcommand '{}' wasn't recognized".
-  Read<const Matches*> top_level(const CommandSpec& command) const;
 
  private:
   std::unique_ptr<Matches> root_;

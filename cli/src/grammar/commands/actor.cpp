@@ -65,15 +65,4 @@ grammar::Read<ActorShowArguments> ActorShowArguments::read(const grammar::Matche
   return ActorShowArguments{QUORL_TRY(show.required<history::ActorId>("id"))};
 }
 
-grammar::Read<ActorCommand> read_actor_command(const grammar::Matches& actor) {
-  const auto sub = QUORL_TRY(actor.selected());
-  if (sub.name == grammar::kActorRegisterCommand.name) return QUORL_TRY(ActorRegisterArguments::read(*sub.matches));
-  if (sub.name == grammar::kActorShowCommand.name) return QUORL_TRY(ActorShowArguments::read(*sub.matches));
-  return std::unexpected(actor.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<ActorCommand> extract_actor_command(const grammar::ParsedCommandLine& parsed) {
-  return read_actor_command(*QUORL_TRY(parsed.top_level(grammar::kActorCommand)));
-}
-
 }  // namespace quorl::cli

@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
@@ -47,12 +46,5 @@ struct ActorShowArguments {
 
   friend bool operator==(const ActorShowArguments&, const ActorShowArguments&) = default;
 };
-
-using ActorCommand = std::variant<ActorRegisterArguments, ActorShowArguments>;
-
-// Reads the selected subcommand from the matches of `actor`, with the reader
-// messages for a missing or unknown subcommand.
-grammar::Read<ActorCommand> read_actor_command(const grammar::Matches& actor);
-grammar::Read<ActorCommand> extract_actor_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

@@ -59,16 +59,4 @@ grammar::Read<CandidateCompareArguments> CandidateCompareArguments::read(const g
   return CandidateCompareArguments{QUORL_TRY(compare.required<history::ChangeId>("change"))};
 }
 
-grammar::Read<CandidateCommand> read_candidate_command(const grammar::Matches& candidate) {
-  const auto sub = QUORL_TRY(candidate.selected());
-  const grammar::Matches& m = *sub.matches;
-  if (sub.name == grammar::kCandidateListCommand.name) return QUORL_TRY(CandidateListArguments::read(m));
-  if (sub.name == grammar::kCandidateCompareCommand.name) return QUORL_TRY(CandidateCompareArguments::read(m));
-  return std::unexpected(candidate.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<CandidateCommand> extract_candidate_command(const grammar::ParsedCommandLine& parsed) {
-  return read_candidate_command(*QUORL_TRY(parsed.top_level(grammar::kCandidateCommand)));
-}
-
 }  // namespace quorl::cli

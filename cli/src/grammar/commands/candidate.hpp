@@ -4,7 +4,6 @@
 #pragma once
 
 #include <optional>
-#include <variant>
 
 #include "grammar/enums.hpp"
 #include "grammar/matches.hpp"
@@ -40,10 +39,5 @@ struct CandidateCompareArguments {
 
   static grammar::Read<CandidateCompareArguments> read(const grammar::Matches& compare);
 };
-
-using CandidateCommand = std::variant<CandidateListArguments, CandidateCompareArguments>;
-
-grammar::Read<CandidateCommand> read_candidate_command(const grammar::Matches& candidate);
-grammar::Read<CandidateCommand> extract_candidate_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

@@ -38,15 +38,4 @@ grammar::Read<CapturePolicyShowArguments> CapturePolicyShowArguments::read(const
   return CapturePolicyShowArguments{id, show.list<std::string>("path")};
 }
 
-grammar::Read<CapturePolicyCommand> read_capture_policy_command(const grammar::Matches& capture_policy) {
-  const auto sub = QUORL_TRY(capture_policy.selected());
-  if (sub.name == grammar::kCapturePolicyShowCommand.name)
-    return QUORL_TRY(CapturePolicyShowArguments::read(*sub.matches));
-  return std::unexpected(capture_policy.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<CapturePolicyCommand> extract_capture_policy_command(const grammar::ParsedCommandLine& parsed) {
-  return read_capture_policy_command(*QUORL_TRY(parsed.top_level(grammar::kCapturePolicyCommand)));
-}
-
 }  // namespace quorl::cli

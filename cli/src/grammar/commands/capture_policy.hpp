@@ -7,7 +7,6 @@
 #pragma once
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "grammar/matches.hpp"
@@ -30,10 +29,5 @@ struct CapturePolicyShowArguments {
 
   static grammar::Read<CapturePolicyShowArguments> read(const grammar::Matches& show);
 };
-
-using CapturePolicyCommand = std::variant<CapturePolicyShowArguments>;
-
-grammar::Read<CapturePolicyCommand> read_capture_policy_command(const grammar::Matches& capture_policy);
-grammar::Read<CapturePolicyCommand> extract_capture_policy_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

@@ -187,20 +187,4 @@ grammar::Read<ChangeSupersedeArguments> ChangeSupersedeArguments::read(const gra
   return ChangeSupersedeArguments{std::move(decision), QUORL_TRY(supersede.required<history::ChangeId>("by"))};
 }
 
-grammar::Read<ChangeCommand> read_change_command(const grammar::Matches& change) {
-  const auto sub = QUORL_TRY(change.selected());
-  const grammar::Matches& m = *sub.matches;
-  if (sub.name == grammar::kChangeCreateCommand.name) return QUORL_TRY(ChangeCreateArguments::read(m));
-  if (sub.name == grammar::kChangeShowCommand.name) return QUORL_TRY(ChangeShowArguments::read(m));
-  if (sub.name == grammar::kChangeListCommand.name) return QUORL_TRY(ChangeListArguments::read(m));
-  if (sub.name == grammar::kChangeAcceptCommand.name) return QUORL_TRY(ChangeAcceptArguments::read(m));
-  if (sub.name == grammar::kChangeRejectCommand.name) return QUORL_TRY(ChangeRejectArguments::read(m));
-  if (sub.name == grammar::kChangeSupersedeCommand.name) return QUORL_TRY(ChangeSupersedeArguments::read(m));
-  return std::unexpected(change.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<ChangeCommand> extract_change_command(const grammar::ParsedCommandLine& parsed) {
-  return read_change_command(*QUORL_TRY(parsed.top_level(grammar::kChangeCommand)));
-}
-
 }  // namespace quorl::cli

@@ -15,7 +15,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "grammar/enums.hpp"
@@ -106,11 +105,5 @@ struct ChangeSupersedeArguments : ChangeDecisionArguments {
 
   static grammar::Read<ChangeSupersedeArguments> read(const grammar::Matches& supersede);
 };
-
-using ChangeCommand = std::variant<ChangeCreateArguments, ChangeShowArguments, ChangeListArguments,
-                                   ChangeAcceptArguments, ChangeRejectArguments, ChangeSupersedeArguments>;
-
-grammar::Read<ChangeCommand> read_change_command(const grammar::Matches& change);
-grammar::Read<ChangeCommand> extract_change_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

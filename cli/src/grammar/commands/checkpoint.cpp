@@ -79,18 +79,4 @@ grammar::Read<CheckpointMaterializeArguments> CheckpointMaterializeArguments::re
   return CheckpointMaterializeArguments{id, std::move(destination), std::move(idempotency_key)};
 }
 
-grammar::Read<CheckpointCommand> read_checkpoint_command(const grammar::Matches& checkpoint) {
-  const auto sub = QUORL_TRY(checkpoint.selected());
-  if (sub.name == grammar::kCheckpointCreateCommand.name)
-    return QUORL_TRY(CheckpointCreateArguments::read(*sub.matches));
-  if (sub.name == grammar::kCheckpointShowCommand.name) return QUORL_TRY(CheckpointShowArguments::read(*sub.matches));
-  if (sub.name == grammar::kCheckpointMaterializeCommand.name)
-    return QUORL_TRY(CheckpointMaterializeArguments::read(*sub.matches));
-  return std::unexpected(checkpoint.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<CheckpointCommand> extract_checkpoint_command(const grammar::ParsedCommandLine& parsed) {
-  return read_checkpoint_command(*QUORL_TRY(parsed.top_level(grammar::kCheckpointCommand)));
-}
-
 }  // namespace quorl::cli

@@ -10,7 +10,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
@@ -66,15 +65,5 @@ struct CheckpointMaterializeArguments {
 
   friend bool operator==(const CheckpointMaterializeArguments&, const CheckpointMaterializeArguments&) = default;
 };
-
-// One alternative per subcommand, in registration order.
-using CheckpointCommand =
-    std::variant<CheckpointCreateArguments, CheckpointShowArguments, CheckpointMaterializeArguments>;
-
-// Reads the selected subcommand from the matches of `checkpoint`, with the
-// reader messages for a missing or unknown subcommand.
-grammar::Read<CheckpointCommand> read_checkpoint_command(const grammar::Matches& checkpoint);
-// The same for a whole parse whose top-level command is `checkpoint`.
-grammar::Read<CheckpointCommand> extract_checkpoint_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

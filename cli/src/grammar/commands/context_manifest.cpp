@@ -85,18 +85,4 @@ grammar::Read<ContextManifestListArguments> ContextManifestListArguments::read(c
   return out;
 }
 
-grammar::Read<ContextManifestCommand> read_context_manifest_command(const grammar::Matches& manifest) {
-  const auto sub = QUORL_TRY(manifest.selected());
-  const grammar::Matches& m = *sub.matches;
-  if (sub.name == grammar::kContextManifestAttachCommand.name)
-    return QUORL_TRY(ContextManifestAttachArguments::read(m));
-  if (sub.name == grammar::kContextManifestShowCommand.name) return QUORL_TRY(ContextManifestShowArguments::read(m));
-  if (sub.name == grammar::kContextManifestListCommand.name) return QUORL_TRY(ContextManifestListArguments::read(m));
-  return std::unexpected(manifest.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<ContextManifestCommand> extract_context_manifest_command(const grammar::ParsedCommandLine& parsed) {
-  return read_context_manifest_command(*QUORL_TRY(parsed.top_level(grammar::kContextManifestCommand)));
-}
-
 }  // namespace quorl::cli

@@ -10,7 +10,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "grammar/matches.hpp"
@@ -58,11 +57,5 @@ struct ContextManifestListArguments {
 
   static grammar::Read<ContextManifestListArguments> read(const grammar::Matches& list);
 };
-
-using ContextManifestCommand =
-    std::variant<ContextManifestAttachArguments, ContextManifestShowArguments, ContextManifestListArguments>;
-
-grammar::Read<ContextManifestCommand> read_context_manifest_command(const grammar::Matches& manifest);
-grammar::Read<ContextManifestCommand> extract_context_manifest_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

@@ -33,8 +33,4 @@ grammar::Read<DiffArguments> DiffArguments::read(const grammar::Matches& diff) {
   return DiffArguments{before, after, std::move(path), patch};
 }
 
-grammar::Read<DiffArguments> DiffArguments::extract(const grammar::ParsedCommandLine& parsed) {
-  return read(*QUORL_TRY(parsed.top_level(grammar::kDiffCommand)));
-}
-
 }  // namespace quorl::cli

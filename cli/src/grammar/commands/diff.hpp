@@ -31,8 +31,6 @@ struct DiffArguments {
 
   // Reads `before`, `after`, `path`, then `patch`, from the matches of `diff`.
   static grammar::Read<DiffArguments> read(const grammar::Matches& diff);
-  // Reads a whole parse whose top-level command is `diff`.
-  static grammar::Read<DiffArguments> extract(const grammar::ParsedCommandLine& parsed);
 
   friend bool operator==(const DiffArguments&, const DiffArguments&) = default;
 };

@@ -112,17 +112,4 @@ grammar::Read<EvidenceShowArguments> EvidenceShowArguments::read(const grammar::
   return EvidenceShowArguments{QUORL_TRY(show.required<evidence::EvidenceId>("id"))};
 }
 
-grammar::Read<EvidenceCommand> read_evidence_command(const grammar::Matches& evidence) {
-  const auto sub = QUORL_TRY(evidence.selected());
-  const grammar::Matches& m = *sub.matches;
-  if (sub.name == grammar::kEvidenceAttachCommand.name) return QUORL_TRY(EvidenceAttachArguments::read(m));
-  if (sub.name == grammar::kEvidenceListCommand.name) return QUORL_TRY(EvidenceListArguments::read(m));
-  if (sub.name == grammar::kEvidenceShowCommand.name) return QUORL_TRY(EvidenceShowArguments::read(m));
-  return std::unexpected(evidence.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<EvidenceCommand> extract_evidence_command(const grammar::ParsedCommandLine& parsed) {
-  return read_evidence_command(*QUORL_TRY(parsed.top_level(grammar::kEvidenceCommand)));
-}
-
 }  // namespace quorl::cli

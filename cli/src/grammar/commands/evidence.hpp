@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "evidence/evidence.hpp"
 #include "grammar/arg_values.hpp"
@@ -66,10 +65,5 @@ struct EvidenceShowArguments {
 
   static grammar::Read<EvidenceShowArguments> read(const grammar::Matches& show);
 };
-
-using EvidenceCommand = std::variant<EvidenceAttachArguments, EvidenceListArguments, EvidenceShowArguments>;
-
-grammar::Read<EvidenceCommand> read_evidence_command(const grammar::Matches& evidence);
-grammar::Read<EvidenceCommand> extract_evidence_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

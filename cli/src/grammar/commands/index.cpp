@@ -75,15 +75,4 @@ grammar::Read<IndexRebuildArguments> IndexRebuildArguments::read(const grammar::
   return IndexRebuildArguments{QUORL_TRY(rebuild.required<std::string>("idempotency_key"))};
 }
 
-grammar::Read<IndexCommand> read_index_command(const grammar::Matches& index) {
-  const auto sub = QUORL_TRY(index.selected());
-  if (sub.name == grammar::kIndexBrowseCommand.name) return QUORL_TRY(IndexBrowseArguments::read(*sub.matches));
-  if (sub.name == grammar::kIndexRebuildCommand.name) return QUORL_TRY(IndexRebuildArguments::read(*sub.matches));
-  return std::unexpected(index.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<IndexCommand> extract_index_command(const grammar::ParsedCommandLine& parsed) {
-  return read_index_command(*QUORL_TRY(parsed.top_level(grammar::kIndexCommand)));
-}
-
 }  // namespace quorl::cli

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "grammar/enums.hpp"
 #include "grammar/matches.hpp"
@@ -54,13 +53,5 @@ struct IndexRebuildArguments {
 
   friend bool operator==(const IndexRebuildArguments&, const IndexRebuildArguments&) = default;
 };
-
-// One alternative per subcommand, in registration order.
-using IndexCommand = std::variant<IndexBrowseArguments, IndexRebuildArguments>;
-
-// Reads the selected subcommand from the matches of `index`.
-grammar::Read<IndexCommand> read_index_command(const grammar::Matches& index);
-// The same for a whole parse whose top-level command is `index`.
-grammar::Read<IndexCommand> extract_index_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

@@ -29,8 +29,4 @@ grammar::Read<InitArguments> InitArguments::read(const grammar::Matches& init) {
   return out;
 }
 
-grammar::Read<InitArguments> InitArguments::extract(const grammar::ParsedCommandLine& parsed) {
-  return read(*QUORL_TRY(parsed.top_level(grammar::kInitCommand)));
-}
-
 }  // namespace quorl::cli

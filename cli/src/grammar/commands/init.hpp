@@ -29,9 +29,6 @@ struct InitArguments {
 
   // Reads `path`, then `idempotency_key`, from the matches of `init`.
   static grammar::Read<InitArguments> read(const grammar::Matches& init);
-  // Reads a whole parse whose top-level command is `init`; any other
-  // top-level command is "the subcommand '{}' wasn't recognized".
-  static grammar::Read<InitArguments> extract(const grammar::ParsedCommandLine& parsed);
 
   friend bool operator==(const InitArguments&, const InitArguments&) = default;
 };

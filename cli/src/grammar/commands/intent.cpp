@@ -119,18 +119,4 @@ grammar::Read<IntentOverlapsArguments> IntentOverlapsArguments::read(const gramm
                                  overlaps.optional<history::ChangeId>("change")};
 }
 
-grammar::Read<IntentCommand> read_intent_command(const grammar::Matches& intent) {
-  const auto sub = QUORL_TRY(intent.selected());
-  const grammar::Matches& m = *sub.matches;
-  if (sub.name == grammar::kIntentReserveCommand.name) return QUORL_TRY(IntentReserveArguments::read(m));
-  if (sub.name == grammar::kIntentReleaseCommand.name) return QUORL_TRY(IntentReleaseArguments::read(m));
-  if (sub.name == grammar::kIntentListCommand.name) return QUORL_TRY(IntentListArguments::read(m));
-  if (sub.name == grammar::kIntentOverlapsCommand.name) return QUORL_TRY(IntentOverlapsArguments::read(m));
-  return std::unexpected(intent.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<IntentCommand> extract_intent_command(const grammar::ParsedCommandLine& parsed) {
-  return read_intent_command(*QUORL_TRY(parsed.top_level(grammar::kIntentCommand)));
-}
-
 }  // namespace quorl::cli

@@ -10,7 +10,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "grammar/arg_values.hpp"
@@ -78,11 +77,5 @@ struct IntentOverlapsArguments {
 
   static grammar::Read<IntentOverlapsArguments> read(const grammar::Matches& overlaps);
 };
-
-using IntentCommand =
-    std::variant<IntentReserveArguments, IntentReleaseArguments, IntentListArguments, IntentOverlapsArguments>;
-
-grammar::Read<IntentCommand> read_intent_command(const grammar::Matches& intent);
-grammar::Read<IntentCommand> extract_intent_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

@@ -131,19 +131,4 @@ grammar::Read<LeaseInspectArguments> LeaseInspectArguments::read(const grammar::
   return LeaseInspectArguments{QUORL_TRY(inspect.required<lease::LeaseId>("id"))};
 }
 
-grammar::Read<LeaseCommand> read_lease_command(const grammar::Matches& lease) {
-  const auto sub = QUORL_TRY(lease.selected());
-  const grammar::Matches& m = *sub.matches;
-  if (sub.name == grammar::kLeaseAcquireCommand.name) return QUORL_TRY(LeaseAcquireArguments::read(m));
-  if (sub.name == grammar::kLeaseRenewCommand.name) return QUORL_TRY(LeaseRenewArguments::read(m));
-  if (sub.name == grammar::kLeaseReleaseCommand.name) return QUORL_TRY(LeaseReleaseArguments::read(m));
-  if (sub.name == grammar::kLeaseListCommand.name) return QUORL_TRY(LeaseListArguments::read(m));
-  if (sub.name == grammar::kLeaseInspectCommand.name) return QUORL_TRY(LeaseInspectArguments::read(m));
-  return std::unexpected(lease.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<LeaseCommand> extract_lease_command(const grammar::ParsedCommandLine& parsed) {
-  return read_lease_command(*QUORL_TRY(parsed.top_level(grammar::kLeaseCommand)));
-}
-
 }  // namespace quorl::cli

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "grammar/arg_values.hpp"
 #include "grammar/enums.hpp"
@@ -84,11 +83,5 @@ struct LeaseInspectArguments {
 
   static grammar::Read<LeaseInspectArguments> read(const grammar::Matches& inspect);
 };
-
-using LeaseCommand = std::variant<LeaseAcquireArguments, LeaseRenewArguments, LeaseReleaseArguments,
-                                  LeaseListArguments, LeaseInspectArguments>;
-
-grammar::Read<LeaseCommand> read_lease_command(const grammar::Matches& lease);
-grammar::Read<LeaseCommand> extract_lease_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

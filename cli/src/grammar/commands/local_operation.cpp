@@ -86,18 +86,4 @@ grammar::Read<LocalOperationShowArguments> LocalOperationShowArguments::read(con
   return LocalOperationShowArguments{grammar::stored_local_operation_id(text)};
 }
 
-grammar::Read<LocalOperationCommand> read_local_operation_command(const grammar::Matches& local_operation) {
-  const auto sub = QUORL_TRY(local_operation.selected());
-  if (sub.name == grammar::kLocalOperationListCommand.name)
-    return QUORL_TRY(LocalOperationListArguments::read(*sub.matches));
-  if (sub.name == grammar::kLocalOperationShowCommand.name)
-    return QUORL_TRY(LocalOperationShowArguments::read(*sub.matches));
-  return std::unexpected(local_operation.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<LocalOperationCommand> extract_local_operation_command(
-    const grammar::ParsedCommandLine& parsed) {
-  return read_local_operation_command(*QUORL_TRY(parsed.top_level(grammar::kLocalOperationCommand)));
-}
-
 }  // namespace quorl::cli

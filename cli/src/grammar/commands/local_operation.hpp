@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "grammar/enums.hpp"
 #include "grammar/matches.hpp"
@@ -55,15 +54,5 @@ struct LocalOperationShowArguments {
 
   friend bool operator==(const LocalOperationShowArguments&, const LocalOperationShowArguments&) = default;
 };
-
-// One alternative per subcommand, in registration order.
-using LocalOperationCommand = std::variant<LocalOperationListArguments, LocalOperationShowArguments>;
-
-// Reads the selected subcommand from the matches of `local-operation`, with
-// the reader messages for a missing or unknown subcommand.
-grammar::Read<LocalOperationCommand> read_local_operation_command(const grammar::Matches& local_operation);
-// The same for a whole parse whose top-level command is `local-operation`.
-grammar::Read<LocalOperationCommand> extract_local_operation_command(
-    const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

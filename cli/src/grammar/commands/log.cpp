@@ -39,8 +39,4 @@ grammar::Read<LogArguments> LogArguments::read(const grammar::Matches& log) {
   return out;
 }
 
-grammar::Read<LogArguments> LogArguments::extract(const grammar::ParsedCommandLine& parsed) {
-  return read(*QUORL_TRY(parsed.top_level(grammar::kLogCommand)));
-}
-
 }  // namespace quorl::cli

@@ -36,8 +36,6 @@ struct LogArguments {
 
   // Reads the fields in declaration order from the matches of `log`.
   static grammar::Read<LogArguments> read(const grammar::Matches& log);
-  // The same for a whole parse whose top-level command is `log`.
-  static grammar::Read<LogArguments> extract(const grammar::ParsedCommandLine& parsed);
 };
 
 }  // namespace quorl::cli

@@ -62,15 +62,4 @@ grammar::Read<ObjectGetArguments> ObjectGetArguments::read(const grammar::Matche
   return ObjectGetArguments{id, std::move(output), std::move(idempotency_key)};
 }
 
-grammar::Read<ObjectCommand> read_object_command(const grammar::Matches& object) {
-  const auto sub = QUORL_TRY(object.selected());
-  if (sub.name == grammar::kObjectPutCommand.name) return QUORL_TRY(ObjectPutArguments::read(*sub.matches));
-  if (sub.name == grammar::kObjectGetCommand.name) return QUORL_TRY(ObjectGetArguments::read(*sub.matches));
-  return std::unexpected(object.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<ObjectCommand> extract_object_command(const grammar::ParsedCommandLine& parsed) {
-  return read_object_command(*QUORL_TRY(parsed.top_level(grammar::kObjectCommand)));
-}
-
 }  // namespace quorl::cli

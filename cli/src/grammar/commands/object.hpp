@@ -11,7 +11,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
@@ -53,15 +52,5 @@ struct ObjectGetArguments {
 
   friend bool operator==(const ObjectGetArguments&, const ObjectGetArguments&) = default;
 };
-
-// One alternative per subcommand, in registration order.
-using ObjectCommand = std::variant<ObjectPutArguments, ObjectGetArguments>;
-
-// Reads the selected subcommand from the matches of `object`: "a subcommand
-// is required but one was not provided" without one, "the subcommand '{}'
-// wasn't recognized" for a name the group does not define.
-grammar::Read<ObjectCommand> read_object_command(const grammar::Matches& object);
-// The same for a whole parse whose top-level command is `object`.
-grammar::Read<ObjectCommand> extract_object_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

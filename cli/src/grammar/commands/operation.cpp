@@ -143,24 +143,4 @@ grammar::Read<OperationCompensateReleaseArguments> OperationCompensateReleaseArg
   return OperationCompensateReleaseArguments{id, actor, std::move(key)};
 }
 
-grammar::Read<OperationCommand> read_operation_command(const grammar::Matches& operation) {
-  const auto sub = QUORL_TRY(operation.selected());
-  const grammar::Matches& m = *sub.matches;
-  if (sub.name == grammar::kOperationLogCommand.name) return QUORL_TRY(OperationLogArguments::read(m));
-  if (sub.name == grammar::kOperationShowCommand.name) return QUORL_TRY(OperationShowArguments::read(m));
-  if (sub.name == grammar::kOperationPreflightCommand.name) return QUORL_TRY(OperationPreflightArguments::read(m));
-  if (sub.name == grammar::kOperationRestoreCommand.name) return QUORL_TRY(OperationRestoreArguments::read(m));
-  if (sub.name == grammar::kOperationCompensateCommand.name) {
-    const auto kind = QUORL_TRY(m.selected());
-    if (kind.name == grammar::kOperationCompensateReleaseCommand.name)
-      return QUORL_TRY(OperationCompensateReleaseArguments::read(*kind.matches));
-    return std::unexpected(m.unrecognized_subcommand(kind.name));
-  }
-  return std::unexpected(operation.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<OperationCommand> extract_operation_command(const grammar::ParsedCommandLine& parsed) {
-  return read_operation_command(*QUORL_TRY(parsed.top_level(grammar::kOperationCommand)));
-}
-
 }  // namespace quorl::cli

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "grammar/arg_values.hpp"
 #include "grammar/enums.hpp"
@@ -100,14 +99,5 @@ struct OperationCompensateReleaseArguments {
   friend bool operator==(const OperationCompensateReleaseArguments&,
                          const OperationCompensateReleaseArguments&) = default;
 };
-
-// One alternative per subcommand, in registration order.
-using OperationCommand = std::variant<OperationLogArguments, OperationShowArguments, OperationPreflightArguments,
-                                      OperationRestoreArguments, OperationCompensateReleaseArguments>;
-
-// Reads the selected subcommand from the matches of `operation`.
-grammar::Read<OperationCommand> read_operation_command(const grammar::Matches& operation);
-// The same for a whole parse whose top-level command is `operation`.
-grammar::Read<OperationCommand> extract_operation_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

@@ -93,17 +93,4 @@ grammar::Read<RationaleListArguments> RationaleListArguments::read(const grammar
   return out;
 }
 
-grammar::Read<RationaleCommand> read_rationale_command(const grammar::Matches& rationale) {
-  const auto sub = QUORL_TRY(rationale.selected());
-  const grammar::Matches& m = *sub.matches;
-  if (sub.name == grammar::kRationaleAttachCommand.name) return QUORL_TRY(RationaleAttachArguments::read(m));
-  if (sub.name == grammar::kRationaleShowCommand.name) return QUORL_TRY(RationaleShowArguments::read(m));
-  if (sub.name == grammar::kRationaleListCommand.name) return QUORL_TRY(RationaleListArguments::read(m));
-  return std::unexpected(rationale.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<RationaleCommand> extract_rationale_command(const grammar::ParsedCommandLine& parsed) {
-  return read_rationale_command(*QUORL_TRY(parsed.top_level(grammar::kRationaleCommand)));
-}
-
 }  // namespace quorl::cli

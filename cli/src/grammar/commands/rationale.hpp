@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "grammar/matches.hpp"
 #include "grammar/option_sets.hpp"
@@ -57,10 +56,5 @@ struct RationaleListArguments {
 
   static grammar::Read<RationaleListArguments> read(const grammar::Matches& list);
 };
-
-using RationaleCommand = std::variant<RationaleAttachArguments, RationaleShowArguments, RationaleListArguments>;
-
-grammar::Read<RationaleCommand> read_rationale_command(const grammar::Matches& rationale);
-grammar::Read<RationaleCommand> extract_rationale_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

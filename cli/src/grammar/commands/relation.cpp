@@ -99,16 +99,4 @@ grammar::Read<RelationListArguments> RelationListArguments::read(const grammar::
   return out;
 }
 
-grammar::Read<RelationCommand> read_relation_command(const grammar::Matches& relation) {
-  const auto sub = QUORL_TRY(relation.selected());
-  const grammar::Matches& m = *sub.matches;
-  if (sub.name == grammar::kRelationDeclareCommand.name) return QUORL_TRY(RelationDeclareArguments::read(m));
-  if (sub.name == grammar::kRelationListCommand.name) return QUORL_TRY(RelationListArguments::read(m));
-  return std::unexpected(relation.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<RelationCommand> extract_relation_command(const grammar::ParsedCommandLine& parsed) {
-  return read_relation_command(*QUORL_TRY(parsed.top_level(grammar::kRelationCommand)));
-}
-
 }  // namespace quorl::cli

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "grammar/enums.hpp"
 #include "grammar/matches.hpp"
@@ -57,10 +56,5 @@ struct RelationListArguments {
 
   static grammar::Read<RelationListArguments> read(const grammar::Matches& list);
 };
-
-using RelationCommand = std::variant<RelationDeclareArguments, RelationListArguments>;
-
-grammar::Read<RelationCommand> read_relation_command(const grammar::Matches& relation);
-grammar::Read<RelationCommand> extract_relation_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

@@ -134,19 +134,4 @@ grammar::Read<RunFailArguments> RunFailArguments::read(const grammar::Matches& f
   return RunFailArguments{id, checkpoint, std::move(reason), std::move(key)};
 }
 
-grammar::Read<RunCommand> read_run_command(const grammar::Matches& run) {
-  const auto sub = QUORL_TRY(run.selected());
-  const grammar::Matches& m = *sub.matches;
-  if (sub.name == grammar::kRunStartCommand.name) return QUORL_TRY(RunStartArguments::read(m));
-  if (sub.name == grammar::kRunShowCommand.name) return QUORL_TRY(RunShowArguments::read(m));
-  if (sub.name == grammar::kRunListCommand.name) return QUORL_TRY(RunListArguments::read(m));
-  if (sub.name == grammar::kRunCompleteCommand.name) return QUORL_TRY(RunCompleteArguments::read(m));
-  if (sub.name == grammar::kRunFailCommand.name) return QUORL_TRY(RunFailArguments::read(m));
-  return std::unexpected(run.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<RunCommand> extract_run_command(const grammar::ParsedCommandLine& parsed) {
-  return read_run_command(*QUORL_TRY(parsed.top_level(grammar::kRunCommand)));
-}
-
 }  // namespace quorl::cli

@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "grammar/arg_values.hpp"
 #include "grammar/enums.hpp"
@@ -84,11 +83,5 @@ struct RunFailArguments {
 
   static grammar::Read<RunFailArguments> read(const grammar::Matches& fail);
 };
-
-using RunCommand =
-    std::variant<RunStartArguments, RunShowArguments, RunListArguments, RunCompleteArguments, RunFailArguments>;
-
-grammar::Read<RunCommand> read_run_command(const grammar::Matches& run);
-grammar::Read<RunCommand> extract_run_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

@@ -63,16 +63,4 @@ grammar::Read<SelectionListArguments> SelectionListArguments::read(const grammar
   return out;
 }
 
-grammar::Read<SelectionCommand> read_selection_command(const grammar::Matches& selection) {
-  const auto sub = QUORL_TRY(selection.selected());
-  const grammar::Matches& m = *sub.matches;
-  if (sub.name == grammar::kSelectionShowCommand.name) return QUORL_TRY(SelectionShowArguments::read(m));
-  if (sub.name == grammar::kSelectionListCommand.name) return QUORL_TRY(SelectionListArguments::read(m));
-  return std::unexpected(selection.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<SelectionCommand> extract_selection_command(const grammar::ParsedCommandLine& parsed) {
-  return read_selection_command(*QUORL_TRY(parsed.top_level(grammar::kSelectionCommand)));
-}
-
 }  // namespace quorl::cli

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <optional>
-#include <variant>
 
 #include "grammar/arg_values.hpp"
 #include "grammar/enums.hpp"
@@ -43,10 +42,5 @@ struct SelectionListArguments {
 
   static grammar::Read<SelectionListArguments> read(const grammar::Matches& list);
 };
-
-using SelectionCommand = std::variant<SelectionShowArguments, SelectionListArguments>;
-
-grammar::Read<SelectionCommand> read_selection_command(const grammar::Matches& selection);
-grammar::Read<SelectionCommand> extract_selection_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli

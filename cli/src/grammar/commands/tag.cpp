@@ -70,17 +70,4 @@ grammar::Read<TagListArguments> TagListArguments::read(const grammar::Matches& l
   return TagListArguments{QUORL_TRY(PaginationArguments::read(list))};
 }
 
-grammar::Read<TagCommand> read_tag_command(const grammar::Matches& tag) {
-  const auto sub = QUORL_TRY(tag.selected());
-  const grammar::Matches& m = *sub.matches;
-  if (sub.name == grammar::kTagCreateCommand.name) return QUORL_TRY(TagCreateArguments::read(m));
-  if (sub.name == grammar::kTagShowCommand.name) return QUORL_TRY(TagShowArguments::read(m));
-  if (sub.name == grammar::kTagListCommand.name) return QUORL_TRY(TagListArguments::read(m));
-  return std::unexpected(tag.unrecognized_subcommand(sub.name));
-}
-
-grammar::Read<TagCommand> extract_tag_command(const grammar::ParsedCommandLine& parsed) {
-  return read_tag_command(*QUORL_TRY(parsed.top_level(grammar::kTagCommand)));
-}
-
 }  // namespace quorl::cli

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <string>
-#include <variant>
 
 #include "grammar/arg_values.hpp"
 #include "grammar/matches.hpp"
@@ -51,10 +50,5 @@ struct TagListArguments {
 
   static grammar::Read<TagListArguments> read(const grammar::Matches& list);
 };
-
-using TagCommand = std::variant<TagCreateArguments, TagShowArguments, TagListArguments>;
-
-grammar::Read<TagCommand> read_tag_command(const grammar::Matches& tag);
-grammar::Read<TagCommand> extract_tag_command(const grammar::ParsedCommandLine& parsed);
 
 }  // namespace quorl::cli
