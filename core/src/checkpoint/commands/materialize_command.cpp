@@ -80,6 +80,12 @@ Result<std::string> first_request(const repository::Repository& repo, const id::
   return encoded;
 }
 
+// Whether `requested` designates the recorded canonical destination.
+Result<bool> requested_destination_matches(std::string_view recorded_destination, std::string_view requested) {
+  const std::string canonical = QUORL_TRY(canonical_destination_path(requested));
+  return same_components(canonical, recorded_destination);
+}
+
 // A retry: the retained request must be what the caller asks for again.
 Result<void> check_retained(const repository::Repository& repo, std::string_view retained,
                             const id::ObjectId& checkpoint_id, std::string_view requested_destination,
@@ -301,17 +307,6 @@ Result<MaterializeOutcome> execute_materialize_operation(const repository::Repos
                                                          const LocalOperationPending& pending, bool replayed) {
   KnownInspection known;
   return execute(repo, pending, replayed, known);
-}
-
-Result<MaterializeOutcome> materialize_operation_outcome(const repository::Repository& repo,
-                                                         const LocalOperationCompleted& completed, bool replayed) {
-  KnownInspection known;
-  return outcome_of(repo, completed, replayed, known);
-}
-
-Result<bool> requested_destination_matches(std::string_view recorded_destination, std::string_view requested) {
-  const std::string canonical = QUORL_TRY(canonical_destination_path(requested));
-  return same_components(canonical, recorded_destination);
 }
 
 }  // namespace quorl::checkpoint

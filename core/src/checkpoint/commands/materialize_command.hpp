@@ -67,13 +67,4 @@ Result<MaterializeOutcome> execute_materialize_operation(const repository::Repos
                                                          const local_operation::LocalOperationPending& pending,
                                                          bool replayed);
 
-// The outcome a completed receipt records, checked against its request and
-// the Checkpoint; the destination on disk is not examined.
-Result<MaterializeOutcome> materialize_operation_outcome(const repository::Repository& repo,
-                                                         const local_operation::LocalOperationCompleted& completed,
-                                                         bool replayed);
-
-// Whether `requested` designates the recorded canonical destination.
-Result<bool> requested_destination_matches(std::string_view recorded_destination, std::string_view requested);
-
 }  // namespace quorl::checkpoint

@@ -170,17 +170,6 @@ Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repo
   return recorded_outcome(repository, std::get<local_operation::Completed>(prepared).completed, true, &inspections);
 }
 
-Result<KeyedCaptureOutcome> execute_root_capture_operation(const repository::Repository& repository,
-                                                           const LocalOperationPending& pending, bool replayed) {
-  Inspections inspections = command_verification_cache();
-  return execute(repository, pending, replayed, &inspections);
-}
-
-Result<KeyedCaptureOutcome> capture_operation_outcome(const repository::Repository& repository,
-                                                      const LocalOperationCompleted& completed, bool replayed) {
-  return recorded_outcome(repository, completed, replayed, nullptr);
-}
-
 Result<bool> checkpoint_matches_root_capture_request(const repository::Repository& repository,
                                                      const RootCaptureRequest& request) {
   return matches_request(repository, request, nullptr);

@@ -48,17 +48,6 @@ Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repo
                                                           const std::optional<id::ObjectId>& parent,
                                                           std::string_view key);
 
-// Stores the Checkpoint the pending receipt commits to and completes it.
-Result<KeyedCaptureOutcome> execute_root_capture_operation(const repository::Repository& repository,
-                                                           const local_operation::LocalOperationPending& pending,
-                                                           bool replayed);
-
-// The recorded outcome, once it agrees with its request and the stored
-// Checkpoint.
-Result<KeyedCaptureOutcome> capture_operation_outcome(const repository::Repository& repository,
-                                                      const local_operation::LocalOperationCompleted& completed,
-                                                      bool replayed);
-
 // True when the request's Checkpoint is stored and its whole graph agrees
 // with the request; false when no such object is stored. A stored object
 // that disagrees is a damaged receipt or store.
