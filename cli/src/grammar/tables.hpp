@@ -72,7 +72,6 @@ constexpr ValueType unsigned_value(std::uint64_t min, std::uint64_t max) {
   return {ValueKind::Unsigned, min, max};
 }
 constexpr ValueType u16_value() { return unsigned_value(0, 0xFFFF); }
-constexpr ValueType u32_value() { return unsigned_value(0, 0xFFFF'FFFF); }
 constexpr ValueType u64_value() { return unsigned_value(0, ~std::uint64_t{0}); }
 constexpr ValueType enum_value(const EnumType& type) { return {ValueKind::Enum, 0, 0, &type}; }
 constexpr ValueType typed_value(TypedParser parser) { return {ValueKind::Typed, 0, 0, nullptr, parser}; }
@@ -157,11 +156,6 @@ struct ArgSpec {
   constexpr ArgSpec with_aliases(std::string_view names) const {
     ArgSpec a = *this;
     a.aliases = names;
-    return a;
-  }
-  constexpr ArgSpec with_hidden_aliases(std::string_view names) const {
-    ArgSpec a = *this;
-    a.hidden_aliases = names;
     return a;
   }
   constexpr ArgSpec with_conflicts(std::string_view ids) const {
