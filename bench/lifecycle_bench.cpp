@@ -85,24 +85,25 @@ Timed call_in_this_process(int argc, char** argv) {
   NoIndex no_index;
   std::string subject;
   if (what == "create" && argc == 6) {
-    subject = must(ledger::create_change_idempotent(repo, no_index, parse_typed<h::ActorId>(argv[4]), "one more", argv[5]),
-                   "change create")
-                  .subject.to_string();
+    subject =
+        must(ledger::create_change_idempotent(repo, parse_typed<h::ActorId>(argv[4]), "one more", argv[5], no_index),
+             "change create")
+            .subject.to_string();
   } else if (what == "start" && argc == 8) {
-    subject = must(ledger::start_run_idempotent(repo, no_index, parse_typed<h::ChangeId>(argv[4]),
+    subject = must(ledger::start_run_idempotent(repo, parse_typed<h::ChangeId>(argv[4]),
                                                 parse_typed<h::ActorId>(argv[5]), parse_object(argv[6]),
-                                                h::RunMode::Normal, argv[7]),
+                                                h::RunMode::Normal, argv[7], no_index),
                    "run start")
                   .subject.to_string();
   } else if (what == "attach" && argc == 8) {
     ledger::EvidenceRequest request{parse_typed<h::ActorId>(argv[4]), parse_typed<h::RunId>(argv[5]),
                                     parse_object(argv[6]), "test", "pass", std::string("make check"),
                                     std::string(4096, 'l')};
-    subject = must(ledger::attach_evidence_idempotent(repo, no_index, std::move(request), argv[7]), "evidence attach")
+    subject = must(ledger::attach_evidence_idempotent(repo, std::move(request), argv[7], no_index), "evidence attach")
                   .mutation.subject.to_string();
   } else if (what == "complete" && argc == 7) {
-    subject = must(ledger::complete_run_candidate_idempotent(repo, no_index, parse_typed<h::RunId>(argv[4]),
-                                                             parse_object(argv[5]), argv[6]),
+    subject = must(ledger::complete_run_candidate_idempotent(repo, parse_typed<h::RunId>(argv[4]),
+                                                             parse_object(argv[5]), argv[6], no_index),
                    "run complete")
                   .subject.to_string();
   } else {

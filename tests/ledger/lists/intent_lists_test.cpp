@@ -43,13 +43,13 @@ struct World {
   IntentReservationId i5 = reserve(r3, "fix", {"db", "ui"});
 
   World() {
-    must(release_intent_idempotent(lab.repo(), lab.installer, i2, lab.key()));
-    must(complete_run_idempotent(lab.repo(), lab.installer, r2, lab.checkpoint("done", {base}), lab.key()));
+    must(release_intent_idempotent(lab.repo(), i2, lab.key(), lab.installer));
+    must(complete_run_idempotent(lab.repo(), r2, lab.checkpoint("done", {base}), lab.key(), lab.installer));
   }
 
   IntentReservationId reserve(const history::RunId& run, std::string op, std::vector<std::string> tags) {
-    return must(reserve_intent_idempotent(lab.repo(), lab.installer, {run, std::move(op), "s", {"t"}, {}, std::move(tags)},
-                                          lab.key()))
+    return must(reserve_intent_idempotent(lab.repo(), {run, std::move(op), "s", {"t"}, {}, std::move(tags)},
+                                          lab.key(), lab.installer))
         .subject.reservation.intent_reservation_id;
   }
 };

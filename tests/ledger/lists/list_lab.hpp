@@ -39,8 +39,8 @@ struct ListLab {
   history::ChangeId rejected = lab.change(bob, "rejected objective");
   id::ObjectId base = lab.checkpoint("base");
   history::RunId r1 = lab.run(active, alice, base);
-  history::RunId r2 = must(start_run_idempotent(repo(), lab.installer, active, bob, base,
-                                                history::RunMode::Speculative, lab.key()))
+  history::RunId r2 = must(start_run_idempotent(repo(), active, bob, base,
+                                                history::RunMode::Speculative, lab.key(), lab.installer))
                           .subject;
   history::RunId r3 = failed_run();
   id::ObjectId r2_result = candidate_result();
@@ -56,34 +56,34 @@ struct ListLab {
  private:
   history::RunId failed_run() {
     const history::RunId run = lab.run(failed, bob, base);
-    must(fail_run_idempotent(repo(), lab.installer, run, std::nullopt, std::string("tests failed"), lab.key()));
+    must(fail_run_idempotent(repo(), run, std::nullopt, std::string("tests failed"), lab.key(), lab.installer));
     return run;
   }
   id::ObjectId candidate_result() {
     const id::ObjectId result = lab.checkpoint("r2 result", {base});
-    must(complete_run_candidate_idempotent(repo(), lab.installer, r2, result, lab.key()));
+    must(complete_run_candidate_idempotent(repo(), r2, result, lab.key(), lab.installer));
     return result;
   }
   bool reject() {
-    must(reject_change_idempotent(repo(), lab.installer, rejected, bob, std::string("not now"), lab.key()));
+    must(reject_change_idempotent(repo(), rejected, bob, std::string("not now"), lab.key(), lab.installer));
     return true;
   }
   history::ChangeId supersede(const history::ChangeId& change) {
-    must(supersede_change_idempotent(repo(), lab.installer, change, successor, alice, std::nullopt, lab.key()));
+    must(supersede_change_idempotent(repo(), change, successor, alice, std::nullopt, lab.key(), lab.installer));
     return change;
   }
   history::RunId completed_run() {
     const history::RunId run = lab.run(successor, alice, base);
-    must(complete_run_idempotent(repo(), lab.installer, run, lab.checkpoint("r4 result", {base}), lab.key()));
+    must(complete_run_idempotent(repo(), run, lab.checkpoint("r4 result", {base}), lab.key(), lab.installer));
     return run;
   }
   evidence::EvidenceId attach(const history::ActorId& producer, const history::RunId& run,
                               const id::ObjectId& checkpoint, std::string type, std::string result) {
-    return must(attach_evidence_idempotent(repo(), lab.installer,
+    return must(attach_evidence_idempotent(repo(),
                                            EvidenceRequest{producer, run, checkpoint, std::move(type),
                                                            std::move(result), std::string("make check"),
                                                            std::nullopt},
-                                           lab.key()))
+                                           lab.key(), lab.installer))
         .mutation.subject;
   }
 };

@@ -53,10 +53,9 @@ struct Template {
   Road road{lab};
   id::ObjectId result = lab.checkpoint("result", {road.base});
   // A Lease of the Run for the renewal, release and compensation sweeps.
-  OperationMutationOutcome<LeaseAcquisitionView> acquired =
-      must(acquire_lease_idempotent(
-          lab.repo(), lab.installer,
-          {road.run, lease::LeaseMode::Exclusive, lease::LeaseScope::exact("held").value(), 3600}, lab.key()));
+  OperationMutationOutcome<LeaseAcquisitionView> acquired = must(acquire_lease_idempotent(
+      lab.repo(), {road.run, lease::LeaseMode::Exclusive, lease::LeaseScope::exact("held").value(), 3600}, lab.key(),
+      lab.installer));
   lease::LeaseId held = acquired.view.lease.lease_id;
 
   // An active reservation of the Run, for the release to end; another Run's
@@ -67,7 +66,7 @@ struct Template {
   intent::IntentReservationId overlapped = reserve(other_run, "api");
 
   intent::IntentReservationId reserve(const history::RunId& run, const std::string& target) {
-    return must(reserve_intent_idempotent(lab.repo(), lab.installer, {run, "edit", "s", {target}, {}, {}}, lab.key()))
+    return must(reserve_intent_idempotent(lab.repo(), {run, "edit", "s", {target}, {}, {}}, lab.key(), lab.installer))
         .subject.reservation.intent_reservation_id;
   }
 
@@ -98,7 +97,7 @@ Answer answer_of(const MutationOutcome<S>& outcome, std::string fields) {
 
 Result<Answer> create_change(const repository::Repository& repo, const Template& t) {
   TestInstaller installer;
-  auto created = QUORL_TRY(create_change_idempotent(repo, installer, t.road.actor, "made once", std::string(kKey)));
+  auto created = QUORL_TRY(create_change_idempotent(repo, t.road.actor, "made once", std::string(kKey), installer));
   const ChangeRecord& record = created.snapshot.changes.at(created.subject);
   return answer_of(created, format("{} {} runs={} decided={}", record.change.intent(), record.change.creator(),
                                    record.run_ids.size(), record.decision.has_value()));
@@ -106,7 +105,8 @@ Result<Answer> create_change(const repository::Repository& repo, const Template&
 
 Result<Answer> complete_run(const repository::Repository& repo, const Template& t) {
   TestInstaller installer;
-  auto completed = QUORL_TRY(complete_run_candidate_idempotent(repo, installer, t.road.run, t.result, std::string(kKey)));
+  auto completed =
+      QUORL_TRY(complete_run_candidate_idempotent(repo, t.road.run, t.result, std::string(kKey), installer));
   const RunTerminal& terminal = *completed.snapshot.runs.at(t.road.run).terminal;
   return answer_of(completed, format("{} {} candidate={}", as_str(terminal.status), *terminal.result_checkpoint_id,
                                      terminal.candidate));
@@ -115,8 +115,8 @@ Result<Answer> complete_run(const repository::Repository& repo, const Template& 
 Result<Answer> attach_evidence(const repository::Repository& repo, const Template& t) {
   TestInstaller installer;
   auto attached = QUORL_TRY(attach_evidence_idempotent(
-      repo, installer, {t.road.actor, t.road.run, t.result, "test", "pass", std::string("make check"), std::string(5000, 'a')},
-      std::string(kKey)));
+      repo, {t.road.actor, t.road.run, t.result, "test", "pass", std::string("make check"), std::string(5000, 'a')},
+      std::string(kKey), installer));
   const evidence::Evidence& e = attached.mutation.snapshot.evidence.at(attached.mutation.subject).evidence;
   return answer_of(attached.mutation,
                    format("{} {} {} {} {} {} {} {} {}", e.producer(), e.run(), e.checkpoint(), e.type(), e.result(),
@@ -136,8 +136,8 @@ Answer answer_of(const OperationMutationOutcome<View>& outcome, const LeaseView&
 Result<Answer> acquire_lease(const repository::Repository& repo, const Template& t) {
   TestInstaller installer;
   auto acquired = QUORL_TRY(acquire_lease_idempotent(
-      repo, installer, {t.road.run, lease::LeaseMode::Advisory, lease::LeaseScope::prefix("src").value(), 600},
-      std::string(kKey)));
+      repo, {t.road.run, lease::LeaseMode::Advisory, lease::LeaseScope::prefix("src").value(), 600},
+      std::string(kKey), installer));
   const LeaseView& lease = acquired.view.lease;
   return answer_of(acquired, lease,
                    format("ttl={} overlaps={}", lease.expires_at.seconds - lease.acquired_at.seconds,
@@ -146,20 +146,20 @@ Result<Answer> acquire_lease(const repository::Repository& repo, const Template&
 
 Result<Answer> renew_lease(const repository::Repository& repo, const Template& t) {
   TestInstaller installer;
-  auto renewed = QUORL_TRY(renew_lease_idempotent(repo, installer, t.held, 7200, std::string(kKey)));
+  auto renewed = QUORL_TRY(renew_lease_idempotent(repo, t.held, 7200, std::string(kKey), installer));
   return answer_of(renewed, renewed.view, format("{}", renewed.view.lease_id));
 }
 
 Result<Answer> release_lease(const repository::Repository& repo, const Template& t) {
   TestInstaller installer;
-  auto released = QUORL_TRY(release_lease_idempotent(repo, installer, t.held, std::string(kKey)));
+  auto released = QUORL_TRY(release_lease_idempotent(repo, t.held, std::string(kKey), installer));
   return answer_of(released, released.view, format("{}", released.view.lease_id));
 }
 
 Result<Answer> compensate_acquisition(const repository::Repository& repo, const Template& t) {
   TestInstaller installer;
   auto compensated =
-      QUORL_TRY(compensate_operation(repo, installer, t.acquired.operation_id, t.road.actor, std::string(kKey)));
+      QUORL_TRY(compensate_operation(repo, t.acquired.operation_id, t.road.actor, std::string(kKey), installer));
   OperationMutationOutcome<LeaseView> released{*compensated.lease, compensated.compensation_operation_id,
                                                compensated.replayed};
   return answer_of(released, *compensated.lease,
@@ -170,7 +170,7 @@ Result<Answer> compensate_acquisition(const repository::Repository& repo, const 
 Result<Answer> reserve_intent(const repository::Repository& repo, const Template& t) {
   TestInstaller installer;
   auto reserved = QUORL_TRY(reserve_intent_idempotent(
-      repo, installer, {t.road.run, "edit", "the summary", {"api", "API"}, {}, {"ui"}}, std::string(kKey)));
+      repo, {t.road.run, "edit", "the summary", {"api", "API"}, {}, {"ui"}}, std::string(kKey), installer));
   const IntentReservationOutcome& o = reserved.subject;
   std::string overlaps;
   for (const auto& overlap : o.overlaps) overlaps += " " + overlap.reservation.intent_reservation_id.to_string();
@@ -181,7 +181,7 @@ Result<Answer> reserve_intent(const repository::Repository& repo, const Template
 
 Result<Answer> release_intent(const repository::Repository& repo, const Template& t) {
   TestInstaller installer;
-  auto released = QUORL_TRY(release_intent_idempotent(repo, installer, t.reservation, std::string(kKey)));
+  auto released = QUORL_TRY(release_intent_idempotent(repo, t.reservation, std::string(kKey), installer));
   return Answer{released.subject.intent_reservation_id.to_string(), released.operation_id.to_string(),
                 released.replayed, std::string(as_str(released.subject.status))};
 }

@@ -52,33 +52,33 @@ struct Mutation {
 const std::vector<Mutation>& mutations() {
   static const std::vector<Mutation> all = {
       {"actor registration",
-       [](World& w, const std::string& k) { return seen(register_actor_idempotent(w.lab.repo(), w.lab.installer, {"agent", "bob", {}, {}, {}}, k)); },
-       [](World& w, const std::string& k) { return seen(register_actor_idempotent(w.lab.repo(), w.lab.installer, {"agent", "bob", {}, std::string("m"), {}}, k)); },
+       [](World& w, const std::string& k) { return seen(register_actor_idempotent(w.lab.repo(), {"agent", "bob", {}, {}, {}}, k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(register_actor_idempotent(w.lab.repo(), {"agent", "bob", {}, std::string("m"), {}}, k, w.lab.installer)); },
        true},
       {"change creation",
-       [](World& w, const std::string& k) { return seen(create_change_idempotent(w.lab.repo(), w.lab.installer, w.alice, "intent", k)); },
-       [](World& w, const std::string& k) { return seen(create_change_idempotent(w.lab.repo(), w.lab.installer, w.alice, "intent!", k)); }},
+       [](World& w, const std::string& k) { return seen(create_change_idempotent(w.lab.repo(), w.alice, "intent", k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(create_change_idempotent(w.lab.repo(), w.alice, "intent!", k, w.lab.installer)); }},
       {"rejection",
-       [](World& w, const std::string& k) { return seen(reject_change_idempotent(w.lab.repo(), w.lab.installer, w.change, w.alice, {}, k)); },
-       [](World& w, const std::string& k) { return seen(reject_change_idempotent(w.lab.repo(), w.lab.installer, w.change, w.alice, std::string("why"), k)); }},
+       [](World& w, const std::string& k) { return seen(reject_change_idempotent(w.lab.repo(), w.change, w.alice, {}, k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(reject_change_idempotent(w.lab.repo(), w.change, w.alice, std::string("why"), k, w.lab.installer)); }},
       {"supersession",
-       [](World& w, const std::string& k) { return seen(supersede_change_idempotent(w.lab.repo(), w.lab.installer, w.change, w.other, w.alice, {}, k)); },
-       [](World& w, const std::string& k) { return seen(reject_change_idempotent(w.lab.repo(), w.lab.installer, w.change, w.alice, {}, k)); }},
+       [](World& w, const std::string& k) { return seen(supersede_change_idempotent(w.lab.repo(), w.change, w.other, w.alice, {}, k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(reject_change_idempotent(w.lab.repo(), w.change, w.alice, {}, k, w.lab.installer)); }},
       {"run start",
-       [](World& w, const std::string& k) { return seen(start_run_idempotent(w.lab.repo(), w.lab.installer, w.change, w.alice, w.base, h::RunMode::Normal, k)); },
-       [](World& w, const std::string& k) { return seen(start_run_idempotent(w.lab.repo(), w.lab.installer, w.change, w.alice, w.base, h::RunMode::Speculative, k)); }},
+       [](World& w, const std::string& k) { return seen(start_run_idempotent(w.lab.repo(), w.change, w.alice, w.base, h::RunMode::Normal, k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(start_run_idempotent(w.lab.repo(), w.change, w.alice, w.base, h::RunMode::Speculative, k, w.lab.installer)); }},
       {"run completion",
-       [](World& w, const std::string& k) { return seen(complete_run_idempotent(w.lab.repo(), w.lab.installer, w.run, w.result, k)); },
-       [](World& w, const std::string& k) { return seen(complete_run_idempotent(w.lab.repo(), w.lab.installer, w.run, w.base, k)); }},
+       [](World& w, const std::string& k) { return seen(complete_run_idempotent(w.lab.repo(), w.run, w.result, k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(complete_run_idempotent(w.lab.repo(), w.run, w.base, k, w.lab.installer)); }},
       {"candidate completion",
-       [](World& w, const std::string& k) { return seen(complete_run_candidate_idempotent(w.lab.repo(), w.lab.installer, w.run, w.result, k)); },
-       [](World& w, const std::string& k) { return seen(complete_run_idempotent(w.lab.repo(), w.lab.installer, w.run, w.result, k)); }},
+       [](World& w, const std::string& k) { return seen(complete_run_candidate_idempotent(w.lab.repo(), w.run, w.result, k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(complete_run_idempotent(w.lab.repo(), w.run, w.result, k, w.lab.installer)); }},
       {"run failure",
-       [](World& w, const std::string& k) { return seen(fail_run_idempotent(w.lab.repo(), w.lab.installer, w.run, {}, {}, k)); },
-       [](World& w, const std::string& k) { return seen(complete_run_idempotent(w.lab.repo(), w.lab.installer, w.run, w.result, k)); }},
+       [](World& w, const std::string& k) { return seen(fail_run_idempotent(w.lab.repo(), w.run, {}, {}, k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(complete_run_idempotent(w.lab.repo(), w.run, w.result, k, w.lab.installer)); }},
       {"evidence attachment",
-       [](World& w, const std::string& k) { return seen(attach_evidence_idempotent(w.lab.repo(), w.lab.installer, {w.alice, w.run, w.result, "test", "pass", {}, std::string("log")}, k)); },
-       [](World& w, const std::string& k) { return seen(attach_evidence_idempotent(w.lab.repo(), w.lab.installer, {w.alice, w.run, w.result, "test", "pass", {}, std::string("log2")}, k)); }},
+       [](World& w, const std::string& k) { return seen(attach_evidence_idempotent(w.lab.repo(), {w.alice, w.run, w.result, "test", "pass", {}, std::string("log")}, k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(attach_evidence_idempotent(w.lab.repo(), {w.alice, w.run, w.result, "test", "pass", {}, std::string("log2")}, k, w.lab.installer)); }},
   };
   return all;
 }
@@ -112,17 +112,18 @@ TEST(MutationIdempotency, KeysAreScopedByActor) {
   World w;
   const h::ActorId bob = w.lab.actor("bob");
   auto& repo = w.lab.repo();
-  auto by_alice = must(create_change_idempotent(repo, w.lab.installer, w.alice, "same intent", "shared"));
-  auto by_bob = must(create_change_idempotent(repo, w.lab.installer, bob, "same intent", "shared"));
+  auto by_alice = must(create_change_idempotent(repo, w.alice, "same intent", "shared", w.lab.installer));
+  auto by_bob = must(create_change_idempotent(repo, bob, "same intent", "shared", w.lab.installer));
   EXPECT_FALSE(by_bob.replayed);
   EXPECT_NE(by_bob.subject, by_alice.subject);
   // A key Alice used for a Change conflicts for any other of her mutations.
-  EXPECT_EQ(failure_of(start_run_idempotent(repo, w.lab.installer, w.change, w.alice, w.base, h::RunMode::Normal, "shared")),
-            format("IDEMPOTENCY_KEY_CONFLICT: idempotency key `shared` for Actor {} was already used for a different "
-                   "request",
-                   w.alice));
+  EXPECT_EQ(
+      failure_of(start_run_idempotent(repo, w.change, w.alice, w.base, h::RunMode::Normal, "shared", w.lab.installer)),
+      format("IDEMPOTENCY_KEY_CONFLICT: idempotency key `shared` for Actor {} was already used for a different "
+             "request",
+             w.alice));
   // The same fields under two keys are two records.
-  auto again = must(create_change_idempotent(repo, w.lab.installer, w.alice, "same intent", "another"));
+  auto again = must(create_change_idempotent(repo, w.alice, "same intent", "another", w.lab.installer));
   EXPECT_FALSE(again.replayed);
   EXPECT_NE(again.subject, by_alice.subject);
 }
@@ -130,15 +131,15 @@ TEST(MutationIdempotency, KeysAreScopedByActor) {
 TEST(MutationIdempotency, RegistrationKeysAreSpentForTheWholeRepository) {
   World w;
   auto& repo = w.lab.repo();
-  auto bob = must(register_actor_idempotent(repo, w.lab.installer, {"agent", "bob", {}, {}, {}}, "bootstrap"));
-  EXPECT_EQ(failure_of(register_actor_idempotent(repo, w.lab.installer, {"agent", "carol", {}, {}, {}}, "bootstrap")),
+  auto bob = must(register_actor_idempotent(repo, {"agent", "bob", {}, {}, {}}, "bootstrap", w.lab.installer));
+  EXPECT_EQ(failure_of(register_actor_idempotent(repo, {"agent", "carol", {}, {}, {}}, "bootstrap", w.lab.installer)),
             "IDEMPOTENCY_KEY_CONFLICT: repository-scoped idempotency key `bootstrap` was already used for a different "
             "request");
-  auto twin = must(register_actor_idempotent(repo, w.lab.installer, {"agent", "bob", {}, {}, {}}, "bootstrap-2"));
+  auto twin = must(register_actor_idempotent(repo, {"agent", "bob", {}, {}, {}}, "bootstrap-2", w.lab.installer));
   EXPECT_FALSE(twin.replayed);
   EXPECT_NE(twin.subject, bob.subject);
   // An Actor-scoped key of the same text is another key space.
-  EXPECT_FALSE(must(create_change_idempotent(repo, w.lab.installer, bob.subject, "i", "bootstrap")).replayed);
+  EXPECT_FALSE(must(create_change_idempotent(repo, bob.subject, "i", "bootstrap", w.lab.installer)).replayed);
 }
 
 // A retry describes the record as the first attempt left it, and succeeds
@@ -147,28 +148,30 @@ TEST(MutationIdempotency, RetriesDescribeTheStateTheFirstAttemptLeft) {
   World w;
   auto& repo = w.lab.repo();
   auto& installer = w.lab.installer;
-  const h::ChangeId change = must(create_change_idempotent(repo, installer, w.alice, "later decided", "create")).subject;
-  const h::RunId run = must(start_run_idempotent(repo, installer, change, w.alice, w.base, h::RunMode::Normal, "start")).subject;
-  must(complete_run_candidate_idempotent(repo, installer, run, w.result, "complete"));
-  must(reject_change_idempotent(repo, installer, change, w.alice, std::string("no"), "reject"));
+  const h::ChangeId change =
+      must(create_change_idempotent(repo, w.alice, "later decided", "create", installer)).subject;
+  const h::RunId run =
+      must(start_run_idempotent(repo, change, w.alice, w.base, h::RunMode::Normal, "start", installer)).subject;
+  must(complete_run_candidate_idempotent(repo, run, w.result, "complete", installer));
+  must(reject_change_idempotent(repo, change, w.alice, std::string("no"), "reject", installer));
   const std::size_t events = w.lab.events();
 
-  auto created = must(create_change_idempotent(repo, installer, w.alice, "later decided", "create"));
+  auto created = must(create_change_idempotent(repo, w.alice, "later decided", "create", installer));
   EXPECT_TRUE(created.replayed);
   EXPECT_TRUE(created.snapshot.changes.at(change).run_ids.empty());
   EXPECT_EQ(created.snapshot.changes.at(change).decision, std::nullopt);
 
-  auto started = must(start_run_idempotent(repo, installer, change, w.alice, w.base, h::RunMode::Normal, "start"));
+  auto started = must(start_run_idempotent(repo, change, w.alice, w.base, h::RunMode::Normal, "start", installer));
   EXPECT_TRUE(started.replayed);
   EXPECT_EQ(started.snapshot.runs.at(run).terminal, std::nullopt);
 
-  auto completed = must(complete_run_candidate_idempotent(repo, installer, run, w.result, "complete"));
+  auto completed = must(complete_run_candidate_idempotent(repo, run, w.result, "complete", installer));
   EXPECT_TRUE(completed.replayed);
   EXPECT_TRUE(completed.snapshot.runs.at(run).is_candidate());
   EXPECT_EQ(completed.snapshot.changes.at(change).decision, std::nullopt);
 
   // The last Event is the whole frontier: its state is all of history.
-  auto rejected = must(reject_change_idempotent(repo, installer, change, w.alice, std::string("no"), "reject"));
+  auto rejected = must(reject_change_idempotent(repo, change, w.alice, std::string("no"), "reject", installer));
   EXPECT_TRUE(rejected.replayed);
   EXPECT_EQ(rejected.snapshot.changes.at(change).decision->status, ChangeStatus::Rejected);
   EXPECT_EQ(rejected.snapshot.events.size(), events);
@@ -182,11 +185,11 @@ TEST(MutationIdempotency, EvidenceRetriesReadTheCurrentStateAndReportTheArtifact
   World w;
   auto& repo = w.lab.repo();
   const EvidenceRequest request{w.alice, w.run, w.result, "test", "pass", std::string("cargo test"), std::string("log")};
-  auto first = must(attach_evidence_idempotent(repo, w.lab.installer, request, "attach"));
+  auto first = must(attach_evidence_idempotent(repo, request, "attach", w.lab.installer));
   EXPECT_FALSE(first.artifact->already_present);
-  must(complete_run_idempotent(repo, w.lab.installer, w.run, w.result, w.lab.key()));
+  must(complete_run_idempotent(repo, w.run, w.result, w.lab.key(), w.lab.installer));
 
-  auto retry = must(attach_evidence_idempotent(repo, w.lab.installer, request, "attach"));
+  auto retry = must(attach_evidence_idempotent(repo, request, "attach", w.lab.installer));
   EXPECT_TRUE(retry.mutation.replayed);
   EXPECT_EQ(retry.mutation.subject, first.mutation.subject);
   ASSERT_TRUE(retry.artifact);
@@ -197,7 +200,7 @@ TEST(MutationIdempotency, EvidenceRetriesReadTheCurrentStateAndReportTheArtifact
   // Without the artifact it is another request.
   EvidenceRequest bare = request;
   bare.artifact.reset();
-  EXPECT_EQ(failure_of(attach_evidence_idempotent(repo, w.lab.installer, bare, "attach")).substr(0, 24),
+  EXPECT_EQ(failure_of(attach_evidence_idempotent(repo, bare, "attach", w.lab.installer)).substr(0, 24),
             "IDEMPOTENCY_KEY_CONFLICT");
 }
 

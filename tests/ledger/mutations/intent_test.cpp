@@ -51,15 +51,15 @@ class IntentMutations : public ::testing::Test {
                               std::string summary = "the summary") {
     std::vector<lease::LeaseScope> parsed;
     for (const std::string& s : scopes) parsed.push_back(lease::LeaseScope::parse_pattern(s).value());
-    return reserve_intent_idempotent(lab.repo(), lab.installer,
+    return reserve_intent_idempotent(lab.repo(),
                                      {run, std::move(operation), std::move(summary), std::move(targets),
                                       std::move(parsed), std::move(tags)},
-                                     std::move(key));
+                                     std::move(key), lab.installer);
   }
   intent::IntentReservationId id_of(const Outcome& o) { return o.subject.reservation.intent_reservation_id; }
 
   MutationOutcome<IntentReservationView> release(const intent::IntentReservationId& id, std::string key = {}) {
-    return must(release_intent_idempotent(lab.repo(), lab.installer, id, key.empty() ? lab.key() : std::move(key)));
+    return must(release_intent_idempotent(lab.repo(), id, key.empty() ? lab.key() : std::move(key), lab.installer));
   }
 
   MutationLab lab;
@@ -145,7 +145,7 @@ TEST_F(IntentMutations, ARunThatEndsWhileHoldingAReservationEndsIt) {
   // Completing the Run is allowed with the reservation active; its terminal
   // Event descends from the reservation and the release, so history loads.
   const id::ObjectId result = lab.checkpoint("result", {alice.base});
-  must(complete_run_idempotent(lab.repo(), lab.installer, alice.run, result, lab.key()));
+  must(complete_run_idempotent(lab.repo(), alice.run, result, lab.key(), lab.installer));
 
   IntentFilter ended;
   ended.status = IntentReservationStatus::Ended;
@@ -158,7 +158,7 @@ TEST_F(IntentMutations, ARunThatEndsWhileHoldingAReservationEndsIt) {
   EXPECT_TRUE(reserve(bob, "edit", {"api"}).subject.overlaps.empty());
 
   const std::size_t events = lab.events();
-  EXPECT_EQ(failure_of(release_intent_idempotent(lab.repo(), lab.installer, id_of(held), lab.key())),
+  EXPECT_EQ(failure_of(release_intent_idempotent(lab.repo(), id_of(held), lab.key(), lab.installer)),
             format("INTENT_RESERVATION_NOT_ACTIVE: Intent Reservation {} is not active (status ended)", id_of(held)));
   EXPECT_EQ(failure_of(try_reserve(alice.run, "edit", {"new"}, {}, {}, lab.key())),
             format("RUN_ALREADY_TERMINAL: Run {} is already terminal with status completed", alice.run));
@@ -212,7 +212,7 @@ TEST_F(IntentMutations, RefusalsWriteNothing) {
   const history::ChangeId change = lab.change(bob_actor);
   const history::RunId finished = lab.run(change, bob_actor, alice.base);
   const Outcome on_finished = reserve(finished, "edit", {"z"});
-  must(fail_run_idempotent(lab.repo(), lab.installer, finished, std::nullopt, std::nullopt, lab.key()));
+  must(fail_run_idempotent(lab.repo(), finished, std::nullopt, std::nullopt, lab.key(), lab.installer));
   const auto unknown_run = history::RunId::for_payload("no run");
   const auto unknown = intent::IntentReservationId::for_payload("no reservation");
   const auto reserved_id = id_of(reserved);
@@ -231,7 +231,7 @@ TEST_F(IntentMutations, RefusalsWriteNothing) {
   };
   auto release_with = [&](intent::IntentReservationId id, std::string key,
                           std::optional<id::ObjectId> compensated = std::nullopt) {
-    return [=, this] { return failure_of(release_intent_operation(lab.repo(), lab.installer, id, key, compensated)); };
+    return [=, this] { return failure_of(release_intent_operation(lab.repo(), id, key, compensated, lab.installer)); };
   };
   const std::vector<Case> cases = {
       {"nothing declared", reserve_with(alice.run, "edit", {}, {}, "k1"),
@@ -284,13 +284,13 @@ TEST_F(IntentMutations, ACompensatingReleaseMustNameTheReservationsOwnOperation)
   const Outcome a = reserve(alice.run, "edit", {"a"});
   const Outcome b = reserve(alice.run, "edit", {"b"});
   const std::size_t events = lab.events();
-  const auto wrong = release_intent_operation(lab.repo(), lab.installer, id_of(a), "comp", b.operation_id);
+  const auto wrong = release_intent_operation(lab.repo(), id_of(a), "comp", b.operation_id, lab.installer);
   EXPECT_EQ(wrong ? "ok" : std::string(wrong.error().code()), "INVALID_HISTORY");
   EXPECT_EQ(lab.events(), events);
 
-  const auto right = must(release_intent_operation(lab.repo(), lab.installer, id_of(a), "comp", a.operation_id));
+  const auto right = must(release_intent_operation(lab.repo(), id_of(a), "comp", a.operation_id, lab.installer));
   EXPECT_EQ(right.subject.status, IntentReservationStatus::Released);
-  const auto again = must(release_intent_operation(lab.repo(), lab.installer, id_of(a), "comp", a.operation_id));
+  const auto again = must(release_intent_operation(lab.repo(), id_of(a), "comp", a.operation_id, lab.installer));
   EXPECT_TRUE(again.replayed);
   EXPECT_EQ(again.operation_id, right.operation_id);
 }
@@ -305,7 +305,7 @@ TEST_F(IntentMutations, OldFormatsAreRefusedBeforeAnythingIsRead) {
     // The lock is held here: a call that took it would fail otherwise.
     const HistoryLock held = lock_repository_control_with(lab.repo(), true).value();
     EXPECT_EQ(failure_of(try_reserve(alice.run, "edit", {"b"}, {}, {}, "k")), format(upgrade, 10, 11));
-    EXPECT_EQ(failure_of(release_intent_idempotent(lab.repo(), lab.installer, id_of(reserved), "k")),
+    EXPECT_EQ(failure_of(release_intent_idempotent(lab.repo(), id_of(reserved), "k", lab.installer)),
               format(upgrade, 10, 11));
   }
   lab.lab.set_format(3);

@@ -34,7 +34,7 @@ struct Coordination {
                                                                  LeaseMode mode, std::uint32_t ttl = 600,
                                                                  std::string key = {}) {
     if (key.empty()) key = lab.key();
-    return acquire_lease_idempotent(lab.repo(), lab.installer, {run, mode, scope(pattern), ttl}, std::move(key));
+    return acquire_lease_idempotent(lab.repo(), {run, mode, scope(pattern), ttl}, std::move(key), lab.installer);
   }
   lease::LeaseId held(const h::RunId& run, std::string_view pattern, LeaseMode mode, std::uint32_t ttl = 600) {
     return must(acquire(run, pattern, mode, ttl)).view.lease.lease_id;
@@ -51,14 +51,14 @@ struct Coordination {
     const h::ActorId actor = held.snapshot.leases.at(id).lease.actor();
     auto envelope = QUORL_TRY(
         h::OperationEnvelopeV1::make(actor, lab.key(), lease_renewal_request_digest(id, ttl), std::nullopt));
-    return renew_lease_locked(lab.repo(), lab.installer, std::move(held), id, ttl, now, std::move(envelope));
+    return renew_lease_locked(lab.repo(), std::move(held), id, ttl, now, std::move(envelope), lab.installer);
   }
   Result<OperationMutationOutcome<LeaseView>> release_at(const lease::LeaseId& id, const h::Timestamp& now) {
     LockedHistory held = QUORL_TRY(lock_history_for_write(lab.repo()));
     const h::ActorId actor = held.snapshot.leases.at(id).lease.actor();
     auto envelope = QUORL_TRY(
         h::OperationEnvelopeV1::make(actor, lab.key(), lease_release_request_digest(id, std::nullopt), std::nullopt));
-    return release_lease_locked(lab.repo(), lab.installer, std::move(held), id, now, std::move(envelope));
+    return release_lease_locked(lab.repo(), std::move(held), id, now, std::move(envelope), lab.installer);
   }
   Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_at(const h::RunId& run, std::string_view pattern,
                                                                     LeaseMode mode, const h::Timestamp& now) {
@@ -66,8 +66,8 @@ struct Coordination {
     const h::ActorId actor = held.snapshot.runs.at(run).run.actor();
     auto envelope = QUORL_TRY(h::OperationEnvelopeV1::make(
         actor, lab.key(), lease_acquisition_request_digest(run, mode, scope(pattern), 60), std::nullopt));
-    return acquire_lease_locked(lab.repo(), lab.installer, std::move(held), {run, mode, scope(pattern), 60}, now,
-                                std::move(envelope));
+    return acquire_lease_locked(lab.repo(), std::move(held), {run, mode, scope(pattern), 60}, now,
+                                std::move(envelope), lab.installer);
   }
 };
 
@@ -154,7 +154,7 @@ TEST(LeaseAcquisition, TheConflictNamedIsTheFirstInAcquisitionOrder) {
 TEST(LeaseAcquisition, ReleasedAndExpiredLeasesNoLongerConflict) {
   Coordination w;
   const lease::LeaseId released = w.held(w.other, "src", kExc);
-  must(release_lease_idempotent(w.lab.repo(), w.lab.installer, released, w.lab.key()));
+  must(release_lease_idempotent(w.lab.repo(), released, w.lab.key(), w.lab.installer));
   auto after_release = w.acquire(w.road.run, "src", kExc);
   ASSERT_TRUE(after_release) << after_release.error().message();
   EXPECT_TRUE(after_release->view.overlaps.empty());
@@ -185,7 +185,7 @@ TEST(LeaseAcquisition, TheDeadlineIsTheEventsTimestampPlusTheTtl) {
 
 TEST(LeaseAcquisition, RefusalsWriteNothing) {
   Coordination w;
-  must(complete_run_idempotent(w.lab.repo(), w.lab.installer, w.third, w.road.base, w.lab.key()));
+  must(complete_run_idempotent(w.lab.repo(), w.third, w.road.base, w.lab.key(), w.lab.installer));
   const h::RunId unknown = w.lab.lab.run(w.road.change, w.road.actor, w.road.base);
   const std::size_t events = w.lab.events();
   EXPECT_EQ(failure_of(w.acquire(w.road.run, "a", kAdv, 0)),
@@ -207,9 +207,9 @@ TEST(LeaseAcquisition, ARetryAnswersAsTheFirstCallDidWhateverFollowed) {
   w.held(w.other, "src/**", kAdv);
   const auto first = must(w.acquire(w.road.run, "src/a", kAdv, 600, "the-key"));
   ASSERT_EQ(first.view.overlaps.size(), 1u);
-  must(renew_lease_idempotent(w.lab.repo(), w.lab.installer, first.view.lease.lease_id, 900, w.lab.key()));
-  must(complete_run_idempotent(w.lab.repo(), w.lab.installer, w.road.run, w.road.base, w.lab.key()));
-  must(release_lease_idempotent(w.lab.repo(), w.lab.installer, first.view.lease.lease_id, w.lab.key()));
+  must(renew_lease_idempotent(w.lab.repo(), first.view.lease.lease_id, 900, w.lab.key(), w.lab.installer));
+  must(complete_run_idempotent(w.lab.repo(), w.road.run, w.road.base, w.lab.key(), w.lab.installer));
+  must(release_lease_idempotent(w.lab.repo(), first.view.lease.lease_id, w.lab.key(), w.lab.installer));
 
   const auto retried = must(w.acquire(w.road.run, "src/a", kAdv, 600, "the-key"));
   EXPECT_TRUE(retried.replayed);
@@ -269,34 +269,34 @@ TEST(LeaseLifecycle, RenewalMeetsTheConflictRuleAgain) {
 TEST(LeaseLifecycle, ReleasedTwiceAndRetried) {
   Coordination w;
   const lease::LeaseId id = w.held(w.road.run, "src", kExc);
-  const auto first = must(release_lease_idempotent(w.lab.repo(), w.lab.installer, id, "release-key"));
+  const auto first = must(release_lease_idempotent(w.lab.repo(), id, "release-key", w.lab.installer));
   EXPECT_FALSE(first.replayed);
   EXPECT_EQ(first.view.status, LeaseStatus::Released);
-  EXPECT_EQ(failure_of(release_lease_idempotent(w.lab.repo(), w.lab.installer, id, w.lab.key())),
+  EXPECT_EQ(failure_of(release_lease_idempotent(w.lab.repo(), id, w.lab.key(), w.lab.installer)),
             format("LEASE_NOT_ACTIVE: Lease {} is not active (status released)", id));
-  EXPECT_EQ(failure_of(renew_lease_idempotent(w.lab.repo(), w.lab.installer, id, 600, w.lab.key())),
+  EXPECT_EQ(failure_of(renew_lease_idempotent(w.lab.repo(), id, 600, w.lab.key(), w.lab.installer)),
             format("LEASE_NOT_ACTIVE: Lease {} is not active (status released)", id));
-  const auto retried = must(release_lease_idempotent(w.lab.repo(), w.lab.installer, id, "release-key"));
+  const auto retried = must(release_lease_idempotent(w.lab.repo(), id, "release-key", w.lab.installer));
   EXPECT_TRUE(retried.replayed);
   EXPECT_EQ(retried.operation_id, first.operation_id);
   EXPECT_EQ(retried.view, first.view);
 
-  const std::string conflict =
-      failure_of(release_lease_operation(w.lab.repo(), w.lab.installer, id, "release-key", first.view.acquisition_event_id));
+  const std::string conflict = failure_of(
+      release_lease_operation(w.lab.repo(), id, "release-key", first.view.acquisition_event_id, w.lab.installer));
   EXPECT_TRUE(conflict.starts_with("IDEMPOTENCY_KEY_CONFLICT: ")) << conflict;
 }
 
 TEST(LeaseLifecycle, ARenewalRetryShowsTheLeaseAsThatRenewalLeftIt) {
   Coordination w;
   const lease::LeaseId id = w.held(w.road.run, "src", kExc, 60);
-  const auto first = must(renew_lease_idempotent(w.lab.repo(), w.lab.installer, id, 600, "renew-key"));
-  must(renew_lease_idempotent(w.lab.repo(), w.lab.installer, id, 900, w.lab.key()));
-  must(release_lease_idempotent(w.lab.repo(), w.lab.installer, id, w.lab.key()));
-  const auto retried = must(renew_lease_idempotent(w.lab.repo(), w.lab.installer, id, 600, "renew-key"));
+  const auto first = must(renew_lease_idempotent(w.lab.repo(), id, 600, "renew-key", w.lab.installer));
+  must(renew_lease_idempotent(w.lab.repo(), id, 900, w.lab.key(), w.lab.installer));
+  must(release_lease_idempotent(w.lab.repo(), id, w.lab.key(), w.lab.installer));
+  const auto retried = must(renew_lease_idempotent(w.lab.repo(), id, 600, "renew-key", w.lab.installer));
   EXPECT_TRUE(retried.replayed);
   EXPECT_EQ(retried.view, first.view);
   EXPECT_EQ(retried.view.status, LeaseStatus::Active);
-  EXPECT_EQ(failure_of(renew_lease_idempotent(w.lab.repo(), w.lab.installer, id, 601, "renew-key")).substr(0, 25),
+  EXPECT_EQ(failure_of(renew_lease_idempotent(w.lab.repo(), id, 601, "renew-key", w.lab.installer)).substr(0, 25),
             "IDEMPOTENCY_KEY_CONFLICT:");
 }
 
@@ -304,8 +304,8 @@ TEST(LeaseLifecycle, UnknownLeases) {
   Coordination w;
   const lease::LeaseId unknown = lease::LeaseId::from_digest(id::Digest{});
   const std::string missing = format("LEASE_NOT_FOUND: Lease {} does not exist", unknown);
-  EXPECT_EQ(failure_of(renew_lease_idempotent(w.lab.repo(), w.lab.installer, unknown, 60, "k")), missing);
-  EXPECT_EQ(failure_of(release_lease_idempotent(w.lab.repo(), w.lab.installer, unknown, "k")), missing);
+  EXPECT_EQ(failure_of(renew_lease_idempotent(w.lab.repo(), unknown, 60, "k", w.lab.installer)), missing);
+  EXPECT_EQ(failure_of(release_lease_idempotent(w.lab.repo(), unknown, "k", w.lab.installer)), missing);
   EXPECT_EQ(failure_of(inspect_lease(w.lab.repo(), unknown)), missing);
 }
 
@@ -316,8 +316,9 @@ TEST(LeaseLifecycle, UnknownLeases) {
 TEST(LeaseLifecycle, ARunEndingWhileHoldingALease) {
   Coordination w;
   const lease::LeaseId id = w.held(w.road.run, "src/**", kExc, 600);
-  const auto renewed = must(renew_lease_idempotent(w.lab.repo(), w.lab.installer, id, 900, w.lab.key()));
-  const auto completed = must(complete_run_idempotent(w.lab.repo(), w.lab.installer, w.road.run, w.road.base, w.lab.key()));
+  const auto renewed = must(renew_lease_idempotent(w.lab.repo(), id, 900, w.lab.key(), w.lab.installer));
+  const auto completed =
+      must(complete_run_idempotent(w.lab.repo(), w.road.run, w.road.base, w.lab.key(), w.lab.installer));
 
   {
     const HistoryLock lock = lock_repository_control_with(w.lab.repo(), false).value();
@@ -330,10 +331,10 @@ TEST(LeaseLifecycle, ARunEndingWhileHoldingALease) {
   }
 
   EXPECT_EQ(failure_of(w.acquire(w.other, "src/x", kAdv)), conflict_text(id, w.road.run));
-  EXPECT_EQ(failure_of(renew_lease_idempotent(w.lab.repo(), w.lab.installer, id, 1000, w.lab.key())),
+  EXPECT_EQ(failure_of(renew_lease_idempotent(w.lab.repo(), id, 1000, w.lab.key(), w.lab.installer)),
             format("RUN_ALREADY_TERMINAL: Run {} is already terminal with status completed", w.road.run));
   EXPECT_EQ(must(inspect_lease(w.lab.repo(), id)).lease.status, LeaseStatus::Active);
-  const auto released = must(release_lease_idempotent(w.lab.repo(), w.lab.installer, id, w.lab.key()));
+  const auto released = must(release_lease_idempotent(w.lab.repo(), id, w.lab.key(), w.lab.installer));
   EXPECT_EQ(released.view.status, LeaseStatus::Released);
   EXPECT_TRUE(w.acquire(w.other, "src/x", kExc));
 }
@@ -346,9 +347,9 @@ TEST(LeaseLifecycle, OperationRepairsRequireFormat11) {
   const std::string upgrade =
       "REPOSITORY_UPGRADE_REQUIRED: " + error::Error::repository_upgrade_required(10, 11).message();
   EXPECT_EQ(failure_of(restore_operation(w.lab.repo(), acquired.operation_id)), upgrade);
-  EXPECT_EQ(failure_of(compensate_operation(w.lab.repo(), w.lab.installer, acquired.operation_id, w.road.actor, "k")),
+  EXPECT_EQ(failure_of(compensate_operation(w.lab.repo(), acquired.operation_id, w.road.actor, "k", w.lab.installer)),
             upgrade);
-  EXPECT_EQ(failure_of(release_lease_idempotent(w.lab.repo(), w.lab.installer, acquired.view.lease.lease_id, "k")),
+  EXPECT_EQ(failure_of(release_lease_idempotent(w.lab.repo(), acquired.view.lease.lease_id, "k", w.lab.installer)),
             upgrade);
 }
 
@@ -359,7 +360,7 @@ TEST(LeaseQueries, FiltersAndPagesFollowTheListOrder) {
   const lease::LeaseId a = w.held(w.road.run, "a", kExc);
   const lease::LeaseId b = w.held(w.other, "b", kAdv);
   const lease::LeaseId c = w.held(w.third, "c", kExc);
-  must(release_lease_idempotent(w.lab.repo(), w.lab.installer, b, w.lab.key()));
+  must(release_lease_idempotent(w.lab.repo(), b, w.lab.key(), w.lab.installer));
 
   auto ids = [](const std::vector<LeaseView>& views) {
     std::vector<lease::LeaseId> out;

@@ -43,15 +43,15 @@ class MutationLab {
   std::string key() { return "key-" + std::to_string(++keys_); }
 
   history::ActorId actor(const std::string& name = "alice") {
-    return must(register_actor_idempotent(repo(), installer, {"agent", name, std::nullopt, std::nullopt, std::nullopt},
-                                          key()))
+    return must(register_actor_idempotent(repo(), {"agent", name, std::nullopt, std::nullopt, std::nullopt},
+                                          key(), installer))
         .subject;
   }
   history::ChangeId change(const history::ActorId& actor, const std::string& intent = "objective") {
-    return must(create_change_idempotent(repo(), installer, actor, intent, key())).subject;
+    return must(create_change_idempotent(repo(), actor, intent, key(), installer)).subject;
   }
   history::RunId run(const history::ChangeId& change, const history::ActorId& actor, const id::ObjectId& base) {
-    return must(start_run_idempotent(repo(), installer, change, actor, base, history::RunMode::Normal, key())).subject;
+    return must(start_run_idempotent(repo(), change, actor, base, history::RunMode::Normal, key(), installer)).subject;
   }
   // A stored Checkpoint of one file holding `content`, with `parents`.
   id::ObjectId checkpoint(const std::string& content, std::vector<id::ObjectId> parents = {}) {

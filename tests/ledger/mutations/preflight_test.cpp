@@ -16,9 +16,10 @@ TEST(OperationPreflight, UnusedExactReplayAndConflict) {
   const h::ActorId alice = lab.actor();
   const h::ActorId bob = lab.actor("bob");
   const digest::Digest request = change_creation_request_digest(alice, "intent").value();
-  const id::ObjectId recorded = must(create_change_idempotent(lab.repo(), lab.installer, alice, "intent", "k")).operation_id;
+  const id::ObjectId recorded =
+      must(create_change_idempotent(lab.repo(), alice, "intent", "k", lab.installer)).operation_id;
   // Bob used the same key: Alice's key space is her own.
-  must(create_change_idempotent(lab.repo(), lab.installer, bob, "intent", "used-by-bob"));
+  must(create_change_idempotent(lab.repo(), bob, "intent", "used-by-bob", lab.installer));
   const std::size_t events = lab.events();
 
   digest::Digest flipped = request;

@@ -26,7 +26,7 @@ std::string create_in_child(const std::string& root, const history::ActorId& act
   auto repo = repository::Repository::open_root(root);
   if (!repo) return repo.error().message();
   TestInstaller installer;
-  auto created = create_change_idempotent(*repo, installer, actor, intent, key);
+  auto created = create_change_idempotent(*repo, actor, intent, key, installer);
   if (!created) return created.error().message();
   return format("{} {} {}", created->replayed ? "replayed" : "new", created->subject, created->operation_id);
 }
@@ -89,8 +89,8 @@ std::string select_in_child(const std::string& root, const history::ChangeId& ch
   auto repo = repository::Repository::open_root(root);
   if (!repo) return repo.error().message();
   TestInstaller installer;
-  auto selected = select_change(*repo, installer, change, run, actor, std::nullopt, std::nullopt, std::nullopt,
-                                std::nullopt, key);
+  auto selected = select_change(*repo, change, run, actor, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, key, installer);
   if (!selected) {
     const error::Error& e = selected.error();
     std::string current = "-";
@@ -113,9 +113,9 @@ TEST(MutationRace, TheSelectionHoldingTheLockWinsAndTheOtherMeetsItsMain) {
         const history::ChangeId first = lab.change(alice, "first");
         const history::RunId run = lab.run(first, alice, base);
         const id::ObjectId result = lab.checkpoint("first", {base});
-        must(complete_run_candidate_idempotent(lab.repo(), lab.installer, run, result, lab.key()));
-        previous = must(select_change(lab.repo(), lab.installer, first, run, alice, std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt, lab.key()))
+        must(complete_run_candidate_idempotent(lab.repo(), run, result, lab.key(), lab.installer));
+        previous = must(select_change(lab.repo(), first, run, alice, std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt, lab.key(), lab.installer))
                        .operation_id.to_string();
         base = result;
       }
@@ -125,10 +125,10 @@ TEST(MutationRace, TheSelectionHoldingTheLockWinsAndTheOtherMeetsItsMain) {
       const history::ChangeId two = same_change ? one : lab.change(alice, "two");
       const history::RunId run_one = lab.run(one, alice, base);
       const history::RunId run_two = lab.run(two, alice, base);
-      must(complete_run_candidate_idempotent(lab.repo(), lab.installer, run_one, lab.checkpoint("one", {base}),
-                                             lab.key()));
-      must(complete_run_candidate_idempotent(lab.repo(), lab.installer, run_two, lab.checkpoint("two", {base}),
-                                             lab.key()));
+      must(complete_run_candidate_idempotent(lab.repo(), run_one, lab.checkpoint("one", {base}),
+                                             lab.key(), lab.installer));
+      must(complete_run_candidate_idempotent(lab.repo(), run_two, lab.checkpoint("two", {base}),
+                                             lab.key(), lab.installer));
       const std::size_t events = lab.events();
       const std::string root = lab.repo().root;
 
@@ -165,7 +165,7 @@ std::string acquire_in_child(const std::string& root, const history::RunId& run,
   if (!repo) return repo.error().message();
   TestInstaller installer;
   auto acquired = acquire_lease_idempotent(
-      *repo, installer, {run, lease::LeaseMode::Exclusive, lease::LeaseScope::prefix("src").value(), 600}, key);
+      *repo, {run, lease::LeaseMode::Exclusive, lease::LeaseScope::prefix("src").value(), 600}, key, installer);
   if (!acquired) return std::string(acquired.error().code()) + ": " + acquired.error().message();
   return format("new {}", acquired->view.lease.lease_id);
 }
@@ -203,7 +203,7 @@ std::string reserve_in_child(const std::string& root, const history::RunId& run,
   auto repo = repository::Repository::open_root(root);
   if (!repo) return repo.error().message();
   TestInstaller installer;
-  auto reserved = reserve_intent_idempotent(*repo, installer, {run, "edit", "raced", {"api"}, {}, {}}, key);
+  auto reserved = reserve_intent_idempotent(*repo, {run, "edit", "raced", {"api"}, {}, {}}, key, installer);
   if (!reserved) return reserved.error().message();
   std::string text = format("{} {} {}", reserved->replayed ? "replayed" : "new",
                             reserved->subject.reservation.intent_reservation_id, reserved->operation_id);
@@ -215,7 +215,7 @@ std::string release_in_child(const std::string& root, const intent::IntentReserv
   auto repo = repository::Repository::open_root(root);
   if (!repo) return repo.error().message();
   TestInstaller installer;
-  auto released = release_intent_idempotent(*repo, installer, id, key);
+  auto released = release_intent_idempotent(*repo, id, key, installer);
   if (!released) return std::string(released.error().code()) + " " + released.error().message();
   return format("{} {}", released->replayed ? "replayed" : "new", released->operation_id);
 }
@@ -243,7 +243,7 @@ TEST(MutationRace, CompetingIntentWritersMeetWhatTheLockHolderRecorded) {
   const history::ActorId bob = lab.actor("bob");
   const history::RunId bob_run = lab.run(lab.change(bob), bob, road.base);
   const intent::IntentReservationId held =
-      must(reserve_intent_idempotent(lab.repo(), lab.installer, {road.run, "edit", "s", {"x"}, {}, {}}, lab.key()))
+      must(reserve_intent_idempotent(lab.repo(), {road.run, "edit", "s", {"x"}, {}, {}}, lab.key(), lab.installer))
           .subject.reservation.intent_reservation_id;
   const std::string root = lab.repo().root;
   using quorl::test::HeldChild;

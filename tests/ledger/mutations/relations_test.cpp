@@ -26,14 +26,14 @@ struct RelationWorld {
   history::RunId retry = (fail(failed), lab.run(change, alice, base));
 
   void fail(const history::RunId& run) {
-    must(fail_run_idempotent(lab.repo(), lab.installer, run, std::nullopt, std::string("flaky"), lab.key()));
+    must(fail_run_idempotent(lab.repo(), run, std::nullopt, std::string("flaky"), lab.key(), lab.installer));
   }
 
   Result<OperationMutationOutcome<RelationView>> declare(RelationKind kind, RelationEndpoint subject,
                                                          RelationEndpoint antecedent, std::string key,
                                                          std::optional<history::ActorId> actor = std::nullopt) {
-    return declare_relation_idempotent(lab.repo(), lab.installer, actor ? *actor : alice, kind, subject, antecedent,
-                                       std::move(key));
+    return declare_relation_idempotent(lab.repo(), actor ? *actor : alice, kind, subject, antecedent,
+                                       std::move(key), lab.installer);
   }
 };
 
@@ -143,18 +143,18 @@ TEST(RelationDeclaration, ACycleIsRefusedWithTheWholeWalksWordingAfterAThousandD
   const std::size_t before = events();
 
   // Closing the ring is refused, naming its smallest Change as the walk does.
-  const auto closed = declare_relation_idempotent(lab.repo(), installer, b.actor, RelationKind::DependsOn,
+  const auto closed = declare_relation_idempotent(lab.repo(), b.actor, RelationKind::DependsOn,
                                                   RelationEndpoint::change(ring.front()),
-                                                  RelationEndpoint::change(ring.back()), "close");
+                                                  RelationEndpoint::change(ring.back()), "close", installer);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().code(), "INVALID_HISTORY");
   EXPECT_EQ(closed.error().message(), "invalid authoritative history: depends_on relation graph contains a cycle "
                                       "through " + std::min_element(ring.begin(), ring.end())->to_string());
   EXPECT_EQ(events(), before);
   // The reverse edge closes nothing and is recorded.
-  const auto onward = declare_relation_idempotent(lab.repo(), installer, b.actor, RelationKind::DependsOn,
+  const auto onward = declare_relation_idempotent(lab.repo(), b.actor, RelationKind::DependsOn,
                                                   RelationEndpoint::change(ring.back()),
-                                                  RelationEndpoint::change(ring.front()), "onward");
+                                                  RelationEndpoint::change(ring.front()), "onward", installer);
   ASSERT_TRUE(onward) << onward.error().message();
   EXPECT_EQ(events(), before + 1);
 }

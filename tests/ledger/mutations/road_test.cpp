@@ -28,7 +28,7 @@ void expect_wrapped(const LedgerSnapshot& snapshot, const id::ObjectId& event_id
 TEST(MutationRoad, OneEventPerCallWithTheRecordsAskedFor) {
   MutationLab lab;
   auto registered = must(register_actor_idempotent(
-      lab.repo(), lab.installer, {"agent", "Alice", std::nullopt, std::string("model-1"), std::nullopt}, "register"));
+      lab.repo(), {"agent", "Alice", std::nullopt, std::string("model-1"), std::nullopt}, "register", lab.installer));
   EXPECT_FALSE(registered.replayed);
   const h::ActorId alice = registered.subject;
   const ActorRecord& actor = registered.snapshot.actors.at(alice);
@@ -39,7 +39,7 @@ TEST(MutationRoad, OneEventPerCallWithTheRecordsAskedFor) {
   EXPECT_EQ(actor.registration_event_id, registered.operation_id);
   expect_wrapped(registered.snapshot, registered.operation_id, alice, "register", h::EventType::ActorRegistered);
 
-  auto created = must(create_change_idempotent(lab.repo(), lab.installer, alice, "make it fast", "create"));
+  auto created = must(create_change_idempotent(lab.repo(), alice, "make it fast", "create", lab.installer));
   const h::ChangeId change = created.subject;
   const ChangeRecord& change_record = created.snapshot.changes.at(change);
   EXPECT_EQ(change_record.change.intent(), "make it fast");
@@ -49,7 +49,8 @@ TEST(MutationRoad, OneEventPerCallWithTheRecordsAskedFor) {
   expect_wrapped(created.snapshot, created.operation_id, alice, "create", h::EventType::ChangeCreated);
 
   const id::ObjectId base = lab.checkpoint("base");
-  auto started = must(start_run_idempotent(lab.repo(), lab.installer, change, alice, base, h::RunMode::Speculative, "start"));
+  auto started =
+      must(start_run_idempotent(lab.repo(), change, alice, base, h::RunMode::Speculative, "start", lab.installer));
   const h::RunId run = started.subject;
   const RunRecord& run_record = started.snapshot.runs.at(run);
   EXPECT_EQ(run_record.run.change(), change);
@@ -61,8 +62,8 @@ TEST(MutationRoad, OneEventPerCallWithTheRecordsAskedFor) {
 
   const id::ObjectId result = lab.checkpoint("result", {base});
   auto attached = must(attach_evidence_idempotent(
-      lab.repo(), lab.installer, {alice, run, result, "test", "pass", std::string("make test"), std::string("log")},
-      "attach"));
+      lab.repo(), {alice, run, result, "test", "pass", std::string("make test"), std::string("log")},
+      "attach", lab.installer));
   const EvidenceRecord& evidence = attached.mutation.snapshot.evidence.at(attached.mutation.subject);
   EXPECT_EQ(evidence.evidence.checkpoint(), result);
   EXPECT_EQ(evidence.evidence.command(), "make test");
@@ -74,7 +75,7 @@ TEST(MutationRoad, OneEventPerCallWithTheRecordsAskedFor) {
   EXPECT_FALSE(attached.artifact->already_present);
   EXPECT_EQ(lab.repo().objects.read(attached.artifact->id).value().get<object::Blob>()->bytes, "log");
 
-  auto completed = must(complete_run_candidate_idempotent(lab.repo(), lab.installer, run, result, "complete"));
+  auto completed = must(complete_run_candidate_idempotent(lab.repo(), run, result, "complete", lab.installer));
   const RunTerminal& terminal = *completed.snapshot.runs.at(run).terminal;
   EXPECT_EQ(terminal.status, RunStatus::Completed);
   EXPECT_TRUE(terminal.candidate);
@@ -82,7 +83,8 @@ TEST(MutationRoad, OneEventPerCallWithTheRecordsAskedFor) {
   EXPECT_EQ(terminal.terminal_event_id, completed.operation_id);
   expect_wrapped(completed.snapshot, completed.operation_id, alice, "complete", h::EventType::RunCompletedCandidate);
 
-  auto rejected = must(reject_change_idempotent(lab.repo(), lab.installer, change, alice, std::string("too slow"), "reject"));
+  auto rejected =
+      must(reject_change_idempotent(lab.repo(), change, alice, std::string("too slow"), "reject", lab.installer));
   const ChangeDecisionRecord& decision = *rejected.snapshot.changes.at(change).decision;
   EXPECT_EQ(decision.status, ChangeStatus::Rejected);
   EXPECT_EQ(decision.reason, "too slow");
@@ -113,13 +115,13 @@ TEST(MutationRoad, FailuresKeepWhatTheyAreGiven) {
   const id::ObjectId last = lab.checkpoint("last", {road.base});
 
   // Neither result nor reason; and both.
-  auto bare = must(fail_run_idempotent(lab.repo(), lab.installer, road.run, std::nullopt, std::nullopt, lab.key()));
+  auto bare = must(fail_run_idempotent(lab.repo(), road.run, std::nullopt, std::nullopt, lab.key(), lab.installer));
   const RunTerminal& bare_terminal = *bare.snapshot.runs.at(road.run).terminal;
   EXPECT_EQ(bare_terminal.status, RunStatus::Failed);
   EXPECT_EQ(bare_terminal.result_checkpoint_id, std::nullopt);
   EXPECT_EQ(bare_terminal.reason, std::nullopt);
 
-  auto full = must(fail_run_idempotent(lab.repo(), lab.installer, second, last, std::string("flaky"), lab.key()));
+  auto full = must(fail_run_idempotent(lab.repo(), second, last, std::string("flaky"), lab.key(), lab.installer));
   const RunTerminal& full_terminal = *full.snapshot.runs.at(second).terminal;
   EXPECT_EQ(full_terminal.result_checkpoint_id, last);
   EXPECT_EQ(full_terminal.reason, "flaky");
@@ -128,13 +130,13 @@ TEST(MutationRoad, FailuresKeepWhatTheyAreGiven) {
   // Evidence on a failed Run, at its base itself, by another Actor.
   const h::ActorId bob = lab.actor("bob");
   auto attached = must(attach_evidence_idempotent(
-      lab.repo(), lab.installer, {bob, road.run, road.base, "lint", "fail", std::nullopt, std::nullopt}, lab.key()));
+      lab.repo(), {bob, road.run, road.base, "lint", "fail", std::nullopt, std::nullopt}, lab.key(), lab.installer));
   EXPECT_EQ(attached.artifact, std::nullopt);
   EXPECT_EQ(attached.mutation.snapshot.evidence.at(attached.mutation.subject).evidence.producer(), bob);
 
   // A plain completion, with the base itself as the result.
   const h::RunId third = lab.run(road.change, road.actor, road.base);
-  auto completed = must(complete_run_idempotent(lab.repo(), lab.installer, third, road.base, lab.key()));
+  auto completed = must(complete_run_idempotent(lab.repo(), third, road.base, lab.key(), lab.installer));
   EXPECT_FALSE(completed.snapshot.runs.at(third).terminal->candidate);
   EXPECT_EQ(completed.snapshot.runs.at(third).terminal->result_checkpoint_id, road.base);
 }
@@ -146,14 +148,14 @@ TEST(MutationRoad, SupersessionChainsAndNeverCycles) {
   const h::ChangeId b = lab.change(alice, "b");
   const h::ChangeId c = lab.change(alice, "c");
 
-  auto first = must(supersede_change_idempotent(lab.repo(), lab.installer, a, b, alice, std::nullopt, lab.key()));
+  auto first = must(supersede_change_idempotent(lab.repo(), a, b, alice, std::nullopt, lab.key(), lab.installer));
   const ChangeDecisionRecord& decision = *first.snapshot.changes.at(a).decision;
   EXPECT_EQ(decision.status, ChangeStatus::Superseded);
   EXPECT_EQ(decision.successor_change_id, b);
   EXPECT_EQ(first.snapshot.changes.at(b).decision, std::nullopt);  // the successor is untouched
 
-  EXPECT_TRUE(supersede_change_idempotent(lab.repo(), lab.installer, b, c, alice, std::nullopt, lab.key()));
-  auto back = supersede_change_idempotent(lab.repo(), lab.installer, c, a, alice, std::nullopt, lab.key());
+  EXPECT_TRUE(supersede_change_idempotent(lab.repo(), b, c, alice, std::nullopt, lab.key(), lab.installer));
+  auto back = supersede_change_idempotent(lab.repo(), c, a, alice, std::nullopt, lab.key(), lab.installer);
   EXPECT_EQ(failure_of(back),
             format("INVALID_CHANGE_SUCCESSOR: Change {} is not a valid successor for Change {}: successor Change is "
                    "already terminal with status superseded",
@@ -163,8 +165,8 @@ TEST(MutationRoad, SupersessionChainsAndNeverCycles) {
 TEST(MutationRoad, SeveralRunsOfOneChangeMayBeActiveInEitherMode) {
   MutationLab lab;
   Road road(lab);
-  auto speculative = must(start_run_idempotent(lab.repo(), lab.installer, road.change, road.actor, road.base,
-                                               h::RunMode::Speculative, lab.key()));
+  auto speculative = must(start_run_idempotent(lab.repo(), road.change, road.actor, road.base,
+                                               h::RunMode::Speculative, lab.key(), lab.installer));
   EXPECT_EQ(speculative.snapshot.changes.at(road.change).run_ids.size(), 2u);
   EXPECT_EQ(speculative.snapshot.runs.at(road.run).terminal, std::nullopt);
   EXPECT_EQ(speculative.snapshot.runs.at(speculative.subject).terminal, std::nullopt);

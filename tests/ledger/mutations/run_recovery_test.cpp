@@ -20,23 +20,24 @@ TEST(RunRecoveryGuard, AJournalStopsCompletionAndFailureButNotTheirRetries) {
   MutationLab lab;
   Road road(lab);
   const history::RunId done = lab.run(road.change, road.actor, road.base);
-  const auto first = must(complete_run_idempotent(lab.repo(), lab.installer, done, road.base, "done"));
+  const auto first = must(complete_run_idempotent(lab.repo(), done, road.base, "done", lab.installer));
   // Files of other writers do not count.
   put_in_tmp(lab.repo(), ".object-1-0011223344556677");
-  EXPECT_TRUE(fail_run_idempotent(lab.repo(), lab.installer, lab.run(road.change, road.actor, road.base), {}, {}, lab.key()));
+  EXPECT_TRUE(
+      fail_run_idempotent(lab.repo(), lab.run(road.change, road.actor, road.base), {}, {}, lab.key(), lab.installer));
 
   put_in_tmp(lab.repo(), kJournal);
   const std::size_t events = lab.events();
   const std::string refused = "INVALID_WORKSPACE: invalid Workspace state: Workspace restore journal `" + kJournal +
                               "` cannot be read by this build";
-  EXPECT_EQ(failure_of(complete_run_idempotent(lab.repo(), lab.installer, road.run, road.base, lab.key())), refused);
-  EXPECT_EQ(failure_of(fail_run_idempotent(lab.repo(), lab.installer, road.run, {}, {}, lab.key())), refused);
+  EXPECT_EQ(failure_of(complete_run_idempotent(lab.repo(), road.run, road.base, lab.key(), lab.installer)), refused);
+  EXPECT_EQ(failure_of(fail_run_idempotent(lab.repo(), road.run, {}, {}, lab.key(), lab.installer)), refused);
   // Before the Run's state: a terminal Run is refused by the guard too.
-  EXPECT_EQ(failure_of(fail_run_idempotent(lab.repo(), lab.installer, done, {}, {}, lab.key())), refused);
+  EXPECT_EQ(failure_of(fail_run_idempotent(lab.repo(), done, {}, {}, lab.key(), lab.installer)), refused);
   EXPECT_EQ(lab.events(), events);
 
   // A recorded request is answered by the retry lookup, which comes first.
-  auto retried = must(complete_run_idempotent(lab.repo(), lab.installer, done, road.base, "done"));
+  auto retried = must(complete_run_idempotent(lab.repo(), done, road.base, "done", lab.installer));
   EXPECT_TRUE(retried.replayed);
   EXPECT_EQ(retried.operation_id, first.operation_id);
 }
@@ -45,7 +46,7 @@ TEST(RunRecoveryGuard, MalformedResidueIsReported) {
   MutationLab lab;
   Road road(lab);
   put_in_tmp(lab.repo(), "restore-stage-0123456789abcdef01234567");
-  EXPECT_EQ(failure_of(complete_run_idempotent(lab.repo(), lab.installer, road.run, road.base, lab.key())),
+  EXPECT_EQ(failure_of(complete_run_idempotent(lab.repo(), road.run, road.base, lab.key(), lab.installer)),
             "INVALID_WORKSPACE: invalid Workspace state: Workspace restore residue for token 0123456789abcdef01234567 "
             "exists without its journal");
 }

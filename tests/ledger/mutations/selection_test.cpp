@@ -51,12 +51,12 @@ struct World {
   }
 
   void candidate(const h::RunId& run, const id::ObjectId& result) {
-    must(complete_run_candidate_idempotent(lab.repo(), lab.installer, run, result, lab.key()));
+    must(complete_run_candidate_idempotent(lab.repo(), run, result, lab.key(), lab.installer));
   }
   evidence::EvidenceId evidence(const h::RunId& run, const id::ObjectId& checkpoint) {
-    return must(attach_evidence_idempotent(lab.repo(), lab.installer,
+    return must(attach_evidence_idempotent(lab.repo(),
                                            {alice, run, checkpoint, "test", "pass", std::nullopt, std::nullopt},
-                                           lab.key()))
+                                           lab.key(), lab.installer))
         .mutation.subject;
   }
 
@@ -67,8 +67,8 @@ struct World {
                                          Declaration<evidence::EvidenceId> used = std::nullopt,
                                          Declaration<provenance::RationaleId> rationale = std::nullopt,
                                          std::optional<h::ActorId> actor = std::nullopt) {
-    return select_change(lab.repo(), lab.installer, c, run, actor ? *actor : alice, std::move(evaluated),
-                         std::move(criteria), std::move(used), std::move(rationale), std::move(key));
+    return select_change(lab.repo(), c, run, actor ? *actor : alice, std::move(evaluated),
+                         std::move(criteria), std::move(used), std::move(rationale), std::move(key), lab.installer);
   }
 };
 
@@ -150,17 +150,17 @@ TEST(Selection, RefusalsCarryTheirCodeAndMessageAndWriteNothing) {
   const h::RunId unrecorded = w.lab.lab.run(w.change, w.alice, w.base);
   const h::RunId active = w.lab.run(w.change, w.alice, w.base);
   const h::RunId plain = w.lab.run(w.change, w.alice, w.base);
-  must(complete_run_idempotent(w.lab.repo(), w.lab.installer, plain, w.first_result, w.lab.key()));
+  must(complete_run_idempotent(w.lab.repo(), plain, w.first_result, w.lab.key(), w.lab.installer));
   const h::RunId failed = w.lab.run(w.change, w.alice, w.base);
-  must(fail_run_idempotent(w.lab.repo(), w.lab.installer, failed, std::nullopt, std::nullopt, w.lab.key()));
+  must(fail_run_idempotent(w.lab.repo(), failed, std::nullopt, std::nullopt, w.lab.key(), w.lab.installer));
   const h::ChangeId rejected = w.lab.change(w.alice, "rejected");
   const h::RunId rejected_run = w.lab.run(rejected, w.alice, w.base);
   w.candidate(rejected_run, w.second_result);
-  must(reject_change_idempotent(w.lab.repo(), w.lab.installer, rejected, w.alice, std::nullopt, w.lab.key()));
+  must(reject_change_idempotent(w.lab.repo(), rejected, w.alice, std::nullopt, w.lab.key(), w.lab.installer));
   const evidence::EvidenceId never_attached = quorl::test::typed<evidence::EvidenceId>(0x5e);
   const provenance::RationaleId never_rationale = quorl::test::typed<provenance::RationaleId>(0x5f);
   // A key already taken, by another kind of request; `main` stays unborn.
-  must(create_change_idempotent(w.lab.repo(), w.lab.installer, w.alice, "keyed", "used"));
+  must(create_change_idempotent(w.lab.repo(), w.alice, "keyed", "used", w.lab.installer));
 
   const std::size_t events = w.lab.events();
   const std::size_t objects = stored_objects(w.lab.repo());

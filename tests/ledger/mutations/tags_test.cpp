@@ -31,16 +31,16 @@ struct TagWorld {
   id::ObjectId accept(const id::ObjectId& from, const id::ObjectId& result, const std::string& intent) {
     const history::ChangeId change = lab.change(alice, intent);
     const history::RunId run = lab.run(change, alice, from);
-    must(complete_run_candidate_idempotent(lab.repo(), lab.installer, run, result, lab.key()));
-    return must(select_change(lab.repo(), lab.installer, change, run, alice, std::nullopt, std::nullopt, std::nullopt,
-                              std::nullopt, lab.key()))
+    must(complete_run_candidate_idempotent(lab.repo(), run, result, lab.key(), lab.installer));
+    return must(select_change(lab.repo(), change, run, alice, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt, lab.key(), lab.installer))
         .operation_id;
   }
 
   Result<OperationMutationOutcome<TagView>> create(std::string name, const id::ObjectId& expected, std::string key,
                                                    std::optional<history::ActorId> actor = std::nullopt) {
-    return create_tag_idempotent(lab.repo(), lab.installer, actor ? *actor : alice, std::move(name), expected,
-                                 std::move(key));
+    return create_tag_idempotent(lab.repo(), actor ? *actor : alice, std::move(name), expected,
+                                 std::move(key), lab.installer);
   }
 };
 
@@ -121,7 +121,7 @@ TEST(TagCreation, AnUnbornMainIsRefusedBeforeTheNameAndTheKey) {
   MutationLab lab;
   const history::ActorId alice = lab.actor();
   const id::ObjectId some_event = id::ObjectId::for_payload(id::ObjectKind::Event, "anything");
-  EXPECT_EQ(failure_of(create_tag_idempotent(lab.repo(), lab.installer, alice, "HEAD", some_event, "")),
+  EXPECT_EQ(failure_of(create_tag_idempotent(lab.repo(), alice, "HEAD", some_event, "", lab.installer)),
             "CANONICAL_REF_NOT_FOUND: canonical Ref `main` does not exist");
 }
 
@@ -161,7 +161,7 @@ std::string create_in_child(const std::string& root, const history::ActorId& act
   auto repo = repository::Repository::open_root(root);
   if (!repo) return repo.error().message();
   TestInstaller installer;
-  auto created = create_tag_idempotent(*repo, installer, actor, name, expected, key);
+  auto created = create_tag_idempotent(*repo, actor, name, expected, key, installer);
   if (!created) return std::string(created.error().code()) + " " + created.error().message();
   return "new " + created->operation_id.to_string();
 }
@@ -190,8 +190,8 @@ TEST(TagCreation, AnAcceptanceHoldingTheLockMovesMainFromUnderTheCreator) {
   TagWorld w;
   const history::ChangeId change = w.lab.change(w.alice, "second");
   const history::RunId run = w.lab.run(change, w.alice, w.first_result);
-  must(complete_run_candidate_idempotent(w.lab.repo(), w.lab.installer, run,
-                                         w.lab.checkpoint("second", {w.first_result}), w.lab.key()));
+  must(complete_run_candidate_idempotent(w.lab.repo(), run,
+                                         w.lab.checkpoint("second", {w.first_result}), w.lab.key(), w.lab.installer));
   const std::string root = w.lab.repo().root;
   using quorl::test::HeldChild;
   using quorl::test::named;
@@ -199,8 +199,8 @@ TEST(TagCreation, AnAcceptanceHoldingTheLockMovesMainFromUnderTheCreator) {
     auto repo = repository::Repository::open_root(root);
     if (!repo) return repo.error().message();
     TestInstaller installer;
-    auto selected = select_change(*repo, installer, change, run, w.alice, std::nullopt, std::nullopt, std::nullopt,
-                                  std::nullopt, "accept");
+    auto selected = select_change(*repo, change, run, w.alice, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt, "accept", installer);
     return selected ? "new " + selected->operation_id.to_string() : selected.error().message();
   });
   ASSERT_TRUE(acceptance.wait_held());

@@ -13,9 +13,8 @@ namespace quorl::cli {
 
 ArmResult run_actor_register(const ActorRegisterArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  HistoryIndexInstaller installer;
   const auto outcome = QUORL_TRY(ledger::register_actor_idempotent(
-      repo, installer, {args.actor_type, args.name, args.system, args.model, args.principal}, args.idempotency_key));
+      repo, {args.actor_type, args.name, args.system, args.model, args.principal}, args.idempotency_key));
   const ledger::ActorView view =
       QUORL_TRY(mutated_view(outcome, ledger::actor_view(outcome.snapshot, outcome.subject)));
   return Rendered{operation_mutation_json(history_json(view), outcome.operation_id, outcome.replayed),

@@ -37,9 +37,7 @@ provenance::Declaration<T> declaration(const std::vector<T>& values) {
 
 ArmResult run_change_create(const ChangeCreateArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  HistoryIndexInstaller installer;
-  return change_mutation(
-      ledger::create_change_idempotent(repo, installer, args.actor, args.intent, args.idempotency_key));
+  return change_mutation(ledger::create_change_idempotent(repo, args.actor, args.intent, args.idempotency_key));
 }
 
 ArmResult run_change_show(const ChangeShowArguments& args, const GlobalOptions& globals) {
@@ -83,26 +81,22 @@ ArmResult run_change_list(const ChangeListArguments& args, const GlobalOptions& 
 
 ArmResult run_change_accept(const ChangeAcceptArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  HistoryIndexInstaller installer;
   const ledger::ChangeAcceptanceOutcome outcome = QUORL_TRY(ledger::select_change(
-      repo, installer, args.id, args.candidate, args.actor, declaration(args.evaluated_candidate),
-      declaration(args.criterion), declaration(args.used_evidence), declaration(args.used_rationale),
-      args.idempotency_key));
+      repo, args.id, args.candidate, args.actor, declaration(args.evaluated_candidate), declaration(args.criterion),
+      declaration(args.used_evidence), declaration(args.used_rationale), args.idempotency_key));
   return Rendered{change_acceptance_json(outcome), HumanOutput::text(outcome.change.change_id.to_string())};
 }
 
 ArmResult run_change_reject(const ChangeRejectArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  HistoryIndexInstaller installer;
   return change_mutation(
-      ledger::reject_change_idempotent(repo, installer, args.id, args.actor, args.reason, args.idempotency_key));
+      ledger::reject_change_idempotent(repo, args.id, args.actor, args.reason, args.idempotency_key));
 }
 
 ArmResult run_change_supersede(const ChangeSupersedeArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  HistoryIndexInstaller installer;
-  return change_mutation(ledger::supersede_change_idempotent(repo, installer, args.id, args.by, args.actor, args.reason,
-                                                             args.idempotency_key));
+  return change_mutation(
+      ledger::supersede_change_idempotent(repo, args.id, args.by, args.actor, args.reason, args.idempotency_key));
 }
 
 }  // namespace quorl::cli

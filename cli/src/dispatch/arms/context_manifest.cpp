@@ -17,9 +17,8 @@ ArmResult run_context_manifest_attach(const ContextManifestAttachArguments& args
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   provenance::ProvenanceSubject subject = QUORL_TRY(required_provenance_subject(args.subject));
   std::vector<provenance::ContextEntry> entries = QUORL_TRY(collect_context_entries(args.entry));
-  HistoryIndexInstaller installer;
-  const auto attached = QUORL_TRY(ledger::attach_context_manifest(repo, installer, args.actor, std::move(subject),
-                                                                  std::move(entries), args.idempotency_key));
+  const auto attached = QUORL_TRY(
+      ledger::attach_context_manifest(repo, args.actor, std::move(subject), std::move(entries), args.idempotency_key));
   return Rendered{context_manifest_attachment_json(attached.view, attached.operation_id, attached.replayed),
                   HumanOutput::text(attached.view.context_manifest_id.to_string())};
 }

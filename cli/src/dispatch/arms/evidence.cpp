@@ -17,11 +17,9 @@ ArmResult run_evidence_attach(const EvidenceAttachArguments& args, const GlobalO
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   std::optional<std::string> artifact;
   if (args.artifact) artifact = QUORL_TRY(read_input(args.artifact));
-  HistoryIndexInstaller installer;
   ledger::EvidenceRequest request{args.actor,  args.run,     args.checkpoint.id(), args.evidence_type,
                                   args.result, args.command, std::move(artifact)};
-  const auto attached =
-      QUORL_TRY(ledger::attach_evidence_idempotent(repo, installer, std::move(request), args.idempotency_key));
+  const auto attached = QUORL_TRY(ledger::attach_evidence_idempotent(repo, std::move(request), args.idempotency_key));
   const auto& outcome = attached.mutation;
   const ledger::EvidenceView view =
       QUORL_TRY(mutated_view(outcome, QUORL_TRY(ledger::evidence_view(outcome.snapshot, outcome.subject))));

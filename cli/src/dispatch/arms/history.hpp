@@ -1,7 +1,6 @@
 // What the arms of the history commands (actor, change, run, evidence)
-// share: the index installer their mutations append through, and the one
-// way a list chooses between its complete and its paged query, is ordered
-// and is printed.
+// share: the view of a mutated record, and the one way a list chooses
+// between its complete and its paged query, is ordered and is printed.
 #pragma once
 
 #include <optional>
@@ -16,17 +15,11 @@
 #include "command/frame.hpp"
 #include "error/error.hpp"
 #include "grammar/option_sets.hpp"
-#include "ledger/append/append.hpp"
-#include "ledger/append/verified_installer.hpp"
 #include "ledger/mutations/frame.hpp"
 #include "pagination/pagination.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::cli {
-
-// The installer of every mutation the command line makes: the index of the
-// new snapshot is built, verified and installed before the Event is stored.
-using HistoryIndexInstaller = ledger::VerifiedIndexInstaller;
 
 // The view of the record a mutation recorded, projected from the outcome's
 // snapshot (`view`, absent when that snapshot lacks the record). The

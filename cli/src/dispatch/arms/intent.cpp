@@ -28,11 +28,9 @@ ledger::IntentReservationStatus status_of(IntentReservationStatusArgument status
 ArmResult run_intent_reserve(const IntentReserveArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   std::vector<lease::LeaseScope> scopes = QUORL_TRY(collect_intent_path_scopes(args.path_scope));
-  HistoryIndexInstaller installer;
   ledger::IntentReservationRequest request{args.run, args.operation, args.summary, args.target, std::move(scopes),
                                            args.tag};
-  const auto reserved =
-      QUORL_TRY(ledger::reserve_intent_idempotent(repo, installer, std::move(request), args.idempotency_key));
+  const auto reserved = QUORL_TRY(ledger::reserve_intent_idempotent(repo, std::move(request), args.idempotency_key));
   std::string warnings;
   for (const ledger::IntentReservationOverlapView& overlap : reserved.subject.overlaps)
     warnings += intent_overlap_warning(overlap);
@@ -44,8 +42,7 @@ ArmResult run_intent_reserve(const IntentReserveArguments& args, const GlobalOpt
 
 ArmResult run_intent_release(const IntentReleaseArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  HistoryIndexInstaller installer;
-  const auto released = QUORL_TRY(ledger::release_intent_idempotent(repo, installer, args.id, args.idempotency_key));
+  const auto released = QUORL_TRY(ledger::release_intent_idempotent(repo, args.id, args.idempotency_key));
   return Rendered{
       operation_mutation_json(intent_reservation_json(released.subject), released.operation_id, released.replayed),
       HumanOutput::text(released.subject.intent_reservation_id.to_string())};

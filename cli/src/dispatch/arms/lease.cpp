@@ -40,9 +40,8 @@ ArmResult run_lease_acquire(const LeaseAcquireArguments& args, const GlobalOptio
                                                                : lease::LeaseScopeKind::Exact;
   lease::LeaseScope scope = QUORL_TRY(lease_scope(args.scope, kind));
   const std::uint32_t ttl = QUORL_TRY(lease_ttl(args.ttl));
-  HistoryIndexInstaller installer;
   const auto outcome = QUORL_TRY(ledger::acquire_lease_idempotent(
-      repo, installer, {args.run, mode_of(args.mode), std::move(scope), ttl}, args.idempotency_key));
+      repo, {args.run, mode_of(args.mode), std::move(scope), ttl}, args.idempotency_key));
   return Rendered{
       operation_mutation_json(lease_acquisition_json(outcome.view), outcome.operation_id, outcome.replayed),
       HumanOutput::text(outcome.view.lease.lease_id.to_string())};
@@ -51,16 +50,12 @@ ArmResult run_lease_acquire(const LeaseAcquireArguments& args, const GlobalOptio
 ArmResult run_lease_renew(const LeaseRenewArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   const std::uint32_t ttl = QUORL_TRY(lease_ttl(args.ttl));
-  HistoryIndexInstaller installer;
-  return lease_mutation_rendered(
-      QUORL_TRY(ledger::renew_lease_idempotent(repo, installer, args.id, ttl, args.idempotency_key)));
+  return lease_mutation_rendered(QUORL_TRY(ledger::renew_lease_idempotent(repo, args.id, ttl, args.idempotency_key)));
 }
 
 ArmResult run_lease_release(const LeaseReleaseArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  HistoryIndexInstaller installer;
-  return lease_mutation_rendered(
-      QUORL_TRY(ledger::release_lease_idempotent(repo, installer, args.id, args.idempotency_key)));
+  return lease_mutation_rendered(QUORL_TRY(ledger::release_lease_idempotent(repo, args.id, args.idempotency_key)));
 }
 
 ArmResult run_lease_list(const LeaseListArguments& args, const GlobalOptions& globals) {

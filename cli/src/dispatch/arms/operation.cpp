@@ -4,7 +4,6 @@
 
 #include "args/repository.hpp"
 #include "ledger/lists/operations.hpp"
-#include "dispatch/arms/history.hpp"
 #include "ledger/mutations/operation_repair.hpp"
 #include "ledger/mutations/preflight.hpp"
 #include "render/operation_json.hpp"
@@ -63,9 +62,8 @@ ArmResult run_operation_restore(const OperationRestoreArguments& args, const Glo
 ArmResult run_operation_compensate_release(const OperationCompensateReleaseArguments& args,
                                            const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  HistoryIndexInstaller installer;
   const ledger::OperationCompensationOutcome outcome =
-      QUORL_TRY(ledger::compensate_operation(repo, installer, args.id.id(), args.actor, args.idempotency_key));
+      QUORL_TRY(ledger::compensate_operation(repo, args.id.id(), args.actor, args.idempotency_key));
   return Rendered{operation_compensation_json(outcome), HumanOutput::text(display_operation_compensation(outcome))};
 }
 

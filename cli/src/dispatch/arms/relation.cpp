@@ -1,7 +1,6 @@
 #include "dispatch/arms/relation.hpp"
 
 #include "args/repository.hpp"
-#include "dispatch/arms/history.hpp"
 #include "ledger/lists/relations.hpp"
 #include "ledger/mutations/relations.hpp"
 #include "render/human_helpers.hpp"
@@ -41,9 +40,8 @@ ArmResult run_relation_declare(const RelationDeclareArguments& args, const Globa
   const relation::RelationEndpoint subject = QUORL_TRY(relation_endpoint(args.subject_run, args.subject_change));
   const relation::RelationEndpoint antecedent =
       QUORL_TRY(relation_endpoint(args.antecedent_run, args.antecedent_change));
-  HistoryIndexInstaller installer;
-  const auto outcome = QUORL_TRY(ledger::declare_relation_idempotent(
-      repo, installer, args.actor, relation_kind_of(args.kind), subject, antecedent, args.idempotency_key));
+  const auto outcome = QUORL_TRY(ledger::declare_relation_idempotent(repo, args.actor, relation_kind_of(args.kind),
+                                                                     subject, antecedent, args.idempotency_key));
   nlohmann::json document{{"document_kind", kRelationDocumentKind},
                           {"relation", relation_view_json(outcome.view)},
                           {"version", 1}};

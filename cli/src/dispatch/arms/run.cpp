@@ -29,8 +29,7 @@ history::RunMode run_mode(RunModeArgument mode) {
 
 ArmResult run_run_start(const RunStartArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  HistoryIndexInstaller installer;
-  return run_mutation(ledger::start_run_idempotent(repo, installer, args.change, args.actor, args.base_checkpoint.id(),
+  return run_mutation(ledger::start_run_idempotent(repo, args.change, args.actor, args.base_checkpoint.id(),
                                                    run_mode(args.mode), args.idempotency_key));
 }
 
@@ -74,20 +73,17 @@ ArmResult run_run_list(const RunListArguments& args, const GlobalOptions& global
 
 ArmResult run_run_complete(const RunCompleteArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  HistoryIndexInstaller installer;
   if (args.candidate)
-    return run_mutation(ledger::complete_run_candidate_idempotent(repo, installer, args.id, args.checkpoint.id(),
-                                                                  args.idempotency_key));
-  return run_mutation(
-      ledger::complete_run_idempotent(repo, installer, args.id, args.checkpoint.id(), args.idempotency_key));
+    return run_mutation(
+        ledger::complete_run_candidate_idempotent(repo, args.id, args.checkpoint.id(), args.idempotency_key));
+  return run_mutation(ledger::complete_run_idempotent(repo, args.id, args.checkpoint.id(), args.idempotency_key));
 }
 
 ArmResult run_run_fail(const RunFailArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  HistoryIndexInstaller installer;
   std::optional<id::ObjectId> result;
   if (args.checkpoint) result = args.checkpoint->id();
-  return run_mutation(ledger::fail_run_idempotent(repo, installer, args.id, result, args.reason, args.idempotency_key));
+  return run_mutation(ledger::fail_run_idempotent(repo, args.id, result, args.reason, args.idempotency_key));
 }
 
 }  // namespace quorl::cli

@@ -20,9 +20,8 @@ nlohmann::json tag_projection(std::string_view key, nlohmann::json value) {
 
 ArmResult run_tag_create(const TagCreateArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  HistoryIndexInstaller installer;
-  const auto outcome = QUORL_TRY(ledger::create_tag_idempotent(repo, installer, args.actor, args.name,
-                                                               args.expected_main_event.id(), args.idempotency_key));
+  const auto outcome = QUORL_TRY(
+      ledger::create_tag_idempotent(repo, args.actor, args.name, args.expected_main_event.id(), args.idempotency_key));
   return Rendered{
       operation_mutation_json(tag_projection("tag", tag_json(outcome.view)), outcome.operation_id, outcome.replayed),
       HumanOutput::text(display_tag(outcome.view))};

@@ -19,7 +19,8 @@ class VerifiedIndexInstaller final : public IndexInstaller {
                              const LedgerSnapshot& snapshot, const index_writer::IndexPredecessor& before) override;
 };
 
-// The one instance every command hands to prepare_event.
+// The one instance: the installer of every mutation whose caller passes
+// none (ledger/mutations/frame.hpp).
 IndexInstaller& verified_index_installer();
 
 // prepare_event installing the verified index of the new snapshot.

@@ -25,9 +25,9 @@ Result<std::optional<id::ObjectId>> replayed_actor_registration(const LedgerSnap
 }
 
 Result<MutationOutcome<history::ActorId>> register_actor_idempotent(const repository::Repository& repo,
-                                                                   IndexInstaller& installer,
-                                                                   ActorRegistrationRequest request,
-                                                                   std::string idempotency_key) {
+                                                                    ActorRegistrationRequest request,
+                                                                    std::string idempotency_key,
+                                                                    IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest = QUORL_TRY(actor_registration_request_digest(
       request.actor_type, request.name, request.system, request.model, request.principal));

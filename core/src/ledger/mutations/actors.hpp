@@ -17,6 +17,7 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/mutations/frame.hpp"
 #include "ledger/replay/snapshot.hpp"
 
@@ -42,10 +43,9 @@ struct ActorRegistrationRequest {
 // RepositoryIdempotencyKeyConflict for a key used with other fields; then the
 // failures of the store, nonce, clock and append; ActorNotFound if the
 // Actor is missing from the snapshot that records it.
-Result<MutationOutcome<history::ActorId>> register_actor_idempotent(const repository::Repository& repo,
-                                                                   IndexInstaller& installer,
-                                                                   ActorRegistrationRequest request,
-                                                                   std::string idempotency_key);
+Result<MutationOutcome<history::ActorId>> register_actor_idempotent(
+    const repository::Repository& repo, ActorRegistrationRequest request, std::string idempotency_key,
+    IndexInstaller& installer = verified_index_installer());
 
 // The registration Event that used `idempotency_key` with `request_digest`,
 // nothing when no registration used the key, RepositoryIdempotencyKeyConflict

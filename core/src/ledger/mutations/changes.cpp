@@ -31,11 +31,11 @@ Result<void> require_valid_successor(const std::map<history::ChangeId, ChangeRec
 
 // A rejection (no successor) or a supersession of `change`.
 Result<MutationOutcome<history::ChangeId>> decide_change(const repository::Repository& repo,
-                                                         IndexInstaller& installer, const history::ChangeId& change,
+                                                         const history::ChangeId& change,
                                                          const std::optional<history::ChangeId>& successor,
                                                          const history::ActorId& actor,
-                                                         std::optional<std::string> reason,
-                                                         std::string idempotency_key) {
+                                                         std::optional<std::string> reason, std::string idempotency_key,
+                                                         IndexInstaller& installer) {
   const EventType type = successor ? EventType::ChangeSuperseded : EventType::ChangeRejected;
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest =
@@ -72,9 +72,9 @@ Result<const ChangeRecord*> require_undecided_change(const std::map<history::Cha
 }
 
 Result<MutationOutcome<history::ChangeId>> create_change_idempotent(const repository::Repository& repo,
-                                                                    IndexInstaller& installer,
                                                                     const history::ActorId& actor, std::string intent,
-                                                                    std::string idempotency_key) {
+                                                                    std::string idempotency_key,
+                                                                    IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest = QUORL_TRY(change_creation_request_digest(actor, intent));
   history::OperationEnvelopeV1 envelope =
@@ -98,23 +98,17 @@ Result<MutationOutcome<history::ChangeId>> create_change_idempotent(const reposi
   return outcome_of(change, appended.event_id, false, std::move(appended.snapshot));
 }
 
-Result<MutationOutcome<history::ChangeId>> reject_change_idempotent(const repository::Repository& repo,
-                                                                    IndexInstaller& installer,
-                                                                    const history::ChangeId& change,
-                                                                    const history::ActorId& actor,
-                                                                    std::optional<std::string> reason,
-                                                                    std::string idempotency_key) {
-  return decide_change(repo, installer, change, std::nullopt, actor, std::move(reason), std::move(idempotency_key));
+Result<MutationOutcome<history::ChangeId>> reject_change_idempotent(
+    const repository::Repository& repo, const history::ChangeId& change, const history::ActorId& actor,
+    std::optional<std::string> reason, std::string idempotency_key, IndexInstaller& installer) {
+  return decide_change(repo, change, std::nullopt, actor, std::move(reason), std::move(idempotency_key), installer);
 }
 
-Result<MutationOutcome<history::ChangeId>> supersede_change_idempotent(const repository::Repository& repo,
-                                                                       IndexInstaller& installer,
-                                                                       const history::ChangeId& change,
-                                                                       const history::ChangeId& successor,
-                                                                       const history::ActorId& actor,
-                                                                       std::optional<std::string> reason,
-                                                                       std::string idempotency_key) {
-  return decide_change(repo, installer, change, successor, actor, std::move(reason), std::move(idempotency_key));
+Result<MutationOutcome<history::ChangeId>> supersede_change_idempotent(
+    const repository::Repository& repo, const history::ChangeId& change, const history::ChangeId& successor,
+    const history::ActorId& actor, std::optional<std::string> reason, std::string idempotency_key,
+    IndexInstaller& installer) {
+  return decide_change(repo, change, successor, actor, std::move(reason), std::move(idempotency_key), installer);
 }
 
 }  // namespace quorl::ledger

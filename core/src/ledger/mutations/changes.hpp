@@ -20,6 +20,7 @@
 #include "base/result.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/mutations/frame.hpp"
 #include "ledger/replay/records.hpp"
 
@@ -35,35 +36,29 @@ namespace quorl::ledger {
 // IdempotencyKeyConflict; ActorNotFound (never for a retry); the failures
 // of the store, nonce, clock and append; ChangeNotFound if the Change is
 // missing from the state that records it.
-Result<MutationOutcome<history::ChangeId>> create_change_idempotent(const repository::Repository& repo,
-                                                                    IndexInstaller& installer,
-                                                                    const history::ActorId& actor, std::string intent,
-                                                                    std::string idempotency_key);
+Result<MutationOutcome<history::ChangeId>> create_change_idempotent(
+    const repository::Repository& repo, const history::ActorId& actor, std::string intent, std::string idempotency_key,
+    IndexInstaller& installer = verified_index_installer());
 
 // Rejects `change` on behalf of `actor`. In order: RepositoryUpgradeRequired
 // below format 11; InvalidArgument for the key; the lock and load failures;
 // IdempotencyKeyConflict; ChangeNotFound, ChangeAlreadyTerminal;
 // ActorNotFound; InvalidArgument for a reason outside 1 to 4,096 bytes
 // (checked as the Event is built); the append's failures.
-Result<MutationOutcome<history::ChangeId>> reject_change_idempotent(const repository::Repository& repo,
-                                                                    IndexInstaller& installer,
-                                                                    const history::ChangeId& change,
-                                                                    const history::ActorId& actor,
-                                                                    std::optional<std::string> reason,
-                                                                    std::string idempotency_key);
+Result<MutationOutcome<history::ChangeId>> reject_change_idempotent(
+    const repository::Repository& repo, const history::ChangeId& change, const history::ActorId& actor,
+    std::optional<std::string> reason, std::string idempotency_key,
+    IndexInstaller& installer = verified_index_installer());
 
 // Supersedes `change` by `successor` on behalf of `actor`; the subject is the
 // superseded Change. As a rejection, with after ActorNotFound the successor
 // checks: InvalidChangeSuccessor "a Change cannot supersede itself",
 // "successor Change does not exist", "successor Change is already terminal
 // with status {status}".
-Result<MutationOutcome<history::ChangeId>> supersede_change_idempotent(const repository::Repository& repo,
-                                                                       IndexInstaller& installer,
-                                                                       const history::ChangeId& change,
-                                                                       const history::ChangeId& successor,
-                                                                       const history::ActorId& actor,
-                                                                       std::optional<std::string> reason,
-                                                                       std::string idempotency_key);
+Result<MutationOutcome<history::ChangeId>> supersede_change_idempotent(
+    const repository::Repository& repo, const history::ChangeId& change, const history::ChangeId& successor,
+    const history::ActorId& actor, std::optional<std::string> reason, std::string idempotency_key,
+    IndexInstaller& installer = verified_index_installer());
 
 // The record of `change` when it exists and is undecided: ChangeNotFound, or
 // ChangeAlreadyTerminal with the decision's status ("accepted", "rejected",

@@ -31,8 +31,8 @@ Result<std::optional<store::StoredObject>> store_artifact(const repository::Repo
 
 }  // namespace
 
-Result<EvidenceAttachment> attach_evidence_idempotent(const repository::Repository& repo, IndexInstaller& installer,
-                                                      EvidenceRequest request, std::string idempotency_key) {
+Result<EvidenceAttachment> attach_evidence_idempotent(const repository::Repository& repo, EvidenceRequest request,
+                                                      std::string idempotency_key, IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   std::optional<id::ObjectId> artifact;
   if (request.artifact) artifact = id::ObjectId::for_payload(id::ObjectKind::Blob, *request.artifact);

@@ -19,6 +19,7 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/mutations/frame.hpp"
 #include "store/store.hpp"
 
@@ -54,7 +55,8 @@ struct EvidenceAttachment {
 // artifact over the Blob limit among them); those of the nonce, clock and
 // append; EvidenceNotFound if the Evidence is missing from the state that
 // records it. The checks after the key lookup are not made for a retry.
-Result<EvidenceAttachment> attach_evidence_idempotent(const repository::Repository& repo, IndexInstaller& installer,
-                                                      EvidenceRequest request, std::string idempotency_key);
+Result<EvidenceAttachment> attach_evidence_idempotent(const repository::Repository& repo, EvidenceRequest request,
+                                                      std::string idempotency_key,
+                                                      IndexInstaller& installer = verified_index_installer());
 
 }  // namespace quorl::ledger

@@ -28,6 +28,11 @@
 // Nothing is written before step 7. A record stored there whose Event then
 // fails stays in the store unreferenced; repeating the request is a new
 // request, since nothing was recorded.
+//
+// Every mutation that records an Event takes, last, the IndexInstaller its
+// append goes through. It defaults to the verified installer
+// (ledger/append/verified_installer.hpp), the one every command appends
+// through; tests and benchmarks pass their own.
 #pragma once
 
 #include <cstdint>

@@ -35,9 +35,9 @@ Result<IntentReservationView> recorded_view(const LedgerSnapshot& snapshot,
 }  // namespace
 
 Result<MutationOutcome<IntentReservationOutcome>> reserve_intent_idempotent(const repository::Repository& repo,
-                                                                            IndexInstaller& installer,
                                                                             IntentReservationRequest request,
-                                                                            std::string idempotency_key) {
+                                                                            std::string idempotency_key,
+                                                                            IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest = intent_reservation_request_digest(QUORL_TRY(make_reservation(kZeroNonce, request)));
 
@@ -78,9 +78,11 @@ Result<const IntentReservationRecord*> require_active_intent_reservation(
   return &found->second;
 }
 
-Result<MutationOutcome<IntentReservationView>> release_intent_operation(
-    const repository::Repository& repo, IndexInstaller& installer, const intent::IntentReservationId& reservation,
-    std::string idempotency_key, const std::optional<id::ObjectId>& compensated) {
+Result<MutationOutcome<IntentReservationView>> release_intent_operation(const repository::Repository& repo,
+                                                                        const intent::IntentReservationId& reservation,
+                                                                        std::string idempotency_key,
+                                                                        const std::optional<id::ObjectId>& compensated,
+                                                                        IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest = intent_release_request_digest(reservation, compensated);
 
@@ -105,10 +107,11 @@ Result<MutationOutcome<IntentReservationView>> release_intent_operation(
                                                 std::move(appended.snapshot)};
 }
 
-Result<MutationOutcome<IntentReservationView>> release_intent_idempotent(
-    const repository::Repository& repo, IndexInstaller& installer, const intent::IntentReservationId& reservation,
-    std::string idempotency_key) {
-  return release_intent_operation(repo, installer, reservation, std::move(idempotency_key), std::nullopt);
+Result<MutationOutcome<IntentReservationView>> release_intent_idempotent(const repository::Repository& repo,
+                                                                         const intent::IntentReservationId& reservation,
+                                                                         std::string idempotency_key,
+                                                                         IndexInstaller& installer) {
+  return release_intent_operation(repo, reservation, std::move(idempotency_key), std::nullopt, installer);
 }
 
 }  // namespace quorl::ledger

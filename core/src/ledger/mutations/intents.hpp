@@ -24,6 +24,7 @@
 #include "id/typed_id.hpp"
 #include "lease/scope.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/mutations/frame.hpp"
 #include "ledger/replay/records.hpp"
 #include "ledger/views/coordination.hpp"
@@ -52,10 +53,9 @@ struct IntentReservationRequest {
 // not active (not checked on a retry); the failures of the nonce, the store,
 // the clock and the append. The subject is the outcome: the reservation's
 // view and its overlaps.
-Result<MutationOutcome<IntentReservationOutcome>> reserve_intent_idempotent(const repository::Repository& repo,
-                                                                            IndexInstaller& installer,
-                                                                            IntentReservationRequest request,
-                                                                            std::string idempotency_key);
+Result<MutationOutcome<IntentReservationOutcome>> reserve_intent_idempotent(
+    const repository::Repository& repo, IntentReservationRequest request, std::string idempotency_key,
+    IndexInstaller& installer = verified_index_installer());
 
 // The record of `reservation` when it is active: IntentReservationNotFound,
 // or IntentReservationNotActive with "released" (a release is recorded) or
@@ -74,12 +74,12 @@ Result<const IntentReservationRecord*> require_active_intent_reservation(
 // refuses a compensation that does not name this reservation's reservation
 // Event). The subject is the reservation's view after the release.
 Result<MutationOutcome<IntentReservationView>> release_intent_operation(
-    const repository::Repository& repo, IndexInstaller& installer, const intent::IntentReservationId& reservation,
-    std::string idempotency_key, const std::optional<id::ObjectId>& compensated);
+    const repository::Repository& repo, const intent::IntentReservationId& reservation, std::string idempotency_key,
+    const std::optional<id::ObjectId>& compensated, IndexInstaller& installer = verified_index_installer());
 
 // release_intent_operation without a compensated operation.
 Result<MutationOutcome<IntentReservationView>> release_intent_idempotent(
-    const repository::Repository& repo, IndexInstaller& installer, const intent::IntentReservationId& reservation,
-    std::string idempotency_key);
+    const repository::Repository& repo, const intent::IntentReservationId& reservation, std::string idempotency_key,
+    IndexInstaller& installer = verified_index_installer());
 
 }  // namespace quorl::ledger

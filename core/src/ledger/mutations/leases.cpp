@@ -111,9 +111,9 @@ Result<void> require_lease_ttl(std::uint64_t ttl_seconds) {
 // ---- Acquisition ----
 
 Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_lease_idempotent(const repository::Repository& repo,
-                                                                                IndexInstaller& installer,
                                                                                 LeaseAcquisitionRequest request,
-                                                                                std::string idempotency_key) {
+                                                                                std::string idempotency_key,
+                                                                                IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest =
       lease_acquisition_request_digest(request.run, request.mode, request.scope, request.ttl_seconds);
@@ -137,15 +137,12 @@ Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_lease_idempotent(
   }
 
   const history::Timestamp now = QUORL_TRY(current_timestamp(repo.control_path));
-  return acquire_lease_locked(repo, installer, std::move(held), std::move(request), now, std::move(envelope));
+  return acquire_lease_locked(repo, std::move(held), std::move(request), now, std::move(envelope), installer);
 }
 
-Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_lease_locked(const repository::Repository& repo,
-                                                                            IndexInstaller& installer,
-                                                                            LockedHistory held,
-                                                                            LeaseAcquisitionRequest request,
-                                                                            const history::Timestamp& now,
-                                                                            history::OperationEnvelopeV1 envelope) {
+Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_lease_locked(
+    const repository::Repository& repo, LockedHistory held, LeaseAcquisitionRequest request,
+    const history::Timestamp& now, history::OperationEnvelopeV1 envelope, IndexInstaller& installer) {
   const RunRecord* run = QUORL_TRY(require_active_run(held.snapshot.runs, request.run));
   QUORL_CHECK(require_lease_ttl(request.ttl_seconds));
   const history::Timestamp deadline = QUORL_TRY(lease_deadline(now, request.ttl_seconds));
@@ -167,10 +164,10 @@ Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_lease_locked(cons
 // ---- Renewal ----
 
 Result<OperationMutationOutcome<LeaseView>> renew_lease_idempotent(const repository::Repository& repo,
-                                                                   IndexInstaller& installer,
                                                                    const lease::LeaseId& lease_id,
                                                                    std::uint32_t ttl_seconds,
-                                                                   std::string idempotency_key) {
+                                                                   std::string idempotency_key,
+                                                                   IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest = lease_renewal_request_digest(lease_id, ttl_seconds);
 
@@ -183,15 +180,14 @@ Result<OperationMutationOutcome<LeaseView>> renew_lease_idempotent(const reposit
     return replayed_lifecycle(repo, std::move(held.snapshot), lease_id, *recorded);
 
   const history::Timestamp now = QUORL_TRY(current_timestamp(repo.control_path));
-  return renew_lease_locked(repo, installer, std::move(held), lease_id, ttl_seconds, now, std::move(envelope));
+  return renew_lease_locked(repo, std::move(held), lease_id, ttl_seconds, now, std::move(envelope), installer);
 }
 
-Result<OperationMutationOutcome<LeaseView>> renew_lease_locked(const repository::Repository& repo,
-                                                               IndexInstaller& installer, LockedHistory held,
+Result<OperationMutationOutcome<LeaseView>> renew_lease_locked(const repository::Repository& repo, LockedHistory held,
                                                                const lease::LeaseId& lease_id,
-                                                               std::uint32_t ttl_seconds,
-                                                               const history::Timestamp& now,
-                                                               history::OperationEnvelopeV1 envelope) {
+                                                               std::uint32_t ttl_seconds, const history::Timestamp& now,
+                                                               history::OperationEnvelopeV1 envelope,
+                                                               IndexInstaller& installer) {
   const LeaseRecord* record = QUORL_TRY(require_active_lease(held.snapshot.leases, lease_id, now));
   const lease::Lease& held_lease = record->lease;
   QUORL_CHECK(require_active_run(held.snapshot.runs, held_lease.run()));
@@ -212,17 +208,17 @@ Result<OperationMutationOutcome<LeaseView>> renew_lease_locked(const repository:
 // ---- Release ----
 
 Result<OperationMutationOutcome<LeaseView>> release_lease_idempotent(const repository::Repository& repo,
-                                                                     IndexInstaller& installer,
                                                                      const lease::LeaseId& lease_id,
-                                                                     std::string idempotency_key) {
-  return release_lease_operation(repo, installer, lease_id, std::move(idempotency_key), std::nullopt);
+                                                                     std::string idempotency_key,
+                                                                     IndexInstaller& installer) {
+  return release_lease_operation(repo, lease_id, std::move(idempotency_key), std::nullopt, installer);
 }
 
 Result<OperationMutationOutcome<LeaseView>> release_lease_operation(const repository::Repository& repo,
-                                                                    IndexInstaller& installer,
                                                                     const lease::LeaseId& lease_id,
                                                                     std::string idempotency_key,
-                                                                    const std::optional<id::ObjectId>& compensated) {
+                                                                    const std::optional<id::ObjectId>& compensated,
+                                                                    IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest = lease_release_request_digest(lease_id, compensated);
 
@@ -235,14 +231,14 @@ Result<OperationMutationOutcome<LeaseView>> release_lease_operation(const reposi
     return replayed_lifecycle(repo, std::move(held.snapshot), lease_id, *recorded);
 
   const history::Timestamp now = QUORL_TRY(current_timestamp(repo.control_path));
-  return release_lease_locked(repo, installer, std::move(held), lease_id, now, std::move(envelope));
+  return release_lease_locked(repo, std::move(held), lease_id, now, std::move(envelope), installer);
 }
 
-Result<OperationMutationOutcome<LeaseView>> release_lease_locked(const repository::Repository& repo,
-                                                                 IndexInstaller& installer, LockedHistory held,
+Result<OperationMutationOutcome<LeaseView>> release_lease_locked(const repository::Repository& repo, LockedHistory held,
                                                                  const lease::LeaseId& lease_id,
                                                                  const history::Timestamp& now,
-                                                                 history::OperationEnvelopeV1 envelope) {
+                                                                 history::OperationEnvelopeV1 envelope,
+                                                                 IndexInstaller& installer) {
   QUORL_CHECK(require_active_lease(held.snapshot.leases, lease_id, now));
   Appended appended = QUORL_TRY(append_operation_at(repo, held.lock, std::move(held.snapshot), now,
                                                     std::move(envelope), history::LeaseReleased{lease_id}, installer));

@@ -40,6 +40,7 @@
 #include "lease/lease.hpp"
 #include "lease/scope.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/mutations/frame.hpp"
 #include "ledger/replay/records.hpp"
 #include "ledger/replay/snapshot.hpp"
@@ -105,19 +106,16 @@ Result<void> require_lease_ttl(std::uint64_t ttl_seconds);
 // IdempotencyKeyConflict; then, for a new request only, RunAlreadyTerminal,
 // the TTL, the deadline's overflow, LeaseConflict, and the failures of the
 // store, nonce and append. The scope was checked when it was built.
-Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_lease_idempotent(const repository::Repository& repo,
-                                                                                IndexInstaller& installer,
-                                                                                LeaseAcquisitionRequest request,
-                                                                                std::string idempotency_key);
+Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_lease_idempotent(
+    const repository::Repository& repo, LeaseAcquisitionRequest request, std::string idempotency_key,
+    IndexInstaller& installer = verified_index_installer());
 
 // The fresh acquisition under the held lock, observed at `now`, which
 // becomes the Event's Timestamp.
-Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_lease_locked(const repository::Repository& repo,
-                                                                            IndexInstaller& installer,
-                                                                            LockedHistory held,
-                                                                            LeaseAcquisitionRequest request,
-                                                                            const history::Timestamp& now,
-                                                                            history::OperationEnvelopeV1 envelope);
+Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_lease_locked(
+    const repository::Repository& repo, LockedHistory held, LeaseAcquisitionRequest request,
+    const history::Timestamp& now, history::OperationEnvelopeV1 envelope,
+    IndexInstaller& installer = verified_index_installer());
 
 // Renews Lease `lease_id` to `now` + `ttl_seconds`. In order:
 // RepositoryUpgradeRequired; lock and load; LeaseNotFound; an invalid key;
@@ -125,43 +123,36 @@ Result<OperationMutationOutcome<LeaseAcquisitionView>> acquire_lease_locked(cons
 // RunNotFound or RunAlreadyTerminal, the TTL, the deadline's overflow,
 // InvalidArgument "renewal for Lease {} must extend its current expiration",
 // LeaseConflict, and the nonce and append failures.
-Result<OperationMutationOutcome<LeaseView>> renew_lease_idempotent(const repository::Repository& repo,
-                                                                   IndexInstaller& installer,
-                                                                   const lease::LeaseId& lease_id,
-                                                                   std::uint32_t ttl_seconds,
-                                                                   std::string idempotency_key);
+Result<OperationMutationOutcome<LeaseView>> renew_lease_idempotent(
+    const repository::Repository& repo, const lease::LeaseId& lease_id, std::uint32_t ttl_seconds,
+    std::string idempotency_key, IndexInstaller& installer = verified_index_installer());
 
 // The fresh renewal under the held lock, observed at `now`.
-Result<OperationMutationOutcome<LeaseView>> renew_lease_locked(const repository::Repository& repo,
-                                                               IndexInstaller& installer, LockedHistory held,
+Result<OperationMutationOutcome<LeaseView>> renew_lease_locked(const repository::Repository& repo, LockedHistory held,
                                                                const lease::LeaseId& lease_id,
-                                                               std::uint32_t ttl_seconds,
-                                                               const history::Timestamp& now,
-                                                               history::OperationEnvelopeV1 envelope);
+                                                               std::uint32_t ttl_seconds, const history::Timestamp& now,
+                                                               history::OperationEnvelopeV1 envelope,
+                                                               IndexInstaller& installer = verified_index_installer());
 
 // Releases Lease `lease_id`: release_lease_operation with no compensated
 // operation.
-Result<OperationMutationOutcome<LeaseView>> release_lease_idempotent(const repository::Repository& repo,
-                                                                     IndexInstaller& installer,
-                                                                     const lease::LeaseId& lease_id,
-                                                                     std::string idempotency_key);
+Result<OperationMutationOutcome<LeaseView>> release_lease_idempotent(
+    const repository::Repository& repo, const lease::LeaseId& lease_id, std::string idempotency_key,
+    IndexInstaller& installer = verified_index_installer());
 
 // Releases Lease `lease_id`, recording `compensated` (an acquisition or
 // renewal of that Lease, which the replay requires) when present. In order:
 // RepositoryUpgradeRequired; lock and load; LeaseNotFound; an invalid key or
 // compensated Event; IdempotencyKeyConflict; then for a new request
 // LeaseNotActive and the nonce and append failures.
-Result<OperationMutationOutcome<LeaseView>> release_lease_operation(const repository::Repository& repo,
-                                                                    IndexInstaller& installer,
-                                                                    const lease::LeaseId& lease_id,
-                                                                    std::string idempotency_key,
-                                                                    const std::optional<id::ObjectId>& compensated);
+Result<OperationMutationOutcome<LeaseView>> release_lease_operation(
+    const repository::Repository& repo, const lease::LeaseId& lease_id, std::string idempotency_key,
+    const std::optional<id::ObjectId>& compensated, IndexInstaller& installer = verified_index_installer());
 
 // The fresh release under the held lock, observed at `now`.
-Result<OperationMutationOutcome<LeaseView>> release_lease_locked(const repository::Repository& repo,
-                                                                 IndexInstaller& installer, LockedHistory held,
-                                                                 const lease::LeaseId& lease_id,
-                                                                 const history::Timestamp& now,
-                                                                 history::OperationEnvelopeV1 envelope);
+Result<OperationMutationOutcome<LeaseView>> release_lease_locked(
+    const repository::Repository& repo, LockedHistory held, const lease::LeaseId& lease_id,
+    const history::Timestamp& now, history::OperationEnvelopeV1 envelope,
+    IndexInstaller& installer = verified_index_installer());
 
 }  // namespace quorl::ledger

@@ -55,10 +55,8 @@ Result<OperationRestoreOutcome> restore_operation(const repository::Repository& 
 }
 
 Result<OperationCompensationOutcome> compensate_operation(const repository::Repository& repo,
-                                                          IndexInstaller& installer,
-                                                          const id::ObjectId& source,
-                                                          const history::ActorId& actor,
-                                                          std::string idempotency_key) {
+                                                          const id::ObjectId& source, const history::ActorId& actor,
+                                                          std::string idempotency_key, IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const OperationView view = QUORL_TRY(show_operation(repo, source));
   const history::ActorId& owner = view.summary.actor_id;
@@ -67,7 +65,7 @@ Result<OperationCompensationOutcome> compensate_operation(const repository::Repo
       return fail(Error::operation_not_compensatable(
           source, format("Lease compensation must use owning Actor {}, not {}", owner, actor)));
     OperationMutationOutcome<LeaseView> released =
-        QUORL_TRY(release_lease_operation(repo, installer, *lease_id, std::move(idempotency_key), source));
+        QUORL_TRY(release_lease_operation(repo, *lease_id, std::move(idempotency_key), source, installer));
     return OperationCompensationOutcome{source,          released.operation_id, actor,
                                         OperationCompensationEffect::LeaseReleased, released.replayed,
                                         std::move(released.view), std::nullopt};
@@ -76,8 +74,8 @@ Result<OperationCompensationOutcome> compensate_operation(const repository::Repo
     if (owner != actor)
       return fail(Error::operation_not_compensatable(
           source, format("Intent compensation must use owning Actor {}, not {}", owner, actor)));
-    MutationOutcome<IntentReservationView> released = QUORL_TRY(release_intent_operation(
-        repo, installer, reserved->intent_reservation_id, std::move(idempotency_key), source));
+    MutationOutcome<IntentReservationView> released = QUORL_TRY(
+        release_intent_operation(repo, reserved->intent_reservation_id, std::move(idempotency_key), source, installer));
     return OperationCompensationOutcome{source,          released.operation_id, actor,
                                         OperationCompensationEffect::IntentReleased, released.replayed,
                                         std::nullopt,    std::move(released.subject)};

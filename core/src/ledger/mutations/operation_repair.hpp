@@ -27,6 +27,7 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/lists/operations.hpp"
 #include "ledger/views/coordination.hpp"
 
@@ -82,9 +83,8 @@ struct OperationCompensationOutcome {
 // (LeaseNotActive, IntentReservationNotActive, IdempotencyKeyConflict, ...).
 // A refusal writes nothing.
 Result<OperationCompensationOutcome> compensate_operation(const repository::Repository& repo,
-                                                          IndexInstaller& installer,
-                                                          const id::ObjectId& source,
-                                                          const history::ActorId& actor,
-                                                          std::string idempotency_key);
+                                                          const id::ObjectId& source, const history::ActorId& actor,
+                                                          std::string idempotency_key,
+                                                          IndexInstaller& installer = verified_index_installer());
 
 }  // namespace quorl::ledger

@@ -153,10 +153,9 @@ Result<void> validate_context_entries_request(const repository::Repository& repo
   return ok();
 }
 
-Result<OperationMutationOutcome<RationaleView>> attach_rationale(const repository::Repository& repo,
-                                                             IndexInstaller& installer, const history::ActorId& actor,
-                                                             provenance::ProvenanceSubject subject, std::string kind,
-                                                             std::string text, std::string idempotency_key) {
+Result<OperationMutationOutcome<RationaleView>> attach_rationale(
+    const repository::Repository& repo, const history::ActorId& actor, provenance::ProvenanceSubject subject,
+    std::string kind, std::string text, std::string idempotency_key, IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest =
       QUORL_TRY(provenance::Rationale::make(kZeroNonce, actor, subject, kind, text)).request_digest();
@@ -190,9 +189,8 @@ Result<OperationMutationOutcome<RationaleView>> attach_rationale(const repositor
 }
 
 Result<OperationMutationOutcome<ContextManifestView>> attach_context_manifest(
-    const repository::Repository& repo, IndexInstaller& installer, const history::ActorId& actor,
-    provenance::ProvenanceSubject subject, std::vector<provenance::ContextEntry> entries,
-    std::string idempotency_key) {
+    const repository::Repository& repo, const history::ActorId& actor, provenance::ProvenanceSubject subject,
+    std::vector<provenance::ContextEntry> entries, std::string idempotency_key, IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest =
       QUORL_TRY(provenance::ContextManifest::make(kZeroNonce, actor, subject, entries)).request_digest();

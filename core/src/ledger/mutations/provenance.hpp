@@ -24,6 +24,7 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/mutations/frame.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "ledger/views/provenance.hpp"
@@ -68,18 +69,18 @@ Result<void> validate_context_entries_request(const repository::Repository& repo
 // IdempotencyKeyConflict (a retry returns here, with replayed true);
 // ActorNotFound; the subject's refusal; the nonce, store, clock and append
 // failures; RationaleNotFound should the view be missing.
-Result<OperationMutationOutcome<RationaleView>> attach_rationale(const repository::Repository& repo,
-                                                             IndexInstaller& installer, const history::ActorId& actor,
-                                                             provenance::ProvenanceSubject subject, std::string kind,
-                                                             std::string text, std::string idempotency_key);
+Result<OperationMutationOutcome<RationaleView>> attach_rationale(
+    const repository::Repository& repo, const history::ActorId& actor, provenance::ProvenanceSubject subject,
+    std::string kind, std::string text, std::string idempotency_key,
+    IndexInstaller& installer = verified_index_installer());
 
 // Attaches a Context Manifest, in the order of attach_rationale; the
 // Manifest's own checks (subject form, 1 to 64 entries, no two equal) come
 // before the key, and the entries' Blobs are checked after the subject.
 // ContextManifestNotFound should the view be missing.
 Result<OperationMutationOutcome<ContextManifestView>> attach_context_manifest(
-    const repository::Repository& repo, IndexInstaller& installer, const history::ActorId& actor,
-    provenance::ProvenanceSubject subject, std::vector<provenance::ContextEntry> entries,
-    std::string idempotency_key);
+    const repository::Repository& repo, const history::ActorId& actor, provenance::ProvenanceSubject subject,
+    std::vector<provenance::ContextEntry> entries, std::string idempotency_key,
+    IndexInstaller& installer = verified_index_installer());
 
 }  // namespace quorl::ledger

@@ -23,9 +23,9 @@ std::optional<RelationView> relation_recorded_by(const LedgerSnapshot& snapshot,
 }  // namespace
 
 Result<OperationMutationOutcome<RelationView>> declare_relation_idempotent(
-    const repository::Repository& repo, IndexInstaller& installer, const history::ActorId& actor,
-    relation::RelationKind kind, const relation::RelationEndpoint& subject,
-    const relation::RelationEndpoint& antecedent, std::string idempotency_key) {
+    const repository::Repository& repo, const history::ActorId& actor, relation::RelationKind kind,
+    const relation::RelationEndpoint& subject, const relation::RelationEndpoint& antecedent,
+    std::string idempotency_key, IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, formats::kRelations));
   const relation::RelationDeclarationV1 declaration =
       QUORL_TRY(relation::RelationDeclarationV1::make(actor, kind, subject, antecedent));

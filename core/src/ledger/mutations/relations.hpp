@@ -21,6 +21,7 @@
 #include "base/result.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/mutations/frame.hpp"
 #include "ledger/replay/records.hpp"
 #include "relation/relation.hpp"
@@ -38,8 +39,8 @@ namespace quorl::ledger {
 // InvalidHistory naming the Event when the recorded Relation is missing
 // from the state that records it.
 Result<OperationMutationOutcome<RelationView>> declare_relation_idempotent(
-    const repository::Repository& repo, IndexInstaller& installer, const history::ActorId& actor,
-    relation::RelationKind kind, const relation::RelationEndpoint& subject,
-    const relation::RelationEndpoint& antecedent, std::string idempotency_key);
+    const repository::Repository& repo, const history::ActorId& actor, relation::RelationKind kind,
+    const relation::RelationEndpoint& subject, const relation::RelationEndpoint& antecedent,
+    std::string idempotency_key, IndexInstaller& installer = verified_index_installer());
 
 }  // namespace quorl::ledger

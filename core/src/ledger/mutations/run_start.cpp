@@ -13,10 +13,10 @@ namespace quorl::ledger {
 using error::Error;
 
 Result<MutationOutcome<history::RunId>> start_run_idempotent(const repository::Repository& repo,
-                                                             IndexInstaller& installer,
                                                              const history::ChangeId& change,
                                                              const history::ActorId& actor, const id::ObjectId& base,
-                                                             history::RunMode mode, std::string idempotency_key) {
+                                                             history::RunMode mode, std::string idempotency_key,
+                                                             IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest = QUORL_TRY(run_start_request_digest(change, actor, base, mode));
   history::OperationEnvelopeV1 envelope =

@@ -28,10 +28,10 @@ history::EventPayload terminal_payload(EventType type, const history::RunId& run
 }
 
 // The shared body: `type` is a completion (with `result`) or a failure.
-Result<MutationOutcome<history::RunId>> end_run(const repository::Repository& repo, IndexInstaller& installer,
-                                                const history::RunId& run, EventType type,
-                                                const std::optional<id::ObjectId>& result,
-                                                std::optional<std::string> reason, std::string idempotency_key) {
+Result<MutationOutcome<history::RunId>> end_run(const repository::Repository& repo, const history::RunId& run,
+                                                EventType type, const std::optional<id::ObjectId>& result,
+                                                std::optional<std::string> reason, std::string idempotency_key,
+                                                IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest = run_terminal_request_digest(history::code(type), run, result, reason);
 
@@ -62,35 +62,35 @@ Result<MutationOutcome<history::RunId>> end_run(const repository::Repository& re
 }  // namespace
 
 Result<MutationOutcome<history::RunId>> complete_run_operation(const repository::Repository& repo,
-                                                               IndexInstaller& installer, const history::RunId& run,
-                                                               const id::ObjectId& result, bool candidate,
-                                                               std::string idempotency_key) {
-  return end_run(repo, installer, run, candidate ? EventType::RunCompletedCandidate : EventType::RunCompleted, result,
-                 std::nullopt, std::move(idempotency_key));
+                                                               const history::RunId& run, const id::ObjectId& result,
+                                                               bool candidate, std::string idempotency_key,
+                                                               IndexInstaller& installer) {
+  return end_run(repo, run, candidate ? EventType::RunCompletedCandidate : EventType::RunCompleted, result,
+                 std::nullopt, std::move(idempotency_key), installer);
 }
 
 Result<MutationOutcome<history::RunId>> complete_run_idempotent(const repository::Repository& repo,
-                                                                IndexInstaller& installer, const history::RunId& run,
-                                                                const id::ObjectId& result,
-                                                                std::string idempotency_key) {
-  return complete_run_operation(repo, installer, run, result, false, std::move(idempotency_key));
+                                                                const history::RunId& run, const id::ObjectId& result,
+                                                                std::string idempotency_key,
+                                                                IndexInstaller& installer) {
+  return complete_run_operation(repo, run, result, false, std::move(idempotency_key), installer);
 }
 
 Result<MutationOutcome<history::RunId>> complete_run_candidate_idempotent(const repository::Repository& repo,
-                                                                          IndexInstaller& installer,
                                                                           const history::RunId& run,
                                                                           const id::ObjectId& result,
-                                                                          std::string idempotency_key) {
+                                                                          std::string idempotency_key,
+                                                                          IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kCandidateFormat));
-  return complete_run_operation(repo, installer, run, result, true, std::move(idempotency_key));
+  return complete_run_operation(repo, run, result, true, std::move(idempotency_key), installer);
 }
 
 Result<MutationOutcome<history::RunId>> fail_run_idempotent(const repository::Repository& repo,
-                                                            IndexInstaller& installer, const history::RunId& run,
+                                                            const history::RunId& run,
                                                             const std::optional<id::ObjectId>& result,
                                                             std::optional<std::string> reason,
-                                                            std::string idempotency_key) {
-  return end_run(repo, installer, run, EventType::RunFailed, result, std::move(reason), std::move(idempotency_key));
+                                                            std::string idempotency_key, IndexInstaller& installer) {
+  return end_run(repo, run, EventType::RunFailed, result, std::move(reason), std::move(idempotency_key), installer);
 }
 
 }  // namespace quorl::ledger

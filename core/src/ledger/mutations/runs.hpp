@@ -23,6 +23,7 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/mutations/frame.hpp"
 #include "ledger/replay/records.hpp"
 
@@ -40,10 +41,10 @@ namespace quorl::ledger {
 // not sound; the failures of the store, nonce, clock and append; RunNotFound
 // if the Run is missing from the state that records it.
 Result<MutationOutcome<history::RunId>> start_run_idempotent(const repository::Repository& repo,
-                                                             IndexInstaller& installer,
                                                              const history::ChangeId& change,
                                                              const history::ActorId& actor, const id::ObjectId& base,
-                                                             history::RunMode mode, std::string idempotency_key);
+                                                             history::RunMode mode, std::string idempotency_key,
+                                                             IndexInstaller& installer = verified_index_installer());
 
 // Completes `run` with `result`. In order: RepositoryUpgradeRequired below
 // format 11; the lock and load failures; RunNotFound (before the key is
@@ -52,32 +53,31 @@ Result<MutationOutcome<history::RunId>> start_run_idempotent(const repository::R
 // unrecorded; RunAlreadyTerminal; InvalidRunResult; the append's failures
 // (among them the Integration terminal rule).
 Result<MutationOutcome<history::RunId>> complete_run_idempotent(const repository::Repository& repo,
-                                                                IndexInstaller& installer, const history::RunId& run,
-                                                                const id::ObjectId& result,
-                                                                std::string idempotency_key);
+                                                                const history::RunId& run, const id::ObjectId& result,
+                                                                std::string idempotency_key,
+                                                                IndexInstaller& installer = verified_index_installer());
 
 // As complete_run_idempotent, publishing the result as a Candidate of the
 // Run's Change; RepositoryUpgradeRequired with 6 first below format 6.
-Result<MutationOutcome<history::RunId>> complete_run_candidate_idempotent(const repository::Repository& repo,
-                                                                          IndexInstaller& installer,
-                                                                          const history::RunId& run,
-                                                                          const id::ObjectId& result,
-                                                                          std::string idempotency_key);
+Result<MutationOutcome<history::RunId>> complete_run_candidate_idempotent(
+    const repository::Repository& repo, const history::RunId& run, const id::ObjectId& result,
+    std::string idempotency_key, IndexInstaller& installer = verified_index_installer());
 
 // The body both completions share.
 Result<MutationOutcome<history::RunId>> complete_run_operation(const repository::Repository& repo,
-                                                               IndexInstaller& installer, const history::RunId& run,
-                                                               const id::ObjectId& result, bool candidate,
-                                                               std::string idempotency_key);
+                                                               const history::RunId& run, const id::ObjectId& result,
+                                                               bool candidate, std::string idempotency_key,
+                                                               IndexInstaller& installer = verified_index_installer());
 
 // Fails `run`, with an optional result (checked as a completion's) and an
 // optional reason of 1 to 65,536 bytes (InvalidArgument, checked last, as
 // the Event is built). Otherwise as a completion.
 Result<MutationOutcome<history::RunId>> fail_run_idempotent(const repository::Repository& repo,
-                                                            IndexInstaller& installer, const history::RunId& run,
+                                                            const history::RunId& run,
                                                             const std::optional<id::ObjectId>& result,
                                                             std::optional<std::string> reason,
-                                                            std::string idempotency_key);
+                                                            std::string idempotency_key,
+                                                            IndexInstaller& installer = verified_index_installer());
 
 // The record of `run` when it exists and is active: RunNotFound, or
 // RunAlreadyTerminal with "completed" (also as a Candidate) or "failed".

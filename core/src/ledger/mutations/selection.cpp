@@ -111,14 +111,13 @@ Result<void> validate_selection_reference_requests(
   return ok();
 }
 
-Result<ChangeAcceptanceOutcome> select_change(const repository::Repository& repo, IndexInstaller& installer,
-                                              const history::ChangeId& change, const history::RunId& candidate,
-                                              const history::ActorId& actor,
+Result<ChangeAcceptanceOutcome> select_change(const repository::Repository& repo, const history::ChangeId& change,
+                                              const history::RunId& candidate, const history::ActorId& actor,
                                               provenance::Declaration<history::RunId> evaluated,
                                               provenance::Declaration<std::string> criteria,
                                               provenance::Declaration<evidence::EvidenceId> used_evidence,
                                               provenance::Declaration<provenance::RationaleId> used_rationale,
-                                              std::string idempotency_key) {
+                                              std::string idempotency_key, IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kSelectionFormat));
   const digest::Digest digest = QUORL_TRY(provenance::SelectionDecision::request_digest_for(
       actor, change, candidate, evaluated, criteria, used_evidence, used_rationale));

@@ -26,6 +26,7 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "ledger/views/candidate_evidence.hpp"
@@ -62,14 +63,14 @@ struct ChangeAcceptanceOutcome {
 // SelectionReferenceUnavailable; InvalidArgument from the real decision's
 // checks ("evaluated Candidate {} was not observed"); the store, nonce,
 // clock and append failures.
-Result<ChangeAcceptanceOutcome> select_change(const repository::Repository& repo, IndexInstaller& installer,
-                                              const history::ChangeId& change, const history::RunId& candidate,
-                                              const history::ActorId& actor,
+Result<ChangeAcceptanceOutcome> select_change(const repository::Repository& repo, const history::ChangeId& change,
+                                              const history::RunId& candidate, const history::ActorId& actor,
                                               provenance::Declaration<history::RunId> evaluated,
                                               provenance::Declaration<std::string> criteria,
                                               provenance::Declaration<evidence::EvidenceId> used_evidence,
                                               provenance::Declaration<provenance::RationaleId> used_rationale,
-                                              std::string idempotency_key);
+                                              std::string idempotency_key,
+                                              IndexInstaller& installer = verified_index_installer());
 
 // Every Run of `change` completed as a Candidate, ascending by Run ID.
 std::vector<history::RunId> observed_candidates_at_current(const LedgerSnapshot& snapshot,

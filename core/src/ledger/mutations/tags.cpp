@@ -30,10 +30,10 @@ Result<id::ObjectId> main_update_target(const LedgerSnapshot& snapshot, const id
 }  // namespace
 
 Result<OperationMutationOutcome<TagView>> create_tag_idempotent(const repository::Repository& repo,
-                                                                IndexInstaller& installer,
                                                                 const history::ActorId& actor, std::string name,
                                                                 const id::ObjectId& expected_main_event,
-                                                                std::string idempotency_key) {
+                                                                std::string idempotency_key,
+                                                                IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, formats::kTags));
   if (expected_main_event.kind != id::ObjectKind::Event)
     return fail(Error::invalid_argument("expected canonical main identity must be an Event"));

@@ -22,6 +22,7 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/mutations/frame.hpp"
 #include "ledger/replay/records.hpp"
 
@@ -41,9 +42,9 @@ namespace quorl::ledger {
 // clock and the append; InvalidHistory when the recorded Tag is missing
 // from, or bound to another Event in, the state that records it.
 Result<OperationMutationOutcome<TagView>> create_tag_idempotent(const repository::Repository& repo,
-                                                                IndexInstaller& installer,
                                                                 const history::ActorId& actor, std::string name,
                                                                 const id::ObjectId& expected_main_event,
-                                                                std::string idempotency_key);
+                                                                std::string idempotency_key,
+                                                                IndexInstaller& installer = verified_index_installer());
 
 }  // namespace quorl::ledger
