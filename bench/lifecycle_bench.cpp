@@ -86,7 +86,9 @@ Timed call_in_this_process(int argc, char** argv) {
   std::string subject;
   if (what == "create" && argc == 6) {
     subject =
-        must(ledger::create_change_idempotent(repo, parse_typed<h::ActorId>(argv[4]), "one more", argv[5], no_index),
+        must(ledger::create_change_idempotent(
+                 repo, ledger::ChangeCreationRequest{.actor = parse_typed<h::ActorId>(argv[4]), .intent = "one more"},
+                 argv[5], no_index),
              "change create")
             .subject.to_string();
   } else if (what == "start" && argc == 8) {

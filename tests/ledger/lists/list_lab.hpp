@@ -56,7 +56,7 @@ struct ListLab {
  private:
   history::RunId failed_run() {
     const history::RunId run = lab.run(failed, bob, base);
-    must(fail_run_idempotent(repo(), run, std::nullopt, std::string("tests failed"), lab.key(), lab.installer));
+    must(fail_run_idempotent(repo(), {.run = run, .reason = std::string("tests failed")}, lab.key(), lab.installer));
     return run;
   }
   id::ObjectId candidate_result() {
@@ -65,11 +65,13 @@ struct ListLab {
     return result;
   }
   bool reject() {
-    must(reject_change_idempotent(repo(), rejected, bob, std::string("not now"), lab.key(), lab.installer));
+    must(reject_change_idempotent(repo(), {.change = rejected, .actor = bob, .reason = std::string("not now")},
+                                  lab.key(), lab.installer));
     return true;
   }
   history::ChangeId supersede(const history::ChangeId& change) {
-    must(supersede_change_idempotent(repo(), change, successor, alice, std::nullopt, lab.key(), lab.installer));
+    must(supersede_change_idempotent(repo(), {.change = change, .successor = successor, .actor = alice}, lab.key(),
+                                     lab.installer));
     return change;
   }
   history::RunId completed_run() {

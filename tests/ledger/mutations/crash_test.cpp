@@ -97,7 +97,8 @@ Answer answer_of(const MutationOutcome<S>& outcome, std::string fields) {
 
 Result<Answer> create_change(const repository::Repository& repo, const Template& t) {
   TestInstaller installer;
-  auto created = QUORL_TRY(create_change_idempotent(repo, t.road.actor, "made once", std::string(kKey), installer));
+  auto created = QUORL_TRY(
+      create_change_idempotent(repo, {.actor = t.road.actor, .intent = "made once"}, std::string(kKey), installer));
   const ChangeRecord& record = created.snapshot.changes.at(created.subject);
   return answer_of(created, format("{} {} runs={} decided={}", record.change.intent(), record.change.creator(),
                                    record.run_ids.size(), record.decision.has_value()));

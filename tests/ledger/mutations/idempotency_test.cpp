@@ -56,14 +56,14 @@ const std::vector<Mutation>& mutations() {
        [](World& w, const std::string& k) { return seen(register_actor_idempotent(w.lab.repo(), {"agent", "bob", {}, std::string("m"), {}}, k, w.lab.installer)); },
        true},
       {"change creation",
-       [](World& w, const std::string& k) { return seen(create_change_idempotent(w.lab.repo(), w.alice, "intent", k, w.lab.installer)); },
-       [](World& w, const std::string& k) { return seen(create_change_idempotent(w.lab.repo(), w.alice, "intent!", k, w.lab.installer)); }},
+       [](World& w, const std::string& k) { return seen(create_change_idempotent(w.lab.repo(), {.actor = w.alice, .intent = "intent"}, k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(create_change_idempotent(w.lab.repo(), {.actor = w.alice, .intent = "intent!"}, k, w.lab.installer)); }},
       {"rejection",
-       [](World& w, const std::string& k) { return seen(reject_change_idempotent(w.lab.repo(), w.change, w.alice, {}, k, w.lab.installer)); },
-       [](World& w, const std::string& k) { return seen(reject_change_idempotent(w.lab.repo(), w.change, w.alice, std::string("why"), k, w.lab.installer)); }},
+       [](World& w, const std::string& k) { return seen(reject_change_idempotent(w.lab.repo(), {.change = w.change, .actor = w.alice}, k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(reject_change_idempotent(w.lab.repo(), {.change = w.change, .actor = w.alice, .reason = std::string("why")}, k, w.lab.installer)); }},
       {"supersession",
-       [](World& w, const std::string& k) { return seen(supersede_change_idempotent(w.lab.repo(), w.change, w.other, w.alice, {}, k, w.lab.installer)); },
-       [](World& w, const std::string& k) { return seen(reject_change_idempotent(w.lab.repo(), w.change, w.alice, {}, k, w.lab.installer)); }},
+       [](World& w, const std::string& k) { return seen(supersede_change_idempotent(w.lab.repo(), {.change = w.change, .successor = w.other, .actor = w.alice}, k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(reject_change_idempotent(w.lab.repo(), {.change = w.change, .actor = w.alice}, k, w.lab.installer)); }},
       {"run start",
        [](World& w, const std::string& k) { return seen(start_run_idempotent(w.lab.repo(), w.change, w.alice, w.base, h::RunMode::Normal, k, w.lab.installer)); },
        [](World& w, const std::string& k) { return seen(start_run_idempotent(w.lab.repo(), w.change, w.alice, w.base, h::RunMode::Speculative, k, w.lab.installer)); }},
@@ -74,7 +74,7 @@ const std::vector<Mutation>& mutations() {
        [](World& w, const std::string& k) { return seen(complete_run_candidate_idempotent(w.lab.repo(), w.run, w.result, k, w.lab.installer)); },
        [](World& w, const std::string& k) { return seen(complete_run_idempotent(w.lab.repo(), w.run, w.result, k, w.lab.installer)); }},
       {"run failure",
-       [](World& w, const std::string& k) { return seen(fail_run_idempotent(w.lab.repo(), w.run, {}, {}, k, w.lab.installer)); },
+       [](World& w, const std::string& k) { return seen(fail_run_idempotent(w.lab.repo(), {.run = w.run}, k, w.lab.installer)); },
        [](World& w, const std::string& k) { return seen(complete_run_idempotent(w.lab.repo(), w.run, w.result, k, w.lab.installer)); }},
       {"evidence attachment",
        [](World& w, const std::string& k) { return seen(attach_evidence_idempotent(w.lab.repo(), {w.alice, w.run, w.result, "test", "pass", {}, std::string("log")}, k, w.lab.installer)); },
@@ -112,8 +112,10 @@ TEST(MutationIdempotency, KeysAreScopedByActor) {
   World w;
   const h::ActorId bob = w.lab.actor("bob");
   auto& repo = w.lab.repo();
-  auto by_alice = must(create_change_idempotent(repo, w.alice, "same intent", "shared", w.lab.installer));
-  auto by_bob = must(create_change_idempotent(repo, bob, "same intent", "shared", w.lab.installer));
+  auto by_alice =
+      must(create_change_idempotent(repo, {.actor = w.alice, .intent = "same intent"}, "shared", w.lab.installer));
+  auto by_bob =
+      must(create_change_idempotent(repo, {.actor = bob, .intent = "same intent"}, "shared", w.lab.installer));
   EXPECT_FALSE(by_bob.replayed);
   EXPECT_NE(by_bob.subject, by_alice.subject);
   // A key Alice used for a Change conflicts for any other of her mutations.
@@ -123,7 +125,8 @@ TEST(MutationIdempotency, KeysAreScopedByActor) {
              "request",
              w.alice));
   // The same fields under two keys are two records.
-  auto again = must(create_change_idempotent(repo, w.alice, "same intent", "another", w.lab.installer));
+  auto again =
+      must(create_change_idempotent(repo, {.actor = w.alice, .intent = "same intent"}, "another", w.lab.installer));
   EXPECT_FALSE(again.replayed);
   EXPECT_NE(again.subject, by_alice.subject);
 }
@@ -139,7 +142,8 @@ TEST(MutationIdempotency, RegistrationKeysAreSpentForTheWholeRepository) {
   EXPECT_FALSE(twin.replayed);
   EXPECT_NE(twin.subject, bob.subject);
   // An Actor-scoped key of the same text is another key space.
-  EXPECT_FALSE(must(create_change_idempotent(repo, bob.subject, "i", "bootstrap", w.lab.installer)).replayed);
+  EXPECT_FALSE(must(create_change_idempotent(repo, {.actor = bob.subject, .intent = "i"}, "bootstrap", w.lab.installer))
+                   .replayed);
 }
 
 // A retry describes the record as the first attempt left it, and succeeds
@@ -149,14 +153,16 @@ TEST(MutationIdempotency, RetriesDescribeTheStateTheFirstAttemptLeft) {
   auto& repo = w.lab.repo();
   auto& installer = w.lab.installer;
   const h::ChangeId change =
-      must(create_change_idempotent(repo, w.alice, "later decided", "create", installer)).subject;
+      must(create_change_idempotent(repo, {.actor = w.alice, .intent = "later decided"}, "create", installer)).subject;
   const h::RunId run =
       must(start_run_idempotent(repo, change, w.alice, w.base, h::RunMode::Normal, "start", installer)).subject;
   must(complete_run_candidate_idempotent(repo, run, w.result, "complete", installer));
-  must(reject_change_idempotent(repo, change, w.alice, std::string("no"), "reject", installer));
+  must(reject_change_idempotent(repo, {.change = change, .actor = w.alice, .reason = std::string("no")}, "reject",
+                                installer));
   const std::size_t events = w.lab.events();
 
-  auto created = must(create_change_idempotent(repo, w.alice, "later decided", "create", installer));
+  auto created =
+      must(create_change_idempotent(repo, {.actor = w.alice, .intent = "later decided"}, "create", installer));
   EXPECT_TRUE(created.replayed);
   EXPECT_TRUE(created.snapshot.changes.at(change).run_ids.empty());
   EXPECT_EQ(created.snapshot.changes.at(change).decision, std::nullopt);
@@ -171,7 +177,8 @@ TEST(MutationIdempotency, RetriesDescribeTheStateTheFirstAttemptLeft) {
   EXPECT_EQ(completed.snapshot.changes.at(change).decision, std::nullopt);
 
   // The last Event is the whole frontier: its state is all of history.
-  auto rejected = must(reject_change_idempotent(repo, change, w.alice, std::string("no"), "reject", installer));
+  auto rejected = must(reject_change_idempotent(repo, {.change = change, .actor = w.alice, .reason = std::string("no")},
+                                                "reject", installer));
   EXPECT_TRUE(rejected.replayed);
   EXPECT_EQ(rejected.snapshot.changes.at(change).decision->status, ChangeStatus::Rejected);
   EXPECT_EQ(rejected.snapshot.events.size(), events);

@@ -212,7 +212,7 @@ TEST_F(IntentMutations, RefusalsWriteNothing) {
   const history::ChangeId change = lab.change(bob_actor);
   const history::RunId finished = lab.run(change, bob_actor, alice.base);
   const Outcome on_finished = reserve(finished, "edit", {"z"});
-  must(fail_run_idempotent(lab.repo(), finished, std::nullopt, std::nullopt, lab.key(), lab.installer));
+  must(fail_run_idempotent(lab.repo(), {.run = finished}, lab.key(), lab.installer));
   const auto unknown_run = history::RunId::for_payload("no run");
   const auto unknown = intent::IntentReservationId::for_payload("no reservation");
   const auto reserved_id = id_of(reserved);

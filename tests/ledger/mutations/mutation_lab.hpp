@@ -48,7 +48,7 @@ class MutationLab {
         .subject;
   }
   history::ChangeId change(const history::ActorId& actor, const std::string& intent = "objective") {
-    return must(create_change_idempotent(repo(), actor, intent, key(), installer)).subject;
+    return must(create_change_idempotent(repo(), {.actor = actor, .intent = intent}, key(), installer)).subject;
   }
   history::RunId run(const history::ChangeId& change, const history::ActorId& actor, const id::ObjectId& base) {
     return must(start_run_idempotent(repo(), change, actor, base, history::RunMode::Normal, key(), installer)).subject;

@@ -17,9 +17,9 @@ TEST(OperationPreflight, UnusedExactReplayAndConflict) {
   const h::ActorId bob = lab.actor("bob");
   const digest::Digest request = change_creation_request_digest(alice, "intent").value();
   const id::ObjectId recorded =
-      must(create_change_idempotent(lab.repo(), alice, "intent", "k", lab.installer)).operation_id;
+      must(create_change_idempotent(lab.repo(), {.actor = alice, .intent = "intent"}, "k", lab.installer)).operation_id;
   // Bob used the same key: Alice's key space is her own.
-  must(create_change_idempotent(lab.repo(), bob, "intent", "used-by-bob", lab.installer));
+  must(create_change_idempotent(lab.repo(), {.actor = bob, .intent = "intent"}, "used-by-bob", lab.installer));
   const std::size_t events = lab.events();
 
   digest::Digest flipped = request;

@@ -31,23 +31,30 @@ TEST(ProvenanceMutations, TextAndEntryBoundsAreJudgedBeforeTheLock) {
   {
     // Held: a call that reached for the lock would fail differently.
     const HistoryLock held = lock_repository_control_with(lab.repo(), true).value();
-    EXPECT_EQ(failure_of(attach_rationale(lab.repo(), road.actor, subject, "approach",
-                                          std::string(65'537, 't'), "k", lab.installer)),
-              "INVALID_ARGUMENT: invalid argument: Rationale text is 65537 UTF-8 bytes; maximum is 65536");
-    EXPECT_EQ(failure_of(attach_rationale(lab.repo(), road.actor, subject, "Approach", "t", "k", lab.installer)),
+    EXPECT_EQ(
+        failure_of(attach_rationale(
+            lab.repo(), {.actor = road.actor, .subject = subject, .kind = "approach", .text = std::string(65'537, 't')},
+            "k", lab.installer)),
+        "INVALID_ARGUMENT: invalid argument: Rationale text is 65537 UTF-8 bytes; maximum is 65536");
+    EXPECT_EQ(failure_of(attach_rationale(lab.repo(),
+                                          {.actor = road.actor, .subject = subject, .kind = "Approach", .text = "t"},
+                                          "k", lab.installer)),
               "INVALID_ARGUMENT: invalid argument: Rationale kind must match [a-z][a-z0-9_-]{0,63}");
     EXPECT_EQ(failure_of(attach_context_manifest(lab.repo(), road.actor, subject, {}, "k", lab.installer)),
               "INVALID_ARGUMENT: invalid argument: Context entry count must be 1 to 64; actual is 0");
     EXPECT_EQ(failure_of(attach_context_manifest(lab.repo(), road.actor, subject, many, "k", lab.installer)),
               "INVALID_ARGUMENT: invalid argument: Context entry count must be 1 to 64; actual is 65");
-    EXPECT_EQ(failure_of(attach_rationale(lab.repo(), road.actor, subject, "approach", "t", "", lab.installer)),
-              "INVALID_ARGUMENT: invalid argument: mutation idempotency key must not be empty");
+    EXPECT_EQ(
+        failure_of(attach_rationale(
+            lab.repo(), {.actor = road.actor, .subject = subject, .kind = "approach", .text = "t"}, "", lab.installer)),
+        "INVALID_ARGUMENT: invalid argument: mutation idempotency key must not be empty");
   }
   EXPECT_EQ(lab.events(), before);
 
   // The largest text and the most entries are taken.
-  const auto text = must(attach_rationale(lab.repo(), road.actor, subject, "approach",
-                                          std::string(65'536, 't'), lab.key(), lab.installer));
+  const auto text = must(attach_rationale(
+      lab.repo(), {.actor = road.actor, .subject = subject, .kind = "approach", .text = std::string(65'536, 't')},
+      lab.key(), lab.installer));
   EXPECT_EQ(text.view.text.size(), 65'536u);
   many.pop_back();
   const auto manifest = must(attach_context_manifest(lab.repo(), road.actor, subject, many, lab.key(), lab.installer));
@@ -74,20 +81,27 @@ TEST(ProvenanceMutations, RefusalsAndRetriesStoreNothing) {
       provenance::ContextEntry::make("doc", std::nullopt, std::nullopt, missing_blob).value()};
   const auto run = provenance::ProvenanceSubject::run(road.run);
   const std::size_t before = stored_files(lab.repo());
-  EXPECT_EQ(failure_of(attach_rationale(lab.repo(), road.actor, provenance::ProvenanceSubject::change(unknown_change),
-                                        "a", "t", "k1", lab.installer)),
+  EXPECT_EQ(failure_of(attach_rationale(lab.repo(),
+                                        {.actor = road.actor,
+                                         .subject = provenance::ProvenanceSubject::change(unknown_change),
+                                         .kind = "a",
+                                         .text = "t"},
+                                        "k1", lab.installer)),
             "CHANGE_NOT_FOUND: Change " + unknown_change.to_string() + " does not exist");
   EXPECT_EQ(failure_of(attach_context_manifest(lab.repo(), road.actor, run, naming_missing, "k2", lab.installer)),
             "OBJECT_NOT_FOUND: object " + missing_blob.to_string() + " does not exist");
   const auto unregistered = history::ActorId::from_digest(road.base.digest);
-  EXPECT_EQ(failure_of(attach_rationale(lab.repo(), unregistered, run, "a", "t", "k3", lab.installer)),
+  EXPECT_EQ(failure_of(attach_rationale(lab.repo(), {.actor = unregistered, .subject = run, .kind = "a", .text = "t"},
+                                        "k3", lab.installer)),
             "ACTOR_NOT_FOUND: Actor " + unregistered.to_string() + " is not registered");
   EXPECT_EQ(stored_files(lab.repo()), before);
 
-  const auto first = must(attach_rationale(lab.repo(), road.actor, run, "a", "t", "k4", lab.installer));
+  const auto first = must(attach_rationale(lab.repo(), {.actor = road.actor, .subject = run, .kind = "a", .text = "t"},
+                                           "k4", lab.installer));
   const std::size_t after = stored_files(lab.repo());
   EXPECT_EQ(after, before + 2);  // the Rationale and its Event
-  const auto again = must(attach_rationale(lab.repo(), road.actor, run, "a", "t", "k4", lab.installer));
+  const auto again = must(attach_rationale(lab.repo(), {.actor = road.actor, .subject = run, .kind = "a", .text = "t"},
+                                           "k4", lab.installer));
   EXPECT_TRUE(again.replayed);
   EXPECT_EQ(again.view, first.view);
   EXPECT_EQ(again.operation_id, first.operation_id);
@@ -110,7 +124,7 @@ TEST(ProvenanceMutations, OldFormatsAreRefusedBeforeAnythingIsRead) {
   const auto id = provenance::RationaleId::from_digest(road.base.digest);
   const auto manifest_id = provenance::ContextManifestId::from_digest(road.base.digest);
   const Gate gates[] = {
-      {10, [&] { return failure_of(attach_rationale(lab.repo(), road.actor, subject, "a", "t", "k", lab.installer)); }, 11},
+      {10, [&] { return failure_of(attach_rationale(lab.repo(), {.actor = road.actor, .subject = subject, .kind = "a", .text = "t"}, "k", lab.installer)); }, 11},
       {10, [&] { return failure_of(attach_context_manifest(lab.repo(), road.actor, subject, {locator("l")}, "k", lab.installer)); }, 11},
       {8, [&] { return failure_of(show_rationale(lab.repo(), id)); }, 9},
       {8, [&] { return failure_of(list_rationales(lab.repo(), {})); }, 9},

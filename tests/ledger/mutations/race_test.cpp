@@ -26,7 +26,7 @@ std::string create_in_child(const std::string& root, const history::ActorId& act
   auto repo = repository::Repository::open_root(root);
   if (!repo) return repo.error().message();
   TestInstaller installer;
-  auto created = create_change_idempotent(*repo, actor, intent, key, installer);
+  auto created = create_change_idempotent(*repo, {.actor = actor, .intent = intent}, key, installer);
   if (!created) return created.error().message();
   return format("{} {} {}", created->replayed ? "replayed" : "new", created->subject, created->operation_id);
 }
@@ -89,8 +89,7 @@ std::string select_in_child(const std::string& root, const history::ChangeId& ch
   auto repo = repository::Repository::open_root(root);
   if (!repo) return repo.error().message();
   TestInstaller installer;
-  auto selected = select_change(*repo, change, run, actor, std::nullopt, std::nullopt, std::nullopt,
-                                std::nullopt, key, installer);
+  auto selected = select_change(*repo, {.change = change, .candidate = run, .actor = actor}, key, installer);
   if (!selected) {
     const error::Error& e = selected.error();
     std::string current = "-";
@@ -114,8 +113,8 @@ TEST(MutationRace, TheSelectionHoldingTheLockWinsAndTheOtherMeetsItsMain) {
         const history::RunId run = lab.run(first, alice, base);
         const id::ObjectId result = lab.checkpoint("first", {base});
         must(complete_run_candidate_idempotent(lab.repo(), run, result, lab.key(), lab.installer));
-        previous = must(select_change(lab.repo(), first, run, alice, std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt, lab.key(), lab.installer))
+        previous = must(select_change(lab.repo(), {.change = first, .candidate = run, .actor = alice}, lab.key(),
+                                      lab.installer))
                        .operation_id.to_string();
         base = result;
       }

@@ -26,14 +26,15 @@ struct RelationWorld {
   history::RunId retry = (fail(failed), lab.run(change, alice, base));
 
   void fail(const history::RunId& run) {
-    must(fail_run_idempotent(lab.repo(), run, std::nullopt, std::string("flaky"), lab.key(), lab.installer));
+    must(fail_run_idempotent(lab.repo(), {.run = run, .reason = std::string("flaky")}, lab.key(), lab.installer));
   }
 
   Result<OperationMutationOutcome<RelationView>> declare(RelationKind kind, RelationEndpoint subject,
                                                          RelationEndpoint antecedent, std::string key,
                                                          std::optional<history::ActorId> actor = std::nullopt) {
-    return declare_relation_idempotent(lab.repo(), actor ? *actor : alice, kind, subject, antecedent,
-                                       std::move(key), lab.installer);
+    return declare_relation_idempotent(
+        lab.repo(), {.actor = actor ? *actor : alice, .kind = kind, .subject = subject, .antecedent = antecedent},
+        std::move(key), lab.installer);
   }
 };
 
@@ -143,18 +144,24 @@ TEST(RelationDeclaration, ACycleIsRefusedWithTheWholeWalksWordingAfterAThousandD
   const std::size_t before = events();
 
   // Closing the ring is refused, naming its smallest Change as the walk does.
-  const auto closed = declare_relation_idempotent(lab.repo(), b.actor, RelationKind::DependsOn,
-                                                  RelationEndpoint::change(ring.front()),
-                                                  RelationEndpoint::change(ring.back()), "close", installer);
+  const auto closed = declare_relation_idempotent(lab.repo(),
+                                                  {.actor = b.actor,
+                                                   .kind = RelationKind::DependsOn,
+                                                   .subject = RelationEndpoint::change(ring.front()),
+                                                   .antecedent = RelationEndpoint::change(ring.back())},
+                                                  "close", installer);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().code(), "INVALID_HISTORY");
   EXPECT_EQ(closed.error().message(), "invalid authoritative history: depends_on relation graph contains a cycle "
                                       "through " + std::min_element(ring.begin(), ring.end())->to_string());
   EXPECT_EQ(events(), before);
   // The reverse edge closes nothing and is recorded.
-  const auto onward = declare_relation_idempotent(lab.repo(), b.actor, RelationKind::DependsOn,
-                                                  RelationEndpoint::change(ring.back()),
-                                                  RelationEndpoint::change(ring.front()), "onward", installer);
+  const auto onward = declare_relation_idempotent(lab.repo(),
+                                                  {.actor = b.actor,
+                                                   .kind = RelationKind::DependsOn,
+                                                   .subject = RelationEndpoint::change(ring.back()),
+                                                   .antecedent = RelationEndpoint::change(ring.front())},
+                                                  "onward", installer);
   ASSERT_TRUE(onward) << onward.error().message();
   EXPECT_EQ(events(), before + 1);
 }

@@ -39,7 +39,8 @@ TEST(MutationRoad, OneEventPerCallWithTheRecordsAskedFor) {
   EXPECT_EQ(actor.registration_event_id, registered.operation_id);
   expect_wrapped(registered.snapshot, registered.operation_id, alice, "register", h::EventType::ActorRegistered);
 
-  auto created = must(create_change_idempotent(lab.repo(), alice, "make it fast", "create", lab.installer));
+  auto created =
+      must(create_change_idempotent(lab.repo(), {.actor = alice, .intent = "make it fast"}, "create", lab.installer));
   const h::ChangeId change = created.subject;
   const ChangeRecord& change_record = created.snapshot.changes.at(change);
   EXPECT_EQ(change_record.change.intent(), "make it fast");
@@ -83,8 +84,8 @@ TEST(MutationRoad, OneEventPerCallWithTheRecordsAskedFor) {
   EXPECT_EQ(terminal.terminal_event_id, completed.operation_id);
   expect_wrapped(completed.snapshot, completed.operation_id, alice, "complete", h::EventType::RunCompletedCandidate);
 
-  auto rejected =
-      must(reject_change_idempotent(lab.repo(), change, alice, std::string("too slow"), "reject", lab.installer));
+  auto rejected = must(reject_change_idempotent(
+      lab.repo(), {.change = change, .actor = alice, .reason = std::string("too slow")}, "reject", lab.installer));
   const ChangeDecisionRecord& decision = *rejected.snapshot.changes.at(change).decision;
   EXPECT_EQ(decision.status, ChangeStatus::Rejected);
   EXPECT_EQ(decision.reason, "too slow");
@@ -115,13 +116,14 @@ TEST(MutationRoad, FailuresKeepWhatTheyAreGiven) {
   const id::ObjectId last = lab.checkpoint("last", {road.base});
 
   // Neither result nor reason; and both.
-  auto bare = must(fail_run_idempotent(lab.repo(), road.run, std::nullopt, std::nullopt, lab.key(), lab.installer));
+  auto bare = must(fail_run_idempotent(lab.repo(), {.run = road.run}, lab.key(), lab.installer));
   const RunTerminal& bare_terminal = *bare.snapshot.runs.at(road.run).terminal;
   EXPECT_EQ(bare_terminal.status, RunStatus::Failed);
   EXPECT_EQ(bare_terminal.result_checkpoint_id, std::nullopt);
   EXPECT_EQ(bare_terminal.reason, std::nullopt);
 
-  auto full = must(fail_run_idempotent(lab.repo(), second, last, std::string("flaky"), lab.key(), lab.installer));
+  auto full = must(fail_run_idempotent(lab.repo(), {.run = second, .result = last, .reason = std::string("flaky")},
+                                       lab.key(), lab.installer));
   const RunTerminal& full_terminal = *full.snapshot.runs.at(second).terminal;
   EXPECT_EQ(full_terminal.result_checkpoint_id, last);
   EXPECT_EQ(full_terminal.reason, "flaky");
@@ -148,14 +150,17 @@ TEST(MutationRoad, SupersessionChainsAndNeverCycles) {
   const h::ChangeId b = lab.change(alice, "b");
   const h::ChangeId c = lab.change(alice, "c");
 
-  auto first = must(supersede_change_idempotent(lab.repo(), a, b, alice, std::nullopt, lab.key(), lab.installer));
+  auto first = must(
+      supersede_change_idempotent(lab.repo(), {.change = a, .successor = b, .actor = alice}, lab.key(), lab.installer));
   const ChangeDecisionRecord& decision = *first.snapshot.changes.at(a).decision;
   EXPECT_EQ(decision.status, ChangeStatus::Superseded);
   EXPECT_EQ(decision.successor_change_id, b);
   EXPECT_EQ(first.snapshot.changes.at(b).decision, std::nullopt);  // the successor is untouched
 
-  EXPECT_TRUE(supersede_change_idempotent(lab.repo(), b, c, alice, std::nullopt, lab.key(), lab.installer));
-  auto back = supersede_change_idempotent(lab.repo(), c, a, alice, std::nullopt, lab.key(), lab.installer);
+  EXPECT_TRUE(
+      supersede_change_idempotent(lab.repo(), {.change = b, .successor = c, .actor = alice}, lab.key(), lab.installer));
+  auto back =
+      supersede_change_idempotent(lab.repo(), {.change = c, .successor = a, .actor = alice}, lab.key(), lab.installer);
   EXPECT_EQ(failure_of(back),
             format("INVALID_CHANGE_SUCCESSOR: Change {} is not a valid successor for Change {}: successor Change is "
                    "already terminal with status superseded",

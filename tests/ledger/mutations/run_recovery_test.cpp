@@ -24,16 +24,16 @@ TEST(RunRecoveryGuard, AJournalStopsCompletionAndFailureButNotTheirRetries) {
   // Files of other writers do not count.
   put_in_tmp(lab.repo(), ".object-1-0011223344556677");
   EXPECT_TRUE(
-      fail_run_idempotent(lab.repo(), lab.run(road.change, road.actor, road.base), {}, {}, lab.key(), lab.installer));
+      fail_run_idempotent(lab.repo(), {.run = lab.run(road.change, road.actor, road.base)}, lab.key(), lab.installer));
 
   put_in_tmp(lab.repo(), kJournal);
   const std::size_t events = lab.events();
   const std::string refused = "INVALID_WORKSPACE: invalid Workspace state: Workspace restore journal `" + kJournal +
                               "` cannot be read by this build";
   EXPECT_EQ(failure_of(complete_run_idempotent(lab.repo(), road.run, road.base, lab.key(), lab.installer)), refused);
-  EXPECT_EQ(failure_of(fail_run_idempotent(lab.repo(), road.run, {}, {}, lab.key(), lab.installer)), refused);
+  EXPECT_EQ(failure_of(fail_run_idempotent(lab.repo(), {.run = road.run}, lab.key(), lab.installer)), refused);
   // Before the Run's state: a terminal Run is refused by the guard too.
-  EXPECT_EQ(failure_of(fail_run_idempotent(lab.repo(), done, {}, {}, lab.key(), lab.installer)), refused);
+  EXPECT_EQ(failure_of(fail_run_idempotent(lab.repo(), {.run = done}, lab.key(), lab.installer)), refused);
   EXPECT_EQ(lab.events(), events);
 
   // A recorded request is answered by the retry lookup, which comes first.

@@ -67,8 +67,15 @@ struct World {
                                          Declaration<evidence::EvidenceId> used = std::nullopt,
                                          Declaration<provenance::RationaleId> rationale = std::nullopt,
                                          std::optional<h::ActorId> actor = std::nullopt) {
-    return select_change(lab.repo(), c, run, actor ? *actor : alice, std::move(evaluated),
-                         std::move(criteria), std::move(used), std::move(rationale), std::move(key), lab.installer);
+    return select_change(lab.repo(),
+                         {.change = c,
+                          .candidate = run,
+                          .actor = actor ? *actor : alice,
+                          .evaluated = std::move(evaluated),
+                          .criteria = std::move(criteria),
+                          .used_evidence = std::move(used),
+                          .used_rationale = std::move(rationale)},
+                         std::move(key), lab.installer);
   }
 };
 
@@ -152,15 +159,15 @@ TEST(Selection, RefusalsCarryTheirCodeAndMessageAndWriteNothing) {
   const h::RunId plain = w.lab.run(w.change, w.alice, w.base);
   must(complete_run_idempotent(w.lab.repo(), plain, w.first_result, w.lab.key(), w.lab.installer));
   const h::RunId failed = w.lab.run(w.change, w.alice, w.base);
-  must(fail_run_idempotent(w.lab.repo(), failed, std::nullopt, std::nullopt, w.lab.key(), w.lab.installer));
+  must(fail_run_idempotent(w.lab.repo(), {.run = failed}, w.lab.key(), w.lab.installer));
   const h::ChangeId rejected = w.lab.change(w.alice, "rejected");
   const h::RunId rejected_run = w.lab.run(rejected, w.alice, w.base);
   w.candidate(rejected_run, w.second_result);
-  must(reject_change_idempotent(w.lab.repo(), rejected, w.alice, std::nullopt, w.lab.key(), w.lab.installer));
+  must(reject_change_idempotent(w.lab.repo(), {.change = rejected, .actor = w.alice}, w.lab.key(), w.lab.installer));
   const evidence::EvidenceId never_attached = quorl::test::typed<evidence::EvidenceId>(0x5e);
   const provenance::RationaleId never_rationale = quorl::test::typed<provenance::RationaleId>(0x5f);
   // A key already taken, by another kind of request; `main` stays unborn.
-  must(create_change_idempotent(w.lab.repo(), w.alice, "keyed", "used", w.lab.installer));
+  must(create_change_idempotent(w.lab.repo(), {.actor = w.alice, .intent = "keyed"}, "used", w.lab.installer));
 
   const std::size_t events = w.lab.events();
   const std::size_t objects = stored_objects(w.lab.repo());

@@ -41,9 +41,9 @@ struct World {
   h::RunId unrecorded_run = lab.lab.run(open, alice, base);
 
   World() {
-    must(reject_change_idempotent(lab.repo(), rejected, alice, std::nullopt, lab.key(), lab.installer));
+    must(reject_change_idempotent(lab.repo(), {.change = rejected, .actor = alice}, lab.key(), lab.installer));
     must(complete_run_idempotent(lab.repo(), completed, after_base, lab.key(), lab.installer));
-    must(fail_run_idempotent(lab.repo(), failed, std::nullopt, std::nullopt, lab.key(), lab.installer));
+    must(fail_run_idempotent(lab.repo(), {.run = failed}, lab.key(), lab.installer));
   }
 
   EvidenceRequest evidence(h::RunId run, id::ObjectId checkpoint) {
@@ -85,39 +85,39 @@ TEST(MutationStateErrors, EachRefusalHasItsCodeAndMessageAndWritesNothing) {
        "INVALID_ARGUMENT: invalid argument: mutation idempotency key must not be empty"},
 
       // Change creation.
-      {"intent empty", [&](World& w) { return dropped(create_change_idempotent(repo, w.alice, "", key(), installer)); },
+      {"intent empty", [&](World& w) { return dropped(create_change_idempotent(repo, {.actor = w.alice, .intent = ""}, key(), installer)); },
        "INVALID_ARGUMENT: invalid argument: Change intent must not be empty"},
-      {"intent too long", [&](World& w) { return dropped(create_change_idempotent(repo, w.alice, std::string(65537, 'i'), key(), installer)); },
+      {"intent too long", [&](World& w) { return dropped(create_change_idempotent(repo, {.actor = w.alice, .intent = std::string(65537, 'i')}, key(), installer)); },
        "INVALID_ARGUMENT: invalid argument: Change intent is 65537 UTF-8 bytes; maximum is 65536"},
-      {"key with a control character", [&](World& w) { return dropped(create_change_idempotent(repo, w.alice, "i", "a\tb", installer)); },
+      {"key with a control character", [&](World& w) { return dropped(create_change_idempotent(repo, {.actor = w.alice, .intent = "i"}, "a\tb", installer)); },
        "INVALID_ARGUMENT: invalid argument: mutation idempotency key must not contain ASCII control characters"},
-      {"key too long", [&](World& w) { return dropped(create_change_idempotent(repo, w.alice, "i", std::string(257, 'k'), installer)); },
+      {"key too long", [&](World& w) { return dropped(create_change_idempotent(repo, {.actor = w.alice, .intent = "i"}, std::string(257, 'k'), installer)); },
        "INVALID_ARGUMENT: invalid argument: mutation idempotency key is 257 UTF-8 bytes; maximum is 256"},
-      {"creator not registered", [&](World& w) { return dropped(create_change_idempotent(repo, w.ghost, "i", key(), installer)); },
+      {"creator not registered", [&](World& w) { return dropped(create_change_idempotent(repo, {.actor = w.ghost, .intent = "i"}, key(), installer)); },
        format("ACTOR_NOT_FOUND: Actor {} is not registered", w.ghost)},
 
       // Rejection and supersession.
-      {"reject an unknown Change", [&](World& w) { return dropped(reject_change_idempotent(repo, w.unrecorded_change, w.alice, {}, key(), installer)); },
+      {"reject an unknown Change", [&](World& w) { return dropped(reject_change_idempotent(repo, {.change = w.unrecorded_change, .actor = w.alice}, key(), installer)); },
        format("CHANGE_NOT_FOUND: Change {} does not exist", w.unrecorded_change)},
-      {"reject a rejected Change", [&](World& w) { return dropped(reject_change_idempotent(repo, w.rejected, w.alice, {}, key(), installer)); },
+      {"reject a rejected Change", [&](World& w) { return dropped(reject_change_idempotent(repo, {.change = w.rejected, .actor = w.alice}, key(), installer)); },
        format("CHANGE_ALREADY_TERMINAL: Change {} is already terminal with status rejected", w.rejected)},
-      {"state before the reason's length", [&](World& w) { return dropped(reject_change_idempotent(repo, w.rejected, w.alice, std::string(), key(), installer)); },
+      {"state before the reason's length", [&](World& w) { return dropped(reject_change_idempotent(repo, {.change = w.rejected, .actor = w.alice, .reason = std::string()}, key(), installer)); },
        format("CHANGE_ALREADY_TERMINAL: Change {} is already terminal with status rejected", w.rejected)},
-      {"reject by an unregistered Actor", [&](World& w) { return dropped(reject_change_idempotent(repo, w.open, w.ghost, {}, key(), installer)); },
+      {"reject by an unregistered Actor", [&](World& w) { return dropped(reject_change_idempotent(repo, {.change = w.open, .actor = w.ghost}, key(), installer)); },
        format("ACTOR_NOT_FOUND: Actor {} is not registered", w.ghost)},
-      {"reject with an empty reason", [&](World& w) { return dropped(reject_change_idempotent(repo, w.open, w.alice, std::string(), key(), installer)); },
+      {"reject with an empty reason", [&](World& w) { return dropped(reject_change_idempotent(repo, {.change = w.open, .actor = w.alice, .reason = std::string()}, key(), installer)); },
        "INVALID_ARGUMENT: invalid argument: Change decision reason must not be empty"},
-      {"reject with a long reason", [&](World& w) { return dropped(reject_change_idempotent(repo, w.open, w.alice, long_reason, key(), installer)); },
+      {"reject with a long reason", [&](World& w) { return dropped(reject_change_idempotent(repo, {.change = w.open, .actor = w.alice, .reason = long_reason}, key(), installer)); },
        "INVALID_ARGUMENT: invalid argument: Change decision reason is 4097 UTF-8 bytes; maximum is 4096"},
-      {"supersede by itself", [&](World& w) { return dropped(supersede_change_idempotent(repo, w.open, w.open, w.alice, {}, key(), installer)); },
+      {"supersede by itself", [&](World& w) { return dropped(supersede_change_idempotent(repo, {.change = w.open, .successor = w.open, .actor = w.alice}, key(), installer)); },
        format("INVALID_CHANGE_SUCCESSOR: Change {} is not a valid successor for Change {}: a Change cannot supersede itself", w.open, w.open)},
-      {"supersede by an unknown Change", [&](World& w) { return dropped(supersede_change_idempotent(repo, w.open, w.unrecorded_change, w.alice, {}, key(), installer)); },
+      {"supersede by an unknown Change", [&](World& w) { return dropped(supersede_change_idempotent(repo, {.change = w.open, .successor = w.unrecorded_change, .actor = w.alice}, key(), installer)); },
        format("INVALID_CHANGE_SUCCESSOR: Change {} is not a valid successor for Change {}: successor Change does not exist", w.unrecorded_change, w.open)},
-      {"supersede by a decided Change", [&](World& w) { return dropped(supersede_change_idempotent(repo, w.open, w.rejected, w.alice, {}, key(), installer)); },
+      {"supersede by a decided Change", [&](World& w) { return dropped(supersede_change_idempotent(repo, {.change = w.open, .successor = w.rejected, .actor = w.alice}, key(), installer)); },
        format("INVALID_CHANGE_SUCCESSOR: Change {} is not a valid successor for Change {}: successor Change is already terminal with status rejected", w.rejected, w.open)},
-      {"supersede a decided Change by itself", [&](World& w) { return dropped(supersede_change_idempotent(repo, w.rejected, w.rejected, w.alice, {}, key(), installer)); },
+      {"supersede a decided Change by itself", [&](World& w) { return dropped(supersede_change_idempotent(repo, {.change = w.rejected, .successor = w.rejected, .actor = w.alice}, key(), installer)); },
        format("CHANGE_ALREADY_TERMINAL: Change {} is already terminal with status rejected", w.rejected)},
-      {"supersede with an empty reason", [&](World& w) { return dropped(supersede_change_idempotent(repo, w.open, w.unrecorded_change, w.alice, std::string(), key(), installer)); },
+      {"supersede with an empty reason", [&](World& w) { return dropped(supersede_change_idempotent(repo, {.change = w.open, .successor = w.unrecorded_change, .actor = w.alice, .reason = std::string()}, key(), installer)); },
        format("INVALID_CHANGE_SUCCESSOR: Change {} is not a valid successor for Change {}: successor Change does not exist", w.unrecorded_change, w.open)},
 
       // Run start.
@@ -141,17 +141,17 @@ TEST(MutationStateErrors, EachRefusalHasItsCodeAndMessageAndWritesNothing) {
        format("RUN_ALREADY_TERMINAL: Run {} is already terminal with status completed", w.completed)},
       {"complete a failed Run as a Candidate", [&](World& w) { return dropped(complete_run_candidate_idempotent(repo, w.failed, w.base, key(), installer)); },
        format("RUN_ALREADY_TERMINAL: Run {} is already terminal with status failed", w.failed)},
-      {"fail a completed Run", [&](World& w) { return dropped(fail_run_idempotent(repo, w.completed, {}, {}, key(), installer)); },
+      {"fail a completed Run", [&](World& w) { return dropped(fail_run_idempotent(repo, {.run = w.completed}, key(), installer)); },
        format("RUN_ALREADY_TERMINAL: Run {} is already terminal with status completed", w.completed)},
       {"result on another line", [&](World& w) { return dropped(complete_run_idempotent(repo, w.active, w.foreign, key(), installer)); },
        format("INVALID_RUN_RESULT: Checkpoint {} is not a valid result for Run {}: result does not descend from base Checkpoint {}", w.foreign, w.active, w.base)},
       {"result not stored", [&](World& w) { return dropped(complete_run_idempotent(repo, w.active, w.unstored, key(), installer)); },
        format("INVALID_RUN_RESULT: Checkpoint {} is not a valid result for Run {}: object {} does not exist", w.unstored, w.active, w.unstored)},
-      {"failure result on another line", [&](World& w) { return dropped(fail_run_idempotent(repo, w.active, w.foreign, std::string("why"), key(), installer)); },
+      {"failure result on another line", [&](World& w) { return dropped(fail_run_idempotent(repo, {.run = w.active, .result = w.foreign, .reason = std::string("why")}, key(), installer)); },
        format("INVALID_RUN_RESULT: Checkpoint {} is not a valid result for Run {}: result does not descend from base Checkpoint {}", w.foreign, w.active, w.base)},
-      {"failure with an empty reason", [&](World& w) { return dropped(fail_run_idempotent(repo, w.active, {}, std::string(), key(), installer)); },
+      {"failure with an empty reason", [&](World& w) { return dropped(fail_run_idempotent(repo, {.run = w.active, .reason = std::string()}, key(), installer)); },
        "INVALID_ARGUMENT: invalid argument: Run failure reason must not be empty"},
-      {"failure with a long reason", [&](World& w) { return dropped(fail_run_idempotent(repo, w.active, {}, long_failure, key(), installer)); },
+      {"failure with a long reason", [&](World& w) { return dropped(fail_run_idempotent(repo, {.run = w.active, .reason = long_failure}, key(), installer)); },
        "INVALID_ARGUMENT: invalid argument: Run failure reason is 65537 UTF-8 bytes; maximum is 65536"},
 
       // Evidence.
@@ -188,15 +188,18 @@ TEST(MutationStateErrors, EachRefusalHasItsCodeAndMessageAndWritesNothing) {
 TEST(MutationStateErrors, BoundsAreInclusive) {
   World w;
   auto& repo = w.lab.repo();
-  EXPECT_TRUE(create_change_idempotent(repo, w.alice, std::string(65536, 'i'), w.lab.key(), w.lab.installer));
+  EXPECT_TRUE(create_change_idempotent(repo, {.actor = w.alice, .intent = std::string(65536, 'i')}, w.lab.key(),
+                                       w.lab.installer));
   EXPECT_TRUE(register_actor_idempotent(repo, {"agent", std::string(1024, 'n'), {}, {}, std::string(4096, 'p')},
                                         std::string(256, 'k'), w.lab.installer));
   auto r = w.evidence(w.active, w.after_base);
   r.type = std::string(64, 't');
   r.command = std::string(4096, 'c');
   EXPECT_TRUE(attach_evidence_idempotent(repo, r, w.lab.key(), w.lab.installer));
-  EXPECT_TRUE(reject_change_idempotent(repo, w.open, w.alice, std::string(4096, 'r'), w.lab.key(), w.lab.installer));
-  EXPECT_TRUE(fail_run_idempotent(repo, w.active, std::nullopt, std::string(65536, 'r'), w.lab.key(), w.lab.installer));
+  EXPECT_TRUE(reject_change_idempotent(repo, {.change = w.open, .actor = w.alice, .reason = std::string(4096, 'r')},
+                                       w.lab.key(), w.lab.installer));
+  EXPECT_TRUE(
+      fail_run_idempotent(repo, {.run = w.active, .reason = std::string(65536, 'r')}, w.lab.key(), w.lab.installer));
 }
 
 // Every mutation that takes the lock itself is gated before anything is read.
@@ -212,12 +215,12 @@ TEST(MutationStateErrors, OldFormatsAreRefusedBeforeAnythingIsRead) {
   auto& installer = w.lab.installer;
   const Gate gates[] = {
       {10, [&](World& w) { return dropped(register_actor_idempotent(w.lab.repo(), {"agent", "n", {}, {}, {}}, "k", installer)); }, 11},
-      {10, [&](World& w) { return dropped(create_change_idempotent(w.lab.repo(), w.alice, "i", "k", installer)); }, 11},
-      {10, [&](World& w) { return dropped(reject_change_idempotent(w.lab.repo(), w.open, w.alice, {}, "k", installer)); }, 11},
-      {10, [&](World& w) { return dropped(supersede_change_idempotent(w.lab.repo(), w.open, w.rejected, w.alice, {}, "k", installer)); }, 11},
+      {10, [&](World& w) { return dropped(create_change_idempotent(w.lab.repo(), {.actor = w.alice, .intent = "i"}, "k", installer)); }, 11},
+      {10, [&](World& w) { return dropped(reject_change_idempotent(w.lab.repo(), {.change = w.open, .actor = w.alice}, "k", installer)); }, 11},
+      {10, [&](World& w) { return dropped(supersede_change_idempotent(w.lab.repo(), {.change = w.open, .successor = w.rejected, .actor = w.alice}, "k", installer)); }, 11},
       {10, [&](World& w) { return dropped(start_run_idempotent(w.lab.repo(), w.open, w.alice, w.base, h::RunMode::Normal, "k", installer)); }, 11},
       {10, [&](World& w) { return dropped(complete_run_idempotent(w.lab.repo(), w.active, w.base, "k", installer)); }, 11},
-      {10, [&](World& w) { return dropped(fail_run_idempotent(w.lab.repo(), w.active, {}, {}, "k", installer)); }, 11},
+      {10, [&](World& w) { return dropped(fail_run_idempotent(w.lab.repo(), {.run = w.active}, "k", installer)); }, 11},
       {10, [&](World& w) { return dropped(attach_evidence_idempotent(w.lab.repo(), w.evidence(w.active, w.base), "k", installer)); }, 11},
       {5, [&](World& w) { return dropped(complete_run_candidate_idempotent(w.lab.repo(), w.active, w.base, "k", installer)); }, 6},
       {8, [&](World& w) { return dropped(complete_run_candidate_idempotent(w.lab.repo(), w.active, w.base, "k", installer)); }, 11},

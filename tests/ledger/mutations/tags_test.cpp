@@ -32,15 +32,16 @@ struct TagWorld {
     const history::ChangeId change = lab.change(alice, intent);
     const history::RunId run = lab.run(change, alice, from);
     must(complete_run_candidate_idempotent(lab.repo(), run, result, lab.key(), lab.installer));
-    return must(select_change(lab.repo(), change, run, alice, std::nullopt, std::nullopt, std::nullopt,
-                              std::nullopt, lab.key(), lab.installer))
+    return must(select_change(lab.repo(), {.change = change, .candidate = run, .actor = alice}, lab.key(),
+                              lab.installer))
         .operation_id;
   }
 
   Result<OperationMutationOutcome<TagView>> create(std::string name, const id::ObjectId& expected, std::string key,
                                                    std::optional<history::ActorId> actor = std::nullopt) {
-    return create_tag_idempotent(lab.repo(), actor ? *actor : alice, std::move(name), expected,
-                                 std::move(key), lab.installer);
+    return create_tag_idempotent(
+        lab.repo(), {.actor = actor ? *actor : alice, .name = std::move(name), .expected_main_event = expected},
+        std::move(key), lab.installer);
   }
 };
 
@@ -121,7 +122,8 @@ TEST(TagCreation, AnUnbornMainIsRefusedBeforeTheNameAndTheKey) {
   MutationLab lab;
   const history::ActorId alice = lab.actor();
   const id::ObjectId some_event = id::ObjectId::for_payload(id::ObjectKind::Event, "anything");
-  EXPECT_EQ(failure_of(create_tag_idempotent(lab.repo(), alice, "HEAD", some_event, "", lab.installer)),
+  EXPECT_EQ(failure_of(create_tag_idempotent(
+                lab.repo(), {.actor = alice, .name = "HEAD", .expected_main_event = some_event}, "", lab.installer)),
             "CANONICAL_REF_NOT_FOUND: canonical Ref `main` does not exist");
 }
 
@@ -161,7 +163,8 @@ std::string create_in_child(const std::string& root, const history::ActorId& act
   auto repo = repository::Repository::open_root(root);
   if (!repo) return repo.error().message();
   TestInstaller installer;
-  auto created = create_tag_idempotent(*repo, actor, name, expected, key, installer);
+  auto created =
+      create_tag_idempotent(*repo, {.actor = actor, .name = name, .expected_main_event = expected}, key, installer);
   if (!created) return std::string(created.error().code()) + " " + created.error().message();
   return "new " + created->operation_id.to_string();
 }
@@ -199,8 +202,7 @@ TEST(TagCreation, AnAcceptanceHoldingTheLockMovesMainFromUnderTheCreator) {
     auto repo = repository::Repository::open_root(root);
     if (!repo) return repo.error().message();
     TestInstaller installer;
-    auto selected = select_change(*repo, change, run, w.alice, std::nullopt, std::nullopt, std::nullopt,
-                                  std::nullopt, "accept", installer);
+    auto selected = select_change(*repo, {.change = change, .candidate = run, .actor = w.alice}, "accept", installer);
     return selected ? "new " + selected->operation_id.to_string() : selected.error().message();
   });
   ASSERT_TRUE(acceptance.wait_held());

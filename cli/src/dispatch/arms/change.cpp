@@ -37,7 +37,8 @@ provenance::Declaration<T> declaration(const std::vector<T>& values) {
 
 ArmResult run_change_create(const ChangeCreateArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  return change_mutation(ledger::create_change_idempotent(repo, args.actor, args.intent, args.idempotency_key));
+  return change_mutation(ledger::create_change_idempotent(
+      repo, ledger::ChangeCreationRequest{.actor = args.actor, .intent = args.intent}, args.idempotency_key));
 }
 
 ArmResult run_change_show(const ChangeShowArguments& args, const GlobalOptions& globals) {
@@ -81,22 +82,30 @@ ArmResult run_change_list(const ChangeListArguments& args, const GlobalOptions& 
 
 ArmResult run_change_accept(const ChangeAcceptArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  const ledger::ChangeAcceptanceOutcome outcome = QUORL_TRY(ledger::select_change(
-      repo, args.id, args.candidate, args.actor, declaration(args.evaluated_candidate), declaration(args.criterion),
-      declaration(args.used_evidence), declaration(args.used_rationale), args.idempotency_key));
+  ledger::ChangeSelectionRequest request{.change = args.id,
+                                         .candidate = args.candidate,
+                                         .actor = args.actor,
+                                         .evaluated = declaration(args.evaluated_candidate),
+                                         .criteria = declaration(args.criterion),
+                                         .used_evidence = declaration(args.used_evidence),
+                                         .used_rationale = declaration(args.used_rationale)};
+  const ledger::ChangeAcceptanceOutcome outcome =
+      QUORL_TRY(ledger::select_change(repo, std::move(request), args.idempotency_key));
   return Rendered{change_acceptance_json(outcome), HumanOutput::text(outcome.change.change_id.to_string())};
 }
 
 ArmResult run_change_reject(const ChangeRejectArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  return change_mutation(
-      ledger::reject_change_idempotent(repo, args.id, args.actor, args.reason, args.idempotency_key));
+  return change_mutation(ledger::reject_change_idempotent(
+      repo, ledger::ChangeRejectionRequest{.change = args.id, .actor = args.actor, .reason = args.reason},
+      args.idempotency_key));
 }
 
 ArmResult run_change_supersede(const ChangeSupersedeArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  return change_mutation(
-      ledger::supersede_change_idempotent(repo, args.id, args.by, args.actor, args.reason, args.idempotency_key));
+  ledger::ChangeSupersessionRequest request{
+      .change = args.id, .successor = args.by, .actor = args.actor, .reason = args.reason};
+  return change_mutation(ledger::supersede_change_idempotent(repo, std::move(request), args.idempotency_key));
 }
 
 }  // namespace quorl::cli

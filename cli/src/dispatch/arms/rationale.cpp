@@ -15,8 +15,9 @@ namespace quorl::cli {
 ArmResult run_rationale_attach(const RationaleAttachArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   provenance::ProvenanceSubject subject = QUORL_TRY(required_provenance_subject(args.subject));
-  const auto attached = QUORL_TRY(
-      ledger::attach_rationale(repo, args.actor, std::move(subject), args.kind, args.text, args.idempotency_key));
+  ledger::RationaleAttachmentRequest request{
+      .actor = args.actor, .subject = std::move(subject), .kind = args.kind, .text = args.text};
+  const auto attached = QUORL_TRY(ledger::attach_rationale(repo, std::move(request), args.idempotency_key));
   return Rendered{rationale_attachment_json(attached.view, attached.operation_id, attached.replayed),
                   HumanOutput::text(attached.view.rationale_id.to_string())};
 }

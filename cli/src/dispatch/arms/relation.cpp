@@ -40,8 +40,9 @@ ArmResult run_relation_declare(const RelationDeclareArguments& args, const Globa
   const relation::RelationEndpoint subject = QUORL_TRY(relation_endpoint(args.subject_run, args.subject_change));
   const relation::RelationEndpoint antecedent =
       QUORL_TRY(relation_endpoint(args.antecedent_run, args.antecedent_change));
-  const auto outcome = QUORL_TRY(ledger::declare_relation_idempotent(repo, args.actor, relation_kind_of(args.kind),
-                                                                     subject, antecedent, args.idempotency_key));
+  const ledger::RelationDeclarationRequest request{
+      .actor = args.actor, .kind = relation_kind_of(args.kind), .subject = subject, .antecedent = antecedent};
+  const auto outcome = QUORL_TRY(ledger::declare_relation_idempotent(repo, request, args.idempotency_key));
   nlohmann::json document{{"document_kind", kRelationDocumentKind},
                           {"relation", relation_view_json(outcome.view)},
                           {"version", 1}};

@@ -83,7 +83,8 @@ ArmResult run_run_fail(const RunFailArguments& args, const GlobalOptions& global
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   std::optional<id::ObjectId> result;
   if (args.checkpoint) result = args.checkpoint->id();
-  return run_mutation(ledger::fail_run_idempotent(repo, args.id, result, args.reason, args.idempotency_key));
+  return run_mutation(ledger::fail_run_idempotent(
+      repo, ledger::RunFailureRequest{.run = args.id, .result = result, .reason = args.reason}, args.idempotency_key));
 }
 
 }  // namespace quorl::cli

@@ -20,8 +20,9 @@ nlohmann::json tag_projection(std::string_view key, nlohmann::json value) {
 
 ArmResult run_tag_create(const TagCreateArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
-  const auto outcome = QUORL_TRY(
-      ledger::create_tag_idempotent(repo, args.actor, args.name, args.expected_main_event.id(), args.idempotency_key));
+  ledger::TagCreationRequest request{
+      .actor = args.actor, .name = args.name, .expected_main_event = args.expected_main_event.id()};
+  const auto outcome = QUORL_TRY(ledger::create_tag_idempotent(repo, std::move(request), args.idempotency_key));
   return Rendered{
       operation_mutation_json(tag_projection("tag", tag_json(outcome.view)), outcome.operation_id, outcome.replayed),
       HumanOutput::text(display_tag(outcome.view))};

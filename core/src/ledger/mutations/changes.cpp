@@ -29,13 +29,14 @@ Result<void> require_valid_successor(const std::map<history::ChangeId, ChangeRec
   return ok();
 }
 
-// A rejection (no successor) or a supersession of `change`.
+// A rejection (no successor) or a supersession of `request.change` by `successor`.
 Result<MutationOutcome<history::ChangeId>> decide_change(const repository::Repository& repo,
-                                                         const history::ChangeId& change,
+                                                         ChangeRejectionRequest request,
                                                          const std::optional<history::ChangeId>& successor,
-                                                         const history::ActorId& actor,
-                                                         std::optional<std::string> reason, std::string idempotency_key,
-                                                         IndexInstaller& installer) {
+                                                         std::string idempotency_key, IndexInstaller& installer) {
+  const history::ChangeId& change = request.change;
+  const history::ActorId& actor = request.actor;
+  std::optional<std::string>& reason = request.reason;
   const EventType type = successor ? EventType::ChangeSuperseded : EventType::ChangeRejected;
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest =
@@ -72,11 +73,12 @@ Result<const ChangeRecord*> require_undecided_change(const std::map<history::Cha
 }
 
 Result<MutationOutcome<history::ChangeId>> create_change_idempotent(const repository::Repository& repo,
-                                                                    const history::ActorId& actor, std::string intent,
+                                                                    ChangeCreationRequest request,
                                                                     std::string idempotency_key,
                                                                     IndexInstaller& installer) {
+  const history::ActorId& actor = request.actor;
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
-  const digest::Digest digest = QUORL_TRY(change_creation_request_digest(actor, intent));
+  const digest::Digest digest = QUORL_TRY(change_creation_request_digest(actor, request.intent));
   history::OperationEnvelopeV1 envelope =
       QUORL_TRY(history::OperationEnvelopeV1::make(actor, std::move(idempotency_key), digest, std::nullopt));
 
@@ -90,7 +92,7 @@ Result<MutationOutcome<history::ChangeId>> create_change_idempotent(const reposi
 
   QUORL_CHECK(require_recorded(held.snapshot, actor));
   const history::Nonce nonce = QUORL_TRY(random_nonce(repo));
-  const history::Change record = QUORL_TRY(history::Change::make(nonce, actor, std::move(intent)));
+  const history::Change record = QUORL_TRY(history::Change::make(nonce, actor, std::move(request.intent)));
   const history::ChangeId change = record.id();
   QUORL_CHECK(repo.objects.put(object::Object(record)));
   Appended appended = QUORL_TRY(append_operation(repo, held.lock, std::move(held.snapshot), std::move(envelope),
@@ -98,17 +100,19 @@ Result<MutationOutcome<history::ChangeId>> create_change_idempotent(const reposi
   return outcome_of(change, appended.event_id, false, std::move(appended.snapshot));
 }
 
-Result<MutationOutcome<history::ChangeId>> reject_change_idempotent(
-    const repository::Repository& repo, const history::ChangeId& change, const history::ActorId& actor,
-    std::optional<std::string> reason, std::string idempotency_key, IndexInstaller& installer) {
-  return decide_change(repo, change, std::nullopt, actor, std::move(reason), std::move(idempotency_key), installer);
+Result<MutationOutcome<history::ChangeId>> reject_change_idempotent(const repository::Repository& repo,
+                                                                    ChangeRejectionRequest request,
+                                                                    std::string idempotency_key,
+                                                                    IndexInstaller& installer) {
+  return decide_change(repo, std::move(request), std::nullopt, std::move(idempotency_key), installer);
 }
 
-Result<MutationOutcome<history::ChangeId>> supersede_change_idempotent(
-    const repository::Repository& repo, const history::ChangeId& change, const history::ChangeId& successor,
-    const history::ActorId& actor, std::optional<std::string> reason, std::string idempotency_key,
-    IndexInstaller& installer) {
-  return decide_change(repo, change, successor, actor, std::move(reason), std::move(idempotency_key), installer);
+Result<MutationOutcome<history::ChangeId>> supersede_change_idempotent(const repository::Repository& repo,
+                                                                       ChangeSupersessionRequest request,
+                                                                       std::string idempotency_key,
+                                                                       IndexInstaller& installer) {
+  return decide_change(repo, {.change = request.change, .actor = request.actor, .reason = std::move(request.reason)},
+                       request.successor, std::move(idempotency_key), installer);
 }
 
 }  // namespace quorl::ledger

@@ -30,34 +30,50 @@ struct Repository;
 
 namespace quorl::ledger {
 
-// Creates a Change of `actor` with `intent`. In order:
+struct ChangeCreationRequest {
+  history::ActorId actor;  // the creator
+  std::string intent;
+};
+
+struct ChangeRejectionRequest {
+  history::ChangeId change;
+  history::ActorId actor;  // who decides
+  std::optional<std::string> reason = std::nullopt;
+};
+
+struct ChangeSupersessionRequest {
+  history::ChangeId change;     // the superseded Change
+  history::ChangeId successor;  // the Change that supersedes it
+  history::ActorId actor;       // who decides
+  std::optional<std::string> reason = std::nullopt;
+};
+
+// Creates a Change of `request.actor` with `request.intent`. In order:
 // RepositoryUpgradeRequired below format 11; InvalidArgument for the intent
 // (1 to 65,536 bytes) or the key; the lock and load failures;
 // IdempotencyKeyConflict; ActorNotFound (never for a retry); the failures
 // of the store, nonce, clock and append; ChangeNotFound if the Change is
 // missing from the state that records it.
 Result<MutationOutcome<history::ChangeId>> create_change_idempotent(
-    const repository::Repository& repo, const history::ActorId& actor, std::string intent, std::string idempotency_key,
+    const repository::Repository& repo, ChangeCreationRequest request, std::string idempotency_key,
     IndexInstaller& installer = verified_index_installer());
 
-// Rejects `change` on behalf of `actor`. In order: RepositoryUpgradeRequired
-// below format 11; InvalidArgument for the key; the lock and load failures;
-// IdempotencyKeyConflict; ChangeNotFound, ChangeAlreadyTerminal;
-// ActorNotFound; InvalidArgument for a reason outside 1 to 4,096 bytes
-// (checked as the Event is built); the append's failures.
+// Rejects `request.change` on behalf of `request.actor`. In order:
+// RepositoryUpgradeRequired below format 11; InvalidArgument for the key;
+// the lock and load failures; IdempotencyKeyConflict; ChangeNotFound,
+// ChangeAlreadyTerminal; ActorNotFound; InvalidArgument for a reason outside
+// 1 to 4,096 bytes (checked as the Event is built); the append's failures.
 Result<MutationOutcome<history::ChangeId>> reject_change_idempotent(
-    const repository::Repository& repo, const history::ChangeId& change, const history::ActorId& actor,
-    std::optional<std::string> reason, std::string idempotency_key,
+    const repository::Repository& repo, ChangeRejectionRequest request, std::string idempotency_key,
     IndexInstaller& installer = verified_index_installer());
 
-// Supersedes `change` by `successor` on behalf of `actor`; the subject is the
-// superseded Change. As a rejection, with after ActorNotFound the successor
-// checks: InvalidChangeSuccessor "a Change cannot supersede itself",
-// "successor Change does not exist", "successor Change is already terminal
-// with status {status}".
+// Supersedes `request.change` by `request.successor` on behalf of
+// `request.actor`; the subject is the superseded Change. As a rejection,
+// with after ActorNotFound the successor checks: InvalidChangeSuccessor "a
+// Change cannot supersede itself", "successor Change does not exist",
+// "successor Change is already terminal with status {status}".
 Result<MutationOutcome<history::ChangeId>> supersede_change_idempotent(
-    const repository::Repository& repo, const history::ChangeId& change, const history::ChangeId& successor,
-    const history::ActorId& actor, std::optional<std::string> reason, std::string idempotency_key,
+    const repository::Repository& repo, ChangeSupersessionRequest request, std::string idempotency_key,
     IndexInstaller& installer = verified_index_installer());
 
 // The record of `change` when it exists and is undecided: ChangeNotFound, or

@@ -153,12 +153,15 @@ Result<void> validate_context_entries_request(const repository::Repository& repo
   return ok();
 }
 
-Result<OperationMutationOutcome<RationaleView>> attach_rationale(
-    const repository::Repository& repo, const history::ActorId& actor, provenance::ProvenanceSubject subject,
-    std::string kind, std::string text, std::string idempotency_key, IndexInstaller& installer) {
+Result<OperationMutationOutcome<RationaleView>> attach_rationale(const repository::Repository& repo,
+                                                                 RationaleAttachmentRequest request,
+                                                                 std::string idempotency_key,
+                                                                 IndexInstaller& installer) {
+  const history::ActorId& actor = request.actor;
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest =
-      QUORL_TRY(provenance::Rationale::make(kZeroNonce, actor, subject, kind, text)).request_digest();
+      QUORL_TRY(provenance::Rationale::make(kZeroNonce, actor, request.subject, request.kind, request.text))
+          .request_digest();
   RequestEnvelopes envelopes = QUORL_TRY(request_envelopes(actor, std::move(idempotency_key), digest));
 
   LockedHistory held = QUORL_TRY(lock_history_for_write(repo));
@@ -173,10 +176,10 @@ Result<OperationMutationOutcome<RationaleView>> attach_rationale(
   }
 
   QUORL_CHECK(require_recorded(held.snapshot, actor));
-  QUORL_CHECK(validate_provenance_subject_request(repo, held.snapshot, subject));
+  QUORL_CHECK(validate_provenance_subject_request(repo, held.snapshot, request.subject));
   const provenance::Nonce nonce = QUORL_TRY(random_nonce(repo));
-  const provenance::Rationale rationale =
-      QUORL_TRY(provenance::Rationale::make(nonce, actor, std::move(subject), std::move(kind), std::move(text)));
+  const provenance::Rationale rationale = QUORL_TRY(provenance::Rationale::make(
+      nonce, actor, std::move(request.subject), std::move(request.kind), std::move(request.text)));
   const auto rationale_id = provenance::RationaleId::from_digest(rationale.id().digest);
   QUORL_CHECK(repo.objects.put(object::Object(rationale)));
 

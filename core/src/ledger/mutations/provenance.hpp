@@ -63,15 +63,21 @@ Result<void> validate_provenance_subject_request(const repository::Repository& r
 Result<void> validate_context_entries_request(const repository::Repository& repo,
                                               const std::vector<provenance::ContextEntry>& entries);
 
-// Attaches a Rationale. In order: RepositoryUpgradeRequired below format 11;
-// InvalidArgument from the Rationale's own checks (subject form, kind token,
-// text of 1 to 65,536 bytes), then for the key; the lock and load failures;
-// IdempotencyKeyConflict (a retry returns here, with replayed true);
-// ActorNotFound; the subject's refusal; the nonce, store, clock and append
-// failures; RationaleNotFound should the view be missing.
+struct RationaleAttachmentRequest {
+  history::ActorId actor;
+  provenance::ProvenanceSubject subject;
+  std::string kind;  // a token
+  std::string text;
+};
+
+// Attaches the Rationale of `request`. In order: RepositoryUpgradeRequired
+// below format 11; InvalidArgument from the Rationale's own checks (subject
+// form, kind token, text of 1 to 65,536 bytes), then for the key; the lock
+// and load failures; IdempotencyKeyConflict (a retry returns here, with
+// replayed true); ActorNotFound; the subject's refusal; the nonce, store,
+// clock and append failures; RationaleNotFound should the view be missing.
 Result<OperationMutationOutcome<RationaleView>> attach_rationale(
-    const repository::Repository& repo, const history::ActorId& actor, provenance::ProvenanceSubject subject,
-    std::string kind, std::string text, std::string idempotency_key,
+    const repository::Repository& repo, RationaleAttachmentRequest request, std::string idempotency_key,
     IndexInstaller& installer = verified_index_installer());
 
 // Attaches a Context Manifest, in the order of attach_rationale; the

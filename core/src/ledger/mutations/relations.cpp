@@ -22,16 +22,16 @@ std::optional<RelationView> relation_recorded_by(const LedgerSnapshot& snapshot,
 
 }  // namespace
 
-Result<OperationMutationOutcome<RelationView>> declare_relation_idempotent(
-    const repository::Repository& repo, const history::ActorId& actor, relation::RelationKind kind,
-    const relation::RelationEndpoint& subject, const relation::RelationEndpoint& antecedent,
-    std::string idempotency_key, IndexInstaller& installer) {
+Result<OperationMutationOutcome<RelationView>> declare_relation_idempotent(const repository::Repository& repo,
+                                                                           const RelationDeclarationRequest& request,
+                                                                           std::string idempotency_key,
+                                                                           IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, formats::kRelations));
-  const relation::RelationDeclarationV1 declaration =
-      QUORL_TRY(relation::RelationDeclarationV1::make(actor, kind, subject, antecedent));
+  const relation::RelationDeclarationV1 declaration = QUORL_TRY(
+      relation::RelationDeclarationV1::make(request.actor, request.kind, request.subject, request.antecedent));
   const digest::Digest digest = operation::relation_declaration_request_digest(declaration);
   history::OperationEnvelopeV1 envelope =
-      QUORL_TRY(history::OperationEnvelopeV1::make(actor, std::move(idempotency_key), digest, std::nullopt));
+      QUORL_TRY(history::OperationEnvelopeV1::make(request.actor, std::move(idempotency_key), digest, std::nullopt));
 
   LockedHistory held = QUORL_TRY(lock_history_for_write(repo));
   if (auto recorded = QUORL_TRY(

@@ -32,6 +32,14 @@ struct Repository;
 
 namespace quorl::ledger {
 
+// `actor` declares that `subject` stands in relation `kind` to `antecedent`.
+struct RelationDeclarationRequest {
+  history::ActorId actor;
+  relation::RelationKind kind;
+  relation::RelationEndpoint subject;
+  relation::RelationEndpoint antecedent;
+};
+
 // In order: RepositoryUpgradeRequired below format 12; InvalidArgument from
 // the declaration's constructor, then for the key; the lock and load
 // failures; IdempotencyKeyConflict (a retry returns here); those of the
@@ -39,8 +47,7 @@ namespace quorl::ledger {
 // InvalidHistory naming the Event when the recorded Relation is missing
 // from the state that records it.
 Result<OperationMutationOutcome<RelationView>> declare_relation_idempotent(
-    const repository::Repository& repo, const history::ActorId& actor, relation::RelationKind kind,
-    const relation::RelationEndpoint& subject, const relation::RelationEndpoint& antecedent,
-    std::string idempotency_key, IndexInstaller& installer = verified_index_installer());
+    const repository::Repository& repo, const RelationDeclarationRequest& request, std::string idempotency_key,
+    IndexInstaller& installer = verified_index_installer());
 
 }  // namespace quorl::ledger

@@ -86,11 +86,10 @@ Result<MutationOutcome<history::RunId>> complete_run_candidate_idempotent(const 
 }
 
 Result<MutationOutcome<history::RunId>> fail_run_idempotent(const repository::Repository& repo,
-                                                            const history::RunId& run,
-                                                            const std::optional<id::ObjectId>& result,
-                                                            std::optional<std::string> reason,
-                                                            std::string idempotency_key, IndexInstaller& installer) {
-  return end_run(repo, run, EventType::RunFailed, result, std::move(reason), std::move(idempotency_key), installer);
+                                                            RunFailureRequest request, std::string idempotency_key,
+                                                            IndexInstaller& installer) {
+  return end_run(repo, request.run, EventType::RunFailed, request.result, std::move(request.reason),
+                 std::move(idempotency_key), installer);
 }
 
 }  // namespace quorl::ledger

@@ -69,14 +69,17 @@ Result<MutationOutcome<history::RunId>> complete_run_operation(const repository:
                                                                bool candidate, std::string idempotency_key,
                                                                IndexInstaller& installer = verified_index_installer());
 
-// Fails `run`, with an optional result (checked as a completion's) and an
-// optional reason of 1 to 65,536 bytes (InvalidArgument, checked last, as
-// the Event is built). Otherwise as a completion.
+struct RunFailureRequest {
+  history::RunId run;
+  std::optional<id::ObjectId> result = std::nullopt;
+  std::optional<std::string> reason = std::nullopt;
+};
+
+// Fails `request.run`, with an optional result (checked as a completion's)
+// and an optional reason of 1 to 65,536 bytes (InvalidArgument, checked
+// last, as the Event is built). Otherwise as a completion.
 Result<MutationOutcome<history::RunId>> fail_run_idempotent(const repository::Repository& repo,
-                                                            const history::RunId& run,
-                                                            const std::optional<id::ObjectId>& result,
-                                                            std::optional<std::string> reason,
-                                                            std::string idempotency_key,
+                                                            RunFailureRequest request, std::string idempotency_key,
                                                             IndexInstaller& installer = verified_index_installer());
 
 // The record of `run` when it exists and is active: RunNotFound, or

@@ -111,16 +111,14 @@ Result<void> validate_selection_reference_requests(
   return ok();
 }
 
-Result<ChangeAcceptanceOutcome> select_change(const repository::Repository& repo, const history::ChangeId& change,
-                                              const history::RunId& candidate, const history::ActorId& actor,
-                                              provenance::Declaration<history::RunId> evaluated,
-                                              provenance::Declaration<std::string> criteria,
-                                              provenance::Declaration<evidence::EvidenceId> used_evidence,
-                                              provenance::Declaration<provenance::RationaleId> used_rationale,
+Result<ChangeAcceptanceOutcome> select_change(const repository::Repository& repo, ChangeSelectionRequest request,
                                               std::string idempotency_key, IndexInstaller& installer) {
+  const history::ChangeId& change = request.change;
+  const history::RunId& candidate = request.candidate;
+  const history::ActorId& actor = request.actor;
   QUORL_CHECK(require_format(repo, kSelectionFormat));
   const digest::Digest digest = QUORL_TRY(provenance::SelectionDecision::request_digest_for(
-      actor, change, candidate, evaluated, criteria, used_evidence, used_rationale));
+      actor, change, candidate, request.evaluated, request.criteria, request.used_evidence, request.used_rationale));
   history::MutationEnvelopeV1 mutation =
       QUORL_TRY(history::MutationEnvelopeV1::make(actor, std::move(idempotency_key), digest));
   history::OperationEnvelopeV1 envelope =
@@ -136,12 +134,12 @@ Result<ChangeAcceptanceOutcome> select_change(const repository::Repository& repo
   QUORL_CHECK(require_undecided_change(snapshot.changes, change));
   QUORL_CHECK(require_recorded(snapshot, actor));
   QUORL_CHECK(require_descends_from_main(repo, snapshot, candidate, result));
-  QUORL_CHECK(validate_selection_reference_requests(snapshot, used_evidence, used_rationale));
+  QUORL_CHECK(validate_selection_reference_requests(snapshot, request.used_evidence, request.used_rationale));
 
   const history::Nonce nonce = QUORL_TRY(random_nonce(repo));
   const provenance::SelectionDecision decision = QUORL_TRY(provenance::SelectionDecision::make(
-      nonce, actor, change, candidate, result, std::move(observed), std::move(evaluated), std::move(criteria),
-      std::move(used_evidence), std::move(used_rationale)));
+      nonce, actor, change, candidate, result, std::move(observed), std::move(request.evaluated),
+      std::move(request.criteria), std::move(request.used_evidence), std::move(request.used_rationale)));
   const provenance::SelectionDecisionId decision_id = provenance::SelectionDecisionId::from_digest(decision.id().digest);
   QUORL_CHECK(repo.objects.put(object::Object(decision)));
 

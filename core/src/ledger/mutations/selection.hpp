@@ -52,7 +52,20 @@ struct ChangeAcceptanceOutcome {
   std::optional<SelectionDecisionView> selection;
 };
 
-// Accepts `candidate` for `change` on behalf of `actor`. In order:
+// The acceptance of `candidate` for `change` by `actor`, with what it
+// declares: the Candidates it evaluated, its criteria, and the Evidence and
+// Rationale it used (each absent when not declared).
+struct ChangeSelectionRequest {
+  history::ChangeId change;
+  history::RunId candidate;
+  history::ActorId actor;
+  provenance::Declaration<history::RunId> evaluated = std::nullopt;
+  provenance::Declaration<std::string> criteria = std::nullopt;
+  provenance::Declaration<evidence::EvidenceId> used_evidence = std::nullopt;
+  provenance::Declaration<provenance::RationaleId> used_rationale = std::nullopt;
+};
+
+// Accepts the Candidate of `request`. In order:
 // RepositoryUpgradeRequired below format 11; InvalidArgument from the
 // Selection Decision's checks on the declarations, then for the key; the
 // lock and load failures; IdempotencyKeyConflict (a retry returns here);
@@ -63,12 +76,7 @@ struct ChangeAcceptanceOutcome {
 // SelectionReferenceUnavailable; InvalidArgument from the real decision's
 // checks ("evaluated Candidate {} was not observed"); the store, nonce,
 // clock and append failures.
-Result<ChangeAcceptanceOutcome> select_change(const repository::Repository& repo, const history::ChangeId& change,
-                                              const history::RunId& candidate, const history::ActorId& actor,
-                                              provenance::Declaration<history::RunId> evaluated,
-                                              provenance::Declaration<std::string> criteria,
-                                              provenance::Declaration<evidence::EvidenceId> used_evidence,
-                                              provenance::Declaration<provenance::RationaleId> used_rationale,
+Result<ChangeAcceptanceOutcome> select_change(const repository::Repository& repo, ChangeSelectionRequest request,
                                               std::string idempotency_key,
                                               IndexInstaller& installer = verified_index_installer());
 

@@ -30,10 +30,10 @@ Result<id::ObjectId> main_update_target(const LedgerSnapshot& snapshot, const id
 }  // namespace
 
 Result<OperationMutationOutcome<TagView>> create_tag_idempotent(const repository::Repository& repo,
-                                                                const history::ActorId& actor, std::string name,
-                                                                const id::ObjectId& expected_main_event,
-                                                                std::string idempotency_key,
+                                                                TagCreationRequest request, std::string idempotency_key,
                                                                 IndexInstaller& installer) {
+  const history::ActorId& actor = request.actor;
+  const id::ObjectId& expected_main_event = request.expected_main_event;
   QUORL_CHECK(require_format(repo, formats::kTags));
   if (expected_main_event.kind != id::ObjectKind::Event)
     return fail(Error::invalid_argument("expected canonical main identity must be an Event"));
@@ -43,7 +43,7 @@ Result<OperationMutationOutcome<TagView>> create_tag_idempotent(const repository
   if (!snapshot.canonical_main) return fail(Error::canonical_ref_not_found());
   const id::ObjectId target = QUORL_TRY(main_update_target(snapshot, expected_main_event));
   const tag::TagDefinitionV1 definition =
-      QUORL_TRY(tag::TagDefinitionV1::make(actor, std::move(name), expected_main_event, target));
+      QUORL_TRY(tag::TagDefinitionV1::make(actor, std::move(request.name), expected_main_event, target));
   const digest::Digest digest = operation::tag_creation_request_digest(definition);
   history::OperationEnvelopeV1 envelope =
       QUORL_TRY(history::OperationEnvelopeV1::make(actor, std::move(idempotency_key), digest, std::nullopt));

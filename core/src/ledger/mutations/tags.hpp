@@ -32,6 +32,12 @@ struct Repository;
 
 namespace quorl::ledger {
 
+struct TagCreationRequest {
+  history::ActorId actor;
+  std::string name;
+  id::ObjectId expected_main_event;  // the `main` update Event expected current
+};
+
 // In order: RepositoryUpgradeRequired below format 13; InvalidArgument
 // "expected canonical main identity must be an Event"; the lock and load
 // failures; CanonicalRefNotFound while `main` is unborn; InvalidArgument
@@ -42,9 +48,7 @@ namespace quorl::ledger {
 // clock and the append; InvalidHistory when the recorded Tag is missing
 // from, or bound to another Event in, the state that records it.
 Result<OperationMutationOutcome<TagView>> create_tag_idempotent(const repository::Repository& repo,
-                                                                const history::ActorId& actor, std::string name,
-                                                                const id::ObjectId& expected_main_event,
-                                                                std::string idempotency_key,
+                                                                TagCreationRequest request, std::string idempotency_key,
                                                                 IndexInstaller& installer = verified_index_installer());
 
 }  // namespace quorl::ledger
