@@ -90,10 +90,10 @@ int main(int argc, char** argv) {
         {"full, newest first page", {"--limit", "100", "--order", "newest-first"},
          [&](const auto& r) { return must(ledger::log_events_page_ordered(r, all, first, true), "log").items.size(); }},
         {"summary", {"--detail", "summary"},
-         [&](const auto& r) { return must(ledger::log_event_summaries(r, all, false, false), "log").size(); }},
+         [&](const auto& r) { return must(ledger::log_event_summaries(r, all, {}), "log").size(); }},
         {"summary, first page", {"--detail", "summary", "--limit", "100"},
          [&](const auto& r) {
-           return must(ledger::log_event_summaries_page_ordered(r, all, first, false, false, false), "log")
+           return must(ledger::log_event_summaries_page_ordered(r, all, first, {}, false), "log")
                .items.size();
          }},
         {"full, run_started only", {"--event-type", "run_started"},

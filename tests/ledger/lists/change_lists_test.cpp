@@ -63,7 +63,7 @@ TEST(ChangeLists, FilterOrderAndPage) {
     EXPECT_EQ(static_cast<const PageFacts&>(page), c.facts) << c.name;
     for (bool expand : {false, true}) {
       const auto summaries =
-          must(list_change_summaries_page_ordered(f.repo(), c.status, c.request, expand, c.newest_first));
+          must(list_change_summaries_page_ordered(f.repo(), c.status, c.request, {.text = expand}, c.newest_first));
       EXPECT_EQ(ids_of(summaries.items, &ChangeSummaryView::change_id), c.ids) << c.name;
       EXPECT_EQ(static_cast<const PageFacts&>(summaries), c.facts) << c.name;
     }
@@ -79,7 +79,7 @@ TEST(ChangeLists, CompleteListsMatchThePagesAndTheShow) {
     const auto views = must(list_changes(f.repo(), status));
     const auto page = must(list_changes_page_ordered(f.repo(), status, {0, 100, false}, false));
     EXPECT_EQ(views, page.items);
-    const auto summaries = must(list_change_summaries(f.repo(), status, false));
+    const auto summaries = must(list_change_summaries(f.repo(), status, {}));
     EXPECT_EQ(ids_of(summaries, &ChangeSummaryView::change_id), ids_of(views, &ChangeView::change_id));
     for (const ChangeView& view : views) EXPECT_EQ(must(show_change(f.repo(), view.change_id)), view);
   }

@@ -113,7 +113,7 @@ class EventLog : public ::testing::Test {
       const ListPageRequest request{offset, limit, true};
       pagination::PageFacts facts;
       if (summaries) {
-        auto page = log_event_summaries_page_ordered(repo(), filter, request, false, false, newest_first).value();
+        auto page = log_event_summaries_page_ordered(repo(), filter, request, {}, newest_first).value();
         for (const EventSummaryView& row : page.items) ids.push_back(row.event_id);
         facts = page;
       } else {
@@ -189,9 +189,10 @@ TEST_F(EventLog, EveryShapeSelectsTheSameEventsForEachFilterAloneAndCombined) {
       EXPECT_TRUE(oldest.empty());
     }
     EXPECT_EQ(ids_of(log_events(repo(), c.filter).value()), oldest);
-    EXPECT_EQ(ids_of(log_event_summaries(repo(), c.filter, false, false).value()), oldest);
+    EXPECT_EQ(ids_of(log_event_summaries(repo(), c.filter, {}).value()), oldest);
     EXPECT_EQ(ids_of(log_events_page_ordered(repo(), c.filter, {0, 100, false}, false).value().items), oldest);
-    EXPECT_EQ(ids_of(log_event_summaries_page_ordered(repo(), c.filter, {0, 100, false}, true, true, true)
+    EXPECT_EQ(ids_of(log_event_summaries_page_ordered(repo(), c.filter, {0, 100, false},
+                                                      {.parents = true, .payload = true}, true)
                          .value()
                          .items),
               newest);
@@ -248,7 +249,8 @@ TEST_F(EventLog, WrappedAndUnwrappedEventsAreMatchedAndShownAsTheirEffect) {
   EXPECT_EQ(runs, (std::vector<h::RunId>{carol_run, f.b.run, f.r2, f.failed_run}));
 
   // A wrapped Tag: its semantic type and payload, no Change, no Run.
-  const auto tags = log_event_summaries(repo(), {.event_type = h::EventType::TagCreated}, true, true).value();
+  const auto tags =
+      log_event_summaries(repo(), {.event_type = h::EventType::TagCreated}, {.parents = true, .payload = true}).value();
   ASSERT_EQ(tags.size(), 1u);
   EXPECT_EQ(tags[0].event_id, f.tag_event);
   EXPECT_EQ(tags[0].event_type, h::EventType::TagCreated);
@@ -299,7 +301,7 @@ TEST_F(EventLog, PagesAreCutExactly) {
     SCOPED_TRACE(c.name);
     for (bool newest_first : {false, true}) {
       const auto page = log_events_page_ordered(repo(), {}, c.request, newest_first).value();
-      const auto summaries = log_event_summaries_page_ordered(repo(), {}, c.request, false, false, newest_first).value();
+      const auto summaries = log_event_summaries_page_ordered(repo(), {}, c.request, {}, newest_first).value();
       for (const pagination::PageFacts& facts : {pagination::PageFacts(page), pagination::PageFacts(summaries)}) {
         EXPECT_EQ(facts.offset, c.request.offset);
         EXPECT_EQ(facts.limit, c.request.limit);
@@ -318,8 +320,8 @@ TEST_F(EventLog, PagesAreCutExactly) {
 }
 
 TEST_F(EventLog, SummariesCarryTheIdentityAndExpandOnlyWhatWasAsked) {
-  const auto bare = log_event_summaries(repo(), {}, false, false).value();
-  const auto full = log_event_summaries(repo(), {}, true, true).value();
+  const auto bare = log_event_summaries(repo(), {}, {}).value();
+  const auto full = log_event_summaries(repo(), {}, {.parents = true, .payload = true}).value();
   const auto views = log_events(repo(), {}).value();
   ASSERT_EQ(bare.size(), views.size());
   ASSERT_EQ(full.size(), views.size());
@@ -351,13 +353,13 @@ TEST(EventLogGates, TheLimitIsCheckedBeforeTheRepositoryAndTheFormatBeforeHistor
   const std::string limit = "INVALID_ARGUMENT: invalid argument: list page limit must be between 1 and 100";
   for (std::uint16_t bad : {std::uint16_t{0}, std::uint16_t{101}}) {
     EXPECT_EQ(failure_of(log_events_page_ordered(lab.repo(), {}, {0, bad, false}, false)), limit);
-    EXPECT_EQ(failure_of(log_event_summaries_page_ordered(lab.repo(), {}, {0, bad, true}, false, false, true)), limit);
+    EXPECT_EQ(failure_of(log_event_summaries_page_ordered(lab.repo(), {}, {0, bad, true}, {}, true)), limit);
   }
   const std::string upgrade =
       "REPOSITORY_UPGRADE_REQUIRED: repository format 1 must be upgraded to format 2 before history operations can "
       "be used";
   EXPECT_EQ(failure_of(log_events(lab.repo(), {})), upgrade);
-  EXPECT_EQ(failure_of(log_event_summaries(lab.repo(), {}, false, false)), upgrade);
+  EXPECT_EQ(failure_of(log_event_summaries(lab.repo(), {}, {})), upgrade);
   EXPECT_EQ(failure_of(log_events_page_ordered(lab.repo(), {}, {0, 1, false}, false)), upgrade);
 }
 

@@ -63,14 +63,14 @@ TEST(EvidenceLists, FilterOrderAndPage) {
     EXPECT_EQ(ids_of(page.items, &EvidenceView::evidence_id), c.ids) << c.name;
     EXPECT_EQ(static_cast<const PageFacts&>(page), c.facts) << c.name;
     const auto summaries =
-        must(list_evidence_summaries_page_ordered(f.repo(), c.filter, c.request, false, c.newest_first));
+        must(list_evidence_summaries_page_ordered(f.repo(), c.filter, c.request, {}, c.newest_first));
     EXPECT_EQ(ids_of(summaries.items, &EvidenceSummaryView::evidence_id), c.ids) << c.name;
     EXPECT_EQ(static_cast<const PageFacts&>(summaries), c.facts) << c.name;
     if (c.request.offset == 0 && c.request.limit == 100) {
       auto list = must(list_evidence(f.repo(), c.filter));
       if (c.newest_first) std::reverse(list.evidence.begin(), list.evidence.end());
       EXPECT_EQ(list.evidence, page.items) << c.name;
-      auto all_summaries = must(list_evidence_summaries(f.repo(), c.filter, true));
+      auto all_summaries = must(list_evidence_summaries(f.repo(), c.filter, {.command = true}));
       if (c.newest_first) std::reverse(all_summaries.begin(), all_summaries.end());
       EXPECT_EQ(ids_of(all_summaries, &EvidenceSummaryView::evidence_id), c.ids) << c.name;
     }

@@ -41,13 +41,13 @@ std::vector<std::pair<std::string, std::string>> page_outcomes(const repository:
   const EvidenceFilter by_type{.evidence_type = "test"};
   return {
       {"changes", failure_of(list_changes_page_ordered(repo, std::nullopt, request, false))},
-      {"change summaries", failure_of(list_change_summaries_page_ordered(repo, std::nullopt, request, false, true))},
+      {"change summaries", failure_of(list_change_summaries_page_ordered(repo, std::nullopt, request, {}, true))},
       {"runs", failure_of(list_runs_page_ordered(repo, {}, request, false))},
       {"filtered runs", failure_of(list_runs_page_ordered(repo, by_mode, request, true))},
       {"run summaries", failure_of(list_run_summaries_page_ordered(repo, by_mode, request, false))},
       {"evidence", failure_of(list_evidence_page_ordered(repo, {}, request, false))},
       {"filtered evidence", failure_of(list_evidence_page_ordered(repo, by_type, request, true))},
-      {"evidence summaries", failure_of(list_evidence_summaries_page_ordered(repo, {}, request, true, false))},
+      {"evidence summaries", failure_of(list_evidence_summaries_page_ordered(repo, {}, request, {.command = true}, false))},
       {"tags", failure_of(list_tags_page(repo, request))},
       {"relations", failure_of(list_relations_page(repo, {}, request))},
   };
@@ -93,7 +93,7 @@ TEST(ListGates, FormatGates) {
   const std::vector<std::pair<std::string, std::string>> history_gated = {
       {"change page", failure_of(list_changes_page_ordered(repo, std::nullopt, {0, 1, false}, false))},
       {"changes", failure_of(list_changes(repo, std::nullopt))},
-      {"change summaries", failure_of(list_change_summaries(repo, std::nullopt, false))},
+      {"change summaries", failure_of(list_change_summaries(repo, std::nullopt, {}))},
       {"change show", failure_of(show_change(repo, change))},
       {"runs", failure_of(list_runs(repo, {}))},
       {"run page", failure_of(list_runs_page_ordered(repo, {}, {0, 1, false}, false))},
@@ -106,9 +106,9 @@ TEST(ListGates, FormatGates) {
   EXPECT_EQ(failure_of(list_changes(lab.repo(), std::nullopt)), "ok");
   const std::vector<std::pair<std::string, std::string>> evidence_gated = {
       {"page with a refused limit", failure_of(list_evidence_page_ordered(lab.repo(), {}, {0, 0, false}, false))},
-      {"summary page", failure_of(list_evidence_summaries_page_ordered(lab.repo(), {}, {0, 1, false}, false, true))},
+      {"summary page", failure_of(list_evidence_summaries_page_ordered(lab.repo(), {}, {0, 1, false}, {}, true))},
       {"list", failure_of(list_evidence(lab.repo(), {}))},
-      {"summaries", failure_of(list_evidence_summaries(lab.repo(), {}, false))},
+      {"summaries", failure_of(list_evidence_summaries(lab.repo(), {}, {}))},
       {"show", failure_of(show_evidence(lab.repo(), evidence))},
   };
   for (const auto& [name, outcome] : evidence_gated) EXPECT_EQ(outcome, upgrade_refusal(4, 5)) << name;
@@ -149,7 +149,7 @@ TEST(ListGates, RepositoryWithoutEventsListsNothing) {
   EXPECT_TRUE(must(list_changes(repo, std::nullopt)).empty());
   EXPECT_TRUE(must(list_runs(repo, {})).empty());
   EXPECT_TRUE(must(list_evidence(repo, {})).evidence.empty());
-  EXPECT_TRUE(must(list_evidence_summaries(repo, {.result = "pass"}, false)).empty());
+  EXPECT_TRUE(must(list_evidence_summaries(repo, {.result = "pass"}, {})).empty());
   EXPECT_EQ(static_cast<const PageFacts&>(must(list_changes_page_ordered(repo, std::nullopt, {0, 100, true}, true))),
             empty);
   EXPECT_EQ(static_cast<const PageFacts&>(must(list_runs_page_ordered(repo, {}, {0, 100, true}, false))), empty);
@@ -254,14 +254,14 @@ TEST(ListSources, SnapshotQueriesLeaveTheIndexAlone) {
   const RunFilter by_change{.change = road.change};
   const EvidenceFilter by_run{.run_id = road.run};
   const std::vector<std::pair<std::string, std::string>> outcomes = {
-      {"change summaries", failure_of(list_change_summaries(lab.repo(), std::nullopt, false))},
+      {"change summaries", failure_of(list_change_summaries(lab.repo(), std::nullopt, {}))},
       {"change page", failure_of(list_changes_page_ordered(lab.repo(), std::nullopt, {0, 10, true}, false))},
       {"change summary page",
-       failure_of(list_change_summaries_page_ordered(lab.repo(), std::nullopt, {0, 10, true}, false, true))},
+       failure_of(list_change_summaries_page_ordered(lab.repo(), std::nullopt, {0, 10, true}, {}, true))},
       {"filtered run page", failure_of(list_runs_page_ordered(lab.repo(), by_change, {0, 10, false}, false))},
       {"filtered run summary page",
        failure_of(list_run_summaries_page_ordered(lab.repo(), by_change, {0, 10, false}, true))},
-      {"filtered evidence summaries", failure_of(list_evidence_summaries(lab.repo(), by_run, false))},
+      {"filtered evidence summaries", failure_of(list_evidence_summaries(lab.repo(), by_run, {}))},
       {"filtered evidence page", failure_of(list_evidence_page_ordered(lab.repo(), by_run, {0, 10, false}, false))},
   };
   for (const auto& [name, outcome] : outcomes) EXPECT_EQ(outcome, "ok") << name;

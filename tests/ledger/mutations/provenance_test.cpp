@@ -129,13 +129,13 @@ TEST(ProvenanceMutations, OldFormatsAreRefusedBeforeAnythingIsRead) {
       {8, [&] { return failure_of(show_rationale(lab.repo(), id)); }, 9},
       {8, [&] { return failure_of(list_rationales(lab.repo(), {})); }, 9},
       {8, [&] { return failure_of(list_rationales_page(lab.repo(), {}, zero_limit)); }, 9},
-      {8, [&] { return failure_of(list_rationale_summaries(lab.repo(), {}, true, true)); }, 9},
-      {8, [&] { return failure_of(list_rationale_summaries_page(lab.repo(), {}, zero_limit, true, true)); }, 9},
+      {8, [&] { return failure_of(list_rationale_summaries(lab.repo(), {}, {.text = true, .mutation = true})); }, 9},
+      {8, [&] { return failure_of(list_rationale_summaries_page(lab.repo(), {}, zero_limit, {.text = true, .mutation = true})); }, 9},
       {8, [&] { return failure_of(show_context_manifest(lab.repo(), manifest_id)); }, 9},
       {8, [&] { return failure_of(list_context_manifests(lab.repo(), {})); }, 9},
       {8, [&] { return failure_of(list_context_manifests_page(lab.repo(), {}, zero_limit)); }, 9},
-      {8, [&] { return failure_of(list_context_manifest_summaries(lab.repo(), {}, true, true)); }, 9},
-      {8, [&] { return failure_of(list_context_manifest_summaries_page(lab.repo(), {}, zero_limit, true, true)); }, 9},
+      {8, [&] { return failure_of(list_context_manifest_summaries(lab.repo(), {}, {.entries = true, .mutation = true})); }, 9},
+      {8, [&] { return failure_of(list_context_manifest_summaries_page(lab.repo(), {}, zero_limit, {.entries = true, .mutation = true})); }, 9},
   };
   for (const Gate& gate : gates) {
     lab.lab.set_format(gate.format);
@@ -153,9 +153,9 @@ TEST(ProvenanceLists, ThePageLimitIsCheckedBeforeAnySourceIsOpened) {
     for (std::uint16_t limit : {0, 101}) {
       const pagination::ListPageRequest request{0, limit, true};
       EXPECT_EQ(failure_of(list_rationales_page(lab.repo(), {}, request)), refused);
-      EXPECT_EQ(failure_of(list_rationale_summaries_page(lab.repo(), {}, request, false, false)), refused);
+      EXPECT_EQ(failure_of(list_rationale_summaries_page(lab.repo(), {}, request, {})), refused);
       EXPECT_EQ(failure_of(list_context_manifests_page(lab.repo(), {}, request)), refused);
-      EXPECT_EQ(failure_of(list_context_manifest_summaries_page(lab.repo(), {}, request, false, false)), refused);
+      EXPECT_EQ(failure_of(list_context_manifest_summaries_page(lab.repo(), {}, request, {})), refused);
     }
   }
   const auto page = must(list_rationales_page(lab.repo(), {}, {0, 100, true}));

@@ -67,14 +67,14 @@ ArmResult run_change_list(const ChangeListArguments& args, const GlobalOptions& 
     }
     return list_rendered({{"changes", std::move(rows)}}, listed.page, lines);
   }
-  const bool expand_text = std::ranges::find(*summary, "text") != summary->end();
+  const ledger::ChangeExpansions expand{.text = std::ranges::find(*summary, "text") != summary->end()};
   const auto listed = QUORL_TRY(list_rows<ledger::ChangeSummaryView>(
-      args.pagination, args.order, [&] { return ledger::list_change_summaries(repo, status, expand_text); },
+      args.pagination, args.order, [&] { return ledger::list_change_summaries(repo, status, expand); },
       [&](const pagination::ListPageRequest& request, bool newest_first) {
-        return ledger::list_change_summaries_page_ordered(repo, status, request, expand_text, newest_first);
+        return ledger::list_change_summaries_page_ordered(repo, status, request, expand, newest_first);
       }));
   for (const ledger::ChangeSummaryView& row : listed.items) {
-    rows.push_back(change_summary_json(row, expand_text));
+    rows.push_back(change_summary_json(row, expand.text));
     lines.push_back(display_change_projection_summary(row));
   }
   return list_rendered({{"changes", std::move(rows)}, {"projection", projection_header(*summary)}}, listed.page, lines);

@@ -46,13 +46,13 @@ ArmResult run_context_manifest_list(const ContextManifestListArguments& args, co
       lines.push_back(display_context_manifest_summary(view));
     return list_rendered(context_manifest_list_json(listed.items, filter), listed.page, lines);
   }
-  const bool expand_entries = std::ranges::find(*summary, "entries") != summary->end();
-  const bool include_mutation = std::ranges::find(*summary, "mutation") != summary->end();
+  const ledger::ContextManifestExpansions expand{.entries = std::ranges::find(*summary, "entries") != summary->end(),
+                                                 .mutation = std::ranges::find(*summary, "mutation") != summary->end()};
   const auto listed = QUORL_TRY(list_rows<ledger::ContextManifestSummaryView>(
       args.pagination, ListOrderArgument::OldestFirst,
-      [&] { return ledger::list_context_manifest_summaries(repo, filter, expand_entries, include_mutation); },
+      [&] { return ledger::list_context_manifest_summaries(repo, filter, expand); },
       [&](const pagination::ListPageRequest& request, bool) {
-        return ledger::list_context_manifest_summaries_page(repo, filter, request, expand_entries, include_mutation);
+        return ledger::list_context_manifest_summaries_page(repo, filter, request, expand);
       }));
   nlohmann::json rows = nlohmann::json::array();
   for (const ledger::ContextManifestSummaryView& row : listed.items) {

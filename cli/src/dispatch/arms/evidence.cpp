@@ -47,15 +47,15 @@ ArmResult run_evidence_list(const EvidenceListArguments& args, const GlobalOptio
     for (const ledger::EvidenceView& view : listed.items) lines.push_back(display_evidence_summary(view));
     return list_rendered(evidence_list_json(listed.items, filter), listed.page, lines);
   }
-  const bool expand_command = !summary->empty();
+  const ledger::EvidenceExpansions expand{.command = !summary->empty()};
   const auto listed = QUORL_TRY(list_rows<ledger::EvidenceSummaryView>(
-      args.pagination, args.order, [&] { return ledger::list_evidence_summaries(repo, filter, expand_command); },
+      args.pagination, args.order, [&] { return ledger::list_evidence_summaries(repo, filter, expand); },
       [&](const pagination::ListPageRequest& request, bool newest_first) {
-        return ledger::list_evidence_summaries_page_ordered(repo, filter, request, expand_command, newest_first);
+        return ledger::list_evidence_summaries_page_ordered(repo, filter, request, expand, newest_first);
       }));
   nlohmann::json rows = nlohmann::json::array();
   for (const ledger::EvidenceSummaryView& row : listed.items) {
-    rows.push_back(evidence_summary_json(row, expand_command));
+    rows.push_back(evidence_summary_json(row, expand.command));
     lines.push_back(display_evidence_projection_summary(row));
   }
   return list_rendered({{"evidence", std::move(rows)},

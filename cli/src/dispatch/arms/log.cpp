@@ -70,12 +70,12 @@ ArmResult run_log(const LogArguments& args, const GlobalOptions& globals) {
         &event_time<ledger::EventView>));
     return log_rendered(std::move(document), listed, &event_json, &display_event_summary);
   }
-  const bool parents = names(*summary, ListExpansionArgument::Parents);
-  const bool payload = names(*summary, ListExpansionArgument::Payload);
+  const ledger::EventExpansions expand{.parents = names(*summary, ListExpansionArgument::Parents),
+                                       .payload = names(*summary, ListExpansionArgument::Payload)};
   const auto listed = QUORL_TRY(list_rows_by_time<ledger::EventSummaryView>(
-      args.pagination, args.order, [&] { return ledger::log_event_summaries(repo, filter, parents, payload); },
+      args.pagination, args.order, [&] { return ledger::log_event_summaries(repo, filter, expand); },
       [&](const pagination::ListPageRequest& request, bool newest_first) {
-        return ledger::log_event_summaries_page_ordered(repo, filter, request, parents, payload, newest_first);
+        return ledger::log_event_summaries_page_ordered(repo, filter, request, expand, newest_first);
       },
       &event_time<ledger::EventSummaryView>));
   document["projection"] = projection_header(*summary);

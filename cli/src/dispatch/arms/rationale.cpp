@@ -44,13 +44,13 @@ ArmResult run_rationale_list(const RationaleListArguments& args, const GlobalOpt
     for (const ledger::RationaleView& view : listed.items) lines.push_back(display_rationale_summary(view));
     return list_rendered(rationale_list_json(listed.items, filter), listed.page, lines);
   }
-  const bool expand_text = std::ranges::find(*summary, "text") != summary->end();
-  const bool include_mutation = std::ranges::find(*summary, "mutation") != summary->end();
+  const ledger::RationaleExpansions expand{.text = std::ranges::find(*summary, "text") != summary->end(),
+                                           .mutation = std::ranges::find(*summary, "mutation") != summary->end()};
   const auto listed = QUORL_TRY(list_rows<ledger::RationaleSummaryView>(
       args.pagination, ListOrderArgument::OldestFirst,
-      [&] { return ledger::list_rationale_summaries(repo, filter, expand_text, include_mutation); },
+      [&] { return ledger::list_rationale_summaries(repo, filter, expand); },
       [&](const pagination::ListPageRequest& request, bool) {
-        return ledger::list_rationale_summaries_page(repo, filter, request, expand_text, include_mutation);
+        return ledger::list_rationale_summaries_page(repo, filter, request, expand);
       }));
   nlohmann::json rows = nlohmann::json::array();
   for (const ledger::RationaleSummaryView& row : listed.items) {

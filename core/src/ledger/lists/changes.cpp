@@ -36,12 +36,13 @@ Result<std::vector<ChangeView>> list_changes(const repository::Repository& repo,
 }
 
 Result<std::vector<ChangeSummaryView>> list_change_summaries(const repository::Repository& repo,
-                                                             std::optional<ChangeStatus> status, bool expand_text) {
+                                                             std::optional<ChangeStatus> status,
+                                                             const ChangeExpansions& expand) {
   return read_from(repo, ListSource::StrictSnapshot,
                    [&](const ListSnapshot& source) -> Result<std::vector<ChangeSummaryView>> {
                      std::vector<ChangeSummaryView> summaries;
                      for (const history::ChangeId& change_id : ordered_change_ids(source.snapshot, status))
-                       summaries.push_back(QUORL_TRY(change_summary(source.snapshot, change_id, expand_text)));
+                       summaries.push_back(QUORL_TRY(change_summary(source.snapshot, change_id, expand.text)));
                      return summaries;
                    });
 }
@@ -68,7 +69,7 @@ Result<pagination::ListPage<ChangeView>> list_changes_page_ordered(const reposit
 
 Result<pagination::ListPage<ChangeSummaryView>> list_change_summaries_page_ordered(
     const repository::Repository& repo, std::optional<ChangeStatus> status, const pagination::ListPageRequest& request,
-    bool expand_text, bool newest_first) {
+    const ChangeExpansions& expand, bool newest_first) {
   QUORL_CHECK(pagination::check_limit(request));
   return read_from(repo, ListSource::StrictSnapshot,
                    [&](const ListSnapshot& source) -> Result<pagination::ListPage<ChangeSummaryView>> {
@@ -76,7 +77,7 @@ Result<pagination::ListPage<ChangeSummaryView>> list_change_summaries_page_order
                      apply_list_order(ids, newest_first);
                      auto page = QUORL_TRY(pagination::collect_list_page(request, std::move(ids)));
                      return std::move(page).try_map([&](history::ChangeId change_id) {
-                       return change_summary(source.snapshot, change_id, expand_text);
+                       return change_summary(source.snapshot, change_id, expand.text);
                      });
                    });
 }

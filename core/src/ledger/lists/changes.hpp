@@ -31,10 +31,15 @@ namespace quorl::ledger {
 // Every Change, Change order; the command line reverses it for newest-first.
 Result<std::vector<ChangeView>> list_changes(const repository::Repository& repo, std::optional<ChangeStatus> status);
 
-// Every Change summarised (`expand_text`: the whole intent and decision
-// reason), Change order.
+// What a Change summary shows whole instead of bounded.
+struct ChangeExpansions {
+  bool text = false;  // the intent and the decision reason
+};
+
+// Every Change summarised, Change order.
 Result<std::vector<ChangeSummaryView>> list_change_summaries(const repository::Repository& repo,
-                                                             std::optional<ChangeStatus> status, bool expand_text);
+                                                             std::optional<ChangeStatus> status,
+                                                             const ChangeExpansions& expand);
 
 // One page of the Change order (reversed first when `newest_first`).
 // InvalidArgument "list page limit must be between 1 and 100" before any
@@ -47,7 +52,7 @@ Result<pagination::ListPage<ChangeView>> list_changes_page_ordered(const reposit
 
 Result<pagination::ListPage<ChangeSummaryView>> list_change_summaries_page_ordered(
     const repository::Repository& repo, std::optional<ChangeStatus> status, const pagination::ListPageRequest& request,
-    bool expand_text, bool newest_first);
+    const ChangeExpansions& expand, bool newest_first);
 
 // The IDs of the Changes matching `status`, Change order.
 std::vector<history::ChangeId> ordered_change_ids(const LedgerSnapshot& snapshot, std::optional<ChangeStatus> status);

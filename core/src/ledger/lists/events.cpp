@@ -47,8 +47,7 @@ Result<std::vector<EventView>> log_events(const repository::Repository& repo, co
 }
 
 Result<std::vector<EventSummaryView>> log_event_summaries(const repository::Repository& repo,
-                                                          const EventLogFilter& filter, bool expand_parents,
-                                                          bool expand_payload) {
+                                                          const EventLogFilter& filter, const EventExpansions& expand) {
   return read_from(repo, ListSource::StrictSnapshot,
                    [&](const ListSnapshot& source) -> Result<std::vector<EventSummaryView>> {
                      const LedgerSnapshot& snapshot = source.snapshot;
@@ -57,7 +56,7 @@ Result<std::vector<EventSummaryView>> log_event_summaries(const repository::Repo
                        const EventFilterIdentity identity = QUORL_TRY(event_filter_identity(snapshot, event_id));
                        if (!filter.matches(identity)) continue;
                        summaries.push_back(
-                           QUORL_TRY(event_summary(snapshot, event_id, identity, expand_parents, expand_payload)));
+                           QUORL_TRY(event_summary(snapshot, event_id, identity, expand.parents, expand.payload)));
                      }
                      return summaries;
                    });
@@ -79,14 +78,13 @@ Result<pagination::ListPage<EventView>> log_events_page_ordered(const repository
 
 Result<pagination::ListPage<EventSummaryView>> log_event_summaries_page_ordered(
     const repository::Repository& repo, const EventLogFilter& filter, const pagination::ListPageRequest& request,
-    bool expand_parents, bool expand_payload, bool newest_first) {
+    const EventExpansions& expand, bool newest_first) {
   QUORL_CHECK(pagination::check_limit(request));
   return read_from(repo, ListSource::StrictSnapshot,
                    [&](const ListSnapshot& source) -> Result<pagination::ListPage<EventSummaryView>> {
                      auto page = QUORL_TRY(collect_matches(source.snapshot, filter, request, newest_first));
                      return std::move(page).try_map([&](std::pair<id::ObjectId, EventFilterIdentity> match) {
-                       return event_summary(source.snapshot, match.first, match.second, expand_parents,
-                                            expand_payload);
+                       return event_summary(source.snapshot, match.first, match.second, expand.parents, expand.payload);
                      });
                    });
 }

@@ -55,11 +55,16 @@ struct EventLogFilter {
   friend bool operator==(const EventLogFilter&, const EventLogFilter&) = default;
 };
 
+// What an Event summary shows whole instead of bounded.
+struct EventExpansions {
+  bool parents = false;
+  bool payload = false;
+};
+
 // Every matching Event, canonical causal order.
 Result<std::vector<EventView>> log_events(const repository::Repository& repo, const EventLogFilter& filter);
 Result<std::vector<EventSummaryView>> log_event_summaries(const repository::Repository& repo,
-                                                          const EventLogFilter& filter, bool expand_parents,
-                                                          bool expand_payload);
+                                                          const EventLogFilter& filter, const EventExpansions& expand);
 
 // One page of the matching Events in the order `newest_first` names.
 // InvalidArgument "list page limit must be between 1 and 100" before
@@ -70,6 +75,6 @@ Result<pagination::ListPage<EventView>> log_events_page_ordered(const repository
                                                                 bool newest_first);
 Result<pagination::ListPage<EventSummaryView>> log_event_summaries_page_ordered(
     const repository::Repository& repo, const EventLogFilter& filter, const pagination::ListPageRequest& request,
-    bool expand_parents, bool expand_payload, bool newest_first);
+    const EventExpansions& expand, bool newest_first);
 
 }  // namespace quorl::ledger

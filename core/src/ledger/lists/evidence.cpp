@@ -66,14 +66,15 @@ Result<EvidenceListView> list_evidence(const repository::Repository& repo, Evide
 }
 
 Result<std::vector<EvidenceSummaryView>> list_evidence_summaries(const repository::Repository& repo,
-                                                                 EvidenceFilter filter, bool expand_command) {
+                                                                 EvidenceFilter filter,
+                                                                 const EvidenceExpansions& expand) {
   QUORL_CHECK(require_list_format(repo, formats::kEvidence));
   return read_from(repo, ordered_source(filter),
                    [&](const ListSnapshot& source) -> Result<std::vector<EvidenceSummaryView>> {
                      std::vector<EvidenceSummaryView> summaries;
                      for (const evidence::EvidenceId& evidence_id :
                           QUORL_TRY(ordered_evidence_ids(source.snapshot, filter)))
-                       summaries.push_back(QUORL_TRY(evidence_summary(source.snapshot, evidence_id, expand_command)));
+                       summaries.push_back(QUORL_TRY(evidence_summary(source.snapshot, evidence_id, expand.command)));
                      return summaries;
                    });
 }
@@ -95,10 +96,10 @@ Result<pagination::ListPage<EvidenceView>> list_evidence_page_ordered(const repo
 
 Result<pagination::ListPage<EvidenceSummaryView>> list_evidence_summaries_page_ordered(
     const repository::Repository& repo, EvidenceFilter filter, const pagination::ListPageRequest& request,
-    bool expand_command, bool newest_first) {
+    const EvidenceExpansions& expand, bool newest_first) {
   return evidence_page<EvidenceSummaryView>(
       repo, filter, request, newest_first, [&](const LedgerSnapshot& snapshot, const evidence::EvidenceId& id) {
-        return evidence_summary(snapshot, id, expand_command);
+        return evidence_summary(snapshot, id, expand.command);
       });
 }
 

@@ -37,10 +37,15 @@ struct EvidenceListView {
 // newest-first.
 Result<EvidenceListView> list_evidence(const repository::Repository& repo, EvidenceFilter filter);
 
-// Every matching Evidence summarised (`expand_command`: the whole command),
-// Evidence order.
+// What an Evidence summary shows whole instead of bounded.
+struct EvidenceExpansions {
+  bool command = false;
+};
+
+// Every matching Evidence summarised, Evidence order.
 Result<std::vector<EvidenceSummaryView>> list_evidence_summaries(const repository::Repository& repo,
-                                                                 EvidenceFilter filter, bool expand_command);
+                                                                 EvidenceFilter filter,
+                                                                 const EvidenceExpansions& expand);
 
 // One page of the Evidence order (reversed first when `newest_first`).
 Result<pagination::ListPage<EvidenceView>> list_evidence_page_ordered(const repository::Repository& repo,
@@ -49,7 +54,7 @@ Result<pagination::ListPage<EvidenceView>> list_evidence_page_ordered(const repo
                                                                       bool newest_first);
 Result<pagination::ListPage<EvidenceSummaryView>> list_evidence_summaries_page_ordered(
     const repository::Repository& repo, EvidenceFilter filter, const pagination::ListPageRequest& request,
-    bool expand_command, bool newest_first);
+    const EvidenceExpansions& expand, bool newest_first);
 
 // EvidenceNotFound "Evidence {} does not exist" when no Event attaches it.
 Result<EvidenceView> show_evidence(const repository::Repository& repo, const evidence::EvidenceId& evidence_id);

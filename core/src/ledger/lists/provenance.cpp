@@ -28,6 +28,7 @@ struct RationaleFamily {
   using Filter = RationaleFilter;
   using View = RationaleView;
   using Summary = RationaleSummaryView;
+  using Expansions = RationaleExpansions;
   static constexpr std::string_view kName = "Rationale";
 
   static std::vector<Id> ids(const LedgerSnapshot& snapshot, const Filter& filter) {
@@ -35,8 +36,8 @@ struct RationaleFamily {
   }
   static std::optional<View> view(const LedgerSnapshot& snapshot, const Id& id) { return rationale_view(snapshot, id); }
   static std::vector<View> views(const LedgerSnapshot& snapshot) { return rationale_views(snapshot); }
-  static Result<Summary> summary(const LedgerSnapshot& snapshot, const Id& id, bool expand, bool mutation) {
-    return rationale_summary(snapshot, id, expand, mutation);
+  static Result<Summary> summary(const LedgerSnapshot& snapshot, const Id& id, const Expansions& expand) {
+    return rationale_summary(snapshot, id, expand.text, expand.mutation);
   }
   static error::Error not_found(const Id& id) { return error::Error::rationale_not_found(id); }
 };
@@ -46,6 +47,7 @@ struct ContextManifestFamily {
   using Filter = ContextManifestFilter;
   using View = ContextManifestView;
   using Summary = ContextManifestSummaryView;
+  using Expansions = ContextManifestExpansions;
   static constexpr std::string_view kName = "Context Manifest";
 
   static std::vector<Id> ids(const LedgerSnapshot& snapshot, const Filter& filter) {
@@ -55,8 +57,8 @@ struct ContextManifestFamily {
     return context_manifest_view(snapshot, id);
   }
   static std::vector<View> views(const LedgerSnapshot& snapshot) { return context_manifest_views(snapshot); }
-  static Result<Summary> summary(const LedgerSnapshot& snapshot, const Id& id, bool expand, bool mutation) {
-    return context_manifest_summary(snapshot, id, expand, mutation);
+  static Result<Summary> summary(const LedgerSnapshot& snapshot, const Id& id, const Expansions& expand) {
+    return context_manifest_summary(snapshot, id, expand.entries, expand.mutation);
   }
   static error::Error not_found(const Id& id) { return error::Error::context_manifest_not_found(id); }
 };
@@ -82,14 +84,14 @@ Result<std::vector<typename Family::View>> list(const repository::Repository& re
 
 template <class Family>
 Result<std::vector<typename Family::Summary>> summaries(const repository::Repository& repo,
-                                                        const typename Family::Filter& filter, bool expand,
-                                                        bool mutation) {
+                                                        const typename Family::Filter& filter,
+                                                        const typename Family::Expansions& expand) {
   QUORL_CHECK(require_list_format(repo, formats::kProvenance));
   return read_from(repo, ListSource::StrictSnapshot,
                    [&](const ListSnapshot& source) -> Result<std::vector<typename Family::Summary>> {
                      std::vector<typename Family::Summary> rows;
                      for (const typename Family::Id& id : Family::ids(source.snapshot, filter))
-                       rows.push_back(QUORL_TRY(Family::summary(source.snapshot, id, expand, mutation)));
+                       rows.push_back(QUORL_TRY(Family::summary(source.snapshot, id, expand)));
                      return rows;
                    });
 }
@@ -128,10 +130,10 @@ template <class Family>
 Result<pagination::ListPage<typename Family::Summary>> summaries_page(const repository::Repository& repo,
                                                                       const typename Family::Filter& filter,
                                                                       const pagination::ListPageRequest& request,
-                                                                      bool expand, bool mutation) {
+                                                                      const typename Family::Expansions& expand) {
   return page<Family, typename Family::Summary>(
       repo, filter, request, [&](const LedgerSnapshot& snapshot, const typename Family::Id& id) {
-        return Family::summary(snapshot, id, expand, mutation);
+        return Family::summary(snapshot, id, expand);
       });
 }
 
@@ -165,15 +167,15 @@ Result<pagination::ListPage<RationaleView>> list_rationales_page(const repositor
 }
 
 Result<std::vector<RationaleSummaryView>> list_rationale_summaries(const repository::Repository& repo,
-                                                                   RationaleFilter filter, bool expand_text,
-                                                                   bool include_mutation) {
-  return summaries<RationaleFamily>(repo, filter, expand_text, include_mutation);
+                                                                   RationaleFilter filter,
+                                                                   const RationaleExpansions& expand) {
+  return summaries<RationaleFamily>(repo, filter, expand);
 }
 
 Result<pagination::ListPage<RationaleSummaryView>> list_rationale_summaries_page(
     const repository::Repository& repo, RationaleFilter filter, const pagination::ListPageRequest& request,
-    bool expand_text, bool include_mutation) {
-  return summaries_page<RationaleFamily>(repo, filter, request, expand_text, include_mutation);
+    const RationaleExpansions& expand) {
+  return summaries_page<RationaleFamily>(repo, filter, request, expand);
 }
 
 Result<ContextManifestView> show_context_manifest(const repository::Repository& repo,
@@ -191,17 +193,15 @@ Result<pagination::ListPage<ContextManifestView>> list_context_manifests_page(
   return views_page<ContextManifestFamily>(repo, filter, request);
 }
 
-Result<std::vector<ContextManifestSummaryView>> list_context_manifest_summaries(const repository::Repository& repo,
-                                                                                ContextManifestFilter filter,
-                                                                                bool expand_entries,
-                                                                                bool include_mutation) {
-  return summaries<ContextManifestFamily>(repo, filter, expand_entries, include_mutation);
+Result<std::vector<ContextManifestSummaryView>> list_context_manifest_summaries(
+    const repository::Repository& repo, ContextManifestFilter filter, const ContextManifestExpansions& expand) {
+  return summaries<ContextManifestFamily>(repo, filter, expand);
 }
 
 Result<pagination::ListPage<ContextManifestSummaryView>> list_context_manifest_summaries_page(
     const repository::Repository& repo, ContextManifestFilter filter, const pagination::ListPageRequest& request,
-    bool expand_entries, bool include_mutation) {
-  return summaries_page<ContextManifestFamily>(repo, filter, request, expand_entries, include_mutation);
+    const ContextManifestExpansions& expand) {
+  return summaries_page<ContextManifestFamily>(repo, filter, request, expand);
 }
 
 }  // namespace quorl::ledger

@@ -26,6 +26,20 @@ struct Repository;
 
 namespace quorl::ledger {
 
+// What a Rationale summary shows whole instead of bounded, and whether it
+// carries the mutation that attached it.
+struct RationaleExpansions {
+  bool text = false;
+  bool mutation = false;
+};
+
+// What a Context Manifest summary shows whole instead of bounded, and
+// whether it carries the mutation that attached it.
+struct ContextManifestExpansions {
+  bool entries = false;
+  bool mutation = false;
+};
+
 // RationaleNotFound "Rationale {} does not exist" when no Event attaches it.
 Result<RationaleView> show_rationale(const repository::Repository& repo, const provenance::RationaleId& id);
 Result<std::vector<RationaleView>> list_rationales(const repository::Repository& repo, RationaleFilter filter);
@@ -33,11 +47,11 @@ Result<pagination::ListPage<RationaleView>> list_rationales_page(const repositor
                                                                  RationaleFilter filter,
                                                                  const pagination::ListPageRequest& request);
 Result<std::vector<RationaleSummaryView>> list_rationale_summaries(const repository::Repository& repo,
-                                                                   RationaleFilter filter, bool expand_text,
-                                                                   bool include_mutation);
+                                                                   RationaleFilter filter,
+                                                                   const RationaleExpansions& expand);
 Result<pagination::ListPage<RationaleSummaryView>> list_rationale_summaries_page(
     const repository::Repository& repo, RationaleFilter filter, const pagination::ListPageRequest& request,
-    bool expand_text, bool include_mutation);
+    const RationaleExpansions& expand);
 // The IDs of the Rationale of `snapshot` matching `filter`, in list order.
 std::vector<provenance::RationaleId> ordered_rationale_ids(const LedgerSnapshot& snapshot,
                                                            const RationaleFilter& filter);
@@ -49,13 +63,11 @@ Result<std::vector<ContextManifestView>> list_context_manifests(const repository
                                                                 ContextManifestFilter filter);
 Result<pagination::ListPage<ContextManifestView>> list_context_manifests_page(
     const repository::Repository& repo, ContextManifestFilter filter, const pagination::ListPageRequest& request);
-Result<std::vector<ContextManifestSummaryView>> list_context_manifest_summaries(const repository::Repository& repo,
-                                                                                ContextManifestFilter filter,
-                                                                                bool expand_entries,
-                                                                                bool include_mutation);
+Result<std::vector<ContextManifestSummaryView>> list_context_manifest_summaries(
+    const repository::Repository& repo, ContextManifestFilter filter, const ContextManifestExpansions& expand);
 Result<pagination::ListPage<ContextManifestSummaryView>> list_context_manifest_summaries_page(
     const repository::Repository& repo, ContextManifestFilter filter, const pagination::ListPageRequest& request,
-    bool expand_entries, bool include_mutation);
+    const ContextManifestExpansions& expand);
 std::vector<provenance::ContextManifestId> ordered_context_manifest_ids(const LedgerSnapshot& snapshot,
                                                                         const ContextManifestFilter& filter);
 
