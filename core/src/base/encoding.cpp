@@ -20,40 +20,41 @@ constexpr std::array<std::int8_t, 256> kHexValues = [] {
 
 int hex_value(unsigned char c) { return kHexValues[c]; }
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0 with `*bad` set to the
-// length of the maximal ill-formed subpart (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* bad) {
+// The one UTF-8 decoder. The first continuation byte has narrower bounds
+// after four leads, which is what keeps out overlong forms (E0, F0),
+// surrogates (ED) and code points above U+10FFFF (F4); C0, C1 and F5..FF
+// never lead.
+Utf8Char decode_at(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80) return {b0, 1, true};
   std::size_t need;
+  char32_t cp;
   unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     need = 1;
+    cp = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 2;
+    cp = b0 & 0x0F;
     if (b0 == 0xE0) lo = 0xA0;        // no overlongs
     else if (b0 == 0xED) hi = 0x9F;   // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 3;
+    cp = b0 & 0x07;
     if (b0 == 0xF0) lo = 0x90;        // no overlongs
     else if (b0 == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
   } else {
-    *bad = 1;
-    return 0;
+    return {kReplacementCharacter, 1, false};
   }
+  // A byte out of bounds, or the end, closes the ill-formed subpart before it.
   for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      *bad = k;
-      return 0;
-    }
+    if (i + k >= s.size()) return {kReplacementCharacter, k, false};
     const auto b = static_cast<unsigned char>(s[i + k]);
     const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) {
-      *bad = k;
-      return 0;
-    }
+    if (b < l || b > h) return {kReplacementCharacter, k, false};
+    cp = cp << 6 | (b & 0x3F);
   }
-  return need + 1;
+  return {cp, need + 1, true};
 }
 
 // The two Base64 alphabets differ only in the last two digits.
@@ -165,17 +166,19 @@ std::optional<HexFault> hex_decode_exact_into(std::string_view text, unsigned ch
   return std::nullopt;
 }
 
+Utf8Char utf8_char_at(std::string_view bytes, std::size_t at) { return decode_at(bytes, at); }
+
 bool utf8_valid(std::string_view bytes) {
-  std::size_t i = 0, bad = 0;
+  std::size_t i = 0;
   while (i < bytes.size()) {
     // ASCII runs are the common case; skip them without the decoder.
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
     }
-    const std::size_t n = utf8_sequence(bytes, i, &bad);
-    if (n == 0) return false;
-    i += n;
+    const Utf8Char c = decode_at(bytes, i);
+    if (!c.well_formed) return false;
+    i += c.length;
   }
   return true;
 }
@@ -183,18 +186,45 @@ bool utf8_valid(std::string_view bytes) {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0, bad = 0;
-  while (i < bytes.size()) {
-    const std::size_t n = utf8_sequence(bytes, i, &bad);
-    if (n) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += bad;
-    }
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Char c = decode_at(bytes, i);
+    if (c.well_formed)
+      out.append(bytes.substr(i, c.length));
+    else
+      append_utf8(out, c.code_point);
+    i += c.length;
   }
   return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void append_code_point_escape(std::string& out, char32_t cp) {
+  char digits[8];
+  std::size_t n = 0;
+  do {
+    digits[n++] = kHexDigits[cp & 0xF];
+    cp >>= 4;
+  } while (cp != 0);
+  out += "\\u{";
+  while (n > 0) out.push_back(digits[--n]);
+  out.push_back('}');
 }
 
 std::string base64_encode(std::string_view bytes) { return base64_encode_with(bytes, kBase64Std, true); }
