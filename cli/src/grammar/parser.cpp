@@ -27,21 +27,9 @@ void insert_unique(std::vector<T>& out, const T& value) {
 // The code point at the front of `text` and its length in bytes; an
 // ill-formed sequence counts as one U+FFFD byte.
 std::pair<char32_t, std::size_t> front_code_point(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  const std::size_t length = lead < 0x80   ? 1
-                             : lead < 0xC2 ? 0
-                             : lead < 0xE0 ? 2
-                             : lead < 0xF0 ? 3
-                             : lead < 0xF5 ? 4
-                                           : 0;
-  if (length == 0 || length > text.size() || !encoding::utf8_valid(text.substr(0, length)))
-    return {U'\uFFFD', 1};
-  char32_t cp = length == 1   ? lead
-                : length == 2 ? (lead & 0x1F)
-                : length == 3 ? (lead & 0x0F)
-                              : (lead & 0x07);
-  for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[k]) & 0x3F);
-  return {cp, length};
+  const encoding::Utf8Char c = encoding::utf8_char_at(text, 0);
+  if (!c.well_formed) return {encoding::kReplacementCharacter, 1};
+  return {c.code_point, c.length};
 }
 
 std::string quoted_list(std::span<const std::string_view> items) {

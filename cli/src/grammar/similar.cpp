@@ -9,21 +9,14 @@
 namespace quorl::cli::grammar {
 namespace {
 
-// The code points of well-formed UTF-8 (the lossy conversion runs first).
+// The code points of `text`, each ill-formed span read as one U+FFFD.
 std::vector<char32_t> code_points(std::string_view text) {
-  const std::string valid = encoding::utf8_lossy(text);
   std::vector<char32_t> out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto lead = static_cast<unsigned char>(valid[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1   ? lead
-                  : length == 2 ? (lead & 0x1F)
-                  : length == 3 ? (lead & 0x0F)
-                                : (lead & 0x07);
-    for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += length;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const encoding::Utf8Char c = encoding::utf8_char_at(text, i);
+    out.push_back(c.code_point);
+    i += c.length;
   }
   return out;
 }

@@ -28,7 +28,7 @@ constexpr std::string_view kNextLineIndent = "          ";
 std::size_t width(std::string_view text) {
   std::size_t n = 0;
   for (const char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    if (!encoding::utf8_continuation(c)) ++n;
   return n;
 }
 

@@ -6,38 +6,17 @@
 namespace quorl::cli {
 namespace {
 
-// Characters that would let metadata break a line, hide text or reorder
-// what a reader sees.
-bool needs_code_point_escape(std::uint32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C;
-}
-
-void append_code_point_escape(std::string& out, std::uint32_t cp) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  do {
-    hex.insert(hex.begin(), kDigits[cp & 0xF]);
-    cp >>= 4;
-  } while (cp != 0);
-  out += "\\u{";
-  out += hex;
-  out += '}';
-}
-
-// Writes `text` (bytes that are not UTF-8 first replaced by U+FFFD) with
-// tab, line feed and carriage return as \t \n \r, the other controls and
-// bidirectional marks as \u{hex}, and, when `quote_marks`, a double quote
-// and a backslash preceded by a backslash.
+// Writes `text` (each ill-formed span of bytes first replaced by U+FFFD)
+// with tab, line feed and carriage return as \t \n \r, the other
+// unprintable code points (controls and bidirectional marks) as \u{hex},
+// and, when `quote_marks`, a double quote and a backslash preceded by a
+// backslash.
 std::string escape_text(std::string_view text, bool quote_marks) {
-  const std::string valid = encoding::utf8_valid(text) ? std::string(text) : encoding::utf8_lossy(text);
   std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto lead = static_cast<unsigned char>(valid[i]);
-    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const encoding::Utf8Char c = encoding::utf8_char_at(text, i);
+    const char32_t cp = c.code_point;
     if (cp == '\t') {
       out += "\\t";
     } else if (cp == '\n') {
@@ -47,12 +26,12 @@ std::string escape_text(std::string_view text, bool quote_marks) {
     } else if (quote_marks && (cp == '"' || cp == '\\')) {
       out += '\\';
       out += static_cast<char>(cp);
-    } else if (needs_code_point_escape(cp)) {
-      append_code_point_escape(out, cp);
+    } else if (encoding::is_unprintable(cp)) {
+      encoding::append_code_point_escape(out, cp);
     } else {
-      out.append(valid, i, len);
+      encoding::append_utf8(out, cp);
     }
-    i += len;
+    i += c.length;
   }
   return out;
 }

@@ -15,23 +15,13 @@ namespace {
 
 using nlohmann::json;
 
-// Characters that would let a path hide or reorder what a reader sees: the
-// C0 and C1 controls, DEL, and the bidirectional embeddings, overrides,
-// isolates and marks.
-bool is_unprintable(std::uint32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C;
-}
-
-// True when well-formed UTF-8 `bytes` holds no unprintable character.
+// True when `bytes` is well-formed UTF-8 that holds no unprintable code
+// point, so that it can show as itself.
 bool printable_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-    if (is_unprintable(cp)) return false;
-    i += len;
+    const encoding::Utf8Char c = encoding::utf8_char_at(bytes, i);
+    if (!c.well_formed || encoding::is_unprintable(c.code_point)) return false;
+    i += c.length;
   }
   return true;
 }
@@ -63,7 +53,7 @@ void require_object(const json& domain, std::string_view message) {
 }  // namespace
 
 std::string display_repository_path(std::string_view bytes) {
-  if (encoding::utf8_valid(bytes) && printable_utf8(bytes)) return std::string(bytes);
+  if (printable_utf8(bytes)) return std::string(bytes);
   return byte_escaped(bytes);
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/encoding.hpp"
 #include "base/result.hpp"
 
 namespace quorl::json {
@@ -27,42 +28,6 @@ Position position_of(std::string_view text, std::size_t consumed) {
   const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
   const auto lines = std::count(prefix.begin(), prefix.begin() + line_start, '\n');
   return {1 + static_cast<std::uint64_t>(lines), consumed - line_start};
-}
-
-// Length of the well-formed UTF-8 sequence starting at `s[i]` (a byte of 0x80
-// or above), or 0: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  const auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
-  const unsigned b0 = at(0);
-  if (in(b0, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) ? 2 : 0;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (b0 == 0xE0) lo = 0xA0;
-  if (b0 == 0xED) hi = 0x9F;
-  if (in(b0, 0xE0, 0xEF)) return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) ? 3 : 0;
-  if (b0 == 0xF0) lo = 0x90;
-  if (b0 == 0xF4) hi = 0x8F;
-  if (in(b0, 0xF0, 0xF4))
-    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
-  return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // For a number text whose conversion to double is out of range: whether its
@@ -139,30 +104,22 @@ std::string float_text(double d) {
 // \r \t \0 escaped and other control characters as \u{hex}.
 std::string quoted(std::string_view s) {
   std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+  for (std::size_t i = 0; i < s.size();) {
+    const encoding::Utf8Char c = encoding::utf8_char_at(s, i);
+    switch (c.code_point) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c.well_formed && encoding::is_control(c.code_point))
+          encoding::append_code_point_escape(out, c.code_point);
+        else
+          out.append(s.substr(i, c.length));
     }
-    unsigned control = 0x100;  // none
-    if (c < 0x20 || c == 0x7F) control = c;
-    // U+0080..U+009F are encoded C2 80..C2 9F.
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) control = static_cast<unsigned char>(s[++i]);
-    if (control == 0x100) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    char hex[8];
-    const auto r = std::to_chars(hex, hex + sizeof hex, control, 16);
-    out += "\\u{";
-    out.append(hex, r.ptr);
-    out += "}";
+    i += c.length;
   }
   out += "\"";
   return out;
@@ -476,7 +433,7 @@ Parsed<void> Reader::scan_escape(std::string& out) {
     if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(token_fault(dialect_->lone_leading_surrogate, letter));
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_utf8(out, cp);
+  encoding::append_utf8(out, cp);
   return {};
 }
 
@@ -495,9 +452,9 @@ Parsed<std::string> Reader::scan_string() {
         ++pos_;
         continue;
       }
-      const std::size_t len = utf8_sequence_length(text_, pos_);
-      if (len == 0) break;
-      pos_ += len;
+      const encoding::Utf8Char ch = encoding::utf8_char_at(text_, pos_);
+      if (!ch.well_formed) break;
+      pos_ += ch.length;
     }
     out.append(text_.data() + run, pos_ - run);
     if (pos_ >= text_.size()) return std::unexpected(fault_at_peek(std::string(kEofString)));

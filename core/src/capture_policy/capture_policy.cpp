@@ -39,13 +39,9 @@ Result<std::string> read_policy_path(canonical::Reader& reader, std::string_view
   return path;
 }
 
-// Appends the next code point of valid UTF-8 `text` at `i` as it shows in messages.
-void append_escaped(std::string_view text, std::size_t& i, std::string& out) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t cp = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
-  for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += n;
+// Appends one code point as it shows in messages: printable ASCII as itself
+// (quotes and the backslash escaped), everything else escaped.
+void append_escaped(char32_t cp, std::string& out) {
   switch (cp) {
     case '\t': out += "\\t"; return;
     case '\r': out += "\\r"; return;
@@ -59,10 +55,7 @@ void append_escaped(std::string_view text, std::size_t& i, std::string& out) {
     out.push_back(static_cast<char>(cp));
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string digits;
-  for (char32_t v = cp; v != 0 || digits.empty(); v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
-  out += "\\u{" + digits + "}";
+  encoding::append_code_point_escape(out, cp);
 }
 
 }  // namespace
@@ -84,10 +77,14 @@ Result<void> validate_live_source_path(std::string_view path, bool allow_empty) 
 }
 
 std::string display_raw_path(std::string_view path) {
-  const std::string text = encoding::utf8_lossy(path);
+  // Bytes that are not UTF-8 show as U+FFFD, one for each ill-formed span.
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) append_escaped(text, i, out);
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size();) {
+    const encoding::Utf8Char c = encoding::utf8_char_at(path, i);
+    append_escaped(c.code_point, out);
+    i += c.length;
+  }
   return out;
 }
 

@@ -38,16 +38,13 @@ bool is_family_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
-// C0 controls, DEL, and C1 controls (U+0080..U+009F, encoded 0xC2 0x80..0x9F).
-// The text must already be well-formed UTF-8.
+// C0 controls, DEL, and C1 controls. The text must already be well-formed
+// UTF-8.
 bool holds_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    const encoding::Utf8Char c = encoding::utf8_char_at(text, i);
+    if (encoding::is_control(c.code_point)) return true;
+    i += c.length;
   }
   return false;
 }

@@ -1,18 +1,14 @@
 #include "ledger/views/summary.hpp"
 
+#include "base/encoding.hpp"
+
 namespace quorl::ledger {
-
-namespace {
-
-bool continues_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-}  // namespace
 
 SummaryText SummaryText::from_str(std::string_view text, bool expanded) {
   std::size_t keep = text.size();
   if (keep > kSummaryPreviewBytes) {
     keep = kSummaryPreviewBytes;
-    while (keep > 0 && continues_character(text[keep])) --keep;
+    while (keep > 0 && encoding::utf8_continuation(text[keep])) --keep;
   }
   SummaryText out;
   out.preview = std::string(text.substr(0, keep));
