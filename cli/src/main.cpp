@@ -4,6 +4,10 @@
 // usage error, parse, answer help and version, report usage errors, dispatch
 // the command, and print exactly one outcome. Nothing reaches standard output
 // before the dispatcher has returned.
+//
+// A usage error's text quotes what the caller wrote. For a person it is
+// escaped as every other human failure line is; the envelope keeps it as
+// it is, and JSON escaping covers its control characters.
 
 #include <csignal>
 #include <string>
@@ -15,6 +19,7 @@
 #include "dispatch/registry.hpp"
 #include "grammar/root.hpp"
 #include "output/envelope.hpp"
+#include "render/human_helpers.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace {
@@ -55,7 +60,7 @@ int print_text(std::string_view text) {
 int run(const std::vector<std::string>& raw) {
   const bool human_usage = early_human(raw);
   const std::vector<std::string> words(raw.begin() + (raw.empty() ? 0 : 1), raw.end());
-  auto outcome = parse_command_line(words);
+  auto outcome = parse_command_line(words, human_usage ? &escape_line : nullptr);
 
   if (const auto* help = std::get_if<grammar::HelpRequest>(&outcome)) return print_text(help->text);
   if (const auto* version = std::get_if<grammar::VersionRequest>(&outcome)) return print_text(version->text);

@@ -97,6 +97,51 @@ TEST(Entry, UsageEnvelopeMessageIsTheParserTextWithItsFinalLineBreak) {
   }
 }
 
+TEST(Entry, HumanUsageErrorsEscapeWhatTheyQuoteAndTheEnvelopeKeepsIt) {
+  // Every way a usage error quotes the caller: words, option names, letters,
+  // values, and the refusal of a value parser that quotes the value again.
+  // The envelope's message holds the caller's bytes as they are; standard
+  // error holds the same text with them escaped as any human failure line
+  // escapes them, and nothing else changed.
+  const std::string esc = "\x1b[31m";
+  const std::string esc_shown = "\\u{1b}[31m";
+  const struct {
+    std::vector<std::string> args;
+    std::string raw;    // what the caller wrote, as the envelope quotes it
+    std::string shown;  // the same in the human text
+  } cases[] = {
+      {{"bogus" + esc}, esc, esc_shown},
+      {{"help", "x" + esc}, esc, esc_shown},
+      {{"local-operation", "list", "extra" + esc}, esc, esc_shown},
+      {{"--bo" + esc}, esc, esc_shown},
+      {{"-\x1b"}, "\x1b", "\\u{1b}"},
+      {{"--json=" + esc}, esc, esc_shown},
+      {{"local-operation", "list", "--state", "Blo" + esc + "cked"}, esc, esc_shown},
+      {{"log", "--limit", "1" + esc}, esc, esc_shown},
+      {{"change", "show", "ab" + esc}, esc, esc_shown},
+      // A line break, a C1 control and a right-to-left override.
+      {{"bo\ngus\xc2\x9b\xe2\x80\xae"}, "\n" "gus\xc2\x9b\xe2\x80\xae", "\\ngus\\u{9b}\\u{202e}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const auto machine = run_program(kQz, c.args);
+    EXPECT_EQ(machine.exit_status, 2);
+    const std::string message = nlohmann::json::parse(machine.out)["error"]["message"];
+    ASSERT_NE(message.find(c.raw), std::string::npos) << message;
+
+    std::vector<std::string> human_args = c.args;
+    human_args.push_back("--human");
+    const auto human = run_program(kQz, human_args);
+    EXPECT_EQ(human.exit_status, 2);
+    EXPECT_EQ(human.out, "");
+    std::string expected = message;
+    for (std::size_t at = 0; (at = expected.find(c.raw, at)) != std::string::npos; at += c.shown.size())
+      expected.replace(at, c.raw.size(), c.shown);
+    EXPECT_EQ(human.err, expected);
+    EXPECT_EQ(human.err.find('\x1b'), std::string::npos);
+  }
+}
+
 TEST(Entry, UnwritableOutputIsAFailureNotASuccess) {
   const auto result = run_program(kQz, {"--version"}, "/dev/full");
   EXPECT_EQ(result.exit_status, 1);

@@ -27,8 +27,8 @@ constexpr grammar::RootGrammar kProgramGrammar = grammar::root_grammar_over<kTop
 
 const grammar::RootGrammar& program_grammar() { return kProgramGrammar; }
 
-grammar::ParseOutcome parse_command_line(std::span<const std::string> words) {
-  return grammar::parse(kProgramGrammar.command, words);
+grammar::ParseOutcome parse_command_line(std::span<const std::string> words, grammar::ShowCallerText show) {
+  return grammar::parse(kProgramGrammar.command, words, show);
 }
 
 }  // namespace quorl::cli

@@ -20,7 +20,9 @@ namespace quorl::cli {
 const grammar::RootGrammar& program_grammar();
 
 // Parses the raw arguments (without the program name) with the program's
-// root grammar.
-grammar::ParseOutcome parse_command_line(std::span<const std::string> words);
+// root grammar; `show` is how usage errors show what the caller wrote
+// (grammar::parse).
+grammar::ParseOutcome parse_command_line(std::span<const std::string> words,
+                                         grammar::ShowCallerText show = nullptr);
 
 }  // namespace quorl::cli

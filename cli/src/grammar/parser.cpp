@@ -55,8 +55,11 @@ UsageError usage_error(std::string_view message, std::vector<std::string> tips,
 
 class Parser {
  public:
-  Parser(const CommandSpec& root, std::span<const std::string> words)
-      : root_(root), words_(words), root_matches_(std::make_unique<Matches>(root, root, nullptr)) {
+  Parser(const CommandSpec& root, std::span<const std::string> words, ShowCallerText show)
+      : root_(root),
+        words_(words),
+        show_(show),
+        root_matches_(std::make_unique<Matches>(root, root, nullptr)) {
     levels_.push_back(Level{root_view(root), root_matches_.get(), {}, 0});
   }
 
@@ -82,6 +85,9 @@ class Parser {
 
   Level& level() { return levels_.back(); }
   const CommandView& view() { return levels_.back().view; }
+
+  // What the caller wrote, as a usage error's text shows it.
+  std::string shown(std::string_view text) const { return show_ != nullptr ? show_(text) : lossy(text); }
 
   Step step(const std::string& word) {
     if (pending_ != nullptr) {
@@ -139,7 +145,7 @@ class Parser {
     while (!letters.empty()) {
       const auto [letter, length] = front_code_point(letters);
       const ArgSpec* arg = view().find_short(letter);
-      if (arg == nullptr) return unknown_short("-" + lossy(letters.substr(0, length)));
+      if (arg == nullptr) return unknown_short("-" + shown(letters.substr(0, length)));
       letters.remove_prefix(length);
       if (arg->is_builtin()) return use(*arg, std::nullopt);  // "-hx" still asks for help
       if (arg->takes_value()) {
@@ -245,7 +251,7 @@ class Parser {
     }
     Level& l = level();
     if (l.next_positional >= l.view.positionals.size())
-      return usage_error("unexpected argument '" + lossy(word) + "' found", {}, full_usage(view()));
+      return usage_error("unexpected argument '" + shown(word) + "' found", {}, full_usage(view()));
     const ArgSpec& arg = *l.view.positionals[l.next_positional];
     if (arg.action != Action::Append) ++l.next_positional;
     return record_value(arg, word);
@@ -262,7 +268,7 @@ class Parser {
       } else if (target.command->group && word == "help") {
         target = help_command_view(target);
       } else {
-        return usage_error("unrecognized subcommand '" + lossy(word) + "'", {}, full_usage(target));
+        return usage_error("unrecognized subcommand '" + shown(word) + "'", {}, full_usage(target));
       }
     }
     return HelpRequest{help_text(target)};
@@ -283,18 +289,19 @@ class Parser {
       case Refusal::Kind::Empty:
         return empty_value(arg);
       case Refusal::Kind::Invalid: {
-        const std::string shown = lossy(text);
         std::vector<std::string> tips;
-        const auto similar = similar_candidates(shown, possible_values(arg));
+        const auto similar = similar_candidates(lossy(text), possible_values(arg));
         if (!similar.empty()) tips.push_back("a similar value exists: '" + std::string(similar.back()) + "'");
         return usage_error(
-            "invalid value '" + shown + "' for '" + display(arg) + "'" + possible_values_line(arg),
+            "invalid value '" + shown(text) + "' for '" + display(arg) + "'" + possible_values_line(arg),
             std::move(tips), std::nullopt);
       }
       case Refusal::Kind::Validation:
         break;
     }
-    return usage_error("invalid value '" + lossy(text) + "' for '" + display(arg) + "': " + why.message, {},
+    // The refusal may quote the value in turn.
+    const std::string reason = show_ != nullptr ? show_(why.message) : why.message;
+    return usage_error("invalid value '" + shown(text) + "' for '" + display(arg) + "': " + reason, {},
                        std::nullopt);
   }
 
@@ -308,13 +315,13 @@ class Parser {
     std::vector<UsageItem> used = used_items();
     insert_unique(used, UsageItem{&arg, nullptr});
     return usage_error(
-        "unexpected value '" + lossy(value) + "' for '" + display(arg) + "' found; no more were expected", {},
+        "unexpected value '" + shown(value) + "' for '" + display(arg) + "' found; no more were expected", {},
         smart_usage(view(), required_items(view()), used));
   }
 
   UsageError unknown_long(std::string_view raw_name) {
     const std::string name = lossy(raw_name);
-    const std::string shown = "--" + name;
+    const std::string option = "--" + shown(raw_name);
     std::vector<std::string> tips;
     std::vector<UsageItem> used = used_items();
 
@@ -325,10 +332,10 @@ class Parser {
       insert_unique(used, UsageItem{view().find_long(similar.back()), nullptr});
     } else {
       if (!trailing_ && !view().positionals.empty())
-        tips.push_back("to pass '" + shown + "' as a value, use '-- " + shown + "'");
+        tips.push_back("to pass '" + option + "' as a value, use '-- " + option + "'");
       if (auto tip = subcommand_flag_tip(name)) tips.push_back(*tip);
     }
-    return usage_error("unexpected argument '" + shown + "' found", std::move(tips),
+    return usage_error("unexpected argument '" + option + "' found", std::move(tips),
                        smart_usage(view(), required_items(view()), used));
   }
 
@@ -350,23 +357,23 @@ class Parser {
     return best;
   }
 
-  UsageError unknown_short(const std::string& shown) {
+  // `option`: the letter as shown, after its "-".
+  UsageError unknown_short(const std::string& option) {
     std::vector<std::string> tips;
     if (!trailing_ && !view().positionals.empty())
-      tips.push_back("to pass '" + shown + "' as a value, use '-- " + shown + "'");
-    return usage_error("unexpected argument '" + shown + "' found", std::move(tips), full_usage(view()));
+      tips.push_back("to pass '" + option + "' as a value, use '-- " + option + "'");
+    return usage_error("unexpected argument '" + option + "' found", std::move(tips), full_usage(view()));
   }
 
   UsageError unrecognized_subcommand(std::string_view word) {
-    const std::string shown = lossy(word);
     const std::vector<std::string_view> names = view().subcommand_names();
-    const auto similar = similar_candidates(shown, names);
+    const auto similar = similar_candidates(lossy(word), names);
     std::vector<std::string> tips;
     if (similar.size() == 1)
       tips.push_back("a similar subcommand exists: '" + std::string(similar.front()) + "'");
     else if (similar.size() > 1)
       tips.push_back("some similar subcommands exist: " + quoted_list(similar));
-    return usage_error("unrecognized subcommand '" + shown + "'", std::move(tips), full_usage(view()));
+    return usage_error("unrecognized subcommand '" + shown(word) + "'", std::move(tips), full_usage(view()));
   }
 
   // ---- checks after the words ----
@@ -551,6 +558,7 @@ class Parser {
 
   const CommandSpec& root_;
   std::span<const std::string> words_;
+  ShowCallerText show_;  // nullptr: as it is
   std::unique_ptr<Matches> root_matches_;
   std::vector<Level> levels_;
   std::vector<const ArgSpec*> globals_given_;  // in order of first use, any depth
@@ -559,8 +567,8 @@ class Parser {
   bool trailing_ = false;             // after "--"
 };
 
-ParseOutcome parse(const CommandSpec& root, std::span<const std::string> words) {
-  return Parser(root, words).run();
+ParseOutcome parse(const CommandSpec& root, std::span<const std::string> words, ShowCallerText show) {
+  return Parser(root, words, show).run();
 }
 
 }  // namespace quorl::cli::grammar

@@ -30,6 +30,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "grammar/matches.hpp"
@@ -47,8 +48,16 @@ struct VersionRequest {
 
 using ParseOutcome = std::variant<ParsedCommandLine, HelpRequest, VersionRequest, UsageError>;
 
+// How a usage error's text shows what the caller wrote: the words it quotes,
+// and the refusals of value parsers, which may quote a value in turn.
+// Without one, the text shows them as they are (bytes that are not UTF-8
+// replaced by U+FFFD), as a machine envelope carries them; for a person the
+// entry passes the escaping of human failure lines, so that no caller byte
+// can break a line, move the cursor or reorder what the reader sees.
+using ShowCallerText = std::string (*)(std::string_view text);
+
 // Parses `words`, the raw arguments without the program name (operating-system
 // strings: any bytes), against the grammar rooted at `root`.
-ParseOutcome parse(const CommandSpec& root, std::span<const std::string> words);
+ParseOutcome parse(const CommandSpec& root, std::span<const std::string> words, ShowCallerText show = nullptr);
 
 }  // namespace quorl::cli::grammar

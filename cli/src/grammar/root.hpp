@@ -21,8 +21,9 @@
 //       [](const grammar::HelpRequest& h) { print h.text on stdout; exit 0 },
 //       [](const grammar::VersionRequest& v) { print v.text on stdout; exit 0 },
 //       [](const grammar::UsageError& e) {
-//         human (early scan): print e.text on stderr; otherwise a CLI_USAGE
-//         envelope whose message is e.text; exit 2
+//         human (early scan): print e.text on stderr, the words having been
+//         parsed with escape_line as `show`; otherwise a CLI_USAGE envelope
+//         whose message is e.text; exit 2
 //       }}, outcome);
 #pragma once
 

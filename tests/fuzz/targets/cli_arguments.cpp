@@ -8,11 +8,14 @@
 // Properties: an accepted identifier or scope is written back as exactly the
 // text it was read from (a capture scope "/**" as "**"), and a scope
 // overlaps itself. Every refusal's
-// message must render.
+// message must render. A command line parsed for a person has the same
+// outcome, and a usage error's text then holds UTF-8 with no control or
+// bidirectional formatting character but its own line breaks.
 #include <string>
 #include <vector>
 
 #include "args/json_arguments.hpp"
+#include "base/encoding.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "dispatch/command_line.hpp"
 #include "dispatch/execute.hpp"
@@ -26,6 +29,7 @@
 #include "integration/ids.hpp"
 #include "lease/scope.hpp"
 #include "local_operation/record.hpp"
+#include "render/human_helpers.hpp"
 #include "workspace/ids.hpp"
 
 namespace {
@@ -85,6 +89,17 @@ void command_line(std::string_view text) {
     words.emplace_back(text.substr(0, end));
   const auto outcome = cli::parse_command_line(words);
   if (!std::holds_alternative<cli::grammar::UsageError>(outcome)) fuzz::accepted();
+  const auto for_person = cli::parse_command_line(words, &cli::escape_line);
+  QUORL_FUZZ_REQUIRE(kTarget, for_person.index() == outcome.index(), "the output mode changed a parse outcome");
+  if (const auto* usage = std::get_if<cli::grammar::UsageError>(&for_person)) {
+    const std::string& text = usage->text;
+    for (std::size_t i = 0; i < text.size();) {
+      const encoding::Utf8Char c = encoding::utf8_char_at(text, i);
+      QUORL_FUZZ_REQUIRE(kTarget, c.well_formed && (c.code_point == '\n' || !encoding::is_unprintable(c.code_point)),
+                         "a human usage error shows a caller's byte unescaped");
+      i += c.length;
+    }
+  }
   const auto* parsed = std::get_if<cli::grammar::ParsedCommandLine>(&outcome);
   if (parsed == nullptr) return;
   (void)cli::GlobalOptions::read(parsed->root());
