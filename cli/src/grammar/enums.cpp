@@ -3,39 +3,6 @@
 namespace quorl::cli {
 namespace {
 
-using history::EventType;
-
-// By position of the token table.
-constexpr EventType kEventTypes[] = {
-    EventType::ActorRegistered,
-    EventType::ChangeCreated,
-    EventType::RunStarted,
-    EventType::RunCompleted,
-    EventType::RunCompletedCandidate,
-    EventType::RunFailed,
-    EventType::LeaseAcquired,
-    EventType::LeaseRenewed,
-    EventType::LeaseReleased,
-    EventType::IntentReserved,
-    EventType::IntentReleased,
-    EventType::EvidenceAttached,
-    EventType::ChangeAccepted,
-    EventType::ChangeRejected,
-    EventType::ChangeSuperseded,
-    EventType::CapturePolicySet,
-    EventType::WorkspaceCheckpointCaptured,
-    EventType::WorkspacePathRestored,
-    EventType::RationaleAttached,
-    EventType::ContextManifestAttached,
-    EventType::ChangeSelected,
-    EventType::IntegrationRunStarted,
-    EventType::IntegrationApplied,
-    EventType::IntegrationConflictsResolved,
-    EventType::RelationDeclared,
-    EventType::TagCreated,
-};
-static_assert(std::size(kEventTypes) == std::size(kEventTypeArgumentTokens));
-
 constexpr const grammar::EnumType* kAllEnums[] = {
     &kEnum<RunModeArgument>,
     &kEnum<EventTypeArgument>,
@@ -68,10 +35,6 @@ constexpr const grammar::EnumType* kAllEnums[] = {
 }  // namespace
 
 std::span<const grammar::EnumType* const> all_enum_types() { return kAllEnums; }
-
-history::EventType to_event_type(EventTypeArgument value) {
-  return kEventTypes[static_cast<std::size_t>(value)];
-}
 
 std::string_view projection_name(ListExpansionArgument value) {
   switch (value) {

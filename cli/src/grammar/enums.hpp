@@ -10,6 +10,8 @@
 // system's documents spell them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -36,44 +38,47 @@ constexpr std::string_view token(E value) {
 enum class RunModeArgument : std::uint8_t { Normal, Speculative };
 QUORL_CLI_ENUM_TOKENS(RunModeArgument, "normal", "speculative")
 
+// The Event type filters: the value is the place of the type's token, as
+// the Event type table gives it (history::EventTypeInfo::cli_position, not
+// code order: run_completed_candidate follows run_completed), and the token
+// is the type's name. The OperationCommitted wrapper has no token. The
+// enumerators name the places for code that names a type; a type needs none
+// to be parsed, listed or converted.
 enum class EventTypeArgument : std::uint8_t {
-  ActorRegistered,
-  ChangeCreated,
-  RunStarted,
-  RunCompleted,
-  RunCompletedCandidate,
-  RunFailed,
-  LeaseAcquired,
-  LeaseRenewed,
-  LeaseReleased,
-  IntentReserved,
-  IntentReleased,
-  EvidenceAttached,
-  ChangeAccepted,
-  ChangeRejected,
-  ChangeSuperseded,
-  CapturePolicySet,
-  WorkspaceCheckpointCaptured,
-  WorkspacePathRestored,
-  RationaleAttached,
-  ContextManifestAttached,
-  ChangeSelected,
-  IntegrationRunStarted,
-  IntegrationApplied,
-  IntegrationConflictsResolved,
-  RelationDeclared,
-  TagCreated,
+  ActorRegistered = history::info(history::EventType::ActorRegistered).cli_position,
+  ChangeCreated = history::info(history::EventType::ChangeCreated).cli_position,
+  RunStarted = history::info(history::EventType::RunStarted).cli_position,
+  RunCompleted = history::info(history::EventType::RunCompleted).cli_position,
+  RunCompletedCandidate = history::info(history::EventType::RunCompletedCandidate).cli_position,
+  RunFailed = history::info(history::EventType::RunFailed).cli_position,
+  LeaseAcquired = history::info(history::EventType::LeaseAcquired).cli_position,
+  LeaseRenewed = history::info(history::EventType::LeaseRenewed).cli_position,
+  LeaseReleased = history::info(history::EventType::LeaseReleased).cli_position,
+  IntentReserved = history::info(history::EventType::IntentReserved).cli_position,
+  IntentReleased = history::info(history::EventType::IntentReleased).cli_position,
+  EvidenceAttached = history::info(history::EventType::EvidenceAttached).cli_position,
+  ChangeAccepted = history::info(history::EventType::ChangeAccepted).cli_position,
+  ChangeRejected = history::info(history::EventType::ChangeRejected).cli_position,
+  ChangeSuperseded = history::info(history::EventType::ChangeSuperseded).cli_position,
+  CapturePolicySet = history::info(history::EventType::CapturePolicySet).cli_position,
+  WorkspaceCheckpointCaptured = history::info(history::EventType::WorkspaceCheckpointCaptured).cli_position,
+  WorkspacePathRestored = history::info(history::EventType::WorkspacePathRestored).cli_position,
+  RationaleAttached = history::info(history::EventType::RationaleAttached).cli_position,
+  ContextManifestAttached = history::info(history::EventType::ContextManifestAttached).cli_position,
+  ChangeSelected = history::info(history::EventType::ChangeSelected).cli_position,
+  IntegrationRunStarted = history::info(history::EventType::IntegrationRunStarted).cli_position,
+  IntegrationApplied = history::info(history::EventType::IntegrationApplied).cli_position,
+  IntegrationConflictsResolved = history::info(history::EventType::IntegrationConflictsResolved).cli_position,
+  RelationDeclared = history::info(history::EventType::RelationDeclared).cli_position,
+  TagCreated = history::info(history::EventType::TagCreated).cli_position,
 };
-// Not in code order: run_completed_candidate (code 12) follows run_completed.
-// The OperationCommitted wrapper has no token.
-QUORL_CLI_ENUM_TOKENS(EventTypeArgument, "actor_registered", "change_created", "run_started", "run_completed",
-                      "run_completed_candidate", "run_failed", "lease_acquired", "lease_renewed",
-                      "lease_released", "intent_reserved", "intent_released", "evidence_attached",
-                      "change_accepted", "change_rejected", "change_superseded", "capture_policy_set",
-                      "workspace_checkpoint_captured", "workspace_path_restored", "rationale_attached",
-                      "context_manifest_attached", "change_selected", "integration_run_started",
-                      "integration_applied", "integration_conflicts_resolved", "relation_declared",
-                      "tag_created")
+inline constexpr std::array<std::string_view, history::kEventTypeCount> kEventTypeArgumentTokens = [] {
+  std::array<std::string_view, history::kEventTypeCount> tokens{};
+  for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] = history::as_str(history::kEventTypesByCliPosition[i]);
+  return tokens;
+}();
+template <>
+inline constexpr grammar::EnumType kEnum<EventTypeArgument>{"EventTypeArgument", kEventTypeArgumentTokens};
 
 enum class LeaseModeArgument : std::uint8_t { Advisory, Exclusive };
 QUORL_CLI_ENUM_TOKENS(LeaseModeArgument, "advisory", "exclusive")
@@ -206,7 +211,9 @@ QUORL_CLI_ENUM_TOKENS(LocalOperationRecoveryStateArgument, "none", "required", "
 std::span<const grammar::EnumType* const> all_enum_types();
 
 // The Event type a filter token stands for.
-history::EventType to_event_type(EventTypeArgument value);
+constexpr history::EventType to_event_type(EventTypeArgument value) {
+  return history::kEventTypesByCliPosition[static_cast<std::size_t>(value)];
+}
 
 // The name under which an expansion reaches a summary projection: the token,
 // except "observed_candidates" and "evaluated_candidates".

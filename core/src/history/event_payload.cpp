@@ -34,7 +34,10 @@ EventType EventPayload::event_type() const {
 const MutationEnvelopeV1* EventPayload::mutation_envelope() const {
   return std::visit(
       [](const auto& payload) -> const MutationEnvelopeV1* {
-        if constexpr (requires { payload.mutation; })
+        using T = std::remove_cvref_t<decltype(payload)>;
+        if constexpr (std::same_as<T, OperationCommitted>)
+          return nullptr;
+        else if constexpr (info(T::kType).request_digest == RequestDigestHome::kMutation)
           return &payload.mutation;
         else
           return nullptr;

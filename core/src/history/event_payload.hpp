@@ -292,7 +292,8 @@ struct OperationCommitted {
 
 class EventPayload {
  public:
-  // Alternatives in code order, the wrapper last.
+  // Alternatives in code order (the rows of kEventTypeTable), the wrapper
+  // last; checked below.
   using Variant =
       std::variant<ActorRegistered, ChangeCreated, RunStarted, RunCompleted, RunFailed, LeaseAcquired,
                    LeaseRenewed, LeaseReleased, IntentReserved, IntentReleased, EvidenceAttached,
@@ -316,8 +317,9 @@ class EventPayload {
   // The semantic type: the variant's own, or for OperationCommitted that of
   // its effect.
   EventType event_type() const;
-  // The mutation envelope of codes 16 to 24; nullptr for every other
-  // variant, OperationCommitted included.
+  // The mutation envelope of the types whose row keeps their request digest
+  // there (codes 16 to 24); nullptr for every other variant,
+  // OperationCommitted included.
   const MutationEnvelopeV1* mutation_envelope() const;
 
   // The rules of each variant; the first broken one is returned
@@ -345,6 +347,35 @@ class EventPayload {
  private:
   Variant value_;
 };
+
+namespace detail {
+
+// A payload struct carries a mutation envelope exactly when its row says the
+// type keeps its request digest there.
+template <class T>
+constexpr bool carries_mutation_envelope = requires(const T& payload) {
+  { payload.mutation } -> std::same_as<const MutationEnvelopeV1&>;
+};
+
+// The alternatives of EventPayload are the rows of the Event type table, in
+// order, then the wrapper.
+template <std::size_t... I>
+constexpr bool alternatives_follow_table(std::index_sequence<I...>) {
+  using V = EventPayload::Variant;
+  return ((std::variant_alternative_t<I, V>::kType == kEventTypeTable[I].type &&
+           carries_mutation_envelope<std::variant_alternative_t<I, V>> ==
+               (kEventTypeTable[I].request_digest == RequestDigestHome::kMutation)) &&
+          ...);
+}
+
+}  // namespace detail
+
+static_assert(std::variant_size_v<EventPayload::Variant> == kEventTypeCount + 1,
+              "one payload alternative per Event type, and the wrapper");
+static_assert(std::same_as<std::variant_alternative_t<kEventTypeCount, EventPayload::Variant>, OperationCommitted>);
+static_assert(detail::alternatives_follow_table(std::make_index_sequence<kEventTypeCount>()),
+              "payload alternatives in table order, with a mutation envelope exactly where the table keeps the "
+              "request digest there");
 
 template <class T>
   requires(!std::same_as<std::remove_cvref_t<T>, EffectBox> && std::constructible_from<EventPayload, T &&>)

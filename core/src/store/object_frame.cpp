@@ -176,50 +176,6 @@ ReasonResult<Header> check_header(const id::ObjectId& expected, std::string_view
 
 // ---- Format rules ----
 
-// The format that first admits an Event of this effective type.
-std::uint32_t event_type_minimum(history::EventType type) {
-  using T = history::EventType;
-  switch (type) {
-    case T::ActorRegistered:
-    case T::ChangeCreated:
-    case T::RunStarted:
-    case T::RunCompleted:
-    case T::RunFailed:
-      return formats::kHistory;
-    case T::LeaseAcquired:
-    case T::LeaseRenewed:
-    case T::LeaseReleased:
-      return formats::kLeases;
-    case T::IntentReserved:
-    case T::IntentReleased:
-      return formats::kIntentReservations;
-    case T::EvidenceAttached:
-      return formats::kEvidence;
-    case T::RunCompletedCandidate:
-    case T::ChangeAccepted:
-    case T::ChangeRejected:
-    case T::ChangeSuperseded:
-      return formats::kChangeDecisions;
-    case T::CapturePolicySet:
-    case T::WorkspaceCheckpointCaptured:
-    case T::WorkspacePathRestored:
-      return formats::kWorkspaces;
-    case T::RationaleAttached:
-    case T::ContextManifestAttached:
-    case T::ChangeSelected:
-      return formats::kProvenance;
-    case T::IntegrationRunStarted:
-    case T::IntegrationApplied:
-    case T::IntegrationConflictsResolved:
-      return formats::kIntegration;
-    case T::RelationDeclared:
-      return formats::kRelations;
-    case T::TagCreated:
-      return formats::kTags;
-  }
-  return formats::kHistory;
-}
-
 bool about_conflict_set(const provenance::ProvenanceSubject& subject) {
   return subject.kind() == provenance::ProvenanceSubject::Kind::ConflictSet;
 }
@@ -236,7 +192,7 @@ std::vector<std::uint32_t> content_minimums(const object::Object& object) {
     return {when(set->algorithm_version() == 2, formats::kIntegrationV2)};
   if (const auto* event = object.get<history::Event>())
     return {when(event->payload().is_operation_committed(), formats::kOperationCommitted),
-            event_type_minimum(event->event_type())};
+            history::minimum_format(event->event_type())};
   if (const auto* policy = object.get<capture_policy::CapturePolicy>())
     return {when(policy->uses_format_10_path_depth(), formats::kDeepPolicyPaths)};
   if (const auto* rationale = object.get<provenance::Rationale>())

@@ -11,7 +11,7 @@ using error::Error;
 Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const HistoryLock& lock,
                                      LedgerSnapshot snapshot, history::Event event, IndexInstaller& installer) {
   const id::ObjectId event_id = event.id();
-  if (repo.format >= 11 && !event.payload().is_operation_committed())
+  if (history::requires_wrapper(event.event_type(), repo.format) && !event.payload().is_operation_committed())
     return fail(Error::invalid_history(event_id, "format-11 writers must publish one OperationCommitted wrapper Event"));
   const bool extends_frontier = event.parents() == snapshot.frontier;
   const index_writer::IndexPredecessor before{snapshot.events.size(), snapshot.event_set_fingerprint()};

@@ -54,7 +54,8 @@ class IndexInstaller {
 // Appends `event` to `snapshot` (taken over) under `lock`, installing the
 // index through `installer`; returns the snapshot that includes it. Refuses
 // with InvalidHistory, naming the Event: "format-11 writers must publish one
-// OperationCommitted wrapper Event" (format 11 or later, unwrapped), "new
+// OperationCommitted wrapper Event" (unwrapped where history::requires_wrapper
+// says a write must be wrapped: every write from format 11 on), "new
 // Event collides with an existing Event", any rule of the replay, "published
 // Event ID differs from its prepared ID" (nothing published); an index
 // failure as normalize_index_failure gives it (nothing published); a store

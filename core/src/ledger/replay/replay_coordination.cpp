@@ -67,7 +67,7 @@ Result<void> Replayer::require_no_lease_conflict(const lease::LeaseId& lease_id,
 }
 
 Result<void> Replayer::apply(const history::LeaseAcquired& payload) {
-  QUORL_CHECK(gate(3, kLeaseGate));
+  QUORL_CHECK(gate(payload.kType, kLeaseGate));
   const lease::LeaseId& lease_id = payload.lease_id;
   if (s_.leases.contains(lease_id))
     return fail(invalid(format("Lease {} has more than one acquisition Event", lease_id)));
@@ -93,7 +93,7 @@ Result<void> Replayer::apply(const history::LeaseAcquired& payload) {
 }
 
 Result<void> Replayer::apply(const history::LeaseRenewed& payload) {
-  QUORL_CHECK(gate(3, kLeaseGate));
+  QUORL_CHECK(gate(payload.kType, kLeaseGate));
   const lease::LeaseId& lease_id = payload.lease_id;
   auto found = s_.leases.find(lease_id);
   if (found == s_.leases.end())
@@ -121,7 +121,7 @@ Result<void> Replayer::apply(const history::LeaseRenewed& payload) {
 }
 
 Result<void> Replayer::apply(const history::LeaseReleased& payload) {
-  QUORL_CHECK(gate(3, kLeaseGate));
+  QUORL_CHECK(gate(payload.kType, kLeaseGate));
   const lease::LeaseId& lease_id = payload.lease_id;
   auto found = s_.leases.find(lease_id);
   if (found == s_.leases.end())
@@ -139,7 +139,7 @@ Result<void> Replayer::apply(const history::LeaseReleased& payload) {
 }
 
 Result<void> Replayer::apply(const history::IntentReserved& payload) {
-  QUORL_CHECK(gate(4, kIntentGate));
+  QUORL_CHECK(gate(payload.kType, kIntentGate));
   const intent::IntentReservationId& intent_id = payload.intent_reservation_id;
   if (s_.intent_reservations.contains(intent_id))
     return fail(invalid(format("Intent Reservation {} has more than one reservation Event", intent_id)));
@@ -158,7 +158,7 @@ Result<void> Replayer::apply(const history::IntentReserved& payload) {
 }
 
 Result<void> Replayer::apply(const history::IntentReleased& payload) {
-  QUORL_CHECK(gate(4, kIntentGate));
+  QUORL_CHECK(gate(payload.kType, kIntentGate));
   const intent::IntentReservationId& intent_id = payload.intent_reservation_id;
   auto found = s_.intent_reservations.find(intent_id);
   if (found == s_.intent_reservations.end())

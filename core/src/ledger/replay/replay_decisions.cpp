@@ -41,7 +41,7 @@ void Replayer::accept(ChangeRecord& change, const history::ActorId& actor, const
 }
 
 Result<void> Replayer::apply(const history::ChangeAccepted& payload) {
-  QUORL_CHECK(gate(6, kDecisionGate));
+  QUORL_CHECK(gate(payload.kType, kDecisionGate));
   auto actor = s_.actors.find(payload.decision_actor_id);
   if (actor == s_.actors.end())
     return fail(invalid(format("Change acceptance references unregistered Actor {}", payload.decision_actor_id)));
@@ -94,7 +94,7 @@ Result<void> validate_change_decision_prefix(const LedgerSnapshot& snapshot, con
 }
 
 Result<void> Replayer::apply(const history::ChangeRejected& payload) {
-  QUORL_CHECK(gate(6, kDecisionGate));
+  QUORL_CHECK(gate(payload.kType, kDecisionGate));
   QUORL_CHECK(validate_change_decision_prefix(s_, event_id(), payload.decision_actor_id, payload.change_id, "rejection"));
   s_.changes.at(payload.change_id).decision = ChangeDecisionRecord{
       payload.reason, now(), ChangeStatus::Rejected, event_id(), payload.decision_actor_id, std::nullopt, std::nullopt};
@@ -102,7 +102,7 @@ Result<void> Replayer::apply(const history::ChangeRejected& payload) {
 }
 
 Result<void> Replayer::apply(const history::ChangeSuperseded& payload) {
-  QUORL_CHECK(gate(6, kDecisionGate));
+  QUORL_CHECK(gate(payload.kType, kDecisionGate));
   QUORL_CHECK(
       validate_change_decision_prefix(s_, event_id(), payload.decision_actor_id, payload.change_id, "supersession"));
   if (payload.successor_change_id == payload.change_id) return fail(invalid("a Change cannot supersede itself"));
@@ -135,7 +135,7 @@ std::vector<history::RunId> observed_candidates_at(const LedgerSnapshot& snapsho
 }
 
 Result<void> Replayer::apply(const history::ChangeSelected& payload) {
-  QUORL_CHECK(gate(9, "Selection Decision Events require repository format 9"));
+  QUORL_CHECK(gate(payload.kType, "Selection Decision Events require repository format 9"));
   QUORL_CHECK(validate_provenance_mutation_event(s_, event_id(), history::EventType::ChangeSelected, payload.mutation));
   provenance::SelectionDecision decision =
       QUORL_TRY(load_selection_decision(source_, payload.selection_decision_id, event_id()));

@@ -8,7 +8,7 @@
 namespace quorl::ledger {
 
 Result<void> Replayer::apply(const history::EvidenceAttached& payload) {
-  QUORL_CHECK(gate(5, "Evidence Events require repository format 5"));
+  QUORL_CHECK(gate(payload.kType, "Evidence Events require repository format 5"));
   const evidence::EvidenceId& evidence_id = payload.evidence_id;
   if (s_.evidence.contains(evidence_id))
     return fail(invalid(format("Evidence {} has more than one attachment Event", evidence_id)));

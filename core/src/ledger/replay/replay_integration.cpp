@@ -13,18 +13,18 @@ constexpr std::string_view kUnavailable = "Integration replay is not available i
 
 }  // namespace
 
-Result<void> Replayer::apply(const history::IntegrationRunStarted&) {
-  QUORL_CHECK(gate(10, "Integration Run start Events require repository format 10"));
+Result<void> Replayer::apply(const history::IntegrationRunStarted& payload) {
+  QUORL_CHECK(gate(payload.kType, "Integration Run start Events require repository format 10"));
   return fail(invalid(std::string(kUnavailable)));
 }
 
-Result<void> Replayer::apply(const history::IntegrationApplied&) {
-  QUORL_CHECK(gate(10, "Integration application Events require repository format 10"));
+Result<void> Replayer::apply(const history::IntegrationApplied& payload) {
+  QUORL_CHECK(gate(payload.kType, "Integration application Events require repository format 10"));
   return fail(invalid(std::string(kUnavailable)));
 }
 
-Result<void> Replayer::apply(const history::IntegrationConflictsResolved&) {
-  QUORL_CHECK(gate(10, "Integration resolution Events require repository format 10"));
+Result<void> Replayer::apply(const history::IntegrationConflictsResolved& payload) {
+  QUORL_CHECK(gate(payload.kType, "Integration resolution Events require repository format 10"));
   return fail(invalid(std::string(kUnavailable)));
 }
 

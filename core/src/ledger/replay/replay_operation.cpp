@@ -4,6 +4,7 @@
 // of the idempotent write.
 #include <type_traits>
 
+#include "base/formats.hpp"
 #include "base/text_format.hpp"
 #include "ledger/replay/replayer.hpp"
 #include "ledger/replay/rules.hpp"
@@ -27,7 +28,7 @@ std::string_view type_name(const history::EventPayload& semantic) { return histo
 }  // namespace
 
 Result<void> Replayer::admit_wrapper(const history::OperationCommitted& wrapper) {
-  QUORL_CHECK(gate(11, "OperationCommitted Events require repository format 11"));
+  QUORL_CHECK(gate(formats::kOperationCommitted, "OperationCommitted Events require repository format 11"));
   if (!s_.causal_.antichain(event_->parents()))
     return fail(invalid("Operation Event parents must form a causal antichain"));
   const history::OperationEnvelopeV1& envelope = wrapper.operation;

@@ -135,7 +135,7 @@ Result<void> validate_provenance_subject(const repository::Repository& repo, Rep
 }
 
 Result<void> Replayer::apply(const history::RationaleAttached& payload) {
-  QUORL_CHECK(gate(9, "Rationale attachment Events require repository format 9"));
+  QUORL_CHECK(gate(payload.kType, "Rationale attachment Events require repository format 9"));
   QUORL_CHECK(
       validate_provenance_mutation_event(s_, event_id(), history::EventType::RationaleAttached, payload.mutation));
   if (s_.rationales.contains(payload.rationale_id))
@@ -153,7 +153,7 @@ Result<void> Replayer::apply(const history::RationaleAttached& payload) {
 }
 
 Result<void> Replayer::apply(const history::ContextManifestAttached& payload) {
-  QUORL_CHECK(gate(9, "Context Manifest attachment Events require repository format 9"));
+  QUORL_CHECK(gate(payload.kType, "Context Manifest attachment Events require repository format 9"));
   QUORL_CHECK(validate_provenance_mutation_event(s_, event_id(), history::EventType::ContextManifestAttached,
                                                  payload.mutation));
   const provenance::ContextManifestId& manifest_id = payload.context_manifest_id;

@@ -32,7 +32,7 @@ Result<void> insert_relation(std::map<RelationKey, RelationView>& relations, Rel
 
 
 Result<void> Replayer::apply(const history::RelationDeclared& payload) {
-  QUORL_CHECK(gate(12, "Relation declaration Events require repository format 12"));
+  QUORL_CHECK(gate(payload.kType, "Relation declaration Events require repository format 12"));
   const relation::RelationDeclarationV1& declaration = payload.relation;
   auto actor = s_.actors.find(declaration.declaring_actor_id());
   if (actor == s_.actors.end())
@@ -97,7 +97,7 @@ Result<void> Replayer::apply(const history::RelationDeclared& payload) {
 }
 
 Result<void> Replayer::apply(const history::TagCreated& payload) {
-  QUORL_CHECK(gate(13, "Tag creation Events require repository format 13"));
+  QUORL_CHECK(gate(payload.kType, "Tag creation Events require repository format 13"));
   const tag::TagDefinitionV1& tag = payload.tag;
   auto actor = s_.actors.find(tag.declaring_actor_id());
   if (actor == s_.actors.end())

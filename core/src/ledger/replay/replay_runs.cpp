@@ -62,7 +62,7 @@ Result<void> Replayer::apply(const history::RunCompleted& payload) {
 }
 
 Result<void> Replayer::apply(const history::RunCompletedCandidate& payload) {
-  QUORL_CHECK(gate(6, "Candidate Events require repository format 6"));
+  QUORL_CHECK(gate(payload.kType, "Candidate Events require repository format 6"));
   QUORL_CHECK(validate_integration_terminal(repo_, s_.verification_cache, s_, payload.run_id,
                                             payload.result_checkpoint_id, event_id()));
   return apply_terminal(payload.run_id, RunStatus::Completed, payload.result_checkpoint_id, std::nullopt, true);

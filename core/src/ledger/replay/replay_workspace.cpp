@@ -77,7 +77,7 @@ Result<void> validate_workspace_mutation_event(const LedgerSnapshot& snapshot, c
 }
 
 Result<void> Replayer::apply(const history::CapturePolicySet& payload) {
-  QUORL_CHECK(gate(7, "Capture Policy Events require repository format 7"));
+  QUORL_CHECK(gate(payload.kType, "Capture Policy Events require repository format 7"));
   QUORL_CHECK(validate_workspace_mutation_event(s_, event_id(), history::EventType::CapturePolicySet, payload.run_id,
                                                 payload.workspace_id, payload.mutation));
   if (payload.update_request &&
@@ -109,7 +109,7 @@ Result<void> Replayer::apply(const history::CapturePolicySet& payload) {
 }
 
 Result<void> Replayer::apply(const history::WorkspaceCheckpointCaptured& payload) {
-  QUORL_CHECK(gate(7, "Workspace capture Events require repository format 7"));
+  QUORL_CHECK(gate(payload.kType, "Workspace capture Events require repository format 7"));
   QUORL_CHECK(validate_workspace_mutation_event(s_, event_id(), history::EventType::WorkspaceCheckpointCaptured,
                                                 payload.run_id, payload.workspace_id, payload.mutation));
   if (operation::workspace_capture_request_digest(payload.run_id, payload.workspace_id, payload.parent_checkpoint_id,
@@ -193,7 +193,7 @@ Result<void> Replayer::apply(const history::WorkspaceCheckpointCaptured& payload
 }
 
 Result<void> Replayer::apply(const history::WorkspacePathRestored& payload) {
-  QUORL_CHECK(gate(7, "Workspace restore Events require repository format 7"));
+  QUORL_CHECK(gate(payload.kType, "Workspace restore Events require repository format 7"));
   QUORL_CHECK(validate_workspace_mutation_event(s_, event_id(), history::EventType::WorkspacePathRestored,
                                                 payload.run_id, payload.workspace_id, payload.mutation));
   auto existing = s_.workspaces.find(payload.workspace_id);

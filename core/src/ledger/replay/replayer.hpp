@@ -68,6 +68,10 @@ class Replayer {
   Result<void> require_descent(const id::ObjectId& ancestor, std::string_view reason) const;
   // InvalidHistory `reason` when the repository format is below `minimum`.
   Result<void> gate(std::uint32_t minimum, std::string_view reason) const;
+  // The same below the minimum format of `type` (history::minimum_format).
+  Result<void> gate(history::EventType type, std::string_view reason) const {
+    return gate(history::minimum_format(type), reason);
+  }
   void record_mutation(const history::ActorId& actor, const std::string& key, history::EventType type,
                        const digest::Digest& request_digest);
 

@@ -7,7 +7,8 @@
 //   native          an OperationCommitted wrapper: key, request digest and
 //                   compensated Operation from its operation envelope;
 //   legacy_keyed    an unwrapped payload of codes 16 to 24, which carries a
-//                   mutation envelope: key and digest from it;
+//                   mutation envelope (RequestDigestHome::kMutation in the
+//                   Event type table): key and digest from it;
 //   legacy_unkeyed  every other unwrapped Event: no key, no digest, and not
 //                   safe to retry.
 //
