@@ -4,6 +4,7 @@
 // constructor, restored entry, relation and tag decoders) pass unchanged.
 #include "history/event_validation.hpp"
 
+#include "base/overloaded.hpp"
 #include "base/text_format.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "error/error.hpp"
@@ -151,6 +152,50 @@ Result<void> check(const OperationCommitted& p) {
   return ok();
 }
 
+// ---- The wire form: fields present only bare or only wrapped ----
+
+// A type that is always wrapped has no bare Event.
+template <class T>
+Result<void> require_wrapped(bool wrapped, std::string_view refusal) {
+  static_assert(info(T::kType).wrapping == Wrapping::kAlways);
+  if (!wrapped) return invalid(std::string(refusal));
+  return ok();
+}
+
+Result<void> check_wire_form(const CapturePolicySet& p, bool wrapped) {
+  if (!wrapped && p.update_request) return invalid("legacy Capture Policy Event cannot carry a native update request");
+  if (wrapped && !p.update_request)
+    return invalid("native Capture Policy Operation is missing its canonical update request");
+  return ok();
+}
+Result<void> check_wire_form(const WorkspacePathRestored& p, bool wrapped) {
+  if (!wrapped && p.capture_policy_id)
+    return invalid("legacy Workspace restore Event cannot carry a native Capture Policy ID");
+  if (wrapped && !p.capture_policy_id)
+    return invalid("native Workspace restore Operation is missing its Capture Policy ID");
+  return ok();
+}
+Result<void> check_wire_form(const RelationDeclared&, bool wrapped) {
+  return require_wrapped<RelationDeclared>(wrapped, "Relation declarations require an OperationCommitted wrapper");
+}
+Result<void> check_wire_form(const TagCreated&, bool wrapped) {
+  return require_wrapped<TagCreated>(wrapped, "Tag creation requires an OperationCommitted wrapper");
+}
+// The same fields in both forms (the mutation envelope's presence is the
+// codec's business). The wrapper's own form is its effect's, checked by the
+// Event.
+template <class T>
+  requires OneOf<T, ActorRegistered, ChangeCreated, RunStarted, RunCompleted, RunFailed, LeaseAcquired, LeaseRenewed,
+                 LeaseReleased, IntentReserved, IntentReleased, EvidenceAttached, RunCompletedCandidate,
+                 ChangeAccepted, ChangeRejected, ChangeSuperseded, WorkspaceCheckpointCaptured, RationaleAttached,
+                 ContextManifestAttached, ChangeSelected, IntegrationRunStarted, IntegrationApplied,
+                 IntegrationConflictsResolved, OperationCommitted>
+Result<void> check_wire_form(const T&, bool) {
+  if constexpr (!std::same_as<T, OperationCommitted>)
+    static_assert(info(T::kType).wrapping != Wrapping::kAlways, "a type with no bare form refuses one");
+  return ok();
+}
+
 }  // namespace
 
 ReasonResult<void> check_conflict_resolution_count(std::size_t count) {
@@ -168,22 +213,7 @@ Result<void> EventPayload::validate() const {
 }
 
 Result<void> EventPayload::validate_wire_extensions(bool wrapped) const {
-  if (const auto* p = get_if<CapturePolicySet>()) {
-    if (!wrapped && p->update_request)
-      return invalid("legacy Capture Policy Event cannot carry a native update request");
-    if (wrapped && !p->update_request)
-      return invalid("native Capture Policy Operation is missing its canonical update request");
-  } else if (const auto* p = get_if<WorkspacePathRestored>()) {
-    if (!wrapped && p->capture_policy_id)
-      return invalid("legacy Workspace restore Event cannot carry a native Capture Policy ID");
-    if (wrapped && !p->capture_policy_id)
-      return invalid("native Workspace restore Operation is missing its Capture Policy ID");
-  } else if (get_if<RelationDeclared>()) {
-    if (!wrapped) return invalid("Relation declarations require an OperationCommitted wrapper");
-  } else if (get_if<TagCreated>()) {
-    if (!wrapped) return invalid("Tag creation requires an OperationCommitted wrapper");
-  }
-  return ok();
+  return std::visit([wrapped](const auto& payload) { return check_wire_form(payload, wrapped); }, value_);
 }
 
 }  // namespace quorl::history

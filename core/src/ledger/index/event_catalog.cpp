@@ -1,7 +1,7 @@
 #include "ledger/index/event_catalog.hpp"
 
-#include <type_traits>
 
+#include "base/overloaded.hpp"
 #include "ledger/index/columns.hpp"
 #include "ledger/index/index_error.hpp"
 #include "ledger/replay/rules.hpp"
@@ -85,30 +85,36 @@ void fill_lookups(VerifiedEventCatalog& catalog) {
   for (const id::ObjectId& event_id : catalog.ordered_event_ids) {
     const history::Event& event = catalog.events.at(event_id);
     const history::EventPayload& semantic = semantic_payload(event);
+    auto terminal = [&](const history::RunId& run, RunStatus status, bool candidate,
+                        std::optional<id::ObjectId> result, std::optional<std::string> reason) {
+      catalog.run_terminals[run].push_back(
+          RunTerminal{status, candidate, event_id, event.timestamp(), std::move(result), std::move(reason)});
+    };
+    namespace h = history;
     std::visit(
-        [&](const auto& p) {
-          using T = std::remove_cvref_t<decltype(p)>;
-          auto terminal = [&](const history::RunId& run, RunStatus status, bool candidate,
-                              std::optional<id::ObjectId> result, std::optional<std::string> reason) {
-            catalog.run_terminals[run].push_back(
-                RunTerminal{status, candidate, event_id, event.timestamp(), std::move(result), std::move(reason)});
-          };
-          if constexpr (std::is_same_v<T, history::ActorRegistered>) {
-            catalog.actor_registration_events[p.actor_id].push_back(event_id);
-          } else if constexpr (std::is_same_v<T, history::ChangeCreated>) {
-            catalog.change_creation_events[p.change_id].push_back(event_id);
-          } else if constexpr (std::is_same_v<T, history::RunStarted> ||
-                               std::is_same_v<T, history::IntegrationRunStarted>) {
-            catalog.run_start_events[p.run_id].push_back(event_id);
-          } else if constexpr (std::is_same_v<T, history::RunCompleted>) {
-            terminal(p.run_id, RunStatus::Completed, false, p.result_checkpoint_id, std::nullopt);
-          } else if constexpr (std::is_same_v<T, history::RunCompletedCandidate>) {
-            terminal(p.run_id, RunStatus::Completed, true, p.result_checkpoint_id, std::nullopt);
-          } else if constexpr (std::is_same_v<T, history::RunFailed>) {
-            terminal(p.run_id, RunStatus::Failed, false, p.result_checkpoint_id, p.reason);
-          } else if constexpr (std::is_same_v<T, history::EvidenceAttached>) {
-            catalog.evidence_attachment_events[p.evidence_id].push_back(event_id);
-          }
+        Overloaded{
+            [&](const h::ActorRegistered& p) { catalog.actor_registration_events[p.actor_id].push_back(event_id); },
+            [&](const h::ChangeCreated& p) { catalog.change_creation_events[p.change_id].push_back(event_id); },
+            [&](const OneOf<h::RunStarted, h::IntegrationRunStarted> auto& p) {
+              catalog.run_start_events[p.run_id].push_back(event_id);
+            },
+            [&](const h::RunCompleted& p) {
+              terminal(p.run_id, RunStatus::Completed, false, p.result_checkpoint_id, std::nullopt);
+            },
+            [&](const h::RunCompletedCandidate& p) {
+              terminal(p.run_id, RunStatus::Completed, true, p.result_checkpoint_id, std::nullopt);
+            },
+            [&](const h::RunFailed& p) {
+              terminal(p.run_id, RunStatus::Failed, false, p.result_checkpoint_id, p.reason);
+            },
+            [&](const h::EvidenceAttached& p) { catalog.evidence_attachment_events[p.evidence_id].push_back(event_id); },
+            // Not looked up by the replay-free reads.
+            [&](const OneOf<h::LeaseAcquired, h::LeaseRenewed, h::LeaseReleased, h::IntentReserved,
+                            h::IntentReleased, h::ChangeAccepted, h::ChangeRejected, h::ChangeSuperseded,
+                            h::CapturePolicySet, h::WorkspaceCheckpointCaptured, h::WorkspacePathRestored,
+                            h::RationaleAttached, h::ContextManifestAttached, h::ChangeSelected, h::IntegrationApplied,
+                            h::IntegrationConflictsResolved, h::RelationDeclared, h::TagCreated,
+                            h::OperationCommitted> auto&) {},
         },
         semantic.value());
     if (const auto* wrapper = event.payload().get_if<history::OperationCommitted>()) {

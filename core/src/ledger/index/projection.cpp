@@ -4,8 +4,8 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <type_traits>
 
+#include "base/overloaded.hpp"
 #include "base/thread_pool.hpp"
 #include "error/error.hpp"
 #include "integration/conflict_set.hpp"
@@ -66,36 +66,43 @@ struct EventColumns {
 };
 
 EventColumns event_columns(const history::EventPayload& semantic) {
+  namespace h = history;
   EventColumns c;
-  std::visit(
-      [&](const auto& p) {
-        using T = std::remove_cvref_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, history::RunCompleted> || std::is_same_v<T, history::RunCompletedCandidate>) {
-          c.result_checkpoint_id = p.result_checkpoint_id.to_string();
-        } else if constexpr (std::is_same_v<T, history::RunFailed>) {
-          c.result_checkpoint_id = optional_text(p.result_checkpoint_id);
-          c.reason = p.reason;
-        } else if constexpr (std::is_same_v<T, history::LeaseAcquired> || std::is_same_v<T, history::LeaseReleased>) {
-          c.lease_id = p.lease_id.to_string();
-        } else if constexpr (std::is_same_v<T, history::LeaseRenewed>) {
-          c.lease_id = p.lease_id.to_string();
-          c.expires_at = p.expires_at;
-        } else if constexpr (std::is_same_v<T, history::IntentReserved> ||
-                             std::is_same_v<T, history::IntentReleased>) {
-          c.intent_reservation_id = p.intent_reservation_id.to_string();
-        } else if constexpr (std::is_same_v<T, history::EvidenceAttached>) {
-          c.evidence_id = p.evidence_id.to_string();
-        } else if constexpr (std::is_same_v<T, history::ChangeAccepted> || std::is_same_v<T, history::ChangeSelected>) {
-          c.result_checkpoint_id = p.target_checkpoint_id.to_string();
-          c.previous_main_event_id = optional_text(p.previous_main_event_id);
-        } else if constexpr (std::is_same_v<T, history::ChangeRejected>) {
-          c.reason = p.reason;
-        } else if constexpr (std::is_same_v<T, history::ChangeSuperseded>) {
-          c.reason = p.reason;
-          c.successor_change_id = p.successor_change_id.to_string();
-        }
-      },
-      semantic.value());
+  std::visit(Overloaded{
+                 [&](const OneOf<h::RunCompleted, h::RunCompletedCandidate> auto& p) {
+                   c.result_checkpoint_id = p.result_checkpoint_id.to_string();
+                 },
+                 [&](const h::RunFailed& p) {
+                   c.result_checkpoint_id = optional_text(p.result_checkpoint_id);
+                   c.reason = p.reason;
+                 },
+                 [&](const OneOf<h::LeaseAcquired, h::LeaseReleased> auto& p) { c.lease_id = p.lease_id.to_string(); },
+                 [&](const h::LeaseRenewed& p) {
+                   c.lease_id = p.lease_id.to_string();
+                   c.expires_at = p.expires_at;
+                 },
+                 [&](const OneOf<h::IntentReserved, h::IntentReleased> auto& p) {
+                   c.intent_reservation_id = p.intent_reservation_id.to_string();
+                 },
+                 [&](const h::EvidenceAttached& p) { c.evidence_id = p.evidence_id.to_string(); },
+                 [&](const OneOf<h::ChangeAccepted, h::ChangeSelected> auto& p) {
+                   c.result_checkpoint_id = p.target_checkpoint_id.to_string();
+                   c.previous_main_event_id = optional_text(p.previous_main_event_id);
+                 },
+                 [&](const h::ChangeRejected& p) { c.reason = p.reason; },
+                 [&](const h::ChangeSuperseded& p) {
+                   c.reason = p.reason;
+                   c.successor_change_id = p.successor_change_id.to_string();
+                 },
+                 // No payload columns: the row keeps their payload in the
+                 // Event bytes alone.
+                 [&](const OneOf<h::ActorRegistered, h::ChangeCreated, h::RunStarted, h::CapturePolicySet,
+                                 h::WorkspaceCheckpointCaptured, h::WorkspacePathRestored, h::RationaleAttached,
+                                 h::ContextManifestAttached, h::IntegrationRunStarted, h::IntegrationApplied,
+                                 h::IntegrationConflictsResolved, h::RelationDeclared, h::TagCreated,
+                                 h::OperationCommitted> auto&) {},
+             },
+             semantic.value());
   return c;
 }
 

@@ -1,4 +1,5 @@
 // Ending a Run: completion, completion as a Candidate, failure.
+#include "base/overloaded.hpp"
 #include "error/error.hpp"
 #include "ledger/append/event_inputs.hpp"
 #include "ledger/mutations/run_recovery.hpp"
@@ -17,21 +18,14 @@ namespace {
 // The first repository format that records Candidates.
 constexpr std::uint32_t kCandidateFormat = 6;
 
-// The terminal Event of `type` for `run`, with its result and reason.
-history::EventPayload terminal_payload(EventType type, const history::RunId& run,
-                                       const std::optional<id::ObjectId>& result, std::optional<std::string> reason) {
-  switch (type) {
-    case EventType::RunCompleted: return history::RunCompleted{run, *result};
-    case EventType::RunCompletedCandidate: return history::RunCompletedCandidate{run, *result};
-    default: return history::RunFailed{run, result, std::move(reason)};
-  }
-}
-
-// The shared body: `type` is a completion (with `result`) or a failure.
+// The shared body: `Terminal` is a completion (with `result`) or a failure.
+template <class Terminal>
+  requires OneOf<Terminal, history::RunCompleted, history::RunCompletedCandidate, history::RunFailed>
 Result<MutationOutcome<history::RunId>> end_run(const repository::Repository& repo, const history::RunId& run,
-                                                EventType type, const std::optional<id::ObjectId>& result,
+                                                const std::optional<id::ObjectId>& result,
                                                 std::optional<std::string> reason, std::string idempotency_key,
                                                 IndexInstaller& installer) {
+  constexpr EventType type = Terminal::kType;
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest = run_terminal_request_digest(history::code(type), run, result, reason);
 
@@ -54,8 +48,14 @@ Result<MutationOutcome<history::RunId>> end_run(const repository::Repository& re
   if (result)
     QUORL_CHECK(validate_run_result_with_verification(repo, held.snapshot.verification_cache, run, record->run.base(),
                                                       *result));
+  Terminal terminal = [&] {
+    if constexpr (std::same_as<Terminal, history::RunFailed>)
+      return Terminal{run, result, std::move(reason)};
+    else
+      return Terminal{run, *result};
+  }();
   Appended appended = QUORL_TRY(append_operation(repo, held.lock, std::move(held.snapshot), std::move(envelope),
-                                                 terminal_payload(type, run, result, std::move(reason)), installer));
+                                                 std::move(terminal), installer));
   return outcome_of(run, appended.event_id, false, std::move(appended.snapshot));
 }
 
@@ -65,8 +65,10 @@ Result<MutationOutcome<history::RunId>> complete_run_operation(const repository:
                                                                const history::RunId& run, const id::ObjectId& result,
                                                                bool candidate, std::string idempotency_key,
                                                                IndexInstaller& installer) {
-  return end_run(repo, run, candidate ? EventType::RunCompletedCandidate : EventType::RunCompleted, result,
-                 std::nullopt, std::move(idempotency_key), installer);
+  if (candidate)
+    return end_run<history::RunCompletedCandidate>(repo, run, result, std::nullopt, std::move(idempotency_key),
+                                                   installer);
+  return end_run<history::RunCompleted>(repo, run, result, std::nullopt, std::move(idempotency_key), installer);
 }
 
 Result<MutationOutcome<history::RunId>> complete_run_idempotent(const repository::Repository& repo,
@@ -88,8 +90,8 @@ Result<MutationOutcome<history::RunId>> complete_run_candidate_idempotent(const 
 Result<MutationOutcome<history::RunId>> fail_run_idempotent(const repository::Repository& repo,
                                                             RunFailureRequest request, std::string idempotency_key,
                                                             IndexInstaller& installer) {
-  return end_run(repo, request.run, EventType::RunFailed, request.result, std::move(request.reason),
-                 std::move(idempotency_key), installer);
+  return end_run<history::RunFailed>(repo, request.run, request.result, std::move(request.reason),
+                                     std::move(idempotency_key), installer);
 }
 
 }  // namespace quorl::ledger

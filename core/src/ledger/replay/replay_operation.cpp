@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/formats.hpp"
+#include "base/overloaded.hpp"
 #include "base/text_format.hpp"
 #include "ledger/replay/replayer.hpp"
 #include "ledger/replay/rules.hpp"
@@ -15,8 +16,6 @@
 namespace quorl::ledger {
 
 namespace {
-
-using history::EventType;
 
 // The TTL a Lease deadline was set with: its seconds after the Event's.
 std::uint32_t ttl_seconds(const history::Timestamp& deadline, const history::Timestamp& observation) {
@@ -56,139 +55,183 @@ Result<void> Replayer::admit_wrapper(const history::OperationCommitted& wrapper)
 
 Result<history::ActorId> semantic_effect_actor_id(const LedgerSnapshot& snapshot,
                                                   const history::EventPayload& semantic, const id::ObjectId& event_id) {
+  namespace h = history;
   auto disappeared = [&](std::string_view record) {
     return fail(invalid_history(event_id, format("Operation effect {} disappeared from its logical projection", record)));
   };
-  auto run_actor = [&](const history::RunId& run) -> Result<history::ActorId> {
-    auto found = snapshot.runs.find(run);
-    if (found == snapshot.runs.end()) return disappeared("Run");
-    return found->second.run.actor();
-  };
-  auto lease_actor = [&](const lease::LeaseId& lease) -> Result<history::ActorId> {
-    auto found = snapshot.leases.find(lease);
-    if (found == snapshot.leases.end()) return disappeared("Lease");
-    return found->second.lease.actor();
-  };
-  auto intent_actor = [&](const intent::IntentReservationId& intent) -> Result<history::ActorId> {
-    auto found = snapshot.intent_reservations.find(intent);
-    if (found == snapshot.intent_reservations.end()) return disappeared("Intent Reservation");
-    auto run = snapshot.runs.find(found->second.reservation.run());
-    if (run == snapshot.runs.end()) return disappeared("Intent Reservation Run");
-    return run->second.run.actor();
-  };
   return std::visit(
-      [&](const auto& p) -> Result<history::ActorId> {
-        using T = std::remove_cvref_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, history::ActorRegistered>) {
-          return p.actor_id;
-        } else if constexpr (std::is_same_v<T, history::ChangeCreated>) {
-          auto found = snapshot.changes.find(p.change_id);
-          if (found == snapshot.changes.end()) return disappeared("Change");
-          return found->second.change.creator();
-        } else if constexpr (requires { p.run_id; } && !requires { p.mutation; }) {
-          return run_actor(p.run_id);  // run_started, run_completed, run_failed, run_completed_candidate
-        } else if constexpr (requires { p.lease_id; }) {
-          return lease_actor(p.lease_id);
-        } else if constexpr (requires { p.intent_reservation_id; }) {
-          return intent_actor(p.intent_reservation_id);
-        } else if constexpr (std::is_same_v<T, history::EvidenceAttached>) {
-          auto found = snapshot.evidence.find(p.evidence_id);
-          if (found == snapshot.evidence.end()) return disappeared("Evidence");
-          return found->second.evidence.producer();
-        } else if constexpr (requires { p.decision_actor_id; }) {
-          return p.decision_actor_id;  // change_accepted, change_rejected, change_superseded
-        } else if constexpr (requires { p.mutation; }) {
-          return p.mutation.actor();  // types 16 to 24 carry their own mutation envelope
-        } else if constexpr (std::is_same_v<T, history::RelationDeclared>) {
-          return p.relation.declaring_actor_id();
-        } else if constexpr (std::is_same_v<T, history::TagCreated>) {
-          return p.tag.declaring_actor_id();
-        } else {
+      Overloaded{
+          [&](const h::ActorRegistered& p) -> Result<h::ActorId> { return p.actor_id; },
+          [&](const h::ChangeCreated& p) -> Result<h::ActorId> {
+            auto found = snapshot.changes.find(p.change_id);
+            if (found == snapshot.changes.end()) return disappeared("Change");
+            return found->second.change.creator();
+          },
+          [&](const OneOf<h::RunStarted, h::RunCompleted, h::RunFailed, h::RunCompletedCandidate> auto& p)
+              -> Result<h::ActorId> {
+            auto found = snapshot.runs.find(p.run_id);
+            if (found == snapshot.runs.end()) return disappeared("Run");
+            return found->second.run.actor();
+          },
+          [&](const OneOf<h::LeaseAcquired, h::LeaseRenewed, h::LeaseReleased> auto& p) -> Result<h::ActorId> {
+            auto found = snapshot.leases.find(p.lease_id);
+            if (found == snapshot.leases.end()) return disappeared("Lease");
+            return found->second.lease.actor();
+          },
+          [&](const OneOf<h::IntentReserved, h::IntentReleased> auto& p) -> Result<h::ActorId> {
+            auto found = snapshot.intent_reservations.find(p.intent_reservation_id);
+            if (found == snapshot.intent_reservations.end()) return disappeared("Intent Reservation");
+            auto run = snapshot.runs.find(found->second.reservation.run());
+            if (run == snapshot.runs.end()) return disappeared("Intent Reservation Run");
+            return run->second.run.actor();
+          },
+          [&](const h::EvidenceAttached& p) -> Result<h::ActorId> {
+            auto found = snapshot.evidence.find(p.evidence_id);
+            if (found == snapshot.evidence.end()) return disappeared("Evidence");
+            return found->second.evidence.producer();
+          },
+          [&](const OneOf<h::ChangeAccepted, h::ChangeRejected, h::ChangeSuperseded> auto& p) -> Result<h::ActorId> {
+            return p.decision_actor_id;
+          },
+          // The types that carry their own mutation envelope.
+          [&](const OneOf<h::CapturePolicySet, h::WorkspaceCheckpointCaptured, h::WorkspacePathRestored,
+                          h::RationaleAttached, h::ContextManifestAttached, h::ChangeSelected,
+                          h::IntegrationRunStarted, h::IntegrationApplied, h::IntegrationConflictsResolved> auto& p)
+              -> Result<h::ActorId> { return p.mutation.actor(); },
+          [&](const h::RelationDeclared& p) -> Result<h::ActorId> { return p.relation.declaring_actor_id(); },
+          [&](const h::TagCreated& p) -> Result<h::ActorId> { return p.tag.declaring_actor_id(); },
           // Never given a wrapper: the decoder refuses nesting.
-          return disappeared("Operation");
-        }
+          [&](const h::OperationCommitted&) -> Result<h::ActorId> { return disappeared("Operation"); },
       },
       semantic.value());
 }
 
 Result<void> Replayer::bind_compensation(const history::OperationCommitted& wrapper, const id::ObjectId& target) {
-  const history::EventPayload& effect = *wrapper.effect;
-  const history::EventPayload& targeted = semantic_payload(s_.events.at(target));
-  if (const auto* release = effect.get_if<history::LeaseReleased>()) {
-    const auto* acquired = targeted.get_if<history::LeaseAcquired>();
-    const auto* renewed = targeted.get_if<history::LeaseRenewed>();
-    if ((acquired != nullptr && acquired->lease_id == release->lease_id) ||
-        (renewed != nullptr && renewed->lease_id == release->lease_id))
-      return ok();
-    return fail(invalid(format("Lease release for {} does not compensate an acquisition or renewal of that exact Lease",
-                               release->lease_id)));
-  }
-  if (const auto* release = effect.get_if<history::IntentReleased>()) {
-    const auto* reserved = targeted.get_if<history::IntentReserved>();
-    if (reserved != nullptr && reserved->intent_reservation_id == release->intent_reservation_id) return ok();
-    return fail(invalid(format("Intent release for {} does not compensate the reservation of that exact Intent",
-                               release->intent_reservation_id)));
-  }
-  // A compensating Integration start (a Revert of an acceptance) is bound
-  // with the Integration rules, which this build does not replay: its own
-  // rule has already refused it.
-  return fail(invalid(format("{} has no defined native compensation semantics", type_name(effect))));
+  namespace h = history;
+  const h::EventPayload& effect = *wrapper.effect;
+  const h::EventPayload& targeted = semantic_payload(s_.events.at(target));
+  auto undefined = [&]() -> Result<void> {
+    return fail(invalid(format("{} has no defined native compensation semantics", type_name(effect))));
+  };
+  return std::visit(
+      Overloaded{
+          [&](const h::LeaseReleased& release) -> Result<void> {
+            const auto* acquired = targeted.get_if<h::LeaseAcquired>();
+            const auto* renewed = targeted.get_if<h::LeaseRenewed>();
+            if ((acquired != nullptr && acquired->lease_id == release.lease_id) ||
+                (renewed != nullptr && renewed->lease_id == release.lease_id))
+              return ok();
+            return fail(invalid(format(
+                "Lease release for {} does not compensate an acquisition or renewal of that exact Lease",
+                release.lease_id)));
+          },
+          [&](const h::IntentReleased& release) -> Result<void> {
+            const auto* reserved = targeted.get_if<h::IntentReserved>();
+            if (reserved != nullptr && reserved->intent_reservation_id == release.intent_reservation_id)
+              return ok();
+            return fail(invalid(format("Intent release for {} does not compensate the reservation of that exact Intent",
+                                       release.intent_reservation_id)));
+          },
+          // A compensating Integration start (a Revert of an acceptance) is
+          // bound with the Integration rules, which this build does not
+          // replay: its own rule has already refused it.
+          [&](const OneOf<h::ActorRegistered, h::ChangeCreated, h::RunStarted, h::RunCompleted, h::RunFailed,
+                          h::LeaseAcquired, h::LeaseRenewed, h::IntentReserved, h::EvidenceAttached,
+                          h::RunCompletedCandidate, h::ChangeAccepted, h::ChangeRejected, h::ChangeSuperseded,
+                          h::CapturePolicySet, h::WorkspaceCheckpointCaptured, h::WorkspacePathRestored,
+                          h::RationaleAttached, h::ContextManifestAttached, h::ChangeSelected,
+                          h::IntegrationRunStarted, h::IntegrationApplied, h::IntegrationConflictsResolved,
+                          h::RelationDeclared, h::TagCreated, h::OperationCommitted> auto&) -> Result<void> {
+            return undefined();
+          },
+      },
+      effect.value());
 }
 
-Result<digest::Digest> Replayer::native_request_digest(const history::OperationCommitted& wrapper) {
-  const history::EventPayload& effect = *wrapper.effect;
+Result<std::optional<digest::Digest>> Replayer::native_request_digest(const history::OperationCommitted& wrapper) {
+  namespace h = history;
+  using Native = Result<std::optional<digest::Digest>>;
   const std::optional<id::ObjectId>& compensated = wrapper.operation.compensated_operation_event();
-  if (const auto* p = effect.get_if<history::ActorRegistered>()) {
-    const history::Actor& actor = s_.actors.at(p->actor_id).actor;
-    return actor_registration_request_digest(actor.actor_type(), actor.name(), actor.system(), actor.model(),
-                                             actor.principal());
-  }
-  if (const auto* p = effect.get_if<history::ChangeCreated>()) {
-    const history::Change& change = s_.changes.at(p->change_id).change;
-    return change_creation_request_digest(change.creator(), change.intent());
-  }
-  if (const auto* p = effect.get_if<history::RunStarted>()) {
-    const history::Run& run = s_.runs.at(p->run_id).run;
-    return run_start_request_digest(run.change(), run.actor(), run.base(), run.mode());
-  }
-  if (const auto* p = effect.get_if<history::RunCompleted>())
-    return run_terminal_request_digest(code(EventType::RunCompleted), p->run_id, p->result_checkpoint_id, std::nullopt);
-  if (const auto* p = effect.get_if<history::RunFailed>())
-    return run_terminal_request_digest(code(EventType::RunFailed), p->run_id, p->result_checkpoint_id, p->reason);
-  if (const auto* p = effect.get_if<history::RunCompletedCandidate>())
-    return run_terminal_request_digest(code(EventType::RunCompletedCandidate), p->run_id, p->result_checkpoint_id,
-                                       std::nullopt);
-  if (const auto* p = effect.get_if<history::LeaseAcquired>()) {
-    const lease::Lease& lease = s_.leases.at(p->lease_id).lease;
-    return lease_acquisition_request_digest(lease.run(), lease.mode(), lease.scope(),
-                                            ttl_seconds(lease.initial_expiry(), now()));
-  }
-  if (const auto* p = effect.get_if<history::LeaseRenewed>())
-    return lease_renewal_request_digest(p->lease_id, ttl_seconds(p->expires_at, now()));
-  if (const auto* p = effect.get_if<history::LeaseReleased>())
-    return lease_release_request_digest(p->lease_id, compensated);
-  if (const auto* p = effect.get_if<history::IntentReserved>())
-    return intent_reservation_request_digest(s_.intent_reservations.at(p->intent_reservation_id).reservation);
-  if (const auto* p = effect.get_if<history::IntentReleased>())
-    return intent_release_request_digest(p->intent_reservation_id, compensated);
-  if (const auto* p = effect.get_if<history::EvidenceAttached>())
-    return evidence_attachment_request_digest(s_.evidence.at(p->evidence_id).evidence);
-  if (const auto* p = effect.get_if<history::ChangeAccepted>()) {
-    operation::OperationRequestHasher h(code(EventType::ChangeAccepted));
-    h.digest(p->decision_actor_id.digest()).digest(p->change_id.digest()).digest(p->candidate_run_id.digest());
-    return h.object(p->target_checkpoint_id).optional_object(p->previous_main_event_id).finish();
-  }
-  if (const auto* p = effect.get_if<history::ChangeRejected>())
-    return change_decision_request_digest(code(EventType::ChangeRejected), p->decision_actor_id, p->change_id,
-                                          std::nullopt, p->reason);
-  if (const auto* p = effect.get_if<history::ChangeSuperseded>())
-    return change_decision_request_digest(code(EventType::ChangeSuperseded), p->decision_actor_id, p->change_id,
-                                          p->successor_change_id, p->reason);
-  if (const auto* p = effect.get_if<history::RelationDeclared>())
-    return operation::relation_declaration_request_digest(p->relation);
-  if (const auto* p = effect.get_if<history::TagCreated>()) return operation::tag_creation_request_digest(p->tag);
-  // Types 16 to 24 check their own request digest; the caller never asks.
-  return wrapper.operation.request_digest();
+  // One overload per type: the digest recomputed as its mutation computed
+  // it, or none where the row keeps it in the effect's mutation envelope.
+  return std::visit(
+      Overloaded{
+          [&](const h::ActorRegistered& p) -> Native {
+            const h::Actor& actor = s_.actors.at(p.actor_id).actor;
+            return QUORL_TRY(actor_registration_request_digest(actor.actor_type(), actor.name(), actor.system(),
+                                                               actor.model(), actor.principal()));
+          },
+          [&](const h::ChangeCreated& p) -> Native {
+            const h::Change& change = s_.changes.at(p.change_id).change;
+            return QUORL_TRY(change_creation_request_digest(change.creator(), change.intent()));
+          },
+          [&](const h::RunStarted& p) -> Native {
+            const h::Run& run = s_.runs.at(p.run_id).run;
+            return QUORL_TRY(run_start_request_digest(run.change(), run.actor(), run.base(), run.mode()));
+          },
+          [&](const h::RunCompleted& p) -> Native {
+            return run_terminal_request_digest(code(p.kType), p.run_id, p.result_checkpoint_id, std::nullopt);
+          },
+          [&](const h::RunFailed& p) -> Native {
+            return run_terminal_request_digest(code(p.kType), p.run_id, p.result_checkpoint_id, p.reason);
+          },
+          [&](const h::RunCompletedCandidate& p) -> Native {
+            return run_terminal_request_digest(code(p.kType), p.run_id, p.result_checkpoint_id, std::nullopt);
+          },
+          [&](const h::LeaseAcquired& p) -> Native {
+            const lease::Lease& lease = s_.leases.at(p.lease_id).lease;
+            return lease_acquisition_request_digest(lease.run(), lease.mode(), lease.scope(),
+                                                    ttl_seconds(lease.initial_expiry(), now()));
+          },
+          [&](const h::LeaseRenewed& p) -> Native {
+            return lease_renewal_request_digest(p.lease_id, ttl_seconds(p.expires_at, now()));
+          },
+          [&](const h::LeaseReleased& p) -> Native {
+            return lease_release_request_digest(p.lease_id, compensated);
+          },
+          [&](const h::IntentReserved& p) -> Native {
+            return intent_reservation_request_digest(s_.intent_reservations.at(p.intent_reservation_id).reservation);
+          },
+          [&](const h::IntentReleased& p) -> Native {
+            return intent_release_request_digest(p.intent_reservation_id, compensated);
+          },
+          [&](const h::EvidenceAttached& p) -> Native {
+            return evidence_attachment_request_digest(s_.evidence.at(p.evidence_id).evidence);
+          },
+          [&](const h::ChangeAccepted& p) -> Native {
+            operation::OperationRequestHasher hasher(code(p.kType));
+            hasher.digest(p.decision_actor_id.digest()).digest(p.change_id.digest()).digest(p.candidate_run_id.digest());
+            return hasher.object(p.target_checkpoint_id).optional_object(p.previous_main_event_id).finish();
+          },
+          [&](const h::ChangeRejected& p) -> Native {
+            return change_decision_request_digest(code(p.kType), p.decision_actor_id, p.change_id, std::nullopt,
+                                                  p.reason);
+          },
+          [&](const h::ChangeSuperseded& p) -> Native {
+            return change_decision_request_digest(code(p.kType), p.decision_actor_id, p.change_id,
+                                                  p.successor_change_id, p.reason);
+          },
+          [&](const h::RelationDeclared& p) -> Native {
+            return operation::relation_declaration_request_digest(p.relation);
+          },
+          [&](const h::TagCreated& p) -> Native {
+            return operation::tag_creation_request_digest(p.tag);
+          },
+          // Their rows keep the digest in the effect's mutation envelope: the
+          // type's own rule recomputed it from the request fields the effect
+          // retains, compared it and recorded the write.
+          [&](const OneOf<h::CapturePolicySet, h::WorkspaceCheckpointCaptured, h::WorkspacePathRestored,
+                          h::RationaleAttached, h::ContextManifestAttached, h::ChangeSelected,
+                          h::IntegrationRunStarted, h::IntegrationApplied, h::IntegrationConflictsResolved> auto& p)
+              -> Native {
+            static_assert(h::info(std::remove_cvref_t<decltype(p)>::kType).request_digest ==
+                          h::RequestDigestHome::kMutation);
+            return std::optional<digest::Digest>();
+          },
+          // The decoder refuses a wrapper inside a wrapper.
+          [&](const h::OperationCommitted&) -> Native { return std::optional<digest::Digest>(); },
+      },
+      wrapper.effect->value());
 }
 
 Result<void> Replayer::bind_wrapper(const history::OperationCommitted& wrapper) {
@@ -199,10 +242,10 @@ Result<void> Replayer::bind_wrapper(const history::OperationCommitted& wrapper) 
     return fail(invalid(format("Operation Actor {} does not match {} effect Actor {}", envelope.actor(),
                                type_name(effect), effect_actor)));
   if (const auto& target = envelope.compensated_operation_event()) QUORL_CHECK(bind_compensation(wrapper, *target));
-  if (effect.mutation_envelope() != nullptr) return ok();  // types 16 to 24 recorded their own mutation
 
-  const digest::Digest native = QUORL_TRY(native_request_digest(wrapper));
-  if (native != envelope.request_digest())
+  const std::optional<digest::Digest> native = QUORL_TRY(native_request_digest(wrapper));
+  if (!native) return ok();  // checked and recorded by the effect's own rule
+  if (*native != envelope.request_digest())
     return fail(invalid(format("{} Operation request digest does not match its semantic request", type_name(effect))));
   const MutationRecord record{event_id(), history::code(effect.event_type()), envelope.request_digest()};
   if (effect.get_if<history::ActorRegistered>() != nullptr)

@@ -2,6 +2,7 @@
 // rules they share with the other keyed mutations: the mutation's Actor is
 // registered and causally earlier and its key unused, and the subject exists
 // at that point of history and the publication follows it.
+#include "base/overloaded.hpp"
 #include "base/text_format.hpp"
 #include "diff/lookup.hpp"
 #include "diff/path.hpp"
@@ -33,15 +34,24 @@ Result<void> validate_provenance_mutation_event(const LedgerSnapshot& snapshot, 
 }
 
 bool is_change_decision(const history::EventPayload& semantic) {
-  switch (semantic.event_type()) {
-    case history::EventType::ChangeAccepted:
-    case history::EventType::ChangeRejected:
-    case history::EventType::ChangeSuperseded:
-    case history::EventType::ChangeSelected:
-      return true;
-    default:
-      return false;
-  }
+  namespace h = history;
+  return std::visit(
+      Overloaded{
+          [](const OneOf<h::ChangeAccepted, h::ChangeRejected, h::ChangeSuperseded, h::ChangeSelected> auto&) {
+            return true;
+          },
+          [](const OneOf<h::ActorRegistered, h::ChangeCreated, h::RunStarted, h::RunCompleted, h::RunFailed,
+                         h::LeaseAcquired, h::LeaseRenewed, h::LeaseReleased, h::IntentReserved, h::IntentReleased,
+                         h::EvidenceAttached, h::RunCompletedCandidate, h::CapturePolicySet,
+                         h::WorkspaceCheckpointCaptured, h::WorkspacePathRestored, h::RationaleAttached,
+                         h::ContextManifestAttached, h::IntegrationRunStarted, h::IntegrationApplied,
+                         h::IntegrationConflictsResolved, h::RelationDeclared, h::TagCreated> auto&) {
+            return false;
+          },
+          // Judged by the effect it carries.
+          [](const h::OperationCommitted& wrapper) { return is_change_decision(*wrapper.effect); },
+      },
+      semantic.value());
 }
 
 Result<void> validate_provenance_subject(const repository::Repository& repo, ReplayVerificationCache& cache,

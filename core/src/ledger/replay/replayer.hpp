@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -79,7 +80,10 @@ class Replayer {
   Result<void> admit_wrapper(const history::OperationCommitted& wrapper);
   Result<void> bind_wrapper(const history::OperationCommitted& wrapper);
   Result<void> bind_compensation(const history::OperationCommitted& wrapper, const id::ObjectId& target);
-  Result<digest::Digest> native_request_digest(const history::OperationCommitted& wrapper);
+  // The request digest of the wrapper's effect, recomputed; none for a type
+  // whose row keeps it in the effect's mutation envelope, which its own rule
+  // checked and recorded.
+  Result<std::optional<digest::Digest>> native_request_digest(const history::OperationCommitted& wrapper);
 
   // ---- The rules, one per semantic type ----
   Result<void> apply(const history::ActorRegistered& payload);

@@ -1,9 +1,9 @@
 #include "ledger/views/event_views.hpp"
 
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
+#include "base/overloaded.hpp"
 #include "ledger/replay/loaders.hpp"
 #include "ledger/replay/rules.hpp"
 
@@ -12,9 +12,6 @@ namespace quorl::ledger {
 namespace {
 
 using history::EventPayload;
-
-template <class T, class... U>
-constexpr bool is_one_of = (std::is_same_v<T, U> || ...);
 
 // Lookups of one Event's records, each failing with the caller's reason.
 class Lookups {
@@ -55,150 +52,184 @@ Filing subject_filing(const LedgerSnapshot& snapshot, const history::ActorId& ac
 
 // Actor, Change and Run of a view (the table of the Event views).
 Result<Filing> view_filing(const Lookups& at, const EventPayload& semantic) {
+  namespace h = history;
   const LedgerSnapshot& s = at.snapshot();
+  auto run_filing = [&](const h::ActorId& actor, const h::RunId& run_id, std::string_view reason) -> Result<Filing> {
+    const RunRecord* run = QUORL_TRY(at.run(run_id, reason));
+    return Filing{actor, run->run.change(), run_id};
+  };
+  auto run_event = [&](const h::RunId& run_id, std::string_view reason) -> Result<Filing> {
+    const RunRecord* run = QUORL_TRY(at.run(run_id, reason));
+    return Filing{run->run.actor(), run->run.change(), run_id};
+  };
+  auto lease_event = [&](const lease::LeaseId& lease_id, std::string_view reason) -> Result<Filing> {
+    const LeaseRecord* lease = QUORL_TRY(at.find(s.leases, lease_id, reason));
+    return run_filing(lease->lease.actor(), lease->lease.run(), "Lease Run is absent from the projection");
+  };
+  auto intent_event = [&](const intent::IntentReservationId& intent_id, std::string_view reason) -> Result<Filing> {
+    const IntentReservationRecord* intent = QUORL_TRY(at.find(s.intent_reservations, intent_id, reason));
+    const h::RunId run_id = intent->reservation.run();
+    const RunRecord* run = QUORL_TRY(at.run(run_id, "Intent Reservation Run is absent from the projection"));
+    return Filing{run->run.actor(), run->run.change(), run_id};
+  };
   return std::visit(
-      [&](const auto& p) -> Result<Filing> {
-        using T = std::remove_cvref_t<decltype(p)>;
-        auto run_filing = [&](const history::ActorId& actor, const history::RunId& run_id,
-                              std::string_view reason) -> Result<Filing> {
-          const RunRecord* run = QUORL_TRY(at.run(run_id, reason));
-          return Filing{actor, run->run.change(), run_id};
-        };
-        auto run_event = [&](const history::RunId& run_id, std::string_view reason) -> Result<Filing> {
-          const RunRecord* run = QUORL_TRY(at.run(run_id, reason));
-          return Filing{run->run.actor(), run->run.change(), run_id};
-        };
-        if constexpr (std::is_same_v<T, history::ActorRegistered>) {
-          return Filing{p.actor_id, std::nullopt, std::nullopt};
-        } else if constexpr (std::is_same_v<T, history::ChangeCreated>) {
-          const ChangeRecord* change =
-              QUORL_TRY(at.find(s.changes, p.change_id, "created Change is absent from the projection"));
-          return Filing{change->change.creator(), p.change_id, std::nullopt};
-        } else if constexpr (std::is_same_v<T, history::RunStarted>) {
-          return run_event(p.run_id, "started Run is absent from the projection");
-        } else if constexpr (std::is_same_v<T, history::RunCompleted>) {
-          return run_event(p.run_id, "completed Run is absent from the projection");
-        } else if constexpr (std::is_same_v<T, history::RunFailed>) {
-          return run_event(p.run_id, "failed Run is absent from the projection");
-        } else if constexpr (std::is_same_v<T, history::RunCompletedCandidate>) {
-          return run_event(p.run_id, "candidate Run is absent from the projection");
-        } else if constexpr (is_one_of<T, history::LeaseAcquired, history::LeaseRenewed, history::LeaseReleased>) {
-          constexpr std::string_view reason =
-              std::is_same_v<T, history::LeaseAcquired>  ? "acquired Lease is absent from the projection"
-              : std::is_same_v<T, history::LeaseRenewed> ? "renewed Lease is absent from the projection"
-                                                         : "released Lease is absent from the projection";
-          const LeaseRecord* lease = QUORL_TRY(at.find(s.leases, p.lease_id, reason));
-          return run_filing(lease->lease.actor(), lease->lease.run(), "Lease Run is absent from the projection");
-        } else if constexpr (is_one_of<T, history::IntentReserved, history::IntentReleased>) {
-          constexpr std::string_view reason = std::is_same_v<T, history::IntentReserved>
-                                                  ? "reserved Intent Reservation is absent from the projection"
-                                                  : "released Intent Reservation is absent from the projection";
-          const IntentReservationRecord* intent =
-              QUORL_TRY(at.find(s.intent_reservations, p.intent_reservation_id, reason));
-          const history::RunId run_id = intent->reservation.run();
-          const RunRecord* run = QUORL_TRY(at.run(run_id, "Intent Reservation Run is absent from the projection"));
-          return Filing{run->run.actor(), run->run.change(), run_id};
-        } else if constexpr (std::is_same_v<T, history::EvidenceAttached>) {
-          const EvidenceRecord* evidence =
-              QUORL_TRY(at.find(s.evidence, p.evidence_id, "attached Evidence is absent from the projection"));
-          return run_filing(evidence->evidence.producer(), evidence->evidence.run(),
-                            "Evidence Run is absent from the projection");
-        } else if constexpr (std::is_same_v<T, history::ChangeAccepted>) {
-          return Filing{p.decision_actor_id, p.change_id, p.candidate_run_id};
-        } else if constexpr (is_one_of<T, history::ChangeRejected, history::ChangeSuperseded>) {
-          return Filing{p.decision_actor_id, p.change_id, std::nullopt};
-        } else if constexpr (std::is_same_v<T, history::CapturePolicySet>) {
-          return run_filing(p.mutation.actor(), p.run_id, "Capture Policy Event Run is absent from projection");
-        } else if constexpr (std::is_same_v<T, history::WorkspaceCheckpointCaptured>) {
-          return run_filing(p.mutation.actor(), p.run_id, "Workspace capture Run is absent from projection");
-        } else if constexpr (std::is_same_v<T, history::WorkspacePathRestored>) {
-          return run_filing(p.mutation.actor(), p.run_id, "Workspace restore Run is absent from projection");
-        } else if constexpr (std::is_same_v<T, history::RationaleAttached>) {
-          const RationaleRecord* rationale =
-              QUORL_TRY(at.find(s.rationales, p.rationale_id, "attached Rationale is absent from the projection"));
-          return subject_filing(s, rationale->rationale.declaring_actor_id(), rationale->rationale.subject());
-        } else if constexpr (std::is_same_v<T, history::ContextManifestAttached>) {
-          const ContextManifestRecord* manifest = QUORL_TRY(at.find(
-              s.context_manifests, p.context_manifest_id, "attached Context Manifest is absent from the projection"));
-          return subject_filing(s, manifest->context_manifest.declaring_actor_id(),
-                                manifest->context_manifest.subject());
-        } else if constexpr (std::is_same_v<T, history::ChangeSelected>) {
-          const SelectionRecord* selection =
-              QUORL_TRY(at.find(s.selections, at.event_id(), "Selection Decision is absent from the projection"));
-          const provenance::SelectionDecision& decision = selection->selection_decision;
-          return Filing{decision.actor(), decision.change(), decision.selected()};
-        } else if constexpr (std::is_same_v<T, history::IntegrationRunStarted>) {
-          return run_filing(p.mutation.actor(), p.run_id, "Integration start Run is absent from projection");
-        } else if constexpr (std::is_same_v<T, history::IntegrationApplied>) {
-          return run_filing(p.mutation.actor(), p.run_id, "Integration application Run is absent from projection");
-        } else if constexpr (std::is_same_v<T, history::IntegrationConflictsResolved>) {
-          return run_filing(p.mutation.actor(), p.run_id, "Integration resolution Run is absent from projection");
-        } else if constexpr (std::is_same_v<T, history::RelationDeclared>) {
-          const relation::RelationEndpoint& subject = p.relation.subject();
-          if (const history::ChangeId* change = subject.as_change())
-            return Filing{p.relation.declaring_actor_id(), *change, std::nullopt};
-          return run_filing(p.relation.declaring_actor_id(), *subject.as_run(),
-                            "Relation subject Run is absent from projection");
-        } else if constexpr (std::is_same_v<T, history::TagCreated>) {
-          return Filing{p.tag.declaring_actor_id(), std::nullopt, std::nullopt};
-        } else {
+      Overloaded{
+          [&](const h::ActorRegistered& p) -> Result<Filing> { return Filing{p.actor_id, std::nullopt, std::nullopt}; },
+          [&](const h::ChangeCreated& p) -> Result<Filing> {
+            const ChangeRecord* change =
+                QUORL_TRY(at.find(s.changes, p.change_id, "created Change is absent from the projection"));
+            return Filing{change->change.creator(), p.change_id, std::nullopt};
+          },
+          [&](const h::RunStarted& p) -> Result<Filing> {
+            return run_event(p.run_id, "started Run is absent from the projection");
+          },
+          [&](const h::RunCompleted& p) -> Result<Filing> {
+            return run_event(p.run_id, "completed Run is absent from the projection");
+          },
+          [&](const h::RunFailed& p) -> Result<Filing> {
+            return run_event(p.run_id, "failed Run is absent from the projection");
+          },
+          [&](const h::RunCompletedCandidate& p) -> Result<Filing> {
+            return run_event(p.run_id, "candidate Run is absent from the projection");
+          },
+          [&](const h::LeaseAcquired& p) -> Result<Filing> {
+            return lease_event(p.lease_id, "acquired Lease is absent from the projection");
+          },
+          [&](const h::LeaseRenewed& p) -> Result<Filing> {
+            return lease_event(p.lease_id, "renewed Lease is absent from the projection");
+          },
+          [&](const h::LeaseReleased& p) -> Result<Filing> {
+            return lease_event(p.lease_id, "released Lease is absent from the projection");
+          },
+          [&](const h::IntentReserved& p) -> Result<Filing> {
+            return intent_event(p.intent_reservation_id, "reserved Intent Reservation is absent from the projection");
+          },
+          [&](const h::IntentReleased& p) -> Result<Filing> {
+            return intent_event(p.intent_reservation_id, "released Intent Reservation is absent from the projection");
+          },
+          [&](const h::EvidenceAttached& p) -> Result<Filing> {
+            const EvidenceRecord* evidence =
+                QUORL_TRY(at.find(s.evidence, p.evidence_id, "attached Evidence is absent from the projection"));
+            return run_filing(evidence->evidence.producer(), evidence->evidence.run(),
+                              "Evidence Run is absent from the projection");
+          },
+          [&](const h::ChangeAccepted& p) -> Result<Filing> {
+            return Filing{p.decision_actor_id, p.change_id, p.candidate_run_id};
+          },
+          [&](const OneOf<h::ChangeRejected, h::ChangeSuperseded> auto& p) -> Result<Filing> {
+            return Filing{p.decision_actor_id, p.change_id, std::nullopt};
+          },
+          [&](const h::CapturePolicySet& p) -> Result<Filing> {
+            return run_filing(p.mutation.actor(), p.run_id, "Capture Policy Event Run is absent from projection");
+          },
+          [&](const h::WorkspaceCheckpointCaptured& p) -> Result<Filing> {
+            return run_filing(p.mutation.actor(), p.run_id, "Workspace capture Run is absent from projection");
+          },
+          [&](const h::WorkspacePathRestored& p) -> Result<Filing> {
+            return run_filing(p.mutation.actor(), p.run_id, "Workspace restore Run is absent from projection");
+          },
+          [&](const h::RationaleAttached& p) -> Result<Filing> {
+            const RationaleRecord* rationale =
+                QUORL_TRY(at.find(s.rationales, p.rationale_id, "attached Rationale is absent from the projection"));
+            return subject_filing(s, rationale->rationale.declaring_actor_id(), rationale->rationale.subject());
+          },
+          [&](const h::ContextManifestAttached& p) -> Result<Filing> {
+            const ContextManifestRecord* manifest = QUORL_TRY(at.find(
+                s.context_manifests, p.context_manifest_id, "attached Context Manifest is absent from the projection"));
+            return subject_filing(s, manifest->context_manifest.declaring_actor_id(),
+                                  manifest->context_manifest.subject());
+          },
+          [&](const h::ChangeSelected&) -> Result<Filing> {
+            const SelectionRecord* selection =
+                QUORL_TRY(at.find(s.selections, at.event_id(), "Selection Decision is absent from the projection"));
+            const provenance::SelectionDecision& decision = selection->selection_decision;
+            return Filing{decision.actor(), decision.change(), decision.selected()};
+          },
+          [&](const h::IntegrationRunStarted& p) -> Result<Filing> {
+            return run_filing(p.mutation.actor(), p.run_id, "Integration start Run is absent from projection");
+          },
+          [&](const h::IntegrationApplied& p) -> Result<Filing> {
+            return run_filing(p.mutation.actor(), p.run_id, "Integration application Run is absent from projection");
+          },
+          [&](const h::IntegrationConflictsResolved& p) -> Result<Filing> {
+            return run_filing(p.mutation.actor(), p.run_id, "Integration resolution Run is absent from projection");
+          },
+          [&](const h::RelationDeclared& p) -> Result<Filing> {
+            const relation::RelationEndpoint& subject = p.relation.subject();
+            if (const h::ChangeId* change = subject.as_change())
+              return Filing{p.relation.declaring_actor_id(), *change, std::nullopt};
+            return run_filing(p.relation.declaring_actor_id(), *subject.as_run(),
+                              "Relation subject Run is absent from projection");
+          },
+          [&](const h::TagCreated& p) -> Result<Filing> {
+            return Filing{p.tag.declaring_actor_id(), std::nullopt, std::nullopt};
+          },
           // A wrapper never carries a wrapper: the decoder refuses nesting.
-          return fail(at.missing("Event disappeared while creating its query view"));
-        }
+          [&](const h::OperationCommitted&) -> Result<Filing> {
+            return fail(at.missing("Event disappeared while creating its query view"));
+          },
       },
       semantic.value());
 }
 
 // Change and Run of a filter identity (the table of the filter identity).
 Result<Filing> identity_filing(const Lookups& at, const EventPayload& semantic, const history::ActorId& actor) {
+  namespace h = history;
   const LedgerSnapshot& s = at.snapshot();
   constexpr std::string_view kRunMissing = "Event Run is absent from the projection";
+  auto of_run = [&](const h::RunId& run_id) -> Result<Filing> {
+    const RunRecord* run = QUORL_TRY(at.run(run_id, kRunMissing));
+    return Filing{actor, run->run.change(), run_id};
+  };
   return std::visit(
-      [&](const auto& p) -> Result<Filing> {
-        using T = std::remove_cvref_t<decltype(p)>;
-        auto of_run = [&](const history::RunId& run_id) -> Result<Filing> {
-          const RunRecord* run = QUORL_TRY(at.run(run_id, kRunMissing));
-          return Filing{actor, run->run.change(), run_id};
-        };
-        if constexpr (is_one_of<T, history::ActorRegistered, history::TagCreated>) {
-          return Filing{actor, std::nullopt, std::nullopt};
-        } else if constexpr (std::is_same_v<T, history::ChangeCreated>) {
-          return Filing{actor, p.change_id, std::nullopt};
-        } else if constexpr (is_one_of<T, history::RunStarted, history::RunCompleted, history::RunFailed,
-                                       history::RunCompletedCandidate, history::CapturePolicySet,
-                                       history::WorkspaceCheckpointCaptured, history::WorkspacePathRestored,
-                                       history::IntegrationRunStarted, history::IntegrationApplied,
-                                       history::IntegrationConflictsResolved>) {
-          return of_run(p.run_id);
-        } else if constexpr (is_one_of<T, history::LeaseAcquired, history::LeaseRenewed, history::LeaseReleased>) {
-          return of_run(s.leases.at(p.lease_id).lease.run());
-        } else if constexpr (is_one_of<T, history::IntentReserved, history::IntentReleased>) {
-          return of_run(s.intent_reservations.at(p.intent_reservation_id).reservation.run());
-        } else if constexpr (std::is_same_v<T, history::EvidenceAttached>) {
-          return of_run(s.evidence.at(p.evidence_id).evidence.run());
-        } else if constexpr (std::is_same_v<T, history::ChangeAccepted>) {
-          return Filing{actor, p.change_id, p.candidate_run_id};
-        } else if constexpr (is_one_of<T, history::ChangeRejected, history::ChangeSuperseded>) {
-          return Filing{actor, p.change_id, std::nullopt};
-        } else if constexpr (std::is_same_v<T, history::RationaleAttached>) {
-          const RationaleRecord* rationale =
-              QUORL_TRY(at.find(s.rationales, p.rationale_id, "Event Rationale is absent from the projection"));
-          return subject_filing(s, actor, rationale->rationale.subject());
-        } else if constexpr (std::is_same_v<T, history::ContextManifestAttached>) {
-          const ContextManifestRecord* manifest = QUORL_TRY(
-              at.find(s.context_manifests, p.context_manifest_id, "Event Context is absent from the projection"));
-          return subject_filing(s, actor, manifest->context_manifest.subject());
-        } else if constexpr (std::is_same_v<T, history::ChangeSelected>) {
-          const SelectionRecord* selection =
-              QUORL_TRY(at.find(s.selections, at.event_id(), "Selection is absent from the projection"));
-          return Filing{actor, selection->selection_decision.change(), selection->selection_decision.selected()};
-        } else if constexpr (std::is_same_v<T, history::RelationDeclared>) {
-          const relation::RelationEndpoint& subject = p.relation.subject();
-          if (const history::ChangeId* change = subject.as_change()) return Filing{actor, *change, std::nullopt};
-          return of_run(*subject.as_run());
-        } else {
-          return fail(at.missing("Event disappeared while filtering its query view"));
-        }
+      Overloaded{
+          [&](const OneOf<h::ActorRegistered, h::TagCreated> auto&) -> Result<Filing> {
+            return Filing{actor, std::nullopt, std::nullopt};
+          },
+          [&](const h::ChangeCreated& p) -> Result<Filing> { return Filing{actor, p.change_id, std::nullopt}; },
+          [&](const OneOf<h::RunStarted, h::RunCompleted, h::RunFailed, h::RunCompletedCandidate, h::CapturePolicySet,
+                          h::WorkspaceCheckpointCaptured, h::WorkspacePathRestored, h::IntegrationRunStarted,
+                          h::IntegrationApplied, h::IntegrationConflictsResolved> auto& p) -> Result<Filing> {
+            return of_run(p.run_id);
+          },
+          [&](const OneOf<h::LeaseAcquired, h::LeaseRenewed, h::LeaseReleased> auto& p) -> Result<Filing> {
+            return of_run(s.leases.at(p.lease_id).lease.run());
+          },
+          [&](const OneOf<h::IntentReserved, h::IntentReleased> auto& p) -> Result<Filing> {
+            return of_run(s.intent_reservations.at(p.intent_reservation_id).reservation.run());
+          },
+          [&](const h::EvidenceAttached& p) -> Result<Filing> {
+            return of_run(s.evidence.at(p.evidence_id).evidence.run());
+          },
+          [&](const h::ChangeAccepted& p) -> Result<Filing> {
+            return Filing{actor, p.change_id, p.candidate_run_id};
+          },
+          [&](const OneOf<h::ChangeRejected, h::ChangeSuperseded> auto& p) -> Result<Filing> {
+            return Filing{actor, p.change_id, std::nullopt};
+          },
+          [&](const h::RationaleAttached& p) -> Result<Filing> {
+            const RationaleRecord* rationale =
+                QUORL_TRY(at.find(s.rationales, p.rationale_id, "Event Rationale is absent from the projection"));
+            return subject_filing(s, actor, rationale->rationale.subject());
+          },
+          [&](const h::ContextManifestAttached& p) -> Result<Filing> {
+            const ContextManifestRecord* manifest = QUORL_TRY(
+                at.find(s.context_manifests, p.context_manifest_id, "Event Context is absent from the projection"));
+            return subject_filing(s, actor, manifest->context_manifest.subject());
+          },
+          [&](const h::ChangeSelected&) -> Result<Filing> {
+            const SelectionRecord* selection =
+                QUORL_TRY(at.find(s.selections, at.event_id(), "Selection is absent from the projection"));
+            return Filing{actor, selection->selection_decision.change(), selection->selection_decision.selected()};
+          },
+          [&](const h::RelationDeclared& p) -> Result<Filing> {
+            const relation::RelationEndpoint& subject = p.relation.subject();
+            if (const h::ChangeId* change = subject.as_change()) return Filing{actor, *change, std::nullopt};
+            return of_run(*subject.as_run());
+          },
+          [&](const h::OperationCommitted&) -> Result<Filing> {
+            return fail(at.missing("Event disappeared while filtering its query view"));
+          },
       },
       semantic.value());
 }

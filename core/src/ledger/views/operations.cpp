@@ -1,8 +1,8 @@
 #include "ledger/views/operations.hpp"
 
-#include <type_traits>
 #include <utility>
 
+#include "base/overloaded.hpp"
 #include "error/error.hpp"
 #include "history/envelope.hpp"
 #include "history/event.hpp"
@@ -84,30 +84,30 @@ struct EffectRecords {
 };
 
 EffectRecords effect_records(const EventPayloadView& effect) {
+  namespace h = history;
   EffectRecords out;
-  std::visit(
-      [&](const auto& p) {
-        using T = std::remove_cvref_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, history::LeaseAcquired> || std::is_same_v<T, history::LeaseRenewed> ||
-                      std::is_same_v<T, history::LeaseReleased>) {
-          out.lease = p.lease_id;
-        } else if constexpr (std::is_same_v<T, history::IntentReserved> ||
-                             std::is_same_v<T, history::IntentReleased>) {
-          out.intent_reservation = p.intent_reservation_id;
-        } else if constexpr (std::is_same_v<T, history::EvidenceAttached>) {
-          out.evidence = p.evidence_id;
-        } else if constexpr (std::is_same_v<T, history::RationaleAttached>) {
-          out.rationale = p.rationale_id;
-        } else if constexpr (std::is_same_v<T, history::ContextManifestAttached>) {
-          out.context_manifest = p.context_manifest_id;
-        } else if constexpr (std::is_same_v<T, history::TagCreated>) {
-          out.tag_name = p.tag.name();
-        } else if constexpr (std::is_same_v<T, history::ChangeAccepted> ||
-                             std::is_same_v<T, history::ChangeSelected>) {
-          out.acceptance = true;
-        }
-      },
-      effect.value());
+  std::visit(Overloaded{
+                 [&](const OneOf<h::LeaseAcquired, h::LeaseRenewed, h::LeaseReleased> auto& p) {
+                   out.lease = p.lease_id;
+                 },
+                 [&](const OneOf<h::IntentReserved, h::IntentReleased> auto& p) {
+                   out.intent_reservation = p.intent_reservation_id;
+                 },
+                 [&](const h::EvidenceAttached& p) { out.evidence = p.evidence_id; },
+                 [&](const h::RationaleAttached& p) { out.rationale = p.rationale_id; },
+                 [&](const h::ContextManifestAttached& p) { out.context_manifest = p.context_manifest_id; },
+                 [&](const h::TagCreated& p) { out.tag_name = p.tag.name(); },
+                 [&](const OneOf<h::ChangeAccepted, h::ChangeSelected> auto&) { out.acceptance = true; },
+                 // Their records reach the view through the Event view's
+                 // Actor, Change and Run, or through the snapshot's capture,
+                 // restore and Integration records of the Event.
+                 [&](const OneOf<h::ActorRegistered, h::ChangeCreated, h::RunStarted, h::RunCompleted, h::RunFailed,
+                                 h::RunCompletedCandidate, h::ChangeRejected, h::ChangeSuperseded, h::CapturePolicySet,
+                                 h::WorkspaceCheckpointCaptured, h::WorkspacePathRestored, h::IntegrationRunStarted,
+                                 h::IntegrationApplied, h::IntegrationConflictsResolved, h::RelationDeclared,
+                                 h::OperationCommitted> auto&) {},
+             },
+             effect.value());
   return out;
 }
 
