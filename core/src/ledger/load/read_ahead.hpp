@@ -1,0 +1,32 @@
+// The read-ahead of a history load: while the replay runs on the caller's
+// thread, what the rules of the coming Events will read (event_reads.hpp:
+// their records, the Blobs those name, the Checkpoints they inspect) is read
+// on a thread of its own, which shares each batch of the causal order out
+// among a crew of the pool's threads, and handed to the replay a batch at a
+// time (ReadAheadFeed, replay.hpp).
+//
+// Nothing read or inspected ahead changes what the replay finds: it finds
+// only what it would read or prove itself, and a read or inspection that
+// fails ahead is not kept, so the replay makes it again and reports it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "ledger/replay/replay.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::ledger {
+
+// Below this many reads per thread the calling thread reads alone.
+inline constexpr std::size_t kReadsPerThread = 32;
+
+// A feed that reads ahead from `repo` for replay_events, on a thread of its
+// own once started; it reads nothing for a history too short to be worth a
+// thread.
+std::unique_ptr<ReadAheadFeed> read_ahead_while_replaying(const repository::Repository& repo);
+
+}  // namespace quorl::ledger
