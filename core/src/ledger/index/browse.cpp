@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/formats.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "ledger/index/actor_change_rows.hpp"
@@ -30,11 +31,11 @@ namespace {
 namespace h = quorl::history;
 using pagination::PageRequest;
 
-constexpr std::uint32_t kEventsLowestFormat = 2;
-constexpr std::uint32_t kRunsLowestFormat = 2;
-constexpr std::uint32_t kChangesLowestFormat = 2;
-constexpr std::uint32_t kEvidenceLowestFormat = 5;
-constexpr std::uint32_t kSelectionsLowestFormat = 6;
+constexpr std::uint32_t kEventsLowestFormat = formats::kHistory;
+constexpr std::uint32_t kRunsLowestFormat = formats::kHistory;
+constexpr std::uint32_t kChangesLowestFormat = formats::kHistory;
+constexpr std::uint32_t kEvidenceLowestFormat = formats::kEvidence;
+constexpr std::uint32_t kSelectionsLowestFormat = formats::kChangeDecisions;
 
 Result<void> check_request(const PageRequest& request) {
   QUORL_CHECK(pagination::check_limit(request));

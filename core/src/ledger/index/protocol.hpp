@@ -29,6 +29,7 @@
 #include <span>
 #include <utility>
 
+#include "base/formats.hpp"
 #include "base/result.hpp"
 #include "id/id.hpp"
 #include "ledger/index/event_catalog.hpp"
@@ -44,7 +45,7 @@ struct Repository;
 
 namespace quorl::ledger {
 
-inline constexpr std::uint32_t kIndexMinimumFormat = 2;
+inline constexpr std::uint32_t kIndexMinimumFormat = formats::kHistory;
 
 struct IndexQuery {
   HistoryLock lock;  // shared when the index was current, exclusive after a repair

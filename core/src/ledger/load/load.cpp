@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/encoding.hpp"
+#include "base/formats.hpp"
 #include "base/process_memory.hpp"
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
@@ -195,7 +196,7 @@ Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo, c
 Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locked(const repository::Repository& repo,
                                                                                    const HistoryLock& lock) {
   QUORL_CHECK(verify_locked_repository_control(repo, lock.directory()));
-  if (repo.format == 1) return std::vector<HistoryValidationIssue>{};
+  if (repo.format < formats::kHistory) return std::vector<HistoryValidationIssue>{};
   auto loaded = load_history_locked(repo);
   if (loaded) return std::vector<HistoryValidationIssue>{};
   const Error& e = loaded.error();
@@ -213,7 +214,7 @@ Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locke
 }
 
 Result<std::vector<HistoryValidationIssue>> validate_authoritative_history(const repository::Repository& repo) {
-  if (repo.format == 1) return std::vector<HistoryValidationIssue>{};
+  if (repo.format < formats::kHistory) return std::vector<HistoryValidationIssue>{};
   const HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
   return validate_authoritative_history_locked(repo, lock);
 }

@@ -14,6 +14,7 @@
 
 #include <optional>
 
+#include "base/formats.hpp"
 #include "base/result.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/replay/snapshot.hpp"
@@ -30,7 +31,7 @@ struct Repository;
 namespace quorl::ledger {
 
 // The first repository format whose history records Workspaces.
-inline constexpr std::uint32_t kWorkspaceHistoryFormat = 7;
+inline constexpr std::uint32_t kWorkspaceHistoryFormat = formats::kWorkspaces;
 
 struct LockedHistorySnapshot {
   LedgerSnapshot snapshot;

@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 
+#include "base/formats.hpp"
 #include "base/result.hpp"
 #include "error/error.hpp"
 #include "evidence/evidence.hpp"
@@ -59,7 +60,7 @@ struct Repository;
 namespace quorl::ledger {
 
 // The first repository format whose writers wrap every Event.
-inline constexpr std::uint32_t kKeyedMutationFormat = 11;
+inline constexpr std::uint32_t kKeyedMutationFormat = formats::kOperationCommitted;
 
 // What a keyed mutation recorded and where to read it: the record its view
 // describes, the Event that records the operation, whether that Event is an

@@ -16,7 +16,7 @@ using history::EventType;
 namespace {
 
 // The first repository format that records Candidates.
-constexpr std::uint32_t kCandidateFormat = 6;
+constexpr std::uint32_t kCandidateFormat = history::minimum_format(EventType::RunCompletedCandidate);
 
 // The shared body: `Terminal` is a completion (with `result`) or a failure.
 template <class Terminal>

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/formats.hpp"
 #include "base/result.hpp"
 #include "evidence/evidence.hpp"
 #include "id/id.hpp"
@@ -40,8 +41,9 @@ struct Repository;
 
 namespace quorl::ledger {
 
-// The first repository format that records Selection Decisions.
-inline constexpr std::uint32_t kSelectionFormat = 11;
+// The first repository format `change accept` writes to: its Selection
+// Decision goes into a wrapped change_selected Event.
+inline constexpr std::uint32_t kSelectionFormat = formats::kOperationCommitted;
 
 struct ChangeAcceptanceOutcome {
   id::ObjectId operation_id;  // the change_selected Event
