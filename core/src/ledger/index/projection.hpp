@@ -17,7 +17,10 @@
 //
 // Conflict Sets and Conflict Resolutions are read from the object store
 // (the Events name them); a failure to read one is the loader's
-// InvalidHistory. The first failing statement ends the projection.
+// InvalidHistory. The first failing statement ends the projection. The
+// integration rows wait for the Integration commands: no snapshot holds an
+// Integration record until they write Integration Events, which the replay
+// refuses today (ledger/views/integration.hpp).
 #pragma once
 
 #include <cstddef>

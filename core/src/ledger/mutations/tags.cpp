@@ -17,13 +17,11 @@ namespace {
 
 // The Checkpoint that the `main` update `event_id` made canonical: the
 // target of its acceptance or selection, inside its wrapper or not.
-Result<id::ObjectId> main_update_target(const LedgerSnapshot& snapshot, const id::ObjectId& event_id) {
+Result<id::ObjectId> expected_main_target(const LedgerSnapshot& snapshot, const id::ObjectId& event_id) {
   auto found = snapshot.events.find(event_id);
   if (found == snapshot.events.end())
     return fail(Error::invalid_argument(format("expected canonical main Event {} does not exist", event_id)));
-  const history::EventPayload& payload = semantic_payload(found->second);
-  if (const auto* accepted = payload.get_if<history::ChangeAccepted>()) return accepted->target_checkpoint_id;
-  if (const auto* selected = payload.get_if<history::ChangeSelected>()) return selected->target_checkpoint_id;
+  if (std::optional<id::ObjectId> target = main_update_target(semantic_payload(found->second))) return *target;
   return fail(Error::invalid_argument(format("Event {} is not a canonical main update", event_id)));
 }
 
@@ -41,7 +39,7 @@ Result<OperationMutationOutcome<TagView>> create_tag_idempotent(const repository
   LockedHistory held = QUORL_TRY(lock_history_for_write(repo));
   const LedgerSnapshot& snapshot = held.snapshot;
   if (!snapshot.canonical_main) return fail(Error::canonical_ref_not_found());
-  const id::ObjectId target = QUORL_TRY(main_update_target(snapshot, expected_main_event));
+  const id::ObjectId target = QUORL_TRY(expected_main_target(snapshot, expected_main_event));
   const tag::TagDefinitionV1 definition =
       QUORL_TRY(tag::TagDefinitionV1::make(actor, std::move(request.name), expected_main_event, target));
   const digest::Digest digest = operation::tag_creation_request_digest(definition);

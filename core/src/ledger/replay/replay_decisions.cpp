@@ -1,6 +1,7 @@
 // Replay of Change decisions and Selection Decisions: each Change is decided
 // once, and acceptance alone moves canonical `main`, guarded in history by
 // the expected previous `main` Event (compare-and-swap).
+#include "base/overloaded.hpp"
 #include "base/text_format.hpp"
 #include "ledger/replay/replayer.hpp"
 #include "ledger/replay/rules.hpp"
@@ -204,13 +205,22 @@ Result<void> Replayer::apply(const history::ChangeSelected& payload) {
   return ok();
 }
 
-Result<id::ObjectId> canonical_target_from_event(const EventMap& events, const id::ObjectId& event_id) {
-  auto found = events.find(event_id);
-  if (found == events.end()) return fail(invalid_history(event_id, "canonical acceptance Event is missing"));
-  const history::EventPayload& semantic = semantic_payload(found->second);
-  if (const auto* accepted = semantic.get_if<history::ChangeAccepted>()) return accepted->target_checkpoint_id;
-  if (const auto* selected = semantic.get_if<history::ChangeSelected>()) return selected->target_checkpoint_id;
-  return fail(invalid_history(event_id, "canonical chain points to a non-acceptance Event"));
+std::optional<id::ObjectId> main_update_target(const history::EventPayload& semantic) {
+  namespace h = history;
+  return std::visit(
+      Overloaded{
+          [](const OneOf<h::ChangeAccepted, h::ChangeSelected> auto& p) -> std::optional<id::ObjectId> {
+            return p.target_checkpoint_id;
+          },
+          [](const OneOf<h::ActorRegistered, h::ChangeCreated, h::RunStarted, h::RunCompleted, h::RunFailed,
+                         h::LeaseAcquired, h::LeaseRenewed, h::LeaseReleased, h::IntentReserved, h::IntentReleased,
+                         h::EvidenceAttached, h::RunCompletedCandidate, h::ChangeRejected, h::ChangeSuperseded,
+                         h::CapturePolicySet, h::WorkspaceCheckpointCaptured, h::WorkspacePathRestored,
+                         h::RationaleAttached, h::ContextManifestAttached, h::IntegrationRunStarted,
+                         h::IntegrationApplied, h::IntegrationConflictsResolved, h::RelationDeclared, h::TagCreated,
+                         h::OperationCommitted> auto&) -> std::optional<id::ObjectId> { return std::nullopt; },
+      },
+      semantic.value());
 }
 
 }  // namespace quorl::ledger

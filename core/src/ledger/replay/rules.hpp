@@ -73,9 +73,10 @@ Result<void> validate_provenance_subject(const repository::Repository& repo, Rep
 Result<history::ActorId> semantic_effect_actor_id(const LedgerSnapshot& snapshot,
                                                   const history::EventPayload& semantic, const id::ObjectId& event_id);
 
-// The Checkpoint that an acceptance Event (change_accepted or
-// change_selected, wrapped or not) made canonical.
-Result<id::ObjectId> canonical_target_from_event(const EventMap& events, const id::ObjectId& event_id);
+// The Checkpoint that an Event's effect made canonical `main`: the target of
+// an acceptance (change_accepted or change_selected); none for every other
+// type.
+std::optional<id::ObjectId> main_update_target(const history::EventPayload& semantic);
 
 // The Candidates of `change` whose completion `event_id` equals or descends
 // from, ascending by Run ID.

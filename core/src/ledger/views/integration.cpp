@@ -13,16 +13,7 @@ namespace {
 constexpr std::array<std::string_view, 6> kStateNames = {"planned",  "ready",     "conflicted",
                                                          "resolved", "completed", "failed"};
 
-}  // namespace
-
-std::string_view as_str(IntegrationState state) { return kStateNames.at(static_cast<std::size_t>(state)); }
-
-std::optional<IntegrationState> integration_state_from_str(std::string_view text) {
-  for (std::size_t i = 0; i < kStateNames.size(); ++i)
-    if (kStateNames[i] == text) return static_cast<IntegrationState>(i);
-  return std::nullopt;
-}
-
+// The state, the first rule that applies winning (see the header).
 IntegrationState integration_state(const IntegrationRecord& record, const RunRecord& run) {
   if (run.terminal && run.terminal->status != RunStatus::Active)
     return run.terminal->status == RunStatus::Completed ? IntegrationState::Completed : IntegrationState::Failed;
@@ -30,6 +21,10 @@ IntegrationState integration_state(const IntegrationRecord& record, const RunRec
   if (!record.application) return IntegrationState::Planned;
   return record.application->result_checkpoint_id ? IntegrationState::Ready : IntegrationState::Conflicted;
 }
+
+}  // namespace
+
+std::string_view as_str(IntegrationState state) { return kStateNames.at(static_cast<std::size_t>(state)); }
 
 Result<std::optional<IntegrationRunView>> integration_view(const LedgerSnapshot& snapshot,
                                                            const history::RunId& run_id) {

@@ -1,6 +1,12 @@
 // The full projection of an Integration Run from a replayed snapshot: what
 // the query index stores and verifies and what the integration queries show.
 //
+// Waiting for the Integration commands: nothing in this build writes an
+// Integration Event, and the replay refuses one, so no snapshot holds an
+// Integration record and no command reaches a view here yet (an Operation's
+// view asks and finds none). The index rows and their verification
+// (ledger/index: projection.cpp, verify.cpp) wait with it.
+//
 // The state is derived, the first rule that applies winning: the Run's
 // terminal Event (completed, or failed for any other terminal status);
 // "resolved" once a resolution is recorded; "planned" before the
@@ -34,7 +40,6 @@ enum class IntegrationState : std::uint8_t {
 };
 // "planned", "ready", "conflicted", "resolved", "completed", "failed".
 std::string_view as_str(IntegrationState state);
-std::optional<IntegrationState> integration_state_from_str(std::string_view text);
 
 struct IntegrationApplicationView {
   id::ObjectId event_id;
@@ -65,8 +70,6 @@ struct IntegrationRunView {
 
   friend bool operator==(const IntegrationRunView&, const IntegrationRunView&) = default;
 };
-
-IntegrationState integration_state(const IntegrationRecord& record, const RunRecord& run);
 
 // None for a Run without an Integration record; InvalidHistory (the start
 // Event) "Integration Plan {} references missing Run {}" without its Run.
