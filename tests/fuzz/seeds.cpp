@@ -23,6 +23,8 @@
 #include "repository/records.hpp"
 #include "store/object_frame.hpp"
 #include "support/bytes.hpp"
+#include "working_copy/formats.hpp"
+#include "working_copy/identity.hpp"
 
 namespace quorl::fuzz {
 
@@ -361,6 +363,63 @@ std::vector<Seed> index_stamp_seeds() {
           {"index_stamp", "stamp-one-byte-long", written + '\0', Seed::Expect::refused}};
 }
 
+// ---- The working copy's record, receipts and journals ----
+
+std::vector<Seed> working_copy_seeds() {
+  namespace wc = working_copy;
+  using D = WorkingCopyDecoder;
+  std::vector<Seed> out;
+  auto add = selected_seeds<D>(out, "working_copy");
+  const auto actor = typed<history::ActorId>(0x11);
+  const auto checkpoint = oid(ObjectKind::Checkpoint, 0x31);
+  const auto event = oid(ObjectKind::Event, 0x71);
+  const wc::WorkingCopyRecord unbound{checkpoint, std::nullopt};
+  const wc::WorkingCopyRecord bound{oid(ObjectKind::Checkpoint, 0x32), event};
+  add("record", D::record, bound.encode());
+  add("record-unbound", D::record, unbound.encode());
+  std::string other_magic = bound.encode();
+  other_magic[6] = 'X';
+  add("record-other-magic", D::record, other_magic, Seed::Expect::refused);
+
+  auto identity = [&](std::string_view key, const digest::Digest& request) {
+    return must(wc::WorkingCopyOperationIdentity::make(actor, key, request));
+  };
+  const auto attach_request = wc::attach_request_digest(unbound.applied_checkpoint, unbound.applied_main_event);
+  add("receipt-attach", D::receipt,
+      wc::WorkingCopyOperationReceipt{wc::WorkingCopyOperationKind::Attach, identity("attach-1", attach_request),
+                                      std::nullopt, unbound, false}
+          .encode());
+  add("receipt-attach-already", D::receipt,
+      wc::WorkingCopyOperationReceipt{wc::WorkingCopyOperationKind::Attach, identity("attach-2", attach_request),
+                                      unbound, unbound, true}
+          .encode());
+  const auto sync_request = wc::sync_request_digest(event);
+  add("receipt-sync", D::receipt,
+      wc::WorkingCopyOperationReceipt{wc::WorkingCopyOperationKind::Sync,
+                                      identity(std::string(256, 'k'), sync_request), unbound, bound, false}
+          .encode());
+  add("receipt-sync-applied", D::receipt,
+      wc::WorkingCopyOperationReceipt{wc::WorkingCopyOperationKind::Sync, identity("s\u00e9", sync_request), bound,
+                                      bound, true}
+          .encode());
+
+  wc::WorkingCopyJournal journal{.before = unbound,
+                                 .after = bound,
+                                 .files = {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}},
+                                 .foreign_mount_digest = test::filled(0xF0),
+                                 .operation = std::nullopt};
+  add("journal-v1", D::journal, journal.encode());
+  journal.operation = identity("sync-1", sync_request);
+  add("journal-v2", D::journal, journal.encode());
+
+  const auto id = must(wc::WorkingCopyOperationId::for_actor_key(actor, "key-1"));
+  add("operation-id", D::operation_id, id.to_string());
+  std::string upper = id.to_string();
+  upper.back() = 'A';
+  add("operation-id-uppercase", D::operation_id, upper, Seed::Expect::refused);
+  return out;
+}
+
 // ---- JSON and caller text ----
 
 std::vector<Seed> json_seeds() {
@@ -439,7 +498,8 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &json_seeds, &cli_seeds}) {
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &working_copy_seeds, &json_seeds,
+                       &cli_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }
   // Every binary seed once more without its last byte, so that each

@@ -53,4 +53,12 @@ enum class IndexColumnDecoder : std::uint8_t {
   index_bool = 13,
 };
 
+enum class WorkingCopyDecoder : std::uint8_t {
+  record = 0,
+  receipt = 1,
+  journal = 2,
+  // The text form, as a caller gives it.
+  operation_id = 3,
+};
+
 }  // namespace quorl::fuzz
