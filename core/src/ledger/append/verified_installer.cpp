@@ -20,9 +20,4 @@ IndexInstaller& verified_index_installer() {
   return installer;
 }
 
-Result<LedgerSnapshot> append_event(const repository::Repository& repo, const HistoryLock& lock,
-                                    LedgerSnapshot snapshot, history::Event event) {
-  return prepare_event(repo, lock, std::move(snapshot), std::move(event), verified_index_installer());
-}
-
 }  // namespace quorl::ledger

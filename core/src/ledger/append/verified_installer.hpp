@@ -4,7 +4,6 @@
 #pragma once
 
 #include "base/result.hpp"
-#include "history/event.hpp"
 #include "ledger/append/append.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "ledger/replay/snapshot.hpp"
@@ -22,9 +21,5 @@ class VerifiedIndexInstaller final : public IndexInstaller {
 // The one instance: the installer of every mutation whose caller passes
 // none (ledger/mutations/frame.hpp).
 IndexInstaller& verified_index_installer();
-
-// prepare_event installing the verified index of the new snapshot.
-Result<LedgerSnapshot> append_event(const repository::Repository& repo, const HistoryLock& lock,
-                                    LedgerSnapshot snapshot, history::Event event);
 
 }  // namespace quorl::ledger
