@@ -97,7 +97,12 @@ Result<bool> checkpoint_contains_reserved_git(const repository::Repository& repo
 
 Result<void> require_supported_source_checkpoint(const repository::Repository& repo,
                                                  const id::ObjectId& checkpoint_id) {
-  if (QUORL_TRY(checkpoint_contains_reserved_git(repo, checkpoint_id)))
+  return require_supported_root_entries(checkpoint_id, QUORL_TRY(checkpoint_root_entries(repo, checkpoint_id)));
+}
+
+Result<void> require_supported_root_entries(const id::ObjectId& checkpoint_id,
+                                            const std::vector<object::TreeEntry>& root) {
+  if (find_entry(root, kReservedGitName) != nullptr)
     return fail(Error::unsupported_source_checkpoint(checkpoint_id, std::string(kReservedGitName)));
   return ok();
 }

@@ -67,5 +67,9 @@ Result<bool> checkpoint_contains_reserved_git(const repository::Repository& repo
 // UnsupportedSourceCheckpoint (the Checkpoint, ".git") when it does.
 Result<void> require_supported_source_checkpoint(const repository::Repository& repo,
                                                  const id::ObjectId& checkpoint_id);
+// The same judgement over root entries the caller has already read, so that
+// a caller that needs them too reads the Checkpoint once.
+Result<void> require_supported_root_entries(const id::ObjectId& checkpoint_id,
+                                            const std::vector<object::TreeEntry>& root);
 
 }  // namespace quorl::checkpoint
