@@ -81,4 +81,32 @@ inline std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
+// Everything below `root`, as one text to compare before and after a step
+// that must not touch it: each entry's path relative to `root` in sorted
+// order, its type and permission bits, and a file's bytes or a link's
+// target. Links are described, never followed.
+inline std::string tree_state(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      lines.push_back(path + " vanished");
+      continue;
+    }
+    std::string line = path.substr(root.size()) + " " + std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) line += " " + read_file(path);
+    if (S_ISLNK(st.st_mode)) line += " -> " + fs::read_symlink(it->path(), ec).string();
+    lines.push_back(std::move(line));
+  }
+  if (ec) lines.push_back("unreadable: " + ec.message());
+  std::sort(lines.begin(), lines.end());
+  std::string state;
+  for (const std::string& line : lines) state += line + "\n";
+  return state;
+}
+
 }  // namespace quorl::test
