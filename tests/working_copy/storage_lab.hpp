@@ -53,12 +53,14 @@ class StorageLab {
 // Canonical main after two acceptances: `first` (position 0) made
 // `first_result` canonical, then `second` (position 1) `second_result`.
 struct AcceptedMain {
-  explicit AcceptedMain(StorageLab& s) : alice(s.actor()) {
+  explicit AcceptedMain(StorageLab& s) : AcceptedMain(s, file_tree(s, "first"), file_tree(s, "second")) {}
+  // The same with results whose root Trees are `first_root` and `second_root`.
+  AcceptedMain(StorageLab& s, const id::ObjectId& first_root, const id::ObjectId& second_root) : alice(s.actor()) {
     ledger::test::MutationLab& lab = s.lab;
     const id::ObjectId base = lab.checkpoint("base");
-    first_result = lab.checkpoint("first", {base});
+    first_result = lab.lab.checkpoint_of(first_root, {base});
     first = accept(lab, lab.change(alice, "first"), base, first_result);
-    second_result = lab.checkpoint("second", {first_result});
+    second_result = lab.lab.checkpoint_of(second_root, {first_result});
     second = accept(lab, lab.change(alice, "second"), first_result, second_result);
   }
 
@@ -72,6 +74,10 @@ struct AcceptedMain {
   id::ObjectId second;
 
  private:
+  // The root Tree of MutationLab::checkpoint(content).
+  static id::ObjectId file_tree(StorageLab& s, const std::string& content) {
+    return s.lab.lab.tree({{"f", s.lab.lab.blob(content)}});
+  }
   id::ObjectId accept(ledger::test::MutationLab& lab, const history::ChangeId& change, const id::ObjectId& base,
                       const id::ObjectId& result) {
     const history::RunId run = lab.run(change, alice, base);

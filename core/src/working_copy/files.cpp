@@ -87,6 +87,22 @@ Result<void> require_identity(const unix_fs::DirFd& dir, const FileIdentity& exp
   return ok();
 }
 
+Result<void> require_entry_is_file(const unix_fs::DirFd& dir, std::string_view name, const unix_fs::File& file,
+                                   std::string_view verify_action, const std::string& path) {
+  auto same = dir.entry_matches_file(name, file);
+  if (!same) return fail(Error::io(verify_action, path, same.error()));
+  if (!*same) return fail(Error::source_changed(path));
+  return ok();
+}
+
+Result<void> require_entry_is_dir(const unix_fs::DirFd& parent, std::string_view name, const unix_fs::DirFd& dir,
+                                  std::string_view verify_action, const std::string& path) {
+  auto same = parent.entry_matches_dir(name, dir);
+  if (!same) return fail(Error::io(verify_action, path, same.error()));
+  if (!*same) return fail(Error::source_changed(path));
+  return ok();
+}
+
 Result<RandomBytes> random_bytes(const repository::Repository& repo) {
   RandomBytes bytes{};
   if (auto filled = unix_fs::fill_random(bytes); !filled)
@@ -123,9 +139,7 @@ Result<unix_fs::DirFd> open_temporary(std::string_view control_path, const unix_
   const std::string path = repository::join_path(control_path, repository::kTmpDirName);
   auto tmp = control.open_dir_no_xdev(repository::kTmpDirName);
   if (!tmp) return fail(Error::io("open repository temporary directory", path, tmp.error()));
-  auto same = control.entry_matches_dir(repository::kTmpDirName, *tmp);
-  if (!same) return fail(Error::io("verify repository temporary directory", path, same.error()));
-  if (!*same) return fail(Error::source_changed(path));
+  QUORL_CHECK(require_entry_is_dir(control, repository::kTmpDirName, *tmp, "verify repository temporary directory", path));
   return std::move(*tmp);
 }
 
@@ -139,9 +153,7 @@ Result<std::optional<unix_fs::DirFd>> open_optional_directory(const unix_fs::Dir
   }
   QUORL_CHECK(require_directory_mode(*dir, path));
   QUORL_CHECK(require_identity(*dir, expected, path));
-  auto same = parent.entry_matches_dir(name, *dir);
-  if (!same) return fail(Error::io("verify cleanup directory", std::string(path), same.error()));
-  if (!*same) return fail(Error::source_changed(std::string(path)));
+  QUORL_CHECK(require_entry_is_dir(parent, name, *dir, "verify cleanup directory", std::string(path)));
   return std::optional<unix_fs::DirFd>(std::move(*dir));
 }
 

@@ -64,6 +64,15 @@ Result<FileIdentity> file_identity(const unix_fs::File& file, std::string_view p
 // when it is another, Io as fd_identity when its status cannot be read.
 Result<void> require_identity(const unix_fs::DirFd& dir, const FileIdentity& expected, std::string_view path);
 
+// Success when the name `name` of `dir` still denotes the open `file` (a
+// regular file of its identity): Io `verify_action` at `path` when the name
+// cannot be inspected, SourceChanged at `path` for anything else there.
+Result<void> require_entry_is_file(const unix_fs::DirFd& dir, std::string_view name, const unix_fs::File& file,
+                                   std::string_view verify_action, const std::string& path);
+// The same for the open directory `dir` under the name `name` of `parent`.
+Result<void> require_entry_is_dir(const unix_fs::DirFd& parent, std::string_view name, const unix_fs::DirFd& dir,
+                                  std::string_view verify_action, const std::string& path);
+
 // 16 bytes of the operating system's random source; Io "generate
 // working-copy randomness for" the control directory.
 Result<RandomBytes> random_bytes(const repository::Repository& repo);

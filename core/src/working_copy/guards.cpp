@@ -68,9 +68,7 @@ Result<void> require_next_record(const unix_fs::DirFd& operation, const WorkingC
   const std::string bytes = QUORL_TRY(read_unchanged(
       file, *first, kRecordBytes,
       {"cannot read retained working-copy record: {}", "cannot reinspect retained working-copy record: {}"}, path));
-  auto same = operation.entry_matches_file(kNextRecordName, file);
-  if (!same) return fail(Error::io("verify retained working-copy record", path, same.error()));
-  if (!*same) return fail(Error::source_changed(path));
+  QUORL_CHECK(require_entry_is_file(operation, kNextRecordName, file, "verify retained working-copy record", path));
   auto record = WorkingCopyRecord::decode(bytes);
   if (!record) return fail(invalid(std::move(record.error())));
   if (*record != expected) return fail(Error::source_changed(path));

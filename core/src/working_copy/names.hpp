@@ -30,6 +30,11 @@
 //   tmp                      "working-copy-sync-cleanup-final-" + suffix
 //                                                               file 0600: the retired sync's journal,
 //                                                               moved out of it
+//   tmp                      "working-copy-preserved-" + suffix
+//                                                               directory 0700: top-level entries of a
+//                                                               retired sync's tomb that could not be
+//                                                               proven its own, kept whole for the user;
+//                                                               never removed by the program
 //
 // Hexadecimal is lowercase. 32 hex is the form of 16 random bytes. The
 // suffix of a retired sync is the operation directory's device and inode
@@ -72,6 +77,7 @@ inline constexpr std::string_view kExchangeProbePrefix = "working-copy-exchange-
 inline constexpr std::string_view kSyncActiveName = "working-copy-sync-active";
 inline constexpr std::string_view kSyncCleanupPrefix = "working-copy-sync-cleanup-";
 inline constexpr std::string_view kSyncCleanupFinalPrefix = "working-copy-sync-cleanup-final-";
+inline constexpr std::string_view kPreservedPrefix = "working-copy-preserved-";
 
 // In a sync's operation directory.
 inline constexpr std::string_view kExchangeProbeName = "exchange-probe";

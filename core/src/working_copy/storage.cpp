@@ -84,14 +84,6 @@ Result<void> write_staged(unix_fs::File& file, std::string_view image, std::stri
 }
 
 // The name must still denote the open file once it has been read.
-Result<void> require_entry_is_file(const unix_fs::DirFd& dir, std::string_view name, const unix_fs::File& file,
-                                   std::string_view verify_action, const std::string& path) {
-  auto same = dir.entry_matches_file(name, file);
-  if (!same) return fail(Error::io(verify_action, path, same.error()));
-  if (!*same) return fail(Error::source_changed(path));
-  return ok();
-}
-
 std::string os_text(const OsError& error) { return error.to_string(); }
 
 }  // namespace
