@@ -30,6 +30,7 @@
 #include "ledger/lock/history_lock.hpp"
 #include "repository/repository.hpp"
 #include "support/fault.hpp"
+#include "support/repository_copy.hpp"
 
 namespace quorl::cli::command_test {
 namespace {
@@ -50,7 +51,9 @@ json comparable(json document) {
 
 // Each sweep runs twice: on copies whose index keeps its stamp, so the
 // command builds the new index by delta, and on copies without it (a copy
-// drops extended attributes), so it takes the full build.
+// drops extended attributes), so it takes the full build. A copy links the
+// template's object files rather than copying them
+// (support/repository_copy.hpp).
 class LifecycleCrash : public CommandTest, public testing::WithParamInterface<std::tuple<fault::Crash, bool>> {
  protected:
   void SetUp() override {
@@ -77,7 +80,7 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
   // A fresh copy of the template under `name`; its repository root.
   std::string copy(const std::string& name) const {
     const std::string target = dir() + "/" + name;
-    fs::copy(template_, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    quorl::test::copy_repository_tree(template_, target);
     if (std::get<1>(GetParam())) {
       const std::string from = template_ + "/repo/.quorl/index.db";
       const std::string to = target + "/repo/.quorl/index.db";
@@ -116,6 +119,7 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
 
   void sweep(const std::function<Arm(const std::string& copy_dir)>& arm_in) {
     const fault::Crash crash = std::get<0>(GetParam());
+    const std::string objects = quorl::test::object_files_state(template_);
     const std::string first = copy("reference");
     fault::reset_counts();
     const json reference = call(arm_in(first), first);
@@ -162,6 +166,7 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
       EXPECT_EQ(mode_of(copy_dir + "/repo/.quorl/index.db"), 0600);
       if (end == fault::ChildEnd::Completed) break;
     }
+    EXPECT_EQ(quorl::test::object_files_state(template_), objects) << "a copy changed the template's objects";
   }
 
   // The template's Run completes as a Candidate on a child of its base.

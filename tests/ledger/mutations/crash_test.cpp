@@ -22,6 +22,7 @@
 #include "ledger/mutations/mutation_lab.hpp"
 #include "ledger/mutations/operation_repair.hpp"
 #include "support/fault.hpp"
+#include "support/repository_copy.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -83,7 +84,7 @@ struct Template {
   // A copy of the repository under `dir`; its root.
   std::string copy_into(const ScratchDir& dir) const {
     const std::string root = dir.path() + "/repo";
-    fs::copy(lab.repo().root, root, fs::copy_options::recursive);
+    quorl::test::copy_repository_tree(lab.repo().root, root);
     return root;
   }
 };
@@ -209,6 +210,7 @@ std::pair<Answer, std::uint64_t> uninterrupted(const Template& t, const Call& ca
 // Runs `call` crashed at each of its steps in turn, then retries it.
 void sweep(fault::Crash crash, const Call& call) {
   const Template t;
+  const std::string objects = quorl::test::object_files_state(t.lab.repo().root);
   const auto [reference, steps] = uninterrupted(t, call);
   ASSERT_GT(steps, 5u);
 
@@ -251,12 +253,14 @@ void sweep(fault::Crash crash, const Call& call) {
     EXPECT_EQ(uses_of_key(root), 1u);
     if (end == fault::ChildEnd::Completed) break;
   }
+  EXPECT_EQ(quorl::test::object_files_state(t.lab.repo().root), objects) << "a copy changed the template's objects";
 }
 
 // A step that fails instead: the call reports the I/O failure, and its retry
 // reaches the uninterrupted answer.
 void fail_each_step(const Call& call) {
   const Template t;
+  const std::string objects = quorl::test::object_files_state(t.lab.repo().root);
   const auto [reference, steps] = uninterrupted(t, call);
   for (std::uint64_t n = 1;; ++n) {
     ASSERT_LE(n, steps + fault::kStepMargin) << "the call never completed";
@@ -281,6 +285,7 @@ void fail_each_step(const Call& call) {
     EXPECT_EQ(retried->fields, reference.fields);
     EXPECT_EQ(uses_of_key(root), 1u);
   }
+  EXPECT_EQ(quorl::test::object_files_state(t.lab.repo().root), objects) << "a copy changed the template's objects";
 }
 
 class MutationCrash : public testing::TestWithParam<fault::Crash> {};

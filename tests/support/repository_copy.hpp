@@ -1,0 +1,98 @@
+// A fresh copy of a directory that holds repositories, for the crash sweeps
+// that start every crash point from the same state. Directories are made
+// anew with their modes, symbolic links and regular files copied, except
+// the object files below a control directory's `objects`, which are hard
+// links to the original's: the sweeps copy their template once per step.
+// Header-only, since the test build compiles only *_test.cpp files.
+//
+// Sharing an object file's inode with the original is safe because nothing
+// changes an object file in place. The store writes a new object to a fresh
+// staging file and gives it its name by a link or a rename that replaces
+// nothing; no step opens an existing object for writing, truncates it, sets
+// its mode or an extended attribute on it (those steps act only on files
+// the same operation created: staging files, the index, the operation
+// records). A power cut undoes data, modes and attributes only of files a
+// recorded step wrote to, and names only under the roots it was given; so a
+// cut in a copy, like a removal or a rename there, changes the copy's names
+// alone. Everything else, the index, the local operation records, locks,
+// staging files and the format marker among them, is copied, and like any
+// copy drops the extended attributes (the index's stamp) of its original.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "repository/paths.hpp"
+#include "support/files.hpp"
+
+namespace quorl::test {
+
+// Whether `relative` (a path below the copied directory) names an entry
+// below a repository's object namespace: ".../<control>/objects/...".
+inline bool is_below_objects(const std::filesystem::path& relative) {
+  bool after_control = false;
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    if (after_control && *part == repository::kObjectsDirName && std::next(part) != relative.end()) return true;
+    after_control = *part == repository::kControlDirName;
+  }
+  return false;
+}
+
+// The object files below `dir`, each as its relative path, mode and bytes,
+// in path order: a sweep compares them before and after to show that its
+// copies left the original's objects as they were.
+inline std::string object_files_state(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path relative = it->path().lexically_relative(dir);
+    if (!it->is_symlink(ec) && it->is_regular_file(ec) && is_below_objects(relative)) {
+      files.push_back(relative.string() + " " + std::to_string(mode_of(it->path().string())) + " " +
+                      read_file(it->path().string()));
+    }
+  }
+  EXPECT_FALSE(ec) << dir << ": " << ec.message();
+  EXPECT_FALSE(files.empty()) << dir << " holds no object files";
+  std::sort(files.begin(), files.end());
+  std::string state;
+  for (const std::string& file : files) state += file + "\n";
+  return state;
+}
+
+// Copies `from` to `to`, which must not exist. A step that fails fails the
+// test.
+inline void copy_repository_tree(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directory(to, from, ec);
+  ASSERT_FALSE(ec) << to << ": " << ec.message();
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path relative = it->path().lexically_relative(from);
+    const fs::path target = fs::path(to) / relative;
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(status)) {
+      fs::create_directory(target, it->path(), ec);
+    } else if (fs::is_symlink(status)) {
+      fs::copy_symlink(it->path(), target, ec);
+    } else if (fs::is_regular_file(status) && is_below_objects(relative)) {
+      fs::create_hard_link(it->path(), target, ec);
+    } else {
+      fs::copy_file(it->path(), target, ec);
+    }
+    ASSERT_FALSE(ec) << it->path() << ": " << ec.message();
+  }
+  ASSERT_FALSE(ec) << from << ": " << ec.message();
+}
+
+}  // namespace quorl::test
