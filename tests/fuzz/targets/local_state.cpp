@@ -21,6 +21,7 @@
 #include "checkpoint/commands/operation_records.hpp"
 #include "error/error.hpp"
 #include "fuzz/selectors.hpp"
+#include "fuzz/checksum.hpp"
 #include "fuzz/target.hpp"
 #include "ledger/index/rebuild_command.hpp"
 #include "local_commands/blob_put.hpp"
@@ -44,27 +45,6 @@ void require_same_bytes(const Encoded& encoded, std::string_view bytes, std::str
   fuzz::accepted();
   QUORL_FUZZ_REQUIRE(kTarget, encoded.has_value() && *encoded == bytes,
                      "accepted " + std::string(what) + " is not encoded as the same bytes");
-}
-
-// `bytes` with its last 32 bytes replaced by the digest of everything before
-// them under `domain`, or nothing when there are not 32 bytes.
-std::optional<std::string> with_checksum(std::string_view domain, std::string_view bytes) {
-  constexpr std::size_t kDigestBytes = 32;
-  if (bytes.size() < kDigestBytes) return std::nullopt;
-  const digest::Digest sum = digest::domain_hash(domain, bytes.substr(0, bytes.size() - kDigestBytes));
-  std::string out(bytes);
-  std::copy(sum.begin(), sum.end(), out.end() - kDigestBytes);
-  return out;
-}
-
-// Decodes `bytes` with `check`, then again with a repaired checksum.
-void with_repaired_checksum(std::string_view domain, std::string_view bytes,
-                            const std::function<bool(std::string_view)>& check) {
-  const bool accepted = check(bytes);
-  auto repaired = with_checksum(domain, bytes);
-  if (!repaired) return;
-  QUORL_FUZZ_REQUIRE(kTarget, !accepted || *repaired == bytes, "accepted record does not carry its own checksum");
-  if (*repaired != bytes) check(*repaired);
 }
 
 void format_marker(std::string_view bytes) {
@@ -93,7 +73,7 @@ void format_marker(std::string_view bytes) {
 }
 
 void local_operation_record(std::string_view bytes) {
-  with_repaired_checksum(kReceiptChecksumDomain, bytes, [](std::string_view candidate) {
+  fuzz::with_repaired_checksum(kTarget, "record", kReceiptChecksumDomain, bytes, [](std::string_view candidate) {
     auto record = local_operation::LocalOperationRecord::decode(candidate);
     if (!record) return false;
     fuzz::accepted();
@@ -125,7 +105,7 @@ void materialize_result(std::string_view bytes) {
 }
 
 void output_journal(std::string_view bytes) {
-  with_repaired_checksum(local_commands::kJournalDomain, bytes, [](std::string_view candidate) {
+  fuzz::with_repaired_checksum(kTarget, "record", local_commands::kJournalDomain, bytes, [](std::string_view candidate) {
     auto journal = local_commands::decode_output_journal(candidate);
     if (journal) require_same_bytes(local_commands::encode_output_journal(*journal), candidate, "output journal");
     return journal.has_value();

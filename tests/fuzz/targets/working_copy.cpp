@@ -19,6 +19,7 @@
 #include "base/digest.hpp"
 #include "error/error.hpp"
 #include "fuzz/selectors.hpp"
+#include "fuzz/checksum.hpp"
 #include "fuzz/target.hpp"
 #include "working_copy/formats.hpp"
 #include "working_copy/identity.hpp"
@@ -29,29 +30,8 @@ using namespace quorl;
 
 constexpr std::string_view kTarget = "working_copy";
 
-// `bytes` with its last 32 bytes replaced by the digest of everything before
-// them under `domain`, or nothing when there are not 32 bytes.
-std::optional<std::string> with_checksum(std::string_view domain, std::string_view bytes) {
-  constexpr std::size_t kDigestBytes = 32;
-  if (bytes.size() < kDigestBytes) return std::nullopt;
-  const digest::Digest sum = digest::domain_hash(domain, bytes.substr(0, bytes.size() - kDigestBytes));
-  std::string out(bytes);
-  std::copy(sum.begin(), sum.end(), out.end() - kDigestBytes);
-  return out;
-}
-
-// Decodes `bytes` with `check`, then again with a repaired checksum.
-void with_repaired_checksum(std::string_view domain, std::string_view bytes,
-                            const std::function<bool(std::string_view)>& check) {
-  const bool accepted = check(bytes);
-  auto repaired = with_checksum(domain, bytes);
-  if (!repaired) return;
-  QUORL_FUZZ_REQUIRE(kTarget, !accepted || *repaired == bytes, "accepted file does not carry its own checksum");
-  if (*repaired != bytes) check(*repaired);
-}
-
 void record(std::string_view bytes) {
-  with_repaired_checksum(working_copy::kRecordDomain, bytes, [](std::string_view candidate) {
+  fuzz::with_repaired_checksum(kTarget, "file", working_copy::kRecordDomain, bytes, [](std::string_view candidate) {
     auto decoded = working_copy::WorkingCopyRecord::decode(candidate);
     if (!decoded) return false;
     fuzz::accepted();
@@ -61,7 +41,7 @@ void record(std::string_view bytes) {
 }
 
 void receipt(std::string_view bytes) {
-  with_repaired_checksum(working_copy::kReceiptDomain, bytes, [](std::string_view candidate) {
+  fuzz::with_repaired_checksum(kTarget, "file", working_copy::kReceiptDomain, bytes, [](std::string_view candidate) {
     auto decoded = working_copy::WorkingCopyOperationReceipt::decode(candidate);
     if (!decoded) return false;
     fuzz::accepted();
@@ -75,7 +55,7 @@ void journal(std::string_view bytes) {
   // The checksum domain follows the version the length stands for.
   const std::string_view domain =
       bytes.size() == working_copy::kJournalV2Bytes ? working_copy::kJournalV2Domain : working_copy::kJournalV1Domain;
-  with_repaired_checksum(domain, bytes, [](std::string_view candidate) {
+  fuzz::with_repaired_checksum(kTarget, "file", domain, bytes, [](std::string_view candidate) {
     auto decoded = working_copy::WorkingCopyJournal::decode(candidate);
     if (!decoded) return false;
     fuzz::accepted();
