@@ -21,6 +21,10 @@ inline std::string source_changed(std::string_view path) {
   return "source changed while it was being captured: " + std::string(path);
 }
 
+inline std::string invalid_working_copy(std::string_view detail) {
+  return "invalid repository-root working-copy state: " + std::string(detail);
+}
+
 inline std::string upgrade_required(std::uint32_t actual, std::uint32_t required) {
   return "repository format " + std::to_string(actual) + " must be upgraded to format " + std::to_string(required) +
          " before history operations can be used";

@@ -27,6 +27,13 @@ std::string outcome(const Result<T>& r, std::string_view code) {
   return outcome(r);
 }
 
+// "CODE: message" for a failure, "ok" for a success: for rows where the code
+// matters as much as the text.
+template <class T>
+std::string coded(const Result<T>& r) {
+  return r ? "ok" : std::string(r.error().code()) + ": " + r.error().message();
+}
+
 // "accepted" for a success, otherwise the failure's complete displayed message.
 template <class T>
 std::string message_of(const Result<T>& r) {

@@ -43,21 +43,6 @@ std::vector<std::string> others_in_tmp(const TombLab& t) {
   return names;
 }
 
-std::string root_without_control(const TombLab& t) {
-  std::string state;
-  for (const std::string& name : names_in(t.repo().root))
-    if (name != ".quorl") state += name + "\n" + tree_state(t.repo().root + "/" + name);
-  return state;
-}
-
-// Loads and finishes; "none" when nothing is pending.
-std::string load_and_finish(const TombLab& t) {
-  auto loaded = t.load();
-  if (!loaded) return outcome(loaded);
-  if (!loaded->has_value()) return "none";
-  return outcome(finish_final_cleanup(t.repo(), t.control(), **loaded));
-}
-
 TEST_P(WorkingCopyCleanupCrash, FinishingIsCompletedByTheNextRunAfterEveryStep) {
   DisarmOnExit disarm;
   std::uint64_t steps = 0;
@@ -74,7 +59,7 @@ TEST_P(WorkingCopyCleanupCrash, FinishingIsCompletedByTheNextRunAfterEveryStep) 
     SCOPED_TRACE("crashed before step " + std::to_string(n));
     TombLab t;
     const std::vector<std::string> others = others_in_tmp(t);
-    const std::string root = root_without_control(t);
+    const std::string root = t.root_without_control();
     auto loaded = t.load();
     ASSERT_TRUE(loaded && loaded->has_value());
     auto end = fault::run_crashed_at(crash(), {t.repo().root}, fault::Op::Any, n, [&] {
@@ -84,11 +69,11 @@ TEST_P(WorkingCopyCleanupCrash, FinishingIsCompletedByTheNextRunAfterEveryStep) 
     // What the crash left loads.
     auto reloaded = t.load();
     ASSERT_TRUE(reloaded) << reloaded.error().message();
-    const std::string retried = load_and_finish(t);
+    const std::string retried = t.load_and_finish();
     EXPECT_TRUE(retried == "ok" || retried == "none") << retried;
-    EXPECT_EQ(load_and_finish(t), "none");
+    EXPECT_EQ(t.load_and_finish(), "none");
     EXPECT_EQ(names_in(t.tmp_path()), others);
-    EXPECT_EQ(root_without_control(t), root);
+    EXPECT_EQ(t.root_without_control(), root);
     EXPECT_EQ(read_file(t.s.record_path()), t.main.second_record().encode());
   }
 }
@@ -129,7 +114,7 @@ TEST_P(WorkingCopyCleanupCrash, AnEntryEditedAfterLoadingIsNeverRemoved) {
         preserve_unproven_tomb_entries(t.repo(), *tmp, t.tmp_path(), *opened.tomb, t.tomb_path(), t.journal);
     ASSERT_TRUE(preserved) << preserved.error().message();
     EXPECT_EQ(preserved->names, std::vector<std::string>{"dir"});
-    EXPECT_EQ(load_and_finish(t), "ok");
+    EXPECT_EQ(t.load_and_finish(), "ok");
     EXPECT_EQ(tree_state(t.preserved_path() + "/dir"), dir);
   }
 }
@@ -174,7 +159,7 @@ TEST_P(WorkingCopyCleanupCrash, PreservingLeavesEachEntryWholeInOnePlace) {
     }
     auto retried = preserve(t);
     ASSERT_TRUE(retried) << retried.error().message();
-    EXPECT_EQ(load_and_finish(t), "ok");
+    EXPECT_EQ(t.load_and_finish(), "ok");
     EXPECT_EQ(names_in(t.preserved_path()), (std::vector<std::string>{"a.txt", "z"}));
     EXPECT_EQ(read_file(t.preserved_path() + "/a.txt"), "edited");
     EXPECT_EQ(tree_state(t.preserved_path() + "/z"), z);

@@ -22,36 +22,14 @@
 namespace quorl::working_copy {
 namespace {
 
+using quorl::test::invalid_working_copy;
+using quorl::test::source_changed;
+using quorl::test::coded;
 using quorl::test::names_in;
 using quorl::test::outcome;
 using quorl::test::tree_state;
 using quorl::test::write_file;
 using test::TombLab;
-
-std::string invalid_text(std::string_view detail) {
-  return "invalid repository-root working-copy state: " + std::string(detail);
-}
-
-// "CODE: message", or "ok".
-template <class T>
-std::string coded(const Result<T>& r) {
-  return r ? "ok" : std::string(r.error().code()) + ": " + r.error().message();
-}
-
-std::string root_without_control(const TombLab& t) {
-  std::string state;
-  for (const std::string& name : names_in(t.repo().root))
-    if (name != ".quorl") state += name + "\n" + tree_state(t.repo().root + "/" + name);
-  return state;
-}
-
-// Loads and finishes; "none" when nothing is pending.
-std::string load_and_finish(const TombLab& t) {
-  auto loaded = t.load();
-  if (!loaded) return coded(loaded);
-  if (!loaded->has_value()) return "none";
-  return coded(finish_final_cleanup(t.repo(), t.control(), **loaded));
-}
 
 TEST(WorkingCopyFinalCleanup, NothingPendingLoadsAsNothing) {
   TombLab t;
@@ -72,27 +50,27 @@ TEST(WorkingCopyFinalCleanup, LoadingRefusesWhatTheSyncDidNotLeave) {
   const std::vector<Case> cases = {
       {"two final journals",
        [](const TombLab& t) { write_file(t.tmp_path() + "/working-copy-sync-cleanup-final-", "", 0600); },
-       [](const TombLab&) { return "INVALID_WORKING_COPY: " + invalid_text("multiple final working-copy cleanup journals exist"); }},
+       [](const TombLab&) { return "INVALID_WORKING_COPY: " + invalid_working_copy("multiple final working-copy cleanup journals exist"); }},
       {"a journal under another operation's name",
        [](const TombLab& t) {
          ASSERT_EQ(std::rename(t.final_path().c_str(), (t.tmp_path() + "/working-copy-sync-cleanup-final-x").c_str()), 0);
        },
        [](const TombLab&) {
-         return "INVALID_WORKING_COPY: " + invalid_text("final working-copy cleanup name does not match its journal");
+         return "INVALID_WORKING_COPY: " + invalid_working_copy("final working-copy cleanup name does not match its journal");
        }},
       {"a journal of another length",
        [](const TombLab& t) { write_file(t.final_path(), std::string(317, 'j'), 0600); },
        [](const TombLab& t) {
-         return "INVALID_WORKING_COPY: " + invalid_text("file " + t.final_path() +
+         return "INVALID_WORKING_COPY: " + invalid_working_copy("file " + t.final_path() +
                                                         " must have mode 0600 and one of the supported lengths [316, 670]");
        }},
       {"a journal left in the operation",
        [](const TombLab& t) { write_file(t.operation_path() + "/journal", "", 0600); },
        [](const TombLab&) {
-         return "INVALID_WORKING_COPY: " + invalid_text("final working-copy cleanup operation has unexpected entries");
+         return "INVALID_WORKING_COPY: " + invalid_working_copy("final working-copy cleanup operation has unexpected entries");
        }},
       {"an entry in stage", [](const TombLab& t) { write_file(t.stage_path() + "/a.txt", "alpha2", 0644); },
-       [](const TombLab&) { return "INVALID_WORKING_COPY: " + invalid_text("final working-copy stage is not empty"); }},
+       [](const TombLab&) { return "INVALID_WORKING_COPY: " + invalid_working_copy("final working-copy stage is not empty"); }},
       {"next-record replaced by a file of its mode and size",
        [](const TombLab& t) {
          const std::string path = t.operation_path() + "/next-record";
@@ -100,9 +78,9 @@ TEST(WorkingCopyFinalCleanup, LoadingRefusesWhatTheSyncDidNotLeave) {
          ASSERT_EQ(::unlink(path.c_str()), 0);
          write_file(path, bytes, 0600);
        },
-       [](const TombLab& t) { return "SOURCE_CHANGED: " + quorl::test::source_changed(t.operation_path() + "/next-record"); }},
+       [](const TombLab& t) { return "SOURCE_CHANGED: " + source_changed(t.operation_path() + "/next-record"); }},
       {"a tomb holding an edited file", [](const TombLab& t) { write_file(t.tomb("z/q"), "edited"); },
-       [](const TombLab& t) { return "SOURCE_CHANGED: " + quorl::test::source_changed(t.tomb("z/q")); }},
+       [](const TombLab& t) { return "SOURCE_CHANGED: " + source_changed(t.tomb("z/q")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,18 +112,18 @@ TEST(WorkingCopyFinalCleanup, FinishingRemovesEverythingOfTheSyncFromEveryState)
     SCOPED_TRACE(state.what);
     TombLab t;
     state.reach(t);
-    const std::string root = root_without_control(t);
+    const std::string root = t.root_without_control();
     const std::vector<std::string> others = [&] {
       std::vector<std::string> names;
       for (const std::string& name : names_in(t.tmp_path()))
         if (!name.starts_with("working-copy-sync-cleanup-")) names.push_back(name);
       return names;
     }();
-    EXPECT_EQ(load_and_finish(t), "ok");
+    EXPECT_EQ(t.load_and_finish(), "ok");
     EXPECT_EQ(names_in(t.tmp_path()), others);
-    EXPECT_EQ(root_without_control(t), root);
+    EXPECT_EQ(t.root_without_control(), root);
     EXPECT_EQ(quorl::test::read_file(t.s.record_path()), t.main.second_record().encode());
-    EXPECT_EQ(load_and_finish(t), "none");
+    EXPECT_EQ(t.load_and_finish(), "none");
   }
 }
 
@@ -162,13 +140,13 @@ TEST(WorkingCopyFinalCleanup, ARecordNotTheSyncsStopsFinishingBeforeAnyRemoval) 
                 std::string(error::Error::working_copy_not_attached().message());
        }},
       {"the record re-attached", [](const TombLab& t) { write_file(t.s.record_path(), t.main.first_record().encode(), 0600); },
-       [](const TombLab& t) { return "SOURCE_CHANGED: " + quorl::test::source_changed(t.s.record_path()); }},
+       [](const TombLab& t) { return "SOURCE_CHANGED: " + source_changed(t.s.record_path()); }},
       {"the same record in another file",
        [](const TombLab& t) {
          ASSERT_EQ(::unlink(t.s.record_path().c_str()), 0);
          write_file(t.s.record_path(), t.main.second_record().encode(), 0600);
        },
-       [](const TombLab& t) { return "SOURCE_CHANGED: " + quorl::test::source_changed(t.s.record_path()); }},
+       [](const TombLab& t) { return "SOURCE_CHANGED: " + source_changed(t.s.record_path()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,7 +168,7 @@ TEST(WorkingCopyFinalCleanup, WhatAppearsAfterLoadingIsNeverRemoved) {
     ASSERT_TRUE(loaded && loaded->has_value());
     write_file(t.operation_path() + "/mine", "mine");
     EXPECT_EQ(coded(finish_final_cleanup(t.repo(), t.control(), **loaded)),
-              "INVALID_WORKING_COPY: " + invalid_text("final working-copy cleanup operation is not empty"));
+              "INVALID_WORKING_COPY: " + invalid_working_copy("final working-copy cleanup operation is not empty"));
     EXPECT_EQ(names_in(t.operation_path()), std::vector<std::string>{"mine"});
     EXPECT_EQ(quorl::test::read_file(t.operation_path() + "/mine"), "mine");
     EXPECT_TRUE(std::filesystem::exists(t.final_path()));
@@ -202,7 +180,7 @@ TEST(WorkingCopyFinalCleanup, WhatAppearsAfterLoadingIsNeverRemoved) {
     ASSERT_TRUE(loaded && loaded->has_value());
     write_file(t.stage_path() + "/mine", "mine");
     EXPECT_EQ(coded(finish_final_cleanup(t.repo(), t.control(), **loaded)),
-              "SOURCE_CHANGED: " + quorl::test::source_changed(t.stage_path()));
+              "SOURCE_CHANGED: " + source_changed(t.stage_path()));
     EXPECT_EQ(quorl::test::read_file(t.stage_path() + "/mine"), "mine");
     EXPECT_TRUE(std::filesystem::exists(t.final_path()));
   }
@@ -213,7 +191,7 @@ TEST(WorkingCopyFinalCleanup, WhatAppearsAfterLoadingIsNeverRemoved) {
     ASSERT_TRUE(loaded && loaded->has_value());
     write_file(t.tomb("esc2"), "");  // an unknown name stops the purge before any removal
     EXPECT_EQ(coded(finish_final_cleanup(t.repo(), t.control(), **loaded)),
-              "INVALID_WORKING_COPY: " + invalid_text("working-copy tomb contains an unknown entry"));
+              "INVALID_WORKING_COPY: " + invalid_working_copy("working-copy tomb contains an unknown entry"));
     EXPECT_EQ(names_in(t.tomb_path()), (std::vector<std::string>{"a.txt", "dir", "esc", "esc2", "z"}));
   }
 }

@@ -16,6 +16,7 @@
 #include "checkpoint/source/preview.hpp"
 #include "support/bytes.hpp"
 #include "support/fault.hpp"
+#include "support/messages.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
 #include "working_copy/fixture.hpp"
@@ -24,23 +25,15 @@
 namespace quorl::working_copy {
 namespace {
 
+using quorl::test::invalid_working_copy;
+using quorl::test::source_changed;
+using quorl::test::coded;
 using ::testing::StartsWith;
 using quorl::test::make_dir;
 using quorl::test::outcome;
 using quorl::test::write_file;
 using test::StorageLab;
 namespace fault = unix_fs::fault;
-
-std::string invalid_text(std::string_view detail) {
-  return "invalid repository-root working-copy state: " + std::string(detail);
-}
-std::string changed_text(const std::string& path) { return "source changed while it was being captured: " + path; }
-
-// "CODE: message", or "ok".
-template <class T>
-std::string coded(const Result<T>& r) {
-  return r ? "ok" : std::string(r.error().code()) + ": " + r.error().message();
-}
 
 ledger::CanonicalRefView main_at(const id::ObjectId& event) {
   return {std::string(ledger::kCanonicalRefName), event, {}, test_fixture::kCheckpointB,
@@ -79,7 +72,7 @@ TEST(WorkingCopyGuards, AReservedNameMustBeFree) {
     SCOPED_TRACE(what);
     take();
     EXPECT_EQ(outcome(require_name_absent(tmp, "working-copy-sync-active", path), "INVALID_WORKING_COPY"),
-              invalid_text("reserved working-copy operation name already exists at " + path));
+              invalid_working_copy("reserved working-copy operation name already exists at " + path));
     ASSERT_EQ(::remove(path.c_str()), 0);
   }
 }
@@ -122,18 +115,18 @@ TEST_F(NamedEntries, AnEntryMatchesExactlyWhatItMustHold) {
   EXPECT_EQ(check("absent", std::nullopt), "false");
   EXPECT_EQ(check("absent", file), "false");
   // Present where nothing is expected.
-  EXPECT_EQ(check("file", std::nullopt), "SOURCE_CHANGED: " + changed_text(root() + "/file"));
+  EXPECT_EQ(check("file", std::nullopt), "SOURCE_CHANGED: " + source_changed(root() + "/file"));
 
   // One nested file differs: the top-level entry is named.
   write_file(root() + "/dir/deep/nested", "edited");
-  EXPECT_EQ(check("dir", dir_entry), "SOURCE_CHANGED: " + changed_text(root() + "/dir"));
+  EXPECT_EQ(check("dir", dir_entry), "SOURCE_CHANGED: " + source_changed(root() + "/dir"));
   // An executable bit flipped.
   ASSERT_EQ(::chmod((root() + "/file").c_str(), 0755), 0);
-  EXPECT_EQ(check("file", file), "SOURCE_CHANGED: " + changed_text(root() + "/file"));
+  EXPECT_EQ(check("file", file), "SOURCE_CHANGED: " + source_changed(root() + "/file"));
   // A link replaced by the file it pointed to.
   ASSERT_EQ(::unlink((root() + "/link").c_str()), 0);
   write_file(root() + "/link", "bytes", 0644);
-  EXPECT_EQ(check("link", link), "SOURCE_CHANGED: " + changed_text(root() + "/link"));
+  EXPECT_EQ(check("link", link), "SOURCE_CHANGED: " + source_changed(root() + "/link"));
 }
 
 TEST_F(NamedEntries, AnEntryThatVanishesWhileCapturedHasChanged) {
@@ -151,7 +144,7 @@ TEST_F(NamedEntries, AnEntryThatVanishesWhileCapturedHasChanged) {
   const std::string got = check("file", file);
   fault::observe_reads({});
   ASSERT_TRUE(removed);
-  EXPECT_EQ(got, "SOURCE_CHANGED: " + changed_text(root() + "/file"));
+  EXPECT_EQ(got, "SOURCE_CHANGED: " + source_changed(root() + "/file"));
 }
 
 // An operation directory holding a `next-record` of the expected record.
@@ -184,27 +177,27 @@ TEST_F(RetainedRecord, TheExpectedFileWithTheExpectedRecordPasses) { EXPECT_EQ(c
 
 TEST_F(RetainedRecord, EveryOtherFileIsRefused) {
   const FileIdentity original = identity();
-  EXPECT_EQ(check({original.device, original.inode + 1}), "SOURCE_CHANGED: " + changed_text(shown()));
+  EXPECT_EQ(check({original.device, original.inode + 1}), "SOURCE_CHANGED: " + source_changed(shown()));
 
   ASSERT_EQ(::chmod(file_path().c_str(), 0644), 0);
   EXPECT_EQ(check(original), "INVALID_WORKING_COPY: " +
-                                 invalid_text("file " + shown() + " must have mode 0600 and exactly 107 bytes"));
+                                 invalid_working_copy("file " + shown() + " must have mode 0600 and exactly 107 bytes"));
   ASSERT_EQ(::chmod(file_path().c_str(), 0600), 0);
 
   // Another record, written in place into the same file.
   write_file(file_path(), WorkingCopyRecord{test_fixture::kCheckpointA, std::nullopt}.encode());
-  EXPECT_EQ(check(original), "SOURCE_CHANGED: " + changed_text(shown()));
+  EXPECT_EQ(check(original), "SOURCE_CHANGED: " + source_changed(shown()));
   // Bytes that are no record.
   std::string damaged = kExpected.encode();
   damaged[0] = 'X';
   write_file(file_path(), damaged);
-  EXPECT_EQ(check(original), "INVALID_WORKING_COPY: " + invalid_text("working-copy record magic is invalid"));
+  EXPECT_EQ(check(original), "INVALID_WORKING_COPY: " + invalid_working_copy("working-copy record magic is invalid"));
 
   // A symbolic link in its place.
   ASSERT_EQ(::rename(file_path().c_str(), (op_path() + "/real").c_str()), 0);
   ASSERT_EQ(::symlink("real", file_path().c_str()), 0);
   EXPECT_THAT(check(original),
-              StartsWith("INVALID_WORKING_COPY: " + invalid_text("cannot open retained working-copy record: ")));
+              StartsWith("INVALID_WORKING_COPY: " + invalid_working_copy("cannot open retained working-copy record: ")));
 }
 
 TEST_F(RetainedRecord, ChangesBetweenLooksAreSourceChanged) {
@@ -228,7 +221,7 @@ TEST_F(RetainedRecord, ChangesBetweenLooksAreSourceChanged) {
     const std::string got = check(original);
     fault::observe_reads({});
     EXPECT_TRUE(changed);
-    EXPECT_EQ(got, "SOURCE_CHANGED: " + changed_text(shown()));
+    EXPECT_EQ(got, "SOURCE_CHANGED: " + source_changed(shown()));
   }
 }
 

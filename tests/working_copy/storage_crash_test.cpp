@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "support/fault.hpp"
@@ -33,41 +35,64 @@ class WorkingCopyStorageCrash : public ::testing::TestWithParam<fault::Crash> {
   fault::Crash crash() const { return GetParam(); }
 };
 
-TEST_P(WorkingCopyStorageCrash, RecordIsAbsentOrWholeAfterEveryStep) {
-  DisarmOnExit disarm;
+// One publication swept: `publish` on a lab that `prepare` readied, crashed
+// before each of its steps in turn; `load` reads back what the name holds.
+// Both outcomes must occur, and what a returned call acknowledged must
+// survive. Publishing again settles an absent file; with `again_when_present`
+// it must also confirm a present one (a record is published once, a receipt
+// confirmed any number of times).
+template <class Value>
+void sweep_publication(fault::Crash crash, const std::function<void(const StorageLab&)>& prepare,
+                       const std::function<Result<void>(const StorageLab&)>& publish,
+                       const std::function<Result<std::optional<Value>>(const StorageLab&)>& load,
+                       const Value& expected, bool again_when_present) {
   std::uint64_t steps = 0;
   {
     StorageLab s;
+    prepare(s);
     fault::reset_counts();
-    ASSERT_EQ(outcome(publish_initial_record(s.repo(), s.control(), kBound)), "ok");
+    ASSERT_EQ(outcome(publish(s)), "ok");
     steps = fault::calls(fault::Op::Any);
   }
   ASSERT_GE(steps, 5u);
   std::map<bool, int> found;
-  for (std::uint64_t n = 1; n <= fault::crash_points(crash(), steps); ++n) {
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
     SCOPED_TRACE("crashed before step " + std::to_string(n));
     StorageLab s;
-    auto end = fault::run_crashed_at(crash(), {s.repo().root}, fault::Op::Any, n, [&] {
-      (void)publish_initial_record(s.repo(), s.control(), kBound);
-    });
+    prepare(s);
+    auto end = fault::run_crashed_at(crash, {s.repo().root}, fault::Op::Any, n, [&] { (void)publish(s); });
     ASSERT_EQ(end, fault::end_at(n, steps));
-    auto loaded = load_record(s.control_path(), s.control());
+    auto loaded = load(s);
     ASSERT_TRUE(loaded) << loaded.error().message();
     if (n > steps) {
       EXPECT_TRUE(loaded->has_value()) << "acknowledged, then lost";
     }
     found[loaded->has_value()]++;
     if (loaded->has_value()) {
-      EXPECT_EQ((*loaded)->record, kBound);
-    } else {
-      ASSERT_EQ(outcome(publish_initial_record(s.repo(), s.control(), kBound)), "ok");
+      EXPECT_EQ(**loaded, expected);
     }
-    auto settled = load_record(s.control_path(), s.control());
+    if (!loaded->has_value() || again_when_present) {
+      ASSERT_EQ(outcome(publish(s)), "ok");
+    }
+    auto settled = load(s);
     ASSERT_TRUE(settled && settled->has_value());
-    EXPECT_EQ((*settled)->record, kBound);
+    EXPECT_EQ(**settled, expected);
   }
   EXPECT_GT(found[false], 0);
   EXPECT_GT(found[true], 0);
+}
+
+TEST_P(WorkingCopyStorageCrash, RecordIsAbsentOrWholeAfterEveryStep) {
+  DisarmOnExit disarm;
+  sweep_publication<WorkingCopyRecord>(
+      crash(), [](const StorageLab&) {},
+      [](const StorageLab& s) { return publish_initial_record(s.repo(), s.control(), kBound); },
+      [](const StorageLab& s) -> Result<std::optional<WorkingCopyRecord>> {
+        auto loaded = QUORL_TRY(load_record(s.control_path(), s.control()));
+        if (!loaded) return std::nullopt;
+        return loaded->record;
+      },
+      kBound, false);
 }
 
 TEST_P(WorkingCopyStorageCrash, ReceiptIsAbsentOrWholeAfterEveryStep) {
@@ -77,46 +102,20 @@ TEST_P(WorkingCopyStorageCrash, ReceiptIsAbsentOrWholeAfterEveryStep) {
   // With the operation directory still to be made, and with it in place.
   for (bool directory_exists : {false, true}) {
     SCOPED_TRACE(directory_exists ? "directory in place" : "directory to be made");
-    auto prepare = [&](const StorageLab& s) {
-      if (directory_exists) {
-        ASSERT_TRUE(open_operation_directory(s.control_path(), s.control(), true));
-      }
-    };
-    std::uint64_t steps = 0;
-    {
-      StorageLab s;
-      prepare(s);
-      fault::reset_counts();
-      ASSERT_EQ(outcome(publish_operation_receipt(s.repo(), s.control(), receipt)), "ok");
-      steps = fault::calls(fault::Op::Any);
-    }
-    ASSERT_GE(steps, 5u);
-    std::map<bool, int> found;
-    for (std::uint64_t n = 1; n <= fault::crash_points(crash(), steps); ++n) {
-      SCOPED_TRACE("crashed before step " + std::to_string(n));
-      StorageLab s;
-      prepare(s);
-      auto end = fault::run_crashed_at(crash(), {s.repo().root}, fault::Op::Any, n, [&] {
-        (void)publish_operation_receipt(s.repo(), s.control(), receipt);
-      });
-      ASSERT_EQ(end, fault::end_at(n, steps));
-      auto loaded = load_operation_receipt(s.control_path(), s.control(), id);
-      ASSERT_TRUE(loaded) << loaded.error().message();
-      if (n > steps) {
-        EXPECT_TRUE(loaded->has_value()) << "acknowledged, then lost";
-      }
-      found[loaded->has_value()]++;
-      if (loaded->has_value()) {
-        EXPECT_EQ((*loaded)->receipt, receipt);
-      }
-      // Publishing again finishes or confirms it.
-      ASSERT_EQ(outcome(publish_operation_receipt(s.repo(), s.control(), receipt)), "ok");
-      auto settled = load_operation_receipt(s.control_path(), s.control(), id);
-      ASSERT_TRUE(settled && settled->has_value());
-      EXPECT_EQ((*settled)->receipt, receipt);
-    }
-    EXPECT_GT(found[false], 0);
-    EXPECT_GT(found[true], 0);
+    sweep_publication<WorkingCopyOperationReceipt>(
+        crash(),
+        [&](const StorageLab& s) {
+          if (directory_exists) {
+            ASSERT_TRUE(open_operation_directory(s.control_path(), s.control(), true));
+          }
+        },
+        [&](const StorageLab& s) { return publish_operation_receipt(s.repo(), s.control(), receipt); },
+        [&](const StorageLab& s) -> Result<std::optional<WorkingCopyOperationReceipt>> {
+          auto loaded = QUORL_TRY(load_operation_receipt(s.control_path(), s.control(), id));
+          if (!loaded) return std::nullopt;
+          return loaded->receipt;
+        },
+        receipt, true);
   }
 }
 

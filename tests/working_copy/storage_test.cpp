@@ -16,6 +16,7 @@
 
 #include "support/bytes.hpp"
 #include "support/fault.hpp"
+#include "support/messages.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
 #include "working_copy/fixture.hpp"
@@ -24,6 +25,8 @@
 namespace quorl::working_copy {
 namespace {
 
+using quorl::test::invalid_working_copy;
+using quorl::test::source_changed;
 using ::testing::StartsWith;
 using quorl::test::make_dir;
 using quorl::test::mode_of;
@@ -36,11 +39,6 @@ using test::attach_receipt;
 using test::StorageLab;
 using test::sync_receipt;
 namespace fault = unix_fs::fault;
-
-constexpr std::string_view kInvalid = "invalid repository-root working-copy state: ";
-
-std::string invalid_text(std::string_view detail) { return std::string(kInvalid) + std::string(detail); }
-std::string changed_text(const std::string& path) { return "source changed while it was being captured: " + path; }
 
 const WorkingCopyRecord kUnbound{test_fixture::kCheckpointA, std::nullopt};
 const WorkingCopyRecord kBound{test_fixture::kCheckpointB, test_fixture::kEvent};
@@ -91,21 +89,21 @@ TEST(WorkingCopyRecordFile, DamagedOrMisplacedRecordsAreRefusedWithTheirText) {
   };
   const std::vector<Case> cases = {
       {"mode 0644", [&](const std::string& p) { write_file(p, good, 0644); },
-       invalid_text("record must be a mode 0600 file of exactly 107 bytes"), false},
+       invalid_working_copy("record must be a mode 0600 file of exactly 107 bytes"), false},
       {"108 bytes", [&](const std::string& p) { write_file(p, good + "x", 0600); },
-       invalid_text("record must be a mode 0600 file of exactly 107 bytes"), false},
+       invalid_working_copy("record must be a mode 0600 file of exactly 107 bytes"), false},
       {"106 bytes", [&](const std::string& p) { write_file(p, good.substr(1), 0600); },
-       invalid_text("record must be a mode 0600 file of exactly 107 bytes"), false},
+       invalid_working_copy("record must be a mode 0600 file of exactly 107 bytes"), false},
       {"bad checksum", [&](const std::string& p) { write_file(p, bad_sum, 0600); },
-       invalid_text("working-copy record checksum does not match"), false},
+       invalid_working_copy("working-copy record checksum does not match"), false},
       {"symbolic link to a good record",
        [&](const std::string& p) {
          write_file(p + ".real", good, 0600);
          ASSERT_EQ(::symlink((p + ".real").c_str(), p.c_str()), 0);
        },
-       invalid_text("cannot open record as a no-follow regular file: "), true},
+       invalid_working_copy("cannot open record as a no-follow regular file: "), true},
       {"directory", [&](const std::string& p) { make_dir(p, 0700); },
-       invalid_text("cannot open record as a no-follow regular file: "), true},
+       invalid_working_copy("cannot open record as a no-follow regular file: "), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,7 +150,7 @@ TEST(WorkingCopyRecordFile, ChangesBetweenLooksAreSourceChanged) {
     auto loaded = load_record(s.control_path(), s.control());
     fault::observe_reads({});
     EXPECT_TRUE(changed);
-    EXPECT_EQ(outcome(loaded, "SOURCE_CHANGED"), changed_text(s.record_path()));
+    EXPECT_EQ(outcome(loaded, "SOURCE_CHANGED"), source_changed(s.record_path()));
   }
 }
 
@@ -206,7 +204,7 @@ TEST(WorkingCopyOperationDirectory, WrongEntriesAreRefused) {
       StorageLab s;
       c.make(s);
       const std::string expected =
-          invalid_text(c.prefix ? c.expected : "directory " + s.operations_path() + " must have mode 0700");
+          invalid_working_copy(c.prefix ? c.expected : "directory " + s.operations_path() + " must have mode 0700");
       auto opened = open_operation_directory(s.control_path(), s.control(), create);
       if (c.prefix)
         EXPECT_THAT(outcome(opened, "INVALID_WORKING_COPY"), StartsWith(expected));
@@ -247,14 +245,14 @@ TEST(WorkingCopyReceiptFile, PublishedOnceAndNeverReplaced) {
   // refused, and the first stays.
   const WorkingCopyOperationReceipt other = sync_receipt(actor, "k", WorkingCopyRecord{test_fixture::kCheckpointB, std::nullopt}, kBound);
   EXPECT_EQ(outcome(publish_operation_receipt(s.repo(), s.control(), other), "INVALID_WORKING_COPY"),
-            invalid_text("working-copy operation receipt changed for the same operation ID"));
+            invalid_working_copy("working-copy operation receipt changed for the same operation ID"));
   EXPECT_EQ(read_file(s.receipt_path(id)), receipt.encode());
 
   // A receipt that breaks its own rules is never written.
   WorkingCopyOperationReceipt broken = attach_receipt(actor, "other key", kBound);
   broken.before = kUnbound;
   EXPECT_EQ(outcome(publish_operation_receipt(s.repo(), s.control(), broken), "INVALID_WORKING_COPY"),
-            invalid_text("new attach receipt must have no before record"));
+            invalid_working_copy("new attach receipt must have no before record"));
   EXPECT_EQ(names_in(s.operations_path()).size(), 1u);
 }
 
@@ -301,10 +299,10 @@ TEST(WorkingCopyReceiptFile, DamagedMisnamedOrMisplacedReceiptsAreRefused) {
     std::string detail = c.detail;
     if (auto at = detail.find("{}"); at != std::string::npos) detail.replace(at, 2, s.receipt_path(id));
     EXPECT_EQ(outcome(load_operation_receipt(s.control_path(), s.control(), id), "INVALID_WORKING_COPY"),
-              invalid_text(detail));
+              invalid_working_copy(detail));
     // Publication of the true receipt refuses to go past it.
     EXPECT_EQ(outcome(publish_operation_receipt(s.repo(), s.control(), receipt), "INVALID_WORKING_COPY"),
-              invalid_text(detail));
+              invalid_working_copy(detail));
   }
   {
     SCOPED_TRACE("symbolic link to a good receipt");
@@ -313,7 +311,7 @@ TEST(WorkingCopyReceiptFile, DamagedMisnamedOrMisplacedReceiptsAreRefused) {
     write_file(s.at("real"), receipt.encode(), 0600);
     ASSERT_EQ(::symlink(s.at("real").c_str(), s.receipt_path(id).c_str()), 0);
     EXPECT_THAT(outcome(load_operation_receipt(s.control_path(), s.control(), id), "INVALID_WORKING_COPY"),
-                StartsWith(invalid_text("cannot open working-copy operation receipt: ")));
+                StartsWith(invalid_working_copy("cannot open working-copy operation receipt: ")));
   }
 }
 
@@ -340,7 +338,7 @@ TEST(WorkingCopyReceiptFile, ChangesBetweenLooksAreSourceChanged) {
     auto loaded = load_operation_receipt(s.control_path(), s.control(), id);
     fault::observe_reads({});
     EXPECT_TRUE(changed);
-    EXPECT_EQ(outcome(loaded, "SOURCE_CHANGED"), changed_text(s.receipt_path(id)));
+    EXPECT_EQ(outcome(loaded, "SOURCE_CHANGED"), source_changed(s.receipt_path(id)));
   }
 }
 
@@ -357,7 +355,7 @@ TEST(WorkingCopyAttachJournal, LoadedFromItsFixedName) {
   EXPECT_EQ((*loaded)->receipt, journal);
   write_file(s.operations_path() + "/attach-active", journal.encode().substr(1), 0600);
   EXPECT_EQ(outcome(load_attach_journal(s.control_path(), s.control()), "INVALID_WORKING_COPY"),
-            invalid_text("file " + s.operations_path() + "/attach-active must have mode 0600 and exactly 529 bytes"));
+            invalid_working_copy("file " + s.operations_path() + "/attach-active must have mode 0600 and exactly 529 bytes"));
 }
 
 // ---- History ----
@@ -368,10 +366,10 @@ TEST(WorkingCopyRecordHistory, ABoundRecordMustNameAnAcceptanceAndItsTarget) {
   EXPECT_EQ(outcome(validate_record_history({}, kUnbound)), "ok");
   EXPECT_EQ(outcome(validate_record_history(targets, kBound)), "ok");
   EXPECT_EQ(outcome(validate_record_history({}, kBound), "INVALID_WORKING_COPY"),
-            invalid_text("recorded main Event is not on canonical acceptance history"));
+            invalid_working_copy("recorded main Event is not on canonical acceptance history"));
   EXPECT_EQ(outcome(validate_record_history(targets, {test_fixture::kCheckpointA, test_fixture::kEvent}),
                     "INVALID_WORKING_COPY"),
-            invalid_text("recorded Checkpoint differs from its canonical main Event target"));
+            invalid_working_copy("recorded Checkpoint differs from its canonical main Event target"));
 }
 
 TEST(WorkingCopyReceiptHistory, EachRuleInItsOrder) {
@@ -399,7 +397,7 @@ TEST(WorkingCopyReceiptHistory, EachRuleInItsOrder) {
       {"sync from an unbound record", sync_receipt(alice, "s", unbound, second), "ok"},
       {"sync already applied, order not examined", sync_receipt(alice, "s", second, second), "ok"},
       {"sync backward", sync_receipt(alice, "s", second, first),
-       "INVALID_WORKING_COPY: " + invalid_text("sync receipt does not advance canonical acceptance order")},
+       "INVALID_WORKING_COPY: " + invalid_working_copy("sync receipt does not advance canonical acceptance order")},
       {".git in the after Checkpoint comes before the Actor",
        attach_receipt(stranger, "a", {with_git, std::nullopt}),
        "UNSUPPORTED_SOURCE_CHECKPOINT: "},
@@ -408,11 +406,11 @@ TEST(WorkingCopyReceiptHistory, EachRuleInItsOrder) {
       {"unknown Actor", attach_receipt(stranger, "a", first), "ACTOR_NOT_FOUND: "},
       {"unreadable Checkpoint", attach_receipt(alice, "a", {missing, std::nullopt}), "OBJECT_NOT_FOUND: "},
       {"after Event off history", attach_receipt(alice, "a", {main.first_result, test_fixture::kEvent}),
-       "INVALID_WORKING_COPY: " + invalid_text("recorded main Event is not on canonical acceptance history")},
+       "INVALID_WORKING_COPY: " + invalid_working_copy("recorded main Event is not on canonical acceptance history")},
       {"after Event of another target", attach_receipt(alice, "a", off_history),
-       "INVALID_WORKING_COPY: " + invalid_text("recorded Checkpoint differs from its canonical main Event target")},
+       "INVALID_WORKING_COPY: " + invalid_working_copy("recorded Checkpoint differs from its canonical main Event target")},
       {"before Event of another target", sync_receipt(alice, "s", off_history, second),
-       "INVALID_WORKING_COPY: " + invalid_text("recorded Checkpoint differs from its canonical main Event target")},
+       "INVALID_WORKING_COPY: " + invalid_working_copy("recorded Checkpoint differs from its canonical main Event target")},
   };
   const ledger::HistoryLock lock = s.shared_lock();
   for (const Case& c : cases) {

@@ -18,6 +18,7 @@
 #include "checkpoint/materialize/materialize.hpp"
 #include "diff/fixture.hpp"
 #include "support/files.hpp"
+#include "support/result.hpp"
 #include "working_copy/cleanup.hpp"
 #include "working_copy/names.hpp"
 #include "working_copy/projection.hpp"
@@ -106,6 +107,21 @@ class TombLab {
 
   // The pending cleanup, proven or not.
   Result<std::optional<LoadedFinalCleanup>> load() const { return load_final_cleanup(repo(), control()); }
+  // Loads and finishes the pending cleanup: "none" when nothing is pending,
+  // otherwise as quorl::test::coded.
+  std::string load_and_finish() const {
+    auto loaded = load();
+    if (!loaded) return quorl::test::coded(loaded);
+    if (!loaded->has_value()) return "none";
+    return quorl::test::coded(finish_final_cleanup(repo(), control(), **loaded));
+  }
+  // Every top-level entry of the root but the control directory, described.
+  std::string root_without_control() const {
+    std::string state;
+    for (const std::string& name : quorl::test::names_in(repo().root))
+      if (name != ".quorl") state += name + "\n" + quorl::test::tree_state(repo().root + "/" + name);
+    return state;
+  }
   LoadedFinalCleanup opened() const {
     auto cleanup = open_final_cleanup(repo(), control());
     EXPECT_TRUE(cleanup && cleanup->has_value()) << (cleanup ? "none" : cleanup.error().message());

@@ -26,16 +26,15 @@
 namespace quorl::working_copy {
 namespace {
 
+using quorl::test::invalid_working_copy;
+using quorl::test::source_changed;
 using quorl::test::names_in;
 using quorl::test::outcome;
 using quorl::test::tree_state;
 using quorl::test::write_file;
 using test::TombLab;
 
-std::string invalid_text(std::string_view detail) {
-  return "invalid repository-root working-copy state: " + std::string(detail);
-}
-const std::string kLimits = invalid_text("working-copy cleanup exceeds traversal limits");
+const std::string kLimits = invalid_working_copy("working-copy cleanup exceeds traversal limits");
 
 void remove_all(const std::string& path) { std::filesystem::remove_all(path); }
 
@@ -74,31 +73,31 @@ std::vector<TombCase> tomb_cases() {
       {"an extra file inside a moved directory",
        [](const TombLab& t) { write_file(t.tomb("dir/deep/extra"), "mine"); },
        [](const TombLab& t) {
-         return invalid_text("cleanup directory " + t.tomb("dir/deep") + " contains an unexpected entry");
+         return invalid_working_copy("cleanup directory " + t.tomb("dir/deep") + " contains an unexpected entry");
        },
        {"dir", "esc", "z"}},
       {"a modified file", [](const TombLab& t) { write_file(t.tomb("a.txt"), "edited"); },
-       [](const TombLab& t) { return quorl::test::source_changed(t.tomb("a.txt")); },
+       [](const TombLab& t) { return source_changed(t.tomb("a.txt")); },
        {"a.txt", "dir", "esc", "z"}},
       {"an executable bit flipped", [](const TombLab& t) { ASSERT_EQ(::chmod(t.tomb("dir/y").c_str(), 0755), 0); },
-       [](const TombLab& t) { return quorl::test::source_changed(t.tomb("dir/y")); },
+       [](const TombLab& t) { return source_changed(t.tomb("dir/y")); },
        {"dir", "esc", "z"}},
       {"a symlink swapped in for a directory",
        [](const TombLab& t) {
          remove_all(t.tomb("z"));
          ASSERT_EQ(::symlink("/", t.tomb("z").c_str()), 0);
        },
-       [](const TombLab& t) { return quorl::test::source_changed(t.tomb("z")); },
+       [](const TombLab& t) { return source_changed(t.tomb("z")); },
        {"z"}},
       {"a symlink swapped in for a file",
        [](const TombLab& t) {
          remove_all(t.tomb("dir/y"));
          ASSERT_EQ(::symlink("..", t.tomb("dir/y").c_str()), 0);
        },
-       [](const TombLab& t) { return quorl::test::source_changed(t.tomb("dir/y")); },
+       [](const TombLab& t) { return source_changed(t.tomb("dir/y")); },
        {"dir", "esc", "z"}},
       {"a name the sync did not displace", [](const TombLab& t) { write_file(t.tomb("bin"), "#!run"); },
-       [](const TombLab&) { return invalid_text("working-copy tomb contains an unknown entry"); },
+       [](const TombLab&) { return invalid_working_copy("working-copy tomb contains an unknown entry"); },
        {"a.txt", "bin", "dir", "esc", "z"}},
   };
 }
@@ -279,7 +278,7 @@ TEST(WorkingCopyTomb, ALinkToTheRootIsJudgedAndRemovedAsALink) {
   ASSERT_EQ(::symlink(outside.path().c_str(), t.tomb("dir/link").c_str()), 0);
   const LoadedFinalCleanup cleanup = t.opened();
   EXPECT_EQ(outcome(purge_final_tomb(t.repo(), cleanup, t.operation_path())),
-            quorl::test::source_changed(t.tomb("dir/link")));
+            source_changed(t.tomb("dir/link")));
   EXPECT_EQ(tree_state(outside.path()), before);
   EXPECT_EQ(names_in(t.tomb_path()), (std::vector<std::string>{"dir", "esc", "z"}));
   ASSERT_EQ(::unlink(t.tomb("dir/link").c_str()), 0);
