@@ -34,7 +34,7 @@ std::string four_octal(std::uint32_t mode) {
 std::string shown(std::string_view path) { return encoding::utf8_lossy(path); }
 
 std::string temporary_path(const repository::Repository& repo) {
-  return repository::join_path(repo.control_path, repository::kTmpDirName);
+  return repository::join_path(repo.control_path, kTemporaryDirectoryName);
 }
 
 std::string random_name(std::string_view prefix, const RandomBytes& bytes) {
@@ -136,10 +136,10 @@ Result<RandomDirectory> create_random_directory(const repository::Repository& re
 }
 
 Result<unix_fs::DirFd> open_temporary(std::string_view control_path, const unix_fs::DirFd& control) {
-  const std::string path = repository::join_path(control_path, repository::kTmpDirName);
-  auto tmp = control.open_dir_no_xdev(repository::kTmpDirName);
+  const std::string path = repository::join_path(control_path, kTemporaryDirectoryName);
+  auto tmp = control.open_dir_no_xdev(kTemporaryDirectoryName);
   if (!tmp) return fail(Error::io("open repository temporary directory", path, tmp.error()));
-  QUORL_CHECK(require_entry_is_dir(control, repository::kTmpDirName, *tmp, "verify repository temporary directory", path));
+  QUORL_CHECK(require_entry_is_dir(control, kTemporaryDirectoryName, *tmp, "verify repository temporary directory", path));
   return std::move(*tmp);
 }
 

@@ -52,6 +52,7 @@
 #include <string_view>
 
 #include "base/digest.hpp"
+#include "repository/paths.hpp"
 #include "working_copy/formats.hpp"
 #include "working_copy/identity.hpp"
 
@@ -63,7 +64,8 @@ inline constexpr unsigned kDirectoryMode = 0700;
 // In the control directory.
 inline constexpr std::string_view kRecordName = "working-copy";
 inline constexpr std::string_view kOperationsDirectoryName = "working-copy-operations";
-inline constexpr std::string_view kTemporaryDirectoryName = "tmp";
+// The repository's own temporary directory, which the working copy shares.
+inline constexpr std::string_view kTemporaryDirectoryName = repository::kTmpDirName;
 
 // In the operations directory.
 inline constexpr std::string_view kAttachJournalName = "attach-active";
