@@ -1,6 +1,6 @@
 // Crash simulation for tests: run a step of work in a forked child that the
 // file layer's fault seam stops at a chosen call, as a process stop or as a
-// power cut.
+// power cut, or whose read steps fail at a chosen one.
 //
 // The usual shape: run the protocol once unarmed and read
 // fault::calls(op) to learn its N steps; then, for each crash point, run it
@@ -16,9 +16,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "unix_fs/fault.hpp"
@@ -41,10 +43,13 @@ inline const char* to_string(ChildEnd end) {
   return "?";
 }
 
-// Disarms the seam when a test ends, however it ends, so that no plan
-// outlives the test that armed it.
+// Disarms the seam, reads included, when a test ends, however it ends, so
+// that no plan outlives the test that armed it.
 struct DisarmOnExit {
-  ~DisarmOnExit() { disarm(); }
+  ~DisarmOnExit() {
+    disarm();
+    disarm_reads();
+  }
 };
 
 // Stops observing read steps when a test ends, however it ends.
@@ -164,6 +169,93 @@ inline ChildEnd run_crashed_at(Crash crash, const std::vector<std::string>& root
     return ChildEnd::Other;
   }
   return end;
+}
+
+// What a call made and answered with the seam armed.
+struct ArmedRun {
+  std::string answer;                    // what the body returned
+  std::uint64_t planned_read_steps = 0;  // the read steps of the read plan's set it made
+  std::uint64_t mutating_steps = 0;      // the mutating steps it made (fault::Op::Any)
+  std::uint64_t planned_steps = 0;       // the mutating steps of the plan's operation it made
+  bool completed = false;                // the body returned (in a child: and the child ended normally)
+};
+
+// Runs `body` in this process with `reads` armed (a plan with nth 0 fails
+// nothing and only counts) and, when given, `plan` for the mutating steps;
+// disarms both after it.
+inline ArmedRun run_armed(const ReadPlan& reads, const std::optional<Plan>& plan,
+                          const std::function<std::string()>& body) {
+  struct Disarm {
+    ~Disarm() {
+      disarm_reads();
+      disarm();
+    }
+  } disarm_after;
+  reset_counts();
+  if (plan) arm(*plan);
+  arm_reads(reads);
+  ArmedRun run;
+  run.answer = body();
+  run.planned_read_steps = planned_read_calls();
+  run.mutating_steps = calls(Op::Any);
+  run.planned_steps = plan ? calls(plan->op) : 0;
+  run.completed = true;
+  return run;
+}
+
+// run_armed in a forked child, which ends without running destructors. A
+// child starts from the state its parent had, and its caches go with it:
+// a call in a child of a process that made no call makes every step a fresh
+// process makes.
+inline ArmedRun run_in_child(const ReadPlan& reads, const std::optional<Plan>& plan,
+                             const std::function<std::string()>& body) {
+  int answer[2];
+  if (::pipe(answer) != 0) return {};
+  std::fflush(nullptr);  // nothing buffered before the fork is written twice
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::close(answer[0]);
+    ArmedRun run;
+    try {
+      run = run_armed(reads, plan, body);
+    } catch (...) {
+      ::_exit(1);
+    }
+    const std::uint64_t counts[3] = {run.planned_read_steps, run.mutating_steps, run.planned_steps};
+    std::string message(reinterpret_cast<const char*>(counts), sizeof counts);
+    message += run.answer;
+    for (std::string_view rest = message; !rest.empty();) {
+      const ssize_t n = ::write(answer[1], rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(1);
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string message;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(answer[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    message.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(answer[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ArmedRun run;
+  std::uint64_t counts[3] = {0, 0, 0};
+  if (message.size() < sizeof counts) return run;
+  std::memcpy(counts, message.data(), sizeof counts);
+  run.planned_read_steps = counts[0];
+  run.mutating_steps = counts[1];
+  run.planned_steps = counts[2];
+  run.answer = message.substr(sizeof counts);
+  run.completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
 }
 
 }  // namespace quorl::unix_fs::fault

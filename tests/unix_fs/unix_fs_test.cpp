@@ -24,6 +24,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "unix_fs/fault.hpp"
+#include "unix_fs/whole_path.hpp"
 #include "unix_fs/xattr.hpp"
 
 namespace quorl::unix_fs {
@@ -995,6 +996,80 @@ TEST(UnixFsFault, ObserverSeesReadStepsBeforeTheyHappen) {
   });
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.dir().lstat("f"));
   EXPECT_EQ(calls, 2);
+}
+
+// Armed with a read plan, every read-side step is counted, and the Nth step
+// of the plan's set fails with the plan's error before its system call; the
+// others proceed. Unarmed, nothing is counted.
+TEST(UnixFsFault, EveryReadStepFailsWhenPlannedAndIsCountedWhileArmed) {
+  DisarmOnExit guard;
+  using fault::ReadStep;
+  TempDir t;
+  write_file(t.dir(), "f", "data");
+  ASSERT_TRUE(t.dir().create_dir("d", 0700));
+  ASSERT_TRUE(t.dir().create_symlink("f", "l"));
+  File f = t.dir().open_regular("f").value();
+  const std::string f_path = t.path() + "/f";
+  struct Case {
+    const char* what;
+    ReadStep step;
+    std::function<std::optional<OsError>()> act;
+  };
+  std::vector<char> buffer(4);
+  const Case cases[] = {
+      {"lstat", ReadStep::Lstat, [&] { return error_of(t.dir().lstat("f")); }},
+      {"dir stat", ReadStep::DirStat, [&] { return error_of(t.dir().stat()); }},
+      {"file stat", ReadStep::FileStat, [&] { return error_of(f.stat()); }},
+      {"open_regular", ReadStep::OpenRegular, [&] { return error_of(t.dir().open_regular("f")); }},
+      {"open_regular_with_status", ReadStep::OpenRegular,
+       [&] { return error_of(t.dir().open_regular_with_status("f")); }},
+      {"open_regular_read_write", ReadStep::OpenRegular,
+       [&] { return error_of(t.dir().open_regular_read_write("f")); }},
+      {"open_dir", ReadStep::OpenDir, [&] { return error_of(t.dir().open_dir("d")); }},
+      {"open_dir_no_xdev", ReadStep::OpenDir, [&] { return error_of(t.dir().open_dir_no_xdev("d")); }},
+      {"open_parent", ReadStep::OpenDir, [&] { return error_of(t.dir().open_parent()); }},
+      {"read_link", ReadStep::ReadLink, [&] { return error_of(t.dir().read_link("l")); }},
+      {"entries", ReadStep::List, [&] { return error_of(t.dir().entries()); }},
+      {"list_names_bounded", ReadStep::List, [&] { return error_of(t.dir().list_names_bounded(kAll)); }},
+      {"read_up_to", ReadStep::Read, [&] { return error_of(f.read_up_to(10)); }},
+      {"read_exact", ReadStep::Read, [&] { return error_of(f.read_exact(buffer)); }},
+      {"pread", ReadStep::Read, [&] { return error_of(f.pread(buffer, 0)); }},
+      {"get_xattr", ReadStep::Xattr, [&] { return error_of(get_xattr(f, "user.quorl.test", 8)); }},
+      {"open_ambient", ReadStep::OpenPath, [&] { return error_of(DirFd::open_ambient(t.path())); }},
+      {"open_file_for_reading", ReadStep::OpenPath, [&] { return error_of(open_file_for_reading(f_path)); }},
+      {"stat_path", ReadStep::PathStat, [&] { return error_of(stat_path(f_path)); }},
+      {"lstat_path", ReadStep::PathStat, [&] { return error_of(lstat_path(f_path)); }},
+      {"canonicalize_path", ReadStep::PathStat, [&] { return error_of(canonicalize_path(f_path)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(f.rewind());
+    fault::arm_reads({.steps = fault::read_steps({c.step}), .nth = 1, .error = ENFILE});
+    EXPECT_EQ(outcome(c.act()), os(ENFILE));
+    EXPECT_EQ(fault::read_calls(c.step), 1u);
+    EXPECT_EQ(fault::planned_read_calls(), 1u);
+    ASSERT_TRUE(f.rewind());
+    EXPECT_EQ(outcome(c.act()), kOk) << "only the Nth step fails";
+    fault::disarm_reads();
+    ASSERT_TRUE(f.rewind());
+    EXPECT_EQ(outcome(c.act()), kOk);
+    EXPECT_EQ(fault::read_calls(c.step), 2u) << "nothing is counted unarmed";
+  }
+
+  // The Nth of the plan's set, whatever other steps come between.
+  fault::arm_reads({.nth = 3, .error = ENOMEM});
+  EXPECT_EQ(outcome(t.dir().open_dir("d")), kOk);
+  EXPECT_EQ(outcome(t.dir().lstat("f")), kOk);
+  EXPECT_EQ(outcome(t.dir().list_names_bounded(kAll)), kOk);
+  EXPECT_EQ(outcome(t.dir().open_regular("f")), os(ENOMEM));
+  EXPECT_EQ(outcome(t.dir().open_dir("d")), kOk);
+  EXPECT_EQ(fault::planned_read_calls(), 4u);
+  EXPECT_EQ(fault::read_calls(ReadStep::Lstat), 1u);
+  // A plan with nth 0 counts and fails nothing.
+  fault::arm_reads({});
+  EXPECT_EQ(outcome(t.dir().open_dir("d")), kOk);
+  EXPECT_EQ(outcome(t.dir().open_regular("f")), kOk);
+  EXPECT_EQ(fault::planned_read_calls(), 2u);
 }
 
 // The durable publication every writer builds: stage, write, sync, link

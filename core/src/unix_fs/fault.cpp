@@ -13,7 +13,7 @@ namespace quorl::unix_fs::fault {
 namespace detail {
 bool armed = false;
 std::atomic<std::uint64_t> counts[kOpCount] = {};
-std::atomic<bool> observing = false;
+std::atomic<bool> reads_watched = false;
 bool recording = false;
 FilesystemSync filesystem_sync = FilesystemSync::Detect;
 }  // namespace detail
@@ -95,25 +95,67 @@ std::shared_ptr<ReadObserver> current_observer() {
   return g_observer;
 }
 
+// The read plan. Set only while no read step runs (a test arms between
+// calls); the flags are atomic so that threads started later see them.
+ReadPlan g_read_plan;
+std::atomic<bool> g_observing = false;
+std::atomic<bool> g_reads_armed = false;
+std::atomic<std::uint64_t> g_read_counts[kReadStepCount] = {};
+std::atomic<std::uint64_t> g_planned_reads = 0;
+
+void watch_reads() {
+  detail::reads_watched.store(g_observing.load() || g_reads_armed.load());
+}
+
+// Inside an observer's call: its own file-layer steps are neither observed
+// nor counted, so it may inspect or change the tree without seeing itself.
+thread_local bool t_inside_observer = false;
+
+void notify(ReadStep step, std::string_view name) {
+  std::lock_guard call(g_observer_call);
+  const std::shared_ptr<ReadObserver> current = current_observer();
+  if (!current) return;
+  t_inside_observer = true;
+  (*current)(step, name);
+  t_inside_observer = false;
+}
+
 }  // namespace
 
 void observe_reads(ReadObserver observer) {
   std::lock_guard guard(g_observer_pointer);
   g_observer = observer ? std::make_shared<ReadObserver>(std::move(observer)) : nullptr;
-  detail::observing = g_observer != nullptr;
+  g_observing = g_observer != nullptr;
+  watch_reads();
 }
 
-void detail::notify(ReadStep step, std::string_view name) {
-  // The observer's own file-layer calls are not observed: it may inspect or
-  // change the tree without seeing itself.
-  thread_local bool inside = false;
-  if (inside) return;
-  std::lock_guard call(g_observer_call);
-  const std::shared_ptr<ReadObserver> current = current_observer();
-  if (!current) return;
-  inside = true;
-  (*current)(step, name);
-  inside = false;
+void arm_reads(const ReadPlan& plan) {
+  for (auto& count : g_read_counts) count.store(0, std::memory_order_relaxed);
+  g_planned_reads.store(0, std::memory_order_relaxed);
+  g_read_plan = plan;
+  g_reads_armed = true;
+  watch_reads();
+}
+
+void disarm_reads() {
+  g_reads_armed = false;
+  watch_reads();
+}
+
+std::uint64_t read_calls(ReadStep step) {
+  return g_read_counts[static_cast<std::size_t>(step)].load(std::memory_order_relaxed);
+}
+
+std::uint64_t planned_read_calls() { return g_planned_reads.load(std::memory_order_relaxed); }
+
+int detail::watched_read(ReadStep step, std::string_view name) {
+  if (t_inside_observer) return 0;
+  if (g_observing.load(std::memory_order_relaxed)) notify(step, name);
+  if (!g_reads_armed.load(std::memory_order_acquire)) return 0;
+  g_read_counts[static_cast<std::size_t>(step)].fetch_add(1, std::memory_order_relaxed);
+  if ((g_read_plan.steps & read_steps({step})) == 0) return 0;
+  const std::uint64_t nth = g_planned_reads.fetch_add(1, std::memory_order_relaxed) + 1;
+  return nth == g_read_plan.nth ? g_read_plan.error : 0;
 }
 
 }  // namespace quorl::unix_fs::fault

@@ -18,10 +18,18 @@
 // whole step, and a process stopped at it leaves every earlier step done and
 // no later one begun. Which thread's step comes Nth is up to the threads.
 //
-// Read-side steps (status, opening, listing, reading) are neither counted nor
-// failed; a test may observe them instead, to change the file system between
+// Read-side steps (status, opening, listing, reading) open with
+// `before_read`. A test may observe them, to change the file system between
 // two of them and so make a race with a concurrent writer happen at an exact
-// point. Without an observer each costs one branch.
+// point. It may also arm a read plan: the read steps are then counted, and
+// the Nth step of the plan's set fails with the plan's error number, as if
+// its system call had returned it (a process out of descriptors or memory
+// at one exact open or listing). Only while a read plan is armed are read
+// steps counted (a plan with nth 0 counts and fails none), so that the many
+// threads reading a history share no counter otherwise. Read steps are
+// counted as they come, without a lock: which thread's step is the Nth is up
+// to the threads. With neither an observer nor a read plan, each read step
+// costs one branch.
 //
 // In power-cut mode (unix_fs/power_cut.hpp) every mutating step also records
 // what it changed, through the `will_*` hooks below, so that a stopped
@@ -34,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string_view>
 
 namespace quorl::unix_fs::fault {
@@ -138,34 +147,71 @@ namespace detail {
 extern FilesystemSync filesystem_sync;
 }  // namespace detail
 
-// The read-side steps an observer sees, each right before its system call.
+// The read-side steps, each seen right before its system call.
 enum class ReadStep : std::uint8_t {
   Lstat,        // DirFd::lstat; the entry's name
   DirStat,      // DirFd::stat
   FileStat,     // File::stat
   OpenRegular,  // DirFd::open_regular, open_regular_read_write; the name
-  OpenDir,      // DirFd::open_dir, open_dir_no_xdev; the name
+  OpenDir,      // DirFd::open_dir, open_dir_no_xdev, open_parent; the name
   ReadLink,     // DirFd::read_link; the name
-  List,         // DirFd::entries, list_names_bounded
+  List,         // DirFd::entries, list_names_bounded (opening the listing)
   Read,         // File::read_up_to, read_exact, pread
   Xattr,        // get_xattr (xattr.hpp); the attribute's name
+  OpenPath,     // DirFd::open_ambient, open_file_for_reading (whole_path.hpp); the path
+  PathStat,     // stat_path, lstat_path, canonicalize_path (whole_path.hpp); the path
 };
+inline constexpr std::size_t kReadStepCount = 11;
 
 // Called with the step and the entry name it names (empty for steps on an
-// open descriptor). File-layer calls made inside it are not observed.
+// open descriptor). File-layer calls made inside it are neither observed
+// nor counted.
 using ReadObserver = std::function<void(ReadStep, std::string_view name)>;
 
 // Installs `observer` for every later read-side step; an empty one removes it.
 void observe_reads(ReadObserver observer);
 
+// A set of read steps, one bit each.
+using ReadSteps = std::uint32_t;
+inline constexpr ReadSteps read_steps(std::initializer_list<ReadStep> steps) {
+  ReadSteps set = 0;
+  for (ReadStep step : steps) set |= ReadSteps{1} << static_cast<unsigned>(step);
+  return set;
+}
+// Every step that opens a directory or a file, or a directory's listing.
+inline constexpr ReadSteps kOpeningSteps =
+    read_steps({ReadStep::OpenRegular, ReadStep::OpenDir, ReadStep::List, ReadStep::OpenPath});
+
+struct ReadPlan {
+  ReadSteps steps = kOpeningSteps;  // the steps counted towards `nth`
+  std::uint64_t nth = 0;            // 1 is the first of them after arming; 0 fails none
+  int error = EMFILE;
+};
+
+// Zeroes the read counts and arms the plan. Only the Nth step of its set
+// fails; later steps proceed normally.
+void arm_reads(const ReadPlan& plan);
+// Disarms reads; the counts keep their values and no step is counted since.
+void disarm_reads();
+// The read steps of `step` counted while armed, and those of the armed
+// (or last armed) plan's set.
+std::uint64_t read_calls(ReadStep step);
+std::uint64_t planned_read_calls();
+
 namespace detail {
-extern std::atomic<bool> observing;
-void notify(ReadStep step, std::string_view name);
+// True while an observer is installed or a read plan armed.
+extern std::atomic<bool> reads_watched;
+// The watched path of a read step: observed, counted, and the error number
+// to fail with, or 0.
+int watched_read(ReadStep step, std::string_view name);
 }  // namespace detail
 
-inline void before_read(ReadStep step, std::string_view name = {}) {
-  if (detail::observing.load(std::memory_order_relaxed)) [[unlikely]]
-    detail::notify(step, name);
+// Opens one read-side step: the error number it must fail with, or 0 to let
+// it proceed.
+[[nodiscard]] inline int before_read(ReadStep step, std::string_view name = {}) {
+  if (detail::reads_watched.load(std::memory_order_relaxed)) [[unlikely]]
+    return detail::watched_read(step, name);
+  return 0;
 }
 
 // ---- Power-cut effects ----

@@ -54,7 +54,7 @@ std::unexpected<OsError> not_regular() {
 }
 
 IoResult<struct stat> fstat_fd(int fd, fault::ReadStep step) {
-  fault::before_read(step);
+  if (int e = fault::before_read(step)) return os_error(e);
   struct stat st;
   if (::fstat(fd, &st) != 0) return last_os_error();
   return st;
@@ -72,7 +72,7 @@ IoResult<OpenedFile> require_regular(File file) {
 IoResult<OpenedFile> open_file(int dir, std::string_view name, int access) {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  fault::before_read(fault::ReadStep::OpenRegular, name);
+  if (int e = fault::before_read(fault::ReadStep::OpenRegular, name)) return os_error(e);
   int fd = ::openat(dir, c->c_str(), access | kOpenFileFlags, 0);
   if (fd < 0) return last_os_error();
   return require_regular(File(fd));
@@ -169,7 +169,7 @@ namespace {
 
 // The read loop of File::read_up_to, for any descriptor the caller holds.
 IoResult<std::string> read_fd_up_to(int fd, std::size_t max, std::size_t expected) {
-  fault::before_read(fault::ReadStep::Read);
+  if (int e = fault::before_read(fault::ReadStep::Read)) return os_error(e);
   // The buffer grows with what is read, never to `max` up front: callers pass
   // limit + 1 for limits far larger than the input usually is. Each read
   // fills the room the buffer already has before it grows, so that a file
@@ -222,7 +222,7 @@ IoResult<void> write_stream_all(int fd, std::string_view bytes) {
 }
 
 IoResult<void> File::read_exact(std::span<char> buf) {
-  fault::before_read(fault::ReadStep::Read);
+  if (int e = fault::before_read(fault::ReadStep::Read)) return os_error(e);
   while (!buf.empty()) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
@@ -234,7 +234,7 @@ IoResult<void> File::read_exact(std::span<char> buf) {
 }
 
 IoResult<std::size_t> File::pread(std::span<char> buf, std::uint64_t offset) const {
-  fault::before_read(fault::ReadStep::Read);
+  if (int e = fault::before_read(fault::ReadStep::Read)) return os_error(e);
   std::size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
@@ -277,6 +277,7 @@ DirFd::Owned::~Owned() { ::close(fd); }
 
 IoResult<DirFd> DirFd::open_ambient(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
+  if (int e = fault::before_read(fault::ReadStep::OpenPath, path)) return os_error(e);
   std::string p(path);
   int fd = ::openat(AT_FDCWD, p.c_str(), kDirFlags, 0);
   if (fd < 0) return last_os_error();
@@ -301,7 +302,7 @@ IoResult<DirFd> DirFd::open_absolute(std::string_view path) {
 }
 
 IoResult<DirFd> DirFd::open_parent() const {
-  fault::before_read(fault::ReadStep::OpenDir, "..");
+  if (int e = fault::before_read(fault::ReadStep::OpenDir, "..")) return os_error(e);
   int fd = ::openat(this->fd(), "..", kDirFlags, 0);
   if (fd < 0) return last_os_error();
   return DirFd(fd);
@@ -310,7 +311,7 @@ IoResult<DirFd> DirFd::open_parent() const {
 IoResult<DirFd> DirFd::open_dir(std::string_view name) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  fault::before_read(fault::ReadStep::OpenDir, name);
+  if (int e = fault::before_read(fault::ReadStep::OpenDir, name)) return os_error(e);
   int fd = ::openat(this->fd(), c->c_str(), kDirFlags, 0);
   if (fd < 0) return last_os_error();
   return DirFd(fd);
@@ -319,7 +320,7 @@ IoResult<DirFd> DirFd::open_dir(std::string_view name) const {
 IoResult<DirFd> DirFd::open_dir_no_xdev(std::string_view name) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  fault::before_read(fault::ReadStep::OpenDir, name);
+  if (int e = fault::before_read(fault::ReadStep::OpenDir, name)) return os_error(e);
   open_how how{};
   how.flags = kDirFlags;
   how.mode = 0;
@@ -400,7 +401,7 @@ IoResult<void> DirFd::create_symlink(std::string_view target, std::string_view n
 IoResult<std::string> DirFd::read_link(std::string_view name) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  fault::before_read(fault::ReadStep::ReadLink, name);
+  if (int e = fault::before_read(fault::ReadStep::ReadLink, name)) return os_error(e);
   // readlinkat truncates silently; a result that fills the buffer may have
   // been cut, so grow and read again until it does not.
   std::string buf(256, '\0');
@@ -498,7 +499,7 @@ IoResult<struct stat> DirFd::stat() const { return fstat_fd(fd(), fault::ReadSte
 IoResult<struct stat> DirFd::lstat(std::string_view name) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  fault::before_read(fault::ReadStep::Lstat, name);
+  if (int e = fault::before_read(fault::ReadStep::Lstat, name)) return os_error(e);
   struct stat st;
   if (::fstatat(fd(), c->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
   return st;
@@ -521,7 +522,7 @@ IoResult<bool> DirFd::entry_matches_file(std::string_view name, const File& file
 }
 
 IoResult<EntryReader> DirFd::entries() const {
-  fault::before_read(fault::ReadStep::List);
+  if (int e = fault::before_read(fault::ReadStep::List)) return os_error(e);
   // A separate descriptor on the same directory: this handle's read position
   // is never used or moved. Every handle was opened with kDirFlags.
   File listing(::openat(fd(), ".", kDirFlags, 0));

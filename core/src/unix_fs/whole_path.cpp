@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "unix_fs/fault.hpp"
+
 namespace quorl::unix_fs {
 
 namespace {
@@ -30,6 +32,7 @@ IoResult<DirFd> open_following(std::string_view path) {
 
 IoResult<std::string> canonicalize_path(std::string_view path) {
   if (has_nul(path)) return os_error(EINVAL);
+  if (int e = fault::before_read(fault::ReadStep::PathStat, path)) return os_error(e);
   const std::string p(path);
   char* resolved = ::realpath(p.c_str(), nullptr);
   if (resolved == nullptr) return os_error(errno);
@@ -48,6 +51,7 @@ IoResult<std::string> current_directory() {
 
 IoResult<struct stat> stat_path(std::string_view path) {
   if (has_nul(path)) return os_error(EINVAL);
+  if (int e = fault::before_read(fault::ReadStep::PathStat, path)) return os_error(e);
   struct stat st;
   if (::stat(std::string(path).c_str(), &st) != 0) return os_error(errno);
   return st;
@@ -55,6 +59,7 @@ IoResult<struct stat> stat_path(std::string_view path) {
 
 IoResult<struct stat> lstat_path(std::string_view path) {
   if (has_nul(path)) return os_error(EINVAL);
+  if (int e = fault::before_read(fault::ReadStep::PathStat, path)) return os_error(e);
   struct stat st;
   if (::lstat(std::string(path).c_str(), &st) != 0) return os_error(errno);
   return st;
@@ -62,6 +67,7 @@ IoResult<struct stat> lstat_path(std::string_view path) {
 
 IoResult<File> open_file_for_reading(std::string_view path) {
   if (has_nul(path)) return os_error(EINVAL);
+  if (int e = fault::before_read(fault::ReadStep::OpenPath, path)) return os_error(e);
   const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   return File(fd);

@@ -22,7 +22,8 @@ IoResult<void> set_xattr(File& file, std::string_view name, std::string_view val
 
 IoResult<std::optional<std::string>> get_xattr(const File& file, std::string_view name, std::size_t max) {
   const std::string key(name);
-  fault::before_read(fault::ReadStep::Xattr, name);
+  if (int e = fault::before_read(fault::ReadStep::Xattr, name))
+    return std::unexpected(error::OsError::from_errno(e));
   // A value longer than the buffer fails with ERANGE rather than being cut.
   std::string value(max, '\0');
   const ssize_t n = ::fgetxattr(file.fd(), key.c_str(), value.data(), value.size());
