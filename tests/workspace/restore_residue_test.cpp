@@ -30,7 +30,7 @@ class RestoreResidue : public testing::Test {
   void touch(const std::string& name) const { std::ofstream(tmp_path() + "/" + name).put('x'); }
   unix_fs::DirFd control() const { return unix_fs::DirFd::open_ambient(control_path()).value(); }
   Result<std::vector<RestoreResidueNames>> scan() const {
-    return scan_restore_residue(open_temporary(control_path(), control()).value());
+    return scan_restore_residue(open_temporary(control_path(), control()).value(), control_path() + "/tmp");
   }
 
   test::TempDir dir_;

@@ -24,6 +24,7 @@
 #include <limits>
 
 #include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "unix_fs/fault.hpp"
 #include "unix_fs/status.hpp"
 
@@ -607,6 +608,11 @@ IoResult<void> DirFd::set_file_mode(const File& file, std::uint32_t mode) {
 
 bool is_resource_exhaustion(const OsError& error) {
   return error.is(EMFILE) || error.is(ENFILE) || error.is(ENOMEM);
+}
+
+bool is_resource_exhaustion(const error::Error& error) {
+  const OsError* cause = error.cause();
+  return cause != nullptr && is_resource_exhaustion(*cause);
 }
 
 std::size_t descriptor_limit() {

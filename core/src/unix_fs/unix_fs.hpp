@@ -29,6 +29,10 @@
 
 #include "error/os_error.hpp"
 
+namespace quorl::error {
+class Error;
+}
+
 namespace quorl::unix_fs {
 
 template <class T>
@@ -71,8 +75,14 @@ struct EntryId {
 
 // True when a resource of the process or the system ran out (EMFILE, ENFILE,
 // ENOMEM): a step that fails so says nothing about what it was reading, and
-// a retry may well succeed.
+// a retry may well succeed. Such a failure, while opening, listing or
+// reading any file or directory of a repository or a source, is reported as
+// the I/O failure it is (Io, with its action and path), never as damage of
+// what was being read nor as a change of it.
 bool is_resource_exhaustion(const error::OsError& error);
+// True for an Io error whose cause is resource exhaustion: a caller that
+// words another error into its own passes this one on unchanged.
+bool is_resource_exhaustion(const error::Error& error);
 
 // How many descriptors the process may hold open at once: its soft limit
 // (RLIMIT_NOFILE), the largest size where it has none, or 1,024 where it

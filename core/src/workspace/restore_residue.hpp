@@ -49,14 +49,17 @@ struct RestoreResidueNames {
 // InvalidWorkspace "cannot open repository temporary directory {path}
 // without following links or crossing mounts: {cause}" or "cannot verify
 // managed directory {path}: {cause}"; SourceChanged at the path when the
-// entry is another directory.
+// entry is another directory. A step that ran out of descriptors or memory
+// is an I/O failure ("open repository temporary directory", "verify managed
+// directory"), never a fault of the Workspace state.
 Result<unix_fs::DirFd> open_temporary(std::string_view control_path, const unix_fs::DirFd& control);
 
-// The restore residue of `tmp`, one group per token in token order, each
-// with its journal. InvalidWorkspace (no Workspace): "cannot enumerate
-// Workspace recovery state: {cause}", "malformed reserved Workspace restore
-// entry `{name}`", "Workspace restore residue for token {token} exists
-// without its journal".
-Result<std::vector<RestoreResidueNames>> scan_restore_residue(const unix_fs::DirFd& tmp);
+// The restore residue of `tmp` (at `tmp_path`), one group per token in
+// token order, each with its journal. InvalidWorkspace (no Workspace):
+// "cannot enumerate Workspace recovery state: {cause}" (an I/O failure
+// "enumerate Workspace recovery state in" `tmp_path` when descriptors or
+// memory ran out), "malformed reserved Workspace restore entry `{name}`",
+// "Workspace restore residue for token {token} exists without its journal".
+Result<std::vector<RestoreResidueNames>> scan_restore_residue(const unix_fs::DirFd& tmp, std::string_view tmp_path);
 
 }  // namespace quorl::workspace

@@ -1,6 +1,7 @@
 #include "ledger/index/index_error.hpp"
 
 #include "repository/paths.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::ledger {
 
@@ -15,7 +16,7 @@ error::Error index_error(std::string_view control_path, const error::Error& caus
 }
 
 error::Error normalize_index_failure(std::string_view control_path, error::Error failure) {
-  if (failure.variant() == error::Variant::IndexCorrupt) return failure;
+  if (failure.variant() == error::Variant::IndexCorrupt || unix_fs::is_resource_exhaustion(failure)) return failure;
   return index_error(control_path, failure);
 }
 

@@ -1,7 +1,10 @@
 // The one shape of every query-index failure: INDEX_CORRUPT ("query index at
 // {} is corrupt or cannot be rebuilt: {}") naming the control directory
 // joined with "index.db", with a reason text. SQLite's own errors reach
-// callers only as such a reason; its result codes are never exposed.
+// callers only as such a reason; its result codes are never exposed. One
+// failure is no fault of the index: a step that ran out of descriptors or
+// memory (unix_fs::is_resource_exhaustion) is reported as the I/O failure
+// it is, and nothing is repaired because of it.
 #pragma once
 
 #include <string>
@@ -25,8 +28,9 @@ error::Error index_reason(std::string_view control_path, std::string reason);
 error::Error index_error(std::string_view control_path, const error::Error& cause);
 
 // A failure to install or verify the index as the one public index error: an
-// IndexCorrupt error is returned unchanged, any other becomes IndexCorrupt
-// with its display text as the reason.
+// IndexCorrupt error is returned unchanged, and so is an I/O failure of
+// resource exhaustion; any other becomes IndexCorrupt with its display text
+// as the reason.
 error::Error normalize_index_failure(std::string_view control_path, error::Error failure);
 
 }  // namespace quorl::ledger

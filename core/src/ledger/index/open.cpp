@@ -57,6 +57,8 @@ Result<sql::Connection> open_index_read_only(std::string_view control_path, cons
 Result<sql::Connection> open_index_read_only(std::string_view control_path, const unix_fs::DirFd& control_dir,
                                              std::optional<index_stamp::Stamp>* stamp) {
   auto opened = control_dir.open_regular_with_status(kIndexFileName);
+  if (!opened && unix_fs::is_resource_exhaustion(opened.error()))
+    return fail(error::Error::io("open query index", index_path(control_path), std::move(opened).error()));
   if (!opened)
     return fail(index_reason(control_path, "cannot open index as a regular no-follow file: " + opened.error().to_string()));
   const mode_t mode = opened->status.st_mode;

@@ -36,8 +36,9 @@ struct Repaired {
 Result<Repaired> repair(const repository::Repository& repo) {
   HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
   LedgerSnapshot snapshot = QUORL_TRY(load_history_locked(repo));
-  if (auto current = open_verified_current_index(repo, lock.directory(), snapshot))
-    return Repaired{std::move(lock), std::move(snapshot), std::move(*current)};
+  auto current = open_verified_current_index(repo, lock.directory(), snapshot);
+  if (current) return Repaired{std::move(lock), std::move(snapshot), std::move(*current)};
+  if (unix_fs::is_resource_exhaustion(current.error())) return fail(std::move(current).error());
   if (auto installed = index_writer::install_index(repo, lock, snapshot); !installed)
     return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
   sql::Connection connection = QUORL_TRY(open_verified_current_index(repo, lock.directory(), snapshot));
@@ -51,8 +52,9 @@ Result<IndexQuery> query_index(const repository::Repository& repo) {
   {
     HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, false));
     LedgerSnapshot snapshot = QUORL_TRY(load_history_locked(repo));
-    if (auto current = open_verified_current_index(repo, lock.directory(), snapshot))
-      return IndexQuery{std::move(lock), std::move(snapshot), std::move(*current)};
+    auto current = open_verified_current_index(repo, lock.directory(), snapshot);
+    if (current) return IndexQuery{std::move(lock), std::move(snapshot), std::move(*current)};
+    if (unix_fs::is_resource_exhaustion(current.error())) return fail(std::move(current).error());
   }
   Repaired repaired = QUORL_TRY(repair(repo));
   return IndexQuery{std::move(repaired.lock), std::move(repaired.snapshot), std::move(repaired.connection)};
@@ -77,8 +79,9 @@ Result<VerifiedIndexQuery> query_verified_index(const repository::Repository& re
     HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, false));
     const std::vector<id::ObjectId> event_ids =
         QUORL_TRY(event_namespace_with_limit(repo, std::nullopt)).event_ids;
-    if (auto fast = open_verified_event_catalog_index(repo, lock.directory(), event_ids))
-      return VerifiedIndexQuery{std::move(lock), std::move(fast->first), std::move(fast->second)};
+    auto fast = open_verified_event_catalog_index(repo, lock.directory(), event_ids);
+    if (fast) return VerifiedIndexQuery{std::move(lock), std::move(fast->first), std::move(fast->second)};
+    if (unix_fs::is_resource_exhaustion(fast.error())) return fail(std::move(fast).error());
   }
   Repaired repaired = QUORL_TRY(repair(repo));
   std::vector<id::ObjectId> event_ids;

@@ -18,6 +18,10 @@
 //   rebuild_index        exclusive lock, load, install unconditionally,
 //                        verify; the sixteen counts.
 //
+// An index that could not be read because the process or the system ran
+// out of descriptors or memory is not taken for a damaged one: that I/O
+// failure is answered, and nothing is repaired.
+//
 // The history lock is never upgraded in place, so a repair re-reads history
 // after it has the exclusive lock. Only the last attempt's failure reaches
 // the caller; an install failure goes through normalize_index_failure. Each

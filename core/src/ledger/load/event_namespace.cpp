@@ -12,6 +12,7 @@
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "store/enumeration.hpp"
+#include "unix_fs/os_path.hpp"
 #include "unix_fs/status.hpp"
 
 namespace quorl::ledger {
@@ -28,9 +29,14 @@ constexpr std::size_t kShardsPerThread = 16;
 
 error::Error refuse(std::string reason) { return Error::invalid_history(std::nullopt, std::move(reason)); }
 
-// An I/O failure of the walk, the OS error's message in `reason_template`.
-error::Error refuse_io(std::string_view reason_template, const error::OsError& e) {
-  return refuse(format(reason_template, e.to_string()));
+// A failed step of the walk: history that cannot be walked is refused
+// ("cannot {action}: {OS error}"), except when the process or the system
+// ran out of descriptors or memory. That says nothing about the history,
+// and a retry may well succeed: it is an I/O failure naming the action and
+// the path.
+error::Error refuse_io(std::string_view action, std::string path, const error::OsError& e) {
+  if (unix_fs::is_resource_exhaustion(e)) return Error::io(action, std::move(path), e);
+  return refuse(format("cannot {}: {}", action, e.to_string()));
 }
 
 error::Error invalid_file_name(const std::string& name) {
@@ -71,12 +77,13 @@ std::optional<id::ObjectId> event_id_of(std::string_view shard_name, std::string
 // One file of a shard: a valid name, then a regular file. The type the
 // listing reported stands for the status of the entry; only where the file
 // system reported none is the entry's status read.
-std::optional<Error> file_failure(const unix_fs::DirFd& shard, const unix_fs::DirEntry& file) {
+std::optional<Error> file_failure(const unix_fs::DirFd& shard, const std::string& shard_path,
+                                  const unix_fs::DirEntry& file) {
   if (!store::is_lower_hex_name(file.name, kFileNameBytes)) return invalid_file_name(file.name);
   bool regular = file.type == unix_fs::EntryType::Regular;
   if (file.type == unix_fs::EntryType::Unknown) {
     auto status = shard.lstat(file.name);
-    if (!status) return refuse_io("cannot inspect Event object: {}", status.error());
+    if (!status) return refuse_io("inspect Event object", unix_fs::join_path(shard_path, file.name), status.error());
     regular = S_ISREG(status->st_mode);
   }
   if (!regular) return refuse("Event object path is not a regular file");
@@ -89,27 +96,28 @@ std::optional<Error> file_failure(const unix_fs::DirFd& shard, const unix_fs::Di
 // `ns.shard_identities`.
 ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const std::string& name, std::size_t bound) {
   ShardWalk walk;
+  const std::string path = ns.shard_path(name);
   auto shard = b3.open_dir(name);
   if (!shard) {
-    walk.failure = refuse_io("cannot open Event shard: {}", shard.error());
+    walk.failure = refuse_io("open Event shard", path, shard.error());
     return walk;
   }
   auto identity = shard->stat();
   if (!identity) {
-    walk.failure = refuse_io("cannot inspect Event shard identity: {}", identity.error());
+    walk.failure = refuse_io("inspect Event shard identity", path, identity.error());
     return walk;
   }
   ns.shard_identities.find(name)->second = unix_fs::EntryId::of(*identity);
   auto files = shard->list_entries_bounded(bound);
   if (!files) {
-    walk.failure = refuse_io("cannot enumerate Event shard: {}", files.error());
+    walk.failure = refuse_io("enumerate Event shard", path, files.error());
     return walk;
   }
   walk.files = std::move(*files);
   walk.listed = walk.files.size();
   if (walk.files.size() > bound) return walk;
   for (const unix_fs::DirEntry& file : walk.files)
-    if ((walk.file_failure = file_failure(*shard, file))) return walk;
+    if ((walk.file_failure = file_failure(*shard, path, file))) return walk;
   walk.retained = ns.verify_shard(b3, name, *shard, &*identity);
   if (!walk.retained) return walk;
   walk.ids.reserve(walk.files.size());
@@ -128,10 +136,14 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
 }  // namespace
 
 void EventObjectNamespace::retain(const unix_fs::DirFd& parent, std::string_view name,
-                                  const unix_fs::DirFd& directory) {
+                                  const unix_fs::DirFd& directory, std::string path) {
   std::optional<struct stat> status;
   if (auto read = directory.stat()) status = *read;
-  bindings.push_back(EventNamespaceBinding{parent, std::string(name), directory, status});
+  bindings.push_back(EventNamespaceBinding{parent, std::string(name), directory, status, std::move(path)});
+}
+
+std::string EventObjectNamespace::shard_path(std::string_view name) const {
+  return unix_fs::join_path(bindings.empty() ? std::string() : bindings.back().path, name);
 }
 
 const unix_fs::DirFd* EventObjectNamespace::b3() const {
@@ -142,9 +154,9 @@ const unix_fs::DirFd* EventObjectNamespace::b3() const {
 Result<void> EventObjectNamespace::verify_attached() const {
   for (const EventNamespaceBinding& binding : bindings) {
     auto entry = binding.parent.lstat(binding.name);
-    if (!entry) return fail(refuse_io("cannot verify retained Event namespace: {}", entry.error()));
+    if (!entry) return fail(refuse_io("verify retained Event namespace", binding.path, entry.error()));
     auto open = binding.status ? unix_fs::IoResult<struct stat>(*binding.status) : binding.directory.stat();
-    if (!open) return fail(refuse_io("cannot verify retained Event namespace: {}", open.error()));
+    if (!open) return fail(refuse_io("verify retained Event namespace", binding.path, open.error()));
     if (!same_directory(*entry, *open)) return fail(refuse("Event namespace directory identity changed after enumeration"));
   }
   return ok();
@@ -153,13 +165,14 @@ Result<void> EventObjectNamespace::verify_attached() const {
 Result<void> EventObjectNamespace::verify_shard(const unix_fs::DirFd& b3, std::string_view name,
                                                 const unix_fs::DirFd& shard, const struct stat* shard_status) const {
   QUORL_CHECK(verify_attached());
+  const std::string path = shard_path(name);
   auto entry = b3.lstat(name);
-  if (!entry) return fail(refuse_io("cannot verify retained Event shard: {}", entry.error()));
+  if (!entry) return fail(refuse_io("verify retained Event shard", path, entry.error()));
   auto open = shard_status ? unix_fs::IoResult<struct stat>(*shard_status) : shard.stat();
-  if (!open) return fail(refuse_io("cannot verify retained Event shard: {}", open.error()));
+  if (!open) return fail(refuse_io("verify retained Event shard", path, open.error()));
   if (!same_directory(*entry, *open)) return fail(refuse("Event shard directory identity changed after enumeration"));
   auto again = shard_status ? unix_fs::IoResult<struct stat>(*shard_status) : shard.stat();
-  if (!again) return fail(refuse_io("cannot inspect retained Event shard: {}", again.error()));
+  if (!again) return fail(refuse_io("inspect retained Event shard", path, again.error()));
   auto recorded = shard_identities.find(std::string(name));
   if (recorded == shard_identities.end() ||
       recorded->second != unix_fs::EntryId::of(*again))
@@ -167,10 +180,10 @@ Result<void> EventObjectNamespace::verify_shard(const unix_fs::DirFd& b3, std::s
   return ok();
 }
 
-Result<bool> has_only_expected_component(const unix_fs::DirFd& dir, std::string_view expected,
+Result<bool> has_only_expected_component(const unix_fs::DirFd& dir, std::string path, std::string_view expected,
                                          std::string_view label) {
   auto names = dir.list_names_bounded(1);
-  if (!names) return fail(refuse(format("cannot enumerate {}: {}", label, names.error().to_string())));
+  if (!names) return fail(refuse_io(format("enumerate {}", label), std::move(path), names.error()));
   if (names->empty()) return false;
   if (names->size() == 1 && names->front() == expected) return true;
   return fail(refuse(format("{} must contain only `{}`", label, expected)));
@@ -180,26 +193,29 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
                                                         const std::optional<EventLimit>& limit) {
   EventObjectNamespace ns;
   const unix_fs::DirFd& objects = repo.objects.objects_dir();
+  const std::string event_path = unix_fs::join_path(repo.objects.objects_path(), "event");
+  const std::string v1_path = unix_fs::join_path(event_path, "v1");
+  const std::string b3_path = unix_fs::join_path(v1_path, "b3");
 
   auto event = objects.open_dir("event");
   if (!event) {
     if (event.error().is(ENOENT)) return ns;
-    return fail(refuse_io("cannot open Event object namespace: {}", event.error()));
+    return fail(refuse_io("open Event object namespace", event_path, event.error()));
   }
-  ns.retain(objects, "event", *event);
-  if (!QUORL_TRY(has_only_expected_component(*event, "v1", "Event schema namespace"))) return ns;
+  ns.retain(objects, "event", *event, event_path);
+  if (!QUORL_TRY(has_only_expected_component(*event, event_path, "v1", "Event schema namespace"))) return ns;
 
   auto v1 = event->open_dir("v1");
-  if (!v1) return fail(refuse_io("cannot open Event v1 namespace: {}", v1.error()));
-  ns.retain(*event, "v1", *v1);
-  if (!QUORL_TRY(has_only_expected_component(*v1, "b3", "Event hash namespace"))) return ns;
+  if (!v1) return fail(refuse_io("open Event v1 namespace", v1_path, v1.error()));
+  ns.retain(*event, "v1", *v1, v1_path);
+  if (!QUORL_TRY(has_only_expected_component(*v1, v1_path, "b3", "Event hash namespace"))) return ns;
 
   auto b3 = v1->open_dir("b3");
-  if (!b3) return fail(refuse_io("cannot open Event b3 namespace: {}", b3.error()));
-  ns.retain(*v1, "b3", *b3);
+  if (!b3) return fail(refuse_io("open Event b3 namespace", b3_path, b3.error()));
+  ns.retain(*v1, "b3", *b3, b3_path);
 
   auto shards = b3->list_names_bounded(kMaxShards);
-  if (!shards) return fail(refuse_io("cannot enumerate Event shards: {}", shards.error()));
+  if (!shards) return fail(refuse_io("enumerate Event shards", b3_path, shards.error()));
   if (shards->size() > kMaxShards) return fail(refuse("Event hash namespace has more than 256 fanout entries"));
 
   // The walk checks, per shard in name order: the name, the open, the

@@ -19,7 +19,11 @@
 // the same names, so that a reader who loads the Events through them reads
 // the history it enumerated, and notices any directory swapped, renamed or
 // mounted over meanwhile by something that does not take the history lock.
-// Every failure here is InvalidHistory without an Event ID.
+// Every failure here is InvalidHistory without an Event ID, but one: a step
+// that failed because the process or the system ran out of descriptors or
+// memory (unix_fs::is_resource_exhaustion) is an I/O failure naming the
+// action and the path, since it says nothing about the history and a retry
+// may well succeed.
 #pragma once
 
 #include <sys/stat.h>
@@ -49,6 +53,7 @@ struct EventNamespaceBinding {
   // An open descriptor keeps its device and inode for its whole life, so
   // the checks compare the entry against this rather than ask again.
   std::optional<struct stat> status;
+  std::string path;  // of `directory`, for messages
 };
 
 class EventObjectNamespace {
@@ -60,8 +65,12 @@ class EventObjectNamespace {
   // The identity of each shard directory when it was enumerated.
   std::map<std::string, unix_fs::EntryId> shard_identities;
 
-  // Keeps `directory`, opened at `name` in `parent`. Cannot fail.
-  void retain(const unix_fs::DirFd& parent, std::string_view name, const unix_fs::DirFd& directory);
+  // Keeps `directory`, opened at `name` in `parent`, whose path messages
+  // name as `path`. Cannot fail.
+  void retain(const unix_fs::DirFd& parent, std::string_view name, const unix_fs::DirFd& directory,
+              std::string path);
+  // The path of the shard `name` of the retained `b3`, for messages.
+  std::string shard_path(std::string_view name) const;
   // Each retained directory is still the directory at its name:
   // "cannot verify retained Event namespace: {}" when a status cannot be
   // read, "Event namespace directory identity changed after enumeration".
@@ -92,10 +101,11 @@ struct EventLimit {
 Result<EventObjectNamespace> event_namespace_with_limit(const repository::Repository& repo,
                                                         const std::optional<EventLimit>& limit);
 
-// Lists at most two names of `dir`: false when it is empty, true when it holds
-// exactly `expected`; "{label} must contain only `{expected}`" otherwise, and
-// "cannot enumerate {label}: {}" when it cannot be listed.
-Result<bool> has_only_expected_component(const unix_fs::DirFd& dir, std::string_view expected,
+// Lists at most two names of `dir` (at `path`): false when it is empty,
+// true when it holds exactly `expected`; "{label} must contain only
+// `{expected}`" otherwise, and "cannot enumerate {label}: {}" when it cannot
+// be listed (an I/O failure "enumerate {label}" when resources ran out).
+Result<bool> has_only_expected_component(const unix_fs::DirFd& dir, std::string path, std::string_view expected,
                                          std::string_view label);
 
 }  // namespace quorl::ledger

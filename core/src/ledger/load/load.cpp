@@ -75,6 +75,9 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
     ShardRead& read = reads[r];
     QUORL_CHECK(ns.verify_attached());
     auto dir = b3.open_dir(run.name);
+    // Out of descriptors or memory is no damage of history, as in the walk.
+    if (!dir && unix_fs::is_resource_exhaustion(dir.error()))
+      return fail(Error::io("reopen enumerated Event shard", ns.shard_path(run.name), std::move(dir).error()));
     if (!dir)
       return fail(Error::invalid_history(ids[run.begin],
                                          format("cannot reopen enumerated Event shard: {}", dir.error().to_string())));

@@ -44,10 +44,13 @@ Result<OperationRestoreOutcome> restore_operation(const repository::Repository& 
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const LockedHistory held = QUORL_TRY(lock_history_for_write(repo));
   OperationView view = QUORL_TRY(operation_view(repo, held.snapshot, operation_id));
-  if (open_verified_current_index(repo, held.lock.directory(), held.snapshot))
-    return OperationRestoreOutcome{std::move(view), OperationRestoreState::VerifiedAfterState, false};
-  // Whatever was wrong with the installed index (missing, stale, corrupt,
-  // unreadable), it is derived and disposable: build it again.
+  auto current = open_verified_current_index(repo, held.lock.directory(), held.snapshot);
+  if (current) return OperationRestoreOutcome{std::move(view), OperationRestoreState::VerifiedAfterState, false};
+  // An index that could not be read for want of descriptors or memory may
+  // well be sound: the failure is answered, and nothing is rebuilt.
+  if (unix_fs::is_resource_exhaustion(current.error())) return fail(std::move(current).error());
+  // Whatever else was wrong with the installed index (missing, stale,
+  // corrupt, unreadable), it is derived and disposable: build it again.
   if (auto installed = index_writer::install_index(repo, held.lock, held.snapshot); !installed)
     return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
   QUORL_CHECK(verify_index(repo, held.lock.directory(), held.snapshot));

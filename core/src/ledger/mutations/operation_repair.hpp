@@ -50,9 +50,11 @@ struct OperationRestoreOutcome {
 // Under the exclusive history lock: RepositoryUpgradeRequired below format
 // 11; the lock and load failures; operation_view's failures (such as
 // OperationNotFound), with the index untouched. Then the installed index is
-// verified against the whole history; if that fails for any reason the index
-// is installed afresh (an installation failure as INDEX_CORRUPT for
-// `index.db`) and verified, that verification's failure returned unchanged.
+// verified against the whole history; if that fails for any reason but
+// resource exhaustion (answered as the I/O failure it is) the index is
+// installed afresh (an installation failure as INDEX_CORRUPT for `index.db`,
+// but resource exhaustion as itself) and verified, that verification's
+// failure returned unchanged.
 Result<OperationRestoreOutcome> restore_operation(const repository::Repository& repo,
                                                   const id::ObjectId& operation_id);
 

@@ -44,12 +44,14 @@ Result<void> validate_source_anchor(const repository::Repository& repo, LedgerSn
                                     const provenance::SourceAnchor& anchor) {
   if (const auto& comparison = anchor.comparison_checkpoint_id())
     if (auto inspected = snapshot.verification_cache.inspect_checkpoint(repo, *comparison); !inspected)
-      return fail(Error::invalid_source_anchor(
-          format("comparison Checkpoint {} is invalid: {}", *comparison, inspected.error().message())));
+      return fail(refusal_unless_exhausted(
+          inspected.error(), Error::invalid_source_anchor(format("comparison Checkpoint {} is invalid: {}", *comparison,
+                                                                 inspected.error().message()))));
   auto entry = diff::checkpoint_path_entry(repo, anchor.checkpoint_id(), anchor.path());
   if (!entry)
-    return fail(Error::invalid_source_anchor(
-        format("Checkpoint path cannot be resolved: {}", entry.error().message())));
+    return fail(refusal_unless_exhausted(
+        entry.error(),
+        Error::invalid_source_anchor(format("Checkpoint path cannot be resolved: {}", entry.error().message()))));
   if (!*entry)
     return fail(Error::invalid_source_anchor(format("path {} is absent", error::byte_list(anchor.path()))));
   const diff::EntryState& state = **entry;

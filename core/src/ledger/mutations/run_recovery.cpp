@@ -4,6 +4,7 @@
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/os_path.hpp"
 #include "workspace/restore_residue.hpp"
 
 namespace quorl::ledger {
@@ -12,7 +13,8 @@ Result<void> require_run_workspace_recovery_clear_locked(const repository::Repos
                                                          const HistoryLock& /*held by the caller*/,
                                                          const history::RunId& /*run*/) {
   const unix_fs::DirFd tmp = QUORL_TRY(workspace::open_temporary(repo.control_path, repo.control_dir));
-  const std::vector<workspace::RestoreResidueNames> restores = QUORL_TRY(workspace::scan_restore_residue(tmp));
+  const std::vector<workspace::RestoreResidueNames> restores =
+      QUORL_TRY(workspace::scan_restore_residue(tmp, unix_fs::join_path(repo.control_path, repository::kTmpDirName)));
   // Which Run a restore belongs to, and whether its Event is recorded, is
   // written in its journal. No restore of this build leaves one, so a
   // journal here is another build's, and the Run cannot be proven clear of it.

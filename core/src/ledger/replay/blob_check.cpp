@@ -13,7 +13,7 @@ Result<std::uint64_t> verified_blob_length(const RecordSource& source, const id:
   ProcessMemo& memo = ProcessMemo::of(source.repo().objects);
   if (auto length = memo.blob_length(blob)) return *length;
   auto object = source.read(blob);
-  if (!object) return fail(cannot_read(object.error().message()));
+  if (!object) return fail(refusal_unless_exhausted(object.error(), cannot_read(object.error().message())));
   const auto* bytes = object->get<object::Blob>();
   if (bytes == nullptr) return fail(resolves_to(id::as_str(object->kind())));
   memo.remember_blob(blob, bytes->bytes.size());

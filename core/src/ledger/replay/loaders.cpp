@@ -77,7 +77,9 @@ template <class T>
 Result<T> load_record(const RecordSource& source, const id::ObjectId& id, const id::ObjectId& event_id,
                       std::string_view cannot_read, std::string_view resolves_to) {
   auto object = source.read(id);
-  if (!object) return fail(Error::invalid_history(event_id, format(cannot_read, id, object.error().message())));
+  if (!object)
+    return fail(refusal_unless_exhausted(
+        object.error(), Error::invalid_history(event_id, format(cannot_read, id, object.error().message()))));
   const id::ObjectKind kind = object->kind();
   std::optional<T> record = std::move(*object).template take<T>();
   if (!record) return fail(Error::invalid_history(event_id, format(resolves_to, id, id::as_str(kind))));

@@ -6,7 +6,10 @@
 // failure is InvalidHistory carrying the referencing Event's ID, with the
 // store's own message inside the reason ("created Change {} cannot be read:
 // {}") or the kind found ("Change {} resolves to {}"). The store's codes
-// (OBJECT_NOT_FOUND, OBJECT_CORRUPT, ...) never reach the caller.
+// (OBJECT_NOT_FOUND, OBJECT_CORRUPT, ...) never reach the caller, but for
+// one failure that is no fault of history: a read that ran out of
+// descriptors or memory is answered as the I/O failure it is
+// (refusal_unless_exhausted).
 //
 // A RecordSource reads through the store, serving first the objects that the
 // history load read ahead on its thread pool (ReadAhead). A read-ahead object
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "error/error.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "checkpoint/types.hpp"
 #include "evidence/evidence.hpp"
@@ -38,6 +42,7 @@
 #include "provenance/rationale.hpp"
 #include "provenance/selection_decision.hpp"
 #include "provenance/subject.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -46,6 +51,14 @@ struct Repository;
 namespace quorl::ledger {
 
 struct RunRecord;
+
+// `refusal`, the refusal of history that words `failure` (the error of a
+// read made for it); but a read that failed because the process or the
+// system ran out of descriptors or memory says nothing about history, and a
+// retry may well succeed: that failure is answered unchanged.
+inline error::Error refusal_unless_exhausted(const error::Error& failure, error::Error refusal) {
+  return unix_fs::is_resource_exhaustion(failure) ? failure : std::move(refusal);
+}
 
 // Objects read, and Checkpoints inspected, before the replay needed them:
 // each object is taken at most once for each time it was put; the

@@ -28,7 +28,9 @@ Result<void> Replayer::require_main_update(const std::optional<id::ObjectId>& ex
   const id::ObjectId current_target = s_.canonical_main->target_checkpoint_id;
   auto descends = s_.verification_cache.checkpoint_descends_from(repo_, target, current_target);
   if (!descends)
-    return fail(invalid(format("canonical main update has invalid Checkpoint ancestry: {}", descends.error().message())));
+    return fail(refusal_unless_exhausted(
+        descends.error(),
+        invalid(format("canonical main update has invalid Checkpoint ancestry: {}", descends.error().message()))));
   if (!*descends)
     return fail(invalid(format("canonical main target {} does not descend from current target {}", target, current_target)));
   return ok();

@@ -25,8 +25,9 @@ Result<void> Replayer::apply(const history::EvidenceAttached& payload) {
   const id::ObjectId& base = run->second.run.base();
   auto descends = s_.verification_cache.checkpoint_descends_from(repo_, evidence.checkpoint(), base);
   if (!descends)
-    return fail(invalid(
-        format("Evidence {} has an invalid Checkpoint relationship: {}", evidence_id, descends.error().message())));
+    return fail(refusal_unless_exhausted(
+        descends.error(), invalid(format("Evidence {} has an invalid Checkpoint relationship: {}", evidence_id,
+                                         descends.error().message()))));
   if (!*descends)
     return fail(invalid(format("Evidence {} Checkpoint {} does not descend from Run {} base Checkpoint {}", evidence_id,
                                evidence.checkpoint(), evidence.run(), base)));

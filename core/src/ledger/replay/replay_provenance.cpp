@@ -60,6 +60,11 @@ Result<void> validate_provenance_subject(const repository::Repository& repo, Rep
   using Kind = provenance::ProvenanceSubject::Kind;
   const EventGraph graph = snapshot.graph();
   auto refuse = [&](std::string reason) { return fail(invalid_history(event_id, std::move(reason))); };
+  // A refusal that words the failure of a read: passed on as it is when
+  // the read ran out of descriptors or memory.
+  auto refuse_read = [&](const error::Error& failure, std::string reason) {
+    return fail(refusal_unless_exhausted(failure, invalid_history(event_id, std::move(reason))));
+  };
   const std::optional<id::ObjectId> named = subject.object_id();
   switch (subject.kind()) {
     case Kind::Change: {
@@ -88,7 +93,8 @@ Result<void> validate_provenance_subject(const repository::Repository& repo, Rep
     }
     case Kind::Checkpoint: {
       if (auto inspected = cache.inspect_checkpoint(repo, *named); !inspected)
-        return refuse(format("provenance subject Checkpoint {} is invalid: {}", *named, inspected.error().message()));
+        return refuse_read(inspected.error(),
+                           format("provenance subject Checkpoint {} is invalid: {}", *named, inspected.error().message()));
       return ok();
     }
     case Kind::Decision: {
@@ -117,8 +123,8 @@ Result<void> validate_provenance_subject(const repository::Repository& repo, Rep
   const provenance::SourceAnchor& anchor = *subject.anchor();
   if (const auto& comparison = anchor.comparison_checkpoint_id())
     if (auto inspected = cache.inspect_checkpoint(repo, *comparison); !inspected)
-      return refuse(format("source anchor comparison Checkpoint {} is invalid: {}", *comparison,
-                           inspected.error().message()));
+      return refuse_read(inspected.error(), format("source anchor comparison Checkpoint {} is invalid: {}", *comparison,
+                                                   inspected.error().message()));
   auto resolve = [&]() -> Result<std::optional<diff::EntryState>> {
     QUORL_CHECK(diff::validate_repository_path(anchor.path(), diff::kExplainPathLabel));
     const checkpoint::CheckpointInspection inspection = QUORL_TRY(cache.inspect_checkpoint(repo, anchor.checkpoint_id()));
@@ -128,7 +134,9 @@ Result<void> validate_provenance_subject(const repository::Repository& repo, Rep
     return diff::lookup_tree_path(repo, inspection.root_tree_id, anchor.path());
   };
   auto entry = resolve();
-  if (!entry) return refuse(format("source anchor Checkpoint path cannot be resolved: {}", entry.error().message()));
+  if (!entry)
+    return refuse_read(entry.error(),
+                       format("source anchor Checkpoint path cannot be resolved: {}", entry.error().message()));
   if (!*entry) return refuse(format("source anchor path {} is absent", error::byte_list(anchor.path())));
   if ((*entry)->kind != object::as_str(anchor.entry_kind()) || (*entry)->executable != anchor.executable() ||
       (*entry)->object_id != anchor.object_id())

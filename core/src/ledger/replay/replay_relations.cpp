@@ -112,7 +112,9 @@ Result<void> Replayer::apply(const history::TagCreated& payload) {
       tag.target_checkpoint_id() != s_.canonical_main->target_checkpoint_id)
     return fail(invalid(format("Tag `{}` target pair is not the exact canonical main state at creation", tag.name())));
   if (auto inspected = s_.verification_cache.inspect_checkpoint(repo_, tag.target_checkpoint_id()); !inspected)
-    return fail(invalid(format("Tag `{}` target Checkpoint is invalid: {}", tag.name(), inspected.error().message())));
+    return fail(refusal_unless_exhausted(
+        inspected.error(),
+        invalid(format("Tag `{}` target Checkpoint is invalid: {}", tag.name(), inspected.error().message()))));
   if (auto bound = s_.tags.find(tag.name()); bound != s_.tags.end())
     return fail(invalid(format("Tag `{}` is already bound by Event {}", tag.name(), bound->second.tag_event_id)));
   s_.tags.emplace(tag.name(), TagView{tag.name(), event_id(), now(), tag.declaring_actor_id(), tag.target_main_event_id(),

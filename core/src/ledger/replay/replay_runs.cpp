@@ -47,7 +47,8 @@ Result<void> Replayer::apply(const history::RunStarted& payload) {
   if (change->second.decision && descends(change->second.decision->decision_event_id))
     return fail(invalid(format("Run {} was started after Change {} became terminal", run_id, run.change())));
   if (auto inspected = s_.verification_cache.inspect_checkpoint(repo_, run.base()); !inspected)
-    return fail(invalid(format("Run {} has invalid base Checkpoint: {}", run_id, inspected.error().message())));
+    return fail(refusal_unless_exhausted(
+        inspected.error(), invalid(format("Run {} has invalid base Checkpoint: {}", run_id, inspected.error().message()))));
 
   std::vector<history::RunId>& run_ids = change->second.run_ids;
   run_ids.insert(std::upper_bound(run_ids.begin(), run_ids.end(), run_id), run_id);
@@ -94,7 +95,8 @@ Result<void> Replayer::apply_terminal(const history::RunId& run_id, RunStatus st
     if (auto valid = validate_run_result_with_verification(repo_, s_.verification_cache, run_id, record.run.base(),
                                                            *result);
         !valid)
-      return fail(invalid(format("Run terminal Event has invalid result: {}", valid.error().message())));
+      return fail(refusal_unless_exhausted(
+          valid.error(), invalid(format("Run terminal Event has invalid result: {}", valid.error().message()))));
   } else if (status == RunStatus::Completed) {
     return fail(invalid("completed Run has no result Checkpoint"));
   }

@@ -124,14 +124,17 @@ Result<void> Replayer::apply(const history::WorkspaceCheckpointCaptured& payload
                                payload.capture_policy_id, *existing->second.capture_policy_id)));
   auto inspected = s_.verification_cache.inspect_checkpoint(repo_, payload.checkpoint_id);
   if (!inspected)
-    return fail(invalid(format("captured Checkpoint {} is invalid: {}", payload.checkpoint_id, inspected.error().message())));
+    return fail(refusal_unless_exhausted(
+        inspected.error(),
+        invalid(format("captured Checkpoint {} is invalid: {}", payload.checkpoint_id, inspected.error().message()))));
   if (inspected->parents != std::vector<id::ObjectId>{payload.parent_checkpoint_id})
     return fail(invalid(format("captured Checkpoint {} does not have the recorded sole parent {}", payload.checkpoint_id,
                                payload.parent_checkpoint_id)));
   const RunRecord& run = s_.runs.at(payload.run_id);
   auto ancestry = s_.verification_cache.checkpoint_descends_from(repo_, payload.parent_checkpoint_id, run.run.base());
   if (!ancestry)
-    return fail(invalid(format("captured Checkpoint has invalid ancestry: {}", ancestry.error().message())));
+    return fail(refusal_unless_exhausted(
+        ancestry.error(), invalid(format("captured Checkpoint has invalid ancestry: {}", ancestry.error().message()))));
   if (!*ancestry)
     return fail(invalid(format("captured Checkpoint parent {} does not descend from Run {} base {}",
                                payload.parent_checkpoint_id, payload.run_id, run.run.base())));
@@ -155,7 +158,9 @@ Result<void> Replayer::apply(const history::WorkspaceCheckpointCaptured& payload
   if (!s_.verification_cache.covers(payload.checkpoint_id, payload.capture_policy_id)) {
     auto untracked = checkpoint::checkpoint_untracked_path(repo_, inspected->root_tree_id, policy);
     if (!untracked)
-      return fail(invalid(format("captured Checkpoint paths cannot be inspected: {}", untracked.error().message())));
+      return fail(refusal_unless_exhausted(
+          untracked.error(),
+          invalid(format("captured Checkpoint paths cannot be inspected: {}", untracked.error().message()))));
     if (*untracked)
       return fail(invalid(format("captured Checkpoint {} contains a path absent from Capture Policy {}: {}",
                                  payload.checkpoint_id, payload.capture_policy_id, error::byte_list(**untracked))));
@@ -225,7 +230,9 @@ Result<void> Replayer::apply(const history::WorkspacePathRestored& payload) {
   if (auto valid = diff::validate_repository_path(payload.path, diff::kExplainPathLabel); !valid)
     return fail(invalid(format("restore path is invalid: {}", reason_of(valid.error()))));
   auto entry = diff::checkpoint_path_entry(repo_, payload.source_checkpoint_id, payload.path);
-  if (!entry) return fail(invalid(format("restore source Checkpoint is invalid: {}", entry.error().message())));
+  if (!entry)
+    return fail(refusal_unless_exhausted(
+        entry.error(), invalid(format("restore source Checkpoint is invalid: {}", entry.error().message()))));
   const auto& restored = payload.restored_entry;
   const bool exact = entry->has_value() == restored.has_value() &&
                      (!restored || ((*entry)->kind == object::as_str(restored->kind) &&

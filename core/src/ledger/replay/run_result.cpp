@@ -2,6 +2,7 @@
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "ledger/replay/loaders.hpp"
 #include "ledger/replay/verification_cache.hpp"
 
 namespace quorl::ledger {
@@ -12,7 +13,9 @@ Result<void> validate_run_result_with_verification(const repository::Repository&
                                                    ReplayVerificationCache& cache, const history::RunId& run,
                                                    const id::ObjectId& base, const id::ObjectId& result) {
   auto descends = cache.checkpoint_descends_from(repo, result, base);
-  if (!descends) return fail(Error::invalid_run_result(run, result, descends.error().message()));
+  if (!descends)
+    return fail(refusal_unless_exhausted(descends.error(),
+                                         Error::invalid_run_result(run, result, descends.error().message())));
   if (!*descends)
     return fail(Error::invalid_run_result(run, result, format("result does not descend from base Checkpoint {}", base)));
   return ok();
