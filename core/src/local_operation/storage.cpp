@@ -300,10 +300,18 @@ Result<PublishOutcome> publish_record(const ControlDirectory& control, const Loc
   auto tmp = control.handle.open_dir(kStagingDirName);
   if (!tmp) return fail(Error::io("open local-operation staging directory", tmp_path, std::move(tmp).error()));
   StagingFile staging = QUORL_TRY(create_staging_file(*tmp, tmp_path));
+  // From here on a failure removes the staging file, whose name nothing
+  // reads, and reports the failure that caused it; a removal that fails in
+  // turn leaves the file to the reclaiming of abandoned staging files once
+  // this process is gone.
+  auto abandon = [&](Error e) -> Result<PublishOutcome> {
+    (void)remove_staging_file(*tmp, tmp_path, staging);
+    return fail(std::move(e));
+  };
   auto written = staging.file.write_all(record.encode());
-  if (!written) return fail(Error::io("write local-operation staging record", tmp_path, std::move(written).error()));
+  if (!written) return abandon(Error::io("write local-operation staging record", tmp_path, std::move(written).error()));
   auto synced = staging.file.sync();
-  if (!synced) return fail(Error::io("sync local-operation staging record", tmp_path, std::move(synced).error()));
+  if (!synced) return abandon(Error::io("sync local-operation staging record", tmp_path, std::move(synced).error()));
 
   auto linked = unix_fs::DirFd::publish_open_file_noreplace(staging.file, target.dir, name);
   if (!linked) {
@@ -311,21 +319,21 @@ Result<PublishOutcome> publish_record(const ControlDirectory& control, const Loc
       QUORL_CHECK(remove_staging_file(*tmp, tmp_path, staging));
       return load_existing();
     }
-    (void)remove_staging_file(*tmp, tmp_path, staging);
-    return fail(Error::io("publish local-operation record", path, std::move(linked).error()));
+    return abandon(Error::io("publish local-operation record", path, std::move(linked).error()));
   }
 
-  auto published = QUORL_TRY(load_record_file(target, name, record.state(), record.operation_id(), true));
-  if (published.record != record) {
-    return fail(Error::invalid_repository(control.namespace_path(),
-                                          "published local-operation record changed before verification"));
+  auto published = load_record_file(target, name, record.state(), record.operation_id(), true);
+  if (!published) return abandon(std::move(published).error());
+  if (published->record != record) {
+    return abandon(Error::invalid_repository(control.namespace_path(),
+                                             "published local-operation record changed before verification"));
   }
   auto dir_synced = target.dir.sync();
   if (!dir_synced) {
-    return fail(Error::io("sync local-operation record publication", target.path, std::move(dir_synced).error()));
+    return abandon(Error::io("sync local-operation record publication", target.path, std::move(dir_synced).error()));
   }
   QUORL_CHECK(remove_staging_file(*tmp, tmp_path, staging));
-  return PublishOutcome{PublishKind::Published, std::move(published)};
+  return PublishOutcome{PublishKind::Published, std::move(*published)};
 }
 
 Result<void> remove_pending(const LockedNamespace& dir, const LoadedRecord& pending,

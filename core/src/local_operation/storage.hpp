@@ -160,7 +160,9 @@ Result<void> require_same_request(const ControlDirectory& control, const LocalOp
                                   const LocalOperationRecord& requested);
 
 // Publishes `record` in `target` without replacing anything. An existing
-// record under its name is loaded and answered instead.
+// record under its name is loaded and answered instead. The record is
+// written to a staging file in `tmp` first; whatever fails once that file
+// exists, the file is removed and the first failure reported.
 Result<PublishOutcome> publish_record(const ControlDirectory& control, const LockedNamespace& target,
                                       const LocalOperationRecord& record);
 
