@@ -178,6 +178,23 @@ TEST_F(LocalOperationLifecycle, BothRecordsPresentAreCleanedUpByTheNextCall) {
   }
 }
 
+// Records are staged only under the namespace's lock: the next prepare,
+// holding it, removes every staging record a failed writer left, even one
+// whose process still runs, and leaves the store's temporary files of a
+// running writer alone.
+TEST_F(LocalOperationLifecycle, PrepareSweepsLeftoverStagingRecordsUnderTheLock) {
+  const std::string live = std::to_string(::getpid());
+  const std::string staged = fx.path("tmp/.local-operation-" + live + "-00000000000000aa");
+  const std::string dead = fx.path("tmp/.local-operation-4194305-00000000000000bb");
+  const std::string object = fx.path("tmp/.object-" + live + "-00000000000000cc");
+  for (const std::string& file : {staged, dead, object}) fx.write_file(file, "left");
+  auto prepared = prepare("object.put", "key-1", "request");
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  EXPECT_EQ(mode_of(staged), "absent");
+  EXPECT_EQ(mode_of(dead), "absent");
+  EXPECT_EQ(mode_of(object), "100600");
+}
+
 TEST_F(LocalOperationLifecycle, DisagreeingPairIsReportedAndKeptAsIs) {
   auto token = pending_of(prepare("object.put", "key-1", "request").value());
   // A completed record of the same key but another request.

@@ -98,8 +98,8 @@ Result<LocalOperationPrepareOutcome> prepare_local_operation(const ControlDirect
                                                              std::string_view idempotency_key,
                                                              std::string_view canonical_request) {
   auto pending = QUORL_TRY(LocalOperationRecord::pending(command_family, idempotency_key, canonical_request));
-  reclaim_abandoned_staging(control);
   auto root = QUORL_TRY(lock_namespace(control, true));
+  reclaim_abandoned_staging(control);
   return prepare_in_locked_namespace(control, root.value(), pending, false);
 }
 

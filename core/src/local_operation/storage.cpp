@@ -255,8 +255,13 @@ Result<void> require_same_request(const ControlDirectory& control, const LocalOp
 }
 
 void reclaim_abandoned_staging(const ControlDirectory& control) {
-  if (auto tmp = control.handle.open_dir(kStagingDirName))
-    (void)unix_fs::reclaim_abandoned(*tmp, {}, unix_fs::PrivateKind::File);
+  auto tmp = control.handle.open_dir(kStagingDirName);
+  if (!tmp) return;
+  // Every record is staged under the namespace's lock, which the caller
+  // holds: a staging record now in tmp is one a failed or crashed writer
+  // left, whoever it was.
+  (void)unix_fs::reclaim_abandoned(*tmp, kStagingPrefix, unix_fs::PrivateKind::LockedFile);
+  (void)unix_fs::reclaim_abandoned(*tmp, {}, unix_fs::PrivateKind::File);
 }
 
 Result<StagingFile> create_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp_path) {

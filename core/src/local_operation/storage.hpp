@@ -168,10 +168,11 @@ Result<PublishOutcome> publish_record(const ControlDirectory& control, const Loc
 
 Result<StagingFile> create_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp_path);
 // Removes from the control directory's `tmp`, best effort and a bounded
-// number per call, the private files of writers that no longer run: the
-// receipt store's own staging records, and the store's and initialisation's
-// temporary files, which a crash leaves there alike. Called as each keyed
-// command prepares, so that the next command leaves nothing of a dead one.
+// number per call, what failed or crashed writers left: every staging record
+// of the receipt store (the caller holds the namespace's exclusive lock, so
+// none is being written), and the store's and initialisation's temporary
+// files whose writers no longer run. Called as each keyed command prepares,
+// so that the next command leaves nothing of an earlier one.
 void reclaim_abandoned_staging(const ControlDirectory& control);
 Result<void> remove_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp_path,
                                  const StagingFile& staging);

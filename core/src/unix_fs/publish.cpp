@@ -196,7 +196,8 @@ std::size_t reclaim_abandoned(const DirFd& dir, std::string_view prefix, Private
     auto owner = private_name_owner(**name, prefix);
     if (!owner) continue;
     // A file cannot be locked once its creator closed it: the creator's
-    // process is what is asked about. A directory's lock answers for it.
+    // process is what is asked about. A directory's lock answers for it,
+    // and for a locked file the lock the caller holds.
     if (kind == PrivateKind::File && process_may_exist(*owner)) continue;
     candidates.push_back(std::move(**name));
   }

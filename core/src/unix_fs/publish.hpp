@@ -50,7 +50,9 @@
 //     directory is its own.
 // An entry whose creator runs, or may run, is never touched. A staged entry
 // is never reclaimed here: it belongs to an operation, whose next attempt
-// finishes it or removes it.
+// finishes it or removes it. Where every creator makes and removes its files
+// while it holds a lock, the holder of that lock may take every such file,
+// whoever made it: nobody can be writing one.
 //
 // Failures. The steps below return the OS error of the step that failed
 // (StepError) and leave the wording to the caller, as the rest of the layer
@@ -204,10 +206,16 @@ StepResult<MoveEnd> stage_private_dir(const DirFd& parent, const PrivateDir& ent
 
 // ---- Crash cleanup ----
 
-enum class PrivateKind : std::uint8_t { File, Directory };
+enum class PrivateKind : std::uint8_t {
+  File,        // reclaimed once its creator's process is gone
+  Directory,   // reclaimed once nobody holds its lock
+  LockedFile,  // a file of a prefix whose creators all hold a lock the caller
+               // holds now: reclaimed whoever made it
+};
 
 // Removes from `dir` up to `limit` private entries named with `prefix` (an
-// empty one: any private prefix) whose creator is gone (see the header), files with remove_private_file and
+// empty one: any private prefix; never for LockedFile) whose creator is gone
+// (see the header), files with remove_private_file and
 // directories, locked first, with remove_private_dir and `empty`; then, if
 // anything went, syncs `dir`. Best effort: an entry that cannot be examined
 // or removed stays for a later call. Answers how many were removed.
