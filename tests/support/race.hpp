@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,11 +28,15 @@
 namespace quorl::test {
 
 // Which read step to hold before: the `nth` (from 1) step of kind `step`
-// whose entry name satisfies `name`.
+// whose entry name satisfies `name`. With `own_thread`, a state that lasts
+// until the next read step (with_descriptors_exhausted_at) lasts until the
+// next one of the thread that made this step, so that a step of another
+// thread cannot end it before this one's system call.
 struct HoldAt {
   unix_fs::fault::ReadStep step;
   std::function<bool(std::string_view)> name;
   int nth = 1;
+  bool own_thread = false;
 };
 
 inline std::function<bool(std::string_view)> named(std::string expected) {
@@ -153,7 +158,9 @@ class HeldChild {
 
 // Runs `body` in a child whose process runs out of file descriptors right at
 // the read step `at`: the step's open, if it is one, fails with EMFILE; the
-// next read step has descriptors again. Answers what `body` returns.
+// next read step (with `at.own_thread`, of the same thread; what other
+// threads open meanwhile fails too) has descriptors again. Answers what
+// `body` returns.
 inline std::string with_descriptors_exhausted_at(const HoldAt& at, const std::function<std::string()>& body) {
   int answer[2];
   if (::pipe(answer) != 0) return "[no pipe]";
@@ -165,8 +172,9 @@ inline std::string with_descriptors_exhausted_at(const HoldAt& at, const std::fu
     ::getrlimit(RLIMIT_NOFILE, &saved);
     int seen = 0;
     bool lowered = false;
+    std::thread::id lowered_by;
     unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
-      if (lowered) {
+      if (lowered && (!at.own_thread || std::this_thread::get_id() == lowered_by)) {
         ::setrlimit(RLIMIT_NOFILE, &saved);
         lowered = false;
         return;
@@ -179,6 +187,7 @@ inline std::string with_descriptors_exhausted_at(const HoldAt& at, const std::fu
       struct rlimit lowered_limit = saved;
       lowered_limit.rlim_cur = static_cast<rlim_t>(lowest);
       lowered = ::setrlimit(RLIMIT_NOFILE, &lowered_limit) == 0;
+      lowered_by = std::this_thread::get_id();
     });
     std::string text = body();
     unix_fs::fault::observe_reads({});

@@ -13,6 +13,7 @@
 #include "error/error.hpp"
 #include "id/position_table.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::checkpoint {
 
@@ -36,9 +37,12 @@ Result<void> include_subtree(VerifiedTreeSize& parent, const VerifiedTreeSize& c
 // pool: the Trees level by level from the root, then every Blob they name.
 // Only what was read successfully is kept; the walk reads anything else
 // itself, in its own order, so it meets every failure, and every bound,
-// exactly where a walk without read-ahead meets it. What the walk takes from
-// the cache is not read. Trees are retained up to a bound on their entries,
-// so memory stays small next to a walk of any size.
+// exactly where a walk without read-ahead meets it. One failure is kept as
+// well: a read that ran out of descriptors or memory. Read again, it may
+// well succeed and so hide that the command met it; the walk reports it
+// where it would have made that read. What the walk takes from the cache
+// is not read. Trees are retained up to a bound on their entries, so memory
+// stays small next to a walk of any size.
 class ReadAhead {
  public:
   // The most Tree entries retained; the rest of a larger graph is read by
@@ -53,12 +57,19 @@ class ReadAhead {
     std::size_t retained = 0;
     for (std::uint64_t depth = 0; !level.empty() && depth <= max_depth && retained < kMaxRetainedEntries; ++depth) {
       std::vector<std::optional<StoredTree>> read(level.size());
+      std::vector<std::optional<Error>> exhausted(level.size());
       thread_pool::run(
           level.size(),
           [&](std::size_t i) {
-            if (auto tree = read_tree(repo, level[i])) read[i].emplace(std::move(*tree));
+            auto tree = read_tree(repo, level[i]);
+            if (tree)
+              read[i].emplace(std::move(*tree));
+            else if (unix_fs::is_resource_exhaustion(tree.error()))
+              exhausted[i] = std::move(tree).error();
           },
           kTreesPerThread);
+      for (std::size_t i = 0; i < level.size(); ++i)
+        if (exhausted[i]) tree_failures_.emplace(level[i], std::move(*exhausted[i]));
       std::vector<id::ObjectId> next;
       std::size_t entries = 0;
       for (const std::optional<StoredTree>& tree : read) entries += tree ? tree->entries().size() : 0;
@@ -85,7 +96,11 @@ class ReadAhead {
     thread_pool::run(
         blobs_.size(),
         [&](std::size_t i) {
-          if (auto bytes = read_blob(repo.objects, blobs_[i])) facts_[i] = blob_facts_of(*bytes);
+          auto bytes = read_blob(repo.objects, blobs_[i]);
+          if (bytes)
+            facts_[i] = blob_facts_of(*bytes);
+          else if (unix_fs::is_resource_exhaustion(bytes.error()))
+            facts_[i] = fail(std::move(bytes).error());
         },
         kBlobsPerThread);
   }
@@ -93,16 +108,24 @@ class ReadAhead {
   // The Blobs read ahead, for sizing the memo that will take their facts.
   std::size_t blob_count() const { return blobs_.size(); }
 
-  // The Tree read ahead, handed over once; none when it was not.
-  std::optional<StoredTree> take_tree(const id::ObjectId& tree_id) {
+  // The Tree read ahead, or the exhaustion its read met, handed over once;
+  // none when it was not read.
+  std::optional<Result<StoredTree>> take_tree(const id::ObjectId& tree_id) {
+    if (auto failed = tree_failures_.find(tree_id); failed != tree_failures_.end()) {
+      std::optional<Result<StoredTree>> failure(fail(std::move(failed->second)));
+      tree_failures_.erase(failed);
+      return failure;
+    }
     auto found = trees_.find(tree_id);
     if (found == trees_.end()) return std::nullopt;
-    std::optional<StoredTree> tree(std::move(found->second));
+    std::optional<Result<StoredTree>> tree(std::move(found->second));
     trees_.erase(found);
     return tree;
   }
 
-  const BlobFacts* blob(const id::ObjectId& blob_id) const {
+  // The facts of a Blob read ahead, or the exhaustion its read met; none
+  // when it was not read.
+  const Result<BlobFacts>* blob(const id::ObjectId& blob_id) const {
     const std::optional<std::uint32_t> position = blob_positions_.find(blob_id, blob_at());
     if (!position || !facts_[*position]) return nullptr;
     return &*facts_[*position];
@@ -120,10 +143,11 @@ class ReadAhead {
   BlobAt blob_at() const { return BlobAt{&blobs_}; }
 
   std::unordered_map<id::ObjectId, StoredTree> trees_;
+  std::unordered_map<id::ObjectId, Error> tree_failures_;  // exhaustion only
   // The Blobs to read, each once, in the order met; their facts side by
-  // side (none where the read failed), found by position.
+  // side (none where the read failed, but for exhaustion), found by position.
   std::vector<id::ObjectId> blobs_;
-  std::vector<std::optional<BlobFacts>> facts_;
+  std::vector<std::optional<Result<BlobFacts>>> facts_;
   id::PositionTable blob_positions_;
 };
 
@@ -216,8 +240,8 @@ class Preflight {
   // Reads one Tree at `depth` and charges its entries to the unique count.
   Result<Frame> frame(const id::ObjectId& tree_id, std::uint64_t depth) {
     if (depth > limits_.depth.maximum) return fail(tree_depth_exceeded(limits_.depth));
-    std::optional<StoredTree> ahead = ahead_.take_tree(tree_id);
-    StoredTree tree = ahead ? std::move(*ahead) : QUORL_TRY(read_tree(repo_, tree_id));
+    std::optional<Result<StoredTree>> ahead = ahead_.take_tree(tree_id);
+    StoredTree tree = QUORL_TRY(ahead ? std::move(*ahead) : read_tree(repo_, tree_id));
     unique_ = QUORL_TRY(checked_tree_sum(unique_, tree.entries().size()));
     if (expansion_ && unique_ > limits_.unique_tree_entries)
       return fail(
@@ -273,8 +297,9 @@ class Preflight {
     if (cache_ != nullptr)
       if (auto found = cache_->blob_facts.find(blob_id); found != cache_->blob_facts.end()) return found->second;
     if (auto found = blobs_.find(blob_id); found != blobs_.end()) return found->second;
-    const BlobFacts* ahead = ahead_.blob(blob_id);
-    const BlobFacts facts = ahead != nullptr ? *ahead : blob_facts_of(QUORL_TRY(read_blob(repo_.objects, blob_id)));
+    const Result<BlobFacts>* ahead = ahead_.blob(blob_id);
+    const BlobFacts facts =
+        ahead != nullptr ? QUORL_TRY(Result<BlobFacts>(*ahead)) : blob_facts_of(QUORL_TRY(read_blob(repo_.objects, blob_id)));
     if (cache_ != nullptr && cache_has_room())
       cache_->blob_facts.emplace(blob_id, facts);
     else

@@ -6,15 +6,19 @@
 #include <limits>
 #include <mutex>
 #include <span>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/thread_pool.hpp"
 #include "checkpoint/tree/inspect.hpp"
+#include "error/error.hpp"
 #include "ledger/load/event_reads.hpp"
 #include "ledger/replay/rules.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/os_path.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::ledger {
@@ -41,12 +45,26 @@ class ObjectDirectories {
   ObjectDirectories() : budget_(std::min(kMostKept, unix_fs::descriptor_limit() / 8)) {}
 
   // The `b3` directory of `kind`, opened on first use; none if it cannot be.
-  const std::optional<unix_fs::DirFd>& hashes(const repository::Repository& repo, id::ObjectKind kind) {
+  // An open that ran out of descriptors or memory is `exhausted` and not
+  // remembered: the next set of reads tries again.
+  const std::optional<unix_fs::DirFd>& hashes(const repository::Repository& repo, id::ObjectKind kind,
+                                              std::optional<error::Error>& exhausted) {
     auto [found, added] = hashes_.try_emplace(kind);
-    if (added)
-      if (auto dir = repo.objects.objects_dir().open_dir(id::as_str(kind)))
-        if (auto v1 = dir->open_dir("v1"))
-          if (auto b3 = v1->open_dir("b3")) found->second = std::move(*b3);
+    if (!added) return found->second;
+    std::string path = repo.objects.objects_path();
+    std::optional<unix_fs::DirFd> dir;
+    for (std::string_view component : {id::as_str(kind), std::string_view("v1"), std::string_view("b3")}) {
+      path = unix_fs::join_path(path, component);
+      auto next = (dir ? *dir : repo.objects.objects_dir()).open_dir(component);
+      if (!next) {
+        if (!unix_fs::is_resource_exhaustion(next.error())) return found->second;
+        exhausted = error::Error::io("open object namespace", path, std::move(next).error());
+        hashes_.erase(found);
+        return kNone;
+      }
+      dir = std::move(*next);
+    }
+    found->second = std::move(dir);
     return found->second;
   }
   const unix_fs::DirFd* shard(id::ObjectKind kind, std::uint8_t first_byte) const {
@@ -60,6 +78,7 @@ class ObjectDirectories {
  private:
   // Every shard of every kind.
   static constexpr std::size_t kMostKept = std::size_t{id::kObjectKindCount} * 256;
+  static inline const std::optional<unix_fs::DirFd> kNone;
   static std::uint32_t key(id::ObjectKind kind, std::uint8_t first_byte) {
     return static_cast<std::uint32_t>(kind) << 8 | first_byte;
   }
@@ -73,7 +92,9 @@ class ObjectDirectories {
 // shard after another) on the crew into `ahead`. Each shard of each kind is
 // one item, read by one thread, from the shard's directory as `dirs` kept it
 // or else opened by that thread and then kept. A kind or shard that cannot
-// be opened is left to the replay.
+// be opened is left to the replay; but an open or read that ran out of
+// descriptors or memory is put in `ahead` as the failure of each object it
+// was for.
 void read_objects_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& wanted,
                         ReadAhead& ahead, thread_pool::Crew& crew, ObjectDirectories& dirs) {
   struct ShardItem {
@@ -84,14 +105,18 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
     std::optional<unix_fs::DirFd> opened;  // the shard's, if this item opened it
   };
   std::vector<ShardItem> items;
+  std::vector<std::optional<error::Error>> exhausted(wanted.size());
   const unix_fs::DirFd* b3 = nullptr;
+  std::optional<error::Error> kind_exhausted;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const id::ObjectId& object_id = wanted[i];
     const bool new_kind = i == 0 || wanted[i - 1].kind != object_id.kind;
     if (new_kind) {
-      const std::optional<unix_fs::DirFd>& hashes = dirs.hashes(repo, object_id.kind);
+      kind_exhausted.reset();
+      const std::optional<unix_fs::DirFd>& hashes = dirs.hashes(repo, object_id.kind, kind_exhausted);
       b3 = hashes ? &*hashes : nullptr;
     }
+    if (kind_exhausted) exhausted[i] = *kind_exhausted;
     if (b3 == nullptr) continue;
     if (new_kind || wanted[i - 1].digest[0] != object_id.digest[0])
       items.push_back(ShardItem{i, i, b3, dirs.shard(object_id.kind, object_id.digest[0]), std::nullopt});
@@ -103,8 +128,17 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
       [&](std::size_t n) {
         ShardItem& item = items[n];
         if (item.kept == nullptr) {
-          auto opened = item.b3->open_dir(id::encode_hex(wanted[item.begin].digest).substr(0, 2));
-          if (!opened) return;
+          const std::string shard_name = id::encode_hex(wanted[item.begin].digest).substr(0, 2);
+          auto opened = item.b3->open_dir(shard_name);
+          if (!opened) {
+            if (unix_fs::is_resource_exhaustion(opened.error())) {
+              const std::string object_path = repo.objects.object_path(wanted[item.begin]);
+              const error::Error failure = error::Error::io(
+                  "open object namespace", object_path.substr(0, object_path.rfind('/')), opened.error());
+              for (std::size_t k = item.begin; k < item.end; ++k) exhausted[k] = failure;
+            }
+            return;
+          }
           item.opened = std::move(*opened);
         }
         const unix_fs::DirFd& shard = item.kept != nullptr ? *item.kept : *item.opened;
@@ -113,15 +147,22 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
           const std::string name = id::encode_hex(object_id.digest).substr(2);
           auto decoded = store::ObjectStore::read_from_shard(repo.format, object_id, shard, name,
                                                              repo.objects.object_path(object_id));
-          if (decoded) read[k] = std::move(decoded->object);
+          if (decoded)
+            read[k] = std::move(decoded->object);
+          else if (unix_fs::is_resource_exhaustion(decoded.error()))
+            exhausted[k] = std::move(decoded).error();
         }
       },
       1, std::max<std::size_t>(1, wanted.size() / kCrewReadsPerThread));
   for (ShardItem& item : items)
     if (item.opened) dirs.keep(wanted[item.begin].kind, wanted[item.begin].digest[0], std::move(*item.opened));
   ahead.reserve(ahead.size() + wanted.size());
-  for (std::size_t k = 0; k < read.size(); ++k)
-    if (read[k]) ahead.put(wanted[k], std::move(*read[k]));
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    if (read[k])
+      ahead.put(wanted[k], std::move(*read[k]));
+    else if (exhausted[k])
+      ahead.put_failure(wanted[k], std::move(*exhausted[k]));
+  }
 }
 
 // Inspects `checkpoints` on the crew into `ahead`, each item of the crew with
@@ -232,7 +273,9 @@ void read_ahead_for(const repository::Repository& repo, std::span<const EventEnt
 //
 // Nothing read or inspected here changes what the replay finds: it finds
 // here only what it would read or prove itself, and a read or inspection
-// that fails here is not kept, so the replay makes it again and reports it.
+// that fails here is not kept, so the replay makes it again and reports it,
+// but for a read that ran out of descriptors or memory, which the replay
+// meets where it reads that object.
 //
 // Each batch is handed over whole, under the lock, once it is read: what the
 // replay finds ahead is therefore the batches up to the one it is in, and

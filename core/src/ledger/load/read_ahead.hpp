@@ -7,7 +7,10 @@
 //
 // Nothing read or inspected ahead changes what the replay finds: it finds
 // only what it would read or prove itself, and a read or inspection that
-// fails ahead is not kept, so the replay makes it again and reports it.
+// fails ahead is not kept, so the replay makes it again and reports it; but
+// a read that ran out of descriptors or memory is kept, and the replay meets
+// it where it reads that object (read again, it may well succeed and so
+// hide that the command met it).
 #pragma once
 
 #include <cstddef>

@@ -44,8 +44,19 @@ void ReadAhead::reserve(std::size_t count) {
   part.positions.reserve(count);
 }
 
+void ReadAhead::put_failure(const id::ObjectId& id, error::Error failure) { failures_.try_emplace(id, std::move(failure)); }
+
+std::optional<error::Error> ReadAhead::take_failure(const id::ObjectId& id) {
+  auto found = failures_.find(id);
+  if (found == failures_.end()) return std::nullopt;
+  std::optional<error::Error> failure(std::move(found->second));
+  failures_.erase(found);
+  return failure;
+}
+
 void ReadAhead::absorb(ReadAhead&& other) {
   for (Part& part : other.parts_) parts_.push_back(std::move(part));
+  for (auto& [id, failure] : other.failures_) failures_.try_emplace(id, std::move(failure));
   inspections.insert(inspections.end(), std::make_move_iterator(other.inspections.begin()),
                      std::make_move_iterator(other.inspections.end()));
   other = ReadAhead();
@@ -65,8 +76,10 @@ const object::Object* ReadAhead::peek(const id::ObjectId& id) const {
 }
 
 Result<object::Object> RecordSource::read(const id::ObjectId& id) const {
-  if (ahead_ != nullptr)
+  if (ahead_ != nullptr) {
     if (auto object = ahead_->take(id)) return std::move(*object);
+    if (auto failure = ahead_->take_failure(id)) return fail(std::move(*failure));
+  }
   return repo_.objects.read(id);
 }
 

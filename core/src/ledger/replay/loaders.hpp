@@ -19,6 +19,7 @@
 
 #include <deque>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
@@ -62,12 +63,19 @@ inline error::Error refusal_unless_exhausted(const error::Error& failure, error:
 
 // Objects read, and Checkpoints inspected, before the replay needed them:
 // each object is taken at most once for each time it was put; the
-// inspections seed the replay's memo.
+// inspections seed the replay's memo. A read ahead that ran out of
+// descriptors or memory is kept as well, and answered in the object's place
+// (read again, it may well succeed and so hide that the command met it).
 class ReadAhead {
  public:
   // Keeps `object` for `id`, unless an object was put for `id` before.
   void put(const id::ObjectId& id, object::Object object);
+  // Keeps `failure`, a read of `id` that ran out of descriptors or memory,
+  // unless a failure was kept for `id` before.
+  void put_failure(const id::ObjectId& id, error::Error failure);
   std::optional<object::Object> take(const id::ObjectId& id);
+  // The failure kept for `id`, taken once; none without one.
+  std::optional<error::Error> take_failure(const id::ObjectId& id);
   const object::Object* peek(const id::ObjectId& id) const;
   std::size_t size() const;
   void reserve(std::size_t count);
@@ -95,6 +103,7 @@ class ReadAhead {
   // Part's own deque has no move that cannot throw, so a vector growing
   // would copy every object of every part it held.
   std::deque<Part> parts_;  // put adds to the last
+  std::unordered_map<id::ObjectId, error::Error> failures_;
 };
 
 class RecordSource {
