@@ -586,6 +586,38 @@ TEST_F(Store, EnumerationRefusesWhatTheStoreNeverWrites) {
   }
 }
 
+// Descriptors or memory running out at any open, listing or status of the
+// walk is an I/O failure naming what it was doing, never a damaged
+// namespace; with them back, the walk lists every object.
+TEST_F(Store, EnumerationOutOfResourcesIsAnIoFailure) {
+  fault::DisarmOnExit disarm;
+  ObjectStore store = open();
+  for (const char* payload : {"a", "b"}) ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, payload));
+  const fault::ReadPlan counting{.steps = fault::kOpeningSteps | fault::read_steps({fault::ReadStep::Lstat}), .nth = 0};
+  fault::arm_reads(counting);
+  ASSERT_TRUE(store.list_ids(ObjectKind::Blob));
+  const std::uint64_t steps = fault::planned_read_calls();
+  fault::disarm_reads();
+  ASSERT_GT(steps, 0u);
+  for (const int error : {EMFILE, ENFILE, ENOMEM}) {
+    for (std::uint64_t n = 1; n <= steps; ++n) {
+      SCOPED_TRACE(std::to_string(error) + " at step " + std::to_string(n));
+      fault::ReadPlan plan = counting;
+      plan.nth = n;
+      plan.error = error;
+      fault::arm_reads(plan);
+      auto ids = store.list_ids(ObjectKind::Blob);
+      fault::disarm_reads();
+      ASSERT_FALSE(ids);
+      EXPECT_EQ(ids.error().code(), "IO_ERROR") << ids.error().message();
+      ASSERT_NE(ids.error().cause(), nullptr);
+      EXPECT_TRUE(ids.error().cause()->is(error)) << ids.error().message();
+      EXPECT_TRUE(ids.error().message().starts_with("I/O failure while attempting to ")) << ids.error().message();
+    }
+  }
+  EXPECT_EQ(store.list_ids(ObjectKind::Blob)->size(), 2u);
+}
+
 // ---- Capture Policy lookup ----
 
 TEST_F(Store, CapturePolicyLookupTranslatesTheStoresAnswers) {

@@ -24,10 +24,21 @@ error::Error invalid_namespace(std::string_view path, std::string reason) {
   return error::Error::invalid_repository(std::string(path), std::move(reason));
 }
 
+namespace {
+
+// A failed step of the walk, "cannot <action>", refuses the namespace; but a
+// step that ran out of descriptors or memory is an I/O failure, which says
+// nothing of the namespace.
+error::Error step_failure(std::string_view action, std::string_view path, const error::OsError& e) {
+  if (unix_fs::is_resource_exhaustion(e)) return error::Error::io(action, std::string(path), e);
+  return invalid_namespace(path, format("cannot {}: {}", action, e.to_string()));
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> list_namespace_names(const unix_fs::DirFd& dir, std::string_view path) {
   auto names = dir.list_names_bounded(SIZE_MAX - 1);
-  if (!names)
-    return fail(invalid_namespace(path, format("cannot list object namespace: {}", names.error().to_string())));
+  if (!names) return fail(step_failure("list object namespace", path, names.error()));
   return std::move(*names);
 }
 
@@ -36,12 +47,10 @@ Result<std::optional<unix_fs::DirFd>> open_optional_namespace_directory(const un
                                                                         std::string_view path) {
   auto st = parent.lstat(name);
   if (!st && st.error().is(ENOENT)) return std::nullopt;
-  if (!st)
-    return fail(invalid_namespace(path, format("cannot inspect object namespace: {}", st.error().to_string())));
+  if (!st) return fail(step_failure("inspect object namespace", path, st.error()));
   if (!S_ISDIR(st->st_mode)) return fail(invalid_namespace(path, "object namespace path is not a real directory"));
   auto dir = parent.open_dir(name);
-  if (!dir)
-    return fail(invalid_namespace(path, format("cannot open object namespace: {}", dir.error().to_string())));
+  if (!dir) return fail(step_failure("open object namespace", path, dir.error()));
   return std::move(*dir);
 }
 
@@ -81,9 +90,7 @@ Result<std::vector<id::ObjectId>> ObjectStore::list_ids(id::ObjectKind kind) con
       const std::string entry_path = join_path(fanout_path, entry);
       if (!is_lower_hex_name(entry, 62)) return fail(invalid_namespace(entry_path, "invalid object filename"));
       auto st = shard.lstat(entry);
-      if (!st)
-        return fail(invalid_namespace(entry_path,
-                                      format("cannot inspect object namespace entry: {}", st.error().to_string())));
+      if (!st) return fail(step_failure("inspect object namespace entry", entry_path, st.error()));
       if (!S_ISREG(st->st_mode)) return fail(invalid_namespace(entry_path, "object path is not a regular file"));
       // The checks above leave nothing the parser can refuse.
       ids.push_back(QUORL_TRY(id::ObjectId::parse(format("{}:v1:b3:{}{}", id::as_str(kind), fanout, entry))));

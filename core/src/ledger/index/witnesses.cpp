@@ -193,8 +193,9 @@ Result<VerifiedEvidenceWitness> load_verified_evidence_witness_cached(const repo
   if (!cache.descents.contains(descent)) {
     auto descends = checkpoint_descends_from(repo, e.checkpoint(), run.base());
     if (!descends)
-      return fail(invalid_history(attachment_id, format("Evidence {} has an invalid Checkpoint relationship: {}",
-                                                        evidence_id, descends.error().message())));
+      return fail(refusal_unless_exhausted(
+          descends.error(), invalid_history(attachment_id, format("Evidence {} has an invalid Checkpoint relationship: {}",
+                                                                  evidence_id, descends.error().message()))));
     if (!*descends)
       return fail(invalid_history(attachment_id,
                                   format("Evidence {} Checkpoint {} does not descend from Run {} base Checkpoint {}",
@@ -204,8 +205,9 @@ Result<VerifiedEvidenceWitness> load_verified_evidence_witness_cached(const repo
   if (const std::optional<id::ObjectId>& artifact = e.artifact(); artifact && !cache.blobs.contains(*artifact)) {
     auto object = repo.objects.read(*artifact);
     if (!object)
-      return fail(invalid_history(attachment_id, format("Evidence {} artifact {} cannot be read: {}", evidence_id,
-                                                        *artifact, object.error().message())));
+      return fail(refusal_unless_exhausted(
+          object.error(), invalid_history(attachment_id, format("Evidence {} artifact {} cannot be read: {}",
+                                                                evidence_id, *artifact, object.error().message()))));
     if (object->kind() != id::ObjectKind::Blob)
       return fail(invalid_history(attachment_id, format("Evidence {} artifact {} resolves to {}", evidence_id,
                                                         *artifact, id::as_str(object->kind()))));
