@@ -16,8 +16,13 @@
 // cut in a copy, like a removal or a rename there, changes the copy's names
 // alone. Everything else, the index, the local operation records, locks,
 // staging files and the format marker among them, is copied, and like any
-// copy drops the extended attributes (the index's stamp) of its original.
+// copy drops the extended attributes of its original; but a copy may keep
+// the stamp of each repository's index, so that a command on the copy
+// builds its next index by delta, as it would on the original.
 #pragma once
+
+#include <sys/types.h>
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
@@ -68,13 +73,31 @@ inline std::string object_files_state(const std::string& dir) {
   return state;
 }
 
-// Copies `from` to `to`, which must not exist. A step that fails fails the
+// Whether `relative` names a repository's index: ".../<control>/index.db".
+inline bool is_index(const std::filesystem::path& relative) {
+  return relative.filename() == "index.db" && relative.parent_path().filename() == repository::kControlDirName;
+}
+
+// Sets the index stamp of `from` on `to`; an index without one fails the
 // test.
-inline void copy_repository_tree(const std::string& from, const std::string& to) {
+inline void copy_index_stamp(const std::string& from, const std::string& to) {
+  constexpr const char* kStampAttribute = "user.quorl.index-v1";
+  std::string stamp(256, '\0');
+  const ssize_t n = ::getxattr(from.c_str(), kStampAttribute, stamp.data(), stamp.size());
+  EXPECT_GT(n, 0) << from << " carries no stamp";
+  if (n > 0) {
+    EXPECT_EQ(::setxattr(to.c_str(), kStampAttribute, stamp.data(), static_cast<std::size_t>(n), 0), 0);
+  }
+}
+
+// Copies `from` to `to`, which must not exist; with `keep_index_stamps`,
+// each index keeps its stamp. A step that fails fails the test.
+inline void copy_repository_tree(const std::string& from, const std::string& to, bool keep_index_stamps = false) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directory(to, from, ec);
   ASSERT_FALSE(ec) << to << ": " << ec.message();
+  int indexes = 0;
   for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path relative = it->path().lexically_relative(from);
@@ -89,10 +112,17 @@ inline void copy_repository_tree(const std::string& from, const std::string& to)
       fs::create_hard_link(it->path(), target, ec);
     } else {
       fs::copy_file(it->path(), target, ec);
+      if (!ec && keep_index_stamps && is_index(relative)) {
+        copy_index_stamp(it->path().string(), target.string());
+        indexes += 1;
+      }
     }
     ASSERT_FALSE(ec) << it->path() << ": " << ec.message();
   }
   ASSERT_FALSE(ec) << from << ": " << ec.message();
+  if (keep_index_stamps) {
+    EXPECT_GT(indexes, 0) << from << " holds no index whose stamp to keep";
+  }
 }
 
 }  // namespace quorl::test

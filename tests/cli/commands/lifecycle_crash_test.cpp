@@ -7,7 +7,6 @@
 // acknowledged document is never lost; a second retry answers the first
 // one's document again; and the index the retry left verifies and is 0600.
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -38,8 +37,6 @@ namespace {
 namespace fault = unix_fs::fault;
 
 using Arm = std::function<ArmResult(const GlobalOptions&)>;
-
-constexpr const char* kStampAttribute = "user.quorl.index-v1";
 
 // The data document of an arm's success, with what a retry may change set
 // to the uninterrupted run's values.
@@ -80,17 +77,7 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
   // A fresh copy of the template under `name`; its repository root.
   std::string copy(const std::string& name) const {
     const std::string target = dir() + "/" + name;
-    quorl::test::copy_repository_tree(template_, target);
-    if (std::get<1>(GetParam())) {
-      const std::string from = template_ + "/repo/.quorl/index.db";
-      const std::string to = target + "/repo/.quorl/index.db";
-      std::string stamp(256, '\0');
-      const ssize_t n = ::getxattr(from.c_str(), kStampAttribute, stamp.data(), stamp.size());
-      EXPECT_GT(n, 0) << "the template's index carries no stamp";
-      if (n > 0) {
-        EXPECT_EQ(::setxattr(to.c_str(), kStampAttribute, stamp.data(), static_cast<std::size_t>(n), 0), 0);
-      }
-    }
+    quorl::test::copy_repository_tree(template_, target, std::get<1>(GetParam()));
     return target;
   }
 

@@ -1,0 +1,632 @@
+// Every command that reads or writes history, run once for each open and
+// directory listing it makes with that one step failed by EMFILE, ENFILE
+// and ENOMEM in turn, each call starting where a fresh process would: the
+// command answers an I/O failure naming its action and path, or succeeds
+// with the answer it gives uninterrupted. It never calls the repository
+// damaged or changed, and never succeeds with another answer; and the retry
+// under the same key, without the failure, reaches the uninterrupted
+// answer. `index rebuild` and `operation restore` are also failed at every
+// write and sync by ENOSPC and EIO: nothing of theirs stays in
+// `.quorl/tmp`, and the retry succeeds.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "cli/commands/command_fixture.hpp"
+#include "dispatch/command_line.hpp"
+#include "dispatch/execute.hpp"
+#include "dispatch/registry.hpp"
+#include "id/id.hpp"
+#include "support/fault.hpp"
+#include "support/race.hpp"
+#include "support/repository_copy.hpp"
+
+namespace quorl::cli::command_test {
+namespace {
+
+namespace fault = unix_fs::fault;
+
+using Words = std::vector<std::string>;
+
+// Stands for the directory of the copy a command runs in.
+constexpr std::string_view kCopy = "{copy}";
+
+// Runs one command line in this process on the repository at `root` (none
+// for `init`): {"data": ...} for a success; for a failure its "code" and
+// "message", and for an I/O failure also its "action", "path" and "os_error".
+json run_command(Words words, const std::string& root) {
+  if (!root.empty()) words.insert(words.end(), {"--repository", root});
+  auto outcome = parse_command_line(words);
+  const auto* parsed = std::get_if<grammar::ParsedCommandLine>(&outcome);
+  if (parsed == nullptr) return json{{"code", "usage"}, {"message", joined(words)}};
+  auto globals = GlobalOptions::read(parsed->root());
+  if (!globals) return json{{"code", "usage"}, {"message", joined(words)}};
+  auto result = execute(entry_of(*parsed), *parsed, *globals);
+  if (result) return json{{"data", std::move(result->json)}};
+  json failure{{"code", std::string(result.error().code())}, {"message", result.error().message()}};
+  const error::Error* core = result.error().core_error();
+  if (core != nullptr && core->cause() != nullptr) {
+    failure["action"] = std::get<std::string>(*core->field("action"));
+    failure["path"] = std::get<error::FsPath>(*core->field("path")).bytes;
+    failure["os_error"] = core->cause()->number;
+  }
+  return failure;
+}
+
+// The JSON pointers of the leaves where `a` and `b` differ: what two
+// uninterrupted runs of one command answer differently (fresh identities,
+// clock readings). A clock reading differs in its nanoseconds; its seconds
+// may be the same in two runs and not in a third, so they go with them.
+void differing_leaves(const json& a, const json& b, const std::string& at, std::set<std::string>& out) {
+  if (a.is_object() && b.is_object()) {
+    for (const auto& [key, value] : a.items())
+      if (b.contains(key)) differing_leaves(value, b[key], at + "/" + key, out);
+    if (a.contains("nanoseconds") && a.contains("seconds") && out.contains(at + "/nanoseconds"))
+      out.insert(at + "/seconds");
+    return;
+  }
+  if (a.is_array() && b.is_array() && a.size() == b.size()) {
+    for (std::size_t i = 0; i < a.size(); ++i) differing_leaves(a[i], b[i], at + "/" + std::to_string(i), out);
+    return;
+  }
+  if (a != b) out.insert(at);
+}
+
+// `document` with the leaves at `pointers` replaced by one marker.
+json masked(json document, const std::set<std::string>& pointers) {
+  for (const std::string& pointer : pointers) {
+    const json::json_pointer at(pointer);
+    if (document.contains(at)) document[at] = "<varies>";
+  }
+  return document;
+}
+
+// What a retry may answer otherwise than the first call: whether it
+// replayed, whether a Blob it stored was there already, and what a repair
+// of the index the first call completed left to do.
+json retry_comparable(json document) {
+  for (const char* pointer : {"/data/replayed", "/data/artifact/deduplicated", "/data/state", "/data/index_rebuilt"}) {
+    const json::json_pointer at(pointer);
+    if (document.contains(at)) document[at] = "<retry>";
+  }
+  return document;
+}
+
+// The repository's `tmp` as a command found it and left it: every name.
+std::vector<std::string> tmp_names(const std::string& copy_dir) {
+  return test::names_in(copy_dir + "/repo/.quorl/tmp");
+}
+
+struct Fixture;
+
+struct Case {
+  const char* name;
+  // Prepares the template for the command (once, before the sweep) and
+  // answers its words; kCopy in a word stands for the copy's directory.
+  std::function<Words(Fixture&)> prepare;
+  // Also failed at every write and sync.
+  bool writes = false;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// A repository with a few Events of every kind a command below reads:
+// an Actor, two Checkpoints, a Change whose Run completed as a Candidate
+// with Evidence attached, and a second Change with an active Run.
+struct Fixture {
+  std::string dir;
+  std::string template_dir;
+  std::string root;
+  std::string actor, base, work, c1, r1, c2, r2, evidence, main_blob;
+
+  explicit Fixture(std::string test_dir) : dir(std::move(test_dir)) {
+    template_dir = dir + "/template";
+    root = template_dir + "/repo";
+    EXPECT_TRUE(run_command({"init", root, "--idempotency-key", "repo"}, "").contains("data"));
+    actor = ok({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"})["actor_id"];
+    write_file(root + "/main.c", "int main() {}\n");
+    main_blob = id::ObjectId::for_payload(id::ObjectKind::Blob, "int main() {}\n").to_string();
+    base = ok({"checkpoint", "create", "--idempotency-key", "base"})["checkpoint_id"];
+    c1 = ok({"change", "create", "--actor", actor, "--intent", "x", "--idempotency-key", "c1"})["change_id"];
+    r1 = ok({"run", "start", "--change", c1, "--actor", actor, "--base-checkpoint", base, "--idempotency-key", "r1"})
+        ["run_id"];
+    write_file(root + "/work.txt", "done\n");
+    work = ok({"checkpoint", "create", "--parent", base, "--idempotency-key", "work"})["checkpoint_id"];
+    ok({"run", "complete", r1, "--checkpoint", work, "--candidate", "--idempotency-key", "done"});
+    c2 = ok({"change", "create", "--actor", actor, "--intent", "y", "--idempotency-key", "c2"})["change_id"];
+    r2 = ok({"run", "start", "--change", c2, "--actor", actor, "--base-checkpoint", base, "--idempotency-key", "r2"})
+        ["run_id"];
+    write_file(template_dir + "/artifact.log", std::string(3000, 'z'));
+    evidence = ok({"evidence", "attach", "--actor", actor, "--run", r1, "--checkpoint", work, "--type", "test",
+                   "--result", "pass", "--artifact", template_dir + "/artifact.log", "--idempotency-key", "e"})
+        ["evidence"]["evidence_id"];
+  }
+
+  // The data of a command that must succeed on the template.
+  json ok(const Words& words) const {
+    json answer = run_command(words, root);
+    EXPECT_TRUE(answer.contains("data")) << joined(words) << "\n" << answer.dump();
+    return answer.contains("data") ? answer["data"] : json::object();
+  }
+
+  // Preparations some commands need, each made once.
+  std::string lease() {
+    return memo("lease", [&] {
+      return ok({"lease", "acquire", "--run", r2, "--scope", "src/**", "--ttl", "3600", "--idempotency-key", "l"})
+          ["operation_id"];
+    });
+  }
+  std::string lease_id() {
+    lease();
+    return ok({"lease", "list"})["leases"][0]["lease_id"];
+  }
+  std::string reservation() {
+    return memo("reservation", [&] {
+      return ok({"intent", "reserve", "--run", r2, "--operation", "edit", "--summary", "held", "--target", "api",
+                 "--idempotency-key", "held"})["reservation"]["intent_reservation_id"];
+    });
+  }
+  // The acceptance of the first Change's Candidate: canonical `main`.
+  std::string acceptance() {
+    return memo("acceptance", [&] {
+      return ok({"change", "accept", c1, "--candidate", r1, "--actor", actor, "--evaluated-candidate", r1,
+                 "--criterion", "tests-pass", "--used-evidence", evidence, "--rationales-not-recorded",
+                 "--idempotency-key", "accept"})["operation_id"];
+    });
+  }
+  std::string tag() {
+    return memo("tag", [&] {
+      acceptance();
+      return ok({"tag", "create", "release-1.0", "--actor", actor, "--expected-main-event", acceptance(),
+                 "--idempotency-key", "tag"})["operation_id"];
+    });
+  }
+  std::string rationale() {
+    return memo("rationale", [&] {
+      return ok({"rationale", "attach", "--actor", actor, "--change", c1, "--kind", "approach", "--text", "keep it",
+                 "--idempotency-key", "why"})["rationale"]["rationale_id"];
+    });
+  }
+  std::string context_manifest() {
+    return memo("context", [&] {
+      return ok({"context-manifest", "attach", "--actor", actor, "--run", r1, "--entry",
+                 R"({"kind":"doc","blob_id":")" + main_blob + R"("})", "--idempotency-key", "context"})
+          ["context_manifest"]["context_manifest_id"];
+    });
+  }
+  std::string relation() {
+    return memo("relation", [&] {
+      return ok({"relation", "declare", "--actor", actor, "--kind", "depends-on", "--subject-change", c2,
+                 "--antecedent-change", c1, "--idempotency-key", "relate"})["operation_id"];
+    });
+  }
+  // The Event of the first Run's completion.
+  std::string completion() {
+    return ok({"run", "show", r1})["terminal_event_id"];
+  }
+
+ private:
+  std::string memo(const std::string& name, const std::function<std::string()>& make) {
+    auto found = made_.find(name);
+    if (found == made_.end()) found = made_.emplace(name, make()).first;
+    return found->second;
+  }
+  std::map<std::string, std::string> made_;
+};
+
+// The sweeps of one command over copies of a template prepared for it.
+class Sweep : public CommandTest {
+ protected:
+  void prepare(const Case& c) {
+    fixture_.emplace(dir());
+    words_ = c.prepare(*fixture_);
+    ASSERT_FALSE(HasFailure()) << "the template could not be prepared";
+  }
+
+  // A fresh copy of the template, its index stamped as the template's is
+  // (its object files linked to the template's); the copy's directory.
+  std::string copy() {
+    const std::string target = dir() + "/copy-" + std::to_string(copies_++);
+    test::copy_repository_tree(fixture_->template_dir, target, fs::exists(fixture_->root + "/.quorl/index.db"));
+    return target;
+  }
+
+  // The command, for the copy at `copy_dir`, as a call that answers text.
+  std::function<std::string()> call(const std::string& copy_dir) const {
+    Words words = words_;
+    for (std::string& word : words)
+      if (const std::size_t at = word.find(kCopy); at != std::string::npos) word.replace(at, kCopy.size(), copy_dir);
+    return [words, root = copy_dir + "/repo"] { return run_command(words, root).dump(); };
+  }
+
+  // Learns the uninterrupted answer from two runs on two copies, and which
+  // of its leaves two runs answer differently: the first in a fresh child,
+  // the second in this process, where every later call runs too. Each call
+  // opens its repository anew, and what a process keeps from one call to the
+  // next (the store's directories, the memos of proven facts) is kept for
+  // one opened repository only: no call finds a step made for it by another.
+  void learn_reference() {
+    const fault::ArmedRun fresh = fault::run_in_child({}, std::nullopt, call(copy()));
+    ASSERT_TRUE(fresh.completed);
+    reference_ = json::parse(fresh.answer, nullptr, false);
+    reference_steps_ = fresh.planned_read_steps;
+    const fault::ArmedRun here = fault::run_armed({}, std::nullopt, call(copy()));
+    const json second = json::parse(here.answer, nullptr, false);
+    ASSERT_TRUE(reference_.contains("data")) << reference_.dump();
+    ASSERT_TRUE(second.contains("data")) << second.dump();
+    differing_leaves(reference_, second, "", varies_);
+  }
+
+  // A call with one failure injected answered `answer`: an I/O failure
+  // with the injected error, an action, and a path inside the test's
+  // directory; or the uninterrupted answer.
+  void expect_io_failure_or_reference(const json& answer, int injected) const {
+    if (answer.contains("data")) {
+      EXPECT_EQ(masked(answer, varies_), masked(reference_, varies_)) << "a success with another answer";
+      return;
+    }
+    EXPECT_TRUE(answer.value("code", "") == "IO_ERROR" && answer.value("os_error", 0) == injected &&
+                answer.value("action", "") != "" && answer.value("path", "").starts_with(dir() + "/"))
+        << answer.dump();
+  }
+
+  // The retry, without any failure, on `copy_dir` after a call that
+  // answered `first`: the uninterrupted answer, and, after a success, the
+  // very answer the first call gave.
+  void expect_retry_reaches_reference(const std::string& copy_dir, const json& first) const {
+    const json retried = json::parse(fault::run_armed({}, std::nullopt, call(copy_dir)).answer, nullptr, false);
+    ASSERT_TRUE(retried.contains("data")) << retried.dump();
+    EXPECT_EQ(masked(retry_comparable(retried), varies_), masked(retry_comparable(reference_), varies_));
+    if (first.contains("data")) {
+      EXPECT_EQ(retry_comparable(retried), retry_comparable(first));
+    }
+  }
+
+  // Each open and listing failed in turn by each exhaustion error.
+  void sweep_reads() {
+    learn_reference();
+    if (HasFatalFailure()) return;
+    ASSERT_GT(reference_steps_, 0u);
+    std::optional<std::string> unchanged;  // a copy no call has changed yet
+    for (const int error : {EMFILE, ENFILE, ENOMEM}) {
+      for (std::uint64_t n = 1;; ++n) {
+        ASSERT_LE(n, reference_steps_ + fault::kStepMargin) << "the command never completed";
+        SCOPED_TRACE(std::string(std::strerror(error)) + " at open or listing " + std::to_string(n) + " of about " +
+                     std::to_string(reference_steps_));
+        const std::string copy_dir = unchanged ? *unchanged : copy();
+        unchanged.reset();
+        const fault::ArmedRun injected = fault::run_armed({.nth = n, .error = error}, std::nullopt, call(copy_dir));
+        const json answer = json::parse(injected.answer, nullptr, false);
+        expect_io_failure_or_reference(answer, error);
+        // A call that changed nothing left what the uninterrupted run
+        // started from: its retry is that run, and the copy serves the next.
+        if (injected.mutating_steps == 0) {
+          unchanged = copy_dir;
+        } else {
+          expect_retry_reaches_reference(copy_dir, answer);
+        }
+        if (injected.planned_read_steps < n) break;  // it ended before the nth
+      }
+    }
+  }
+
+  // Each write and sync failed in turn by `error`.
+  void sweep_writes(int error) {
+    learn_reference();
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> tmp_before = tmp_names(copy());
+    for (const fault::Op op : {fault::Op::Write, fault::Op::SyncFile, fault::Op::SyncDir, fault::Op::SyncFs}) {
+      for (std::uint64_t n = 1;; ++n) {
+        ASSERT_LE(n, 1000u) << "the command never completed";
+        SCOPED_TRACE(std::string(std::strerror(error)) + " at step " + std::to_string(n) + " of operation " +
+                     std::to_string(static_cast<int>(op)));
+        const std::string copy_dir = copy();
+        const fault::ArmedRun injected = fault::run_armed(
+            {}, fault::Plan{.op = op, .nth = n, .action = fault::Action::Fail, .error = error}, call(copy_dir));
+        const json answer = json::parse(injected.answer, nullptr, false);
+        // The failure it met is the one reported (an index that cannot be
+        // rebuilt says so, with it inside), whatever its cleanup met.
+        if (answer.contains("data")) {
+          EXPECT_EQ(masked(answer, varies_), masked(reference_, varies_)) << "a success with another answer";
+        } else {
+          EXPECT_NE(answer.value("message", "").find("(os error " + std::to_string(error) + ")"), std::string::npos)
+              << answer.dump();
+        }
+        EXPECT_EQ(tmp_names(copy_dir), tmp_before) << answer.dump();
+        expect_retry_reaches_reference(copy_dir, answer);
+        if (injected.planned_steps < n) break;  // it ended before the nth
+      }
+    }
+  }
+
+ private:
+  std::optional<Fixture> fixture_;
+  Words words_;
+  int copies_ = 0;
+  json reference_;
+  std::uint64_t reference_steps_ = 0;
+  std::set<std::string> varies_;
+};
+
+class ExhaustionSweep : public Sweep, public testing::WithParamInterface<Case> {
+ protected:
+  void SetUp() override { prepare(GetParam()); }
+};
+
+TEST_P(ExhaustionSweep, AnswersAnIoFailureOrTheUninterruptedAnswer) { sweep_reads(); }
+
+// The commands that stage files of their own, each write and sync failed by
+// ENOSPC and by EIO.
+class StagingSweep : public Sweep, public testing::WithParamInterface<std::tuple<Case, int>> {
+ protected:
+  void SetUp() override { prepare(std::get<0>(GetParam())); }
+};
+
+TEST_P(StagingSweep, LeavesNoStagingFileAndTheRetrySucceeds) { sweep_writes(std::get<1>(GetParam())); }
+
+// The history writes that read Blobs (an Evidence artifact, a Context
+// Manifest entry, a source anchor, and the Blobs of the Checkpoints they
+// name, which a Tree walk reads ahead on other threads) with the process out
+// of descriptors at each open of the Blob kind directory in turn (and so at
+// whatever other threads open meanwhile): each answers the I/O failure,
+// never a success that read again what it could not open and so passed over
+// the failure.
+class BlobDirectoryExhaustion : public CommandTest {};
+
+TEST_F(BlobDirectoryExhaustion, EveryFailedOpenIsAnIoFailure) {
+  Fixture fixture(dir());
+  ASSERT_FALSE(HasFailure()) << "the template could not be prepared";
+  write_file(fixture.template_dir + "/fresh.log", "a fresh artifact\n");
+  const std::vector<std::pair<std::string, Words>> writes = {
+      {"evidence attach",
+       {"evidence", "attach", "--actor", fixture.actor, "--run", fixture.r2, "--checkpoint", fixture.work, "--type",
+        "test", "--result", "fail", "--artifact", std::string(kCopy) + "/fresh.log", "--idempotency-key", "K"}},
+      {"context-manifest attach",
+       {"context-manifest", "attach", "--actor", fixture.actor, "--run", fixture.r1, "--entry",
+        R"({"kind":"doc","blob_id":")" + fixture.main_blob + R"("})", "--idempotency-key", "K"}},
+      {"rationale attach",
+       {"rationale", "attach", "--actor", fixture.actor, "--source-path", "main.c", "--source-checkpoint",
+        fixture.base, "--source-side", "exact", "--source-entry-kind", "file", "--source-object", fixture.main_blob,
+        "--source-byte-start", "0", "--source-byte-end", "3", "--kind", "approach", "--text", "tiny",
+        "--idempotency-key", "K"}},
+  };
+  int copies = 0;
+  for (const auto& [name, words] : writes) {
+    SCOPED_TRACE(name);
+    const auto call = [&](const std::string& copy_dir) {
+      Words filled = words;
+      for (std::string& word : filled)
+        if (const std::size_t at = word.find(kCopy); at != std::string::npos) word.replace(at, kCopy.size(), copy_dir);
+      return [filled, root = copy_dir + "/repo"] { return run_command(filled, root).dump(); };
+    };
+    const auto fresh_copy = [&] {
+      const std::string target = dir() + "/copy-" + std::to_string(copies++);
+      test::copy_repository_tree(fixture.template_dir, target, true);
+      return target;
+    };
+    // The opens of the kind directory an uninterrupted run makes.
+    int opens = 0;
+    {
+      fault::StopObservingReads stop;
+      fault::observe_reads([&](fault::ReadStep step, std::string_view entry) {
+        if (step == fault::ReadStep::OpenDir && entry == "blob") ++opens;
+      });
+      ASSERT_TRUE(json::parse(call(fresh_copy())(), nullptr, false).contains("data"));
+    }
+    ASSERT_GT(opens, 0);
+    for (int n = 1; n <= opens; ++n) {
+      SCOPED_TRACE("open " + std::to_string(n) + " of " + std::to_string(opens));
+      const std::string copy_dir = fresh_copy();
+      const std::string text =
+          test::with_descriptors_exhausted_at({fault::ReadStep::OpenDir, test::named("blob"), n, true}, call(copy_dir));
+      // Threads that open the directory at once may open it fewer times.
+      if (text.starts_with("[step not reached]")) continue;
+      const json answer = json::parse(text, nullptr, false);
+      EXPECT_EQ(answer.value("code", "success"), "IO_ERROR") << answer.dump();
+      EXPECT_EQ(answer.value("os_error", 0), EMFILE) << answer.dump();
+      EXPECT_TRUE(answer.value("path", "").starts_with(copy_dir + "/repo/.quorl/")) << answer.dump();
+    }
+  }
+}
+
+const Case kCases[] = {
+    // The keyed writes of history.
+    {"ActorRegister",
+     [](Fixture&) -> Words {
+       return {"actor", "register", "--type", "agent", "--name", "B", "--model", "m", "--idempotency-key", "K"};
+     }},
+    {"ChangeCreate",
+     [](Fixture& f) -> Words { return {"change", "create", "--actor", f.actor, "--intent", "z", "--idempotency-key", "K"}; }},
+    {"ChangeAccept",
+     [](Fixture& f) -> Words {
+       return {"change", "accept", f.c1, "--candidate", f.r1, "--actor", f.actor, "--evaluated-candidate", f.r1,
+               "--criterion", "tests-pass", "--used-evidence", f.evidence, "--rationales-not-recorded",
+               "--idempotency-key", "K"};
+     }},
+    {"ChangeReject",
+     [](Fixture& f) -> Words {
+       return {"change", "reject", f.c2, "--actor", f.actor, "--reason", "no", "--idempotency-key", "K"};
+     }},
+    {"ChangeSupersede",
+     [](Fixture& f) -> Words {
+       return {"change", "supersede", f.c2, "--by", f.c1, "--actor", f.actor, "--idempotency-key", "K"};
+     }},
+    {"RunStart",
+     [](Fixture& f) -> Words {
+       return {"run", "start", "--change", f.c2, "--actor", f.actor, "--base-checkpoint", f.work, "--idempotency-key", "K"};
+     }},
+    {"RunComplete",
+     [](Fixture& f) -> Words {
+       return {"run", "complete", f.r2, "--checkpoint", f.work, "--candidate", "--idempotency-key", "K"};
+     }},
+    {"RunFail",
+     [](Fixture& f) -> Words {
+       return {"run", "fail", f.r2, "--checkpoint", f.work, "--reason", "broken", "--idempotency-key", "K"};
+     }},
+    {"LeaseAcquire",
+     [](Fixture& f) -> Words {
+       return {"lease", "acquire", "--run", f.r2, "--scope", "src/**", "--ttl", "86400", "--idempotency-key", "K"};
+     }},
+    {"LeaseRenew",
+     [](Fixture& f) -> Words { return {"lease", "renew", f.lease_id(), "--ttl", "86400", "--idempotency-key", "K"}; }},
+    {"LeaseRelease", [](Fixture& f) -> Words { return {"lease", "release", f.lease_id(), "--idempotency-key", "K"}; }},
+    {"IntentReserve",
+     [](Fixture& f) -> Words {
+       f.reservation();
+       return {"intent", "reserve", "--run", f.r2, "--operation", "edit", "--summary", "s", "--target", "api",
+               "--path-scope", "src/**", "--idempotency-key", "K"};
+     }},
+    {"IntentRelease",
+     [](Fixture& f) -> Words { return {"intent", "release", f.reservation(), "--idempotency-key", "K"}; }},
+    {"EvidenceAttachWithAnArtifact",
+     [](Fixture& f) -> Words {
+       write_file(f.template_dir + "/fresh.log", "a fresh artifact\n");
+       return {"evidence", "attach", "--actor", f.actor, "--run", f.r2, "--checkpoint", f.work, "--type", "test",
+               "--result", "fail", "--artifact", std::string(kCopy) + "/fresh.log", "--idempotency-key", "K"};
+     }},
+    {"RationaleAttachOnASourceRange",
+     [](Fixture& f) -> Words {
+       return {"rationale", "attach", "--actor", f.actor, "--source-path", "main.c", "--source-checkpoint", f.base,
+               "--source-side", "exact", "--source-entry-kind", "file", "--source-object", f.main_blob,
+               "--source-byte-start", "0", "--source-byte-end", "3", "--kind", "approach", "--text", "tiny",
+               "--idempotency-key", "K"};
+     }},
+    {"ContextManifestAttachNamingABlob",
+     [](Fixture& f) -> Words {
+       return {"context-manifest", "attach", "--actor", f.actor, "--run", f.r1, "--entry",
+               R"({"kind":"doc","blob_id":")" + f.main_blob + R"("})", "--idempotency-key", "K"};
+     }},
+    {"RelationDeclare",
+     [](Fixture& f) -> Words {
+       return {"relation", "declare", "--actor", f.actor, "--kind", "depends-on", "--subject-change", f.c2,
+               "--antecedent-change", f.c1, "--idempotency-key", "K"};
+     }},
+    {"TagCreate",
+     [](Fixture& f) -> Words {
+       return {"tag", "create", "release-1.0", "--actor", f.actor, "--expected-main-event", f.acceptance(),
+               "--idempotency-key", "K"};
+     }},
+    {"OperationCompensateRelease",
+     [](Fixture& f) -> Words {
+       return {"operation", "compensate", f.lease(), "--actor", f.actor, "--idempotency-key", "K", "release"};
+     }},
+    {"IndexRebuild", [](Fixture&) -> Words { return {"index", "rebuild", "--idempotency-key", "K"}; }, true},
+    {"OperationRestore",
+     [](Fixture& f) -> Words { return {"operation", "restore", f.completion(), "--to", "after"}; }, true},
+    {"OperationRestoreRebuildingTheIndex",
+     [](Fixture& f) -> Words {
+       const std::string completion = f.completion();
+       std::filesystem::remove(f.root + "/.quorl/index.db");
+       return {"operation", "restore", completion, "--to", "after"};
+     },
+     true},
+    // The reads of history.
+    {"ActorShow", [](Fixture& f) -> Words { return {"actor", "show", f.actor}; }},
+    {"ChangeShow", [](Fixture& f) -> Words { return {"change", "show", f.c1}; }},
+    {"ChangeList", [](Fixture&) -> Words { return {"change", "list"}; }},
+    {"RunShow", [](Fixture& f) -> Words { return {"run", "show", f.r1}; }},
+    {"RunList", [](Fixture&) -> Words { return {"run", "list"}; }},
+    {"CandidateList", [](Fixture&) -> Words { return {"candidate", "list"}; }},
+    {"CandidateCompare", [](Fixture& f) -> Words { return {"candidate", "compare", "--change", f.c1}; }},
+    {"EvidenceList", [](Fixture&) -> Words { return {"evidence", "list"}; }},
+    {"EvidenceShow", [](Fixture& f) -> Words { return {"evidence", "show", f.evidence}; }},
+    {"RationaleList",
+     [](Fixture& f) -> Words {
+       f.rationale();
+       return {"rationale", "list"};
+     }},
+    {"RationaleShow", [](Fixture& f) -> Words { return {"rationale", "show", f.rationale()}; }},
+    {"ContextManifestList",
+     [](Fixture& f) -> Words {
+       f.context_manifest();
+       return {"context-manifest", "list"};
+     }},
+    {"ContextManifestShow", [](Fixture& f) -> Words { return {"context-manifest", "show", f.context_manifest()}; }},
+    {"IntentList",
+     [](Fixture& f) -> Words {
+       f.reservation();
+       return {"intent", "list"};
+     }},
+    {"IntentOverlaps",
+     [](Fixture& f) -> Words {
+       f.reservation();
+       f.ok({"intent", "reserve", "--run", f.r2, "--operation", "edit", "--summary", "other", "--target", "api",
+             "--idempotency-key", "other"});
+       return {"intent", "overlaps"};
+     }},
+    {"LeaseList",
+     [](Fixture& f) -> Words {
+       f.lease();
+       return {"lease", "list"};
+     }},
+    {"LeaseInspect", [](Fixture& f) -> Words { return {"lease", "inspect", f.lease_id()}; }},
+    {"SelectionList",
+     [](Fixture& f) -> Words {
+       f.acceptance();
+       return {"selection", "list"};
+     }},
+    {"SelectionShow", [](Fixture& f) -> Words { return {"selection", "show", f.acceptance()}; }},
+    {"TagList",
+     [](Fixture& f) -> Words {
+       f.tag();
+       return {"tag", "list"};
+     }},
+    {"TagShow",
+     [](Fixture& f) -> Words {
+       f.tag();
+       return {"tag", "show", "release-1.0"};
+     }},
+    {"RelationList",
+     [](Fixture& f) -> Words {
+       f.relation();
+       return {"relation", "list"};
+     }},
+    {"Log", [](Fixture&) -> Words { return {"log"}; }},
+    {"OperationLog", [](Fixture&) -> Words { return {"operation", "log"}; }},
+    {"OperationShow", [](Fixture& f) -> Words { return {"operation", "show", f.completion()}; }},
+    {"OperationPreflight",
+     [](Fixture& f) -> Words {
+       return {"operation", "preflight", "--actor", f.actor, "--event-type", "change_created", "--idempotency-key",
+               "c1", "--request-digest", std::string(64, '0')};
+     }},
+    {"IndexBrowseEvents", [](Fixture&) -> Words { return {"index", "browse", "event"}; }},
+    {"IndexBrowseChanges", [](Fixture&) -> Words { return {"index", "browse", "change"}; }},
+    // A history long enough for its load to read ahead while it replays.
+    {"ChangeListOfALongerHistory",
+     [](Fixture& f) -> Words {
+       for (int i = 0; i < 60; ++i)
+         f.ok({"change", "create", "--actor", f.actor, "--intent", "more", "--idempotency-key", "more-" + std::to_string(i)});
+       return {"change", "list"};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryHistoryCommand, ExhaustionSweep, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<Case> staging_cases() {
+  std::vector<Case> cases;
+  for (const Case& c : kCases)
+    if (c.writes) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexRebuildAndRestore, StagingSweep,
+                         testing::Combine(testing::ValuesIn(staging_cases()), testing::Values(ENOSPC, EIO)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == ENOSPC ? "NoSpace" : "Eio");
+                         });
+
+}  // namespace
+}  // namespace quorl::cli::command_test
