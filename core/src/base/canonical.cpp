@@ -179,4 +179,6 @@ Result<bool> RecordReader::read_bool(std::string_view label) {
   });
 }
 
+std::string Writer::take() && { return std::move(out_); }
+
 }  // namespace quorl::canonical

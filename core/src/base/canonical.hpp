@@ -75,7 +75,10 @@ class Writer {
   Writer& presence(bool present) { return u8(present ? 1 : 0); }
 
   const std::string& data() const& { return out_; }
-  std::string take() && { return std::move(out_); }
+  // Out of line on purpose: inlined into a writer of known-length fields,
+  // g++ 12 proves the string's heap buffer but still warns about its
+  // small-string path (-Warray-bounds, a false positive).
+  std::string take() &&;
   std::size_t size() const { return out_.size(); }
   void reserve(std::size_t n) { out_.reserve(n); }
 

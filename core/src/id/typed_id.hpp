@@ -51,7 +51,11 @@ class TypedId {
   const id::Digest& digest() const { return id_.digest; }
   std::string to_string() const { return id_.to_string(); }
   // RunId(ObjectId { kind: Run, digest: [...] })
-  std::string debug() const { return std::string(Traits::type_name) + "(" + id_.debug() + ")"; }
+  std::string debug() const {
+    std::string text(Traits::type_name);
+    text.append("(").append(id_.debug()).append(")");
+    return text;
+  }
 
   friend auto operator<=>(const TypedId&, const TypedId&) = default;
   friend bool operator==(const TypedId&, const TypedId&) = default;

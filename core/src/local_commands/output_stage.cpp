@@ -127,7 +127,7 @@ Result<void> require_journal_matches(const OutputJournal& journal, const ObjectG
   return ok();
 }
 
-Result<std::string> read_journal(const unix_fs::DirFd& stage, const std::string& journal_path) {
+Result<OutputJournal> read_journal(const unix_fs::DirFd& stage, const std::string& journal_path) {
   OpenFile opened = QUORL_TRY(open_exact_regular_file(stage, kStageJournalName, journal_path));
   const auto size = static_cast<std::uint64_t>(opened.status.st_size);
   if (size < kMinJournalBytes || size > kMaxJournalBytes)
@@ -137,7 +137,9 @@ Result<std::string> read_journal(const unix_fs::DirFd& stage, const std::string&
   auto after = opened.file.stat();
   if (!after) return fail(Error::io("reinspect object-output journal at", journal_path, std::move(after).error()));
   if (!unix_fs::same_status(opened.status, *after) || bytes->size() != size) return fail(Error::source_changed(journal_path));
-  return std::move(*bytes);
+  auto journal = decode_output_journal(*bytes);
+  if (!journal) return fail(Error::invalid_path(journal_path, std::move(journal).error()));
+  return std::move(*journal);
 }
 
 // Removes a stage that is not the receipt's own, whole, while it still holds
@@ -308,12 +310,10 @@ Result<LoadedOutputStage> load_output_stage(const ResolvedOutput& output, const 
     return fail(Error::invalid_path(stage_path, "object-output staging directory has an invalid type or mode"));
 
   const std::string journal_path = join_path(stage_path, kStageJournalName);
-  const std::string bytes = QUORL_TRY(read_journal(*dir, journal_path));
-  auto journal = decode_output_journal(bytes);
-  if (!journal) return fail(Error::invalid_path(journal_path, std::move(journal).error()));
-  QUORL_CHECK(require_journal_matches(*journal, request, pending, *status, stage_path));
+  OutputJournal journal = QUORL_TRY(read_journal(*dir, journal_path));
+  QUORL_CHECK(require_journal_matches(journal, request, pending, *status, stage_path));
 
-  LoadedOutputStage stage{.name = std::move(name), .journal = std::move(*journal), .dir = std::move(*dir)};
+  LoadedOutputStage stage{.name = std::move(name), .journal = std::move(journal), .dir = std::move(*dir)};
   const std::vector<std::string> names = QUORL_TRY(list_names(stage.dir, stage_path));
   if (names == std::vector<std::string>{std::string(kStageJournalName), std::string(kStagePayloadName)}) {
     QUORL_TRY(verify_stage_payload(stage, payload));

@@ -144,7 +144,7 @@ Result<ChangeView> change_row(const sql::Connection& connection, const sql::Stat
 }  // namespace
 
 Result<std::optional<ActorView>> read_actor_view(const sql::Connection& connection, const history::ActorId& actor_id) {
-  sql::Statement select = QUORL_TRY(connection.prepare(std::string(kActorColumns) + " WHERE actor_id = ?1"));
+  sql::Statement select = QUORL_TRY(connection.prepare(kActorColumns, " WHERE actor_id = ?1"));
   const std::string text = actor_id.to_string();
   QUORL_CHECK(select.bind(1, sql::Value::text(text)));
   if (!QUORL_TRY(select.step())) return std::optional<ActorView>();
@@ -153,7 +153,7 @@ Result<std::optional<ActorView>> read_actor_view(const sql::Connection& connecti
 
 Result<std::vector<ActorView>> read_actor_views(const sql::Connection& connection) {
   sql::Statement select = QUORL_TRY(connection.prepare(
-      std::string(kActorColumns) + " ORDER BY registered_seconds, registered_nanoseconds, actor_id"));
+      kActorColumns, " ORDER BY registered_seconds, registered_nanoseconds, actor_id"));
   std::vector<ActorView> views;
   while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(actor_row(select)));
   return views;
@@ -161,7 +161,7 @@ Result<std::vector<ActorView>> read_actor_views(const sql::Connection& connectio
 
 Result<std::vector<ChangeView>> read_change_views(const sql::Connection& connection) {
   sql::Statement select = QUORL_TRY(
-      connection.prepare(std::string(kChangeColumns) + " ORDER BY created_seconds, created_nanoseconds, change_id"));
+      connection.prepare(kChangeColumns, " ORDER BY created_seconds, created_nanoseconds, change_id"));
   std::vector<ChangeView> views;
   while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(change_row(connection, select)));
   return views;
@@ -169,7 +169,7 @@ Result<std::vector<ChangeView>> read_change_views(const sql::Connection& connect
 
 Result<std::optional<ChangeSummaryView>> read_indexed_change_summary(const sql::Connection& connection,
                                                                      const history::ChangeId& change_id) {
-  sql::Statement select = QUORL_TRY(connection.prepare(std::string(kChangeColumns) + " WHERE change_id = ?1"));
+  sql::Statement select = QUORL_TRY(connection.prepare(kChangeColumns, " WHERE change_id = ?1"));
   const std::string text = change_id.to_string();
   QUORL_CHECK(select.bind(1, sql::Value::text(text)));
   if (!QUORL_TRY(select.step())) return std::optional<ChangeSummaryView>();

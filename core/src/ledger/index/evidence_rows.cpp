@@ -56,7 +56,7 @@ Result<EvidenceView> evidence_row(const sql::Statement& row) {
 Result<std::optional<EvidenceView>> read_evidence_view(const sql::Connection& connection,
                                                        const evidence::EvidenceId& evidence_id) {
   sql::Statement select = QUORL_TRY(
-      connection.prepare(std::string(kEvidenceColumns) + "             FROM evidence WHERE evidence_id = ?1"));
+      connection.prepare(kEvidenceColumns, "             FROM evidence WHERE evidence_id = ?1"));
   const std::string text = evidence_id.to_string();
   QUORL_CHECK(select.bind(1, sql::Value::text(text)));
   if (!QUORL_TRY(select.step())) return std::optional<EvidenceView>();
@@ -65,8 +65,7 @@ Result<std::optional<EvidenceView>> read_evidence_view(const sql::Connection& co
 
 Result<std::vector<EvidenceView>> read_evidence_views(const sql::Connection& connection) {
   sql::Statement select = QUORL_TRY(
-      connection.prepare(std::string(kEvidenceColumns) +
-                         "             FROM evidence\n"
+      connection.prepare(kEvidenceColumns, "             FROM evidence\n"
                          "             ORDER BY attached_seconds, attached_nanoseconds, evidence_id"));
   std::vector<EvidenceView> views;
   while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(evidence_row(select)));

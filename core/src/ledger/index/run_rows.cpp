@@ -54,7 +54,7 @@ Result<RunView> run_row(const sql::Statement& row) {
 }  // namespace
 
 Result<std::optional<RunView>> read_run_view(const sql::Connection& connection, const history::RunId& run_id) {
-  sql::Statement select = QUORL_TRY(connection.prepare(std::string(kRunColumns) + " WHERE run_id = ?1"));
+  sql::Statement select = QUORL_TRY(connection.prepare(kRunColumns, " WHERE run_id = ?1"));
   const std::string text = run_id.to_string();
   QUORL_CHECK(select.bind(1, sql::Value::text(text)));
   if (!QUORL_TRY(select.step())) return std::optional<RunView>();
@@ -63,7 +63,7 @@ Result<std::optional<RunView>> read_run_view(const sql::Connection& connection, 
 
 Result<std::vector<RunView>> read_run_views(const sql::Connection& connection) {
   sql::Statement select = QUORL_TRY(
-      connection.prepare(std::string(kRunColumns) + " ORDER BY started_seconds, started_nanoseconds, run_id"));
+      connection.prepare(kRunColumns, " ORDER BY started_seconds, started_nanoseconds, run_id"));
   std::vector<RunView> views;
   while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(run_row(select)));
   return views;

@@ -280,6 +280,13 @@ Result<void> Connection::execute_batch(std::string_view sql) {
   return {};
 }
 
+Result<Statement> Connection::prepare(std::string_view head, std::string_view tail) const {
+  std::string sql;
+  sql.reserve(head.size() + tail.size());
+  sql.append(head).append(tail);
+  return prepare(sql);
+}
+
 Result<Statement> Connection::prepare(std::string_view sql) const {
   if (sql.size() >= static_cast<std::size_t>(INT_MAX)) return fail(state_->reason("statement text is too long"));
   sqlite3_stmt* stmt = nullptr;

@@ -174,6 +174,9 @@ class Connection {
   // unfinished afterwards.
   Result<void> execute_batch(std::string_view sql);
   Result<Statement> prepare(std::string_view sql) const;
+  // The statement whose text is `head` then `tail`: a shared column list and
+  // the clause of one query.
+  Result<Statement> prepare(std::string_view head, std::string_view tail) const;
 
   // False while a transaction is open.
   bool autocommit() const;
