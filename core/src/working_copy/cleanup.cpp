@@ -58,7 +58,9 @@ Result<std::optional<LoadedFinalCleanup>> read_final_journal(const unix_fs::DirF
   const std::string path = repository::join_path(tmp_path, name);
 
   auto opened = tmp.open_regular(name);
-  if (!opened) return fail(invalid(format("cannot open final cleanup journal: {}", opened.error().to_string())));
+  if (!opened)
+    return fail(open_failure(opened.error(), "open final cleanup journal", path,
+                             format("cannot open final cleanup journal: {}", opened.error().to_string())));
   unix_fs::File file = std::move(*opened);
   QUORL_CHECK(require_file_mode_and_sizes(file, path));
   auto first = file.stat();
@@ -91,8 +93,9 @@ Result<void> open_operation(const repository::Repository& repo, const unix_fs::D
   auto opened = tmp.open_dir_no_xdev(cleanup.operation_name);
   if (!opened) {
     if (opened.error().is(ENOENT)) return ok();
-    return fail(
-        invalid(format("cannot open final working-copy cleanup operation: {}", opened.error().to_string())));
+    return fail(open_failure(
+        opened.error(), "open final working-copy cleanup operation", paths.operation,
+        format("cannot open final working-copy cleanup operation: {}", opened.error().to_string())));
   }
   const unix_fs::DirFd operation = std::move(*opened);
   QUORL_CHECK(require_directory_mode(operation, paths.operation));
@@ -124,7 +127,9 @@ Result<void> open_operation(const repository::Repository& repo, const unix_fs::D
     if (QUORL_TRY(file_identity(*record, record_path)) != files.record) return fail(Error::source_changed(record_path));
     cleanup.displaced_record = std::move(*record);
   } else if (!record.error().is(ENOENT)) {
-    return fail(invalid(format("cannot open final displaced working-copy record: {}", record.error().to_string())));
+    return fail(open_failure(
+        record.error(), "open final displaced working-copy record", record_path,
+        format("cannot open final displaced working-copy record: {}", record.error().to_string())));
   }
   cleanup.operation = operation;
   return ok();

@@ -70,6 +70,11 @@ RandomSource system_random(const repository::Repository& repo) {
 
 Error invalid(std::string detail) { return Error::invalid_working_copy(std::move(detail)); }
 
+Error open_failure(const error::OsError& error, std::string_view action, std::string path, std::string detail) {
+  if (unix_fs::is_resource_exhaustion(error)) return Error::io(action, std::move(path), error);
+  return invalid(std::move(detail));
+}
+
 Result<FileIdentity> fd_identity(const unix_fs::DirFd& dir, std::string_view path) {
   auto status = dir.stat();
   if (!status) return fail(Error::io("inspect working-copy directory identity", std::string(path), status.error()));
@@ -149,7 +154,9 @@ Result<std::optional<unix_fs::DirFd>> open_optional_directory(const unix_fs::Dir
   auto dir = parent.open_dir_no_xdev(name);
   if (!dir) {
     if (dir.error().is(ENOENT)) return std::optional<unix_fs::DirFd>();
-    return fail(invalid(format("cannot open optional cleanup directory {}: {}", shown(path), dir.error().to_string())));
+    return fail(open_failure(
+        dir.error(), "open cleanup directory", std::string(path),
+        format("cannot open optional cleanup directory {}: {}", shown(path), dir.error().to_string())));
   }
   QUORL_CHECK(require_directory_mode(*dir, path));
   QUORL_CHECK(require_identity(*dir, expected, path));

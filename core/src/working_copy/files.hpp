@@ -55,6 +55,13 @@ using RandomSource = std::function<Result<RandomBytes>()>;
 // InvalidWorkingCopy with a fixed detail text.
 error::Error invalid(std::string detail);
 
+// A failed open, listing or read of one of the working copy's own entries:
+// Io `action` at `path` when the process or the system ran out of
+// descriptors or memory (unix_fs::is_resource_exhaustion), which a retry may
+// cure; otherwise InvalidWorkingCopy `detail`, the entry not being what the
+// working copy leaves.
+error::Error open_failure(const error::OsError& error, std::string_view action, std::string path, std::string detail);
+
 // The identity of an open directory; Io "inspect working-copy directory
 // identity" at `path`.
 Result<FileIdentity> fd_identity(const unix_fs::DirFd& dir, std::string_view path);
@@ -116,7 +123,8 @@ Result<unix_fs::DirFd> open_temporary(std::string_view control_path, const unix_
 
 // The directory `name` of `parent` when it exists: nothing when it does not.
 // It must open as a directory without following links or crossing mounts
-// (else InvalidWorkingCopy "cannot open optional cleanup directory {}: {}"),
+// (else InvalidWorkingCopy "cannot open optional cleanup directory {}: {}",
+// or Io "open cleanup directory" when descriptors or memory ran out),
 // have mode 0700, be `expected` and still be the entry of that name (Io
 // "verify cleanup directory" when a status cannot be read; SourceChanged at
 // `path` for another identity).

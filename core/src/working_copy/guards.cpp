@@ -58,7 +58,8 @@ Result<void> require_next_record(const unix_fs::DirFd& operation, const WorkingC
       kNextRecordName);
   auto opened = operation.open_regular(kNextRecordName);
   if (!opened)
-    return fail(invalid(format("cannot open retained working-copy record: {}", opened.error().to_string())));
+    return fail(open_failure(opened.error(), "open retained working-copy record", path,
+                             format("cannot open retained working-copy record: {}", opened.error().to_string())));
   unix_fs::File file = std::move(*opened);
   QUORL_CHECK(require_file_mode_and_size(file, path, kRecordBytes));
   auto first = file.stat();

@@ -91,7 +91,8 @@ std::string os_text(const OsError& error) { return error.to_string(); }
 Result<std::string> read_unchanged(unix_fs::File& file, const struct stat& first, std::size_t size,
                                    const StableReadTexts& texts, const std::string& path) {
   auto bytes = file.read_up_to(size + 1, size);
-  if (!bytes) return fail(invalid(format(texts.read, os_text(bytes.error()))));
+  if (!bytes)
+    return fail(open_failure(bytes.error(), "read working-copy file", path, format(texts.read, os_text(bytes.error()))));
   auto second = file.stat();
   if (!second) return fail(invalid(format(texts.reinspect, os_text(second.error()))));
   if (bytes->size() != size || !unix_fs::same_status(first, *second)) return fail(Error::source_changed(path));
@@ -103,7 +104,8 @@ Result<std::optional<LoadedRecord>> load_record(std::string_view control_path, c
   auto opened = control.open_regular(kRecordName);
   if (!opened) {
     if (opened.error().is(ENOENT)) return std::optional<LoadedRecord>();
-    return fail(invalid(format("cannot open record as a no-follow regular file: {}", os_text(opened.error()))));
+    return fail(open_failure(opened.error(), "open working-copy record", path,
+                             format("cannot open record as a no-follow regular file: {}", os_text(opened.error()))));
   }
   unix_fs::File file = std::move(*opened);
   auto first = file.stat();
@@ -146,8 +148,10 @@ Result<std::optional<unix_fs::DirFd>> open_operation_directory(std::string_view 
   auto dir = control.open_dir_no_xdev(kOperationsDirectoryName);
   if (!dir) {
     if (!dir.error().is(ENOENT))
-      return fail(invalid(format("cannot open working-copy operation directory without following links or mounts: {}",
-                                 os_text(dir.error()))));
+      return fail(open_failure(
+          dir.error(), "open working-copy operation directory", path,
+          format("cannot open working-copy operation directory without following links or mounts: {}",
+                 os_text(dir.error()))));
     if (!create) return std::optional<unix_fs::DirFd>();
     dir = control.create_dir(kOperationsDirectoryName, kDirectoryMode);
     if (!dir) {
@@ -178,7 +182,8 @@ Result<std::optional<LoadedReceipt>> load_operation_receipt_file(std::string_vie
   auto opened = operations.open_regular(name);
   if (!opened) {
     if (opened.error().is(ENOENT)) return std::optional<LoadedReceipt>();
-    return fail(invalid(format("cannot open working-copy operation receipt: {}", os_text(opened.error()))));
+    return fail(open_failure(opened.error(), "open working-copy operation receipt", path,
+                             format("cannot open working-copy operation receipt: {}", os_text(opened.error()))));
   }
   unix_fs::File file = std::move(*opened);
   QUORL_CHECK(require_file_mode_and_size(file, path, kReceiptBytes));

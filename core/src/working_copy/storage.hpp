@@ -60,7 +60,8 @@ struct StableReadTexts {
 // `first`: read (at most one byte more), then the status taken again. Fewer
 // or more bytes, or any of device, inode, mode, size and the two change
 // times moved, is SourceChanged at `path`; a failed read or status is
-// InvalidWorkingCopy with the text given.
+// InvalidWorkingCopy with the text given, but a read that ran out of memory
+// Io "read working-copy file" (open_failure).
 Result<std::string> read_unchanged(unix_fs::File& file, const struct stat& first, std::size_t size,
                                    const StableReadTexts& texts, const std::string& path);
 
@@ -79,7 +80,8 @@ struct LoadedReceipt {
 
 // The record, or nothing when `working-copy` does not exist. A name that is
 // no regular file or cannot be opened is InvalidWorkingCopy "cannot open
-// record as a no-follow regular file: {}"; one that is not a 0600 file of
+// record as a no-follow regular file: {}" (Io "open working-copy record"
+// when descriptors or memory ran out); one that is not a 0600 file of
 // 107 bytes "record must be a mode 0600 file of exactly 107 bytes"; bytes
 // the decoder refuses, its detail.
 Result<std::optional<LoadedRecord>> load_record(std::string_view control_path, const unix_fs::DirFd& control);

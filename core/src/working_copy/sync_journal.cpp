@@ -27,18 +27,10 @@ bool is_candidate(std::string_view name) {
   return name == kSyncActiveName || (name.starts_with(kSyncCleanupPrefix) && !name.starts_with(kSyncCleanupFinalPrefix));
 }
 
-// A failed open: the descriptors of the process or the system ran out, which
-// a retry may cure (Io), or the entry is not what a sync leaves
-// (InvalidWorkingCopy with `text`).
-Error open_failure(const error::OsError& e, std::string_view action, const std::string& path, std::string_view text) {
-  if (unix_fs::is_resource_exhaustion(e)) return Error::io(action, path, e);
-  return invalid(format(text, e.to_string()));
-}
-
 Result<unix_fs::File> open_operation_file(const unix_fs::DirFd& operation, std::string_view name,
                                           std::string_view action, const std::string& path, std::string_view text) {
   auto opened = operation.open_regular(name);
-  if (!opened) return fail(open_failure(opened.error(), action, path, text));
+  if (!opened) return fail(open_failure(opened.error(), action, path, format(text, opened.error().to_string())));
   return std::move(*opened);
 }
 
@@ -65,7 +57,8 @@ Result<std::optional<LoadedJournal>> load_journal_with_final(const repository::R
   auto opened = tmp.open_dir_no_xdev(name);
   if (!opened)
     return fail(open_failure(opened.error(), "open working-copy sync operation", path,
-                             "cannot open sync operation without following links or mounts: {}"));
+                             format("cannot open sync operation without following links or mounts: {}",
+                                    opened.error().to_string())));
   unix_fs::DirFd operation = std::move(*opened);
   QUORL_CHECK(require_directory_mode(operation, path));
 
