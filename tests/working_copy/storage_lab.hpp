@@ -64,6 +64,13 @@ struct AcceptedMain {
     second = accept(lab, lab.change(alice, "second"), first_result, second_result);
   }
 
+  // Accepts a third result, whose root Tree is `root`, on top of the
+  // second: canonical main moves on. The acceptance Event.
+  id::ObjectId accept_third(StorageLab& s, const id::ObjectId& root) {
+    const id::ObjectId result = s.lab.lab.checkpoint_of(root, {second_result});
+    return accept(s.lab, s.lab.change(alice, "third"), second_result, result);
+  }
+
   WorkingCopyRecord first_record() const { return {first_result, first}; }
   WorkingCopyRecord second_record() const { return {second_result, second}; }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,24 @@ inline struct stat status_of(const std::string& path) {
   return st;
 }
 inline unix_fs::EntryId identity_of(const std::string& path) { return unix_fs::EntryId::of(status_of(path)); }
+
+// Every top-level entry of the directory `root` but the control directory,
+// described with everything below it: its name, type and permission bits, a
+// file's bytes or a link's target, and a directory's tree.
+inline std::string root_state(const std::string& root) {
+  std::string state;
+  for (const std::string& name : quorl::test::names_in(root)) {
+    if (name == ".quorl") continue;
+    const std::string path = root + "/" + name;
+    const struct stat st = status_of(path);
+    state += name + " " + std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) state += " " + quorl::test::read_file(path);
+    if (S_ISLNK(st.st_mode)) state += " -> " + std::filesystem::read_symlink(path).string();
+    state += "\n";
+    if (S_ISDIR(st.st_mode)) state += quorl::test::tree_state(path);
+  }
+  return state;
+}
 
 class TombLab {
  public:
@@ -116,12 +135,7 @@ class TombLab {
     return quorl::test::coded(finish_final_cleanup(repo(), control(), **loaded));
   }
   // Every top-level entry of the root but the control directory, described.
-  std::string root_without_control() const {
-    std::string state;
-    for (const std::string& name : quorl::test::names_in(repo().root))
-      if (name != ".quorl") state += name + "\n" + quorl::test::tree_state(repo().root + "/" + name);
-    return state;
-  }
+  std::string root_without_control() const { return root_state(repo().root); }
   LoadedFinalCleanup opened() const {
     auto cleanup = open_final_cleanup(repo(), control());
     EXPECT_TRUE(cleanup && cleanup->has_value()) << (cleanup ? "none" : cleanup.error().message());

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -25,6 +26,18 @@ constexpr std::size_t kNoBound = std::numeric_limits<std::size_t>::max();
 
 bool is_candidate(std::string_view name) {
   return name == kSyncActiveName || (name.starts_with(kSyncCleanupPrefix) && !name.starts_with(kSyncCleanupFinalPrefix));
+}
+
+// The entry `name` of `parent` is a directory of identity `expected`.
+Result<void> require_named_directory(const unix_fs::DirFd& parent, std::string_view name,
+                                     const FileIdentity& expected, const std::string& path) {
+  auto status = parent.lstat(name);
+  if (!status) {
+    if (status.error().is(ENOENT)) return fail(Error::source_changed(path));
+    return fail(Error::io("verify working-copy sync operation", path, status.error()));
+  }
+  if (!S_ISDIR(status->st_mode) || FileIdentity::of(*status) != expected) return fail(Error::source_changed(path));
+  return ok();
 }
 
 Result<unix_fs::File> open_operation_file(const unix_fs::DirFd& operation, std::string_view name,
@@ -146,6 +159,19 @@ Result<LoadedRecovery> load_recovery(const repository::Repository& repo, const u
 Result<bool> sync_recovery_exists(const repository::Repository& repo, const unix_fs::DirFd& control) {
   const LoadedRecovery recovery = QUORL_TRY(load_recovery(repo, control));
   return recovery.journal.has_value() || recovery.final_cleanup.has_value();
+}
+
+Result<void> require_operation_in_place(const repository::Repository& repo, const LoadedJournal& operation,
+                                        std::string_view name) {
+  const WorkingCopyJournalFiles& files = operation.journal.files;
+  QUORL_CHECK(require_named_directory(repo.root_dir, repository::kControlDirName, files.control, repo.control_path));
+  const unix_fs::DirFd tmp = QUORL_TRY(open_temporary(repo.control_path, repo.control_dir));
+  const std::string path =
+      repository::join_path(repository::join_path(repo.control_path, kTemporaryDirectoryName), name);
+  QUORL_CHECK(require_named_directory(tmp, name, files.operation, path));
+  QUORL_CHECK(require_named_directory(operation.operation, kStageName, files.stage,
+                                      repository::join_path(path, kStageName)));
+  return require_named_directory(operation.operation, kTombName, files.tomb, repository::join_path(path, kTombName));
 }
 
 }  // namespace quorl::working_copy

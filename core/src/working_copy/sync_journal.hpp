@@ -79,4 +79,17 @@ Result<LoadedRecovery> load_recovery(const repository::Repository& repo, const u
 // Whether load_recovery finds anything.
 Result<bool> sync_recovery_exists(const repository::Repository& repo, const unix_fs::DirFd& control);
 
+// Success when `operation` still stands where it was proved: the root's
+// `.quorl` is the control directory, `tmp` holds the operation directory
+// under `name`, and that directory's `stage` and `tomb` are the held ones,
+// each name a directory of the identity the journal recorded. A step that
+// moves entries in or out of the root checks this right before it, so that
+// nothing of the root is ever moved into, or taken from, a directory that
+// was replaced by a link or moved elsewhere since loading. SourceChanged
+// naming the first name that differs or is missing, Io "verify
+// working-copy sync operation" when a status cannot be read, and the
+// failures of open_temporary.
+Result<void> require_operation_in_place(const repository::Repository& repo, const LoadedJournal& operation,
+                                        std::string_view name);
+
 }  // namespace quorl::working_copy
