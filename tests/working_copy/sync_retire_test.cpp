@@ -145,6 +145,34 @@ TEST_F(WorkingCopySyncRetire, RefusesAResidueNoResumeLeavesBeforeAnyRename) {
   }
 }
 
+// A file written into a directory after it went into the tomb (through a
+// process whose working directory was inside it) stops retiring, naming that
+// tomb entry; recovery moves the entry whole into the operation's preserved
+// directory, and retiring then finishes around it and leaves it there.
+TEST_F(WorkingCopySyncRetire, AnEditedTombEntryMovedAsideWholeLetsRetiringFinish) {
+  resume_and_receipt(l);
+  write_file(l.tomb("dir/mine"), "mine");
+  const std::string edited = tree_state(l.tomb("dir"));
+  EXPECT_EQ(l.retire_operation(), changed(l.tomb("dir")));
+  const std::string preserved = l.tmp_path() + "/" + operation_name_with_prefix(kPreservedPrefix, l.journal);
+  {
+    const ledger::HistoryLock lock = l.exclusive_lock();
+    const LoadedJournal operation = l.load();
+    auto tmp = unix_fs::DirFd::open_ambient(l.tmp_path());
+    ASSERT_TRUE(tmp);
+    auto moved = preserve_unproven_tomb_entries(l.repo(), *tmp, l.tmp_path(), operation.tomb, l.tomb_path(),
+                                                operation.journal);
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(moved->names, std::vector<std::string>{"dir"});
+    EXPECT_EQ(quorl::test::coded(retire_sync_operation(l.repo(), lock, operation)), "ok");
+  }
+  EXPECT_EQ(test::root_state(l.repo().root), l.after_state);
+  EXPECT_EQ(read_file(l.s.record_path()), l.main.second_record().encode());
+  EXPECT_EQ(working_copy_names_in_tmp(l), std::vector<std::string>{fs::path(preserved).filename().string()});
+  EXPECT_EQ(names_in(preserved), std::vector<std::string>{"dir"});
+  EXPECT_EQ(tree_state(preserved + "/dir"), edited);
+}
+
 TEST_F(WorkingCopySyncRetire, ARetiredOperationMustCarryItsJournalsName) {
   resume_and_receipt(l);
   const ledger::HistoryLock lock = l.exclusive_lock();

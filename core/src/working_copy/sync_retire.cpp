@@ -66,7 +66,13 @@ Result<void> validate_residue(const repository::Repository& repo, const LoadedJo
   if (!staged) return fail(Error::io("enumerate retired working-copy stage", stage_path, staged.error()));
   if (!staged->empty()) return fail(invalid("published working-copy stage is not empty"));
 
-  const EntryMap displaced = QUORL_TRY(displaced_entries(repo, journal));
+  // A displaced entry that recovery could not prove was moved whole into the
+  // operation's preserved directory: it is the user's now, no longer the
+  // tomb's.
+  EntryMap displaced = QUORL_TRY(displaced_entries(repo, journal));
+  const unix_fs::DirFd tmp = QUORL_TRY(open_temporary(repo.control_path, repo.control_dir));
+  for (const std::string& kept : QUORL_TRY(preserved_tomb_names(tmp, temporary_path(repo), journal)))
+    displaced.erase(kept);
   auto buried = operation.tomb.list_names_bounded(kNoBound);
   if (!buried) return fail(Error::io("enumerate retired working-copy tomb", tomb_path, buried.error()));
   const auto is_displaced = [](const std::string& name, const auto& item) { return name == item.first; };

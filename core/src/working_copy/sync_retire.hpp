@@ -41,7 +41,8 @@ namespace quorl::working_copy {
 // identity; the directory exactly `journal`, `next-record`, `stage` and
 // `tomb` (InvalidWorkingCopy "retired working-copy operation has unexpected
 // entries"), each still the held one; `stage` empty ("published working-copy
-// stage is not empty"); `tomb` exactly the displaced names ("published
+// stage is not empty"); `tomb` exactly the displaced names but those that
+// recovery moved whole into the operation's preserved directory ("published
 // working-copy tomb does not match displaced target entries"), each holding
 // its displaced entry.
 Result<void> validate_retirable_residue(const repository::Repository& repo, const ledger::HistoryLock& lock,

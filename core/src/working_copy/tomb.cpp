@@ -342,4 +342,18 @@ Result<PreservedTombEntries> preserve_unproven_tomb_entries(const repository::Re
   return preserved;
 }
 
+Result<std::vector<std::string>> preserved_tomb_names(const unix_fs::DirFd& tmp, std::string_view tmp_path,
+                                                      const WorkingCopyJournal& journal) {
+  const std::string name = operation_name_with_prefix(kPreservedPrefix, journal);
+  const std::string path = repository::join_path(tmp_path, name);
+  auto dir = tmp.open_dir_no_xdev(name);
+  if (!dir) {
+    if (dir.error().is(ENOENT)) return std::vector<std::string>();
+    return fail(Error::io("open preserved working-copy tomb entries", path, dir.error()));
+  }
+  auto names = dir->list_names_bounded(kNoBound);
+  if (!names) return fail(Error::io("enumerate preserved working-copy tomb entries", path, names.error()));
+  return std::move(*names);
+}
+
 }  // namespace quorl::working_copy

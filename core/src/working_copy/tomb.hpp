@@ -122,4 +122,11 @@ Result<PreservedTombEntries> preserve_unproven_tomb_entries(const repository::Re
                                                             const unix_fs::DirFd& tomb, std::string_view tomb_path,
                                                             const WorkingCopyJournal& journal);
 
+// The names in the operation's preserved directory in `tmp` (at `tmp_path`),
+// in byte order; none while it does not exist. Io "open preserved
+// working-copy tomb entries" or "enumerate preserved working-copy tomb
+// entries".
+Result<std::vector<std::string>> preserved_tomb_names(const unix_fs::DirFd& tmp, std::string_view tmp_path,
+                                                      const WorkingCopyJournal& journal);
+
 }  // namespace quorl::working_copy
