@@ -3,7 +3,8 @@
 // the move of unproven tomb entries, as a crash would stop it, or cut off
 // with what no sync covered undone, as a power cut would leave it. Loading
 // never fails on what a crash left, the retry reaches what an uninterrupted
-// run leaves, and no byte the cleanup could not prove is ever removed.
+// run leaves, the status answers on every state a crash leaves, and no byte
+// the cleanup could not prove is ever removed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "support/messages.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
+#include "working_copy/status.hpp"
 #include "working_copy/tomb_lab.hpp"
 
 namespace quorl::working_copy {
@@ -66,12 +68,19 @@ TEST_P(WorkingCopyCleanupCrash, FinishingIsCompletedByTheNextRunAfterEveryStep) 
       (void)finish_final_cleanup(t.repo(), t.control(), **loaded);
     });
     ASSERT_EQ(end, fault::end_at(n, steps));
-    // What the crash left loads.
+    // What the crash left loads, and the status answers on it: the sync's
+    // record in place, its cleanup pending or done.
     auto reloaded = t.load();
     ASSERT_TRUE(reloaded) << reloaded.error().message();
+    auto status = working_copy_status(t.repo());
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(status->applied_main_event_id, t.main.second);
+    EXPECT_EQ(status->recovery_state, reloaded->has_value() ? WorkingCopyRecoveryState::PublishedCleanup
+                                                            : WorkingCopyRecoveryState::None);
     const std::string retried = t.load_and_finish();
     EXPECT_TRUE(retried == "ok" || retried == "none") << retried;
     EXPECT_EQ(t.load_and_finish(), "none");
+    EXPECT_EQ(working_copy_status(t.repo())->recovery_state, WorkingCopyRecoveryState::None);
     EXPECT_EQ(names_in(t.tmp_path()), others);
     EXPECT_EQ(t.root_without_control(), root);
     EXPECT_EQ(read_file(t.s.record_path()), t.main.second_record().encode());

@@ -2,8 +2,9 @@
 // stopped before each write step in turn, as a crash would stop it, or cut
 // off with what no sync covered undone, as a power cut would leave it. The
 // name then holds nothing or the whole file, never a torn one; what a
-// returned publication acknowledged survives a power cut; and publishing
-// again reaches what an uninterrupted run leaves.
+// returned publication acknowledged survives a power cut; publishing again
+// reaches what an uninterrupted run leaves; and the status answers on
+// whatever a crash left.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "unix_fs/fault.hpp"
 #include "working_copy/fixture.hpp"
 #include "working_copy/storage.hpp"
+#include "working_copy/status.hpp"
 #include "working_copy/storage_lab.hpp"
 
 namespace quorl::working_copy {
@@ -116,6 +118,45 @@ TEST_P(WorkingCopyStorageCrash, ReceiptIsAbsentOrWholeAfterEveryStep) {
           return loaded->receipt;
         },
         receipt, true);
+  }
+}
+
+// A record published over a root that holds its Checkpoint: whatever step
+// the publication stopped at, the status answers, the root unregistered or
+// clean, and once the record is published, clean.
+TEST_P(WorkingCopyStorageCrash, StatusAnswersAfterEveryStepOfTheRecord) {
+  DisarmOnExit disarm;
+  const auto prepare = [](StorageLab& s) {
+    quorl::test::write_file(s.repo().root + "/f", "held", 0644);
+    return WorkingCopyRecord{s.checkpoint_with("f", "held"), std::nullopt};
+  };
+  const auto states = [](const Result<WorkingCopyStatusView>& status) {
+    if (!status) return status.error().message();
+    return std::string(source_state_text(status->source_state)) + "/" +
+           std::string(canonical_state_text(status->canonical_state)) + "/" +
+           std::string(recovery_state_text(status->recovery_state));
+  };
+  std::uint64_t steps = 0;
+  {
+    StorageLab s;
+    const WorkingCopyRecord record = prepare(s);
+    fault::reset_counts();
+    ASSERT_EQ(outcome(publish_initial_record(s.repo(), s.control(), record)), "ok");
+    steps = fault::calls(fault::Op::Any);
+  }
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash(), steps); ++n) {
+    SCOPED_TRACE("crashed before step " + std::to_string(n));
+    StorageLab s;
+    const WorkingCopyRecord record = prepare(s);
+    auto end = fault::run_crashed_at(crash(), {s.repo().root}, fault::Op::Any, n,
+                                     [&] { (void)publish_initial_record(s.repo(), s.control(), record); });
+    ASSERT_EQ(end, fault::end_at(n, steps));
+    const std::string found = states(working_copy_status(s.repo()));
+    EXPECT_TRUE(found == "unregistered/unborn/none" || found == "clean/unborn/none") << found;
+    if (found.starts_with("unregistered")) {
+      ASSERT_EQ(outcome(publish_initial_record(s.repo(), s.control(), record)), "ok");
+    }
+    EXPECT_EQ(states(working_copy_status(s.repo())), "clean/unborn/none");
   }
 }
 

@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kEvidence = 5;
 inline constexpr std::uint32_t kChangeDecisions = 6;
 // Capture Policies, Workspace capture and restore Events.
 inline constexpr std::uint32_t kWorkspaces = 7;
+// The status of the repository-root working copy (its writers need
+// kOperationCommitted).
+inline constexpr std::uint32_t kWorkingCopy = 8;
 // Provenance objects and Events: Rationale, Context Manifests, Selection
 // Decisions.
 inline constexpr std::uint32_t kProvenance = 9;

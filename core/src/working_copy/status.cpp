@@ -1,0 +1,278 @@
+#include "working_copy/status.hpp"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "base/formats.hpp"
+#include "checkpoint/source/preview.hpp"
+#include "checkpoint/tree/entries.hpp"
+#include "checkpoint/tree/inspect.hpp"
+#include "error/error.hpp"
+#include "ledger/load/locked_snapshot.hpp"
+#include "repository/repository.hpp"
+#include "working_copy/files.hpp"
+#include "working_copy/guards.hpp"
+#include "working_copy/projection.hpp"
+#include "working_copy/storage.hpp"
+#include "working_copy/sync_journal.hpp"
+
+namespace quorl::working_copy {
+
+using error::Error;
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// What one status is computed from, each part owned here and closed when
+// the status returns.
+struct WorkingCopyStatusParts {
+  std::optional<LoadedRecord> record;
+  std::optional<LoadedReceipt> attach_journal;
+  LoadedRecovery recovery;
+  ForeignMountScan mounts;
+  ledger::CanonicalMainSnapshot main;
+};
+
+// The names the projection's listings returned when `failure` is its budget
+// `bound` of `allowance` running out; none for any other failure.
+std::optional<std::uint64_t> projection_excess(const Error& failure, std::string_view bound, std::uint64_t allowance) {
+  if (failure.variant() != error::Variant::QueryLimitExceeded) return std::nullopt;
+  const auto* name = failure.field("name");
+  const auto* actual = failure.field("actual");
+  const auto* maximum = failure.field("maximum");
+  if (name == nullptr || actual == nullptr || maximum == nullptr) return std::nullopt;
+  const auto* name_text = std::get_if<std::string>(name);
+  const auto* actual_value = std::get_if<std::uint64_t>(actual);
+  const auto* maximum_value = std::get_if<std::uint64_t>(maximum);
+  if (name_text == nullptr || actual_value == nullptr || maximum_value == nullptr) return std::nullopt;
+  if (*name_text != bound || *maximum_value != allowance) return std::nullopt;
+  return *actual_value;
+}
+
+Result<void> require_status_format(const repository::Repository& repo) {
+  if (repo.format < formats::kWorkingCopy)
+    return fail(Error::repository_upgrade_required(repo.format, formats::kWorkingCopy));
+  return ok();
+}
+
+// The durable state: the record, the attach journal, and what a previous
+// sync left.
+Result<WorkingCopyStatusParts> load_durable_parts(const repository::Repository& repo, const unix_fs::DirFd& control,
+                                                  const ledger::CanonicalMainSnapshot& main) {
+  WorkingCopyStatusParts parts;
+  parts.record = QUORL_TRY(load_record(repo.control_path, control));
+  parts.attach_journal = QUORL_TRY(load_attach_journal(repo.control_path, control));
+  parts.recovery = QUORL_TRY(load_recovery(repo, control));
+  parts.main = main;
+  return parts;
+}
+
+// Neither Checkpoint of an attach receipt may hold a top-level ".git": the
+// before one first, when there is one.
+Result<void> require_receipt_source_checkpoints(const repository::Repository& repo,
+                                                const WorkingCopyOperationReceipt& receipt) {
+  if (receipt.before) QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, receipt.before->applied_checkpoint));
+  return checkpoint::require_supported_source_checkpoint(repo, receipt.after.applied_checkpoint);
+}
+
+// A record the attach journal names: its Checkpoint readable in full, its
+// main Event on canonical history with that Checkpoint as target.
+Result<void> require_journal_record(const repository::Repository& repo, const ledger::CanonicalMainSnapshot& main,
+                                    const WorkingCopyRecord& record) {
+  QUORL_TRY(checkpoint::inspect_checkpoint(repo, record.applied_checkpoint));
+  return validate_record_history(main.acceptance_checkpoints, record);
+}
+
+Result<void> validate_attach_journal(const repository::Repository& repo, const WorkingCopyStatusParts& parts) {
+  const WorkingCopyOperationReceipt& receipt = parts.attach_journal->receipt;
+  if (parts.recovery.journal || parts.recovery.final_cleanup)
+    return fail(invalid("attach and sync recovery operations are simultaneously active"));
+  // Only an attach publishes `attach-active`; anything else there is no
+  // pending attach a recovery could finish.
+  if (receipt.kind != WorkingCopyOperationKind::Attach)
+    return fail(invalid("active attach journal has the wrong operation kind"));
+  if (auto valid = receipt.validate(); !valid) return fail(invalid(std::move(valid.error())));
+  QUORL_CHECK(require_stored_actor(repo, receipt.identity.actor()));
+  QUORL_CHECK(require_receipt_source_checkpoints(repo, receipt));
+  QUORL_CHECK(require_journal_record(repo, parts.main, receipt.after));
+  if (receipt.before) QUORL_CHECK(require_journal_record(repo, parts.main, *receipt.before));
+  return ok();
+}
+
+WorkingCopyRecoveryState recovery_state(const WorkingCopyStatusParts& parts, const WorkingCopyRecord& record) {
+  const auto settled = [](bool in_place) {
+    return in_place ? WorkingCopyRecoveryState::PublishedCleanup : WorkingCopyRecoveryState::Required;
+  };
+  if (parts.attach_journal) return settled(record == parts.attach_journal->receipt.after);
+  if (parts.recovery.journal) return settled(record == parts.recovery.journal->journal.after);
+  if (parts.recovery.final_cleanup) return WorkingCopyRecoveryState::PublishedCleanup;
+  return WorkingCopyRecoveryState::None;
+}
+
+// The states, once every check has passed. The checks all run first, in a
+// fixed order, so one state is refused the same way whatever else is there.
+Result<WorkingCopyStatusView> status_from_validated_parts(const repository::Repository& repo,
+                                                          const WorkingCopyStatusParts& parts,
+                                                          const checkpoint::WorkspaceProjection& projection) {
+  const ledger::CanonicalMainSnapshot& main = parts.main;
+  if (main.canonical_ref)
+    QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, main.canonical_ref->target_checkpoint_id));
+  if (parts.attach_journal) QUORL_CHECK(validate_attach_journal(repo, parts));
+  if (parts.recovery.journal) QUORL_CHECK(validate_journal_semantics(repo, main, parts.recovery.journal->journal));
+  if (parts.recovery.final_cleanup)
+    QUORL_CHECK(validate_journal_semantics(repo, main, parts.recovery.final_cleanup->journal));
+
+  WorkingCopyStatusView view;
+  view.current_main = main.canonical_ref;
+  view.root_tree_id = projection.root_tree_id;
+  view.foreign_mounts = parts.mounts.mounts;
+
+  if (!parts.record) {
+    if (parts.recovery.journal || parts.recovery.final_cleanup)
+      return fail(invalid("recovery journal exists without an attached working-copy record"));
+    view.source_state = WorkingCopySourceState::Unregistered;
+    view.canonical_state =
+        main.canonical_ref ? WorkingCopyCanonicalState::Unregistered : WorkingCopyCanonicalState::Unborn;
+    view.recovery_state = parts.attach_journal ? WorkingCopyRecoveryState::Required : WorkingCopyRecoveryState::None;
+    return view;
+  }
+
+  const WorkingCopyRecord& record = parts.record->record;
+  QUORL_CHECK(validate_record_history(main.acceptance_checkpoints, record));
+  QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, record.applied_checkpoint));
+  const checkpoint::CheckpointInspection applied =
+      QUORL_TRY(checkpoint::inspect_checkpoint(repo, record.applied_checkpoint));
+  if (projection.root_tree_id == applied.root_tree_id) {
+    view.source_state = WorkingCopySourceState::Clean;
+  } else {
+    view.source_state = WorkingCopySourceState::Dirty;
+    view.changes = QUORL_TRY(projection_changes(repo, record.applied_checkpoint, projection.entries));
+  }
+
+  if (!main.canonical_ref) {
+    if (record.applied_main_event)
+      return fail(invalid("working-copy record names a main Event while canonical main is absent"));
+    view.canonical_state = WorkingCopyCanonicalState::Unborn;
+  } else if (!record.applied_main_event) {
+    view.canonical_state = WorkingCopyCanonicalState::Detached;
+  } else {
+    view.canonical_state = *record.applied_main_event == main.canonical_ref->update_event_id
+                               ? WorkingCopyCanonicalState::Current
+                               : WorkingCopyCanonicalState::Behind;
+  }
+
+  view.recovery_state = recovery_state(parts, record);
+  view.applied_checkpoint_id = record.applied_checkpoint;
+  view.applied_main_event_id = record.applied_main_event;
+  return view;
+}
+
+// The root projected without its mounts, then the mounts proved unchanged
+// by the walk.
+Result<WorkingCopyStatusView> status_from_parts(const repository::Repository& repo,
+                                                const WorkingCopyStatusParts& parts) {
+  const digest::Digest mounts = foreign_mount_digest(parts.mounts.mounts);
+  const checkpoint::NameSet skipped(parts.mounts.paths.begin(), parts.mounts.paths.end());
+  const checkpoint::RepositoryProjection projected =
+      QUORL_TRY(checkpoint::preview_repository_projection_with_budget(repo, skipped, std::nullopt));
+  QUORL_TRY(require_foreign_mounts(repo, mounts));
+  return status_from_validated_parts(repo, parts, projected.projection);
+}
+
+}  // namespace
+
+std::string_view source_state_text(WorkingCopySourceState state) {
+  switch (state) {
+    case WorkingCopySourceState::Unregistered: return "unregistered";
+    case WorkingCopySourceState::Clean: return "clean";
+    case WorkingCopySourceState::Dirty: return "dirty";
+  }
+  return "unregistered";
+}
+
+std::string_view canonical_state_text(WorkingCopyCanonicalState state) {
+  switch (state) {
+    case WorkingCopyCanonicalState::Unborn: return "unborn";
+    case WorkingCopyCanonicalState::Unregistered: return "unregistered";
+    case WorkingCopyCanonicalState::Detached: return "detached";
+    case WorkingCopyCanonicalState::Current: return "current";
+    case WorkingCopyCanonicalState::Behind: return "behind";
+  }
+  return "unborn";
+}
+
+std::string_view recovery_state_text(WorkingCopyRecoveryState state) {
+  switch (state) {
+    case WorkingCopyRecoveryState::None: return "none";
+    case WorkingCopyRecoveryState::Required: return "required";
+    case WorkingCopyRecoveryState::PublishedCleanup: return "published_cleanup";
+  }
+  return "none";
+}
+
+Result<WorkingCopyStatusView> working_copy_status(const repository::Repository& repo) {
+  QUORL_CHECK(require_status_format(repo));
+  const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, false));
+  return working_copy_status_locked(repo, lock);
+}
+
+Result<WorkingCopyStatusView> working_copy_status_locked(const repository::Repository& repo,
+                                                         const ledger::HistoryLock& lock) {
+  const ledger::CanonicalMainSnapshot main = QUORL_TRY(ledger::canonical_main_snapshot_locked(repo));
+  return working_copy_status_from_snapshot_locked(repo, lock, main);
+}
+
+Result<WorkingCopyStatusView> working_copy_status_from_snapshot_locked(const repository::Repository& repo,
+                                                                       const ledger::HistoryLock& lock,
+                                                                       const ledger::CanonicalMainSnapshot& main) {
+  WorkingCopyStatusParts parts = QUORL_TRY(load_durable_parts(repo, lock.directory(), main));
+  parts.mounts = QUORL_TRY(scan_foreign_mounts(repo));
+  return status_from_parts(repo, parts);
+}
+
+Result<BoundedWorkingCopyStatus> working_copy_status_bounded_locked(const repository::Repository& repo,
+                                                                    const ledger::HistoryLock& lock,
+                                                                    const ledger::CanonicalMainSnapshot& main,
+                                                                    std::uint64_t maximum, std::string_view bound) {
+  QUORL_CHECK(require_status_format(repo));
+  WorkingCopyStatusParts parts = QUORL_TRY(load_durable_parts(repo, lock.directory(), main));
+  WorkingCopyFilesystemEntryBudget budget{.name = std::string(bound), .maximum = maximum, .used = 0};
+  parts.mounts = QUORL_TRY(budget.scan_foreign_mounts(repo));
+  const digest::Digest mounts = foreign_mount_digest(parts.mounts.mounts);
+
+  // The projection is given what is left; an excess is reported against the
+  // whole budget, as if the projection had been charged to it.
+  const std::uint64_t allowance = budget.remaining();
+  const checkpoint::NameSet skipped(parts.mounts.paths.begin(), parts.mounts.paths.end());
+  auto projected = checkpoint::preview_repository_projection_with_budget(
+      repo, skipped, checkpoint::PreviewBudget{.limit = allowance, .name = budget.name});
+  if (!projected) {
+    if (const auto actual = projection_excess(projected.error(), budget.name, allowance))
+      return fail(Error::query_limit_exceeded(budget.name, saturating_add(budget.used, *actual), budget.maximum));
+    return fail(std::move(projected.error()));
+  }
+  budget.charge(projected->units_used);
+
+  const ForeignMountScan again = QUORL_TRY(budget.scan_foreign_mounts(repo));
+  if (foreign_mount_digest(again.mounts) != mounts) return fail(Error::source_changed(repo.root));
+  WorkingCopyStatusView view = QUORL_TRY(status_from_validated_parts(repo, parts, projected->projection));
+  return BoundedWorkingCopyStatus{.view = std::move(view), .entries_examined = budget.used};
+}
+
+Result<bool> working_copy_is_exact_current_main_from_snapshot_locked(const repository::Repository& repo,
+                                                                     const ledger::HistoryLock& lock,
+                                                                     const ledger::CanonicalMainSnapshot& main) {
+  if (repo.format < formats::kWorkingCopy) return false;
+  const WorkingCopyStatusView view = QUORL_TRY(working_copy_status_from_snapshot_locked(repo, lock, main));
+  return view.source_state == WorkingCopySourceState::Clean &&
+         view.recovery_state == WorkingCopyRecoveryState::None &&
+         view.canonical_state == WorkingCopyCanonicalState::Current;
+}
+
+}  // namespace quorl::working_copy
