@@ -33,6 +33,7 @@
 #include "dispatch/arms/run.hpp"
 #include "dispatch/arms/selection.hpp"
 #include "dispatch/arms/tag.hpp"
+#include "dispatch/arms/working_copy.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
 
@@ -60,7 +61,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"schema", nullptr},
     {"init", &kInitGroup},
     {"migrate", nullptr},
-    {"working-copy", nullptr},
+    {"working-copy", &kWorkingCopyGroup},
     {"operation", &kOperationGroup},
     {"local-operation", &kLocalOperationGroup},
     {"actor", &kActorGroup},

@@ -1,6 +1,6 @@
-// Every command that reads or writes history, run once for each open and
-// directory listing it makes with that one step failed by EMFILE, ENFILE
-// and ENOMEM in turn, each call starting where a fresh process would: the
+// Every command that reads or writes history, and `working-copy status`,
+// run once for each open and directory listing it makes with that one step
+// failed by EMFILE, ENFILE and ENOMEM in turn, each call starting where a fresh process would: the
 // command answers an I/O failure naming its action and path, or succeeds
 // with the answer it gives uninterrupted. It never calls the repository
 // damaged or changed, and never succeeds with another answer; and the retry
@@ -28,6 +28,9 @@
 #include "dispatch/execute.hpp"
 #include "dispatch/registry.hpp"
 #include "id/id.hpp"
+#include "repository/repository.hpp"
+#include "working_copy/names.hpp"
+#include "working_copy/storage.hpp"
 #include "support/fault.hpp"
 #include "support/race.hpp"
 #include "support/repository_copy.hpp"
@@ -209,6 +212,26 @@ struct Fixture {
     return memo("relation", [&] {
       return ok({"relation", "declare", "--actor", actor, "--kind", "depends-on", "--subject-change", c2,
                  "--antecedent-change", c1, "--idempotency-key", "relate"})["operation_id"];
+    });
+  }
+  // The root attached at canonical main, the acceptance of the first Run,
+  // with the journal of that attach still to be removed.
+  void attach_working_copy() {
+    memo("working-copy", [&] {
+      const working_copy::WorkingCopyRecord record{*id::ObjectId::parse(work), *id::ObjectId::parse(acceptance())};
+      auto repo = repository::Repository::open(root);
+      EXPECT_TRUE(repo) << repo.error().message();
+      EXPECT_TRUE(working_copy::publish_initial_record(*repo, repo->control_dir, record));
+      const auto actor_id = *history::ActorId::parse(actor);
+      auto identity = working_copy::WorkingCopyOperationIdentity::make(
+          actor_id, "attach", working_copy::attach_request_digest(record.applied_checkpoint, record.applied_main_event));
+      EXPECT_TRUE(identity);
+      const working_copy::WorkingCopyOperationReceipt journal{working_copy::WorkingCopyOperationKind::Attach,
+                                                               *identity, record, record, true};
+      const std::string operations = root + "/.quorl/" + std::string(working_copy::kOperationsDirectoryName);
+      quorl::test::make_dir(operations, 0700);
+      write_file(operations + "/" + std::string(working_copy::kAttachJournalName), journal.encode(), 0600);
+      return std::string();
     });
   }
   // The Event of the first Run's completion.
@@ -593,6 +616,11 @@ const Case kCases[] = {
        return {"relation", "list"};
      }},
     {"Log", [](Fixture&) -> Words { return {"log"}; }},
+    {"WorkingCopyStatus",
+     [](Fixture& f) -> Words {
+       f.attach_working_copy();
+       return {"working-copy", "status"};
+     }},
     {"OperationLog", [](Fixture&) -> Words { return {"operation", "log"}; }},
     {"OperationShow", [](Fixture& f) -> Words { return {"operation", "show", f.completion()}; }},
     {"OperationPreflight",
