@@ -324,6 +324,15 @@ TEST(WorkingCopyStatus, StatesNoOperationLeavesAreRefused) {
       {"record of a Checkpoint not stored",
        [](StatusLab& l) { l.record({test_fixture::kCheckpointA, std::nullopt}); },
        [](StatusLab&) { return "OBJECT_NOT_FOUND: " + quorl::test::not_found(test_fixture::kCheckpointA); }},
+      {"record of a Checkpoint whose Blob is missing",
+       [](StatusLab& l) {
+         l.record({l.s.checkpoint_with("f", "stored once"), std::nullopt});
+         l.s.lab.lab.remove(id::ObjectId::for_payload(id::ObjectKind::Blob, "stored once"));
+       },
+       [](StatusLab&) {
+         return "OBJECT_NOT_FOUND: " +
+                quorl::test::not_found(id::ObjectId::for_payload(id::ObjectKind::Blob, "stored once"));
+       }},
       {"record damaged",
        [](StatusLab& l) {
          std::string bytes = l.main.first_record().encode();

@@ -48,8 +48,10 @@ EntryMap entry_map(const std::vector<object::TreeEntry>& entries, bool leave_out
 
 Result<std::vector<diff::DiffEntry>> projection_changes(const repository::Repository& repo,
                                                         const id::ObjectId& applied_checkpoint_id,
-                                                        std::span<const checkpoint::CheckpointEntry> projection) {
-  const std::vector<PathEntry> applied = QUORL_TRY(checkpoint::checkpoint_entries(repo, applied_checkpoint_id));
+                                                        std::span<const checkpoint::CheckpointEntry> projection,
+                                                        checkpoint::TreeVerificationCache* cache) {
+  const std::vector<PathEntry> applied = QUORL_TRY(
+      checkpoint::checkpoint_entries(repo, applied_checkpoint_id, checkpoint::kMaxListedPaths, cache));
   const std::vector<const PathEntry*> before = ordered_side(applied, true);
   const std::vector<const PathEntry*> after = ordered_side(projection, false);
   std::vector<diff::DiffEntry> changes;

@@ -56,10 +56,12 @@ using EntryMap = std::map<std::string, object::TreeEntry, std::less<>>;
 // Fails as checkpoint::checkpoint_entries does (a missing, corrupt or
 // unverifiable Checkpoint, the flattening budget); adds no failure of its
 // own. The whole flattened Checkpoint and the projection are held at once,
-// so a caller runs this only once the root Trees differ.
+// so a caller runs this only once the root Trees differ. A caller that has
+// inspected the Checkpoint lends the memo it inspected it with.
 Result<std::vector<diff::DiffEntry>> projection_changes(const repository::Repository& repo,
                                                         const id::ObjectId& applied_checkpoint_id,
-                                                        std::span<const checkpoint::CheckpointEntry> projection);
+                                                        std::span<const checkpoint::CheckpointEntry> projection,
+                                                        checkpoint::TreeVerificationCache* cache = nullptr);
 
 // The top-level entries of the Checkpoint's root Tree without ".git". Fails
 // as checkpoint::checkpoint_root_entries does.

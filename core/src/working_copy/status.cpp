@@ -1,12 +1,13 @@
 #include "working_copy/status.hpp"
 
-#include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 
 #include "base/formats.hpp"
+#include "base/thread_pool.hpp"
 #include "checkpoint/source/preview.hpp"
 #include "checkpoint/tree/entries.hpp"
 #include "checkpoint/tree/inspect.hpp"
@@ -24,10 +25,6 @@ namespace quorl::working_copy {
 using error::Error;
 
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // What one status is computed from, each part owned here and closed when
 // the status returns.
@@ -73,23 +70,69 @@ Result<WorkingCopyStatusParts> load_durable_parts(const repository::Repository& 
   return parts;
 }
 
+// Every Checkpoint one status inspects is inspected through one memo: the
+// applied, the canonical and a journal's Checkpoints share most of their
+// Trees and Blobs, and the applied one is read again by the checks that
+// follow its inspection. It may hold as many entries as one Checkpoint's
+// expansion may have unique entries.
+//
+// The walk of the root and the inspection of the applied Checkpoint are
+// the two long reads of a status, and neither needs the other: while the
+// root is walked, the applied Checkpoint is inspected into the memo on a
+// thread of its own. That inspection only fills the memo. Its answer is
+// dropped, and every check runs afterwards, in its order, through the
+// memo, so a failure is met where it would be met without it.
+class StatusMemo {
+ public:
+  StatusMemo() { memo_.max_entries = checkpoint::kMaxUniqueTreeEntries; }
+  StatusMemo(const StatusMemo&) = delete;
+  StatusMemo& operator=(const StatusMemo&) = delete;
+  ~StatusMemo() { settle(); }
+
+  // Starts inspecting the record's Checkpoint, when there is a record.
+  void warm(const repository::Repository& repo, const std::optional<LoadedRecord>& record) {
+    if (!record) return;
+    warming_ = thread_pool::try_start(
+        [this, &repo, checkpoint = record->record.applied_checkpoint] {
+          (void)checkpoint::inspect_checkpoint(repo, checkpoint, memo_);
+        });
+  }
+
+  // The memo, once the warming inspection has ended.
+  checkpoint::TreeVerificationCache& settled() {
+    settle();
+    return memo_;
+  }
+
+ private:
+  void settle() {
+    if (warming_.joinable()) warming_.join();
+  }
+
+  checkpoint::TreeVerificationCache memo_;
+  std::thread warming_;
+};
+
 // Neither Checkpoint of an attach receipt may hold a top-level ".git": the
 // before one first, when there is one.
 Result<void> require_receipt_source_checkpoints(const repository::Repository& repo,
-                                                const WorkingCopyOperationReceipt& receipt) {
-  if (receipt.before) QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, receipt.before->applied_checkpoint));
-  return checkpoint::require_supported_source_checkpoint(repo, receipt.after.applied_checkpoint);
+                                                const WorkingCopyOperationReceipt& receipt,
+                                                checkpoint::TreeVerificationCache& memo) {
+  if (receipt.before)
+    QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, receipt.before->applied_checkpoint, &memo));
+  return checkpoint::require_supported_source_checkpoint(repo, receipt.after.applied_checkpoint, &memo);
 }
 
 // A record the attach journal names: its Checkpoint readable in full, its
 // main Event on canonical history with that Checkpoint as target.
 Result<void> require_journal_record(const repository::Repository& repo, const ledger::CanonicalMainSnapshot& main,
-                                    const WorkingCopyRecord& record) {
-  QUORL_TRY(checkpoint::inspect_checkpoint(repo, record.applied_checkpoint));
+                                    const WorkingCopyRecord& record, checkpoint::TreeVerificationCache& memo) {
+  QUORL_TRY(checkpoint::inspect_checkpoint(repo, record.applied_checkpoint, memo));
   return validate_record_history(main.acceptance_checkpoints, record);
 }
 
-Result<void> validate_attach_journal(const repository::Repository& repo, const WorkingCopyStatusParts& parts) {
+Result<void> validate_attach_journal(const repository::Repository& repo, const WorkingCopyStatusParts& parts,
+                                     checkpoint::TreeVerificationCache& memo) {
   const WorkingCopyOperationReceipt& receipt = parts.attach_journal->receipt;
   if (parts.recovery.journal || parts.recovery.final_cleanup)
     return fail(invalid("attach and sync recovery operations are simultaneously active"));
@@ -99,9 +142,9 @@ Result<void> validate_attach_journal(const repository::Repository& repo, const W
     return fail(invalid("active attach journal has the wrong operation kind"));
   if (auto valid = receipt.validate(); !valid) return fail(invalid(std::move(valid.error())));
   QUORL_CHECK(require_stored_actor(repo, receipt.identity.actor()));
-  QUORL_CHECK(require_receipt_source_checkpoints(repo, receipt));
-  QUORL_CHECK(require_journal_record(repo, parts.main, receipt.after));
-  if (receipt.before) QUORL_CHECK(require_journal_record(repo, parts.main, *receipt.before));
+  QUORL_CHECK(require_receipt_source_checkpoints(repo, receipt, memo));
+  QUORL_CHECK(require_journal_record(repo, parts.main, receipt.after, memo));
+  if (receipt.before) QUORL_CHECK(require_journal_record(repo, parts.main, *receipt.before, memo));
   return ok();
 }
 
@@ -119,11 +162,14 @@ WorkingCopyRecoveryState recovery_state(const WorkingCopyStatusParts& parts, con
 // fixed order, so one state is refused the same way whatever else is there.
 Result<WorkingCopyStatusView> status_from_validated_parts(const repository::Repository& repo,
                                                           const WorkingCopyStatusParts& parts,
-                                                          const checkpoint::WorkspaceProjection& projection) {
+                                                          const checkpoint::WorkspaceProjection& projection,
+                                                          StatusMemo& warmed) {
   const ledger::CanonicalMainSnapshot& main = parts.main;
+  checkpoint::TreeVerificationCache& memo = warmed.settled();
   if (main.canonical_ref)
-    QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, main.canonical_ref->target_checkpoint_id));
-  if (parts.attach_journal) QUORL_CHECK(validate_attach_journal(repo, parts));
+    QUORL_CHECK(
+        checkpoint::require_supported_source_checkpoint(repo, main.canonical_ref->target_checkpoint_id, &memo));
+  if (parts.attach_journal) QUORL_CHECK(validate_attach_journal(repo, parts, memo));
   if (parts.recovery.journal) QUORL_CHECK(validate_journal_semantics(repo, main, parts.recovery.journal->journal));
   if (parts.recovery.final_cleanup)
     QUORL_CHECK(validate_journal_semantics(repo, main, parts.recovery.final_cleanup->journal));
@@ -145,14 +191,14 @@ Result<WorkingCopyStatusView> status_from_validated_parts(const repository::Repo
 
   const WorkingCopyRecord& record = parts.record->record;
   QUORL_CHECK(validate_record_history(main.acceptance_checkpoints, record));
-  QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, record.applied_checkpoint));
+  QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, record.applied_checkpoint, &memo));
   const checkpoint::CheckpointInspection applied =
-      QUORL_TRY(checkpoint::inspect_checkpoint(repo, record.applied_checkpoint));
+      QUORL_TRY(checkpoint::inspect_checkpoint(repo, record.applied_checkpoint, memo));
   if (projection.root_tree_id == applied.root_tree_id) {
     view.source_state = WorkingCopySourceState::Clean;
   } else {
     view.source_state = WorkingCopySourceState::Dirty;
-    view.changes = QUORL_TRY(projection_changes(repo, record.applied_checkpoint, projection.entries));
+    view.changes = QUORL_TRY(projection_changes(repo, record.applied_checkpoint, projection.entries, &memo));
   }
 
   if (!main.canonical_ref) {
@@ -179,10 +225,12 @@ Result<WorkingCopyStatusView> status_from_parts(const repository::Repository& re
                                                 const WorkingCopyStatusParts& parts) {
   const digest::Digest mounts = foreign_mount_digest(parts.mounts.mounts);
   const checkpoint::NameSet skipped(parts.mounts.paths.begin(), parts.mounts.paths.end());
+  StatusMemo memo;
+  memo.warm(repo, parts.record);
   const checkpoint::RepositoryProjection projected =
       QUORL_TRY(checkpoint::preview_repository_projection_with_budget(repo, skipped, std::nullopt));
   QUORL_TRY(require_foreign_mounts(repo, mounts));
-  return status_from_validated_parts(repo, parts, projected.projection);
+  return status_from_validated_parts(repo, parts, projected.projection, memo);
 }
 
 }  // namespace
@@ -250,18 +298,23 @@ Result<BoundedWorkingCopyStatus> working_copy_status_bounded_locked(const reposi
   // whole budget, as if the projection had been charged to it.
   const std::uint64_t allowance = budget.remaining();
   const checkpoint::NameSet skipped(parts.mounts.paths.begin(), parts.mounts.paths.end());
+  StatusMemo memo;
+  memo.warm(repo, parts.record);
   auto projected = checkpoint::preview_repository_projection_with_budget(
       repo, skipped, checkpoint::PreviewBudget{.limit = allowance, .name = budget.name});
   if (!projected) {
-    if (const auto actual = projection_excess(projected.error(), budget.name, allowance))
-      return fail(Error::query_limit_exceeded(budget.name, saturating_add(budget.used, *actual), budget.maximum));
+    if (const auto actual = projection_excess(projected.error(), budget.name, allowance)) {
+      WorkingCopyFilesystemEntryBudget exceeded = budget;
+      exceeded.charge(*actual);
+      return fail(Error::query_limit_exceeded(budget.name, exceeded.used, budget.maximum));
+    }
     return fail(std::move(projected.error()));
   }
   budget.charge(projected->units_used);
 
   const ForeignMountScan again = QUORL_TRY(budget.scan_foreign_mounts(repo));
   if (foreign_mount_digest(again.mounts) != mounts) return fail(Error::source_changed(repo.root));
-  WorkingCopyStatusView view = QUORL_TRY(status_from_validated_parts(repo, parts, projected->projection));
+  WorkingCopyStatusView view = QUORL_TRY(status_from_validated_parts(repo, parts, projected->projection, memo));
   return BoundedWorkingCopyStatus{.view = std::move(view), .entries_examined = budget.used};
 }
 

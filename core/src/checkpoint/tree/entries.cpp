@@ -24,6 +24,12 @@ struct CollectFrame {
   std::uint64_t depth = 0;
 };
 
+// An inspection through the caller's memo, when it lends one.
+Result<CheckpointInspection> inspect_with(const repository::Repository& repo, const id::ObjectId& checkpoint_id,
+                                          TreeVerificationCache* cache) {
+  return cache != nullptr ? inspect_checkpoint(repo, checkpoint_id, *cache) : inspect_checkpoint(repo, checkpoint_id);
+}
+
 Result<CollectFrame> collect_frame(const repository::Repository& repo, const id::ObjectId& tree_id,
                                    std::string prefix, std::uint64_t depth, DepthLimit limit) {
   if (depth > limit.maximum) return fail(tree_depth_exceeded(limit));
@@ -67,8 +73,9 @@ Result<void> collect_checkpoint_entries(const repository::Repository& repo, cons
 }
 
 Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Repository& repo,
-                                                        const id::ObjectId& checkpoint_id, std::uint64_t max_paths) {
-  const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
+                                                        const id::ObjectId& checkpoint_id, std::uint64_t max_paths,
+                                                        TreeVerificationCache* cache) {
+  const CheckpointInspection inspection = QUORL_TRY(inspect_with(repo, checkpoint_id, cache));
   const MaterializeStats& stats = inspection.stats;
   std::uint64_t paths = QUORL_TRY(checked_tree_sum(stats.regular_files, stats.symlinks));
   paths = QUORL_TRY(checked_tree_sum(paths, stats.directories == 0 ? 0 : stats.directories - 1));
@@ -83,21 +90,23 @@ Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Reposi
 }
 
 Result<std::vector<object::TreeEntry>> checkpoint_root_entries(const repository::Repository& repo,
-                                                               const id::ObjectId& checkpoint_id) {
-  const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
+                                                               const id::ObjectId& checkpoint_id,
+                                                               TreeVerificationCache* cache) {
+  const CheckpointInspection inspection = QUORL_TRY(inspect_with(repo, checkpoint_id, cache));
   const StoredTree root = QUORL_TRY(read_tree(repo, inspection.root_tree_id));
   return root.entries();
 }
 
 Result<bool> checkpoint_contains_reserved_git(const repository::Repository& repo,
-                                              const id::ObjectId& checkpoint_id) {
-  const std::vector<object::TreeEntry> root = QUORL_TRY(checkpoint_root_entries(repo, checkpoint_id));
+                                              const id::ObjectId& checkpoint_id, TreeVerificationCache* cache) {
+  const std::vector<object::TreeEntry> root = QUORL_TRY(checkpoint_root_entries(repo, checkpoint_id, cache));
   return find_entry(root, kReservedGitName) != nullptr;
 }
 
 Result<void> require_supported_source_checkpoint(const repository::Repository& repo,
-                                                 const id::ObjectId& checkpoint_id) {
-  return require_supported_root_entries(checkpoint_id, QUORL_TRY(checkpoint_root_entries(repo, checkpoint_id)));
+                                                 const id::ObjectId& checkpoint_id, TreeVerificationCache* cache) {
+  return require_supported_root_entries(checkpoint_id,
+                                        QUORL_TRY(checkpoint_root_entries(repo, checkpoint_id, cache)));
 }
 
 Result<void> require_supported_root_entries(const id::ObjectId& checkpoint_id,

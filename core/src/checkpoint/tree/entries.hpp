@@ -25,6 +25,8 @@ struct Repository;
 
 namespace quorl::checkpoint {
 
+struct TreeVerificationCache;
+
 // A repository path (names from the root joined with "/") and its entry as
 // stored.
 using CheckpointEntry = std::pair<std::string, object::TreeEntry>;
@@ -43,9 +45,14 @@ Result<std::optional<object::TreeEntry>> checkpoint_entry(const repository::Repo
 // first). QueryLimitExceeded "checkpoint_expanded_tree_entries" for more
 // than `max_paths` paths (kMaxListedPaths for every command), decided before
 // anything is listed.
+//
+// This and the functions below take an optional memo of verified Trees and
+// Blobs (inspect.hpp) for a caller that inspects the same or related
+// Checkpoints several times: the answers are those without it.
 Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Repository& repo,
                                                         const id::ObjectId& checkpoint_id,
-                                                        std::uint64_t max_paths = kMaxListedPaths);
+                                                        std::uint64_t max_paths = kMaxListedPaths,
+                                                        TreeVerificationCache* cache = nullptr);
 
 // Appends every entry below `root_tree_id` in depth-first pre-order (names
 // ascending within a Tree). A shared subtree is listed under each of its
@@ -58,15 +65,18 @@ Result<void> collect_checkpoint_entries(const repository::Repository& repo, cons
 
 // The root Tree's entries in stored order.
 Result<std::vector<object::TreeEntry>> checkpoint_root_entries(const repository::Repository& repo,
-                                                               const id::ObjectId& checkpoint_id);
+                                                               const id::ObjectId& checkpoint_id,
+                                                               TreeVerificationCache* cache = nullptr);
 
 // Whether the root Tree holds an entry named exactly ".git", of any kind.
 Result<bool> checkpoint_contains_reserved_git(const repository::Repository& repo,
-                                              const id::ObjectId& checkpoint_id);
+                                              const id::ObjectId& checkpoint_id,
+                                              TreeVerificationCache* cache = nullptr);
 
 // UnsupportedSourceCheckpoint (the Checkpoint, ".git") when it does.
 Result<void> require_supported_source_checkpoint(const repository::Repository& repo,
-                                                 const id::ObjectId& checkpoint_id);
+                                                 const id::ObjectId& checkpoint_id,
+                                                 TreeVerificationCache* cache = nullptr);
 // The same judgement over root entries the caller has already read, so that
 // a caller that needs them too reads the Checkpoint once.
 Result<void> require_supported_root_entries(const id::ObjectId& checkpoint_id,
