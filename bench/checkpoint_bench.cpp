@@ -47,10 +47,15 @@
 #include <vector>
 
 #include "shell.hpp"
+#include "source_tree.hpp"
 
 namespace {
 
+using quorl::bench::change_one_percent;
+using quorl::bench::fresh_copy;
+using quorl::bench::generate_tree;
 using quorl::bench::json_string;
+using quorl::bench::Shape;
 using quorl::bench::quote;
 using quorl::bench::run;
 using quorl::bench::timed;
@@ -62,93 +67,6 @@ constexpr int kRepetitions = 5;
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "checkpoint_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-void write_file(const fs::path& path, const std::string& bytes, bool executable) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) die("cannot write " + path.string());
-  ::chmod(path.c_str(), executable ? 0755 : 0644);
-}
-
-// The shape of a generated tree: `levels` levels of ten directories each,
-// ten files in each leaf directory, sizes spread evenly over
-// [min_size, min_size + size_spread).
-struct Shape {
-  int levels = 3;
-  std::size_t min_size = 1000;
-  std::size_t size_spread = 18'000;
-};
-
-// A quarter of the files are random bytes, the rest repetitive text; one
-// symbolic link in every tenth leaf directory.
-void generate_tree(const fs::path& root, const Shape& shape) {
-  std::mt19937_64 rng(7);
-  std::uint64_t total = 0;
-  std::size_t files = 0;
-  std::size_t leaves = 1;
-  for (int l = 0; l < shape.levels; ++l) leaves *= 10;
-  static const char* const kLevelNames[] = {"pkg", "mod", "part", "unit", "item"};
-  for (std::size_t leaf = 0; leaf < leaves; ++leaf) {
-    fs::path dir = root;
-    std::size_t rest = leaf;
-    std::size_t scale = leaves / 10;
-    for (int l = 0; l < shape.levels; ++l, scale /= 10) {
-      dir /= kLevelNames[l] + std::to_string(rest / scale);
-      rest %= scale;
-    }
-    fs::create_directories(dir);
-    for (int f = 0; f < 10; ++f) {
-      const std::size_t size = shape.min_size + rng() % shape.size_spread;
-      std::string bytes;
-      bytes.reserve(size);
-      if (rng() % 4 == 0) {
-        while (bytes.size() < size) bytes.push_back(static_cast<char>(rng()));
-      } else {
-        std::uint64_t line = 0;
-        while (bytes.size() < size)
-          bytes += "    let value_" + std::to_string(line++) + " = compute(" + std::to_string(rng() % 1000) +
-                   ", \"" + std::to_string(files) + "\");\n";
-        bytes.resize(size);
-      }
-      write_file(dir / ("file" + std::to_string(f) + ".txt"), bytes, rng() % 16 == 0);
-      total += size;
-      ++files;
-    }
-    if (leaf % 10 == 0) fs::create_symlink("file0.txt", dir / "link0");
-  }
-  std::printf("generated tree: %zu files, %.1f MB\n", files, static_cast<double>(total) / 1e6);
-}
-
-// Appends a line to every hundredth regular file of `root` (in sorted path
-// order, so that every copy changes the same files).
-void change_one_percent(const fs::path& root) {
-  std::vector<fs::path> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path().filename() == ".git" || it->path().filename() == ".quorl") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file() && !it->is_symlink()) files.push_back(fs::relative(it->path(), root));
-  }
-  std::sort(files.begin(), files.end());
-  for (std::size_t i = 0; i < files.size(); i += 100) {
-    std::ofstream out(root / files[i], std::ios::binary | std::ios::app);
-    out << "changed for the diff\n";
-    if (!out) die("cannot change " + (root / files[i]).string());
-  }
-}
-
-// A fresh directory below the work directory, holding a copy of `source`
-// without its top-level .git and .quorl.
-fs::path fresh_copy(const fs::path& work, const fs::path& source, const std::string& name) {
-  const fs::path root = work / name;
-  fs::create_directories(root);
-  run("cd " + quote(source.string()) + " && tar --exclude=./.git --exclude=./.quorl -cf - . | tar -C " +
-      quote(root.string()) + " -xpf -");
-  run("sync");
-  return root;
 }
 
 // The median of kRepetitions runs of `job(i)`; `after(i)` runs untimed
