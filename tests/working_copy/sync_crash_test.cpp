@@ -3,9 +3,10 @@
 // as a crash would stop it, or cut off with what no sync covered undone, as
 // a power cut would leave it; and in another pass each write step fails
 // once. What is left always loads, nothing a returned step acknowledged is
-// lost, and the next run reaches the uninterrupted outcome: the root as the
-// after Checkpoint writes it, the record naming it, the receipt, and nothing
-// of the operation left in `tmp`.
+// lost, the status answers on it, and the next run reaches the uninterrupted
+// outcome: the root as the after Checkpoint writes it, the record naming it,
+// the receipt, nothing of the operation left in `tmp`, and a clean status at
+// current main.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "support/files.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
+#include "working_copy/status.hpp"
 #include "working_copy/sync_lab.hpp"
 
 namespace quorl::working_copy {
@@ -67,12 +69,31 @@ std::optional<WorkingCopyOperationReceipt> stored_receipt(const SyncLab& l) {
   return (*loaded)->receipt;
 }
 
+// The status answers on whatever the road left: the sync pending until its
+// record is in place, then only its cleanup, until nothing is left.
+void expect_status_answers(const SyncLab& l) {
+  auto status = working_copy_status(l.repo());
+  ASSERT_TRUE(status) << status.error().message();
+  const bool switched = read_file(l.s.record_path()) == l.main.second_record().encode();
+  EXPECT_EQ(status->applied_main_event_id, switched ? l.main.second : l.main.first);
+  const bool pending = !working_copy_names_in_tmp(l).empty();
+  EXPECT_EQ(status->recovery_state, !pending   ? WorkingCopyRecoveryState::None
+                                    : switched ? WorkingCopyRecoveryState::PublishedCleanup
+                                               : WorkingCopyRecoveryState::Required);
+}
+
 // What an uninterrupted road leaves.
 void expect_finished(const SyncLab& l) {
   EXPECT_EQ(test::root_state(l.repo().root), l.after_state);
   EXPECT_EQ(read_file(l.s.record_path()), l.main.second_record().encode());
   EXPECT_EQ(stored_receipt(l), l.receipt());
   EXPECT_EQ(working_copy_names_in_tmp(l), std::vector<std::string>{});
+  auto status = working_copy_status(l.repo());
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(std::string(source_state_text(status->source_state)) + "/" +
+                std::string(canonical_state_text(status->canonical_state)) + "/" +
+                std::string(recovery_state_text(status->recovery_state)),
+            "clean/current/none");
 }
 
 class WorkingCopySyncCrash : public ::testing::TestWithParam<fault::Crash> {
@@ -100,6 +121,7 @@ TEST_P(WorkingCopySyncCrash, TheRoadIsFinishedByTheNextRunAfterEveryStep) {
       auto recovery = load_recovery(l.repo(), l.control());
       ASSERT_TRUE(recovery) << recovery.error().message();
     }
+    expect_status_answers(l);
     if (n > steps.resume) {
       EXPECT_EQ(read_file(l.s.record_path()), l.main.second_record().encode()) << "an exchange acknowledged, then lost";
     }
@@ -171,6 +193,7 @@ TEST(WorkingCopySyncFailure, EachWriteStepFailsWithItsActionAndTheNextRunFinishe
     } else {
       EXPECT_TRUE(answer.starts_with("IO_ERROR: ")) << answer;
     }
+    expect_status_answers(l);
     const std::string retried = l.finish();
     EXPECT_TRUE(retried == "ok" || retried == "none") << retried;
     expect_finished(l);
