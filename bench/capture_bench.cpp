@@ -39,6 +39,7 @@ namespace {
 
 namespace fault = quorl::unix_fs::fault;
 namespace checkpoint = quorl::checkpoint;
+using quorl::bench::median;
 
 struct Shape {
   int directories;
@@ -95,11 +96,6 @@ void change_one_percent(const std::string& root, const Shape& shape, int round) 
     std::fprintf(out, "changed in round %d\n", round);
     std::fclose(out);
   }
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 struct ReadSteps {

@@ -55,6 +55,7 @@ using quorl::bench::change_one_percent;
 using quorl::bench::fresh_copy;
 using quorl::bench::generate_tree;
 using quorl::bench::json_string;
+using quorl::bench::median;
 using quorl::bench::Shape;
 using quorl::bench::quote;
 using quorl::bench::run;
@@ -78,8 +79,7 @@ double median_of(const std::function<double(int)>& job, const std::function<void
     if (after) after(i);
     run("sync");
   }
-  std::sort(seconds.begin(), seconds.end());
-  return seconds[seconds.size() / 2];
+  return median(std::move(seconds));
 }
 
 struct Figures {

@@ -153,8 +153,7 @@ double median_of_five(Command command, Before before) {
     before();
     times.push_back(1000 * timed(command(std::to_string(run))));
   }
-  std::sort(times.begin(), times.end());
-  return times[2];
+  return median(std::move(times));
 }
 
 // `qz change create` and `qz change list` on the repository at `root`, each

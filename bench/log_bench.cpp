@@ -43,11 +43,6 @@ std::string run_output(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 double median_ms(const std::function<void()>& work) {
   std::vector<double> times;
   for (int i = 0; i < kRuns; ++i) {

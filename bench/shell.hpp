@@ -3,10 +3,12 @@
 // job means nothing), timing, and reading an identity back from an envelope.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace quorl::bench {
 
@@ -47,6 +49,12 @@ inline double timed(const std::string& command, std::string* output = nullptr) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (output != nullptr) *output = std::move(out);
   return seconds;
+}
+
+// The figure to quote of several runs: their median.
+inline double median(std::vector<double> seconds) {
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
 }
 
 // The value of the first string member `key` in a compact JSON envelope;

@@ -43,6 +43,7 @@ using quorl::bench::change_one_percent;
 using quorl::bench::fresh_copy;
 using quorl::bench::generate_tree;
 using quorl::bench::json_string;
+using quorl::bench::median;
 using quorl::bench::quote;
 using quorl::bench::run;
 using quorl::bench::shell_failure;
@@ -59,8 +60,7 @@ double warm_median(const std::string& command) {
   run(command);
   std::vector<double> seconds;
   for (int i = 0; i < kRepetitions; ++i) seconds.push_back(timed(command));
-  std::sort(seconds.begin(), seconds.end());
-  return seconds[seconds.size() / 2];
+  return median(std::move(seconds));
 }
 
 // The working-copy record of `root` naming `checkpoint`, bound to no main
