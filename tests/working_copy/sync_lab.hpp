@@ -181,6 +181,12 @@ class SyncLab {
   // then attaches the root to the before Checkpoint and publishes the sync
   // afresh, with new identities and a new journal.
   void republish() {
+    reattach();
+    journal = publish_sync(s, main);
+  }
+  // The same without the publication: the root attached to the before
+  // Checkpoint, and nothing of a sync in `tmp`.
+  void reattach() {
     namespace fs = std::filesystem;
     for (const std::string& name : quorl::test::names_in(repo().root))
       if (name != ".quorl") fs::remove_all(root(name));
@@ -189,7 +195,6 @@ class SyncLab {
     fs::remove_all(s.operations_path());
     attach_root(s, main.first_record());
     before_state = root_state(repo().root);
-    journal = publish_sync(s, main);
   }
 
   // The receipt the sync's caller publishes once the resume returned.
