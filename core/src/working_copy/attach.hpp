@@ -28,6 +28,7 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/lock/history_lock.hpp"
+#include "working_copy/foreign_mounts.hpp"
 #include "working_copy/formats.hpp"
 #include "working_copy/identity.hpp"
 #include "working_copy/status.hpp"
@@ -85,6 +86,12 @@ Result<void> publish_attach_journal(const repository::Repository& repo, const le
 // journal without an Actor-scoped identity, are left in place.
 Result<void> finish_receipted_residue(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                       const WorkingCopyOperationReceipt& receipt);
+
+// Success when the root, without its foreign mounts, projects to exactly
+// the root Tree of `checkpoint` (WorkingCopyDirty naming it otherwise); the
+// mounts the projection left out. The projection never holds a top-level
+// ".git"; a Checkpoint naming `.quorl` is refused by its inspection.
+Result<ForeignMountScan> require_root_projects_to(const repository::Repository& repo, const id::ObjectId& checkpoint);
 
 // Removes `attach-active` when it is still the file `journal` holds open.
 Result<void> remove_attach_journal(std::string_view control_path, const ledger::HistoryLock& lock,

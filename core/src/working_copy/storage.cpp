@@ -234,16 +234,25 @@ Result<void> publish_operation_receipt(const repository::Repository& repo, const
       return fail(Error::io("sync working-copy operation receipt directory", path, synced.error()));
     return ok();
   }
+  return publish_operation_file(repo, operations, operation_receipt_name(operation), receipt.encode(),
+                                {.write = "write working-copy operation receipt",
+                                 .sync = "sync working-copy operation receipt",
+                                 .publish = "publish working-copy operation receipt",
+                                 .verify = "verify working-copy operation receipt",
+                                 .sync_directory = "sync working-copy operation receipt directory"});
+}
+
+Result<void> publish_operation_file(const repository::Repository& repo, const unix_fs::DirFd& operations,
+                                    std::string_view name, std::string_view image, const OperationFileTexts& texts) {
+  const std::string path = operations_path(repo.control_path);
   RandomFile staged = QUORL_TRY(create_random_file(repo, operations, kReceiptPendingPrefix));
-  QUORL_CHECK(write_staged(staged.file, receipt.encode(), "write working-copy operation receipt",
-                           "sync working-copy operation receipt", path));
+  QUORL_CHECK(write_staged(staged.file, image, texts.write, texts.sync, path));
   const FileIdentity identity = QUORL_TRY(file_identity(staged.file, repository::join_path(path, staged.name)));
-  return publish_staged(operations, staged.name, identity, operations, operation_receipt_name(operation),
-                        /*sync_source=*/false,
-                        {.publish = "publish working-copy operation receipt",
-                         .verify = "verify working-copy operation receipt",
-                         .sync_target = "sync working-copy operation receipt directory",
-                         .sync_source = "sync working-copy operation receipt directory",
+  return publish_staged(operations, staged.name, identity, operations, name, /*sync_source=*/false,
+                        {.publish = texts.publish,
+                         .verify = texts.verify,
+                         .sync_target = texts.sync_directory,
+                         .sync_source = texts.sync_directory,
                          .path = path,
                          .changed_path = path});
 }

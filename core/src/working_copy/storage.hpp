@@ -128,6 +128,25 @@ Result<std::optional<LoadedReceipt>> load_attach_journal(std::string_view contro
 Result<void> publish_operation_receipt(const repository::Repository& repo, const unix_fs::DirFd& control,
                                        const WorkingCopyOperationReceipt& receipt);
 
+// What each failed step of publish_operation_file is called.
+struct OperationFileTexts {
+  std::string_view write;           // writing the staged file
+  std::string_view sync;            // syncing it
+  std::string_view publish;         // the rename to its name
+  std::string_view verify;          // proving the name denotes it
+  std::string_view sync_directory;  // syncing the operation directory
+};
+
+// Writes `image` whole into a new "receipt-pending-" file of the operation
+// directory `operations`, syncs it, renames it to `name` without replacing,
+// proves the name denotes it and syncs the directory. Io with the step's
+// text at the operation directory's path (a taken name is the rename's
+// failure), SourceChanged at that path when the name denotes another file
+// after the rename. A crash leaves at worst the staged file, which nothing
+// reads.
+Result<void> publish_operation_file(const repository::Repository& repo, const unix_fs::DirFd& operations,
+                                    std::string_view name, std::string_view image, const OperationFileTexts& texts);
+
 // Success when the object store holds `actor` as an Actor: ActorNotFound
 // when it holds no such object, ObjectTypeMismatch for another kind, and
 // other read failures unchanged.
