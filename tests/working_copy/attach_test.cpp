@@ -252,8 +252,9 @@ TEST(WorkingCopyAttach, MainsTargetHoldingGitRefusesEveryAttach) {
 
 
 // `working-copy-operations` or `attach-active` replaced by a link, to "/",
-// to ".." or to the same entry of another repository, refuses the attach;
-// nothing is written and nothing outside the root is opened or changed.
+// to ".." or to the same entry of another repository, refuses attach and
+// recovery alike; nothing is written and nothing outside the root is
+// opened or changed.
 TEST(WorkingCopyAttach, OperationEntriesReplacedByLinksAreRefused) {
   const auto os_text = [](int number) { return error::OsError::from_errno(number).to_string(); };
   struct Case {
@@ -292,6 +293,7 @@ TEST(WorkingCopyAttach, OperationEntriesReplacedByLinksAreRefused) {
           if (step == fault::ReadStep::OpenRegular || step == fault::ReadStep::OpenDir) opened.emplace(name);
         });
         EXPECT_EQ(describe(l.attach("k")), c.refusal);
+        EXPECT_EQ(test::describe(recover_working_copy_operation(l.repo(), l.operation("k"))), c.refusal);
       }
       EXPECT_FALSE(opened.contains("sentinel") || opened.contains("sentinel-secret")) << "opened outside the root";
       EXPECT_EQ(l.state(), before);
