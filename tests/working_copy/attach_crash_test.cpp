@@ -8,6 +8,7 @@
 // outcome, and the root is never touched.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -172,6 +173,38 @@ TEST(WorkingCopyAttachRace, AnAttachWaitingForAPendingOneFindsItsRecord) {
   EXPECT_TRUE(second_answer.find(" already fresh status clean/current/none") != std::string::npos) << second_answer;
   EXPECT_EQ(quorl::test::read_file(l.s.receipt_path(l.operation("k2"))), l.receipt("k2", true).encode());
   EXPECT_FALSE(std::filesystem::exists(l.journal_path()));
+}
+
+
+// Out of descriptors or memory at each open and listing of an attach in
+// turn: the attach answers an I/O failure or finishes, never damage nor a
+// change of what it reads, and the retry finishes it.
+TEST(WorkingCopyAttachExhaustion, EachOpenAndListingFailsAsAnIoFailureAndTheRetryFinishes) {
+  DisarmOnExit disarm;
+  std::uint64_t opens = 0;
+  {
+    AttachLab l;
+    opens = fault::run_armed({.nth = 0}, std::nullopt, [&] { return coded(l.attach("k")); }).planned_read_steps;
+  }
+  ASSERT_GT(opens, 20u);
+  constexpr int kExhaustion[] = {EMFILE, ENFILE, ENOMEM};
+  for (std::uint64_t n = 1; n <= opens; ++n) {
+    const int number = kExhaustion[n % 3];
+    SCOPED_TRACE("open " + std::to_string(n) + " failed with " + error::OsError::from_errno(number).to_string());
+    AttachLab l;
+    const std::string root = test::root_state(l.repo().root);
+    const fault::ArmedRun run =
+        fault::run_armed({.nth = n, .error = number}, std::nullopt, [&] { return describe(l.attach("k")); });
+    const std::string fresh = l.outcome("k", l.main.second, false, false, "clean/current/none");
+    EXPECT_TRUE(run.answer == fresh || run.answer.starts_with("IO_ERROR: ")) << run.answer;
+    if (run.answer != fresh) {
+      const std::string retried = describe(l.attach("k"));
+      EXPECT_TRUE(retried == fresh || retried == l.outcome("k", l.main.second, false, true, "clean/current/none"))
+          << retried;
+    }
+    EXPECT_FALSE(std::filesystem::exists(l.journal_path()));
+    EXPECT_EQ(test::root_state(l.repo().root), root);
+  }
 }
 
 }  // namespace
