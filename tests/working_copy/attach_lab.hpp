@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -58,15 +57,8 @@ class AttachLab {
   const unix_fs::DirFd& control() const { return s.control(); }
   std::string root(std::string_view relative) const { return repo().root + "/" + std::string(relative); }
   std::string journal_path() const { return s.operations_path() + "/" + std::string(kAttachJournalName); }
-  // Everything below the repository root, the control directory included,
-  // but the object store, which a test adds Checkpoints to.
-  std::string state() const {
-    std::string kept;
-    std::istringstream lines(quorl::test::tree_state(repo().root));
-    for (std::string line; std::getline(lines, line);)
-      if (!line.starts_with("/.quorl/objects")) kept += line + "\n";
-    return kept;
-  }
+  // Everything below the repository root but the object store.
+  std::string state() const { return state_without_objects(repo()); }
 
   // The attach of the second Checkpoint bound to its main Event, the one
   // the root holds, under `key`.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,17 @@ class StorageLab {
 
   ledger::test::MutationLab lab;
 };
+
+// Everything below the repository root of `repo`, the control directory
+// included, but the object store, which a test adds Checkpoints to: what a
+// refusal must leave exactly as it was.
+inline std::string state_without_objects(const repository::Repository& repo) {
+  std::string kept;
+  std::istringstream lines(quorl::test::tree_state(repo.root));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("/.quorl/objects")) kept += line + "\n";
+  return kept;
+}
 
 // Canonical main after two acceptances: `first` (position 0) made
 // `first_result` canonical, then `second` (position 1) `second_result`.

@@ -10,6 +10,8 @@
 // operation is published the way beginning a sync publishes it, with every
 // changed top-level entry of the after Checkpoint materialised in `stage`.
 // publish_sync is that publication; it is what a real beginning replaces.
+// Reattached, the same lab is where the keyed sync runs for real, and its
+// outcomes are compared as lines (describe).
 // Header-only, since the test build compiles only *_test.cpp files.
 #pragma once
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "checkpoint/materialize/materialize.hpp"
 #include "ledger/lock/history_lock.hpp"
@@ -30,6 +33,7 @@
 #include "working_copy/projection.hpp"
 #include "working_copy/storage.hpp"
 #include "working_copy/storage_lab.hpp"
+#include "working_copy/sync.hpp"
 #include "working_copy/sync_journal.hpp"
 #include "working_copy/sync_resume.hpp"
 #include "working_copy/sync_retire.hpp"
@@ -60,6 +64,20 @@ inline Node sync_after_root() {
               {"mode", file("m", true)},
               {"new", file("n")},
               {"pkg", dir({{"m", file("m")}, {"sub", dir({{"s", file("s")}})}})}});
+}
+
+// The outcome's fields in one line, the status as its three states.
+inline std::string describe(const WorkingCopySyncOutcome& o) {
+  return "applied " + o.applied_checkpoint_id.to_string() + " event " + o.applied_main_event_id.to_string() +
+         " previous " + o.previous_checkpoint_id.to_string() + " event " +
+         (o.previous_main_event_id ? o.previous_main_event_id->to_string() : std::string("none")) + " operation " +
+         o.operation_id.to_string() + (o.already_applied ? " already" : " new") +
+         (o.replayed ? " replayed" : " fresh") + " status " + std::string(source_state_text(o.status.source_state)) +
+         "/" + std::string(canonical_state_text(o.status.canonical_state)) + "/" +
+         std::string(recovery_state_text(o.status.recovery_state));
+}
+inline std::string describe(const Result<WorkingCopySyncOutcome>& r) {
+  return r ? describe(*r) : quorl::test::coded(r);
 }
 
 // Writes `entries` into the directory `root`, each under its name.
@@ -195,6 +213,39 @@ class SyncLab {
     fs::remove_all(s.operations_path());
     attach_root(s, main.first_record());
     before_state = root_state(repo().root);
+  }
+
+  // The keyed sync to main's second Event under `key`, and the outcome line
+  // (describe) of the sync from `before` to the second record it answers.
+  Result<WorkingCopySyncOutcome> sync(std::string_view key) const {
+    return sync_working_copy_to_main_keyed(repo(), main.alice, key, main.second);
+  }
+  WorkingCopyOperationId operation(std::string_view key) const {
+    return WorkingCopyOperationId::for_validated_key(main.alice, key);
+  }
+  std::string synced(std::string_view key, const WorkingCopyRecord& before, bool replayed) const {
+    const bool already = before == main.second_record();
+    return "applied " + main.second_result.to_string() + " event " + main.second.to_string() + " previous " +
+           before.applied_checkpoint.to_string() + " event " +
+           (before.applied_main_event ? before.applied_main_event->to_string() : std::string("none")) +
+           " operation " + operation(key).to_string() + (already ? " already" : " new") +
+           (replayed ? " replayed" : " fresh") + " status clean/current/none";
+  }
+
+  // Makes the root hold exactly `checkpoint`'s entries and the record be
+  // `record`.
+  void hold(const id::ObjectId& checkpoint, const WorkingCopyRecord& record) const {
+    for (const std::string& name : quorl::test::names_in(repo().root))
+      if (name != ".quorl") std::filesystem::remove_all(root(name));
+    materialize_root(repo(), checkpoint, repo().root);
+    quorl::test::write_file(s.record_path(), record.encode(), 0600);
+  }
+  // The names the working copy has in `tmp`, preparations included.
+  std::vector<std::string> working_copy_names() const {
+    std::vector<std::string> names;
+    for (const std::string& name : quorl::test::names_in(tmp_path()))
+      if (name.starts_with("working-copy-")) names.push_back(name);
+    return names;
   }
 
   // The receipt the sync's caller publishes once the resume returned.
