@@ -1,6 +1,7 @@
 // Source trees for benchmarks that compare quorl with git on the same files:
-// a generated tree of a given shape, the change of every hundredth file, and
-// a fresh copy of a tree for each tool, written back before any clock starts.
+// a generated tree of a given shape, the change of every hundredth file or
+// of a few top-level entries, and a fresh copy of a tree for each tool,
+// written back before any clock starts.
 #pragma once
 
 #include <sys/stat.h>
@@ -93,6 +94,22 @@ inline void change_one_percent(const fs::path& root) {
     out << "changed for the diff\n";
     if (!out) shell_failure("cannot change " + (root / files[i]).string());
   }
+}
+
+// Changes three top-level entries of a generated tree `root`: a line is
+// appended to the first file (in sorted path order) of `pkg0` and of `pkg1`,
+// and the top-level file `NOTES.txt` is added.
+inline void change_top_level_entries(const fs::path& root) {
+  for (const char* top : {"pkg0", "pkg1"}) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root / top))
+      if (entry.is_regular_file() && !entry.is_symlink()) files.push_back(entry.path());
+    if (files.empty()) shell_failure("no file in " + (root / top).string());
+    std::ofstream out(*std::min_element(files.begin(), files.end()), std::ios::binary | std::ios::app);
+    out << "changed at the top level\n";
+    if (!out) shell_failure("cannot change a file of " + (root / top).string());
+  }
+  write_file(root / "NOTES.txt", "notes\n", false);
 }
 
 // A fresh directory below the work directory, holding a copy of `source`

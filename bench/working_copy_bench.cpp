@@ -4,6 +4,19 @@
 //
 //   qz working-copy status   vs   git status
 //
+// and, on the same tree with three top-level entries changed (two of the
+// ten top-level directories, each by one file, and a new top-level file),
+// moving the root between the two states and registering it:
+//
+//   working-copy sync        vs   git checkout
+//   working-copy attach      vs   git status (clean)
+//
+// Sync and attach are timed as library calls in this process, the
+// repository opened included, since no command runs them yet; canonical
+// main is moved to the other state by the history commands before each
+// sync, untimed. A sync reads and hashes the whole root, then rewrites each
+// changed top-level entry whole; git rewrites the changed files.
+//
 // Both run warm: each tool's copy of the tree is made and written back,
 // the tool has recorded the tree (quorl: a Checkpoint and the working-copy
 // record naming it; git: a commit, so its index holds every file's status),
@@ -34,12 +47,16 @@
 #include "repository/repository.hpp"
 #include "shell.hpp"
 #include "source_tree.hpp"
+#include "id/typed_id.hpp"
+#include "working_copy/attach.hpp"
 #include "working_copy/formats.hpp"
 #include "working_copy/storage.hpp"
+#include "working_copy/sync.hpp"
 
 namespace {
 
 using quorl::bench::change_one_percent;
+using quorl::bench::change_top_level_entries;
 using quorl::bench::fresh_copy;
 using quorl::bench::generate_tree;
 using quorl::bench::json_string;
@@ -49,6 +66,7 @@ using quorl::bench::run;
 using quorl::bench::shell_failure;
 using quorl::bench::Shape;
 using quorl::bench::timed;
+using quorl::bench::timed_call;
 
 namespace fs = std::filesystem;
 
@@ -116,6 +134,148 @@ double measure_git(const fs::path& work, const fs::path& source) {
   return warm_median(git + " status >/dev/null");
 }
 
+// Makes `checkpoint` canonical main of the repository whose commands start
+// with `in_root`, as the history commands do: a Change by `actor`, a Run on
+// main's current target `base` completed with `checkpoint` as its
+// candidate, and its acceptance. The main update Event.
+std::string accept(const std::string& in_root, const std::string& actor, const std::string& base,
+                   const std::string& checkpoint, const std::string& key) {
+  const std::string change =
+      json_string(run(in_root + " change create --actor " + actor + " --intent bench --idempotency-key " + key + "-c"),
+                  "change_id");
+  const std::string run_id = json_string(run(in_root + " run start --change " + change + " --actor " + actor +
+                                             " --base-checkpoint " + base + " --idempotency-key " + key + "-r"),
+                                         "run_id");
+  run(in_root + " run complete " + run_id + " --checkpoint " + checkpoint + " --candidate --idempotency-key " + key +
+      "-d >/dev/null");
+  return json_string(run(in_root + " change accept " + change + " --candidate " + run_id + " --actor " + actor +
+                         " --evaluated-not-recorded --criteria-not-recorded --evidence-not-recorded" +
+                         " --rationales-not-recorded --idempotency-key " + key + "-a"),
+                     "operation_id");
+}
+
+template <class T>
+T parsed(quorl::Result<T> value) {
+  if (!value) shell_failure(value.error().message());
+  return *value;
+}
+
+struct MoveFigures {
+  double sync = 0;
+  double attach = 0;
+};
+
+// The root moved between the two states by sync, main moved first each
+// time; then the record removed and the root attached afresh each time.
+MoveFigures measure_quorl_moves(const fs::path& work, const fs::path& source, const std::string& qz) {
+  namespace wc = quorl::working_copy;
+  const fs::path root = fresh_copy(work, source, "quorl-moves");
+  const std::string in_root = "cd " + quote(root.string()) + " && " + quote(qz);
+  run(quote(qz) + " init " + quote(root.string()) + " --idempotency-key bench >/dev/null");
+  const std::string actor_text = json_string(
+      run(in_root + " actor register --type agent --name bench --idempotency-key bench-actor"), "actor_id");
+  const auto actor = parsed(quorl::history::ActorId::parse(actor_text));
+  // The changed top-level entries of each state wait beside the root, so
+  // that the root is put in either state by renames. A candidate must
+  // descend from its base, so the Checkpoints form one chain: states[n]
+  // holds state n % 2 and has states[n - 1] as its parent.
+  const fs::path side[2] = {work / "quorl-side-0", work / "quorl-side-1"};
+  fs::create_directories(side[0]);
+  fs::create_directories(side[1]);
+  run("cp -a " + quote((root / "pkg0").string()) + " " + quote((root / "pkg1").string()) + " " +
+      quote(side[1].string()));
+  change_top_level_entries(side[1]);
+  int held = 0;
+  const auto put = [&](int state) {
+    if (state == held) return;
+    for (const char* name : {"pkg0", "pkg1", "NOTES.txt"}) {
+      if (fs::exists(root / name)) fs::rename(root / name, side[held] / name);
+      if (fs::exists(side[state] / name)) fs::rename(side[state] / name, root / name);
+    }
+    held = state;
+  };
+  std::vector<std::string> states;
+  for (int n = 0; n <= kRepetitions + 1; ++n) {
+    put(n % 2);
+    const std::string parent = n == 0 ? "" : " --parent " + states.back();
+    states.push_back(json_string(
+        run(in_root + " checkpoint create" + parent + " --idempotency-key bench-state-" + std::to_string(n)),
+        "checkpoint_id"));
+  }
+  // The root holds the first state: main is made that, and the root
+  // attached to it.
+  put(0);
+  std::string event = accept(in_root, actor_text, states[0], states[0], "bench-0");
+  {
+    auto repo = parsed(quorl::repository::Repository::open(root.string()));
+    parsed(wc::attach_working_copy_keyed(repo, actor, "attach-0", parsed(quorl::id::ObjectId::parse(states[0])),
+                                         parsed(quorl::id::ObjectId::parse(event))));
+  }
+  run("sync");
+
+  MoveFigures figures;
+  std::vector<double> seconds;
+  // Sync n moves the root to states[n], the other state; the first warms
+  // the page cache.
+  for (int n = 1; n <= kRepetitions + 1; ++n) {
+    const std::string key = "bench-" + std::to_string(n);
+    event = accept(in_root, actor_text, states[n - 1], states[n], key);
+    const auto expected = parsed(quorl::id::ObjectId::parse(event));
+    const double s = timed_call([&] {
+      auto repo = parsed(quorl::repository::Repository::open(root.string()));
+      parsed(wc::sync_working_copy_to_main_keyed(repo, actor, key, expected));
+    });
+    if (n > 1) seconds.push_back(s);
+  }
+  figures.sync = median(std::move(seconds));
+
+  const auto checkpoint = parsed(quorl::id::ObjectId::parse(states.back()));
+  const auto main_event = parsed(quorl::id::ObjectId::parse(event));
+  seconds.clear();
+  for (int n = 0; n <= kRepetitions; ++n) {
+    fs::remove(root / ".quorl" / "working-copy");
+    const std::string key = "attach-" + std::to_string(n + 1);
+    const double s = timed_call([&] {
+      auto repo = parsed(quorl::repository::Repository::open(root.string()));
+      parsed(wc::attach_working_copy_keyed(repo, actor, key, checkpoint, main_event));
+    });
+    if (n > 0) seconds.push_back(s);
+  }
+  figures.attach = median(std::move(seconds));
+  return figures;
+}
+
+// The same moves by git: checkouts between the two commits, then the status
+// of the clean tree.
+MoveFigures measure_git_moves(const fs::path& work, const fs::path& source) {
+  const fs::path root = fresh_copy(work, source, "git-moves");
+  const std::string git = "git -C " + quote(root.string()) +
+                          " -c gc.auto=0 -c maintenance.auto=false -c advice.detachedHead=false";
+  const std::string commit = "GIT_AUTHOR_NAME=b GIT_AUTHOR_EMAIL=b@b GIT_COMMITTER_NAME=b GIT_COMMITTER_EMAIL=b@b " +
+                             git + " commit -q -m bench";
+  run(git + " init -q && " + git + " add -A && " + commit);
+  const auto head = [&] {
+    const std::string out = run(git + " rev-parse HEAD");
+    return out.substr(0, out.find('\n'));
+  };
+  std::string states[2];
+  states[0] = head();
+  change_top_level_entries(root);
+  run(git + " add -A && " + commit);
+  states[1] = head();
+  run("sync");
+
+  MoveFigures figures;
+  std::vector<double> seconds;
+  for (int n = 0; n <= kRepetitions; ++n) {
+    const double s = timed(git + " checkout -q " + states[n % 2]);
+    if (n > 0) seconds.push_back(s);
+  }
+  figures.sync = median(std::move(seconds));
+  figures.attach = warm_median(git + " status >/dev/null");
+  return figures;
+}
+
 void bench_generated(const Shape& shape, const std::string& label, const std::string& qz) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/quorl-working-copy-bench-XXXXXX";
@@ -131,6 +291,16 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
   std::printf("  %-40s %9.3fs  (%zu changed paths)\n", "qz working-copy status", f.quorl, f.quorl_changes);
   std::printf("  %-40s %9.3fs\n", "git status", f.git);
   std::printf("  %-40s %9.2f\n", "quorl / git", f.quorl / f.git);
+  std::fflush(stdout);
+  const MoveFigures q = measure_quorl_moves(work, source, qz);
+  const MoveFigures g = measure_git_moves(work, source);
+  std::printf("\n%s, three top-level entries changed (medians of %d warm runs)\n", label.c_str(), kRepetitions);
+  std::printf("  %-40s %9.3fs\n", "working-copy sync (library)", q.sync);
+  std::printf("  %-40s %9.3fs\n", "git checkout", g.sync);
+  std::printf("  %-40s %9.2f\n", "quorl / git", q.sync / g.sync);
+  std::printf("  %-40s %9.3fs\n", "working-copy attach (library)", q.attach);
+  std::printf("  %-40s %9.3fs\n", "git status (clean)", g.attach);
+  std::printf("  %-40s %9.2f\n", "quorl / git", q.attach / g.attach);
   std::fflush(stdout);
   fs::remove_all(work);
 }
