@@ -123,4 +123,27 @@ constexpr ValueType typed() {
   return typed_value(&parse_as<T>);
 }
 
+// A value parser for an identifier that a parsed value has no slot for
+// (receipt and working-copy operation IDs): the text is kept once
+// `T::parse` accepted it, and kept_text_as<T> reads it back. T::parse takes
+// exactly the canonical text, so reading it back cannot fail.
+template <class T>
+Result<Value> parse_kept_text(std::string_view text) {
+  auto parsed = T::parse(text);
+  if (!parsed) return fail(std::move(parsed).error());
+  return Value(std::string(text));
+}
+
+template <class T>
+constexpr ValueType kept_text() {
+  return typed_value(&parse_kept_text<T>);
+}
+
+template <class T>
+T kept_text_as(const std::string& text) {
+  auto parsed = T::parse(text);
+  if (!parsed) value_type_defect("identifier text its parser accepted");
+  return std::move(*parsed);
+}
+
 }  // namespace quorl::cli::grammar

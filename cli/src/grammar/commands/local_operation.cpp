@@ -6,22 +6,7 @@ namespace quorl::cli {
 namespace grammar {
 namespace {
 
-// A parsed value has no slot for a receipt identifier, so the parser keeps
-// the text once LocalOperationId::parse accepted it. That parser takes
-// exactly the canonical text, so reading it back cannot fail.
-Result<Value> parse_local_operation_id(std::string_view text) {
-  auto id = local_operation::LocalOperationId::parse(text);
-  if (!id) return fail(std::move(id).error());
-  return Value(std::string(text));
-}
-
-constexpr ValueType local_operation_id_value() { return typed_value(&parse_local_operation_id); }
-
-local_operation::LocalOperationId stored_local_operation_id(const std::string& text) {
-  auto id = local_operation::LocalOperationId::parse(text);
-  if (!id) value_type_defect("local operation ID");
-  return *id;
-}
+constexpr ValueType local_operation_id_value() { return kept_text<local_operation::LocalOperationId>(); }
 
 constexpr ArgSpec kListArgs[] = {
     option("command_family", "command-family", "COMMAND_FAMILY", text_value()),
@@ -74,7 +59,7 @@ grammar::Read<LocalOperationListArguments> LocalOperationListArguments::read(con
   out.command_family = list.optional<std::string>("command_family");
   out.state = list.optional<LocalOperationRecoveryStateArgument>("state");
   if (const auto after = list.optional<std::string>("after"))
-    out.after = grammar::stored_local_operation_id(*after);
+    out.after = grammar::kept_text_as<local_operation::LocalOperationId>(*after);
   out.limit = QUORL_TRY(list.required<std::uint16_t>("limit"));
   out.offset = list.optional<std::uint64_t>("offset");
   out.count = QUORL_TRY(list.flag("count"));
@@ -83,7 +68,7 @@ grammar::Read<LocalOperationListArguments> LocalOperationListArguments::read(con
 
 grammar::Read<LocalOperationShowArguments> LocalOperationShowArguments::read(const grammar::Matches& show) {
   const auto text = QUORL_TRY(show.required<std::string>("id"));
-  return LocalOperationShowArguments{grammar::stored_local_operation_id(text)};
+  return LocalOperationShowArguments{grammar::kept_text_as<local_operation::LocalOperationId>(text)};
 }
 
 }  // namespace quorl::cli
