@@ -27,4 +27,20 @@ std::string display_working_copy_status(const working_copy::WorkingCopyStatusVie
   return join_lines(lines);
 }
 
+std::string display_working_copy_attach_operation(const working_copy::WorkingCopyAttachOutcome& outcome) {
+  return outcome.operation_id.to_string() + "\n" + display_working_copy_status(outcome.status);
+}
+
+std::string display_working_copy_sync_operation(const working_copy::WorkingCopySyncOutcome& outcome) {
+  return std::string("Working copy ") + (outcome.already_applied ? "already current" : "synchronized") +
+         " | operation=" + outcome.operation_id.to_string() +
+         " | checkpoint=" + outcome.applied_checkpoint_id.to_string() +
+         " | main event=" + outcome.applied_main_event_id.to_string() +
+         " | replayed=" + (outcome.replayed ? "true" : "false");
+}
+
+std::string display_working_copy_operation_recovery(const working_copy::WorkingCopyRecoveryOutcome& outcome) {
+  return outcome.operation_id.to_string() + " " + outcome.applied_checkpoint_id.to_string();
+}
+
 }  // namespace quorl::cli
