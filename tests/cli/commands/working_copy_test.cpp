@@ -1,18 +1,35 @@
-// `qz working-copy status` end to end: the whole envelope and the human
-// text of a fresh repository, of a root attached at a Checkpoint before and
-// after it was edited, and of a root attached at canonical main; a record
-// no attach leaves refused; and a control directory that is a link to
-// another repository's.
-#include <gtest/gtest.h>
+// The working-copy commands end to end. `status`: the whole envelope and
+// the human text of a fresh repository, of a root attached at a Checkpoint
+// before and after it was edited, and of a root attached at canonical main;
+// a record no attach leaves refused; and a control directory that is a link
+// to another repository's. `attach`, `sync` and `recover`: a key the rule
+// refuses fails before anything is touched and names no operation; a
+// failure inside the core names the operation its Actor and key derive; a
+// dirty root (a file extra, missing, changed, made executable or replaced
+// by a link) is refused by both mutations naming its Checkpoint and left
+// byte for byte as it was; the road from attach through a commit on main,
+// sync, its replay and recovery, with exact documents and texts; and a sync
+// stopped or cut off at every write step, retried to the uninterrupted
+// document and root.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "cli/commands/command_fixture.hpp"
+#include "dispatch/arms/working_copy.hpp"
 #include "repository/repository.hpp"
 #include "support/bytes.hpp"
+#include "support/fault.hpp"
+#include "support/repository_copy.hpp"
+#include "working_copy/identity.hpp"
 #include "working_copy/storage.hpp"
 
 namespace quorl::cli::command_test {
@@ -151,6 +168,377 @@ TEST_F(WorkingCopyCommand, AControlDirectoryThatIsALinkIsRefused) {
   EXPECT_EQ(envelope(r)["error"]["code"], "INVALID_REPOSITORY") << r.out;
   EXPECT_EQ(test::tree_state(other) + test::read_file(dir() + "/sentinel"), before);
 }
+
+// The text of the operation ID an Actor and a key derive.
+std::string operation_for(const std::string& actor, const std::string& key) {
+  return working_copy::WorkingCopyOperationId::for_actor_key(*history::ActorId::parse(actor), key)->to_string();
+}
+
+// The state of everything under `root` but its control directory: names,
+// modes, file bytes and link targets.
+std::string source_state(const std::string& root) {
+  std::istringstream lines(test::tree_state(root));
+  std::string out;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("/.quorl ") && !line.starts_with("/.quorl/")) out += line + "\n";
+  return out;
+}
+
+// A root with a registered Actor, its base Checkpoint `base_` (the root as
+// the fixture leaves it), and the way to put a Checkpoint with one more file
+// on canonical main.
+class WorkingCopyOperations : public WorkingCopyCommand {
+ protected:
+  void SetUp() override {
+    WorkingCopyCommand::SetUp();
+    actor_ = ok({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"},
+                "actor.register")["actor_id"];
+    base_ = create_checkpoint(root_, "base");
+  }
+
+  // A Checkpoint of the root with `name` holding `content` beside the base,
+  // the root left as it was; its checkpoint.create document.
+  json next_checkpoint(const std::string& name, const std::string& content) const {
+    write_file(root_ + "/" + name, content);
+    const json created = ok({"checkpoint", "create", "--parent", base_, "--idempotency-key", "next-" + name},
+                            "checkpoint.create");
+    std::filesystem::remove(root_ + "/" + name);
+    return created;
+  }
+
+  // Accepts `checkpoint` onto canonical main from the base; the accept
+  // document.
+  json accept(const std::string& checkpoint, const std::string& key) const {
+    const std::string change =
+        ok({"change", "create", "--actor", actor_, "--intent", key, "--idempotency-key", key + "-c"},
+           "change.create")["change_id"];
+    const std::string run_id = ok({"run", "start", "--change", change, "--actor", actor_, "--base-checkpoint", base_,
+                                   "--idempotency-key", key + "-r"},
+                                  "run.start")["run_id"];
+    ok({"run", "complete", run_id, "--checkpoint", checkpoint, "--candidate", "--idempotency-key", key + "-d"},
+       "run.complete");
+    return ok({"change", "accept", change, "--candidate", run_id, "--actor", actor_, "--evaluated-not-recorded",
+               "--criteria-not-recorded", "--evidence-not-recorded", "--rationales-not-recorded",
+               "--idempotency-key", key + "-a"},
+              "change.accept");
+  }
+
+  std::vector<std::string> attach_words(const std::string& key, const std::string& checkpoint) const {
+    return {"working-copy", "attach", "--actor", actor_, "--idempotency-key", key, "--checkpoint", checkpoint};
+  }
+  std::vector<std::string> sync_words(const std::string& key, const std::string& main_event) const {
+    return {"working-copy", "sync", "--actor", actor_, "--idempotency-key", key, "--expected-main-event", main_event};
+  }
+
+  std::string actor_;
+  std::string base_;
+};
+
+// The key rule is judged before the repository's working-copy state is
+// touched: no operation is named, and the control directory is unchanged.
+TEST_F(WorkingCopyOperations, AKeyTheRuleRefusesFailsBeforeAnythingIsTouched) {
+  const std::string event = "event:v1:b3:" + std::string(64, '2');
+  const struct {
+    std::vector<std::string> words;
+    std::string command;
+    std::string message;
+  } rows[] = {
+      {attach_words(std::string(257, 'k'), base_), "working-copy.attach",
+       "invalid argument: working-copy idempotency key is 257 UTF-8 bytes; maximum is 256"},
+      {attach_words("", base_), "working-copy.attach",
+       "invalid argument: working-copy idempotency key must not be empty"},
+      {sync_words(std::string(257, 'k'), event), "working-copy.sync",
+       "invalid argument: working-copy idempotency key is 257 UTF-8 bytes; maximum is 256"},
+      {sync_words("tab\tkey", event), "working-copy.sync",
+       "invalid argument: working-copy idempotency key must not contain ASCII control characters"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(joined(row.words));
+    const std::string before = test::tree_state(root_);
+    const json error = failure_error(run(row.words), row.command);
+    EXPECT_EQ(error, (json{{"code", "INVALID_ARGUMENT"}, {"details", json::object()}, {"message", row.message}}));
+    EXPECT_EQ(test::tree_state(root_), before);
+  }
+}
+
+TEST_F(WorkingCopyOperations, AFailureInsideTheCoreNamesTheOperationOfItsActorAndKey) {
+  const std::string other = next_checkpoint("other.txt", "other\n")["checkpoint_id"];
+  ok(attach_words("first", base_), "working-copy.attach");
+  const std::string reason = "working copy is already attached to a different baseline";
+  const json error = failure_error(run(attach_words("second", other)), "working-copy.attach");
+  EXPECT_EQ(error, (json{{"code", "INVALID_WORKING_COPY"},
+                         {"details", {{"operation_id", operation_for(actor_, "second")}, {"reason", reason}}},
+                         {"message", "invalid repository-root working-copy state: " + reason}}));
+  // Human mode prints the one failure line.
+  const auto human_run = run({"--human", "working-copy", "attach", "--actor", actor_, "--idempotency-key", "second",
+                              "--checkpoint", other});
+  EXPECT_EQ(human_run.exit_status, 1);
+  EXPECT_EQ(human_run.out, "");
+  EXPECT_EQ(human_run.err, "error [INVALID_WORKING_COPY]: invalid repository-root working-copy state: " + reason + "\n");
+}
+
+// Each edit of a clean root, and its undoing.
+struct Edit {
+  std::string name;
+  std::function<void(const std::string& root)> apply;
+  std::function<void(const std::string& root)> undo;
+};
+
+std::vector<Edit> dirty_edits() {
+  const std::string original = "int main() {}\n";
+  return {
+      {"an extra file", [](const std::string& r) { write_file(r + "/extra.txt", "extra\n"); },
+       [](const std::string& r) { std::filesystem::remove(r + "/extra.txt"); }},
+      {"a missing file", [](const std::string& r) { std::filesystem::remove(r + "/main.c"); },
+       [original](const std::string& r) { write_file(r + "/main.c", original); }},
+      {"a changed file", [](const std::string& r) { write_file(r + "/main.c", "int main() { return 2; }\n"); },
+       [original](const std::string& r) { write_file(r + "/main.c", original); }},
+      {"a file made executable",
+       [](const std::string& r) { ASSERT_EQ(::chmod((r + "/main.c").c_str(), 0755), 0); },
+       [](const std::string& r) { ASSERT_EQ(::chmod((r + "/main.c").c_str(), 0644), 0); }},
+      {"a file replaced by a link",
+       [](const std::string& r) {
+         std::filesystem::remove(r + "/main.c");
+         ASSERT_EQ(::symlink("/", (r + "/main.c").c_str()), 0);
+       },
+       [original](const std::string& r) {
+         std::filesystem::remove(r + "/main.c");
+         write_file(r + "/main.c", original);
+       }},
+  };
+}
+
+TEST_F(WorkingCopyOperations, ADirtyRootIsRefusedByAttachAndSyncAndLeftAsItWas) {
+  ASSERT_EQ(mode_of(root_ + "/main.c"), 0644);
+  const std::vector<Edit> edits = dirty_edits();
+  auto refuses = [&](const std::vector<std::string>& words, const std::string& command, const std::string& key) {
+    for (const Edit& edit : edits) {
+      SCOPED_TRACE(command + " of " + edit.name);
+      edit.apply(root_);
+      const std::string before = source_state(root_);
+      std::vector<std::string> keyed = words;
+      keyed[5] = key + edit.name;
+      const json error = failure_error(run(keyed), command);
+      EXPECT_EQ(error, (json{{"code", "WORKING_COPY_DIRTY"},
+                             {"details",
+                              {{"applied_checkpoint_id", base_}, {"operation_id", operation_for(actor_, keyed[5])}}},
+                             {"message", "repository-root working copy differs from applied Checkpoint " + base_}}));
+      EXPECT_EQ(source_state(root_), before);
+      edit.undo(root_);
+    }
+  };
+  refuses(attach_words("", base_), "working-copy.attach", "attach ");
+  EXPECT_EQ(ok(kStatus, "working-copy.status")["source_state"], "unregistered");
+
+  const std::string next = next_checkpoint("new.txt", "new\n")["checkpoint_id"];
+  const std::string main_event = accept(next, "next")["operation_id"];
+  ok(attach_words("attach", base_), "working-copy.attach");
+  refuses(sync_words("", main_event), "working-copy.sync", "sync ");
+  // Every edit undone, the root is clean again and the sync goes through.
+  EXPECT_EQ(ok(sync_words("sync", main_event), "working-copy.sync")["applied_checkpoint_id"], next);
+}
+
+TEST_F(WorkingCopyOperations, AttachCommitOnMainSyncReplayAndRecover) {
+  const std::string base_tree = root_tree("base-tree");
+  // The first attach binds no main Event: main is still unborn.
+  const std::string attach_operation = operation_for(actor_, "attach");
+  const json attach_status =
+      status_document(base_, nullptr, "unborn", json::array(), nullptr, "clean", base_tree);
+  const json attached = {{"already_attached", false},
+                         {"attached_checkpoint_id", base_},
+                         {"attached_main_event_id", nullptr},
+                         {"operation_id", attach_operation},
+                         {"previous_checkpoint_id", nullptr},
+                         {"previous_main_event_id", nullptr},
+                         {"replayed", false},
+                         {"status", attach_status}};
+  EXPECT_EQ(ok(attach_words("attach", base_), "working-copy.attach"), attached);
+  // Retried under its key: the receipt's answer.
+  json replayed_attach = attached;
+  replayed_attach["replayed"] = true;
+  EXPECT_EQ(ok(attach_words("attach", base_), "working-copy.attach"), replayed_attach);
+  // The operation ID on its own line, then the status text.
+  std::vector<std::string> human_attach = attach_words("attach", base_);
+  EXPECT_EQ(human(human_attach), attach_operation + "\nWorking copy | source=clean | canonical=unborn | recovery=none\n"
+                                                    "applied checkpoint: " +
+                                     base_ + "\napplied main event: null\ncurrent main: null\nroot tree: " +
+                                     base_tree);
+
+  // A commit on main: a Checkpoint with one more file, accepted.
+  const json next = next_checkpoint("new.txt", "new\n");
+  const std::string next_id = next["checkpoint_id"];
+  const json accepted = accept(next_id, "next");
+  const std::string main_event = accepted["operation_id"];
+
+  const std::string sync_operation = operation_for(actor_, "sync");
+  const json synced_status = status_document(next_id, main_event, "current", json::array(), accepted["canonical_ref"],
+                                             "clean", next["root_tree_id"]);
+  const json synced = {{"already_applied", false},
+                       {"applied_checkpoint_id", next_id},
+                       {"applied_main_event_id", main_event},
+                       {"operation_id", sync_operation},
+                       {"previous_checkpoint_id", base_},
+                       {"previous_main_event_id", nullptr},
+                       {"replayed", false},
+                       {"status", synced_status}};
+  EXPECT_EQ(ok(sync_words("sync", main_event), "working-copy.sync"), synced);
+  EXPECT_EQ(read_file(root_ + "/new.txt"), "new\n");
+  EXPECT_EQ(read_file(root_ + "/main.c"), "int main() {}\n");
+
+  // The same Actor and key: the same operation, replayed.
+  json replayed_sync = synced;
+  replayed_sync["replayed"] = true;
+  EXPECT_EQ(ok(sync_words("sync", main_event), "working-copy.sync"), replayed_sync);
+  EXPECT_EQ(human(sync_words("sync", main_event)), "Working copy synchronized | operation=" + sync_operation +
+                                                       " | checkpoint=" + next_id + " | main event=" + main_event +
+                                                       " | replayed=true");
+
+  // Nothing pending: recovery reports the operation's receipt.
+  const std::vector<std::string> recover = {"working-copy", "recover", "--expected-operation", sync_operation};
+  EXPECT_EQ(ok(recover, "working-copy.recover"), (json{{"applied_checkpoint_id", next_id},
+                                                       {"applied_main_event_id", main_event},
+                                                       {"operation_id", sync_operation},
+                                                       {"status", synced_status}}));
+  EXPECT_EQ(human(recover), sync_operation + " " + next_id);
+
+  // Another key on a root already at main.
+  const std::string again_operation = operation_for(actor_, "again");
+  json current = synced;
+  current["already_applied"] = true;
+  current["operation_id"] = again_operation;
+  current["previous_checkpoint_id"] = next_id;
+  current["previous_main_event_id"] = main_event;
+  EXPECT_EQ(ok(sync_words("again", main_event), "working-copy.sync"), current);
+  EXPECT_EQ(human(sync_words("again", main_event)), "Working copy already current | operation=" + again_operation +
+                                                        " | checkpoint=" + next_id + " | main event=" + main_event +
+                                                        " | replayed=true");
+}
+
+namespace fault = unix_fs::fault;
+
+// `working-copy sync` through its arm on copies of a template whose root is
+// attached at the base Checkpoint with main one Checkpoint ahead, stopped
+// and cut off before every write step. Status answers after every crash,
+// and the retry leaves the root at main's Checkpoint and prints the
+// uninterrupted document, replayed once anything of the request was
+// acknowledged or committed; a second retry replays it.
+class WorkingCopySyncCrash : public CommandTest, public testing::WithParamInterface<fault::Crash> {
+ protected:
+  void SetUp() override {
+    template_ = dir() + "/template";
+    const std::string root = template_ + "/repo";
+    init_repository(root, "repo");
+    const auto in_root = [&](const std::vector<std::string>& args, std::string_view command) {
+      return success_data(qz(args, std::nullopt, root), command);
+    };
+    write_file(root + "/main.c", "int main() {}\n");
+    write_file(root + "/kept/a.txt", "kept\n");
+    actor_ = in_root({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"},
+                     "actor.register")["actor_id"];
+    const std::string base = create_checkpoint(root, "base");
+    in_root({"working-copy", "attach", "--actor", actor_, "--idempotency-key", "attach", "--checkpoint", base},
+            "working-copy.attach");
+    before_ = source_state(root);
+    // main: main.c changed, one directory added.
+    write_file(root + "/main.c", "int main() { return 0; }\n");
+    write_file(root + "/src/lib.c", "int lib;\n");
+    const std::string next =
+        in_root({"checkpoint", "create", "--parent", base, "--idempotency-key", "next"}, "checkpoint.create")
+            ["checkpoint_id"];
+    write_file(root + "/main.c", "int main() {}\n");
+    std::filesystem::remove_all(root + "/src");
+    ASSERT_EQ(source_state(root), before_);
+    const std::string change =
+        in_root({"change", "create", "--actor", actor_, "--intent", "x", "--idempotency-key", "c"},
+                "change.create")["change_id"];
+    const std::string run_id = in_root({"run", "start", "--change", change, "--actor", actor_, "--base-checkpoint",
+                                        base, "--idempotency-key", "r"},
+                                       "run.start")["run_id"];
+    in_root({"run", "complete", run_id, "--checkpoint", next, "--candidate", "--idempotency-key", "d"},
+            "run.complete");
+    main_event_ = in_root({"change", "accept", change, "--candidate", run_id, "--actor", actor_,
+                           "--evaluated-not-recorded", "--criteria-not-recorded", "--evidence-not-recorded",
+                           "--rationales-not-recorded", "--idempotency-key", "accept"},
+                          "change.accept")["operation_id"];
+  }
+
+  std::string copy(const std::string& name) const {
+    const std::string target = dir() + "/" + name;
+    quorl::test::copy_repository_tree(template_, target);
+    return target;
+  }
+
+  json call(const std::string& copy_dir) const {
+    GlobalOptions globals;
+    globals.repository = copy_dir + "/repo";
+    const WorkingCopySyncArguments args{*history::ActorId::parse(actor_), "sync", *EventId::parse(main_event_)};
+    auto result = run_working_copy_sync(args, globals);
+    if (!result) return json{{"failed", std::string(result.error().code())}, {"details", result.error().details()}};
+    return result->json;
+  }
+
+  std::string template_;
+  std::string actor_;
+  std::string main_event_;
+  std::string before_;
+};
+
+TEST_P(WorkingCopySyncCrash, RetryPrintsTheUninterruptedDocument) {
+  const fault::Crash crash = GetParam();
+  const std::string first = copy("reference");
+  fault::reset_counts();
+  const json reference = call(first);
+  const std::uint64_t steps = fault::calls(fault::Op::Any);
+  ASSERT_FALSE(reference.contains("failed")) << reference.dump();
+  ASSERT_EQ(reference["replayed"], false);
+  ASSERT_GT(steps, 5u);
+  const std::string after = source_state(first + "/repo");
+  ASSERT_NE(after, before_);
+  json replayed = reference;
+  replayed["replayed"] = true;
+
+  for (std::uint64_t n = 1;; ++n) {
+    ASSERT_LE(n, steps + fault::kStepMargin) << "the command never completed";
+    SCOPED_TRACE(std::string(fault::to_string(crash)) + " before step " + std::to_string(n) + " (about " +
+                 std::to_string(steps) + " steps)");
+    const std::string copy_dir = copy("crash-" + std::to_string(n));
+    int answer[2];
+    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+    const fault::ChildEnd end = fault::run_crashed_at(crash, {copy_dir}, fault::Op::Any, n, [&] {
+      const std::string text = call(copy_dir).dump();
+      (void)!::write(answer[1], text.data(), text.size());
+    });
+    ::close(answer[1]);
+    std::string acknowledged;
+    char buf[4096];
+    for (ssize_t got; (got = ::read(answer[0], buf, sizeof buf)) > 0;)
+      acknowledged.append(buf, static_cast<std::size_t>(got));
+    ::close(answer[0]);
+    ASSERT_TRUE(end == fault::ChildEnd::Stopped || end == fault::ChildEnd::Completed) << fault::to_string(end);
+    EXPECT_EQ(acknowledged.empty(), end == fault::ChildEnd::Stopped);
+
+    const std::string root = copy_dir + "/repo";
+    const auto status = qz({"working-copy", "status"}, std::nullopt, root);
+    EXPECT_EQ(status.exit_status, 0) << status.out << status.err;
+
+    const json retried = call(copy_dir);
+    if (!acknowledged.empty()) {
+      EXPECT_EQ(json::parse(acknowledged), reference);
+      EXPECT_EQ(retried, replayed);
+    } else if (retried.value("replayed", false)) {
+      EXPECT_EQ(retried, replayed);
+    } else {
+      EXPECT_EQ(retried, reference);
+    }
+    EXPECT_EQ(call(copy_dir), replayed);
+    EXPECT_EQ(source_state(root), after);
+    if (end == fault::ChildEnd::Completed) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, WorkingCopySyncCrash,
+                         testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -55,21 +55,8 @@ TEST(WorkingCopyGrammar, AnythingElseIsAUsageError) {
   }
 }
 
-// The group with every operation, under a root of its own with the real
-// global options.
-constexpr const grammar::CommandSpec* kOperations[] = {
-    &grammar::kWorkingCopyAttachCommand, &grammar::kWorkingCopyStatusCommand, &grammar::kWorkingCopySyncCommand,
-    &grammar::kWorkingCopyRecoverCommand};
-constinit const grammar::CommandSpec kGroup{
-    .name = "working-copy",
-    .about = "Attach, inspect, synchronize, and recover the repository-root working copy",
-    .subcommands = kOperations,
-    .group = true,
-};
-constexpr grammar::TopLevelSlot kSlots[] = {{"working-copy", &kGroup}};
-
 grammar::ParseOutcome parse(const std::vector<std::string>& words) {
-  return grammar::parse(grammar::root_grammar_over<kSlots>().command, words);
+  return parse_command_line(words);
 }
 
 // The record T read from the leaf `words` select, or the usage error's text.

@@ -43,7 +43,8 @@ inline constexpr OutputLimitDisposition kReadOnly{};
 inline constexpr OutputLimitDisposition kKeyedMutation{.mutation_may_have_completed = true,
                                                         .retry_key_required_after_mutation_ambiguity = true};
 // A mutation whose key is optional (`init` falls back to the target's folder
-// name), so a retry need not name one.
+// name) or that has none (`working-copy recover` names its operation), so a
+// retry need not name one.
 inline constexpr OutputLimitDisposition kOptionalKeyMutation{.mutation_may_have_completed = true};
 
 // ---- entries ----

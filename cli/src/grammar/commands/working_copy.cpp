@@ -57,7 +57,8 @@ constinit const CommandSpec kWorkingCopyRecoverCommand{
 namespace {
 // One entry per operation on the working copy, in the order of the group's
 // help; each joins with its grammar table and its arm.
-constexpr const CommandSpec* kWorkingCopySubcommands[] = {&kWorkingCopyStatusCommand};
+constexpr const CommandSpec* kWorkingCopySubcommands[] = {&kWorkingCopyAttachCommand, &kWorkingCopyStatusCommand,
+                                                          &kWorkingCopySyncCommand, &kWorkingCopyRecoverCommand};
 }  // namespace
 
 constinit const CommandSpec kWorkingCopyCommand{
