@@ -109,4 +109,23 @@ inline std::string tree_state(const std::string& root) {
   return state;
 }
 
+// Every top-level entry of the directory `root` but the control directory,
+// described with everything below it: its name, type and permission bits, a
+// file's bytes or a link's target, and a directory's tree.
+inline std::string root_state(const std::string& root) {
+  std::string state;
+  for (const std::string& name : names_in(root)) {
+    if (name == ".quorl") continue;
+    const std::string path = root + "/" + name;
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    state += name + " " + std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) state += " " + read_file(path);
+    if (S_ISLNK(st.st_mode)) state += " -> " + std::filesystem::read_symlink(path).string();
+    state += "\n";
+    if (S_ISDIR(st.st_mode)) state += tree_state(path);
+  }
+  return state;
+}
+
 }  // namespace quorl::test

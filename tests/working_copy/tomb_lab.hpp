@@ -62,23 +62,7 @@ inline struct stat status_of(const std::string& path) {
 }
 inline unix_fs::EntryId identity_of(const std::string& path) { return unix_fs::EntryId::of(status_of(path)); }
 
-// Every top-level entry of the directory `root` but the control directory,
-// described with everything below it: its name, type and permission bits, a
-// file's bytes or a link's target, and a directory's tree.
-inline std::string root_state(const std::string& root) {
-  std::string state;
-  for (const std::string& name : quorl::test::names_in(root)) {
-    if (name == ".quorl") continue;
-    const std::string path = root + "/" + name;
-    const struct stat st = status_of(path);
-    state += name + " " + std::to_string(st.st_mode);
-    if (S_ISREG(st.st_mode)) state += " " + quorl::test::read_file(path);
-    if (S_ISLNK(st.st_mode)) state += " -> " + std::filesystem::read_symlink(path).string();
-    state += "\n";
-    if (S_ISDIR(st.st_mode)) state += quorl::test::tree_state(path);
-  }
-  return state;
-}
+using quorl::test::root_state;
 
 class TombLab {
  public:
