@@ -596,14 +596,25 @@ inline Shape log(bool summary, bool paged) {
 
 // Diffs: the report of two Checkpoints, each changed path with its patch.
 
+// One side of a changed path: its kind, mode and object.
+inline Shape diff_side() {
+  return object({{"executable", boolean()}, {"kind", one_of_text({"file", "symlink", "directory"})},
+                 {"object_id", text()}});
+}
+
+// A changed path without its patch, as the working-copy status lists it.
+inline Shape diff_entry() {
+  return object({{"after", nullable(diff_side())},
+                 {"before", nullable(diff_side())},
+                 {"change", one_of_text({"added", "removed", "modified", "type_changed", "executable_changed"})},
+                 {"path", repository_path()}});
+}
+
 inline Shape diff_report() {
-  const Shape state =
-      object({{"executable", boolean()}, {"kind", one_of_text({"file", "symlink", "directory"})},
-              {"object_id", text()}});
   return object({{"after_checkpoint_id", identifier("checkpoint")},
                  {"before_checkpoint_id", identifier("checkpoint")},
-                 {"changes", array_of(object({{"after", nullable(state)},
-                                              {"before", nullable(state)},
+                 {"changes", array_of(object({{"after", nullable(diff_side())},
+                                              {"before", nullable(diff_side())},
                                               {"change", text()},
                                               {"patch", nullable(any())},
                                               {"path", repository_path()}}))},
@@ -1351,6 +1362,66 @@ inline Shape capture_policy_document() {
                  {"excluded_scopes", array_of(capture_scope())},
                  {"tracked_paths", array_of(repository_path())},
                  {"version", literal(1)}});
+}
+
+// ---------------------------------------------------------------------------
+// The repository-root working copy: its status, and the results of attach,
+// sync and recovery, each embedding the status taken after its work.
+
+inline Shape working_copy_operation_id() { return detail::prefixed_hex("working-copy-operation:v1:b3:"); }
+
+// working-copy status.
+inline Shape working_copy_status() {
+  return object({{"applied_checkpoint_id", nullable(identifier("checkpoint"))},
+                 {"applied_main_event_id", nullable(identifier("event"))},
+                 {"canonical_state", one_of_text({"unborn", "unregistered", "detached", "current", "behind"})},
+                 {"changes", array_of(diff_entry())},
+                 {"current_main", nullable(canonical_ref())},
+                 {"foreign_mounts", array_of(object({{"device", unsigned_integer()},
+                                                     {"inode", unsigned_integer()},
+                                                     {"kind", one_of_text({"directory", "file", "symlink", "other"})},
+                                                     {"path", repository_path()}}))},
+                 {"recovery_state", one_of_text({"none", "required", "published_cleanup"})},
+                 {"root_tree_id", identifier("tree")},
+                 {"source_state", one_of_text({"unregistered", "clean", "dirty"})}});
+}
+
+// working-copy attach.
+inline Shape working_copy_attach() {
+  return object({{"already_attached", boolean()},
+                 {"attached_checkpoint_id", identifier("checkpoint")},
+                 {"attached_main_event_id", nullable(identifier("event"))},
+                 {"operation_id", working_copy_operation_id()},
+                 {"previous_checkpoint_id", nullable(identifier("checkpoint"))},
+                 {"previous_main_event_id", nullable(identifier("event"))},
+                 {"replayed", boolean()},
+                 {"status", working_copy_status()}});
+}
+
+// working-copy sync: the after record always names a main Event.
+inline Shape working_copy_sync() {
+  return object({{"already_applied", boolean()},
+                 {"applied_checkpoint_id", identifier("checkpoint")},
+                 {"applied_main_event_id", identifier("event")},
+                 {"operation_id", working_copy_operation_id()},
+                 {"previous_checkpoint_id", identifier("checkpoint")},
+                 {"previous_main_event_id", nullable(identifier("event"))},
+                 {"replayed", boolean()},
+                 {"status", working_copy_status()}});
+}
+
+// working-copy recover.
+inline Shape working_copy_recovery() {
+  return object({{"applied_checkpoint_id", identifier("checkpoint")},
+                 {"applied_main_event_id", nullable(identifier("event"))},
+                 {"operation_id", working_copy_operation_id()},
+                 {"status", working_copy_status()}});
+}
+
+// The details of a working-copy mutation's failure: the core error's own,
+// with the operation the Actor and key derive.
+inline Shape working_copy_failure_details(std::vector<Member> core_members) {
+  return object(with(std::move(core_members), {{"operation_id", working_copy_operation_id()}}));
 }
 
 }  // namespace quorl::test::shapes

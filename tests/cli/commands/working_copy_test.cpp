@@ -8,23 +8,26 @@
 // dirty root (a file extra, missing, changed, made executable or replaced
 // by a link) is refused by both mutations naming its Checkpoint and left
 // byte for byte as it was; the road from attach through a commit on main,
-// sync, its replay and recovery, with exact documents and texts; and a sync
-// stopped or cut off at every write step, retried to the uninterrupted
-// document and root.
+// sync, its replay and recovery, with exact documents and texts; an attach
+// naming no main Event records none; every document and refusal against its
+// shape; and a sync stopped or cut off at every write step, recovered or
+// not, retried to the uninterrupted document and root.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <tuple>
 
 #include "cli/commands/command_fixture.hpp"
 #include "dispatch/arms/working_copy.hpp"
+#include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "support/bytes.hpp"
 #include "support/fault.hpp"
@@ -174,16 +177,6 @@ std::string operation_for(const std::string& actor, const std::string& key) {
   return working_copy::WorkingCopyOperationId::for_actor_key(*history::ActorId::parse(actor), key)->to_string();
 }
 
-// The state of everything under `root` but its control directory: names,
-// modes, file bytes and link targets.
-std::string source_state(const std::string& root) {
-  std::istringstream lines(test::tree_state(root));
-  std::string out;
-  for (std::string line; std::getline(lines, line);)
-    if (!line.starts_with("/.quorl ") && !line.starts_with("/.quorl/")) out += line + "\n";
-  return out;
-}
-
 // A root with a registered Actor, its base Checkpoint `base_` (the root as
 // the fixture leaves it), and the way to put a Checkpoint with one more file
 // on canonical main.
@@ -264,6 +257,9 @@ TEST_F(WorkingCopyOperations, AKeyTheRuleRefusesFailsBeforeAnythingIsTouched) {
 TEST_F(WorkingCopyOperations, AFailureInsideTheCoreNamesTheOperationOfItsActorAndKey) {
   const std::string other = next_checkpoint("other.txt", "other\n")["checkpoint_id"];
   ok(attach_words("first", base_), "working-copy.attach");
+  // The root made to project to the other Checkpoint, so the attach gets
+  // past its clean check to the record registered at the base.
+  write_file(root_ + "/other.txt", "other\n");
   const std::string reason = "working copy is already attached to a different baseline";
   const json error = failure_error(run(attach_words("second", other)), "working-copy.attach");
   EXPECT_EQ(error, (json{{"code", "INVALID_WORKING_COPY"},
@@ -315,7 +311,7 @@ TEST_F(WorkingCopyOperations, ADirtyRootIsRefusedByAttachAndSyncAndLeftAsItWas) 
     for (const Edit& edit : edits) {
       SCOPED_TRACE(command + " of " + edit.name);
       edit.apply(root_);
-      const std::string before = source_state(root_);
+      const std::string before = test::root_state(root_);
       std::vector<std::string> keyed = words;
       keyed[5] = key + edit.name;
       const json error = failure_error(run(keyed), command);
@@ -323,7 +319,7 @@ TEST_F(WorkingCopyOperations, ADirtyRootIsRefusedByAttachAndSyncAndLeftAsItWas) 
                              {"details",
                               {{"applied_checkpoint_id", base_}, {"operation_id", operation_for(actor_, keyed[5])}}},
                              {"message", "repository-root working copy differs from applied Checkpoint " + base_}}));
-      EXPECT_EQ(source_state(root_), before);
+      EXPECT_EQ(test::root_state(root_), before);
       edit.undo(root_);
     }
   };
@@ -414,15 +410,93 @@ TEST_F(WorkingCopyOperations, AttachCommitOnMainSyncReplayAndRecover) {
                                                         " | replayed=true");
 }
 
+// With main at the root's Checkpoint, an attach that names no main Event
+// records none: the root is detached from main, and an attach naming the
+// Event asks for another record.
+TEST_F(WorkingCopyOperations, AnAttachWithoutAnExpectedEventRecordsNone) {
+  const json accepted = accept(base_, "main");
+  const std::string main_event = accepted["operation_id"];
+  const json attached = ok(attach_words("unbound", base_), "working-copy.attach");
+  EXPECT_EQ(attached["attached_main_event_id"], nullptr);
+  EXPECT_EQ(attached["status"]["applied_main_event_id"], nullptr);
+  EXPECT_EQ(attached["status"]["canonical_state"], "detached");
+  EXPECT_EQ(attached["status"]["current_main"], accepted["canonical_ref"]);
+
+  std::vector<std::string> bound = attach_words("bound", base_);
+  bound.insert(bound.end(), {"--expected-main-event", main_event});
+  const std::string reason = "working copy is already attached to a different baseline";
+  EXPECT_EQ(failure_error(run(bound), "working-copy.attach"),
+            (json{{"code", "INVALID_WORKING_COPY"},
+                  {"details", {{"operation_id", operation_for(actor_, "bound")}, {"reason", reason}}},
+                  {"message", "invalid repository-root working-copy state: " + reason}}));
+}
+
+// Every document the working-copy commands print, and the error envelopes
+// of their refusals, against their shapes: status unregistered, clean and
+// dirty; attach first, replayed and of the record already registered; sync
+// moving the root, replayed and already current; recovery; and refusals
+// inside and outside the core, wrapped with the operation or not.
+TEST_F(WorkingCopyOperations, EveryDocumentHasItsShape) {
+  namespace shapes = quorl::test::shapes;
+  using quorl::test::shape::matches;
+  const auto refused = [&](const std::vector<std::string>& words, const std::string& command,
+                           const std::string& code, const quorl::test::shape::Shape& details) {
+    const auto r = run(words);
+    EXPECT_EQ(r.exit_status, 1) << joined(words);
+    EXPECT_TRUE(matches(envelope(r), shapes::failure(command, code, details))) << joined(words) << "\n" << r.out;
+  };
+  const auto attach_document = [&](const std::string& key, bool replayed, bool already) {
+    const json data = document(attach_words(key, base_), "working-copy.attach", shapes::working_copy_attach());
+    EXPECT_EQ(data["replayed"], replayed) << key;
+    EXPECT_EQ(data["already_attached"], already) << key;
+  };
+
+  document(kStatus, "working-copy.status", shapes::working_copy_status());
+  attach_document("attach", false, false);
+  attach_document("attach", true, false);
+  attach_document("again", false, true);
+  write_file(root_ + "/extra.txt", "extra\n");
+  EXPECT_EQ(document(kStatus, "working-copy.status", shapes::working_copy_status())["changes"].size(), 1u);
+  refused(sync_words("stale", "event:v1:b3:" + std::string(64, '4')), "working-copy.sync",
+          "WORKING_COPY_MAIN_CONFLICT",
+          shapes::working_copy_failure_details({{"actual_main_event_id", shapes::null()},
+                                                {"expected_main_event_id", shapes::identifier("event")}}));
+  std::filesystem::remove(root_ + "/extra.txt");
+
+  const std::string next = next_checkpoint("new.txt", "new\n")["checkpoint_id"];
+  const std::string main_event = accept(next, "next")["operation_id"];
+  write_file(root_ + "/extra.txt", "extra\n");
+  refused(sync_words("dirty", main_event), "working-copy.sync", "WORKING_COPY_DIRTY",
+          shapes::working_copy_failure_details({{"applied_checkpoint_id", shapes::identifier("checkpoint")}}));
+  std::filesystem::remove(root_ + "/extra.txt");
+  for (const auto& [key, replayed, already] :
+       {std::tuple{"sync", false, false}, std::tuple{"sync", true, false}, std::tuple{"current", false, true}}) {
+    const json data = document(sync_words(key, main_event), "working-copy.sync", shapes::working_copy_sync());
+    EXPECT_EQ(data["replayed"], replayed) << key;
+    EXPECT_EQ(data["already_applied"], already) << key;
+  }
+  document({"working-copy", "recover", "--expected-operation", operation_for(actor_, "sync")},
+           "working-copy.recover", shapes::working_copy_recovery());
+
+  refused(attach_words(std::string(257, 'k'), next), "working-copy.attach", "INVALID_ARGUMENT", shapes::no_details());
+  refused({"working-copy", "recover", "--expected-operation", operation_for(actor_, "never")}, "working-copy.recover",
+          "INVALID_WORKING_COPY", shapes::object({{"reason", shapes::text()}}));
+}
+
 namespace fault = unix_fs::fault;
 
 // `working-copy sync` through its arm on copies of a template whose root is
 // attached at the base Checkpoint with main one Checkpoint ahead, stopped
 // and cut off before every write step. Status answers after every crash,
-// and the retry leaves the root at main's Checkpoint and prints the
-// uninterrupted document, replayed once anything of the request was
-// acknowledged or committed; a second retry replays it.
-class WorkingCopySyncCrash : public CommandTest, public testing::WithParamInterface<fault::Crash> {
+// and with nothing pending the root is the before or the after Checkpoint.
+// Then either the retry alone, or `working-copy recover` of the operation
+// first, leaves the root at main's Checkpoint: recovery answers the
+// uninterrupted outcome or, when nothing of the request survived, that no
+// receipt exists; the retry prints the uninterrupted document, replayed
+// once anything of the request was acknowledged, committed or recovered;
+// a second retry replays it.
+class SyncCommandCrash : public CommandTest,
+                         public testing::WithParamInterface<std::tuple<fault::Crash, bool>> {
  protected:
   void SetUp() override {
     template_ = dir() + "/template";
@@ -432,22 +506,24 @@ class WorkingCopySyncCrash : public CommandTest, public testing::WithParamInterf
       return success_data(qz(args, std::nullopt, root), command);
     };
     write_file(root + "/main.c", "int main() {}\n");
+    std::filesystem::create_directory(root + "/kept");
     write_file(root + "/kept/a.txt", "kept\n");
     actor_ = in_root({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"},
                      "actor.register")["actor_id"];
     const std::string base = create_checkpoint(root, "base");
     in_root({"working-copy", "attach", "--actor", actor_, "--idempotency-key", "attach", "--checkpoint", base},
             "working-copy.attach");
-    before_ = source_state(root);
+    before_ = test::root_state(root);
     // main: main.c changed, one directory added.
     write_file(root + "/main.c", "int main() { return 0; }\n");
+    std::filesystem::create_directory(root + "/src");
     write_file(root + "/src/lib.c", "int lib;\n");
     const std::string next =
         in_root({"checkpoint", "create", "--parent", base, "--idempotency-key", "next"}, "checkpoint.create")
             ["checkpoint_id"];
     write_file(root + "/main.c", "int main() {}\n");
     std::filesystem::remove_all(root + "/src");
-    ASSERT_EQ(source_state(root), before_);
+    ASSERT_EQ(test::root_state(root), before_);
     const std::string change =
         in_root({"change", "create", "--actor", actor_, "--intent", "x", "--idempotency-key", "c"},
                 "change.create")["change_id"];
@@ -468,13 +544,57 @@ class WorkingCopySyncCrash : public CommandTest, public testing::WithParamInterf
     return target;
   }
 
-  json call(const std::string& copy_dir) const {
+  // The document of an arm's success, or the code, message and details of
+  // its failure.
+  static json answer(const ArmResult& result) {
+    if (!result)
+      return json{{"failed", std::string(result.error().code())},
+                  {"message", result.error().message()},
+                  {"details", result.error().details()}};
+    return result->json;
+  }
+
+  static GlobalOptions in_copy(const std::string& copy_dir) {
     GlobalOptions globals;
     globals.repository = copy_dir + "/repo";
+    return globals;
+  }
+
+  json call(const std::string& copy_dir) const {
     const WorkingCopySyncArguments args{*history::ActorId::parse(actor_), "sync", *EventId::parse(main_event_)};
-    auto result = run_working_copy_sync(args, globals);
-    if (!result) return json{{"failed", std::string(result.error().code())}, {"details", result.error().details()}};
-    return result->json;
+    return answer(run_working_copy_sync(args, in_copy(copy_dir)));
+  }
+
+  json recover(const std::string& copy_dir) const {
+    const WorkingCopyRecoverArguments args{*working_copy::WorkingCopyOperationId::parse(operation())};
+    return answer(run_working_copy_recover(args, in_copy(copy_dir)));
+  }
+
+  std::string operation() const {
+    return working_copy::WorkingCopyOperationId::for_actor_key(*history::ActorId::parse(actor_), "sync")
+        ->to_string();
+  }
+
+  // The exchange probe's last step syncs `tmp` once the probe files are
+  // removed, the operation directory's removal already synced. A power cut
+  // there keeps that removal and loses the one in `tmp`, and with it both
+  // exchanges: a state the simulator cannot rebuild, since one side of the
+  // exchanges it would undo is gone for good. Found as the step whose
+  // failure names that sync of `tmp`; 0 when no step of `steps` does.
+  std::uint64_t last_probe_sync(std::uint64_t steps) const {
+    fault::DisarmOnExit disarm;
+    for (std::uint64_t n = 1; n <= steps; ++n) {
+      const std::string copy_dir = copy("probe-" + std::to_string(n));
+      const std::string expected =
+          error::Error::io("sync atomic exchange probe removal", copy_dir + "/repo/.quorl/tmp",
+                           error::OsError::from_errno(EIO))
+              .message();
+      fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
+      const json failed = call(copy_dir);
+      fault::disarm();
+      if (failed.value("message", "") == expected) return n;
+    }
+    return 0;
   }
 
   std::string template_;
@@ -483,8 +603,8 @@ class WorkingCopySyncCrash : public CommandTest, public testing::WithParamInterf
   std::string before_;
 };
 
-TEST_P(WorkingCopySyncCrash, RetryPrintsTheUninterruptedDocument) {
-  const fault::Crash crash = GetParam();
+TEST_P(SyncCommandCrash, RetryPrintsTheUninterruptedDocument) {
+  const auto [crash, recover_first] = GetParam();
   const std::string first = copy("reference");
   fault::reset_counts();
   const json reference = call(first);
@@ -492,13 +612,26 @@ TEST_P(WorkingCopySyncCrash, RetryPrintsTheUninterruptedDocument) {
   ASSERT_FALSE(reference.contains("failed")) << reference.dump();
   ASSERT_EQ(reference["replayed"], false);
   ASSERT_GT(steps, 5u);
-  const std::string after = source_state(first + "/repo");
+  const std::string after = test::root_state(first + "/repo");
   ASSERT_NE(after, before_);
   json replayed = reference;
   replayed["replayed"] = true;
+  const json recovered = {{"applied_checkpoint_id", reference["applied_checkpoint_id"]},
+                          {"applied_main_event_id", reference["applied_main_event_id"]},
+                          {"operation_id", operation()},
+                          {"status", reference["status"]}};
+  const json no_receipt = {
+      {"failed", "INVALID_WORKING_COPY"},
+      {"message", "invalid repository-root working-copy state: working-copy operation receipt does not exist"},
+      {"details", {{"reason", "working-copy operation receipt does not exist"}}}};
+  const std::uint64_t skipped = crash == fault::Crash::PowerCut ? last_probe_sync(steps) : 0;
+  if (crash == fault::Crash::PowerCut) {
+    ASSERT_GT(skipped, 0u);
+  }
 
   for (std::uint64_t n = 1;; ++n) {
     ASSERT_LE(n, steps + fault::kStepMargin) << "the command never completed";
+    if (n == skipped) continue;
     SCOPED_TRACE(std::string(fault::to_string(crash)) + " before step " + std::to_string(n) + " (about " +
                  std::to_string(steps) + " steps)");
     const std::string copy_dir = copy("crash-" + std::to_string(n));
@@ -520,25 +653,48 @@ TEST_P(WorkingCopySyncCrash, RetryPrintsTheUninterruptedDocument) {
     const std::string root = copy_dir + "/repo";
     const auto status = qz({"working-copy", "status"}, std::nullopt, root);
     EXPECT_EQ(status.exit_status, 0) << status.out << status.err;
+    const bool pending =
+        status.exit_status == 0 && success_data(status, "working-copy.status")["recovery_state"] != "none";
+    if (!pending) {
+      const std::string at_rest = test::root_state(root);
+      EXPECT_TRUE(at_rest == before_ || at_rest == after) << at_rest;
+    }
+
+    bool receipted = false;
+    if (recover_first) {
+      const json answered = recover(copy_dir);
+      receipted = !answered.contains("failed");
+      if (receipted) {
+        EXPECT_EQ(answered, recovered);
+      } else {
+        EXPECT_TRUE(acknowledged.empty()) << "an acknowledged sync left no receipt";
+        EXPECT_FALSE(pending) << "pending work of the operation left unrecovered";
+        EXPECT_EQ(answered, no_receipt);
+      }
+    }
 
     const json retried = call(copy_dir);
     if (!acknowledged.empty()) {
       EXPECT_EQ(json::parse(acknowledged), reference);
       EXPECT_EQ(retried, replayed);
-    } else if (retried.value("replayed", false)) {
+    } else if (receipted || retried.value("replayed", false)) {
       EXPECT_EQ(retried, replayed);
     } else {
       EXPECT_EQ(retried, reference);
     }
     EXPECT_EQ(call(copy_dir), replayed);
-    EXPECT_EQ(source_state(root), after);
+    EXPECT_EQ(test::root_state(root), after);
     if (end == fault::ChildEnd::Completed) break;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crashes, WorkingCopySyncCrash,
-                         testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
-                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Crashes, SyncCommandCrash,
+                         testing::Combine(testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(fault::to_string(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) ? "RecoveredFirst" : "RetriedAlone");
+                         });
 
 }  // namespace
 }  // namespace quorl::cli::command_test
