@@ -1,6 +1,7 @@
 // Every command that reads or writes history, and `working-copy status`,
-// run once for each open and directory listing it makes with that one step
-// failed by EMFILE, ENFILE and ENOMEM in turn, each call starting where a fresh process would: the
+// `attach` and `recover` (its core sweeps the sync), run once for each open
+// and directory listing it makes with that one step failed by EMFILE,
+// ENFILE and ENOMEM in turn, each call starting where a fresh process would: the
 // command answers an I/O failure naming its action and path, or succeeds
 // with the answer it gives uninterrupted. It never calls the repository
 // damaged or changed, and never succeeds with another answer; and the retry
@@ -29,6 +30,7 @@
 #include "dispatch/registry.hpp"
 #include "id/id.hpp"
 #include "repository/repository.hpp"
+#include "working_copy/identity.hpp"
 #include "working_copy/names.hpp"
 #include "working_copy/storage.hpp"
 #include "support/fault.hpp"
@@ -47,7 +49,9 @@ constexpr std::string_view kCopy = "{copy}";
 
 // Runs one command line in this process on the repository at `root` (none
 // for `init`): {"data": ...} for a success; for a failure its "code" and
-// "message", and for an I/O failure also its "action", "path" and "os_error".
+// "message", for a core I/O failure also its "action", "path" and
+// "os_error", and for a failure the arm relabelled (a working-copy
+// mutation's, which names its operation) its "details".
 json run_command(Words words, const std::string& root) {
   if (!root.empty()) words.insert(words.end(), {"--repository", root});
   auto outcome = parse_command_line(words);
@@ -59,6 +63,7 @@ json run_command(Words words, const std::string& root) {
   if (result) return json{{"data", std::move(result->json)}};
   json failure{{"code", std::string(result.error().code())}, {"message", result.error().message()}};
   const error::Error* core = result.error().core_error();
+  if (core == nullptr) failure["details"] = result.error().details();
   if (core != nullptr && core->cause() != nullptr) {
     failure["action"] = std::get<std::string>(*core->field("action"));
     failure["path"] = std::get<error::FsPath>(*core->field("path")).bytes;
@@ -234,6 +239,10 @@ struct Fixture {
       return std::string();
     });
   }
+  // The operation ID of the first Actor's working-copy request under `key`.
+  std::string working_copy_operation(const std::string& key) const {
+    return working_copy::WorkingCopyOperationId::for_actor_key(*history::ActorId::parse(actor), key)->to_string();
+  }
   // The Event of the first Run's completion.
   std::string completion() {
     return ok({"run", "show", r1})["terminal_event_id"];
@@ -297,6 +306,17 @@ class Sweep : public CommandTest {
   void expect_io_failure_or_reference(const json& answer, int injected) const {
     if (answer.contains("data")) {
       EXPECT_EQ(masked(answer, varies_), masked(reference_, varies_)) << "a success with another answer";
+      return;
+    }
+    // A working-copy mutation's failure carries the core's code and message
+    // and names its operation: the message holds the action, the path and
+    // the error.
+    if (answer.contains("details") && answer["details"].contains("operation_id")) {
+      const std::string message = answer.value("message", "");
+      EXPECT_TRUE(answer.value("code", "") == "IO_ERROR" && message.starts_with("I/O failure while attempting to ") &&
+                  message.find(" " + dir() + "/") != std::string::npos &&
+                  message.ends_with("(os error " + std::to_string(injected) + ")"))
+          << answer.dump();
       return;
     }
     EXPECT_TRUE(answer.value("code", "") == "IO_ERROR" && answer.value("os_error", 0) == injected &&
@@ -620,6 +640,16 @@ const Case kCases[] = {
      [](Fixture& f) -> Words {
        f.attach_working_copy();
        return {"working-copy", "status"};
+     }},
+    {"WorkingCopyAttachAtMain",
+     [](Fixture& f) -> Words {
+       return {"working-copy", "attach", "--actor", f.actor, "--checkpoint", f.work, "--expected-main-event",
+               f.acceptance(), "--idempotency-key", "K"};
+     }},
+    {"WorkingCopyRecoverAPendingAttach",
+     [](Fixture& f) -> Words {
+       f.attach_working_copy();
+       return {"working-copy", "recover", "--expected-operation", f.working_copy_operation("attach")};
      }},
     {"OperationLog", [](Fixture&) -> Words { return {"operation", "log"}; }},
     {"OperationShow", [](Fixture& f) -> Words { return {"operation", "show", f.completion()}; }},
