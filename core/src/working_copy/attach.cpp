@@ -33,9 +33,7 @@ Result<WorkingCopyAttachOutcome> outcome_with_status(const repository::Repositor
 Result<WorkingCopyAttachOutcome> replay(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                        const WorkingCopyOperationReceipt& stored,
                                        const WorkingCopyOperationIdentity& request) {
-  QUORL_CHECK(require_matching_operation(stored, WorkingCopyOperationKind::Attach, request));
-  QUORL_CHECK(validate_operation_receipt_history(repo, lock, stored));
-  QUORL_CHECK(finish_receipted_residue(repo, lock, stored));
+  QUORL_CHECK(settle_stored_receipt(repo, lock, stored, WorkingCopyOperationKind::Attach, request));
   return outcome_with_status(repo, lock, stored, true);
 }
 

@@ -87,6 +87,14 @@ Result<void> publish_attach_journal(const repository::Repository& repo, const le
 Result<void> finish_receipted_residue(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                       const WorkingCopyOperationReceipt& receipt);
 
+// A retried request whose receipt `stored` exists, before its answer is
+// returned: the receipt must be the request's own, of `kind`
+// (require_matching_operation), agree with canonical history, and have its
+// residue finished. Attach and sync replay through this one road.
+Result<void> settle_stored_receipt(const repository::Repository& repo, const ledger::HistoryLock& lock,
+                                   const WorkingCopyOperationReceipt& stored, WorkingCopyOperationKind kind,
+                                   const WorkingCopyOperationIdentity& request);
+
 // Success when the root, without its foreign mounts, projects to exactly
 // the root Tree of `checkpoint` (WorkingCopyDirty naming it otherwise); the
 // mounts the projection left out. The projection never holds a top-level

@@ -15,6 +15,7 @@
 #include "working_copy/cleanup.hpp"
 #include "working_copy/foreign_mounts.hpp"
 #include "working_copy/names.hpp"
+#include "working_copy/operations.hpp"
 #include "working_copy/sync_journal.hpp"
 #include "working_copy/sync_resume.hpp"
 #include "working_copy/sync_retire.hpp"
@@ -113,6 +114,14 @@ Result<void> remove_attach_journal(std::string_view control_path, const ledger::
   if (auto synced = operations->sync(); !synced)
     return fail(Error::io("sync working-copy attach journal removal", path, synced.error()));
   return ok();
+}
+
+Result<void> settle_stored_receipt(const repository::Repository& repo, const ledger::HistoryLock& lock,
+                                   const WorkingCopyOperationReceipt& stored, WorkingCopyOperationKind kind,
+                                   const WorkingCopyOperationIdentity& request) {
+  QUORL_CHECK(require_matching_operation(stored, kind, request));
+  QUORL_CHECK(validate_operation_receipt_history(repo, lock, stored));
+  return finish_receipted_residue(repo, lock, stored);
 }
 
 Result<void> finish_receipted_residue(const repository::Repository& repo, const ledger::HistoryLock& lock,

@@ -44,9 +44,7 @@ Result<WorkingCopySyncOutcome> sync_locked(const repository::Repository& repo, c
   // A receipt answers for its key: whatever the operation left after it is
   // finished, and the stored answer returned.
   if (const auto stored = QUORL_TRY(load_operation_receipt(repo.control_path, control, request.operation_id()))) {
-    QUORL_CHECK(require_matching_operation(stored->receipt, WorkingCopyOperationKind::Sync, request));
-    QUORL_CHECK(validate_operation_receipt_history(repo, lock, stored->receipt));
-    QUORL_CHECK(finish_receipted_residue(repo, lock, stored->receipt));
+    QUORL_CHECK(settle_stored_receipt(repo, lock, stored->receipt, WorkingCopyOperationKind::Sync, request));
     return outcome_with_status(repo, lock, stored->receipt, true);
   }
   if (QUORL_TRY(load_attach_journal(repo.control_path, control))) return fail(Error::working_copy_recovery_required());
