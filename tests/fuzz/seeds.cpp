@@ -25,6 +25,8 @@
 #include "support/bytes.hpp"
 #include "working_copy/formats.hpp"
 #include "working_copy/identity.hpp"
+#include "workspace/ids.hpp"
+#include "workspace/record.hpp"
 
 namespace quorl::fuzz {
 
@@ -420,6 +422,38 @@ std::vector<Seed> working_copy_seeds() {
   return out;
 }
 
+// ---- The Workspace record and identifiers ----
+
+std::vector<Seed> workspace_seeds() {
+  using D = WorkspaceDecoder;
+  std::vector<Seed> out;
+  auto add = selected_seeds<D>(out, "workspace");
+  const workspace::WorkspaceId id = workspace::workspace_id_for_create_operation(test::filled(0x42));
+  const workspace::WorkspaceRecord moved{.run = typed<history::RunId>(0x21),
+                                         .base_checkpoint = oid(ObjectKind::Checkpoint, 0x31),
+                                         .last_checkpoint = oid(ObjectKind::Checkpoint, 0x32),
+                                         .workspace_id = id};
+  workspace::WorkspaceRecord created = moved;
+  created.last_checkpoint = created.base_checkpoint;
+  add("record", D::record, moved.encode());
+  add("record-created", D::record, created.encode());
+  std::string other_version = moved.encode();
+  other_version[9] = 2;
+  add("record-other-version", D::record, other_version, Seed::Expect::refused);
+
+  add("workspace-id", D::workspace_id, id.to_string());
+  std::string upper = id.to_string();
+  upper.back() = 'F';
+  add("workspace-id-uppercase", D::workspace_id, upper, Seed::Expect::refused);
+  const auto operation = workspace::workspace_operation_id(typed<history::ActorId>(0x11), "key-1");
+  add("recovery-operation-id", D::recovery_operation_id, operation.to_string());
+  add("observation-fingerprint", D::observation_fingerprint,
+      workspace::WorkspaceObservationFingerprint{test::filled(0x5e)}.to_string());
+  add("observation-as-operation", D::recovery_operation_id,
+      workspace::WorkspaceObservationFingerprint{test::filled(0x5e)}.to_string(), Seed::Expect::refused);
+  return out;
+}
+
 // ---- JSON and caller text ----
 
 std::vector<Seed> json_seeds() {
@@ -498,7 +532,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &working_copy_seeds, &json_seeds,
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &working_copy_seeds, &workspace_seeds, &json_seeds,
                        &cli_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }

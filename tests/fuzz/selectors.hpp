@@ -61,4 +61,12 @@ enum class WorkingCopyDecoder : std::uint8_t {
   operation_id = 3,
 };
 
+enum class WorkspaceDecoder : std::uint8_t {
+  record = 0,
+  // The text forms, as a caller gives them.
+  workspace_id = 1,
+  recovery_operation_id = 2,
+  observation_fingerprint = 3,
+};
+
 }  // namespace quorl::fuzz

@@ -15,8 +15,6 @@ using error::Error;
 
 namespace {
 
-constexpr std::string_view kTmpDirName = "tmp";
-
 Error invalid(std::string reason) { return Error::invalid_workspace(std::nullopt, std::move(reason)); }
 
 bool is_lower_hex(std::string_view text, std::size_t length) {
@@ -60,22 +58,6 @@ Result<std::optional<Classified>> classify(std::string_view name) {
 }
 
 }  // namespace
-
-Result<unix_fs::DirFd> open_temporary(std::string_view control_path, const unix_fs::DirFd& control) {
-  const std::string path = unix_fs::join_path(control_path, kTmpDirName);
-  auto tmp = control.open_dir_no_xdev(kTmpDirName);
-  if (!tmp && unix_fs::is_resource_exhaustion(tmp.error()))
-    return fail(Error::io("open repository temporary directory", path, std::move(tmp).error()));
-  if (!tmp)
-    return fail(invalid(format("cannot open repository temporary directory {} without following links or crossing mounts: {}",
-                               encoding::utf8_lossy(path), tmp.error().to_string())));
-  auto same = control.entry_matches_dir(kTmpDirName, *tmp);
-  if (!same && unix_fs::is_resource_exhaustion(same.error()))
-    return fail(Error::io("verify managed directory", path, std::move(same).error()));
-  if (!same) return fail(invalid(format("cannot verify managed directory {}: {}", encoding::utf8_lossy(path), same.error().to_string())));
-  if (!*same) return fail(Error::source_changed(path));
-  return std::move(*tmp);
-}
 
 Result<std::vector<RestoreResidueNames>> scan_restore_residue(const unix_fs::DirFd& tmp, std::string_view tmp_path) {
   auto names = tmp.list_names_bounded(SIZE_MAX);  // no bound: the whole listing, sorted

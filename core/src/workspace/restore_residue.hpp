@@ -23,6 +23,7 @@
 
 #include "base/result.hpp"
 #include "unix_fs/unix_fs.hpp"
+#include "workspace/directories.hpp"
 
 namespace quorl::workspace {
 
@@ -43,16 +44,6 @@ struct RestoreResidueNames {
 
   friend bool operator==(const RestoreResidueNames&, const RestoreResidueNames&) = default;
 };
-
-// Opens `tmp` of the control directory without following links, crossing
-// mounts or leaving it, and proves the handle is still the entry `tmp`.
-// InvalidWorkspace "cannot open repository temporary directory {path}
-// without following links or crossing mounts: {cause}" or "cannot verify
-// managed directory {path}: {cause}"; SourceChanged at the path when the
-// entry is another directory. A step that ran out of descriptors or memory
-// is an I/O failure ("open repository temporary directory", "verify managed
-// directory"), never a fault of the Workspace state.
-Result<unix_fs::DirFd> open_temporary(std::string_view control_path, const unix_fs::DirFd& control);
 
 // The restore residue of `tmp` (at `tmp_path`), one group per token in
 // token order, each with its journal. InvalidWorkspace (no Workspace):
