@@ -54,6 +54,9 @@ TEST(WorkspaceRecordReplacement, LoadingAfterwardsFindsTheNewLastCheckpoint) {
   EXPECT_EQ(quorl::test::mode_of(s.record_path(kA)), 0600);
   EXPECT_EQ(s.load(kA).value().last_checkpoint_id, next);
   EXPECT_EQ(s.record_bytes(kA), s.record(kA, next).encode());
+  // The value loaded before holds the retired record open.
+  EXPECT_EQ(coded(verify_loaded_identity(s.control_path(), s.workspaces(), loaded)),
+            "SOURCE_CHANGED: source changed while it was being captured: " + s.root_path(kA));
 }
 
 TEST(WorkspaceRecordReplacement, ReplacedContainerIsRefusedBeforeAnythingIsWritten) {

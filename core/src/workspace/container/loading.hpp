@@ -30,7 +30,10 @@
 // by name, renamed over `record`, proved by name again, and the container
 // and `tmp` synced. At every instant the container holds the old or the new
 // whole record; an interruption before the rename leaves the old record and
-// at most one staging file, which is never removed here.
+// at most one staging file, which is never removed here. A replacement
+// retires the record file a LoadedWorkspace holds open: re-verifying that
+// value afterwards reports SourceChanged, so a caller that goes on loads
+// the Workspace again.
 //
 // Everything runs on the command's thread under the repository control lock
 // the caller holds; nothing here takes a lock or writes history.
