@@ -65,11 +65,12 @@ TEST(WorkspaceLoading, ContainerLoadsWithItsRecordAndOpenHandles) {
     EXPECT_EQ(loaded->record_file.stat().value().st_size, 154);
   }
   // From a snapshot the caller loaded, the same Workspace.
+  const std::string expected = fields(s.load(kA).value());
   const ledger::HistoryLock held = s.lock();
   const ledger::LockedHistorySnapshot history = ledger::locked_history_snapshot(s.repo()).value();
   auto loaded = load_workspace_with_history(s.repo(), held, s.workspaces(), kA, history);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  EXPECT_EQ(fields(*loaded), fields(s.load(kA).value()));
+  EXPECT_EQ(fields(*loaded), expected);
 }
 
 TEST(WorkspaceLoading, AbsentContainerIsNotFoundAndALinkToOneIsNotFollowed) {

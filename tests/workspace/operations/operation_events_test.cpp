@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/formats.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/locked_snapshot.hpp"
@@ -58,7 +59,7 @@ struct Lab {
   }
   h::WorkspaceCheckpointCaptured capture_payload(const WorkspaceId& workspace, const std::string& key) {
     return h::WorkspaceCheckpointCaptured{
-        b.run, workspace, captured, b.base, policy.id(), {1, 1, 0, 1, 0, 0},
+        b.run, workspace, captured, b.base, policy.id(), {1, 1, 0, 8, 3, 2},
         lab.mutation(b.actor, operation::workspace_capture_request_digest(b.run, workspace, b.base, policy.id()), key)};
   }
   id::ObjectId capture(const WorkspaceId& workspace, const std::string& key) {
@@ -67,7 +68,9 @@ struct Lab {
 
   ledger::LockedHistorySnapshot locked() const {
     const ledger::HistoryLock lock = ledger::lock_repository_control_with(lab.repo(), false).value();
-    return ledger::locked_history_snapshot(lab.repo()).value();
+    auto loaded = ledger::locked_history_snapshot(lab.repo());
+    if (!loaded) ADD_FAILURE() << loaded.error().message();
+    return std::move(loaded).value();
   }
 };
 
@@ -132,7 +135,13 @@ TEST(WorkspaceOperationEvents, BareAndWrappedCapturesReadAlike) {
   Lab l;
   const h::Event bare = l.lab.make_event(l.capture_payload(kSecond, "again"), Emit().bare());
   const h::Event wrapped = l.lab.make_event(l.capture_payload(kSecond, "again"));
-  for (const h::Event* event : {&bare, &wrapped}) ASSERT_TRUE(l.lab.repo().objects.put(object::Object(*event)));
+  // A bare Event is what writers before the wrapper's format published.
+  l.lab.set_format(formats::kOperationCommitted - 1);
+  auto stored = l.lab.repo().objects.put(object::Object(bare));
+  ASSERT_TRUE(stored) << stored.error().message();
+  l.lab.set_format(formats::kCurrent, {bare.id()});
+  stored = l.lab.repo().objects.put(object::Object(wrapped));
+  ASSERT_TRUE(stored) << stored.error().message();
   std::vector<WorkspaceOperationEvent> found;
   for (const WorkspaceOperationEvent& event : workspace_operation_events(l.lab.repo()).value())
     if (event.event_id == bare.id() || event.event_id == wrapped.id()) found.push_back(event);
