@@ -275,6 +275,22 @@ TEST_F(EntryFingerprints, UnsupportedEntriesAreRefusedByPath) {
   EXPECT_EQ(test::outcome(on_disk("dir"), "UNSUPPORTED_FILE_TYPE"), "unsupported filesystem entry at " + socket_path);
 }
 
+TEST_F(EntryFingerprints, TheFirstFailureInWalkOrderIsReportedOnAnyThreadCount) {
+  // "a/fifo" comes first in walk order, although the files and the FIFO "z"
+  // beside "a" are read ahead before "a" is entered.
+  make_dir(at("dir"));
+  make_dir(at("dir/a"));
+  ASSERT_EQ(::mkfifo(at("dir/a/fifo").c_str(), 0644), 0);
+  for (std::size_t i = 0; i < 40; ++i) write_file(at("dir/" + ts::numbered('f', i)), "x", 0644);
+  ASSERT_EQ(::mkfifo(at("dir/z").c_str(), 0644), 0);
+  for (std::size_t threads : {1u, 4u, 8u}) {
+    thread_pool::ScopedThreadCount pool(threads);
+    EXPECT_EQ(test::outcome(on_disk("dir"), "UNSUPPORTED_FILE_TYPE"),
+              "unsupported filesystem entry at " + at("dir/a/fifo"))
+        << threads;
+  }
+}
+
 TEST_F(EntryFingerprints, AnEntryChangedWhileReadIsRefused) {
   struct Case {
     const char* what;
