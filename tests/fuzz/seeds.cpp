@@ -27,6 +27,7 @@
 #include "working_copy/identity.hpp"
 #include "workspace/ids.hpp"
 #include "workspace/record.hpp"
+#include "workspace/removal_format/removal_format.hpp"
 
 namespace quorl::fuzz {
 
@@ -522,6 +523,40 @@ std::vector<Seed> cli_seeds() {
   return out;
 }
 
+// ---- The receipt payloads and marker of a Workspace removal ----
+
+std::vector<Seed> workspace_removal_seeds() {
+  namespace ws = workspace;
+  using D = WorkspaceRemovalDecoder;
+  std::vector<Seed> out;
+  auto add = selected_seeds<D>(out, "workspace_removal");
+  const ws::WorkspaceRemovalRequest guarded{ws::WorkspaceId{test::nonce(0xa1)}, 0x0102030405060708, 0x1122334455667788,
+                                            object::EntryKind::Directory, ws::WorkspaceRemovalOrigin::Container,
+                                            false, false};
+  ws::WorkspaceRemovalRequest abandoned = guarded;
+  abandoned.origin = ws::WorkspaceRemovalOrigin::LegacyDeleting;
+  abandoned.kind = object::EntryKind::Symlink;
+  abandoned.force = true;
+  abandoned.abandon = true;
+  const std::string guarded_bytes = ws::encode_workspace_removal_request(guarded);
+  const std::string abandoned_bytes = ws::encode_workspace_removal_request(abandoned);
+  add("request", D::request, guarded_bytes);
+  add("request-abandon", D::request, abandoned_bytes);
+  std::string unforced = abandoned_bytes;
+  unforced[17] = 0;
+  add("request-abandon-unforced", D::request, unforced, Seed::Expect::refused);
+  add("result", D::result, guarded_bytes + ws::encode_workspace_removal_result(guarded));
+  add("result-abandon", D::result, abandoned_bytes + ws::encode_workspace_removal_result(abandoned));
+  add("result-other-request", D::result, abandoned_bytes + ws::encode_workspace_removal_result(guarded),
+      Seed::Expect::refused);
+  const std::string marker = ws::encode_workspace_removal_marker({test::filled(0x0c), test::filled(0xd0)});
+  add("marker", D::marker, marker);
+  std::string other_magic = marker;
+  other_magic[0] = 'X';
+  add("marker-other-magic", D::marker, other_magic, Seed::Expect::refused);
+  return out;
+}
+
 }  // namespace
 
 std::vector<Seed> generated_seeds() {
@@ -532,8 +567,8 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &working_copy_seeds, &workspace_seeds, &json_seeds,
-                       &cli_seeds}) {
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &working_copy_seeds,
+                       &workspace_seeds, &workspace_removal_seeds, &json_seeds, &cli_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }
   // Every binary seed once more without its last byte, so that each

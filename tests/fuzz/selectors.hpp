@@ -69,4 +69,11 @@ enum class WorkspaceDecoder : std::uint8_t {
   observation_fingerprint = 3,
 };
 
+enum class WorkspaceRemovalDecoder : std::uint8_t {
+  request = 0,
+  // The 37 bytes of the request the result answers, then the result.
+  result = 1,
+  marker = 2,
+};
+
 }  // namespace quorl::fuzz
