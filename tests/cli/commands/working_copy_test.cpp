@@ -12,7 +12,6 @@
 // naming no main Event records none; every document and refusal against its
 // shape; and a sync stopped or cut off at every write step, recovered or
 // not, retried to the uninterrupted document and root.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "support/bytes.hpp"
+#include "support/crashed_call.hpp"
 #include "support/fault.hpp"
 #include "support/repository_copy.hpp"
 #include "working_copy/identity.hpp"
@@ -608,18 +608,8 @@ TEST_P(SyncCommandCrash, RetryPrintsTheUninterruptedDocument) {
     SCOPED_TRACE(std::string(fault::to_string(crash)) + " before step " + std::to_string(n) + " (about " +
                  std::to_string(steps) + " steps)");
     const std::string copy_dir = copy("crash-" + std::to_string(n));
-    int answer[2];
-    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
-    const fault::ChildEnd end = fault::run_crashed_at(crash, {copy_dir}, fault::Op::Any, n, [&] {
-      const std::string text = call(copy_dir).dump();
-      (void)!::write(answer[1], text.data(), text.size());
-    });
-    ::close(answer[1]);
-    std::string acknowledged;
-    char buf[4096];
-    for (ssize_t got; (got = ::read(answer[0], buf, sizeof buf)) > 0;)
-      acknowledged.append(buf, static_cast<std::size_t>(got));
-    ::close(answer[0]);
+    const auto [end, acknowledged] =
+        fault::run_crashed_call(crash, {copy_dir}, fault::Op::Any, n, [&] { return call(copy_dir).dump(); });
     ASSERT_TRUE(end == fault::ChildEnd::Stopped || end == fault::ChildEnd::Completed) << fault::to_string(end);
     EXPECT_EQ(acknowledged.empty(), end == fault::ChildEnd::Stopped);
 
