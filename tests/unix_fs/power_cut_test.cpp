@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fault.hpp"
@@ -367,6 +368,62 @@ TEST(PowerCut, RemovedEntriesComeBackAsThemselves) {
     EXPECT_EQ(scene.describe(), before);
     EXPECT_EQ(scene.inode("l"), link);
     EXPECT_EQ(scene.inode("e"), empty);
+  }
+}
+
+// An exchange across two directories: each name's new entry is kept by a
+// sync of its own directory. Unsynced, the names swap back; with one side
+// synced the entry moved into the other side is lost, never found under
+// two names; the entries that survive are the same inodes. The same holds
+// when both names were exchanged back and removed since, one removal
+// synced: the shape of an exchange probe cut before its last sync.
+TEST(PowerCut, EachSideOfAnExchangeIsKeptBySyncingItsDirectory) {
+  struct Row {
+    const char* name;
+    bool twice_and_removed;
+    bool sync_d1;
+    bool sync_d2;
+    std::vector<std::string> after;
+  } rows[] = {
+      {"neither synced", false, false, false, {"d 755 d1", "f 600 d1/a = first", "d 755 d2", "f 600 d2/b = second"}},
+      {"both synced", false, true, true, {"d 755 d1", "f 600 d1/a = second", "d 755 d2", "f 600 d2/b = first"}},
+      {"the source synced", false, true, false, {"d 755 d1", "f 600 d1/a = second", "d 755 d2"}},
+      {"the destination synced", false, false, true, {"d 755 d1", "d 755 d2", "f 600 d2/b = first"}},
+      {"back, removed, neither synced", true, false, false,
+       {"d 755 d1", "f 600 d1/a = first", "d 755 d2", "f 600 d2/b = second"}},
+      {"back, removed, the source synced", true, true, false, {"d 755 d1", "d 755 d2"}},
+      {"back, removed, the destination synced", true, false, true, {"d 755 d1", "d 755 d2"}},
+      {"back, removed, both synced", true, true, true, {"d 755 d1", "d 755 d2"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scene scene;
+    ASSERT_TRUE(scene.dir().create_dir("d1", 0755));
+    ASSERT_TRUE(scene.dir().create_dir("d2", 0755));
+    const DirFd d1 = scene.sub("d1");
+    const DirFd d2 = scene.sub("d2");
+    Scene::file_in(d1, "a", "first");
+    Scene::file_in(d2, "b", "second");
+    const ino_t first = d1.lstat("a").value().st_ino;
+    const ino_t second = d2.lstat("b").value().st_ino;
+    const PowerCutReport report = cut_after(scene, [&] {
+      ok(d1.rename_exchange("a", d2, "b"));
+      if (row.twice_and_removed) {
+        ok(d1.rename_exchange("a", d2, "b"));
+        ok(d1.unlink_file("a"));
+        ok(d2.unlink_file("b"));
+      }
+      if (row.sync_d1) ok(d1.sync());
+      if (row.sync_d2) ok(d2.sync());
+    });
+    EXPECT_EQ(scene.describe(), row.after);
+    for (const auto& [dir, name] : {std::pair{&d1, "a"}, std::pair{&d2, "b"}}) {
+      auto st = dir->lstat(name);
+      if (!st) continue;
+      const std::string bytes = dir->open_regular(name)->read_up_to(16).value();
+      EXPECT_EQ(st->st_ino, bytes == "first" ? first : second) << name;
+    }
+    EXPECT_EQ(report.effects, row.twice_and_removed ? 4u : 1u);
   }
 }
 

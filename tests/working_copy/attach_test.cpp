@@ -19,6 +19,7 @@
 #include "error/error.hpp"
 #include "support/files.hpp"
 #include "support/messages.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
@@ -329,6 +330,53 @@ TEST(WorkingCopyAttach, AJournalReplacedBeforeItsRemovalStopsTheAttach) {
   ASSERT_TRUE(retried) << retried.error().message();
   EXPECT_TRUE(retried->replayed);
   EXPECT_FALSE(std::filesystem::exists(l.journal_path()));
+}
+
+// A file system mounted on a top-level directory after the root was read
+// and before anything is written (at the last look at that entry before the
+// first write: the check of the mounts again): the attach refuses with the
+// root named and writes nothing; once it is gone, the same key attaches.
+TEST(WorkingCopyAttach, AMountAppearingAfterTheRootWasReadRefusesTheAttach) {
+  fault::StopObservingReads stop;
+  const std::optional<std::string> text = quorl::test::in_mount_namespace([&] {
+    // Made inside the namespace: a directory opened outside it does not see
+    // the mounts made here.
+    const auto prepare = [](AttachLab& l) {
+      l.requested = l.s.lab.lab.checkpoint_of(test::store(l.s.lab.lab, with_entry("mnt")));
+      l.hold(l.requested);
+    };
+    // How often an uninterrupted attach looks at "mnt" before its first write.
+    std::uint64_t looks = 0;
+    {
+      AttachLab reference;
+      prepare(reference);
+      fault::reset_counts();
+      fault::observe_reads([&](fault::ReadStep, std::string_view name) {
+        if (name == "mnt" && fault::calls(fault::Op::Any) == 0) ++looks;
+      });
+      const std::string answer = coded(reference.attach("k", reference.requested, std::nullopt));
+      fault::observe_reads({});
+      if (answer != "ok") return "reference: " + answer;
+    }
+    if (looks < 3) return "only " + std::to_string(looks) + " looks at the mount point";
+
+    AttachLab l;
+    prepare(l);
+    const std::string before = l.state();
+    std::uint64_t seen = 0;
+    fault::observe_reads([&](fault::ReadStep, std::string_view name) {
+      if (name == "mnt" && ++seen == looks) quorl::test::mount_tmpfs(l.root("mnt"));
+    });
+    const std::string answer = describe(l.attach("k", l.requested, std::nullopt));
+    fault::observe_reads({});
+    std::string out = answer == "SOURCE_CHANGED: " + quorl::test::source_changed(l.repo().root) ? "refused" : answer;
+    if (::umount(l.root("mnt").c_str()) != 0) return out + ", cannot unmount";
+    out += l.state() == before ? ", nothing written" : ", written";
+    out += ", then " + coded(l.attach("k", l.requested, std::nullopt));
+    return out;
+  });
+  if (!text) GTEST_SKIP() << "no mount namespace on this system";
+  EXPECT_EQ(*text, "refused, nothing written, then ok");
 }
 
 }  // namespace

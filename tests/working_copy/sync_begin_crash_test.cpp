@@ -72,15 +72,7 @@ TEST_P(WorkingCopySyncBeginCrash, EveryStepLeavesBeforeOrAfterAndTheRetryFinishe
   const std::string after = test::root_state(l.repo().root);
   ASSERT_EQ(after, l.after_state);
 
-  // The exchange probe's fifteenth and last step syncs `tmp` after the probe
-  // files were removed, the operation directory's removal already synced.
-  // A power cut there keeps the removal in the operation directory and
-  // loses the one in `tmp`, and with it both exchanges: a state the
-  // simulator cannot rebuild, since one side of the exchanges it would
-  // undo is gone for good. A process stop there is swept like every other.
-  constexpr std::uint64_t kLastProbeSync = 15;
   for (std::uint64_t n = 1; n <= fault::crash_points(crash, total); ++n) {
-    if (crash == fault::Crash::PowerCut && n == kLastProbeSync) continue;
     SCOPED_TRACE("crashed before step " + std::to_string(n));
     l.reattach();
     auto end = fault::run_crashed_at(crash, {l.repo().root}, fault::Op::Any, n, [&] { (void)sync(l); });

@@ -348,7 +348,7 @@ TEST_F(WorkingCopySyncBegin, EachWriteStepFailsWithItsActionAndPath) {
 }
 
 // The sweep: each leftover in `tmp` is removed or kept, and at most
-// kPreparationSweepLimit of them are examined per call.
+// kPreparationSweepLimit of them are removed per call.
 TEST_F(WorkingCopySyncBegin, TheSweepRemovesOnlyWhatItProvesAPreparationMade) {
   fault::DisarmOnExit disarm;
   const std::string tmp = l.tmp_path();
@@ -421,6 +421,91 @@ TEST_F(WorkingCopySyncBegin, TheSweepRemovesOnlyWhatItProvesAPreparationMade) {
   EXPECT_EQ(prepared(l).size(), 1u);
   EXPECT_EQ(sweep_abandoned_preparations(l.repo(), *tmp_dir, tmp, target), 1u);
   EXPECT_EQ(prepared(l), std::vector<std::string>{});
+}
+
+// Leftovers the sweep can never remove come first in byte order, more than
+// one call removes: they must not hide the removable ones behind them,
+// which go at most kPreparationSweepLimit per call while the others stay
+// with every byte.
+TEST_F(WorkingCopySyncBegin, LeftoversTheSweepCannotRemoveDoNotHideTheOnesBehindThem) {
+  const std::string tmp = l.tmp_path();
+  // `lead` then the zero-filled `i`: 32 hex digits.
+  const auto name = [](std::string_view prefix, char lead, std::size_t i) {
+    const std::string number = std::to_string(i);
+    return std::string(prefix) + lead + std::string(31 - number.size(), '0') + number;
+  };
+  const std::size_t kept = kPreparationSweepLimit + 4;
+  const std::size_t removable = kPreparationSweepLimit + 5;
+  std::vector<std::string> foreign;
+  for (std::size_t i = 0; i < kept; ++i) {
+    const bool probe = i % 2 == 1;
+    const std::string path = tmp + "/" + name(probe ? kExchangeProbePrefix : kSyncPreparePrefix, '0', i);
+    if (probe) {
+      write_file(path, "the user's", 0600);
+    } else {
+      make_dir(path, 0700);
+      make_dir(path + "/stage", 0700);
+      write_file(path + "/stage/a.txt", "the user's", 0644);
+    }
+    foreign.push_back(path);
+  }
+  for (std::size_t i = 0; i < removable; ++i) {
+    if (i % 2 == 1) {
+      write_file(tmp + "/" + name(kExchangeProbePrefix, 'f', i), "temporary", 0600);
+    } else {
+      const std::string path = tmp + "/" + name(kSyncPreparePrefix, 'f', i);
+      make_dir(path, 0700);
+      write_file(path + "/exchange-probe", "operation", 0600);
+    }
+  }
+  std::string foreign_state;
+  for (const std::string& path : foreign) foreign_state += tree_state(path);
+  const auto removable_left = [&] {
+    std::size_t left = 0;
+    for (const std::string& name : names_in(tmp)) left += name.find("-f") != std::string::npos;
+    return left;
+  };
+
+  const EntryMap target = root_entry_map(l.repo(), l.main.second_result).value();
+  const auto tmp_dir = unix_fs::DirFd::open_ambient(tmp);
+  ASSERT_TRUE(tmp_dir);
+  EXPECT_EQ(sweep_abandoned_preparations(l.repo(), *tmp_dir, tmp, target), kPreparationSweepLimit);
+  EXPECT_EQ(removable_left(), removable - kPreparationSweepLimit);
+  // The sync's own sweep takes the rest and publishes.
+  ASSERT_EQ(begin(l), "ok");
+  EXPECT_EQ(removable_left(), 0u);
+  std::string foreign_after;
+  for (const std::string& path : foreign) foreign_after += tree_state(path);
+  EXPECT_EQ(foreign_after, foreign_state);
+}
+
+// The window is bounded: behind kPreparationSweepWindow leftovers it cannot
+// remove, one call looks no further. A `tmp` holding more names than one
+// listing reads is swept among those it read, and the sync goes on.
+TEST_F(WorkingCopySyncBegin, TheSweepLooksAtABoundedPartOfTmp) {
+  const std::string tmp = l.tmp_path();
+  const auto name = [](std::string_view prefix, char lead, std::size_t i) {
+    const std::string number = std::to_string(i);
+    return std::string(prefix) + lead + std::string(31 - number.size(), '0') + number;
+  };
+  for (std::size_t i = 0; i < kPreparationSweepWindow; ++i)
+    write_file(tmp + "/" + name(kExchangeProbePrefix, '0', i), "the user's", 0600);
+  const std::string behind = tmp + "/" + name(kExchangeProbePrefix, 'f', 0);
+  write_file(behind, "temporary", 0600);
+  const EntryMap target = root_entry_map(l.repo(), l.main.second_result).value();
+  const auto tmp_dir = unix_fs::DirFd::open_ambient(tmp);
+  ASSERT_TRUE(tmp_dir);
+  EXPECT_EQ(sweep_abandoned_preparations(l.repo(), *tmp_dir, tmp, target), 0u);
+  EXPECT_TRUE(fs::exists(behind));
+
+  for (std::size_t i = 0; i < kPreparationSweepWindow; ++i) fs::remove(tmp + "/" + name(kExchangeProbePrefix, '0', i));
+  for (std::size_t i = 0; i <= kPreparationSweepListing; ++i) write_file(tmp + "/other-" + std::to_string(i), "x");
+  const std::size_t before = names_in(tmp).size();
+  ASSERT_EQ(begin(l), "ok");
+  // At most the probe went, and the published operation came.
+  const std::size_t after = names_in(tmp).size();
+  EXPECT_TRUE(after == before + 1 || after == before) << before << " then " << after;
+  EXPECT_EQ(fs::exists(behind), after == before + 1);
 }
 
 }  // namespace

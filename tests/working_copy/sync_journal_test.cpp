@@ -140,7 +140,8 @@ TEST(WorkingCopySyncJournal, LoadedOperationHoldsWhatWasProved) {
     EXPECT_EQ(fd_identity(j.operation, "").value(), files.operation);
     EXPECT_EQ(fd_identity(j.stage, "").value(), files.stage);
     EXPECT_EQ(fd_identity(j.tomb, "").value(), files.tomb);
-    EXPECT_EQ(file_identity(j.next_record, "").value(), exchanged ? files.record : files.next_record);
+    ASSERT_TRUE(j.next_record);
+    EXPECT_EQ(file_identity(*j.next_record, "").value(), exchanged ? files.record : files.next_record);
     EXPECT_EQ(file_identity(j.journal_file, "").value(), test::identity_of(l.active_path() + "/journal"));
   }
 }

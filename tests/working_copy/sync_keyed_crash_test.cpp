@@ -128,31 +128,8 @@ TEST_P(WorkingCopyKeyedSyncCrash, EveryStepIsFinishedByTheRetryAndByRecovery) {
     expect_finished(l, from);
     ASSERT_GE(steps.total, from.at_main ? 3u : 60u);
 
-    // The exchange probe's last step syncs `tmp` once the probe files are
-    // removed, the operation directory's removal already synced. A power
-    // cut there keeps that removal and loses the one in `tmp`, and with it
-    // both exchanges: a state the simulator cannot rebuild, since one side
-    // of the exchanges it would undo is gone for good. Found as the step
-    // whose failure names that sync of `tmp`.
-    std::uint64_t last_probe_sync = 0;
-    if (!from.at_main) {
-      const std::string probe_sync =
-          "IO_ERROR: " +
-          error::Error::io("sync atomic exchange probe removal", l.tmp_path(), error::OsError::from_errno(EIO))
-              .message();
-      for (std::uint64_t n = 1; n <= steps.published && last_probe_sync == 0; ++n) {
-        start(l, from);
-        fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
-        const std::string answer = describe(l.sync("k"));
-        fault::disarm();
-        if (answer == probe_sync) last_probe_sync = n;
-      }
-      ASSERT_GT(last_probe_sync, 0u);
-    }
-
     std::map<std::string, int> reached;
     for (std::uint64_t n = 1; n <= fault::crash_points(crash(), steps.total); ++n) {
-      if (crash() == fault::Crash::PowerCut && n == last_probe_sync) continue;
       {
         const bool recover_first = this->recover_first();
         SCOPED_TRACE("crashed before step " + std::to_string(n));

@@ -29,6 +29,7 @@
 #include "support/mount_namespace.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
+#include "working_copy/status.hpp"
 #include "working_copy/sync_lab.hpp"
 
 namespace quorl::working_copy {
@@ -260,6 +261,29 @@ TEST_F(WorkingCopySyncResume, RecordFilesCountByIdentityNotContent) {
       EXPECT_EQ(test::root_state(l.repo().root), root);
     }
   }
+}
+
+// The record exchange moves a file into each of two directories, each kept
+// by the sync of its own: a power cut between the two syncs can keep the
+// installed record and lose the displaced one. Such an operation loads,
+// reports a cleanup still to do, and is finished to the end; a missing
+// `next-record` while the record is not the prepared file is refused.
+TEST_F(WorkingCopySyncResume, ADisplacedRecordLostAfterTheExchangeIsFinished) {
+  ASSERT_EQ(::unlink(l.next_record_path().c_str()), 0);
+  EXPECT_EQ(l.resume(), invalid_text("active sync operation has unexpected entries"));
+
+  l.republish();
+  ASSERT_EQ(l.resume(), "ok");
+  ASSERT_EQ(::unlink(l.next_record_path().c_str()), 0);
+  auto status = working_copy_status(l.repo());
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->recovery_state, WorkingCopyRecoveryState::PublishedCleanup);
+  EXPECT_EQ(l.resume(), "ok");
+  EXPECT_EQ(l.road(), "ok");
+  EXPECT_EQ(test::root_state(l.repo().root), l.after_state);
+  EXPECT_EQ(read_file(l.s.record_path()), l.main.second_record().encode());
+  EXPECT_EQ(test::identity_of(l.s.record_path()), l.journal.files.next_record);
+  EXPECT_EQ(l.working_copy_names(), std::vector<std::string>{});
 }
 
 // A process holding a directory open (its working directory inside an entry

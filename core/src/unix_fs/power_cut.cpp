@@ -223,6 +223,8 @@ void cover(const Record& sync, std::uint64_t last) {
       case Kind::Link:
       case Kind::Unlink: r.durable = r.dir == sync.ino; break;
       case Kind::Rename:
+        // An exchange moves an entry into each directory: it is whole once
+        // both are synced.
         if (r.dir == sync.ino) r.to_synced = true;
         if (r.from_dir == sync.ino) r.from_synced = true;
         r.durable = r.to_synced && (r.flags != RENAME_EXCHANGE || r.from_synced);
@@ -314,6 +316,8 @@ int begin_rename(int from_dir, std::string_view from, int to_dir, std::string_vi
   const std::string target(to);
   struct stat st;
   if (::fstatat(from_dir, source.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) r->ino = st.st_ino;
+  if (flags == RENAME_EXCHANGE && ::fstatat(to_dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    r->exchanged_ino = st.st_ino;
   if (flags == 0 && ::fstatat(to_dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     r->replaced = true;
     keep_spare(*r, to_dir, target, st);

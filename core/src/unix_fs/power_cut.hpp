@@ -23,8 +23,9 @@
 //     Symlink, Link)
 //   entry removed (Unlink)                      fsync of its directory
 //   rename (Rename)                             fsync of the destination
-//                                                 directory; of both
-//                                                 directories for an exchange
+//                                                 directory
+//   exchange (Rename, RENAME_EXCHANGE): each    fsync of the directory that
+//     entry moved into the other's name           name is in
 //
 // and, for every effect, a trusted syncfs of its file system. A syncfs is
 // trusted when DirFd::sync_filesystem_is_reliable answers true (whether a
@@ -46,6 +47,11 @@
 //     source directory was synced after the rename but the destination was
 //     not, the moved entry is lost instead (its old name is gone for good,
 //     its new one never was);
+//   - an exchange is two such moves, each entry into the other's name: when
+//     neither directory was synced the names are swapped back; when only
+//     one was, the entry that moved into it stays and the one that moved
+//     into the other directory is lost (its old name, in the synced
+//     directory, durably holds the first);
 //   - then, file by file, the bytes each write overwrote are put back and the
 //     length is set back, so that a file holds what it held at its last
 //     covering sync (nothing, if it was made and never synced), a mode set

@@ -78,6 +78,8 @@ struct Record {
   // The inode the step acted on: made, linked, moved, removed, written,
   // given a mode, synced.
   std::uint64_t ino;
+  // Rename with RENAME_EXCHANGE: the inode `name` held, moved to `from_name`.
+  std::uint64_t exchanged_ino;
   std::uint32_t mode;  // Mode: the previous st_mode
   Span graveyard;  // the spare's name
   // Data: the file's position and length before the step, and the bytes it

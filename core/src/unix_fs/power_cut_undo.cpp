@@ -159,17 +159,50 @@ class Undo {
     return bring_back(r, *path);
   }
 
-  IoResult<void> unrename(const Record& r) {
+  // An exchange is two moves, each into the other's directory and each kept
+  // by a sync of the directory it moved into: `ino` from `from_name` to
+  // `name`, `exchanged_ino` from `name` to `from_name`. A move that was not
+  // kept goes back to its old name while that name's directory was not
+  // synced either, and is lost when it was (that name durably holds the
+  // other entry, or nothing). A move its entry has left since, durably,
+  // has nothing left to undo; neither has one whose directory is gone.
+  IoResult<void> unexchange(const Record& r) {
     const auto to = entry_path(r, false);
-    if (!to) return {};
-    if (r.flags == RENAME_EXCHANGE) {
-      const auto from = entry_path(r, true);
-      if (!from) return cut_failure("the source of a lost exchange is gone: " + *to);
-      locator_.changed();
+    const auto from = entry_path(r, true);
+    const auto moved = [&](const std::optional<std::string>& path, bool synced,
+                           std::uint64_t ino) -> IoResult<bool> {
+      if (synced || !path) return false;
+      return still_there(*path, ino);
+    };
+    const auto into_to = moved(to, r.to_synced, r.ino);
+    if (!into_to) return std::unexpected(into_to.error());
+    const auto into_from = moved(from, r.from_synced, r.exchanged_ino);
+    if (!into_from) return std::unexpected(into_from.error());
+    // Where a move goes back to: its old name, if that survives the cut.
+    const std::optional<std::string> back_to_from = r.from_synced ? std::nullopt : from;
+    const std::optional<std::string> back_to_to = r.to_synced ? std::nullopt : to;
+    locator_.changed();
+    if (*into_to && *into_from && back_to_from && back_to_to) {
       if (::renameat2(AT_FDCWD, to->c_str(), AT_FDCWD, from->c_str(), RENAME_EXCHANGE) != 0)
         return cut_failure("exchange back", *to);
       return {};
     }
+    // At most one move is left to undo here: its old name is free.
+    const auto undo_move = [&](const std::string& now, const std::optional<std::string>& back) -> IoResult<void> {
+      if (!back) return remove(now);
+      if (::renameat2(AT_FDCWD, now.c_str(), AT_FDCWD, back->c_str(), RENAME_NOREPLACE) != 0)
+        return cut_failure("move back", now);
+      return {};
+    };
+    if (*into_to) return undo_move(*to, back_to_from);
+    if (*into_from) return undo_move(*from, back_to_to);
+    return {};
+  }
+
+  IoResult<void> unrename(const Record& r) {
+    if (r.flags == RENAME_EXCHANGE) return unexchange(r);
+    const auto to = entry_path(r, false);
+    if (!to) return {};
     auto there = still_there(*to, r.ino);
     if (!there) return std::unexpected(there.error());
     if (*there) {

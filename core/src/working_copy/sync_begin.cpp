@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -174,12 +173,18 @@ bool purge_prepared_directory(const repository::Repository& repo, const unix_fs:
 
 std::size_t sweep_abandoned_preparations(const repository::Repository& repo, const unix_fs::DirFd& tmp,
                                          std::string_view tmp_path, const EntryMap& target) {
-  auto names = tmp.list_names_bounded(std::numeric_limits<std::size_t>::max());
+  // `tmp` is shared with the rest of the repository and may hold anything:
+  // a listing that overflows its bound sweeps the names it read.
+  auto names = tmp.list_names_bounded(kPreparationSweepListing);
   if (!names) return 0;
+  std::sort(names->begin(), names->end());
+  // Leftovers that cannot be proven stay and are looked at again by every
+  // later call, so the window reaches past them to the removable ones
+  // behind.
   std::size_t examined = 0;
   std::size_t removed = 0;
   for (const std::string& name : *names) {
-    if (examined == kPreparationSweepLimit) break;
+    if (examined == kPreparationSweepWindow || removed == kPreparationSweepLimit) break;
     if (is_random_name(name, kSyncPreparePrefix)) {
       ++examined;
       if (purge_prepared_directory(repo, tmp, tmp_path, name, target)) ++removed;

@@ -49,8 +49,14 @@ struct Repository;
 namespace quorl::working_copy {
 
 // Abandoned preparations (directories and exchange-probe files in `tmp`) one
-// sweep examines at most.
+// sweep removes at most.
 inline constexpr std::size_t kPreparationSweepLimit = 16;
+// Abandoned preparations one sweep examines at most: far more than it
+// removes, so that leftovers it can never remove do not hide the ones
+// behind them.
+inline constexpr std::size_t kPreparationSweepWindow = 256;
+// Names of `tmp` one sweep reads at most, whatever they are.
+inline constexpr std::size_t kPreparationSweepListing = 4096;
 
 // Prepares and publishes the sync from `before` (the record `record` holds)
 // to `target`, around the foreign mounts `mounts` (named `mount_names`), for
@@ -80,7 +86,9 @@ Result<void> preflight_rename_exchange(const repository::Repository& repo, const
 
 // Removes what crashed preparations left in `tmp` (at `tmp_path`): up to
 // kPreparationSweepLimit prepared directories and exchange-probe files, in
-// byte order of names. A file is removed when it holds what a preparation
+// byte order of names, among the first kPreparationSweepWindow of them. It
+// reads at most kPreparationSweepListing names of `tmp` (plus one); from a
+// larger `tmp` it sweeps among those the listing gave. A file is removed when it holds what a preparation
 // writes (an exchange probe's text, a record, a journal, or nothing yet); a
 // staged entry when it is a subset of the top-level entry of that name in
 // the Checkpoint of its directory's `next-record`, or of `target` when the

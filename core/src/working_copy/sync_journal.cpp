@@ -83,9 +83,12 @@ Result<std::optional<LoadedJournal>> load_journal_with_final(const repository::R
     if (bound_name && *bound_name == name) return std::optional<LoadedJournal>();
     return fail(invalid("journal-less cleanup operation is not bound to the final cleanup marker"));
   }
-  // A complete listing is sorted by bytes, and so is this.
+  // A complete listing is sorted by bytes, and so are these.
   const std::vector<std::string_view> expected = {kJournalName, kNextRecordName, kStageName, kTombName};
-  if (!std::ranges::equal(*entries, expected)) return fail(invalid("active sync operation has unexpected entries"));
+  const std::vector<std::string_view> displaced_lost = {kJournalName, kStageName, kTombName};
+  const bool has_next_record = std::ranges::equal(*entries, expected);
+  if (!has_next_record && !std::ranges::equal(*entries, displaced_lost))
+    return fail(invalid("active sync operation has unexpected entries"));
 
   auto stage = operation.open_dir_no_xdev(kStageName);
   if (!stage) return fail(Error::io("open working-copy sync stage", in_operation(kStageName), stage.error()));
@@ -95,9 +98,12 @@ Result<std::optional<LoadedJournal>> load_journal_with_final(const repository::R
   QUORL_CHECK(require_directory_mode(*tomb, in_operation(kTombName)));
 
   const std::string record_path = in_operation(kNextRecordName);
-  unix_fs::File next_record = QUORL_TRY(open_operation_file(operation, kNextRecordName, "open next working-copy record",
-                                                            record_path, "cannot open next working-copy record: {}"));
-  QUORL_CHECK(require_file_mode_and_size(next_record, record_path, kRecordBytes));
+  std::optional<unix_fs::File> next_record;
+  if (has_next_record) {
+    next_record = QUORL_TRY(open_operation_file(operation, kNextRecordName, "open next working-copy record",
+                                                record_path, "cannot open next working-copy record: {}"));
+    QUORL_CHECK(require_file_mode_and_size(*next_record, record_path, kRecordBytes));
+  }
 
   const std::string journal_path = in_operation(kJournalName);
   unix_fs::File journal_file =
@@ -126,13 +132,25 @@ Result<std::optional<LoadedJournal>> load_journal_with_final(const repository::R
   QUORL_CHECK(require_identity(*tomb, files.tomb, in_operation(kTombName)));
 
   // Before the exchange the prepared record lies under `next-record`; after
-  // it, the record the exchange displaced.
-  auto record_status = next_record.stat();
-  if (!record_status)
-    return fail(invalid(format("cannot inspect next working-copy record: {}", record_status.error().to_string())));
-  const FileIdentity record_identity = unix_fs::EntryId::of(*record_status);
-  if (record_identity != files.next_record && record_identity != files.record)
-    return fail(Error::source_changed(record_path));
+  // it, the record the exchange displaced, or nothing when that was lost
+  // while the record's side of the exchange was kept: the record is then
+  // the prepared file.
+  if (next_record) {
+    auto record_status = next_record->stat();
+    if (!record_status)
+      return fail(invalid(format("cannot inspect next working-copy record: {}", record_status.error().to_string())));
+    const FileIdentity record_identity = unix_fs::EntryId::of(*record_status);
+    if (record_identity != files.next_record && record_identity != files.record)
+      return fail(Error::source_changed(record_path));
+  } else {
+    auto record_status = control.lstat(kRecordName);
+    if (!record_status && !record_status.error().is(ENOENT))
+      return fail(Error::io("verify working-copy sync operation", repository::join_path(repo.control_path, kRecordName),
+                            record_status.error()));
+    if (!record_status || !S_ISREG(record_status->st_mode) ||
+        unix_fs::EntryId::of(*record_status) != files.next_record)
+      return fail(invalid("active sync operation has unexpected entries"));
+  }
 
   return std::optional<LoadedJournal>(LoadedJournal{
       .name = name,

@@ -9,7 +9,10 @@
 //   "working-copy-sync-cleanup-" + suffix   a retired sync awaiting cleanup
 //
 // Either holds exactly `journal`, `next-record`, `stage` and `tomb`, each of
-// the identity its journal recorded. A retired directory whose journal was
+// the identity its journal recorded; or, once the record exchange is made,
+// the same without `next-record` when a power cut kept the record's side of
+// the exchange and lost the other (the control directory's record then is
+// the prepared file, which loading proves). A retired directory whose journal was
 // moved out to become the final cleanup journal belongs to that final
 // cleanup and is not loaded here. At most one candidate may exist, and never
 // beside a pending final cleanup. Every other name in `tmp` (the final
@@ -51,8 +54,11 @@ struct LoadedJournal {
   unix_fs::DirFd stage;
   unix_fs::DirFd tomb;
   // Read-only. Before the exchange the prepared record, after it the
-  // displaced one.
-  unix_fs::File next_record;
+  // displaced one. None once the exchange is made and the displaced record
+  // is gone: the exchange moves an entry into each of two directories, and
+  // a power cut between their syncs can keep the record's side and lose
+  // `next-record`'s (the record then is the prepared file, proved at load).
+  std::optional<unix_fs::File> next_record;
   unix_fs::File journal_file;
   // False under the active name, true under a retired cleanup name.
   bool retired = false;

@@ -87,6 +87,9 @@ Result<void> require_exchanged(const repository::Repository& repo, const LoadedJ
   const WorkingCopyJournal& journal = operation.journal;
   if (record.record != journal.after || record.identity != journal.files.next_record)
     return fail(Error::source_changed(paths.record));
+  // A displaced record lost by a power cut (loading proved the rest) leaves
+  // nothing to check.
+  if (!operation.next_record) return ok();
   return require_next_record(operation.operation, journal.before, journal.files.record, repo.control_path);
 }
 
@@ -178,7 +181,8 @@ Result<void> resume_sync_operation(const repository::Repository& repo, const led
   QUORL_CHECK(require_operation_in_place(repo, operation, operation.name));
   QUORL_CHECK(require_exchange_side(repo.control_dir, kRecordName, record->file, "verify record before publication",
                                     repo, paths));
-  QUORL_CHECK(require_exchange_side(operation.operation, kNextRecordName, operation.next_record,
+  if (!operation.next_record) return fail(Error::source_changed(paths.record));
+  QUORL_CHECK(require_exchange_side(operation.operation, kNextRecordName, *operation.next_record,
                                     "verify next record before publication", repo, paths));
   if (auto exchanged = operation.operation.rename_exchange(kNextRecordName, repo.control_dir, kRecordName);
       !exchanged)

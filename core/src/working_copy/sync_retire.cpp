@@ -45,11 +45,14 @@ Result<void> validate_residue(const repository::Repository& repo, const LoadedJo
   if (!record) return fail(Error::working_copy_not_attached());
   if (record->record != journal.after || record->identity != files.next_record)
     return fail(Error::source_changed(repository::join_path(repo.control_path, kRecordName)));
-  QUORL_CHECK(require_next_record(operation.operation, journal.before, files.record, repo.control_path));
+  // The displaced record, unless a power cut lost it (see LoadedJournal).
+  if (operation.next_record)
+    QUORL_CHECK(require_next_record(operation.operation, journal.before, files.record, repo.control_path));
 
   auto listed = operation.operation.list_names_bounded(kNoBound);
   if (!listed) return fail(Error::io("enumerate retired working-copy operation", path, listed.error()));
-  const std::vector<std::string_view> expected = {kJournalName, kNextRecordName, kStageName, kTombName};
+  std::vector<std::string_view> expected = {kJournalName, kNextRecordName, kStageName, kTombName};
+  if (!operation.next_record) std::erase(expected, kNextRecordName);
   if (!std::ranges::equal(*listed, expected))
     return fail(invalid("retired working-copy operation has unexpected entries"));
   QUORL_CHECK(require_identity(operation.operation, files.operation, path));

@@ -1,12 +1,12 @@
 // Every command that reads or writes history, and `working-copy status`,
-// `attach` and `recover` (its core sweeps the sync), run once for each open
-// and directory listing it makes with that one step failed by EMFILE,
-// ENFILE and ENOMEM in turn, each call starting where a fresh process would: the
-// command answers an I/O failure naming its action and path, or succeeds
-// with the answer it gives uninterrupted. It never calls the repository
-// damaged or changed, and never succeeds with another answer; and the retry
-// under the same key, without the failure, reaches the uninterrupted
-// answer. `index rebuild` and `operation restore` are also failed at every
+// `attach`, `sync` and `recover`, run once for each open and directory
+// listing it makes with that one step failed by EMFILE, ENFILE and ENOMEM
+// in turn, each call starting where a fresh process would: the command
+// answers an I/O failure naming its action and path, or succeeds with the
+// answer it gives uninterrupted. It never calls the repository damaged or
+// changed, and never succeeds with another answer; the retry under the
+// same key, without the failure, reaches the uninterrupted answer, and
+// leaves in `.quorl/tmp` exactly what the uninterrupted run leaves. `index rebuild` and `operation restore` are also failed at every
 // write and sync by ENOSPC and EIO: nothing of theirs stays in
 // `.quorl/tmp`, and the retry succeeds.
 #include <gtest/gtest.h>
@@ -239,6 +239,14 @@ struct Fixture {
       return std::string();
     });
   }
+  // The root attached, by the command, to `checkpoint` (which it holds),
+  // bound to `main_event` when given.
+  void attach_by_command(const std::string& checkpoint, const std::optional<std::string>& main_event) {
+    Words words = {"working-copy", "attach", "--actor", actor, "--checkpoint", checkpoint, "--idempotency-key",
+                   "attached"};
+    if (main_event) words.insert(words.end(), {"--expected-main-event", *main_event});
+    ok(words);
+  }
   // The operation ID of the first Actor's working-copy request under `key`.
   std::string working_copy_operation(const std::string& key) const {
     return working_copy::WorkingCopyOperationId::for_actor_key(*history::ActorId::parse(actor), key)->to_string();
@@ -293,7 +301,9 @@ class Sweep : public CommandTest {
     ASSERT_TRUE(fresh.completed);
     reference_ = json::parse(fresh.answer, nullptr, false);
     reference_steps_ = fresh.planned_read_steps;
-    const fault::ArmedRun here = fault::run_armed({}, std::nullopt, call(copy()));
+    const std::string second_copy = copy();
+    const fault::ArmedRun here = fault::run_armed({}, std::nullopt, call(second_copy));
+    reference_tmp_ = tmp_names(second_copy);
     const json second = json::parse(here.answer, nullptr, false);
     ASSERT_TRUE(reference_.contains("data")) << reference_.dump();
     ASSERT_TRUE(second.contains("data")) << second.dump();
@@ -358,6 +368,7 @@ class Sweep : public CommandTest {
           unchanged = copy_dir;
         } else {
           expect_retry_reaches_reference(copy_dir, answer);
+          EXPECT_EQ(tmp_names(copy_dir), reference_tmp_) << "left in tmp after the retry";
         }
         if (injected.planned_read_steps < n) break;  // it ended before the nth
       }
@@ -399,6 +410,7 @@ class Sweep : public CommandTest {
   int copies_ = 0;
   json reference_;
   std::uint64_t reference_steps_ = 0;
+  std::vector<std::string> reference_tmp_;  // `tmp` after an uninterrupted run
   std::set<std::string> varies_;
 };
 
@@ -645,6 +657,24 @@ const Case kCases[] = {
      [](Fixture& f) -> Words {
        return {"working-copy", "attach", "--actor", f.actor, "--checkpoint", f.work, "--expected-main-event",
                f.acceptance(), "--idempotency-key", "K"};
+     }},
+    // The root holds a draft of `work.txt`: the sync moves it into the tomb
+    // and the one canonical main holds into its place.
+    {"WorkingCopySyncMovingAChangedEntry",
+     [](Fixture& f) -> Words {
+       const std::string main_event = f.acceptance();
+       write_file(f.root + "/work.txt", "draft\n");
+       const std::string draft = f.ok({"checkpoint", "create", "--idempotency-key", "draft"})["checkpoint_id"];
+       f.attach_by_command(draft, std::nullopt);
+       return {"working-copy", "sync", "--actor", f.actor, "--expected-main-event", main_event,
+               "--idempotency-key", "K"};
+     }},
+    {"WorkingCopySyncWhoseRecordIsMains",
+     [](Fixture& f) -> Words {
+       const std::string main_event = f.acceptance();
+       f.attach_by_command(f.work, main_event);
+       return {"working-copy", "sync", "--actor", f.actor, "--expected-main-event", main_event,
+               "--idempotency-key", "K"};
      }},
     {"WorkingCopyRecoverAPendingAttach",
      [](Fixture& f) -> Words {

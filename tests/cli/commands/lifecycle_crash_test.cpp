@@ -6,9 +6,6 @@
 // (the replay flag and the artifact's storage report aside), so an
 // acknowledged document is never lost; a second retry answers the first
 // one's document again; and the index the retry left verifies and is 0600.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,6 +25,7 @@
 #include "ledger/load/load.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "repository/repository.hpp"
+#include "support/crashed_call.hpp"
 #include "support/fault.hpp"
 #include "support/repository_copy.hpp"
 
@@ -120,18 +118,8 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
                    std::to_string(steps) + " steps)");
       const std::string copy_dir = copy("crash-" + std::to_string(n));
       const Arm arm = arm_in(copy_dir);
-      int answer[2];
-      ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
-      const fault::ChildEnd end = fault::run_crashed_at(crash, {copy_dir}, fault::Op::Any, n, [&] {
-        const std::string text = call(arm, copy_dir).dump();
-        (void)!::write(answer[1], text.data(), text.size());
-      });
-      ::close(answer[1]);
-      std::string acknowledged;
-      char buf[4096];
-      for (ssize_t got; (got = ::read(answer[0], buf, sizeof buf)) > 0;)
-        acknowledged.append(buf, static_cast<std::size_t>(got));
-      ::close(answer[0]);
+      const auto [end, acknowledged] = fault::run_crashed_call(crash, {copy_dir}, fault::Op::Any, n,
+                                                                [&] { return call(arm, copy_dir).dump(); });
       ASSERT_TRUE(end == fault::ChildEnd::Stopped || end == fault::ChildEnd::Completed) << fault::to_string(end);
       EXPECT_EQ(acknowledged.empty(), end == fault::ChildEnd::Stopped);
 

@@ -12,7 +12,6 @@
 // naming no main Event records none; every document and refusal against its
 // shape; and a sync stopped or cut off at every write step, recovered or
 // not, retried to the uninterrupted document and root.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "support/bytes.hpp"
+#include "support/crashed_call.hpp"
 #include "support/fault.hpp"
 #include "support/repository_copy.hpp"
 #include "working_copy/identity.hpp"
@@ -575,28 +575,6 @@ class SyncCommandCrash : public CommandTest,
         ->to_string();
   }
 
-  // The exchange probe's last step syncs `tmp` once the probe files are
-  // removed, the operation directory's removal already synced. A power cut
-  // there keeps that removal and loses the one in `tmp`, and with it both
-  // exchanges: a state the simulator cannot rebuild, since one side of the
-  // exchanges it would undo is gone for good. Found as the step whose
-  // failure names that sync of `tmp`; 0 when no step of `steps` does.
-  std::uint64_t last_probe_sync(std::uint64_t steps) const {
-    fault::DisarmOnExit disarm;
-    for (std::uint64_t n = 1; n <= steps; ++n) {
-      const std::string copy_dir = copy("probe-" + std::to_string(n));
-      const std::string expected =
-          error::Error::io("sync atomic exchange probe removal", copy_dir + "/repo/.quorl/tmp",
-                           error::OsError::from_errno(EIO))
-              .message();
-      fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
-      const json failed = call(copy_dir);
-      fault::disarm();
-      if (failed.value("message", "") == expected) return n;
-    }
-    return 0;
-  }
-
   std::string template_;
   std::string actor_;
   std::string main_event_;
@@ -624,29 +602,14 @@ TEST_P(SyncCommandCrash, RetryPrintsTheUninterruptedDocument) {
       {"failed", "INVALID_WORKING_COPY"},
       {"message", "invalid repository-root working-copy state: working-copy operation receipt does not exist"},
       {"details", {{"reason", "working-copy operation receipt does not exist"}}}};
-  const std::uint64_t skipped = crash == fault::Crash::PowerCut ? last_probe_sync(steps) : 0;
-  if (crash == fault::Crash::PowerCut) {
-    ASSERT_GT(skipped, 0u);
-  }
 
   for (std::uint64_t n = 1;; ++n) {
     ASSERT_LE(n, steps + fault::kStepMargin) << "the command never completed";
-    if (n == skipped) continue;
     SCOPED_TRACE(std::string(fault::to_string(crash)) + " before step " + std::to_string(n) + " (about " +
                  std::to_string(steps) + " steps)");
     const std::string copy_dir = copy("crash-" + std::to_string(n));
-    int answer[2];
-    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
-    const fault::ChildEnd end = fault::run_crashed_at(crash, {copy_dir}, fault::Op::Any, n, [&] {
-      const std::string text = call(copy_dir).dump();
-      (void)!::write(answer[1], text.data(), text.size());
-    });
-    ::close(answer[1]);
-    std::string acknowledged;
-    char buf[4096];
-    for (ssize_t got; (got = ::read(answer[0], buf, sizeof buf)) > 0;)
-      acknowledged.append(buf, static_cast<std::size_t>(got));
-    ::close(answer[0]);
+    const auto [end, acknowledged] =
+        fault::run_crashed_call(crash, {copy_dir}, fault::Op::Any, n, [&] { return call(copy_dir).dump(); });
     ASSERT_TRUE(end == fault::ChildEnd::Stopped || end == fault::ChildEnd::Completed) << fault::to_string(end);
     EXPECT_EQ(acknowledged.empty(), end == fault::ChildEnd::Stopped);
 

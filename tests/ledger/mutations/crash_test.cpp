@@ -7,9 +7,6 @@
 // returned before a power cut loses nothing it acknowledged: its retry is
 // answered with the same operation.
 // A step that fails instead of crashing is reported, and retried the same way.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include "ledger/mutations/intents.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
 #include "ledger/mutations/operation_repair.hpp"
+#include "support/crashed_call.hpp"
 #include "support/fault.hpp"
 #include "support/repository_copy.hpp"
 
@@ -220,19 +218,10 @@ void sweep(fault::Crash crash, const Call& call) {
                  std::to_string(steps) + " steps)");
     ScratchDir dir;
     const std::string root = t.copy_into(dir);
-    int answer[2];
-    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
-    const fault::ChildEnd end = fault::run_crashed_at(crash, {dir.path()}, fault::Op::Any, n, [&] {
-      if (auto returned = call_at(root, t, call)) {
-        const std::string text = returned->encode();
-        (void)!::write(answer[1], text.data(), text.size());
-      }
+    const auto [end, acknowledged] = fault::run_crashed_call(crash, {dir.path()}, fault::Op::Any, n, [&] {
+      auto returned = call_at(root, t, call);
+      return returned ? returned->encode() : std::string();
     });
-    ::close(answer[1]);
-    char buf[512];
-    const ssize_t got = ::read(answer[0], buf, sizeof buf);
-    ::close(answer[0]);
-    const std::string acknowledged = got > 0 ? std::string(buf, static_cast<std::size_t>(got)) : std::string();
     ASSERT_TRUE(end == fault::ChildEnd::Stopped || end == fault::ChildEnd::Completed) << fault::to_string(end);
     EXPECT_EQ(acknowledged.empty(), end == fault::ChildEnd::Stopped);
     EXPECT_LE(uses_of_key(root), 1u);
