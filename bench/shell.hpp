@@ -1,7 +1,7 @@
 // Running whole commands from a benchmark, as a user would from a shell:
 // quoting, running (a failure ends the benchmark, since a figure for a failed
-// job means nothing), timing them or a call made in this process, and
-// reading an identity back from an envelope.
+// job means nothing), timing them, and reading an identity back from an
+// envelope.
 #pragma once
 
 #include <algorithm>
@@ -50,14 +50,6 @@ inline double timed(const std::string& command, std::string* output = nullptr) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (output != nullptr) *output = std::move(out);
   return seconds;
-}
-
-// Seconds `call` took, in this process.
-template <class Call>
-double timed_call(Call&& call) {
-  const auto start = std::chrono::steady_clock::now();
-  call();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The figure to quote of several runs: their median.

@@ -1,57 +1,45 @@
-// The status of the repository-root working copy beside git's, each as the
-// user would run it (one process a run), on the same tree with 1% of its
-// files changed:
+// The repository-root working copy beside git, each command as the user
+// would run it (one process a run), on the same tree:
 //
-//   qz working-copy status   vs   git status
+//   qz working-copy status   vs   git status     (1% of the files changed)
+//   qz working-copy sync     vs   git checkout   (three top-level entries:
+//                                                 two of the ten top-level
+//                                                 directories, each by one
+//                                                 file, and a new file)
+//   qz working-copy attach   vs   git status     (the clean tree)
 //
-// and, on the same tree with three top-level entries changed (two of the
-// ten top-level directories, each by one file, and a new top-level file),
-// moving the root between the two states and registering it:
+// and under them the floor: every byte of the tree read once, by `cat` on
+// one thread and by eight `cat`s side by side. quorl reads and hashes every
+// tracked byte where git trusts the status its index keeps, so the floor is
+// what no status or sync of quorl can go below; a sync reads the root
+// several times (before it prepares, before it publishes, before and after
+// it moves the changed entries, and for the status it reports), so its
+// figure is shown against the floor too.
 //
-//   working-copy sync        vs   git checkout
-//   working-copy attach      vs   git status (clean)
-//
-// Sync and attach are timed as library calls in this process, the
-// repository opened included, since no command runs them yet; canonical
-// main is moved to the other state by the history commands before each
-// sync, untimed. A sync reads and hashes the whole root, then rewrites each
-// changed top-level entry whole; git rewrites the changed files.
-//
-// Both run warm: each tool's copy of the tree is made and written back,
-// the tool has recorded the tree (quorl: a Checkpoint and the working-copy
-// record naming it; git: a commit, so its index holds every file's status),
-// every hundredth file is changed, and one run reads everything into the
-// page cache before five timed runs, whose median is shown. quorl reads and
-// hashes every byte of the root where git trusts the status its index
-// keeps, so this is the cost of that difference.
+// Everything runs warm: each tool's copy of the tree is made and written
+// back, the tool has recorded the tree (quorl: a Checkpoint and the
+// working-copy record naming it; git: a commit, so its index holds every
+// file's status), and one untimed run reads everything into the page cache
+// before five timed runs, whose median is shown. Before each sync canonical
+// main is moved to the other state by the history commands, untimed; before
+// each attach the record is removed, untimed.
 //
 // The trees are generated: 10,000 files of about 100 MB, and 100,000 files
 // of about 400 MB, ten top-level directories each, the changed files spread
-// over all ten. The record is published through the library, as an attach
-// would publish it.
+// over all ten.
 //
 // Usage: working_copy_bench [--small]   (only the 10,000-file tree; work
 // files go under $TMPDIR or /tmp)
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "id/id.hpp"
-#include "repository/repository.hpp"
 #include "shell.hpp"
 #include "source_tree.hpp"
-#include "id/typed_id.hpp"
-#include "working_copy/attach.hpp"
-#include "working_copy/formats.hpp"
-#include "working_copy/storage.hpp"
-#include "working_copy/sync.hpp"
 
 namespace {
 
@@ -66,7 +54,6 @@ using quorl::bench::run;
 using quorl::bench::shell_failure;
 using quorl::bench::Shape;
 using quorl::bench::timed;
-using quorl::bench::timed_call;
 
 namespace fs = std::filesystem;
 
@@ -81,21 +68,34 @@ double warm_median(const std::string& command) {
   return median(std::move(seconds));
 }
 
-// The working-copy record of `root` naming `checkpoint`, bound to no main
-// Event.
-void attach(const fs::path& root, const std::string& checkpoint) {
-  auto repo = quorl::repository::Repository::open(root.string());
-  if (!repo) shell_failure(repo.error().message());
-  const auto id = quorl::id::ObjectId::parse(checkpoint);
-  if (!id) shell_failure(id.error().message());
-  auto published =
-      quorl::working_copy::publish_initial_record(*repo, repo->control_dir, {*id, std::nullopt});
-  if (!published) shell_failure(published.error().message());
+// Every regular file below `root` read once, its control directories left
+// out: by one `cat`, or by eight side by side.
+double read_floor(const fs::path& root, int processes) {
+  return warm_median("cd " + quote(root.string()) +
+                     " && find . \\( -name .quorl -o -name .git \\) -prune -o -type f -print0 | xargs -0 -P " +
+                     std::to_string(processes) + " -n 256 cat >/dev/null");
+}
+
+// A repository made at `root` with an Actor registered: the command prefix
+// that runs qz there, and the Actor.
+struct QuorlRoot {
+  std::string in_root;
+  std::string actor;
+};
+
+QuorlRoot init_quorl(const fs::path& root, const std::string& qz) {
+  QuorlRoot made{"cd " + quote(root.string()) + " && " + quote(qz), ""};
+  run(quote(qz) + " init " + quote(root.string()) + " --idempotency-key bench >/dev/null");
+  made.actor = json_string(
+      run(made.in_root + " actor register --type agent --name bench --idempotency-key bench-actor"), "actor_id");
+  return made;
 }
 
 struct Figures {
   double quorl = 0;
   double git = 0;
+  double floor = 0;
+  double floor_parallel = 0;
   std::size_t quorl_changes = 0;
 };
 
@@ -107,19 +107,21 @@ std::size_t count_changes(const std::string& document) {
   return count;
 }
 
-double measure_quorl(const fs::path& work, const fs::path& source, const std::string& qz, std::size_t& changes) {
+double measure_quorl(const fs::path& work, const fs::path& source, const std::string& qz, Figures& f) {
   const fs::path root = fresh_copy(work, source, "quorl");
-  const std::string in_root = "cd " + quote(root.string()) + " && " + quote(qz);
-  run(quote(qz) + " init " + quote(root.string()) + " --idempotency-key bench >/dev/null");
+  const QuorlRoot repo = init_quorl(root, qz);
   const std::string checkpoint =
-      json_string(run(in_root + " checkpoint create --idempotency-key bench-capture"), "checkpoint_id");
-  attach(root, checkpoint);
+      json_string(run(repo.in_root + " checkpoint create --idempotency-key bench-capture"), "checkpoint_id");
+  run(repo.in_root + " working-copy attach --actor " + repo.actor + " --checkpoint " + checkpoint +
+      " --idempotency-key bench-attach >/dev/null");
   change_one_percent(root);
   run("sync");
-  const std::string status = in_root + " working-copy status";
+  const std::string status = repo.in_root + " working-copy status";
   const std::string document = run(status);
   if (document.find("\"source_state\":\"dirty\"") == std::string::npos) shell_failure("not dirty: " + document);
-  changes = count_changes(document);
+  f.quorl_changes = count_changes(document);
+  f.floor = read_floor(root, 1);
+  f.floor_parallel = read_floor(root, 8);
   return warm_median(status + " >/dev/null");
 }
 
@@ -134,30 +136,25 @@ double measure_git(const fs::path& work, const fs::path& source) {
   return warm_median(git + " status >/dev/null");
 }
 
-// Makes `checkpoint` canonical main of the repository whose commands start
-// with `in_root`, as the history commands do: a Change by `actor`, a Run on
-// main's current target `base` completed with `checkpoint` as its
-// candidate, and its acceptance. The main update Event.
-std::string accept(const std::string& in_root, const std::string& actor, const std::string& base,
-                   const std::string& checkpoint, const std::string& key) {
-  const std::string change =
-      json_string(run(in_root + " change create --actor " + actor + " --intent bench --idempotency-key " + key + "-c"),
-                  "change_id");
-  const std::string run_id = json_string(run(in_root + " run start --change " + change + " --actor " + actor +
+// Makes `checkpoint` canonical main of the repository, as the history
+// commands do: a Change by the Actor, a Run on main's current target `base`
+// completed with `checkpoint` as its candidate, and its acceptance. The
+// main update Event.
+std::string accept(const QuorlRoot& repo, const std::string& base, const std::string& checkpoint,
+                   const std::string& key) {
+  const std::string& in_root = repo.in_root;
+  const std::string change = json_string(
+      run(in_root + " change create --actor " + repo.actor + " --intent bench --idempotency-key " + key + "-c"),
+      "change_id");
+  const std::string run_id = json_string(run(in_root + " run start --change " + change + " --actor " + repo.actor +
                                              " --base-checkpoint " + base + " --idempotency-key " + key + "-r"),
                                          "run_id");
   run(in_root + " run complete " + run_id + " --checkpoint " + checkpoint + " --candidate --idempotency-key " + key +
       "-d >/dev/null");
-  return json_string(run(in_root + " change accept " + change + " --candidate " + run_id + " --actor " + actor +
+  return json_string(run(in_root + " change accept " + change + " --candidate " + run_id + " --actor " + repo.actor +
                          " --evaluated-not-recorded --criteria-not-recorded --evidence-not-recorded" +
                          " --rationales-not-recorded --idempotency-key " + key + "-a"),
                      "operation_id");
-}
-
-template <class T>
-T parsed(quorl::Result<T> value) {
-  if (!value) shell_failure(value.error().message());
-  return *value;
 }
 
 struct MoveFigures {
@@ -165,16 +162,12 @@ struct MoveFigures {
   double attach = 0;
 };
 
-// The root moved between the two states by sync, main moved first each
-// time; then the record removed and the root attached afresh each time.
+// The root moved between the two states by `qz working-copy sync`, main
+// moved first each time; then the record removed and the root attached
+// afresh by `qz working-copy attach` each time.
 MoveFigures measure_quorl_moves(const fs::path& work, const fs::path& source, const std::string& qz) {
-  namespace wc = quorl::working_copy;
   const fs::path root = fresh_copy(work, source, "quorl-moves");
-  const std::string in_root = "cd " + quote(root.string()) + " && " + quote(qz);
-  run(quote(qz) + " init " + quote(root.string()) + " --idempotency-key bench >/dev/null");
-  const std::string actor_text = json_string(
-      run(in_root + " actor register --type agent --name bench --idempotency-key bench-actor"), "actor_id");
-  const auto actor = parsed(quorl::history::ActorId::parse(actor_text));
+  const QuorlRoot repo = init_quorl(root, qz);
   // The changed top-level entries of each state wait beside the root, so
   // that the root is put in either state by renames. A candidate must
   // descend from its base, so the Checkpoints form one chain: states[n]
@@ -199,18 +192,18 @@ MoveFigures measure_quorl_moves(const fs::path& work, const fs::path& source, co
     put(n % 2);
     const std::string parent = n == 0 ? "" : " --parent " + states.back();
     states.push_back(json_string(
-        run(in_root + " checkpoint create" + parent + " --idempotency-key bench-state-" + std::to_string(n)),
+        run(repo.in_root + " checkpoint create" + parent + " --idempotency-key bench-state-" + std::to_string(n)),
         "checkpoint_id"));
   }
   // The root holds the first state: main is made that, and the root
   // attached to it.
   put(0);
-  std::string event = accept(in_root, actor_text, states[0], states[0], "bench-0");
-  {
-    auto repo = parsed(quorl::repository::Repository::open(root.string()));
-    parsed(wc::attach_working_copy_keyed(repo, actor, "attach-0", parsed(quorl::id::ObjectId::parse(states[0])),
-                                         parsed(quorl::id::ObjectId::parse(event))));
-  }
+  std::string event = accept(repo, states[0], states[0], "bench-0");
+  const auto attach = [&](const std::string& checkpoint, const std::string& key) {
+    return repo.in_root + " working-copy attach --actor " + repo.actor + " --checkpoint " + checkpoint +
+           " --expected-main-event " + event + " --idempotency-key " + key + " >/dev/null";
+  };
+  run(attach(states[0], "attach-0"));
   run("sync");
 
   MoveFigures figures;
@@ -219,26 +212,17 @@ MoveFigures measure_quorl_moves(const fs::path& work, const fs::path& source, co
   // the page cache.
   for (int n = 1; n <= kRepetitions + 1; ++n) {
     const std::string key = "bench-" + std::to_string(n);
-    event = accept(in_root, actor_text, states[n - 1], states[n], key);
-    const auto expected = parsed(quorl::id::ObjectId::parse(event));
-    const double s = timed_call([&] {
-      auto repo = parsed(quorl::repository::Repository::open(root.string()));
-      parsed(wc::sync_working_copy_to_main_keyed(repo, actor, key, expected));
-    });
+    event = accept(repo, states[n - 1], states[n], key);
+    const double s = timed(repo.in_root + " working-copy sync --actor " + repo.actor + " --expected-main-event " +
+                           event + " --idempotency-key " + key + " >/dev/null");
     if (n > 1) seconds.push_back(s);
   }
   figures.sync = median(std::move(seconds));
 
-  const auto checkpoint = parsed(quorl::id::ObjectId::parse(states.back()));
-  const auto main_event = parsed(quorl::id::ObjectId::parse(event));
   seconds.clear();
   for (int n = 0; n <= kRepetitions; ++n) {
     fs::remove(root / ".quorl" / "working-copy");
-    const std::string key = "attach-" + std::to_string(n + 1);
-    const double s = timed_call([&] {
-      auto repo = parsed(quorl::repository::Repository::open(root.string()));
-      parsed(wc::attach_working_copy_keyed(repo, actor, key, checkpoint, main_event));
-    });
+    const double s = timed(attach(states.back(), "attach-" + std::to_string(n + 1)));
     if (n > 0) seconds.push_back(s);
   }
   figures.attach = median(std::move(seconds));
@@ -276,6 +260,9 @@ MoveFigures measure_git_moves(const fs::path& work, const fs::path& source) {
   return figures;
 }
 
+void line(const char* what, double seconds) { std::printf("  %-44s %9.3fs\n", what, seconds); }
+void ratio(const char* what, double value) { std::printf("  %-44s %9.2f\n", what, value); }
+
 void bench_generated(const Shape& shape, const std::string& label, const std::string& qz) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/quorl-working-copy-bench-XXXXXX";
@@ -285,22 +272,27 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
   fs::create_directories(source);
   generate_tree(source, shape);
   Figures f;
-  f.quorl = measure_quorl(work, source, qz, f.quorl_changes);
+  f.quorl = measure_quorl(work, source, qz, f);
   f.git = measure_git(work, source);
   std::printf("\n%s, 1%% changed (medians of %d warm runs)\n", label.c_str(), kRepetitions);
-  std::printf("  %-40s %9.3fs  (%zu changed paths)\n", "qz working-copy status", f.quorl, f.quorl_changes);
-  std::printf("  %-40s %9.3fs\n", "git status", f.git);
-  std::printf("  %-40s %9.2f\n", "quorl / git", f.quorl / f.git);
+  std::printf("  %-44s %9.3fs  (%zu changed paths)\n", "qz working-copy status", f.quorl, f.quorl_changes);
+  line("git status", f.git);
+  line("floor: every file read by one cat", f.floor);
+  line("floor: every file read by eight cats", f.floor_parallel);
+  ratio("status: quorl / git", f.quorl / f.git);
+  ratio("status: quorl / floor (eight cats)", f.quorl / f.floor_parallel);
   std::fflush(stdout);
   const MoveFigures q = measure_quorl_moves(work, source, qz);
   const MoveFigures g = measure_git_moves(work, source);
   std::printf("\n%s, three top-level entries changed (medians of %d warm runs)\n", label.c_str(), kRepetitions);
-  std::printf("  %-40s %9.3fs\n", "working-copy sync (library)", q.sync);
-  std::printf("  %-40s %9.3fs\n", "git checkout", g.sync);
-  std::printf("  %-40s %9.2f\n", "quorl / git", q.sync / g.sync);
-  std::printf("  %-40s %9.3fs\n", "working-copy attach (library)", q.attach);
-  std::printf("  %-40s %9.3fs\n", "git status (clean)", g.attach);
-  std::printf("  %-40s %9.2f\n", "quorl / git", q.attach / g.attach);
+  line("qz working-copy sync", q.sync);
+  line("git checkout", g.sync);
+  ratio("sync: quorl / git", q.sync / g.sync);
+  ratio("sync: quorl / floor (eight cats)", q.sync / f.floor_parallel);
+  line("qz working-copy attach (clean tree)", q.attach);
+  line("git status (clean tree)", g.attach);
+  ratio("attach: quorl / git", q.attach / g.attach);
+  ratio("attach: quorl / floor (eight cats)", q.attach / f.floor_parallel);
   std::fflush(stdout);
   fs::remove_all(work);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "id/id.hpp"
+#include "support/fault.hpp"
 #include "support/files.hpp"
 #include "support/messages.hpp"
 #include "support/result.hpp"
@@ -30,6 +33,7 @@ namespace quorl::working_copy {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fault = unix_fs::fault;
 using quorl::test::coded;
 using quorl::test::names_in;
 using quorl::test::read_file;
@@ -120,6 +124,27 @@ TEST(WorkingCopySync, RetriesReplayAndASyncAtMainPublishesOnlyItsReceipt) {
   EXPECT_EQ(record_after.st_mtim.tv_nsec, record_before.st_mtim.tv_nsec);
   EXPECT_EQ(test::root_state(l.repo().root), l.after_state);
   EXPECT_EQ(l.working_copy_names(), std::vector<std::string>{});
+}
+
+// A sync checks its two Checkpoints before it prepares, before and after it
+// moves the changed entries, before it cleans up and when it reports the
+// status: the Blob of an entry that both hold is read from the store once
+// for the whole command, not at every check.
+TEST(WorkingCopySync, ReadsTheBlobOfAnUnchangedEntryOnceForTheWholeCommand) {
+  fault::StopObservingReads stop;
+  SyncLab l(test::sync_before_root(), test::sync_after_root());
+  l.reattach();
+  // `keep/k` holds "k" on both sides, and no other file does.
+  const std::string text = id::ObjectId::for_payload(id::ObjectKind::Blob, "k").to_string();
+  const std::string object_name = text.substr(text.size() - 62);
+  std::atomic<int> opens = 0;
+  fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+    if (step == fault::ReadStep::OpenRegular && name == object_name) ++opens;
+  });
+  const std::string synced = describe(l.sync("k1"));
+  fault::observe_reads({});
+  ASSERT_EQ(synced, l.synced("k1", l.main.first_record(), false));
+  EXPECT_EQ(opens.load(), 1);
 }
 
 // A record bound to no Event at main's very Checkpoint is not current: the

@@ -5,6 +5,7 @@
 
 #include "base/formats.hpp"
 #include "checkpoint/tree/entries.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "ledger/load/locked_snapshot.hpp"
 #include "repository/repository.hpp"
@@ -80,6 +81,9 @@ Result<WorkingCopyAttachOutcome> attach_working_copy_keyed(const repository::Rep
       WorkingCopyOperationIdentity::make(actor, key, attach_request_digest(checkpoint, expected_main_event)));
   const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, true));
   const unix_fs::DirFd& control = lock.directory();
+  // The checks and the status reported after them inspect the same
+  // Checkpoints; one memo reads them once.
+  const checkpoint::CommandInspectionScope inspections;
 
   if (const auto stored = QUORL_TRY(load_operation_receipt(repo.control_path, control, request.operation_id())))
     return replay(repo, lock, stored->receipt, request);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/formats.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "working_copy/attach.hpp"
@@ -88,6 +89,9 @@ Result<WorkingCopyRecoveryOutcome> recover_working_copy_operation(const reposito
     return fail(Error::repository_upgrade_required(repo.format, formats::kOperationCommitted));
   const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, true));
   const unix_fs::DirFd& control = lock.directory();
+  // Each step checks the operation's Checkpoints again; one memo reads them
+  // once.
+  const checkpoint::CommandInspectionScope inspections;
 
   if (const auto journal = QUORL_TRY(load_attach_journal(repo.control_path, control))) {
     if (QUORL_TRY(sync_recovery_exists(repo, control)))

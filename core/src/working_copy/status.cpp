@@ -82,9 +82,19 @@ Result<WorkingCopyStatusParts> load_durable_parts(const repository::Repository& 
 // thread of its own. That inspection only fills the memo. Its answer is
 // dropped, and every check runs afterwards, in its order, through the
 // memo, so a failure is met where it would be met without it.
+//
+// Inside a command that has its own memo open (an attach, a sync or a
+// recovery reporting the status after its work), the status shares that
+// one: the Checkpoints it checks are the ones the command has just checked.
+// Nothing else on this thread inspects while the warming thread fills it.
 class StatusMemo {
  public:
-  StatusMemo() { memo_.max_entries = checkpoint::kMaxUniqueTreeEntries; }
+  StatusMemo() {
+    if (checkpoint::TreeVerificationCache* command = checkpoint::CommandInspectionScope::current())
+      memo_ = command;
+    else
+      own_.max_entries = checkpoint::kMaxUniqueTreeEntries;
+  }
   StatusMemo(const StatusMemo&) = delete;
   StatusMemo& operator=(const StatusMemo&) = delete;
   ~StatusMemo() { settle(); }
@@ -94,14 +104,14 @@ class StatusMemo {
     if (!record) return;
     warming_ = thread_pool::try_start(
         [this, &repo, checkpoint = record->record.applied_checkpoint] {
-          (void)checkpoint::inspect_checkpoint(repo, checkpoint, memo_);
+          (void)checkpoint::inspect_checkpoint(repo, checkpoint, *memo_);
         });
   }
 
   // The memo, once the warming inspection has ended.
   checkpoint::TreeVerificationCache& settled() {
     settle();
-    return memo_;
+    return *memo_;
   }
 
  private:
@@ -109,7 +119,8 @@ class StatusMemo {
     if (warming_.joinable()) warming_.join();
   }
 
-  checkpoint::TreeVerificationCache memo_;
+  checkpoint::TreeVerificationCache own_;
+  checkpoint::TreeVerificationCache* memo_ = &own_;
   std::thread warming_;
 };
 

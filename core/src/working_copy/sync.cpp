@@ -104,6 +104,9 @@ Result<WorkingCopySyncOutcome> sync_working_copy_to_main_keyed(const repository:
   const WorkingCopyOperationIdentity request =
       QUORL_TRY(WorkingCopyOperationIdentity::make(actor, key, sync_request_digest(expected_main_event)));
   const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, true));
+  // Every step checks the sync's two Checkpoints again; one memo reads them
+  // once.
+  const checkpoint::CommandInspectionScope inspections;
   return sync_locked(repo, lock, request, expected_main_event);
 }
 

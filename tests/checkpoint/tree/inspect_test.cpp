@@ -1,8 +1,9 @@
 // Checkpoint inspection and tree preflight over object graphs written straight
 // into a store: the counts of an expanded tree, the order in which faults are
 // found, the depth, link target and reserved-name rules, every bound with the
-// count it reports, and the verification cache that carries verified subtrees
-// from one inspection to the next.
+// count it reports, the verification cache that carries verified subtrees
+// from one inspection to the next, and the memo one command opens for every
+// inspection it makes.
 #include "checkpoint/tree/inspect.hpp"
 
 #include <gtest/gtest.h>
@@ -373,6 +374,44 @@ TEST(CheckedTreeSum, RefusesOnlyWhatPassesTwoToTheSixtyFour) {
   const std::string overflow = "invalid Tree object: expanded Tree size overflows u64";
   EXPECT_EQ(outcome(checked_tree_sum(max, 1), "INVALID_TREE"), overflow);
   EXPECT_EQ(outcome(checked_tree_sum(max / 2 + 1, max / 2 + 1)), overflow);
+}
+
+// ---- The memo of one command ----
+
+// While a command's scope is open, an inspection without a memo of its own
+// reads nothing it verified before (the objects can go and it still passes),
+// a nested scope shares the outer memo, and a failure is met again at every
+// inspection; once the scope closes, everything is read again.
+TEST_F(Inspect, CommandScopeRemembersVerifiedObjectsUntilItClosesButNeverAFailure) {
+  const ObjectId text = g.blob("text");
+  const ObjectId sub = g.tree({file("t", text)});
+  const ObjectId checkpoint = g.checkpoint(g.tree({dir("s", sub)}));
+  const ObjectId later = g.blob("later");
+  const ObjectId with_later = g.checkpoint_of({file("l", later)});
+  g.remove(later);
+  {
+    const CommandInspectionScope scope;
+    TreeVerificationCache* memo = CommandInspectionScope::current();
+    ASSERT_NE(memo, nullptr);
+    ASSERT_TRUE(inspect_checkpoint(g.repo(), checkpoint));
+    g.remove(sub);
+    g.remove(text);
+    EXPECT_TRUE(inspect_checkpoint(g.repo(), checkpoint));
+    EXPECT_TRUE(inspect_checkpoint_for_expansion(g.repo(), g.checkpoint_of({dir("other", sub)})));
+    {
+      const CommandInspectionScope nested;
+      EXPECT_EQ(CommandInspectionScope::current(), memo);
+      EXPECT_TRUE(inspect_checkpoint(g.repo(), checkpoint));
+    }
+    EXPECT_EQ(CommandInspectionScope::current(), memo);
+
+    EXPECT_EQ(outcome(inspect_checkpoint(g.repo(), with_later)), not_found(later));
+    EXPECT_EQ(outcome(inspect_checkpoint(g.repo(), with_later)), not_found(later));
+    ASSERT_EQ(g.blob("later"), later);
+    EXPECT_TRUE(inspect_checkpoint(g.repo(), with_later));
+  }
+  EXPECT_EQ(CommandInspectionScope::current(), nullptr);
+  EXPECT_EQ(outcome(inspect_checkpoint(g.repo(), checkpoint)), not_found(sub));
 }
 
 // ---- The verification cache ----

@@ -419,15 +419,37 @@ Result<InspectionWithSize> inspect_checkpoint_with_tree_limit(const repository::
       root.expanded_tree_entries};
 }
 
+namespace {
+
+// The memo of the command scope open on this thread.
+thread_local TreeVerificationCache* command_memo = nullptr;
+
+}  // namespace
+
+CommandInspectionScope::CommandInspectionScope() {
+  if (command_memo != nullptr) return;
+  memo_ = std::make_unique<TreeVerificationCache>();
+  memo_->max_entries = kMaxUniqueTreeEntries;
+  command_memo = memo_.get();
+}
+
+CommandInspectionScope::~CommandInspectionScope() {
+  if (memo_ != nullptr) command_memo = nullptr;
+}
+
+TreeVerificationCache* CommandInspectionScope::current() { return command_memo; }
+
 Result<CheckpointInspection> inspect_checkpoint(const repository::Repository& repo,
                                                 const id::ObjectId& checkpoint_id) {
-  InspectionWithSize inspected = QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, checkpoint_id, {}, false, nullptr));
+  InspectionWithSize inspected =
+      QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, checkpoint_id, {}, false, command_memo));
   return std::move(inspected.inspection);
 }
 
 Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::Repository& repo,
                                                               const id::ObjectId& checkpoint_id) {
-  InspectionWithSize inspected = QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, checkpoint_id, {}, true, nullptr));
+  InspectionWithSize inspected =
+      QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, checkpoint_id, {}, true, command_memo));
   return std::move(inspected.inspection);
 }
 

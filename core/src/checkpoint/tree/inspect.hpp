@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -112,12 +113,13 @@ Result<InspectionWithSize> inspect_checkpoint_with_tree_limit(const repository::
                                                               bool expansion, TreeVerificationCache* cache,
                                                               const InspectionLimits& limits = {});
 
-// No tree limit, no expansion bounds, no cache.
+// No tree limit, no expansion bounds, and no memo but the command's
+// (CommandInspectionScope) when one is open.
 Result<CheckpointInspection> inspect_checkpoint(const repository::Repository& repo,
                                                 const id::ObjectId& checkpoint_id);
 
 // As inspect_checkpoint with the expansion bounds on: before anything that
-// expands the whole tree onto disk.
+// expands the whole tree onto disk. The command's memo too, when open.
 Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::Repository& repo,
                                                               const id::ObjectId& checkpoint_id);
 
@@ -129,6 +131,36 @@ Result<CheckpointInspection> inspect_checkpoint(const repository::Repository& re
 Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::Repository& repo,
                                                               const id::ObjectId& checkpoint_id,
                                                               TreeVerificationCache& cache);
+
+// The memo of one command's inspections, open on this thread for the life
+// of this value: every inspection this thread makes without a memo of its
+// caller's (inspect_checkpoint and inspect_checkpoint_for_expansion without
+// one, and what reads a Checkpoint through them: its entries, its root
+// entries, whether it may back a live root) goes through it. A command that
+// checks the same Checkpoints at each of its steps (a working-copy sync
+// checks both of its Checkpoints before it prepares, before it moves
+// anything, before it cleans up and when it reports) reads their Trees and
+// Blobs once instead of at every step.
+//
+// Stored objects never change, so a remembered verification is the answer a
+// second walk would give; failures are never remembered, so a failing object
+// is read again, and reported where it is met, each time. A scope opened
+// while another is open on the thread keeps the outer one's memo. The memo
+// holds as many entries as one Checkpoint's expansion may have unique
+// entries, and goes when its scope closes: nothing is kept across commands.
+class CommandInspectionScope {
+ public:
+  CommandInspectionScope();
+  ~CommandInspectionScope();
+  CommandInspectionScope(const CommandInspectionScope&) = delete;
+  CommandInspectionScope& operator=(const CommandInspectionScope&) = delete;
+
+  // The memo of the scope open on this thread, or none.
+  static TreeVerificationCache* current();
+
+ private:
+  std::unique_ptr<TreeVerificationCache> memo_;
+};
 
 // The memo one command lends its inspections: large enough for the Trees and
 // Blobs of two Checkpoints of a large repository, bounded all the same.

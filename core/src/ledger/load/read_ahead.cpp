@@ -165,6 +165,10 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
   }
 }
 
+void inspect_listed_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& checkpoints,
+                          std::unordered_map<id::ObjectId, object::Checkpoint>& read_checkpoints, ReadAhead& ahead,
+                          std::vector<checkpoint::TreeVerificationCache>& memos, thread_pool::Crew& crew);
+
 // Inspects `checkpoints` on the crew into `ahead`, each item of the crew with
 // a Tree memo of its own from `memos`, sized as a command's and kept from one
 // call to the next: the Checkpoints of one history mostly share their Trees
@@ -188,6 +192,27 @@ void inspect_ahead(const repository::Repository& repo, const std::vector<id::Obj
         if (const auto* checkpoint = object->get<object::Checkpoint>())
           read_checkpoints.emplace(checkpoint_id, *checkpoint);
   }
+  // What the command's own memo has verified is left to the replay, which
+  // inspects it through that memo without reading its Trees and Blobs again.
+  std::vector<id::ObjectId> unverified;
+  if (const checkpoint::TreeVerificationCache* command = checkpoint::CommandInspectionScope::current()) {
+    for (const id::ObjectId& checkpoint_id : checkpoints) {
+      const auto read = read_checkpoints.find(checkpoint_id);
+      if (read == read_checkpoints.end() || !command->verified_trees.contains(read->second.root()))
+        unverified.push_back(checkpoint_id);
+    }
+    if (unverified.empty()) return;
+  }
+  const std::vector<id::ObjectId>& checkpoints_to_inspect =
+      checkpoint::CommandInspectionScope::current() != nullptr ? unverified : checkpoints;
+  inspect_listed_ahead(repo, checkpoints_to_inspect, read_checkpoints, ahead, memos, crew);
+}
+
+// Inspects `checkpoints` on the crew into `ahead`, as inspect_ahead does,
+// with the Checkpoints it has read lent to every inspection.
+void inspect_listed_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& checkpoints,
+                          std::unordered_map<id::ObjectId, object::Checkpoint>& read_checkpoints, ReadAhead& ahead,
+                          std::vector<checkpoint::TreeVerificationCache>& memos, thread_pool::Crew& crew) {
   const std::size_t chunks = std::min(crew.size(), std::max<std::size_t>(1, checkpoints.size() / kInspectionsPerThread));
   while (memos.size() < chunks) memos.push_back(checkpoint::command_verification_cache());
   std::vector<std::optional<checkpoint::CheckpointInspection>> inspected(checkpoints.size());

@@ -28,8 +28,12 @@ void ReplayVerificationCache::remember_inspection(const checkpoint::CheckpointIn
 Result<checkpoint::CheckpointInspection> ReplayVerificationCache::inspect_checkpoint(
     const repository::Repository& repo, const id::ObjectId& checkpoint_id) {
   if (auto found = inspections.find(checkpoint_id); found != inspections.end()) return found->second;
-  checkpoint::InspectionWithSize inspected =
-      QUORL_TRY(checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoint_id, std::nullopt, false, &tree_memo));
+  // Inside a command that keeps a memo of its own (a working-copy sync loads
+  // history at several of its steps), the replay shares it: the Checkpoints
+  // it verifies are the ones the command checks.
+  checkpoint::TreeVerificationCache* command = checkpoint::CommandInspectionScope::current();
+  checkpoint::InspectionWithSize inspected = QUORL_TRY(checkpoint::inspect_checkpoint_with_tree_limit(
+      repo, checkpoint_id, std::nullopt, false, command != nullptr ? command : &tree_memo));
   remember_inspection(inspected.inspection);
   return std::move(inspected.inspection);
 }
