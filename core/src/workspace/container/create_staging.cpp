@@ -14,6 +14,7 @@
 #include "unix_fs/os_path.hpp"
 #include "workspace/container/loading.hpp"
 #include "workspace/directories.hpp"
+#include "workspace/purge/purge.hpp"
 #include "workspace/removal_format/removal_format.hpp"
 
 namespace quorl::workspace {
@@ -134,6 +135,16 @@ Result<void> validate_created_workspace(const repository::Repository& repo, cons
                                            "Workspace create staging source does not match its retained Checkpoint"));
   }
   return verify_loaded_identity_at_name(repo.control_path, parent, loaded, entry_name);
+}
+
+Result<bool> purge_workspace_create_staging(std::string_view control_path, const unix_fs::DirFd& tmp,
+                                            std::string_view staging_name, const WorkspaceId& workspace) {
+  if (!QUORL_TRY(entry_exists(tmp, staging_name, control_path, workspace))) return false;
+  const std::string staging_path = workspace_temporary_entry_path(control_path, staging_name);
+  RemovalTarget target = QUORL_TRY(open_removal_target(tmp, staging_name, staging_path));
+  QUORL_CHECK(purge_named_target_as(unix_fs::join_path(control_path, kTemporaryName), tmp, staging_name,
+                                    staging_path, std::move(target), workspace));
+  return true;
 }
 
 }  // namespace quorl::workspace

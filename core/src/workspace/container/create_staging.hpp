@@ -29,8 +29,10 @@
 // published container, whose root the user may already have changed, is
 // not compared.
 //
-// Nothing here removes what it made: every failure leaves its residue for
-// the creation to find. Callers hold the repository control lock
+// Building, publishing and validating never remove what they made: every
+// failure leaves its residue for the creation to find. A staging entry that
+// fails validation, or one left by a creation that can no longer finish, is
+// taken away only by purge_workspace_create_staging. Callers hold the repository control lock
 // exclusively. Display paths are the control path joined with entry names
 // and serve only in messages.
 #pragma once
@@ -95,5 +97,16 @@ Result<void> validate_created_workspace(const repository::Repository& repo, cons
                                         const unix_fs::DirFd& parent, std::string_view entry_name,
                                         const ledger::LockedHistorySnapshot& history, const WorkspaceRecord& request,
                                         bool staged);
+
+// Removes this operation's staging entry `staging_name` from `tmp`, whatever
+// an interrupted build left of it (a torn record, a partly materialised
+// root): the bounded purge, each entry proved the one inspected right
+// before it goes, then `tmp` synced. The entry lives only under a name
+// reserved to the operation and was never published, so nothing of it is
+// anyone else's. False when there is none. The probe's Io "inspect
+// Workspace lifecycle entry", then the purge's failures at the staging
+// path; what was removed before a failure stays removed.
+Result<bool> purge_workspace_create_staging(std::string_view control_path, const unix_fs::DirFd& tmp,
+                                            std::string_view staging_name, const WorkspaceId& workspace);
 
 }  // namespace quorl::workspace
