@@ -264,5 +264,46 @@ TEST(WorkspaceCreateStaging, EachWriteStepFailedOnceNamesItsActionAndPath) {
   }
 }
 
+TEST(WorkspaceCreateStaging, PurgeTakesWhateverTheOperationLeftUnderItsOwnNameAndNothingElse) {
+  struct Row {
+    const char* name;
+    std::function<void(const StagingLab&)> leave;
+    bool found;
+  };
+  const std::vector<Row> rows = {
+      {"nothing", [](auto&) {}, false},
+      {"complete staging", [](const StagingLab& s) { ASSERT_EQ(coded(s.build()), "ok"); }, true},
+      {"torn record, no root",
+       [](const StagingLab& s) {
+         quorl::test::make_dir(s.staging_path(), 0700);
+         quorl::test::write_file(s.staging_path() + "/record", s.request.encode().substr(0, 9), 0600);
+       },
+       true},
+      {"root partly materialised",
+       [](const StagingLab& s) {
+         ASSERT_EQ(coded(s.build()), "ok");
+         quorl::test::write_file(s.staging_path() + "/root/d/e", "in", 0600);
+         ASSERT_EQ(::chmod((s.staging_path() + "/root/d").c_str(), 0700), 0);
+       },
+       true},
+      {"a link in its place", [](const StagingLab& s) { ASSERT_EQ(::symlink("elsewhere", s.staging_path().c_str()), 0); },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StagingLab s;
+    quorl::test::make_dir(s.tmp_path() + "/elsewhere", 0700);
+    quorl::test::write_file(s.tmp_path() + "/elsewhere/keep", "keep", 0600);
+    row.leave(s);
+    auto purged = purge_workspace_create_staging(s.control_path(), s.tmp(), s.staging_name, s.request.workspace_id);
+    ASSERT_EQ(coded(purged), "ok");
+    EXPECT_EQ(*purged, row.found);
+    EXPECT_EQ(quorl::test::names_in(s.tmp_path()), std::vector<std::string>{"elsewhere"});
+    EXPECT_EQ(read_file(s.tmp_path() + "/elsewhere/keep"), "keep");
+    ASSERT_EQ(coded(s.build()), "ok") << "the name is free to build again";
+    EXPECT_EQ(coded(s.validate(true)), "ok");
+  }
+}
+
 }  // namespace
 }  // namespace quorl::workspace
