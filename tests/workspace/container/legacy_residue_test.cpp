@@ -197,6 +197,24 @@ TEST(LegacyRemovalResidue, EachWriteStepOfARollbackFailedOnceNamesItsActionAndTh
   }
 }
 
+TEST(LegacyRemovalResidue, ADirectoryOtherThanTheOneOpenedUnderTheContainerNameIsRefused) {
+  Lab s;
+  s.moved_container(s.pending_path(kW), "w");
+  const std::string container = kW.to_string();
+  bool swapped = false;
+  fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+    if (step != fault::ReadStep::Lstat || name != container || swapped) return;
+    if (!s.exists(s.container_path(kW))) return;  // the residue probe, before the rename
+    swapped = true;
+    ASSERT_EQ(::rename(s.container_path(kW).c_str(), (s.tmp_path() + "/aside").c_str()), 0);
+    s.moved_container(s.container_path(kW), "other");
+  });
+  auto result = s.restore(kW);
+  fault::observe_reads({});
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(coded(result), "SOURCE_CHANGED: source changed while it was being captured: " + s.container_path(kW));
+}
+
 class LegacyRollbackCrash : public ::testing::TestWithParam<fault::Crash> {};
 
 TEST_P(LegacyRollbackCrash, EveryInterruptionLeavesOneEntryAndTheNextCallFinishes) {
