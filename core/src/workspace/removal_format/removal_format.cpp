@@ -15,8 +15,6 @@ constexpr std::string_view kPendingPrefix = ".workspace-remove-pending-";
 constexpr std::string_view kDeletingPrefix = ".workspace-remove-deleting-";
 constexpr std::string_view kCommittedPrefix = ".workspace-remove-committed-";
 constexpr std::string_view kMarkerStagePrefix = ".workspace-remove-marker-stage-";
-constexpr std::string_view kLegacyPendingPrefix = ".remove-pending-";
-constexpr std::string_view kLegacyDeletingPrefix = ".remove-deleting-";
 
 // Offsets of the request's fields.
 constexpr std::size_t kRequestIdAt = 1;

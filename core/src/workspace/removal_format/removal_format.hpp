@@ -128,6 +128,8 @@ std::string workspace_removal_committed_name(const digest::Digest& operation_id)
 std::string workspace_removal_marker_stage_name(const digest::Digest& operation_id);
 // ".remove-pending-" W (48 bytes) and ".remove-deleting-" W (49 bytes): the
 // names older versions gave a removal of one Workspace.
+inline constexpr std::string_view kLegacyPendingPrefix = ".remove-pending-";
+inline constexpr std::string_view kLegacyDeletingPrefix = ".remove-deleting-";
 std::string pending_name(const WorkspaceId& workspace_id);
 std::string deleting_name(const WorkspaceId& workspace_id);
 
