@@ -192,12 +192,13 @@ integration::IntegrationPlan plan_for(BaselineLab& l) {
 }
 
 ledger::IntegrationRecord integration_record(BaselineLab& l) {
-  return ledger::IntegrationRecord{.plan = plan_for(l),
+  const integration::IntegrationPlan plan = plan_for(l);
+  return ledger::IntegrationRecord{.plan = plan,
                                    .mutation = l.history().mutation(l.road.actor, {}),
                                    .application = std::nullopt,
                                    .resolution = std::nullopt,
                                    .started_at = l.history().next_time(),
-                                   .integration_plan_id = plan_for(l).id(),
+                                   .integration_plan_id = plan.id(),
                                    .start_event_id = quorl::test::oid(id::ObjectKind::Event, 0x40)};
 }
 
