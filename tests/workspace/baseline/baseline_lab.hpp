@@ -40,7 +40,7 @@ class BaselineLab : public ContainerLab {
     auto request = history::CapturePolicyUpdateRequestV1::make(previous, tracked.tracked_paths(), {}, {}, {}).value();
     const digest::Digest digest = operation::capture_policy_update_request_digest(road.run, workspace, request);
     append(history::CapturePolicySet{road.run, workspace, previous, tracked.id(), std::move(request),
-                                     history().mutation(road.actor, digest)});
+                                     history().mutation(road.actor, digest, key())});
   }
 
   // Records a capture of `workspace` by `run` into `captured`, a Checkpoint
@@ -51,7 +51,8 @@ class BaselineLab : public ContainerLab {
     append(history::WorkspaceCheckpointCaptured{
         by, workspace, captured, parent, policy.id(), {1, 1, 0, bytes, 0, 0},
         history().mutation(road.actor,
-                           operation::workspace_capture_request_digest(by, workspace, parent, policy.id()))});
+                           operation::workspace_capture_request_digest(by, workspace, parent, policy.id()),
+                           key())});
   }
 
   // Records a restore of "f" in `workspace` from `source`, whose "f" holds
@@ -62,7 +63,8 @@ class BaselineLab : public ContainerLab {
     append(history::WorkspacePathRestored{
         road.run, workspace, source, policy.id(), "f", entry,
         history().mutation(road.actor, operation::workspace_restore_request_digest(road.run, workspace, source,
-                                                                                    policy.id(), "f"))});
+                                                                                    policy.id(), "f"),
+                           key())});
   }
 
   void append(history::EventPayload payload) {
@@ -77,8 +79,15 @@ class BaselineLab : public ContainerLab {
     return ledger::locked_history_snapshot(repo()).value();
   }
 
+  // A key of its own for each Workspace mutation, apart from the keys of the
+  // Road's registrations.
+  std::string key() { return "workspace-key-" + std::to_string(++keys_); }
+
   // The one policy of captures and restores: it tracks "f".
   capture_policy::CapturePolicy policy = capture_policy::CapturePolicy::make({"f"}, {}).value();
+
+ private:
+  int keys_ = 0;
 };
 
 }  // namespace quorl::workspace::test
