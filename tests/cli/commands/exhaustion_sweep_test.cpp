@@ -346,32 +346,30 @@ class Sweep : public CommandTest {
     }
   }
 
-  // Each open and listing failed in turn by each exhaustion error.
-  void sweep_reads() {
+  // Each open and listing failed in turn by `error`.
+  void sweep_reads(int error) {
     learn_reference();
     if (HasFatalFailure()) return;
     ASSERT_GT(reference_steps_, 0u);
     std::optional<std::string> unchanged;  // a copy no call has changed yet
-    for (const int error : {EMFILE, ENFILE, ENOMEM}) {
-      for (std::uint64_t n = 1;; ++n) {
-        ASSERT_LE(n, reference_steps_ + fault::kStepMargin) << "the command never completed";
-        SCOPED_TRACE(std::string(std::strerror(error)) + " at open or listing " + std::to_string(n) + " of about " +
-                     std::to_string(reference_steps_));
-        const std::string copy_dir = unchanged ? *unchanged : copy();
-        unchanged.reset();
-        const fault::ArmedRun injected = fault::run_armed({.nth = n, .error = error}, std::nullopt, call(copy_dir));
-        const json answer = json::parse(injected.answer, nullptr, false);
-        expect_io_failure_or_reference(answer, error);
-        // A call that changed nothing left what the uninterrupted run
-        // started from: its retry is that run, and the copy serves the next.
-        if (injected.mutating_steps == 0) {
-          unchanged = copy_dir;
-        } else {
-          expect_retry_reaches_reference(copy_dir, answer);
-          EXPECT_EQ(tmp_names(copy_dir), reference_tmp_) << "left in tmp after the retry";
-        }
-        if (injected.planned_read_steps < n) break;  // it ended before the nth
+    for (std::uint64_t n = 1;; ++n) {
+      ASSERT_LE(n, reference_steps_ + fault::kStepMargin) << "the command never completed";
+      SCOPED_TRACE(std::string(std::strerror(error)) + " at open or listing " + std::to_string(n) + " of about " +
+                   std::to_string(reference_steps_));
+      const std::string copy_dir = unchanged ? *unchanged : copy();
+      unchanged.reset();
+      const fault::ArmedRun injected = fault::run_armed({.nth = n, .error = error}, std::nullopt, call(copy_dir));
+      const json answer = json::parse(injected.answer, nullptr, false);
+      expect_io_failure_or_reference(answer, error);
+      // A call that changed nothing left what the uninterrupted run
+      // started from: its retry is that run, and the copy serves the next.
+      if (injected.mutating_steps == 0) {
+        unchanged = copy_dir;
+      } else {
+        expect_retry_reaches_reference(copy_dir, answer);
+        EXPECT_EQ(tmp_names(copy_dir), reference_tmp_) << "left in tmp after the retry";
       }
+      if (injected.planned_read_steps < n) break;  // it ended before the nth
     }
   }
 
@@ -414,12 +412,14 @@ class Sweep : public CommandTest {
   std::set<std::string> varies_;
 };
 
-class ExhaustionSweep : public Sweep, public testing::WithParamInterface<Case> {
+// One test per command and error, so that the longest sweeps stay well
+// inside the per-test time limit on a small machine.
+class ExhaustionSweep : public Sweep, public testing::WithParamInterface<std::tuple<Case, int>> {
  protected:
-  void SetUp() override { prepare(GetParam()); }
+  void SetUp() override { prepare(std::get<0>(GetParam())); }
 };
 
-TEST_P(ExhaustionSweep, AnswersAnIoFailureOrTheUninterruptedAnswer) { sweep_reads(); }
+TEST_P(ExhaustionSweep, AnswersAnIoFailureOrTheUninterruptedAnswer) { sweep_reads(std::get<1>(GetParam())); }
 
 // The commands that stage files of their own, each write and sync failed by
 // ENOSPC and by EIO.
@@ -699,8 +699,13 @@ const Case kCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryHistoryCommand, ExhaustionSweep, testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryHistoryCommand, ExhaustionSweep,
+                         testing::Combine(testing::ValuesIn(kCases), testing::Values(EMFILE, ENFILE, ENOMEM)),
+                         [](const auto& info) {
+                           const int error = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param).name) +
+                                  (error == EMFILE ? "Emfile" : error == ENFILE ? "Enfile" : "Enomem");
+                         });
 
 std::vector<Case> staging_cases() {
   std::vector<Case> cases;
