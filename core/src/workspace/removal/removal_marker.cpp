@@ -9,6 +9,7 @@
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "unix_fs/os_path.hpp"
+#include "workspace/directories.hpp"
 #include "unix_fs/status.hpp"
 
 namespace quorl::workspace {
@@ -24,7 +25,7 @@ bool canonical_shape(const struct stat& status) {
          static_cast<std::uint64_t>(status.st_size) == kWorkspaceRemovalMarkerBytes;
 }
 
-std::string tmp_path(std::string_view control_path) { return unix_fs::join_path(control_path, "tmp"); }
+std::string tmp_path(std::string_view control_path) { return unix_fs::join_path(control_path, kTemporaryName); }
 
 // A staging file that an attempt of this very receipt left torn: a regular
 // file whose bytes are a prefix of the marker (none at all included) but

@@ -7,6 +7,7 @@
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "unix_fs/os_path.hpp"
+#include "workspace/directories.hpp"
 
 namespace quorl::workspace {
 namespace {
@@ -184,7 +185,7 @@ std::string deleting_name(const WorkspaceId& workspace_id) {
 }
 
 std::string workspace_temporary_entry_path(std::string_view control_path, std::string_view name) {
-  return unix_fs::join_path(unix_fs::join_path(control_path, "tmp"), name);
+  return unix_fs::join_path(unix_fs::join_path(control_path, kTemporaryName), name);
 }
 
 std::string workspace_pending_path(std::string_view control_path, const WorkspaceId& workspace_id) {
