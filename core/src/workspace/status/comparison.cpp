@@ -1,0 +1,60 @@
+#include "workspace/status/comparison.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "base/formats.hpp"
+#include "checkpoint/tree/entries.hpp"
+#include "error/error.hpp"
+#include "ledger/load/locked_snapshot.hpp"
+#include "repository/paths.hpp"
+#include "repository/repository.hpp"
+#include "unix_fs/os_path.hpp"
+#include "workspace/baseline/baseline.hpp"
+#include "workspace/baseline/current_policy.hpp"
+#include "workspace/directories.hpp"
+
+namespace quorl::workspace {
+
+Result<void> require_workspace_read_format(const repository::Repository& repo) {
+  if (repo.format < formats::kHistory)
+    return fail(error::Error::repository_upgrade_required(repo.format, formats::kHistory));
+  return ok();
+}
+
+Result<HeldWorkspaceDirectories> hold_workspace_directories(const repository::Repository& repo,
+                                                            const WorkspaceId& workspace, bool exclusive) {
+  ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, exclusive));
+  unix_fs::DirFd workspaces = QUORL_TRY(open_workspaces(repo.control_path, repo.control_dir, workspace));
+  unix_fs::DirFd tmp = QUORL_TRY(open_temporary(repo.control_path, repo.control_dir));
+  return HeldWorkspaceDirectories{std::move(lock), std::move(workspaces), std::move(tmp)};
+}
+
+Result<WorkspaceComparison> load_workspace_comparison(const repository::Repository& repo,
+                                                      const ledger::HistoryLock& lock,
+                                                      const unix_fs::DirFd& workspaces,
+                                                      const WorkspaceId& workspace,
+                                                      const std::optional<id::ObjectId>& requested) {
+  std::optional<ledger::LockedHistorySnapshot> history = QUORL_TRY(ledger::locked_history_snapshot(repo));
+  LoadedWorkspace loaded = QUORL_TRY(load_workspace_with_history(repo, lock, workspaces, workspace, *history));
+  QUORL_TRY(require_supported_workspace_record(repo, loaded));
+  const id::ObjectId compared =
+      requested ? *requested : QUORL_TRY(effective_workspace_baseline_with_history(repo, loaded, *history));
+  QUORL_TRY(checkpoint::require_supported_source_checkpoint(repo, compared));
+  CurrentCapturePolicy current = QUORL_TRY(current_capture_policy_with_history(repo, loaded, *history));
+  // The projection walks the live root; history is not needed for it.
+  history.reset();
+  checkpoint::WorkspaceProjection projection =
+      QUORL_TRY(checkpoint::preview_workspace_projection(repo, loaded.root, loaded.path, current.policy));
+  return WorkspaceComparison{std::move(loaded), compared, std::move(current.policy), std::move(projection)};
+}
+
+bool is_reserved_control_entry_refusal(const error::Error& failure, std::string_view root_path) {
+  if (failure.variant() != error::Variant::InvalidPath) return false;
+  const error::Value* path = failure.field("path");
+  if (path == nullptr) return false;
+  const auto* fs_path = std::get_if<error::FsPath>(path);
+  return fs_path != nullptr && fs_path->bytes == unix_fs::join_path(root_path, repository::kControlDirName);
+}
+
+}  // namespace quorl::workspace

@@ -1,0 +1,68 @@
+// What the read-only Workspace commands (status, diff, show) share before
+// they compare anything: the format gate, the repository control lock with
+// `workspaces` and `tmp` open beneath it, and the comparison's inputs, all
+// read under that lock from one load of history.
+//
+// A comparison holds the loaded Workspace, the Checkpoint it is compared
+// against, the current Capture Policy and the projection of the live root
+// under it. The history it was loaded from is dropped before the projection
+// walks the root; the lock stays with the caller. Nothing here writes.
+#pragma once
+
+#include <optional>
+
+#include "base/result.hpp"
+#include "capture_policy/capture_policy.hpp"
+#include "checkpoint/source/preview.hpp"
+#include "id/id.hpp"
+#include "ledger/lock/history_lock.hpp"
+#include "unix_fs/unix_fs.hpp"
+#include "workspace/container/loading.hpp"
+#include "workspace/ids.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::workspace {
+
+// RepositoryUpgradeRequired (the format, 2) for a repository that keeps no
+// history.
+Result<void> require_workspace_read_format(const repository::Repository& repo);
+
+struct HeldWorkspaceDirectories {
+  ledger::HistoryLock lock;
+  unix_fs::DirFd workspaces;
+  unix_fs::DirFd tmp;
+};
+
+// The control lock (shared or exclusive), then `workspaces` and `tmp`
+// opened for `workspace`; the first failure unchanged, nothing held after it.
+Result<HeldWorkspaceDirectories> hold_workspace_directories(const repository::Repository& repo,
+                                                            const WorkspaceId& workspace, bool exclusive);
+
+struct WorkspaceComparison {
+  LoadedWorkspace loaded;
+  // The requested Checkpoint, else the effective baseline.
+  id::ObjectId compared;
+  capture_policy::CapturePolicy policy;
+  checkpoint::WorkspaceProjection projection;
+};
+
+// Under `lock`: history loaded whole; the Workspace loaded with it
+// (WorkspaceNotFound, InvalidWorkspace, SourceChanged); its record's base
+// and last Checkpoints free of a top-level `.git`; the Checkpoint compared
+// (`requested`, else the effective baseline) free of one too
+// (UnsupportedSourceCheckpoint); the current Capture Policy; the root
+// projected under it. Every failure of those services unchanged.
+Result<WorkspaceComparison> load_workspace_comparison(const repository::Repository& repo,
+                                                      const ledger::HistoryLock& lock,
+                                                      const unix_fs::DirFd& workspaces,
+                                                      const WorkspaceId& workspace,
+                                                      const std::optional<id::ObjectId>& requested);
+
+// Whether `failure` is the refusal of a `.quorl` entry in the Workspace
+// root at `root_path`, which the scan and the projection both report.
+bool is_reserved_control_entry_refusal(const error::Error& failure, std::string_view root_path);
+
+}  // namespace quorl::workspace
