@@ -126,9 +126,9 @@ struct WorkspaceStatusView {
 struct WorkspaceStatusPageRequest {
   std::uint64_t offset = 0;
   std::uint16_t limit = kDefaultWorkspaceStatusPageLimit;
-  std::optional<WorkspaceObservationFingerprint> expected_observation;
+  std::optional<WorkspaceObservationFingerprint> expected_observation{};
   // Absent: counts only.
-  std::optional<WorkspaceStatusEntries> selection;
+  std::optional<WorkspaceStatusEntries> selection{};
 };
 
 // Everything version 2 computes from, assembled before anything is
