@@ -14,6 +14,7 @@
 
 #include "checkpoint/materialize/materialize.hpp"
 #include "support/files.hpp"
+#include "support/result.hpp"
 #include "workspace/baseline/baseline_lab.hpp"
 #include "workspace/status/diff_show.hpp"
 #include "workspace/status/status.hpp"
@@ -70,6 +71,8 @@ inline std::string shown(const WorkspaceStatusView& view) {
   for (const auto& e : view.capture_diff) out += " " + e.path + ":" + std::string(diff::as_str(e.change));
   return out;
 }
+
+inline std::string shown(const Result<WorkspaceStatusView>& r) { return r ? shown(*r) : quorl::test::coded(r); }
 
 inline std::string shown(const std::vector<diff::DiffEntry>& changes) {
   std::string out;

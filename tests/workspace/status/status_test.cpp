@@ -25,8 +25,6 @@ using quorl::test::write_file;
 using test::shown;
 using test::StatusLab;
 
-std::string shown(const Result<WorkspaceStatusView>& r) { return r ? shown(*r) : coded(r); }
-
 // Every page entry on its own line.
 std::string listed(const WorkspaceStatusDocument& d) {
   std::string out;

@@ -65,7 +65,7 @@ Result<LoadedWorkspace> load_by_id(const repository::Repository& repo, const led
                                    const ledger::LockedHistorySnapshot* history) {
   const std::string name = workspace.to_string();
   std::string container_path = workspace_container_path(repo.control_path, workspace);
-  auto container = workspaces.open_dir(name);
+  auto container = workspaces.open_dir_no_xdev(name);
   if (!container && container.error().is(ENOENT)) return fail(Error::workspace_not_found(workspace));
   if (!container)
     return fail(step_failure(container.error(), "open Workspace directory", container_path, workspace,
@@ -147,7 +147,7 @@ Result<LoadedWorkspace> load_workspace_from_container_inner(const repository::Re
                                                            record.workspace_id.to_string(), workspace.to_string())));
 
   const std::string root_path = unix_fs::join_path(container_path, kRootName);
-  auto root = container.open_dir(kRootName);
+  auto root = container.open_dir_no_xdev(kRootName);
   if (!root)
     return fail(step_failure(root.error(), "open Workspace root", root_path, workspace,
                              "cannot open Workspace root as a no-follow directory: "));

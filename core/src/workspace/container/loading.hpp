@@ -3,16 +3,18 @@
 // Workspaces listed, its record replaced.
 //
 // Loading turns a Workspace ID into a LoadedWorkspace. The container
-// `workspaces/<ID text>` is opened without following a link and proved by
-// name; it must be a mode 0700 directory holding exactly `record` and
-// `root`. The record is opened as a no-follow regular file that must be
-// 0600 and 154 bytes, read through a 155-byte limit, and inspected again:
-// device, inode, mode, size and both change times unchanged, exactly 154
-// bytes read and the name still the open file. Only then is it decoded. The
-// record must name the container's Workspace; `root` is opened without
-// following a link and proved by name. Then history is asked: the record's
-// base Checkpoint must be the Run's base, and its last Checkpoint must equal
-// or descend from the base.
+// `workspaces/<ID text>` is opened without following a link or crossing a
+// mount and proved by name; it must be a mode 0700 directory holding exactly
+// `record` and `root`. The record is opened as a no-follow regular file that
+// must be 0600 and 154 bytes, read through a 155-byte limit, and inspected
+// again: device, inode, mode, size and both change times unchanged, exactly
+// 154 bytes read and the name still the open file. Only then is it decoded.
+// The record must name the container's Workspace; `root` is opened without
+// following a link or crossing a mount and proved by name. A mount there
+// would put another file system's tree, possibly one of other users, under
+// every later read and write of the Workspace. Then history is asked: the
+// record's base Checkpoint must be the Run's base, and its last Checkpoint
+// must equal or descend from the base.
 //
 // Every refusal while loading is InvalidWorkspace carrying the expected
 // Workspace ID, with the reasons below; an entry replaced between two
