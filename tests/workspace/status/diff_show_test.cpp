@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/result.hpp"
 #include "workspace/status/status_lab.hpp"
 
@@ -147,6 +148,49 @@ TEST(WorkspaceReadViews, UnknownWorkspaceIsNotFound) {
     l.ours = test::workspace_of(0x33);
     EXPECT_EQ(call(l), "WORKSPACE_NOT_FOUND: Workspace " + l.ours.to_string() + " does not exist");
   }
+}
+
+TEST(WorkspaceReadViews, RepositoriesWithoutHistoryAreRefused) {
+  for (const auto& [name, call] : kEntryPoints) {
+    SCOPED_TRACE(name);
+    StatusLab l;
+    l.place();
+    l.history().set_format(1);
+    EXPECT_EQ(call(l), "REPOSITORY_UPGRADE_REQUIRED: " + quorl::test::upgrade_required(1, 2));
+  }
+}
+
+TEST(WorkspaceReadViews, RecordOnACheckpointWithGitRefusesAllButShow) {
+  for (const auto& [name, call] : kEntryPoints) {
+    SCOPED_TRACE(name);
+    StatusLab l;
+    auto& h = l.history();
+    const id::ObjectId git = h.checkpoint_of(h.tree({{".git", h.blob("x")}, {"f", h.blob("f")}}), {l.road.base});
+    l.write_container(l.record(l.ours, git));
+    const std::string expected =
+        std::string(name) == "show"
+            ? "ok"
+            : "UNSUPPORTED_SOURCE_CHECKPOINT: Checkpoint " + git.to_string() +
+                  " contains reserved top-level source path [46, 103, 105, 116] and cannot back a live QUORL "
+                  "projection";
+    EXPECT_EQ(call(l), expected);
+  }
+}
+
+TEST(WorkspaceReadViews, StatusLockIsSharedUnlessARemovalIsRolledBack) {
+  StatusLab l;
+  l.place();
+  {
+    const auto held = workspace_status_lock(l.repo(), l.ours);
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_FALSE(held->lock.exclusive());
+  }
+  const std::string hex = l.ours.to_string().substr(std::string_view("workspace:v1:").size());
+  std::filesystem::rename(l.container_path(l.ours), l.tmp_path() + "/.remove-pending-" + hex);
+  const auto held = workspace_status_lock(l.repo(), l.ours);
+  ASSERT_TRUE(held) << held.error().message();
+  EXPECT_TRUE(held->lock.exclusive());
+  EXPECT_TRUE(std::filesystem::exists(l.record_path(l.ours)));
 }
 
 TEST(WorkspaceReadViews, RestoreResidueRefusesAllButShow) {
