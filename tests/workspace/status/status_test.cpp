@@ -81,6 +81,20 @@ TEST(WorkspaceStatus, VersionOneListsEveryPath) {
   }
 }
 
+TEST(WorkspaceStatus, EntriesNoCaptureTakesAreListedWithTheirKind) {
+  StatusLab l;
+  l.place();
+  l.set_policy_with({"f"}, {ExcludedScope::exact("pipe").value()});
+  ASSERT_EQ(::mkfifo(l.at("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(l.at("stray").c_str(), 0600), 0);
+  EXPECT_EQ(shown(workspace_status(l.repo(), l.ours)),
+            "tracked f:clean | untracked stray:unsupported | excluded pipe:unsupported=pipe | diff");
+  const auto doc = l.page({.selection = WorkspaceStatusEntries::All});
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(listed(*doc), "f tracked clean - file\npipe excluded - - unsupported =pipe\nstray untracked - - unsupported\n");
+  EXPECT_EQ(doc->capture_state, WorkspaceCaptureState::Clean);
+}
+
 TEST(WorkspaceStatus, VersionTwoCountsAndPagesEachSelection) {
   StatusLab l;
   mixed(l);
