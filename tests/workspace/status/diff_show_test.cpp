@@ -194,18 +194,29 @@ TEST(WorkspaceReadViews, StatusLockIsSharedUnlessARemovalIsRolledBack) {
 }
 
 TEST(WorkspaceReadViews, RestoreResidueRefusesAllButShow) {
-  for (const auto& [name, call] : kEntryPoints) {
-    SCOPED_TRACE(name);
-    StatusLab l;
-    l.place();
-    const std::string journal = "restore-journal-0123456789abcdef01234567";
-    write_file(l.tmp_path() + "/" + journal, "journal");
-    const std::string expected =
-        std::string(name) == "show"
-            ? "ok"
-            : "INVALID_WORKSPACE: invalid Workspace state: Workspace restore journal `" + journal +
-                  "` cannot be read by this build";
-    EXPECT_EQ(call(l), expected);
+  const std::string journal = "restore-journal-0123456789abcdef01234567";
+  const std::string refused = "INVALID_WORKSPACE: invalid Workspace state: ";
+  struct Row {
+    std::string name_in_tmp;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {journal, refused + "Workspace restore journal `" + journal + "` cannot be read by this build"},
+      {"restore-stage-0123456789ABCDEF01234567",
+       refused + "malformed reserved Workspace restore entry `restore-stage-0123456789ABCDEF01234567`"},
+      {"restore-source-0123456789abcdef01234567-0123456789abcdef0123456789abcdef",
+       refused + "Workspace restore residue for token 0123456789abcdef01234567 exists without its journal"},
+      // Names of other writers are not restore residue.
+      {"workspace-record-0123456789abcdef0123456789abcdef", "ok"},
+  };
+  for (const Row& row : rows) {
+    for (const auto& [name, call] : kEntryPoints) {
+      SCOPED_TRACE(row.name_in_tmp + " for " + name);
+      StatusLab l;
+      l.place();
+      write_file(l.tmp_path() + "/" + row.name_in_tmp, "residue");
+      EXPECT_EQ(call(l), std::string(name) == "show" ? "ok" : row.expected);
+    }
   }
 }
 
