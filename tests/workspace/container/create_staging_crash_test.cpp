@@ -80,7 +80,7 @@ TEST_P(WorkspaceCreateStagingCrash, EveryCrashPointReachesTheSamePublishedContai
     found[what]++;
     EXPECT_EQ(coded(s.validate(false)), "ok");
     EXPECT_EQ(StagingLab::root_state(s.published_path()), reference);
-    EXPECT_EQ(quorl::test::read_file(s.published_path() + "/record"), s.request.encode());
+    EXPECT_EQ(quorl::test::read_file(s.published_path() + "/record"), s.request.record().encode());
     EXPECT_TRUE(quorl::test::names_in(s.tmp_path()).empty()) << "nothing left unreachable in tmp";
   }
   // Every state a crash can leave was met and carried to the end. A power

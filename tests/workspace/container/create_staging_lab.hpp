@@ -15,6 +15,7 @@
 #include "support/files.hpp"
 #include "workspace/container/container_lab.hpp"
 #include "workspace/container/create_staging.hpp"
+#include "workspace/create_request.hpp"
 #include "workspace/ids.hpp"
 
 namespace quorl::workspace::test {
@@ -24,7 +25,7 @@ struct StagingLab : ContainerLab {
       : operation(local_operation::LocalOperationId::for_key("create-key").value()),
         staging_name(workspace_create_staging_name(operation)),
         last(start_checkpoint()),
-        request(record(workspace_id_for_create_operation(operation.bytes()), last)) {}
+        request(create_request(record(workspace_id_for_create_operation(operation.bytes()), last))) {}
 
   // A child of the Run's base holding a file, an executable, a directory
   // and a link.
@@ -43,6 +44,12 @@ struct StagingLab : ContainerLab {
     return h.checkpoint_of(root, {road.base});
   }
 
+  // The create request of the container `record` describes.
+  static WorkspaceCreateRequest create_request(const WorkspaceRecord& record) {
+    return {.run = record.run, .workspace_id = record.workspace_id, .base_checkpoint = record.base_checkpoint,
+            .last_checkpoint = record.last_checkpoint};
+  }
+
   unix_fs::DirFd tmp() const { return unix_fs::DirFd::open_ambient(tmp_path()).value(); }
   std::string staging_path() const { return tmp_path() + "/" + staging_name; }
   std::string published_path() const { return container_path(request.workspace_id); }
@@ -55,7 +62,7 @@ struct StagingLab : ContainerLab {
   Result<void> publish() const {
     return publish_workspace_operation_staging(control_path(), workspaces(), tmp(), staging_name, request);
   }
-  Result<void> validate(bool staged, const WorkspaceRecord& as) const {
+  Result<void> validate(bool staged, const WorkspaceCreateRequest& as) const {
     const ledger::HistoryLock held = lock();
     const ledger::LockedHistorySnapshot history = ledger::locked_history_snapshot(repo()).value();
     if (staged) return validate_created_workspace(repo(), held, tmp(), staging_name, history, as, true);
@@ -70,7 +77,7 @@ struct StagingLab : ContainerLab {
   local_operation::LocalOperationId operation;
   std::string staging_name;
   id::ObjectId last;
-  WorkspaceRecord request;
+  WorkspaceCreateRequest request;
 };
 
 }  // namespace quorl::workspace::test
