@@ -20,6 +20,23 @@
 
 namespace quorl::workspace::test {
 
+// A Checkpoint on `parent` whose root holds a file "a.txt" ("alpha"), an
+// executable "bin" ("#!run"), a directory "d" with a file "e" ("inner") and
+// a link "l" to "a.txt".
+inline id::ObjectId rich_checkpoint(ledger::test::HistoryLab& h, const id::ObjectId& parent) {
+  auto entry = [](const char* name, object::EntryKind kind, bool executable, const id::ObjectId& object) {
+    return object::TreeEntry::make(name, kind, executable, object).value();
+  };
+  const id::ObjectId inner =
+      h.put(object::Tree::make({entry("e", object::EntryKind::File, false, h.blob("inner"))}).value());
+  const id::ObjectId root = h.put(object::Tree::make({entry("a.txt", object::EntryKind::File, false, h.blob("alpha")),
+                                                      entry("bin", object::EntryKind::File, true, h.blob("#!run")),
+                                                      entry("d", object::EntryKind::Directory, false, inner),
+                                                      entry("l", object::EntryKind::Symlink, false, h.blob("a.txt"))})
+                                      .value());
+  return h.checkpoint_of(root, {parent});
+}
+
 struct StagingLab : ContainerLab {
   StagingLab()
       : operation(local_operation::LocalOperationId::for_key("create-key").value()),
@@ -29,20 +46,7 @@ struct StagingLab : ContainerLab {
 
   // A child of the Run's base holding a file, an executable, a directory
   // and a link.
-  id::ObjectId start_checkpoint() {
-    ledger::test::HistoryLab& h = lab.lab;
-    auto entry = [](const char* name, object::EntryKind kind, bool executable, const id::ObjectId& object) {
-      return object::TreeEntry::make(name, kind, executable, object).value();
-    };
-    const id::ObjectId inner =
-        h.put(object::Tree::make({entry("e", object::EntryKind::File, false, h.blob("inner"))}).value());
-    const id::ObjectId root = h.put(object::Tree::make({entry("a.txt", object::EntryKind::File, false, h.blob("alpha")),
-                                                        entry("bin", object::EntryKind::File, true, h.blob("#!run")),
-                                                        entry("d", object::EntryKind::Directory, false, inner),
-                                                        entry("l", object::EntryKind::Symlink, false, h.blob("a.txt"))})
-                                        .value());
-    return h.checkpoint_of(root, {road.base});
-  }
+  id::ObjectId start_checkpoint() { return rich_checkpoint(lab.lab, road.base); }
 
   // The create request of the container `record` describes.
   static WorkspaceCreateRequest create_request(const WorkspaceRecord& record) {
