@@ -114,6 +114,12 @@ TEST(WorkspaceCreateStaging, ValidationJudgesWhatAnEarlierAttemptLeft) {
       {"complete container", false, [](auto&, auto&) {}, "ok", ""},
       {"staged root lacks a file", true, [&](auto&, auto& c) { unlink(c + "/root/d/e"); }, source, ""},
       {"published root lacks a file", false, [&](auto&, auto& c) { unlink(c + "/root/d/e"); }, "ok", ""},
+      // The root is made 0755 last: a build cut off right before it holds
+      // every entry but is not finished.
+      {"staged root still 0700", true, [](auto&, auto& c) { ASSERT_EQ(::chmod((c + "/root").c_str(), 0700), 0); },
+       source, ""},
+      {"published root made 0700 by its user", false,
+       [](auto&, auto& c) { ASSERT_EQ(::chmod((c + "/root").c_str(), 0700), 0); }, "ok", ""},
       {"staged file edited", true, [](auto&, auto& c) { quorl::test::write_file(c + "/root/a.txt", "beta"); },
        source, ""},
       {"staged container with an extra entry", true,

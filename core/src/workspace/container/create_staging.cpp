@@ -8,6 +8,7 @@
 #include "base/text_format.hpp"
 #include "checkpoint/materialize/materialize.hpp"
 #include "checkpoint/source/preview.hpp"
+#include "checkpoint/source/stat.hpp"
 #include "checkpoint/tree/derived_policy.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
@@ -133,7 +134,13 @@ Result<void> validate_created_workspace(const repository::Repository& repo, cons
         QUORL_TRY(checkpoint::capture_policy_for_checkpoint(repo, request.last_checkpoint));
     const bool matches = QUORL_TRY(checkpoint::workspace_source_matches_checkpoint(
         repo, loaded.root, unix_fs::join_path(display_path, kRootName), request.last_checkpoint, policy));
-    if (!matches)
+    // Materialisation makes the root 0755 as its last change: a staged root
+    // of another mode was cut off before it, whatever it holds, and must
+    // not be published as it is.
+    const std::string root_path = unix_fs::join_path(display_path, kRootName);
+    auto root_status = loaded.root.stat();
+    if (!root_status) return fail(Error::io("verify Workspace create target", root_path, std::move(root_status).error()));
+    if (!matches || (root_status->st_mode & 07777) != checkpoint::kDirectoryMode)
       return fail(Error::invalid_workspace(request.workspace_id,
                                            "Workspace create staging source does not match its retained Checkpoint"));
   }

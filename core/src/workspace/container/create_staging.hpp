@@ -93,7 +93,9 @@ Result<void> publish_workspace_operation_staging(std::string_view control_path, 
 // retained request" unless Run, base and last Checkpoint are the request's;
 // when staged, the derived policy's and the comparison's failures unchanged
 // and "Workspace create staging source does not match its retained
-// Checkpoint" unless `root` projects to exactly the last Checkpoint; then
+// Checkpoint" unless `root` projects to exactly the last Checkpoint and has
+// its finished mode 0755 (Io "verify Workspace create target" at the root's
+// path when its status cannot be read); then
 // the re-verification's failures unchanged.
 Result<void> validate_created_workspace(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                         const unix_fs::DirFd& parent, std::string_view entry_name,
