@@ -277,6 +277,21 @@ TEST(WorkspaceCreate, APendingCreationOfAnotherRunBlocksNothing) {
   EXPECT_EQ(l.receipt_state("other"), "required");
 }
 
+// A legacy pending removal is rolled back before the Run is judged, so the
+// Workspace it held counts as the Run's live one.
+TEST(WorkspaceCreate, ALegacyPendingRemovalIsRolledBackBeforeTheRunIsJudged) {
+  CreateLab l;
+  const WorkspaceId held = test::workspace_of(0x5a);
+  l.write_container({.run = l.run, .base_checkpoint = l.start, .last_checkpoint = l.start, .workspace_id = held});
+  const std::string pending = l.tmp_path() + "/" + pending_name(held);
+  ASSERT_EQ(::rename(l.container_path(held).c_str(), pending.c_str()), 0);
+  EXPECT_EQ(describe(l.create("k")),
+            "WORKSPACE_ALREADY_EXISTS: Run " + l.run.to_string() + " already has Workspace " + held.to_string());
+  EXPECT_TRUE(l.exists(l.container_path(held)));
+  EXPECT_FALSE(l.exists(pending));
+  EXPECT_EQ(l.receipt_state("k"), "no receipt");
+}
+
 // ---- Integration Runs ----
 //
 // Nothing in this build records an Integration, so the history here is the
