@@ -150,32 +150,61 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceCreateCrash,
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
 // Out of descriptors or memory at each open and listing of a creation in
-// turn: the creation answers an I/O failure or finishes, never a damaged
-// Workspace, and the retry finishes it.
+// turn, a first one or one resumed from what an earlier attempt left: the
+// creation answers an I/O failure or finishes, never a damaged Workspace or
+// receipt, and the retry finishes it.
 TEST(WorkspaceCreateExhaustion, EachOpenAndListingFailsAsAnIoFailureAndTheRetryFinishes) {
   fault::DisarmOnExit disarm;
-  std::uint64_t opens = 0;
-  {
-    CreateLab l;
-    opens = fault::run_armed({.nth = 0}, std::nullopt, [&] { return describe(l.create("k")); }).planned_read_steps;
-  }
-  ASSERT_GT(opens, 20u);
+  struct Start {
+    const char* what;
+    std::function<void(CreateLab&)> prepare;
+    bool resumed;
+  };
+  const Start starts[] = {
+      {"a first creation", [](CreateLab&) {}, false},
+      {"a creation resumed from its complete staging",
+       [](CreateLab& l) {
+         l.pend("k");
+         l.stage("k");
+       },
+       true},
+      {"a creation resumed from its published container",
+       [](CreateLab& l) {
+         l.pend("k");
+         l.stage("k");
+         l.publish("k");
+       },
+       true},
+  };
   constexpr int kExhaustion[] = {EMFILE, ENFILE, ENOMEM};
-  for (std::uint64_t n = 1; n <= opens; ++n) {
-    const int number = kExhaustion[n % 3];
-    SCOPED_TRACE("open " + std::to_string(n) + " failed with errno " + std::to_string(number));
-    CreateLab l;
-    const std::vector<std::string> tmp_before = l.tmp_names();
-    const fault::ArmedRun run =
-        fault::run_armed({.nth = n, .error = number}, std::nullopt, [&] { return describe(l.create("k")); });
-    const std::string fresh = l.expected("k", false);
-    EXPECT_TRUE(run.answer == fresh || run.answer.starts_with("IO_ERROR: ")) << run.answer;
-    if (run.answer != fresh) {
-      const std::string retried = describe(l.create("k"));
-      EXPECT_TRUE(retried == fresh || retried == l.expected("k", true)) << retried;
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.what);
+    std::uint64_t opens = 0;
+    {
+      CreateLab l;
+      start.prepare(l);
+      opens = fault::run_armed({.nth = 0}, std::nullopt, [&] { return describe(l.create("k")); }).planned_read_steps;
     }
-    EXPECT_EQ(l.root_state("k"), kRichRootState);
-    EXPECT_EQ(l.tmp_names(), tmp_before);
+    ASSERT_GT(opens, 10u);
+    for (std::uint64_t n = 1; n <= opens; ++n) {
+      const int number = kExhaustion[n % 3];
+      SCOPED_TRACE("open " + std::to_string(n) + " failed with errno " + std::to_string(number));
+      CreateLab l;
+      start.prepare(l);
+      std::vector<std::string> tmp_after = l.tmp_names();
+      std::erase(tmp_after, workspace_create_staging_name(CreateLab::operation("k")));
+      const fault::ArmedRun run =
+          fault::run_armed({.nth = n, .error = number}, std::nullopt, [&] { return describe(l.create("k")); });
+      const std::string first = l.expected("k", start.resumed);
+      EXPECT_TRUE(run.answer == first || run.answer.starts_with("IO_ERROR: ")) << run.answer;
+      if (run.answer != first) {
+        const std::string retried = describe(l.create("k"));
+        EXPECT_TRUE(retried == first || retried == l.expected("k", true)) << retried;
+      }
+      EXPECT_EQ(l.root_state("k"), kRichRootState);
+      EXPECT_EQ(l.receipt_state("k"), "none");
+      EXPECT_EQ(l.tmp_names(), tmp_after);
+    }
   }
 }
 
