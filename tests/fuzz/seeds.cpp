@@ -25,6 +25,7 @@
 #include "support/bytes.hpp"
 #include "working_copy/formats.hpp"
 #include "working_copy/identity.hpp"
+#include "workspace/create_request.hpp"
 #include "workspace/ids.hpp"
 #include "workspace/record.hpp"
 #include "workspace/removal_format/removal_format.hpp"
@@ -452,6 +453,18 @@ std::vector<Seed> workspace_seeds() {
       workspace::WorkspaceObservationFingerprint{test::filled(0x5e)}.to_string());
   add("observation-as-operation", D::recovery_operation_id,
       workspace::WorkspaceObservationFingerprint{test::filled(0x5e)}.to_string(), Seed::Expect::refused);
+
+  const workspace::WorkspaceCreateRequest create{.run = moved.run,
+                                                 .workspace_id = id,
+                                                 .base_checkpoint = moved.base_checkpoint,
+                                                 .last_checkpoint = moved.last_checkpoint};
+  const std::string create_bytes = workspace::encode_workspace_create_record(create);
+  add("create-request", D::create_request, create_bytes);
+  add("create-result", D::create_result, create_bytes);
+  std::string create_other_version = create_bytes;
+  create_other_version[0] = 2;
+  add("create-request-other-version", D::create_request, create_other_version, Seed::Expect::refused);
+  add("create-request-record", D::create_request, moved.encode(), Seed::Expect::refused);
   return out;
 }
 

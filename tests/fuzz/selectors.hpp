@@ -67,6 +67,9 @@ enum class WorkspaceDecoder : std::uint8_t {
   workspace_id = 1,
   recovery_operation_id = 2,
   observation_fingerprint = 3,
+  // A creation's receipt payload, read as its request and as its result.
+  create_request = 4,
+  create_result = 5,
 };
 
 enum class WorkspaceRemovalDecoder : std::uint8_t {

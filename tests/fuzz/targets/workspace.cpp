@@ -1,12 +1,13 @@
-// The Workspace record, which any process that can write the control
-// directory may change, and the Workspace identifiers as a caller types
-// them.
+// The Workspace record and a creation's receipt payload, which any process
+// that can write the control directory may change, and the Workspace
+// identifiers as a caller types them.
 //
 // Input: one byte choosing the decoder (WorkspaceDecoder in selectors.hpp),
 // then the record's bytes or the text.
 //
-// Properties: an accepted record is encoded as the very same bytes, with its
-// Checkpoints of kind checkpoint; an accepted text is written back as the
+// Properties: an accepted record or create payload is encoded as the very
+// same bytes, with its Checkpoints of kind checkpoint, and a create payload
+// is judged alike whichever word its texts use; an accepted text is written back as the
 // same text, and a refused one carries the error its parser names. Records
 // are decoded a second time with the checksum their bytes demand, so that
 // mutations reach the fields behind it.
@@ -16,6 +17,7 @@
 #include "fuzz/checksum.hpp"
 #include "fuzz/selectors.hpp"
 #include "fuzz/target.hpp"
+#include "workspace/create_request.hpp"
 #include "workspace/ids.hpp"
 #include "workspace/record.hpp"
 
@@ -36,6 +38,26 @@ void record(std::string_view bytes) {
     QUORL_FUZZ_REQUIRE(kTarget, decoded->encode() == candidate, "accepted record is encoded as other bytes");
     return true;
   });
+}
+
+void create_payload(std::string_view bytes, workspace::WorkspaceCreatePayload payload,
+                    workspace::WorkspaceCreatePayload other) {
+  auto decoded = workspace::decode_workspace_create_request(bytes, payload);
+  QUORL_FUZZ_REQUIRE(kTarget, decoded.has_value() == workspace::decode_workspace_create_request(bytes, other).has_value(),
+                     "the word of a create payload changes what is accepted");
+  if (!decoded) return;
+  fuzz::accepted();
+  QUORL_FUZZ_REQUIRE(kTarget, decoded->base_checkpoint.kind == id::ObjectKind::Checkpoint &&
+                                  decoded->last_checkpoint.kind == id::ObjectKind::Checkpoint,
+                     "accepted create payload names Checkpoints of another kind");
+  QUORL_FUZZ_REQUIRE(kTarget, workspace::encode_workspace_create_record(*decoded) == bytes,
+                     "accepted create payload is encoded as other bytes");
+}
+void create_request(std::string_view bytes) {
+  create_payload(bytes, workspace::WorkspaceCreatePayload::Request, workspace::WorkspaceCreatePayload::Result);
+}
+void create_result(std::string_view bytes) {
+  create_payload(bytes, workspace::WorkspaceCreatePayload::Result, workspace::WorkspaceCreatePayload::Request);
 }
 
 // A parser's answer: the same text back when accepted, `refusal` otherwise.
@@ -69,6 +91,8 @@ Decoder decoder(std::uint8_t selector) {
     case WorkspaceDecoder::workspace_id: return &workspace_id;
     case WorkspaceDecoder::recovery_operation_id: return &recovery_operation_id;
     case WorkspaceDecoder::observation_fingerprint: return &observation_fingerprint;
+    case WorkspaceDecoder::create_request: return &create_request;
+    case WorkspaceDecoder::create_result: return &create_result;
   }
   return nullptr;
 }

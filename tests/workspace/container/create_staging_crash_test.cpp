@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,16 +81,21 @@ TEST_P(WorkspaceCreateStagingCrash, EveryCrashPointReachesTheSamePublishedContai
     found[what]++;
     EXPECT_EQ(coded(s.validate(false)), "ok");
     EXPECT_EQ(StagingLab::root_state(s.published_path()), reference);
-    EXPECT_EQ(quorl::test::read_file(s.published_path() + "/record"), s.request.encode());
+    EXPECT_EQ(quorl::test::mode_of(s.published_path() + "/root"), 0755) << "a root published unfinished";
+    EXPECT_EQ(quorl::test::read_file(s.published_path() + "/record"), s.request.record().encode());
     EXPECT_TRUE(quorl::test::names_in(s.tmp_path()).empty()) << "nothing left unreachable in tmp";
   }
-  // Every state a crash can leave was met and carried to the end. A power
-  // cut keeps nothing of the staging entry until `tmp` is synced, so only a
-  // stopped process leaves one partly built.
-  std::vector<std::string> states = {"nothing", "staged", "published"};
-  if (GetParam() == fault::Crash::ProcessStop) states.push_back("partly staged");
+  // Every state a crash can leave was met and carried to the end. A stopped
+  // process leaves a staging entry partly built. A power cut keeps one only
+  // where a flush of the whole file system made the materialised tree, and
+  // with it the staging name, durable before the root got its final mode,
+  // which depends on the file system holding the test.
+  std::set<std::string> states = {"nothing", "staged", "published"};
+  if (GetParam() == fault::Crash::ProcessStop) states.insert("partly staged");
   for (const std::string& state : states) EXPECT_GT(found[state], 0) << state;
-  EXPECT_EQ(found.size(), states.size()) << "an attempt found something else";
+  for (const auto& [state, count] : found)
+    EXPECT_TRUE(states.contains(state) || (state == "partly staged" && GetParam() == fault::Crash::PowerCut))
+        << "an attempt found " << state;
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceCreateStagingCrash,

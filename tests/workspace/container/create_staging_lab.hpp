@@ -15,32 +15,43 @@
 #include "support/files.hpp"
 #include "workspace/container/container_lab.hpp"
 #include "workspace/container/create_staging.hpp"
+#include "workspace/create_request.hpp"
 #include "workspace/ids.hpp"
 
 namespace quorl::workspace::test {
+
+// A Checkpoint on `parent` whose root holds a file "a.txt" ("alpha"), an
+// executable "bin" ("#!run"), a directory "d" with a file "e" ("inner") and
+// a link "l" to "a.txt".
+inline id::ObjectId rich_checkpoint(ledger::test::HistoryLab& h, const id::ObjectId& parent) {
+  auto entry = [](const char* name, object::EntryKind kind, bool executable, const id::ObjectId& object) {
+    return object::TreeEntry::make(name, kind, executable, object).value();
+  };
+  const id::ObjectId inner =
+      h.put(object::Tree::make({entry("e", object::EntryKind::File, false, h.blob("inner"))}).value());
+  const id::ObjectId root = h.put(object::Tree::make({entry("a.txt", object::EntryKind::File, false, h.blob("alpha")),
+                                                      entry("bin", object::EntryKind::File, true, h.blob("#!run")),
+                                                      entry("d", object::EntryKind::Directory, false, inner),
+                                                      entry("l", object::EntryKind::Symlink, false, h.blob("a.txt"))})
+                                      .value());
+  return h.checkpoint_of(root, {parent});
+}
 
 struct StagingLab : ContainerLab {
   StagingLab()
       : operation(local_operation::LocalOperationId::for_key("create-key").value()),
         staging_name(workspace_create_staging_name(operation)),
         last(start_checkpoint()),
-        request(record(workspace_id_for_create_operation(operation.bytes()), last)) {}
+        request(create_request(record(workspace_id_for_create_operation(operation.bytes()), last))) {}
 
   // A child of the Run's base holding a file, an executable, a directory
   // and a link.
-  id::ObjectId start_checkpoint() {
-    ledger::test::HistoryLab& h = lab.lab;
-    auto entry = [](const char* name, object::EntryKind kind, bool executable, const id::ObjectId& object) {
-      return object::TreeEntry::make(name, kind, executable, object).value();
-    };
-    const id::ObjectId inner =
-        h.put(object::Tree::make({entry("e", object::EntryKind::File, false, h.blob("inner"))}).value());
-    const id::ObjectId root = h.put(object::Tree::make({entry("a.txt", object::EntryKind::File, false, h.blob("alpha")),
-                                                        entry("bin", object::EntryKind::File, true, h.blob("#!run")),
-                                                        entry("d", object::EntryKind::Directory, false, inner),
-                                                        entry("l", object::EntryKind::Symlink, false, h.blob("a.txt"))})
-                                        .value());
-    return h.checkpoint_of(root, {road.base});
+  id::ObjectId start_checkpoint() { return rich_checkpoint(lab.lab, road.base); }
+
+  // The create request of the container `record` describes.
+  static WorkspaceCreateRequest create_request(const WorkspaceRecord& record) {
+    return {.run = record.run, .workspace_id = record.workspace_id, .base_checkpoint = record.base_checkpoint,
+            .last_checkpoint = record.last_checkpoint};
   }
 
   unix_fs::DirFd tmp() const { return unix_fs::DirFd::open_ambient(tmp_path()).value(); }
@@ -55,7 +66,7 @@ struct StagingLab : ContainerLab {
   Result<void> publish() const {
     return publish_workspace_operation_staging(control_path(), workspaces(), tmp(), staging_name, request);
   }
-  Result<void> validate(bool staged, const WorkspaceRecord& as) const {
+  Result<void> validate(bool staged, const WorkspaceCreateRequest& as) const {
     const ledger::HistoryLock held = lock();
     const ledger::LockedHistorySnapshot history = ledger::locked_history_snapshot(repo()).value();
     if (staged) return validate_created_workspace(repo(), held, tmp(), staging_name, history, as, true);
@@ -70,7 +81,7 @@ struct StagingLab : ContainerLab {
   local_operation::LocalOperationId operation;
   std::string staging_name;
   id::ObjectId last;
-  WorkspaceRecord request;
+  WorkspaceCreateRequest request;
 };
 
 }  // namespace quorl::workspace::test

@@ -51,7 +51,7 @@ TEST(WorkspaceCreateStaging, BuildsTheExactContainerAndPublishesItWhole) {
   EXPECT_EQ(quorl::test::names_in(s.staging_path()), (std::vector<std::string>{"record", "root"}));
   EXPECT_EQ(mode_of(s.staging_path()) & 07777, 0700);
   EXPECT_EQ(mode_of(s.staging_path() + "/record") & 07777, 0600);
-  EXPECT_EQ(read_file(s.staging_path() + "/record"), s.request.encode());
+  EXPECT_EQ(read_file(s.staging_path() + "/record"), s.request.record().encode());
   EXPECT_EQ(mode_of(s.staging_path() + "/root") & 07777, 0755);
   EXPECT_EQ(read_file(s.staging_path() + "/root/a.txt"), "alpha");
   EXPECT_EQ(mode_of(s.staging_path() + "/root/bin") & 07777, 0755);
@@ -83,7 +83,7 @@ TEST(WorkspaceCreateStaging, NeitherBuildingNorPublishingTakesAnExistingName) {
   {
     StagingLab s;
     ASSERT_EQ(coded(s.build()), "ok");
-    s.write_container(s.request);
+    s.write_container(s.request.record());
     const std::string staged = quorl::test::tree_state(s.staging_path());
     const std::string published = quorl::test::tree_state(s.published_path());
     EXPECT_EQ(coded(s.publish()), io("publish Workspace", s.published_path(), EEXIST));
@@ -114,6 +114,12 @@ TEST(WorkspaceCreateStaging, ValidationJudgesWhatAnEarlierAttemptLeft) {
       {"complete container", false, [](auto&, auto&) {}, "ok", ""},
       {"staged root lacks a file", true, [&](auto&, auto& c) { unlink(c + "/root/d/e"); }, source, ""},
       {"published root lacks a file", false, [&](auto&, auto& c) { unlink(c + "/root/d/e"); }, "ok", ""},
+      // The root is made 0755 last: a build cut off right before it holds
+      // every entry but is not finished.
+      {"staged root still 0700", true, [](auto&, auto& c) { ASSERT_EQ(::chmod((c + "/root").c_str(), 0700), 0); },
+       source, ""},
+      {"published root made 0700 by its user", false,
+       [](auto&, auto& c) { ASSERT_EQ(::chmod((c + "/root").c_str(), 0700), 0); }, "ok", ""},
       {"staged file edited", true, [](auto&, auto& c) { quorl::test::write_file(c + "/root/a.txt", "beta"); },
        source, ""},
       {"staged container with an extra entry", true,
@@ -123,7 +129,7 @@ TEST(WorkspaceCreateStaging, ValidationJudgesWhatAnEarlierAttemptLeft) {
       {"staged container without its root", true, [](auto&, auto& c) { std::filesystem::remove_all(c + "/root"); },
        exactly, ""},
       {"staged record torn", true,
-       [](const StagingLab& s, auto& c) { quorl::test::write_file(c + "/record", s.request.encode().substr(0, 100)); },
+       [](const StagingLab& s, auto& c) { quorl::test::write_file(c + "/record", s.request.record().encode().substr(0, 100)); },
        "", invalid("Workspace record must be a mode 0600 file of exactly 154 bytes")},
       {"staging is a link to a container", true,
        [&](const StagingLab& s, auto& c) {
@@ -159,7 +165,7 @@ TEST(WorkspaceCreateStaging, ValidationRefusesAContainerOfAnotherRequest) {
     if (!staged) {
       ASSERT_EQ(coded(s.publish()), "ok");
     }
-    WorkspaceRecord other = s.request;
+    WorkspaceCreateRequest other = s.request;
     other.last_checkpoint = s.road.base;
     EXPECT_EQ(coded(s.validate(staged, other)),
               invalid("Workspace create target does not match its retained request"));
@@ -186,7 +192,7 @@ TEST(WorkspaceCreateStaging, ANameReplacedBeforeItsIdentityCheckIsSourceChanged)
        [](const StagingLab& s) {
          const std::string record = s.staging_path() + "/record";
          ASSERT_EQ(::rename(record.c_str(), (s.tmp_path() + "/old-record").c_str()), 0);
-         quorl::test::write_file(record, s.request.encode(), 0600);
+         quorl::test::write_file(record, s.request.record().encode(), 0600);
        },
        [](const StagingLab& s) { return s.staging_path() + "/record"; }},
       {"staging directory", false, [](const StagingLab& s) { return s.staging_name; },
@@ -276,7 +282,7 @@ TEST(WorkspaceCreateStaging, PurgeTakesWhateverTheOperationLeftUnderItsOwnNameAn
       {"torn record, no root",
        [](const StagingLab& s) {
          quorl::test::make_dir(s.staging_path(), 0700);
-         quorl::test::write_file(s.staging_path() + "/record", s.request.encode().substr(0, 9), 0600);
+         quorl::test::write_file(s.staging_path() + "/record", s.request.record().encode().substr(0, 9), 0600);
        },
        true},
       {"root partly materialised",

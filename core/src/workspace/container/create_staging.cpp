@@ -8,6 +8,7 @@
 #include "base/text_format.hpp"
 #include "checkpoint/materialize/materialize.hpp"
 #include "checkpoint/source/preview.hpp"
+#include "checkpoint/source/stat.hpp"
 #include "checkpoint/tree/derived_policy.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
@@ -37,7 +38,7 @@ std::string workspace_create_staging_name(const local_operation::LocalOperationI
 }
 
 Result<void> create_workspace_operation_staging(const repository::Repository& repo, const unix_fs::DirFd& tmp,
-                                                std::string_view staging_name, const WorkspaceRecord& request) {
+                                                std::string_view staging_name, const WorkspaceCreateRequest& request) {
   const std::string staging_path = workspace_temporary_entry_path(repo.control_path, staging_name);
   const std::string record_path = unix_fs::join_path(staging_path, kRecordName);
   const std::string root_path = unix_fs::join_path(staging_path, kRootName);
@@ -47,7 +48,7 @@ Result<void> create_workspace_operation_staging(const repository::Repository& re
   {
     auto record = staging->create_file(kRecordName, kRecordMode);
     if (!record) return fail(Error::io("create Workspace record", record_path, std::move(record).error()));
-    if (auto written = record->write_all(request.encode()); !written)
+    if (auto written = record->write_all(request.record().encode()); !written)
       return fail(Error::io("write Workspace record", record_path, std::move(written).error()));
     if (auto synced = record->sync(); !synced)
       return fail(Error::io("sync Workspace record", record_path, std::move(synced).error()));
@@ -78,7 +79,7 @@ Result<void> create_workspace_operation_staging(const repository::Repository& re
 
 Result<void> publish_workspace_operation_staging(std::string_view control_path, const unix_fs::DirFd& workspaces,
                                                  const unix_fs::DirFd& tmp, std::string_view staging_name,
-                                                 const WorkspaceRecord& request) {
+                                                 const WorkspaceCreateRequest& request) {
   const std::string staging_path = workspace_temporary_entry_path(control_path, staging_name);
   const std::string container = request.workspace_id.to_string();
   const std::string container_path = workspace_container_path(control_path, request.workspace_id);
@@ -104,11 +105,14 @@ Result<void> publish_workspace_operation_staging(std::string_view control_path, 
 
 Result<void> validate_created_workspace(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                         const unix_fs::DirFd& parent, std::string_view entry_name,
-                                        const ledger::LockedHistorySnapshot& history, const WorkspaceRecord& request,
+                                        const ledger::LockedHistorySnapshot& history, const WorkspaceCreateRequest& request,
                                         bool staged) {
   const std::string display_path = staged ? workspace_temporary_entry_path(repo.control_path, entry_name)
                                           : workspace_container_path(repo.control_path, request.workspace_id);
   auto opened = parent.open_dir_no_xdev(entry_name);
+  // Running out of descriptors or memory says nothing about the target.
+  if (!opened && unix_fs::is_resource_exhaustion(opened.error()))
+    return fail(Error::io("open Workspace create target", display_path, std::move(opened).error()));
   if (!opened)
     return fail(Error::invalid_workspace(
         request.workspace_id,
@@ -130,7 +134,13 @@ Result<void> validate_created_workspace(const repository::Repository& repo, cons
         QUORL_TRY(checkpoint::capture_policy_for_checkpoint(repo, request.last_checkpoint));
     const bool matches = QUORL_TRY(checkpoint::workspace_source_matches_checkpoint(
         repo, loaded.root, unix_fs::join_path(display_path, kRootName), request.last_checkpoint, policy));
-    if (!matches)
+    // Materialisation makes the root 0755 as its last change: a staged root
+    // of another mode was cut off before it, whatever it holds, and must
+    // not be published as it is.
+    const std::string root_path = unix_fs::join_path(display_path, kRootName);
+    auto root_status = loaded.root.stat();
+    if (!root_status) return fail(Error::io("verify Workspace create target", root_path, std::move(root_status).error()));
+    if (!matches || (root_status->st_mode & 07777) != checkpoint::kDirectoryMode)
       return fail(Error::invalid_workspace(request.workspace_id,
                                            "Workspace create staging source does not match its retained Checkpoint"));
   }

@@ -11,9 +11,9 @@
 //        v
 //   workspaces/workspace:v1:<32 hex>/
 //
-// The create request is the record's four fields (Run, base Checkpoint,
-// last Checkpoint, Workspace ID); the record written is exactly the
-// request.
+// The create request (create_request.hpp) is the record's four fields
+// (Run, base Checkpoint, last Checkpoint, Workspace ID); the record written
+// is exactly the request.
 //
 // Durability order: `record` is synced before `root` exists; `root` and the
 // staging directory before `tmp`; at publication `tmp`, the source, before
@@ -45,7 +45,7 @@
 #include "ledger/lock/history_lock.hpp"
 #include "local_operation/record.hpp"
 #include "unix_fs/unix_fs.hpp"
-#include "workspace/record.hpp"
+#include "workspace/create_request.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -69,7 +69,7 @@ std::string workspace_create_staging_name(const local_operation::LocalOperationI
 // name `record` is not the file written, at the staging path when the
 // staging name is not the directory made.
 Result<void> create_workspace_operation_staging(const repository::Repository& repo, const unix_fs::DirFd& tmp,
-                                                std::string_view staging_name, const WorkspaceRecord& request);
+                                                std::string_view staging_name, const WorkspaceCreateRequest& request);
 
 // Moves the staging entry `staging_name` of `tmp` to the container name of
 // `request` in `workspaces`, never over an existing entry, and syncs `tmp`
@@ -80,22 +80,26 @@ Result<void> create_workspace_operation_staging(const repository::Repository& re
 // container name is not the directory opened.
 Result<void> publish_workspace_operation_staging(std::string_view control_path, const unix_fs::DirFd& workspaces,
                                                  const unix_fs::DirFd& tmp, std::string_view staging_name,
-                                                 const WorkspaceRecord& request);
+                                                 const WorkspaceCreateRequest& request);
 
 // Checks the container `entry_name` of `parent` that an earlier attempt
 // left: the staging entry in `tmp` when `staged`, else the container in
-// `workspaces`. InvalidWorkspace with the request's ID "cannot open
-// Workspace create target without crossing mounts: {cause}"; Io "verify
+// `workspaces`. Io "open Workspace create target" (display path) when
+// descriptors or memory ran out, else InvalidWorkspace with the request's
+// ID "cannot open Workspace create target without crossing mounts:
+// {cause}"; Io "verify
 // Workspace create target" and SourceChanged at the display path; the
 // loader's failures unchanged; "Workspace create target does not match its
 // retained request" unless Run, base and last Checkpoint are the request's;
 // when staged, the derived policy's and the comparison's failures unchanged
 // and "Workspace create staging source does not match its retained
-// Checkpoint" unless `root` projects to exactly the last Checkpoint; then
+// Checkpoint" unless `root` projects to exactly the last Checkpoint and has
+// its finished mode 0755 (Io "verify Workspace create target" at the root's
+// path when its status cannot be read); then
 // the re-verification's failures unchanged.
 Result<void> validate_created_workspace(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                         const unix_fs::DirFd& parent, std::string_view entry_name,
-                                        const ledger::LockedHistorySnapshot& history, const WorkspaceRecord& request,
+                                        const ledger::LockedHistorySnapshot& history, const WorkspaceCreateRequest& request,
                                         bool staged);
 
 // Removes this operation's staging entry `staging_name` from `tmp`, whatever

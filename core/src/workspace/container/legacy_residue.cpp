@@ -62,6 +62,10 @@ Result<bool> restore_pending(std::string_view control_path, const unix_fs::DirFd
 Result<void> restore_all_pending(std::string_view control_path, const unix_fs::DirFd& workspaces,
                                  const unix_fs::DirFd& tmp) {
   auto names = tmp.list_names_bounded(SIZE_MAX);  // no bound: the whole listing
+  // Running out of descriptors or memory says nothing about `tmp`.
+  if (!names && unix_fs::is_resource_exhaustion(names.error()))
+    return fail(Error::io("enumerate temporary Workspace state in", unix_fs::join_path(control_path, kTemporaryName),
+                          std::move(names).error()));
   if (!names)
     return fail(Error::invalid_workspace(
         std::nullopt, format("cannot enumerate temporary Workspace state: {}", names.error().to_string())));

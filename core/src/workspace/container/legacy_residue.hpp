@@ -57,8 +57,9 @@ Result<bool> restore_pending(std::string_view control_path, const unix_fs::DirFd
 
 // Rolls back every legacy pending entry in `tmp` whose suffix is exactly 32
 // lowercase hex digits, in ascending Workspace ID order; every other name is
-// ignored. InvalidWorkspace without an ID "cannot enumerate temporary
-// Workspace state: {cause}"; the first rollback's failure ends the walk, and
+// ignored. Io "enumerate temporary Workspace state in" (`tmp`) when
+// descriptors or memory ran out, else InvalidWorkspace without an ID
+// "cannot enumerate temporary Workspace state: {cause}"; the first rollback's failure ends the walk, and
 // the rollbacks before it stay done.
 Result<void> restore_all_pending(std::string_view control_path, const unix_fs::DirFd& workspaces,
                                  const unix_fs::DirFd& tmp);
