@@ -914,6 +914,33 @@ inline Shape capture_record_document() {
                  {"workspace_id", text()}});
 }
 
+// Checkpoint lists: an entry (capture records in full) or a summary row
+// (capture records bounded), and the two list documents.
+inline std::vector<Member> checkpoint_list_members(const Shape& capture_records) {
+  return {{"capture_records", capture_records},
+          {"checkpoint_id", identifier("checkpoint")},
+          {"parents", array_of(identifier("checkpoint"))},
+          {"root_tree_id", identifier("tree")},
+          {"stats", object({{"directories", unsigned_integer()},
+                            {"file_bytes", unsigned_integer()},
+                            {"regular_files", unsigned_integer()},
+                            {"symlinks", unsigned_integer()}})}};
+}
+
+inline Shape checkpoint_list(bool paged) {
+  return list_document({{"checkpoints", array_of(object(checkpoint_list_members(array_of(capture_record_document()))))},
+                        {"filters", object({{"run_id", nullable(identifier("run"))}})}},
+                       paged);
+}
+
+inline Shape checkpoint_summary_list(bool paged) {
+  return list_document(
+      {{"checkpoints", array_of(object(checkpoint_list_members(bounded_collection(capture_record_document()))))},
+       {"filters", object({{"run_id", nullable(identifier("run"))}})},
+       {"projection", projection({"captures"})}},
+      paged);
+}
+
 inline Shape workspace_restore_document() {
   return object({{"actor_id", text()},
                  {"change_id", text()},

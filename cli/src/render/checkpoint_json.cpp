@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/json_helpers.hpp"
+#include "render/workspace_json.hpp"
 
 namespace quorl::cli {
 
@@ -37,15 +38,43 @@ json capture_outcome_json(const checkpoint::CaptureOutcome& outcome) {
   };
 }
 
-json checkpoint_inspection_json(const checkpoint::CheckpointInspection& inspection) {
-  json parents = json::array();
-  for (const id::ObjectId& parent : inspection.parents) parents.push_back(parent.to_string());
+namespace {
+
+// The keys an inspection, a list entry and a summary row share.
+json inspected_json(const id::ObjectId& checkpoint_id, const id::ObjectId& root_tree_id,
+                    const std::vector<id::ObjectId>& parents, const checkpoint::MaterializeStats& stats) {
   return json{
-      {"checkpoint_id", inspection.checkpoint_id.to_string()},
-      {"parents", std::move(parents)},
-      {"root_tree_id", inspection.root_tree_id.to_string()},
-      {"stats", materialize_stats_json(inspection.stats)},
+      {"checkpoint_id", checkpoint_id.to_string()},
+      {"parents", id_texts_json(parents)},
+      {"root_tree_id", root_tree_id.to_string()},
+      {"stats", materialize_stats_json(stats)},
   };
+}
+
+}  // namespace
+
+json checkpoint_inspection_json(const checkpoint::CheckpointInspection& inspection) {
+  return inspected_json(inspection.checkpoint_id, inspection.root_tree_id, inspection.parents, inspection.stats);
+}
+
+json checkpoint_list_json(std::span<const ledger::CheckpointListEntryView> entries,
+                          const std::optional<history::RunId>& run) {
+  json checkpoints = json::array();
+  for (const ledger::CheckpointListEntryView& entry : entries) {
+    json object = inspected_json(entry.checkpoint_id, entry.root_tree_id, entry.parents, entry.stats);
+    json records = json::array();
+    for (const ledger::CheckpointCaptureView& record : entry.capture_records)
+      records.push_back(capture_record_json(record));
+    object["capture_records"] = std::move(records);
+    checkpoints.push_back(std::move(object));
+  }
+  return json{{"checkpoints", std::move(checkpoints)}, {"filters", {{"run_id", optional_id_json(run)}}}};
+}
+
+json checkpoint_summary_json(const ledger::CheckpointSummaryView& row) {
+  json object = inspected_json(row.checkpoint_id, row.root_tree_id, row.parents, row.stats);
+  object["capture_records"] = bounded_collection_json(row.capture_records, &capture_record_json);
+  return object;
 }
 
 json materialization_json(const id::ObjectId& checkpoint_id, std::string_view destination,

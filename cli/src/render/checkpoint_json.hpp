@@ -1,19 +1,24 @@
 // Machine documents of the checkpoint commands: the counts of a capture and
 // of an expanded tree, a capture's outcome (the domain object of a root
-// capture), an inspection ("checkpoint.show") and a materialisation (the
-// domain object of "checkpoint.materialize").
+// capture), an inspection ("checkpoint.show"), a materialisation (the
+// domain object of "checkpoint.materialize") and the entries and summary
+// rows of "checkpoint.list".
 //
 // The receipt-backed answers (create and materialize) are completed by the
 // arm with local_operation_result_json. Identifiers are their canonical
 // text; none of these fails.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "checkpoint/types.hpp"
 #include "id/id.hpp"
+#include "id/typed_id.hpp"
+#include "ledger/lists/checkpoints.hpp"
 
 namespace quorl::cli {
 
@@ -36,5 +41,16 @@ nlohmann::json checkpoint_inspection_json(const checkpoint::CheckpointInspection
 //  bytes, "stats": the expanded tree's counts}.
 nlohmann::json materialization_json(const id::ObjectId& checkpoint_id, std::string_view destination,
                                     const checkpoint::MaterializeStats& stats);
+
+// {"checkpoints": [entry] in list order, "filters": {"run_id": the Run
+//  filter or null}}; an entry is {"capture_records": [capture_record_json]
+//  in the entry's order, "checkpoint_id", "parents", "root_tree_id",
+//  "stats": materialize_stats_json}.
+nlohmann::json checkpoint_list_json(std::span<const ledger::CheckpointListEntryView> entries,
+                                    const std::optional<history::RunId>& run);
+
+// The entry's keys, "capture_records" being the bounded collection
+// {"items": [capture_record_json], "returned", "total", "truncated"}.
+nlohmann::json checkpoint_summary_json(const ledger::CheckpointSummaryView& row);
 
 }  // namespace quorl::cli

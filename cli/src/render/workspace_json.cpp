@@ -7,6 +7,34 @@ namespace quorl::cli {
 
 using nlohmann::json;
 
+json workspace_json(const workspace::WorkspaceId& workspace_id, const history::RunId& run, std::string_view path,
+                    const id::ObjectId& base_checkpoint, const id::ObjectId& last_checkpoint) {
+  return json{{"base_checkpoint_id", base_checkpoint.to_string()},
+              {"last_checkpoint_id", last_checkpoint.to_string()},
+              {"path", path_json(path)},
+              {"run_id", run.to_string()},
+              {"workspace_id", workspace_id.to_string()}};
+}
+
+json workspace_json(const workspace::LoadedWorkspace& loaded) {
+  return workspace_json(loaded.workspace_id, loaded.run_id, loaded.path, loaded.base_checkpoint_id,
+                        loaded.last_checkpoint_id);
+}
+
+json workspace_policy_json(const workspace::WorkspaceId& workspace_id, const history::RunId& run,
+                           const workspace::CurrentCapturePolicy& current) {
+  json tracked = json::array();
+  for (const std::string& path : current.policy.tracked_paths()) tracked.push_back(path_json(path));
+  json scopes = json::array();
+  for (const capture_policy::ExcludedScope& scope : current.policy.exclusions()) scopes.push_back(capture_scope_json(scope));
+  return json{{"capture_policy_id", current.policy.id().to_string()},
+              {"derived", current.derived},
+              {"excluded_scopes", std::move(scopes)},
+              {"run_id", run.to_string()},
+              {"tracked_paths", std::move(tracked)},
+              {"workspace_id", workspace_id.to_string()}};
+}
+
 json capture_record_json(const ledger::CheckpointCaptureView& view) {
   return json{{"actor_id", view.actor_id.to_string()},
               {"capture_event_id", view.capture_event_id.to_string()},

@@ -1,17 +1,40 @@
-// Documents of Workspace actions recorded in history (a capture into a
-// Checkpoint and a restored path) and of Capture Policies. Every key is always written; an absent
-// value is null. Neither fails.
+// Documents of retained Workspaces (the Workspace and its current Capture
+// Policy), of Workspace actions recorded in history (a capture into a
+// Checkpoint and a restored path) and of Capture Policies. Every key is
+// always written; an absent value is null. None fails.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "capture_policy/capture_policy.hpp"
+#include "id/id.hpp"
+#include "id/typed_id.hpp"
 #include "ledger/replay/records.hpp"
+#include "workspace/baseline/current_policy.hpp"
+#include "workspace/container/loading.hpp"
+#include "workspace/ids.hpp"
 
 namespace quorl::cli {
+
+// {"base_checkpoint_id", "last_checkpoint_id", "path": path_json of the
+//  Workspace's source root, "run_id", "workspace_id"}. `last_checkpoint` is
+// the record's last Checkpoint, or for a shown Workspace its effective
+// baseline.
+nlohmann::json workspace_json(const workspace::WorkspaceId& workspace_id, const history::RunId& run,
+                              std::string_view path, const id::ObjectId& base_checkpoint,
+                              const id::ObjectId& last_checkpoint);
+// The same of a loaded Workspace, its last Checkpoint the record's.
+nlohmann::json workspace_json(const workspace::LoadedWorkspace& loaded);
+
+// {"capture_policy_id", "derived", "excluded_scopes": [capture_scope_json]
+//  in the policy's order, "run_id", "tracked_paths": [path_json] in the
+//  policy's order, "workspace_id"}.
+nlohmann::json workspace_policy_json(const workspace::WorkspaceId& workspace_id, const history::RunId& run,
+                                     const workspace::CurrentCapturePolicy& current);
 
 // {"actor_id", "capture_event_id", "capture_policy_id", "captured_at",
 //  "change_id", "checkpoint_id", "mutation", "parent_checkpoint_id",

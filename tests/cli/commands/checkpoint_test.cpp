@@ -288,7 +288,7 @@ TEST_F(CheckpointCommand, UsageErrorsAndAMissingRepository) {
   const std::vector<std::string> usage_errors[] = {
       {"checkpoint"},
       {"checkpoint", "create"},
-      {"checkpoint", "list"},
+      {"checkpoint", "list", "--limit", "0"},
       {"checkpoint", "show", "checkpoint:v1:b3:00"},
       {"checkpoint", "materialize", checkpoint, "--idempotency-key", "k"},
       {"checkpoint", "materialize", checkpoint, "", "--idempotency-key", "k"},
@@ -308,6 +308,8 @@ TEST_F(CheckpointCommand, UsageErrorsAndAMissingRepository) {
   } outside[] = {
       {{"checkpoint", "create", "--idempotency-key", "k"}, "checkpoint.create"},
       {{"checkpoint", "show", checkpoint}, "checkpoint.show"},
+      // Before the projection is judged.
+      {{"checkpoint", "list", "--expand", "captures"}, "checkpoint.list"},
       {{"checkpoint", "materialize", checkpoint, "out", "--idempotency-key", "k"}, "checkpoint.materialize"},
   };
   for (const auto& o : outside) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <utility>
 #include <variant>
@@ -120,6 +121,7 @@ const std::string kTree = "tree:v1:b3:000000000000000000000000000000000000000000
 const std::string kBlob = "blob:v1:b3:00000000000000000000000000000000000000000000000000000000000000b1";
 const std::string kReceipt =
     "local-operation:v1:b3:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kRun = "run:v1:b3:00000000000000000000000000000000000000000000000000000000000000d4";
 
 TEST(GrammarCommands, TablesAreConsistent) {
   EXPECT_EQ(grammar::check(test_root()), std::vector<std::string>{});
@@ -461,14 +463,29 @@ TEST(GrammarCommandsLocalOperation, Help) {
 TEST(GrammarCommandsCheckpoint, Extraction) {
   const Extraction<CheckpointCreateArguments> creates[] = {
       // A root capture with no explicit parent.
-      {{"checkpoint", "create", "--idempotency-key", "k"}, CheckpointCreateArguments{std::nullopt, "k"}},
+      {{"checkpoint", "create", "--idempotency-key", "k"}, CheckpointCreateArguments{std::nullopt, std::nullopt, "k"}},
       {{"checkpoint", "create", "--parent", kCheckpoint, "--idempotency-key", ""},
-       CheckpointCreateArguments{object_id(kCheckpoint), ""}},
+       CheckpointCreateArguments{object_id(kCheckpoint), std::nullopt, ""}},
       // Any kind parses; the core refuses what is not a Checkpoint.
       {{"checkpoint", "create", "--idempotency-key", "k", "--parent", kEvent},
-       CheckpointCreateArguments{object_id(kEvent), "k"}},
+       CheckpointCreateArguments{object_id(kEvent), std::nullopt, "k"}},
   };
   expect_extractions(creates);
+  // --run absent: no filter and nothing of the shared sets.
+  const auto unfiltered = read_leaf<CheckpointListArguments>({"checkpoint", "list"});
+  ASSERT_TRUE(unfiltered.has_value()) << unfiltered.error();
+  EXPECT_EQ(unfiltered->run, std::nullopt);
+  EXPECT_FALSE(unfiltered->pagination.page_request().has_value());
+  EXPECT_EQ(unfiltered->projection.detail, std::nullopt);
+  const auto filtered = read_leaf<CheckpointListArguments>({"checkpoint", "list", "--run", kRun, "--limit", "2",
+                                                            "--count", "--detail", "summary", "--expand", "captures"});
+  ASSERT_TRUE(filtered.has_value()) << filtered.error();
+  EXPECT_EQ(filtered->run, history::RunId::parse(kRun).value());
+  ASSERT_TRUE(filtered->pagination.page_request().has_value());
+  EXPECT_EQ(filtered->pagination.page_request()->limit, 2);
+  EXPECT_TRUE(filtered->pagination.page_request()->count);
+  EXPECT_EQ(filtered->projection.detail, ListDetailArgument::Summary);
+  EXPECT_EQ(filtered->projection.expand, std::vector<ListExpansionArgument>{ListExpansionArgument::Captures});
   const Extraction<CheckpointShowArguments> shows[] = {
       {{"checkpoint", "show", kCheckpoint}, CheckpointShowArguments{object_id(kCheckpoint)}},
       {{"checkpoint", "show", kBlob, "--human"}, CheckpointShowArguments{object_id(kBlob)}},
@@ -485,6 +502,43 @@ TEST(GrammarCommandsCheckpoint, Extraction) {
        CheckpointMaterializeArguments{object_id(kCheckpoint), "--dest", "k"}},
   };
   expect_extractions(materializes);
+}
+
+// The table `create` takes once the Workspace capture is armed, under a root
+// of its own: --workspace and --parent together, either, or neither.
+TEST(GrammarCommandsCheckpoint, CreateWithWorkspaceReadsBothValues) {
+  static constexpr const CommandSpec* kCreate[] = {&grammar::kCheckpointCreateWithWorkspaceCommand};
+  static constinit const CommandSpec kGroup{.name = "checkpoint", .subcommands = kCreate, .group = true};
+  static constexpr grammar::TopLevelSlot kOwnSlots[] = {{"checkpoint", &kGroup}};
+  const auto read = [](const std::vector<std::string>& words) -> std::expected<CheckpointCreateArguments, std::string> {
+    const ParseOutcome outcome = grammar::parse(grammar::root_grammar_over<kOwnSlots>().command, words);
+    if (const auto* e = std::get_if<UsageError>(&outcome)) return std::unexpected(e->text);
+    const auto* parsed = std::get_if<grammar::ParsedCommandLine>(&outcome);
+    if (parsed == nullptr) return std::unexpected(std::string("<help or version>"));
+    auto record = CheckpointCreateArguments::read(parsed->leaf());
+    if (!record) return std::unexpected(record.error().text);
+    return *record;
+  };
+  const std::string workspace = "workspace:v1:0123456789abcdef0123456789abcdef";
+  const auto workspace_id = *workspace::WorkspaceId::parse(workspace);
+  const Extraction<CheckpointCreateArguments> cases[] = {
+      {{"checkpoint", "create", "--workspace", workspace, "--parent", kCheckpoint, "--idempotency-key", "k"},
+       CheckpointCreateArguments{object_id(kCheckpoint), workspace_id, "k"}},
+      {{"checkpoint", "create", "--idempotency-key", "k", "--workspace", workspace},
+       CheckpointCreateArguments{std::nullopt, workspace_id, "k"}},
+      {{"checkpoint", "create", "--idempotency-key", "k"}, CheckpointCreateArguments{std::nullopt, std::nullopt, "k"}},
+  };
+  for (const auto& c : cases) {
+    const auto got = read(c.words);
+    ASSERT_TRUE(got.has_value()) << shown(c.words) << "\n" << got.error();
+    EXPECT_EQ(*got, c.expected) << shown(c.words);
+  }
+  for (const std::string& bad : {std::string("workspace:v1:0123"), kCheckpoint}) {
+    const auto got = read({"checkpoint", "create", "--idempotency-key", "k", "--workspace", bad});
+    ASSERT_FALSE(got.has_value()) << bad;
+    EXPECT_NE(got.error().find("for '--workspace <WORKSPACE>': invalid Workspace ID `" + bad + "`"), std::string::npos)
+        << got.error();
+  }
 }
 
 TEST(GrammarCommandsCheckpoint, UsageErrors) {
@@ -540,12 +594,21 @@ TEST(GrammarCommandsCheckpoint, UsageErrors) {
        without_usage("invalid value 'out' for '<ID>': invalid object ID `out`: expected "
                      "<kind>:v1:b3:<64 lowercase hex>")},
       // The group.
+      // list
+      {{"checkpoint", "list", "--run", kEvent},
+       without_usage("invalid value '" + kEvent + "' for '--run <RUN>': invalid object ID `" + kEvent +
+                     "`: expected run id")},
+      {{"checkpoint", "list", "--run", kRun, "--run", kRun},
+       with_usage("the argument '--run <RUN>' cannot be used multiple times", "quorl checkpoint list [OPTIONS]")},
+      {{"checkpoint", "list", "--limit", "101"},
+       without_usage("invalid value '101' for '--limit <LIMIT>': 101 is not in 1..=100")},
+      {{"checkpoint", "list", kCheckpoint},
+       with_usage("unexpected argument '" + kCheckpoint + "' found", "quorl checkpoint list [OPTIONS]")},
+      // The group.
       {{"checkpoint", "--human"},
        with_usage("'quorl checkpoint' requires a subcommand but one was not provided\n"
-                  "  [subcommands: create, show, materialize, help]",
+                  "  [subcommands: create, list, show, materialize, help]",
                   "quorl checkpoint [OPTIONS] <COMMAND>")},
-      // Listing is not a command of this program yet.
-      {{"checkpoint", "list"}, with_usage("unrecognized subcommand 'list'", "quorl checkpoint [OPTIONS] <COMMAND>")},
   };
   expect_usage_errors(cases);
 }
@@ -559,6 +622,7 @@ TEST(GrammarCommandsCheckpoint, Help) {
             "\n"
             "Commands:\n"
             "  create       Snapshot the repository root, excluding exact top-level `.quorl` and `.git`\n"
+            "  list         List retained Checkpoints and their authoritative Workspace capture associations\n"
             "  show         Inspect one Checkpoint and verify its reachable source graph\n"
             "  materialize  Reconstruct one Checkpoint into a destination that does not exist\n"
             "  help         Print this message or the help of the given subcommand(s)\n"

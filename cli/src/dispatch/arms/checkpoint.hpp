@@ -12,6 +12,12 @@ namespace quorl::cli {
 // Checkpoint ID alone.
 ArmResult run_checkpoint_create(const CheckpointCreateArguments& args, const GlobalOptions& globals);
 
+// Lists the stored Checkpoints (only the Run's captured ones with --run) with
+// their Workspace capture records, in full or as summary rows (the one
+// expansion offered is captures), paged when --count, --limit or --offset is
+// given. The projection is checked once the repository is open.
+ArmResult run_checkpoint_list(const CheckpointListArguments& args, const GlobalOptions& globals);
+
 // Inspects one Checkpoint, verifying its whole reachable Tree graph; an
 // identity of another kind is the inspection's refusal. The human text is
 // the four-line summary.
@@ -24,6 +30,7 @@ ArmResult run_checkpoint_materialize(const CheckpointMaterializeArguments& args,
 
 inline constexpr CommandEntry kCheckpointEntries[] = {
     command_entry<&run_checkpoint_create>("checkpoint.create", kKeyedMutation),
+    command_entry<&run_checkpoint_list>("checkpoint.list", kReadOnly),
     command_entry<&run_checkpoint_show>("checkpoint.show", kReadOnly),
     command_entry<&run_checkpoint_materialize>("checkpoint.materialize", kKeyedMutation),
 };

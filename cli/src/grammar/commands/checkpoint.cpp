@@ -6,14 +6,29 @@ namespace quorl::cli {
 namespace grammar {
 namespace {
 
-constexpr ArgSpec kCreateArgs[] = {
+constexpr ArgSpec kParentOption =
     option("parent", "parent", "PARENT", typed<id::ObjectId>())
-        .with_help("Optional explicit parent Checkpoint. No Ref or HEAD is inferred"),
+        .with_help("Optional explicit parent Checkpoint. No Ref or HEAD is inferred");
+constexpr ArgSpec kCreateKeyOption =
     option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
         .as_required()
-        .with_help("Stable Actor-scoped key for Workspace capture or repository-local key for root capture"),
-};
+        .with_help("Stable Actor-scoped key for Workspace capture or repository-local key for root capture");
+
+constexpr ArgSpec kCreateArgs[] = {kParentOption, kCreateKeyOption};
 constexpr ArgSet kCreateSets[] = {{"Create", kCreateArgs}};
+
+constexpr ArgSpec kCreateWithWorkspaceArgs[] = {
+    kParentOption,
+    option("workspace", "workspace", "WORKSPACE", typed<workspace::WorkspaceId>())
+        .with_help("Capture this retained Workspace instead of the repository root"),
+    kCreateKeyOption,
+};
+constexpr ArgSet kCreateWithWorkspaceSets[] = {{"Create", kCreateWithWorkspaceArgs}};
+
+constexpr ArgSpec kListArgs[] = {
+    option("run", "run", "RUN", typed<history::RunId>()),
+};
+constexpr ArgSet kListSets[] = {{"List", kListArgs}, kPaginationSet, kListProjectionSet};
 
 constexpr ArgSpec kShowArgs[] = {
     positional("id", "ID", typed<id::ObjectId>()).as_required(),
@@ -35,6 +50,18 @@ constinit const CommandSpec kCheckpointCreateCommand{
     .arg_sets = kCreateSets,
 };
 
+constinit const CommandSpec kCheckpointCreateWithWorkspaceCommand{
+    .name = "create",
+    .about = "Snapshot the repository root, excluding exact top-level `.quorl` and `.git`",
+    .arg_sets = kCreateWithWorkspaceSets,
+};
+
+constinit const CommandSpec kCheckpointListCommand{
+    .name = "list",
+    .about = "List retained Checkpoints and their authoritative Workspace capture associations",
+    .arg_sets = kListSets,
+};
+
 constinit const CommandSpec kCheckpointShowCommand{
     .name = "show",
     .about = "Inspect one Checkpoint and verify its reachable source graph",
@@ -48,8 +75,8 @@ constinit const CommandSpec kCheckpointMaterializeCommand{
 };
 
 namespace {
-constexpr const CommandSpec* kCheckpointSubcommands[] = {&kCheckpointCreateCommand, &kCheckpointShowCommand,
-                                                         &kCheckpointMaterializeCommand};
+constexpr const CommandSpec* kCheckpointSubcommands[] = {&kCheckpointCreateCommand, &kCheckpointListCommand,
+                                                         &kCheckpointShowCommand, &kCheckpointMaterializeCommand};
 }  // namespace
 
 constinit const CommandSpec kCheckpointCommand{
@@ -63,8 +90,17 @@ constinit const CommandSpec kCheckpointCommand{
 
 grammar::Read<CheckpointCreateArguments> CheckpointCreateArguments::read(const grammar::Matches& create) {
   auto parent = create.optional<id::ObjectId>("parent");
+  auto workspace = create.optional<workspace::WorkspaceId>("workspace");
   auto idempotency_key = QUORL_TRY(create.required<std::string>("idempotency_key"));
-  return CheckpointCreateArguments{parent, std::move(idempotency_key)};
+  return CheckpointCreateArguments{parent, workspace, std::move(idempotency_key)};
+}
+
+grammar::Read<CheckpointListArguments> CheckpointListArguments::read(const grammar::Matches& list) {
+  CheckpointListArguments out;
+  out.run = list.optional<history::RunId>("run");
+  out.pagination = QUORL_TRY(PaginationArguments::read(list));
+  out.projection = QUORL_TRY(ListProjectionArguments::read(list));
+  return out;
 }
 
 grammar::Read<CheckpointShowArguments> CheckpointShowArguments::read(const grammar::Matches& show) {

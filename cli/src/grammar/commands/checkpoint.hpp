@@ -1,6 +1,12 @@
-// `checkpoint create`, `checkpoint show` and `checkpoint materialize`:
-// snapshot the repository root, inspect one Checkpoint, and reconstruct one
-// into a new directory.
+// `checkpoint create`, `checkpoint list`, `checkpoint show` and `checkpoint
+// materialize`: snapshot the repository root or one retained Workspace, list
+// the stored Checkpoints with the Workspace captures that produced them,
+// inspect one Checkpoint, and reconstruct one into a new directory.
+//
+// Nothing ties --parent and --workspace of create together: the presence of
+// --workspace alone chooses which capture is made. The record reads the same
+// from either table of `create` (a table without --workspace leaves it
+// absent).
 //
 // Every Checkpoint argument is a plain object identity: the grammar accepts
 // an identity of any kind, and the core operations refuse one that does not
@@ -13,16 +19,24 @@
 
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
+#include "grammar/option_sets.hpp"
 #include "id/id.hpp"
+#include "id/typed_id.hpp"
+#include "workspace/ids.hpp"
 
 namespace quorl::cli {
 
 namespace grammar {
-// The top-level group `checkpoint` (position 34 of the root): create, show,
-// materialize.
+// The top-level group `checkpoint` (position 34 of the root): create, list,
+// show, materialize.
 extern const CommandSpec kCheckpointCommand;
 // Its subcommands.
 extern const CommandSpec kCheckpointCreateCommand;
+extern const CommandSpec kCheckpointListCommand;
+// `create` with --workspace as well: the table `create` takes once the
+// Workspace capture has its arm. Until then the program's `create` knows no
+// --workspace, and this table is parsed only by its own tests.
+extern const CommandSpec kCheckpointCreateWithWorkspaceCommand;
 extern const CommandSpec kCheckpointShowCommand;
 extern const CommandSpec kCheckpointMaterializeCommand;
 }  // namespace grammar
@@ -32,12 +46,28 @@ struct CheckpointCreateArguments {
   static constexpr const grammar::CommandSpec* kGrammar = &grammar::kCheckpointCreateCommand;
 
   std::optional<id::ObjectId> parent;  // any kind; no parent is inferred
-  std::string idempotency_key;         // repository-local for a root capture
+  // Absent: capture the repository root.
+  std::optional<workspace::WorkspaceId> workspace;
+  // Repository-local for a root capture, Actor-scoped for a Workspace capture.
+  std::string idempotency_key;
 
-  // Reads `parent`, then `idempotency_key`, from the matches of `checkpoint create`.
+  // Reads `parent`, `workspace`, then `idempotency_key`, from the matches of
+  // `checkpoint create`.
   static grammar::Read<CheckpointCreateArguments> read(const grammar::Matches& create);
 
   friend bool operator==(const CheckpointCreateArguments&, const CheckpointCreateArguments&) = default;
+};
+
+struct CheckpointListArguments {
+  // The grammar table these arguments are read from.
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kCheckpointListCommand;
+
+  // Only the Checkpoints this Run's Workspace captures produced.
+  std::optional<history::RunId> run;
+  PaginationArguments pagination;
+  ListProjectionArguments projection;
+
+  static grammar::Read<CheckpointListArguments> read(const grammar::Matches& list);
 };
 
 struct CheckpointShowArguments {
