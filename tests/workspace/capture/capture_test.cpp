@@ -213,6 +213,15 @@ TEST(WorkspaceCapture, RestoreResidueRefusesANewCaptureAndLeavesAReplayAlone) {
   EXPECT_EQ(l.captures().size(), 1u);
 }
 
+TEST(WorkspaceCapture, RepositoriesBeforeKeyedWorkspaceWritesAreRefused) {
+  CaptureLab l;
+  l.put("f", "edited");
+  l.history().set_format(10);
+  EXPECT_EQ(coded(l.take("capture-1")),
+            "REPOSITORY_UPGRADE_REQUIRED: repository format 10 must be upgraded to format 11 before history "
+            "operations can be used");
+}
+
 TEST(WorkspaceCapture, GitIsLeftOutAndQuorlIsRefusedAtTheRoot) {
   CaptureLab l;
   quorl::test::make_dir(l.root() + "/.git");
