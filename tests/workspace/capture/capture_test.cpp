@@ -62,6 +62,17 @@ TEST(WorkspaceCapture, AnEditedRootBecomesACheckpointOnTheBaseAndTheRecordNamesI
   EXPECT_EQ(record.run, l.road.run);
 }
 
+TEST(WorkspaceCapture, TheCommandsOwnIndexInstallerTakesTheEventAndItsRetry) {
+  CaptureLab l;
+  l.put("f", "edited");
+  auto captured = capture_workspace_idempotent(l.repo(), kCaptured, std::nullopt, "capture-1");
+  ASSERT_TRUE(captured) << captured.error().message();
+  auto again = capture_workspace_idempotent(l.repo(), kCaptured, std::nullopt, "capture-1");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->replayed);
+  EXPECT_EQ(again->capture_event_id, captured->capture_event_id);
+}
+
 TEST(WorkspaceCapture, WithoutAParentEachCaptureIsOnTheBaseAndNamingThePreviousOneChainsThem) {
   CaptureLab l;
   l.put("f", "one");
