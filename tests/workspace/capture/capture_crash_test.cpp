@@ -7,9 +7,11 @@
 // child answered before it ended.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
+#include "error/error.hpp"
 #include "support/crashed_call.hpp"
 #include "support/fault.hpp"
 #include "support/files.hpp"
@@ -99,6 +101,45 @@ TEST_P(WorkspaceCaptureCrash, TheRetryReachesTheUninterruptedAnswer) {
   // Both sides of the Event were met.
   EXPECT_GT(replayed, 0);
   EXPECT_GT(captured_again, 0);
+}
+
+// A write step that fails instead: the capture reports the failure, never
+// success, and the retry with the same key reaches the uninterrupted answer.
+TEST(WorkspaceCaptureFailedStep, TheRetryReachesTheUninterruptedAnswer) {
+  WorkspaceCaptureResult reference;
+  std::uint64_t steps = 0;
+  {
+    CaptureLab l;
+    edit(l);
+    fault::reset_counts();
+    reference = l.take(kKey).value();
+    steps = fault::calls(fault::Op::Any);
+  }
+  for (std::uint64_t n = 1;; ++n) {
+    ASSERT_LE(n, steps + fault::kStepMargin) << "the capture never completed";
+    SCOPED_TRACE("failed step " + std::to_string(n) + " (about " + std::to_string(steps) + " steps)");
+    CaptureLab l;
+    edit(l);
+    const std::string files = quorl::test::tree_state(l.root());
+    Result<WorkspaceCaptureResult> failed = fail(error::Error::invalid_argument("not called"));
+    {
+      fault::DisarmOnExit disarm;
+      fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
+      failed = l.take(kKey);
+    }
+    if (failed) {  // this run took fewer than n steps
+      EXPECT_GT(n, steps / 2);
+      break;
+    }
+    EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
+    EXPECT_EQ(quorl::test::tree_state(l.root()), files);
+    auto retried = l.take(kKey);
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_EQ(retried->outcome.checkpoint_id, reference.outcome.checkpoint_id);
+    EXPECT_EQ(retried->outcome.parent, reference.outcome.parent);
+    EXPECT_EQ(l.captures().size(), 1u);
+    EXPECT_EQ(l.stored_record().last_checkpoint, reference.outcome.checkpoint_id);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceCaptureCrash,
