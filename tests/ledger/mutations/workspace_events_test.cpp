@@ -89,18 +89,34 @@ TEST_F(CaptureRecorder, RefusesWhatDiffersFromHistory) {
   EXPECT_EQ(l.lab.events(), before);
 }
 
-TEST_F(CaptureRecorder, NothingIsRecordedBeforeWorkspacesExist) {
-  const HistoryLock held = lock_repository_control_with(l.repo(), true).value();
-  LockedHistorySnapshot history = locked_history_snapshot(l.repo()).value();
-  l.history().set_format(6);
+TEST_F(CaptureRecorder, NothingIsRecordedBeforeWrappedWorkspaceEventsExist) {
+  const std::size_t before = l.lab.events();
   const checkpoint::CaptureOutcome outcome{.stats = {1, 1, 0, 3, 3, 0}, .parent = l.road.base,
                                            .checkpoint_id = captured, .root_tree_id = captured};
-  EXPECT_EQ(coded(record_workspace_capture_with_history_locked(
-                l.repo(), held, std::move(history), l.road.run, kOurs, outcome, l.road.base, l.policy.id(), "k",
-                operation::workspace_capture_request_digest(l.road.run, kOurs, l.road.base, l.policy.id()),
-                l.lab.installer)),
-            "REPOSITORY_UPGRADE_REQUIRED: repository format 6 must be upgraded to format 7 before history "
-            "operations can be used");
+  // Format 6 knows no Workspaces; formats 7 to 10 know them, but not the
+  // wrapper every recorder writes, so the append refuses the Event.
+  for (const std::uint32_t format : {6u, 10u}) {
+    SCOPED_TRACE(format);
+    const HistoryLock held = lock_repository_control_with(l.repo(), true).value();
+    LockedHistorySnapshot history = locked_history_snapshot(l.repo()).value();
+    l.history().set_format(format);
+    auto recorded = record_workspace_capture_with_history_locked(
+        l.repo(), held, std::move(history), l.road.run, kOurs, outcome, l.road.base, l.policy.id(), "k",
+        operation::workspace_capture_request_digest(l.road.run, kOurs, l.road.base, l.policy.id()),
+        l.lab.installer);
+    if (format == 6) {
+      EXPECT_EQ(coded(recorded),
+                "REPOSITORY_UPGRADE_REQUIRED: repository format 6 must be upgraded to format 7 before history "
+                "operations can be used");
+    } else {
+      ASSERT_FALSE(recorded);
+      EXPECT_NE(recorded.error().message().find("OperationCommitted Events require repository format 11"),
+                std::string::npos)
+          << recorded.error().message();
+    }
+    l.history().set_format(11);
+  }
+  EXPECT_EQ(l.lab.events(), before);
 }
 
 // ---- Capture Policy updates and restores ----
