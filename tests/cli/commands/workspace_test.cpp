@@ -1,7 +1,9 @@
 // The workspace commands end to end through the program: a Workspace made
 // for an active Run and replayed under its key, shown, its status in both
-// versions and its difference before and after an edit, and every refusal
-// under the command's identity with its code, message and exit status.
+// versions and its difference before and after an edit, its capture into a
+// Checkpoint recorded by an Event (replayed under its key, chained on an
+// explicit parent, listed for its Run), and every refusal under the
+// command's identity with its code, message and exit status.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -227,6 +229,93 @@ TEST_F(WorkspaceCommand, RefusalsCarryTheCommandsIdentity) {
     const json doc = envelope(r);
     EXPECT_EQ(doc["error"]["code"], "CLI_USAGE") << joined(args);
     EXPECT_NE(doc["error"].value("message", "").find(fragment), std::string::npos) << joined(args) << "\n" << r.out;
+  }
+}
+
+TEST_F(WorkspaceCommand, ACaptureIsRecordedByAnEventAndBecomesTheBaseline) {
+  const std::string workspace = create(run_, "ws")["workspace_id"];
+  write_file(root_of(workspace) + "/main.c", "int main() { return 2; }\n");
+  const std::vector<std::string> capture = {"checkpoint", "create", "--workspace", workspace, "--idempotency-key",
+                                            "cap"};
+  const json captured = ok(capture, "checkpoint.create");
+  const std::string checkpoint = captured.value("checkpoint_id", "");
+  const std::string event = captured.value("operation_id", "");
+  ASSERT_TRUE(event.starts_with("event:v1:b3:")) << captured;
+  EXPECT_EQ(captured, json({{"checkpoint_id", checkpoint},
+                            {"operation_id", event},
+                            {"parent", base_},
+                            {"replayed", false},
+                            {"root_tree_id", captured["root_tree_id"]},
+                            {"stats", captured["stats"]}}));
+  EXPECT_EQ(captured["stats"]["regular_files"], 2);
+  EXPECT_EQ(captured["stats"]["directories"], 1);
+  EXPECT_EQ(captured["stats"]["symlinks"], 0);
+  EXPECT_EQ(captured["stats"]["file_bytes"], read_file(root_of(workspace) + "/main.c").size() +
+                                                 read_file(root_of(workspace) + "/QUORL.md").size());
+
+  // The same key answers the recorded capture, whatever the disk holds now.
+  write_file(root_of(workspace) + "/main.c", "int main() { return 3; }\n");
+  json replayed = ok(capture, "checkpoint.create");
+  EXPECT_EQ(replayed["replayed"], true);
+  replayed["replayed"] = false;
+  EXPECT_EQ(replayed, captured);
+  EXPECT_EQ(human(capture), checkpoint);
+
+  // The capture is the new baseline; the later edit is what status and diff see.
+  const json status = ok({"workspace", "status", workspace, "--entries", "changed"}, "workspace.status");
+  EXPECT_EQ(status["baseline_checkpoint_id"], checkpoint);
+  EXPECT_EQ(status["capture_state"], "dirty");
+  EXPECT_EQ(status["entries"].size(), 1u);
+  EXPECT_EQ(ok({"workspace", "show", workspace}, "workspace.show")["last_checkpoint_id"], checkpoint);
+  EXPECT_EQ(ok({"workspace", "diff", workspace}, "workspace.diff")["checkpoint_id"], checkpoint);
+
+  // A capture on the named parent chains on it; then nothing is left to capture.
+  const json chained = ok({"checkpoint", "create", "--workspace", workspace, "--parent", checkpoint,
+                           "--idempotency-key", "cap-2"},
+                          "checkpoint.create");
+  EXPECT_EQ(chained["parent"], checkpoint);
+  EXPECT_NE(chained["operation_id"], event);
+  EXPECT_EQ(ok({"workspace", "status", workspace}, "workspace.status")["capture_state"], "clean");
+
+  // The Run's captures, in order, each with the Event that recorded it.
+  const json listed = ok({"checkpoint", "list", "--run", run_}, "checkpoint.list");
+  ASSERT_EQ(listed["checkpoints"].size(), 2u) << listed;
+  EXPECT_EQ(listed["checkpoints"][0]["checkpoint_id"], checkpoint);
+  EXPECT_EQ(listed["checkpoints"][0]["capture_records"][0]["capture_event_id"], event);
+  EXPECT_EQ(listed["checkpoints"][0]["capture_records"][0]["workspace_id"], workspace);
+  EXPECT_EQ(listed["checkpoints"][1]["checkpoint_id"], chained["checkpoint_id"]);
+  EXPECT_EQ(listed["checkpoints"][1]["capture_records"][0]["parent_checkpoint_id"], checkpoint);
+}
+
+TEST_F(WorkspaceCommand, CaptureRefusalsCarryTheCreateIdentity) {
+  const std::string workspace = create(run_, "ws")["workspace_id"];
+  ok({"checkpoint", "create", "--workspace", workspace, "--idempotency-key", "cap"}, "checkpoint.create");
+  // A Checkpoint of the repository root taken after a change there: it does
+  // not descend from the Workspace's base.
+  write_file(root_ + "/main.c", "elsewhere\n");
+  const std::string unrelated = create_checkpoint(root_, "unrelated");
+  const std::string unknown = "workspace:v1:00000000000000000000000000000000";
+  struct Case {
+    std::vector<std::string> args;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"checkpoint", "create", "--workspace", unknown, "--idempotency-key", "k"}, "WORKSPACE_NOT_FOUND",
+       "Workspace " + unknown + " does not exist"},
+      {{"checkpoint", "create", "--workspace", workspace, "--parent", unrelated, "--idempotency-key", "k"},
+       "INVALID_WORKSPACE_PARENT",
+       "Checkpoint " + unrelated + " is not a valid parent for Workspace " + workspace + " of Run " + run_ +
+           "; it must equal or descend from base Checkpoint " + base_},
+      // The key is the Actor's: the same key on another parent is another request.
+      {{"checkpoint", "create", "--workspace", workspace, "--parent", unrelated, "--idempotency-key", "cap"},
+       "IDEMPOTENCY_KEY_CONFLICT",
+       "idempotency key `cap` for Actor " + actor_ + " was already used for a different request"},
+  };
+  for (const Case& c : cases) {
+    const json error = failure_error(run(c.args), "checkpoint.create");
+    EXPECT_EQ(error["code"], c.code) << joined(c.args);
+    EXPECT_EQ(error["message"], c.message) << joined(c.args);
   }
 }
 
