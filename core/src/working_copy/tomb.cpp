@@ -156,9 +156,11 @@ Result<void> purge_visit(const repository::Repository& repo, std::vector<Frame>&
   return ok();
 }
 
-Result<void> remove_directory(const DirectoryDone& done) {
-  if (auto synced = done.dir.sync(); !synced)
-    return fail(Error::io("sync cleanup subset directory", done.path, synced.error()));
+Result<void> remove_directory(const DirectoryDone& done, PurgeFlush flush) {
+  if (flush == PurgeFlush::EachDirectory) {
+    if (auto synced = done.dir.sync(); !synced)
+      return fail(Error::io("sync cleanup subset directory", done.path, synced.error()));
+  }
   auto names = done.dir.list_names_bounded(0);
   if (!names) return fail(Error::io("recheck cleanup subset directory", done.path, names.error()));
   if (!names->empty()) return fail(Error::source_changed(done.path));
@@ -279,11 +281,11 @@ Result<void> validate_tomb_subset(const repository::Repository& repo, const unix
 Result<void> purge_expected_subset_entry_inner(const repository::Repository& repo, const unix_fs::DirFd& tomb,
                                                std::string_view tomb_path, std::string_view name,
                                                const object::TreeEntry& expected, std::uint64_t& budget,
-                                               std::uint64_t limit) {
+                                               std::uint64_t limit, PurgeFlush flush) {
   return walk(
       tomb, tomb_path, name, expected,
       [&](std::vector<Frame>& stack, const Visit& visit) { return purge_visit(repo, stack, visit, budget, limit); },
-      [](const DirectoryDone& done) { return remove_directory(done); });
+      [flush](const DirectoryDone& done) { return remove_directory(done, flush); });
 }
 
 Result<void> purge_final_tomb(const repository::Repository& repo, const LoadedFinalCleanup& cleanup,
@@ -294,13 +296,16 @@ Result<void> purge_final_tomb(const repository::Repository& repo, const LoadedFi
   const EntryMap displaced = QUORL_TRY(displaced_entries(repo, cleanup.journal));
   const std::vector<std::string> names =
       QUORL_TRY(list_tomb(tomb, tomb_path, displaced, "enumerate retained working-copy tomb"));
+  const PurgeFlush flush =
+      tomb.sync_filesystem_is_reliable() ? PurgeFlush::WholeFileSystem : PurgeFlush::EachDirectory;
   for (const std::string& name : names) {
     const object::TreeEntry& expected = displaced.find(name)->second;
     QUORL_CHECK(validate_top_level(repo, tomb, tomb_path, name, expected, limit));
     std::uint64_t budget = 0;
-    QUORL_CHECK(purge_expected_subset_entry_inner(repo, tomb, tomb_path, name, expected, budget, limit));
-    if (auto synced = tomb.sync(); !synced)
-      return fail(Error::io("sync retained working-copy tomb", tomb_path, synced.error()));
+    QUORL_CHECK(purge_expected_subset_entry_inner(repo, tomb, tomb_path, name, expected, budget, limit, flush));
+    // The flush covers the tomb's own entry as well as everything below it.
+    auto synced = flush == PurgeFlush::WholeFileSystem ? tomb.sync_filesystem() : tomb.sync();
+    if (!synced) return fail(Error::io("sync retained working-copy tomb", tomb_path, synced.error()));
   }
   return ok();
 }
