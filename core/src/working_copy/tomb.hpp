@@ -32,8 +32,13 @@
 // traversal limits" once its budget is spent: each further call removes the
 // next part, until it is gone.
 //
-// One thread, under the caller's exclusive control lock. Paths are for
-// messages only.
+// One walking thread, under the caller's exclusive control lock: it makes
+// every check and every removal, in walk order. Helpers of the thread pool
+// only capture the files and links of a listed directory ahead of it; the
+// walk takes such a capture only for an entry whose status at its own first
+// look is the one the capture saw unchanged across its read, and otherwise
+// reads the entry itself, so every answer, failure and removal is the one a
+// walk on one thread gives. Paths are for messages only.
 #pragma once
 
 #include <cstdint>
