@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/fault.hpp"
@@ -31,9 +32,15 @@ using quorl::test::read_file;
 using quorl::test::tree_state;
 using test::TombLab;
 
-class WorkingCopyCleanupCrash : public ::testing::TestWithParam<fault::Crash> {
+// Each crash on a file system whose one flush is trusted, where the purge
+// flushes it once per tomb entry, and on one where it is not, where the
+// purge syncs every directory it empties.
+class WorkingCopyCleanupCrash : public ::testing::TestWithParam<std::tuple<fault::Crash, fault::FilesystemSync>> {
  protected:
-  fault::Crash crash() const { return GetParam(); }
+  fault::Crash crash() const { return std::get<0>(GetParam()); }
+
+ private:
+  fault::ScopedFilesystemSync filesystem_{std::get<1>(GetParam())};
 };
 
 // The names in `tmp` that are no part of the sync's cleanup.
@@ -77,6 +84,12 @@ TEST_P(WorkingCopyCleanupCrash, FinishingIsCompletedByTheNextRunAfterEveryStep) 
     EXPECT_EQ(status->applied_main_event_id, t.main.second);
     EXPECT_EQ(status->recovery_state, reloaded->has_value() ? WorkingCopyRecoveryState::PublishedCleanup
                                                             : WorkingCopyRecoveryState::None);
+    // A cleanup that answered is durable: a power cut right after it finds
+    // nothing left of it.
+    if (n > steps) {
+      EXPECT_FALSE(reloaded->has_value());
+      EXPECT_EQ(names_in(t.tmp_path()), others);
+    }
     const std::string retried = t.load_and_finish();
     EXPECT_TRUE(retried == "ok" || retried == "none") << retried;
     EXPECT_EQ(t.load_and_finish(), "none");
@@ -176,8 +189,13 @@ TEST_P(WorkingCopyCleanupCrash, PreservingLeavesEachEntryWholeInOnePlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, WorkingCopyCleanupCrash,
-                         ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
-                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
+                         ::testing::Combine(::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                                            ::testing::Values(fault::FilesystemSync::Reliable,
+                                                              fault::FilesystemSync::Unreliable)),
+                         [](const auto& info) {
+                           return std::string(fault::to_string(std::get<0>(info.param))) +
+                                  fault::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace quorl::working_copy

@@ -10,12 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/thread_pool.hpp"
+#include "support/fault.hpp"
 #include "support/files.hpp"
 #include "support/messages.hpp"
 #include "support/mount_namespace.hpp"
@@ -185,6 +188,44 @@ TEST(WorkingCopyTomb, AnEntryLargerThanItsBudgetIsPurgedOverSeveralCalls) {
   // deep and runs out at link; the second removes the rest.
   EXPECT_EQ(answers, (std::vector<std::string>{kLimits, "ok"}));
   EXPECT_EQ(names_in(t.tomb_path()), std::vector<std::string>{});
+}
+
+// A file edited at any moment of the purge before its removal, however
+// the walk reads ahead of itself: right before each look at it in turn,
+// among them those of helpers reading it ahead and the walk's own first
+// look after a helper has read it. The purge refuses it and never removes
+// it.
+TEST(WorkingCopyTomb, AFileEditedBeforeAnyLookAtItIsNeverRemoved) {
+  unix_fs::fault::StopObservingReads stop;
+  const thread_pool::ScopedThreadCount threads(4);
+  const auto looks_at_y = [](unix_fs::fault::ReadStep step, std::string_view name) {
+    return step == unix_fs::fault::ReadStep::Lstat && name == "y";
+  };
+  std::uint64_t looks = 0;
+  {
+    TombLab t;
+    const LoadedFinalCleanup cleanup = t.opened();
+    std::atomic<std::uint64_t> seen = 0;
+    unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
+      if (looks_at_y(step, name)) ++seen;
+    });
+    ASSERT_EQ(outcome(purge_final_tomb(t.repo(), cleanup, t.operation_path())), "ok");
+    unix_fs::fault::observe_reads({});
+    looks = seen;
+  }
+  ASSERT_GE(looks, 3u);
+  for (std::uint64_t k = 1; k <= looks; ++k) {
+    SCOPED_TRACE("edited before look " + std::to_string(k));
+    TombLab t;
+    const LoadedFinalCleanup cleanup = t.opened();
+    std::atomic<std::uint64_t> seen = 0;
+    unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
+      if (looks_at_y(step, name) && ++seen == k) write_file(t.tomb("dir/y"), "edited");
+    });
+    EXPECT_EQ(outcome(purge_final_tomb(t.repo(), cleanup, t.operation_path())), source_changed(t.tomb("dir/y")));
+    unix_fs::fault::observe_reads({});
+    EXPECT_EQ(quorl::test::read_file(t.tomb("dir/y")), "edited");
+  }
 }
 
 TEST(WorkingCopyTomb, DepthIsLimited) {

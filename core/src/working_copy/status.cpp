@@ -278,6 +278,10 @@ std::string_view recovery_state_text(WorkingCopyRecoveryState state) {
 Result<WorkingCopyStatusView> working_copy_status(const repository::Repository& repo) {
   QUORL_CHECK(require_status_format(repo));
   const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, false));
+  // The history load inspects the Checkpoints history names, the applied
+  // one among them, before the status inspects the applied one: one memo
+  // reads their Trees and Blobs once.
+  const checkpoint::CommandInspectionScope inspections;
   return working_copy_status_locked(repo, lock);
 }
 

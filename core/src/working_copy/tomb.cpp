@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
+#include "checkpoint/source/preview.hpp"
 #include "error/error.hpp"
 #include "repository/paths.hpp"
 #include "unix_fs/status.hpp"
@@ -27,13 +32,45 @@ namespace {
 constexpr std::size_t kNoBound = std::numeric_limits<std::size_t>::max();
 constexpr std::string_view kLimitsExceeded = "working-copy cleanup exceeds traversal limits";
 
-// One entry still to be looked at, below the directory `parent`.
+// The files and links of a listed directory are captured ahead of the walk,
+// a window of its names at a time, on a crew of the thread pool; the walk
+// takes a capture only when the entry's status at its own first look is the
+// one the capture saw before and after it read the entry, and otherwise
+// reads the entry itself. A capture the walk never reaches, or cannot use,
+// was only a read: every check, removal and failure stays the walk's own,
+// in its order.
+constexpr std::size_t kAheadWindow = 128;
+constexpr std::size_t kEntriesPerThread = 4;
+
+// A file or link captured ahead: its status, unchanged across the capture,
+// and the Tree entry the capture made of it.
+struct Ahead {
+  struct stat status {};
+  object::TreeEntry found;
+};
+
+// One listed directory whose leaves are read ahead: the slots of the names
+// [0, started) are filled or left empty once `started` passes them.
+struct ListedDirectory {
+  unix_fs::DirFd dir;
+  std::string path;
+  std::vector<std::string> names;
+  std::vector<bool> leaf;
+  std::vector<std::optional<Ahead>> ahead;
+  std::size_t started = 0;
+};
+
+// One entry still to be looked at, below the directory `parent`; `listed`,
+// when the walk reads ahead, is that directory's listing, with this entry
+// at `position`.
 struct Visit {
   std::string name;
   object::TreeEntry expected;
   std::string parent_path;
   unix_fs::DirFd parent;
   std::uint64_t depth = 0;
+  std::shared_ptr<ListedDirectory> listed{};
+  std::size_t position = 0;
 };
 
 // A directory whose children have all been handled: proved unchanged
@@ -80,22 +117,76 @@ Result<EntryMap> expected_listing(const repository::Repository& repo, const obje
 }
 
 // Pushes the children of a listed directory so that they are popped in
-// ascending byte order.
+// ascending byte order; with a crew, their leaves are read ahead.
 void push_children(std::vector<Frame>& stack, const EntryMap& children, const std::vector<std::string>& names,
-                   const std::string& path, const unix_fs::DirFd& dir, std::uint64_t depth) {
-  for (auto it = names.rbegin(); it != names.rend(); ++it)
-    stack.emplace_back(Visit{*it, children.find(*it)->second, path, dir, depth + 1});
+                   const std::string& path, const unix_fs::DirFd& dir, std::uint64_t depth,
+                   const thread_pool::Crew* crew) {
+  std::shared_ptr<ListedDirectory> listed;
+  if (crew != nullptr) {
+    listed = std::make_shared<ListedDirectory>(ListedDirectory{dir, path, names, {}, {}, 0});
+    for (const std::string& name : names)
+      listed->leaf.push_back(children.find(name)->second.kind() != object::EntryKind::Directory);
+    listed->ahead.resize(names.size());
+  }
+  for (std::size_t i = names.size(); i-- > 0;)
+    stack.emplace_back(Visit{names[i], children.find(names[i])->second, path, dir, depth + 1, listed, i});
+}
+
+// The capture of a file or link of `listed` made by a helper: its status
+// before and after the capture must agree, else nothing is kept.
+std::optional<Ahead> capture_ahead(const repository::Repository& repo, const ListedDirectory& listed,
+                                   const std::string& name) {
+  auto before = listed.dir.lstat(name);
+  if (!before || !(S_ISREG(before->st_mode) || S_ISLNK(before->st_mode))) return std::nullopt;
+  auto found = checkpoint::preview_named_entry(repo, listed.dir, name, listed.path);
+  if (!found || !*found) return std::nullopt;
+  auto after = listed.dir.lstat(name);
+  if (!after || !unix_fs::same_status(*before, *after)) return std::nullopt;
+  return Ahead{*before, std::move(**found)};
+}
+
+// The read-ahead of the leaf `visit`, its window started first when the
+// walk has reached its end; none without a crew or when it found nothing
+// usable.
+const Ahead* ahead_of(const repository::Repository& repo, const Visit& visit, thread_pool::Crew* crew) {
+  if (crew == nullptr || !visit.listed) return nullptr;
+  ListedDirectory& listed = *visit.listed;
+  if (visit.position >= listed.started) {
+    const std::size_t from = visit.position;
+    const std::size_t count = std::min(kAheadWindow, listed.names.size() - from);
+    listed.started = from + count;
+    crew->run(
+        count,
+        [&](std::size_t i) {
+          if (listed.leaf[from + i]) listed.ahead[from + i] = capture_ahead(repo, listed, listed.names[from + i]);
+        },
+        kEntriesPerThread);
+  }
+  const std::optional<Ahead>& slot = listed.ahead[visit.position];
+  return slot ? &*slot : nullptr;
+}
+
+// require_named_entry for the file or link `visit`, first seen with status
+// `first`: answered by its read-ahead when that saw the same status, which
+// is the answer a capture made now would give.
+Result<bool> require_leaf(const repository::Repository& repo, const Visit& visit, const struct stat& first,
+                          const std::string& path, thread_pool::Crew* crew) {
+  const Ahead* ahead = ahead_of(repo, visit, crew);
+  if (ahead != nullptr && unix_fs::same_status(first, ahead->status)) {
+    if (ahead->found != visit.expected) return fail(Error::source_changed(path));
+    return true;
+  }
+  return require_named_entry(repo, visit.parent, visit.name, visit.parent_path, visit.expected);
 }
 
 Result<void> validate_visit(const repository::Repository& repo, std::vector<Frame>& stack, const Visit& visit,
-                            std::uint64_t& budget, std::uint64_t limit) {
+                            std::uint64_t& budget, std::uint64_t limit, thread_pool::Crew* crew) {
   QUORL_CHECK(charge(visit.depth, budget, limit));
   const std::string path = repository::join_path(visit.parent_path, visit.name);
   auto first = visit.parent.lstat(visit.name);
   if (!first) return fail(Error::io("inspect expected cleanup subset", path, first.error()));
   if (visit.expected.kind() != object::EntryKind::Directory) {
-    if (!QUORL_TRY(require_named_entry(repo, visit.parent, visit.name, visit.parent_path, visit.expected)))
-      return fail(Error::source_changed(path));
+    if (!QUORL_TRY(require_leaf(repo, visit, *first, path, crew))) return fail(Error::source_changed(path));
     return ok();
   }
   if (!S_ISDIR(first->st_mode)) return fail(Error::source_changed(path));
@@ -109,7 +200,7 @@ Result<void> validate_visit(const repository::Repository& repo, std::vector<Fram
   if (!names) return fail(Error::io("enumerate expected cleanup subset directory", path, names.error()));
   const EntryMap children = QUORL_TRY(expected_listing(repo, visit.expected, *names, path));
   stack.emplace_back(DirectoryDone{visit.name, path, visit.parent, *dir, *held});
-  push_children(stack, children, *names, path, *dir, visit.depth);
+  push_children(stack, children, *names, path, *dir, visit.depth, crew);
   return ok();
 }
 
@@ -123,7 +214,7 @@ Result<void> verify_directory(const DirectoryDone& done) {
 }
 
 Result<void> purge_visit(const repository::Repository& repo, std::vector<Frame>& stack, const Visit& visit,
-                         std::uint64_t& budget, std::uint64_t limit) {
+                         std::uint64_t& budget, std::uint64_t limit, thread_pool::Crew* crew) {
   QUORL_CHECK(charge(visit.depth, budget, limit));
   const std::string path = repository::join_path(visit.parent_path, visit.name);
   auto first = visit.parent.lstat(visit.name);
@@ -132,8 +223,7 @@ Result<void> purge_visit(const repository::Repository& repo, std::vector<Frame>&
     return fail(Error::io("inspect cleanup subset entry", path, first.error()));
   }
   if (visit.expected.kind() != object::EntryKind::Directory) {
-    if (!QUORL_TRY(require_named_entry(repo, visit.parent, visit.name, visit.parent_path, visit.expected)))
-      return ok();
+    if (!QUORL_TRY(require_leaf(repo, visit, *first, path, crew))) return ok();
     // Nothing may have touched the entry between its first look, the proof
     // of its content and its removal.
     auto again = visit.parent.lstat(visit.name);
@@ -152,13 +242,15 @@ Result<void> purge_visit(const repository::Repository& repo, std::vector<Frame>&
   if (!names) return fail(Error::io("enumerate cleanup subset directory", path, names.error()));
   const EntryMap children = QUORL_TRY(expected_listing(repo, visit.expected, *names, path));
   stack.emplace_back(DirectoryDone{visit.name, path, visit.parent, *dir, held});
-  push_children(stack, children, *names, path, *dir, visit.depth);
+  push_children(stack, children, *names, path, *dir, visit.depth, crew);
   return ok();
 }
 
-Result<void> remove_directory(const DirectoryDone& done) {
-  if (auto synced = done.dir.sync(); !synced)
-    return fail(Error::io("sync cleanup subset directory", done.path, synced.error()));
+Result<void> remove_directory(const DirectoryDone& done, PurgeFlush flush) {
+  if (flush == PurgeFlush::EachDirectory) {
+    if (auto synced = done.dir.sync(); !synced)
+      return fail(Error::io("sync cleanup subset directory", done.path, synced.error()));
+  }
   auto names = done.dir.list_names_bounded(0);
   if (!names) return fail(Error::io("recheck cleanup subset directory", done.path, names.error()));
   if (!names->empty()) return fail(Error::source_changed(done.path));
@@ -168,22 +260,30 @@ Result<void> remove_directory(const DirectoryDone& done) {
   return ok();
 }
 
-// Runs one walk from the entry `name` of `dir` until its stack is empty.
+// Runs one walk from the entry `name` of `dir` until its stack is empty;
+// `on_visit` is handed the crew that reads ahead, or none. Only a directory
+// has leaves to read ahead: a file or link alone is walked without one.
 template <class OnVisit, class OnDone>
 Result<void> walk(const unix_fs::DirFd& dir, std::string_view dir_path, std::string_view name,
                   const object::TreeEntry& expected, OnVisit&& on_visit, OnDone&& on_done) {
-  std::vector<Frame> stack;
-  stack.emplace_back(Visit{std::string(name), expected, std::string(dir_path), dir, 0});
-  while (!stack.empty()) {
-    Frame frame = std::move(stack.back());
-    stack.pop_back();
-    if (const Visit* visit = std::get_if<Visit>(&frame)) {
-      QUORL_CHECK(on_visit(stack, *visit));
-    } else {
-      QUORL_CHECK(on_done(std::get<DirectoryDone>(frame)));
+  const auto run = [&](thread_pool::Crew* crew) -> Result<void> {
+    std::vector<Frame> stack;
+    stack.emplace_back(Visit{std::string(name), expected, std::string(dir_path), dir, 0});
+    while (!stack.empty()) {
+      Frame frame = std::move(stack.back());
+      stack.pop_back();
+      if (const Visit* visit = std::get_if<Visit>(&frame)) {
+        QUORL_CHECK(on_visit(stack, *visit, crew));
+      } else {
+        QUORL_CHECK(on_done(std::get<DirectoryDone>(frame)));
+      }
     }
-  }
-  return ok();
+    return ok();
+  };
+  if (expected.kind() != object::EntryKind::Directory) return run(nullptr);
+  std::optional<Result<void>> answer;
+  thread_pool::with_crew(0, [&](thread_pool::Crew& crew) { answer = run(&crew); });
+  return std::move(*answer);
 }
 
 // The tomb's names, each of them displaced.
@@ -261,7 +361,9 @@ Result<void> validate_expected_subset_entry(const repository::Repository& repo, 
                                             std::uint64_t limit) {
   return walk(
       dir, dir_path, name, expected,
-      [&](std::vector<Frame>& stack, const Visit& visit) { return validate_visit(repo, stack, visit, budget, limit); },
+      [&](std::vector<Frame>& stack, const Visit& visit, thread_pool::Crew* crew) {
+        return validate_visit(repo, stack, visit, budget, limit, crew);
+      },
       [](const DirectoryDone& done) { return verify_directory(done); });
 }
 
@@ -279,11 +381,13 @@ Result<void> validate_tomb_subset(const repository::Repository& repo, const unix
 Result<void> purge_expected_subset_entry_inner(const repository::Repository& repo, const unix_fs::DirFd& tomb,
                                                std::string_view tomb_path, std::string_view name,
                                                const object::TreeEntry& expected, std::uint64_t& budget,
-                                               std::uint64_t limit) {
+                                               std::uint64_t limit, PurgeFlush flush) {
   return walk(
       tomb, tomb_path, name, expected,
-      [&](std::vector<Frame>& stack, const Visit& visit) { return purge_visit(repo, stack, visit, budget, limit); },
-      [](const DirectoryDone& done) { return remove_directory(done); });
+      [&](std::vector<Frame>& stack, const Visit& visit, thread_pool::Crew* crew) {
+        return purge_visit(repo, stack, visit, budget, limit, crew);
+      },
+      [flush](const DirectoryDone& done) { return remove_directory(done, flush); });
 }
 
 Result<void> purge_final_tomb(const repository::Repository& repo, const LoadedFinalCleanup& cleanup,
@@ -294,13 +398,16 @@ Result<void> purge_final_tomb(const repository::Repository& repo, const LoadedFi
   const EntryMap displaced = QUORL_TRY(displaced_entries(repo, cleanup.journal));
   const std::vector<std::string> names =
       QUORL_TRY(list_tomb(tomb, tomb_path, displaced, "enumerate retained working-copy tomb"));
+  const PurgeFlush flush =
+      tomb.sync_filesystem_is_reliable() ? PurgeFlush::WholeFileSystem : PurgeFlush::EachDirectory;
   for (const std::string& name : names) {
     const object::TreeEntry& expected = displaced.find(name)->second;
     QUORL_CHECK(validate_top_level(repo, tomb, tomb_path, name, expected, limit));
     std::uint64_t budget = 0;
-    QUORL_CHECK(purge_expected_subset_entry_inner(repo, tomb, tomb_path, name, expected, budget, limit));
-    if (auto synced = tomb.sync(); !synced)
-      return fail(Error::io("sync retained working-copy tomb", tomb_path, synced.error()));
+    QUORL_CHECK(purge_expected_subset_entry_inner(repo, tomb, tomb_path, name, expected, budget, limit, flush));
+    // The flush covers the tomb's own entry as well as everything below it.
+    auto synced = flush == PurgeFlush::WholeFileSystem ? tomb.sync_filesystem() : tomb.sync();
+    if (!synced) return fail(Error::io("sync retained working-copy tomb", tomb_path, synced.error()));
   }
   return ok();
 }

@@ -32,8 +32,13 @@
 // traversal limits" once its budget is spent: each further call removes the
 // next part, until it is gone.
 //
-// One thread, under the caller's exclusive control lock. Paths are for
-// messages only.
+// One walking thread, under the caller's exclusive control lock: it makes
+// every check and every removal, in walk order. Helpers of the thread pool
+// only capture the files and links of a listed directory ahead of it; the
+// walk takes such a capture only for an entry whose status at its own first
+// look is the one the capture saw unchanged across its read, and otherwise
+// reads the entry itself, so every answer, failure and removal is the one a
+// walk on one thread gives. Paths are for messages only.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +89,15 @@ Result<void> validate_tomb_subset(const repository::Repository& repo, const unix
                                   const WorkingCopyJournal& journal, std::string_view tomb_path,
                                   std::uint64_t limit = kCleanupEntryLimit);
 
+// How a removal walk makes its removals durable. EachDirectory syncs every
+// emptied directory right before it is removed. WholeFileSystem syncs none
+// of them: the caller flushes the whole file system once after the walk,
+// which only a file system whose one flush is trusted may take
+// (DirFd::sync_filesystem_is_reliable). Either way nothing a removal walk
+// does can leave more than the sync put there: a power cut only brings
+// removed entries back.
+enum class PurgeFlush : std::uint8_t { EachDirectory, WholeFileSystem };
+
 // Removes the entry `name` of `tomb` bottom-up, each file and link proven
 // equal to its Tree entry and unchanged right before it is unlinked, each
 // directory proven empty and the one listed right before it is removed;
@@ -92,12 +106,16 @@ Result<void> validate_tomb_subset(const repository::Repository& repo, const unix
 Result<void> purge_expected_subset_entry_inner(const repository::Repository& repo, const unix_fs::DirFd& tomb,
                                                std::string_view tomb_path, std::string_view name,
                                                const object::TreeEntry& expected, std::uint64_t& budget,
-                                               std::uint64_t limit = kCleanupEntryLimit);
+                                               std::uint64_t limit = kCleanupEntryLimit,
+                                               PurgeFlush flush = PurgeFlush::EachDirectory);
 
 // Empties the tomb of `cleanup`, whose operation directory is at
 // `operation_path`: every name checked displaced first, then each top-level
-// entry in byte order validated, removed and the tomb synced. No tomb, or an
-// empty one: success. The tomb itself stays.
+// entry in byte order validated, removed and made durable: where one flush
+// of the file system is trusted, by that flush alone (a displaced tree of
+// many directories would otherwise cost one directory sync each), else by
+// syncing each emptied directory and then the tomb. No tomb, or an empty
+// one: success. The tomb itself stays.
 Result<void> purge_final_tomb(const repository::Repository& repo, const LoadedFinalCleanup& cleanup,
                               std::string_view operation_path, std::uint64_t limit = kCleanupEntryLimit);
 
