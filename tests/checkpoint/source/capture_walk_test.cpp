@@ -19,6 +19,7 @@
 #include "store/batch.hpp"
 #include "support/bytes.hpp"
 #include "support/messages.hpp"
+#include "support/race.hpp"
 #include "support/result.hpp"
 
 namespace quorl::checkpoint {
@@ -812,6 +813,25 @@ TEST(CaptureWalk, TheLastCheckReachesDirectoriesWhoseHandlesWereNotKept) {
     EXPECT_EQ(outcome(identify(fx, fx.src(), {.threads = threads}), "SOURCE_CHANGED"),
               source_changed(fx.src("d1299/e/f")));
   }
+}
+
+// The handles kept for the last check take a small share of the process's
+// descriptors: under a low limit a tree of many directories still captures,
+// its directories past that share opened again one chain at a time.
+TEST(CaptureWalk, KeptHandlesLeaveTheWalkItsDescriptors) {
+  SourceFixture fx;
+  for (int i = 0; i < 300; ++i) {
+    test::make_dir(fx.src("d" + std::to_string(1000 + i)));
+    test::write_file(fx.src("d" + std::to_string(1000 + i) + "/f"), std::to_string(i));
+  }
+  const std::vector<std::string> answers = quorl::test::race(1, [&](int) {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 128;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("[limit not lowered]");
+    return outcome(identify(fx, fx.src(), {.threads = 4}));
+  });
+  EXPECT_EQ(answers, std::vector<std::string>{"ok"});
 }
 
 }  // namespace

@@ -100,10 +100,12 @@ constexpr std::size_t kLeftFramesOpen = 64;
 constexpr std::size_t kStatusRunNames = 16;
 constexpr std::size_t kStatusRunsAhead = 4;
 constexpr std::size_t kLookAheadMinimumNames = 4;
-// Handles of completed directories kept open for the final check; one past
-// them is opened again then, through its parent's handle. Entries checked
-// by one job of that check.
+// Handles of completed directories kept open for the final check, and at
+// most this share of the process's descriptors; one past them is opened
+// again then, through its parent's handle. Entries checked by one job of
+// that check.
 constexpr std::size_t kKeptDirectoryHandles = 256;
+constexpr std::size_t kKeptDescriptorShare = 8;
 constexpr std::size_t kRecheckRunEntries = 64;
 
 // A directory the walk captured, as the final check sees it: its parent's
@@ -286,7 +288,11 @@ Result<void> attach_subdirectory(const CaptureFrame& frame, const id::ObjectId& 
 class Walk {
  public:
   Walk(const repository::Repository& repo, CaptureTraversal& traversal, bool complete_late)
-      : repo_(repo), traversal_(traversal), complete_late_(complete_late), jobs_(traversal.options.threads) {}
+      : repo_(repo),
+        traversal_(traversal),
+        complete_late_(complete_late),
+        kept_handles_room_(std::min(kKeptDirectoryHandles, unix_fs::descriptor_limit() / kKeptDescriptorShare)),
+        jobs_(traversal.options.threads) {}
 
   Result<id::ObjectId> run(const unix_fs::DirFd& start, std::string_view display_path, bool root,
                            std::string_view repository_path) {
@@ -346,7 +352,7 @@ class Walk {
       std::unique_ptr<CaptureFrame> frame = std::move(left_.front().frame);
       left_.pop_front();
       const id::ObjectId tree_id = QUORL_TRY(complete_frame(repo_, *frame, traversal_));
-      if (kept_handles_ < kKeptDirectoryHandles && frame->parent != nullptr) {
+      if (kept_handles_ < kept_handles_room_ && frame->parent != nullptr) {
         directories_[frame->captured].handle = frame->dir;
         ++kept_handles_;
       }
@@ -683,6 +689,7 @@ class Walk {
   std::vector<CapturedDirectory> directories_;
   std::vector<CapturedEntry> captured_;
   std::size_t kept_handles_ = 0;
+  const std::size_t kept_handles_room_;
   OrderedJobs jobs_;
 };
 
