@@ -267,6 +267,28 @@ TEST(CaptureCheckpoint, AFailedWalkLeavesNoStagingFiles) {
       });
 }
 
+// An editor saving "a" after the capture read it and "z" before: the old
+// "a" and the new "z" never existed together, so no Checkpoint is made of
+// them. The failure comes before the batch commits: nothing of the capture
+// is published then; objects stored one by one (two Blobs and the root
+// Tree) stay, unreferenced. On one thread, so that "a" is surely read
+// before the edit (the walk's own tests cover several).
+TEST(CaptureCheckpoint, AnEditBetweenTwoReadsMakesNoCheckpointOfTheMix) {
+  in_both_ways([&](FilesystemSync filesystem) {
+    SourceFixture fx;
+    test::write_file(fx.src("a"), "old a");
+    test::write_file(fx.src("z"), "old z, longer");
+    test::RaceAt race(unix_fs::fault::ReadStep::Lstat, "z", 1, [&] {
+      test::write_file(fx.src("a"), "new a, longer");
+      test::write_file(fx.src("z"), "new z");
+    });
+    EXPECT_EQ(outcome(capture(fx, fx.src(), std::nullopt, {.threads = 1}), "SOURCE_CHANGED"),
+              quorl::test::source_changed(fx.src("a")));
+    EXPECT_EQ(fx.stored_objects(), filesystem == FilesystemSync::Reliable ? 0u : 3u);
+    EXPECT_TRUE(fs::is_empty(fx.root() + "/.quorl/tmp"));
+  });
+}
+
 // A staging file or object that cannot be created or written ends the
 // capture with the same error on several threads as on one, though files
 // written ahead by several threads meet the failure in another order; a

@@ -19,6 +19,7 @@
 #include "store/batch.hpp"
 #include "support/bytes.hpp"
 #include "support/messages.hpp"
+#include "support/race.hpp"
 #include "support/result.hpp"
 
 namespace quorl::checkpoint {
@@ -701,6 +702,136 @@ TEST(CaptureWalk, ConcurrentChangesEndInSourceChanged) {
       EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), "SOURCE_CHANGED"), source_changed(at));
     }
   }
+}
+
+// Waits until a change made now gets file times later than those of
+// `path`: the kernel stamps times from a clock that moves in ticks, and an
+// edit within the tick of the file's last write would leave every time as
+// it was.
+void wait_for_later_times(const SourceFixture& fx, const std::string& path) {
+  const struct stat before = test::lstat_of(path);
+  for (;;) {
+    test::write_file(fx.src(".tick"), "t");
+    const struct stat probe = test::lstat_of(fx.src(".tick"));
+    ::unlink(fx.src(".tick").c_str());
+    if (probe.st_ctim.tv_sec != before.st_ctim.tv_sec || probe.st_ctim.tv_nsec != before.st_ctim.tv_nsec) return;
+    ::usleep(1000);
+  }
+}
+
+// An editor saving several entries while the walk goes on: each entry it
+// touches is unchanged across its own read, yet old entries read before the
+// edit and new ones read after it never existed together. Every such walk
+// ends with SourceChanged at the first changed entry in walk order.
+TEST(CaptureWalk, EditsAcrossTheWalkNeverYieldAMixOfTwoStates) {
+  struct Case {
+    const char* what;
+    std::function<void(const SourceFixture&)> edit;
+    const char* at;
+    // On several threads the edit may also meet a read or a directory's
+    // completion still under way, which names what it meets first: such a
+    // case is made on one thread only.
+    bool one_thread_only = false;
+  };
+  const Case cases[] = {
+      {"a rewritten in place after its read, z before its read",
+       [](auto& fx) {
+         test::write_file(fx.src("a"), "new a");
+         test::write_file(fx.src("z"), "new z");
+       },
+       "a"},
+      {"a rewritten keeping its size and times",
+       [](auto& fx) {
+         const struct stat old = test::lstat_of(fx.src("a"));
+         test::write_file(fx.src("a"), "A-new");
+         const struct timespec times[2] = {old.st_atim, old.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, fx.src("a").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+         ASSERT_EQ(test::lstat_of(fx.src("a")).st_size, old.st_size);
+       },
+       "a"},
+      // Names come and go in a directory whose own status then moves, and
+      // a directory is met before everything in it.
+      {"link retargeted to a target of the same length",
+       [](auto& fx) {
+         ::unlink(fx.src("d/l").c_str());
+         test::make_link(fx.src("d/l"), "x");
+       },
+       "d", true},
+      {"name added to a walked directory", [](auto& fx) { test::write_file(fx.src("d/new"), "n"); }, "d"},
+      {"walked directory replaced",
+       [](auto& fx) {
+         ::rename(fx.src("d").c_str(), fx.src("old").c_str());
+         test::make_dir(fx.src("d"));
+       },
+       "", true},
+      {"file in a walked directory rewritten", [](auto& fx) { test::append_file(fx.src("d/c"), "+"); }, "d/c"},
+  };
+  for (std::size_t threads : {1, 4})
+  for (bool identify_only : {true, false}) {
+    for (const auto& c : cases) {
+      if (c.one_thread_only && threads != 1) continue;
+      SCOPED_TRACE(testing::Message() << c.what << (identify_only ? ", identifying" : ", storing") << ", "
+                                      << threads << " threads");
+      // Too few names at the top for statuses to be looked up ahead: "z"
+      // is inspected after everything else is.
+      SourceFixture fx;
+      test::write_file(fx.src("a"), "old a");
+      test::make_dir(fx.src("d"));
+      test::write_file(fx.src("d/c"), "c");
+      test::make_link(fx.src("d/l"), "c");
+      test::write_file(fx.src("z"), "old z");
+      wait_for_later_times(fx, fx.src("z"));
+      CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}};
+      test::RaceAt race(ReadStep::Lstat, "z", 1, [&] { c.edit(fx); });
+      const std::string at = *c.at ? fx.src(c.at) : fx.src();
+      EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), "SOURCE_CHANGED"), source_changed(at));
+    }
+  }
+}
+
+// Past the directory handles the walk keeps for its last check, the check
+// opens directories again through their parents, a chain of them at
+// depth: an unchanged tree captures as on one thread, and an edit made as
+// the check opens a directory again is found below it.
+TEST(CaptureWalk, TheLastCheckReachesDirectoriesWhoseHandlesWereNotKept) {
+  SourceFixture fx;
+  for (int i = 0; i < 300; ++i) {
+    const std::string dir = fx.src("d" + std::to_string(1000 + i));
+    test::make_dir(dir);
+    test::make_dir(dir + "/e");
+    test::write_file(dir + "/e/f", std::to_string(i));
+  }
+  test::write_file(fx.src("z"), "z");
+  const auto one_thread = identify(fx, fx.src(), {.threads = 1});
+  ASSERT_TRUE(one_thread) << one_thread.error().message();
+  const auto four_threads = identify(fx, fx.src(), {.threads = 4});
+  ASSERT_TRUE(four_threads) << four_threads.error().message();
+  EXPECT_EQ(*four_threads, *one_thread);
+  for (std::size_t threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    test::RaceAt race(ReadStep::OpenDir, "d1299", 2, [&] { test::append_file(fx.src("d1299/e/f"), "+"); });
+    EXPECT_EQ(outcome(identify(fx, fx.src(), {.threads = threads}), "SOURCE_CHANGED"),
+              source_changed(fx.src("d1299/e/f")));
+  }
+}
+
+// The handles kept for the last check take a small share of the process's
+// descriptors: under a low limit a tree of many directories still captures,
+// its directories past that share opened again one chain at a time.
+TEST(CaptureWalk, KeptHandlesLeaveTheWalkItsDescriptors) {
+  SourceFixture fx;
+  for (int i = 0; i < 300; ++i) {
+    test::make_dir(fx.src("d" + std::to_string(1000 + i)));
+    test::write_file(fx.src("d" + std::to_string(1000 + i) + "/f"), std::to_string(i));
+  }
+  const std::vector<std::string> answers = quorl::test::race(1, [&](int) {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 128;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("[limit not lowered]");
+    return outcome(identify(fx, fx.src(), {.threads = 4}));
+  });
+  EXPECT_EQ(answers, std::vector<std::string>{"ok"});
 }
 
 }  // namespace

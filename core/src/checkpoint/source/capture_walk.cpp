@@ -60,6 +60,7 @@ struct CaptureFrame {
   std::size_t next = 0;
   bool root = false;
   struct CaptureFrame* parent = nullptr;  // the frame that entered this one
+  std::size_t captured = 0;  // its index among the walk's captured directories
   // Runs of statuses looked up ahead, oldest first, and the names they cover.
   std::deque<std::unique_ptr<StatusRun>> ahead{};
   std::size_t looked_ahead = 0;
@@ -99,6 +100,43 @@ constexpr std::size_t kLeftFramesOpen = 64;
 constexpr std::size_t kStatusRunNames = 16;
 constexpr std::size_t kStatusRunsAhead = 4;
 constexpr std::size_t kLookAheadMinimumNames = 4;
+// Handles of completed directories kept open for the final check, and at
+// most this share of the process's descriptors; one past them is opened
+// again then, through its parent's handle. Entries checked by one job of
+// that check.
+constexpr std::size_t kKeptDirectoryHandles = 256;
+constexpr std::size_t kKeptDescriptorShare = 8;
+constexpr std::size_t kRecheckRunEntries = 64;
+
+// A directory the walk captured, as the final check sees it: its parent's
+// index (none for the starting directory), its name there, and its status
+// when it was entered, which held until it completed.
+struct CapturedDirectory {
+  std::optional<std::size_t> parent;
+  std::string name;
+  std::string display_path;
+  struct stat status;
+  std::optional<unix_fs::DirFd> handle;  // kept from the walk, or opened again
+};
+
+// A file, link or subdirectory the walk captured: the index of the
+// directory that holds it, its name there and its lstat record when it was
+// read (for a subdirectory, when it was entered).
+struct CapturedEntry {
+  std::size_t directory = 0;
+  std::string name;
+  struct stat status;
+};
+
+// One job of the final check: a run of consecutive captured entries of one
+// directory, and the first of them found changed.
+struct RecheckRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  unix_fs::DirFd dir;
+  std::optional<std::size_t> changed;
+  std::optional<error::OsError> failure;  // of that entry's lstat
+};
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -250,11 +288,16 @@ Result<void> attach_subdirectory(const CaptureFrame& frame, const id::ObjectId& 
 class Walk {
  public:
   Walk(const repository::Repository& repo, CaptureTraversal& traversal, bool complete_late)
-      : repo_(repo), traversal_(traversal), complete_late_(complete_late), jobs_(traversal.options.threads) {}
+      : repo_(repo),
+        traversal_(traversal),
+        complete_late_(complete_late),
+        kept_handles_room_(std::min(kKeptDirectoryHandles, unix_fs::descriptor_limit() / kKeptDescriptorShare)),
+        jobs_(traversal.options.threads) {}
 
   Result<id::ObjectId> run(const unix_fs::DirFd& start, std::string_view display_path, bool root,
                            std::string_view repository_path) {
     auto walked = walk(start, display_path, root, repository_path);
+    if (walked) QUORL_CHECK(recheck());
     // A failure of an entry being finished is already the first: every
     // entry before it was finished.
     if (walked || finishing_failed_) return walked;
@@ -275,6 +318,8 @@ class Walk {
                             std::string_view repository_path) {
     stack_.push_back(std::make_unique<CaptureFrame>(QUORL_TRY(open_frame(
         start, std::string(display_path), std::string(repository_path), root, 0, std::nullopt, traversal_))));
+    directories_.push_back(
+        CapturedDirectory{std::nullopt, std::string(), std::string(display_path), stack_.back()->status, start});
     for (;;) {
       CaptureFrame& top = *stack_.back();
       if (top.next < top.names.size()) {
@@ -282,6 +327,7 @@ class Walk {
         std::optional<CaptureFrame> child = QUORL_TRY(process_next_name(top));
         if (child) {
           child->parent = &top;
+          child->captured = directories_.size() - 1;
           stack_.push_back(std::make_unique<CaptureFrame>(std::move(*child)));
         }
         continue;
@@ -306,6 +352,10 @@ class Walk {
       std::unique_ptr<CaptureFrame> frame = std::move(left_.front().frame);
       left_.pop_front();
       const id::ObjectId tree_id = QUORL_TRY(complete_frame(repo_, *frame, traversal_));
+      if (kept_handles_ < kept_handles_room_ && frame->parent != nullptr) {
+        directories_[frame->captured].handle = frame->dir;
+        ++kept_handles_;
+      }
       if (frame->parent == nullptr)
         root_tree_ = tree_id;
       else
@@ -329,6 +379,7 @@ class Walk {
     switch (status->st_mode & S_IFMT) {
       case S_IFLNK:
       case S_IFREG:
+        captured_.push_back(CapturedEntry{frame.captured, name, *status});
         QUORL_CHECK(queue_entry(frame, std::move(name), std::move(repository_path), std::move(display_path), *status));
         return std::nullopt;
       case S_IFDIR:
@@ -337,6 +388,8 @@ class Walk {
         } else {
           QUORL_CHECK(finish_all());
         }
+        captured_.push_back(CapturedEntry{frame.captured, name, *status});
+        directories_.push_back(CapturedDirectory{frame.captured, name, display_path, *status, std::nullopt});
         return enter_subdirectory(frame, std::move(name), std::move(display_path), std::move(repository_path),
                                   *status, traversal_);
       default:
@@ -508,6 +561,116 @@ class Walk {
     return ok();
   }
 
+  // The final check, once every entry is read and every directory
+  // completed: the status of each captured entry, taken again without
+  // following links through the handle of the directory that holds it (the
+  // walk's own where it kept one), must equal the record it was read under.
+  //
+  // Why this suffices: each entry was proved unchanged from its inspection
+  // to the end of its own read (a directory: from its entry to its
+  // completion), and nothing about it changes unnoticed between then and
+  // now, since device, inode, mode, size and both times, to the nanosecond,
+  // are what a change of it moves (the status-change time moves on every
+  // write, even one that puts the modification time back; a directory's
+  // times move with every name added, removed or renamed in it). An entry
+  // equal here therefore held its recorded state from its read until this
+  // check, and every entry was read before the check began: at the moment
+  // the check began, every recorded entry held its recorded state at once.
+  // The captured Tree is that one state of the tree, never old entries read
+  // early mixed with new ones read late.
+  //
+  // Runs of one directory's entries are checked by jobs and taken back in
+  // capture order, so the first change reported is the one a single thread
+  // checking entry after entry meets first.
+  Result<void> recheck() {
+    const CapturedDirectory& start = directories_.front();
+    auto now = start.handle->stat();
+    if (!now) return fail(Error::io("reinspect open source directory", start.display_path, std::move(now).error()));
+    if (!same_stat(*now, start.status)) return fail(Error::source_changed(start.display_path));
+    std::deque<RecheckRun> runs;
+    // Jobs refer to the runs: every one is taken back before they go.
+    struct Settle {
+      OrderedJobs& jobs;
+      std::deque<RecheckRun>& runs;
+      ~Settle() {
+        for (; !runs.empty(); runs.pop_front()) jobs.take_oldest();
+      }
+    } settle{jobs_, runs};
+    std::vector<std::size_t> reopened;
+    for (std::size_t begin = 0; begin < captured_.size();) {
+      const std::size_t directory = captured_[begin].directory;
+      std::size_t end = begin + 1;
+      while (end < captured_.size() && end - begin < kRecheckRunEntries && captured_[end].directory == directory)
+        ++end;
+      auto dir = handle_of(directory, reopened);
+      if (!dir) {
+        // Every entry before this directory's comes first.
+        while (!runs.empty()) QUORL_CHECK(take_recheck(runs));
+        return fail(std::move(dir).error());
+      }
+      while (runs.size() >= kPendingPerThread * jobs_.threads()) QUORL_CHECK(take_recheck(runs));
+      RecheckRun& run = runs.emplace_back(RecheckRun{begin, end, std::move(*dir), std::nullopt, std::nullopt});
+      jobs_.submit([this, &run] { recheck_run(run); });
+      begin = end;
+    }
+    while (!runs.empty()) QUORL_CHECK(take_recheck(runs));
+    return ok();
+  }
+
+  // The job: the first entry of the run whose status is not its record.
+  void recheck_run(RecheckRun& run) const {
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      auto now = run.dir.lstat(captured_[i].name);
+      if (!now) run.failure = std::move(now).error();
+      if (!now || !same_stat(*now, captured_[i].status)) {
+        run.changed = i;
+        return;
+      }
+    }
+  }
+
+  Result<void> take_recheck(std::deque<RecheckRun>& runs) {
+    jobs_.take_oldest();
+    RecheckRun run = std::move(runs.front());
+    runs.pop_front();
+    if (!run.changed) return ok();
+    const CapturedEntry& entry = captured_[*run.changed];
+    const std::string display_path = repository::join_path(directories_[entry.directory].display_path, entry.name);
+    if (run.failure) return fail(capture_error("reinspect source entry", display_path, std::move(*run.failure)));
+    return fail(Error::source_changed(display_path));
+  }
+
+  // A handle of the captured directory `index`: the walk's, or one opened
+  // again through its parent's handle, never following a link, and proved
+  // to be that directory unchanged. Directories opened again are `reopened`,
+  // a chain from the start since the check goes in capture order; one is
+  // released once the check has left it.
+  Result<unix_fs::DirFd> handle_of(std::size_t index, std::vector<std::size_t>& reopened) {
+    CapturedDirectory& directory = directories_[index];
+    if (directory.handle) return *directory.handle;
+    while (!reopened.empty() && !encloses(reopened.back(), index)) {
+      directories_[reopened.back()].handle.reset();
+      reopened.pop_back();
+    }
+    const unix_fs::DirFd parent = QUORL_TRY(handle_of(*directory.parent, reopened));
+    auto dir = traversal_.options.refuse_mount_crossing ? parent.open_dir_no_xdev(directory.name)
+                                                        : parent.open_dir(directory.name);
+    if (!dir) return fail(capture_error("open source directory", directory.display_path, dir.error()));
+    auto opened = dir->stat();
+    if (!opened) return fail(capture_error("inspect open source directory", directory.display_path, opened.error()));
+    if (!same_stat(*opened, directory.status)) return fail(Error::source_changed(directory.display_path));
+    directory.handle = *dir;
+    reopened.push_back(index);
+    return std::move(*dir);
+  }
+
+  // Whether the captured directory `outer` holds `inner` at some depth.
+  bool encloses(std::size_t outer, std::size_t inner) const {
+    for (std::optional<std::size_t> at = directories_[inner].parent; at; at = directories_[*at].parent)
+      if (*at == outer) return true;
+    return false;
+  }
+
   const repository::Repository& repo_;
   CaptureTraversal& traversal_;
   const bool complete_late_;
@@ -521,6 +684,12 @@ class Walk {
   std::deque<PendingEntry> pending_;
   std::uint64_t pending_bytes_ = 0;
   bool finishing_failed_ = false;
+  // What the final check compares: every directory, the starting one
+  // first, and every entry, each in the order the walk met it.
+  std::vector<CapturedDirectory> directories_;
+  std::vector<CapturedEntry> captured_;
+  std::size_t kept_handles_ = 0;
+  const std::size_t kept_handles_room_;
   OrderedJobs jobs_;
 };
 

@@ -7,8 +7,12 @@
 //
 // The walk never changes what it reads. Every directory, file and link is
 // inspected before and after it is used (same_stat), and each directory is
-// listed when it is entered and again when it completes; any difference ends
-// the walk with SourceChanged instead of a Tree that mixes two states.
+// listed when it is entered and again when it completes. Once everything is
+// read, every entry's status is taken once more, through the directory
+// handles the walk holds, and must still be the one it was read under, so
+// the Tree is the state the whole tree had when that last check began. Any
+// difference ends the walk with SourceChanged (the first entry found changed
+// in walk order) instead of a Tree that mixes two states.
 //
 // The walk is iterative, one frame per open directory on an explicit stack,
 // so a tree 1,024 directories deep needs no deep call stack. Within a
