@@ -34,6 +34,7 @@
 #include "dispatch/arms/selection.hpp"
 #include "dispatch/arms/tag.hpp"
 #include "dispatch/arms/working_copy.hpp"
+#include "dispatch/arms/workspace.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
 
@@ -67,7 +68,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"actor", &kActorGroup},
     {"change", &kChangeGroup},
     {"run", &kRunGroup},
-    {"workspace", nullptr},
+    {"workspace", &kWorkspaceGroup},
     {"capture-policy", &kCapturePolicyGroup},
     {"lease", &kLeaseGroup},
     {"intent", &kIntentGroup},

@@ -1,4 +1,5 @@
-// Human text of retained Workspaces, their Capture Policies and Capture
+// Human text of retained Workspaces, their status in both versions, their
+// difference against a Checkpoint, their Capture Policies and Capture
 // Policies. Multi-line texts join their lines with "\n", none after the
 // last. None fails.
 #pragma once
@@ -12,6 +13,8 @@
 #include "id/typed_id.hpp"
 #include "workspace/baseline/current_policy.hpp"
 #include "workspace/ids.hpp"
+#include "workspace/status/diff_show.hpp"
+#include "workspace/status/status.hpp"
 
 namespace quorl::cli {
 
@@ -30,6 +33,26 @@ std::string display_capture_policy(const capture_policy::CapturePolicy& policy, 
 std::string display_workspace(const workspace::WorkspaceId& workspace_id, const history::RunId& run,
                               std::string_view path, const id::ObjectId& base_checkpoint,
                               const id::ObjectId& last_checkpoint);
+
+// Version 1: "Workspace {id} | baseline={} | policy={} | tracked={} |
+// untracked={} | excluded={}" (the three list sizes), then one line per
+// tracked entry "{status} {path}", per untracked entry "? {path} ({kind})"
+// and per excluded entry "! {path} ({kind})", each list in the view's order.
+std::string display_workspace_status(const workspace::WorkspaceStatusView& view);
+
+// Version 2: "Workspace {id} | capture={clean or dirty} | baseline={} |
+// policy={} | tracked={} | changed={} | untracked={} | excluded={}",
+// "Observation {fingerprint}", with a page "Entries {Changed, Tracked,
+// Untracked, Excluded or All} | offset={} | returned={} | total={} |
+// next={offset or null}", then per entry "{classification} {path} |
+// capture={} | live={}": capture is the tracked status when the entry has
+// one, else the capture change ("deleted" for a removal, "unchanged" for
+// none); live is the kind on disk, "absent" when nothing is there.
+std::string display_workspace_status_v2(const workspace::WorkspaceStatusDocument& document);
+
+// "Workspace {id} against {checkpoint} (policy {policy id})", then one
+// display_diff_line per change in the view's order.
+std::string display_workspace_diff(const workspace::WorkspaceDiffView& view);
 
 // "Workspace {id} | Run {run} | Capture Policy {policy id} | derived={true
 // or false}", then the sections "Tracked paths:" and "Excluded scopes:" of

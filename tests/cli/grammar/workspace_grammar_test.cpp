@@ -1,9 +1,10 @@
 // The grammar of the `workspace` group, nested `recovery` and `policy`
-// included, under a root of its own with the real global options (the
-// program's root does not know the group until its arms are built): the
-// record every subcommand reads, the defaults it fills, byte-valued lists
-// kept in order with duplicates, and every refused command line a usage
-// error naming what it refuses.
+// included, under a root of its own with the real global options and every
+// subcommand (the program's group holds only those with arms): the record
+// every subcommand reads, the defaults it fills, byte-valued lists kept in
+// order with duplicates, and every refused command line a usage error naming
+// what it refuses. Then the program's own root: the armed subcommands and
+// no other.
 #include <gtest/gtest.h>
 
 #include <expected>
@@ -25,7 +26,20 @@ namespace {
 
 using leaf_records::shown;
 
-constexpr grammar::TopLevelSlot kSlots[] = {{"workspace", &grammar::kWorkspaceCommand}};
+// The whole group, as the program's will be once every subcommand has its
+// arm.
+constexpr const grammar::CommandSpec* kEverySubcommand[] = {
+    &grammar::kWorkspaceCreateCommand,   &grammar::kWorkspaceShowCommand,    &grammar::kWorkspaceStatusCommand,
+    &grammar::kWorkspaceRetentionCommand, &grammar::kWorkspaceDiffCommand,    &grammar::kWorkspaceRestoreCommand,
+    &grammar::kWorkspaceRecoveryCommand, &grammar::kWorkspaceRecoverCommand, &grammar::kWorkspacePolicyCommand,
+    &grammar::kWorkspaceRemoveCommand,   &grammar::kWorkspaceAbandonCommand};
+constinit const grammar::CommandSpec kWholeWorkspaceCommand{
+    .name = "workspace",
+    .about = "Create, inspect, restore, and remove retained operational Workspaces",
+    .subcommands = kEverySubcommand,
+    .group = true,
+};
+constexpr grammar::TopLevelSlot kSlots[] = {{"workspace", &kWholeWorkspaceCommand}};
 
 grammar::ParseOutcome parse(const std::vector<std::string>& words) {
   return grammar::parse(grammar::root_grammar_over<kSlots>().command, words);
@@ -76,11 +90,35 @@ TEST(WorkspaceGrammar, TablesAreConsistent) {
   EXPECT_EQ(grammar::check(grammar::root_grammar_over<kSlots>().command), std::vector<std::string>{});
 }
 
-TEST(WorkspaceGrammar, TheProgramDoesNotKnowTheGroupUntilItsArmsAreBuilt) {
-  const grammar::ParseOutcome outcome = parse_command_line(std::vector<std::string>{"workspace", "show", kWorkspace});
-  const auto* error = std::get_if<grammar::UsageError>(&outcome);
-  ASSERT_NE(error, nullptr);
-  EXPECT_NE(error->text.find("unrecognized subcommand 'workspace'"), std::string::npos) << error->text;
+TEST(WorkspaceGrammar, TheProgramKnowsTheArmedSubcommandsOnly) {
+  // The program's root reads the same records as the whole group.
+  const grammar::ParseOutcome show = parse_command_line(std::vector<std::string>{"workspace", "show", kWorkspace});
+  const auto* parsed = std::get_if<grammar::ParsedCommandLine>(&show);
+  ASSERT_NE(parsed, nullptr);
+  ASSERT_EQ(&parsed->leaf().command(), &grammar::kWorkspaceShowCommand);
+  EXPECT_EQ(WorkspaceShowArguments::read(parsed->leaf()).value(), WorkspaceShowArguments{workspace_id()});
+
+  for (const std::vector<std::string>& armed :
+       {std::vector<std::string>{"workspace", "create", "--run", kRun, "--idempotency-key", "k"},
+        std::vector<std::string>{"workspace", "status", kWorkspace, "--entries", "all"},
+        std::vector<std::string>{"workspace", "diff", kWorkspace}}) {
+    const grammar::ParseOutcome outcome = parse_command_line(armed);
+    EXPECT_NE(std::get_if<grammar::ParsedCommandLine>(&outcome), nullptr) << shown(armed);
+  }
+  for (const std::vector<std::string>& unarmed :
+       {std::vector<std::string>{"workspace", "retention"},
+        std::vector<std::string>{"workspace", "restore", kWorkspace, "--path", "p", "--checkpoint", kCheckpoint,
+                                 "--idempotency-key", "k"},
+        std::vector<std::string>{"workspace", "recovery", "status", kWorkspace},
+        std::vector<std::string>{"workspace", "recover", kWorkspace, "--expected-operation", kOperation},
+        std::vector<std::string>{"workspace", "policy", "show", kWorkspace},
+        std::vector<std::string>{"workspace", "remove", kWorkspace, "--idempotency-key", "k"},
+        std::vector<std::string>{"workspace", "abandon", kWorkspace, "--idempotency-key", "k"}}) {
+    const grammar::ParseOutcome outcome = parse_command_line(unarmed);
+    const auto* error = std::get_if<grammar::UsageError>(&outcome);
+    ASSERT_NE(error, nullptr) << shown(unarmed);
+    EXPECT_NE(error->text.find("unrecognized subcommand '" + unarmed[1] + "'"), std::string::npos) << error->text;
+  }
 }
 
 TEST(WorkspaceGrammar, CreateShowDiffRestoreRemoveAbandonRead) {

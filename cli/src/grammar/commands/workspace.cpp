@@ -213,10 +213,12 @@ constinit const CommandSpec kWorkspacePolicyCommand{
 };
 
 namespace {
-constexpr const CommandSpec* kWorkspaceSubcommands[] = {
-    &kWorkspaceCreateCommand,   &kWorkspaceShowCommand,     &kWorkspaceStatusCommand,  &kWorkspaceRetentionCommand,
-    &kWorkspaceDiffCommand,     &kWorkspaceRestoreCommand,  &kWorkspaceRecoveryCommand, &kWorkspaceRecoverCommand,
-    &kWorkspacePolicyCommand,   &kWorkspaceRemoveCommand,   &kWorkspaceAbandonCommand};
+// The subcommands that have arms, in the order of the help. The others
+// (retention, restore, recovery, recover, policy, remove, abandon) join at
+// their places as their arms are built; until then the parser does not know
+// them.
+constexpr const CommandSpec* kWorkspaceSubcommands[] = {&kWorkspaceCreateCommand, &kWorkspaceShowCommand,
+                                                        &kWorkspaceStatusCommand, &kWorkspaceDiffCommand};
 }  // namespace
 
 constinit const CommandSpec kWorkspaceCommand{

@@ -33,10 +33,12 @@
 namespace quorl::cli {
 
 namespace grammar {
-// The top-level group `workspace` (position 13 of the root), with every
-// subcommand in the order of its help.
+// The top-level group `workspace` (position 13 of the root), with the
+// subcommands that have arms in the order of its help: create, show,
+// status, diff.
 extern const CommandSpec kWorkspaceCommand;
-// Its subcommands.
+// Every subcommand of the group's grammar, in the order of its help; those
+// not in kWorkspaceCommand are parsed only by their own tests.
 extern const CommandSpec kWorkspaceCreateCommand;
 extern const CommandSpec kWorkspaceShowCommand;
 extern const CommandSpec kWorkspaceStatusCommand;
