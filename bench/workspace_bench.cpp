@@ -27,8 +27,9 @@
 // of about 400 MB, ten top-level directories each, the changed files spread
 // over all ten.
 //
-// Usage: workspace_bench [--small]   (only the 10,000-file tree; work files
-// go under $TMPDIR or /tmp; QUORL_BENCH_QZ names another qz to measure)
+// Usage: workspace_bench [--small | --large]   (only the 10,000-file or only
+// the 100,000-file tree; work files go under $TMPDIR or /tmp; QUORL_BENCH_QZ
+// names another qz to measure)
 #include <unistd.h>
 
 #include <cstdio>
@@ -189,7 +190,9 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
   const std::string status = quorl.in_root + " workspace status " + workspace;
   const std::string page = status + " --entries changed";
   const std::string summary = run(status);
-  if (run(page).find("\"entries\"") == std::string::npos) shell_failure("no page of entries: " + run(page));
+  if (summary.find("\"capture_state\":\"dirty\"") == std::string::npos) shell_failure("not dirty: " + summary);
+  const std::string entries = run(page);
+  if (entries.find("\"entries\":[{") == std::string::npos) shell_failure("no page of entries: " + entries);
   std::vector<Contender> statuses{
       {"qz workspace status", {}, [&](int) { return status + " >/dev/null"; }},
       {"qz workspace status --entries changed", {}, [&](int) { return page + " >/dev/null"; }},
@@ -257,8 +260,9 @@ int main(int argc, char** argv) {
   // QUORL_BENCH_QZ names another (an older build, to compare).
   const char* other = std::getenv("QUORL_BENCH_QZ");
   const std::string qz = other != nullptr ? other : QUORL_QZ_PATH;
-  const bool small = argc > 1 && std::string(argv[1]) == "--small";
-  bench_generated(Shape{}, "generated tree (10,000 files, ~100 MB)", qz);
-  if (!small) bench_generated(Shape{4, 500, 7'000}, "generated tree (100,000 files, ~400 MB)", qz);
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only != "" && only != "--small" && only != "--large") shell_failure("usage: workspace_bench [--small | --large]");
+  if (only != "--large") bench_generated(Shape{}, "generated tree (10,000 files, ~100 MB)", qz);
+  if (only != "--small") bench_generated(Shape{4, 500, 7'000}, "generated tree (100,000 files, ~400 MB)", qz);
   return 0;
 }
