@@ -1,6 +1,7 @@
 // `evidence attach`, `change create`, `change accept`, `rationale attach`,
 // `context-manifest attach`, `intent reserve`, `intent release`, `relation
-// declare` and `tag create` through their arms, stopped and cut at every
+// declare`, `tag create`, `workspace create` and `checkpoint create
+// --workspace` through their arms, stopped and cut at every
 // write step: the retry under the same key prints
 // the document the interrupted command acknowledged, if it acknowledged one
 // (the replay flag and the artifact's storage report aside), so an
@@ -14,12 +15,14 @@
 
 #include "cli/commands/command_fixture.hpp"
 #include "dispatch/arms/change.hpp"
+#include "dispatch/arms/checkpoint.hpp"
 #include "dispatch/arms/context_manifest.hpp"
 #include "dispatch/arms/evidence.hpp"
 #include "dispatch/arms/intent.hpp"
 #include "dispatch/arms/rationale.hpp"
 #include "dispatch/arms/relation.hpp"
 #include "dispatch/arms/tag.hpp"
+#include "dispatch/arms/workspace.hpp"
 #include "grammar/arg_values.hpp"
 #include "ledger/index/verify.hpp"
 #include "ledger/load/load.hpp"
@@ -282,6 +285,26 @@ TEST_P(LifecycleCrash, TagCreate) {
   sweep([&](const std::string&) -> Arm {
     TagCreateArguments args{"release-1.0", *history::ActorId::parse(actor_), *EventId::parse(main_event), "tag"};
     return [args](const GlobalOptions& globals) { return run_tag_create(args, globals); };
+  });
+}
+
+TEST_P(LifecycleCrash, WorkspaceCreate) {
+  sweep([&](const std::string&) -> Arm {
+    WorkspaceCreateArguments args{*history::RunId::parse(run_), "ws"};
+    return [args](const GlobalOptions& globals) { return run_workspace_create(args, globals); };
+  });
+}
+
+// An edited file of the template's Workspace captured on the Run's base.
+TEST_P(LifecycleCrash, CheckpointCreateOfAWorkspace) {
+  const std::string root = template_ + "/repo";
+  const std::string workspace =
+      success_data(qz({"workspace", "create", "--run", run_, "--idempotency-key", "ws"}, std::nullopt, root),
+                   "workspace.create")["workspace_id"];
+  write_file(root + "/.quorl/workspaces/" + workspace + "/root/main.c", "int main() { return 1; }\n");
+  sweep([&](const std::string&) -> Arm {
+    CheckpointCreateArguments args{std::nullopt, *workspace::WorkspaceId::parse(workspace), "capture"};
+    return [args](const GlobalOptions& globals) { return run_checkpoint_create(args, globals); };
   });
 }
 

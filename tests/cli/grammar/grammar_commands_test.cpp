@@ -504,21 +504,9 @@ TEST(GrammarCommandsCheckpoint, Extraction) {
   expect_extractions(materializes);
 }
 
-// The table `create` takes once the Workspace capture is armed, under a root
-// of its own: --workspace and --parent together, either, or neither.
+// --workspace and --parent of create together, either, or neither; a
+// malformed or foreign --workspace refused with its value.
 TEST(GrammarCommandsCheckpoint, CreateWithWorkspaceReadsBothValues) {
-  static constexpr const CommandSpec* kCreate[] = {&grammar::kCheckpointCreateWithWorkspaceCommand};
-  static constinit const CommandSpec kGroup{.name = "checkpoint", .subcommands = kCreate, .group = true};
-  static constexpr grammar::TopLevelSlot kOwnSlots[] = {{"checkpoint", &kGroup}};
-  const auto read = [](const std::vector<std::string>& words) -> std::expected<CheckpointCreateArguments, std::string> {
-    const ParseOutcome outcome = grammar::parse(grammar::root_grammar_over<kOwnSlots>().command, words);
-    if (const auto* e = std::get_if<UsageError>(&outcome)) return std::unexpected(e->text);
-    const auto* parsed = std::get_if<grammar::ParsedCommandLine>(&outcome);
-    if (parsed == nullptr) return std::unexpected(std::string("<help or version>"));
-    auto record = CheckpointCreateArguments::read(parsed->leaf());
-    if (!record) return std::unexpected(record.error().text);
-    return *record;
-  };
   const std::string workspace = "workspace:v1:0123456789abcdef0123456789abcdef";
   const auto workspace_id = *workspace::WorkspaceId::parse(workspace);
   const Extraction<CheckpointCreateArguments> cases[] = {
@@ -528,13 +516,10 @@ TEST(GrammarCommandsCheckpoint, CreateWithWorkspaceReadsBothValues) {
        CheckpointCreateArguments{std::nullopt, workspace_id, "k"}},
       {{"checkpoint", "create", "--idempotency-key", "k"}, CheckpointCreateArguments{std::nullopt, std::nullopt, "k"}},
   };
-  for (const auto& c : cases) {
-    const auto got = read(c.words);
-    ASSERT_TRUE(got.has_value()) << shown(c.words) << "\n" << got.error();
-    EXPECT_EQ(*got, c.expected) << shown(c.words);
-  }
+  expect_extractions(cases);
   for (const std::string& bad : {std::string("workspace:v1:0123"), kCheckpoint}) {
-    const auto got = read({"checkpoint", "create", "--idempotency-key", "k", "--workspace", bad});
+    const auto got = read_leaf<CheckpointCreateArguments>({"checkpoint", "create", "--idempotency-key", "k",
+                                                           "--workspace", bad});
     ASSERT_FALSE(got.has_value()) << bad;
     EXPECT_NE(got.error().find("for '--workspace <WORKSPACE>': invalid Workspace ID `" + bad + "`"), std::string::npos)
         << got.error();
@@ -565,10 +550,8 @@ TEST(GrammarCommandsCheckpoint, UsageErrors) {
       {{"checkpoint", "create", "--idempotency-key", "k", "--parent", sha},
        without_usage("invalid value '" + sha + "' for '--parent <PARENT>': invalid object ID `" + sha +
                      "`: unsupported hash algorithm")},
-      // Workspace capture is not a command of this program yet.
-      {{"checkpoint", "create", "--idempotency-key", "k", "--workspace", workspace},
-       with_usage("unexpected argument '--workspace' found",
-                  "quorl checkpoint create --idempotency-key <IDEMPOTENCY_KEY>")},
+      {{"checkpoint", "create", "--idempotency-key", "k", "--workspace", workspace, "--workspace", workspace},
+       with_usage("the argument '--workspace <WORKSPACE>' cannot be used multiple times", kCreateUsage)},
       {{"checkpoint", "create", "--idempotency-key", "k", "extra"},
        with_usage("unexpected argument 'extra' found", kCreateUsage)},
       // show
@@ -637,6 +620,8 @@ TEST(GrammarCommandsCheckpoint, Help) {
             "Options:\n"
             "      --parent <PARENT>\n"
             "          Optional explicit parent Checkpoint. No Ref or HEAD is inferred\n"
+            "      --workspace <WORKSPACE>\n"
+            "          Capture this retained Workspace instead of the repository root\n"
             "      --idempotency-key <IDEMPOTENCY_KEY>\n"
             "          Stable Actor-scoped key for Workspace capture or repository-local key for root capture\n" +
                 std::string(kWideGlobals));

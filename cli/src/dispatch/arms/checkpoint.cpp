@@ -12,15 +12,20 @@
 #include "render/checkpoint_json.hpp"
 #include "render/checkpoint_text.hpp"
 #include "render/json_helpers.hpp"
+#include "workspace/capture/capture.hpp"
 
 namespace quorl::cli {
 
 ArmResult run_checkpoint_create(const CheckpointCreateArguments& args, const GlobalOptions& globals) {
-  // The program's `create` table knows no --workspace until the Workspace
-  // capture has its arm; a record holding one here would be captured as the
-  // root instead.
-  if (args.workspace) fatal_internal_error("checkpoint create --workspace has no arm");
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
+  if (args.workspace) {
+    const auto captured =
+        QUORL_TRY(workspace::capture_workspace_idempotent(repo, *args.workspace, args.parent, args.idempotency_key));
+    return Rendered{
+        authoritative_event_operation_json(capture_outcome_json(captured.outcome), captured.capture_event_id,
+                                           captured.replayed),
+        HumanOutput::text(captured.outcome.checkpoint_id.to_string())};
+  }
   const auto keyed = QUORL_TRY(checkpoint::capture_checkpoint_idempotent(repo, args.parent, args.idempotency_key));
   nlohmann::json document = local_operation_result_json(
       capture_outcome_json(keyed.outcome), keyed.operation_id.to_string(), keyed.request_digest.bytes(), keyed.replayed);

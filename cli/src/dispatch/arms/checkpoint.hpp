@@ -6,10 +6,13 @@
 
 namespace quorl::cli {
 
-// Captures the repository root into a new Checkpoint (leaving out the
-// top-level `.quorl` and `.git`), with the explicit --parent if given, under
-// the repository-local receipt of --idempotency-key. The human text is the
-// Checkpoint ID alone.
+// With --workspace, captures that retained Workspace into a new Checkpoint
+// on the explicit --parent if given, recorded by an Event under the key of
+// the Workspace Run's Actor; the document is the capture outcome with the
+// Event as "operation_id" and "replayed". Without, captures the repository
+// root (leaving out the top-level `.quorl` and `.git`), with the explicit
+// --parent if given, under the repository-local receipt of
+// --idempotency-key. Either way the human text is the Checkpoint ID alone.
 ArmResult run_checkpoint_create(const CheckpointCreateArguments& args, const GlobalOptions& globals);
 
 // Lists the stored Checkpoints (only the Run's captured ones with --run) with

@@ -47,11 +47,11 @@ ArmResult run_workspace_show(const WorkspaceShowArguments& args, const GlobalOpt
 }
 
 ArmResult run_workspace_status(const WorkspaceStatusArguments& args, const GlobalOptions& globals) {
+  const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   if (args.document_version == 1 && (args.entries || args.limit || args.offset || args.expected_observation))
     return std::unexpected(error::Error::invalid_argument(
         "Workspace status v1 does not support entries, limit, offset, or expected-observation; use document "
         "version 2"));
-  const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   if (args.document_version == 1) {
     const auto view = QUORL_TRY(workspace::workspace_status(repo, args.id));
     return Rendered{workspace_status_json(view), HumanOutput::text(display_workspace_status(view))};

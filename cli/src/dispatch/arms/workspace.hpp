@@ -18,7 +18,7 @@ ArmResult run_workspace_create(const WorkspaceCreateArguments& args, const Globa
 ArmResult run_workspace_show(const WorkspaceShowArguments& args, const GlobalOptions& globals);
 
 // Version 1 refuses --entries, --limit, --offset and --expected-observation
-// with InvalidArgument before anything is read, then answers the full
+// with InvalidArgument once the repository is open, before any query, then answers the full
 // status; version 2 asks one page (offset 0 and limit 100 when not given)
 // and leaves the checks of the request to the core.
 ArmResult run_workspace_status(const WorkspaceStatusArguments& args, const GlobalOptions& globals);

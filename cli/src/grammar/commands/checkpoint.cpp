@@ -14,16 +14,13 @@ constexpr ArgSpec kCreateKeyOption =
         .as_required()
         .with_help("Stable Actor-scoped key for Workspace capture or repository-local key for root capture");
 
-constexpr ArgSpec kCreateArgs[] = {kParentOption, kCreateKeyOption};
-constexpr ArgSet kCreateSets[] = {{"Create", kCreateArgs}};
-
-constexpr ArgSpec kCreateWithWorkspaceArgs[] = {
+constexpr ArgSpec kCreateArgs[] = {
     kParentOption,
     option("workspace", "workspace", "WORKSPACE", typed<workspace::WorkspaceId>())
         .with_help("Capture this retained Workspace instead of the repository root"),
     kCreateKeyOption,
 };
-constexpr ArgSet kCreateWithWorkspaceSets[] = {{"Create", kCreateWithWorkspaceArgs}};
+constexpr ArgSet kCreateSets[] = {{"Create", kCreateArgs}};
 
 constexpr ArgSpec kListArgs[] = {
     option("run", "run", "RUN", typed<history::RunId>()),
@@ -48,12 +45,6 @@ constinit const CommandSpec kCheckpointCreateCommand{
     .name = "create",
     .about = "Snapshot the repository root, excluding exact top-level `.quorl` and `.git`",
     .arg_sets = kCreateSets,
-};
-
-constinit const CommandSpec kCheckpointCreateWithWorkspaceCommand{
-    .name = "create",
-    .about = "Snapshot the repository root, excluding exact top-level `.quorl` and `.git`",
-    .arg_sets = kCreateWithWorkspaceSets,
 };
 
 constinit const CommandSpec kCheckpointListCommand{

@@ -4,9 +4,7 @@
 // inspect one Checkpoint, and reconstruct one into a new directory.
 //
 // Nothing ties --parent and --workspace of create together: the presence of
-// --workspace alone chooses which capture is made. The record reads the same
-// from either table of `create` (a table without --workspace leaves it
-// absent).
+// --workspace alone chooses which capture is made.
 //
 // Every Checkpoint argument is a plain object identity: the grammar accepts
 // an identity of any kind, and the core operations refuse one that does not
@@ -33,10 +31,6 @@ extern const CommandSpec kCheckpointCommand;
 // Its subcommands.
 extern const CommandSpec kCheckpointCreateCommand;
 extern const CommandSpec kCheckpointListCommand;
-// `create` with --workspace as well: the table `create` takes once the
-// Workspace capture has its arm. Until then the program's `create` knows no
-// --workspace, and this table is parsed only by its own tests.
-extern const CommandSpec kCheckpointCreateWithWorkspaceCommand;
 extern const CommandSpec kCheckpointShowCommand;
 extern const CommandSpec kCheckpointMaterializeCommand;
 }  // namespace grammar

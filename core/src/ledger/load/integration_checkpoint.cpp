@@ -33,4 +33,10 @@ Result<std::optional<IntegrationWorkspaceCheckpoint>> integration_workspace_chec
       static_cast<std::uint32_t>(std::min<std::uint64_t>(conflicts, std::numeric_limits<std::uint32_t>::max()))));
 }
 
+Result<std::optional<IntegrationWorkspaceCheckpoint>> integration_workspace_checkpoint_locked(
+    const repository::Repository& repo, const HistoryLock& /*held by the caller*/, const history::RunId& run) {
+  const LockedHistorySnapshot history = QUORL_TRY(locked_history_snapshot(repo));
+  return integration_workspace_checkpoint_from_history(repo, history, run);
+}
+
 }  // namespace quorl::ledger

@@ -15,6 +15,7 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/load/locked_snapshot.hpp"
+#include "ledger/lock/history_lock.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -38,5 +39,10 @@ struct IntegrationWorkspaceCheckpoint {
 // IntegrationUnresolved with its number of conflicts.
 Result<std::optional<IntegrationWorkspaceCheckpoint>> integration_workspace_checkpoint_from_history(
     const repository::Repository& repo, const LockedHistorySnapshot& history, const history::RunId& run);
+
+// The same over the history loaded under the caller's `lock`: the load's
+// failures first.
+Result<std::optional<IntegrationWorkspaceCheckpoint>> integration_workspace_checkpoint_locked(
+    const repository::Repository& repo, const HistoryLock& lock, const history::RunId& run);
 
 }  // namespace quorl::ledger

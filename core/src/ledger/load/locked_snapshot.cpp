@@ -55,4 +55,11 @@ Result<RunView> show_run_locked(const repository::Repository& repo, const histor
   return history.show_run(run);
 }
 
+Result<WorkspaceCaptureState> latest_workspace_capture_state_locked(const repository::Repository& repo,
+                                                                    const history::RunId& run,
+                                                                    const workspace::WorkspaceId& workspace) {
+  const LockedHistorySnapshot history = QUORL_TRY(locked_history_snapshot(repo));
+  return history.latest_workspace_capture_state(repo, run, workspace);
+}
+
 }  // namespace quorl::ledger

@@ -13,10 +13,12 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "base/formats.hpp"
 #include "base/result.hpp"
 #include "id/typed_id.hpp"
+#include "ledger/load/workspace_retry.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "ledger/views/candidate_evidence.hpp"
@@ -52,6 +54,21 @@ struct LockedHistorySnapshot {
   Result<WorkspaceCaptureState> latest_workspace_capture_state(const repository::Repository& repo,
                                                                const history::RunId& run,
                                                                const workspace::WorkspaceId& workspace) const;
+
+  // Whether `type` was already recorded for `workspace` under
+  // `idempotency_key` with the digest `request_digest` computes
+  // (ledger/load/workspace_retry.hpp). In order: RepositoryUpgradeRequired
+  // below format 7; none when history holds no record of the Workspace;
+  // InvalidHistory "Workspace {} references unknown Run {}" naming its
+  // latest Event; the key rule's InvalidArgument; none when the Run's Actor
+  // never used the key; IdempotencyKeyConflict (key, the Run's Actor) for
+  // another type; the binding's failures, then IdempotencyKeyConflict for
+  // another Run or Workspace; the replay's failures; the digest's failures,
+  // then IdempotencyKeyConflict for another digest. Otherwise the
+  // Workspace's Run and the recorded result.
+  Result<std::optional<WorkspaceMutationRetry>> pre_live_workspace_mutation_replay(
+      const repository::Repository& repo, const workspace::WorkspaceId& workspace, history::EventType type,
+      std::string_view idempotency_key, const WorkspaceRetryDigest& request_digest) const;
 };
 
 // The whole history loaded and replayed under the caller's lock; the load's
@@ -65,5 +82,11 @@ Result<CanonicalMainSnapshot> canonical_main_snapshot_locked(const repository::R
 // The view of `run` in the history loaded under the caller's lock: the
 // load's first failure, or RunNotFound.
 Result<RunView> show_run_locked(const repository::Repository& repo, const history::RunId& run);
+
+// LockedHistorySnapshot::latest_workspace_capture_state of the history
+// loaded under the caller's lock: the load's failures, then its own.
+Result<WorkspaceCaptureState> latest_workspace_capture_state_locked(const repository::Repository& repo,
+                                                                    const history::RunId& run,
+                                                                    const workspace::WorkspaceId& workspace);
 
 }  // namespace quorl::ledger

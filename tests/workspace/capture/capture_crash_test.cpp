@@ -1,0 +1,150 @@
+// An interrupted capture: a forked child is stopped before each write step
+// in turn (objects, the Event, the record rewrite), or cut off with what no
+// sync covered undone. Afterwards history loads, the Workspace loads, the
+// user's files are untouched, and the retry with the same key reaches the
+// uninterrupted answer: the same Checkpoint on the same parent, recorded
+// once, the record naming it, and exactly what was acknowledged when the
+// child answered before it ended.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "error/error.hpp"
+#include "support/crashed_call.hpp"
+#include "support/fault.hpp"
+#include "support/files.hpp"
+#include "unix_fs/fault.hpp"
+#include "workspace/capture/capture_lab.hpp"
+
+namespace quorl::workspace {
+namespace {
+
+namespace fault = unix_fs::fault;
+using test::CaptureLab;
+using test::kCaptured;
+
+constexpr const char* kKey = "capture-key";
+
+// A Workspace whose root was edited: "f" changed and a new file the policy
+// tracks, in a directory.
+void edit(CaptureLab& l) {
+  const capture_policy::CapturePolicy tracked = capture_policy::CapturePolicy::make({"d", "d/g", "f"}, {}).value();
+  l.set_policy(kCaptured, tracked);
+  l.put("f", "edited");
+  quorl::test::make_dir(l.root() + "/d");
+  l.put("d/g", "new file");
+}
+
+std::string answer_of(const Result<WorkspaceCaptureResult>& r) {
+  return r ? r->capture_event_id.to_string() + " " + r->outcome.checkpoint_id.to_string() : std::string();
+}
+
+class WorkspaceCaptureCrash : public ::testing::TestWithParam<fault::Crash> {};
+
+TEST_P(WorkspaceCaptureCrash, TheRetryReachesTheUninterruptedAnswer) {
+  fault::DisarmOnExit disarm;
+  const fault::Crash crash = GetParam();
+  WorkspaceCaptureResult reference;
+  std::uint64_t steps = 0;
+  {
+    CaptureLab l;
+    edit(l);
+    fault::reset_counts();
+    reference = l.take(kKey).value();
+    steps = fault::calls(fault::Op::Any);
+  }
+  ASSERT_GT(steps, 5u);
+  int replayed = 0;
+  int captured_again = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    ASSERT_LE(n, steps + fault::kStepMargin) << "the capture never completed";
+    SCOPED_TRACE(std::string(fault::to_string(crash)) + " before step " + std::to_string(n) + " (about " +
+                 std::to_string(steps) + " steps)");
+    CaptureLab l;
+    edit(l);
+    const std::string files = quorl::test::tree_state(l.root());
+    const auto [end, acknowledged] = fault::run_crashed_call(crash, {l.repo().root}, fault::Op::Any, n,
+                                                             [&] { return answer_of(l.take(kKey)); });
+    ASSERT_TRUE(end == fault::ChildEnd::Stopped || end == fault::ChildEnd::Completed) << fault::to_string(end);
+    EXPECT_EQ(acknowledged.empty(), end == fault::ChildEnd::Stopped);
+
+    EXPECT_EQ(quorl::test::tree_state(l.root()), files);
+    {
+      const ledger::HistoryLock held = l.lock();
+      auto history = ledger::locked_history_snapshot(l.repo());
+      ASSERT_TRUE(history) << history.error().message();
+    }
+    auto loaded = l.load(kCaptured);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    const bool recorded = !l.captures().empty();
+
+    auto retried = l.take(kKey);
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_EQ(retried->replayed, recorded);
+    EXPECT_EQ(retried->outcome.checkpoint_id, reference.outcome.checkpoint_id);
+    EXPECT_EQ(retried->outcome.root_tree_id, reference.outcome.root_tree_id);
+    EXPECT_EQ(retried->outcome.parent, reference.outcome.parent);
+    EXPECT_EQ(retried->outcome.stats.regular_files, reference.outcome.stats.regular_files);
+    EXPECT_EQ(retried->outcome.stats.directories, reference.outcome.stats.directories);
+    EXPECT_EQ(retried->outcome.stats.file_bytes, reference.outcome.stats.file_bytes);
+    if (!acknowledged.empty()) {
+      EXPECT_EQ(answer_of(retried), acknowledged);
+    }
+    EXPECT_EQ(l.captures().size(), 1u);
+    EXPECT_EQ(l.stored_record().last_checkpoint, reference.outcome.checkpoint_id);
+    EXPECT_EQ(quorl::test::tree_state(l.root()), files);
+    (recorded ? replayed : captured_again)++;
+    if (end == fault::ChildEnd::Completed) break;
+  }
+  // Both sides of the Event were met.
+  EXPECT_GT(replayed, 0);
+  EXPECT_GT(captured_again, 0);
+}
+
+// A write step that fails instead: the capture reports the failure, never
+// success, and the retry with the same key reaches the uninterrupted answer.
+TEST(WorkspaceCaptureFailedStep, TheRetryReachesTheUninterruptedAnswer) {
+  WorkspaceCaptureResult reference;
+  std::uint64_t steps = 0;
+  {
+    CaptureLab l;
+    edit(l);
+    fault::reset_counts();
+    reference = l.take(kKey).value();
+    steps = fault::calls(fault::Op::Any);
+  }
+  for (std::uint64_t n = 1;; ++n) {
+    ASSERT_LE(n, steps + fault::kStepMargin) << "the capture never completed";
+    SCOPED_TRACE("failed step " + std::to_string(n) + " (about " + std::to_string(steps) + " steps)");
+    CaptureLab l;
+    edit(l);
+    const std::string files = quorl::test::tree_state(l.root());
+    Result<WorkspaceCaptureResult> failed = fail(error::Error::invalid_argument("not called"));
+    {
+      fault::DisarmOnExit disarm;
+      fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
+      failed = l.take(kKey);
+    }
+    if (failed) {  // this run took fewer than n steps
+      EXPECT_GT(n, steps / 2);
+      break;
+    }
+    EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
+    EXPECT_EQ(quorl::test::tree_state(l.root()), files);
+    auto retried = l.take(kKey);
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_EQ(retried->outcome.checkpoint_id, reference.outcome.checkpoint_id);
+    EXPECT_EQ(retried->outcome.parent, reference.outcome.parent);
+    EXPECT_EQ(l.captures().size(), 1u);
+    EXPECT_EQ(l.stored_record().last_checkpoint, reference.outcome.checkpoint_id);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceCaptureCrash,
+                         ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
+
+}  // namespace
+}  // namespace quorl::workspace
