@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "checkpoint/source/preview.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "ledger/load/locked_snapshot.hpp"
 #include "repository/repository.hpp"
 #include "workspace/baseline/baseline.hpp"
@@ -18,6 +19,8 @@ namespace quorl::workspace {
 
 Result<WorkspaceDiffView> diff_workspace(const repository::Repository& repo, const WorkspaceId& workspace,
                                          const std::optional<id::ObjectId>& checkpoint) {
+  // Each step checks the same Checkpoints again; one memo reads them once.
+  const checkpoint::CommandInspectionScope inspections;
   QUORL_TRY(require_workspace_read_format(repo));
   const HeldWorkspaceDirectories held = QUORL_TRY(hold_workspace_directories(repo, workspace, true));
   QUORL_TRY(require_workspace_recovery_clear(repo.control_path, held.tmp, workspace));
@@ -31,6 +34,7 @@ Result<WorkspaceDiffView> diff_workspace(const repository::Repository& repo, con
 }
 
 Result<WorkspaceShowView> show_workspace(const repository::Repository& repo, const WorkspaceId& workspace) {
+  const checkpoint::CommandInspectionScope inspections;
   QUORL_TRY(require_workspace_read_format(repo));
   const HeldWorkspaceDirectories held = QUORL_TRY(hold_workspace_directories(repo, workspace, true));
   QUORL_TRY(restore_pending(repo.control_path, held.workspaces, held.tmp, workspace));

@@ -6,6 +6,7 @@
 
 #include "base/digest.hpp"
 #include "base/text_format.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "workspace/container/legacy_residue.hpp"
@@ -78,6 +79,9 @@ std::optional<diff::DiffKind> change_of(std::string_view path, const std::option
 }  // namespace
 
 Result<WorkspaceStatusView> workspace_status(const repository::Repository& repo, const WorkspaceId& workspace) {
+  // The history load, the record's checks and the comparison each inspect the
+  // same Checkpoints; one memo for the call reads their objects once.
+  const checkpoint::CommandInspectionScope inspections;
   const WorkspaceStatusLock held = QUORL_TRY(workspace_status_lock(repo, workspace));
   const WorkspaceComparison comparison =
       QUORL_TRY(load_workspace_comparison(repo, held.lock, held.workspaces, workspace, std::nullopt));
@@ -128,6 +132,7 @@ Result<WorkspaceStatusView> workspace_status(const repository::Repository& repo,
 Result<WorkspaceStatusDocument> workspace_status_page(const repository::Repository& repo,
                                                       const WorkspaceId& workspace,
                                                       const WorkspaceStatusPageRequest& request) {
+  const checkpoint::CommandInspectionScope inspections;
   if (request.limit < 1 || request.limit > kMaxWorkspaceStatusPageLimit)
     return fail(error::Error::invalid_argument(
         format("Workspace status page limit must be 1..={}", kMaxWorkspaceStatusPageLimit)));
