@@ -142,8 +142,10 @@ TEST(WorkspaceOperationEvents, BareAndWrappedCapturesReadAlike) {
   l.lab.set_format(formats::kCurrent, {bare.id()});
   stored = l.lab.repo().objects.put(object::Object(wrapped));
   ASSERT_TRUE(stored) << stored.error().message();
+  const auto events = workspace_operation_events(l.lab.repo());
+  ASSERT_TRUE(events) << events.error().message();
   std::vector<WorkspaceOperationEvent> found;
-  for (const WorkspaceOperationEvent& event : workspace_operation_events(l.lab.repo()).value())
+  for (const WorkspaceOperationEvent& event : *events)
     if (event.event_id == bare.id() || event.event_id == wrapped.id()) found.push_back(event);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_NE(found[0].event_id, found[1].event_id);
