@@ -42,6 +42,9 @@ inline constexpr std::size_t kWorkspaceRemovalMarkerBytes = 105;
 inline constexpr std::uint8_t kWorkspaceRemovalVersion = 1;
 inline constexpr std::string_view kWorkspaceRemovalMarkerMagic = "QUORLWRM";
 inline constexpr std::string_view kWorkspaceRemovalMarkerDomain = "quorl:workspace-remove-marker:v1";
+// The receipt families of a removal and of an abandonment.
+inline constexpr std::string_view kWorkspaceRemoveFamily = "workspace.remove";
+inline constexpr std::string_view kWorkspaceAbandonFamily = "workspace.abandon";
 // The permission bits of a marker file and of its staging file.
 inline constexpr std::uint32_t kWorkspaceRemovalMarkerMode = 0600;
 
