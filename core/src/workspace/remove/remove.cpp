@@ -143,10 +143,13 @@ Result<PassEnd> removal_pass(const repository::Repository& repo, const ledger::H
     if (auto staged = workspaces.rename_noreplace(names.container, tmp, names.pending); !staged)
       return fail(Error::io("stage Workspace removal", container_path, std::move(staged).error()));
     QUORL_CHECK(verify_removal_target(tmp, names.pending, target, pending_path));
-    if (auto synced = workspaces.sync(); !synced)
-      return fail(Error::io("sync staged Workspace removal", workspaces_path(control_path), std::move(synced).error()));
+    // The destination first: once it is synced the move is durable whole,
+    // while a source synced alone would leave the Workspace under neither
+    // name after a power cut.
     if (auto synced = tmp.sync(); !synced)
       return fail(Error::io("sync Workspace operation staging", temporary_path(control_path), std::move(synced).error()));
+    if (auto synced = workspaces.sync(); !synced)
+      return fail(Error::io("sync staged Workspace removal", workspaces_path(control_path), std::move(synced).error()));
     return PassEnd::Again;
   }
   if (p) {
@@ -193,11 +196,12 @@ Result<void> commit_removal_as(std::string_view control_path, const unix_fs::Dir
   if (auto moved = from.rename_noreplace(from_name, to, to_name); !moved)
     return fail(Error::io("commit Workspace removal", source_path, std::move(moved).error()));
   QUORL_CHECK(verify_removal_target(to, to_name, target, workspace_temporary_entry_path(control_path, to_name)));
-  if (auto synced = from.sync(); !synced)
-    return fail(Error::io("sync Workspace removal source directory", parent_of(source_path, control_path),
-                          std::move(synced).error()));
+  // Destination first, as when staging.
   if (auto synced = to.sync(); !synced)
     return fail(Error::io("sync committed Workspace removal tombstone", temporary_path(control_path),
+                          std::move(synced).error()));
+  if (auto synced = from.sync(); !synced)
+    return fail(Error::io("sync Workspace removal source directory", parent_of(source_path, control_path),
                           std::move(synced).error()));
   return {};
 }
@@ -215,11 +219,12 @@ Result<void> restore_workspace_operation_pending(std::string_view control_path, 
   if (auto moved = tmp.rename_noreplace(staged_name, workspaces, container_name); !moved)
     return fail(Error::io("restore Workspace after removal preflight", container_path, std::move(moved).error()));
   QUORL_CHECK(verify_removal_target(workspaces, container_name, target, container_path));
-  if (auto synced = tmp.sync(); !synced)
-    return fail(Error::io("sync Workspace removal staging directory", temporary_path(control_path),
-                          std::move(synced).error()));
+  // Destination first, as when staging.
   if (auto synced = workspaces.sync(); !synced)
     return fail(Error::io("sync restored Workspace directory", workspaces_path(control_path),
+                          std::move(synced).error()));
+  if (auto synced = tmp.sync(); !synced)
+    return fail(Error::io("sync Workspace removal staging directory", temporary_path(control_path),
                           std::move(synced).error()));
   return {};
 }

@@ -28,7 +28,9 @@
 // An unforced removal moves C, P, D; a forced one and an abandonment C, D.
 // Each pass makes at most one move, by a rename that never replaces,
 // proved by the target's identity (device, inode, kind as the request
-// recorded them), then syncs the source directory and the destination.
+// recorded them), then syncs the destination directory and the source: in
+// that order a power cut between the two syncs keeps the move whole, where
+// the source synced first could leave the target under neither name.
 // The marker is published only once the target is at D: before it, a
 // failed guard leaves the Workspace in its container; after it, the
 // removal only rolls forward. The lock is the repository control lock,
@@ -132,11 +134,11 @@ Result<void> require_removal_request_identity(const WorkspaceRemovalRequest& req
                                               std::string_view display_path);
 
 // Moves `target`, `from_name` of `from`, to `to_name` of `to` without
-// replacing, proves it there, syncs `from` then `to`. Io "commit Workspace
+// replacing, proves it there, syncs `to` then `from`. Io "commit Workspace
 // removal" (`from_path`), "verify renamed Workspace removal target",
-// "sync Workspace removal source directory" (the parent of `from_path`,
-// else the control path), "sync committed Workspace removal tombstone"
-// (`tmp`); SourceChanged.
+// "sync committed Workspace removal tombstone" (`tmp`), "sync Workspace
+// removal source directory" (the parent of `from_path`, else the control
+// path); SourceChanged.
 Result<void> commit_removal_as(std::string_view control_path, const unix_fs::DirFd& from, const unix_fs::DirFd& to,
                                std::string_view from_name, std::string_view from_path, std::string_view to_name,
                                RemovalTarget target);
@@ -146,8 +148,8 @@ Result<void> commit_removal_as(std::string_view control_path, const unix_fs::Dir
 // InvalidWorkspace "cannot restore Workspace removal staging over an
 // occupied canonical target"; Io "restore Workspace after removal
 // preflight" (the container path); proved under the container name; Io
-// "sync Workspace removal staging directory" (`tmp`), "sync restored
-// Workspace directory" (`workspaces`).
+// "sync restored Workspace directory" (`workspaces`), "sync Workspace
+// removal staging directory" (`tmp`).
 Result<void> restore_workspace_operation_pending(std::string_view control_path, const unix_fs::DirFd& workspaces,
                                                  const unix_fs::DirFd& tmp, std::string_view container_name,
                                                  std::string_view staged_name, std::string_view staged_path,

@@ -1,0 +1,158 @@
+// Interrupted removals: a forked child is stopped before each write step of
+// a removal, a forced removal of a dirty Workspace and an abandonment, as a
+// crash would stop it, or cut off with what no sync covered undone, as a
+// power cut would leave it. Wherever it stopped (no receipt, the pending
+// receipt beside the container, the staged or the deleting tree, the
+// marker, the completed receipt), the retry with the same key reaches the
+// uninterrupted answer and leaves nothing of the Workspace in `workspaces`
+// or `tmp`.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "support/crashed_call.hpp"
+#include "support/fault.hpp"
+#include "unix_fs/fault.hpp"
+#include "workspace/remove/remove_lab.hpp"
+
+namespace quorl::workspace {
+namespace {
+
+namespace fault = unix_fs::fault;
+using test::describe;
+using test::RemovalLab;
+
+// What a crash left, as the retry will find it.
+std::string left_state(const RemovalLab& l, std::string_view key) {
+  std::string state = l.receipt_state(key);
+  const auto op = RemovalLab::operation(key).bytes();
+  if (l.container_exists()) state += " + container";
+  if (l.exists(l.tmp_path() + "/" + workspace_removal_pending_name(l.id, op))) state += " + pending";
+  if (l.exists(l.tmp_path() + "/" + workspace_removal_deleting_name(l.id, op))) state += " + deleting";
+  if (l.exists(l.tmp_path() + "/" + workspace_removal_committed_name(op))) state += " + marker";
+  if (l.exists(l.tmp_path() + "/" + workspace_removal_marker_stage_name(op))) state += " + marker staging";
+  return state;
+}
+
+struct Sweep {
+  const char* how;  // remove, force, abandon
+  bool dirty;
+  // States the crash points must reach in both modes.
+  std::set<std::string> must_reach;
+};
+
+class WorkspaceRemovalCrash : public ::testing::TestWithParam<fault::Crash> {
+ protected:
+  fault::Crash crash() const { return GetParam(); }
+};
+
+TEST_P(WorkspaceRemovalCrash, TheRetryWithTheSameKeyReachesTheUninterruptedAnswer) {
+  fault::DisarmOnExit disarm;
+  const Sweep sweeps[] = {
+      {"remove", false,
+       {"no receipt + container", "required + container", "required + pending", "required + deleting",
+        "required + deleting + marker", "none"}},
+      {"force", true,
+       {"no receipt + container", "required + container", "required + deleting", "required + deleting + marker",
+        "none"}},
+      {"abandon", true,
+       {"no receipt + container", "required + container", "required + deleting", "required + deleting + marker",
+        "none"}},
+  };
+  for (const Sweep& sweep : sweeps) {
+    SCOPED_TRACE(sweep.how);
+    std::uint64_t steps = 0;
+    {
+      RemovalLab l;
+      if (sweep.dirty) l.dirty();
+      const std::string expected = l.expected(sweep.how, "k", false);
+      fault::reset_counts();
+      const std::string answer = describe(l.call(sweep.how, "k"));
+      steps = fault::calls(fault::Op::Any);
+      ASSERT_EQ(answer, expected);
+    }
+    ASSERT_GE(steps, 10u);
+    std::map<std::string, int> reached;
+    for (std::uint64_t n = 1; n <= fault::crash_points(crash(), steps); ++n) {
+      SCOPED_TRACE("crashed before step " + std::to_string(n));
+      RemovalLab l;
+      if (sweep.dirty) l.dirty();
+      const WorkspaceRemovalRequest request = l.request(std::string(sweep.how) == "force",
+                                                        std::string(sweep.how) == "abandon");
+      const fault::CrashedCall crashed = fault::run_crashed_call(crash(), {l.repo().root}, fault::Op::Any, n,
+                                                                 [&] { return describe(l.call(sweep.how, "k")); });
+      ASSERT_EQ(crashed.end, fault::end_at(n, steps));
+      const std::string state = left_state(l, "k");
+      reached[state]++;
+
+      if (crashed.end == fault::ChildEnd::Completed) {
+        EXPECT_EQ(crashed.acknowledged, l.expected("k", request, false));
+        EXPECT_EQ(state, "none") << "acknowledged, then lost";
+      }
+      // A fresh answer only when no receipt was left for the retry to find.
+      const bool replayed = !state.starts_with("no receipt");
+      EXPECT_EQ(describe(l.call(sweep.how, "k")), l.expected("k", request, replayed));
+      EXPECT_FALSE(l.container_exists());
+      EXPECT_TRUE(quorl::test::names_in(l.workspaces_path()).empty());
+      EXPECT_TRUE(l.tmp_names().empty()) << "nothing left in tmp";
+      EXPECT_EQ(l.receipt_state("k"), "none");
+      EXPECT_EQ(describe(l.call(sweep.how, "k")), l.expected("k", request, true));
+    }
+    for (const std::string& state : sweep.must_reach) EXPECT_GT(reached[state], 0) << "never left: " << state;
+    std::string seen;
+    for (const auto& [state, count] : reached) seen += state + " x" + std::to_string(count) + "; ";
+    SCOPED_TRACE(seen);
+  }
+}
+
+// A staged Workspace dirtied before the clean check on it goes back to its
+// container: interrupted anywhere on that way back, the retry answers the
+// same refusal with the Workspace, its untracked file included, in
+// `workspaces` and the receipt still pending.
+TEST_P(WorkspaceRemovalCrash, AStagedWorkspaceFoundDirtyIsMovedBackWholeWhereverItStops) {
+  fault::DisarmOnExit disarm;
+  const auto prepare = [](RemovalLab& l) {
+    const WorkspaceRemovalRequest request = l.request(false, false);
+    ASSERT_TRUE(local_operation::prepare_local_operation(l.control(), kWorkspaceRemoveFamily, "k",
+                                                         encode_workspace_removal_request(request)));
+    const std::string pending =
+        l.tmp_path() + "/" + workspace_removal_pending_name(l.id, RemovalLab::operation("k").bytes());
+    ASSERT_EQ(::rename(l.container_path(l.id).c_str(), pending.c_str()), 0);
+    quorl::test::write_file(pending + "/root/untracked", "mine", 0644);
+  };
+  const auto dirty = [](const RemovalLab& l) {
+    return "WORKSPACE_DIRTY: Workspace " + l.id.to_string() + " has changes not retained by Checkpoint " +
+           l.start.to_string();
+  };
+  std::uint64_t steps = 0;
+  {
+    RemovalLab l;
+    prepare(l);
+    fault::reset_counts();
+    ASSERT_EQ(describe(l.remove("k")), dirty(l));
+    steps = fault::calls(fault::Op::Any);
+  }
+  ASSERT_GE(steps, 3u);
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash(), steps); ++n) {
+    SCOPED_TRACE("crashed before step " + std::to_string(n));
+    RemovalLab l;
+    prepare(l);
+    const fault::CrashedCall crashed = fault::run_crashed_call(crash(), {l.repo().root}, fault::Op::Any, n,
+                                                               [&] { return describe(l.remove("k")); });
+    ASSERT_EQ(crashed.end, fault::end_at(n, steps));
+    EXPECT_EQ(describe(l.remove("k")), dirty(l));
+    EXPECT_TRUE(l.container_exists());
+    EXPECT_EQ(quorl::test::read_file(l.root_path(l.id) + "/untracked"), "mine");
+    EXPECT_TRUE(l.tmp_names().empty());
+    EXPECT_EQ(l.receipt_state("k"), "required");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceRemovalCrash,
+                         ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
+
+}  // namespace
+}  // namespace quorl::workspace
