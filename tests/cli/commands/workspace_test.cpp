@@ -221,7 +221,7 @@ TEST_F(WorkspaceCommand, RefusalsCarryTheCommandsIdentity) {
       {{"workspace", "status", workspace, "--entries", "all", "--limit", "0"}, "0 is not in 1..=1000"},
       {{"workspace", "status", workspace, "--entries", "all", "--limit", "1001"}, "1001 is not in 1..=1000"},
       {{"workspace", "status", workspace, "--limit", "10"}, "--entries <ENTRIES>"},
-      {{"workspace", "remove", workspace, "--idempotency-key", "k"}, "unrecognized subcommand 'remove'"},
+      {{"workspace", "remove", workspace}, "--idempotency-key <IDEMPOTENCY_KEY>"},
   };
   for (const auto& [args, fragment] : usage) {
     const auto r = run(args);
