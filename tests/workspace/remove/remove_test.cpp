@@ -13,9 +13,11 @@
 
 #include "support/fault.hpp"
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/race.hpp"
 #include "unix_fs/fault.hpp"
 #include "workspace/remove/remove_lab.hpp"
+#include "workspace/restore_residue.hpp"
 
 namespace quorl::workspace {
 namespace {
@@ -213,6 +215,59 @@ TEST(WorkspaceRemoval, ResidueOfAnotherRemovalOfTheWorkspaceBlocksIt) {
                                                RemovalLab::operation("other").to_string() +
                                                " requires explicit recovery before this mutation");
   EXPECT_TRUE(l.container_exists());
+}
+
+// Refusals made before anything moves: the Workspace stays as it was.
+TEST(WorkspaceRemoval, RefusalsBeforeAnyMoveLeaveTheWorkspaceWhereItIs) {
+  struct Case {
+    const char* what;
+    std::function<void(RemovalLab&)> prepare;
+    std::function<std::string(const RemovalLab&)> expected;  // the refusal's text, or its start
+  };
+  const std::vector<Case> cases = {
+      {"a repository of format 10", [](RemovalLab& l) { l.history().set_format(10); },
+       [](const RemovalLab&) { return "REPOSITORY_UPGRADE_REQUIRED: " + quorl::test::upgrade_required(10, 11); }},
+      {"a stored request that does not decode",
+       [](RemovalLab& l) {
+         ASSERT_TRUE(local_operation::prepare_local_operation(l.control(), kWorkspaceRemoveFamily, "r",
+                                                              std::string(kWorkspaceRemovalRequestBytes, '\2')));
+       },
+       [](const RemovalLab&) { return std::string("INVALID_REPOSITORY: "); }},
+      {"another key's removal of the Workspace pending",
+       [](RemovalLab& l) {
+         ASSERT_TRUE(local_operation::prepare_local_operation(
+             l.control(), kWorkspaceAbandonFamily, "first",
+             encode_workspace_removal_request(l.request(true, true))));
+       },
+       [](const RemovalLab&) {
+         return "OPERATION_RECOVERY_REQUIRED: Operation " + RemovalLab::operation("first").to_string() +
+                " requires explicit recovery before this mutation";
+       }},
+      {"the container beside a legacy pending entry",
+       [](RemovalLab& l) { quorl::test::make_dir(l.tmp_path() + "/" + pending_name(l.id), 0700); },
+       [](const RemovalLab& l) { return invalid(l, "multiple legacy Workspace lifecycle targets exist"); }},
+      // Whatever the guard says of it, a restore that may still be
+      // rewriting the Workspace keeps it.
+      {"a restore journal in tmp",
+       [](RemovalLab& l) {
+         quorl::test::write_file(l.tmp_path() + "/" + std::string(kRestoreJournalPrefix) +
+                                     std::string(kRestoreTokenLength, 'a'),
+                                 "", 0600);
+       },
+       [](const RemovalLab&) { return std::string(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemovalLab l;
+    c.prepare(l);
+    const std::string tree = quorl::test::tree_state(l.container_path(l.id));
+    const std::vector<std::string> tmp = l.tmp_names();
+    const std::string answer = describe(l.remove("r"));
+    EXPECT_TRUE(answer.starts_with(c.expected(l))) << answer;
+    EXPECT_FALSE(answer.starts_with("workspace ")) << "refused";
+    EXPECT_EQ(quorl::test::tree_state(l.container_path(l.id)), tree);
+    EXPECT_EQ(l.tmp_names(), tmp);
+  }
 }
 
 // Two removals of one Workspace under different keys in two processes: the
