@@ -8,6 +8,7 @@
 // or `tmp`.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string>
@@ -153,6 +154,40 @@ TEST_P(WorkspaceRemovalCrash, AStagedWorkspaceFoundDirtyIsMovedBackWholeWherever
 INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceRemovalCrash,
                          ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
+
+// Out of descriptors or memory at each open and listing of a removal in
+// turn: the removal answers an I/O failure or finishes, never a damaged
+// state, and the retry with the same key finishes it.
+TEST(WorkspaceRemovalExhaustion, EachOpenAndListingFailsAsAnIoFailureAndTheRetryFinishes) {
+  fault::DisarmOnExit disarm;
+  constexpr int kExhaustion[] = {EMFILE, ENFILE, ENOMEM};
+  for (const char* how : {"remove", "abandon"}) {
+    SCOPED_TRACE(how);
+    std::uint64_t opens = 0;
+    {
+      RemovalLab l;
+      opens = fault::run_armed({.nth = 0}, std::nullopt, [&] { return describe(l.call(how, "k")); }).planned_read_steps;
+    }
+    ASSERT_GT(opens, 10u);
+    for (std::uint64_t n = 1; n <= opens; ++n) {
+      const int number = kExhaustion[n % 3];
+      SCOPED_TRACE("open " + std::to_string(n) + " failed with errno " + std::to_string(number));
+      RemovalLab l;
+      const WorkspaceRemovalRequest request = l.request(false, std::string(how) == "abandon");
+      const fault::ArmedRun run =
+          fault::run_armed({.nth = n, .error = number}, std::nullopt, [&] { return describe(l.call(how, "k")); });
+      const std::string first = l.expected("k", request, false);
+      EXPECT_TRUE(run.answer == first || run.answer.starts_with("IO_ERROR: ")) << run.answer;
+      if (run.answer != first) {
+        const std::string retried = describe(l.call(how, "k"));
+        EXPECT_TRUE(retried == first || retried == l.expected("k", request, true)) << retried;
+      }
+      EXPECT_FALSE(l.container_exists());
+      EXPECT_TRUE(l.tmp_names().empty());
+      EXPECT_EQ(l.receipt_state("k"), "none");
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quorl::workspace

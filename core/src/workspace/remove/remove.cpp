@@ -90,7 +90,7 @@ Result<PassEnd> removal_pass(const repository::Repository& repo, const ledger::H
   const unix_fs::DirFd workspaces = QUORL_TRY(open_or_create_workspaces(control_path, repo.control_dir));
   const unix_fs::DirFd tmp = QUORL_TRY(open_temporary(control_path, repo.control_dir));
   QUORL_CHECK(require_workspace_recovery_clear(control_path, tmp, id));
-  QUORL_CHECK(require_no_other_workspace_removal_residue(tmp, id, pending.operation_id));
+  QUORL_CHECK(require_no_other_workspace_removal_residue(control_path, tmp, id, pending.operation_id));
 
   const RemovalNames names = removal_names(id, pending.operation_id);
   const bool c = QUORL_TRY(entry_exists(workspaces, names.container, control_path, id));
@@ -247,7 +247,7 @@ Result<void> require_no_other_pending_workspace_removal(const repository::Reposi
   return ok();
 }
 
-Result<void> require_no_other_workspace_removal_residue(const unix_fs::DirFd& tmp,
+Result<void> require_no_other_workspace_removal_residue(std::string_view control_path, const unix_fs::DirFd& tmp,
                                                         const WorkspaceId& workspace,
                                                         const LocalOperationId& operation) {
   // The builders' names with the operation's 64 digits taken off.
@@ -256,6 +256,9 @@ Result<void> require_no_other_workspace_removal_residue(const unix_fs::DirFd& tm
                             workspace_removal_deleting_name(workspace, operation.bytes())};
   for (std::string& prefix : prefixes) prefix.resize(prefix.size() - kOperationDigits);
   auto listed = tmp.list_names_bounded(SIZE_MAX - 1);
+  if (!listed && unix_fs::is_resource_exhaustion(listed.error()))
+    return fail(Error::io("enumerate Workspace removal residue in", temporary_path(control_path),
+                          std::move(listed).error()));
   if (!listed)
     return fail(Error::invalid_workspace(workspace,
                                          "cannot enumerate Workspace removal residue: " + listed.error().to_string()));
@@ -288,7 +291,7 @@ Result<WorkspaceRemovalRequest> prepare_workspace_removal_request(
   const unix_fs::DirFd workspaces = QUORL_TRY(open_workspaces(control_path, repo.control_dir, workspace));
   const unix_fs::DirFd tmp = QUORL_TRY(open_temporary(control_path, repo.control_dir));
   QUORL_CHECK(require_workspace_recovery_clear(control_path, tmp, workspace));
-  QUORL_CHECK(require_no_other_workspace_removal_residue(tmp, workspace, operation));
+  QUORL_CHECK(require_no_other_workspace_removal_residue(control_path, tmp, workspace, operation));
 
   const RemovalNames names = removal_names(workspace, operation);
   const bool c = QUORL_TRY(entry_exists(workspaces, names.container, control_path, workspace));

@@ -104,10 +104,12 @@ Result<void> require_no_other_pending_workspace_removal(const repository::Reposi
 
 // No pending or deleting name of `workspace` in `tmp` belongs to another
 // operation: OperationRecoveryRequired naming the first one's operation;
-// InvalidWorkspace "cannot enumerate Workspace removal residue: {cause}",
+// Io "enumerate Workspace removal residue in" (`tmp`) when descriptors or
+// memory ran out, else InvalidWorkspace "cannot enumerate Workspace removal
+// residue: {cause}",
 // "Workspace removal residue has a non-UTF-8 operation suffix",
 // "Workspace removal residue has an invalid operation suffix: {reason}".
-Result<void> require_no_other_workspace_removal_residue(const unix_fs::DirFd& tmp,
+Result<void> require_no_other_workspace_removal_residue(std::string_view control_path, const unix_fs::DirFd& tmp,
                                                         const WorkspaceId& workspace,
                                                         const local_operation::LocalOperationId& operation);
 
