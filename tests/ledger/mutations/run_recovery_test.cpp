@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "ledger/mutations/mutation_lab.hpp"
+#include "support/files.hpp"
+#include "workspace/restore_journal/journal_fixture.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -26,7 +28,8 @@ TEST(RunRecoveryGuard, AJournalStopsCompletionAndFailureButNotTheirRetries) {
   EXPECT_TRUE(
       fail_run_idempotent(lab.repo(), {.run = lab.run(road.change, road.actor, road.base)}, lab.key(), lab.installer));
 
-  put_in_tmp(lab.repo(), kJournal);
+  quorl::test::write_file(lab.repo().control_path + "/tmp/" + kJournal,
+                          workspace::encode_restore_journal(workspace::test_journal::keyless()).value(), 0600);
   const std::size_t events = lab.events();
   const std::string refused = "INVALID_WORKSPACE: invalid Workspace state: Workspace restore journal `" + kJournal +
                               "` cannot be read by this build";
