@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dispatch/arms/entry.hpp"
+#include "dispatch/arms/workspace_policy.hpp"
 #include "grammar/commands/workspace.hpp"
 
 namespace quorl::cli {
@@ -32,6 +33,8 @@ inline constexpr CommandEntry kWorkspaceEntries[] = {
     command_entry<&run_workspace_show>("workspace.show", kReadOnly),
     command_entry<&run_workspace_status>("workspace.status", kReadOnly),
     command_entry<&run_workspace_diff>("workspace.diff", kReadOnly),
+    command_entry<&run_workspace_policy_show>("workspace.policy.show", kReadOnly),
+    command_entry<&run_workspace_policy_update>("workspace.policy.update", kKeyedMutation),
 };
 inline constexpr CommandGroup kWorkspaceGroup{&grammar::kWorkspaceCommand, kWorkspaceEntries};
 

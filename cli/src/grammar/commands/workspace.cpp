@@ -218,7 +218,8 @@ namespace {
 // their places as their arms are built; until then the parser does not know
 // them.
 constexpr const CommandSpec* kWorkspaceSubcommands[] = {&kWorkspaceCreateCommand, &kWorkspaceShowCommand,
-                                                        &kWorkspaceStatusCommand, &kWorkspaceDiffCommand};
+                                                        &kWorkspaceStatusCommand, &kWorkspaceDiffCommand,
+                                                        &kWorkspacePolicyCommand};
 }  // namespace
 
 constinit const CommandSpec kWorkspaceCommand{
