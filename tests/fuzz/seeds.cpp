@@ -29,6 +29,8 @@
 #include "workspace/ids.hpp"
 #include "workspace/record.hpp"
 #include "workspace/removal_format/removal_format.hpp"
+#include "workspace/restore_journal/journal.hpp"
+#include "workspace/restore_journal/journal_fixture.hpp"
 
 namespace quorl::fuzz {
 
@@ -570,6 +572,32 @@ std::vector<Seed> workspace_removal_seeds() {
   return out;
 }
 
+// ---- The restore journal of a Workspace path restore ----
+
+std::vector<Seed> workspace_restore_journal_seeds() {
+  namespace ws = workspace;
+  std::vector<Seed> out;
+  const auto add = [&out](std::string name, const ws::RestoreJournal& journal) {
+    out.push_back({"workspace_restore_journal", std::move(name), must(ws::encode_restore_journal(journal))});
+  };
+  add("keyed", ws::test_journal::keyed());
+  add("keyless", ws::test_journal::keyless());
+  ws::RestoreJournal directory = ws::test_journal::keyed(ws::test_journal::sample_workspace(), "top");
+  directory.desired_entry = must(object::TreeEntry::make("top", EntryKind::Directory, false, oid(ObjectKind::Tree, 0x61)));
+  directory.original_entry.reset();
+  directory.staged_identity = ws::RestoreIdentity{3, 4, 2};
+  add("directory", directory);
+  ws::RestoreJournal deletion = ws::test_journal::keyed();
+  deletion.desired_entry.reset();
+  deletion.staged_identity.reset();
+  deletion.source_name.reset();
+  add("deletion", deletion);
+  std::string other_magic = must(ws::encode_restore_journal(ws::test_journal::keyed()));
+  other_magic[0] = 'X';
+  out.push_back({"workspace_restore_journal", "other-magic", other_magic, Seed::Expect::refused});
+  return out;
+}
+
 }  // namespace
 
 std::vector<Seed> generated_seeds() {
@@ -581,7 +609,8 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
   for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &working_copy_seeds,
-                       &workspace_seeds, &workspace_removal_seeds, &json_seeds, &cli_seeds}) {
+                       &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
+                       &cli_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }
   // Every binary seed once more without its last byte, so that each

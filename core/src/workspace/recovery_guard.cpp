@@ -1,25 +1,24 @@
 #include "workspace/recovery_guard.hpp"
 
-#include <string>
 #include <vector>
 
-#include "base/encoding.hpp"
-#include "base/text_format.hpp"
 #include "error/error.hpp"
-#include "unix_fs/os_path.hpp"
-#include "workspace/directories.hpp"
 #include "workspace/restore_residue.hpp"
 
 namespace quorl::workspace {
 
 Result<void> require_workspace_recovery_clear(std::string_view control_path, const unix_fs::DirFd& tmp,
-                                              const WorkspaceId& workspace) {
-  const std::vector<RestoreResidueNames> restores =
-      QUORL_TRY(scan_restore_residue(tmp, unix_fs::join_path(control_path, kTemporaryName)));
-  if (!restores.empty())
-    return fail(error::Error::invalid_workspace(
-        workspace, format("Workspace restore journal `{}` cannot be read by this build",
-                          encoding::utf8_lossy(*restores.front().journal))));
+                                              const WorkspaceId& workspace,
+                                              const std::optional<RestoreNames>& exempt) {
+  const std::vector<LoadedRestoreOperation> restores =
+      QUORL_TRY(scan_restore_operations_with_candidates(control_path, tmp, nullptr));
+  for (const LoadedRestoreOperation& restore : restores) {
+    const RestoreJournal& journal = restore.journal.journal;
+    if (journal.workspace_id != workspace) continue;
+    if (exempt && restore.names == *exempt) continue;
+    return fail(error::Error::operation_recovery_required(
+        journal.recovery_operation_id(restore.names.journal).to_string()));
+  }
   return ok();
 }
 

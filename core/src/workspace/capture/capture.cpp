@@ -34,10 +34,10 @@ using error::Error;
 
 namespace {
 
-// Restore residue in `tmp`, whoever it belongs to: see recovery_guard.hpp.
-Result<std::vector<RestoreResidueNames>> restore_residue(const repository::Repository& repo,
-                                                         const unix_fs::DirFd& tmp) {
-  return scan_restore_residue(tmp, unix_fs::join_path(repo.control_path, kTemporaryName));
+// The unfinished restores in `tmp`, whichever Workspace they belong to.
+Result<std::vector<LoadedRestoreOperation>> restore_residue(const repository::Repository& repo,
+                                                            const unix_fs::DirFd& tmp) {
+  return scan_restore_operations_with_candidates(repo.control_path, tmp, nullptr);
 }
 
 checkpoint::CaptureStats capture_stats(const history::CaptureRecordStats& recorded) {
