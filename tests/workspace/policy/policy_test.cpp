@@ -13,7 +13,11 @@
 #include "error/error.hpp"
 #include "ledger/mutations/runs.hpp"
 #include "support/result.hpp"
+// The journal samples name quorl::test unqualified, so they come before
+// any header that opens a nested `test` namespace.
+#include "workspace/restore_journal/journal_fixture.hpp"
 #include "workspace/policy/policy_lab.hpp"
+#include "workspace/restore_residue.hpp"
 
 namespace quorl::workspace {
 namespace {
@@ -221,6 +225,28 @@ TEST(WorkspacePolicyUpdate, AnEndedRunRefusesTheEditButItsRecordedOneStillReplay
   ASSERT_TRUE(replayed) << replayed.error().message();
   EXPECT_TRUE(replayed->replayed);
   EXPECT_EQ(replayed->event_id, recorded.event_id);
+}
+
+TEST(WorkspacePolicyUpdate, ARestoreAwaitingRecoveryRefusesShowAndUpdateBeforeAnythingIsWritten) {
+  PolicyLab l;
+  populate(l);
+  const RestoreJournal journal = test_journal::keyed(kPolicied, "d/a", "restore-key");
+  const RestoreNames names = restore_names(kPolicied, "d/a", "restore-key");
+  quorl::test::write_file(l.tmp_path() + "/" + names.journal, encode_restore_journal(journal).value(), 0600);
+  const std::string refused = "OPERATION_RECOVERY_REQUIRED: Operation " +
+                              journal.authority->operation_id.to_string() +
+                              " requires explicit recovery before this mutation";
+  const std::size_t events = l.lab.events();
+  EXPECT_EQ(coded(l.update({.track = {"d"}}, "k")), refused);
+  EXPECT_EQ(coded(l.show()), refused);
+  EXPECT_EQ(l.lab.events(), events);
+  // Another Workspace's restore does not stand in the way.
+  ASSERT_EQ(::unlink((l.tmp_path() + "/" + names.journal).c_str()), 0);
+  const WorkspaceId other = test::workspace_of(0x12);
+  const RestoreNames others = restore_names(other, "d/a", "restore-key");
+  quorl::test::write_file(l.tmp_path() + "/" + others.journal,
+                          encode_restore_journal(test_journal::keyed(other, "d/a", "restore-key")).value(), 0600);
+  EXPECT_EQ(coded(l.update({.track = {"d"}}, "k")), "ok");
 }
 
 TEST(WorkspacePolicyUpdate, AMissingWorkspaceIsNotFound) {
