@@ -10,58 +10,20 @@
 
 #include "ledger/mutations/mutation_lab.hpp"
 #include "ledger/mutations/runs.hpp"
-#include "operation/operation.hpp"
-#include "workspace/baseline/baseline_lab.hpp"
-#include "workspace/restore_journal/journal_file.hpp"
+#include "workspace/recovery/recovery_lab.hpp"
 
 namespace quorl::ledger::test {
 namespace {
 
 using workspace::test::BaselineLab;
+using workspace::test::hand_restore;
+using workspace::test::publish;
 using workspace::test::workspace_of;
 
 const workspace::WorkspaceId kOurs = workspace_of(0x61);
-constexpr std::string_view kKey = "restore-key";
 
 void put_in_tmp(const repository::Repository& repo, const std::string& name) {
   std::ofstream(repo.control_path + "/tmp/" + name).put('x');
-}
-
-// A restore of "f" in `kOurs` for `run` from `source`: its journal (a
-// deletion, so nothing is staged) and the Event that records it.
-struct Restore {
-  workspace::RestoreJournal journal;
-  history::WorkspacePathRestored event;
-};
-
-Restore restore_of(BaselineLab& l, const history::RunId& run, const id::ObjectId& source) {
-  const digest::Digest digest =
-      operation::workspace_restore_request_digest(run, kOurs, source, l.policy.id(), "f");
-  return Restore{
-      workspace::RestoreJournal{
-      .workspace_id = kOurs,
-      .run = run,
-      .checkpoint = source,
-      .capture_policy = l.policy.id(),
-      .request_digest = digest,
-      .authority = workspace::RestoreRetryAuthority{l.road.actor, std::string(kKey),
-                                                    workspace::workspace_operation_id(l.road.actor, kKey)},
-      .path = "f",
-      .parent_identity = {1, 2, 2},
-      .desired_entry = std::nullopt,
-      .original_entry = std::nullopt,
-      .staged_identity = std::nullopt,
-      .source_name = std::nullopt,
-      },
-      history::WorkspacePathRestored{run, kOurs, source, l.policy.id(), "f",
-                                     history::RestoredPathEntry::make(object::EntryKind::File, false, l.history().blob("source")).value(),
-                                     l.history().mutation(l.road.actor, digest, std::string(kKey))}};
-}
-
-void publish(BaselineLab& l, const workspace::RestoreJournal& journal) {
-  const unix_fs::DirFd tmp = unix_fs::DirFd::open_ambient(l.tmp_path()).value();
-  const std::string name = workspace::restore_names(journal.workspace_id, journal.path, kKey).journal;
-  ASSERT_TRUE(workspace::publish_restore_journal(l.repo().control_path, tmp, name, journal));
 }
 
 TEST(RunRecoveryGuard, AnUnrecordedRestoreStopsCompletionAndFailureButNotTheirRetries) {
@@ -69,8 +31,8 @@ TEST(RunRecoveryGuard, AnUnrecordedRestoreStopsCompletionAndFailureButNotTheirRe
   MutationLab& lab = l.lab;
   const history::RunId done = lab.run(l.road.change, l.road.actor, l.road.base);
   const auto first = must(complete_run_idempotent(lab.repo(), done, l.road.base, "done", lab.installer));
-  const Restore r = restore_of(l, l.road.run, l.checkpoint("source", l.road.base));
-  publish(l, r.journal);
+  const auto r = hand_restore(l, kOurs, l.road.run, l.checkpoint("source", l.road.base), "source", "restore-key");
+  publish(l, r);
 
   const std::size_t events = lab.events();
   const std::string refused =
@@ -92,8 +54,8 @@ TEST(RunRecoveryGuard, AnUnrecordedRestoreStopsCompletionAndFailureButNotTheirRe
 TEST(RunRecoveryGuard, ARestoreWhoseEventIsRecordedOnlyAwaitsCleanup) {
   BaselineLab l;
   MutationLab& lab = l.lab;
-  const Restore r = restore_of(l, l.road.run, l.checkpoint("source", l.road.base));
-  publish(l, r.journal);
+  const auto r = hand_restore(l, kOurs, l.road.run, l.checkpoint("source", l.road.base), "source", "restore-key");
+  publish(l, r);
   l.append(r.event);
   EXPECT_TRUE(complete_run_idempotent(lab.repo(), l.road.run, l.road.base, lab.key(), lab.installer));
 }

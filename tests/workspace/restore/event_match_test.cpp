@@ -36,7 +36,7 @@ TEST(WorkspaceRestoreKeyCheck, AKeyIsFreeUntilARestoreRecordsIt) {
   const id::ObjectId source = l.checkpoint("source", l.road.base);
   const digest::Digest digest = operation::workspace_restore_request_digest(l.road.run, kOurs, source, l.policy.id(), "f");
   // A capture of the Workspace makes it known to history, under other keys.
-  l.capture(kOurs, l.checkpoint("captured", l.road.base), l.road.base, 5);
+  l.capture(kOurs, l.checkpoint("captured", l.road.base), l.road.base, 8);
   EXPECT_EQ(checked(l, digest), "ok");
 
   l.append(history::WorkspacePathRestored{l.road.run, kOurs, source, l.policy.id(), "f",
