@@ -102,6 +102,9 @@ TEST(WorkspaceGrammar, TheProgramKnowsTheArmedSubcommandsOnly) {
        {std::vector<std::string>{"workspace", "create", "--run", kRun, "--idempotency-key", "k"},
         std::vector<std::string>{"workspace", "status", kWorkspace, "--entries", "all"},
         std::vector<std::string>{"workspace", "diff", kWorkspace},
+        std::vector<std::string>{"workspace", "recovery", "status", kWorkspace},
+        std::vector<std::string>{"workspace", "recovery", "list", "--state", "blocked"},
+        std::vector<std::string>{"workspace", "recovery", "show", kOperation},
         std::vector<std::string>{"workspace", "policy", "show", kWorkspace},
         std::vector<std::string>{"workspace", "policy", "update", kWorkspace, "--track", "p", "--idempotency-key",
                                  "k"}}) {
@@ -112,7 +115,6 @@ TEST(WorkspaceGrammar, TheProgramKnowsTheArmedSubcommandsOnly) {
        {std::vector<std::string>{"workspace", "retention"},
         std::vector<std::string>{"workspace", "restore", kWorkspace, "--path", "p", "--checkpoint", kCheckpoint,
                                  "--idempotency-key", "k"},
-        std::vector<std::string>{"workspace", "recovery", "status", kWorkspace},
         std::vector<std::string>{"workspace", "recover", kWorkspace, "--expected-operation", kOperation},
         std::vector<std::string>{"workspace", "remove", kWorkspace, "--idempotency-key", "k"},
         std::vector<std::string>{"workspace", "abandon", kWorkspace, "--idempotency-key", "k"}}) {

@@ -17,6 +17,7 @@
 #include "error/error.hpp"
 #include "support/result.hpp"
 #include "workspace/capture/capture_lab.hpp"
+#include "workspace/restore_journal/journal_fixture.hpp"
 
 namespace quorl::workspace {
 namespace {
@@ -211,11 +212,12 @@ TEST(WorkspaceCapture, RestoreResidueRefusesANewCaptureAndLeavesAReplayAlone) {
   l.put("f", "one");
   const auto first = l.take("capture-1").value();
   l.set_last(l.road.base);
-  quorl::test::write_file(l.tmp_path() + "/restore-journal-0123456789abcdef01234567", "journal", 0600);
+  quorl::test::write_file(l.tmp_path() + "/restore-journal-0123456789abcdef01234567",
+                          encode_restore_journal(test_journal::keyless(kCaptured)).value(), 0600);
   l.put("f", "two");
   auto fresh = l.take("capture-2");
   ASSERT_FALSE(fresh);
-  EXPECT_EQ(fresh.error().code(), "INVALID_WORKSPACE") << fresh.error().message();
+  EXPECT_EQ(fresh.error().code(), "OPERATION_RECOVERY_REQUIRED") << fresh.error().message();
   auto again = l.take("capture-1");
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->replayed);

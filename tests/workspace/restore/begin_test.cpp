@@ -229,6 +229,26 @@ TEST_F(RestoreBegin, EachRefusalComesBeforeTheJournal) {
             "publication");
 }
 
+TEST_F(RestoreBegin, AStagedEntryThatIsNotTheCheckpointsIsRefusedAndLeftInTmp) {
+  fault::StopObservingReads stop;
+  // Once the source is materialised, another writer changes its bytes just
+  // before it is fingerprinted.
+  std::string tampered;
+  fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+    if (step != fault::ReadStep::Lstat || !name.starts_with(kRestoreSourcePrefix) || !tampered.empty()) return;
+    const std::string path = in_tmp(std::string(name));
+    if (!fs::exists(path)) return;
+    quorl::test::write_file(path, "f sourcE");
+    tampered = name;
+  });
+  const std::string answer = quorl::test::coded(begin("f"));
+  fault::observe_reads({});
+  ASSERT_FALSE(tampered.empty());
+  EXPECT_EQ(answer, "SOURCE_CHANGED: source changed while it was being captured: " + in_tmp(tampered));
+  EXPECT_EQ(quorl::test::names_in(tmp_path()), std::vector<std::string>{tampered});
+  EXPECT_EQ(list_restore_staging_residue(control_path(), tmp()).value(), std::vector<std::string>{tampered});
+}
+
 TEST_F(RestoreBegin, ACrashAtAnyWriteStepLeavesNothingThatRefusesTheWorkspace) {
   fault::DisarmOnExit disarm;
   const std::string before = quorl::test::tree_state(root());

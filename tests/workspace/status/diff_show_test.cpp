@@ -14,6 +14,7 @@
 #include "support/files.hpp"
 #include "support/messages.hpp"
 #include "support/result.hpp"
+#include "workspace/restore_journal/journal_fixture.hpp"
 #include "workspace/status/status_lab.hpp"
 
 namespace quorl::workspace {
@@ -193,29 +194,58 @@ TEST(WorkspaceReadViews, StatusLockIsSharedUnlessARemovalIsRolledBack) {
   EXPECT_TRUE(std::filesystem::exists(l.record_path(l.ours)));
 }
 
-TEST(WorkspaceReadViews, RestoreResidueRefusesAllButShow) {
-  const std::string journal = "restore-journal-0123456789abcdef01234567";
-  const std::string refused = "INVALID_WORKSPACE: invalid Workspace state: ";
+TEST(WorkspaceReadViews, RestoreResidueOfTheWorkspaceRefusesAllButShow) {
+  const std::string invalid = "INVALID_WORKSPACE: invalid Workspace state: ";
+  const std::string token = "0123456789abcdef01234567";
+  // A restore journal of `workspace`, keyless, under `token`.
+  const auto journal_of = [&](StatusLab& l, const WorkspaceId& workspace) {
+    write_file(l.tmp_path() + "/restore-journal-" + token,
+               encode_restore_journal(test_journal::keyless(workspace)).value(), 0600);
+  };
+  const auto residue = [](const std::string& name) {
+    return [name](StatusLab& l) { write_file(l.tmp_path() + "/" + name, "residue"); };
+  };
   struct Row {
-    std::string name_in_tmp;
-    std::string expected;
+    std::string what;
+    std::function<void(StatusLab&)> place;
+    std::function<std::string(StatusLab&)> expected;
   };
   const Row rows[] = {
-      {journal, refused + "Workspace restore journal `" + journal + "` cannot be read by this build"},
-      {"restore-stage-0123456789ABCDEF01234567",
-       refused + "malformed reserved Workspace restore entry `restore-stage-0123456789ABCDEF01234567`"},
-      {"restore-source-0123456789abcdef01234567-0123456789abcdef0123456789abcdef",
-       refused + "Workspace restore residue for token 0123456789abcdef01234567 exists without its journal"},
+      {"a restore of this Workspace", [&](StatusLab& l) { journal_of(l, l.ours); },
+       [&](StatusLab& l) {
+         const RestoreJournal journal = test_journal::keyless(l.ours);
+         return "OPERATION_RECOVERY_REQUIRED: Operation " +
+                journal.recovery_operation_id("restore-journal-" + token).to_string() +
+                " requires explicit recovery before this mutation";
+       }},
+      {"a restore of another Workspace", [&](StatusLab& l) { journal_of(l, test::workspace_of(0x44)); },
+       [](StatusLab&) { return std::string("ok"); }},
+      {"a damaged journal", residue("restore-journal-" + token),
+       [&](StatusLab&) { return invalid + "restore journal has an invalid mode or size"; }},
+      {"a malformed name", residue("restore-stage-0123456789ABCDEF01234567"),
+       [&](StatusLab&) {
+         return invalid + "malformed reserved Workspace restore entry `restore-stage-0123456789ABCDEF01234567`";
+       }},
+      {"a stage without its journal", residue("restore-stage-" + token),
+       [&](StatusLab&) {
+         return invalid + "Workspace restore residue for token " + token + " exists without its journal";
+       }},
+      // What a crash before a journal's publication leaves is staging only.
+      {"a source without its journal", residue("restore-source-" + token + "-0123456789abcdef0123456789abcdef"),
+       [](StatusLab&) { return std::string("ok"); }},
+      {"a journal being written", residue("restore-journal-source-0123456789abcdef0123456789abcdef"),
+       [](StatusLab&) { return std::string("ok"); }},
       // Names of other writers are not restore residue.
-      {"workspace-record-0123456789abcdef0123456789abcdef", "ok"},
+      {"another writer's name", residue("workspace-record-0123456789abcdef0123456789abcdef"),
+       [](StatusLab&) { return std::string("ok"); }},
   };
   for (const Row& row : rows) {
     for (const auto& [name, call] : kEntryPoints) {
-      SCOPED_TRACE(row.name_in_tmp + " for " + name);
+      SCOPED_TRACE(row.what + " for " + name);
       StatusLab l;
       l.place();
-      write_file(l.tmp_path() + "/" + row.name_in_tmp, "residue");
-      EXPECT_EQ(call(l), std::string(name) == "show" ? "ok" : row.expected);
+      row.place(l);
+      EXPECT_EQ(call(l), std::string(name) == "show" ? "ok" : row.expected(l));
     }
   }
 }

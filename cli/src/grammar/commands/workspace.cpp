@@ -214,12 +214,12 @@ constinit const CommandSpec kWorkspacePolicyCommand{
 
 namespace {
 // The subcommands that have arms, in the order of the help. The others
-// (retention, restore, recovery, recover, policy, remove, abandon) join at
+// (retention, restore, recover, policy, remove, abandon) join at
 // their places as their arms are built; until then the parser does not know
 // them.
 constexpr const CommandSpec* kWorkspaceSubcommands[] = {&kWorkspaceCreateCommand, &kWorkspaceShowCommand,
                                                         &kWorkspaceStatusCommand, &kWorkspaceDiffCommand,
-                                                        &kWorkspacePolicyCommand};
+                                                        &kWorkspaceRecoveryCommand, &kWorkspacePolicyCommand};
 }  // namespace
 
 constinit const CommandSpec kWorkspaceCommand{

@@ -14,16 +14,26 @@
 //   - every emptied directory is synced, then proved from its parent, then
 //     removed, so a crash leaves a tree that a later purge lists afresh and
 //     finishes;
-//   - the walk keeps an explicit stack of frames, one open handle each; it
-//     refuses a directory more than 1,024 levels below the purge root and a
-//     purge that would list more than 1,000,000 entries, before listing
-//     further. Inside a Workspace container (the container flag) the
-//     container's own `root` is not a level, so the source tree keeps its
-//     full depth.
+//   - the walk keeps an explicit stack of frames, one open handle each, and
+//     charges every name it lists to an entry budget (1,000,000 per purge);
+//     a directory is listed in batches of at most 512 names, so that
+//     however wide the tree, the frames down to the deepest level hold
+//     less than the budget and every attempt removes something. The call
+//     that runs out of budget removes what it listed and then fails; the
+//     next one goes on with what is left;
+//   - no frame lies more than 1,024 levels below the purge root: a
+//     non-empty directory found below that level is lifted, by a rename
+//     that never replaces and is proved by identity, to a fresh reserved
+//     name directly under the purge root, and purged from there. The rename
+//     stays on one file system (no mount was crossed to reach it), so a
+//     tree of any depth goes within the same bounds. Inside a Workspace
+//     container (the container flag) the container's own `root` is not a
+//     level, so the source tree keeps its full depth.
 //
 // A failure stops the purge where it stands; what was removed stays
-// removed. One thread; callers hold the repository control lock. Display
-// paths serve only in messages.
+// removed, and a lifted directory stays under the purge root, where the
+// next purge finds it. One thread; callers hold the repository control
+// lock. Display paths serve only in messages.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,6 +44,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "object/object.hpp"
 #include "unix_fs/unix_fs.hpp"
 #include "workspace/ids.hpp"
 
@@ -41,6 +52,11 @@ namespace quorl::workspace {
 
 inline constexpr std::uint64_t kPurgeDepthLimit = 1024;
 inline constexpr std::uint64_t kPurgeEntryLimit = 1'000'000;
+// The most names one listing of a directory takes.
+inline constexpr std::uint64_t kPurgeListBatch = 512;
+// The prefix of the name a directory lifted from below the depth limit
+// takes under the purge root; 32 random hexadecimal digits follow.
+inline constexpr std::string_view kPurgeLiftedPrefix = ".purge-lifted-";
 
 // An entry inspected for removal: its no-follow status as first read, and
 // for a directory the handle opened on it and proved to be it.
@@ -57,10 +73,32 @@ struct RemovalTarget {
 Result<RemovalTarget> open_removal_target(const unix_fs::DirFd& parent, std::string_view name,
                                           std::string_view display_path);
 
+// What names one target across renames: device, inode and entry kind.
+struct RemovalTargetIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  object::EntryKind kind = object::EntryKind::Directory;
+
+  friend bool operator==(const RemovalTargetIdentity&, const RemovalTargetIdentity&) = default;
+};
+
+// The identity of `target`; UnsupportedFileType at `display_path` for
+// anything but a regular file, a directory or a symbolic link.
+Result<RemovalTargetIdentity> removal_target_identity(const RemovalTarget& target, std::string_view display_path);
+
+// `name` in `parent` still holds `target`: for a directory, the name and the
+// held handle are one directory; otherwise device, inode, mode, size and
+// modification time are as first inspected. Io "verify renamed Workspace
+// removal target"; SourceChanged at `display_path`.
+Result<void> verify_removal_target(const unix_fs::DirFd& parent, std::string_view name, const RemovalTarget& target,
+                                   std::string_view display_path);
+
 // Removes everything below `dir` and syncs it; `dir` stays, empty. Each
 // listed name is taken off `budget`. InvalidWorkspace with `workspace`
-// "Workspace removal depth exceeds 1024", "Workspace removal exceeds
-// 1000000 entries"; Io "enumerate Workspace removal directory", "inspect
+// "Workspace removal exceeds 1000000 entries" once the budget is spent and
+// names remain (what was listed before is removed first); Io "enumerate
+// Workspace removal directory", "lift deep Workspace removal directory",
+// "verify lifted Workspace removal directory", "inspect
 // Workspace removal entry", "remove empty Workspace subdirectory", "open
 // Workspace subdirectory for removal", "inspect open Workspace removal
 // directory", "verify Workspace removal directory", "reinspect Workspace
@@ -82,5 +120,15 @@ Result<void> purge_directory(const unix_fs::DirFd& dir, std::string_view display
 Result<void> purge_named_target_as(std::string_view fallback_parent_path, const unix_fs::DirFd& parent,
                                    std::string_view name, std::string_view display_path, RemovalTarget target,
                                    const WorkspaceId& workspace);
+
+// The same for the tombstone of a restored path, `name` in `tmp`: the walk
+// without the container flag; a non-directory target must also keep its
+// size and modification time. Io "reinspect restored directory tombstone",
+// "verify restored directory tombstone", "remove restored directory
+// tombstone", "reinspect restored entry tombstone", "remove restored entry
+// tombstone", "sync Workspace restore cleanup" (`display_path`);
+// SourceChanged at `display_path`; purge_directory's failures.
+Result<void> purge_restore_target(const unix_fs::DirFd& parent, std::string_view name, RemovalTarget target,
+                                  std::string_view display_path, const WorkspaceId& workspace);
 
 }  // namespace quorl::workspace
