@@ -6,6 +6,7 @@
 #include "dispatch/arms/entry.hpp"
 #include "dispatch/arms/workspace_policy.hpp"
 #include "dispatch/arms/workspace_recovery.hpp"
+#include "dispatch/arms/workspace_retention.hpp"
 #include "grammar/commands/workspace.hpp"
 
 namespace quorl::cli {
@@ -33,6 +34,7 @@ inline constexpr CommandEntry kWorkspaceEntries[] = {
     command_entry<&run_workspace_create>("workspace.create", kKeyedMutation),
     command_entry<&run_workspace_show>("workspace.show", kReadOnly),
     command_entry<&run_workspace_status>("workspace.status", kReadOnly),
+    command_entry<&run_workspace_retention>("workspace.retention", kReadOnly),
     command_entry<&run_workspace_diff>("workspace.diff", kReadOnly),
     command_entry<&run_workspace_recovery_status>("workspace.recovery.status", kReadOnly),
     command_entry<&run_workspace_recovery_list>("workspace.recovery.list", kReadOnly),
