@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dispatch/arms/entry.hpp"
+#include "dispatch/arms/workspace_restore.hpp"
 #include "grammar/commands/workspace.hpp"
 
 namespace quorl::cli {
@@ -32,6 +33,7 @@ inline constexpr CommandEntry kWorkspaceEntries[] = {
     command_entry<&run_workspace_show>("workspace.show", kReadOnly),
     command_entry<&run_workspace_status>("workspace.status", kReadOnly),
     command_entry<&run_workspace_diff>("workspace.diff", kReadOnly),
+    command_entry<&run_workspace_restore>("workspace.restore", kKeyedMutation),
 };
 inline constexpr CommandGroup kWorkspaceGroup{&grammar::kWorkspaceCommand, kWorkspaceEntries};
 
