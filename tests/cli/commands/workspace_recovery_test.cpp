@@ -1,7 +1,10 @@
 // The Workspace recovery commands end to end through the program: a capture
 // whose record rewrite was lost shows as pending in the Workspace's status,
 // in the list (unpaged and paged, filtered by state, counted) and by its
-// operation ID.
+// operation ID; `workspace recover` reconciles it once and then answers
+// already recovered; naming another operation is refused with the pending
+// one's ID, and an operation nobody knows with the "no recovery operation"
+// text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,7 +55,7 @@ class WorkspaceRecoveryCommand : public RepositoryCommandTest {
   std::string workspace_;
 };
 
-TEST_F(WorkspaceRecoveryCommand, ALaggingRecordIsListedAndShown) {
+TEST_F(WorkspaceRecoveryCommand, ALaggingRecordIsListedShownAndRecoveredOnce) {
   const json nothing = ok({"workspace", "recovery", "status", workspace_}, "workspace.recovery.status");
   EXPECT_EQ(nothing["state"], "none");
   EXPECT_EQ(nothing["kind"], nullptr);
@@ -96,6 +99,47 @@ TEST_F(WorkspaceRecoveryCommand, ALaggingRecordIsListedAndShown) {
   EXPECT_EQ(ok({"workspace", "recovery", "list", "--offset", "1"}, "workspace.recovery.list")["recoveries"],
             json::array());
 
+  // Naming another operation while this one is pending.
+  const std::string other = operation_of("other");
+  const json refused = failure_error(
+      run({"workspace", "recover", workspace_, "--expected-operation", other}), "workspace.recover");
+  EXPECT_EQ(refused["code"], "OPERATION_RECOVERY_REQUIRED");
+  EXPECT_EQ(refused["message"], "Operation " + operation + " requires explicit recovery before this mutation");
+
+  const json recovered =
+      ok({"workspace", "recover", workspace_, "--expected-operation", operation}, "workspace.recover");
+  EXPECT_EQ(recovered, json({{"already_recovered", false},
+                             {"authoritative_event_id", pending["authoritative_event_id"]},
+                             {"checkpoint_id", checkpoint},
+                             {"kind", "capture_record"},
+                             {"operation_id", operation},
+                             {"record_reconciled", true},
+                             {"workspace_id", workspace_}}));
+  EXPECT_EQ(ok({"workspace", "show", workspace_}, "workspace.show")["last_checkpoint_id"], checkpoint);
+  EXPECT_EQ(ok({"workspace", "recovery", "status", workspace_}, "workspace.recovery.status")["state"], "none");
+
+  json again = ok({"workspace", "recover", workspace_, "--expected-operation", operation}, "workspace.recover");
+  EXPECT_EQ(again["already_recovered"], true);
+  EXPECT_EQ(again["record_reconciled"], false);
+  again["already_recovered"] = false;
+  again["record_reconciled"] = true;
+  EXPECT_EQ(again, recovered);
+  EXPECT_EQ(human({"workspace", "recover", workspace_, "--expected-operation", operation}),
+            workspace_ + " " + operation);
+
+  // A finished operation is still shown, from its Event.
+  const json shown = ok({"workspace", "recovery", "show", operation}, "workspace.recovery.show");
+  EXPECT_EQ(shown["state"], "none");
+  EXPECT_EQ(shown["kind"], "capture_record");
+  EXPECT_EQ(shown["authoritative_event_id"], pending["authoritative_event_id"]);
+
+  const json unknown = failure_error(
+      run({"workspace", "recover", workspace_, "--expected-operation", other}), "workspace.recover");
+  EXPECT_EQ(unknown["code"], "INVALID_ARGUMENT");
+  EXPECT_EQ(unknown["message"],
+            "invalid argument: Workspace " + workspace_ + " has no recovery operation " + other);
+  const json unshown = failure_error(run({"workspace", "recovery", "show", other}), "workspace.recovery.show");
+  EXPECT_EQ(unshown["message"], "invalid argument: Workspace operation " + other + " does not exist");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // its Run's, residue a published restore cannot leave, two journals bound
 // to one Workspace (one blocked view naming the first), a keyless journal's
 // legacy identity; the plain and snapshot forms agreeing, and a journal
-// taking precedence over a lagging record.
+// taking precedence over a lagging record. Recovery of each: the published
+// one cleaned up and then reported as recovered, the others refused.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include "support/files.hpp"
 #include "support/result.hpp"
 #include "workspace/recovery/listing.hpp"
+#include "workspace/recovery/recover.hpp"
 #include "workspace/recovery/recovery_lab.hpp"
 #include "workspace/recovery/views.hpp"
 
@@ -79,7 +81,7 @@ struct Lab {
   }
 };
 
-TEST(WorkspaceRestoreRecoveryView, APublishedRestoreAwaitsItsCleanup) {
+TEST(WorkspaceRestoreRecoveryView, APublishedRestoreAwaitsItsCleanupAndRecoveryRemovesIt) {
   Lab s;
   publish(s.l, s.r);
   s.l.append(s.r.event);
@@ -88,6 +90,19 @@ TEST(WorkspaceRestoreRecoveryView, APublishedRestoreAwaitsItsCleanup) {
   expected.authoritative_event_id = event;
   EXPECT_EQ(view_of(s.l).value(), expected);
 
+  const WorkspaceRecoveryOutcome recovered = recover_workspace(s.l.repo(), kOurs, *expected.operation_id).value();
+  EXPECT_EQ(recovered, (WorkspaceRecoveryOutcome{.kind = WorkspaceRecoveryKind::restore,
+                                                 .already_recovered = false,
+                                                 .record_reconciled = false,
+                                                 .authoritative_event_id = event,
+                                                 .checkpoint_id = s.source,
+                                                 .workspace_id = kOurs,
+                                                 .operation_id = *expected.operation_id}));
+  EXPECT_EQ(quorl::test::names_in(s.l.tmp_path()), std::vector<std::string>{});
+  WorkspaceRecoveryOutcome again = recover_workspace(s.l.repo(), kOurs, *expected.operation_id).value();
+  EXPECT_TRUE(again.already_recovered);
+  again.already_recovered = false;
+  EXPECT_EQ(again, recovered);
 }
 
 TEST(WorkspaceRestoreRecoveryView, WhatCannotBeFinishedIsBlockedWithItsReason) {
@@ -136,6 +151,9 @@ TEST(WorkspaceRestoreRecoveryView, WhatCannotBeFinishedIsBlockedWithItsReason) {
     EXPECT_EQ(view.state, WorkspaceRecoveryState::blocked);
     EXPECT_EQ(view.blocked_reason, row.reason(s));
     EXPECT_EQ(view.kind, WorkspaceRecoveryKind::restore);
+    const std::vector<std::string> residue = quorl::test::names_in(s.l.tmp_path());
+    EXPECT_FALSE(recover_workspace(s.l.repo(), kOurs, *view.operation_id));
+    EXPECT_EQ(quorl::test::names_in(s.l.tmp_path()), residue);
   }
 }
 
@@ -156,6 +174,20 @@ TEST(WorkspaceRestoreRecoveryView, AKeylessJournalCarriesTheLegacyIdentityUntilI
   EXPECT_EQ(view.idempotency_key, std::nullopt);
   EXPECT_EQ(view.actor_id, s.l.road.actor);
   EXPECT_EQ(view.operation_id, s.r.journal.recovery_operation_id(s.r.names.journal));
+}
+
+TEST(WorkspaceRestoreRecoveryView, RecoveryRefusesAnotherOperationOrAWorkspaceWithTwoJournals) {
+  Lab s;
+  publish(s.l, s.r);
+  s.l.append(s.r.event);
+  const WorkspaceRecoveryOperationId other = workspace_operation_id(s.l.road.actor, "other");
+  EXPECT_EQ(coded(recover_workspace(s.l.repo(), kOurs, other)),
+            "OPERATION_RECOVERY_REQUIRED: " +
+                Error::operation_recovery_required(s.r.journal.authority->operation_id.to_string()).message());
+  publish(s.l, hand_restore(s.l, kOurs, s.l.road.run, s.source, "source", "zz-second"));
+  EXPECT_EQ(coded(recover_workspace(s.l.repo(), kOurs, other)),
+            "INVALID_WORKSPACE: invalid Workspace state: more than one Workspace restore journal is bound to this "
+            "Workspace");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "render/workspace_recovery_json.hpp"
 #include "render/workspace_recovery_text.hpp"
 #include "workspace/recovery/listing.hpp"
+#include "workspace/recovery/recover.hpp"
 
 namespace quorl::cli {
 namespace {
@@ -64,6 +65,13 @@ ArmResult run_workspace_recovery_list(const WorkspaceRecoveryListArguments& args
   document["recoveries"] = std::move(recoveries);
   std::string text = human_with_exact_count(join_lines(lines), page ? page->count : std::nullopt);
   return Rendered{with_page(std::move(document), page), HumanOutput::text(std::move(text))};
+}
+
+ArmResult run_workspace_recover(const WorkspaceRecoverArguments& args, const GlobalOptions& globals) {
+  const repository::Repository repo = QUORL_TRY(discover_repository(globals));
+  const auto outcome = QUORL_TRY(workspace::recover_workspace(repo, args.id, args.expected_operation));
+  return Rendered{workspace_recovery_outcome_json(outcome),
+                  HumanOutput::text(outcome.workspace_id.to_string() + " " + outcome.operation_id.to_string())};
 }
 
 }  // namespace quorl::cli

@@ -214,13 +214,12 @@ constinit const CommandSpec kWorkspacePolicyCommand{
 
 namespace {
 // The subcommands that have arms, in the order of the help. The others
-// (restore, recover, remove, abandon) join at
-// their places as their arms are built; until then the parser does not know
-// them.
-constexpr const CommandSpec* kWorkspaceSubcommands[] = {&kWorkspaceCreateCommand, &kWorkspaceShowCommand,
-                                                        &kWorkspaceStatusCommand, &kWorkspaceRetentionCommand,
-                                                        &kWorkspaceDiffCommand,
-                                                        &kWorkspaceRecoveryCommand, &kWorkspacePolicyCommand};
+// (remove, abandon) join at their places as their arms are built; until
+// then the parser does not know them.
+constexpr const CommandSpec* kWorkspaceSubcommands[] = {
+    &kWorkspaceCreateCommand,  &kWorkspaceShowCommand,     &kWorkspaceStatusCommand, &kWorkspaceRetentionCommand,
+    &kWorkspaceDiffCommand,    &kWorkspaceRestoreCommand,  &kWorkspaceRecoveryCommand, &kWorkspaceRecoverCommand,
+    &kWorkspacePolicyCommand};
 }  // namespace
 
 constinit const CommandSpec kWorkspaceCommand{
