@@ -90,7 +90,7 @@ TEST(WorkspaceGrammar, TablesAreConsistent) {
   EXPECT_EQ(grammar::check(grammar::root_grammar_over<kSlots>().command), std::vector<std::string>{});
 }
 
-TEST(WorkspaceGrammar, TheProgramKnowsTheArmedSubcommandsOnly) {
+TEST(WorkspaceGrammar, TheProgramKnowsEverySubcommand) {
   // The program's root reads the same records as the whole group.
   const grammar::ParseOutcome show = parse_command_line(std::vector<std::string>{"workspace", "show", kWorkspace});
   const auto* parsed = std::get_if<grammar::ParsedCommandLine>(&show);
@@ -102,22 +102,20 @@ TEST(WorkspaceGrammar, TheProgramKnowsTheArmedSubcommandsOnly) {
        {std::vector<std::string>{"workspace", "create", "--run", kRun, "--idempotency-key", "k"},
         std::vector<std::string>{"workspace", "status", kWorkspace, "--entries", "all"},
         std::vector<std::string>{"workspace", "diff", kWorkspace},
+        std::vector<std::string>{"workspace", "retention"},
+        std::vector<std::string>{"workspace", "restore", kWorkspace, "--path", "p", "--checkpoint", kCheckpoint,
+                                 "--idempotency-key", "k"},
+        std::vector<std::string>{"workspace", "recovery", "status", kWorkspace},
+        std::vector<std::string>{"workspace", "recovery", "list", "--state", "blocked"},
+        std::vector<std::string>{"workspace", "recovery", "show", kOperation},
+        std::vector<std::string>{"workspace", "recover", kWorkspace, "--expected-operation", kOperation},
+        std::vector<std::string>{"workspace", "policy", "show", kWorkspace},
+        std::vector<std::string>{"workspace", "policy", "update", kWorkspace, "--track", "p", "--idempotency-key",
+                                 "k"},
         std::vector<std::string>{"workspace", "remove", kWorkspace, "--idempotency-key", "k"},
         std::vector<std::string>{"workspace", "abandon", kWorkspace, "--idempotency-key", "k"}}) {
     const grammar::ParseOutcome outcome = parse_command_line(armed);
     EXPECT_NE(std::get_if<grammar::ParsedCommandLine>(&outcome), nullptr) << shown(armed);
-  }
-  for (const std::vector<std::string>& unarmed :
-       {std::vector<std::string>{"workspace", "retention"},
-        std::vector<std::string>{"workspace", "restore", kWorkspace, "--path", "p", "--checkpoint", kCheckpoint,
-                                 "--idempotency-key", "k"},
-        std::vector<std::string>{"workspace", "recovery", "status", kWorkspace},
-        std::vector<std::string>{"workspace", "recover", kWorkspace, "--expected-operation", kOperation},
-        std::vector<std::string>{"workspace", "policy", "show", kWorkspace}}) {
-    const grammar::ParseOutcome outcome = parse_command_line(unarmed);
-    const auto* error = std::get_if<grammar::UsageError>(&outcome);
-    ASSERT_NE(error, nullptr) << shown(unarmed);
-    EXPECT_NE(error->text.find("unrecognized subcommand '" + unarmed[1] + "'"), std::string::npos) << error->text;
   }
 }
 

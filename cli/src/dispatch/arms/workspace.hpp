@@ -4,7 +4,11 @@
 #pragma once
 
 #include "dispatch/arms/entry.hpp"
+#include "dispatch/arms/workspace_policy.hpp"
+#include "dispatch/arms/workspace_recovery.hpp"
 #include "dispatch/arms/workspace_removal.hpp"
+#include "dispatch/arms/workspace_restore.hpp"
+#include "dispatch/arms/workspace_retention.hpp"
 #include "grammar/commands/workspace.hpp"
 
 namespace quorl::cli {
@@ -32,7 +36,15 @@ inline constexpr CommandEntry kWorkspaceEntries[] = {
     command_entry<&run_workspace_create>("workspace.create", kKeyedMutation),
     command_entry<&run_workspace_show>("workspace.show", kReadOnly),
     command_entry<&run_workspace_status>("workspace.status", kReadOnly),
+    command_entry<&run_workspace_retention>("workspace.retention", kReadOnly),
     command_entry<&run_workspace_diff>("workspace.diff", kReadOnly),
+    command_entry<&run_workspace_restore>("workspace.restore", kKeyedMutation),
+    command_entry<&run_workspace_recovery_status>("workspace.recovery.status", kReadOnly),
+    command_entry<&run_workspace_recovery_list>("workspace.recovery.list", kReadOnly),
+    command_entry<&run_workspace_recovery_show>("workspace.recovery.show", kReadOnly),
+    command_entry<&run_workspace_recover>("workspace.recover", kOptionalKeyMutation),
+    command_entry<&run_workspace_policy_show>("workspace.policy.show", kReadOnly),
+    command_entry<&run_workspace_policy_update>("workspace.policy.update", kKeyedMutation),
     command_entry<&run_workspace_remove>("workspace.remove", kKeyedMutation),
     command_entry<&run_workspace_abandon>("workspace.abandon", kKeyedMutation),
 };

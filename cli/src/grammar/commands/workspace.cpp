@@ -213,13 +213,11 @@ constinit const CommandSpec kWorkspacePolicyCommand{
 };
 
 namespace {
-// The subcommands that have arms, in the order of the help. The others
-// (retention, restore, recovery, recover, policy) join at
-// their places as their arms are built; until then the parser does not know
-// them.
-constexpr const CommandSpec* kWorkspaceSubcommands[] = {&kWorkspaceCreateCommand, &kWorkspaceShowCommand,
-                                                        &kWorkspaceStatusCommand, &kWorkspaceDiffCommand,
-                                                        &kWorkspaceRemoveCommand, &kWorkspaceAbandonCommand};
+// The whole group, in the order of its help.
+constexpr const CommandSpec* kWorkspaceSubcommands[] = {
+    &kWorkspaceCreateCommand,  &kWorkspaceShowCommand,     &kWorkspaceStatusCommand,   &kWorkspaceRetentionCommand,
+    &kWorkspaceDiffCommand,    &kWorkspaceRestoreCommand,  &kWorkspaceRecoveryCommand, &kWorkspaceRecoverCommand,
+    &kWorkspacePolicyCommand,  &kWorkspaceRemoveCommand,   &kWorkspaceAbandonCommand};
 }  // namespace
 
 constinit const CommandSpec kWorkspaceCommand{

@@ -33,12 +33,9 @@
 namespace quorl::cli {
 
 namespace grammar {
-// The top-level group `workspace` (position 13 of the root), with the
-// subcommands that have arms in the order of its help: create, show,
-// status, diff.
+// The top-level group `workspace` (position 13 of the root) with its
+// subcommands in the order of its help.
 extern const CommandSpec kWorkspaceCommand;
-// Every subcommand of the group's grammar, in the order of its help; those
-// not in kWorkspaceCommand are parsed only by their own tests.
 extern const CommandSpec kWorkspaceCreateCommand;
 extern const CommandSpec kWorkspaceShowCommand;
 extern const CommandSpec kWorkspaceStatusCommand;

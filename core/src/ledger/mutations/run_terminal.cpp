@@ -41,7 +41,7 @@ Result<MutationOutcome<history::RunId>> end_run(const repository::Repository& re
     return outcome_of(run, *recorded, true, std::move(after));
   }
 
-  QUORL_CHECK(require_run_workspace_recovery_clear_locked(repo, held.lock, run));
+  QUORL_CHECK(require_run_workspace_recovery_clear_locked(repo, held.lock, held.snapshot, run));
   const RunRecord* record = QUORL_TRY(require_active_run(held.snapshot.runs, run));
   // Through the snapshot's memo: the replay of the new Event checks the same
   // result again and finds the answer there.

@@ -80,7 +80,10 @@ Result<std::vector<WorkspaceOperationEvent>> workspace_operation_events(const re
 
 std::vector<WorkspaceOperationEvent> workspace_operation_events_from_history(
     const ledger::LockedHistorySnapshot& history) {
-  const ledger::LedgerSnapshot& snapshot = history.snapshot;
+  return workspace_operation_events_from_snapshot(history.snapshot);
+}
+
+std::vector<WorkspaceOperationEvent> workspace_operation_events_from_snapshot(const ledger::LedgerSnapshot& snapshot) {
   std::vector<WorkspaceOperationEvent> events;
   events.reserve(snapshot.workspace_restores.size() + snapshot.checkpoint_captures.size());
   for (const ledger::WorkspaceRestoreView& restore : snapshot.workspace_restores)

@@ -73,6 +73,7 @@ Result<std::vector<WorkspaceOperationEvent>> workspace_operation_events(const re
 // The same list from the captures and restores of a loaded history.
 std::vector<WorkspaceOperationEvent> workspace_operation_events_from_history(
     const ledger::LockedHistorySnapshot& history);
+std::vector<WorkspaceOperationEvent> workspace_operation_events_from_snapshot(const ledger::LedgerSnapshot& snapshot);
 
 // The Events of each Workspace, in the order of `events`; a Workspace with
 // none has no entry. Ordered by the Workspace ID's bytes.

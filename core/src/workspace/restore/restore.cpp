@@ -1,0 +1,247 @@
+#include "workspace/restore/restore.hpp"
+
+#include <cerrno>
+#include <variant>
+
+#include "base/encoding.hpp"
+#include "capture_policy/capture_policy.hpp"
+#include "checkpoint/tree/entries.hpp"
+#include "checkpoint/tree/inspect.hpp"
+#include "error/error.hpp"
+#include "ledger/load/locked_snapshot.hpp"
+#include "ledger/mutations/frame.hpp"
+#include "ledger/mutations/workspace_events.hpp"
+#include "ledger/replay/rules.hpp"
+#include "object/typed/typed_object.hpp"
+#include "operation/operation.hpp"
+#include "repository/repository.hpp"
+#include "unix_fs/os_path.hpp"
+#include "workspace/baseline/baseline.hpp"
+#include "workspace/baseline/current_policy.hpp"
+#include "workspace/container/legacy_residue.hpp"
+#include "workspace/directories.hpp"
+#include "workspace/purge/purge.hpp"
+#include "workspace/recovery_guard.hpp"
+#include "workspace/restore_journal/journal_file.hpp"
+#include "workspace/restore_journal/request/request_check.hpp"
+#include "workspace/restore_residue.hpp"
+#include "workspace/restore/event_match.hpp"
+
+namespace quorl::workspace {
+
+using error::Error;
+
+namespace {
+
+// The retry digest of a restore of `path` of `workspace` from `checkpoint`:
+// the recorded Capture Policy when the Event names one, else the form
+// recorded before restores carried a policy.
+ledger::WorkspaceRetryDigest restore_retry_digest(const WorkspaceId& workspace, const id::ObjectId& checkpoint,
+                                                  const std::string& path) {
+  return [workspace, checkpoint, path](const history::RunId& run,
+                                       const ledger::WorkspaceMutationReplay& replay) -> Result<digest::Digest> {
+    const auto* restore = std::get_if<ledger::WorkspaceRestoreReplay>(&replay);
+    if (restore == nullptr)
+      return fail(ledger::invalid_history(std::nullopt, "Workspace restore retry resolved to another mutation type"));
+    if (restore->restore.capture_policy_id)
+      return operation::workspace_restore_request_digest(run, workspace, checkpoint,
+                                                         *restore->restore.capture_policy_id, path);
+    return operation::legacy_workspace_restore_request_digest(run, workspace, checkpoint, path);
+  };
+}
+
+// Removes what interrupted restores left in `tmp` before their journals were
+// published: nothing of any Workspace depends on it, and a source left
+// beside this request's journal would make the journal's token ambiguous.
+Result<void> remove_restore_staging_residue(const repository::Repository& repo, const unix_fs::DirFd& tmp,
+                                            const WorkspaceId& workspace) {
+  const std::string tmp_display = unix_fs::join_path(repo.control_path, kTemporaryName);
+  for (const std::string& name : QUORL_TRY(list_restore_staging_residue(repo.control_path, tmp))) {
+    const std::string display = unix_fs::join_path(tmp_display, encoding::utf8_lossy(name));
+    RemovalTarget target = QUORL_TRY(open_removal_target(tmp, name, display));
+    QUORL_CHECK(purge_named_target_as(tmp_display, tmp, name, display, std::move(target), workspace));
+  }
+  return {};
+}
+
+// The journal this call carries forward: one an earlier call with the same
+// key published, or a new one.
+Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& repo, const unix_fs::DirFd& tmp,
+                                                const LoadedWorkspace& loaded, const CurrentCapturePolicy& current,
+                                                const WorkspaceRestoreRequest& request, const RestoreNames& names) {
+  std::optional<LoadedRestoreJournal> pending =
+      QUORL_TRY(load_restore_journal(tmp, repo.control_path, names.journal, loaded.workspace_id));
+  if (pending) {
+    QUORL_CHECK(validate_restore_journal_request(repo, pending->journal, current.policy, request, names.journal));
+    return std::move(pending->journal);
+  }
+  WorkspaceRestorePreflight preflight =
+      QUORL_TRY(prepare_workspace_restore(repo, loaded, current.policy, request.checkpoint, request.path));
+  // The Event names the policy by identity, so it is stored first, derived
+  // or not.
+  QUORL_CHECK(repo.objects.put(object::Object(current.policy)));
+  QUORL_CHECK(validate_unpublished_restore_key(repo, loaded.workspace_id, request.request_digest,
+                                               request.idempotency_key));
+  return begin_restore_journal(repo, tmp, loaded, request.capture_policy, request, names, std::move(preflight));
+}
+
+Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, const ledger::HistoryLock& lock,
+                                            const ledger::LockedHistorySnapshot& history,
+                                            const WorkspaceId& workspace, const id::ObjectId& checkpoint,
+                                            std::string path, std::string idempotency_key,
+                                            ledger::IndexInstaller& installer) {
+  QUORL_CHECK(capture_policy::validate_live_source_path(path, false));
+  QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, checkpoint));
+  const unix_fs::DirFd workspaces = QUORL_TRY(open_workspaces(repo.control_path, repo.control_dir, workspace));
+  const unix_fs::DirFd tmp = QUORL_TRY(open_temporary(repo.control_path, repo.control_dir));
+  {
+    const LoadedWorkspace first = QUORL_TRY(load_workspace_with_history(repo, lock, workspaces, workspace, history));
+    QUORL_CHECK(require_supported_workspace_record(repo, first));
+    const id::ObjectId baseline = QUORL_TRY(effective_workspace_baseline_with_history(repo, first, history));
+    QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, baseline));
+  }
+  QUORL_CHECK(restore_pending(repo.control_path, workspaces, tmp, workspace));
+  const LoadedWorkspace loaded = QUORL_TRY(load_workspace_with_history(repo, lock, workspaces, workspace, history));
+  QUORL_CHECK(require_supported_workspace_record(repo, loaded));
+
+  const ledger::RunView run = QUORL_TRY(history.show_run(loaded.run_id));
+  if (run.status != ledger::RunStatus::Active)
+    return fail(Error::run_already_terminal(loaded.run_id, std::string(ledger::as_str(run.status))));
+  const CurrentCapturePolicy current = QUORL_TRY(current_capture_policy_with_history(repo, loaded, history));
+  const capture_policy::CapturePolicyId policy_id = current.policy.id();
+  const digest::Digest request_digest =
+      operation::workspace_restore_request_digest(loaded.run_id, workspace, checkpoint, policy_id, path);
+  const RestoreNames names = restore_names(workspace, path, idempotency_key);
+  QUORL_CHECK(require_workspace_recovery_clear(repo.control_path, tmp, workspace, names));
+  QUORL_CHECK(remove_restore_staging_residue(repo, tmp, workspace));
+
+  const WorkspaceRestoreRequest request{.operation_id = workspace_operation_id(run.actor_id, idempotency_key),
+                                        .request_digest = request_digest,
+                                        .workspace_id = workspace,
+                                        .idempotency_key = idempotency_key,
+                                        .path = path,
+                                        .actor = run.actor_id,
+                                        .run = loaded.run_id,
+                                        .checkpoint = checkpoint,
+                                        .capture_policy = policy_id};
+  const RestoreJournal journal = QUORL_TRY(pending_or_begun_journal(repo, tmp, loaded, current, request, names));
+
+  std::optional<history::RestoredPathEntry> restored;
+  if (journal.desired_entry)
+    restored = QUORL_TRY(history::RestoredPathEntry::make(journal.desired_entry->kind(),
+                                                          journal.desired_entry->executable(),
+                                                          journal.desired_entry->object()));
+  QUORL_CHECK(validate_unpublished_restore_key(repo, workspace, journal.request_digest, idempotency_key));
+  std::optional<diff::EntryState> state = QUORL_TRY(resume_restore_journal(repo, tmp, loaded, names, journal));
+  QUORL_CHECK(verify_loaded_identity(repo.control_path, workspaces, loaded));
+  const ledger::WorkspaceEventRecorded recorded = QUORL_TRY(ledger::record_workspace_restore_locked(
+      repo, lock, loaded.run_id, workspace, checkpoint, policy_id, path, restored, idempotency_key, request_digest,
+      installer));
+  // The Event makes the restore true; what it left in `tmp` goes now, or
+  // with a retry or recovery when this fails.
+  (void)cleanup_published_restore(repo, lock.directory(), workspace, loaded.run_id, checkpoint, path,
+                                  idempotency_key);
+  return WorkspaceRestoreOutcome{.path = std::move(path),
+                                 .restored_entry = std::move(state),
+                                 .workspace_id = workspace,
+                                 .replayed = recorded.replayed,
+                                 .run_id = loaded.run_id,
+                                 .checkpoint_id = checkpoint,
+                                 .event_id = recorded.event_id};
+}
+
+// Every path of `checkpoint` at or below `path` is tracked.
+Result<void> require_tracked_subtree(const repository::Repository& repo, const WorkspaceId& workspace,
+                                     const capture_policy::CapturePolicy& policy, const id::ObjectId& checkpoint,
+                                     std::string_view path) {
+  const std::vector<checkpoint::CheckpointEntry> entries = QUORL_TRY(checkpoint::checkpoint_entries(repo, checkpoint));
+  for (const auto& [entry_path, entry] : entries) {
+    const bool within = entry_path == path ||
+                        (entry_path.size() > path.size() && entry_path.starts_with(path) && entry_path[path.size()] == '/');
+    if (within && !policy.is_tracked(entry_path))
+      return fail(Error::path_not_tracked(workspace, std::string(path)));
+  }
+  return {};
+}
+
+}  // namespace
+
+diff::EntryState restored_entry_state(const history::RestoredPathEntry& entry) {
+  return {.kind = std::string(object::as_str(entry.kind)), .executable = entry.executable, .object_id = entry.object};
+}
+
+Result<WorkspaceRestoreOutcome> restore_workspace_path(const repository::Repository& repo,
+                                                       const WorkspaceId& workspace, const id::ObjectId& checkpoint,
+                                                       std::string path, std::string idempotency_key,
+                                                       ledger::IndexInstaller& installer) {
+  QUORL_CHECK(ledger::require_format(repo, ledger::kKeyedMutationFormat));
+  if (auto valid = validate_restore_idempotency_key(idempotency_key); !valid)
+    return fail(Error::invalid_argument(std::move(valid).error()));
+  const checkpoint::CommandInspectionScope inspections;
+  const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, true));
+  const ledger::LockedHistorySnapshot history = QUORL_TRY(ledger::locked_history_snapshot(repo));
+
+  const std::optional<ledger::WorkspaceMutationRetry> retry = QUORL_TRY(history.pre_live_workspace_mutation_replay(
+      repo, workspace, history::EventType::WorkspacePathRestored, idempotency_key,
+      restore_retry_digest(workspace, checkpoint, path)));
+  if (!retry)
+    return restore_new(repo, lock, history, workspace, checkpoint, std::move(path), std::move(idempotency_key),
+                       installer);
+
+  const auto* recorded = std::get_if<ledger::WorkspaceRestoreReplay>(&retry->replay);
+  if (recorded == nullptr)
+    return fail(
+        ledger::invalid_history(std::nullopt, "Workspace restore idempotency lookup returned a different mutation type"));
+  const ledger::WorkspaceRestoreView& view = recorded->restore;
+  WorkspaceRestoreOutcome outcome{.path = view.path,
+                                  .restored_entry = std::nullopt,
+                                  .workspace_id = workspace,
+                                  .replayed = true,
+                                  .run_id = view.run_id,
+                                  .checkpoint_id = view.source_checkpoint_id,
+                                  .event_id = view.restore_event_id};
+  if (view.restored_entry) outcome.restored_entry = restored_entry_state(*view.restored_entry);
+  // What the first call may have left in `tmp` goes on the way; the answer
+  // is what history recorded whatever the cleanup finds.
+  (void)cleanup_published_restore(repo, lock.directory(), workspace, view.run_id, view.source_checkpoint_id,
+                                  view.path, idempotency_key);
+  return outcome;
+}
+
+Result<WorkspaceRestorePreflight> prepare_workspace_restore(const repository::Repository& repo,
+                                                            const LoadedWorkspace& loaded,
+                                                            const capture_policy::CapturePolicy& policy,
+                                                            const id::ObjectId& checkpoint, std::string_view path) {
+  if (auto valid = capture_policy::validate_policy_path_inner(path, false); !valid)
+    return fail(Error::invalid_argument(std::move(valid).error()));
+  if (!policy.is_tracked(path)) return fail(Error::path_not_tracked(loaded.workspace_id, std::string(path)));
+  std::optional<object::TreeEntry> desired = QUORL_TRY(checkpoint::checkpoint_entry(repo, checkpoint, path));
+  if (desired && desired->kind() == object::EntryKind::Directory) {
+    QUORL_CHECK(checkpoint::preflight_tree(repo, desired->object(), false, std::nullopt, true, nullptr));
+    QUORL_CHECK(require_tracked_subtree(repo, loaded.workspace_id, policy, checkpoint, path));
+  }
+
+  WorkspacePathParent parent = QUORL_TRY(open_workspace_path_parent(loaded, path));
+  std::string target_display = unix_fs::join_path(parent.display, encoding::utf8_lossy(parent.name));
+  std::optional<RemovalTarget> existing;
+  if (auto status = parent.dir.lstat(parent.name); !status) {
+    if (!status.error().is(ENOENT))
+      return fail(Error::io("inspect Workspace restore target", target_display, std::move(status).error()));
+  } else {
+    existing = QUORL_TRY(open_removal_target(parent.dir, parent.name, target_display));
+  }
+  std::vector<WorkspaceMetadataEntry> descendants =
+      QUORL_TRY(restore_target_descendants(existing, target_display, path));
+  for (const WorkspaceMetadataEntry& descendant : descendants)
+    if (!policy.is_tracked(descendant.path))
+      return fail(Error::restore_would_overwrite_untracked(loaded.workspace_id, std::string(path)));
+  return WorkspaceRestorePreflight{.existing_target = std::move(existing),
+                                   .parent_display_path = std::move(parent.display),
+                                   .entry_name = std::move(parent.name),
+                                   .target_display_path = std::move(target_display),
+                                   .descendants = std::move(descendants),
+                                   .checkpoint_entry = std::move(desired),
+                                   .parent = std::move(parent.dir)};
+}
+
+}  // namespace quorl::workspace
