@@ -7,7 +7,8 @@
 // journal without its Event, of another request, or beside residue a
 // recorded restore cannot leave is refused with nothing removed; a
 // tombstone tree that is the journal's original entry is purged before the
-// journal goes; one swapped for another entry is refused.
+// journal goes, and one an interrupted purge emptied in part is still
+// its original directory; one swapped for another entry is refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -101,6 +102,21 @@ TEST(WorkspaceRestoreCleanup, RemovesTheTombstoneThenTheJournalOfARecordedRestor
   EXPECT_EQ(coded(s.cleanup()), "ok");
   EXPECT_EQ(s.residue(), std::vector<std::string>{});
   EXPECT_EQ(coded(s.cleanup()), "ok");
+}
+
+TEST(WorkspaceRestoreCleanup, ACleanupCutOffInsideThePurgeIsFinishedByTheNext) {
+  CleanupLab s;
+  s.tombstone_tree();
+  publish(s.l, s.r);
+  s.l.append(s.r.event);
+  // What an interrupted purge leaves: the same directory, some entries gone.
+  std::filesystem::remove(s.in_tmp(s.r.names.tombstone) + "/d/g");
+  std::filesystem::remove(s.in_tmp(s.r.names.tombstone) + "/d");
+  EXPECT_EQ(coded(validate_published_restore_cleanup_state(s.l.control_path(), test::open_tmp(s.l), s.r.names,
+                                                           s.r.journal)),
+            "ok");
+  EXPECT_EQ(coded(s.cleanup()), "ok");
+  EXPECT_EQ(s.residue(), std::vector<std::string>{});
 }
 
 TEST(WorkspaceRestoreCleanup, RefusesWhatARecordedRestoreCannotLeaveAndRemovesNothing) {

@@ -1,5 +1,7 @@
 #include "workspace/restore/event_match.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "checkpoint/tree/entries.hpp"
@@ -44,12 +46,20 @@ Result<void> check_residue(const unix_fs::DirFd& tmp, std::string_view tmp_path,
     return fail(Error::io("inspect Workspace restore tombstone", tombstone_path, inspected.error()));
   }
   if (!journal.original_entry) return fail(Error::source_changed(tombstone_path));
-  if (!QUORL_TRY(restore_original_entry_present(tmp, names.tombstone, tombstone_path, *journal.original_entry)))
+  const RestoreIdentity& original = journal.original_entry->identity;
+  // A cleanup cut off inside the purge leaves the original directory with
+  // some of its entries gone, so its fingerprint no longer matches; the
+  // directory itself is still the one the restore moved aside, which its
+  // device and inode prove. Anything else must still be the whole original.
+  const bool partly_purged = S_ISDIR(inspected->st_mode) &&
+                             original.kind == static_cast<std::uint8_t>(object::EntryKind::Directory) &&
+                             inspected->st_dev == original.device && inspected->st_ino == original.inode;
+  if (!partly_purged &&
+      !QUORL_TRY(restore_original_entry_present(tmp, names.tombstone, tombstone_path, *journal.original_entry)))
     return fail(Error::source_changed(tombstone_path));
   if (!purge_tombstone) return ok();
   RemovalTarget target = QUORL_TRY(open_removal_target(tmp, names.tombstone, tombstone_path));
   const RemovalTargetIdentity identity = QUORL_TRY(removal_target_identity(target, tombstone_path));
-  const RestoreIdentity& original = journal.original_entry->identity;
   if (identity.device != original.device || identity.inode != original.inode ||
       static_cast<std::uint8_t>(identity.kind) != original.kind)
     return fail(Error::source_changed(tombstone_path));

@@ -10,8 +10,11 @@
 // Workspace, Run, Checkpoint, path, request, desired entry and names. The
 // tombstone goes first (only while it is the journal's original entry, each
 // entry re-proved right before it is unlinked), then the journal, so a
-// cleanup cut off in between is finished by the next one; a second cleanup
-// of the same request finds no journal and succeeds at once.
+// cleanup cut off in between is finished by the next one; a tombstone
+// directory an interrupted purge emptied in part is still accepted as the
+// original by its device and inode, since its fingerprint can no longer
+// match. A second cleanup of the same request finds no journal and succeeds
+// at once.
 //
 // The caller holds the repository control lock (exclusively for the
 // cleanup); all runs on its thread.
