@@ -103,14 +103,16 @@ TEST(WorkspaceGrammar, TheProgramKnowsTheArmedSubcommandsOnly) {
         std::vector<std::string>{"workspace", "status", kWorkspace, "--entries", "all"},
         std::vector<std::string>{"workspace", "diff", kWorkspace},
         std::vector<std::string>{"workspace", "restore", kWorkspace, "--path", "p", "--checkpoint", kCheckpoint,
-                                 "--idempotency-key", "k"}}) {
+                                 "--idempotency-key", "k"},
+        std::vector<std::string>{"workspace", "recovery", "status", kWorkspace},
+        std::vector<std::string>{"workspace", "recovery", "list", "--state", "blocked"},
+        std::vector<std::string>{"workspace", "recovery", "show", kOperation},
+        std::vector<std::string>{"workspace", "recover", kWorkspace, "--expected-operation", kOperation}}) {
     const grammar::ParseOutcome outcome = parse_command_line(armed);
     EXPECT_NE(std::get_if<grammar::ParsedCommandLine>(&outcome), nullptr) << shown(armed);
   }
   for (const std::vector<std::string>& unarmed :
        {std::vector<std::string>{"workspace", "retention"},
-        std::vector<std::string>{"workspace", "recovery", "status", kWorkspace},
-        std::vector<std::string>{"workspace", "recover", kWorkspace, "--expected-operation", kOperation},
         std::vector<std::string>{"workspace", "policy", "show", kWorkspace},
         std::vector<std::string>{"workspace", "remove", kWorkspace, "--idempotency-key", "k"},
         std::vector<std::string>{"workspace", "abandon", kWorkspace, "--idempotency-key", "k"}}) {

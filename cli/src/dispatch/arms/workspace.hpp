@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dispatch/arms/entry.hpp"
+#include "dispatch/arms/workspace_recovery.hpp"
 #include "dispatch/arms/workspace_restore.hpp"
 #include "grammar/commands/workspace.hpp"
 
@@ -34,6 +35,10 @@ inline constexpr CommandEntry kWorkspaceEntries[] = {
     command_entry<&run_workspace_status>("workspace.status", kReadOnly),
     command_entry<&run_workspace_diff>("workspace.diff", kReadOnly),
     command_entry<&run_workspace_restore>("workspace.restore", kKeyedMutation),
+    command_entry<&run_workspace_recovery_status>("workspace.recovery.status", kReadOnly),
+    command_entry<&run_workspace_recovery_list>("workspace.recovery.list", kReadOnly),
+    command_entry<&run_workspace_recovery_show>("workspace.recovery.show", kReadOnly),
+    command_entry<&run_workspace_recover>("workspace.recover", kOptionalKeyMutation),
 };
 inline constexpr CommandGroup kWorkspaceGroup{&grammar::kWorkspaceCommand, kWorkspaceEntries};
 

@@ -214,11 +214,11 @@ constinit const CommandSpec kWorkspacePolicyCommand{
 
 namespace {
 // The subcommands that have arms, in the order of the help. The others
-// (retention, recovery, recover, policy, remove, abandon) join at their
-// places as their arms are built; until then the parser does not know them.
-constexpr const CommandSpec* kWorkspaceSubcommands[] = {&kWorkspaceCreateCommand, &kWorkspaceShowCommand,
-                                                        &kWorkspaceStatusCommand, &kWorkspaceDiffCommand,
-                                                        &kWorkspaceRestoreCommand};
+// (retention, policy, remove, abandon) join at their places as their arms
+// are built; until then the parser does not know them.
+constexpr const CommandSpec* kWorkspaceSubcommands[] = {
+    &kWorkspaceCreateCommand,  &kWorkspaceShowCommand,     &kWorkspaceStatusCommand, &kWorkspaceDiffCommand,
+    &kWorkspaceRestoreCommand, &kWorkspaceRecoveryCommand, &kWorkspaceRecoverCommand};
 }  // namespace
 
 constinit const CommandSpec kWorkspaceCommand{

@@ -35,7 +35,7 @@ namespace quorl::cli {
 namespace grammar {
 // The top-level group `workspace` (position 13 of the root), with the
 // subcommands that have arms in the order of its help: create, show,
-// status, diff.
+// status, diff, restore, recovery (status, list, show), recover.
 extern const CommandSpec kWorkspaceCommand;
 // Every subcommand of the group's grammar, in the order of its help; those
 // not in kWorkspaceCommand are parsed only by their own tests.
