@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/text_format.hpp"
+#include "support/fault.hpp"
 #include "support/files.hpp"
 #include "support/result.hpp"
 #include "support/temp_dir.hpp"
@@ -225,6 +226,18 @@ TEST_F(RestoreResidue, CandidatesBoundTokensAndWorkspaces) {
   WorkspaceCandidates room{"workspaces", {test_journal::sample_workspace(0x03)}, 2};
   EXPECT_EQ(scanned(&room), names.journal + ";");
   EXPECT_EQ(room.set, (std::set<WorkspaceId>{journal.workspace_id, test_journal::sample_workspace(0x03)}));
+}
+
+TEST_F(RestoreResidue, AJournalThatVanishesAfterTheListingIsReported) {
+  unix_fs::fault::StopObservingReads stop;
+  const RestoreNames names = place(test_journal::keyless(), kToken);
+  unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
+    if (step == unix_fs::fault::ReadStep::OpenRegular && name == names.journal)
+      fs::remove(tmp_path() + "/" + names.journal);
+  });
+  const std::string answer = scanned();
+  unix_fs::fault::observe_reads({});
+  EXPECT_EQ(answer, invalid(format("enumerated Workspace restore journal for token {} disappeared", kToken)));
 }
 
 TEST_F(RestoreResidue, GuardRefusesOnlyTheWorkspaceAJournalNames) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "support/fault.hpp"
@@ -102,6 +104,39 @@ TEST_F(RestoreJournalFile, EveryShapeUnderTheNameIsReadWithItsAnswer) {
     c.make(at(name_));
     const std::string answer = load(name_);
     EXPECT_TRUE(answer.starts_with(c.outcome)) << answer;
+  }
+}
+
+TEST_F(RestoreJournalFile, AJournalChangedWhileItIsReadIsRefused) {
+  fault::StopObservingReads stop;
+  const std::string changed = "SOURCE_CHANGED: source changed while it was being captured: " + at(name_);
+  struct Case {
+    std::string what;
+    fault::ReadStep step;
+    int nth;  // of that step while loading
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"grown while read", fault::ReadStep::Read, 1,
+       [&] { std::ofstream(at(name_), std::ios::app | std::ios::binary) << "x"; }},
+      {"replaced after it was read", fault::ReadStep::Lstat, 1,
+       [&] {
+         test::write_file(at("copy"), test::read_file(at(name_)), 0600);
+         fs::rename(at("copy"), at(name_));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp_path());
+    test::make_dir(tmp_path());
+    ASSERT_EQ(publish(journal_), "ok");
+    int seen = 0;
+    fault::observe_reads([&](fault::ReadStep step, std::string_view) {
+      if (step == c.step && ++seen == c.nth) c.change();
+    });
+    const std::string answer = load(name_);
+    fault::observe_reads({});
+    EXPECT_EQ(answer, changed);
   }
 }
 
