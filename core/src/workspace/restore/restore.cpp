@@ -24,8 +24,8 @@
 #include "workspace/recovery_guard.hpp"
 #include "workspace/restore_journal/journal_file.hpp"
 #include "workspace/restore_journal/request/request_check.hpp"
-#include "workspace/restore_residue.hpp"
 #include "workspace/restore/event_match.hpp"
+#include "workspace/restore/staging_cleanup.hpp"
 
 namespace quorl::workspace {
 
@@ -48,20 +48,6 @@ ledger::WorkspaceRetryDigest restore_retry_digest(const WorkspaceId& workspace, 
                                                          *restore->restore.capture_policy_id, path);
     return operation::legacy_workspace_restore_request_digest(run, workspace, checkpoint, path);
   };
-}
-
-// Removes what interrupted restores left in `tmp` before their journals were
-// published: nothing of any Workspace depends on it, and a source left
-// beside this request's journal would make the journal's token ambiguous.
-Result<void> remove_restore_staging_residue(const repository::Repository& repo, const unix_fs::DirFd& tmp,
-                                            const WorkspaceId& workspace) {
-  const std::string tmp_display = unix_fs::join_path(repo.control_path, kTemporaryName);
-  for (const std::string& name : QUORL_TRY(list_restore_staging_residue(repo.control_path, tmp))) {
-    const std::string display = unix_fs::join_path(tmp_display, encoding::utf8_lossy(name));
-    RemovalTarget target = QUORL_TRY(open_removal_target(tmp, name, display));
-    QUORL_CHECK(purge_named_target_as(tmp_display, tmp, name, display, std::move(target), workspace));
-  }
-  return {};
 }
 
 // The journal this call carries forward: one an earlier call with the same
@@ -113,7 +99,10 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
       operation::workspace_restore_request_digest(loaded.run_id, workspace, checkpoint, policy_id, path);
   const RestoreNames names = restore_names(workspace, path, idempotency_key);
   QUORL_CHECK(require_workspace_recovery_clear(repo.control_path, tmp, workspace, names));
-  QUORL_CHECK(remove_restore_staging_residue(repo, tmp, workspace));
+  // What interrupted restores left before their journals were published:
+  // a source left beside this request's journal would make its token
+  // ambiguous.
+  QUORL_CHECK(purge_restore_staging_residue(repo.control_path, tmp));
 
   const WorkspaceRestoreRequest request{.operation_id = workspace_operation_id(run.actor_id, idempotency_key),
                                         .request_digest = request_digest,

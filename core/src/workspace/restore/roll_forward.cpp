@@ -208,7 +208,17 @@ Result<void> make_move(const RestoreSite& site, Move move) {
                               site.target_display, std::move(renamed).error()));
       QUORL_CHECK(restore_original_entry_present(site.tmp, site.names.tombstone,
                                                  site.tmp_entry(site.names.tombstone), *journal.original_entry));
-      return sync_restore_rename(parent, site.parent.display, site.tmp, site.tmp_display);
+      // `tmp` first: until the directory a rename moved into is synced, a
+      // synced source directory may hold the entry under neither name.
+      auto tmp_synced = site.tmp.sync();
+      if (!tmp_synced)
+        return fail(Error::io("sync Workspace restore temporary directory", site.tmp_display,
+                              std::move(tmp_synced).error()));
+      auto parent_synced = parent.sync();
+      if (!parent_synced)
+        return fail(Error::io("sync Workspace restore parent", site.parent.display,
+                              std::move(parent_synced).error()));
+      return {};
     }
     case Move::PublishRestored: {
       auto renamed = site.tmp.rename_noreplace(site.names.stage, parent, target);

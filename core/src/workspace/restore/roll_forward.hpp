@@ -24,8 +24,9 @@
 //     was begun). Anything else at a name is SourceChanged on that name, and
 //     nothing moves: bytes someone else wrote stay where they are;
 //   - renames never replace a name, and each is followed by fsync of the
-//     parent and of `tmp` before the next decision, so a crash leaves one of
-//     the rows of the state table and no row is skipped on disk;
+//     directory it moved into, then of the one it left, before the next
+//     decision: a crash leaves one of the rows of the state table, no row is
+//     skipped on disk, and no entry is ever held by neither name;
 //   - the parent is reached from the Workspace root one component at a time,
 //     never through a link and never across a mount, and must be the
 //     directory the journal recorded (device and inode);
@@ -102,8 +103,8 @@ Result<RestoreTargetClass> classify_restore_target(const repository::Repository&
                                                    const RestoreJournal& journal);
 
 // fsync of `parent` (Io "sync Workspace restore parent"), then of `tmp` (Io
-// "sync Workspace restore temporary directory"): a move between them is
-// durable on both sides.
+// "sync Workspace restore temporary directory"): a move from `tmp` into
+// `parent` is durable on both sides.
 Result<void> sync_restore_rename(const unix_fs::DirFd& parent, std::string_view parent_display,
                                  const unix_fs::DirFd& tmp, std::string_view tmp_display);
 

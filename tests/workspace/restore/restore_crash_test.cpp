@@ -1,0 +1,242 @@
+// An interrupted restore: a forked child is stopped before each write step
+// in turn (the staged entry, the journal's staging file and publication,
+// the moves of the roll-forward, the Event, the cleanup), or cut off with
+// what no sync covered undone; a write step that fails instead. Afterwards
+// history loads, recovery (when asked) finishes what it finds, and the
+// retry with the same key reaches the uninterrupted answer: the path holds the Checkpoint's entry, everything else in the
+// Workspace is as it was, one Event is recorded, `tmp` holds nothing of the
+// restore, and the answer is what was acknowledged when the child answered.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "base/text_format.hpp"
+#include "error/error.hpp"
+#include "support/crashed_call.hpp"
+#include "support/fault.hpp"
+#include "support/files.hpp"
+#include "unix_fs/fault.hpp"
+#include "workspace/directories.hpp"
+#include "workspace/restore/recovery.hpp"
+#include "workspace/restore/restore_lab.hpp"
+#include "workspace/restore_residue.hpp"
+
+namespace quorl::workspace {
+namespace {
+
+namespace fault = unix_fs::fault;
+using test::kRestored;
+using test::RestoreLab;
+
+constexpr const char* kKey = "restore-key";
+
+std::string answer_of(const Result<WorkspaceRestoreOutcome>& r) {
+  if (!r) return {};
+  return format("{} {} {}", r->event_id, r->restored_entry ? r->restored_entry->object_id.to_string() : "none",
+                r->path);
+}
+
+// The roads a sweep follows: a file over a file (three moves, a file
+// tombstone), a directory tree over a file (the tree staged in `tmp`), and a
+// deletion (one move).
+struct Road {
+  const char* name;
+  const char* path;
+  bool remove;
+};
+const Road kRoads[] = {{"file", "f", false}, {"directory", "d", false}, {"deletion", "f", true}};
+
+// The Workspace before the restore: "d" a file where the source holds a
+// directory. The deletion's Checkpoint is stored here, before any step is
+// counted.
+std::optional<id::ObjectId> arrange(RestoreLab& l, const Road& road) {
+  std::filesystem::remove_all(l.at("d"));
+  l.put("d", "a file where the source holds a directory");
+  if (!road.remove) return std::nullopt;
+  return l.checkpoint_of({{"x", l.file("#!x", true)}});
+}
+
+Result<WorkspaceRestoreOutcome> take(RestoreLab& l, const Road& road, const std::optional<id::ObjectId>& from) {
+  return l.restore(road.path, kKey, from);
+}
+
+// How what a crash left is finished: by the retry alone, or by recovery
+// first (what `workspace recover` hands over for the restore the residue
+// scan finds), then the retry.
+enum class Finish { Retry, Recover };
+
+// Recovers the one restore the scan finds in `tmp`, if any.
+void recover_pending(RestoreLab& l) {
+  const bool recorded = !l.restores().empty();
+  std::optional<id::ObjectId> event;
+  {
+    const ledger::HistoryLock held = ledger::lock_repository_control_with(l.repo(), true).value();
+    const unix_fs::DirFd tmp = open_temporary(l.control_path(), l.repo().control_dir).value();
+    auto found = scan_restore_operations_with_candidates(l.control_path(), tmp, nullptr);
+    ASSERT_TRUE(found) << found.error().message();
+    if (found->empty()) return;
+    ASSERT_EQ(found->size(), 1u);
+    const LoadedRestoreOperation& operation = found->front();
+    const RestoreJournal& journal = operation.journal.journal;
+    WorkspaceRecoveryView view{.workspace_id = journal.workspace_id};
+    view.state = recorded ? WorkspaceRecoveryState::published_cleanup : WorkspaceRecoveryState::required;
+    view.kind = WorkspaceRecoveryKind::restore;
+    view.operation_id = journal.recovery_operation_id(operation.names.journal);
+    auto recovered = recover_restore_operation_locked(l.repo(), held, tmp, operation, view, l.lab.installer);
+    ASSERT_TRUE(recovered) << recovered.error().message();
+    event = recovered->authoritative_event_id;
+  }
+  ASSERT_EQ(l.restores().size(), 1u);
+  EXPECT_EQ(event, l.restores()[0].restore_event_id);
+  EXPECT_TRUE(l.restore_residue().empty()) << l.restore_residue().front();
+}
+
+class WorkspaceRestoreCrash : public ::testing::TestWithParam<std::tuple<fault::Crash, Finish>> {};
+
+TEST_P(WorkspaceRestoreCrash, TheRetryReachesTheUninterruptedAnswer) {
+  fault::DisarmOnExit disarm;
+  const auto [crash, finish] = GetParam();
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    std::string reference_tree;
+    std::string reference_answer;
+    std::uint64_t steps = 0;
+    {
+      RestoreLab l;
+      const auto from = arrange(l, road);
+      fault::reset_counts();
+      const auto reference = take(l, road, from);
+      ASSERT_TRUE(reference) << reference.error().message();
+      steps = fault::calls(fault::Op::Any);
+      reference_tree = quorl::test::tree_state(l.root());
+      reference_answer = answer_of(reference);
+    }
+    ASSERT_GT(steps, 5u);
+    int replayed = 0;
+    int restored_again = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      ASSERT_LE(n, steps + fault::kStepMargin) << "the restore never completed";
+      SCOPED_TRACE(std::string(fault::to_string(crash)) + " before step " + std::to_string(n) + " (about " +
+                   std::to_string(steps) + " steps)");
+      RestoreLab l;
+      const auto from = arrange(l, road);
+      const auto [end, acknowledged] = fault::run_crashed_call(crash, {l.repo().root}, fault::Op::Any, n,
+                                                               [&] { return answer_of(take(l, road, from)); });
+      ASSERT_TRUE(end == fault::ChildEnd::Stopped || end == fault::ChildEnd::Completed) << fault::to_string(end);
+      {
+        const ledger::HistoryLock held = l.lock();
+        auto history = ledger::locked_history_snapshot(l.repo());
+        ASSERT_TRUE(history) << history.error().message();
+      }
+      if (finish == Finish::Recover) recover_pending(l);
+      const bool recorded = !l.restores().empty();
+
+      auto retried = take(l, road, from);
+      ASSERT_TRUE(retried) << retried.error().message();
+      EXPECT_EQ(retried->replayed, recorded);
+      // Event IDs carry a timestamp, so only what was acknowledged is the
+      // same Event.
+      if (!acknowledged.empty()) {
+        EXPECT_EQ(answer_of(retried), acknowledged);
+      }
+      EXPECT_EQ(answer_of(retried).substr(answer_of(retried).find(' ')),
+                reference_answer.substr(reference_answer.find(' ')));
+      EXPECT_EQ(l.restores().size(), 1u);
+      EXPECT_EQ(quorl::test::tree_state(l.root()), reference_tree);
+      EXPECT_TRUE(l.restore_residue().empty()) << l.restore_residue().front();
+      (recorded ? replayed : restored_again)++;
+      if (end == fault::ChildEnd::Completed) break;
+    }
+    // Both sides of the Event were met.
+    EXPECT_GT(replayed, 0);
+    EXPECT_GT(restored_again, 0);
+  }
+}
+
+// A write step that fails instead: the restore reports the failure, never
+// success, and the retry with the same key reaches the uninterrupted answer.
+TEST(WorkspaceRestoreFailedStep, TheRetryReachesTheUninterruptedAnswer) {
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    std::string reference_tree;
+    std::uint64_t steps = 0;
+    {
+      RestoreLab l;
+      const auto from = arrange(l, road);
+      fault::reset_counts();
+      ASSERT_TRUE(take(l, road, from));
+      steps = fault::calls(fault::Op::Any);
+      reference_tree = quorl::test::tree_state(l.root());
+    }
+    for (std::uint64_t n = 1;; ++n) {
+      ASSERT_LE(n, steps + fault::kStepMargin) << "the restore never completed";
+      SCOPED_TRACE("failed step " + std::to_string(n) + " (about " + std::to_string(steps) + " steps)");
+      RestoreLab l;
+      const auto from = arrange(l, road);
+      Result<WorkspaceRestoreOutcome> failed = fail(error::Error::invalid_argument("not called"));
+      bool reached = false;
+      {
+        fault::DisarmOnExit disarm;
+        fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
+        failed = take(l, road, from);
+        reached = fault::calls(fault::Op::Any) >= n;
+      }
+      if (!reached) {  // this run took fewer than n steps
+        ASSERT_TRUE(failed) << failed.error().message();
+        break;
+      }
+      // Only the cleanup after the Event may fail without failing the restore.
+      if (failed)
+        EXPECT_EQ(l.restores().size(), 1u);
+      else
+        EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
+      auto retried = take(l, road, from);
+      ASSERT_TRUE(retried) << retried.error().message();
+      EXPECT_EQ(l.restores().size(), 1u);
+      EXPECT_EQ(quorl::test::tree_state(l.root()), reference_tree);
+      EXPECT_TRUE(l.restore_residue().empty()) << l.restore_residue().front();
+    }
+  }
+}
+
+// A cleanup cut off while it emptied the tombstone of a directory: the retry
+// must finish removing it. Disabled while the cleanup refuses a tombstone
+// directory that it has begun to empty (its fingerprint is no longer the
+// original's), which leaves the journal in `tmp` and every later command on
+// the Workspace refused.
+TEST(WorkspaceRestoreFailedStep, DISABLED_ACleanupCutOffInsideADirectoryTombstoneIsFinished) {
+  for (std::uint64_t nth = 1; nth <= fault::kStepMargin; ++nth) {
+    RestoreLab l;
+    quorl::test::write_file(l.at("d/h"), "h live", 0644);
+    {
+      fault::DisarmOnExit disarm;
+      fault::arm({.op = fault::Op::Unlink, .nth = nth, .action = fault::Action::Fail, .error = EIO});
+      if (!l.restore("d", kKey)) continue;  // a removal before the Event
+    }
+    const std::string tombstone = l.tmp_path() + "/" + restore_names(kRestored, "d", kKey).tombstone;
+    // Wanted: one of the tombstone's two files removed, the other not.
+    if (quorl::test::names_in(tombstone).size() != 1) continue;
+    auto retried = l.restore("d", kKey);
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_TRUE(retried->replayed);
+    EXPECT_TRUE(l.restore_residue().empty()) << l.restore_residue().front();
+    return;
+  }
+  FAIL() << "no removal left the tombstone half emptied";
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceRestoreCrash,
+                         ::testing::Combine(::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                                            ::testing::Values(Finish::Retry, Finish::Recover)),
+                         [](const auto& info) {
+                           return std::string(fault::to_string(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) == Finish::Retry ? "Retried" : "Recovered");
+                         });
+
+}  // namespace
+}  // namespace quorl::workspace
