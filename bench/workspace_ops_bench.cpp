@@ -100,10 +100,12 @@ fs::path work_directory() {
   return pattern;
 }
 
-// A generated tree and its label, with a 1,000-file directory of it.
+// A generated tree and its label, with one file and a 1,000-file directory
+// of it.
 struct Tree {
   Shape shape;
   const char* label;
+  std::string file;
   std::string directory;
 };
 
@@ -170,7 +172,7 @@ void bench_restore(const std::string& qz, const Tree& tree) {
     const char* label;
     std::string path;
   };
-  const Case cases[] = {{"one file", "pkg3/mod0/part0/file0.txt"}, {"a directory of 1,000 files", tree.directory}};
+  const Case cases[] = {{"one file", tree.file}, {"a directory of 1,000 files", tree.directory}};
   int keys = 0;
   for (const Case& c : cases) {
     std::vector<Contender> restores{
@@ -279,9 +281,10 @@ int main(int argc, char** argv) {
   if (argc > 2 || (only != "" && only != "--small" && only != "--large"))
     shell_failure("usage: workspace_ops_bench [--small | --large]");
   std::vector<Tree> trees;
-  if (only != "--large") trees.push_back({Shape{}, "generated tree (10,000 files, ~100 MB)", "pkg3"});
+  if (only != "--large") trees.push_back({Shape{}, "generated tree (10,000 files, ~100 MB)", "pkg3/mod0/part0/file0.txt", "pkg3"});
   if (only != "--small")
-    trees.push_back({Shape{4, 500, 7'000}, "generated tree (100,000 files, ~400 MB)", "pkg3/mod0"});
+    trees.push_back({Shape{4, 500, 7'000}, "generated tree (100,000 files, ~400 MB)",
+                     "pkg3/mod0/part0/unit0/file0.txt", "pkg3/mod0"});
   for (const Tree& tree : trees) {
     bench_restore(qz, tree);
     bench_removal(qz, tree);
