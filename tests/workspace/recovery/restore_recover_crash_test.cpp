@@ -107,11 +107,7 @@ TEST_P(WorkspaceRestoreRecoverCrash, RecoverWithTheStatusOperationReachesTheUnin
 
 INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceRestoreRecoverCrash, ::testing::Values(fault::Crash::ProcessStop),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
-// A power cut between the two directory syncs of the move of the original
-// entry into its tombstone loses the entry (the Workspace's side is synced
-// first) and leaves a state the roll-forward refuses for ever; run with
-// --gtest_also_run_disabled_tests once the move syncs its destination first.
-INSTANTIATE_TEST_SUITE_P(DISABLED_PowerCuts, WorkspaceRestoreRecoverCrash, ::testing::Values(fault::Crash::PowerCut),
+INSTANTIATE_TEST_SUITE_P(PowerCuts, WorkspaceRestoreRecoverCrash, ::testing::Values(fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
 }  // namespace

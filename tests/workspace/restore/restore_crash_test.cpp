@@ -205,11 +205,9 @@ TEST(WorkspaceRestoreFailedStep, TheRetryReachesTheUninterruptedAnswer) {
 }
 
 // A cleanup cut off while it emptied the tombstone of a directory: the retry
-// must finish removing it. Disabled while the cleanup refuses a tombstone
-// directory that it has begun to empty (its fingerprint is no longer the
-// original's), which leaves the journal in `tmp` and every later command on
-// the Workspace refused.
-TEST(WorkspaceRestoreFailedStep, DISABLED_ACleanupCutOffInsideADirectoryTombstoneIsFinished) {
+// must finish removing it, though the half-emptied tombstone no longer has the
+// original's fingerprint.
+TEST(WorkspaceRestoreFailedStep, ACleanupCutOffInsideADirectoryTombstoneIsFinished) {
   for (std::uint64_t nth = 1; nth <= fault::kStepMargin; ++nth) {
     RestoreLab l;
     quorl::test::write_file(l.at("d/h"), "h live", 0644);
