@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -200,6 +201,53 @@ TEST(WorkspaceRestoreFailedStep, TheRetryReachesTheUninterruptedAnswer) {
       EXPECT_EQ(l.restores().size(), 1u);
       EXPECT_EQ(quorl::test::tree_state(l.root()), reference_tree);
       EXPECT_TRUE(l.restore_residue().empty()) << l.restore_residue().front();
+    }
+  }
+}
+
+// An attempt that ended between a move and its syncs (its nth write step
+// failed), then a retry cut off by a power loss early on, in the syncs that
+// make the earlier attempt's moves durable: whichever side the last move
+// went into, nothing of the Workspace is lost and the next retry reaches the
+// uninterrupted answer.
+TEST(WorkspaceRestoreFailedStep, APowerCutWhileARetryMakesAnEarlierMoveDurableLosesNothing) {
+  constexpr std::uint64_t kRetrySteps = 6;
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    std::string reference_tree;
+    std::uint64_t steps = 0;
+    {
+      RestoreLab l;
+      const auto from = arrange(l, road);
+      fault::reset_counts();
+      ASSERT_TRUE(take(l, road, from));
+      steps = fault::calls(fault::Op::Any);
+      reference_tree = quorl::test::tree_state(l.root());
+    }
+    for (std::uint64_t n = 1; n <= steps; ++n) {
+      for (std::uint64_t m = 1; m <= kRetrySteps; ++m) {
+        SCOPED_TRACE("failed step " + std::to_string(n) + ", cut before retry step " + std::to_string(m));
+        RestoreLab l;
+        const auto from = arrange(l, road);
+        auto journal = fault::PowerCutJournal::create({l.repo().root});
+        ASSERT_TRUE(journal) << journal.error().to_string();
+        const fault::ChildEnd end = fault::detail::fork_stopped_at(
+            fault::Op::Any, std::numeric_limits<std::uint64_t>::max(), [&] { journal->record(); },
+            [&] {
+              fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
+              (void)take(l, road, from);
+              fault::arm({.op = fault::Op::Any, .nth = m, .action = fault::Action::Stop});
+              (void)take(l, road, from);
+            });
+        ASSERT_TRUE(end == fault::ChildEnd::Stopped || end == fault::ChildEnd::Completed) << fault::to_string(end);
+        ASSERT_TRUE(journal->cut_power()) << "the cut could not be made";
+        if (!l.restore_residue().empty()) recover_pending(l);
+        auto retried = take(l, road, from);
+        ASSERT_TRUE(retried) << retried.error().message();
+        EXPECT_EQ(l.restores().size(), 1u);
+        EXPECT_EQ(quorl::test::tree_state(l.root()), reference_tree);
+        EXPECT_TRUE(l.restore_residue().empty()) << l.restore_residue().front();
+      }
     }
   }
 }

@@ -96,6 +96,13 @@ Result<void> cleanup_published_restore(const repository::Repository& repo, const
   if (event->idempotency_key != idempotency_key)
     return fail(Error::invalid_workspace(workspace, "restore cleanup key does not match its authoritative Event"));
 
+  // An attempt whose flush after publishing the Event failed left it
+  // visible but perhaps not durable: it is made durable (stored again, which
+  // flushes its directory) before the residue it vouches for goes, or a power
+  // cut could leave the journal with neither its Event nor its tombstone.
+  const object::Object recorded = QUORL_TRY(repo.objects.read(event->event_id));
+  QUORL_CHECK(repo.objects.put(recorded));
+
   // The tombstone goes before the journal: a cleanup cut off in between
   // leaves the journal, and the next one finds the rest.
   QUORL_CHECK(check_residue(tmp, tmp_path, names, journal, workspace, true));

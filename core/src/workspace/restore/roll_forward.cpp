@@ -208,24 +208,14 @@ Result<void> make_move(const RestoreSite& site, Move move) {
                               site.target_display, std::move(renamed).error()));
       QUORL_CHECK(restore_original_entry_present(site.tmp, site.names.tombstone,
                                                  site.tmp_entry(site.names.tombstone), *journal.original_entry));
-      // `tmp` first: until the directory a rename moved into is synced, a
-      // synced source directory may hold the entry under neither name.
-      auto tmp_synced = site.tmp.sync();
-      if (!tmp_synced)
-        return fail(Error::io("sync Workspace restore temporary directory", site.tmp_display,
-                              std::move(tmp_synced).error()));
-      auto parent_synced = parent.sync();
-      if (!parent_synced)
-        return fail(Error::io("sync Workspace restore parent", site.parent.display,
-                              std::move(parent_synced).error()));
-      return {};
+      return sync_restore_rename(parent, site.parent.display, site.tmp, site.tmp_display, RestoreMoveInto::Tmp);
     }
     case Move::PublishRestored: {
       auto renamed = site.tmp.rename_noreplace(site.names.stage, parent, target);
       if (!renamed)
         return fail(Error::io("publish restored Workspace entry", site.target_display, std::move(renamed).error()));
       QUORL_CHECK(site.desired_at(parent, target, site.target_display));
-      return sync_restore_rename(parent, site.parent.display, site.tmp, site.tmp_display);
+      return sync_restore_rename(parent, site.parent.display, site.tmp, site.tmp_display, RestoreMoveInto::Parent);
     }
   }
   return {};
@@ -290,15 +280,23 @@ Result<RestoreTargetClass> classify_restore_target(const repository::Repository&
 }
 
 Result<void> sync_restore_rename(const unix_fs::DirFd& parent, std::string_view parent_display,
-                                 const unix_fs::DirFd& tmp, std::string_view tmp_display) {
-  auto parent_synced = parent.sync();
-  if (!parent_synced)
-    return fail(Error::io("sync Workspace restore parent", std::string(parent_display),
-                          std::move(parent_synced).error()));
-  auto tmp_synced = tmp.sync();
-  if (!tmp_synced)
-    return fail(Error::io("sync Workspace restore temporary directory", std::string(tmp_display),
-                          std::move(tmp_synced).error()));
+                                 const unix_fs::DirFd& tmp, std::string_view tmp_display, RestoreMoveInto into) {
+  const auto sync_parent = [&]() -> Result<void> {
+    auto synced = parent.sync();
+    if (!synced)
+      return fail(Error::io("sync Workspace restore parent", std::string(parent_display), std::move(synced).error()));
+    return {};
+  };
+  const auto sync_tmp = [&]() -> Result<void> {
+    auto synced = tmp.sync();
+    if (!synced)
+      return fail(Error::io("sync Workspace restore temporary directory", std::string(tmp_display),
+                            std::move(synced).error()));
+    return {};
+  };
+  if (into == RestoreMoveInto::Tmp) QUORL_CHECK(sync_tmp());
+  QUORL_CHECK(sync_parent());
+  if (into == RestoreMoveInto::Parent) QUORL_CHECK(sync_tmp());
   return {};
 }
 
@@ -308,8 +306,17 @@ Result<std::optional<diff::EntryState>> resume_restore_journal(const repository:
                                                                 const RestoreNames& names,
                                                                 const RestoreJournal& journal) {
   const RestoreSite site = QUORL_TRY(open_site(repo, tmp, loaded, names, journal));
-  // Whatever an earlier attempt renamed is made durable before it counts.
-  QUORL_CHECK(sync_restore_rename(site.parent.dir, site.parent.display, tmp, site.tmp_display));
+  // Whatever an earlier attempt renamed is made durable before it counts,
+  // the side its last move went into first. Only the last move can still be
+  // unsynced: the entry went into the Workspace when the stage is gone and
+  // the target is there (the publication), else into `tmp` (the tombstone)
+  // or nowhere across the two (a move within `tmp`, when either order
+  // holds).
+  const auto stage = tmp.lstat(names.stage);
+  const bool stage_gone = !stage && stage.error().is(ENOENT);
+  const bool target_there = site.parent.dir.lstat(site.parent.name).has_value();
+  QUORL_CHECK(sync_restore_rename(site.parent.dir, site.parent.display, tmp, site.tmp_display,
+                                  stage_gone && target_there ? RestoreMoveInto::Parent : RestoreMoveInto::Tmp));
   for (int moves = 0;; ++moves) {
     const Inspection found = QUORL_TRY(inspect(site));
     const Decision decision = decide(journal, found);

@@ -102,11 +102,15 @@ Result<RestoreTargetClass> classify_restore_target(const repository::Repository&
                                                    std::string_view name, std::string_view display,
                                                    const RestoreJournal& journal);
 
-// fsync of `parent` (Io "sync Workspace restore parent"), then of `tmp` (Io
-// "sync Workspace restore temporary directory"): a move from `tmp` into
-// `parent` is durable on both sides.
+// Which side a move between `tmp` and a Workspace directory went into.
+enum class RestoreMoveInto : std::uint8_t { Parent, Tmp };
+
+// fsync of `parent` (Io "sync Workspace restore parent") and of `tmp` (Io
+// "sync Workspace restore temporary directory"), the side the move went
+// into first: until that side is synced, a synced source side may hold the
+// moved entry under neither name after a power cut.
 Result<void> sync_restore_rename(const unix_fs::DirFd& parent, std::string_view parent_display,
-                                 const unix_fs::DirFd& tmp, std::string_view tmp_display);
+                                 const unix_fs::DirFd& tmp, std::string_view tmp_display, RestoreMoveInto into);
 
 // Carries `journal` (bound to `names`) to its end in the Workspace `loaded`:
 // the desired entry's state, or none for a deletion. Before deciding
