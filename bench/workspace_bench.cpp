@@ -41,6 +41,7 @@
 
 #include "shell.hpp"
 #include "source_tree.hpp"
+#include "turns.hpp"
 
 namespace {
 
@@ -54,34 +55,12 @@ using quorl::bench::run;
 using quorl::bench::shell_failure;
 using quorl::bench::Shape;
 using quorl::bench::timed;
+using quorl::bench::Contender;
+using quorl::bench::take_turns;
 
 namespace fs = std::filesystem;
 
 constexpr int kRepetitions = 5;
-
-// One side of a comparison: what is done before each run, untimed, and the
-// command timed, both given the run's number (0 is the untimed warm-up).
-struct Contender {
-  std::string name;
-  std::function<void(int)> prepare;
-  std::function<std::string(int)> command;
-  double seconds = 0;
-};
-
-// Runs every contender once untimed and then kRepetitions times, taking
-// turns, and leaves each one's median in `seconds`.
-void take_turns(std::vector<Contender>& contenders) {
-  std::vector<std::vector<double>> seconds(contenders.size());
-  for (int n = 0; n <= kRepetitions; ++n) {
-    for (std::size_t c = 0; c < contenders.size(); ++c) {
-      if (contenders[c].prepare) contenders[c].prepare(n);
-      run("sync");
-      const double s = timed(contenders[c].command(n));
-      if (n > 0) seconds[c].push_back(s);
-    }
-  }
-  for (std::size_t c = 0; c < contenders.size(); ++c) contenders[c].seconds = median(std::move(seconds[c]));
-}
 
 // The value of the first unsigned member `key` in a compact JSON document.
 std::uint64_t json_count(const std::string& json, const std::string& key) {
@@ -97,7 +76,7 @@ double read_floor(const fs::path& root, int processes) {
   const std::string command = "cd " + quote(root.string()) + " && find . -type f -print0 | xargs -0 -P " +
                               std::to_string(processes) + " -n 256 cat >/dev/null";
   std::vector<Contender> floor{{"floor", {}, [&](int) { return command; }}};
-  take_turns(floor);
+  take_turns(floor, kRepetitions);
   return floor[0].seconds;
 }
 
@@ -198,7 +177,7 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
       {"qz workspace status --entries changed", {}, [&](int) { return page + " >/dev/null"; }},
       {"git status", {}, [&](int) { return git.git + " status >/dev/null"; }},
   };
-  take_turns(statuses);
+  take_turns(statuses, kRepetitions);
   std::printf("\n  status, 1%% of the files changed (%llu changed paths)\n",
               static_cast<unsigned long long>(json_count(summary, "changed")));
   for (const Contender& c : statuses) line(c.name, c.seconds);
@@ -227,7 +206,7 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
        },
        [&](int n) { return git.git + " worktree add -q --detach " + quote(worktree_of(n).string()); }},
   };
-  take_turns(creations);
+  take_turns(creations, kRepetitions);
   std::printf("\n  create, the whole tree\n");
   for (const Contender& c : creations) line(c.name, c.seconds);
   ratio("create: quorl / cp -a", creations[0].seconds / creations[1].seconds, 1.5);
@@ -244,7 +223,7 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
        }},
       {"git add -A && git commit", [&](int) { change_one_percent(git_root); }, [&](int) { return git.commit(); }},
   };
-  take_turns(captures);
+  take_turns(captures, kRepetitions);
   std::printf("\n  capture, 1%% of the files changed afresh each run\n");
   for (const Contender& c : captures) line(c.name, c.seconds);
   ratio("capture: quorl / git", captures[0].seconds / captures[1].seconds, 2);

@@ -36,6 +36,7 @@
 
 #include "shell.hpp"
 #include "source_tree.hpp"
+#include "turns.hpp"
 
 namespace {
 
@@ -48,30 +49,12 @@ using quorl::bench::run;
 using quorl::bench::shell_failure;
 using quorl::bench::Shape;
 using quorl::bench::timed;
+using quorl::bench::Contender;
+using quorl::bench::take_turns;
 
 namespace fs = std::filesystem;
 
 constexpr int kRepetitions = 5;
-
-struct Contender {
-  std::string name;
-  std::function<void(int)> prepare;
-  std::function<std::string(int)> command;
-  double seconds = 0;
-};
-
-void take_turns(std::vector<Contender>& contenders) {
-  std::vector<std::vector<double>> seconds(contenders.size());
-  for (int n = 0; n <= kRepetitions; ++n) {
-    for (std::size_t c = 0; c < contenders.size(); ++c) {
-      if (contenders[c].prepare) contenders[c].prepare(n);
-      run("sync");
-      const double s = timed(contenders[c].command(n));
-      if (n > 0) seconds[c].push_back(s);
-    }
-  }
-  for (std::size_t c = 0; c < contenders.size(); ++c) contenders[c].seconds = median(std::move(seconds[c]));
-}
 
 void line(const std::string& what, double seconds) { std::printf("  %-52s %10.1f ms\n", what.c_str(), seconds * 1e3); }
 
@@ -184,7 +167,7 @@ void bench_restore(const std::string& qz, const Tree& tree) {
         {"git checkout HEAD -- path", [&](int n) { edit(git_root / c.path, n); },
          [&](int) { return git + " checkout HEAD -- " + quote(c.path); }},
     };
-    take_turns(restores);
+    take_turns(restores, kRepetitions);
     std::printf("\n  %s\n", c.label);
     for (const Contender& r : restores) line(r.name, r.seconds);
     ratio(std::string("restore ") + c.label + ": quorl / git", restores[0].seconds / restores[1].seconds);
@@ -214,7 +197,7 @@ void bench_removal(const std::string& qz, const Tree& tree) {
       {"rm -rf of a cp -a copy", [&](int) { run("cp -a " + quote(source.string()) + " " + quote(copy.string())); },
        [&](int) { return "rm -rf " + quote(copy.string()); }},
   };
-  take_turns(removals);
+  take_turns(removals, kRepetitions);
   std::printf("\nremove, %s (medians of %d warm runs, turns taken)\n", tree.label, kRepetitions);
   for (const Contender& c : removals) line(c.name, c.seconds);
   ratio("remove: quorl / rm -rf", removals[0].seconds / removals[1].seconds);
@@ -261,7 +244,7 @@ void bench_retention(const std::string& qz) {
        [&](int) { return retention + " >/dev/null"; }},
       {"git status --porcelain + du -s, per work tree", nullptr, [&](int) { return git_facts; }},
   };
-  take_turns(listings);
+  take_turns(listings, kRepetitions);
   std::printf("\nretention of %d Workspaces, 1,000 files each (medians of %d warm runs, turns taken)\n",
               kWorkspaces, kRepetitions);
   for (const Contender& c : listings) line(c.name, c.seconds);
