@@ -87,10 +87,19 @@ Result<WorkspaceEventRecorded> record_capture_policy_set_with_history_locked(
     IndexInstaller& installer = verified_index_installer());
 
 // Records "workspace_path_restored": `path` of `workspace` restored from
-// `source` under `policy`, as `entry` (none: the path was removed). History
-// is loaded here under the caller's lock (the load's failures after the
-// format gate); no policy check is made: the append's replay binds the
+// `source` under `policy`, as `entry` (none: the path was removed), on
+// `history`, which the caller loaded under `lock` and must not have let
+// change since; no policy check is made: the append's replay binds the
 // restore to the Workspace's current policy.
+Result<WorkspaceEventRecorded> record_workspace_restore_with_history_locked(
+    const repository::Repository& repo, const HistoryLock& lock, LockedHistorySnapshot history,
+    const history::RunId& run, const workspace::WorkspaceId& workspace, const id::ObjectId& source,
+    const capture_policy::CapturePolicyId& policy, std::string path,
+    const std::optional<history::RestoredPathEntry>& entry, std::string idempotency_key,
+    const digest::Digest& request_digest, IndexInstaller& installer = verified_index_installer());
+
+// The same with history loaded here under the caller's lock (the load's
+// failures after the format gate).
 Result<WorkspaceEventRecorded> record_workspace_restore_locked(
     const repository::Repository& repo, const HistoryLock& lock, const history::RunId& run,
     const workspace::WorkspaceId& workspace, const id::ObjectId& source, const capture_policy::CapturePolicyId& policy,

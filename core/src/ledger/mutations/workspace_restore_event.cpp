@@ -12,9 +12,20 @@ Result<WorkspaceEventRecorded> record_workspace_restore_locked(
     const workspace::WorkspaceId& workspace, const id::ObjectId& source, const capture_policy::CapturePolicyId& policy,
     std::string path, const std::optional<history::RestoredPathEntry>& entry, std::string idempotency_key,
     const digest::Digest& request_digest, IndexInstaller& installer) {
+  QUORL_CHECK(require_format(repo, kWorkspaceHistoryFormat));
+  return record_workspace_restore_with_history_locked(repo, lock, QUORL_TRY(locked_history_snapshot(repo)), run,
+                                                      workspace, source, policy, std::move(path), entry,
+                                                      std::move(idempotency_key), request_digest, installer);
+}
+
+Result<WorkspaceEventRecorded> record_workspace_restore_with_history_locked(
+    const repository::Repository& repo, const HistoryLock& lock, LockedHistorySnapshot history,
+    const history::RunId& run, const workspace::WorkspaceId& workspace, const id::ObjectId& source,
+    const capture_policy::CapturePolicyId& policy, std::string path,
+    const std::optional<history::RestoredPathEntry>& entry, std::string idempotency_key,
+    const digest::Digest& request_digest, IndexInstaller& installer) {
   constexpr history::EventType type = history::EventType::WorkspacePathRestored;
   QUORL_CHECK(require_format(repo, kWorkspaceHistoryFormat));
-  LockedHistorySnapshot history = QUORL_TRY(locked_history_snapshot(repo));
   LedgerSnapshot& snapshot = history.snapshot;
   history::MutationEnvelopeV1 mutation =
       QUORL_TRY(mutation_for_run(snapshot.runs, run, std::move(idempotency_key), request_digest));

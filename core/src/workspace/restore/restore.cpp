@@ -72,7 +72,7 @@ Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& re
 }
 
 Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, const ledger::HistoryLock& lock,
-                                            const ledger::LockedHistorySnapshot& history,
+                                            ledger::LockedHistorySnapshot history,
                                             const WorkspaceId& workspace, const id::ObjectId& checkpoint,
                                             std::string path, std::string idempotency_key,
                                             ledger::IndexInstaller& installer) {
@@ -120,12 +120,15 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
     restored = QUORL_TRY(history::RestoredPathEntry::make(journal.desired_entry->kind(),
                                                           journal.desired_entry->executable(),
                                                           journal.desired_entry->object()));
-  QUORL_CHECK(validate_unpublished_restore_key(repo, workspace, journal.request_digest, idempotency_key));
+  QUORL_CHECK(
+      validate_unpublished_restore_key_with_history(repo, history, workspace, journal.request_digest, idempotency_key));
   std::optional<diff::EntryState> state = QUORL_TRY(resume_restore_journal(repo, tmp, loaded, names, journal));
   QUORL_CHECK(verify_loaded_identity(repo.control_path, workspaces, loaded));
-  const ledger::WorkspaceEventRecorded recorded = QUORL_TRY(ledger::record_workspace_restore_locked(
-      repo, lock, loaded.run_id, workspace, checkpoint, policy_id, path, restored, idempotency_key, request_digest,
-      installer));
+  // Nothing has appended to history since it was loaded: the lock is held
+  // throughout, and the journal and the moves are outside it.
+  const ledger::WorkspaceEventRecorded recorded = QUORL_TRY(ledger::record_workspace_restore_with_history_locked(
+      repo, lock, std::move(history), loaded.run_id, workspace, checkpoint, policy_id, path, restored,
+      idempotency_key, request_digest, installer));
   // The Event makes the restore true; what it left in `tmp` goes now, or
   // with a retry or recovery when this fails.
   (void)cleanup_published_restore(repo, lock.directory(), workspace, loaded.run_id, checkpoint, path,
@@ -168,14 +171,14 @@ Result<WorkspaceRestoreOutcome> restore_workspace_path(const repository::Reposit
     return fail(Error::invalid_argument(std::move(valid).error()));
   const checkpoint::CommandInspectionScope inspections;
   const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, true));
-  const ledger::LockedHistorySnapshot history = QUORL_TRY(ledger::locked_history_snapshot(repo));
+  ledger::LockedHistorySnapshot history = QUORL_TRY(ledger::locked_history_snapshot(repo));
 
   const std::optional<ledger::WorkspaceMutationRetry> retry = QUORL_TRY(history.pre_live_workspace_mutation_replay(
       repo, workspace, history::EventType::WorkspacePathRestored, idempotency_key,
       restore_retry_digest(workspace, checkpoint, path)));
   if (!retry)
-    return restore_new(repo, lock, history, workspace, checkpoint, std::move(path), std::move(idempotency_key),
-                       installer);
+    return restore_new(repo, lock, std::move(history), workspace, checkpoint, std::move(path),
+                       std::move(idempotency_key), installer);
 
   const auto* recorded = std::get_if<ledger::WorkspaceRestoreReplay>(&retry->replay);
   if (recorded == nullptr)
