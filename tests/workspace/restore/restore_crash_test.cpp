@@ -66,6 +66,24 @@ Result<WorkspaceRestoreOutcome> take(RestoreLab& l, const Road& road, const std:
   return l.restore(road.path, kKey, from);
 }
 
+// What the road leaves when nothing interrupts it, and how many write
+// steps it takes.
+struct Uninterrupted {
+  std::string tree;
+  std::uint64_t steps = 0;
+};
+
+Uninterrupted uninterrupted(const Road& road) {
+  RestoreLab l;
+  const auto from = arrange(l, road);
+  fault::reset_counts();
+  auto taken = take(l, road, from);
+  EXPECT_TRUE(taken) << taken.error().message();
+  if (!taken) return {};
+  const std::uint64_t steps = fault::calls(fault::Op::Any);
+  return {quorl::test::tree_state(l.root()), steps};
+}
+
 // How what a crash left is finished: by the retry alone, or by recovery
 // first (what `workspace recover` hands over for the restore the residue
 // scan finds), then the retry.
@@ -164,16 +182,10 @@ TEST_P(WorkspaceRestoreCrash, TheRetryReachesTheUninterruptedAnswer) {
 TEST(WorkspaceRestoreFailedStep, TheRetryReachesTheUninterruptedAnswer) {
   for (const Road& road : kRoads) {
     SCOPED_TRACE(road.name);
-    std::string reference_tree;
-    std::uint64_t steps = 0;
-    {
-      RestoreLab l;
-      const auto from = arrange(l, road);
-      fault::reset_counts();
-      ASSERT_TRUE(take(l, road, from));
-      steps = fault::calls(fault::Op::Any);
-      reference_tree = quorl::test::tree_state(l.root());
-    }
+    const Uninterrupted reference = uninterrupted(road);
+    ASSERT_FALSE(reference.tree.empty());
+    const std::string& reference_tree = reference.tree;
+    const std::uint64_t steps = reference.steps;
     for (std::uint64_t n = 1;; ++n) {
       ASSERT_LE(n, steps + fault::kStepMargin) << "the restore never completed";
       SCOPED_TRACE("failed step " + std::to_string(n) + " (about " + std::to_string(steps) + " steps)");
@@ -214,16 +226,10 @@ TEST(WorkspaceRestoreFailedStep, APowerCutWhileARetryMakesAnEarlierMoveDurableLo
   constexpr std::uint64_t kRetrySteps = 6;
   for (const Road& road : kRoads) {
     SCOPED_TRACE(road.name);
-    std::string reference_tree;
-    std::uint64_t steps = 0;
-    {
-      RestoreLab l;
-      const auto from = arrange(l, road);
-      fault::reset_counts();
-      ASSERT_TRUE(take(l, road, from));
-      steps = fault::calls(fault::Op::Any);
-      reference_tree = quorl::test::tree_state(l.root());
-    }
+    const Uninterrupted reference = uninterrupted(road);
+    ASSERT_FALSE(reference.tree.empty());
+    const std::string& reference_tree = reference.tree;
+    const std::uint64_t steps = reference.steps;
     for (std::uint64_t n = 1; n <= steps; ++n) {
       for (std::uint64_t m = 1; m <= kRetrySteps; ++m) {
         SCOPED_TRACE("failed step " + std::to_string(n) + ", cut before retry step " + std::to_string(m));
