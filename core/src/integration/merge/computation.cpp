@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/formats.hpp"
 #include "base/path_split.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
@@ -64,8 +65,8 @@ Result<void> precharge_paths(const Node& root, IntegrationPathBudget& budget) {
 Result<PreparedIntegration> prepare_integration(const repository::Repository& repo, const IntegrationPlan& plan,
                                                 CheckpointInspector& inspector) {
   const std::uint16_t version = plan.algorithm_version();
-  if (version == 2 && repo.format < kIntegrationV2Format)
-    return fail(error::Error::repository_upgrade_required(repo.format, kIntegrationV2Format));
+  if (version == 2 && repo.format < formats::kIntegrationV2)
+    return fail(error::Error::repository_upgrade_required(repo.format, formats::kIntegrationV2));
 
   ExpansionTotals totals;
   const auto inspect_counted = [&](const id::ObjectId& checkpoint_id) -> Result<void> {

@@ -48,8 +48,6 @@ struct Repository;
 
 namespace quorl::integration {
 
-// The first repository format that holds version 2 Integrations.
-inline constexpr std::uint32_t kIntegrationV2Format = 14;
 inline constexpr std::uint64_t kMaxIntegrationExpandedEntries = 1'000'000;
 inline constexpr std::uint64_t kMaxIntegrationExpandedFileBytes = 68'719'476'736;
 inline constexpr std::string_view kIntegrationExpandedEntriesBound = "integration_expanded_entries";
