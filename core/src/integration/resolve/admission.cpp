@@ -67,7 +67,7 @@ Result<ResolutionAdmission::TreeFrame> ResolutionAdmission::frame(const store::O
   if (tree_entries_read > kMaxResolutionEntries)
     return std::unexpected(error::Error::query_limit_exceeded("integration_resolution_entries", tree_entries_read,
                                                               kMaxResolutionEntries));
-  TreeFrame made{.entries = tree->entries(), .tree_id = tree_id};
+  TreeFrame made{.entries = tree->entries(), .tree_id = tree_id, .next = 0, .stats = {}};
   return made;
 }
 
