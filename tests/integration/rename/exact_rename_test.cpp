@@ -97,6 +97,8 @@ struct Case {
   std::vector<std::string> unreadable;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 std::vector<Case> load_cases() {
   std::ifstream file(std::string(QUORL_SOURCE_DIR) + "/tests/integration/golden/rename.txt");
   std::vector<Case> cases;
@@ -288,7 +290,9 @@ TEST_P(ExactRenameGolden, Case) {
     return;
   }
   ASSERT_TRUE(applied) << applied.error().message();
-  if (c.changed) EXPECT_EQ(*applied, *c.changed);
+  if (c.changed) {
+    EXPECT_EQ(*applied, *c.changed);
+  }
 
   if (!c.expected_conflicts.empty() || c.conflict_count) {
     const std::size_t expected = c.conflict_count.value_or(c.expected_conflicts.size());
@@ -308,13 +312,17 @@ TEST_P(ExactRenameGolden, Case) {
     EXPECT_EQ(got.sources(), sides);
     EXPECT_TRUE(got.text_regions().empty());
   }
-  if (c.expected_merged) EXPECT_EQ(describe(merged), describe(load(graph, *c.expected_merged)));
+  if (c.expected_merged) {
+    EXPECT_EQ(describe(merged), describe(load(graph, *c.expected_merged)));
+  }
   if (c.expected_derivations) {
     std::vector<std::string> paths;
     for (const IntegrationDerivation& d : state.derivations) paths.push_back(d.path);
     EXPECT_EQ(paths, *c.expected_derivations);
   }
-  if (c.charged) EXPECT_EQ(state.path_budget.charged(), *c.charged);
+  if (c.charged) {
+    EXPECT_EQ(state.path_budget.charged(), *c.charged);
+  }
 }
 
 TEST(ExactRenameGoldenFile, IsRead) { EXPECT_FALSE(load_cases().empty()); }

@@ -176,7 +176,10 @@ Result<id::ObjectId> resolve_conflict_set_with_publication(const repository::Rep
         QUORL_TRY(ExactEntry::make(object::EntryKind::Directory, false, conflict_set.provisional_root_tree_id()));
     QUORL_CHECK(admission->admit(repo.objects, root, 0, true));
   }
-  Node tree = QUORL_TRY(load_tree_node(repo, conflict_set.provisional_root_tree_id(), 0));
+  // One memo for every load of the call: the provisional tree and the
+  // resolved directories share most of their objects.
+  TreeLoadMemo loaded;
+  Node tree = QUORL_TRY(load_tree_node(repo, conflict_set.provisional_root_tree_id(), 0, &loaded));
 
   LeafCheck leaves(repo);
   std::vector<const ConflictResolution*> applied;
@@ -192,7 +195,7 @@ Result<id::ObjectId> resolve_conflict_set_with_publication(const repository::Rep
       if (admission) QUORL_CHECK(admission->admit(repo.objects, *entry, conflict.path().size(), false));
       QUORL_CHECK(check_content_with(leaves, repo, *entry, conflict.path()));
       if (entry->kind() == object::EntryKind::Directory)
-        replacement = QUORL_TRY(load_tree_node(repo, entry->object_id(), components_of(conflict.path())));
+        replacement = QUORL_TRY(load_tree_node(repo, entry->object_id(), components_of(conflict.path()), &loaded));
       else
         // The content check has just read this Blob.
         replacement.emplace(*entry);
