@@ -75,7 +75,7 @@ class ResolveTest : public ::testing::Test {
 
   ConflictSet set_of(std::vector<ConflictRecord> conflicts, std::uint16_t version = 2,
                      std::optional<id::ObjectId> root = std::nullopt) const {
-    std::vector<IntegrationSource> sources{source};
+    std::vector<IntegrationSource> sources{*source};
     auto parents = derive_parent_checkpoint_ids(destination, sources);
     auto made = ConflictSet::make(IntegrationPlanId::from_digest(test::filled(0x41)), destination, sources, parents,
                                   root.value_or(provisional), std::move(conflicts));
