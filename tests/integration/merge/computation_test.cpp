@@ -118,6 +118,29 @@ TEST(IntegrationDescent, ReturnsTheInspectionErrorOfTheAncestorOrOfAnyCheckpoint
             coded(Result<void>(fail(error::Error::object_not_found(c1)))));
 }
 
+TEST(IntegrationRoot, LoadsTheInspectedRootAsAPlainLoadDoesAndFailsWhereItWould) {
+  ObjectGraph g;
+  const id::ObjectId x = g.blob("x");
+  const id::ObjectId root = g.tree({dir("a", g.tree({file("b", x, true)})), file("c", g.blob("c"))});
+  const id::ObjectId checkpoint = g.checkpoint(root);
+  FullCheckpointInspector inspector(g.repo(), true);
+  auto loaded = load_checkpoint_root_with_inspector(g.repo(), checkpoint, inspector);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->entry, exact(EntryKind::Directory, root));
+  EXPECT_EQ(flat(*loaded), flat(load_tree_node(g.repo(), root, 0).value()));
+
+  // A lost Blob fails the root's loading with the store's error, as a plain
+  // load of the Tree does.
+  const id::ObjectId gone = g.blob("gone");
+  const id::ObjectId broken = g.checkpoint(g.tree({dir("a", g.tree({file("g", gone)}))}));
+  const id::ObjectId broken_root = g.tree({dir("a", g.tree({file("g", gone)}))});
+  g.remove(gone);
+  FullCheckpointInspector fresh(g.repo(), false);
+  const std::string expected = coded(load_tree_node(g.repo(), broken_root, 0));
+  EXPECT_EQ(expected, coded(Result<void>(fail(error::Error::object_not_found(gone)))));
+  EXPECT_EQ(coded(load_checkpoint_root_with_inspector(g.repo(), broken, fresh)), expected);
+}
+
 TEST(IntegrationPrepare, AVersionTwoPlanFailsInAFormat13RepositoryBeforeAnyCheckpointIsRead) {
   quorl::test::TempDir tmp{"quorl-integration"};
   repository::Repository repo =
