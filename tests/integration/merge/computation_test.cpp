@@ -473,5 +473,30 @@ TEST(IntegrationEntryPoints, ReplayInspectsVersionOneThroughItsOwnInspectorAndVe
   }
 }
 
+TEST(IntegrationEntryPoints, TheDeepestTreesComputeOnASmallStack) {
+  ObjectGraph g;
+  // 1,024 directories "d" with a file "f" at the bottom: the source changes
+  // it, the destination adds a file at the top, so the merge descends the
+  // whole chain and stores every directory on the way back up.
+  const auto chain = [&](const std::string& content, bool top_file) {
+    id::ObjectId top = g.tree({file("f", g.blob(content))});
+    for (int i = 1; i < 1024; ++i) top = g.tree({dir("d", top)});
+    std::vector<Entry> root{dir("d", top)};
+    if (top_file) root.push_back(file("top", g.blob("t")));
+    return g.tree(root);
+  };
+  const id::ObjectId base = g.checkpoint(chain("1", false));
+  const id::ObjectId theirs = g.checkpoint(chain("2", false), {base});
+  const id::ObjectId ours = g.checkpoint(chain("1", true), {base});
+  const id::ObjectId merged = chain("2", true);
+  for (std::uint16_t version : {1, 2}) {
+    const IntegrationPlan made = plan(version, IntegrationOperation::Integrate, ours, {source(1, base, theirs)});
+    Result<IntegrationComputation> computed = fail(error::Error::invalid_argument("not run"));
+    test_support::run_on_small_stack([&] { computed = recompute_integration(g.repo(), made); }, 256 * 1024);
+    ASSERT_TRUE(computed) << computed.error().message();
+    EXPECT_EQ(std::get<CleanIntegration>(*computed).root_tree_id, merged);
+  }
+}
+
 }  // namespace
 }  // namespace quorl::integration
