@@ -598,6 +598,30 @@ std::vector<Seed> workspace_restore_journal_seeds() {
   return out;
 }
 
+// Texts of the text merge, each but the last ended by a zero byte.
+std::vector<Seed> text_merge_seeds() {
+  auto texts = [](TextMergeVersion version, std::initializer_list<std::string_view> parts) {
+    std::string joined;
+    for (std::string_view part : parts) joined += std::string(part) + '\0';
+    joined.pop_back();
+    return with_selector(static_cast<std::uint8_t>(version), joined);
+  };
+  using V = TextMergeVersion;
+  return {
+      {"text_merge", "v1-touching", texts(V::v1, {"a\nb\nc\nd\n", "a\nB\nc\nd\n", "a\nb\nC\nd\n"})},
+      {"text_merge", "v1-overlap", texts(V::v1, {"a\nb\n", "a\nX\n", "a\nY\n"}), Seed::Expect::refused},
+      {"text_merge", "v1-crlf", texts(V::v1, {"a\r\nb\r\n", "a\nb\r\n", "a\r\nB\r\n"})},
+      {"text_merge", "v1-no-final-newline", texts(V::v1, {"a\nb", "A\nb", "a\nb\nc"})},
+      {"text_merge", "v2-shifted-same-change",
+       texts(V::v2, {"a\nb\nc\nd\n", "x\na\nb\nC\nd\n", "a\nb\nC\nd\n"})},
+      {"text_merge", "v2-three-sources",
+       texts(V::v2, {"a\nb\nc\nd\ne\n", "A\nb\nc\nd\ne\n", "a\nb\nC\nd\ne\n", "a\nb\nc\nd\nE\n"})},
+      {"text_merge", "v2-three-sides-conflict",
+       texts(V::v2, {"a\nb\n", "A\nb\n", "X\nb\n", "a\nB\n"}), Seed::Expect::refused},
+      {"text_merge", "v2-one-side", texts(V::v2, {"a\n", "b\na\n"})},
+  };
+}
+
 }  // namespace
 
 std::vector<Seed> generated_seeds() {
@@ -610,7 +634,7 @@ std::vector<Seed> generated_seeds() {
   }
   for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
-                       &cli_seeds}) {
+                       &cli_seeds, &text_merge_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }
   // Every binary seed once more without its last byte, so that each

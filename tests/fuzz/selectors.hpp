@@ -79,4 +79,12 @@ enum class WorkspaceRemovalDecoder : std::uint8_t {
   marker = 2,
 };
 
+// The texts of a text merge follow, each ended by one zero byte.
+enum class TextMergeVersion : std::uint8_t {
+  // Base, destination, source.
+  v1 = 0,
+  // Base, then one or more sides.
+  v2 = 1,
+};
+
 }  // namespace quorl::fuzz

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "checkpoint/object_graph.hpp"
 #include "error/error.hpp"
 #include "integration/merge/directory_merge.hpp"
+#include "integration/merge/merge_fixture.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 
@@ -453,13 +453,6 @@ std::vector<IntegrationDerivation> expected_derivations(const Case& c) {
   return derivations;
 }
 
-std::size_t stored_objects(const ObjectGraph& graph) {
-  std::size_t count = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(graph.repo().objects.objects_path()))
-    if (entry.is_regular_file()) ++count;
-  return count;
-}
-
 // Where the merge stands after one run of a case.
 struct MergeRun {
   Result<Node> root;
@@ -524,9 +517,9 @@ TEST(DirectoryMergeGolden, EveryCaseInBothModes) {
     ObjectGraph graph;
     const Inputs inputs = load_inputs(graph, c);
 
-    const std::size_t before = stored_objects(graph);
+    const std::size_t before = test_support::stored_objects(graph.repo());
     const MergeRun computed = run(graph, c, inputs, PublicationMode::Computing);
-    EXPECT_EQ(stored_objects(graph), before) << "computing mode wrote objects";
+    EXPECT_EQ(test_support::stored_objects(graph.repo()), before) << "computing mode wrote objects";
     check(graph, c, computed);
 
     const MergeRun published = run(graph, c, inputs, PublicationMode::Publishing);
