@@ -137,6 +137,16 @@ TEST_F(ResolveTest, BothModesGiveTheResolvedCheckpointAndOnlyPublishingWrites) {
   EXPECT_TRUE(graph.repo().objects.read(expected));
 }
 
+TEST_F(ResolveTest, AResolutionWithoutEntryRemovesThePath) {
+  const ConflictSet set = set_of(two_conflicts());
+  auto resolved = resolve(set, {resolution(set.conflicts()[0], ResolutionMethod::Custom, std::nullopt),
+                                resolution(set.conflicts()[1], ResolutionMethod::Current, std::nullopt)});
+  ASSERT_EQ(coded(resolved), "ok");
+  EXPECT_EQ(*resolved, checkpoint_over(set, object::Object(graph.make_tree({dir("d", graph.tree({file("x", x)})),
+                                                                            file("keep", keep)}))
+                                                .id()));
+}
+
 TEST_F(ResolveTest, ChecksComeInTheirOrder) {
   const ConflictSet v2 = set_of(two_conflicts());
   const ConflictSet v1 = set_of(two_conflicts(), 1);
