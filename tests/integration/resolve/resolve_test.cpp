@@ -263,6 +263,22 @@ TEST_F(ResolveTest, ResolvedContentIsCheckedBeforeItIsUsed) {
             "OBJECT_NOT_FOUND:");
 }
 
+TEST_F(ResolveTest, SharedTreesAreWalkedOnceUnlessTheyCouldFailDeeper) {
+  // 200 levels of two names for one Tree: 2^200 paths, 201 Trees.
+  id::ObjectId doubling = graph.tree({});
+  for (int i = 0; i < 200; ++i) doubling = graph.tree({dir("l", doubling), dir("r", doubling)});
+  EXPECT_EQ(coded(check_resolved_content(graph.repo(), entry_of(EntryKind::Directory, doubling), "x")), "ok");
+
+  // One Tree 10 levels high, first met at depth 2, then again at depth 1,015
+  // where its lowest Tree lies at 1,025.
+  const id::ObjectId shared = graph.chain(10);
+  id::ObjectId lowered = shared;
+  for (int i = 0; i < 1013; ++i) lowered = graph.tree({dir("d", lowered)});
+  const id::ObjectId both = graph.tree({dir("a", shared), dir("b", lowered)});
+  EXPECT_EQ(coded(check_resolved_content(graph.repo(), entry_of(EntryKind::Directory, both), "r")),
+            "INVALID_TREE: invalid Tree object: directory depth exceeds supported maximum 1024");
+}
+
 TEST_F(ResolveTest, AResolvedDirectoryStartsAtTheDepthOfItsPath) {
   // A Conflict at d/n, two components deep: a chain of 1,022 more levels
   // below it reaches depth 1,024, one more passes it.
