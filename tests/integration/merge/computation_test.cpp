@@ -426,5 +426,29 @@ TEST(IntegrationFinish, MoreThan4096ConflictsAreRefusedEvenWhenTheyReachTheOutco
   }
 }
 
+TEST(IntegrationEntryPoints, ReplayInspectsVersionOneThroughItsOwnInspectorAndVersionTwoThroughTheScopedMemo) {
+  ObjectGraph g;
+  const Line line(g);
+  for (std::uint16_t version : {1, 2}) {
+    const IntegrationPlan made = plan(version, IntegrationOperation::Integrate, line.destination,
+                                      {source(1, line.base, line.result)});
+    for (bool lend_scope : {false, true}) {
+      RecordingInspector replay(g.repo());
+      checkpoint::ScopedCheckpointInspections scope;
+      auto replayed = recompute_integration_with_scoped_inspections(g.repo(), made, replay,
+                                                                    lend_scope ? &scope : nullptr);
+      ASSERT_TRUE(replayed) << replayed.error().message();
+      const bool through_replay = version == 1;
+      EXPECT_EQ(!replay.asked.empty(), through_replay) << version << lend_scope;
+      // The scoped memo remembers the destination, base and result.
+      EXPECT_EQ(scope.inspections.size(), version == 2 && lend_scope ? 3u : 0u) << version << lend_scope;
+      auto explained = recompute_integration(g.repo(), made);
+      ASSERT_TRUE(explained);
+      EXPECT_EQ(std::get<CleanIntegration>(*replayed).checkpoint_id,
+                std::get<CleanIntegration>(*explained).checkpoint_id);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorl::integration

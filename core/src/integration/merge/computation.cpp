@@ -9,7 +9,10 @@
 #include "base/path_split.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "integration/merge/directory_merge.hpp"
+#include "integration/merge/path_decision.hpp"
 #include "integration/raw_path.hpp"
+#include "integration/rename/exact_rename.hpp"
 #include "object/object.hpp"
 #include "repository/repository.hpp"
 
@@ -152,6 +155,43 @@ Result<IntegrationComputation> finish_integration(const repository::Repository& 
   object::Checkpoint checkpoint = QUORL_TRY(object::Checkpoint::make(root_tree_id, parents));
   const id::ObjectId checkpoint_id = QUORL_TRY(retain_computed_object(repo, object::Object(std::move(checkpoint)), mode));
   return CleanIntegration{std::move(parents), std::move(derivations), checkpoint_id, root_tree_id};
+}
+
+Result<IntegrationComputation> compute_integration_with_publication(const repository::Repository& repo,
+                                                                    const IntegrationPlan& plan,
+                                                                    CheckpointInspector& inspector,
+                                                                    PublicationMode mode) {
+  PreparedIntegration prepared = QUORL_TRY(prepare_integration(repo, plan, inspector));
+  std::vector<SourceAtPath> roots;
+  roots.reserve(prepared.sources.size());
+  for (const SourceNode& source : prepared.sources) roots.push_back({&source, &source.base_node, &source.source_node});
+  Node merged = QUORL_TRY(merge_directory(repo, prepared.destination_root, roots, prepared.state, mode));
+  const bool renamed = QUORL_TRY(
+      apply_exact_rename_ambiguities(prepared.destination_root, prepared.sources, merged, prepared.state));
+  return finish_integration(repo, plan, std::move(merged), renamed, std::move(prepared.state), mode);
+}
+
+Result<IntegrationComputation> compute_integration(const repository::Repository& repo, const IntegrationPlan& plan) {
+  FullCheckpointInspector inspector(repo, plan.algorithm_version() != 1);
+  return compute_integration_with_publication(repo, plan, inspector, PublicationMode::Publishing);
+}
+
+Result<IntegrationComputation> recompute_integration(const repository::Repository& repo, const IntegrationPlan& plan) {
+  FullCheckpointInspector inspector(repo, plan.algorithm_version() != 1);
+  return compute_integration_with_publication(repo, plan, inspector, PublicationMode::Computing);
+}
+
+Result<IntegrationComputation> recompute_integration_with_scoped_inspections(
+    const repository::Repository& repo, const IntegrationPlan& plan, CheckpointInspector& replay_inspector,
+    checkpoint::ScopedCheckpointInspections* scoped) {
+  if (plan.algorithm_version() == 1)
+    return compute_integration_with_publication(repo, plan, replay_inspector, PublicationMode::Computing);
+  if (scoped != nullptr) {
+    ScopedCheckpointInspector inspector(repo, *scoped);
+    return compute_integration_with_publication(repo, plan, inspector, PublicationMode::Computing);
+  }
+  FullCheckpointInspector inspector(repo, true);
+  return compute_integration_with_publication(repo, plan, inspector, PublicationMode::Computing);
 }
 
 }  // namespace quorl::integration

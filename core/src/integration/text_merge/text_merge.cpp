@@ -54,7 +54,7 @@ Result<TextConflictRegion> overlap_region(const LineEdit& destination, const Lin
 }
 
 Result<TextMerge> assemble_merged_text(std::span<const ExactLine> base, std::span<const LineEdit> edits,
-                                       std::string_view overlap_message) {
+                                       std::uint16_t algorithm_version) {
   std::string out;
   // Appends one line unless the output would pass its bound.
   auto emit = [&out](const ExactLine& line) {
@@ -65,8 +65,12 @@ Result<TextMerge> assemble_merged_text(std::span<const ExactLine> base, std::spa
   };
   std::uint64_t cursor = 0;
   for (const LineEdit& edit : edits) {
+    if (edit.base_start > edit.base_end || edit.base_end > base.size()) {
+      return std::unexpected(error::Error::invalid_argument("text merge edit lies outside its base"));
+    }
     if (edit.base_start < cursor) {
-      return std::unexpected(error::Error::invalid_argument(std::string(overlap_message)));
+      return std::unexpected(
+          error::Error::invalid_argument(std::string(algorithm_version == 1 ? kV1Overlap : kV2Overlap)));
     }
     for (; cursor < edit.base_start; ++cursor) {
       if (!emit(base[cursor])) return TextOverLimit{};
@@ -117,7 +121,7 @@ Result<TextMerge> merge_text(std::string_view base, std::string_view destination
                std::make_move_iterator(source_edits.end()));
   std::stable_sort(edits.begin(), edits.end());
   edits.erase(std::unique(edits.begin(), edits.end()), edits.end());
-  return assemble_merged_text(base_lines, edits, kV1Overlap);
+  return assemble_merged_text(base_lines, edits, 1);
 }
 
 Result<SideEditComparison> compare_side_edits(std::span<const std::vector<LineEdit>> sides) {
@@ -182,7 +186,7 @@ Result<TextMerge> merge_text_v2(std::string_view base, std::span<const std::stri
   });
   // The copy of the lowest-numbered side stays.
   edits.erase(std::unique(edits.begin(), edits.end(), same_change_v2), edits.end());
-  return assemble_merged_text(base_lines, edits, kV2Overlap);
+  return assemble_merged_text(base_lines, edits, 2);
 }
 
 }  // namespace quorl::integration

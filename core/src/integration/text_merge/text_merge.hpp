@@ -110,11 +110,13 @@ struct SideEditsAgree {
 using SideEditComparison = std::variant<SideEditsAgree, TextConflict, TextOverLimit>;
 Result<SideEditComparison> compare_side_edits(std::span<const std::vector<LineEdit>> sides);
 
-// Writes `base` with `edits` applied, which must come sorted by base range;
-// `overlap_message` is the InvalidArgument text for an edit that starts
-// before the previous one ended. Over limit when the bytes would pass
-// 67,108,864.
+// Writes `base` with `edits` applied, which must come sorted by base range.
+// An edit that starts before the previous one ended fails with
+// InvalidArgument "deterministic text merge produced overlapping edits"
+// (version 1) or "v2 text merge produced overlapping edits" (any other
+// version); an edit reaching past the base, InvalidArgument "text merge edit
+// lies outside its base". Over limit when the bytes would pass 67,108,864.
 Result<TextMerge> assemble_merged_text(std::span<const ExactLine> base, std::span<const LineEdit> edits,
-                                       std::string_view overlap_message);
+                                       std::uint16_t algorithm_version);
 
 }  // namespace quorl::integration
