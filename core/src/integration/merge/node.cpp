@@ -91,6 +91,13 @@ Node& Node::operator=(const Node& other) {
   return *this;
 }
 
+Node& Node::operator=(Node&& other) noexcept {
+  Node taken(std::move(other));
+  entry = std::move(taken.entry);
+  children.swap(taken.children);
+  return *this;
+}
+
 Node::~Node() {
   if (children.empty()) return;
   std::vector<Children> work;

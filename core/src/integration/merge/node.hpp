@@ -65,7 +65,9 @@ struct Node {
   Node(const Node& other);
   Node& operator=(const Node& other);
   Node(Node&&) noexcept = default;
-  Node& operator=(Node&&) noexcept = default;
+  // Safe when `other` lies below this node: it is taken out before the
+  // children it replaces are released.
+  Node& operator=(Node&& other) noexcept;
   ~Node();
 
   bool is_directory() const { return entry.kind() == object::EntryKind::Directory; }
