@@ -8,6 +8,7 @@
 #include "error/error.hpp"
 #include "integration/conflict.hpp"
 #include "integration/conflict_set.hpp"
+#include "integration/merge/path_decision.hpp"
 
 namespace quorl::integration {
 namespace {
@@ -42,10 +43,6 @@ std::optional<std::string_view> first_prefix(std::string_view path, Predicate&& 
   for (auto piece = pieces.begin(); piece != pieces.end(); ++piece)
     if (wanted(piece.through())) return piece.through();
   return std::nullopt;
-}
-
-error::Error too_many_conflicts() {
-  return error::Error::invalid_argument(format("integration produced more than {} conflicts", kMaxConflicts));
 }
 
 const ExactEntry* entry_at(const FlatEntries& entries, std::string_view path) {
@@ -169,7 +166,7 @@ Result<PathGroups> endpoint_groups(const std::vector<const ExactRenameHypothesis
       if (group.size() > kMaxRelatedPaths)
         return std::unexpected(error::Error::invalid_argument(
             format("rename ambiguity primary has more than {} related paths", kMaxRelatedPaths)));
-      if (groups.size() > kMaxConflicts) return std::unexpected(too_many_conflicts());
+      if (groups.size() > kMaxConflicts) return std::unexpected(integration_conflicts_exceeded());
     }
   }
   return groups;
@@ -346,7 +343,7 @@ Result<bool> apply_exact_rename_ambiguities(const Node& destination_root, const 
         optional_entry_at(destination, primary), std::move(conflict_sources), {}));
 
     std::erase_if(state.conflicts, [&](const ConflictRecord& c) { return at_or_beneath(c.path(), primary); });
-    if (state.conflicts.size() >= kMaxConflicts) return std::unexpected(too_many_conflicts());
+    if (state.conflicts.size() >= kMaxConflicts) return std::unexpected(integration_conflicts_exceeded());
     state.conflicts.push_back(std::move(conflict));
 
     const Node* wanted = node_at_path(destination_root, primary);
