@@ -176,7 +176,7 @@ TEST(DerivedRunStart, RefusesWithItsCodesAndTexts) {
   const std::vector<Case> cases = {
       {"integrate without Candidates", [&] { return s.integrate({}, "k"); },
        "INVALID_ARGUMENT: invalid argument: integrate requires at least one source Candidate"},
-      {"an unresolvable source before the empty list is judged", [&] { return s.integrate({ghost}, "k"); },
+      {"a Candidate that does not exist", [&] { return s.integrate({ghost}, "k"); },
        unavailable(ghost, s.own, "Run does not exist")},
       {"an active Run", [&] { return s.integrate({s.active}, "k"); },
        unavailable(s.active, s.own, "Run is not a retained Candidate")},
