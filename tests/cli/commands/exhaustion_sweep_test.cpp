@@ -1,12 +1,15 @@
-// Every command that reads or writes history, and `working-copy status`,
-// `attach`, `sync` and `recover`, run once for each open and directory
-// listing it makes with that one step failed by EMFILE, ENFILE and ENOMEM
-// in turn, each call starting where a fresh process would: the command
-// answers an I/O failure naming its action and path, or succeeds with the
-// answer it gives uninterrupted. It never calls the repository damaged or
-// changed, and never succeeds with another answer; the retry under the
-// same key, without the failure, reaches the uninterrupted answer, and
-// leaves in `.quorl/tmp` exactly what the uninterrupted run leaves. `index rebuild` and `operation restore` are also failed at every
+// Every command that reads or writes history, `working-copy status`,
+// `attach`, `sync` and `recover`, and every `workspace` command (the
+// recovery commands on a restore stopped before its Event, `recover` also
+// on a capture whose record rewrite was lost), run once for each open and
+// directory listing it makes with that one step failed by EMFILE, ENFILE
+// and ENOMEM in turn, each call starting where a fresh process would: the
+// command answers an I/O failure naming its action and path, or succeeds
+// with the answer it gives uninterrupted. It never calls the repository
+// damaged or changed, and never succeeds with another answer; the retry
+// under the same key, without the failure, reaches the uninterrupted
+// answer, and leaves in `.quorl/tmp` exactly what the uninterrupted run
+// leaves. `index rebuild` and `operation restore` are also failed at every
 // write and sync by ENOSPC and EIO: nothing of theirs stays in
 // `.quorl/tmp`, and the retry succeeds.
 #include <gtest/gtest.h>
