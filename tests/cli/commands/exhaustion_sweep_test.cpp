@@ -329,9 +329,13 @@ struct Fixture {
     for (const std::string& name : test::names_in(repo_root + "/.quorl/tmp"))
       if (name.starts_with(".object-") && std::find(before.begin(), before.end(), name) == before.end())
         std::filesystem::remove(repo_root + "/.quorl/tmp/" + name);
-    const json status = run_command({"workspace", "recovery", "status", edited_workspace()}, repo_root);
-    EXPECT_EQ(status.value(json::json_pointer("/data/state"), ""), "required") << status.dump();
-    EXPECT_EQ(status.value(json::json_pointer("/data/operation_id"), ""), restore_operation()) << status.dump();
+    // The stop lands on the same step in every copy: the first one shows it.
+    memo("restore-interrupted", [&] {
+      const json status = run_command({"workspace", "recovery", "status", edited_workspace()}, repo_root);
+      EXPECT_EQ(status.value(json::json_pointer("/data/state"), ""), "required") << status.dump();
+      EXPECT_EQ(status.value(json::json_pointer("/data/operation_id"), ""), restore_operation()) << status.dump();
+      return std::string();
+    });
   }
   std::string restore_operation() const { return workspace_operation("restore"); }
   // A capture of the edited Workspace whose record rewrite is undone, as a
