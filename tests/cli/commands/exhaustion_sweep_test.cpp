@@ -1,16 +1,20 @@
-// Every command that reads or writes history, and `working-copy status`,
-// `attach`, `sync` and `recover`, run once for each open and directory
-// listing it makes with that one step failed by EMFILE, ENFILE and ENOMEM
-// in turn, each call starting where a fresh process would: the command
-// answers an I/O failure naming its action and path, or succeeds with the
-// answer it gives uninterrupted. It never calls the repository damaged or
-// changed, and never succeeds with another answer; the retry under the
-// same key, without the failure, reaches the uninterrupted answer, and
-// leaves in `.quorl/tmp` exactly what the uninterrupted run leaves. `index rebuild` and `operation restore` are also failed at every
+// Every command that reads or writes history, `working-copy status`,
+// `attach`, `sync` and `recover`, and every `workspace` command (the
+// recovery commands on a restore stopped before its Event, `recover` also
+// on a capture whose record rewrite was lost), run once for each open and
+// directory listing it makes with that one step failed by EMFILE, ENFILE
+// and ENOMEM in turn, each call starting where a fresh process would: the
+// command answers an I/O failure naming its action and path, or succeeds
+// with the answer it gives uninterrupted. It never calls the repository
+// damaged or changed, and never succeeds with another answer; the retry
+// under the same key, without the failure, reaches the uninterrupted
+// answer, and leaves in `.quorl/tmp` exactly what the uninterrupted run
+// leaves. `index rebuild` and `operation restore` are also failed at every
 // write and sync by ENOSPC and EIO: nothing of theirs stays in
 // `.quorl/tmp`, and the retry succeeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +37,7 @@
 #include "working_copy/identity.hpp"
 #include "working_copy/names.hpp"
 #include "working_copy/storage.hpp"
+#include "workspace/ids.hpp"
 #include "support/fault.hpp"
 #include "support/race.hpp"
 #include "support/repository_copy.hpp"
@@ -101,12 +106,23 @@ json masked(json document, const std::set<std::string>& pointers) {
 }
 
 // What a retry may answer otherwise than the first call: whether it
-// replayed, whether a Blob it stored was there already, and what a repair
-// of the index the first call completed left to do.
+// replayed, or found its recovery done with no record left to reconcile,
+// whether a Blob it stored was there already, which objects of a
+// capture a failed call had stored already (only their number stands), and
+// what a repair of the index the first call completed left to do.
 json retry_comparable(json document) {
-  for (const char* pointer : {"/data/replayed", "/data/artifact/deduplicated", "/data/state", "/data/index_rebuilt"}) {
+  for (const char* pointer : {"/data/replayed", "/data/already_recovered", "/data/record_reconciled",
+                              "/data/artifact/deduplicated", "/data/state", "/data/index_rebuilt"}) {
     const json::json_pointer at(pointer);
     if (document.contains(at)) document[at] = "<retry>";
+  }
+  if (const json::json_pointer stats("/data/stats"); document.contains(stats) && document[stats].is_object()) {
+    json& counts = document[stats];
+    if (counts.contains("objects_reused") && counts.contains("objects_written")) {
+      counts["objects"] = counts["objects_reused"].get<std::uint64_t>() + counts["objects_written"].get<std::uint64_t>();
+      counts.erase("objects_reused");
+      counts.erase("objects_written");
+    }
   }
   return document;
 }
@@ -125,6 +141,12 @@ struct Case {
   std::function<Words(Fixture&)> prepare;
   // Also failed at every write and sync.
   bool writes = false;
+  // Brings each copy of the template (its repository at the root given) to
+  // the state the command starts from, where that state cannot be copied:
+  // a restore's journal names the inodes of what it moves.
+  std::function<void(Fixture&, const std::string&)> on_copy = {};
+  // The history the template starts from.
+  bool one_active_run = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -138,7 +160,12 @@ struct Fixture {
   std::string root;
   std::string actor, base, work, c1, r1, c2, r2, evidence, main_blob;
 
-  explicit Fixture(std::string test_dir) : dir(std::move(test_dir)) {
+  // What the template's history holds before a case prepares it: all of the
+  // above, or only the Actor, the base and the second Change with its
+  // active Run (for the commands that load history many times in one call).
+  enum class History { Full, OneActiveRun };
+
+  explicit Fixture(std::string test_dir, History history = History::Full) : dir(std::move(test_dir)) {
     template_dir = dir + "/template";
     root = template_dir + "/repo";
     EXPECT_TRUE(run_command({"init", root, "--idempotency-key", "repo"}, "").contains("data"));
@@ -146,19 +173,23 @@ struct Fixture {
     write_file(root + "/main.c", "int main() {}\n");
     main_blob = id::ObjectId::for_payload(id::ObjectKind::Blob, "int main() {}\n").to_string();
     base = ok({"checkpoint", "create", "--idempotency-key", "base"})["checkpoint_id"];
-    c1 = ok({"change", "create", "--actor", actor, "--intent", "x", "--idempotency-key", "c1"})["change_id"];
-    r1 = ok({"run", "start", "--change", c1, "--actor", actor, "--base-checkpoint", base, "--idempotency-key", "r1"})
-        ["run_id"];
-    write_file(root + "/work.txt", "done\n");
-    work = ok({"checkpoint", "create", "--parent", base, "--idempotency-key", "work"})["checkpoint_id"];
-    ok({"run", "complete", r1, "--checkpoint", work, "--candidate", "--idempotency-key", "done"});
+    if (history == History::Full) {
+      c1 = ok({"change", "create", "--actor", actor, "--intent", "x", "--idempotency-key", "c1"})["change_id"];
+      r1 = ok({"run", "start", "--change", c1, "--actor", actor, "--base-checkpoint", base, "--idempotency-key", "r1"})
+          ["run_id"];
+      write_file(root + "/work.txt", "done\n");
+      work = ok({"checkpoint", "create", "--parent", base, "--idempotency-key", "work"})["checkpoint_id"];
+      ok({"run", "complete", r1, "--checkpoint", work, "--candidate", "--idempotency-key", "done"});
+    }
     c2 = ok({"change", "create", "--actor", actor, "--intent", "y", "--idempotency-key", "c2"})["change_id"];
     r2 = ok({"run", "start", "--change", c2, "--actor", actor, "--base-checkpoint", base, "--idempotency-key", "r2"})
         ["run_id"];
-    write_file(template_dir + "/artifact.log", std::string(3000, 'z'));
-    evidence = ok({"evidence", "attach", "--actor", actor, "--run", r1, "--checkpoint", work, "--type", "test",
-                   "--result", "pass", "--artifact", template_dir + "/artifact.log", "--idempotency-key", "e"})
-        ["evidence"]["evidence_id"];
+    if (history == History::Full) {
+      write_file(template_dir + "/artifact.log", std::string(3000, 'z'));
+      evidence = ok({"evidence", "attach", "--actor", actor, "--run", r1, "--checkpoint", work, "--type", "test",
+                     "--result", "pass", "--artifact", template_dir + "/artifact.log", "--idempotency-key", "e"})
+          ["evidence"]["evidence_id"];
+    }
   }
 
   // The data of a command that must succeed on the template.
@@ -255,6 +286,72 @@ struct Fixture {
   std::string completion() {
     return ok({"run", "show", r1})["terminal_event_id"];
   }
+  // The Workspace of the second Change's active Run, made by the command.
+  std::string workspace() {
+    return memo("workspace", [&] {
+      return ok({"workspace", "create", "--run", r2, "--idempotency-key", "ws"})["workspace_id"];
+    });
+  }
+  std::string workspace_root() { return root + "/.quorl/workspaces/" + workspace() + "/root"; }
+  // That Workspace with its tracked `main.c` edited and an untracked file
+  // beside it.
+  std::string edited_workspace() {
+    return memo("edited-workspace", [&] {
+      write_file(workspace_root() + "/main.c", "int main() { return 1; }\n");
+      write_file(workspace_root() + "/notes.txt", "later\n");
+      return workspace();
+    });
+  }
+  // A restore of the edited Workspace's `main.c` stopped before it
+  // publishes its Event, with its journal, stage and tombstone left in
+  // `tmp`, in the repository at `repo_root`; its recovery status then names
+  // the restore's operation.
+  void interrupt_restore(const std::string& repo_root) {
+    const Words restore = {"workspace", "restore", edited_workspace(), "--path", "main.c", "--checkpoint", base,
+                           "--idempotency-key", "restore"};
+    // The Event is the last file the restore publishes by a link: how many
+    // it makes is learnt once, uninterrupted, on a copy.
+    const std::uint64_t links = std::stoull(memo("restore-links", [&] {
+      const std::string trial = dir + "/restore-trial";
+      test::copy_repository_tree(template_dir, trial, fs::exists(root + "/.quorl/index.db"));
+      fault::reset_counts();
+      EXPECT_TRUE(run_command(restore, trial + "/repo").contains("data"));
+      return std::to_string(fault::calls(fault::Op::Link));
+    }));
+    EXPECT_GT(links, 0u);
+    const std::vector<std::string> before = test::names_in(repo_root + "/.quorl/tmp");
+    EXPECT_EQ(fault::run_crashed_at(fault::Crash::ProcessStop, {}, fault::Op::Link, links,
+                                    [&] { (void)run_command(restore, repo_root); }),
+              fault::ChildEnd::Stopped);
+    // The stopped process also leaves the staging file of its Event, which
+    // the next command to store an object reclaims as a dead process's and
+    // which no restore reads: only the restore's own residue stays.
+    for (const std::string& name : test::names_in(repo_root + "/.quorl/tmp"))
+      if (name.starts_with(".object-") && std::find(before.begin(), before.end(), name) == before.end())
+        std::filesystem::remove(repo_root + "/.quorl/tmp/" + name);
+    // The stop lands on the same step in every copy: the first one shows it.
+    memo("restore-interrupted", [&] {
+      const json status = run_command({"workspace", "recovery", "status", edited_workspace()}, repo_root);
+      EXPECT_EQ(status.value(json::json_pointer("/data/state"), ""), "required") << status.dump();
+      EXPECT_EQ(status.value(json::json_pointer("/data/operation_id"), ""), restore_operation()) << status.dump();
+      return std::string();
+    });
+  }
+  std::string restore_operation() const { return workspace_operation("restore"); }
+  // A capture of the edited Workspace whose record rewrite is undone, as a
+  // capture cut off after its Event leaves it: the capture's operation.
+  std::string lagging_capture() {
+    return memo("lagging-capture", [&] {
+      const std::string record = root + "/.quorl/workspaces/" + edited_workspace() + "/record";
+      const std::string before = read_file(record);
+      ok({"checkpoint", "create", "--workspace", edited_workspace(), "--idempotency-key", "capture"});
+      write_file(record, before);
+      return workspace_operation("capture");
+    });
+  }
+  std::string workspace_operation(const std::string& key) const {
+    return workspace::workspace_operation_id(*history::ActorId::parse(actor), key).to_string();
+  }
 
  private:
   std::string memo(const std::string& name, const std::function<std::string()>& make) {
@@ -269,8 +366,9 @@ struct Fixture {
 class Sweep : public CommandTest {
  protected:
   void prepare(const Case& c) {
-    fixture_.emplace(dir());
+    fixture_.emplace(dir(), c.one_active_run ? Fixture::History::OneActiveRun : Fixture::History::Full);
     words_ = c.prepare(*fixture_);
+    on_copy_ = c.on_copy;
     ASSERT_FALSE(HasFailure()) << "the template could not be prepared";
   }
 
@@ -279,6 +377,7 @@ class Sweep : public CommandTest {
   std::string copy() {
     const std::string target = dir() + "/copy-" + std::to_string(copies_++);
     test::copy_repository_tree(fixture_->template_dir, target, fs::exists(fixture_->root + "/.quorl/index.db"));
+    if (on_copy_) on_copy_(*fixture_, target + "/repo");
     return target;
   }
 
@@ -405,6 +504,7 @@ class Sweep : public CommandTest {
  private:
   std::optional<Fixture> fixture_;
   Words words_;
+  std::function<void(Fixture&, const std::string&)> on_copy_;
   int copies_ = 0;
   json reference_;
   std::uint64_t reference_steps_ = 0;
@@ -494,6 +594,16 @@ TEST_F(BlobDirectoryExhaustion, EveryFailedOpenIsAnIoFailure) {
     }
   }
 }
+
+// A Workspace command, on a template whose history holds one active Run:
+// these commands load history several times in one call, and the sweep
+// fails each of those loads' steps in turn.
+Case workspace_case(const char* name, std::function<Words(Fixture&)> prepare,
+                    std::function<void(Fixture&, const std::string&)> on_copy = {}) {
+  return Case{.name = name, .prepare = std::move(prepare), .on_copy = std::move(on_copy), .one_active_run = true};
+}
+
+void interrupt_restore(Fixture& f, const std::string& repo_root) { f.interrupt_restore(repo_root); }
 
 const Case kCases[] = {
     // The keyed writes of history.
@@ -681,6 +791,75 @@ const Case kCases[] = {
        f.attach_working_copy();
        return {"working-copy", "recover", "--expected-operation", f.working_copy_operation("attach")};
      }},
+    // The Workspace commands, on the edited Workspace of the second Run.
+    workspace_case("WorkspaceCreate",
+                   [](Fixture& f) -> Words { return {"workspace", "create", "--run", f.r2, "--idempotency-key", "K"}; }),
+    workspace_case("WorkspaceShow", [](Fixture& f) -> Words { return {"workspace", "show", f.edited_workspace()}; }),
+    workspace_case("WorkspaceStatusWithEveryEntry",
+                   [](Fixture& f) -> Words {
+                     return {"workspace", "status", f.edited_workspace(), "--entries", "all"};
+                   }),
+    workspace_case("WorkspaceDiff", [](Fixture& f) -> Words { return {"workspace", "diff", f.edited_workspace()}; }),
+    workspace_case("WorkspaceCapture",
+                   [](Fixture& f) -> Words {
+                     return {"checkpoint", "create", "--workspace", f.edited_workspace(), "--idempotency-key", "K"};
+                   }),
+    workspace_case("WorkspacePolicyShow",
+                   [](Fixture& f) -> Words { return {"workspace", "policy", "show", f.edited_workspace()}; }),
+    workspace_case("WorkspacePolicyUpdate",
+                   [](Fixture& f) -> Words {
+                     return {"workspace", "policy", "update", f.edited_workspace(), "--track", "notes.txt",
+                             "--exclude", "out/**", "--idempotency-key", "K"};
+                   }),
+    workspace_case("WorkspaceRestore",
+                   [](Fixture& f) -> Words {
+                     return {"workspace", "restore", f.edited_workspace(), "--path", "main.c", "--checkpoint", f.base,
+                             "--idempotency-key", "K"};
+                   }),
+    // Unforced, the removal first proves the Workspace clean.
+    workspace_case("WorkspaceRemoveAClean",
+                   [](Fixture& f) -> Words { return {"workspace", "remove", f.workspace(), "--idempotency-key", "K"}; }),
+    workspace_case("WorkspaceRemoveForced",
+                   [](Fixture& f) -> Words {
+                     return {"workspace", "remove", f.edited_workspace(), "--force", "--idempotency-key", "K"};
+                   }),
+    workspace_case("WorkspaceAbandon",
+                   [](Fixture& f) -> Words {
+                     return {"workspace", "abandon", f.edited_workspace(), "--idempotency-key", "K"};
+                   }),
+    workspace_case("WorkspaceRetentionInspectingAndMeasuring",
+                   [](Fixture& f) -> Words {
+                     f.edited_workspace();
+                     return {"workspace", "retention", "--inspect-source", "--measure-size"};
+                   }),
+    // Each copy of the template is interrupted anew: the restore's journal
+    // holds the inodes it moves, which a copy cannot carry.
+    workspace_case("WorkspaceRecoveryStatusOfAnInterruptedRestore",
+                   [](Fixture& f) -> Words { return {"workspace", "recovery", "status", f.edited_workspace()}; },
+                   interrupt_restore),
+    workspace_case("WorkspaceRecoveryListWithAnInterruptedRestore",
+                   [](Fixture& f) -> Words {
+                     f.edited_workspace();
+                     return {"workspace", "recovery", "list"};
+                   },
+                   interrupt_restore),
+    workspace_case("WorkspaceRecoveryShowOfAnInterruptedRestore",
+                   [](Fixture& f) -> Words {
+                     f.edited_workspace();
+                     return {"workspace", "recovery", "show", f.restore_operation()};
+                   },
+                   interrupt_restore),
+    workspace_case("WorkspaceRecoverAnInterruptedRestore",
+                   [](Fixture& f) -> Words {
+                     return {"workspace", "recover", f.edited_workspace(), "--expected-operation",
+                             f.restore_operation()};
+                   },
+                   interrupt_restore),
+    workspace_case("WorkspaceRecoverALaggingCaptureRecord",
+                   [](Fixture& f) -> Words {
+                     return {"workspace", "recover", f.edited_workspace(), "--expected-operation",
+                             f.lagging_capture()};
+                   }),
     {"OperationLog", [](Fixture&) -> Words { return {"operation", "log"}; }},
     {"OperationShow", [](Fixture& f) -> Words { return {"operation", "show", f.completion()}; }},
     {"OperationPreflight",

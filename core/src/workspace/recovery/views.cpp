@@ -6,6 +6,7 @@
 #include "error/error.hpp"
 #include "operation/operation.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/unix_fs.hpp"
 #include "workspace/baseline/current_policy.hpp"
 #include "workspace/container/loading.hpp"
 #include "workspace/directories.hpp"
@@ -130,6 +131,10 @@ Result<WorkspaceRecoveryView> restore_view(const repository::Repository& repo, c
       .path = journal.path,
   };
   if (!checked) {
+    // A check that ran out of descriptors or memory says nothing about the
+    // restore, and a retry may well pass it: that failure is the answer,
+    // never a blocked operation that names it.
+    if (unix_fs::is_resource_exhaustion(checked.error())) return fail(std::move(checked).error());
     view.state = WorkspaceRecoveryState::blocked;
     view.blocked_reason = checked.error().message();
   }

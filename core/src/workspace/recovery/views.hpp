@@ -15,7 +15,9 @@
 //                      is not its Run's; a Run that ended before the Event
 //                      was recorded; two journals bound to one Workspace).
 // A journal whose source Checkpoint cannot back a live Workspace, or whose
-// path is not a live source path, is an error rather than a view.
+// path is not a live source path, is an error rather than a view; so is a
+// check that ran out of descriptors or memory (the I/O failure, unchanged),
+// which says nothing about the restore.
 //
 // Every `_with_history` form takes the same decisions in the same order as
 // its plain twin, reading the Run, the captures, the Capture Policy and the
