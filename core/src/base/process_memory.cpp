@@ -167,11 +167,15 @@ void prepare_for_short_command() {
   (void)::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   (void)::mallopt(M_TRIM_THRESHOLD, INT32_MAX);
   (void)::mallopt(M_TOP_PAD, static_cast<int>(kHeapPad));
-  // Grow the heap now, by the pad (a request larger than anything the heap
-  // holds yet makes it grow), and advise all that it grew by.
+  // Grow the heap now, by the pad, and advise all that it grew by. Only a
+  // request larger than every free block of the heap makes it grow: whatever
+  // ran before may have freed large blocks. (A request past the mmap
+  // threshold is mapped on its own and grows nothing; the heap is then left
+  // unadvised.)
+  const std::size_t free_bytes = ::mallinfo2().fordblks;
   void* const low = ::sbrk(0);
   // Through a volatile pointer: a compiler may drop an unused malloc/free pair.
-  void* volatile probe = std::malloc(kProbe);
+  void* volatile probe = std::malloc(free_bytes + kProbe);
   void* const high = ::sbrk(0);
   std::free(probe);
   if (low != reinterpret_cast<void*>(-1) && high != reinterpret_cast<void*>(-1) && high > low) {
