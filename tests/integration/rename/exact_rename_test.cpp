@@ -1,6 +1,7 @@
 // The exact-rename pass over the hand-derived cases of
 // tests/integration/golden/rename.txt (the file's head describes its lines),
-// and the pass's use of the path budget.
+// each case's merge state checked first against the directory merge of its
+// trees, and the pass's use of the path budget.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "checkpoint/object_graph.hpp"
 #include "error/error.hpp"
+#include "integration/merge/directory_merge.hpp"
 #include "integration/rename/exact_rename.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
@@ -128,7 +130,7 @@ std::vector<Case> load_cases() {
     } else if (word == "conflict") {
       for (std::string& path : expand(rest.at(1))) current.conflicts.emplace_back(rest.at(0), std::move(path));
     } else if (word == "derivation") {
-      current.derivations.emplace_back(rest.at(0), split(rest.at(1), ','));
+      for (std::string& path : expand(rest.at(0))) current.derivations.emplace_back(std::move(path), split(rest.at(1), ','));
     } else if (word == "expect") {
       const std::string what = rest.at(0);
       if (what == "changed") {
@@ -281,6 +283,19 @@ TEST_P(ExactRenameGolden, Case) {
     std::vector<history::RunId> ids;
     for (const std::string& run : runs) ids.push_back(run_named(run));
     state.derivations.push_back({path, sorted_unique_run_ids(ids), false});
+  }
+
+  // The row's merged tree, Conflicts and derivations are what the directory
+  // merge makes of its trees.
+  {
+    MergeState walked_state(c.version);
+    std::vector<SourceAtPath> at_root;
+    for (const SourceNode& s : sources) at_root.push_back({&s, &s.base_node, &s.source_node});
+    auto walked = merge_directory(graph.repo(), destination, at_root, walked_state, PublicationMode::Computing);
+    ASSERT_TRUE(walked) << walked.error().message();
+    EXPECT_EQ(describe(*walked), describe(merged));
+    EXPECT_EQ(walked_state.conflicts, state.conflicts);
+    EXPECT_EQ(walked_state.derivations, state.derivations);
   }
 
   auto applied = apply_exact_rename_ambiguities(destination, sources, merged, state);

@@ -137,6 +137,16 @@ TEST_F(ResolveTest, BothModesGiveTheResolvedCheckpointAndOnlyPublishingWrites) {
   EXPECT_TRUE(graph.repo().objects.read(expected));
 }
 
+TEST_F(ResolveTest, AResolutionWithoutEntryRemovesThePath) {
+  const ConflictSet set = set_of(two_conflicts());
+  auto resolved = resolve(set, {resolution(set.conflicts()[0], ResolutionMethod::Custom, std::nullopt),
+                                resolution(set.conflicts()[1], ResolutionMethod::Current, std::nullopt)});
+  ASSERT_EQ(coded(resolved), "ok");
+  EXPECT_EQ(*resolved, checkpoint_over(set, object::Object(graph.make_tree({dir("d", graph.tree({file("x", x)})),
+                                                                            file("keep", keep)}))
+                                                .id()));
+}
+
 TEST_F(ResolveTest, ChecksComeInTheirOrder) {
   const ConflictSet v2 = set_of(two_conflicts());
   const ConflictSet v1 = set_of(two_conflicts(), 1);
@@ -251,6 +261,22 @@ TEST_F(ResolveTest, ResolvedContentIsCheckedBeforeItIsUsed) {
             "INVALID_TREE: invalid Tree object: symbolic link target is 1024 bytes; supported maximum is 1023");
   EXPECT_EQ(custom_a(entry_of(EntryKind::Directory, graph.tree({file("gone", missing)}))).substr(0, 17),
             "OBJECT_NOT_FOUND:");
+}
+
+TEST_F(ResolveTest, SharedTreesAreWalkedOnceUnlessTheyCouldFailDeeper) {
+  // 200 levels of two names for one Tree: 2^200 paths, 201 Trees.
+  id::ObjectId doubling = graph.tree({});
+  for (int i = 0; i < 200; ++i) doubling = graph.tree({dir("l", doubling), dir("r", doubling)});
+  EXPECT_EQ(coded(check_resolved_content(graph.repo(), entry_of(EntryKind::Directory, doubling), "x")), "ok");
+
+  // One Tree 10 levels high, first met at depth 2, then again at depth 1,015
+  // where its lowest Tree lies at 1,025.
+  const id::ObjectId shared = graph.chain(10);
+  id::ObjectId lowered = shared;
+  for (int i = 0; i < 1013; ++i) lowered = graph.tree({dir("d", lowered)});
+  const id::ObjectId both = graph.tree({dir("a", shared), dir("b", lowered)});
+  EXPECT_EQ(coded(check_resolved_content(graph.repo(), entry_of(EntryKind::Directory, both), "r")),
+            "INVALID_TREE: invalid Tree object: directory depth exceeds supported maximum 1024");
 }
 
 TEST_F(ResolveTest, AResolvedDirectoryStartsAtTheDepthOfItsPath) {

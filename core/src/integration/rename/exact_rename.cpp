@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/path_split.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "integration/conflict.hpp"
@@ -33,14 +34,14 @@ bool shallower_first(std::string_view a, std::string_view b) {
   return sa != sb ? sa < sb : a < b;
 }
 
-// The prefixes of `path` at component boundaries, from the first component
-// to the path itself.
-std::vector<std::string_view> prefixes_of(std::string_view path) {
-  std::vector<std::string_view> out;
-  for (std::size_t i = 0; i < path.size(); ++i)
-    if (path[i] == '/') out.push_back(path.substr(0, i));
-  out.push_back(path);
-  return out;
+// The first prefix of `path` at a component boundary, from its first
+// component to the path itself, that `wanted` accepts.
+template <class Predicate>
+std::optional<std::string_view> first_prefix(std::string_view path, Predicate&& wanted) {
+  const path_split::Pieces pieces = path_split::pieces(path);
+  for (auto piece = pieces.begin(); piece != pieces.end(); ++piece)
+    if (wanted(piece.through())) return piece.through();
+  return std::nullopt;
 }
 
 error::Error too_many_conflicts() {
@@ -129,10 +130,8 @@ std::vector<const ExactRenameHypothesis*> disputed_hypotheses(const ExactRenameH
   std::set<std::string_view, std::less<>> kept_directories;
   std::vector<const ExactRenameHypothesis*> out;
   for (const ExactRenameHypothesis* hypothesis : kept) {
-    const std::vector<std::string_view> above = prefixes_of(hypothesis->deleted_path);
-    // Every kept directory is shallower or as deep, so only proper prefixes can hold one.
-    const bool beneath = std::any_of(above.begin(), above.end() - 1,
-                                     [&](std::string_view p) { return kept_directories.contains(p); });
+    const bool beneath = std::ranges::any_of(path_split::prefixes(hypothesis->deleted_path),
+                                             [&](std::string_view p) { return kept_directories.contains(p); });
     if (beneath) continue;
     out.push_back(hypothesis);
     if (hypothesis->deleted_entry.kind() == object::EntryKind::Directory)
@@ -180,9 +179,7 @@ Result<PathGroups> endpoint_groups(const std::vector<const ExactRenameHypothesis
 // is a candidate.
 std::optional<std::string_view> highest_candidate_above(std::string_view path,
                                                         const std::set<std::string_view, std::less<>>& candidates) {
-  for (std::string_view prefix : prefixes_of(path))
-    if (candidates.contains(prefix)) return prefix;
-  return std::nullopt;
+  return first_prefix(path, [&](std::string_view prefix) { return candidates.contains(prefix); });
 }
 
 // Step 6: the primaries, each the highest of the groups' paths and the
@@ -204,14 +201,13 @@ Result<PathGroups> primary_groups(PathGroups groups, const MergeState& state, In
     if (lifted != primary) group.insert(lifted);
     group.merge(set);
   }
+  // Primaries do not nest: at most one lies at or above a path.
   for (const ConflictRecord& conflict : state.conflicts) {
-    for (std::string_view prefix : prefixes_of(conflict.path())) {
-      auto primary = primaries.find(prefix);
-      if (primary == primaries.end()) continue;
-      if (conflict.path() != primary->first) QUORL_CHECK(budget.insert(primary->second, conflict.path()));
-      for (const std::string& related : conflict.related_paths()) QUORL_CHECK(budget.insert(primary->second, related));
-      break;
-    }
+    const auto above = first_prefix(conflict.path(), [&](std::string_view p) { return primaries.contains(p); });
+    if (!above) continue;
+    auto primary = primaries.find(*above);
+    if (conflict.path() != primary->first) QUORL_CHECK(budget.insert(primary->second, conflict.path()));
+    for (const std::string& related : conflict.related_paths()) QUORL_CHECK(budget.insert(primary->second, related));
   }
   for (const auto& [primary, group] : primaries) {
     const std::size_t count = group.size() - (group.contains(primary) ? 1 : 0);
@@ -279,15 +275,14 @@ Result<void> collect_exact_rename_hypotheses(const FlatEntries& base_entries, co
 
 std::string lift_rename_endpoint(std::string_view endpoint, const FlatEntries& destination_entries,
                                  const std::vector<FlatIntegrationSource>& sources) {
-  for (std::string_view prefix : prefixes_of(endpoint)) {
+  const auto lifted = first_prefix(endpoint, [&](std::string_view prefix) {
     const ExactEntry* held = entry_at(destination_entries, prefix);
-    const bool disagree = std::ranges::any_of(sources, [&](const FlatIntegrationSource& source) {
+    return std::ranges::any_of(sources, [&](const FlatIntegrationSource& source) {
       const ExactEntry* theirs = entry_at(source.source_entries, prefix);
       return held != nullptr ? theirs == nullptr || theirs->kind() != held->kind() : theirs != nullptr;
     });
-    if (disagree) return std::string(prefix);
-  }
-  return std::string(endpoint);
+  });
+  return std::string(lifted.value_or(endpoint));
 }
 
 Result<bool> apply_exact_rename_ambiguities(const Node& destination_root, const std::vector<SourceNode>& sources,
@@ -365,8 +360,7 @@ Result<bool> apply_exact_rename_ambiguities(const Node& destination_root, const 
   // 8. Derivations at or beneath a primary go; the budget's total stays.
   const std::set<std::string_view, std::less<>> primary_set(primary_list.begin(), primary_list.end());
   std::erase_if(state.derivations, [&](const IntegrationDerivation& derivation) {
-    return std::ranges::any_of(prefixes_of(derivation.path),
-                               [&](std::string_view p) { return primary_set.contains(p); });
+    return first_prefix(derivation.path, [&](std::string_view p) { return primary_set.contains(p); }).has_value();
   });
   state.path_budget = budget;
   return changed;

@@ -38,14 +38,17 @@ Result<object::Tree> read_tree(const store::ObjectStore& store, const id::Object
   return std::move(*tree);
 }
 
-// A file's object must be a Blob; a symlink's must be a Blob holding a valid
-// target. Blobs already verified in this call, as files or as targets, are
-// not read again: a stored object reads the same every time.
-class LeafCheck {
+// The content checks of one call. A file's object must be a Blob; a
+// symlink's must be a Blob holding a valid target; a directory's Trees are
+// walked down to their leaves. What passed once is not read again: a stored
+// object reads the same every time, so the verdict and the first error stay
+// those of the full walk, and a Tree shared by many paths costs one walk
+// (per depth at which it could still fail), not one per occurrence.
+class ContentChecks {
  public:
-  explicit LeafCheck(const repository::Repository& repo) : repo_(repo) {}
+  explicit ContentChecks(const repository::Repository& repo) : repo_(repo) {}
 
-  Result<void> check(object::EntryKind kind, const id::ObjectId& blob_id) {
+  Result<void> leaf(object::EntryKind kind, const id::ObjectId& blob_id) {
     const bool symlink = kind == object::EntryKind::Symlink;
     std::set<id::ObjectId>& done = symlink ? targets_ : files_;
     if (done.contains(blob_id)) return {};
@@ -55,34 +58,46 @@ class LeafCheck {
     return {};
   }
 
+  // Walks the Trees below a directory entry whose own Tree lies at `depth`.
+  Result<void> directory(const id::ObjectId& top, std::uint64_t depth) {
+    std::vector<std::pair<id::ObjectId, std::uint64_t>> stack{{top, depth}};
+    while (!stack.empty()) {
+      const auto [tree_id, at] = stack.back();
+      stack.pop_back();
+      if (at > kMaxIntegrationTreeDepth) return too_deep();
+      // A Tree popped before has had its whole subtree examined by now (what
+      // was pushed above it is popped first), so an occurrence no deeper
+      // than one already walked would pass the same way.
+      auto walked = walked_at_.find(tree_id);
+      if (walked != walked_at_.end() && at <= walked->second) continue;
+      walked_at_.insert_or_assign(tree_id, at);
+      const object::Tree tree = QUORL_TRY(read_tree(repo_.objects, tree_id));
+      // Last to first: the subdirectories pushed last are popped in
+      // ascending name order, after the files and symlinks of their parent.
+      for (auto child = tree.entries().rbegin(); child != tree.entries().rend(); ++child) {
+        if (child->kind() == object::EntryKind::Directory)
+          stack.emplace_back(child->object(), at + 1);
+        else
+          QUORL_CHECK(leaf(child->kind(), child->object()));
+      }
+    }
+    return {};
+  }
+
+  Result<void> entry(const ExactEntry& entry, std::string_view path) {
+    if (entry.kind() != object::EntryKind::Directory) return leaf(entry.kind(), entry.object_id());
+    return directory(entry.object_id(), components_of(path));
+  }
+
  private:
   const repository::Repository& repo_;
   std::set<id::ObjectId> files_;
   std::set<id::ObjectId> targets_;
+  // The deepest depth at which each Tree was walked.
+  std::map<id::ObjectId, std::uint64_t> walked_at_;
 };
 
-Result<void> check_content_with(LeafCheck& leaves, const repository::Repository& repo, const ExactEntry& entry,
-                                std::string_view path) {
-  if (entry.kind() != object::EntryKind::Directory) return leaves.check(entry.kind(), entry.object_id());
-  std::vector<std::pair<id::ObjectId, std::uint64_t>> stack{{entry.object_id(), components_of(path)}};
-  while (!stack.empty()) {
-    const auto [tree_id, depth] = stack.back();
-    stack.pop_back();
-    if (depth > kMaxIntegrationTreeDepth) return too_deep();
-    const object::Tree tree = QUORL_TRY(read_tree(repo.objects, tree_id));
-    // Last to first: the subdirectories pushed last are popped in ascending
-    // name order, after the files and symlinks of their parent.
-    for (auto child = tree.entries().rbegin(); child != tree.entries().rend(); ++child) {
-      if (child->kind() == object::EntryKind::Directory)
-        stack.emplace_back(child->object(), depth + 1);
-      else
-        QUORL_CHECK(leaves.check(child->kind(), child->object()));
-    }
-  }
-  return {};
-}
-
-Result<void> validate_with(LeafCheck& leaves, const Node& root) {
+Result<void> validate_with(ContentChecks& checks, const Node& root) {
   struct Item {
     const Node* node;
     bool is_root;
@@ -94,7 +109,7 @@ Result<void> validate_with(LeafCheck& leaves, const Node& root) {
     stack.pop_back();
     const Node& node = *item.node;
     if (!node.is_directory()) {
-      QUORL_CHECK(leaves.check(node.entry.kind(), node.entry.object_id()));
+      QUORL_CHECK(checks.leaf(node.entry.kind(), node.entry.object_id()));
       continue;
     }
     if (item.depth > kMaxIntegrationTreeDepth) return too_deep();
@@ -144,13 +159,13 @@ Result<void> check_resolution_method(const store::ObjectStore& store, const Conf
 
 Result<void> check_resolved_content(const repository::Repository& repo, const ExactEntry& entry,
                                     std::string_view path) {
-  LeafCheck leaves(repo);
-  return check_content_with(leaves, repo, entry, path);
+  ContentChecks checks(repo);
+  return checks.entry(entry, path);
 }
 
 Result<void> validate_resolved_node(const Node& root, const repository::Repository& repo) {
-  LeafCheck leaves(repo);
-  return validate_with(leaves, root);
+  ContentChecks checks(repo);
+  return validate_with(checks, root);
 }
 
 Result<id::ObjectId> resolve_conflict_set_with_publication(const repository::Repository& repo,
@@ -181,7 +196,7 @@ Result<id::ObjectId> resolve_conflict_set_with_publication(const repository::Rep
   TreeLoadMemo loaded;
   Node tree = QUORL_TRY(load_tree_node(repo, conflict_set.provisional_root_tree_id(), 0, &loaded));
 
-  LeafCheck leaves(repo);
+  ContentChecks checks(repo);
   std::vector<const ConflictResolution*> applied;
   applied.reserve(conflicts.size());
   for (const ConflictRecord& conflict : conflicts) {
@@ -193,7 +208,7 @@ Result<id::ObjectId> resolve_conflict_set_with_publication(const repository::Rep
     std::optional<Node> replacement;
     if (const std::optional<ExactEntry>& entry = resolution.resolved_entry()) {
       if (admission) QUORL_CHECK(admission->admit(repo.objects, *entry, conflict.path().size(), false));
-      QUORL_CHECK(check_content_with(leaves, repo, *entry, conflict.path()));
+      QUORL_CHECK(checks.entry(*entry, conflict.path()));
       if (entry->kind() == object::EntryKind::Directory)
         replacement = QUORL_TRY(load_tree_node(repo, entry->object_id(), components_of(conflict.path()), &loaded));
       else
@@ -204,7 +219,7 @@ Result<id::ObjectId> resolve_conflict_set_with_publication(const repository::Rep
     applied.push_back(&resolution);
   }
 
-  QUORL_CHECK(validate_with(leaves, tree));
+  QUORL_CHECK(validate_with(checks, tree));
 
   if (mode == PublicationMode::Publishing)
     for (const ConflictResolution* resolution : applied) QUORL_CHECK(repo.objects.put(object::Object(*resolution)));
