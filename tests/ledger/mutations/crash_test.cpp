@@ -1,6 +1,7 @@
 // Crashes at every write step of Change creation, Run completion, Evidence
 // attachment, Lease acquisition, renewal, release and compensating release,
-// Intent reservation and Intent release, as a process stop and as a power
+// Intent reservation and Intent release, and an Integration Run start, as a
+// process stop and as a power
 // cut. After each the history loads (so the replay accepts whatever the
 // crash left), the retry with the same key reaches the answer of an
 // uninterrupted call, the key is used exactly once, and a call that had
@@ -14,10 +15,12 @@
 #include <string>
 #include <utility>
 
+#include "ledger/mutations/integration.hpp"
 #include "ledger/mutations/leases.hpp"
 #include "ledger/mutations/intents.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
 #include "ledger/mutations/operation_repair.hpp"
+#include "ledger/mutations/selection.hpp"
 #include "support/crashed_call.hpp"
 #include "support/fault.hpp"
 #include "support/repository_copy.hpp"
@@ -64,6 +67,22 @@ struct Template {
   history::RunId other_run = lab.run(lab.change(other_actor), other_actor, road.base);
   intent::IntentReservationId overlapped = reserve(other_run, "api");
 
+  // Canonical `main`, and a Candidate of another Change to integrate onto it.
+  history::ChangeId landed = lab.change(road.actor, "landed");
+  history::RunId landed_run = candidate_of(landed, "landed");
+  id::ObjectId main = must(select_change(lab.repo(), {.change = landed, .candidate = landed_run, .actor = road.actor},
+                                         lab.key(), lab.installer))
+                          .operation_id;
+  history::ChangeId integrated = lab.change(road.actor, "integrated");
+  history::RunId integrated_run = candidate_of(integrated, "integrated");
+
+  history::RunId candidate_of(const history::ChangeId& change, const std::string& content) {
+    const history::RunId run = lab.run(change, road.actor, road.base);
+    must(complete_run_candidate_idempotent(lab.repo(), run, lab.checkpoint(content, {road.base}), lab.key(),
+                                           lab.installer));
+    return run;
+  }
+
   intent::IntentReservationId reserve(const history::RunId& run, const std::string& target) {
     return must(reserve_intent_idempotent(lab.repo(), {run, "edit", "s", {target}, {}, {}}, lab.key(), lab.installer))
         .subject.reservation.intent_reservation_id;
@@ -71,7 +90,7 @@ struct Template {
 
   Template() {
     const std::string objects = lab.repo().objects.objects_path();
-    for (const char* kind : {"event", "change", "evidence", "blob", "lease", "intent"})
+    for (const char* kind : {"event", "change", "evidence", "blob", "lease", "intent", "run", "integration-plan"})
       for (int shard = 0; shard < 256; ++shard) {
         char name[3];
         std::snprintf(name, sizeof name, "%02x", shard);
@@ -186,6 +205,23 @@ Result<Answer> release_intent(const repository::Repository& repo, const Template
                 released.replayed, std::string(as_str(released.subject.status))};
 }
 
+// The new Run and Plan are not among the fields: those stored before a
+// crash and never recorded are left behind, and the retry makes new ones.
+Result<Answer> start_integration(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto started = QUORL_TRY(start_integration_run(repo, t.integrated, t.road.actor, t.main, {t.integrated_run},
+                                                 history::RunMode::Normal, std::string(kKey), installer));
+  const IntegrationRunView& v = started.view;
+  std::string sources;
+  for (const integration::IntegrationSource& from : v.sources)
+    sources += format(" {} {} {} {}", from.candidate_run_id(), from.completion_event_id(), from.base_checkpoint_id(),
+                      from.result_checkpoint_id());
+  return Answer{v.run.run_id.to_string(), started.operation_id.to_string(), started.replayed,
+                format("{} {} {} {} {} {} {} v{}{}", v.run.change_id, v.run.actor_id, v.run.base_checkpoint_id,
+                       integration::as_str(v.operation), v.destination_main_event_id, v.destination_checkpoint_id,
+                       as_str(v.state), v.algorithm_version, sources)};
+}
+
 Result<Answer> call_at(const std::string& root, const Template& t, const Call& call) {
   const repository::Repository repo = QUORL_TRY(repository::Repository::open_root(root));
   return call(repo, t);
@@ -288,6 +324,7 @@ TEST_P(MutationCrash, LeaseRelease) { sweep(GetParam(), release_lease); }
 TEST_P(MutationCrash, LeaseCompensation) { sweep(GetParam(), compensate_acquisition); }
 TEST_P(MutationCrash, IntentReservation) { sweep(GetParam(), reserve_intent); }
 TEST_P(MutationCrash, IntentRelease) { sweep(GetParam(), release_intent); }
+TEST_P(MutationCrash, IntegrationStart) { sweep(GetParam(), start_integration); }
 
 TEST(MutationFailedStep, ChangeCreation) { fail_each_step(create_change); }
 TEST(MutationFailedStep, RunCompletion) { fail_each_step(complete_run); }
@@ -295,6 +332,7 @@ TEST(MutationFailedStep, EvidenceAttachment) { fail_each_step(attach_evidence); 
 TEST(MutationFailedStep, LeaseAcquisition) { fail_each_step(acquire_lease); }
 TEST(MutationFailedStep, IntentReservation) { fail_each_step(reserve_intent); }
 TEST(MutationFailedStep, IntentRelease) { fail_each_step(release_intent); }
+TEST(MutationFailedStep, IntegrationStart) { fail_each_step(start_integration); }
 
 INSTANTIATE_TEST_SUITE_P(BothCrashes, MutationCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });

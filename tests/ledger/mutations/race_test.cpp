@@ -3,12 +3,15 @@
 // finds it, and under different keys every one records its own and none is
 // lost. Two selections from the same `main` whose results do not descend
 // from each other: the lock is their compare-and-swap, so the one that
-// holds it wins and the other meets the `main` the winner made.
+// holds it wins and the other meets the `main` the winner made. An
+// Integration start racing an acceptance: the start lands on the `main` it
+// expected, or meets the one the acceptance made.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
+#include "ledger/mutations/integration.hpp"
 #include "ledger/mutations/leases.hpp"
 #include "ledger/mutations/intents.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
@@ -154,6 +157,79 @@ TEST(MutationRace, TheSelectionHoldingTheLockWinsAndTheOtherMeetsItsMain) {
                                  .get_if<history::ChangeSelected>();
       ASSERT_NE(selected, nullptr);
       EXPECT_EQ(selected->previous_main_event_id ? selected->previous_main_event_id->to_string() : "-", previous);
+    }
+  }
+}
+
+// "new <Event>", or "CODE <actual_event_id field>".
+std::string start_in_child(const std::string& root, const history::ChangeId& change, const history::ActorId& actor,
+                           const id::ObjectId& expected_main, const history::RunId& candidate) {
+  auto repo = repository::Repository::open_root(root);
+  if (!repo) return repo.error().message();
+  TestInstaller installer;
+  auto started =
+      start_integration_run(*repo, change, actor, expected_main, {candidate}, history::RunMode::Normal, "start", installer);
+  if (!started) {
+    const error::Error& e = started.error();
+    std::string actual = "-";
+    if (const error::Value* field = e.field("actual_event_id"))
+      if (const auto* id = std::get_if<std::optional<error::Rendered>>(field); id && *id) actual = (*id)->text;
+    return std::string(e.code()) + " " + actual;
+  }
+  return format("new {}", started->operation_id);
+}
+
+TEST(MutationRace, AnIntegrationStartLandsFirstOrMeetsTheMainAnAcceptanceMade) {
+  for (const bool start_first : {true, false}) {
+    SCOPED_TRACE(format("start first {}", start_first));
+    MutationLab lab;
+    const history::ActorId alice = lab.actor();
+    const id::ObjectId base = lab.checkpoint("base");
+    auto candidate = [&](const history::ChangeId& change, const id::ObjectId& from, const id::ObjectId& result) {
+      const history::RunId run = lab.run(change, alice, from);
+      must(complete_run_candidate_idempotent(lab.repo(), run, result, lab.key(), lab.installer));
+      return run;
+    };
+    const history::ChangeId landed = lab.change(alice, "landed");
+    const id::ObjectId landed_target = lab.checkpoint("landed", {base});
+    const history::RunId landed_run = candidate(landed, base, landed_target);
+    const id::ObjectId main = must(select_change(lab.repo(), {.change = landed, .candidate = landed_run, .actor = alice},
+                                                 lab.key(), lab.installer))
+                                  .operation_id;
+    const history::ChangeId own = lab.change(alice, "own");
+    const history::RunId own_run = candidate(own, base, lab.checkpoint("own", {base}));
+    // Its result descends from `main`'s target: its acceptance moves `main`.
+    const history::ChangeId next = lab.change(alice, "next");
+    const history::RunId next_run = candidate(next, landed_target, lab.checkpoint("next", {landed_target}));
+    const std::size_t events = lab.events();
+    const std::string root = lab.repo().root;
+
+    auto start = [&] { return start_in_child(root, own, alice, main, own_run); };
+    auto accept = [&] { return select_in_child(root, next, next_run, alice, "accept"); };
+    using quorl::test::HeldChild;
+    using quorl::test::named;
+    HeldChild winner({{unix_fs::fault::ReadStep::OpenDir, named("event"), 1}},
+                     start_first ? std::function<std::string()>(start) : std::function<std::string()>(accept));
+    ASSERT_TRUE(winner.wait_held());
+    HeldChild loser({}, start_first ? std::function<std::string()>(accept) : std::function<std::string()>(start));
+    winner.release();
+    const std::string won = winner.finish();
+    const std::string lost = loser.finish();
+
+    ASSERT_TRUE(won.starts_with("new ")) << won;
+    const HistoryLock lock = lock_repository_control_with(lab.repo(), false).value();
+    const LedgerSnapshot after = load_history_locked(lab.repo()).value();
+    if (start_first) {
+      // A start does not move `main`: the acceptance lands after it.
+      ASSERT_TRUE(lost.starts_with("new ")) << lost;
+      EXPECT_EQ(lab.events(), events + 2);
+      EXPECT_EQ(after.canonical_main->main_event_id.to_string(), lost.substr(4));
+      ASSERT_EQ(after.integrations.size(), 1u);
+      EXPECT_EQ(after.integrations.begin()->second.plan.destination_main_event_id(), main);
+    } else {
+      EXPECT_EQ(lost, "INTEGRATION_MAIN_CONFLICT " + won.substr(4));
+      EXPECT_EQ(lab.events(), events + 1);
+      EXPECT_TRUE(after.integrations.empty());
     }
   }
 }

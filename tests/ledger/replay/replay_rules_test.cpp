@@ -229,10 +229,18 @@ std::vector<Row> rows() {
     lab.set_format(2);
     return Expect{"ok", std::nullopt};
   });
-  add("Integration replay unavailable", [](HistoryLab& lab) {
+  add("Integration start of a Run that cannot be read", [](HistoryLab& lab) {
     Basics b = lab.basics();
     const id::ObjectId e = lab.emit(h::IntegrationRunStarted{
         typed<h::RunId>(7), typed<integration::IntegrationPlanId>(7), lab.mutation(b.actor, digest::Digest{})});
+    return Expect{"started Run " + typed<h::RunId>(7).to_string() + " cannot be read: " + missing(typed<h::RunId>(7).id()),
+                  e};
+  });
+  add("Integration application unavailable", [](HistoryLab& lab) {
+    Basics b = lab.basics();
+    const id::ObjectId e = lab.emit(h::IntegrationApplied{typed<h::RunId>(7), typed<integration::IntegrationPlanId>(7),
+                                                          h::IntegrationApplyOutcome::clean(b.base),
+                                                          lab.mutation(b.actor, digest::Digest{})});
     return Expect{"Integration replay is not available in this build", e};
   });
 

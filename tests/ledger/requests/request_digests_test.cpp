@@ -74,6 +74,28 @@ TEST(RequestDigests, ByteLayouts) {
   EXPECT_EQ(hex(operation_request_digest_with_compensation(semantic, oid(id::ObjectKind::Event, 0x55))),
             "0e1011db6482db6a6b0e4ae006601e497b3d262265e53c790a1da1e69c4a244e");
   EXPECT_EQ(operation_request_digest_with_compensation(semantic, std::nullopt), semantic);
+
+  // A derived Run start: its own domain, three digests, the operation's and
+  // the mode's names, the source count (u32) and 128 bytes per source, no
+  // kind byte anywhere. One speculative revert source (289 bytes), and two
+  // integrate sources in the order given.
+  auto source = [](std::uint8_t run, std::uint8_t event, std::uint8_t base, std::uint8_t result) {
+    return integration::IntegrationSource::make(typed<h::RunId>(run), oid(id::ObjectKind::Event, event),
+                                                oid(id::ObjectKind::Checkpoint, base),
+                                                oid(id::ObjectKind::Checkpoint, result))
+        .value();
+  };
+  const std::vector<integration::IntegrationSource> revert = {source(0x22, 0x44, 0x99, 0x33)};
+  EXPECT_EQ(hex(integration_start_request_digest(typed<h::ChangeId>(0x77), actor, oid(id::ObjectKind::Event, 0x55),
+                                                 integration::IntegrationOperation::Revert, revert,
+                                                 h::RunMode::Speculative)),
+            "a02f4b03f90406a8d091f24927f84847ad34880d4b5f8824a78847f8e7976f47");
+  const std::vector<integration::IntegrationSource> integrate = {source(0x21, 0x44, 0x99, 0x33),
+                                                                 source(0x22, 0x45, 0x98, 0x34)};
+  EXPECT_EQ(hex(integration_start_request_digest(typed<h::ChangeId>(0x77), actor, oid(id::ObjectKind::Event, 0x55),
+                                                 integration::IntegrationOperation::Integrate, integrate,
+                                                 h::RunMode::Normal)),
+            "87f790ed3edd7d12972b51698e385fdf496f36b1c7c273f11075e5753916fce0");
 }
 
 TEST(RequestDigests, FieldRulesFailTheDigest) {

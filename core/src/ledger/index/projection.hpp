@@ -17,10 +17,7 @@
 //
 // Conflict Sets and Conflict Resolutions are read from the object store
 // (the Events name them); a failure to read one is the loader's
-// InvalidHistory. The first failing statement ends the projection. The
-// integration rows wait for the Integration commands: no snapshot holds an
-// Integration record until they write Integration Events, which the replay
-// refuses today (ledger/views/integration.hpp).
+// InvalidHistory. The first failing statement ends the projection.
 #pragma once
 
 #include <cstddef>

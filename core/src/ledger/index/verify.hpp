@@ -59,9 +59,8 @@ Result<void> verify_index(const repository::Repository& repo, const unix_fs::Dir
 // The family checks the frame runs, each usable alone.
 Result<void> verify_index_meta(const sql::Connection& connection, const LedgerSnapshot& snapshot);
 Result<void> verify_provenance_index(const sql::Connection& connection, const LedgerSnapshot& snapshot);
-// Waiting for the Integration commands: until they write Integration Events
-// (which the replay refuses today), no snapshot holds an Integration record,
-// and this checks only that the integration tables are empty.
+// The row count of every integration table against the snapshot's
+// Integration records (and the Conflict Sets and Resolutions they name).
 Result<void> verify_integration_index(const repository::Repository& repo, const sql::Connection& connection,
                                       const LedgerSnapshot& snapshot);
 

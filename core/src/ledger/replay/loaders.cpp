@@ -175,6 +175,14 @@ Result<provenance::SelectionDecision> load_selection_decision(const RecordSource
                                                     "Selection Decision {} resolves to {}");
 }
 
+Result<integration::IntegrationPlan> load_integration_plan(const RecordSource& source,
+                                                          const integration::IntegrationPlanId& plan_id,
+                                                          const id::ObjectId& event_id) {
+  return load_record<integration::IntegrationPlan>(source, plan_id.id(), event_id,
+                                                   "Integration Plan {} cannot be read: {}",
+                                                   "Integration Plan {} resolves to {}");
+}
+
 Result<integration::ConflictSet> load_conflict_set(const RecordSource& source,
                                                    const integration::ConflictSetId& conflict_set_id,
                                                    const id::ObjectId& event_id) {

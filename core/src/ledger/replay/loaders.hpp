@@ -143,6 +143,9 @@ Result<provenance::ContextManifest> load_context_manifest(const RecordSource& so
 Result<provenance::SelectionDecision> load_selection_decision(const RecordSource& source,
                                                               const provenance::SelectionDecisionId& decision_id,
                                                               const id::ObjectId& event_id);
+Result<integration::IntegrationPlan> load_integration_plan(const RecordSource& source,
+                                                          const integration::IntegrationPlanId& plan_id,
+                                                          const id::ObjectId& event_id);
 Result<integration::ConflictSet> load_conflict_set(const RecordSource& source,
                                                    const integration::ConflictSetId& conflict_set_id,
                                                    const id::ObjectId& event_id);

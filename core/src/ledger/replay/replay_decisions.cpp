@@ -225,4 +225,11 @@ std::optional<id::ObjectId> main_update_target(const history::EventPayload& sema
       semantic.value());
 }
 
+Result<id::ObjectId> canonical_target_from_event(const EventMap& events, const id::ObjectId& event_id) {
+  auto found = events.find(event_id);
+  if (found == events.end()) return fail(invalid_history(event_id, "canonical acceptance Event is missing"));
+  if (std::optional<id::ObjectId> target = main_update_target(semantic_payload(found->second))) return *target;
+  return fail(invalid_history(event_id, "canonical chain points to a non-acceptance Event"));
+}
+
 }  // namespace quorl::ledger

@@ -132,15 +132,28 @@ Result<void> Replayer::bind_compensation(const history::OperationCommitted& wrap
             return fail(invalid(format("Intent release for {} does not compensate the reservation of that exact Intent",
                                        release.intent_reservation_id)));
           },
-          // A compensating Integration start (a Revert of an acceptance) is
-          // bound with the Integration rules, which this build does not
-          // replay: its own rule has already refused it.
+          // A compensating Integration start reverts the acceptance it names:
+          // its start rule has proven that the one source is the inverse of
+          // its Change's acceptance, so that acceptance must be the target.
+          [&](const h::IntegrationRunStarted& start) -> Result<void> {
+            if (targeted.get_if<h::ChangeAccepted>() == nullptr && targeted.get_if<h::ChangeSelected>() == nullptr)
+              return fail(invalid("compensating Integration start does not cite an accepted canonical transition"));
+            // The Plan the start rule loaded under this very ID.
+            const integration::IntegrationPlan& plan = s_.integrations.at(start.run_id).plan;
+            if (plan.operation() != integration::IntegrationOperation::Revert || plan.sources().size() != 1)
+              return fail(invalid("compensating Integration start is not an exact single-source Revert"));
+            const RunRecord& source = s_.runs.at(plan.sources().front().candidate_run_id());
+            const std::optional<ChangeDecisionRecord>& decision = s_.changes.at(source.run.change()).decision;
+            if (!decision || decision->decision_event_id != target)
+              return fail(invalid("compensating Revert does not cite the exact acceptance represented by its retained source"));
+            return ok();
+          },
           [&](const OneOf<h::ActorRegistered, h::ChangeCreated, h::RunStarted, h::RunCompleted, h::RunFailed,
                           h::LeaseAcquired, h::LeaseRenewed, h::IntentReserved, h::EvidenceAttached,
                           h::RunCompletedCandidate, h::ChangeAccepted, h::ChangeRejected, h::ChangeSuperseded,
                           h::CapturePolicySet, h::WorkspaceCheckpointCaptured, h::WorkspacePathRestored,
                           h::RationaleAttached, h::ContextManifestAttached, h::ChangeSelected,
-                          h::IntegrationRunStarted, h::IntegrationApplied, h::IntegrationConflictsResolved,
+                          h::IntegrationApplied, h::IntegrationConflictsResolved,
                           h::RelationDeclared, h::TagCreated, h::OperationCommitted> auto&) -> Result<void> {
             return undefined();
           },

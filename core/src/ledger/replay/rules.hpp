@@ -16,6 +16,7 @@
 #include "history/event_type.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "integration/plan.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "provenance/subject.hpp"
 
@@ -77,6 +78,29 @@ Result<history::ActorId> semantic_effect_actor_id(const LedgerSnapshot& snapshot
 // an acceptance (change_accepted or change_selected); none for every other
 // type.
 std::optional<id::ObjectId> main_update_target(const history::EventPayload& semantic);
+
+// The Checkpoint that the acceptance `event_id` (change_accepted or
+// change_selected, wrapped or not) made canonical; InvalidHistory naming
+// that Event "canonical acceptance Event is missing" when `events` lacks it,
+// "canonical chain points to a non-acceptance Event" for any other type,
+// Integration Events included.
+Result<id::ObjectId> canonical_target_from_event(const EventMap& events, const id::ObjectId& event_id);
+
+// The per-source rules of an Integration Run start recorded by `event_id`,
+// for the sources of its Plan in Plan order: each source's Candidate is
+// known, retained, with a result, completed by the Event the source names,
+// and an ancestor of the start; its Change is known and fits `operation`;
+// its Checkpoints are the Candidate's (a revert's, the exact inverse of the
+// acceptance it undoes) and sound; and the Integration Run's `base` equals
+// or descends from the source's effective base (its result for a revert,
+// its base otherwise). The first failure, as InvalidHistory naming
+// `event_id`, or the Checkpoint descent test's own error.
+Result<void> validate_integration_sources(const repository::Repository& repo, ReplayVerificationCache& cache,
+                                          const LedgerSnapshot& snapshot,
+                                          const std::vector<integration::IntegrationSource>& sources,
+                                          integration::IntegrationOperation operation,
+                                          const history::ChangeId& change, const id::ObjectId& base,
+                                          const id::ObjectId& event_id);
 
 // The Candidates of `change` whose completion `event_id` equals or descends
 // from, ascending by Run ID.

@@ -48,6 +48,24 @@ digest::Digest operation_request_digest_with_compensation(const digest::Digest& 
   return h.finish();
 }
 
+digest::Digest integration_start_request_digest(const history::ChangeId& change, const history::ActorId& actor,
+                                                const id::ObjectId& expected_main_event,
+                                                integration::IntegrationOperation operation,
+                                                std::span<const integration::IntegrationSource> sources,
+                                                history::RunMode mode) {
+  digest::Hasher h = digest::Hasher::with_domain("quorl:mutation-request:integration-start:v1");
+  h.update(change.digest()).update(actor.digest()).update(expected_main_event.digest);
+  h.update(integration::as_str(operation));
+  h.update(mode == history::RunMode::Normal ? std::string_view("normal") : std::string_view("speculative"));
+  h.u32(static_cast<std::uint32_t>(sources.size()));
+  for (const integration::IntegrationSource& source : sources)
+    h.update(source.candidate_run_id().digest())
+        .update(source.completion_event_id().digest)
+        .update(source.base_checkpoint_id().digest)
+        .update(source.result_checkpoint_id().digest);
+  return h.finish();
+}
+
 Result<digest::Digest> actor_registration_request_digest(std::string_view actor_type, std::string_view name,
                                                          const std::optional<std::string>& system,
                                                          const std::optional<std::string>& model,

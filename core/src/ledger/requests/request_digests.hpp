@@ -11,11 +11,13 @@
 //   - field by field: the fields directly, with no overall length (Run
 //     terminals, Change decisions, Lease acquisition, renewal and release);
 //   - the compensation fold of a derived Run start (102 bytes in all).
+// The derived Run start has a domain of its own (see its function).
 // Kind bytes of identities are hashed only where a layout says so.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,7 @@
 #include "history/common.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "integration/plan.hpp"
 #include "intent/intent.hpp"
 #include "lease/lease.hpp"
 #include "lease/scope.hpp"
@@ -39,6 +42,21 @@ digest::Digest canonical_operation_request_digest(std::uint8_t code, std::string
 // 32 digest bytes.
 digest::Digest operation_request_digest_with_compensation(const digest::Digest& digest,
                                                           const std::optional<id::ObjectId>& compensated_event);
+
+// The request of a derived Run start: BLAKE3 over the domain
+// "quorl:mutation-request:integration-start:v1" and one 0x00 byte, then the
+// 32 digest bytes of the Change, the Actor and the expected `main` Event;
+// the operation's name ("integrate", "transplant", "revert"); "normal" for
+// mode 1, else "speculative"; the number of sources as u32; and per source,
+// in the order given (the caller sorts them by candidate Run), the digests
+// of its candidate Run, completion Event, base and result. No kind byte, no
+// key and no nonce enter it, so a retry presents the same digest, whatever
+// order it named its Candidates in.
+digest::Digest integration_start_request_digest(const history::ChangeId& change, const history::ActorId& actor,
+                                                const id::ObjectId& expected_main_event,
+                                                integration::IntegrationOperation operation,
+                                                std::span<const integration::IntegrationSource> sources,
+                                                history::RunMode mode);
 
 // Native digest, code 1, over an Actor built with an all-zero nonce from
 // these fields, without that nonce; the Actor's field rules fail it first

@@ -1,11 +1,9 @@
 // The full projection of an Integration Run from a replayed snapshot: what
 // the query index stores and verifies and what the integration queries show.
 //
-// Waiting for the Integration commands: nothing in this build writes an
-// Integration Event, and the replay refuses one, so no snapshot holds an
-// Integration record and no command reaches a view here yet (an Operation's
-// view asks and finds none). The index rows and their verification
-// (ledger/index: projection.cpp, verify.cpp) wait with it.
+// A derived Run start (ledger/mutations/integration.hpp) records an
+// Integration in the state planned; its application and resolution come
+// with the merge engine, whose Events the replay still refuses.
 //
 // The state is derived, the first rule that applies winning: the Run's
 // terminal Event (completed, or failed for any other terminal status);
