@@ -10,9 +10,12 @@
 #include "integration/merge/computation.hpp"
 #include "integration/resolve/resolve.hpp"
 #include "ledger/integration_lab.hpp"
+#include "ledger/replay/integration_checks.hpp"
 #include "ledger/replay/rules.hpp"
 #include "ledger/requests/request_digests.hpp"
 #include "ledger/views/integration.hpp"
+#include "unix_fs/fault.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -281,6 +284,42 @@ TEST(IntegrationApplicationReplay, RecordsTheApplicationAndTheKeyedWrite) {
   // The version 2 recomputation inspected through the lent memo, now back.
   EXPECT_FALSE(snapshot.verification_cache.scoped_inspections.inspections.empty());
   EXPECT_EQ(integration_view(snapshot, started.run).value()->state, IntegrationState::Conflicted);
+}
+
+// Running out of descriptors while the recorded outcome is proved or
+// recomputed says nothing about history: that failure comes back unchanged,
+// at every step it can strike; any other read failure is history's refusal.
+// The expansion memo lent to the recomputation comes back either way.
+TEST(IntegrationApplicationReplay, ExhaustionPassesThroughAndOtherFailuresRefuseHistory) {
+  namespace fault = unix_fs::fault;
+  HistoryLab lab;
+  const Scene s = scene(lab);
+  const Started started = conflicting(lab, s);
+  const h::IntegrationApplyOutcome outcome = computed(lab, started);
+  const integration::IntegrationPlan plan = plan_of(lab, started.plan);
+  const id::ObjectId event{id::ObjectKind::Event, {}};
+  for (const int error : {EMFILE, EIO}) {
+    SCOPED_TRACE(error);
+    std::uint64_t failures = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      ASSERT_LT(n, 10'000u);
+      ReplayVerificationCache cache;
+      ASSERT_TRUE(recompute_recorded_integration(lab.repo(), cache, plan, event));
+      const std::size_t remembered = cache.scoped_inspections.inspections.size();
+      fault::arm_reads({.nth = n, .error = error});
+      auto proved = validate_integration_application(lab.repo(), cache, plan, outcome, event);
+      fault::disarm_reads();
+      EXPECT_EQ(cache.scoped_inspections.inspections.size(), remembered);
+      if (proved) break;
+      ++failures;
+      if (error == EMFILE) {
+        EXPECT_TRUE(unix_fs::is_resource_exhaustion(proved.error())) << n << ": " << proved.error().message();
+      } else {
+        EXPECT_EQ(proved.error().code(), "INVALID_HISTORY") << n << ": " << proved.error().message();
+      }
+    }
+    EXPECT_GT(failures, 3u);
+  }
 }
 
 std::vector<Row> resolution_rows() {
