@@ -119,7 +119,7 @@ struct Leaf {
   std::string content;
 };
 // Path to leaf; a directory item has no leaf.
-using TreeSpec = std::map<std::string, std::optional<Leaf>>;
+using TreeShape = std::map<std::string, std::optional<Leaf>>;
 
 struct ConflictRow {
   ConflictKind kind;
@@ -132,7 +132,7 @@ struct Case {
   std::string name;
   std::vector<std::uint16_t> versions;
   IntegrationOperation operation = IntegrationOperation::Integrate;
-  std::map<std::string, TreeSpec> trees;
+  std::map<std::string, TreeShape> trees;
   // In the order written: label, tree, parents.
   std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> checkpoints;
   std::vector<std::tuple<std::uint8_t, std::string, std::string>> sources;
@@ -173,7 +173,7 @@ std::vector<Case> read_cases() {
                     : w[1] == "transplant" ? IntegrationOperation::Transplant
                                            : IntegrationOperation::Revert;
     } else if (directive == "tree") {
-      TreeSpec& spec = c.trees[w[1]];
+      TreeShape& shape = c.trees[w[1]];
       for (std::size_t i = 2; i < w.size(); ++i) {
         const std::size_t equals = w[i].find('=');
         const std::string value = w[i].substr(equals + 1);
@@ -184,7 +184,7 @@ std::vector<Case> read_cases() {
           leaf = Leaf{kind == "link" ? EntryKind::Symlink : EntryKind::File, kind == "exec",
                       unescape(value.substr(colon + 1))};
         }
-        for (const std::string& path : expand(w[i].substr(0, equals))) spec[path] = leaf;
+        for (const std::string& path : expand(w[i].substr(0, equals))) shape[path] = leaf;
       }
     } else if (directive == "checkpoint") {
       c.checkpoints.emplace_back(w[1], w[2], std::vector<std::string>(w.begin() + 3, w.end()));
@@ -212,14 +212,14 @@ std::vector<Case> read_cases() {
   return cases;
 }
 
-// A Tree made from a spec: its root and the exact entry of every path below
+// A Tree made from its shape: its root and the exact entry of every path below
 // it. Stored through `g` when given, else only identified.
 struct BuiltTree {
   id::ObjectId root;
   std::map<std::string, ExactEntry> entries;
 };
 
-BuiltTree build(const TreeSpec& spec, const ObjectGraph* g) {
+BuiltTree build(const TreeShape& shape, const ObjectGraph* g) {
   const auto keep = [&](object::Object object) {
     return g != nullptr ? g->repo().objects.put(object).value().id : object.id();
   };
@@ -229,7 +229,7 @@ BuiltTree build(const TreeSpec& spec, const ObjectGraph* g) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
   };
-  for (const auto& [path, leaf] : spec) {
+  for (const auto& [path, leaf] : shape) {
     for (std::string dir = leaf ? parent_of(path) : path; !dir.empty(); dir = parent_of(dir)) children[dir];
     if (!leaf) continue;
     const id::ObjectId blob = keep(object::Object(object::Blob{leaf->content}));
@@ -289,7 +289,7 @@ class ComputationGolden : public ::testing::Test {
   void run_case(const Case& c, std::uint16_t version) {
     ObjectGraph g;
     std::map<std::string, BuiltTree> trees;
-    for (const auto& [label, spec] : c.trees) trees.emplace(label, build(spec, &g));
+    for (const auto& [label, shape] : c.trees) trees.emplace(label, build(shape, &g));
     std::map<std::string, id::ObjectId> checkpoints;
     std::map<std::string, std::string> tree_of;
     for (const auto& [label, tree, parent_labels] : c.checkpoints) {

@@ -118,6 +118,29 @@ TEST(IntegrationDescent, ReturnsTheInspectionErrorOfTheAncestorOrOfAnyCheckpoint
             coded(Result<void>(fail(error::Error::object_not_found(c1)))));
 }
 
+TEST(IntegrationRoot, LoadsTheInspectedRootAsAPlainLoadDoesAndFailsWhereItWould) {
+  ObjectGraph g;
+  const id::ObjectId x = g.blob("x");
+  const id::ObjectId root = g.tree({dir("a", g.tree({file("b", x, true)})), file("c", g.blob("c"))});
+  const id::ObjectId checkpoint = g.checkpoint(root);
+  FullCheckpointInspector inspector(g.repo(), true);
+  auto loaded = load_checkpoint_root_with_inspector(g.repo(), checkpoint, inspector);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->entry, exact(EntryKind::Directory, root));
+  EXPECT_EQ(flat(*loaded), flat(load_tree_node(g.repo(), root, 0).value()));
+
+  // A lost Blob fails the root's loading with the store's error, as a plain
+  // load of the Tree does.
+  const id::ObjectId gone = g.blob("gone");
+  const id::ObjectId broken = g.checkpoint(g.tree({dir("a", g.tree({file("g", gone)}))}));
+  const id::ObjectId broken_root = g.tree({dir("a", g.tree({file("g", gone)}))});
+  g.remove(gone);
+  FullCheckpointInspector fresh(g.repo(), false);
+  const std::string expected = coded(load_tree_node(g.repo(), broken_root, 0));
+  EXPECT_EQ(expected, coded(Result<void>(fail(error::Error::object_not_found(gone)))));
+  EXPECT_EQ(coded(load_checkpoint_root_with_inspector(g.repo(), broken, fresh)), expected);
+}
+
 TEST(IntegrationPrepare, AVersionTwoPlanFailsInAFormat13RepositoryBeforeAnyCheckpointIsRead) {
   quorl::test::TempDir tmp{"quorl-integration"};
   repository::Repository repo =
@@ -447,6 +470,31 @@ TEST(IntegrationEntryPoints, ReplayInspectsVersionOneThroughItsOwnInspectorAndVe
       EXPECT_EQ(std::get<CleanIntegration>(*replayed).checkpoint_id,
                 std::get<CleanIntegration>(*explained).checkpoint_id);
     }
+  }
+}
+
+TEST(IntegrationEntryPoints, TheDeepestTreesComputeOnASmallStack) {
+  ObjectGraph g;
+  // 1,024 directories "d" with a file "f" at the bottom: the source changes
+  // it, the destination adds a file at the top, so the merge descends the
+  // whole chain and stores every directory on the way back up.
+  const auto chain = [&](const std::string& content, bool top_file) {
+    id::ObjectId top = g.tree({file("f", g.blob(content))});
+    for (int i = 1; i < 1024; ++i) top = g.tree({dir("d", top)});
+    std::vector<Entry> root{dir("d", top)};
+    if (top_file) root.push_back(file("top", g.blob("t")));
+    return g.tree(root);
+  };
+  const id::ObjectId base = g.checkpoint(chain("1", false));
+  const id::ObjectId theirs = g.checkpoint(chain("2", false), {base});
+  const id::ObjectId ours = g.checkpoint(chain("1", true), {base});
+  const id::ObjectId merged = chain("2", true);
+  for (std::uint16_t version : {1, 2}) {
+    const IntegrationPlan made = plan(version, IntegrationOperation::Integrate, ours, {source(1, base, theirs)});
+    Result<IntegrationComputation> computed = fail(error::Error::invalid_argument("not run"));
+    test_support::run_on_small_stack([&] { computed = recompute_integration(g.repo(), made); }, 256 * 1024);
+    ASSERT_TRUE(computed) << computed.error().message();
+    EXPECT_EQ(std::get<CleanIntegration>(*computed).root_tree_id, merged);
   }
 }
 

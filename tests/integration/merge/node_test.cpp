@@ -242,6 +242,19 @@ TEST(MergeNodeDeep, CopyAndReleaseOfTheDeepestTreeUseNoCallStackPerLevel) {
   });
 }
 
+TEST(MergeNodeDeep, ANodeTakesTheValueOfOneOfItsOwnDescendants) {
+  Node moved = hand_chain(3);
+  const FlatEntries below = flat(moved.children.at("d"));
+  const ExactEntry entry = moved.children.at("d").entry;
+  moved = std::move(moved.children.at("d"));
+  EXPECT_EQ(moved.entry, entry);
+  EXPECT_EQ(flat(moved), below);
+
+  Node copied = hand_chain(3);
+  copied = copied.children.at("d").children.at("d");
+  EXPECT_EQ(flat(copied), (FlatEntries{{"f", flat(hand_chain(1)).at("f")}}));
+}
+
 TEST(MergeNodeDeep, PersistingAHandMadeChainGivesTheStoredChainsIdentity) {
   ObjectGraph g;
   const id::ObjectId blob = g.blob("x");

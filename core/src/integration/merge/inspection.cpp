@@ -38,7 +38,7 @@ Result<bool> checkpoint_descends_from(const id::ObjectId& descendant, const id::
 Result<Node> load_checkpoint_root_with_inspector(const repository::Repository& repo, const id::ObjectId& checkpoint_id,
                                                  CheckpointInspector& inspector, TreeLoadMemo* memo) {
   const checkpoint::CheckpointInspection inspection = QUORL_TRY(inspector.inspect(checkpoint_id));
-  return load_tree_node(repo, inspection.root_tree_id, 0, memo);
+  return load_inspected_root_node(repo, inspection.root_tree_id, memo);
 }
 
 }  // namespace quorl::integration

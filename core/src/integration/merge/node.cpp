@@ -91,6 +91,13 @@ Node& Node::operator=(const Node& other) {
   return *this;
 }
 
+Node& Node::operator=(Node&& other) noexcept {
+  Node taken(std::move(other));
+  entry = std::move(taken.entry);
+  children.swap(taken.children);
+  return *this;
+}
+
 Node::~Node() {
   if (children.empty()) return;
   std::vector<Children> work;
@@ -102,8 +109,11 @@ Node::~Node() {
   }
 }
 
-Result<Node> load_tree_node(const repository::Repository& repo, const id::ObjectId& tree_id, std::uint64_t depth,
-                            TreeLoadMemo* memo) {
+namespace {
+
+// load_tree_node, with the Blob reads left out when `read_blobs` is off.
+Result<Node> load_tree(const repository::Repository& repo, const id::ObjectId& tree_id, std::uint64_t depth,
+                       TreeLoadMemo* memo, bool read_blobs) {
   TreeLoadMemo local;
   TreeLoadMemo& objects = memo != nullptr ? *memo : local;
   if (depth > kMaxIntegrationTreeDepth) return fail(depth_exceeded());
@@ -137,10 +147,22 @@ Result<Node> load_tree_node(const repository::Repository& repo, const id::Object
       stack.push_back({child, 0, child_depth, entry.name(), {}, entry.object()});
       continue;
     }
-    QUORL_CHECK(verify_blob(repo, entry.object(), objects));
+    if (read_blobs) QUORL_CHECK(verify_blob(repo, entry.object(), objects));
     top.children.insert_or_assign(entry.name(),
                                   Node(QUORL_TRY(ExactEntry::make(entry.kind(), entry.executable(), entry.object()))));
   }
+}
+
+}  // namespace
+
+Result<Node> load_tree_node(const repository::Repository& repo, const id::ObjectId& tree_id, std::uint64_t depth,
+                            TreeLoadMemo* memo) {
+  return load_tree(repo, tree_id, depth, memo, true);
+}
+
+Result<Node> load_inspected_root_node(const repository::Repository& repo, const id::ObjectId& root_tree_id,
+                                      TreeLoadMemo* memo) {
+  return load_tree(repo, root_tree_id, 0, memo, false);
 }
 
 Result<Node> store_directory_node(const repository::Repository& repo, Node::Children children, PublicationMode mode) {

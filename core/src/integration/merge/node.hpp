@@ -65,7 +65,9 @@ struct Node {
   Node(const Node& other);
   Node& operator=(const Node& other);
   Node(Node&&) noexcept = default;
-  Node& operator=(Node&&) noexcept = default;
+  // Safe when `other` lies below this node: it is taken out before the
+  // children it replaces are released.
+  Node& operator=(Node&& other) noexcept;
   ~Node();
 
   bool is_directory() const { return entry.kind() == object::EntryKind::Directory; }
@@ -99,6 +101,14 @@ struct TreeLoadMemo {
 // met is the one a plain depth-first read meets.
 Result<Node> load_tree_node(const repository::Repository& repo, const id::ObjectId& tree_id, std::uint64_t depth,
                             TreeLoadMemo* memo = nullptr);
+
+// load_tree_node at depth 0 of the root Tree of a Checkpoint whose whole
+// Tree graph an inspection has just verified: the Trees are read again (their
+// entries make the nodes) but the Blobs are not, since the inspection read
+// and verified every one of them and stored objects never change, so each
+// read would succeed. Gives exactly what load_tree_node gives.
+Result<Node> load_inspected_root_node(const repository::Repository& repo, const id::ObjectId& root_tree_id,
+                                      TreeLoadMemo* memo = nullptr);
 
 // Builds the Tree of `children` (ascending names), stores it or only derives
 // its ID by `mode`, and returns the directory node naming it. Errors of the
