@@ -151,7 +151,7 @@ TEST(PushConflict, RefusesTheRootBeforeCountingAndThe4097thWithoutCharging) {
   const std::vector<SourceAtPath> changed{{&source, nullptr, &one}};
 
   MergeState state(2);
-  for (std::size_t i = 0; i < kMaxIntegrationConflicts; ++i)
+  for (std::size_t i = 0; i < kMaxConflicts; ++i)
     ASSERT_TRUE(push_conflict(state, ConflictKind::AddAdd, "c" + std::to_string(i), nullptr, changed, {}));
   const std::uint64_t charged = state.path_budget.charged();
 
@@ -159,7 +159,7 @@ TEST(PushConflict, RefusesTheRootBeforeCountingAndThe4097thWithoutCharging) {
             "INVALID_ARGUMENT: invalid argument: integration cannot retain a root-level Conflict");
   EXPECT_EQ(coded(push_conflict(state, ConflictKind::AddAdd, "next", nullptr, changed, {})),
             "INVALID_ARGUMENT: invalid argument: integration produced more than 4096 conflicts");
-  EXPECT_EQ(state.conflicts.size(), kMaxIntegrationConflicts);
+  EXPECT_EQ(state.conflicts.size(), kMaxConflicts);
   EXPECT_EQ(state.path_budget.charged(), charged);
 }
 

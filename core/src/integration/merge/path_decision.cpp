@@ -277,7 +277,7 @@ error::Error integration_depth_exceeded() {
 
 error::Error integration_conflicts_exceeded() {
   return error::Error::invalid_argument(
-      format("integration produced more than {} conflicts", kMaxIntegrationConflicts));
+      format("integration produced more than {} conflicts", kMaxConflicts));
 }
 
 Result<PathStep> begin_merge_path(const repository::Repository& repo, DirectoryMergeInput input, MergeState& state,
@@ -305,7 +305,7 @@ Result<PathStep> begin_merge_path(const repository::Repository& repo, DirectoryM
 Result<void> push_conflict(MergeState& state, ConflictKind kind, std::string_view path, const Node* destination,
                            std::span<const SourceAtPath> changed, std::vector<TextConflictRegion> regions) {
   if (path.empty()) return fail(error::Error::invalid_argument("integration cannot retain a root-level Conflict"));
-  if (state.conflicts.size() >= kMaxIntegrationConflicts) return fail(integration_conflicts_exceeded());
+  if (state.conflicts.size() >= kMaxConflicts) return fail(integration_conflicts_exceeded());
   std::vector<ConflictSource> sources;
   sources.reserve(changed.size());
   for (const SourceAtPath& s : changed) {

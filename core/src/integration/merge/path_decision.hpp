@@ -44,6 +44,7 @@
 
 #include "base/result.hpp"
 #include "integration/conflict.hpp"
+#include "integration/conflict_set.hpp"
 #include "integration/merge/node.hpp"
 #include "integration/merge/state.hpp"
 
@@ -56,9 +57,6 @@ class Error;
 }
 
 namespace quorl::integration {
-
-// The most Conflicts one computation records.
-inline constexpr std::size_t kMaxIntegrationConflicts = 4096;
 
 // One source as seen at one path.
 struct SourceAtPath {
@@ -91,7 +89,8 @@ using PathStep = std::variant<PathResolved, PathDescend>;
 // InvalidTree "integration depth exceeds supported maximum 1024".
 error::Error integration_depth_exceeded();
 // InvalidArgument "integration produced more than 4096 conflicts": the one
-// text for every Conflict past the bound, wherever it is recorded.
+// text for every Conflict past the bound a Conflict Set holds (kMaxConflicts),
+// wherever a computation records it.
 error::Error integration_conflicts_exceeded();
 
 // Decides the path of `input` (a child path, never the root). Conflicts and
