@@ -3,6 +3,8 @@
 // retries (Candidates reordered, after `main` moved, on an older format).
 #include <gtest/gtest.h>
 
+#include "ledger/index/open.hpp"
+#include "ledger/index/verify.hpp"
 #include "ledger/integration_lab.hpp"
 #include "ledger/mutations/integration.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
@@ -135,6 +137,44 @@ TEST(DerivedRunStart, IntegrateRecordsAPlannedRunOnMainAndRetriesInAnyOrder) {
                 " was already used for a different request");
 }
 
+// Through the installer of every command: the first start builds the query
+// index whole, the second updates it by delta; each time it holds the
+// Integration with its sources in Plan order and verifies against history.
+TEST(DerivedRunStart, TheQueryIndexHoldsEachStartAndItsSources) {
+  Stage s;
+  const Outcome integrated = must(start_integration_run(s.lab.repo(), s.own, s.alice, s.main, {s.one, s.two},
+                                                        h::RunMode::Normal, "integrate"));
+  const Outcome reverted =
+      must(start_revert_run(s.lab.repo(), s.own, s.alice, s.main, s.main, h::RunMode::Speculative, "revert"));
+
+  const HistoryLock lock = lock_repository_control_with(s.lab.repo(), false).value();
+  const LedgerSnapshot snapshot = load_history_locked(s.lab.repo()).value();
+  ASSERT_EQ(failure_of(verify_index(s.lab.repo(), lock.directory(), snapshot)), "ok");
+  sql::Connection index = open_index_read_only(s.lab.repo().control_path, lock.directory()).value();
+  sql::Statement rows =
+      index
+          .prepare("SELECT i.run_id, i.operation, i.destination_main_event_id, s.position, s.candidate_run_id, "
+                   "s.base_checkpoint_id FROM integrations i JOIN integration_sources s ON s.run_id = i.run_id "
+                   "ORDER BY i.started_seconds, i.started_nanoseconds, s.position")
+          .value();
+  std::vector<std::string> found;
+  while (rows.step().value()) {
+    std::string row;
+    for (int column = 0; column < 6; ++column)
+      row += (column ? " " : "") +
+             (column == 3 ? std::to_string(rows.integer(column).value()) : std::string(rows.text_view(column).value()));
+    found.push_back(row);
+  }
+  std::vector<std::string> expected;
+  for (const Outcome* outcome : {&integrated, &reverted})
+    for (std::size_t i = 0; i < outcome->view.sources.size(); ++i)
+      expected.push_back(format("{} {} {} {} {} {}", outcome->view.run.run_id,
+                                integration::as_str(outcome->view.operation), s.main, i,
+                                outcome->view.sources[i].candidate_run_id(),
+                                outcome->view.sources[i].base_checkpoint_id()));
+  EXPECT_EQ(found, expected);
+}
+
 TEST(DerivedRunStart, TransplantAndRevertNameTheirSourceAndRelation) {
   Stage s;
   const Outcome transplanted = must(s.transplant(s.second_run, "transplant"));
@@ -176,7 +216,7 @@ TEST(DerivedRunStart, RefusesWithItsCodesAndTexts) {
   const std::vector<Case> cases = {
       {"integrate without Candidates", [&] { return s.integrate({}, "k"); },
        "INVALID_ARGUMENT: invalid argument: integrate requires at least one source Candidate"},
-      {"an unresolvable source before the empty list is judged", [&] { return s.integrate({ghost}, "k"); },
+      {"a Candidate that does not exist", [&] { return s.integrate({ghost}, "k"); },
        unavailable(ghost, s.own, "Run does not exist")},
       {"an active Run", [&] { return s.integrate({s.active}, "k"); },
        unavailable(s.active, s.own, "Run is not a retained Candidate")},

@@ -217,18 +217,19 @@ TEST(MutationRace, AnIntegrationStartLandsFirstOrMeetsTheMainAnAcceptanceMade) {
     const std::string lost = loser.finish();
 
     ASSERT_TRUE(won.starts_with("new ")) << won;
+    const std::size_t recorded = lab.events();
     const HistoryLock lock = lock_repository_control_with(lab.repo(), false).value();
     const LedgerSnapshot after = load_history_locked(lab.repo()).value();
     if (start_first) {
       // A start does not move `main`: the acceptance lands after it.
       ASSERT_TRUE(lost.starts_with("new ")) << lost;
-      EXPECT_EQ(lab.events(), events + 2);
+      EXPECT_EQ(recorded, events + 2);
       EXPECT_EQ(after.canonical_main->main_event_id.to_string(), lost.substr(4));
       ASSERT_EQ(after.integrations.size(), 1u);
       EXPECT_EQ(after.integrations.begin()->second.plan.destination_main_event_id(), main);
     } else {
       EXPECT_EQ(lost, "INTEGRATION_MAIN_CONFLICT " + won.substr(4));
-      EXPECT_EQ(lab.events(), events + 1);
+      EXPECT_EQ(recorded, events + 1);
       EXPECT_TRUE(after.integrations.empty());
     }
   }
