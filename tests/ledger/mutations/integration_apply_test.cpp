@@ -126,6 +126,20 @@ TEST(IntegrationApply, ACleanApplicationNamesItsResultAndCannotBeResolved) {
             state_conflict(unapplied, planned.run.started_event_id, "-"));
 }
 
+// Through the installer every command appends with, the query index built
+// after an application and a resolution holds them and verifies.
+TEST(IntegrationApply, TheVerifiedIndexHoldsApplicationsAndResolutions) {
+  IntegrationStage s;
+  const h::RunId run = s.start(s.clashing);
+  const h::RunId tidy = s.start(s.adding);
+  EXPECT_EQ(must(apply_integration(s.lab.repo(), tidy, "tidy")).view.state, IntegrationState::Ready);
+  const Outcome applied = must(apply_integration(s.lab.repo(), run, "apply"));
+  const integration::ConflictSet set = s.conflict_set(*applied.view.application->conflict_set_id);
+  EXPECT_EQ(must(resolve_integration_conflicts(s.lab.repo(), run, s.alice, IntegrationStage::keep_current(set), "r"))
+                .view.state,
+            IntegrationState::Resolved);
+}
+
 TEST(IntegrationApply, MergesOntoThePlannedDestinationAfterMainMoved) {
   IntegrationStage s;
   const h::RunId run = s.start(s.adding);
