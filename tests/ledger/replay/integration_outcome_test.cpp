@@ -162,6 +162,14 @@ std::vector<Row> application_rows() {
     emit_applied(lab, s, started.run, started);
     return Expect{"ok"};
   });
+  add("an application of a version 1 Plan", [](HistoryLab& lab) {
+    const Scene s = scene(lab);
+    Start start = on_main(s, IntegrationOperation::Integrate, s.own_source());
+    start.version = 1;
+    const Started started = emit_start(lab, start);
+    emit_applied(lab, s, started.run, started);
+    return Expect{"ok"};
+  });
   add("clean recorded where the recomputation conflicts", [](HistoryLab& lab) {
     const Scene s = scene(lab);
     const Started started = conflicting(lab, s);
