@@ -2,8 +2,9 @@
 // the query index stores and verifies and what the integration queries show.
 //
 // A derived Run start (ledger/mutations/integration.hpp) records an
-// Integration in the state planned; its application and resolution come
-// with the merge engine, whose Events the replay still refuses.
+// Integration in the state planned; its application
+// (ledger/mutations/integration_apply.hpp) and its resolution
+// (ledger/mutations/conflict_resolution.hpp) move it on.
 //
 // The state is derived, the first rule that applies winning: the Run's
 // terminal Event (completed, or failed for any other terminal status);
