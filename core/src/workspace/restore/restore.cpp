@@ -51,9 +51,14 @@ ledger::WorkspaceRetryDigest restore_retry_digest(const WorkspaceId& workspace, 
 }
 
 // The journal this call carries forward: one an earlier call with the same
-// key published, or a new one.
-Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& repo, const unix_fs::DirFd& tmp,
-                                                const LoadedWorkspace& loaded, const CurrentCapturePolicy& current,
+// key published, or a new one. The key check asks the history this call
+// loaded: the exclusive lock has been held since, so nothing can have
+// recorded the key meanwhile, and a second load would only read the same
+// Events again.
+Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& repo,
+                                                const ledger::LockedHistorySnapshot& history,
+                                                const unix_fs::DirFd& tmp, const LoadedWorkspace& loaded,
+                                                const CurrentCapturePolicy& current,
                                                 const WorkspaceRestoreRequest& request, const RestoreNames& names) {
   std::optional<LoadedRestoreJournal> pending =
       QUORL_TRY(load_restore_journal(tmp, repo.control_path, names.journal, loaded.workspace_id));
@@ -66,8 +71,8 @@ Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& re
   // The Event names the policy by identity, so it is stored first, derived
   // or not.
   QUORL_CHECK(repo.objects.put(object::Object(current.policy)));
-  QUORL_CHECK(validate_unpublished_restore_key(repo, loaded.workspace_id, request.request_digest,
-                                               request.idempotency_key));
+  QUORL_CHECK(validate_unpublished_restore_key_with_history(repo, history, loaded.workspace_id,
+                                                            request.request_digest, request.idempotency_key));
   return begin_restore_journal(repo, tmp, loaded, request.capture_policy, request, names, std::move(preflight));
 }
 
@@ -113,7 +118,7 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
                                         .run = loaded.run_id,
                                         .checkpoint = checkpoint,
                                         .capture_policy = policy_id};
-  const RestoreJournal journal = QUORL_TRY(pending_or_begun_journal(repo, tmp, loaded, current, request, names));
+  const RestoreJournal journal = QUORL_TRY(pending_or_begun_journal(repo, history, tmp, loaded, current, request, names));
 
   std::optional<history::RestoredPathEntry> restored;
   if (journal.desired_entry)
