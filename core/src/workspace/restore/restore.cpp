@@ -51,15 +51,17 @@ ledger::WorkspaceRetryDigest restore_retry_digest(const WorkspaceId& workspace, 
 }
 
 // The journal this call carries forward: one an earlier call with the same
-// key published, or a new one. The key check asks the history this call
-// loaded: the exclusive lock has been held since, so nothing can have
-// recorded the key meanwhile, and a second load would only read the same
-// Events again.
+// key published, or a new one, whose begin leaves the desired entry's
+// expected fingerprint in `desired_fingerprint`. The key check asks the
+// history this call loaded: the exclusive lock has been held since, so
+// nothing can have recorded the key meanwhile, and a second load would only
+// read the same Events again.
 Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& repo,
                                                 const ledger::LockedHistorySnapshot& history,
                                                 const unix_fs::DirFd& tmp, const LoadedWorkspace& loaded,
                                                 const CurrentCapturePolicy& current,
-                                                const WorkspaceRestoreRequest& request, const RestoreNames& names) {
+                                                const WorkspaceRestoreRequest& request, const RestoreNames& names,
+                                                std::optional<digest::Digest>& desired_fingerprint) {
   std::optional<LoadedRestoreJournal> pending =
       QUORL_TRY(load_restore_journal(tmp, repo.control_path, names.journal, loaded.workspace_id));
   if (pending) {
@@ -73,7 +75,8 @@ Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& re
   QUORL_CHECK(repo.objects.put(object::Object(current.policy)));
   QUORL_CHECK(validate_unpublished_restore_key_with_history(repo, history, loaded.workspace_id,
                                                             request.request_digest, request.idempotency_key));
-  return begin_restore_journal(repo, tmp, loaded, request.capture_policy, request, names, std::move(preflight));
+  return begin_restore_journal(repo, tmp, loaded, request.capture_policy, request, names, std::move(preflight),
+                               &desired_fingerprint);
 }
 
 Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, const ledger::HistoryLock& lock,
@@ -118,7 +121,9 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
                                         .run = loaded.run_id,
                                         .checkpoint = checkpoint,
                                         .capture_policy = policy_id};
-  const RestoreJournal journal = QUORL_TRY(pending_or_begun_journal(repo, history, tmp, loaded, current, request, names));
+  std::optional<digest::Digest> desired_fingerprint;
+  const RestoreJournal journal =
+      QUORL_TRY(pending_or_begun_journal(repo, history, tmp, loaded, current, request, names, desired_fingerprint));
 
   std::optional<history::RestoredPathEntry> restored;
   if (journal.desired_entry)
@@ -127,7 +132,7 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
                                                           journal.desired_entry->object()));
   QUORL_CHECK(
       validate_unpublished_restore_key_with_history(repo, history, workspace, journal.request_digest, idempotency_key));
-  std::optional<diff::EntryState> state = QUORL_TRY(resume_restore_journal(repo, tmp, loaded, names, journal));
+  std::optional<diff::EntryState> state = QUORL_TRY(resume_restore_journal(repo, tmp, loaded, names, journal, desired_fingerprint));
   QUORL_CHECK(verify_loaded_identity(repo.control_path, workspaces, loaded));
   // Nothing has appended to history since it was loaded: the lock is held
   // throughout, and the journal and the moves are outside it.
