@@ -152,17 +152,16 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
                                  .event_id = recorded.event_id};
 }
 
-// Every path of `checkpoint` at or below `path` is tracked.
+// Every path of `checkpoint` at or below `path` is tracked. The listing
+// reads only that subtree when it can, with the answer and the failures of
+// listing the whole Checkpoint.
 Result<void> require_tracked_subtree(const repository::Repository& repo, const WorkspaceId& workspace,
                                      const capture_policy::CapturePolicy& policy, const id::ObjectId& checkpoint,
                                      std::string_view path) {
-  const std::vector<checkpoint::CheckpointEntry> entries = QUORL_TRY(checkpoint::checkpoint_entries(repo, checkpoint));
-  for (const auto& [entry_path, entry] : entries) {
-    const bool within = entry_path == path ||
-                        (entry_path.size() > path.size() && entry_path.starts_with(path) && entry_path[path.size()] == '/');
-    if (within && !policy.is_tracked(entry_path))
-      return fail(Error::path_not_tracked(workspace, std::string(path)));
-  }
+  const std::vector<checkpoint::CheckpointEntry> entries =
+      QUORL_TRY(checkpoint::checkpoint_entries_at(repo, checkpoint, path));
+  for (const auto& [entry_path, entry] : entries)
+    if (!policy.is_tracked(entry_path)) return fail(Error::path_not_tracked(workspace, std::string(path)));
   return {};
 }
 
