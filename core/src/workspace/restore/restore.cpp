@@ -136,13 +136,23 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
   QUORL_CHECK(verify_loaded_identity(repo.control_path, workspaces, loaded));
   // Nothing has appended to history since it was loaded: the lock is held
   // throughout, and the journal and the moves are outside it.
+  std::vector<WorkspaceOperationEvent> events = workspace_operation_events_from_history(history);
   const ledger::WorkspaceEventRecorded recorded = QUORL_TRY(ledger::record_workspace_restore_with_history_locked(
       repo, lock, std::move(history), loaded.run_id, workspace, checkpoint, policy_id, path, restored,
       idempotency_key, request_digest, installer));
   // The Event makes the restore true; what it left in `tmp` goes now, or
-  // with a retry or recovery when this fails.
-  (void)cleanup_published_restore(repo, lock.directory(), workspace, loaded.run_id, checkpoint, path,
-                                  idempotency_key);
+  // with a retry or recovery when this fails. The Event namespace holds the
+  // Events loaded and, unless the Event was found recorded among them, the
+  // one just appended: only that one is read.
+  (void)cleanup_published_restore_from(
+      repo, lock.directory(), workspace, loaded.run_id, checkpoint, path, idempotency_key,
+      [&]() -> Result<std::vector<WorkspaceOperationEvent>> {
+        if (!recorded.replayed)
+          if (std::optional<WorkspaceOperationEvent> added =
+                  QUORL_TRY(workspace_operation_event(repo, recorded.event_id)))
+            insert_workspace_operation_event(events, std::move(*added));
+        return std::move(events);
+      });
   return WorkspaceRestoreOutcome{.path = std::move(path),
                                  .restored_entry = std::move(state),
                                  .workspace_id = workspace,
@@ -203,9 +213,13 @@ Result<WorkspaceRestoreOutcome> restore_workspace_path(const repository::Reposit
                                   .event_id = view.restore_event_id};
   if (view.restored_entry) outcome.restored_entry = restored_entry_state(*view.restored_entry);
   // What the first call may have left in `tmp` goes on the way; the answer
-  // is what history recorded whatever the cleanup finds.
-  (void)cleanup_published_restore(repo, lock.directory(), workspace, view.run_id, view.source_checkpoint_id,
-                                  view.path, idempotency_key);
+  // is what history recorded whatever the cleanup finds. Nothing has been
+  // appended since history was loaded, so its Events are the namespace's.
+  (void)cleanup_published_restore_from(
+      repo, lock.directory(), workspace, view.run_id, view.source_checkpoint_id, view.path, idempotency_key,
+      [&]() -> Result<std::vector<WorkspaceOperationEvent>> {
+        return workspace_operation_events_from_history(history);
+      });
   return outcome;
 }
 
