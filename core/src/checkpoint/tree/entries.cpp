@@ -111,14 +111,14 @@ Result<std::vector<CheckpointEntry>> checkpoint_entries_at(const repository::Rep
   QUORL_CHECK(repo_path::validate(path, "Explain path"));
   const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
   const std::uint64_t paths = QUORL_TRY(listed_paths(inspection.stats, max_paths));
-  // The root's height as the inspection just verified it, which the
-  // command's memo remembers; without a memo it would cost a second walk.
-  TreeVerificationCache* memo = CommandInspectionScope::current();
-  std::optional<VerifiedTreeSize> root_size;
-  if (memo != nullptr)
-    root_size = QUORL_TRY(preflight_tree(repo, inspection.root_tree_id, true, std::nullopt, false, memo));
+  // The root's height as the inspection just verified it, when the
+  // command's memo remembers it.
+  const VerifiedTreeSize* root_size = nullptr;
+  if (const TreeVerificationCache* memo = CommandInspectionScope::current(); memo != nullptr)
+    if (auto found = memo->verified_trees.find(inspection.root_tree_id); found != memo->verified_trees.end())
+      root_size = &found->second;
   std::vector<CheckpointEntry> entries;
-  if (!root_size || !path_bytes_bounded(paths, root_size->height)) {
+  if (root_size == nullptr || !path_bytes_bounded(paths, root_size->height)) {
     // The whole listing might pass its path-byte bound: make it, so that
     // the failure reported is its own.
     entries = QUORL_TRY(checkpoint_entries(repo, checkpoint_id, max_paths));

@@ -56,13 +56,13 @@ Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Reposi
 
 // The part of checkpoint_entries(repo, checkpoint_id, max_paths) at or below
 // `path` (the entry at `path`, then every path that begins with `path` and
-// "/"), in the same order and with the same failures. Under a command's
-// inspection memo (CommandInspectionScope), only the Trees on the way to
-// `path` and below it are read when the whole listing provably stays within
-// its path-byte bound (no path has more than the root's height + 1
-// components of at most 255 bytes); otherwise the whole listing is made and
-// filtered, so that its own failure is the one reported. The path is
-// checked first (InvalidArgument naming "Explain path").
+// "/"), in the same order and with the same failures. When the command's
+// inspection memo (CommandInspectionScope) remembers the root's height, only
+// the Trees on the way to `path` and below it are read if the whole listing
+// provably stays within its path-byte bound (no path has more than that
+// height + 1 components of at most 255 bytes); otherwise the whole listing
+// is made and filtered, so that its own failure is the one reported. The
+// path is checked first (InvalidArgument naming "Explain path").
 Result<std::vector<CheckpointEntry>> checkpoint_entries_at(const repository::Repository& repo,
                                                            const id::ObjectId& checkpoint_id, std::string_view path,
                                                            std::uint64_t max_paths = kMaxListedPaths);
