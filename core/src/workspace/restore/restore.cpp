@@ -132,7 +132,8 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
                                                           journal.desired_entry->object()));
   QUORL_CHECK(
       validate_unpublished_restore_key_with_history(repo, history, workspace, journal.request_digest, idempotency_key));
-  std::optional<diff::EntryState> state = QUORL_TRY(resume_restore_journal(repo, tmp, loaded, names, journal, desired_fingerprint));
+  std::optional<diff::EntryState> state =
+      QUORL_TRY(resume_restore_journal(repo, tmp, loaded, names, journal, desired_fingerprint));
   QUORL_CHECK(verify_loaded_identity(repo.control_path, workspaces, loaded));
   // Nothing has appended to history since it was loaded: the lock is held
   // throughout, and the journal and the moves are outside it.

@@ -301,12 +301,10 @@ Result<void> sync_restore_rename(const unix_fs::DirFd& parent, std::string_view 
   return {};
 }
 
-Result<std::optional<diff::EntryState>> resume_restore_journal(const repository::Repository& repo,
-                                                                const unix_fs::DirFd& tmp,
-                                                                const LoadedWorkspace& loaded,
-                                                                const RestoreNames& names,
-                                                                const RestoreJournal& journal,
-                                                                const std::optional<digest::Digest>& desired_fingerprint) {
+Result<std::optional<diff::EntryState>> resume_restore_journal(
+    const repository::Repository& repo, const unix_fs::DirFd& tmp, const LoadedWorkspace& loaded,
+    const RestoreNames& names, const RestoreJournal& journal,
+    const std::optional<digest::Digest>& desired_fingerprint) {
   const RestoreSite site = QUORL_TRY(open_site(repo, tmp, loaded, names, journal, desired_fingerprint));
   // Whatever an earlier attempt renamed is made durable before it counts,
   // the side its last move went into first. Only the last move can still be
