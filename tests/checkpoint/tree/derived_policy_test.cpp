@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "checkpoint/object_graph.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "support/result.hpp"
 
@@ -48,6 +49,35 @@ TEST_F(DerivedPolicy, RefusesACheckpointOfMoreThanOneMillionEntries) {
   root.push_back(file("z", g.blob("")));
   EXPECT_EQ(outcome(capture_policy_for_checkpoint(g.repo(), g.checkpoint_of(root)), "QUERY_LIMIT_EXCEEDED"),
             "query bound `capture_policy_tracked_paths` is 1000001, maximum 1000000");
+}
+
+// Under a command's memo that already holds the Checkpoint's verification
+// the answer is the one without a memo, the bound on the policy's size
+// included, and a failing Blob is read and reported again.
+TEST_F(DerivedPolicy, AnswersUnderACommandMemoAsWithout) {
+  const ObjectId x = g.blob("x");
+  const ObjectId fits = g.checkpoint_of({dir("a", g.tree({file("f", x), link("l", x)})), file("b", x)});
+  std::vector<Entry> million = g.fanout(100, 9'999);
+  million.push_back(file("z", g.blob("")));
+  const ObjectId too_large = g.checkpoint_of(million);
+  const ObjectId lost = g.blob("lost");
+  const ObjectId missing_blob = g.checkpoint_of({file("a", lost), file("b", x)});
+  g.remove(lost);
+  const auto answer = [&](const ObjectId& cp) -> std::string {
+    auto policy = capture_policy_for_checkpoint(g.repo(), cp);
+    if (!policy) return std::string(policy.error().code()) + ": " + policy.error().message();
+    return policy->id().to_string();
+  };
+  for (const ObjectId& cp : {fits, too_large, missing_blob}) {
+    const std::string without = answer(cp);
+    const CommandInspectionScope scope;
+    (void)inspect_checkpoint(g.repo(), cp);  // the memo learns what verifies
+    EXPECT_EQ(answer(cp), without);
+    EXPECT_EQ(answer(cp), without);
+  }
+  EXPECT_EQ(answer(too_large),
+            "QUERY_LIMIT_EXCEEDED: query bound `capture_policy_tracked_paths` is 1000001, maximum 1000000");
+  EXPECT_EQ(answer(missing_blob), "OBJECT_NOT_FOUND: object " + lost.to_string() + " does not exist");
 }
 
 TEST_F(DerivedPolicy, PassesOnInspectionAndPolicyFailures) {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "checkpoint/object_graph.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "support/result.hpp"
 
@@ -136,6 +138,72 @@ TEST_F(Entries, CollectingStopsAtItsPathByteBoundAndDepth) {
   const ObjectId blob = g.blob("b");
   EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), blob, out, kMaxListedPathBytes)),
             "object " + blob.to_string() + " has type blob, expected tree");
+}
+
+// The listing at a path is the whole listing filtered to the path and what
+// lies below it, in the same order, whether a command's memo lets it read
+// only the subtree or the graph is too deep to prove the path-byte bound
+// and the whole listing is made.
+TEST_F(Entries, ListingAtAPathIsTheWholeListingFiltered) {
+  const ObjectId x = g.blob("x");
+  const ObjectId shared = g.tree({file("f", x), dir("s", g.tree({}))});
+  // "p.txt" sorts between "p" and "p/q"; "p0" after them: neither is below "p".
+  const std::vector<Entry> root = {dir("p", g.tree({dir("q", shared), file("r", x, true)})), file("p.txt", x),
+                                   dir("p0", shared), link("l", x), dir("deep", g.chain(5))};
+  std::vector<Entry> too_deep_to_bound = root;
+  too_deep_to_bound.push_back(dir("z", g.chain(1000)));
+  std::vector<Entry> fanned = g.fanout(2, 30);
+  too_deep_to_bound.insert(too_deep_to_bound.end(), fanned.begin(), fanned.end());
+  const std::string paths[] = {"p",  "p/q",  "p/q/f", "p/q/s",   "p/r",       "p.txt", "p0", "l",
+                               "deep", "deep/d/d", "missing", "p/missing", "p.txt/x", "l/x", "z"};
+  for (const ObjectId& cp : {g.checkpoint_of(root), g.checkpoint_of(too_deep_to_bound)}) {
+    const std::vector<CheckpointEntry> all = checkpoint_entries(g.repo(), cp).value();
+    for (const bool memo : {false, true}) {
+      std::optional<CommandInspectionScope> scope;
+      if (memo) scope.emplace();
+      for (const std::string& path : paths) {
+        std::vector<CheckpointEntry> expected;
+        for (const CheckpointEntry& entry : all)
+          if (entry.first == path || entry.first.starts_with(path + "/")) expected.push_back(entry);
+        auto listed = checkpoint_entries_at(g.repo(), cp, path);
+        ASSERT_TRUE(listed) << path << ": " << listed.error().message();
+        EXPECT_EQ(*listed, expected) << path << (memo ? " with a memo" : "");
+      }
+    }
+  }
+}
+
+// The failures of the listing at a path are those of the whole listing,
+// decided before the subtree is read.
+TEST_F(Entries, ListingAtAPathFailsAsTheWholeListing) {
+  const ObjectId x = g.blob("x");
+  const ObjectId reserved = g.checkpoint_of({file(".quorl", x), dir("a", g.tree({file("f", x)}))});
+  const ObjectId broken = g.tree({file("g", x)});
+  const ObjectId damaged = g.checkpoint_of({dir("a", g.tree({file("f", x)})), dir("b", broken)});
+  g.damage(broken);
+  const ObjectId wide = g.checkpoint_of({dir("a", g.tree({file("f", x)})), file("b", x), file("c", x)});
+  struct Case {
+    const char* what;
+    ObjectId checkpoint;
+    std::string path;
+    std::uint64_t max_paths;
+  } cases[] = {
+      {"a reserved root", reserved, "a", kMaxListedPaths},
+      {"a Tree beside the path that cannot be read", damaged, "a", kMaxListedPaths},
+      {"more paths than the bound", wide, "a", 3},
+  };
+  for (const bool memo : {false, true}) {
+    std::optional<CommandInspectionScope> scope;
+    if (memo) scope.emplace();
+    for (const Case& c : cases) {
+      const std::string whole = outcome(checkpoint_entries(g.repo(), c.checkpoint, c.max_paths));
+      EXPECT_NE(whole, "ok") << c.what;
+      EXPECT_EQ(outcome(checkpoint_entries_at(g.repo(), c.checkpoint, c.path, c.max_paths)), whole) << c.what;
+    }
+  }
+  // The path itself is checked first.
+  EXPECT_EQ(outcome(checkpoint_entries_at(g.repo(), reserved, "a//f")),
+            "invalid argument: Explain path must not contain repeated or trailing separators");
 }
 
 TEST_F(Entries, EntryAtAPathOrNone) {

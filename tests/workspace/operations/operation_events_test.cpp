@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,35 @@ TEST(WorkspaceOperationEvents, BothSourcesGiveCapturesAndRestoresByEventId) {
   }
   EXPECT_EQ(to_string(WorkspaceRecoveryKind::restore), "restore");
   EXPECT_EQ(to_string(WorkspaceRecoveryKind::capture_record), "capture_record");
+}
+
+// One Event read alone reduces as in the list, and put into a list that
+// lacks it lands where the list holds it; an Event of another type reduces
+// to none.
+TEST(WorkspaceOperationEvents, OneEventReadAloneFindsItsPlaceInTheList) {
+  Lab l;
+  const std::vector<WorkspaceOperationEvent> stored = workspace_operation_events(l.lab.repo()).value();
+  ASSERT_EQ(stored.size(), 3u);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    std::vector<WorkspaceOperationEvent> without = stored;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
+    const auto alone = workspace_operation_event(l.lab.repo(), stored[i].event_id);
+    ASSERT_TRUE(alone) << alone.error().message();
+    ASSERT_TRUE(*alone);
+    insert_workspace_operation_event(without, **alone);
+    EXPECT_EQ(without, stored) << i;
+  }
+  std::size_t others = 0;
+  const auto listed = l.lab.repo().objects.list_ids(id::ObjectKind::Event);
+  ASSERT_TRUE(listed) << listed.error().message();
+  for (const id::ObjectId& event : *listed) {
+    if (std::ranges::any_of(stored, [&](const auto& e) { return e.event_id == event; })) continue;
+    const auto other = workspace_operation_event(l.lab.repo(), event);
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(*other, std::nullopt) << event.to_string();
+    ++others;
+  }
+  EXPECT_GT(others, 0u);
 }
 
 // Read from the store, a bare capture and a wrapped one with the same

@@ -12,8 +12,13 @@ namespace quorl::checkpoint {
 
 Result<capture_policy::CapturePolicy> capture_policy_for_checkpoint(const repository::Repository& repo,
                                                                     const id::ObjectId& checkpoint_id) {
+  // Through the command's memo when one is open: a command that has already
+  // verified the Checkpoint (a restore from the Workspace's own Checkpoint)
+  // does not read its Blobs again, and the bound still applies to the
+  // remembered size.
   const InspectionWithSize inspected = QUORL_TRY(inspect_checkpoint_with_tree_limit(
-      repo, checkpoint_id, TreeLimit{kMaxDerivedPolicyPaths, "capture_policy_tracked_paths"}, false, nullptr));
+      repo, checkpoint_id, TreeLimit{kMaxDerivedPolicyPaths, "capture_policy_tracked_paths"}, false,
+      CommandInspectionScope::current()));
   std::vector<CheckpointEntry> entries;
   entries.reserve(inspected.expanded_tree_entries);
   // The tree limit already bounds the listing.

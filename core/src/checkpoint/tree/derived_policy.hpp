@@ -24,7 +24,9 @@ inline constexpr std::uint64_t kMaxDerivedPolicyPaths = 1'000'000;
 
 // QueryLimitExceeded "capture_policy_tracked_paths" for a larger tree,
 // before any path is listed; the inspection's and the policy's own failures
-// otherwise (a root `.git` is not a trackable path).
+// otherwise (a root `.git` is not a trackable path). The inspection goes
+// through the command's memo (CommandInspectionScope) when one is open; the
+// answers are those without it.
 Result<capture_policy::CapturePolicy> capture_policy_for_checkpoint(const repository::Repository& repo,
                                                                     const id::ObjectId& checkpoint_id);
 

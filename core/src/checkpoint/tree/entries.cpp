@@ -30,6 +30,26 @@ Result<CheckpointInspection> inspect_with(const repository::Repository& repo, co
   return cache != nullptr ? inspect_checkpoint(repo, checkpoint_id, *cache) : inspect_checkpoint(repo, checkpoint_id);
 }
 
+// The number of paths a full listing of an inspected Checkpoint returns:
+// every entry but the root. QueryLimitExceeded
+// "checkpoint_expanded_tree_entries" past `max_paths`.
+Result<std::uint64_t> listed_paths(const MaterializeStats& stats, std::uint64_t max_paths) {
+  std::uint64_t paths = QUORL_TRY(checked_tree_sum(stats.regular_files, stats.symlinks));
+  paths = QUORL_TRY(checked_tree_sum(paths, stats.directories == 0 ? 0 : stats.directories - 1));
+  if (paths > max_paths)
+    return fail(Error::query_limit_exceeded("checkpoint_expanded_tree_entries", paths, max_paths));
+  return paths;
+}
+
+// Whether `paths` paths of at most `height` + 1 components each must stay
+// within kMaxListedPathBytes together.
+bool path_bytes_bounded(std::uint64_t paths, std::uint64_t height) {
+  constexpr std::uint64_t kComponentBytes = object::kMaxNameBytes + 1;  // the name and its separator
+  if (height >= kMaxListedPathBytes / kComponentBytes) return false;
+  const std::uint64_t longest = (height + 1) * kComponentBytes;
+  return paths <= kMaxListedPathBytes / longest;
+}
+
 Result<CollectFrame> collect_frame(const repository::Repository& repo, const id::ObjectId& tree_id,
                                    std::string prefix, std::uint64_t depth, DepthLimit limit) {
   if (depth > limit.maximum) return fail(tree_depth_exceeded(limit));
@@ -76,16 +96,47 @@ Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Reposi
                                                         const id::ObjectId& checkpoint_id, std::uint64_t max_paths,
                                                         TreeVerificationCache* cache) {
   const CheckpointInspection inspection = QUORL_TRY(inspect_with(repo, checkpoint_id, cache));
-  const MaterializeStats& stats = inspection.stats;
-  std::uint64_t paths = QUORL_TRY(checked_tree_sum(stats.regular_files, stats.symlinks));
-  paths = QUORL_TRY(checked_tree_sum(paths, stats.directories == 0 ? 0 : stats.directories - 1));
-  if (paths > max_paths)
-    return fail(Error::query_limit_exceeded("checkpoint_expanded_tree_entries", paths, max_paths));
+  const std::uint64_t paths = QUORL_TRY(listed_paths(inspection.stats, max_paths));
   std::vector<CheckpointEntry> entries;
   entries.reserve(paths);
   QUORL_CHECK(collect_checkpoint_entries(repo, inspection.root_tree_id, entries, kMaxListedPathBytes));
   // Paths are unique, so ordering by path alone is total.
   std::ranges::sort(entries, {}, &CheckpointEntry::first);
+  return entries;
+}
+
+Result<std::vector<CheckpointEntry>> checkpoint_entries_at(const repository::Repository& repo,
+                                                           const id::ObjectId& checkpoint_id, std::string_view path,
+                                                           std::uint64_t max_paths) {
+  QUORL_CHECK(repo_path::validate(path, "Explain path"));
+  const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
+  const std::uint64_t paths = QUORL_TRY(listed_paths(inspection.stats, max_paths));
+  // The root's height as the inspection just verified it, when the
+  // command's memo remembers it.
+  const VerifiedTreeSize* root_size = nullptr;
+  if (const TreeVerificationCache* memo = CommandInspectionScope::current(); memo != nullptr)
+    if (auto found = memo->verified_trees.find(inspection.root_tree_id); found != memo->verified_trees.end())
+      root_size = &found->second;
+  std::vector<CheckpointEntry> entries;
+  if (root_size == nullptr || !path_bytes_bounded(paths, root_size->height)) {
+    // The whole listing might pass its path-byte bound: make it, so that
+    // the failure reported is its own.
+    entries = QUORL_TRY(checkpoint_entries(repo, checkpoint_id, max_paths));
+    std::erase_if(entries, [&](const CheckpointEntry& entry) { return !repo_path::covers(path, entry.first); });
+    return entries;
+  }
+  // Objects never change, so the Trees the inspection verified read the
+  // same here as in the whole listing, which could not have failed.
+  const StoredTree root = QUORL_TRY(read_tree(repo, inspection.root_tree_id));
+  const std::optional<object::TreeEntry> found = QUORL_TRY(find_path_entry(repo, root, path));
+  if (!found) return entries;
+  entries.emplace_back(std::string(path), *found);
+  if (found->kind() != object::EntryKind::Directory) return entries;
+  std::vector<CheckpointEntry> below;
+  QUORL_CHECK(collect_checkpoint_entries(repo, found->object(), below, kMaxListedPathBytes));
+  std::ranges::sort(below, {}, &CheckpointEntry::first);
+  entries.reserve(below.size() + 1);
+  for (auto& [relative, entry] : below) entries.emplace_back(repo_path::join(path, relative), std::move(entry));
   return entries;
 }
 

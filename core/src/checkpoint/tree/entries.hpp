@@ -54,6 +54,19 @@ Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Reposi
                                                         std::uint64_t max_paths = kMaxListedPaths,
                                                         TreeVerificationCache* cache = nullptr);
 
+// The part of checkpoint_entries(repo, checkpoint_id, max_paths) at or below
+// `path` (the entry at `path`, then every path that begins with `path` and
+// "/"), in the same order and with the same failures. When the command's
+// inspection memo (CommandInspectionScope) remembers the root's height, only
+// the Trees on the way to `path` and below it are read if the whole listing
+// provably stays within its path-byte bound (no path has more than that
+// height + 1 components of at most 255 bytes); otherwise the whole listing
+// is made and filtered, so that its own failure is the one reported. The
+// path is checked first (InvalidArgument naming "Explain path").
+Result<std::vector<CheckpointEntry>> checkpoint_entries_at(const repository::Repository& repo,
+                                                           const id::ObjectId& checkpoint_id, std::string_view path,
+                                                           std::uint64_t max_paths = kMaxListedPaths);
+
 // Appends every entry below `root_tree_id` in depth-first pre-order (names
 // ascending within a Tree). A shared subtree is listed under each of its
 // paths. QueryLimitExceeded "checkpoint_expanded_path_bytes" once the

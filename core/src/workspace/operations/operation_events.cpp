@@ -41,11 +41,13 @@ WorkspaceOperationEvent restore_event(const id::ObjectId& event_id, const histor
   return event;
 }
 
+bool event_before(const WorkspaceOperationEvent& a, const WorkspaceOperationEvent& b) {
+  return digest::compare(a.event_id.digest, b.event_id.digest) < 0;
+}
+
 // Ordered by the Event ID's digest; equal digests keep their order.
 void sort_by_event(std::vector<WorkspaceOperationEvent>& events) {
-  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
-    return digest::compare(a.event_id.digest, b.event_id.digest) < 0;
-  });
+  std::stable_sort(events.begin(), events.end(), event_before);
 }
 
 }  // namespace
@@ -61,21 +63,30 @@ std::string_view to_string(WorkspaceRecoveryKind kind) {
 Result<std::vector<WorkspaceOperationEvent>> workspace_operation_events(const repository::Repository& repo) {
   const std::vector<id::ObjectId> ids = QUORL_TRY(repo.objects.list_ids(id::ObjectKind::Event));
   std::vector<WorkspaceOperationEvent> events;
-  for (const id::ObjectId& event_id : ids) {
-    const object::Object object = QUORL_TRY(repo.objects.read(event_id));
-    const history::Event* event = object.get<history::Event>();
-    if (!event) return fail(ledger::invalid_history(event_id, "Event namespace resolved to another object kind"));
-    const history::EventPayload& payload = ledger::semantic_payload(*event);
-    if (const auto* capture = payload.get_if<history::WorkspaceCheckpointCaptured>()) {
-      events.push_back(capture_event(event_id, capture->run_id, capture->workspace_id, capture->checkpoint_id,
-                                     capture->mutation));
-    } else if (const auto* restore = payload.get_if<history::WorkspacePathRestored>()) {
-      events.push_back(restore_event(event_id, restore->run_id, restore->workspace_id, restore->source_checkpoint_id,
-                                     restore->capture_policy_id, restore->path, restore->mutation));
-    }
-  }
+  for (const id::ObjectId& event_id : ids)
+    if (std::optional<WorkspaceOperationEvent> event = QUORL_TRY(workspace_operation_event(repo, event_id)))
+      events.push_back(std::move(*event));
   sort_by_event(events);
   return events;
+}
+
+Result<std::optional<WorkspaceOperationEvent>> workspace_operation_event(const repository::Repository& repo,
+                                                                         const id::ObjectId& event_id) {
+  const object::Object object = QUORL_TRY(repo.objects.read(event_id));
+  const history::Event* event = object.get<history::Event>();
+  if (!event) return fail(ledger::invalid_history(event_id, "Event namespace resolved to another object kind"));
+  const history::EventPayload& payload = ledger::semantic_payload(*event);
+  if (const auto* capture = payload.get_if<history::WorkspaceCheckpointCaptured>())
+    return capture_event(event_id, capture->run_id, capture->workspace_id, capture->checkpoint_id, capture->mutation);
+  if (const auto* restore = payload.get_if<history::WorkspacePathRestored>())
+    return restore_event(event_id, restore->run_id, restore->workspace_id, restore->source_checkpoint_id,
+                         restore->capture_policy_id, restore->path, restore->mutation);
+  return std::nullopt;
+}
+
+void insert_workspace_operation_event(std::vector<WorkspaceOperationEvent>& events, WorkspaceOperationEvent event) {
+  const auto at = std::upper_bound(events.begin(), events.end(), event, event_before);
+  events.insert(at, std::move(event));
 }
 
 std::vector<WorkspaceOperationEvent> workspace_operation_events_from_history(

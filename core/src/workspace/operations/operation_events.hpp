@@ -70,6 +70,16 @@ struct WorkspaceOperationEvent {
 // an object there that is not an Event.
 Result<std::vector<WorkspaceOperationEvent>> workspace_operation_events(const repository::Repository& repo);
 
+// The capture or restore the Event `event_id` records, reduced as in that
+// list; none for an Event of another type. The store's reading failures
+// unchanged; InvalidHistory naming the object, "Event namespace resolved to
+// another object kind", for an object that is not an Event.
+Result<std::optional<WorkspaceOperationEvent>> workspace_operation_event(const repository::Repository& repo,
+                                                                         const id::ObjectId& event_id);
+
+// `event` put into `events` (in the order of these lists) at its place.
+void insert_workspace_operation_event(std::vector<WorkspaceOperationEvent>& events, WorkspaceOperationEvent event);
+
 // The same list from the captures and restores of a loaded history.
 std::vector<WorkspaceOperationEvent> workspace_operation_events_from_history(
     const ledger::LockedHistorySnapshot& history);

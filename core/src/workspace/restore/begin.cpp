@@ -47,7 +47,8 @@ Result<RestoreJournal> begin_restore_journal(const repository::Repository& repo,
                                              const LoadedWorkspace& loaded,
                                              const capture_policy::CapturePolicyId& current_policy,
                                              const WorkspaceRestoreRequest& request, const RestoreNames& names,
-                                             WorkspaceRestorePreflight preflight) {
+                                             WorkspaceRestorePreflight preflight,
+                                             std::optional<digest::Digest>* desired_fingerprint) {
   if (request.capture_policy != current_policy)
     return fail(Error::invalid_workspace(request.workspace_id,
                                          "restore request Capture Policy changed before journal publication"));
@@ -64,9 +65,10 @@ Result<RestoreJournal> begin_restore_journal(const repository::Repository& repo,
     const std::string source_display = workspace_temporary_entry_path(repo.control_path, *source_name);
     QUORL_CHECK(checkpoint::materialize_checkpoint_entry_as(repo, *entry, tmp, tmp_display, *source_name));
     const EntryFingerprint materialised = QUORL_TRY(fingerprint_named_entry(tmp, *source_name, source_display));
-    if (QUORL_TRY(expected_entry_fingerprint(repo, *entry)) != materialised.digest)
-      return fail(Error::source_changed(source_display));
+    const digest::Digest expected = QUORL_TRY(expected_entry_fingerprint(repo, *entry));
+    if (expected != materialised.digest) return fail(Error::source_changed(source_display));
     staged = materialised.identity;
+    if (desired_fingerprint != nullptr) *desired_fingerprint = expected;
   }
 
   std::optional<RestoreOriginalEntry> original;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "base/result.hpp"
 #include "id/typed_id.hpp"
 #include "object/object.hpp"
@@ -72,10 +73,13 @@ Result<std::vector<WorkspaceMetadataEntry>> restore_target_descendants(
 //   Io "reinspect Workspace restore parent"; SourceChanged on the parent when
 //     it is no longer the directory first inspected;
 //   the errors of publish_restore_journal.
+// With a desired entry and `desired_fingerprint`, the fingerprint it was
+// proved against is left there too, for the roll-forward of the same call.
 Result<RestoreJournal> begin_restore_journal(const repository::Repository& repo, const unix_fs::DirFd& tmp,
                                              const LoadedWorkspace& loaded,
                                              const capture_policy::CapturePolicyId& current_policy,
                                              const WorkspaceRestoreRequest& request, const RestoreNames& names,
-                                             WorkspaceRestorePreflight preflight);
+                                             WorkspaceRestorePreflight preflight,
+                                             std::optional<digest::Digest>* desired_fingerprint = nullptr);
 
 }  // namespace quorl::workspace

@@ -72,6 +72,15 @@ Result<void> cleanup_published_restore(const repository::Repository& repo, const
                                        const WorkspaceId& workspace, const history::RunId& run,
                                        const id::ObjectId& checkpoint, std::string_view path,
                                        std::string_view idempotency_key) {
+  return cleanup_published_restore_from(repo, control, workspace, run, checkpoint, path, idempotency_key,
+                                        [&] { return workspace_operation_events(repo); });
+}
+
+Result<void> cleanup_published_restore_from(const repository::Repository& repo, const unix_fs::DirFd& control,
+                                            const WorkspaceId& workspace, const history::RunId& run,
+                                            const id::ObjectId& checkpoint, std::string_view path,
+                                            std::string_view idempotency_key,
+                                            const WorkspaceOperationEventSource& events) {
   const unix_fs::DirFd tmp = QUORL_TRY(open_temporary(repo.control_path, control));
   const std::string tmp_path = unix_fs::join_path(repo.control_path, kTemporaryName);
   const RestoreNames names = restore_names(workspace, path, idempotency_key);
@@ -90,7 +99,8 @@ Result<void> cleanup_published_restore(const repository::Repository& repo, const
     return fail(Error::invalid_workspace(workspace, "published restore Event does not match its operational journal"));
   QUORL_CHECK(validate_restore_journal_names(journal, names.journal));
 
-  const std::optional<WorkspaceOperationEvent> event = QUORL_TRY(matching_restore_event(repo, names, journal));
+  const std::optional<WorkspaceOperationEvent> event =
+      QUORL_TRY(matching_restore_event_from_operations(QUORL_TRY(events()), names, journal));
   if (!event)
     return fail(Error::invalid_workspace(workspace, "restore journal cleanup has no matching authoritative Event"));
   if (event->idempotency_key != idempotency_key)

@@ -20,10 +20,12 @@
 // cleanup); all runs on its thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/digest.hpp"
 #include "base/result.hpp"
@@ -64,6 +66,20 @@ Result<void> cleanup_published_restore(const repository::Repository& repo, const
                                        const WorkspaceId& workspace, const history::RunId& run,
                                        const id::ObjectId& checkpoint, std::string_view path,
                                        std::string_view idempotency_key);
+
+// The Workspace operation Events a cleanup matches its journal against,
+// asked for when the cleanup reaches that step.
+using WorkspaceOperationEventSource = std::function<Result<std::vector<WorkspaceOperationEvent>>()>;
+
+// cleanup_published_restore matching against what `events` gives instead of
+// the Event namespace: for a caller that loaded history under the exclusive
+// lock it still holds, the Events of that history and those it appended
+// since are the namespace's. Its failures in the namespace's place.
+Result<void> cleanup_published_restore_from(const repository::Repository& repo, const unix_fs::DirFd& control,
+                                            const WorkspaceId& workspace, const history::RunId& run,
+                                            const id::ObjectId& checkpoint, std::string_view path,
+                                            std::string_view idempotency_key,
+                                            const WorkspaceOperationEventSource& events);
 
 // The residue checks of the cleanup, removing nothing: the source and the
 // stage absent, the tombstone absent or exactly the journal's original

@@ -51,10 +51,17 @@ ledger::WorkspaceRetryDigest restore_retry_digest(const WorkspaceId& workspace, 
 }
 
 // The journal this call carries forward: one an earlier call with the same
-// key published, or a new one.
-Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& repo, const unix_fs::DirFd& tmp,
-                                                const LoadedWorkspace& loaded, const CurrentCapturePolicy& current,
-                                                const WorkspaceRestoreRequest& request, const RestoreNames& names) {
+// key published, or a new one, whose begin leaves the desired entry's
+// expected fingerprint in `desired_fingerprint`. The key check asks the
+// history this call loaded: the exclusive lock has been held since, so
+// nothing can have recorded the key meanwhile, and a second load would only
+// read the same Events again.
+Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& repo,
+                                                const ledger::LockedHistorySnapshot& history,
+                                                const unix_fs::DirFd& tmp, const LoadedWorkspace& loaded,
+                                                const CurrentCapturePolicy& current,
+                                                const WorkspaceRestoreRequest& request, const RestoreNames& names,
+                                                std::optional<digest::Digest>& desired_fingerprint) {
   std::optional<LoadedRestoreJournal> pending =
       QUORL_TRY(load_restore_journal(tmp, repo.control_path, names.journal, loaded.workspace_id));
   if (pending) {
@@ -66,9 +73,10 @@ Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& re
   // The Event names the policy by identity, so it is stored first, derived
   // or not.
   QUORL_CHECK(repo.objects.put(object::Object(current.policy)));
-  QUORL_CHECK(validate_unpublished_restore_key(repo, loaded.workspace_id, request.request_digest,
-                                               request.idempotency_key));
-  return begin_restore_journal(repo, tmp, loaded, request.capture_policy, request, names, std::move(preflight));
+  QUORL_CHECK(validate_unpublished_restore_key_with_history(repo, history, loaded.workspace_id,
+                                                            request.request_digest, request.idempotency_key));
+  return begin_restore_journal(repo, tmp, loaded, request.capture_policy, request, names, std::move(preflight),
+                               &desired_fingerprint);
 }
 
 Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, const ledger::HistoryLock& lock,
@@ -113,7 +121,9 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
                                         .run = loaded.run_id,
                                         .checkpoint = checkpoint,
                                         .capture_policy = policy_id};
-  const RestoreJournal journal = QUORL_TRY(pending_or_begun_journal(repo, tmp, loaded, current, request, names));
+  std::optional<digest::Digest> desired_fingerprint;
+  const RestoreJournal journal =
+      QUORL_TRY(pending_or_begun_journal(repo, history, tmp, loaded, current, request, names, desired_fingerprint));
 
   std::optional<history::RestoredPathEntry> restored;
   if (journal.desired_entry)
@@ -122,17 +132,28 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
                                                           journal.desired_entry->object()));
   QUORL_CHECK(
       validate_unpublished_restore_key_with_history(repo, history, workspace, journal.request_digest, idempotency_key));
-  std::optional<diff::EntryState> state = QUORL_TRY(resume_restore_journal(repo, tmp, loaded, names, journal));
+  std::optional<diff::EntryState> state =
+      QUORL_TRY(resume_restore_journal(repo, tmp, loaded, names, journal, desired_fingerprint));
   QUORL_CHECK(verify_loaded_identity(repo.control_path, workspaces, loaded));
   // Nothing has appended to history since it was loaded: the lock is held
   // throughout, and the journal and the moves are outside it.
+  std::vector<WorkspaceOperationEvent> events = workspace_operation_events_from_history(history);
   const ledger::WorkspaceEventRecorded recorded = QUORL_TRY(ledger::record_workspace_restore_with_history_locked(
       repo, lock, std::move(history), loaded.run_id, workspace, checkpoint, policy_id, path, restored,
       idempotency_key, request_digest, installer));
   // The Event makes the restore true; what it left in `tmp` goes now, or
-  // with a retry or recovery when this fails.
-  (void)cleanup_published_restore(repo, lock.directory(), workspace, loaded.run_id, checkpoint, path,
-                                  idempotency_key);
+  // with a retry or recovery when this fails. The Event namespace holds the
+  // Events loaded and, unless the Event was found recorded among them, the
+  // one just appended: only that one is read.
+  (void)cleanup_published_restore_from(
+      repo, lock.directory(), workspace, loaded.run_id, checkpoint, path, idempotency_key,
+      [&]() -> Result<std::vector<WorkspaceOperationEvent>> {
+        if (!recorded.replayed)
+          if (std::optional<WorkspaceOperationEvent> added =
+                  QUORL_TRY(workspace_operation_event(repo, recorded.event_id)))
+            insert_workspace_operation_event(events, std::move(*added));
+        return std::move(events);
+      });
   return WorkspaceRestoreOutcome{.path = std::move(path),
                                  .restored_entry = std::move(state),
                                  .workspace_id = workspace,
@@ -142,17 +163,16 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
                                  .event_id = recorded.event_id};
 }
 
-// Every path of `checkpoint` at or below `path` is tracked.
+// Every path of `checkpoint` at or below `path` is tracked. The listing
+// reads only that subtree when it can, with the answer and the failures of
+// listing the whole Checkpoint.
 Result<void> require_tracked_subtree(const repository::Repository& repo, const WorkspaceId& workspace,
                                      const capture_policy::CapturePolicy& policy, const id::ObjectId& checkpoint,
                                      std::string_view path) {
-  const std::vector<checkpoint::CheckpointEntry> entries = QUORL_TRY(checkpoint::checkpoint_entries(repo, checkpoint));
-  for (const auto& [entry_path, entry] : entries) {
-    const bool within = entry_path == path ||
-                        (entry_path.size() > path.size() && entry_path.starts_with(path) && entry_path[path.size()] == '/');
-    if (within && !policy.is_tracked(entry_path))
-      return fail(Error::path_not_tracked(workspace, std::string(path)));
-  }
+  const std::vector<checkpoint::CheckpointEntry> entries =
+      QUORL_TRY(checkpoint::checkpoint_entries_at(repo, checkpoint, path));
+  for (const auto& [entry_path, entry] : entries)
+    if (!policy.is_tracked(entry_path)) return fail(Error::path_not_tracked(workspace, std::string(path)));
   return {};
 }
 
@@ -194,9 +214,13 @@ Result<WorkspaceRestoreOutcome> restore_workspace_path(const repository::Reposit
                                   .event_id = view.restore_event_id};
   if (view.restored_entry) outcome.restored_entry = restored_entry_state(*view.restored_entry);
   // What the first call may have left in `tmp` goes on the way; the answer
-  // is what history recorded whatever the cleanup finds.
-  (void)cleanup_published_restore(repo, lock.directory(), workspace, view.run_id, view.source_checkpoint_id,
-                                  view.path, idempotency_key);
+  // is what history recorded whatever the cleanup finds. Nothing has been
+  // appended since history was loaded, so its Events are the namespace's.
+  (void)cleanup_published_restore_from(
+      repo, lock.directory(), workspace, view.run_id, view.source_checkpoint_id, view.path, idempotency_key,
+      [&]() -> Result<std::vector<WorkspaceOperationEvent>> {
+        return workspace_operation_events_from_history(history);
+      });
   return outcome;
 }
 

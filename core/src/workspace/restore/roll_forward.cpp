@@ -58,10 +58,10 @@ struct RestoreSite {
 };
 
 // The parent walk, then the parent proved to be the directory the journal
-// recorded.
+// recorded; the desired entry's fingerprint from the store unless `known`.
 Result<RestoreSite> open_site(const repository::Repository& repo, const unix_fs::DirFd& tmp,
                               const LoadedWorkspace& loaded, const RestoreNames& names,
-                              const RestoreJournal& journal) {
+                              const RestoreJournal& journal, const std::optional<digest::Digest>& known) {
   WorkspacePathParent parent = QUORL_TRY(open_workspace_path_parent(loaded, journal.path));
   auto status = parent.dir.stat();
   if (!status) return fail(Error::io("inspect restore journal parent", parent.display, std::move(status).error()));
@@ -69,7 +69,8 @@ Result<RestoreSite> open_site(const repository::Repository& repo, const unix_fs:
   if (identity != journal.parent_identity) return fail(Error::source_changed(parent.display));
   std::string target_display = in_dir(loaded.path, journal.path);
   std::optional<digest::Digest> desired_fingerprint;
-  if (journal.desired_entry) desired_fingerprint = QUORL_TRY(expected_entry_fingerprint(repo, *journal.desired_entry));
+  if (journal.desired_entry)
+    desired_fingerprint = known ? *known : QUORL_TRY(expected_entry_fingerprint(repo, *journal.desired_entry));
   return RestoreSite{.repo = repo,
                      .tmp = tmp,
                      .tmp_display = unix_fs::join_path(repo.control_path, kTemporaryName),
@@ -300,12 +301,11 @@ Result<void> sync_restore_rename(const unix_fs::DirFd& parent, std::string_view 
   return {};
 }
 
-Result<std::optional<diff::EntryState>> resume_restore_journal(const repository::Repository& repo,
-                                                                const unix_fs::DirFd& tmp,
-                                                                const LoadedWorkspace& loaded,
-                                                                const RestoreNames& names,
-                                                                const RestoreJournal& journal) {
-  const RestoreSite site = QUORL_TRY(open_site(repo, tmp, loaded, names, journal));
+Result<std::optional<diff::EntryState>> resume_restore_journal(
+    const repository::Repository& repo, const unix_fs::DirFd& tmp, const LoadedWorkspace& loaded,
+    const RestoreNames& names, const RestoreJournal& journal,
+    const std::optional<digest::Digest>& desired_fingerprint) {
+  const RestoreSite site = QUORL_TRY(open_site(repo, tmp, loaded, names, journal, desired_fingerprint));
   // Whatever an earlier attempt renamed is made durable before it counts,
   // the side its last move went into first. Only the last move can still be
   // unsynced: the entry went into the Workspace when the stage is gone and
@@ -331,7 +331,7 @@ Result<std::optional<diff::EntryState>> resume_restore_journal(const repository:
 Result<void> validate_pending_restore_state(const repository::Repository& repo, const unix_fs::DirFd& tmp,
                                             const LoadedWorkspace& loaded, const RestoreNames& names,
                                             const RestoreJournal& journal) {
-  const RestoreSite site = QUORL_TRY(open_site(repo, tmp, loaded, names, journal));
+  const RestoreSite site = QUORL_TRY(open_site(repo, tmp, loaded, names, journal, std::nullopt));
   const Inspection found = QUORL_TRY(inspect(site));
   if (std::holds_alternative<std::string_view>(decide(journal, found)))
     return fail(invalid(journal, "Workspace restore journal names are in an impossible transition state"));

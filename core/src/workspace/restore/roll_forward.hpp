@@ -128,11 +128,14 @@ Result<void> sync_restore_rename(const unix_fs::DirFd& parent, std::string_view 
 //   staging rename", "tombstone Workspace restore target", "publish restored
 //   Workspace entry", "tombstone deleted Workspace path";
 //   InvalidWorkspace "restore journal exceeded its bounded transition count".
-Result<std::optional<diff::EntryState>> resume_restore_journal(const repository::Repository& repo,
-                                                                const unix_fs::DirFd& tmp,
-                                                                const LoadedWorkspace& loaded,
-                                                                const RestoreNames& names,
-                                                                const RestoreJournal& journal);
+// `desired_fingerprint`, when given, is the expected fingerprint of the
+// journal's desired entry that the caller computed earlier in the same call
+// (expected_entry_fingerprint); stored objects never change, so it stands in
+// for reading the entry's Trees and Blobs again.
+Result<std::optional<diff::EntryState>> resume_restore_journal(
+    const repository::Repository& repo, const unix_fs::DirFd& tmp, const LoadedWorkspace& loaded,
+    const RestoreNames& names, const RestoreJournal& journal,
+    const std::optional<digest::Digest>& desired_fingerprint = std::nullopt);
 
 // The read-only twin: the same walk and inspection without any sync or move;
 // success exactly when the roll-forward could continue from (or has
