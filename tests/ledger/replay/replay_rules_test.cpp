@@ -236,12 +236,12 @@ std::vector<Row> rows() {
     return Expect{"started Run " + typed<h::RunId>(7).to_string() + " cannot be read: " + missing(typed<h::RunId>(7).id()),
                   e};
   });
-  add("Integration application unavailable", [](HistoryLab& lab) {
+  add("Integration application of an unknown Run", [](HistoryLab& lab) {
     Basics b = lab.basics();
     const id::ObjectId e = lab.emit(h::IntegrationApplied{typed<h::RunId>(7), typed<integration::IntegrationPlanId>(7),
                                                           h::IntegrationApplyOutcome::clean(b.base),
                                                           lab.mutation(b.actor, digest::Digest{})});
-    return Expect{"Integration replay is not available in this build", e};
+    return Expect{"Integration application Run is unknown", e};
   });
 
   // -- Actor registration, Changes, Runs --

@@ -23,6 +23,7 @@
 #include "history/payload_records.hpp"
 #include "id/id.hpp"
 #include "integration/conflict_set.hpp"
+#include "integration/merge/computation.hpp"
 #include "integration/merge/inspection.hpp"
 #include "integration/plan.hpp"
 #include "ledger/replay/verification_cache.hpp"

@@ -1,8 +1,10 @@
 // The full projection of an Integration Run from a replayed snapshot: what
 // the query index stores and verifies and what the integration queries show.
 //
-// A derived Run start records an Integration in the state planned; its
-// application names a clean result or a Conflict Set, and a resolution
+// A derived Run start (ledger/mutations/integration.hpp) records an
+// Integration in the state planned; its application
+// (ledger/mutations/integration_apply.hpp) names a clean result or a
+// Conflict Set, and its resolution (ledger/mutations/conflict_resolution.hpp)
 // records the Conflict Resolutions that settle that Conflict Set.
 //
 // The state is derived, the first rule that applies winning: the Run's
