@@ -62,9 +62,9 @@ struct IntegrationRoad {
   IntegrationRunView integrate(std::vector<history::RunId> candidates) {
     return integrate(std::move(candidates), own, alice);
   }
-  IntegrationRunView revert() {
-    return must(start_revert_run(lab.repo(), own, alice, main, main, history::RunMode::Normal, lab.key(),
-                                 lab.installer))
+  IntegrationRunView transplant(const history::RunId& candidate) {
+    return must(start_transplant_run(lab.repo(), own, alice, main, candidate, history::RunMode::Normal, lab.key(),
+                                     lab.installer))
         .view;
   }
   IntegrationRunView apply(const history::RunId& run) {
@@ -79,7 +79,8 @@ struct IntegrationRoad {
   IntegrationRunView resolve(const IntegrationRunView& applied, const history::ActorId& actor,
                              std::vector<provenance::RationaleId> rationales = {}, bool take_source = true) {
     std::vector<ConflictResolutionSpec> declarations;
-    for (const integration::ConflictRecord& conflict : conflict_set(applied).conflicts()) {
+    const integration::ConflictSet set = conflict_set(applied);
+    for (const integration::ConflictRecord& conflict : set.conflicts()) {
       if (declarations.empty() && take_source) {
         const integration::ConflictSource& from = conflict.sources().front();
         declarations.push_back({.fingerprint = conflict.fingerprint(),

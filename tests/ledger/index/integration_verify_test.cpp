@@ -83,7 +83,7 @@ TEST(IntegrationIndexRows, BuiltWholeAndByDeltaTheyVerify) {
   EXPECT_EQ(s.column("SELECT state FROM integrations WHERE run_id = " + planned), "planned");
   EXPECT_EQ(s.column("SELECT state FROM integrations WHERE run_id = " + q(s.completed.run.run_id.to_string())),
             "completed");
-  EXPECT_EQ(s.column("SELECT COUNT(*) FROM conflict_resolution_rationales"), "1");
+  EXPECT_EQ(s.column("SELECT CAST(COUNT(*) AS TEXT) FROM conflict_resolution_rationales"), "1");
 
   // Through the installer of every command the next writes update the
   // installed index by delta; it verifies whole after each.
@@ -114,7 +114,7 @@ TEST(IntegrationIndexRows, EachTamperedRowIsRefusedWithItsReason) {
         {"upper-case identifier",
          "UPDATE integrations SET started_event_id = upper(started_event_id) WHERE run_id = " + q(planned), run_row},
         {"plan payload",
-         "UPDATE integrations SET definition_payload = definition_payload || x'00' WHERE run_id = " + q(planned),
+         "UPDATE integrations SET definition_payload = substr(definition_payload, 2) WHERE run_id = " + q(planned),
          run_row},
         {"start nanoseconds",
          "UPDATE integrations SET started_nanoseconds = started_nanoseconds + 1 WHERE run_id = " + q(planned), run_row},
@@ -154,7 +154,7 @@ TEST(IntegrationIndexRows, EachTamperedRowIsRefusedWithItsReason) {
          }) + " rationale index rows differ from authority"},
         {"extra parent row",
          "INSERT INTO integration_parents(run_id, position, parent_checkpoint_id) SELECT run_id, 99, "
-         "parent_checkpoint_id FROM integration_parents WHERE run_id = " + q(planned) + " AND position = 0",
+         "upper(parent_checkpoint_id) FROM integration_parents WHERE run_id = " + q(planned) + " AND position = 0",
          "integration_parents index row count differs from authoritative history"},
     };
   };

@@ -37,7 +37,7 @@ struct States {
     road.fail(broken.run.run_id);
     return broken;
   }();
-  IntegrationRunView reverted = road.revert();
+  IntegrationRunView transplanted = road.transplant(road.first_run);
 };
 
 std::vector<h::RunId> ids_of(const std::vector<IntegrationRunView>& views) {
@@ -103,7 +103,7 @@ TEST(IntegrationLists, EveryShapeFiltersAndOrdersAlike) {
   const IntegrationRunView bobs = s.road.integrate({theirs}, s.road.other, s.road.bob);
   const std::vector<h::RunId> all = {s.planned.run.run_id,   s.ready.run.run_id,  s.conflicted.run.run_id,
                                      s.resolved.run.run_id,  s.completed.run.run_id, s.failed.run.run_id,
-                                     s.reverted.run.run_id,  bobs.run.run_id};
+                                     s.transplanted.run.run_id,  bobs.run.run_id};
   struct Case {
     const char* name;
     IntegrationFilter filter;
@@ -113,9 +113,9 @@ TEST(IntegrationLists, EveryShapeFiltersAndOrdersAlike) {
       {"none", {}, all},
       {"change", {.change_id = s.road.other}, {bobs.run.run_id}},
       {"actor", {.actor_id = s.road.alice}, std::vector<h::RunId>(all.begin(), all.end() - 1)},
-      {"revert", {.operation = IntegrationOperation::Revert}, {s.reverted.run.run_id}},
-      {"transplant", {.operation = IntegrationOperation::Transplant}, {}},
-      {"planned", {.state = IntegrationState::Planned}, {s.planned.run.run_id, s.reverted.run.run_id, bobs.run.run_id}},
+      {"transplant", {.operation = IntegrationOperation::Transplant}, {s.transplanted.run.run_id}},
+      {"revert", {.operation = IntegrationOperation::Revert}, {}},
+      {"planned", {.state = IntegrationState::Planned}, {s.planned.run.run_id, s.transplanted.run.run_id, bobs.run.run_id}},
       {"completed", {.state = IntegrationState::Completed}, {s.completed.run.run_id}},
       {"conflicted by alice",
        {.change_id = s.road.own, .actor_id = s.road.alice, .operation = IntegrationOperation::Integrate,
@@ -215,6 +215,7 @@ TEST(IntegrationLists, EqualStartTimesListInRunIdOrder) {
   const Started b = emit_start(lab, start);
   start.at = h::Timestamp{1'999'999'999, 999'999'999};
   const Started earlier = emit_start(lab, start);
+  lab.store_events();
   std::vector<h::RunId> tied = {a.run, b.run};
   std::sort(tied.begin(), tied.end());
   const std::vector<h::RunId> expected = {earlier.run, tied[0], tied[1]};
