@@ -3,10 +3,8 @@
 // and with history, then records the Run, one derived relation per source
 // and the Integration record in the state planned.
 //
-// The application and the resolution of an Integration are replayed with
-// the merge engine; until it lands their Events pass their format gate and
-// the wrapper's admission and then end the replay, so that a history holding
-// one is refused rather than read without its rules.
+// The application and the resolution of an Integration have files of their
+// own (replay_integration_apply.cpp, replay_integration_resolve.cpp).
 #include <algorithm>
 
 #include "base/text_format.hpp"
@@ -18,8 +16,6 @@
 namespace quorl::ledger {
 
 namespace {
-
-constexpr std::string_view kUnavailable = "Integration replay is not available in this build";
 
 using integration::IntegrationOperation;
 
@@ -208,16 +204,6 @@ Result<void> Replayer::apply(const history::IntegrationRunStarted& payload) {
   record_mutation(mutation.actor(), mutation.idempotency_key(), history::EventType::IntegrationRunStarted,
                   mutation.request_digest());
   return ok();
-}
-
-Result<void> Replayer::apply(const history::IntegrationApplied& payload) {
-  QUORL_CHECK(gate(payload.kType, "Integration application Events require repository format 10"));
-  return fail(invalid(std::string(kUnavailable)));
-}
-
-Result<void> Replayer::apply(const history::IntegrationConflictsResolved& payload) {
-  QUORL_CHECK(gate(payload.kType, "Integration resolution Events require repository format 10"));
-  return fail(invalid(std::string(kUnavailable)));
 }
 
 }  // namespace quorl::ledger

@@ -1,5 +1,8 @@
 #include "ledger/requests/request_digests.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "error/error.hpp"
 #include "history/actor.hpp"
 #include "history/change.hpp"
@@ -63,6 +66,30 @@ digest::Digest integration_start_request_digest(const history::ChangeId& change,
         .update(source.completion_event_id().digest)
         .update(source.base_checkpoint_id().digest)
         .update(source.result_checkpoint_id().digest);
+  return h.finish();
+}
+
+digest::Digest integration_apply_request_digest(const history::RunId& run,
+                                                const integration::IntegrationPlanId& plan) {
+  return digest::Hasher::with_domain("quorl:mutation-request:integration-apply:v1")
+      .update(run.digest())
+      .update(plan.digest())
+      .finish();
+}
+
+Result<digest::Digest> integration_resolution_request_digest(
+    const history::RunId& run, const integration::ConflictSetId& conflict_set,
+    std::span<const integration::ConflictResolution> resolutions) {
+  std::vector<digest::Digest> digests;
+  digests.reserve(resolutions.size());
+  for (const integration::ConflictResolution& r : resolutions)
+    digests.push_back(QUORL_TRY(integration::ConflictResolution::request_digest_for(
+        r.fingerprint(), r.actor_id(), r.method(), r.selected_source_run_id(), r.resolved_entry(),
+        r.reused_resolution_id(), r.rationale_ids())));
+  std::sort(digests.begin(), digests.end());
+  digest::Hasher h = digest::Hasher::with_domain("quorl:mutation-request:integration-resolution:v1");
+  h.update(run.digest()).update(conflict_set.digest()).u32(static_cast<std::uint32_t>(digests.size()));
+  for (const digest::Digest& d : digests) h.update(d);
   return h.finish();
 }
 

@@ -27,7 +27,9 @@
 #include "history/common.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "integration/ids.hpp"
 #include "integration/plan.hpp"
+#include "integration/resolution.hpp"
 #include "intent/intent.hpp"
 #include "lease/lease.hpp"
 #include "lease/scope.hpp"
@@ -57,6 +59,25 @@ digest::Digest integration_start_request_digest(const history::ChangeId& change,
                                                 integration::IntegrationOperation operation,
                                                 std::span<const integration::IntegrationSource> sources,
                                                 history::RunMode mode);
+
+// The request of an Integration application: BLAKE3 over the domain
+// "quorl:mutation-request:integration-apply:v1" and one 0x00 byte, then the
+// Run's and the Plan's 32 digest bytes (108 bytes in all). It reads nothing
+// else: the outcome is computed, never requested.
+digest::Digest integration_apply_request_digest(const history::RunId& run,
+                                                const integration::IntegrationPlanId& plan);
+
+// The request of an Integration resolution: BLAKE3 over the domain
+// "quorl:mutation-request:integration-resolution:v1" and one 0x00 byte, the
+// Run's and the Conflict Set's 32 digest bytes, the number of resolutions
+// as u32, then each resolution's request digest (its bytes without the
+// nonce), sorted ascending. Neither nonces nor the order of the
+// resolutions enter it, so declarations given in another order are the
+// same request. The first resolution whose own digest cannot be made fails
+// it (InvalidArgument, as ConflictResolution::make).
+Result<digest::Digest> integration_resolution_request_digest(
+    const history::RunId& run, const integration::ConflictSetId& conflict_set,
+    std::span<const integration::ConflictResolution> resolutions);
 
 // Native digest, code 1, over an Actor built with an all-zero nonce from
 // these fields, without that nonce; the Actor's field rules fail it first
