@@ -23,6 +23,7 @@
 #include "dispatch/arms/index.hpp"
 #include "dispatch/arms/intent.hpp"
 #include "dispatch/arms/init.hpp"
+#include "dispatch/arms/integration.hpp"
 #include "dispatch/arms/lease.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/log.hpp"
@@ -79,9 +80,9 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"candidate", &kCandidateGroup},
     {"relation", &kRelationGroup},
     {"tag", &kTagGroup},
-    {"integration", nullptr},
-    {"transplant", nullptr},
-    {"revert", nullptr},
+    {"integration", &kIntegrationGroup},
+    {"transplant", &kTransplantGroup},
+    {"revert", &kRevertGroup},
     {"conflict-set", nullptr},
     {"conflict-resolution", nullptr},
     {"explain", nullptr},

@@ -61,4 +61,10 @@ json integration_json(const ledger::IntegrationRunView& view) {
   return out;
 }
 
+json integration_mutation_json(const ledger::OperationMutationOutcome<ledger::IntegrationRunView>& outcome) {
+  return json{{"integration", integration_json(outcome.view)},
+              {"operation_id", outcome.operation_id.to_string()},
+              {"replayed", outcome.replayed}};
+}
+
 }  // namespace quorl::cli

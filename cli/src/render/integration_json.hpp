@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ledger/mutations/frame.hpp"
 #include "ledger/views/integration.hpp"
 
 namespace quorl::cli {
@@ -18,5 +19,11 @@ namespace quorl::cli {
 // and, for algorithm version 2, "algorithm": {"schema_version": 2,
 // "text": "line_merge_v2", "tree": "tree_integrate_v2"}.
 nlohmann::json integration_json(const ledger::IntegrationRunView& view);
+
+// The outcome of a keyed Integration mutation (a start, an application, a
+// resolution): {"integration": integration_json, "operation_id", "replayed"}.
+// A retry answered from history carries the first request's Operation ID
+// and "replayed": true.
+nlohmann::json integration_mutation_json(const ledger::OperationMutationOutcome<ledger::IntegrationRunView>& outcome);
 
 }  // namespace quorl::cli
