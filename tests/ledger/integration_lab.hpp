@@ -95,6 +95,8 @@ struct Start {
   // The Plan's algorithm version, and the mutation's key (a fresh one when empty).
   std::uint16_t version = 2;
   std::string key = {};
+  // The start Event's Timestamp, when not the lab's next.
+  std::optional<history::Timestamp> at = std::nullopt;
 };
 
 struct Started {
@@ -118,6 +120,7 @@ inline Started emit_start(HistoryLab& lab, const Start& s) {
   Emit options;
   if (s.compensated) options.compensates(*s.compensated);
   if (s.parents) options.parents(*s.parents);
+  if (s.at) options.when(*s.at);
   const id::ObjectId event =
       lab.emit(history::IntegrationRunStarted{run, plan.id(), lab.mutation(s.envelope_actor.value_or(run_actor), d, s.key)}, options);
   return {run, plan.id(), event};

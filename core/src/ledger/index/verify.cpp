@@ -1,6 +1,12 @@
 #include "ledger/index/verify.hpp"
 
+#include <array>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "integration/conflict_set.hpp"
 #include "integration/resolution.hpp"
@@ -17,9 +23,11 @@
 #include "ledger/index/schema_check.hpp"
 #include "ledger/index/stamp.hpp"
 #include "ledger/replay/loaders.hpp"
+#include "ledger/replay/rules.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "ledger/views/candidate_evidence.hpp"
 #include "ledger/views/coordination.hpp"
+#include "ledger/views/integration.hpp"
 #include "ledger/views/provenance.hpp"
 #include "ledger/views/selection.hpp"
 #include "repository/repository.hpp"
@@ -180,6 +188,258 @@ Result<void> verify_provenance_index(const sql::Connection& connection, const Le
   return verify_selection_rows(connection, snapshot);
 }
 
+namespace {
+
+// The statements of the integration rows, by key; a statement's lines are
+// joined by one line feed each.
+constexpr std::string_view kIntegrationRow =
+    "SELECT integration_plan_id, started_event_id, started_seconds,\n"
+    "                        started_nanoseconds, change_id, actor_id, operation,\n"
+    "                        destination_main_event_id, destination_checkpoint_id, state,\n"
+    "                        definition_payload\n"
+    "                 FROM integrations WHERE run_id = ?1";
+constexpr std::string_view kIntegrationOutcome =
+    "SELECT application_event_id, automatic_result_checkpoint_id,\n"
+    "                        conflict_set_id, resolution_event_id, resolved_result_checkpoint_id\n"
+    "                 FROM integrations WHERE run_id = ?1";
+constexpr std::string_view kIntegrationSources =
+    "SELECT position, candidate_run_id, completion_event_id, base_checkpoint_id,\n"
+    "                        result_checkpoint_id\n"
+    "                 FROM integration_sources WHERE run_id = ?1 ORDER BY position";
+constexpr std::string_view kIntegrationParents =
+    "SELECT position, parent_checkpoint_id FROM integration_parents\n"
+    "                 WHERE run_id = ?1 ORDER BY position";
+constexpr std::string_view kConflictSetRow =
+    "SELECT application_event_id, integration_plan_id,\n"
+    "                        destination_checkpoint_id, provisional_root_tree_id,\n"
+    "                        conflict_count, definition_payload\n"
+    "                 FROM conflict_sets WHERE conflict_set_id = ?1 AND run_id = ?2";
+constexpr std::string_view kConflictRows =
+    "SELECT position, path, kind, fingerprint, related_path_count, source_count\n"
+    "                 FROM conflicts WHERE conflict_set_id = ?1 ORDER BY position";
+constexpr std::string_view kConflictResolutionRow =
+    "SELECT run_id, conflict_set_id, resolution_event_id, resolved_seconds,\n"
+    "                            resolved_nanoseconds, actor_id, fingerprint, method,\n"
+    "                            selected_source_run_id, reused_resolution_id, definition_payload\n"
+    "                     FROM conflict_resolutions WHERE conflict_resolution_id = ?1";
+constexpr std::string_view kResolutionRationaleRows =
+    "SELECT position, rationale_id FROM conflict_resolution_rationales\n"
+    "                     WHERE conflict_resolution_id = ?1 ORDER BY position";
+
+// A statement prepared for one use, its key parameters bound.
+Result<sql::Statement> keyed(const sql::Connection& connection, std::string_view sql,
+                             std::initializer_list<std::string> keys) {
+  sql::Statement statement = QUORL_TRY(connection.prepare(sql));
+  int index = 0;
+  for (const std::string& key : keys) QUORL_CHECK(statement.bind(++index, sql::Value::text(key)));
+  return statement;
+}
+
+// Every row of `statement`, each read by `read` (a database failure ends
+// the read before anything is compared).
+template <class Row, class Read>
+Result<std::vector<Row>> rows_of(sql::Statement& statement, Read read) {
+  std::vector<Row> rows;
+  while (QUORL_TRY(statement.step())) rows.push_back(QUORL_TRY(read(statement)));
+  return rows;
+}
+
+// The text of an optional identifier; none for none.
+template <class Id>
+std::optional<std::string> text_of(const std::optional<Id>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+std::string_view bytes_of(const digest::Digest& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+using PositionedText = std::pair<std::int64_t, std::string>;
+
+Result<PositionedText> read_positioned_text(const sql::Statement& row) {
+  const std::int64_t position = QUORL_TRY(row.integer(0));
+  return PositionedText{position, QUORL_TRY(row.text(1))};
+}
+
+template <class T, class Text>
+std::vector<PositionedText> positioned(const std::vector<T>& items, Text text) {
+  std::vector<PositionedText> out;
+  out.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) out.emplace_back(static_cast<std::int64_t>(i), text(items[i]));
+  return out;
+}
+
+Result<void> verify_conflict_resolution_rows(const repository::Repository& repo, const sql::Connection& connection,
+                                             const history::RunId& run_id, const IntegrationResolutionView& resolution) {
+  const std::string run = run_id.to_string();
+  const std::string set = resolution.conflict_set_id.to_string();
+  for (const integration::ConflictResolutionId& resolution_id : resolution.conflict_resolution_ids) {
+    const integration::ConflictResolution cr =
+        QUORL_TRY(load_conflict_resolution(repo, resolution_id, resolution.event_id));
+    const std::string key = resolution_id.to_string();
+    {
+      sql::Statement row = QUORL_TRY(keyed(connection, kConflictResolutionRow, {key}));
+      QUORL_CHECK(row.step_row());
+      const std::string_view row_run = QUORL_TRY(row.text_view(0));
+      const std::string_view row_set = QUORL_TRY(row.text_view(1));
+      const std::string_view event = QUORL_TRY(row.text_view(2));
+      const std::int64_t seconds = QUORL_TRY(row.integer(3));
+      const std::uint32_t nanoseconds = QUORL_TRY(row.u32(4));
+      const std::string_view actor = QUORL_TRY(row.text_view(5));
+      const std::string_view fingerprint = QUORL_TRY(row.bytes_view(6));
+      const std::string_view method = QUORL_TRY(row.text_view(7));
+      const std::optional<std::string> selected = QUORL_TRY(row.optional_text(8));
+      const std::optional<std::string> reused = QUORL_TRY(row.optional_text(9));
+      const std::string_view payload = QUORL_TRY(row.bytes_view(10));
+      if (row_run != run || row_set != set || event != resolution.event_id.to_string() ||
+          seconds != resolution.resolved_at.seconds || nanoseconds != resolution.resolved_at.nanoseconds ||
+          actor != cr.actor_id().to_string() || fingerprint != bytes_of(cr.fingerprint().bytes) ||
+          method != integration::as_str(cr.method()) || selected != text_of(cr.selected_source_run_id()) ||
+          reused != text_of(cr.reused_resolution_id()) || payload != cr.encode_canonical())
+        return fail(connection.reason(format("Conflict Resolution {} index row differs from authority", resolution_id)));
+    }
+    sql::Statement rationales = QUORL_TRY(keyed(connection, kResolutionRationaleRows, {key}));
+    const std::vector<PositionedText> found = QUORL_TRY(rows_of<PositionedText>(rationales, read_positioned_text));
+    if (found != positioned(cr.rationale_ids(), [](const provenance::RationaleId& id) { return id.to_string(); }))
+      return fail(connection.reason(
+          format("Conflict Resolution {} rationale index rows differ from authority", resolution_id)));
+  }
+  return {};
+}
+
+Result<void> verify_conflict_set_rows(const repository::Repository& repo, const sql::Connection& connection,
+                                      const history::RunId& run_id, const IntegrationRecord& record) {
+  const IntegrationApplicationRecord& application = *record.application;
+  const integration::ConflictSetId& set_id = *application.conflict_set_id;
+  const integration::ConflictSet set = QUORL_TRY(load_conflict_set(repo, set_id, application.event_id));
+  const std::string key = set_id.to_string();
+  {
+    sql::Statement row = QUORL_TRY(keyed(connection, kConflictSetRow, {key, run_id.to_string()}));
+    QUORL_CHECK(row.step_row());
+    const std::string_view event = QUORL_TRY(row.text_view(0));
+    const std::string_view plan = QUORL_TRY(row.text_view(1));
+    const std::string_view destination = QUORL_TRY(row.text_view(2));
+    const std::string_view root = QUORL_TRY(row.text_view(3));
+    const std::int64_t count = QUORL_TRY(row.integer(4));
+    const std::string_view payload = QUORL_TRY(row.bytes_view(5));
+    if (event != application.event_id.to_string() || plan != set.integration_plan_id().to_string() ||
+        destination != set.destination_checkpoint_id().to_string() ||
+        root != set.provisional_root_tree_id().to_string() || count < 0 ||
+        static_cast<std::uint64_t>(count) != set.conflicts().size() || payload != set.encode_canonical())
+      return fail(connection.reason(format("Conflict Set {} index row differs from authority", set_id)));
+  }
+  using ConflictRow = std::tuple<std::int64_t, std::string, std::string, std::string, std::int64_t, std::int64_t>;
+  sql::Statement rows = QUORL_TRY(keyed(connection, kConflictRows, {key}));
+  const std::vector<ConflictRow> found =
+      QUORL_TRY(rows_of<ConflictRow>(rows, [](const sql::Statement& r) -> Result<ConflictRow> {
+        const std::int64_t position = QUORL_TRY(r.integer(0));
+        std::string path = QUORL_TRY(r.bytes(1));
+        std::string kind = QUORL_TRY(r.text(2));
+        std::string fingerprint = QUORL_TRY(r.text(3));
+        const std::int64_t related = QUORL_TRY(r.integer(4));
+        const std::int64_t sources = QUORL_TRY(r.integer(5));
+        return ConflictRow{position, std::move(path), std::move(kind), std::move(fingerprint), related, sources};
+      }));
+  std::vector<ConflictRow> expected;
+  const std::vector<integration::ConflictRecord>& conflicts = set.conflicts();
+  for (std::size_t i = 0; i < conflicts.size(); ++i) {
+    const integration::ConflictRecord& c = conflicts[i];
+    expected.emplace_back(static_cast<std::int64_t>(i), c.path(), std::string(integration::as_str(c.kind())),
+                          c.fingerprint().to_string(), static_cast<std::int64_t>(c.related_paths().size()),
+                          static_cast<std::int64_t>(c.sources().size()));
+  }
+  if (found != expected)
+    return fail(connection.reason(format("Conflict Set {} conflict index rows differ from authority", set_id)));
+  if (!record.resolution) return {};
+  return verify_conflict_resolution_rows(repo, connection, run_id, *record.resolution);
+}
+
+// The rows of one Integration Run: its definition, its outcome, its sources
+// and parents, then those of its Conflict Set and Conflict Resolutions.
+Result<void> verify_integration_run_rows(const repository::Repository& repo, const sql::Connection& connection,
+                                         const LedgerSnapshot& snapshot, const history::RunId& run_id,
+                                         const IntegrationRecord& record) {
+  const std::optional<IntegrationRunView> view = QUORL_TRY(integration_view(snapshot, run_id));
+  if (!view)
+    return fail(invalid_history(record.start_event_id, "Integration disappeared while verifying its index projection"));
+  const integration::IntegrationPlan& plan = record.plan;
+  const std::string key = run_id.to_string();
+  {
+    sql::Statement row = QUORL_TRY(keyed(connection, kIntegrationRow, {key}));
+    QUORL_CHECK(row.step_row());
+    const std::string_view plan_id = QUORL_TRY(row.text_view(0));
+    const std::string_view started = QUORL_TRY(row.text_view(1));
+    const std::int64_t seconds = QUORL_TRY(row.integer(2));
+    const std::uint32_t nanoseconds = QUORL_TRY(row.u32(3));
+    const std::string_view change = QUORL_TRY(row.text_view(4));
+    const std::string_view actor = QUORL_TRY(row.text_view(5));
+    const std::string_view operation = QUORL_TRY(row.text_view(6));
+    const std::string_view main_event = QUORL_TRY(row.text_view(7));
+    const std::string_view destination = QUORL_TRY(row.text_view(8));
+    const std::string_view state = QUORL_TRY(row.text_view(9));
+    const std::string_view payload = QUORL_TRY(row.bytes_view(10));
+    if (plan_id != record.integration_plan_id.to_string() || started != record.start_event_id.to_string() ||
+        seconds != record.started_at.seconds || nanoseconds != record.started_at.nanoseconds ||
+        change != plan.change_id().to_string() || actor != plan.actor_id().to_string() ||
+        operation != integration::as_str(plan.operation()) ||
+        main_event != plan.destination_main_event_id().to_string() ||
+        destination != plan.destination_checkpoint_id().to_string() || state != as_str(view->state) ||
+        payload != plan.encode_canonical())
+      return fail(connection.reason(format("Integration Run {} index row differs from authoritative history", run_id)));
+  }
+  {
+    const auto& application = record.application;
+    const auto& resolution = record.resolution;
+    sql::Statement row = QUORL_TRY(keyed(connection, kIntegrationOutcome, {key}));
+    QUORL_CHECK(row.step_row());
+    std::array<std::optional<std::string>, 5> found;
+    for (int column = 0; column < 5; ++column) found[column] = QUORL_TRY(row.optional_text(column));
+    const std::array<std::optional<std::string>, 5> expected = {
+        application ? std::optional(application->event_id.to_string()) : std::nullopt,
+        application ? text_of(application->result_checkpoint_id) : std::nullopt,
+        application ? text_of(application->conflict_set_id) : std::nullopt,
+        resolution ? std::optional(resolution->event_id.to_string()) : std::nullopt,
+        resolution ? std::optional(resolution->result_checkpoint_id.to_string()) : std::nullopt};
+    if (found != expected)
+      return fail(connection.reason(
+          format("Integration Run {} outcome index row differs from authoritative history", run_id)));
+  }
+  {
+    using SourceRow = std::tuple<std::int64_t, std::string, std::string, std::string, std::string>;
+    sql::Statement rows = QUORL_TRY(keyed(connection, kIntegrationSources, {key}));
+    const std::vector<SourceRow> found =
+        QUORL_TRY(rows_of<SourceRow>(rows, [](const sql::Statement& r) -> Result<SourceRow> {
+          const std::int64_t position = QUORL_TRY(r.integer(0));
+          std::array<std::string, 4> ids;
+          for (int column = 0; column < 4; ++column) ids[column] = QUORL_TRY(r.text(column + 1));
+          return SourceRow{position, std::move(ids[0]), std::move(ids[1]), std::move(ids[2]), std::move(ids[3])};
+        }));
+    std::vector<SourceRow> expected;
+    const std::vector<integration::IntegrationSource>& sources = plan.sources();
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      expected.emplace_back(static_cast<std::int64_t>(i), sources[i].candidate_run_id().to_string(),
+                            sources[i].completion_event_id().to_string(), sources[i].base_checkpoint_id().to_string(),
+                            sources[i].result_checkpoint_id().to_string());
+    if (found != expected)
+      return fail(connection.reason(
+          format("Integration Run {} source index rows differ from authoritative history", run_id)));
+  }
+  {
+    sql::Statement rows = QUORL_TRY(keyed(connection, kIntegrationParents, {key}));
+    const std::vector<PositionedText> found = QUORL_TRY(rows_of<PositionedText>(rows, read_positioned_text));
+    const std::vector<id::ObjectId> parents =
+        integration::derive_parent_checkpoint_ids(plan.destination_checkpoint_id(), plan.sources());
+    if (found != positioned(parents, [](const id::ObjectId& id) { return id.to_string(); }))
+      return fail(connection.reason(
+          format("Integration Run {} parent index rows differ from authoritative history", run_id)));
+  }
+  if (!record.application || !record.application->conflict_set_id) return {};
+  return verify_conflict_set_rows(repo, connection, run_id, record);
+}
+
+}  // namespace
+
 Result<void> verify_integration_index(const repository::Repository& repo, const sql::Connection& connection,
                                       const LedgerSnapshot& snapshot) {
   // Pass 1: what each table must hold, the Conflict Sets and Conflict
@@ -214,7 +474,12 @@ Result<void> verify_integration_index(const repository::Repository& repo, const 
   QUORL_CHECK(require_count(connection, "conflict_sets", conflict_sets));
   QUORL_CHECK(require_count(connection, "conflicts", conflicts));
   QUORL_CHECK(require_count(connection, "conflict_resolutions", resolutions));
-  return require_count(connection, "conflict_resolution_rationales", resolution_rationales);
+  QUORL_CHECK(require_count(connection, "conflict_resolution_rationales", resolution_rationales));
+  // Pass 3: the rows of each Integration Run, in Run ID order, its objects
+  // read again.
+  for (const auto& [run_id, record] : snapshot.integrations)
+    QUORL_CHECK(verify_integration_run_rows(repo, connection, snapshot, run_id, record));
+  return {};
 }
 
 Result<void> verify_index_connection(const repository::Repository& repo, const sql::Connection& connection,

@@ -11,7 +11,9 @@
 //       match authoritative Events");
 //    4. the provenance rows (Rationale, Context Manifests, Selections):
 //       counts, then each row by key against the immutable record;
-//    5. the integration rows: the seven counts;
+//    5. the integration rows: the seven counts, then each Integration Run's
+//       rows by key against its record, its view's state and the Conflict
+//       Set and Conflict Resolutions read again from the store;
 //    6. Actors, Changes, Runs, Candidates, Relations, the canonical ref,
 //       Leases, Intent Reservations, Evidence: each table read back through
 //       its reader and compared element by element with the snapshot's
@@ -59,8 +61,14 @@ Result<void> verify_index(const repository::Repository& repo, const unix_fs::Dir
 // The family checks the frame runs, each usable alone.
 Result<void> verify_index_meta(const sql::Connection& connection, const LedgerSnapshot& snapshot);
 Result<void> verify_provenance_index(const sql::Connection& connection, const LedgerSnapshot& snapshot);
-// The row count of every integration table against the snapshot's
-// Integration records (and the Conflict Sets and Resolutions they name).
+// The integration tables against the snapshot's Integration records, in
+// three passes: what each table must hold, counted with the Conflict Sets
+// and Conflict Resolutions read from the store; the seven row counts, before
+// any row is read; then, in Run ID order, each Run's rows, every column
+// compared in the form stored, lists by position from 0. The first
+// difference is INDEX_CORRUPT naming the Run, Conflict Set or Conflict
+// Resolution and its table ("... index row differs from ..."); a row that
+// cannot be read is the database's failure; loads and views fail as they do.
 Result<void> verify_integration_index(const repository::Repository& repo, const sql::Connection& connection,
                                       const LedgerSnapshot& snapshot);
 

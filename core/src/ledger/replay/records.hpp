@@ -212,6 +212,10 @@ struct IntegrationResolutionView {
   integration::ConflictSetId conflict_set_id;
   id::ObjectId result_checkpoint_id;
 
+  // The resolving Actor: replay admits only Conflict Resolutions of the
+  // mutation's own Actor.
+  const history::ActorId& actor_id() const { return mutation.actor(); }
+
   friend bool operator==(const IntegrationResolutionView&, const IntegrationResolutionView&) = default;
 };
 
