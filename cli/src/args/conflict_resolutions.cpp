@@ -5,6 +5,9 @@
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "ledger/lists/conflicts.hpp"
+#include "ledger/lists/integrations.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::cli {
 
@@ -117,6 +120,18 @@ Result<std::vector<ledger::ConflictResolutionSpec>> judge_conflict_resolution_ar
     specs.push_back(std::move(spec));
   }
   return specs;
+}
+
+Result<std::vector<ledger::ConflictResolutionSpec>> parse_conflict_resolution_arguments(
+    const repository::Repository& repo, const history::RunId& run, std::span<const std::string> texts) {
+  const ledger::IntegrationRunView view = QUORL_TRY(ledger::show_integration_run(repo, run));
+  const integration::ConflictSetId set_id = QUORL_TRY(conflict_set_to_resolve(view));
+  const ledger::ConflictSetView set = QUORL_TRY(ledger::show_conflict_set(repo, set_id));
+  return judge_conflict_resolution_arguments(
+      set.conflict_set_id, set.conflicts, texts,
+      [&](const integration::ConflictResolutionId& id) -> Result<std::optional<integration::ExactEntry>> {
+        return QUORL_TRY(ledger::show_conflict_resolution(repo, id)).resolved_entry;
+      });
 }
 
 }  // namespace quorl::cli

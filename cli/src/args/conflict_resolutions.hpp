@@ -32,6 +32,10 @@
 #include "ledger/mutations/conflict_resolution.hpp"
 #include "ledger/views/integration.hpp"
 
+namespace quorl::repository {
+struct Repository;
+}
+
 namespace quorl::cli {
 
 // The Conflict Set the application of `run` produced; InvalidArgument
@@ -66,5 +70,12 @@ Result<void> require_absent_resolution_fields(const ConflictResolutionArgument& 
 Result<std::vector<ledger::ConflictResolutionSpec>> judge_conflict_resolution_arguments(
     const integration::ConflictSetId& set, std::span<const integration::ConflictRecord> conflicts,
     std::span<const std::string> texts, const ReusedResolutionEntry& reused_entry);
+
+// The whole judgement over what the ledger shows: the Integration Run
+// (show_integration_run), the Conflict Set of its application
+// (show_conflict_set), and per "reuse" declaration the reused Resolution
+// (show_conflict_resolution); each show's failure passes unchanged.
+Result<std::vector<ledger::ConflictResolutionSpec>> parse_conflict_resolution_arguments(
+    const repository::Repository& repo, const history::RunId& run, std::span<const std::string> texts);
 
 }  // namespace quorl::cli

@@ -16,6 +16,7 @@
 #include "dispatch/arms/capture_policy.hpp"
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/checkpoint.hpp"
+#include "dispatch/arms/conflict.hpp"
 #include "dispatch/arms/context_manifest.hpp"
 #include "dispatch/arms/diff.hpp"
 #include "dispatch/arms/entry.hpp"
@@ -83,8 +84,8 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"integration", &kIntegrationGroup},
     {"transplant", &kTransplantGroup},
     {"revert", &kRevertGroup},
-    {"conflict-set", nullptr},
-    {"conflict-resolution", nullptr},
+    {"conflict-set", &kConflictSetGroup},
+    {"conflict-resolution", &kConflictResolutionGroup},
     {"explain", nullptr},
     {"query", nullptr},
     {"log", &kLogGroup},

@@ -4,6 +4,8 @@
 // of them fails.
 #pragma once
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "ledger/mutations/frame.hpp"
@@ -19,6 +21,13 @@ namespace quorl::cli {
 // and, for algorithm version 2, "algorithm": {"schema_version": 2,
 // "text": "line_merge_v2", "tree": "tree_integrate_v2"}.
 nlohmann::json integration_json(const ledger::IntegrationRunView& view);
+
+// {"actor_id" (the resolving mutation's), "conflict_set_id", "event_id",
+//  "mutation", "resolution_ids", "resolved_at", "result_checkpoint_id"}.
+nlohmann::json integration_resolution_json(const ledger::IntegrationResolutionView& view);
+
+// `document` with "algorithm" set for algorithm version 2, else unchanged.
+nlohmann::json with_integration_algorithm(nlohmann::json document, std::uint16_t algorithm_version);
 
 // The outcome of a keyed Integration mutation (a start, an application, a
 // resolution): {"integration": integration_json, "operation_id", "replayed"}.

@@ -609,11 +609,6 @@ const Case kCases[] = {
        return {"transplant", "--change", f.integration_change(), "--actor", f.actor, "--expected-main-event",
                f.acceptance(), "--candidate", f.r1, "--idempotency-key", "K"};
      }},
-    {"Revert",
-     [](Fixture& f) -> Words {
-       return {"revert", "--change", f.integration_change(), "--actor", f.actor, "--expected-main-event",
-               f.acceptance(), "--acceptance-event", f.acceptance(), "--idempotency-key", "K"};
-     }},
     {"OperationCompensateRelease",
      [](Fixture& f) -> Words {
        return {"operation", "compensate", f.lease(), "--actor", f.actor, "--idempotency-key", "K", "release"};

@@ -26,7 +26,10 @@ class IntegrationCommands : public RepositoryCommandTest {
     acceptance = accept(c0, r0, "accept0");
     main_checkpoint = ok({"run", "show", r0}, "run.show")["result_checkpoint_id"];
     c1 = change("c1");
+    // Each adds x.txt and z.txt its own way: two Conflicts.
+    write_file(root_ + "/z.txt", "z-left\n");
     left = candidate(c1, main_checkpoint, "x.txt", "left\n", "left");
+    write_file(root_ + "/z.txt", "z-right\n");
     right = candidate(c1, main_checkpoint, "x.txt", "right\n", "right");
   }
 
@@ -70,6 +73,13 @@ class IntegrationCommands : public RepositoryCommandTest {
                                    "--expected-main-event", acceptance, "--idempotency-key", key};
     words.insert(words.end(), sources.begin(), sources.end());
     return words;
+  }
+
+  // The Integration of both Candidates, applied into its Conflict Set.
+  json applied() {
+    const json started = ok(start({"--source-candidate", left, "--source-candidate", right}, "i"), "integration.start");
+    return ok({"integration", "apply", started["integration"]["run"]["run_id"], "--idempotency-key", "apply"},
+              "integration.apply")["integration"];
   }
 
   std::string actor, c0, r0, acceptance, main_checkpoint, c1, left, right;
@@ -199,6 +209,80 @@ TEST_F(IntegrationCommands, RevertAndTransplantStartRunsOfTheirOperation) {
            "--idempotency-key", "bad"}),
       "revert");
   EXPECT_EQ(refused["code"], "INVALID_ARGUMENT") << refused.dump();
+}
+
+TEST_F(IntegrationCommands, ResolveJudgesTheDeclarationsBeforeItRecordsThem) {
+  const json integration = applied();
+  const std::string id = integration["run"]["run_id"];
+  const std::string set_id = integration["application"]["conflict_set_id"];
+  const json set = ok({"conflict-set", "show", set_id}, "conflict-set.show");
+  EXPECT_EQ(set["integration_run_id"], id);
+  EXPECT_EQ(set["resolution"], nullptr);
+  ASSERT_EQ(set["conflicts"].size(), 2u) << set.dump();
+  std::string fx, fz;
+  for (const json& record : set["conflicts"]) {
+    EXPECT_EQ(record["kind"], "add_add");
+    EXPECT_EQ(record["destination_entry"], nullptr);
+    (record["path"]["display"] == "x.txt" ? fx : fz) = record["fingerprint"];
+  }
+  const std::string set_text = human({"conflict-set", "show", set_id});
+  EXPECT_TRUE(set_text.starts_with("Conflict Set " + set_id + "\nintegration run: " + id)) << set_text;
+  EXPECT_NE(set_text.find("\nconflicts: 2\n  "), std::string::npos) << set_text;
+  EXPECT_NE(set_text.find(" | add_add | path=x.txt | current=absent | sources=2"), std::string::npos) << set_text;
+
+  auto resolve = [&](const std::vector<std::string>& declarations, const std::string& run, const std::string& key) {
+    std::vector<std::string> words{"conflict-resolution", "resolve", "--run", run, "--actor", actor,
+                                   "--idempotency-key", key};
+    for (const std::string& d : declarations) words.insert(words.end(), {"--resolution", d});
+    return words;
+  };
+  const std::string take_right =
+      R"({"fingerprint": ")" + fx + R"(", "method": "source", "source_run_id": ")" + right + R"("})";
+  const std::string keep_main = R"({"fingerprint": ")" + fz + R"(", "method": "current"})";
+
+  // A Run without a Conflict Set is named before any declaration is read.
+  const json planned = ok({"transplant", "--change", change("t"), "--actor", actor, "--expected-main-event",
+                           acceptance, "--candidate", r0, "--idempotency-key", "t"},
+                          "transplant")["integration"];
+  const std::string planned_id = planned["run"]["run_id"];
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {resolve({"not json"}, planned_id, "k"),
+       "Integration Run " + planned_id + " has no Conflict Set to resolve"},
+      {resolve({take_right}, id, "k"),
+       "Conflict Set " + set_id + " requires exactly 2 resolution declarations, received 1"},
+      {resolve({take_right, take_right}, id, "k"), "duplicate resolution for Conflict " + fx},
+      {resolve({take_right, R"({"fingerprint": ")" + fz + R"(", "method": "source", "source_run_id": ")" + r0 +
+                                R"("})"},
+               id, "k"),
+       "Candidate " + r0 + " is not a source of Conflict " + fz},
+  };
+  for (const Case& c : cases) {
+    const json error = failure_error(run(c.words), "conflict-resolution.resolve");
+    EXPECT_EQ(error["code"], "INVALID_ARGUMENT") << error.dump();
+    EXPECT_EQ(error["message"], c.message) << error.dump();
+  }
+
+  const json resolved = ok(resolve({take_right, keep_main}, id, "resolve"), "conflict-resolution.resolve");
+  EXPECT_EQ(resolved["replayed"], false);
+  EXPECT_EQ(resolved["integration"]["state"], "resolved");
+  const json& resolution = resolved["integration"]["resolution"];
+  ASSERT_TRUE(resolution.is_object()) << resolved.dump();
+  EXPECT_EQ(resolution["conflict_set_id"], set_id);
+  EXPECT_EQ(resolution["actor_id"], actor);
+  // The declarations in the other order are the same request.
+  const json again = ok(resolve({keep_main, take_right}, id, "resolve"), "conflict-resolution.resolve");
+  EXPECT_EQ(again["replayed"], true);
+  EXPECT_EQ(again["operation_id"], resolved["operation_id"]);
+  EXPECT_EQ(again["integration"], resolved["integration"]);
+  EXPECT_EQ(human(resolve({take_right, keep_main}, id, "resolve")),
+            resolution["result_checkpoint_id"].get<std::string>());
+  const json shown = ok({"integration", "show", id}, "integration.show");
+  EXPECT_EQ(shown, resolved["integration"]);
+  EXPECT_EQ(ok({"conflict-set", "show", set_id}, "conflict-set.show")["resolution"], resolution);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "dispatch/arms/integration.hpp"
 
 #include "args/repository.hpp"
+#include "ledger/lists/integrations.hpp"
 #include "ledger/mutations/integration.hpp"
 #include "ledger/mutations/integration_apply.hpp"
 #include "render/integration_json.hpp"
@@ -39,6 +40,12 @@ ArmResult run_integration_apply(const IntegrationApplyArguments& args, const Glo
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   const Outcome out = QUORL_TRY(ledger::apply_integration(repo, args.id, args.idempotency_key));
   return Rendered{integration_mutation_json(out), HumanOutput::text(display_integration(out.view))};
+}
+
+ArmResult run_integration_show(const IntegrationShowArguments& args, const GlobalOptions& globals) {
+  const repository::Repository repo = QUORL_TRY(discover_repository(globals));
+  const ledger::IntegrationRunView view = QUORL_TRY(ledger::show_integration_run(repo, args.id));
+  return Rendered{integration_json(view), HumanOutput::text(display_integration(view))};
 }
 
 ArmResult run_transplant(const TransplantArguments& args, const GlobalOptions& globals) {

@@ -17,12 +17,15 @@ namespace quorl::cli {
 
 ArmResult run_integration_start(const IntegrationStartArguments& args, const GlobalOptions& globals);
 ArmResult run_integration_apply(const IntegrationApplyArguments& args, const GlobalOptions& globals);
+// One Integration Run: integration_json, and display_integration as text.
+ArmResult run_integration_show(const IntegrationShowArguments& args, const GlobalOptions& globals);
 ArmResult run_transplant(const TransplantArguments& args, const GlobalOptions& globals);
 ArmResult run_revert(const RevertArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kIntegrationEntries[] = {
     command_entry<&run_integration_start>("integration.start", kKeyedMutation),
     command_entry<&run_integration_apply>("integration.apply", kKeyedMutation),
+    command_entry<&run_integration_show>("integration.show", kReadOnly),
 };
 inline constexpr CommandGroup kIntegrationGroup{&grammar::kIntegrationCommand, kIntegrationEntries};
 

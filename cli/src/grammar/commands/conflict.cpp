@@ -61,9 +61,8 @@ constinit const CommandSpec kConflictResolutionListCommand{
 };
 
 namespace {
-constexpr const CommandSpec* kConflictSetSubcommands[] = {&kConflictSetShowCommand, &kConflictSetListCommand};
-constexpr const CommandSpec* kConflictResolutionSubcommands[] = {&kConflictResolutionResolveCommand,
-                                                                 &kConflictResolutionListCommand};
+constexpr const CommandSpec* kConflictSetSubcommands[] = {&kConflictSetShowCommand};
+constexpr const CommandSpec* kConflictResolutionSubcommands[] = {&kConflictResolutionResolveCommand};
 }  // namespace
 
 constinit const CommandSpec kConflictSetCommand{

@@ -91,7 +91,8 @@ constinit const CommandSpec kIntegrationListCommand{
 };
 
 namespace {
-constexpr const CommandSpec* kIntegrationSubcommands[] = {&kIntegrationStartCommand, &kIntegrationApplyCommand};
+constexpr const CommandSpec* kIntegrationSubcommands[] = {&kIntegrationStartCommand, &kIntegrationApplyCommand,
+                                                          &kIntegrationShowCommand};
 }  // namespace
 
 constinit const CommandSpec kIntegrationCommand{
