@@ -221,14 +221,14 @@ TEST_F(IntegrationCommands, ResolveJudgesTheDeclarationsBeforeItRecordsThem) {
   ASSERT_EQ(set["conflicts"].size(), 2u) << set.dump();
   std::string fx, fz;
   for (const json& record : set["conflicts"]) {
-    EXPECT_EQ(record["kind"], "add_add");
+    EXPECT_EQ(record["kind"], "multiple_source_disagreement");
     EXPECT_EQ(record["destination_entry"], nullptr);
     (record["path"]["display"] == "x.txt" ? fx : fz) = record["fingerprint"];
   }
   const std::string set_text = human({"conflict-set", "show", set_id});
   EXPECT_TRUE(set_text.starts_with("Conflict Set " + set_id + "\nintegration run: " + id)) << set_text;
   EXPECT_NE(set_text.find("\nconflicts: 2\n  "), std::string::npos) << set_text;
-  EXPECT_NE(set_text.find(" | add_add | path=x.txt | current=absent | sources=2"), std::string::npos) << set_text;
+  EXPECT_NE(set_text.find(" | multiple_source_disagreement | path=x.txt | current=absent | sources=2"), std::string::npos) << set_text;
 
   auto resolve = [&](const std::vector<std::string>& declarations, const std::string& run, const std::string& key) {
     std::vector<std::string> words{"conflict-resolution", "resolve", "--run", run, "--actor", actor,
@@ -242,7 +242,7 @@ TEST_F(IntegrationCommands, ResolveJudgesTheDeclarationsBeforeItRecordsThem) {
 
   // A Run without a Conflict Set is named before any declaration is read.
   const json planned = ok({"transplant", "--change", change("t"), "--actor", actor, "--expected-main-event",
-                           acceptance, "--candidate", r0, "--idempotency-key", "t"},
+                           acceptance, "--candidate", r0, "--idempotency-key", "planned"},
                           "transplant")["integration"];
   const std::string planned_id = planned["run"]["run_id"];
   struct Case {
@@ -263,7 +263,7 @@ TEST_F(IntegrationCommands, ResolveJudgesTheDeclarationsBeforeItRecordsThem) {
   for (const Case& c : cases) {
     const json error = failure_error(run(c.words), "conflict-resolution.resolve");
     EXPECT_EQ(error["code"], "INVALID_ARGUMENT") << error.dump();
-    EXPECT_EQ(error["message"], c.message) << error.dump();
+    EXPECT_EQ(error["message"], "invalid argument: " + c.message) << error.dump();
   }
 
   const json resolved = ok(resolve({take_right, keep_main}, id, "resolve"), "conflict-resolution.resolve");
