@@ -7,6 +7,7 @@
 #include "base/json_reader.hpp"
 #include "checkpoint/commands/operation_records.hpp"
 #include "error/error.hpp"
+#include "fuzz/conflict_set_fixture.hpp"
 #include "fuzz/selectors.hpp"
 #include "history/event.hpp"
 #include "history/event_payload.hpp"
@@ -535,6 +536,25 @@ std::vector<Seed> cli_seeds() {
   add("command-context-manifest-list", D::command_line,
       words({"context-manifest", "list", "--run", oid(ObjectKind::Run, 0x07).to_string(), "--detail", "summary",
              "--expand", "entries,mutation", "--limit", "2"}));
+  // Declarations that settle the fixture's Conflict Set, by each method.
+  namespace set = conflict_set_fixture;
+  const auto conflicts = set::records();
+  auto declared = [&](std::size_t conflict, std::string_view method, std::string_view rest) {
+    return R"({"fingerprint": ")" + conflicts[conflict].fingerprint().to_string() + R"(", "method": ")" +
+           std::string(method) + "\"" + std::string(rest) + "}";
+  };
+  const std::string source_b = R"(, "source_run_id": ")" + set::run("b").to_string() + "\"";
+  const std::string reuse = R"(, "reused_resolution_id": ")" + set::reusable().to_string() + "\"";
+  const std::string custom = R"(, "resolved_entry": {"kind": "file", "object_id": ")" + blob + R"("}, "rationale_ids": [")" +
+                             rationale + R"("])";
+  add("resolutions-source-current", D::conflict_resolution_declarations,
+      words({declared(0, "source", source_b), declared(1, "current", "")}));
+  add("resolutions-reuse-custom", D::conflict_resolution_declarations,
+      words({declared(1, "reuse", reuse), declared(0, "custom", custom)}));
+  add("resolutions-duplicate", D::conflict_resolution_declarations,
+      words({declared(0, "current", ""), declared(0, "custom", "")}), Seed::Expect::refused);
+  add("resolutions-too-few", D::conflict_resolution_declarations, words({declared(0, "current", "")}),
+      Seed::Expect::refused);
   return out;
 }
 

@@ -33,6 +33,9 @@ enum class CliArgumentDecoder : std::uint8_t {
   conflict_fingerprint = 7,
   // The words of a command line, each ended by one zero byte.
   command_line = 8,
+  // --resolution texts, each ended by one zero byte, judged against the
+  // Conflict Set of conflict_set_fixture.hpp.
+  conflict_resolution_declarations = 9,
 };
 
 enum class IndexColumnDecoder : std::uint8_t {

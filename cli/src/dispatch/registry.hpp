@@ -16,6 +16,7 @@
 #include "dispatch/arms/capture_policy.hpp"
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/checkpoint.hpp"
+#include "dispatch/arms/conflict.hpp"
 #include "dispatch/arms/context_manifest.hpp"
 #include "dispatch/arms/diff.hpp"
 #include "dispatch/arms/entry.hpp"
@@ -23,6 +24,7 @@
 #include "dispatch/arms/index.hpp"
 #include "dispatch/arms/intent.hpp"
 #include "dispatch/arms/init.hpp"
+#include "dispatch/arms/integration.hpp"
 #include "dispatch/arms/lease.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/log.hpp"
@@ -79,11 +81,11 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"candidate", &kCandidateGroup},
     {"relation", &kRelationGroup},
     {"tag", &kTagGroup},
-    {"integration", nullptr},
-    {"transplant", nullptr},
-    {"revert", nullptr},
-    {"conflict-set", nullptr},
-    {"conflict-resolution", nullptr},
+    {"integration", &kIntegrationGroup},
+    {"transplant", &kTransplantGroup},
+    {"revert", &kRevertGroup},
+    {"conflict-set", &kConflictSetGroup},
+    {"conflict-resolution", &kConflictResolutionGroup},
     {"explain", nullptr},
     {"query", nullptr},
     {"log", &kLogGroup},

@@ -23,8 +23,10 @@ json application_json(const ledger::IntegrationApplicationView& view) {
               {"result_checkpoint_id", optional_id_json(view.result_checkpoint_id)}};
 }
 
+}  // namespace
+
 // The resolving Actor is the one whose mutation recorded the resolution.
-json resolution_json(const ledger::IntegrationResolutionView& view) {
+json integration_resolution_json(const ledger::IntegrationResolutionView& view) {
   json resolutions = json::array();
   for (const auto& resolution : view.conflict_resolution_ids) resolutions.push_back(resolution.to_string());
   return json{{"actor_id", view.mutation.actor().to_string()},
@@ -35,8 +37,6 @@ json resolution_json(const ledger::IntegrationResolutionView& view) {
               {"resolved_at", view.resolved_at},
               {"result_checkpoint_id", view.result_checkpoint_id.to_string()}};
 }
-
-}  // namespace
 
 json integration_json(const ledger::IntegrationRunView& view) {
   json sources = json::array();
@@ -51,14 +51,24 @@ json integration_json(const ledger::IntegrationRunView& view) {
            {"integration_plan_id", view.integration_plan_id.to_string()},
            {"mutation", mutation_json(view.mutation)},
            {"operation", std::string(integration::as_str(view.operation))},
-           {"resolution", view.resolution ? resolution_json(*view.resolution) : json(nullptr)},
+           {"resolution", view.resolution ? integration_resolution_json(*view.resolution) : json(nullptr)},
            {"run", history_json(view.run)},
            {"sources", std::move(sources)},
            {"started_at", view.started_at},
            {"state", std::string(ledger::as_str(view.state))}};
-  if (view.algorithm_version == kSecondAlgorithmVersion)
-    out["algorithm"] = json{{"schema_version", 2}, {"text", "line_merge_v2"}, {"tree", "tree_integrate_v2"}};
-  return out;
+  return with_integration_algorithm(std::move(out), view.algorithm_version);
+}
+
+json with_integration_algorithm(json document, std::uint16_t algorithm_version) {
+  if (algorithm_version == kSecondAlgorithmVersion)
+    document["algorithm"] = json{{"schema_version", 2}, {"text", "line_merge_v2"}, {"tree", "tree_integrate_v2"}};
+  return document;
+}
+
+json integration_mutation_json(const ledger::OperationMutationOutcome<ledger::IntegrationRunView>& outcome) {
+  return json{{"integration", integration_json(outcome.view)},
+              {"operation_id", outcome.operation_id.to_string()},
+              {"replayed", outcome.replayed}};
 }
 
 }  // namespace quorl::cli

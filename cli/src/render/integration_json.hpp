@@ -4,8 +4,11 @@
 // of them fails.
 #pragma once
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
+#include "ledger/mutations/frame.hpp"
 #include "ledger/views/integration.hpp"
 
 namespace quorl::cli {
@@ -18,5 +21,18 @@ namespace quorl::cli {
 // and, for algorithm version 2, "algorithm": {"schema_version": 2,
 // "text": "line_merge_v2", "tree": "tree_integrate_v2"}.
 nlohmann::json integration_json(const ledger::IntegrationRunView& view);
+
+// {"actor_id" (the resolving mutation's), "conflict_set_id", "event_id",
+//  "mutation", "resolution_ids", "resolved_at", "result_checkpoint_id"}.
+nlohmann::json integration_resolution_json(const ledger::IntegrationResolutionView& view);
+
+// `document` with "algorithm" set for algorithm version 2, else unchanged.
+nlohmann::json with_integration_algorithm(nlohmann::json document, std::uint16_t algorithm_version);
+
+// The outcome of a keyed Integration mutation (a start, an application, a
+// resolution): {"integration": integration_json, "operation_id", "replayed"}.
+// A retry answered from history carries the first request's Operation ID
+// and "replayed": true.
+nlohmann::json integration_mutation_json(const ledger::OperationMutationOutcome<ledger::IntegrationRunView>& outcome);
 
 }  // namespace quorl::cli

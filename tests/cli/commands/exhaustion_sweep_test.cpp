@@ -353,6 +353,30 @@ struct Fixture {
     return workspace::workspace_operation_id(*history::ActorId::parse(actor), key).to_string();
   }
 
+  // A Change of its own for an Integration Run, undecided.
+  std::string integration_change() {
+    return memo("integration-change", [&] {
+      return ok({"change", "create", "--actor", actor, "--intent", "i", "--idempotency-key", "ic"})["change_id"];
+    });
+  }
+  // A Candidate of integration_change() on the base `main` descends from.
+  std::string integration_candidate() {
+    return memo("integration-candidate", [&] {
+      acceptance();
+      const std::string run = ok({"run", "start", "--change", integration_change(), "--actor", actor,
+                                  "--base-checkpoint", base, "--idempotency-key", "ir"})["run_id"];
+      ok({"run", "complete", run, "--checkpoint", work, "--candidate", "--idempotency-key", "ir-done"});
+      return run;
+    });
+  }
+  // An Integration Run transplanting the accepted Candidate, not applied.
+  std::string transplanted() {
+    return memo("transplanted", [&] {
+      return ok({"transplant", "--change", integration_change(), "--actor", actor, "--expected-main-event",
+                 acceptance(), "--candidate", r1, "--idempotency-key", "transplant"})["integration"]["run"]["run_id"];
+    });
+  }
+
  private:
   std::string memo(const std::string& name, const std::function<std::string()>& make) {
     auto found = made_.find(name);
@@ -681,6 +705,19 @@ const Case kCases[] = {
      [](Fixture& f) -> Words {
        return {"tag", "create", "release-1.0", "--actor", f.actor, "--expected-main-event", f.acceptance(),
                "--idempotency-key", "K"};
+     }},
+    {"IntegrationStart",
+     [](Fixture& f) -> Words {
+       return {"integration", "start", "--change", f.integration_change(), "--actor", f.actor,
+               "--expected-main-event", f.acceptance(), "--source-candidate", f.integration_candidate(),
+               "--idempotency-key", "K"};
+     }},
+    {"IntegrationApply",
+     [](Fixture& f) -> Words { return {"integration", "apply", f.transplanted(), "--idempotency-key", "K"}; }},
+    {"Transplant",
+     [](Fixture& f) -> Words {
+       return {"transplant", "--change", f.integration_change(), "--actor", f.actor, "--expected-main-event",
+               f.acceptance(), "--candidate", f.r1, "--idempotency-key", "K"};
      }},
     {"OperationCompensateRelease",
      [](Fixture& f) -> Words {

@@ -3,17 +3,20 @@
 // lines.
 //
 // Input: one byte choosing the reader (CliArgumentDecoder in selectors.hpp),
-// then the text; for a command line, its words each ended by a zero byte.
+// then the text; for a command line, its words each ended by a zero byte,
+// and so for the --resolution texts judged against a fixed Conflict Set.
 //
 // Properties: an accepted identifier or scope is written back as exactly the
 // text it was read from (a capture scope "/**" as "**"), and a scope
-// overlaps itself. Every refusal's
+// overlaps itself. Declarations accepted against a Conflict Set are one per
+// Conflict, in the order given, each naming a Conflict of the Set once. Every refusal's
 // message must render. A command line parsed for a person has the same
 // outcome, and a usage error's text then holds UTF-8 with no control or
 // bidirectional formatting character but its own line breaks.
 #include <string>
 #include <vector>
 
+#include "args/conflict_resolutions.hpp"
 #include "args/json_arguments.hpp"
 #include "base/encoding.hpp"
 #include "capture_policy/capture_policy.hpp"
@@ -21,6 +24,7 @@
 #include "dispatch/execute.hpp"
 #include "dispatch/registry.hpp"
 #include "error/error.hpp"
+#include "fuzz/conflict_set_fixture.hpp"
 #include "fuzz/selectors.hpp"
 #include "fuzz/target.hpp"
 #include "grammar/input.hpp"
@@ -83,10 +87,34 @@ void capture_scope(std::string_view text) {
                      "accepted capture scope is written as another pattern");
 }
 
-void command_line(std::string_view text) {
+// The texts each ended by a zero byte; what follows the last is dropped.
+std::vector<std::string> zero_ended(std::string_view text) {
   std::vector<std::string> words;
   for (std::size_t end; (end = text.find('\0')) != std::string_view::npos; text.remove_prefix(end + 1))
     words.emplace_back(text.substr(0, end));
+  return words;
+}
+
+void conflict_resolution_declarations(std::string_view text) {
+  namespace set = fuzz::conflict_set_fixture;
+  const std::vector<std::string> texts = zero_ended(text);
+  const std::vector<integration::ConflictRecord> conflicts = set::records();
+  const auto judged = cli::judge_conflict_resolution_arguments(set::set_id(), conflicts, texts, set::reused_entry);
+  const auto* specs = accepted(judged);
+  if (specs == nullptr) return;
+  QUORL_FUZZ_REQUIRE(kTarget, specs->size() == conflicts.size(), "accepted declarations are not one per Conflict");
+  for (std::size_t i = 0; i < specs->size(); ++i) {
+    const auto declared = cli::parse_conflict_resolution_argument(texts[i]);
+    QUORL_FUZZ_REQUIRE(kTarget, declared && declared->fingerprint == (*specs)[i].fingerprint,
+                       "an accepted declaration moved or changed its fingerprint");
+    for (std::size_t j = 0; j < i; ++j)
+      QUORL_FUZZ_REQUIRE(kTarget, (*specs)[j].fingerprint != (*specs)[i].fingerprint,
+                         "one Conflict was resolved twice");
+  }
+}
+
+void command_line(std::string_view text) {
+  const std::vector<std::string> words = zero_ended(text);
   const auto outcome = cli::parse_command_line(words);
   if (!std::holds_alternative<cli::grammar::UsageError>(outcome)) fuzz::accepted();
   const auto for_person = cli::parse_command_line(words, &cli::escape_line);
@@ -139,6 +167,9 @@ QUORL_FUZZ_TARGET(cli_arguments) {
       break;
     case CliArgumentDecoder::command_line:
       command_line(text);
+      break;
+    case CliArgumentDecoder::conflict_resolution_declarations:
+      conflict_resolution_declarations(text);
       break;
   }
   return 0;
