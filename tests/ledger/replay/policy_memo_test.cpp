@@ -49,8 +49,9 @@ id::ObjectId restore(HistoryLab& lab, const Basics& b, std::optional<capture_pol
                                  : operation::legacy_workspace_restore_request_digest(b.run, kWorkspace, b.base, path);
   std::optional<h::RestoredPathEntry> entry;
   if (path == "f") entry = h::RestoredPathEntry::make(object::EntryKind::File, false, lab.blob("base")).value();
+  // A restore that binds its policy is written in the wrapped form only.
   return lab.emit(h::WorkspacePathRestored{b.run, kWorkspace, b.base, bound, path, entry, lab.mutation(b.actor, d)},
-                  Emit().bare());
+                  Emit().bare(!bound));
 }
 
 id::ObjectId capture(HistoryLab& lab, const Basics& b, const capture_policy::CapturePolicyId& p) {
@@ -120,11 +121,11 @@ TEST(ReplayPolicyMemo, FailuresAtTheFirstEventThatReadsThePolicyAsWithoutTheMemo
     // The reason, given the lab (read after the build).
     std::function<std::string(HistoryLab&)> reason;
   };
-  static capture_policy::CapturePolicyId damaged;
+  static std::optional<capture_policy::CapturePolicyId> damaged;
   auto unreadable = [](HistoryLab& lab) {
-    auto read = lab.repo().objects.read(damaged.id());
+    auto read = lab.repo().objects.read(damaged->id());
     EXPECT_FALSE(read);
-    return "Capture Policy " + damaged.to_string() + " cannot be read: " + (read ? "" : read.error().message());
+    return "Capture Policy " + damaged->to_string() + " cannot be read: " + (read ? "" : read.error().message());
   };
   // A large policy read by many Events, then a move to `next`, then restores
   // of paths only the large one tracks.
@@ -144,16 +145,16 @@ TEST(ReplayPolicyMemo, FailuresAtTheFirstEventThatReadsThePolicyAsWithoutTheMemo
       {"a policy whose object is gone",
        [&](HistoryLab& lab, const Basics& b) {
          damaged = stored_policy(lab, 10);
-         auto [suffix, moved, untracked] = history(lab, b, damaged);
-         lab.remove(damaged.id());
+         auto [suffix, moved, untracked] = history(lab, b, *damaged);
+         lab.remove(damaged->id());
          return std::pair{suffix, moved};
        },
        unreadable},
       {"a policy whose object is damaged",
        [&](HistoryLab& lab, const Basics& b) {
          damaged = stored_policy(lab, 10);
-         auto [suffix, moved, untracked] = history(lab, b, damaged);
-         overwrite(lab, damaged.id(), "not an object");
+         auto [suffix, moved, untracked] = history(lab, b, *damaged);
+         overwrite(lab, damaged->id(), "not an object");
          return std::pair{suffix, moved};
        },
        unreadable},
