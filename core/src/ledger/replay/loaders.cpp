@@ -75,6 +75,8 @@ const object::Object* ReadAhead::peek(const id::ObjectId& id) const {
   return slot != nullptr && *slot ? &**slot : nullptr;
 }
 
+bool ReadAhead::holds(const id::ObjectId& id) const { return peek(id) != nullptr || failures_.contains(id); }
+
 Result<object::Object> RecordSource::read(const id::ObjectId& id) const {
   if (ahead_ != nullptr) {
     if (auto object = ahead_->take(id)) return std::move(*object);

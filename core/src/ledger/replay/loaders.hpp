@@ -77,6 +77,8 @@ class ReadAhead {
   // The failure kept for `id`, taken once; none without one.
   std::optional<error::Error> take_failure(const id::ObjectId& id);
   const object::Object* peek(const id::ObjectId& id) const;
+  // Whether an object or a failure for `id` is still waiting to be taken.
+  bool holds(const id::ObjectId& id) const;
   std::size_t size() const;
   void reserve(std::size_t count);
   // Takes over what `other` holds and appends its inspections; `other` is
@@ -114,6 +116,9 @@ class RecordSource {
   const repository::Repository& repo() const { return repo_; }
   // The verified object, as store::ObjectStore::read gives it.
   Result<object::Object> read(const id::ObjectId& id) const;
+  // Whether a read of `id` would be served by the read ahead (its object or
+  // its failure) rather than by the store.
+  bool reads_ahead(const id::ObjectId& id) const { return ahead_ != nullptr && ahead_->holds(id); }
 
  private:
   const repository::Repository& repo_;

@@ -84,7 +84,7 @@ Result<void> Replayer::apply(const history::CapturePolicySet& payload) {
       operation::capture_policy_update_request_digest(payload.run_id, payload.workspace_id, *payload.update_request) !=
           payload.mutation.request_digest())
     return fail(invalid("Capture Policy Operation request digest does not match its retained update request"));
-  QUORL_CHECK(load_capture_policy(source_, payload.capture_policy_id, event_id()));
+  QUORL_CHECK(s_.verification_cache.capture_policy(source_, payload.capture_policy_id, event_id()));
   auto existing = s_.workspaces.find(payload.workspace_id);
   const std::optional<capture_policy::CapturePolicyId> current =
       existing != s_.workspaces.end() ? existing->second.capture_policy_id : std::nullopt;
@@ -115,8 +115,8 @@ Result<void> Replayer::apply(const history::WorkspaceCheckpointCaptured& payload
   if (operation::workspace_capture_request_digest(payload.run_id, payload.workspace_id, payload.parent_checkpoint_id,
                                                   payload.capture_policy_id) != payload.mutation.request_digest())
     return fail(invalid("Workspace capture Operation request digest does not match its retained request fields"));
-  const capture_policy::CapturePolicy policy =
-      QUORL_TRY(load_capture_policy(source_, payload.capture_policy_id, event_id()));
+  const std::shared_ptr<const capture_policy::CapturePolicy> policy =
+      QUORL_TRY(s_.verification_cache.capture_policy(source_, payload.capture_policy_id, event_id()));
   auto existing = s_.workspaces.find(payload.workspace_id);
   if (existing != s_.workspaces.end() && existing->second.capture_policy_id &&
       *existing->second.capture_policy_id != payload.capture_policy_id)
@@ -156,7 +156,7 @@ Result<void> Replayer::apply(const history::WorkspaceCheckpointCaptured& payload
       payload.stats.symlinks != counted.symlinks || payload.stats.file_bytes != counted.file_bytes)
     return fail(invalid(format("capture statistics do not match Checkpoint {}", payload.checkpoint_id)));
   if (!s_.verification_cache.covers(payload.checkpoint_id, payload.capture_policy_id)) {
-    auto untracked = checkpoint::checkpoint_untracked_path(repo_, inspected->root_tree_id, policy);
+    auto untracked = checkpoint::checkpoint_untracked_path(repo_, inspected->root_tree_id, *policy);
     if (!untracked)
       return fail(refusal_unless_exhausted(
           untracked.error(),
@@ -224,8 +224,9 @@ Result<void> Replayer::apply(const history::WorkspacePathRestored& payload) {
       return fail(invalid("legacy Workspace restore mutation digest does not match its retained request fields"));
     policy_id = *current;
   }
-  const capture_policy::CapturePolicy policy = QUORL_TRY(load_capture_policy(source_, policy_id, event_id()));
-  if (!policy.is_tracked(payload.path) && !policy.has_tracked_descendant(payload.path))
+  const std::shared_ptr<const capture_policy::CapturePolicy> policy =
+      QUORL_TRY(s_.verification_cache.capture_policy(source_, policy_id, event_id()));
+  if (!policy->is_tracked(payload.path) && !policy->has_tracked_descendant(payload.path))
     return fail(invalid(format("Workspace {} restored an untracked path", payload.workspace_id)));
   if (auto valid = diff::validate_repository_path(payload.path, diff::kExplainPathLabel); !valid)
     return fail(invalid(format("restore path is invalid: {}", reason_of(valid.error()))));

@@ -12,6 +12,17 @@ namespace {
 constexpr std::size_t kInspectionBytes = 160;
 constexpr std::size_t kParentBytes = 33;
 constexpr std::size_t kPairBytes = 112;
+// A remembered policy: its map node, control block and vectors, then each
+// path's string and heap bytes.
+constexpr std::size_t kPolicyBytes = 160;
+constexpr std::size_t kPolicyPathBytes = 48;
+
+std::size_t policy_cost(const capture_policy::CapturePolicy& policy) {
+  std::size_t cost = kPolicyBytes;
+  for (const std::string& path : policy.tracked_paths()) cost += kPolicyPathBytes + path.size();
+  for (const capture_policy::ExcludedScope& scope : policy.exclusions()) cost += kPolicyPathBytes + scope.path.size();
+  return cost;
+}
 
 }  // namespace
 
@@ -62,6 +73,17 @@ void ReplayVerificationCache::remember_policy_coverage(const id::ObjectId& check
 bool ReplayVerificationCache::covers(const id::ObjectId& checkpoint,
                                      const capture_policy::CapturePolicyId& policy) const {
   return policy_coverage.contains({checkpoint, policy});
+}
+
+Result<std::shared_ptr<const capture_policy::CapturePolicy>> ReplayVerificationCache::capture_policy(
+    const RecordSource& source, const capture_policy::CapturePolicyId& policy_id, const id::ObjectId& event_id) {
+  if (auto found = policies.find(policy_id); found != policies.end() && !source.reads_ahead(policy_id.id()))
+    return found->second;
+  auto policy = std::make_shared<const capture_policy::CapturePolicy>(
+      QUORL_TRY(load_capture_policy(source, policy_id, event_id)));
+  const std::size_t cost = policy_cost(*policy);
+  if (policy_bytes + cost <= max_policy_bytes && policies.emplace(policy_id, policy).second) policy_bytes += cost;
+  return policy;
 }
 
 }  // namespace quorl::ledger

@@ -2,7 +2,11 @@
 //
 // Replay asks the same few questions about Checkpoints again and again (the
 // base of every Run, the target of every acceptance, the Checkpoint of every
-// Evidence); each inspection verifies a whole Tree graph. The memo is carried
+// Evidence); each inspection verifies a whole Tree graph. Every Workspace
+// Event reads its Capture Policy, which may list many thousand paths, and a
+// Workspace names the same policy in Event after Event: a policy read and
+// decoded once is kept by its identity (content-addressed and verified, it
+// cannot read differently later). The memo is carried
 // by the snapshot from one suffix replay to the next and starts empty in a
 // full replay. It never changes an answer, only its cost: errors are never
 // remembered, and once a bound is reached answers are computed and returned
@@ -10,17 +14,20 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/pair_hash.hpp"
 #include "base/result.hpp"
+#include "capture_policy/capture_policy.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "checkpoint/tree/scoped_inspections.hpp"
 #include "checkpoint/types.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "ledger/replay/loaders.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -42,6 +49,10 @@ struct ReplayVerificationCache {
   // Bound on the summed sizes of the three memos.
   std::size_t max_entries = 262'144;
   std::size_t max_inspection_bytes = 64u << 20;
+  // Capture Policies read for Events, and the bytes charged to them.
+  std::unordered_map<capture_policy::CapturePolicyId, std::shared_ptr<const capture_policy::CapturePolicy>> policies;
+  std::size_t policy_bytes = 0;
+  std::size_t max_policy_bytes = 64u << 20;
 
   // The Checkpoint's inspection (no tree limit, no expansion bounds),
   // remembered when it fits; the inspection's error otherwise.
@@ -56,6 +67,13 @@ struct ReplayVerificationCache {
   // Records that every path of the Checkpoint is tracked by the policy.
   void remember_policy_coverage(const id::ObjectId& checkpoint, const capture_policy::CapturePolicyId& policy);
   bool covers(const id::ObjectId& checkpoint, const capture_policy::CapturePolicyId& policy) const;
+  // The Capture Policy `event_id` names, as load_capture_policy reads it
+  // from `source`: a remembered policy when there is one and the source
+  // would not serve the read from its read ahead (whose objects and failures
+  // are each taken once, by the read that comes first); otherwise the load
+  // itself, whose policy is remembered while it fits and whose error never is.
+  Result<std::shared_ptr<const capture_policy::CapturePolicy>> capture_policy(
+      const RecordSource& source, const capture_policy::CapturePolicyId& policy_id, const id::ObjectId& event_id);
 
  private:
   bool has_room(std::size_t charge) const;

@@ -15,8 +15,10 @@
 #include "base/result.hpp"
 #include "ledger/append/append.hpp"
 #include "ledger/append/verified_installer.hpp"
+#include "ledger/load/locked_snapshot.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "unix_fs/unix_fs.hpp"
+#include "workspace/operations/operation_events.hpp"
 #include "workspace/operations/recovery_view.hpp"
 #include "workspace/restore_residue.hpp"
 
@@ -44,6 +46,18 @@ namespace quorl::workspace {
 Result<WorkspaceRecoveryOutcome> recover_restore_operation_locked(
     const repository::Repository& repo, const ledger::HistoryLock& lock, const unix_fs::DirFd& tmp,
     const LoadedRestoreOperation& operation, const WorkspaceRecoveryView& view,
+    ledger::IndexInstaller& installer = ledger::verified_index_installer());
+
+// The same answers from `history`, loaded under `lock` (which the caller has
+// held since), and `events`, its capture and restore Events
+// (workspace_operation_events_from_history): the Run, the Workspace, its
+// policy and the key are asked of it, the Event is appended to it, and the
+// cleanup matches against its Events and the one appended, so that history
+// is read once.
+Result<WorkspaceRecoveryOutcome> recover_restore_operation_with_history_locked(
+    const repository::Repository& repo, const ledger::HistoryLock& lock, const unix_fs::DirFd& tmp,
+    const LoadedRestoreOperation& operation, const WorkspaceRecoveryView& view, ledger::LockedHistorySnapshot history,
+    std::vector<WorkspaceOperationEvent> events,
     ledger::IndexInstaller& installer = ledger::verified_index_installer());
 
 }  // namespace quorl::workspace
