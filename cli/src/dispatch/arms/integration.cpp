@@ -1,6 +1,7 @@
 #include "dispatch/arms/integration.hpp"
 
 #include "args/repository.hpp"
+#include "dispatch/arms/run.hpp"
 #include "ledger/lists/integrations.hpp"
 #include "ledger/mutations/integration.hpp"
 #include "ledger/mutations/integration_apply.hpp"
@@ -11,16 +12,6 @@ namespace quorl::cli {
 namespace {
 
 using Outcome = ledger::OperationMutationOutcome<ledger::IntegrationRunView>;
-
-history::RunMode run_mode(RunModeArgument mode) {
-  switch (mode) {
-    case RunModeArgument::Normal:
-      return history::RunMode::Normal;
-    case RunModeArgument::Speculative:
-      return history::RunMode::Speculative;
-  }
-  return history::RunMode::Normal;
-}
 
 // A start prints the new Integration Run's ID.
 ArmResult started(Result<Outcome> outcome) {

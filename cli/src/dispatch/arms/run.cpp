@@ -21,11 +21,17 @@ ArmResult run_mutation(Result<ledger::MutationOutcome<history::RunId>> mutated) 
                   HumanOutput::text(view.run_id.to_string())};
 }
 
-history::RunMode run_mode(RunModeArgument mode) {
-  return mode == RunModeArgument::Normal ? history::RunMode::Normal : history::RunMode::Speculative;
-}
-
 }  // namespace
+
+history::RunMode run_mode(RunModeArgument mode) {
+  switch (mode) {
+    case RunModeArgument::Normal:
+      return history::RunMode::Normal;
+    case RunModeArgument::Speculative:
+      return history::RunMode::Speculative;
+  }
+  return history::RunMode::Normal;
+}
 
 ArmResult run_run_start(const RunStartArguments& args, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));

@@ -24,6 +24,10 @@ ArmResult run_run_list(const RunListArguments& args, const GlobalOptions& global
 ArmResult run_run_complete(const RunCompleteArguments& args, const GlobalOptions& globals);
 ArmResult run_run_fail(const RunFailArguments& args, const GlobalOptions& globals);
 
+// The Run mode a `--mode` argument names; every command that starts a Run
+// reads it through this.
+history::RunMode run_mode(RunModeArgument mode);
+
 inline constexpr CommandEntry kRunEntries[] = {
     command_entry<&run_run_start>("run.start", kKeyedMutation),
     command_entry<&run_run_show>("run.show", kReadOnly),
