@@ -3,6 +3,7 @@
 
 #include "dispatch/arms/entry.hpp"
 #include "grammar/commands/run.hpp"
+#include "history/common.hpp"
 
 namespace quorl::cli {
 
