@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -408,5 +409,36 @@ class HistoryLab {
   std::uint64_t keys_ = 0;
   std::uint64_t clock_ = 0;
 };
+
+// What the replay of one hand-built history answers: the InvalidHistory
+// reason (its start only, with `prefix`) or "ok", and the Event it names.
+struct ReplayExpect {
+  std::string reason;
+  std::optional<id::ObjectId> event = std::nullopt;
+  bool prefix = false;
+};
+
+// One row of a table of replay rules: its history, built on a fresh lab.
+struct ReplayRow {
+  std::string name;
+  std::function<ReplayExpect(HistoryLab&)> build;
+};
+
+// Builds each row's history and replays it: the answer each row expects.
+inline void expect_each_replay(const std::vector<ReplayRow>& rows) {
+  for (const ReplayRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    HistoryLab lab;
+    const ReplayExpect expect = row.build(lab);
+    auto replayed = lab.replay();
+    if (expect.prefix)
+      EXPECT_EQ(reason_of(replayed).substr(0, expect.reason.size()), expect.reason) << reason_of(replayed);
+    else
+      EXPECT_EQ(reason_of(replayed), expect.reason);
+    if (expect.event) {
+      EXPECT_EQ(event_of(replayed), expect.event);
+    }
+  }
+}
 
 }  // namespace quorl::ledger::test

@@ -118,32 +118,8 @@ id::ObjectId emit_resolved(HistoryLab& lab, const Scene& s, const h::RunId& run,
                   options);
 }
 
-struct Expect {
-  std::string reason;
-  std::optional<id::ObjectId> event = std::nullopt;
-  bool prefix = false;
-};
-
-struct Row {
-  std::string name;
-  std::function<Expect(HistoryLab&)> build;
-};
-
-void check(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    HistoryLab lab;
-    const Expect expect = row.build(lab);
-    auto replayed = lab.replay();
-    if (expect.prefix)
-      EXPECT_EQ(reason_of(replayed).substr(0, expect.reason.size()), expect.reason) << reason_of(replayed);
-    else
-      EXPECT_EQ(reason_of(replayed), expect.reason);
-    if (expect.event) {
-      EXPECT_EQ(event_of(replayed), expect.event);
-    }
-  }
-}
+using Expect = ReplayExpect;
+using Row = ReplayRow;
 
 std::vector<Row> application_rows() {
   std::vector<Row> r;
@@ -268,7 +244,7 @@ std::vector<Row> application_rows() {
   return r;
 }
 
-TEST(IntegrationApplicationReplay, EachRuleRefusesWithItsReason) { check(application_rows()); }
+TEST(IntegrationApplicationReplay, EachRuleRefusesWithItsReason) { expect_each_replay(application_rows()); }
 
 // What an application records, and the memo it lends coming back.
 TEST(IntegrationApplicationReplay, RecordsTheApplicationAndTheKeyedWrite) {
@@ -488,7 +464,7 @@ std::vector<Row> resolution_rows() {
   return r;
 }
 
-TEST(IntegrationResolutionReplay, EachRuleRefusesWithItsReason) { check(resolution_rows()); }
+TEST(IntegrationResolutionReplay, EachRuleRefusesWithItsReason) { expect_each_replay(resolution_rows()); }
 
 TEST(IntegrationResolutionReplay, RecordsTheResolutionAndBindsEachResolution) {
   HistoryLab lab;

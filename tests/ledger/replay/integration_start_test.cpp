@@ -20,15 +20,8 @@ using integration::IntegrationOperation;
 using integration::IntegrationSource;
 using quorl::test::typed;
 
-struct Expect {
-  std::string reason;
-  std::optional<id::ObjectId> event;
-};
-
-struct Row {
-  std::string name;
-  std::function<Expect(HistoryLab&)> build;
-};
+using Expect = ReplayExpect;
+using Row = ReplayRow;
 
 // A row whose start is `make(scene)`, answered with `reason` at the start.
 Row row(std::string name, std::function<Start(HistoryLab&, const Scene&)> make, std::string reason) {
@@ -278,16 +271,7 @@ std::vector<Row> rows() {
 }
 
 TEST(IntegrationStartReplay, EachRuleRefusesWithItsReason) {
-  for (const Row& row : rows()) {
-    SCOPED_TRACE(row.name);
-    HistoryLab lab;
-    const Expect expect = row.build(lab);
-    auto replayed = lab.replay();
-    EXPECT_EQ(reason_of(replayed), expect.reason);
-    if (expect.event) {
-      EXPECT_EQ(event_of(replayed), expect.event);
-    }
-  }
+  expect_each_replay(rows());
 }
 
 // What a start records: the Run on the Plan's destination in its Change, one

@@ -22,15 +22,8 @@ namespace h = quorl::history;
 using quorl::test::typed;
 using Basics = HistoryLab::Basics;
 
-struct Expect {
-  std::string reason;
-  std::optional<id::ObjectId> event;
-};
-
-struct Row {
-  std::string name;
-  std::function<Expect(HistoryLab&)> build;
-};
+using Expect = ReplayExpect;
+using Row = ReplayRow;
 
 std::string missing(const id::ObjectId& id) { return "object " + id.to_string() + " does not exist"; }
 std::string opt(const std::optional<id::ObjectId>& id) { return id ? "Some(" + id->debug() + ")" : "None"; }
@@ -1761,16 +1754,7 @@ std::vector<Row> rows() {
 }
 
 TEST(ReplayRules, EachRuleRefusesWithItsReason) {
-  for (const Row& row : rows()) {
-    SCOPED_TRACE(row.name);
-    HistoryLab lab;
-    const Expect expect = row.build(lab);
-    auto replayed = lab.replay();
-    EXPECT_EQ(reason_of(replayed), expect.reason);
-    if (expect.event) {
-      EXPECT_EQ(event_of(replayed), expect.event);
-    }
-  }
+  expect_each_replay(rows());
 }
 
 }  // namespace
