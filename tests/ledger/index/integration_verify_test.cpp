@@ -12,7 +12,7 @@
 #include "ledger/index/open.hpp"
 #include "ledger/index/protocol.hpp"
 #include "ledger/index/verify.hpp"
-#include "ledger/integration_road.hpp"
+#include "ledger/integration_fixture.hpp"
 
 namespace quorl::ledger::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ledger/integration_road.hpp"
+#include "ledger/integration_fixture.hpp"
 #include "ledger/lists/conflicts.hpp"
 
 namespace quorl::ledger::test {

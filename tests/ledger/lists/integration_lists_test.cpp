@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ledger/integration_fixture.hpp"
 #include "ledger/integration_lab.hpp"
-#include "ledger/integration_road.hpp"
 #include "ledger/lists/integrations.hpp"
 #include "ledger/replay/rules.hpp"
 

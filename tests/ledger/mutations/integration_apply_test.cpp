@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text_format.hpp"
-#include "ledger/mutations/integration_stage.hpp"
+#include "ledger/integration_fixture.hpp"
 #include "ledger/mutations/provenance.hpp"
 #include "ledger/mutations/runs.hpp"
 #include "ledger/requests/request_digests.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/text_format.hpp"
-#include "ledger/mutations/integration_stage.hpp"
+#include "ledger/integration_fixture.hpp"
 #include "support/crashed_call.hpp"
 #include "support/fault.hpp"
 #include "support/repository_copy.hpp"

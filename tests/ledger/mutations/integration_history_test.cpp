@@ -8,7 +8,7 @@
 #include <random>
 
 #include "base/text_format.hpp"
-#include "ledger/mutations/integration_stage.hpp"
+#include "ledger/integration_fixture.hpp"
 #include "support/race.hpp"
 
 namespace quorl::ledger::test {

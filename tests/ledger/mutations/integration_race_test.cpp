@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/text_format.hpp"
-#include "ledger/mutations/integration_stage.hpp"
+#include "ledger/integration_fixture.hpp"
 #include "support/race.hpp"
 
 namespace quorl::ledger::test {

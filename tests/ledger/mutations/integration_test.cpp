@@ -5,6 +5,7 @@
 
 #include "ledger/index/open.hpp"
 #include "ledger/index/verify.hpp"
+#include "ledger/integration_fixture.hpp"
 #include "ledger/integration_lab.hpp"
 #include "ledger/mutations/integration.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
@@ -24,9 +25,7 @@ using Outcome = OperationMutationOutcome<IntegrationRunView>;
 // `own` has two Candidates on the base, an active Run, and a Candidate on
 // a Checkpoint that `main` does not descend from; Change `open` is
 // undecided and `rejected` rejected, each with a Candidate.
-struct Stage {
-  MutationLab lab;
-  h::ActorId alice = lab.actor();
+struct Stage : IntegrationFixture {
   id::ObjectId base = lab.checkpoint("base");
 
   h::ChangeId first = lab.change(alice, "first");
@@ -53,21 +52,6 @@ struct Stage {
   id::ObjectId rejection =
       must(reject_change_idempotent(lab.repo(), {.change = rejected, .actor = alice}, lab.key(), lab.installer))
           .operation_id;
-
-  h::RunId candidate(const h::ChangeId& change, const id::ObjectId& from, const std::string& content) {
-    const h::RunId run = lab.run(change, alice, from);
-    must(complete_run_candidate_idempotent(lab.repo(), run, lab.checkpoint(content, {from}), lab.key(), lab.installer));
-    return run;
-  }
-  id::ObjectId result_of(const h::RunId& run) {
-    const HistoryLock lock = lock_repository_control_with(lab.repo(), false).value();
-    return *load_history_locked(lab.repo()).value().runs.at(run).terminal->result_checkpoint_id;
-  }
-  id::ObjectId accept(const h::ChangeId& change, const h::RunId& run) {
-    return must(select_change(lab.repo(), {.change = change, .candidate = run, .actor = alice}, lab.key(),
-                              lab.installer))
-        .operation_id;
-  }
 
   Result<Outcome> integrate(std::vector<h::RunId> candidates, const std::string& key,
                             std::optional<id::ObjectId> expected = std::nullopt) {
