@@ -376,6 +376,64 @@ struct Fixture {
                  acceptance(), "--candidate", r1, "--idempotency-key", "transplant"})["integration"]["run"]["run_id"];
     });
   }
+  // A second acceptance, of another Change's Candidate on the result of
+  // the first: one with a canonical state before it to go back to.
+  std::string second_acceptance() {
+    return memo("second-acceptance", [&] {
+      const std::string change =
+          ok({"change", "create", "--actor", actor, "--intent", "more", "--idempotency-key", "more"})["change_id"];
+      const std::string run = candidate_on_main(change, "more.txt", "more\n", "more");
+      const std::string proof =
+          ok({"evidence", "attach", "--actor", actor, "--run", run, "--checkpoint",
+              ok({"run", "show", run})["result_checkpoint_id"].get<std::string>(), "--type", "test",
+              "--result", "pass", "--artifact", template_dir + "/artifact.log", "--idempotency-key", "more-proof"})
+              ["evidence"]["evidence_id"];
+      return ok({"change", "accept", change, "--candidate", run, "--actor", actor, "--evaluated-candidate", run,
+                 "--criterion", "tests-pass", "--used-evidence", proof, "--rationales-not-recorded",
+                 "--idempotency-key", "accept-more"})["operation_id"];
+    });
+  }
+  // A Run of `change` on the result of the first acceptance, completed as
+  // a Candidate whose result writes `path` with `content`; `key` keys its
+  // requests.
+  std::string candidate_on_main(const std::string& change, const std::string& path, const std::string& content,
+                                const std::string& key) {
+    acceptance();
+    const std::string run = ok({"run", "start", "--change", change, "--actor", actor, "--base-checkpoint", work,
+                                "--idempotency-key", key + "-run"})["run_id"];
+    write_file(root + "/" + path, content);
+    const std::string result =
+        ok({"checkpoint", "create", "--parent", work, "--idempotency-key", key + "-result"})["checkpoint_id"];
+    ok({"run", "complete", run, "--checkpoint", result, "--candidate", "--idempotency-key", key + "-done"});
+    return run;
+  }
+  // A Candidate of integration_change() on `main` adding `clash.txt` with
+  // `side` as its content.
+  std::string clashing_candidate(const std::string& side) {
+    return memo("clashing-" + side,
+                [&] { return candidate_on_main(integration_change(), "clash.txt", side + "\n", side); });
+  }
+  // The Integration of the two clashing Candidates onto `main`, started.
+  std::string conflicting() {
+    return memo("conflicting", [&] {
+      return ok({"integration", "start", "--change", integration_change(), "--actor", actor,
+                 "--expected-main-event", acceptance(), "--source-candidate", clashing_candidate("left"),
+                 "--source-candidate", clashing_candidate("right"), "--idempotency-key", "conflicting"})
+          ["integration"]["run"]["run_id"];
+    });
+  }
+  // That Integration applied into a Conflict Set of its one Conflict, and
+  // the declaration that settles it with the left Candidate's file.
+  std::string conflict_declaration() {
+    return memo("conflict-declaration", [&] {
+      const json applied = ok({"integration", "apply", conflicting(), "--idempotency-key", "conflicting-apply"});
+      const std::string set_id = applied["integration"]["application"]["conflict_set_id"];
+      const json set = ok({"conflict-set", "show", set_id});
+      EXPECT_EQ(set["conflicts"].size(), 1u) << set.dump();
+      return R"({"fingerprint": ")" + set["conflicts"][0]["fingerprint"].get<std::string>() +
+             R"(", "method": "source", "source_run_id": ")" + clashing_candidate("left") + R"("})";
+    });
+  }
 
  private:
   std::string memo(const std::string& name, const std::function<std::string()>& make) {
@@ -718,6 +776,16 @@ const Case kCases[] = {
      [](Fixture& f) -> Words {
        return {"transplant", "--change", f.integration_change(), "--actor", f.actor, "--expected-main-event",
                f.acceptance(), "--candidate", f.r1, "--idempotency-key", "K"};
+     }},
+    {"Revert",
+     [](Fixture& f) -> Words {
+       return {"revert", "--change", f.integration_change(), "--actor", f.actor, "--expected-main-event",
+               f.second_acceptance(), "--acceptance-event", f.second_acceptance(), "--idempotency-key", "K"};
+     }},
+    {"ConflictResolutionResolve",
+     [](Fixture& f) -> Words {
+       return {"conflict-resolution", "resolve", "--run", f.conflicting(), "--actor", f.actor, "--resolution",
+               f.conflict_declaration(), "--idempotency-key", "K"};
      }},
     {"OperationCompensateRelease",
      [](Fixture& f) -> Words {
