@@ -10,40 +10,27 @@
 // A step that fails instead of crashing is reported, and retried the same way.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "ledger/mutations/crash_sweep.hpp"
 #include "ledger/mutations/integration.hpp"
 #include "ledger/mutations/leases.hpp"
 #include "ledger/mutations/intents.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
 #include "ledger/mutations/operation_repair.hpp"
 #include "ledger/mutations/selection.hpp"
-#include "support/crashed_call.hpp"
 #include "support/fault.hpp"
-#include "support/repository_copy.hpp"
 
 namespace quorl::ledger::test {
 namespace {
 
 namespace fault = unix_fs::fault;
-namespace fs = std::filesystem;
 namespace h = quorl::history;
 
-constexpr std::string_view kKey = "crash-key";
-
-// What a caller sees of an outcome, and the recorded fields that must not
-// depend on whether a crash came first.
-struct Answer {
-  std::string subject;
-  std::string operation_id;
-  bool replayed = false;
-  std::string fields;
-
-  std::string encode() const { return subject + " " + operation_id + " " + (replayed ? "1" : "0"); }
-};
+using crash_sweep::Answer;
+using crash_sweep::kKey;
 
 // The repository every crash point starts from: an Actor, a Change, a Run
 // on a base Checkpoint, a result after the base; copied afresh each time,
@@ -89,24 +76,13 @@ struct Template {
   }
 
   Template() {
-    const std::string objects = lab.repo().objects.objects_path();
-    for (const char* kind : {"event", "change", "evidence", "blob", "lease", "intent", "run", "integration-plan"})
-      for (int shard = 0; shard < 256; ++shard) {
-        char name[3];
-        std::snprintf(name, sizeof name, "%02x", shard);
-        fs::create_directories(objects + "/" + kind + "/v1/b3/" + name);
-      }
+    crash_sweep::make_every_shard(
+        lab.repo(), {"event", "change", "evidence", "blob", "lease", "intent", "run", "integration-plan"});
   }
-
-  // A copy of the repository under `dir`; its root.
-  std::string copy_into(const ScratchDir& dir) const {
-    const std::string root = dir.path() + "/repo";
-    quorl::test::copy_repository_tree(lab.repo().root, root);
-    return root;
-  }
+  const repository::Repository& repo() const { return lab.repo(); }
 };
 
-using Call = std::function<Result<Answer>(const repository::Repository&, const Template&)>;
+using Frame = crash_sweep::Frame<Template>;
 
 template <class S>
 Answer answer_of(const MutationOutcome<S>& outcome, std::string fields) {
@@ -222,117 +198,26 @@ Result<Answer> start_integration(const repository::Repository& repo, const Templ
                        as_str(v.state), v.algorithm_version, sources)};
 }
 
-Result<Answer> call_at(const std::string& root, const Template& t, const Call& call) {
-  const repository::Repository repo = QUORL_TRY(repository::Repository::open_root(root));
-  return call(repo, t);
-}
-
-// The Events of the history at `root` keyed by kKey; the history must load.
-std::size_t uses_of_key(const std::string& root) {
-  return events_keyed_by(repository::Repository::open_root(root).value(), kKey);
-}
-
-// The answer of `call` run whole on a fresh copy, and the write steps it took.
-std::pair<Answer, std::uint64_t> uninterrupted(const Template& t, const Call& call) {
-  ScratchDir dir;
-  const std::string root = t.copy_into(dir);
-  fault::reset_counts();
-  Answer reference = call_at(root, t, call).value();
-  return {std::move(reference), fault::calls(fault::Op::Any)};
-}
-
-// Runs `call` crashed at each of its steps in turn, then retries it.
-void sweep(fault::Crash crash, const Call& call) {
-  const Template t;
-  const std::string objects = quorl::test::object_files_state(t.lab.repo().root);
-  const auto [reference, steps] = uninterrupted(t, call);
-  ASSERT_GT(steps, 5u);
-
-  for (std::uint64_t n = 1;; ++n) {
-    ASSERT_LE(n, steps + fault::kStepMargin) << "the call never completed";
-    SCOPED_TRACE(std::string(fault::to_string(crash)) + " before step " + std::to_string(n) + " (about " +
-                 std::to_string(steps) + " steps)");
-    ScratchDir dir;
-    const std::string root = t.copy_into(dir);
-    const auto [end, acknowledged] = fault::run_crashed_call(crash, {dir.path()}, fault::Op::Any, n, [&] {
-      auto returned = call_at(root, t, call);
-      return returned ? returned->encode() : std::string();
-    });
-    ASSERT_TRUE(end == fault::ChildEnd::Stopped || end == fault::ChildEnd::Completed) << fault::to_string(end);
-    EXPECT_EQ(acknowledged.empty(), end == fault::ChildEnd::Stopped);
-    EXPECT_LE(uses_of_key(root), 1u);
-
-    auto retried = call_at(root, t, call);
-    ASSERT_TRUE(retried) << retried.error().message();
-    EXPECT_EQ(retried->fields, reference.fields);
-    if (!acknowledged.empty()) {
-      EXPECT_TRUE(retried->replayed);
-      Answer same = *retried;
-      same.replayed = false;
-      EXPECT_EQ(same.encode(), acknowledged);
-    }
-    auto again = call_at(root, t, call).value();
-    EXPECT_TRUE(again.replayed);
-    EXPECT_EQ(again.subject, retried->subject);
-    EXPECT_EQ(again.operation_id, retried->operation_id);
-    EXPECT_EQ(uses_of_key(root), 1u);
-    if (end == fault::ChildEnd::Completed) break;
-  }
-  EXPECT_EQ(quorl::test::object_files_state(t.lab.repo().root), objects) << "a copy changed the template's objects";
-}
-
-// A step that fails instead: the call reports the I/O failure, and its retry
-// reaches the uninterrupted answer.
-void fail_each_step(const Call& call) {
-  const Template t;
-  const std::string objects = quorl::test::object_files_state(t.lab.repo().root);
-  const auto [reference, steps] = uninterrupted(t, call);
-  for (std::uint64_t n = 1;; ++n) {
-    ASSERT_LE(n, steps + fault::kStepMargin) << "the call never completed";
-    SCOPED_TRACE("failed step " + std::to_string(n) + " (about " + std::to_string(steps) + " steps)");
-    ScratchDir dir;
-    const std::string root = t.copy_into(dir);
-    const repository::Repository repo = repository::Repository::open_root(root).value();
-    Result<Answer> failed = fail(error::Error::invalid_argument("not called"));
-    {
-      fault::DisarmOnExit disarm;
-      fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
-      failed = call(repo, t);
-    }
-    if (failed) {  // this run took fewer than n steps: each one has failed once
-      EXPECT_GT(n, steps / 2);
-      break;
-    }
-    EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
-    EXPECT_LE(uses_of_key(root), 1u);
-    auto retried = call_at(root, t, call);
-    ASSERT_TRUE(retried) << retried.error().message();
-    EXPECT_EQ(retried->fields, reference.fields);
-    EXPECT_EQ(uses_of_key(root), 1u);
-  }
-  EXPECT_EQ(quorl::test::object_files_state(t.lab.repo().root), objects) << "a copy changed the template's objects";
-}
-
 class MutationCrash : public testing::TestWithParam<fault::Crash> {};
 
-TEST_P(MutationCrash, ChangeCreation) { sweep(GetParam(), create_change); }
-TEST_P(MutationCrash, RunCompletion) { sweep(GetParam(), complete_run); }
-TEST_P(MutationCrash, EvidenceAttachment) { sweep(GetParam(), attach_evidence); }
-TEST_P(MutationCrash, LeaseAcquisition) { sweep(GetParam(), acquire_lease); }
-TEST_P(MutationCrash, LeaseRenewal) { sweep(GetParam(), renew_lease); }
-TEST_P(MutationCrash, LeaseRelease) { sweep(GetParam(), release_lease); }
-TEST_P(MutationCrash, LeaseCompensation) { sweep(GetParam(), compensate_acquisition); }
-TEST_P(MutationCrash, IntentReservation) { sweep(GetParam(), reserve_intent); }
-TEST_P(MutationCrash, IntentRelease) { sweep(GetParam(), release_intent); }
-TEST_P(MutationCrash, IntegrationStart) { sweep(GetParam(), start_integration); }
+TEST_P(MutationCrash, ChangeCreation) { Frame::sweep(GetParam(), create_change); }
+TEST_P(MutationCrash, RunCompletion) { Frame::sweep(GetParam(), complete_run); }
+TEST_P(MutationCrash, EvidenceAttachment) { Frame::sweep(GetParam(), attach_evidence); }
+TEST_P(MutationCrash, LeaseAcquisition) { Frame::sweep(GetParam(), acquire_lease); }
+TEST_P(MutationCrash, LeaseRenewal) { Frame::sweep(GetParam(), renew_lease); }
+TEST_P(MutationCrash, LeaseRelease) { Frame::sweep(GetParam(), release_lease); }
+TEST_P(MutationCrash, LeaseCompensation) { Frame::sweep(GetParam(), compensate_acquisition); }
+TEST_P(MutationCrash, IntentReservation) { Frame::sweep(GetParam(), reserve_intent); }
+TEST_P(MutationCrash, IntentRelease) { Frame::sweep(GetParam(), release_intent); }
+TEST_P(MutationCrash, IntegrationStart) { Frame::sweep(GetParam(), start_integration); }
 
-TEST(MutationFailedStep, ChangeCreation) { fail_each_step(create_change); }
-TEST(MutationFailedStep, RunCompletion) { fail_each_step(complete_run); }
-TEST(MutationFailedStep, EvidenceAttachment) { fail_each_step(attach_evidence); }
-TEST(MutationFailedStep, LeaseAcquisition) { fail_each_step(acquire_lease); }
-TEST(MutationFailedStep, IntentReservation) { fail_each_step(reserve_intent); }
-TEST(MutationFailedStep, IntentRelease) { fail_each_step(release_intent); }
-TEST(MutationFailedStep, IntegrationStart) { fail_each_step(start_integration); }
+TEST(MutationFailedStep, ChangeCreation) { Frame::fail_each_step(create_change); }
+TEST(MutationFailedStep, RunCompletion) { Frame::fail_each_step(complete_run); }
+TEST(MutationFailedStep, EvidenceAttachment) { Frame::fail_each_step(attach_evidence); }
+TEST(MutationFailedStep, LeaseAcquisition) { Frame::fail_each_step(acquire_lease); }
+TEST(MutationFailedStep, IntentReservation) { Frame::fail_each_step(reserve_intent); }
+TEST(MutationFailedStep, IntentRelease) { Frame::fail_each_step(release_intent); }
+TEST(MutationFailedStep, IntegrationStart) { Frame::fail_each_step(start_integration); }
 
 INSTANTIATE_TEST_SUITE_P(BothCrashes, MutationCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
