@@ -366,5 +366,88 @@ TEST(ExactRenameBudget, AFailedPassLeavesTheStateBudgetAlone) {
   EXPECT_EQ(fits.path_budget.charged(), kMaxIntegrationPathBytes);
 }
 
+// When no side deletes a path the pass finds nothing and charges, at once,
+// what its flattening, its additions index and its ordering of the
+// Conflicts' paths would have charged one path at a time: the same total,
+// measured here through those steps themselves. Shared and unchanged
+// subtrees, a file turned into a directory, additions on both sides, two
+// sources and an add/add Conflict.
+TEST(ExactRenameBudget, APassThatFindsNothingChargesWhatTheFullPassCharges) {
+  struct Row {
+    std::string name;
+    TreeSpec base;
+    TreeSpec destination;
+    std::vector<TreeSpec> sources;
+  };
+  const TreeSpec base = {{"a/x", "f:X"}, {"a/y", "f:Y"}, {"b/c/d/x", "f:X"}, {"b/c/d/y", "f:Y"}, {"e", "f:E"},
+                         {"g/h/x", "f:X"}, {"g/h/y", "f:Y"}, {"g/i", "d"}};
+  TreeSpec added_deep = base;
+  added_deep["b/c/d/z/new"] = "x:N";
+  added_deep["b/c/d/z/w/v"] = "l:V";
+  TreeSpec file_to_directory = base;
+  file_to_directory.erase("e");
+  file_to_directory["e/inner/x"] = "f:X";
+  file_to_directory["e/y"] = "f:Y";
+  TreeSpec both_add = base;
+  both_add["q"] = "f:one";
+  TreeSpec both_add_other = base;
+  both_add_other["q"] = "f:two";
+  both_add_other["a/x"] = "f:changed";
+  TreeSpec empty_directory_filled = base;
+  empty_directory_filled["g/i/j"] = "f:J";
+  const std::vector<Row> rows = {
+      {"nothing changed", base, base, {base}},
+      {"additions below shared subtrees", base, added_deep, {file_to_directory}},
+      {"an empty directory filled, two sources", base, empty_directory_filled, {added_deep, both_add}},
+      {"both add one path differently", base, both_add, {both_add_other}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ObjectGraph graph;
+    const Node destination = load(graph, row.destination);
+    std::vector<SourceNode> sources;
+    for (std::size_t i = 0; i < row.sources.size(); ++i) {
+      const id::ObjectId base_checkpoint = graph.checkpoint(store_tree(graph, row.base));
+      const id::ObjectId source_checkpoint = graph.checkpoint(store_tree(graph, row.sources[i]));
+      auto plan_source = IntegrationSource::make(run_named("s" + std::to_string(i + 1)),
+                                                 test::oid(id::ObjectKind::Event, 0x70), base_checkpoint,
+                                                 source_checkpoint);
+      ASSERT_TRUE(plan_source) << plan_source.error().message();
+      sources.push_back(SourceNode{.base_node = load(graph, row.base),
+                                   .source_node = load(graph, row.sources[i]),
+                                   .source = *plan_source,
+                                   .base_checkpoint_id = base_checkpoint,
+                                   .source_checkpoint_id = source_checkpoint});
+    }
+    MergeState state(2);
+    std::vector<SourceAtPath> at_root;
+    for (const SourceNode& s : sources) at_root.push_back({&s, &s.base_node, &s.source_node});
+    auto walked = merge_directory(graph.repo(), destination, at_root, state, PublicationMode::Computing);
+    ASSERT_TRUE(walked) << walked.error().message();
+    Node merged = std::move(*walked);
+    const std::vector<std::string> merged_before = describe(merged);
+    const std::vector<ConflictRecord> conflicts_before = state.conflicts;
+
+    IntegrationPathBudget expected = state.path_budget;
+    FlatEntries flat_destination;
+    ASSERT_TRUE(flatten_node(destination, "", flat_destination, expected));
+    for (const SourceNode& s : sources) {
+      FlatEntries flat_base, flat_source;
+      ASSERT_TRUE(flatten_node(s.base_node, "", flat_base, expected));
+      ASSERT_TRUE(flatten_node(s.source_node, "", flat_source, expected));
+      ASSERT_TRUE(index_exact_additions(flat_base, flat_destination, expected));
+      ASSERT_TRUE(index_exact_additions(flat_base, flat_source, expected));
+    }
+    for (const ConflictRecord& conflict : state.conflicts) ASSERT_TRUE(expected.charge(conflict.path().size()));
+
+    auto changed = apply_exact_rename_ambiguities(destination, sources, merged, state);
+    ASSERT_TRUE(changed) << changed.error().message();
+    EXPECT_FALSE(*changed);
+    EXPECT_EQ(state.path_budget.charged(), expected.charged());
+    EXPECT_EQ(describe(merged), merged_before);
+    EXPECT_EQ(state.conflicts, conflicts_before);
+  }
+}
+
 }  // namespace
 }  // namespace quorl::integration

@@ -246,7 +246,7 @@ std::vector<Row> application_rows() {
 
 TEST(IntegrationApplicationReplay, EachRuleRefusesWithItsReason) { expect_each_replay(application_rows()); }
 
-// What an application records, and the memo it lends coming back.
+// What an application records, and the memo its recomputation inspects through.
 TEST(IntegrationApplicationReplay, RecordsTheApplicationAndTheKeyedWrite) {
   HistoryLab lab;
   const Scene s = scene(lab);
@@ -265,8 +265,14 @@ TEST(IntegrationApplicationReplay, RecordsTheApplicationAndTheKeyedWrite) {
       snapshot.actor_mutations.at({s.b.actor, record.application->mutation.idempotency_key()});
   EXPECT_EQ(keyed.event_id, applied);
   EXPECT_EQ(keyed.event_type, h::code(h::EventType::IntegrationApplied));
-  // The version 2 recomputation inspected through the lent memo, now back.
-  EXPECT_FALSE(snapshot.verification_cache.scoped_inspections.inspections.empty());
+  // The version 2 recomputation inspected the Plan's Checkpoints through the
+  // replay's memo, which keeps them.
+  const integration::IntegrationPlan& plan = record.plan;
+  EXPECT_TRUE(snapshot.verification_cache.inspections.contains(plan.destination_checkpoint_id()));
+  for (const integration::IntegrationSource& source : plan.sources()) {
+    EXPECT_TRUE(snapshot.verification_cache.inspections.contains(source.base_checkpoint_id()));
+    EXPECT_TRUE(snapshot.verification_cache.inspections.contains(source.result_checkpoint_id()));
+  }
   EXPECT_EQ(integration_view(snapshot, started.run).value()->state, IntegrationState::Conflicted);
 }
 

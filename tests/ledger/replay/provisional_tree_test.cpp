@@ -1,10 +1,12 @@
 // The walk of a recorded Conflict Set's provisional Trees: its depth bound,
 // its verdict on Trees shared by many directories (read once, yet refused
-// wherever an occurrence lies too deep), and the first unreadable object
-// in entry order.
+// wherever an occurrence lies too deep), the same verdict on Trees the
+// replay verified before (not walked again), and the first unreadable
+// object in entry order.
 #include <gtest/gtest.h>
 
 #include "ledger/history_lab.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "ledger/replay/integration_checks.hpp"
 
 namespace quorl::ledger::test {
@@ -39,7 +41,9 @@ struct Trees {
     for (int i = 0; i < levels; ++i) tree = directory({{"a", tree}, {"b", tree}});
     return tree;
   }
-  std::string walk(const id::ObjectId& root) { return reason_of(validate_provisional_tree(lab.repo(), root, event)); }
+  std::string walk(const id::ObjectId& root, const checkpoint::TreeVerificationCache* verified = nullptr) {
+    return reason_of(validate_provisional_tree(lab.repo(), root, event, verified));
+  }
 };
 
 TEST(ProvisionalTree, TheDeepestTreeMayLie1024LevelsBelowTheRoot) {
@@ -75,6 +79,37 @@ TEST(ProvisionalTree, ASharedTreeSeenDeeperLaterIsRefusedThere) {
                                              : t.directory({{"a", shared}, {"b", deep}});
     EXPECT_EQ(t.walk(root), row.reason);
   }
+}
+
+// A subtree 1,000 levels high that the replay verified (and so remembers
+// with its height) is refused exactly where a walk would refuse it, and is
+// not read again: its leaf may even have gone from the store since.
+TEST(ProvisionalTree, ATreeVerifiedBeforeKeepsTheDepthVerdictUnread) {
+  struct Row {
+    int levels;
+    bool remembered;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {23, false, "ok"}, {24, false, std::string(kTooDeep)}, {23, true, "ok"}, {24, true, std::string(kTooDeep)}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.levels) + (row.remembered ? " remembered" : " walked"));
+    Trees t;
+    const id::ObjectId shared = t.wrapped(t.leaf, 1000);
+    checkpoint::TreeVerificationCache verified = checkpoint::command_verification_cache();
+    ASSERT_TRUE(checkpoint::preflight_tree(t.lab.repo(), shared, false, std::nullopt, false, &verified).has_value());
+    ASSERT_EQ(verified.verified_trees.at(shared).height, 1000u);
+    const id::ObjectId root = t.directory({{"a", t.wrapped(shared, row.levels)}, {"b", t.lab.blob("b")}});
+    EXPECT_EQ(t.walk(root, row.remembered ? &verified : nullptr), row.reason);
+  }
+  Trees t;
+  const id::ObjectId shared = t.wrapped(t.leaf, 3);
+  checkpoint::TreeVerificationCache verified = checkpoint::command_verification_cache();
+  ASSERT_TRUE(checkpoint::preflight_tree(t.lab.repo(), shared, false, std::nullopt, false, &verified).has_value());
+  const id::ObjectId root = t.directory({{"a", shared}});
+  t.lab.remove(t.leaf);
+  EXPECT_EQ(t.walk(root, &verified), "ok");
+  EXPECT_EQ(t.walk(root).substr(0, 45), "Integration provisional Tree cannot be read: ");
 }
 
 TEST(ProvisionalTree, TheFirstUnreadableObjectInEntryOrderIsReported) {

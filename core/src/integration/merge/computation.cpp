@@ -171,9 +171,13 @@ Result<IntegrationComputation> compute_integration_with_publication(const reposi
   return finish_integration(repo, plan, std::move(merged), renamed, std::move(prepared.state), mode);
 }
 
-Result<IntegrationComputation> compute_integration(const repository::Repository& repo, const IntegrationPlan& plan) {
-  FullCheckpointInspector inspector(repo, plan.algorithm_version() != 1);
-  return compute_integration_with_publication(repo, plan, inspector, PublicationMode::Publishing);
+Result<IntegrationComputation> compute_integration(const repository::Repository& repo, const IntegrationPlan& plan,
+                                                   const ProvenExpansionInspector::Remembered& remembered) {
+  const bool expansion = plan.algorithm_version() != 1;
+  FullCheckpointInspector inspector(repo, expansion);
+  if (!remembered) return compute_integration_with_publication(repo, plan, inspector, PublicationMode::Publishing);
+  ProvenExpansionInspector proven(remembered, inspector, expansion);
+  return compute_integration_with_publication(repo, plan, proven, PublicationMode::Publishing);
 }
 
 Result<IntegrationComputation> recompute_integration(const repository::Repository& repo, const IntegrationPlan& plan) {
@@ -183,15 +187,20 @@ Result<IntegrationComputation> recompute_integration(const repository::Repositor
 
 Result<IntegrationComputation> recompute_integration_with_scoped_inspections(
     const repository::Repository& repo, const IntegrationPlan& plan, CheckpointInspector& replay_inspector,
-    checkpoint::ScopedCheckpointInspections* scoped) {
+    checkpoint::ScopedCheckpointInspections* scoped, const ProvenExpansionInspector::Remembered& remembered) {
   if (plan.algorithm_version() == 1)
     return compute_integration_with_publication(repo, plan, replay_inspector, PublicationMode::Computing);
+  const auto compute = [&](CheckpointInspector& inspector) {
+    if (!remembered) return compute_integration_with_publication(repo, plan, inspector, PublicationMode::Computing);
+    ProvenExpansionInspector proven(remembered, inspector, true);
+    return compute_integration_with_publication(repo, plan, proven, PublicationMode::Computing);
+  };
   if (scoped != nullptr) {
     ScopedCheckpointInspector inspector(repo, *scoped);
-    return compute_integration_with_publication(repo, plan, inspector, PublicationMode::Computing);
+    return compute(inspector);
   }
   FullCheckpointInspector inspector(repo, true);
-  return compute_integration_with_publication(repo, plan, inspector, PublicationMode::Computing);
+  return compute(inspector);
 }
 
 }  // namespace quorl::integration

@@ -9,6 +9,10 @@
 // | recompute_integration                      | full inspection              | full inspection, expansion bounds      | computing  |
 // | recompute_integration_with_scoped_inspections | the replay's inspector    | the scoped memo if lent, else full     | computing  |
 //
+// The ledger's callers may lend inspections they already hold, which stand
+// in for an expansion inspection only where their counts prove its bounds
+// (ProvenExpansionInspector): the same answers, without reading again.
+//
 // Steps, the first failure ending the computation: version gate (a version 2
 // Plan needs repository format 14); destination inspected and counted;
 // destination root loaded; per source in Plan order: base and result
@@ -75,16 +79,21 @@ Result<IntegrationComputation> compute_integration_with_publication(const reposi
                                                                     CheckpointInspector& inspector,
                                                                     PublicationMode mode);
 
-// The ledger applying an Integration: publishing.
-Result<IntegrationComputation> compute_integration(const repository::Repository& repo, const IntegrationPlan& plan);
+// The ledger applying an Integration: publishing. Inspections the caller
+// already holds (`remembered`, when given) answer where they prove the
+// bounds (ProvenExpansionInspector).
+Result<IntegrationComputation> compute_integration(const repository::Repository& repo, const IntegrationPlan& plan,
+                                                   const ProvenExpansionInspector::Remembered& remembered = nullptr);
 // Explain recomputing an Integration: computing.
 Result<IntegrationComputation> recompute_integration(const repository::Repository& repo, const IntegrationPlan& plan);
 // Replay verifying an Integration application: computing; version 1 Plans
-// through `replay_inspector`, version 2 through `scoped` when lent, else a
-// full expansion inspection.
+// through `replay_inspector`, version 2 through the inspections replay
+// holds (`remembered`, when given) where they prove the bounds, else
+// through `scoped` when lent, else a full expansion inspection.
 Result<IntegrationComputation> recompute_integration_with_scoped_inspections(
     const repository::Repository& repo, const IntegrationPlan& plan, CheckpointInspector& replay_inspector,
-    checkpoint::ScopedCheckpointInspections* scoped);
+    checkpoint::ScopedCheckpointInspections* scoped,
+    const ProvenExpansionInspector::Remembered& remembered = nullptr);
 
 // The computation's halves around the directory merge and the rename pass.
 

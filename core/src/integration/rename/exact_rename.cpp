@@ -1,7 +1,9 @@
 #include "integration/rename/exact_rename.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "base/path_split.hpp"
 #include "base/text_format.hpp"
@@ -215,6 +217,149 @@ Result<PathGroups> primary_groups(PathGroups groups, const MergeState& state, In
   return primaries;
 }
 
+// The paths below one directory: how many, and their bytes counted from
+// it (a child's own name, and a grandchild's "name/name", and so on).
+struct PathTotals {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Checked sum and product: false once a value passes 2^64 - 1.
+bool add_to(std::uint64_t& total, std::uint64_t more) { return !__builtin_add_overflow(total, more, &total); }
+bool add_product(std::uint64_t& total, std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return !__builtin_mul_overflow(a, b, &product) && add_to(total, product);
+}
+
+// PathTotals of loaded directories, by their Tree: the trees of one pass
+// share most of their subtrees, and a loaded node has exactly the children
+// its Tree lists.
+class PathTotalsMemo {
+ public:
+  // The totals of `directory`, or none once a sum passes 2^64 - 1.
+  std::optional<PathTotals> of(const Node& directory) {
+    struct Frame {
+      const Node* node;
+      Node::Children::const_iterator next;
+      PathTotals totals;
+    };
+    if (auto found = by_tree_.find(directory.entry.object_id()); found != by_tree_.end()) return found->second;
+    std::vector<Frame> stack{{&directory, directory.children.begin(), {}}};
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == top.node->children.end()) {
+        const PathTotals done = top.totals;
+        by_tree_.emplace(top.node->entry.object_id(), done);
+        stack.pop_back();
+        continue;
+      }
+      const auto& [name, child] = *top.next;
+      std::optional<PathTotals> below;
+      if (child.is_directory()) {
+        auto found = by_tree_.find(child.entry.object_id());
+        if (found == by_tree_.end()) {
+          stack.push_back({&child, child.children.begin(), {}});
+          continue;
+        }
+        below = found->second;
+      }
+      ++top.next;
+      if (!add_to(top.totals.count, 1) || !add_to(top.totals.bytes, name.size())) return std::nullopt;
+      if (below && !(add_to(top.totals.count, below->count) &&
+                     add_product(top.totals.bytes, below->count, name.size() + 1) &&
+                     add_to(top.totals.bytes, below->bytes)))
+        return std::nullopt;
+    }
+    return by_tree_.at(directory.entry.object_id());
+  }
+
+  // The bytes of every path of `node` and below it, the node standing at a
+  // path of `length` bytes (0: the root, whose own path is not counted).
+  std::optional<std::uint64_t> bytes_at(const Node& node, std::uint64_t length) {
+    std::uint64_t total = length;
+    if (!node.is_directory()) return total;
+    const std::optional<PathTotals> below = of(node);
+    if (!below) return std::nullopt;
+    const std::uint64_t separator = length == 0 ? 0 : 1;
+    if (!add_product(total, below->count, length + separator) || !add_to(total, below->bytes)) return std::nullopt;
+    return total;
+  }
+
+ private:
+  std::unordered_map<id::ObjectId, PathTotals> by_tree_;
+};
+
+// The bytes of the paths `compared` holds and `reference` lacks, when
+// `compared` lacks no path of `reference`; none when it does (or a sum
+// passes 2^64 - 1). Subtrees with the same entry on both sides are passed
+// over at their top.
+std::optional<std::uint64_t> added_bytes_without_deletions(const Node& reference, const Node& compared,
+                                                           PathTotalsMemo& memo) {
+  struct Frame {
+    const Node* reference;
+    const Node* compared;
+    std::uint64_t length;  // of their path; 0 at the roots
+  };
+  std::uint64_t added = 0;
+  std::vector<Frame> stack{{&reference, &compared, 0}};
+  while (!stack.empty()) {
+    const Frame frame = stack.back();
+    stack.pop_back();
+    const auto path_length = [&](std::string_view name) -> std::uint64_t {
+      return frame.length == 0 ? name.size() : frame.length + 1 + name.size();
+    };
+    for (const auto& [name, child] : frame.reference->children) {
+      auto other = frame.compared->children.find(name);
+      if (other == frame.compared->children.end()) return std::nullopt;
+      if (child.entry == other->second.entry) continue;
+      if (child.is_directory() && other->second.is_directory()) {
+        stack.push_back({&child, &other->second, path_length(name)});
+      } else if (child.is_directory()) {
+        if (!child.children.empty()) return std::nullopt;
+      } else if (other->second.is_directory()) {
+        // The path stays; everything below it is added.
+        const std::optional<std::uint64_t> below = memo.bytes_at(other->second, path_length(name));
+        if (!below || !add_to(added, *below - path_length(name))) return std::nullopt;
+      }
+    }
+    for (const auto& [name, child] : frame.compared->children) {
+      if (frame.reference->children.contains(name)) continue;
+      const std::optional<std::uint64_t> below = memo.bytes_at(child, path_length(name));
+      if (!below || !add_to(added, *below)) return std::nullopt;
+    }
+  }
+  return added;
+}
+
+// What the pass charges when no side deleted a path and no delete_modify
+// Conflict was recorded: it finds no rename, changes nothing and only
+// charges every path it flattens (twice), every path it indexes as added,
+// and every Conflict path it orders. Those bytes, or none when the pass may
+// find something (or a sum passes 2^64 - 1).
+std::optional<std::uint64_t> charge_of_a_pass_that_finds_nothing(const Node& destination_root,
+                                                                 const std::vector<SourceNode>& sources,
+                                                                 const MergeState& state) {
+  for (const ConflictRecord& conflict : state.conflicts)
+    if (conflict.kind() == ConflictKind::DeleteModify) return std::nullopt;
+  PathTotalsMemo memo;
+  std::uint64_t total = 0;
+  const auto flattened = [&](const Node& root) {
+    const std::optional<std::uint64_t> bytes = memo.bytes_at(root, 0);
+    return bytes && add_product(total, *bytes, 2);
+  };
+  if (!flattened(destination_root)) return std::nullopt;
+  for (const SourceNode& source : sources) {
+    if (!flattened(source.base_node) || !flattened(source.source_node)) return std::nullopt;
+    for (const Node* side : {&destination_root, &source.source_node}) {
+      const std::optional<std::uint64_t> added = added_bytes_without_deletions(source.base_node, *side, memo);
+      if (!added || !add_to(total, *added)) return std::nullopt;
+    }
+  }
+  for (const ConflictRecord& conflict : state.conflicts)
+    if (!add_to(total, conflict.path().size())) return std::nullopt;
+  return total;
+}
+
 }  // namespace
 
 ExactKey exact_key(const ExactEntry& entry) {
@@ -285,6 +430,25 @@ std::string lift_rename_endpoint(std::string_view endpoint, const FlatEntries& d
 Result<bool> apply_exact_rename_ambiguities(const Node& destination_root, const std::vector<SourceNode>& sources,
                                             Node& merged_root, MergeState& state) {
   IntegrationPathBudget budget = state.path_budget;
+
+  // Most Integrations rename nothing and delete nothing: the pass then only
+  // charges the paths it forms. Those bytes are summed over the loaded trees
+  // (unchanged subtrees passed over at their top, shared ones summed once)
+  // and charged at once when they fit; when they would not, the pass below
+  // runs and fails exactly where it fails. The roots are always directories.
+  if (destination_root.is_directory() &&
+      std::ranges::all_of(sources, [](const SourceNode& s) {
+        return s.base_node.is_directory() && s.source_node.is_directory();
+      }))
+    if (const std::optional<std::uint64_t> charge =
+            charge_of_a_pass_that_finds_nothing(destination_root, sources, state)) {
+      if (budget.algorithm_version() == 1 || (budget.charged() <= kMaxIntegrationPathBytes &&
+                                               *charge <= kMaxIntegrationPathBytes - budget.charged())) {
+        QUORL_CHECK(budget.charge(*charge));
+        state.path_budget = budget;
+        return false;
+      }
+    }
 
   // 1. Every tree flattened and indexed once.
   FlatEntries destination;

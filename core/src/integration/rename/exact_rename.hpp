@@ -24,6 +24,11 @@
 //   different lists of the destination side are united.
 // - Every path copy the pass keeps is charged to a working copy of the merge
 //   state's path budget, whose total is written back only on success.
+// - When no side deleted a path and no delete_modify Conflict was recorded,
+//   the pass can find nothing: it then changes nothing and charges, at once,
+//   the total its steps would charge one path at a time, summed over the
+//   loaded trees with unchanged subtrees passed over at their top; when that
+//   total would not fit, the full pass runs and fails where it fails.
 // - Bounds: 65 exact endpoints per disputed rename, 64 related paths per
 //   Conflict, 4,096 Conflicts; each passed bound is an InvalidArgument error.
 #pragma once

@@ -91,7 +91,7 @@ Result<IntegrationSource> integration_source_from_acceptance(const LedgerSnapsho
   return IntegrationSource::make(selected, run->second.terminal->terminal_event_id, prior, view->target_checkpoint_id);
 }
 
-Result<void> validate_integration_start_request(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+Result<void> validate_integration_start_request(const repository::Repository& repo, LedgerSnapshot& snapshot,
                                                 const history::ChangeId& change, IntegrationOperation operation,
                                                 const std::vector<IntegrationSource>& sources,
                                                 const id::ObjectId& main_checkpoint) {
@@ -122,7 +122,7 @@ Result<void> validate_integration_start_request(const repository::Repository& re
     }
     const id::ObjectId& effective =
         operation == IntegrationOperation::Revert ? source.result_checkpoint_id() : source.base_checkpoint_id();
-    if (!QUORL_TRY(checkpoint_descends_from(repo, main_checkpoint, effective)))
+    if (!QUORL_TRY(snapshot.verification_cache.checkpoint_descends_from(repo, main_checkpoint, effective)))
       return unavailable(format("effective source base {} is not an ancestor of current main", effective));
   }
   return ok();
@@ -167,7 +167,7 @@ Result<OperationMutationOutcome<IntegrationRunView>> start_derived_run(const rep
     return fail(Error::integration_main_conflict(
         expected_main, snapshot.canonical_main ? std::optional(snapshot.canonical_main->main_event_id) : std::nullopt));
   const id::ObjectId destination = snapshot.canonical_main->target_checkpoint_id;
-  QUORL_CHECK(validate_integration_start_request(repo, snapshot, request.change, request.operation, sources,
+  QUORL_CHECK(validate_integration_start_request(repo, held.snapshot, request.change, request.operation, sources,
                                                  destination));
 
   const history::Nonce run_nonce = QUORL_TRY(random_nonce(repo));

@@ -122,8 +122,11 @@ Result<integration::IntegrationSource> integration_source_from_acceptance(const 
 // belongs to another Change", "transplant requires a Candidate from another
 // accepted Change", "revert requires the selected Candidate of another
 // accepted Change" or "effective source base {} is not an ancestor of
-// current main"; or the Checkpoint descent test's own error.
-Result<void> validate_integration_start_request(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+// current main"; or the Checkpoint descent test's own error. The descent is
+// asked through the snapshot's verification memo, which the load has mostly
+// filled with these Checkpoints and which the replay of the new Event
+// consults again; it keeps what it proves there.
+Result<void> validate_integration_start_request(const repository::Repository& repo, LedgerSnapshot& snapshot,
                                                 const history::ChangeId& change,
                                                 integration::IntegrationOperation operation,
                                                 const std::vector<integration::IntegrationSource>& sources,

@@ -10,6 +10,7 @@
 #include "integration/merge/computation.hpp"
 #include "ledger/append/event_inputs.hpp"
 #include "ledger/mutations/runs.hpp"
+#include "ledger/replay/verification_cache.hpp"
 #include "ledger/requests/request_digests.hpp"
 #include "repository/repository.hpp"
 
@@ -50,7 +51,18 @@ Result<OperationMutationOutcome<IntegrationRunView>> apply_integration(const rep
   if (record.application)
     return fail(Error::integration_state_conflict(run, record.start_event_id, record.application->event_id));
 
-  const integration::IntegrationComputation computed = QUORL_TRY(integration::compute_integration(repo, record.plan));
+  // The Plan's Checkpoints inspected through the loaded history's memo,
+  // which the load has mostly filled with them already and which the replay
+  // of the new Event consults again; those inspections stand in where they
+  // prove the bounds.
+  ReplayVerificationCache& verified = held.snapshot.verification_cache;
+  const auto remembered = [&](const id::ObjectId& checkpoint_id) -> std::optional<checkpoint::CheckpointInspection> {
+    auto inspected = verified.inspect_checkpoint(repo, checkpoint_id);
+    if (!inspected) return std::nullopt;
+    return std::move(*inspected);
+  };
+  const integration::IntegrationComputation computed =
+      QUORL_TRY(integration::compute_integration(repo, record.plan, remembered));
   const history::IntegrationApplyOutcome outcome = std::visit(
       Overloaded{
           [](const integration::CleanIntegration& clean) {

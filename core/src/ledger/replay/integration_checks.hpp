@@ -12,8 +12,8 @@
 //     except a read that ran out of descriptors or memory, which says
 //     nothing about history and is returned unchanged.
 //   - The walk reads each Tree and Blob once per call, however often the
-//     graph shares it, and gives the verdict and the first error of a walk
-//     that reads every occurrence.
+//     graph shares it, and none the replay verified already, and gives the
+//     verdict and the first error of a walk that reads every occurrence.
 //   - The replay's memo of expansion inspections is lent to the
 //     recomputation and returned to the cache afterwards, on success and on
 //     failure alike.
@@ -54,8 +54,14 @@ class ReplayCheckpointInspector final : public integration::CheckpointInspector 
 // itself), "Integration provisional Tree cannot be read: {}", "Integration
 // provisional Tree resolves to {}", "Integration provisional Blob cannot be
 // read: {}", "Integration provisional Blob resolves to {}".
+// Trees and Blobs that `verified` (the replay's memo, when given) holds were
+// verified whole in this process: such a Tree is taken with its remembered
+// height instead of being walked again (its graph has no cycle and nothing
+// unreadable, so only the depth can fail, exactly where the walk would find
+// it), and such a Blob is not read again.
 Result<void> validate_provisional_tree(const repository::Repository& repo, const id::ObjectId& root,
-                                       const id::ObjectId& event_id);
+                                       const id::ObjectId& event_id,
+                                       const checkpoint::TreeVerificationCache* verified = nullptr);
 
 // The recomputation of `plan` through `cache` (in computing mode: nothing is
 // stored); its error becomes "Integration application cannot be

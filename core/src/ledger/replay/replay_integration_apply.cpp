@@ -53,7 +53,7 @@ using WalkItem = std::variant<TreeItem, BlobItem, EndItem>;
 // occurrence's depth plus the height exceeds the bound: the same verdict and
 // the same text as walking the occurrence again, without reading it.
 Result<void> validate_provisional_tree(const repository::Repository& repo, const id::ObjectId& root,
-                                       const id::ObjectId& event_id) {
+                                       const id::ObjectId& event_id, const checkpoint::TreeVerificationCache* verified) {
   auto refuse = [&](std::string reason) { return fail(invalid_history(event_id, std::move(reason))); };
   auto refuse_read = [&](const error::Error& failure, std::string_view label) {
     return fail(refusal_unless_exhausted(failure, invalid_history(event_id, format(label, failure.message()))));
@@ -76,6 +76,16 @@ Result<void> validate_provisional_tree(const repository::Repository& repo, const
                 if (tree.depth + seen->second > checkpoint::kMaxTreeDepth) return refuse(std::string(kTooDeep));
                 return ok();
               }
+              if (verified != nullptr) {
+                // Never entered, so never on the path: its graph cannot reach
+                // back into the Trees being walked.
+                if (auto known = verified->verified_trees.find(tree.id); known != verified->verified_trees.end()) {
+                  if (tree.depth + known->second.height > checkpoint::kMaxTreeDepth)
+                    return refuse(std::string(kTooDeep));
+                  walked.emplace(tree.id, known->second.height);
+                  return ok();
+                }
+              }
               if (!on_path.insert(tree.id).second)
                 return refuse("Integration provisional Tree graph contains a cycle");
               auto read = repo.objects.read(tree.id);
@@ -97,7 +107,8 @@ Result<void> validate_provisional_tree(const repository::Repository& repo, const
               return ok();
             },
             [&](const BlobItem& blob) -> Result<void> {
-              if (blobs.contains(blob.id)) return ok();
+              if (blobs.contains(blob.id) || (verified != nullptr && verified->blob_facts.contains(blob.id)))
+                return ok();
               auto read = repo.objects.read(blob.id);
               if (!read) return refuse_read(read.error(), "Integration provisional Blob cannot be read: {}");
               if (read->kind() != id::ObjectKind::Blob)
@@ -128,7 +139,15 @@ Result<integration::IntegrationComputation> recompute_recorded_integration(const
   // The memo is the computation's while it runs; the cache starts a fresh one
   // meanwhile and takes its own back afterwards, whatever the outcome.
   checkpoint::ScopedCheckpointInspections lent = std::exchange(cache.scoped_inspections, {});
-  auto computed = integration::recompute_integration_with_scoped_inspections(repo, plan, inspector, &lent);
+  // The Plan's Checkpoints inspected through the replay's memo, which the
+  // Run starts and completions have mostly filled with them already; those
+  // inspections stand in where they prove the bounds.
+  const auto remembered = [&](const id::ObjectId& checkpoint_id) -> std::optional<checkpoint::CheckpointInspection> {
+    auto inspected = cache.inspect_checkpoint(repo, checkpoint_id);
+    if (!inspected) return std::nullopt;
+    return std::move(*inspected);
+  };
+  auto computed = integration::recompute_integration_with_scoped_inspections(repo, plan, inspector, &lent, remembered);
   cache.scoped_inspections = std::move(lent);
   if (!computed)
     return fail(refusal_unless_exhausted(
@@ -153,7 +172,7 @@ Result<void> validate_integration_application(const repository::Repository& repo
       const integration::ConflictSet set = QUORL_TRY(load_conflict_set(repo, recorded_set, event_id));
       if (set.integration_plan_id() != plan.id())
         return fail(invalid_history(event_id, "Conflict Set references the wrong Integration Plan"));
-      QUORL_CHECK(validate_provisional_tree(repo, set.provisional_root_tree_id(), event_id));
+      QUORL_CHECK(validate_provisional_tree(repo, set.provisional_root_tree_id(), event_id, &cache.tree_memo));
       break;
     }
   }
