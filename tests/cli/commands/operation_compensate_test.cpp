@@ -30,7 +30,8 @@ class OperationCompensateRevert : public CommandTest {
     const auto r = run(args);
     EXPECT_EQ(r.exit_status, 0) << joined(args) << "\n" << r.out << r.err;
     const json doc = envelope(r);
-    EXPECT_TRUE(test::shape::matches(doc, shapes::success("operation.compensate", shapes::revert_compensation_document())))
+    EXPECT_TRUE(
+        test::shape::matches(doc, shapes::success("operation.compensate", shapes::revert_compensation_document())))
         << r.out;
     return doc.contains("data") ? doc["data"] : json();
   }
@@ -141,9 +142,11 @@ TEST_F(OperationCompensateRevert, RefusalsNameTheirCauseAndWriteNothing) {
   release[7] = "release";
   const std::vector<Case> cases = {
       {compensate(created, s.own.to_string(), second, "k"), not_compensatable,
-       "Operation " + created.to_string() + " cannot be compensated: change_created is not an accepted canonical transition"},
+       "Operation " + created.to_string() +
+           " cannot be compensated: change_created is not an accepted canonical transition"},
       {release, not_compensatable,
-       "Operation " + second.to_string() + " cannot be compensated: change_selected has no defined release compensation"},
+       "Operation " + second.to_string() +
+           " cannot be compensated: change_selected has no defined release compensation"},
       {unknown_source, "OPERATION_NOT_FOUND", "Operation " + unknown + " does not exist"},
       {compensate(second, s.own.to_string(), s.main, "k"), "INTEGRATION_MAIN_CONFLICT", ""},
       {compensate(second, missing_change, second, "k"), "CHANGE_NOT_FOUND", ""},
