@@ -1107,19 +1107,20 @@ inline Shape operation_restore_document() {
 }
 
 // A release compensation: the one record of its effect, the other two null.
-inline Shape compensation_document(bool lease) {
+inline Shape compensation_document(const std::string& effect) {
   return object({{"actor_id", identifier("actor")},
                  {"compensation_operation_id", identifier("event")},
-                 {"effect", literal(lease ? "lease_released" : "intent_released")},
-                 {"integration", null()},
-                 {"intent_reservation", lease ? null() : intent_reservation_document()},
-                 {"lease", lease ? lease_document() : null()},
+                 {"effect", literal(effect)},
+                 {"integration", effect == "revert_integration_started" ? integration_document() : null()},
+                 {"intent_reservation", effect == "intent_released" ? intent_reservation_document() : null()},
+                 {"lease", effect == "lease_released" ? lease_document() : null()},
                  {"operation_id", identifier("event")},
                  {"replayed", boolean()},
                  {"source_operation_id", identifier("event")}});
 }
-inline Shape lease_compensation_document() { return compensation_document(true); }
-inline Shape intent_compensation_document() { return compensation_document(false); }
+inline Shape lease_compensation_document() { return compensation_document("lease_released"); }
+inline Shape intent_compensation_document() { return compensation_document("intent_released"); }
+inline Shape revert_compensation_document() { return compensation_document("revert_integration_started"); }
 
 inline Shape operation_not_compensatable_details() {
   return object({{"operation_id", identifier("event")}, {"reason", text()}});

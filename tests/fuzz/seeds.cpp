@@ -217,12 +217,57 @@ std::vector<Sample> object_samples() {
       oid(ObjectKind::Tree, 0x60), {text_conflict, rename_conflict}));
   add("conflict-set-v1", conflict_set);
   add("conflict-set-v2", std::move(conflict_set).with_algorithm_version(2));
+  add("integration-plan-revert",
+      must(integration::IntegrationPlan::make_v2(nonce(21), run_id, change_id, actor_id, oid(ObjectKind::Event, 0x44),
+                                                 checkpoint, integration::IntegrationOperation::Revert,
+                                                 {source(0x30)})));
+  // One Conflict of every other kind, as the merge writes them: a side with
+  // no base entry (an addition), with no result entry (a deletion), related
+  // paths, an executable bit, and a destination entry present or absent.
+  {
+    const integration::ExactEntry file = entry(EntryKind::File, false, oid(ObjectKind::Blob, 0x96));
+    const integration::ExactEntry tool = entry(EntryKind::File, true, oid(ObjectKind::Blob, 0x97));
+    const integration::ExactEntry link = entry(EntryKind::Symlink, false, oid(ObjectKind::Blob, 0x98));
+    const integration::ExactEntry dir = entry(EntryKind::Directory, false, oid(ObjectKind::Tree, 0x99));
+    auto record = [&](integration::ConflictKind kind, std::string path, std::vector<std::string> related,
+                      std::optional<integration::ExactEntry> destination,
+                      std::vector<integration::ConflictSource> sides) {
+      return must(integration::ConflictRecord::make(kind, std::move(path), std::move(related), destination,
+                                                    std::move(sides), {}));
+    };
+    using K = integration::ConflictKind;
+    auto every_kind = must(integration::ConflictSet::make(
+        typed<integration::IntegrationPlanId>(0x51), oid(ObjectKind::Checkpoint, 6), {source(0x10), source(0x20)},
+        {oid(ObjectKind::Checkpoint, 6), oid(ObjectKind::Checkpoint, 0x13), oid(ObjectKind::Checkpoint, 0x23)},
+        oid(ObjectKind::Tree, 0x61),
+        {record(K::AddAdd, "new.txt", {}, file, {side(0x10, std::nullopt, tool), side(0x20, std::nullopt, link)}),
+         record(K::DeleteModify, "gone.txt", {}, file, {side(0x10, file, std::nullopt)}),
+         record(K::FileDirectory, "lib", {"lib/a.c"}, file, {side(0x10, file, dir)}),
+         record(K::TypeChange, "run.sh", {}, link, {side(0x10, link, tool)}),
+         record(K::SymlinkTarget, "current", {}, link,
+                {side(0x20, link, entry(EntryKind::Symlink, false, oid(ObjectKind::Blob, 0x9A)))}),
+         record(K::InvalidUtf8Content, "latin1.txt", {}, file, {side(0x10, file, tool)}),
+         record(K::BinaryContent, "logo.png", {}, file, {side(0x10, file, tool)}),
+         record(K::TextMergeLimit, "huge.txt", {}, file, {side(0x20, file, tool)}),
+         record(K::ExecutableMode, "build.sh", {}, std::nullopt, {side(0x10, file, tool), side(0x20, file, file)}),
+         record(K::MultipleSourceDisagreement, "docs/a b.md", {"docs/c.md", "docs/b.md"}, std::nullopt,
+                {side(0x10, std::nullopt, file), side(0x20, std::nullopt, tool)})}));
+    add("conflict-set-every-kind", std::move(every_kind).with_algorithm_version(2));
+  }
 
   const integration::ConflictFingerprint fingerprint{test::filled(0xA1)};
   add("conflict-resolution-source",
       must(integration::ConflictResolution::make(nonce(19), fingerprint, actor_id, integration::ResolutionMethod::Source,
                                                  run_id, entry(EntryKind::File, false, blob), std::nullopt,
                                                  {typed<provenance::RationaleId>(0x82)})));
+  add("conflict-resolution-current",
+      must(integration::ConflictResolution::make(nonce(22), fingerprint, actor_id, integration::ResolutionMethod::Current,
+                                                 std::nullopt, std::nullopt, std::nullopt, {})));
+  add("conflict-resolution-custom",
+      must(integration::ConflictResolution::make(
+          nonce(23), fingerprint, actor_id, integration::ResolutionMethod::Custom, std::nullopt,
+          entry(EntryKind::File, true, oid(ObjectKind::Blob, 0x9B)), std::nullopt,
+          {typed<provenance::RationaleId>(0x84), typed<provenance::RationaleId>(0x83)})));
   add("conflict-resolution-reuse",
       must(integration::ConflictResolution::make(nonce(20), fingerprint, actor_id, integration::ResolutionMethod::Reuse,
                                                  std::nullopt, std::nullopt,

@@ -105,7 +105,7 @@ json operation_compensation_json(const ledger::OperationCompensationOutcome& out
   return json{{"actor_id", outcome.actor_id.to_string()},
               {"compensation_operation_id", compensation},
               {"effect", std::string(ledger::as_str(outcome.effect))},
-              {"integration", nullptr},
+              {"integration", record_json(outcome.integration, integration_json)},
               {"intent_reservation", record_json(outcome.intent_reservation, intent_reservation_json)},
               {"lease", record_json(outcome.lease, lease_json)},
               {"operation_id", compensation},

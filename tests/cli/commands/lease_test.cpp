@@ -416,7 +416,7 @@ TEST_F(LeaseCommand, CompensationRefusals) {
             "operation.compensate", c.code, details, c.message);
   }
   EXPECT_EQ(ok({"operation", "log", "--limit", "1000"}, "operation.log").dump(), events_before);
-  // The revert form is not offered by this build; a bare compensate is a usage error.
+  // A revert without its Change and expected `main`, and a bare compensate, are usage errors.
   EXPECT_EQ(run({"operation", "compensate", source, "--actor", actor_, "--idempotency-key", "k", "revert-accepted"})
                 .exit_status,
             2);

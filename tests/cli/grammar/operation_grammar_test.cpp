@@ -1,5 +1,5 @@
 // The grammar of `operation log`, `show`, `preflight`, `restore` and
-// `compensate ... release` under the real root:
+// `compensate ... release | revert-accepted` under the real root:
 // the records their entries read (the log's default limit, every filter
 // together, the whole u16 range left to the log to refuse, the token the
 // preflight refuses only when it runs) and the values their types refuse.
@@ -21,6 +21,8 @@ namespace {
 const std::string kActor = "actor:v1:b3:" + std::string(64, '1');
 const std::string kEvent = "event:v1:b3:" + std::string(64, '2');
 const std::string kDigest = std::string(62, 'a') + "09";
+const std::string kChange = "change:v1:b3:" + std::string(64, '3');
+const std::string kMain = "event:v1:b3:" + std::string(64, '4');
 
 using leaf_records::leaf_record;
 
@@ -67,7 +69,35 @@ TEST(OperationGrammar, RestoreAndCompensateReadTheirValues) {
   }
 }
 
+TEST(OperationGrammar, RevertAcceptedReadsItsParentsValuesAndDefaultsItsMode) {
+  const std::vector<std::string> words = {"operation", "compensate", kEvent, "--actor", kActor, "--idempotency-key",
+                                          " k ", "revert-accepted", "--expected-main-event", kMain, "--change",
+                                          kChange};
+  const auto plain = leaf_record<OperationCompensateRevertAcceptedArguments>(words);
+  EXPECT_EQ(plain.id.to_string(), kEvent);
+  EXPECT_EQ(plain.actor.to_string(), kActor);
+  EXPECT_EQ(plain.idempotency_key, " k ");
+  EXPECT_EQ(plain.change.to_string(), kChange);
+  EXPECT_EQ(plain.expected_main_event.to_string(), kMain);
+  EXPECT_EQ(plain.mode, RunModeArgument::Normal);
+
+  std::vector<std::string> speculative = words;
+  speculative.insert(speculative.end(), {"--mode", "speculative"});
+  auto expected = plain;
+  expected.mode = RunModeArgument::Speculative;
+  EXPECT_EQ(leaf_record<OperationCompensateRevertAcceptedArguments>(speculative), expected);
+  EXPECT_EQ(leaf_records::leaf_identity(words).value_or("refused"), "operation.compensate");
+}
+
 TEST(OperationGrammar, RefusedWordsAndValuesAreUsageErrors) {
+  const std::vector<std::string> compensate = {"operation", "compensate", kEvent, "--actor", kActor,
+                                               "--idempotency-key", "k"};
+  auto revert = [&](const std::vector<std::string>& tail) {
+    std::vector<std::string> words = compensate;
+    words.push_back("revert-accepted");
+    words.insert(words.end(), tail.begin(), tail.end());
+    return words;
+  };
   const std::vector<std::string> preflight = {"operation", "preflight", "--actor", kActor, "--event-type",
                                               "change_created", "--idempotency-key", "k", "--request-digest"};
   auto with_digest = [&](const std::string& digest) {
@@ -94,8 +124,20 @@ TEST(OperationGrammar, RefusedWordsAndValuesAreUsageErrors) {
       {{"operation", "restore", kEvent}, "--to <TO>"},
       {{"operation", "restore", kEvent, "--to", "before"}, "invalid value 'before'"},
       {{"operation", "compensate", kEvent, "--actor", kActor, "--idempotency-key", "k"}, "requires a subcommand"},
-      {{"operation", "compensate", kEvent, "--actor", kActor, "--idempotency-key", "k", "revert-accepted"},
-       "unrecognized subcommand 'revert-accepted'"},
+      {revert({"--expected-main-event", kMain}), "--change <CHANGE>"},
+      {revert({"--change", kChange}), "--expected-main-event <EXPECTED_MAIN_EVENT>"},
+      {revert({"--change", kEvent, "--expected-main-event", kMain}), "expected change id"},
+      {revert({"--change", kChange, "--expected-main-event", kChange}), "expected event ID"},
+      {revert({"--change", kChange, "--expected-main-event", kMain, "--mode", "dry"}), "invalid value 'dry'"},
+      {revert({"--change", kChange, "--expected-main-event", kMain, "--change", kChange}), "--change"},
+      // The compensation's own values stand before the kind word, and each
+      // kind takes only its own options.
+      {{"operation", "compensate", kEvent, "revert-accepted", "--change", kChange, "--expected-main-event", kMain,
+        "--actor", kActor, "--idempotency-key", "k"},
+       "--actor"},
+      {{"operation", "compensate", kEvent, "--actor", kActor, "--idempotency-key", "k", "release", "--change", kChange},
+       "--change"},
+      {{"operation", "compensate"}, "Usage: quorl operation compensate"},
       {{"operation", "compensate", kEvent, "release"}, "--actor <ACTOR>"},
       {{"operation", "compensate", "--actor", kActor, "--idempotency-key", "k", "release"}, "<ID>"},
       {{"operation"}, "Usage: quorl operation"},

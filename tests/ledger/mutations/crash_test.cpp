@@ -1,7 +1,7 @@
 // Crashes at every write step of Change creation, Run completion, Evidence
 // attachment, Lease acquisition, renewal, release and compensating release,
-// Intent reservation and Intent release, and an Integration Run start, as a
-// process stop and as a power
+// Intent reservation and Intent release, an Integration Run start and the
+// revert that compensates an acceptance, as a process stop and as a power
 // cut. After each the history loads (so the replay accepts whatever the
 // crash left), the retry with the same key reaches the answer of an
 // uninterrupted call, the key is used exactly once, and a call that had
@@ -54,20 +54,28 @@ struct Template {
   history::RunId other_run = lab.run(lab.change(other_actor), other_actor, road.base);
   intent::IntentReservationId overlapped = reserve(other_run, "api");
 
-  // Canonical `main`, and a Candidate of another Change to integrate onto it.
+  // Canonical `main`, made by a second acceptance so that it has a prior
+  // state to revert to, and a Candidate of another Change to integrate
+  // onto it.
+  id::ObjectId first_target = lab.checkpoint("first", {road.base});
+  history::ChangeId first = lab.change(road.actor, "first");
+  id::ObjectId first_acceptance = accept(first, candidate_of(first, road.base, first_target));
   history::ChangeId landed = lab.change(road.actor, "landed");
-  history::RunId landed_run = candidate_of(landed, "landed");
-  id::ObjectId main = must(select_change(lab.repo(), {.change = landed, .candidate = landed_run, .actor = road.actor},
-                                         lab.key(), lab.installer))
-                          .operation_id;
+  history::RunId landed_run = candidate_of(landed, first_target, lab.checkpoint("landed", {first_target}));
+  id::ObjectId main = accept(landed, landed_run);
   history::ChangeId integrated = lab.change(road.actor, "integrated");
-  history::RunId integrated_run = candidate_of(integrated, "integrated");
+  history::RunId integrated_run =
+      candidate_of(integrated, road.base, lab.checkpoint("integrated", {road.base}));
 
-  history::RunId candidate_of(const history::ChangeId& change, const std::string& content) {
-    const history::RunId run = lab.run(change, road.actor, road.base);
-    must(complete_run_candidate_idempotent(lab.repo(), run, lab.checkpoint(content, {road.base}), lab.key(),
-                                           lab.installer));
+  history::RunId candidate_of(const history::ChangeId& change, const id::ObjectId& from, const id::ObjectId& result) {
+    const history::RunId run = lab.run(change, road.actor, from);
+    must(complete_run_candidate_idempotent(lab.repo(), run, result, lab.key(), lab.installer));
     return run;
+  }
+  id::ObjectId accept(const history::ChangeId& change, const history::RunId& run) {
+    return must(select_change(lab.repo(), {.change = change, .candidate = run, .actor = road.actor}, lab.key(),
+                              lab.installer))
+        .operation_id;
   }
 
   intent::IntentReservationId reserve(const history::RunId& run, const std::string& target) {
@@ -154,7 +162,8 @@ Result<Answer> release_lease(const repository::Repository& repo, const Template&
 Result<Answer> compensate_acquisition(const repository::Repository& repo, const Template& t) {
   TestInstaller installer;
   auto compensated =
-      QUORL_TRY(compensate_operation(repo, t.acquired.operation_id, t.road.actor, std::string(kKey), installer));
+      QUORL_TRY(compensate_operation(repo, t.acquired.operation_id, t.road.actor, std::string(kKey),
+                                     ReleaseCompensation{}, installer));
   OperationMutationOutcome<LeaseView> released{*compensated.lease, compensated.compensation_operation_id,
                                                compensated.replayed};
   return answer_of(released, *compensated.lease,
@@ -198,6 +207,24 @@ Result<Answer> start_integration(const repository::Repository& repo, const Templ
                        as_str(v.state), v.algorithm_version, sources)};
 }
 
+// The revert that compensates the acceptance which made `main`, owned by
+// the open Change `integrated`; like a start, its Run and Plan are not
+// among the fields.
+Result<Answer> compensate_acceptance(const repository::Repository& repo, const Template& t) {
+  TestInstaller installer;
+  auto compensated = QUORL_TRY(compensate_operation(
+      repo, t.main, t.road.actor, std::string(kKey),
+      RevertAcceptedCompensation{.change = t.integrated, .expected_main_event = t.main}, installer));
+  const IntegrationRunView& v = *compensated.integration;
+  const integration::IntegrationSource& undo = v.sources.at(0);
+  return Answer{v.run.run_id.to_string(), compensated.compensation_operation_id.to_string(), compensated.replayed,
+                format("{} {} {} {} {} {} {} {} {} {} {} {}", compensated.source_operation_id, compensated.actor_id,
+                       as_str(compensated.effect), v.run.change_id, integration::as_str(v.operation),
+                       v.destination_main_event_id, v.destination_checkpoint_id, as_str(v.state),
+                       undo.candidate_run_id(), undo.completion_event_id(), undo.base_checkpoint_id(),
+                       undo.result_checkpoint_id())};
+}
+
 class MutationCrash : public testing::TestWithParam<fault::Crash> {};
 
 TEST_P(MutationCrash, ChangeCreation) { Frame::sweep(GetParam(), create_change); }
@@ -210,6 +237,7 @@ TEST_P(MutationCrash, LeaseCompensation) { Frame::sweep(GetParam(), compensate_a
 TEST_P(MutationCrash, IntentReservation) { Frame::sweep(GetParam(), reserve_intent); }
 TEST_P(MutationCrash, IntentRelease) { Frame::sweep(GetParam(), release_intent); }
 TEST_P(MutationCrash, IntegrationStart) { Frame::sweep(GetParam(), start_integration); }
+TEST_P(MutationCrash, AcceptanceCompensation) { Frame::sweep(GetParam(), compensate_acceptance); }
 
 TEST(MutationFailedStep, ChangeCreation) { Frame::fail_each_step(create_change); }
 TEST(MutationFailedStep, RunCompletion) { Frame::fail_each_step(complete_run); }
@@ -218,6 +246,7 @@ TEST(MutationFailedStep, LeaseAcquisition) { Frame::fail_each_step(acquire_lease
 TEST(MutationFailedStep, IntentReservation) { Frame::fail_each_step(reserve_intent); }
 TEST(MutationFailedStep, IntentRelease) { Frame::fail_each_step(release_intent); }
 TEST(MutationFailedStep, IntegrationStart) { Frame::fail_each_step(start_integration); }
+TEST(MutationFailedStep, AcceptanceCompensation) { Frame::fail_each_step(compensate_acceptance); }
 
 INSTANTIATE_TEST_SUITE_P(BothCrashes, MutationCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });

@@ -347,7 +347,8 @@ TEST(LeaseLifecycle, OperationRepairsRequireFormat11) {
   const std::string upgrade =
       "REPOSITORY_UPGRADE_REQUIRED: " + error::Error::repository_upgrade_required(10, 11).message();
   EXPECT_EQ(failure_of(restore_operation(w.lab.repo(), acquired.operation_id)), upgrade);
-  EXPECT_EQ(failure_of(compensate_operation(w.lab.repo(), acquired.operation_id, w.road.actor, "k", w.lab.installer)),
+  EXPECT_EQ(failure_of(compensate_operation(w.lab.repo(), acquired.operation_id, w.road.actor, "k",
+                                            ReleaseCompensation{}, w.lab.installer)),
             upgrade);
   EXPECT_EQ(failure_of(release_lease_idempotent(w.lab.repo(), acquired.view.lease.lease_id, "k", w.lab.installer)),
             upgrade);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "args/repository.hpp"
+#include "dispatch/arms/run.hpp"
 #include "ledger/lists/operations.hpp"
 #include "ledger/mutations/operation_repair.hpp"
 #include "ledger/mutations/preflight.hpp"
@@ -59,12 +60,30 @@ ArmResult run_operation_restore(const OperationRestoreArguments& args, const Glo
   return Rendered{operation_restore_json(outcome), HumanOutput::text(display_operation_restore(outcome))};
 }
 
-ArmResult run_operation_compensate_release(const OperationCompensateReleaseArguments& args,
-                                           const GlobalOptions& globals) {
+namespace {
+
+ArmResult compensate(const EventId& source, const history::ActorId& actor, const std::string& idempotency_key,
+                     const ledger::OperationCompensation& compensation, const GlobalOptions& globals) {
   const repository::Repository repo = QUORL_TRY(discover_repository(globals));
   const ledger::OperationCompensationOutcome outcome =
-      QUORL_TRY(ledger::compensate_operation(repo, args.id.id(), args.actor, args.idempotency_key));
+      QUORL_TRY(ledger::compensate_operation(repo, source.id(), actor, idempotency_key, compensation));
   return Rendered{operation_compensation_json(outcome), HumanOutput::text(display_operation_compensation(outcome))};
+}
+
+}  // namespace
+
+ArmResult run_operation_compensate_release(const OperationCompensateReleaseArguments& args,
+                                           const GlobalOptions& globals) {
+  return compensate(args.id, args.actor, args.idempotency_key, ledger::ReleaseCompensation{}, globals);
+}
+
+ArmResult run_operation_compensate_revert_accepted(const OperationCompensateRevertAcceptedArguments& args,
+                                                   const GlobalOptions& globals) {
+  return compensate(args.id, args.actor, args.idempotency_key,
+                    ledger::RevertAcceptedCompensation{.change = args.change,
+                                                       .expected_main_event = args.expected_main_event.id(),
+                                                       .mode = run_mode(args.mode)},
+                    globals);
 }
 
 }  // namespace quorl::cli

@@ -1,5 +1,5 @@
 // `operation log`, `show`, `preflight`, `restore` and `compensate ...
-// release`: their arms and entries.
+// release | revert-accepted`: their arms and entries.
 #pragma once
 
 #include "dispatch/arms/entry.hpp"
@@ -29,6 +29,11 @@ ArmResult run_operation_restore(const OperationRestoreArguments& args, const Glo
 ArmResult run_operation_compensate_release(const OperationCompensateReleaseArguments& args,
                                            const GlobalOptions& globals);
 
+// Starts a revert Integration Run of the accepted transition the source
+// recorded, linked to it as its compensation; same text as the release.
+ArmResult run_operation_compensate_revert_accepted(const OperationCompensateRevertAcceptedArguments& args,
+                                                   const GlobalOptions& globals);
+
 inline constexpr CommandEntry kOperationEntries[] = {
     command_entry<&run_operation_log>("operation.log", kReadOnly),
     command_entry<&run_operation_show>("operation.show", kReadOnly),
@@ -36,6 +41,7 @@ inline constexpr CommandEntry kOperationEntries[] = {
     // Restore writes only the derived index, which a repeat finds current.
     command_entry<&run_operation_restore>("operation.restore", kReadOnly),
     command_entry<&run_operation_compensate_release>("operation.compensate", kKeyedMutation),
+    command_entry<&run_operation_compensate_revert_accepted>("operation.compensate", kKeyedMutation),
 };
 inline constexpr CommandGroup kOperationGroup{&grammar::kOperationCommand, kOperationEntries};
 

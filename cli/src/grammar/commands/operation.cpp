@@ -47,6 +47,13 @@ constexpr ArgSpec kCompensateArgs[] = {
 };
 constexpr ArgSet kCompensateSets[] = {{"Compensate", kCompensateArgs}};
 
+constexpr ArgSpec kRevertAcceptedArgs[] = {
+    option("change", "change", "CHANGE", typed<history::ChangeId>()).as_required(),
+    option("expected_main_event", "expected-main-event", "EXPECTED_MAIN_EVENT", typed<EventId>()).as_required(),
+    option("mode", "mode", "MODE", enum_value(kEnum<RunModeArgument>)).with_default("normal"),
+};
+constexpr ArgSet kRevertAcceptedSets[] = {{"RevertAccepted", kRevertAcceptedArgs}};
+
 }  // namespace
 
 constinit const CommandSpec kOperationLogCommand{
@@ -78,8 +85,15 @@ constinit const CommandSpec kOperationCompensateReleaseCommand{
     .about = "Release the Lease or Intent Reservation created by the source Operation",
 };
 
+constinit const CommandSpec kOperationCompensateRevertAcceptedCommand{
+    .name = "revert-accepted",
+    .about = "Start a new Revert Integration Run for one accepted transition",
+    .arg_sets = kRevertAcceptedSets,
+};
+
 namespace {
-constexpr const CommandSpec* kCompensateKinds[] = {&kOperationCompensateReleaseCommand};
+constexpr const CommandSpec* kCompensateKinds[] = {&kOperationCompensateReleaseCommand,
+                                                   &kOperationCompensateRevertAcceptedCommand};
 }  // namespace
 
 constinit const CommandSpec kOperationCompensateCommand{
@@ -133,14 +147,40 @@ grammar::Read<OperationRestoreArguments> OperationRestoreArguments::read(const g
   return OperationRestoreArguments{id, to};
 }
 
-grammar::Read<OperationCompensateReleaseArguments> OperationCompensateReleaseArguments::read(
-    const grammar::Matches& release) {
-  const grammar::Matches* compensate = release.parent();
-  if (compensate == nullptr) return std::unexpected(release.missing("id"));
+namespace {
+
+// What `compensate` holds for either kind: the source, the Actor, the key.
+struct CompensateValues {
+  EventId id;
+  history::ActorId actor;
+  std::string idempotency_key;
+};
+
+grammar::Read<CompensateValues> read_compensate(const grammar::Matches& kind) {
+  const grammar::Matches* compensate = kind.parent();
+  if (compensate == nullptr) return std::unexpected(kind.missing("id"));
   auto id = QUORL_TRY(compensate->required<EventId>("id"));
   auto actor = QUORL_TRY(compensate->required<history::ActorId>("actor"));
   auto key = QUORL_TRY(compensate->required<std::string>("idempotency_key"));
-  return OperationCompensateReleaseArguments{id, actor, std::move(key)};
+  return CompensateValues{id, actor, std::move(key)};
+}
+
+}  // namespace
+
+grammar::Read<OperationCompensateReleaseArguments> OperationCompensateReleaseArguments::read(
+    const grammar::Matches& release) {
+  CompensateValues values = QUORL_TRY(read_compensate(release));
+  return OperationCompensateReleaseArguments{values.id, values.actor, std::move(values.idempotency_key)};
+}
+
+grammar::Read<OperationCompensateRevertAcceptedArguments> OperationCompensateRevertAcceptedArguments::read(
+    const grammar::Matches& revert) {
+  CompensateValues values = QUORL_TRY(read_compensate(revert));
+  auto change = QUORL_TRY(revert.required<history::ChangeId>("change"));
+  auto expected = QUORL_TRY(revert.required<EventId>("expected_main_event"));
+  auto mode = QUORL_TRY(revert.required<RunModeArgument>("mode"));
+  return OperationCompensateRevertAcceptedArguments{
+      values.id, values.actor, std::move(values.idempotency_key), change, expected, mode};
 }
 
 }  // namespace quorl::cli

@@ -1,7 +1,7 @@
 // `operation log`, `operation show`, `operation preflight`, `operation
-// restore` and `operation compensate ... release`: history read as the
-// Operations that recorded it, one Actor-scoped key inspected without
-// reserving it, and the repairs of one recorded Operation.
+// restore` and `operation compensate ... release | revert-accepted`:
+// history read as the Operations that recorded it, one Actor-scoped key
+// inspected without reserving it, and the repairs of one recorded Operation.
 //
 // The log's --limit takes the whole u16 range here; only 1 to 1000 is
 // served, and that refusal is the log's own when the command runs. The
@@ -29,10 +29,11 @@ extern const CommandSpec kOperationLogCommand;
 extern const CommandSpec kOperationShowCommand;
 extern const CommandSpec kOperationPreflightCommand;
 // Restore and compensation: `compensate` holds the source and the request
-// and demands its kind; this build offers the kind `release`.
+// and demands its kind, `release` or `revert-accepted`.
 extern const CommandSpec kOperationRestoreCommand;
 extern const CommandSpec kOperationCompensateCommand;
 extern const CommandSpec kOperationCompensateReleaseCommand;
+extern const CommandSpec kOperationCompensateRevertAcceptedCommand;
 }  // namespace grammar
 
 struct OperationLogArguments {
@@ -98,6 +99,25 @@ struct OperationCompensateReleaseArguments {
 
   friend bool operator==(const OperationCompensateReleaseArguments&,
                          const OperationCompensateReleaseArguments&) = default;
+};
+
+// `operation compensate ID --actor A --idempotency-key K revert-accepted
+// --change C --expected-main-event E [--mode M]`: the source, Actor and key
+// stand on `compensate`; what the new revert Run needs stands on the kind.
+struct OperationCompensateRevertAcceptedArguments {
+  static constexpr const grammar::CommandSpec* kGrammar = &grammar::kOperationCompensateRevertAcceptedCommand;
+
+  EventId id;
+  history::ActorId actor;
+  std::string idempotency_key;
+  history::ChangeId change;
+  EventId expected_main_event;
+  RunModeArgument mode = RunModeArgument::Normal;  // always read: the grammar defaults it
+
+  static grammar::Read<OperationCompensateRevertAcceptedArguments> read(const grammar::Matches& revert);
+
+  friend bool operator==(const OperationCompensateRevertAcceptedArguments&,
+                         const OperationCompensateRevertAcceptedArguments&) = default;
 };
 
 }  // namespace quorl::cli

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/overloaded.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "history/event_payload.hpp"
@@ -10,6 +11,7 @@
 #include "ledger/index/snapshot_install.hpp"
 #include "ledger/index/verify.hpp"
 #include "ledger/mutations/frame.hpp"
+#include "ledger/mutations/integration.hpp"
 #include "ledger/mutations/intents.hpp"
 #include "ledger/mutations/leases.hpp"
 #include "repository/repository.hpp"
@@ -57,11 +59,11 @@ Result<OperationRestoreOutcome> restore_operation(const repository::Repository& 
   return OperationRestoreOutcome{std::move(view), OperationRestoreState::DerivedIndexRebuilt, true};
 }
 
-Result<OperationCompensationOutcome> compensate_operation(const repository::Repository& repo,
-                                                          const id::ObjectId& source, const history::ActorId& actor,
-                                                          std::string idempotency_key, IndexInstaller& installer) {
-  QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
-  const OperationView view = QUORL_TRY(show_operation(repo, source));
+namespace {
+
+Result<OperationCompensationOutcome> release(const repository::Repository& repo, const OperationView& view,
+                                             const id::ObjectId& source, const history::ActorId& actor,
+                                             std::string idempotency_key, IndexInstaller& installer) {
   const history::ActorId& owner = view.summary.actor_id;
   if (const std::optional<lease::LeaseId> lease_id = lease_of(view.effect)) {
     if (owner != actor)
@@ -69,9 +71,12 @@ Result<OperationCompensationOutcome> compensate_operation(const repository::Repo
           source, format("Lease compensation must use owning Actor {}, not {}", owner, actor)));
     OperationMutationOutcome<LeaseView> released =
         QUORL_TRY(release_lease_operation(repo, *lease_id, std::move(idempotency_key), source, installer));
-    return OperationCompensationOutcome{source,          released.operation_id, actor,
-                                        OperationCompensationEffect::LeaseReleased, released.replayed,
-                                        std::move(released.view), std::nullopt};
+    return OperationCompensationOutcome{.source_operation_id = source,
+                                        .compensation_operation_id = released.operation_id,
+                                        .actor_id = actor,
+                                        .effect = OperationCompensationEffect::LeaseReleased,
+                                        .replayed = released.replayed,
+                                        .lease = std::move(released.view)};
   }
   if (const auto* reserved = view.effect.get_if<history::IntentReserved>()) {
     if (owner != actor)
@@ -79,12 +84,64 @@ Result<OperationCompensationOutcome> compensate_operation(const repository::Repo
           source, format("Intent compensation must use owning Actor {}, not {}", owner, actor)));
     MutationOutcome<IntentReservationView> released = QUORL_TRY(
         release_intent_operation(repo, reserved->intent_reservation_id, std::move(idempotency_key), source, installer));
-    return OperationCompensationOutcome{source,          released.operation_id, actor,
-                                        OperationCompensationEffect::IntentReleased, released.replayed,
-                                        std::nullopt,    std::move(released.subject)};
+    return OperationCompensationOutcome{.source_operation_id = source,
+                                        .compensation_operation_id = released.operation_id,
+                                        .actor_id = actor,
+                                        .effect = OperationCompensationEffect::IntentReleased,
+                                        .replayed = released.replayed,
+                                        .intent_reservation = std::move(released.subject)};
   }
   return fail(Error::operation_not_compensatable(
       source, format("{} has no defined release compensation", history::as_str(view.summary.semantic_event_type))));
+}
+
+// The source must have moved canonical `main`; which Change may own the
+// revert, and whether `main` is still where the caller saw it, is the
+// start's to judge under the exclusive lock.
+Result<OperationCompensationOutcome> revert(const repository::Repository& repo, const OperationView& view,
+                                            const id::ObjectId& source, const history::ActorId& actor,
+                                            std::string idempotency_key, const RevertAcceptedCompensation& request,
+                                            IndexInstaller& installer) {
+  if (!view.effect.get_if<history::ChangeAccepted>() && !view.effect.get_if<history::ChangeSelected>())
+    return fail(Error::operation_not_compensatable(
+        source,
+        format("{} is not an accepted canonical transition", history::as_str(view.summary.semantic_event_type))));
+  OperationMutationOutcome<IntegrationRunView> started =
+      QUORL_TRY(start_derived_run(repo,
+                                  {.change = request.change,
+                                   .actor = actor,
+                                   .expected_main_event = request.expected_main_event,
+                                   .operation = integration::IntegrationOperation::Revert,
+                                   .source_acceptance = source,
+                                   .mode = request.mode,
+                                   .compensated = source},
+                                  std::move(idempotency_key), installer));
+  return OperationCompensationOutcome{.source_operation_id = source,
+                                      .compensation_operation_id = started.operation_id,
+                                      .actor_id = actor,
+                                      .effect = OperationCompensationEffect::RevertIntegrationStarted,
+                                      .replayed = started.replayed,
+                                      .integration = std::move(started.view)};
+}
+
+}  // namespace
+
+Result<OperationCompensationOutcome> compensate_operation(const repository::Repository& repo,
+                                                          const id::ObjectId& source, const history::ActorId& actor,
+                                                          std::string idempotency_key,
+                                                          const OperationCompensation& compensation,
+                                                          IndexInstaller& installer) {
+  QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
+  const OperationView view = QUORL_TRY(show_operation(repo, source));
+  return std::visit(Overloaded{
+                        [&](const ReleaseCompensation&) {
+                          return release(repo, view, source, actor, std::move(idempotency_key), installer);
+                        },
+                        [&](const RevertAcceptedCompensation& request) {
+                          return revert(repo, view, source, actor, std::move(idempotency_key), request, installer);
+                        },
+                    },
+                    compensation);
 }
 
 }  // namespace quorl::ledger
