@@ -320,7 +320,7 @@ json bounded(const json& items, bool expanded) {
 //   i4  integrate left+right, by `bob`    conflicted into s2, resolved by `bob`,
 //                                         one declaration with a Rationale
 //   i5  integrate left+right, by `actor`  conflicted into s3, unresolved
-class IntegrationLists : public IntegrationCommands {
+class IntegrationListCommands : public IntegrationCommands {
  protected:
   void SetUp() override {
     IntegrationCommands::SetUp();
@@ -369,8 +369,8 @@ class IntegrationLists : public IntegrationCommands {
   // The fingerprints of a Conflict Set by path.
   std::map<std::string, std::string> fingerprints(const std::string& set) {
     std::map<std::string, std::string> out;
-    for (const json& record : ok({"conflict-set", "show", set}, "conflict-set.show")["conflicts"])
-      out[record["path"]["display"]] = record["fingerprint"];
+    const json shown = ok({"conflict-set", "show", set}, "conflict-set.show");
+    for (const json& record : shown["conflicts"]) out[record["path"]["display"]] = record["fingerprint"];
     return out;
   }
   // Resolves x.txt with `x` and z.txt with `z`.
@@ -471,7 +471,7 @@ TEST_F(IntegrationCommands, ListsOfAnEmptyHistoryAreEmpty) {
   }
 }
 
-TEST_F(IntegrationLists, IntegrationListPrintsTheFullViewsOfEachFilter) {
+TEST_F(IntegrationListCommands, IntegrationListPrintsTheFullViewsOfEachFilter) {
   const std::vector<std::string> all{i1, i2, i3, i4, i5};
   std::map<std::string, json> shown;
   for (const std::string& run : all) shown[run] = show(run);
@@ -541,7 +541,7 @@ TEST_F(IntegrationLists, IntegrationListPrintsTheFullViewsOfEachFilter) {
                           " | sources=2 | result=null | conflicts=" + s2}));
 }
 
-TEST_F(IntegrationLists, PagesWalkedByTheirNextOffsetGiveTheWholeList) {
+TEST_F(IntegrationListCommands, PagesWalkedByTheirNextOffsetGiveTheWholeList) {
   const struct {
     std::vector<std::string> words;
     std::string command;
@@ -606,7 +606,7 @@ TEST_F(IntegrationLists, PagesWalkedByTheirNextOffsetGiveTheWholeList) {
   }
 }
 
-TEST_F(IntegrationLists, IntegrationSummaryRowsCarryOnlyWhatIsExpanded) {
+TEST_F(IntegrationListCommands, IntegrationSummaryRowsCarryOnlyWhatIsExpanded) {
   const std::vector<std::string> all{i1, i2, i3, i4, i5};
   std::vector<std::string> lines;
   for (const std::string& run : all) lines.push_back(integration_line(show(run)));
@@ -638,7 +638,7 @@ TEST_F(IntegrationLists, IntegrationSummaryRowsCarryOnlyWhatIsExpanded) {
   EXPECT_EQ(filtered["projection"]["expanded"], json{"sources"});
 }
 
-TEST_F(IntegrationLists, ConflictSetListFiltersAndSummaries) {
+TEST_F(IntegrationListCommands, ConflictSetListFiltersAndSummaries) {
   std::map<std::string, json> shown;
   for (const std::string& set : {s1, s2, s3}) shown[set] = show_set(set);
   EXPECT_EQ(shown[s3]["resolution"], nullptr);
@@ -699,7 +699,7 @@ TEST_F(IntegrationLists, ConflictSetListFiltersAndSummaries) {
   }
 }
 
-TEST_F(IntegrationLists, ConflictResolutionListNamesEachDeclaration) {
+TEST_F(IntegrationListCommands, ConflictResolutionListNamesEachDeclaration) {
   // What each recorded declaration settled, by Conflict Set and path.
   struct Settled {
     std::string run, set, path, actor, method, source;
@@ -721,7 +721,8 @@ TEST_F(IntegrationLists, ConflictResolutionListNamesEachDeclaration) {
     const json resolution = show(s.run)["resolution"];
     for (const json& id : resolution["resolution_ids"]) ids_of_run[s.run].insert(id.get<std::string>());
     json record;
-    for (const json& r : show_set(s.set)["conflicts"])
+    const json set = show_set(s.set);
+    for (const json& r : set["conflicts"])
       if (r["path"]["display"] == s.path) record = r;
     json entry = nullptr;  // "current" keeps the destination's, absent here
     for (const json& source : record["sources"])
@@ -823,7 +824,7 @@ TEST_F(IntegrationLists, ConflictResolutionListNamesEachDeclaration) {
   }
 }
 
-TEST_F(IntegrationLists, ListsAnswerTheSameAfterTheIndexIsRebuilt) {
+TEST_F(IntegrationListCommands, ListsAnswerTheSameAfterTheIndexIsRebuilt) {
   const std::vector<std::vector<std::string>> lists = {
       {"integration", "list"},
       {"integration", "list", "--detail", "summary", "--expand", "run,sources,resolutions,mutation"},
@@ -851,7 +852,7 @@ TEST_F(IntegrationLists, ListsAnswerTheSameAfterTheIndexIsRebuilt) {
   for (std::size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(envelope(run(lists[i])), before[i]) << joined(lists[i]);
 }
 
-TEST_F(IntegrationLists, RefusedListOptions) {
+TEST_F(IntegrationListCommands, RefusedListOptions) {
   // Values the grammar refuses: usage errors, exit status 2, nothing run.
   const std::vector<std::vector<std::string>> usage = {
       {"integration", "list", "--operation", "merge"},
