@@ -1,8 +1,10 @@
 #include "render/conflict_json.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "history/json.hpp"
 #include "render/human_helpers.hpp"
 #include "render/integration_json.hpp"
 #include "render/json_helpers.hpp"
@@ -62,6 +64,106 @@ json conflict_set_json(const ledger::ConflictSetView& view) {
            {"provisional_root_tree_id", view.provisional_root_tree_id.to_string()},
            {"resolution", view.resolution ? integration_resolution_json(*view.resolution) : json(nullptr)}};
   return with_integration_algorithm(std::move(out), view.algorithm_version);
+}
+
+json conflict_set_filters_json(const ledger::ConflictSetFilter& filter) {
+  return json{{"run_id", optional_id_json(filter.run_id)}, {"unresolved_only", filter.unresolved_only}};
+}
+
+json conflict_set_list_json(std::span<const ledger::ConflictSetView> views, const ledger::ConflictSetFilter& filter) {
+  json sets = json::array();
+  for (const ledger::ConflictSetView& view : views) sets.push_back(conflict_set_json(view));
+  return json{{"conflict_sets", std::move(sets)}, {"filters", conflict_set_filters_json(filter)}};
+}
+
+json conflict_set_summary_json(const ledger::ConflictSetSummaryView& view) {
+  json out{{"conflict_set_id", view.conflict_set_id.to_string()},
+           {"conflicts", bounded_collection_json(view.conflicts, conflict_record_json)},
+           {"destination_checkpoint_id", view.destination_checkpoint_id.to_string()},
+           {"integration_plan_id", view.integration_plan_id.to_string()},
+           {"integration_run_id", view.integration_run_id.to_string()},
+           {"parent_checkpoint_ids", id_texts_json(view.parent_checkpoint_ids)},
+           {"provisional_root_tree_id", view.provisional_root_tree_id.to_string()},
+           {"resolution", view.resolution ? integration_resolution_summary_json(*view.resolution) : json(nullptr)}};
+  return with_integration_algorithm(std::move(out), view.algorithm_version);
+}
+
+namespace {
+
+// The keys a Conflict Resolution and its summary row share; the caller adds
+// "rationale_ids".
+template <class View>
+json conflict_resolution_common(const View& view) {
+  return json{{"actor_id", view.actor_id.to_string()},
+              {"conflict_resolution_id", view.conflict_resolution_id.to_string()},
+              {"conflict_set_id", view.conflict_set_id.to_string()},
+              {"fingerprint", view.fingerprint.to_string()},
+              {"integration_run_id", view.integration_run_id.to_string()},
+              {"method", std::string(integration::as_str(view.method))},
+              {"resolution_event_id", view.resolution_event_id.to_string()},
+              {"resolved_at", view.resolved_at},
+              {"resolved_entry", exact_entry_json(view.resolved_entry)},
+              {"reused_resolution_id", optional_id_json(view.reused_resolution_id)},
+              {"selected_source_run_id", optional_id_json(view.selected_source_run_id)}};
+}
+
+template <class View>
+std::string conflict_resolution_line(const View& view, std::uint64_t rationales) {
+  return view.conflict_resolution_id.to_string() + " | conflict=" + view.fingerprint.to_string() +
+         " | method=" + std::string(integration::as_str(view.method)) + " | actor=" + view.actor_id.to_string() +
+         " | source=" + optional_display(view.selected_source_run_id) +
+         " | result=" + display_exact_entry(view.resolved_entry) +
+         " | reused=" + optional_display(view.reused_resolution_id) + " | rationales=" + std::to_string(rationales);
+}
+
+template <class View>
+std::string conflict_set_line(const View& view, std::uint64_t conflicts) {
+  return view.conflict_set_id.to_string() + " | run=" + view.integration_run_id.to_string() +
+         " | conflicts=" + std::to_string(conflicts) + " | resolved=" + (view.resolution ? "true" : "false") +
+         " | provisional=" + view.provisional_root_tree_id.to_string();
+}
+
+}  // namespace
+
+json conflict_resolution_json(const ledger::ConflictResolutionView& view) {
+  json out = conflict_resolution_common(view);
+  out["rationale_ids"] = id_texts_json(view.rationale_ids);
+  return out;
+}
+
+json conflict_resolution_summary_json(const ledger::ConflictResolutionSummaryView& view) {
+  json out = conflict_resolution_common(view);
+  out["rationale_ids"] = summary_collection_json(view.rationale_ids);
+  return out;
+}
+
+json conflict_resolution_filters_json(const ledger::ConflictResolutionFilter& filter) {
+  return json{{"actor_id", optional_id_json(filter.actor_id)},
+              {"conflict_set_id", optional_id_json(filter.conflict_set_id)},
+              {"run_id", optional_id_json(filter.run_id)}};
+}
+
+json conflict_resolution_list_json(std::span<const ledger::ConflictResolutionView> views,
+                                   const ledger::ConflictResolutionFilter& filter) {
+  json resolutions = json::array();
+  for (const ledger::ConflictResolutionView& view : views) resolutions.push_back(conflict_resolution_json(view));
+  return json{{"filters", conflict_resolution_filters_json(filter)}, {"resolutions", std::move(resolutions)}};
+}
+
+std::string display_conflict_set_summary(const ledger::ConflictSetView& view) {
+  return conflict_set_line(view, view.conflicts.size());
+}
+
+std::string display_conflict_set_projection_summary(const ledger::ConflictSetSummaryView& view) {
+  return conflict_set_line(view, view.conflicts.total);
+}
+
+std::string display_conflict_resolution_summary(const ledger::ConflictResolutionView& view) {
+  return conflict_resolution_line(view, view.rationale_ids.size());
+}
+
+std::string display_conflict_resolution_projection_summary(const ledger::ConflictResolutionSummaryView& view) {
+  return conflict_resolution_line(view, view.rationale_ids.total);
 }
 
 std::string display_exact_entry(const std::optional<integration::ExactEntry>& entry) {

@@ -1,10 +1,14 @@
-// Documents and text of Conflict Sets: the Set with its Conflict records,
-// each record with the sources that disagree. Every key is always written
-// (an absent entry or resolution is null), except "algorithm", written only
-// for algorithm version 2. None of them fails.
+// Documents and text of Conflict Sets and Conflict Resolutions: the Set
+// with its Conflict records, each record with the sources that disagree,
+// the Resolutions that settle them, the list documents and the one line per
+// row of the lists. Every key is always written (an absent entry or
+// resolution is null), except "algorithm", written only for algorithm
+// version 2, and a "mutation" a summary row does not carry. None of them
+// fails.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +37,36 @@ nlohmann::json conflict_record_json(const integration::ConflictRecord& record);
 //  null)} and "algorithm" for version 2.
 nlohmann::json conflict_set_json(const ledger::ConflictSetView& view);
 
+// {"run_id" (or null), "unresolved_only"}.
+nlohmann::json conflict_set_filters_json(const ledger::ConflictSetFilter& filter);
+
+// {"conflict_sets": conflict_set_json of each view, in the order given,
+//  "filters": conflict_set_filters_json}.
+nlohmann::json conflict_set_list_json(std::span<const ledger::ConflictSetView> views,
+                                      const ledger::ConflictSetFilter& filter);
+
+// The row of a summary list: the keys of conflict_set_json with "conflicts"
+// a bounded collection of conflict_record_json and "resolution" as
+// integration_resolution_summary_json.
+nlohmann::json conflict_set_summary_json(const ledger::ConflictSetSummaryView& view);
+
+// {"actor_id", "conflict_resolution_id", "conflict_set_id", "fingerprint",
+//  "integration_run_id", "method", "rationale_ids", "resolution_event_id",
+//  "resolved_at", "resolved_entry" (or null), "reused_resolution_id" (or
+//  null), "selected_source_run_id" (or null)}.
+nlohmann::json conflict_resolution_json(const ledger::ConflictResolutionView& view);
+
+// The same keys, "rationale_ids" a bounded collection of ID texts.
+nlohmann::json conflict_resolution_summary_json(const ledger::ConflictResolutionSummaryView& view);
+
+// {"actor_id", "conflict_set_id", "run_id"}, each null when not given.
+nlohmann::json conflict_resolution_filters_json(const ledger::ConflictResolutionFilter& filter);
+
+// {"filters": conflict_resolution_filters_json, "resolutions":
+//  conflict_resolution_json of each view, in the order given}.
+nlohmann::json conflict_resolution_list_json(std::span<const ledger::ConflictResolutionView> views,
+                                             const ledger::ConflictResolutionFilter& filter);
+
 // "absent", or "{kind}:{object}:executable={true|false}".
 std::string display_exact_entry(const std::optional<integration::ExactEntry>& entry);
 
@@ -42,5 +76,18 @@ std::string display_exact_entry(const std::optional<integration::ExactEntry>& en
 // path={} | current={} | sources={}", and once resolved
 // "resolution event: {}", "resolved checkpoint: {}".
 std::string display_conflict_set(const ledger::ConflictSetView& view);
+
+// "{set} | run={} | conflicts={} | resolved={true|false} | provisional={}":
+// one row of a list. A summary row counts the total of its conflicts
+// collection, expanded or not.
+std::string display_conflict_set_summary(const ledger::ConflictSetView& view);
+std::string display_conflict_set_projection_summary(const ledger::ConflictSetSummaryView& view);
+
+// "{resolution} | conflict={fingerprint} | method={} | actor={} | source={}
+// | result={display_exact_entry} | reused={} | rationales={}": one row of a
+// list, the absent source and reused Resolution "null". A summary row
+// counts the total of its Rationale collection, expanded or not.
+std::string display_conflict_resolution_summary(const ledger::ConflictResolutionView& view);
+std::string display_conflict_resolution_projection_summary(const ledger::ConflictResolutionSummaryView& view);
 
 }  // namespace quorl::cli

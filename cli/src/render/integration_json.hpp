@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
+#include "ledger/lists/integrations.hpp"
 #include "ledger/mutations/frame.hpp"
 #include "ledger/views/integration.hpp"
 
@@ -21,6 +23,30 @@ namespace quorl::cli {
 // and, for algorithm version 2, "algorithm": {"schema_version": 2,
 // "text": "line_merge_v2", "tree": "tree_integrate_v2"}.
 nlohmann::json integration_json(const ledger::IntegrationRunView& view);
+
+// {"base_checkpoint_id", "candidate_run_id", "completion_event_id",
+//  "result_checkpoint_id"}: one source, never null.
+nlohmann::json integration_source_json(const integration::IntegrationSource& source);
+
+// {"actor_id", "change_id", "operation", "state"}: the filter of a list,
+// each null when not given.
+nlohmann::json integration_filters_json(const ledger::IntegrationFilter& filter);
+
+// {"filters": integration_filters_json, "integrations": integration_json of
+// each view, in the order given}.
+nlohmann::json integration_list_json(std::span<const ledger::IntegrationRunView> views,
+                                     const ledger::IntegrationFilter& filter);
+
+// The row of a summary list: the keys of integration_json with "run" as
+// run_summary_json, "sources" as a bounded collection of
+// integration_source_json, "application" without "mutation" unless the view
+// carries it, "resolution" as integration_resolution_summary_json, and the
+// top-level "mutation" only when the view carries it.
+nlohmann::json integration_summary_json(const ledger::IntegrationSummaryView& view);
+
+// The keys of integration_resolution_json, "resolution_ids" as a bounded
+// collection of ID texts, "mutation" only when the view carries it.
+nlohmann::json integration_resolution_summary_json(const ledger::IntegrationResolutionSummaryView& view);
 
 // {"actor_id" (the resolving mutation's), "conflict_set_id", "event_id",
 //  "mutation", "resolution_ids", "resolved_at", "result_checkpoint_id"}.

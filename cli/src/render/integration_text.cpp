@@ -1,5 +1,7 @@
 #include "render/integration_text.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,13 +42,34 @@ std::string display_integration(const ledger::IntegrationRunView& view) {
   return join_lines(lines);
 }
 
+namespace {
+
+// The one line format of both list details.
+std::string integration_line(const history::RunId& run_id, integration::IntegrationOperation operation,
+                             ledger::IntegrationState state, const history::ChangeId& change_id,
+                             const history::ActorId& actor_id, std::uint64_t sources,
+                             const std::optional<id::ObjectId>& result,
+                             const std::optional<integration::ConflictSetId>& conflicts) {
+  return run_id.to_string() + " | " + std::string(integration::as_str(operation)) + " | " +
+         std::string(ledger::as_str(state)) + " | change=" + change_id.to_string() +
+         " | actor=" + actor_id.to_string() + " | sources=" + std::to_string(sources) +
+         " | result=" + optional_display(result) + " | conflicts=" + optional_display(conflicts);
+}
+
+}  // namespace
+
 std::string display_integration_summary(const ledger::IntegrationRunView& view) {
   const std::optional<integration::ConflictSetId> conflicts =
       view.application ? view.application->conflict_set_id : std::nullopt;
-  return view.run.run_id.to_string() + " | " + std::string(integration::as_str(view.operation)) + " | " +
-         std::string(ledger::as_str(view.state)) + " | change=" + view.run.change_id.to_string() +
-         " | actor=" + view.run.actor_id.to_string() + " | sources=" + std::to_string(view.sources.size()) +
-         " | result=" + optional_display(view.run.result_checkpoint_id) + " | conflicts=" + optional_display(conflicts);
+  return integration_line(view.run.run_id, view.operation, view.state, view.run.change_id, view.run.actor_id,
+                          view.sources.size(), view.run.result_checkpoint_id, conflicts);
+}
+
+std::string display_integration_projection_summary(const ledger::IntegrationSummaryView& view) {
+  const std::optional<integration::ConflictSetId> conflicts =
+      view.application ? view.application->conflict_set_id : std::nullopt;
+  return integration_line(view.run.run_id, view.operation, view.state, view.run.change_id, view.run.actor_id,
+                          view.sources.total, view.run.result_checkpoint_id, conflicts);
 }
 
 }  // namespace quorl::cli

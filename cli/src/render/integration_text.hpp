@@ -27,4 +27,8 @@ std::string integration_source_line(const integration::IntegrationSource& source
 // Set of the application, each "null" when there is none.
 std::string display_integration_summary(const ledger::IntegrationRunView& view);
 
+// The same line for a summary row: "sources=" is the total of the sources
+// collection, expanded or not.
+std::string display_integration_projection_summary(const ledger::IntegrationSummaryView& view);
+
 }  // namespace quorl::cli

@@ -1,5 +1,6 @@
 // The commands that start and follow Integration Runs: `integration start`,
-// `integration apply`, `transplant` and `revert`, their arms and entries.
+// `integration apply`, `integration show`, `integration list`, `transplant`
+// and `revert`, their arms and entries.
 //
 // Each arm opens the repository, calls one ledger mutation and prints the
 // Integration Run it left: the document of integration_mutation_json, and as
@@ -19,6 +20,12 @@ ArmResult run_integration_start(const IntegrationStartArguments& args, const Glo
 ArmResult run_integration_apply(const IntegrationApplyArguments& args, const GlobalOptions& globals);
 // One Integration Run: integration_json, and display_integration as text.
 ArmResult run_integration_show(const IntegrationShowArguments& args, const GlobalOptions& globals);
+// Integration Runs in (start Timestamp, Run ID) order, filtered by Change,
+// Actor, operation and state, full views or summary rows (expansions run,
+// sources, resolutions, mutation), paged when --count, --limit or --offset
+// is given. The repository is opened before the projection options are
+// judged, so a missing repository is the failure reported first.
+ArmResult run_integration_list(const IntegrationListArguments& args, const GlobalOptions& globals);
 ArmResult run_transplant(const TransplantArguments& args, const GlobalOptions& globals);
 ArmResult run_revert(const RevertArguments& args, const GlobalOptions& globals);
 
@@ -26,6 +33,7 @@ inline constexpr CommandEntry kIntegrationEntries[] = {
     command_entry<&run_integration_start>("integration.start", kKeyedMutation),
     command_entry<&run_integration_apply>("integration.apply", kKeyedMutation),
     command_entry<&run_integration_show>("integration.show", kReadOnly),
+    command_entry<&run_integration_list>("integration.list", kReadOnly),
 };
 inline constexpr CommandGroup kIntegrationGroup{&grammar::kIntegrationCommand, kIntegrationEntries};
 

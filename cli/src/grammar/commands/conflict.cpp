@@ -61,8 +61,9 @@ constinit const CommandSpec kConflictResolutionListCommand{
 };
 
 namespace {
-constexpr const CommandSpec* kConflictSetSubcommands[] = {&kConflictSetShowCommand};
-constexpr const CommandSpec* kConflictResolutionSubcommands[] = {&kConflictResolutionResolveCommand};
+constexpr const CommandSpec* kConflictSetSubcommands[] = {&kConflictSetShowCommand, &kConflictSetListCommand};
+constexpr const CommandSpec* kConflictResolutionSubcommands[] = {&kConflictResolutionResolveCommand,
+                                                                 &kConflictResolutionListCommand};
 }  // namespace
 
 constinit const CommandSpec kConflictSetCommand{

@@ -92,7 +92,7 @@ constinit const CommandSpec kIntegrationListCommand{
 
 namespace {
 constexpr const CommandSpec* kIntegrationSubcommands[] = {&kIntegrationStartCommand, &kIntegrationApplyCommand,
-                                                          &kIntegrationShowCommand};
+                                                          &kIntegrationShowCommand, &kIntegrationListCommand};
 }  // namespace
 
 constinit const CommandSpec kIntegrationCommand{
