@@ -280,18 +280,6 @@ Result<Entry> restored_entry(const repository::Repository& repo, const Workspace
 
 }  // namespace
 
-std::string_view as_str(ExplainDerivationKind kind) {
-  switch (kind) {
-    case ExplainDerivationKind::AppliedFromCandidate:
-      return "applied_from_candidate";
-    case ExplainDerivationKind::AutomaticallyMerged:
-      return "automatically_merged";
-    case ExplainDerivationKind::ConflictResolved:
-      return "conflict_resolved";
-  }
-  return "applied_from_candidate";
-}
-
 bool recorded_path_covers(std::string_view recorded, std::string_view path) {
   if (recorded.size() == path.size()) return recorded == path;
   return recorded.size() < path.size() && path.starts_with(recorded) && path[recorded.size()] == '/';

@@ -28,20 +28,14 @@
 // internal invariants and never error results.
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
-#include "evidence/evidence.hpp"
 #include "history/run.hpp"
 #include "id/id.hpp"
-#include "id/typed_id.hpp"
-#include "integration/ids.hpp"
-#include "integration/plan.hpp"
-#include "integration/resolution.hpp"
+#include "ledger/explain/records.hpp"
 #include "ledger/replay/snapshot.hpp"
 
 namespace quorl::repository {
@@ -49,62 +43,6 @@ struct Repository;
 }
 
 namespace quorl::ledger {
-
-// How one Integration derived the path's entry.
-enum class ExplainDerivationKind : std::uint8_t {
-  AppliedFromCandidate = 0,  // taken unchanged from the listed source's result
-  AutomaticallyMerged = 1,   // merged by the system from the listed sources
-  ConflictResolved = 2,      // settled by a Conflict Resolution
-};
-// "applied_from_candidate", "automatically_merged", "conflict_resolved".
-std::string_view as_str(ExplainDerivationKind kind);
-
-// One source Run of a derivation.
-struct ExplainDerivationSourceView {
-  history::ChangeId change_id;
-  history::RunId run_id;
-  history::ActorId actor_id;
-  id::ObjectId completion_event_id;   // from the Integration Plan's source
-  id::ObjectId base_checkpoint_id;    // from the Plan
-  id::ObjectId result_checkpoint_id;  // from the Plan
-  // The Evidence of the source Run on exactly its result Checkpoint,
-  // ascending by (attached_at, Evidence ID).
-  std::vector<evidence::EvidenceId> evidence_ids;
-
-  friend bool operator==(const ExplainDerivationSourceView&, const ExplainDerivationSourceView&) = default;
-};
-
-// The Conflict Resolution behind a conflict_resolved derivation.
-struct ExplainConflictResolutionAttributionView {
-  integration::ConflictSetId conflict_set_id;
-  integration::ConflictFingerprint conflict_fingerprint;
-  integration::ConflictResolutionId resolution_id;
-  id::ObjectId resolution_event_id;
-  history::ActorId resolving_actor_id;
-  integration::ResolutionMethod method = integration::ResolutionMethod::Current;
-  std::optional<history::RunId> selected_source_run_id;
-  std::optional<integration::ConflictResolutionId> reused_resolution_id;
-  // The resolving Actor of the reused Resolution; absent when none is reused.
-  std::optional<history::ActorId> reused_resolution_actor_id;
-  std::vector<provenance::RationaleId> rationale_ids;  // the Resolution's own order
-
-  friend bool operator==(const ExplainConflictResolutionAttributionView&,
-                         const ExplainConflictResolutionAttributionView&) = default;
-};
-
-// One reported derivation.
-struct ExplainIntegrationDerivationView {
-  integration::IntegrationPlanId integration_plan_id;
-  history::RunId integration_run_id;
-  integration::IntegrationOperation operation = integration::IntegrationOperation::Integrate;
-  id::ObjectId application_event_id;
-  ExplainDerivationKind kind = ExplainDerivationKind::AppliedFromCandidate;
-  std::vector<ExplainDerivationSourceView> sources;  // the derivation's Run order
-  // Present exactly on the derivations reported for a Conflict Resolution.
-  std::optional<ExplainConflictResolutionAttributionView> resolution;
-
-  friend bool operator==(const ExplainIntegrationDerivationView&, const ExplainIntegrationDerivationView&) = default;
-};
 
 // The derivations of `path` (already validated by the caller) behind the
 // result of `run`. `explained_checkpoint` is where the caller observed the
