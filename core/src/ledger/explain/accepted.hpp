@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/formats.hpp"
 #include "base/result.hpp"
 #include "diff/entry.hpp"
 #include "history/timestamp.hpp"
@@ -36,7 +37,7 @@ struct Repository;
 namespace quorl::ledger {
 
 // The first repository format the explain queries read.
-inline constexpr std::uint32_t kExplainMinimumFormat = 6;
+inline constexpr std::uint32_t kExplainMinimumFormat = formats::kChangeDecisions;
 
 // What one acceptance Event says, from its Selection view.
 // `previous_main_event_id` is absent for the repository's first acceptance.

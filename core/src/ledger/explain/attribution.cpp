@@ -1,0 +1,83 @@
+#include "ledger/explain/attribution.hpp"
+
+#include <utility>
+
+#include "diff/checkpoint_diff.hpp"
+#include "error/error.hpp"
+#include "ledger/explain/epistemic.hpp"
+#include "ledger/views/actor_change_run.hpp"
+#include "ledger/views/candidate_evidence.hpp"
+#include "ledger/views/coordination.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::ledger {
+
+Result<ExplainAttributionView> explain_attribution(const repository::Repository& repo,
+                                                   const LedgerSnapshot& snapshot,
+                                                   const id::ObjectId& acceptance_event_id, bool first_acceptance,
+                                                   const id::ObjectId& before_checkpoint_id,
+                                                   const id::ObjectId& after_checkpoint_id,
+                                                   diff::DiffEntry path_change, const history::ChangeId& change_id,
+                                                   const history::RunId& run_id,
+                                                   const history::ActorId& decision_actor_id) {
+  const auto invalid = [&](std::string reason) {
+    return std::unexpected(error::Error::invalid_history(acceptance_event_id, std::move(reason)));
+  };
+  auto change = change_view(snapshot, change_id);
+  if (!change) return invalid("accepted Change is missing");
+  const auto run_record = snapshot.runs.find(run_id);
+  if (run_record == snapshot.runs.end()) return invalid("accepted Candidate Run is missing");
+  RunView run = run_view_of(run_id, run_record->second);
+  auto actor = actor_view(snapshot, run.actor_id);
+  if (!actor) return invalid("accepted Candidate Run Actor is missing");
+  auto decision_actor = actor_view(snapshot, decision_actor_id);
+  if (!decision_actor) return invalid("Change acceptance decision Actor is missing");
+  if (!run.finished_at) return invalid("accepted Candidate Run has no completion Timestamp");
+  const history::Timestamp leases_evaluated_at = *run.finished_at;
+
+  // The Run's own Leases, Intent Reservations and Evidence, whatever they
+  // name, in the order the view builders give.
+  std::vector<LeaseView> leases;
+  for (LeaseView& lease : QUORL_TRY(lease_views(snapshot, leases_evaluated_at))) {
+    if (lease.run_id == run_id) leases.push_back(std::move(lease));
+  }
+  std::vector<IntentReservationView> intent_reservations;
+  std::vector<ExplainDeclaredApproachView> declared_approaches;
+  for (IntentReservationView& reservation : QUORL_TRY(intent_reservation_views(snapshot))) {
+    if (reservation.run_id != run_id) continue;
+    declared_approaches.push_back(ExplainDeclaredApproachView{reservation.intent_reservation_id,
+                                                              reservation.operation, reservation.summary});
+    intent_reservations.push_back(std::move(reservation));
+  }
+  std::vector<EvidenceView> evidence;
+  for (EvidenceView& item : QUORL_TRY(evidence_views(snapshot))) {
+    if (item.run_id == run_id) evidence.push_back(std::move(item));
+  }
+
+  auto observed_changed_paths = QUORL_TRY(diff::diff_checkpoints(repo, run.base_checkpoint_id, after_checkpoint_id));
+  std::vector<ExplainIntegrationDerivationView> derivations;
+  auto epistemic = QUORL_TRY(build_explain_epistemic(snapshot, path_change.path, change_id, run_id,
+                                                     run.base_checkpoint_id, after_checkpoint_id,
+                                                     acceptance_event_id, path_change));
+
+  return ExplainAttributionView{
+      acceptance_event_id,
+      first_acceptance ? ExplainComparisonBasis::InitialRunBase : ExplainComparisonBasis::PreviousMain,
+      before_checkpoint_id,
+      after_checkpoint_id,
+      std::move(path_change),
+      std::move(*change),
+      std::move(run),
+      std::move(*actor),
+      std::move(*decision_actor),
+      std::move(derivations),
+      std::move(declared_approaches),
+      std::move(observed_changed_paths),
+      std::move(evidence),
+      leases_evaluated_at,
+      std::move(leases),
+      std::move(intent_reservations),
+      std::move(epistemic)};
+}
+
+}  // namespace quorl::ledger
