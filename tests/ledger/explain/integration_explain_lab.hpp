@@ -129,6 +129,15 @@ struct IntegrationExplainLab {
                                  lab.key(), lab.installer))
         .view.rationale_id;
   }
+  provenance::ContextManifestId manifest(provenance::ProvenanceSubject subject, std::size_t entries) {
+    std::vector<provenance::ContextEntry> listed;
+    for (std::size_t i = 0; i < entries; ++i)
+      listed.push_back(
+          provenance::ContextEntry::make("doc", "entry " + std::to_string(i), std::nullopt, std::nullopt).value());
+    return must(attach_context_manifest(lab.repo(), alice, std::move(subject), std::move(listed), lab.key(),
+                                        lab.installer))
+        .view.context_manifest_id;
+  }
   evidence::EvidenceId evidence(const history::RunId& run, const id::ObjectId& checkpoint) {
     return must(attach_evidence_idempotent(lab.repo(),
                                            {.producer = alice,
