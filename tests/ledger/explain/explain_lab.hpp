@@ -83,7 +83,9 @@ class ExplainLab {
                   std::optional<history::ActorId> decider = std::nullopt) {
     const id::ObjectId on = base ? *base : *main_target;
     const history::ActorId by = actor ? *actor : alice;
-    const history::ChangeId change = lab.change(by, "intent " + std::to_string(++accepted_));
+    std::string intent = "intent " + std::to_string(++accepted_);
+    if (next_intent) intent = *std::exchange(next_intent, std::nullopt);
+    const history::ChangeId change = lab.change(by, intent);
     const history::RunId run = lab.run(change, by, on);
     const id::ObjectId result = checkpoint(files, {on});
     must(complete_run_candidate_idempotent(repo(), run, result, lab.key(), lab.installer));
@@ -135,6 +137,8 @@ class ExplainLab {
   history::ActorId alice = lab.actor("alice");
   history::ActorId bob = lab.actor("bob");
   std::optional<id::ObjectId> main_target;
+  // The intent of the next Change accept() makes, instead of "intent {n}".
+  std::optional<std::string> next_intent;
 
  private:
   int accepted_ = 0;

@@ -129,11 +129,11 @@ TEST(ExplainPath, AttributionNamesRunActorAndDecisionActorApart) {
   EXPECT_EQ(view.attribution->change.intent, "intent 2");
   ASSERT_TRUE(view.attribution->run.finished_at);
   EXPECT_EQ(view.attribution->leases_evaluated_at, *view.attribution->run.finished_at);
-  // Every path a2's Run changed against its base, in the diff's order.
+  // Every path a2's Run changed against its base, in the diff's order (a
+  // directory that became a file is one change).
   std::vector<std::string> changed;
   for (const auto& entry : view.attribution->observed_changed_paths) changed.push_back(entry.path);
-  EXPECT_EQ(changed, (std::vector<std::string>{"add", "del", "exe", "life", "mod", "n" + kLong.substr(1), "typ",
-                                               "was_dir", "was_dir/z", kRaw}));
+  EXPECT_EQ(changed, (std::vector<std::string>{"add", "del", "exe", "life", "mod", kLong, "typ", "was_dir", kRaw}));
 }
 
 TEST(ExplainPath, DirectoriesAreRefusedWhereTheyAreExamined) {

@@ -4,7 +4,9 @@
 
 #include "diff/checkpoint_diff.hpp"
 #include "error/error.hpp"
+#include "ledger/explain/derivations.hpp"
 #include "ledger/explain/epistemic.hpp"
+#include "ledger/explain/integration_epistemic.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "ledger/views/candidate_evidence.hpp"
 #include "ledger/views/coordination.hpp"
@@ -55,10 +57,12 @@ Result<ExplainAttributionView> explain_attribution(const repository::Repository&
   }
 
   auto observed_changed_paths = QUORL_TRY(diff::diff_checkpoints(repo, run.base_checkpoint_id, after_checkpoint_id));
-  std::vector<ExplainIntegrationDerivationView> derivations;
+  auto derivations = QUORL_TRY(explain_integration_derivations(repo, snapshot, path_change.path, run_id,
+                                                               after_checkpoint_id, run.terminal_event_id));
   auto epistemic = QUORL_TRY(build_explain_epistemic(snapshot, path_change.path, change_id, run_id,
                                                      run.base_checkpoint_id, after_checkpoint_id,
                                                      acceptance_event_id, path_change));
+  extend_integration_epistemic(snapshot, derivations, epistemic);
 
   return ExplainAttributionView{
       acceptance_event_id,
