@@ -22,6 +22,10 @@ namespace quorl::cli {
 // "text": "line_merge_v2", "tree": "tree_integrate_v2"}.
 nlohmann::json integration_json(const ledger::IntegrationRunView& view);
 
+// {"actor_id", "applied_at", "conflict_set_id" (or null), "event_id",
+//  "mutation", "result_checkpoint_id" (or null)}.
+nlohmann::json integration_application_json(const ledger::IntegrationApplicationView& view);
+
 // {"actor_id" (the resolving mutation's), "conflict_set_id", "event_id",
 //  "mutation", "resolution_ids", "resolved_at", "result_checkpoint_id"}.
 nlohmann::json integration_resolution_json(const ledger::IntegrationResolutionView& view);
