@@ -86,7 +86,9 @@ TEST_F(ExplainCommand, DocumentsAreKeyExactInEveryState) {
     const json history = document({c.path, "--history"}, test::shapes::explain_history_document());
     EXPECT_EQ(history["history"].size(), c.revisions);
     EXPECT_EQ(history["current_entry"], data["current_entry"]);
-    if (c.revisions > 0) EXPECT_EQ(history["history"].back()["attribution"], data["attribution"]);
+    if (c.revisions > 0) {
+      EXPECT_EQ(history["history"].back()["attribution"], data["attribution"]);
+    }
   }
   // The raw bytes come back as they were given, displayed escaped.
   const json raw = document({kRaw}, test::shapes::explain_document());

@@ -63,9 +63,9 @@ Result<void> walk_main_chain(const repository::Repository& repo, const LedgerSna
 }
 
 Result<ExplainAttributionView> attribute(const repository::Repository& repo, const LedgerSnapshot& snapshot,
-                                         const ChangingTransition& transition) {
+                                         const ExplainRecordIndex& index, const ChangingTransition& transition) {
   const AcceptanceFact& fact = transition.fact;
-  return explain_attribution(repo, snapshot, transition.acceptance_event_id, !fact.previous_main_event_id,
+  return explain_attribution(repo, snapshot, index, transition.acceptance_event_id, !fact.previous_main_event_id,
                              transition.before_checkpoint_id, fact.target_checkpoint_id, transition.change,
                              fact.change_id, fact.selected_candidate_run_id, fact.decision_actor_id);
 }
@@ -132,7 +132,7 @@ Result<ExplainView> explain_path(const repository::Repository& repo, std::string
   std::optional<ExplainPathState> state;
   QUORL_CHECK(walk_main_chain(repo, snapshot, path, [&](const ChangingTransition& transition) -> Result<bool> {
     state = explain_state_of(transition.change.change);
-    attribution = QUORL_TRY(attribute(repo, snapshot, transition));
+    attribution = QUORL_TRY(attribute(repo, snapshot, ExplainRecordIndex(snapshot), transition));
     return false;
   }));
 
@@ -159,9 +159,12 @@ Result<ExplainView> explain_path(const repository::Repository& repo, std::string
 Result<std::vector<AcceptedPathHistoryEntryView>> accepted_path_entries(const repository::Repository& repo,
                                                                         const LedgerSnapshot& snapshot,
                                                                         std::string_view path) {
+  // One index for every revision: each attribution then costs the records
+  // of its own Run, and the history stays linear in the length of `main`.
+  const ExplainRecordIndex index(snapshot);
   std::vector<AcceptedPathHistoryEntryView> entries;
   QUORL_CHECK(walk_main_chain(repo, snapshot, path, [&](const ChangingTransition& transition) -> Result<bool> {
-    ExplainAttributionView attribution = QUORL_TRY(attribute(repo, snapshot, transition));
+    ExplainAttributionView attribution = QUORL_TRY(attribute(repo, snapshot, index, transition));
     entries.push_back(AcceptedPathHistoryEntryView{explain_state_of(transition.change.change),
                                                    transition.change.after, std::move(attribution)});
     return true;

@@ -10,6 +10,7 @@
 #include "diff/entry.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "ledger/explain/record_index.hpp"
 #include "ledger/explain/records.hpp"
 #include "ledger/replay/snapshot.hpp"
 
@@ -28,6 +29,17 @@ namespace quorl::ledger {
 // and the epistemic facts pass through.
 Result<ExplainAttributionView> explain_attribution(const repository::Repository& repo,
                                                    const LedgerSnapshot& snapshot,
+                                                   const id::ObjectId& acceptance_event_id, bool first_acceptance,
+                                                   const id::ObjectId& before_checkpoint_id,
+                                                   const id::ObjectId& after_checkpoint_id,
+                                                   diff::DiffEntry path_change, const history::ChangeId& change_id,
+                                                   const history::RunId& run_id,
+                                                   const history::ActorId& decision_actor_id);
+
+// The same attribution, the Run's records read through `index` (built from
+// `snapshot`): the form for attributing many transitions of one snapshot.
+Result<ExplainAttributionView> explain_attribution(const repository::Repository& repo,
+                                                   const LedgerSnapshot& snapshot, const ExplainRecordIndex& index,
                                                    const id::ObjectId& acceptance_event_id, bool first_acceptance,
                                                    const id::ObjectId& before_checkpoint_id,
                                                    const id::ObjectId& after_checkpoint_id,

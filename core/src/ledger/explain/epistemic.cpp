@@ -1,5 +1,6 @@
 #include "ledger/explain/epistemic.hpp"
 
+#include <set>
 #include <utility>
 
 #include "base/text_format.hpp"
@@ -43,6 +44,27 @@ void add_missing_field(std::vector<ExplainEpistemicFactView>& missing, std::stri
   if (field.state == SelectionFieldState::Recorded) return;
   std::string summary = field.reason ? *field.reason : std::string("Actor explicitly recorded no value");
   missing.push_back(fact(std::string(kind), std::move(summary), std::nullopt, acceptance, std::nullopt));
+}
+
+// The records filed under any key the explanation's subjects can name, in
+// ascending ID order; relevance is still decided record by record.
+template <class Id>
+std::set<Id> subject_candidates(const ExplainRecordIndex::BySubject<Id>& index, std::string_view path,
+                                const history::ChangeId& change_id, const history::RunId& run_id,
+                                const id::ObjectId& base, const std::optional<id::ObjectId>& after,
+                                const std::optional<id::ObjectId>& acceptance) {
+  std::set<Id> out;
+  const auto add = [&](const auto& groups, const auto& key) {
+    if (const auto found = groups.find(key); found != groups.end()) out.insert(found->second.begin(), found->second.end());
+  };
+  add(index.by_identity, change_id.id());
+  add(index.by_identity, run_id.id());
+  add(index.by_identity, base);
+  if (after) add(index.by_identity, *after);
+  if (acceptance) add(index.by_identity, *acceptance);
+  add(index.by_anchor, std::pair<std::string, id::ObjectId>(std::string(path), base));
+  if (after) add(index.by_anchor, std::pair<std::string, id::ObjectId>(std::string(path), *after));
+  return out;
 }
 
 }  // namespace
@@ -97,6 +119,17 @@ Result<ExplainEpistemicView> build_explain_epistemic(const LedgerSnapshot& snaps
                                                      const std::optional<id::ObjectId>& after_checkpoint_id,
                                                      const std::optional<id::ObjectId>& acceptance_event_id,
                                                      const std::optional<diff::DiffEntry>& path_diff) {
+  return build_explain_epistemic(snapshot, ExplainRecordIndex(snapshot), path, change_id, run_id, base_checkpoint_id,
+                                 after_checkpoint_id, acceptance_event_id, path_diff);
+}
+
+Result<ExplainEpistemicView> build_explain_epistemic(const LedgerSnapshot& snapshot, const ExplainRecordIndex& index,
+                                                     std::string_view path, const history::ChangeId& change_id,
+                                                     const history::RunId& run_id,
+                                                     const id::ObjectId& base_checkpoint_id,
+                                                     const std::optional<id::ObjectId>& after_checkpoint_id,
+                                                     const std::optional<id::ObjectId>& acceptance_event_id,
+                                                     const std::optional<diff::DiffEntry>& path_diff) {
   const auto run = snapshot.runs.find(run_id);
   if (run == snapshot.runs.end()) return std::unexpected(error::Error::run_not_found(run_id));
   const RunRecord& run_record = run->second;
@@ -121,15 +154,24 @@ Result<ExplainEpistemicView> build_explain_epistemic(const LedgerSnapshot& snaps
   }
 
   // Declared: the Run's Intent Reservations, in ID order.
-  for (const auto& [reservation_id, record] : snapshot.intent_reservations) {
-    if (record.reservation.run() != run_id) continue;
+  const auto of_run = [&](const auto& groups) {
+    using Ids = typename std::decay_t<decltype(groups)>::mapped_type;
+    static const Ids kNone;
+    const auto found = groups.find(run_id);
+    return found == groups.end() ? std::cref(kNone) : std::cref(found->second);
+  };
+  for (const intent::IntentReservationId& reservation_id : of_run(index.intent_reservations_by_run).get()) {
+    const IntentReservationRecord& record = snapshot.intent_reservations.at(reservation_id);
     view.declared.push_back(fact("intent_reservation", record.reservation.summary(), reservation_id.id(),
                                  record.reserved_event_id, stage(record.reserved_event_id)));
   }
 
   // Declared: relevant Rationale, counting the causally prior ones.
   std::size_t prior_rationales = 0;
-  for (const auto& [rationale_id, record] : snapshot.rationales) {
+  for (const provenance::RationaleId& rationale_id :
+       subject_candidates(index.rationales, path, change_id, run_id, base_checkpoint_id, after_checkpoint_id,
+                          acceptance_event_id)) {
+    const RationaleRecord& record = snapshot.rationales.at(rationale_id);
     if (!relevant(record.rationale.subject())) continue;
     const ExplainCausalStage at = stage(record.attachment_event_id);
     if (at == ExplainCausalStage::BeforeCompletion || at == ExplainCausalStage::BeforeAcceptance) {
@@ -140,7 +182,10 @@ Result<ExplainEpistemicView> build_explain_epistemic(const LedgerSnapshot& snaps
   }
 
   // Declared: relevant Context Manifests.
-  for (const auto& [manifest_id, record] : snapshot.context_manifests) {
+  for (const provenance::ContextManifestId& manifest_id :
+       subject_candidates(index.context_manifests, path, change_id, run_id, base_checkpoint_id, after_checkpoint_id,
+                          acceptance_event_id)) {
+    const ContextManifestRecord& record = snapshot.context_manifests.at(manifest_id);
     if (!relevant(record.context_manifest.subject())) continue;
     const std::size_t entries = record.context_manifest.entries().size();
     view.declared.push_back(fact("context_manifest",
@@ -148,17 +193,17 @@ Result<ExplainEpistemicView> build_explain_epistemic(const LedgerSnapshot& snaps
                                  manifest_id.id(), record.attachment_event_id, stage(record.attachment_event_id)));
   }
 
-  // Attested: the Run's Evidence.
-  for (const auto& [evidence_id, record] : snapshot.evidence) {
-    if (record.evidence.run() != run_id) continue;
+  // Attested: the Run's Evidence, in ID order.
+  for (const evidence::EvidenceId& evidence_id : of_run(index.evidence_by_run).get()) {
+    const EvidenceRecord& record = snapshot.evidence.at(evidence_id);
     view.attested.push_back(fact("evidence:" + record.evidence.type(),
                                  format("{} at Checkpoint {}", record.evidence.result(), record.evidence.checkpoint()),
                                  evidence_id.id(), record.attached_event_id, stage(record.attached_event_id)));
   }
 
   // Observed: the Run's captures, in history's order, then its result.
-  for (const CheckpointCaptureView& capture : snapshot.checkpoint_captures) {
-    if (capture.run_id != run_id) continue;
+  for (const std::size_t position : of_run(index.captures_by_run).get()) {
+    const CheckpointCaptureView& capture = snapshot.checkpoint_captures[position];
     view.observed.push_back(fact("checkpoint_capture", format("captured exact Checkpoint {}", capture.checkpoint_id),
                                  capture.checkpoint_id, capture.capture_event_id, stage(capture.capture_event_id)));
   }

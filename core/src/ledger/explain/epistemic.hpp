@@ -26,6 +26,7 @@
 #include "diff/entry.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "ledger/explain/record_index.hpp"
 #include "ledger/explain/records.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "provenance/subject.hpp"
@@ -65,6 +66,17 @@ bool provenance_subject_relevant(const provenance::ProvenanceSubject& subject, s
 // view pass through.
 Result<ExplainEpistemicView> build_explain_epistemic(const LedgerSnapshot& snapshot, std::string_view path,
                                                      const history::ChangeId& change_id,
+                                                     const history::RunId& run_id,
+                                                     const id::ObjectId& base_checkpoint_id,
+                                                     const std::optional<id::ObjectId>& after_checkpoint_id,
+                                                     const std::optional<id::ObjectId>& acceptance_event_id,
+                                                     const std::optional<diff::DiffEntry>& path_diff);
+
+// The same view, the records read through `index` (built from `snapshot`):
+// the form for explaining many revisions of one snapshot, each at the cost
+// of the records that concern it.
+Result<ExplainEpistemicView> build_explain_epistemic(const LedgerSnapshot& snapshot, const ExplainRecordIndex& index,
+                                                     std::string_view path, const history::ChangeId& change_id,
                                                      const history::RunId& run_id,
                                                      const id::ObjectId& base_checkpoint_id,
                                                      const std::optional<id::ObjectId>& after_checkpoint_id,
