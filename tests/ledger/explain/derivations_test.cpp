@@ -150,6 +150,29 @@ TEST_F(Derivations, AConflictKeptAsTheDestinationHasNoSources) {
   EXPECT_EQ(walk("k", applied.run.run_id), Lines{"conflict_resolved I []"});
 }
 
+TEST_F(Derivations, AReusedResolutionNamesTheActorWhoFirstSettledTheConflict) {
+  const IntegrationRunView first = l.resolve(l.integrated({l.s2}), l.bob, IntegrationExplainLab::keep_current);
+  const integration::ConflictResolutionId earlier = first.resolution->conflict_resolution_ids.front();
+  const IntegrationRunView again = l.integrated({l.s2});
+  names[again.run.run_id] = "I";
+  l.resolve(again, l.alice, [&](const integration::ConflictRecord& conflict) {
+    return ConflictResolutionSpec{.fingerprint = conflict.fingerprint(),
+                                  .method = ResolutionMethod::Reuse,
+                                  .reused_resolution_id = earlier,
+                                  .resolved_entry = conflict.destination_entry()};
+  });
+  EXPECT_EQ(walk("k", again.run.run_id), Lines{"conflict_resolved I []"});
+  const LedgerSnapshot snapshot = l.snapshot();
+  const auto found = explain_integration_derivations(l.lab.repo(), snapshot, "k", again.run.run_id, {}, {});
+  ASSERT_TRUE(found) << found.error().message();
+  const ExplainConflictResolutionAttributionView& by = *found->front().resolution;
+  EXPECT_EQ(by.method, ResolutionMethod::Reuse);
+  EXPECT_EQ(by.resolving_actor_id, l.alice);
+  EXPECT_EQ(by.reused_resolution_id, earlier);
+  EXPECT_EQ(by.reused_resolution_actor_id, l.bob);
+  EXPECT_EQ(by.selected_source_run_id, std::nullopt);
+}
+
 TEST_F(Derivations, AnUnresolvedIntegrationIsReadFromItsProvisionalTree) {
   const IntegrationRunView applied = l.integrated({l.s2});
   names[applied.run.run_id] = "I";
