@@ -6,9 +6,13 @@
 
 namespace quorl::cli {
 
-// Explains the exact path bytes given: with `--history` every accepted
-// revision oldest first, else the newest accepted transition that changed
-// the path. Reads only; the identity is "explain" either way.
+// Explains the exact path bytes given, the options tested in this order:
+// `--history` every accepted revision oldest first; `--at` the path at one
+// Checkpoint; `--candidate` the path through a Run that must be a Candidate
+// (RunNotCandidate "Run {} is not a Candidate" otherwise, before anything is
+// explained); `--run` the path through any Run; else the newest accepted
+// transition that changed the path. Reads only; the identity is "explain"
+// in every case.
 ArmResult run_explain(const ExplainArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kExplainEntries[] = {

@@ -8,7 +8,18 @@ namespace {
 
 constexpr ArgSpec kExplainArgs[] = {
     positional("path", "PATH", path_value()).as_required(),
-    flag("history", "history").with_help("Return every accepted revision of this path, oldest first"),
+    flag("history", "history")
+        .with_help("Return every accepted revision of this path, oldest first")
+        .with_conflicts("at run candidate"),
+    option("at", "at", "AT", typed<CheckpointId>())
+        .with_help("Explain observed state and every association at one exact Checkpoint")
+        .with_conflicts("history run candidate"),
+    option("run", "run", "RUN", typed<history::RunId>())
+        .with_help("Explain this path through one active, completed, Candidate, or failed Run")
+        .with_conflicts("history at candidate"),
+    option("candidate", "candidate", "CANDIDATE", typed<history::RunId>())
+        .with_help("Explain this path through one retained Candidate Run")
+        .with_conflicts("history at run"),
 };
 constexpr ArgSet kExplainSets[] = {{"Explain", kExplainArgs}};
 
@@ -26,6 +37,9 @@ grammar::Read<ExplainArguments> ExplainArguments::read(const grammar::Matches& e
   ExplainArguments out;
   out.path = QUORL_TRY(explain.required<std::string>("path"));
   out.history = QUORL_TRY(explain.flag("history"));
+  out.at = explain.optional<CheckpointId>("at");
+  out.run = explain.optional<history::RunId>("run");
+  out.candidate = explain.optional<history::RunId>("candidate");
   return out;
 }
 

@@ -2,13 +2,18 @@
 //
 // The path is kept as the raw bytes given (never decoded; empty refused);
 // judging it is the explain core's work. `--history` asks for every
-// accepted revision instead of the newest one.
+// accepted revision instead of the newest one, `--at` for the path at one
+// Checkpoint, `--run` and `--candidate` for its story through one Run; at
+// most one of the four is given (two are a usage error).
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "grammar/arg_values.hpp"
 #include "grammar/matches.hpp"
 #include "grammar/tables.hpp"
+#include "id/typed_id.hpp"
 
 namespace quorl::cli {
 
@@ -23,6 +28,9 @@ struct ExplainArguments {
 
   std::string path;  // raw bytes
   bool history = false;
+  std::optional<CheckpointId> at;
+  std::optional<history::RunId> run;
+  std::optional<history::RunId> candidate;
 
   // Reads the fields in declaration order from the matches of `explain`.
   static grammar::Read<ExplainArguments> read(const grammar::Matches& explain);
