@@ -1452,4 +1452,113 @@ inline Shape working_copy_failure_details(std::vector<Member> core_members) {
   return object(with(std::move(core_members), {{"operation_id", working_copy_operation_id()}}));
 }
 
+// ---------------------------------------------------------------------------
+// Explain: one fact and the six lists of facts, a derivation with its
+// sources and resolution, a declared approach, the attribution of one
+// accepted transition, one accepted revision, and the documents of
+// `explain` and `explain --history`.
+
+// Any identifier: a fact rests on objects of many kinds.
+inline Shape any_identifier() {
+  return text_where("<kind>:v1:b3:<64 lowercase hex>", [](const std::string& text) {
+    const auto at = text.find(":v1:b3:");
+    return at != std::string::npos && at > 0 && text.size() == at + 7 + 64;
+  });
+}
+
+inline Shape explain_fact() {
+  return object({{"causal_stage", nullable(one_of_text({"before_completion", "after_completion", "before_acceptance",
+                                                        "after_acceptance", "causally_concurrent"}))},
+                 {"event_id", nullable(identifier("event"))},
+                 {"kind", text()},
+                 {"object_id", nullable(any_identifier())},
+                 {"summary", text()}});
+}
+
+inline Shape explain_epistemic() {
+  return object({{"attested", array_of(explain_fact())},
+                 {"decided", array_of(explain_fact())},
+                 {"declared", array_of(explain_fact())},
+                 {"derived", array_of(explain_fact())},
+                 {"missing", array_of(explain_fact())},
+                 {"observed", array_of(explain_fact())}});
+}
+
+inline Shape explain_derivation() {
+  const Shape source = object({{"actor_id", identifier("actor")},
+                               {"base_checkpoint_id", identifier("checkpoint")},
+                               {"change_id", identifier("change")},
+                               {"completion_event_id", identifier("event")},
+                               {"evidence_ids", array_of(identifier("evidence"))},
+                               {"result_checkpoint_id", identifier("checkpoint")},
+                               {"run_id", identifier("run")}});
+  const Shape resolution = object({{"conflict_fingerprint", hex_digest()},
+                                   {"conflict_set_id", identifier("conflict-set")},
+                                   {"method", one_of_text({"current", "source", "custom", "reuse"})},
+                                   {"rationale_ids", array_of(identifier("rationale"))},
+                                   {"resolution_event_id", identifier("event")},
+                                   {"resolution_id", identifier("conflict-resolution")},
+                                   {"resolving_actor_id", identifier("actor")},
+                                   {"reused_resolution_actor_id", nullable(identifier("actor"))},
+                                   {"reused_resolution_id", nullable(identifier("conflict-resolution"))},
+                                   {"selected_source_run_id", nullable(identifier("run"))}});
+  return object({{"application_event_id", identifier("event")},
+                 {"integration_plan_id", identifier("integration-plan")},
+                 {"integration_run_id", identifier("run")},
+                 {"kind", one_of_text({"applied_from_candidate", "automatically_merged", "conflict_resolved"})},
+                 {"operation", one_of_text({"integrate", "transplant", "revert"})},
+                 {"resolution", nullable(resolution)},
+                 {"sources", array_of(source)}});
+}
+
+inline Shape explain_path_state() {
+  return one_of_text({"added", "modified", "type_changed", "executable_changed", "deleted", "unchanged", "absent"});
+}
+
+inline Shape explain_attribution() {
+  return object({{"acceptance_event_id", identifier("event")},
+                 {"actor", actor_view()},
+                 {"base_checkpoint_id", identifier("checkpoint")},
+                 {"change", change_view()},
+                 {"checkpoint_id", identifier("checkpoint")},
+                 {"comparison_basis", one_of_text({"initial_run_base", "previous_main"})},
+                 {"decision_actor", actor_view()},
+                 {"declared_approaches", array_of(object({{"intent_reservation_id", identifier("intent")},
+                                                          {"operation", text()},
+                                                          {"summary", text()}}))},
+                 {"derivations", array_of(explain_derivation())},
+                 {"epistemic", explain_epistemic()},
+                 {"evidence", array_of(evidence_view())},
+                 {"intent_reservations", array_of(intent_reservation_document())},
+                 {"leases", array_of(lease_document())},
+                 {"leases_evaluated_at", timestamp()},
+                 {"observed_changed_paths", array_of(diff_entry())},
+                 {"path_change", diff_entry()},
+                 {"run", run_view()}});
+}
+
+inline Shape accepted_path_history_entry() {
+  return object({{"attribution", explain_attribution()},
+                 {"entry", nullable(diff_side())},
+                 {"state", explain_path_state()}});
+}
+
+inline Shape explain_document() {
+  return object({{"attribution", nullable(explain_attribution())},
+                 {"canonical_ref", canonical_ref()},
+                 {"current_checkpoint_id", identifier("checkpoint")},
+                 {"current_entry", nullable(diff_side())},
+                 {"epistemic", explain_epistemic()},
+                 {"path", repository_path()},
+                 {"state", explain_path_state()}});
+}
+
+inline Shape explain_history_document() {
+  return object({{"canonical_ref", canonical_ref()},
+                 {"current_checkpoint_id", identifier("checkpoint")},
+                 {"current_entry", nullable(diff_side())},
+                 {"history", array_of(accepted_path_history_entry())},
+                 {"path", repository_path()}});
+}
+
 }  // namespace quorl::test::shapes

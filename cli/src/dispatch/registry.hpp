@@ -21,6 +21,7 @@
 #include "dispatch/arms/diff.hpp"
 #include "dispatch/arms/entry.hpp"
 #include "dispatch/arms/evidence.hpp"
+#include "dispatch/arms/explain.hpp"
 #include "dispatch/arms/index.hpp"
 #include "dispatch/arms/intent.hpp"
 #include "dispatch/arms/init.hpp"
@@ -86,7 +87,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"revert", &kRevertGroup},
     {"conflict-set", &kConflictSetGroup},
     {"conflict-resolution", &kConflictResolutionGroup},
-    {"explain", nullptr},
+    {"explain", &kExplainGroup},
     {"query", nullptr},
     {"log", &kLogGroup},
     {"index", &kIndexGroup},

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::uint16_t kSecondAlgorithmVersion = 2;
 
-json application_json(const ledger::IntegrationApplicationView& view) {
+}  // namespace
+
+json integration_application_json(const ledger::IntegrationApplicationView& view) {
   return json{{"actor_id", view.actor_id.to_string()},
               {"applied_at", view.applied_at},
               {"conflict_set_id", optional_id_json(view.conflict_set_id)},
@@ -22,8 +24,6 @@ json application_json(const ledger::IntegrationApplicationView& view) {
               {"mutation", mutation_json(view.mutation)},
               {"result_checkpoint_id", optional_id_json(view.result_checkpoint_id)}};
 }
-
-}  // namespace
 
 // The resolving Actor is the one whose mutation recorded the resolution.
 json integration_resolution_json(const ledger::IntegrationResolutionView& view) {
@@ -48,7 +48,7 @@ json integration_source_json(const integration::IntegrationSource& source) {
 json integration_json(const ledger::IntegrationRunView& view) {
   json sources = json::array();
   for (const integration::IntegrationSource& source : view.sources) sources.push_back(integration_source_json(source));
-  json out{{"application", view.application ? application_json(*view.application) : json(nullptr)},
+  json out{{"application", view.application ? integration_application_json(*view.application) : json(nullptr)},
            {"destination_checkpoint_id", view.destination_checkpoint_id.to_string()},
            {"destination_main_event_id", view.destination_main_event_id.to_string()},
            {"integration_plan_id", view.integration_plan_id.to_string()},

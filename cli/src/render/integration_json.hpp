@@ -47,6 +47,9 @@ nlohmann::json integration_summary_json(const ledger::IntegrationSummaryView& vi
 // The keys of integration_resolution_json, "resolution_ids" as a bounded
 // collection of ID texts, "mutation" only when the view carries it.
 nlohmann::json integration_resolution_summary_json(const ledger::IntegrationResolutionSummaryView& view);
+// {"actor_id", "applied_at", "conflict_set_id" (or null), "event_id",
+//  "mutation", "result_checkpoint_id" (or null)}.
+nlohmann::json integration_application_json(const ledger::IntegrationApplicationView& view);
 
 // {"actor_id" (the resolving mutation's), "conflict_set_id", "event_id",
 //  "mutation", "resolution_ids", "resolved_at", "result_checkpoint_id"}.

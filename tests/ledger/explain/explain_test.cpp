@@ -1,0 +1,249 @@
+// explain_path and explain_path_history over a `main` of three acceptances
+// that leave one path in every state, plus the refusals and gates.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diff/path.hpp"
+#include "error/error.hpp"
+#include "ledger/explain/accepted.hpp"
+#include "ledger/explain/explain_lab.hpp"
+#include "ledger/index/protocol.hpp"
+
+namespace quorl::ledger::test {
+namespace {
+
+const std::string kLong(255, 'n');
+const std::string kRaw = "\xff\xfe raw";
+
+// The base and three acceptances (see the table of StateCase below):
+//   base  keep mod typ exe del was_dir/z dir/inner
+//   a1    + first life                                   (first acceptance)
+//   a2    mod', typ -> symlink, exe +x, del removed, was_dir a file,
+//         + add, raw bytes, a 255-byte name, life'      (run by bob)
+//   a3    life removed, + noise
+struct StateHistory {
+  ExplainLab lab;
+  Files base_files{{"keep", file("k")},   {"mod", file("m1")},      {"typ", file("t")}, {"exe", file("e")},
+                   {"del", file("d")},    {"was_dir/z", file("z")}, {"dir/inner", file("i")}};
+  id::ObjectId base = lab.checkpoint(base_files);
+  Accepted a1 = lab.accept(with(base_files, {{"first", file("f")}, {"life", file("l1")}}), base);
+  Files a2_files{{"keep", file("k")},   {"mod", file("m2")},  {"typ", link("t")},      {"exe", exe("e")},
+                 {"was_dir", file("w")}, {"dir/inner", file("i")}, {"first", file("f")}, {"life", file("l2")},
+                 {"add", file("a")},    {kRaw, file("r")},    {kLong, file("long")}};
+  Accepted a2 = lab.accept(a2_files, std::nullopt, lab.bob, lab.alice);
+  Accepted a3 = lab.accept(without(with(a2_files, {{"noise", file("n")}}), "life"));
+
+  static Files with(Files files, const Files& more) {
+    for (const auto& [path, spec] : more) files[path] = spec;
+    return files;
+  }
+  static Files without(Files files, const std::string& path) {
+    files.erase(path);
+    return files;
+  }
+};
+
+const StateHistory& history() {
+  static const StateHistory h;
+  return h;
+}
+
+struct StateCase {
+  std::string path;
+  ExplainPathState state;
+  bool current;                        // an entry at `main`
+  std::optional<int> acceptance;       // 1, 2, 3: the attributed one
+  ExplainComparisonBasis basis = ExplainComparisonBasis::PreviousMain;
+};
+
+const Accepted& acceptance(int n) {
+  const StateHistory& h = history();
+  return n == 1 ? h.a1 : n == 2 ? h.a2 : h.a3;
+}
+
+TEST(ExplainPath, EveryStateWithItsAttributionAndBasis) {
+  using S = ExplainPathState;
+  const std::vector<StateCase> cases = {
+      {"add", S::Added, true, 2},
+      {"mod", S::Modified, true, 2},
+      {"typ", S::TypeChanged, true, 2},
+      {"exe", S::ExecutableChanged, true, 2},
+      {"del", S::Deleted, false, 2},
+      {"life", S::Deleted, false, 3},
+      {"noise", S::Added, true, 3},
+      {"first", S::Added, true, 1, ExplainComparisonBasis::InitialRunBase},
+      {"keep", S::Unchanged, true, std::nullopt},
+      {"never", S::Absent, false, std::nullopt},
+      // Exact bytes: no case folding, no decoding, the longest component.
+      {"MOD", S::Absent, false, std::nullopt},
+      {"Add", S::Absent, false, std::nullopt},
+      {kRaw, S::Added, true, 2},
+      {kLong, S::Added, true, 2},
+      {"dir/inner", S::Unchanged, true, std::nullopt},
+  };
+  const StateHistory& h = history();
+  for (const StateCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ExplainView view = must(explain_path(h.lab.repo(), c.path));
+    EXPECT_EQ(view.path, c.path);
+    EXPECT_EQ(view.current_checkpoint_id, h.a3.result);
+    EXPECT_EQ(view.canonical_ref.update_event_id, h.a3.event);
+    EXPECT_EQ(view.state, c.state) << as_str(view.state);
+    EXPECT_EQ(view.current_entry.has_value(), c.current);
+    if (!c.acceptance) {
+      EXPECT_FALSE(view.attribution);
+      ExplainEpistemicView only_missing;
+      only_missing.missing.push_back({"path_attribution", "no accepted transition changed this exact raw path",
+                                      std::nullopt, std::nullopt, std::nullopt});
+      EXPECT_EQ(view.epistemic, only_missing);
+      continue;
+    }
+    ASSERT_TRUE(view.attribution);
+    const ExplainAttributionView& a = *view.attribution;
+    const Accepted& by = acceptance(*c.acceptance);
+    EXPECT_EQ(a.acceptance_event_id, by.event);
+    EXPECT_EQ(a.comparison_basis, c.basis);
+    EXPECT_EQ(a.base_checkpoint_id, c.basis == ExplainComparisonBasis::InitialRunBase
+                                        ? h.base
+                                        : acceptance(*c.acceptance - 1).result);
+    EXPECT_EQ(a.checkpoint_id, by.result);
+    EXPECT_EQ(a.path_change.path, c.path);
+    EXPECT_EQ(explain_state_of(a.path_change.change), c.state);
+    EXPECT_EQ(a.path_change.after, view.current_entry);
+    EXPECT_EQ(a.change.change_id, by.change);
+    EXPECT_EQ(a.run.run_id, by.run);
+    EXPECT_EQ(view.epistemic, a.epistemic);
+  }
+}
+
+TEST(ExplainPath, AttributionNamesRunActorAndDecisionActorApart) {
+  const StateHistory& h = history();
+  const ExplainView view = must(explain_path(h.lab.repo(), "mod"));
+  ASSERT_TRUE(view.attribution);
+  EXPECT_EQ(view.attribution->actor.actor_id, h.lab.bob);
+  EXPECT_EQ(view.attribution->decision_actor.actor_id, h.lab.alice);
+  EXPECT_EQ(view.attribution->change.intent, "intent 2");
+  ASSERT_TRUE(view.attribution->run.finished_at);
+  EXPECT_EQ(view.attribution->leases_evaluated_at, *view.attribution->run.finished_at);
+  // Every path a2's Run changed against its base, in the diff's order (a
+  // directory that became a file is one change).
+  std::vector<std::string> changed;
+  for (const auto& entry : view.attribution->observed_changed_paths) changed.push_back(entry.path);
+  EXPECT_EQ(changed, (std::vector<std::string>{"add", "del", "exe", "life", "mod", kLong, "typ", "was_dir", kRaw}));
+}
+
+TEST(ExplainPath, DirectoriesAreRefusedWhereTheyAreExamined) {
+  const StateHistory& h = history();
+  struct Case {
+    std::string path;
+    id::ObjectId checkpoint;
+  };
+  // At the current `main`; and on the before side of the attributed
+  // transition (a directory until a2, whose before is a1's result).
+  const std::vector<Case> cases = {{"dir", h.a3.result}, {"was_dir", h.a1.result}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto expected = error::Error::explain_unsupported_path_kind(c.path, c.checkpoint, "directory");
+    for (const auto& failure : {failure_of(explain_path(h.lab.repo(), c.path)),
+                                failure_of(explain_path_history(h.lab.repo(), c.path))}) {
+      EXPECT_EQ(failure, std::string(expected.code()) + ": " + expected.message());
+    }
+  }
+}
+
+TEST(ExplainPathHistory, EveryRevisionOldestFirst) {
+  const StateHistory& h = history();
+  struct Revision {
+    ExplainPathState state;
+    int acceptance;
+    bool entry;
+  };
+  struct Case {
+    std::string path;
+    std::vector<Revision> revisions;
+  };
+  using S = ExplainPathState;
+  const std::vector<Case> cases = {
+      {"life", {{S::Added, 1, true}, {S::Modified, 2, true}, {S::Deleted, 3, false}}},
+      {"first", {{S::Added, 1, true}}},
+      {"typ", {{S::TypeChanged, 2, true}}},
+      {"keep", {}},
+      {"never", {}},
+      {kRaw, {{S::Added, 2, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const AcceptedPathHistoryView view = must(explain_path_history(h.lab.repo(), c.path));
+    EXPECT_EQ(view.path, c.path);
+    EXPECT_EQ(view.current_checkpoint_id, h.a3.result);
+    ASSERT_EQ(view.history.size(), c.revisions.size());
+    for (std::size_t i = 0; i < c.revisions.size(); ++i) {
+      const AcceptedPathHistoryEntryView& entry = view.history[i];
+      EXPECT_EQ(entry.state, c.revisions[i].state);
+      EXPECT_EQ(entry.entry.has_value(), c.revisions[i].entry);
+      EXPECT_EQ(entry.entry, entry.attribution.path_change.after);
+      EXPECT_EQ(entry.attribution.acceptance_event_id, acceptance(c.revisions[i].acceptance).event);
+      EXPECT_EQ(entry.attribution.comparison_basis, c.revisions[i].acceptance == 1
+                                                        ? ExplainComparisonBasis::InitialRunBase
+                                                        : ExplainComparisonBasis::PreviousMain);
+    }
+    // Later acceptances did not change the path: the newest revision's
+    // entry is the current one, and it is what explain attributes.
+    if (!view.history.empty()) {
+      EXPECT_EQ(view.history.back().entry, view.current_entry);
+      const ExplainView newest = must(explain_path(h.lab.repo(), c.path));
+      ASSERT_TRUE(newest.attribution);
+      EXPECT_EQ(*newest.attribution, view.history.back().attribution);
+    }
+  }
+}
+
+TEST(ExplainPath, GatesComeBeforeThePathAndHistory) {
+  ExplainLab lab;
+  struct Case {
+    std::string path;
+    std::string failure;
+  };
+  // No acceptance yet: `main` is unborn.
+  for (const Case& c : std::vector<Case>{
+           {"f", "CANONICAL_REF_NOT_FOUND: canonical Ref `main` does not exist"},
+           {"", "INVALID_ARGUMENT: invalid argument: Explain path must not be empty"},
+           {".quorl/x", "INVALID_ARGUMENT: invalid argument: Explain path top-level `.quorl` is reserved"},
+           {"a//b", failure_of(diff::validate_repository_path("a//b", "Explain path"))},
+       }) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(failure_of(explain_path(lab.repo(), c.path)), c.failure);
+    EXPECT_EQ(failure_of(explain_path_history(lab.repo(), c.path)), c.failure);
+  }
+  // Below format 6 nothing else is looked at, not even the path.
+  lab.lab.lab.set_format(5);
+  for (const std::string path : {"f", ""}) {
+    EXPECT_EQ(failure_of(explain_path(lab.lab.lab.repo(), path)),
+              "REPOSITORY_UPGRADE_REQUIRED: repository format 5 must be upgraded to format 6 before history "
+              "operations can be used");
+  }
+}
+
+TEST(ExplainPath, AnswersAreUnchangedAfterTheIndexIsRebuiltOrLost) {
+  const StateHistory& h = history();
+  const std::vector<std::string> paths = {"add", "del", "first", "keep", "never", "life"};
+  std::vector<ExplainView> before;
+  std::vector<AcceptedPathHistoryView> before_history;
+  for (const std::string& path : paths) {
+    before.push_back(must(explain_path(h.lab.repo(), path)));
+    before_history.push_back(must(explain_path_history(h.lab.repo(), path)));
+  }
+  must(rebuild_index(h.lab.repo()));
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(must(explain_path(h.lab.repo(), paths[i])), before[i]);
+  std::filesystem::remove(h.lab.repo().control_path + "/index.db");
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(must(explain_path_history(h.lab.repo(), paths[i])), before_history[i]);
+  }
+}
+
+}  // namespace
+}  // namespace quorl::ledger::test
