@@ -13,13 +13,6 @@ namespace quorl::cli {
 
 namespace {
 
-template <class Item, class Render>
-nlohmann::json array_of(const std::vector<Item>& items, Render render) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const Item& item : items) out.push_back(render(item));
-  return out;
-}
-
 nlohmann::json optional_entry_json(const std::optional<diff::EntryState>& entry) {
   return entry ? entry_state_json(*entry) : nlohmann::json(nullptr);
 }

@@ -16,13 +16,6 @@ namespace quorl::cli {
 
 namespace {
 
-template <class Item, class Render>
-nlohmann::json array_of(const std::vector<Item>& items, Render render) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const Item& item : items) out.push_back(render(item));
-  return out;
-}
-
 template <class Value, class Render>
 nlohmann::json optional_of(const std::optional<Value>& value, Render render) {
   return value ? nlohmann::json(render(*value)) : nlohmann::json(nullptr);

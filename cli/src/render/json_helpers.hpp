@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <optional>
 
@@ -31,6 +33,18 @@ struct LeaseScope;
 }
 
 namespace quorl::cli {
+
+// A JSON array of `render(item)` for each item, in order.
+template <class Item, class Render>
+nlohmann::json array_of(std::span<const Item> items, Render render) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const Item& item : items) out.push_back(render(item));
+  return out;
+}
+template <class Item, class Render>
+nlohmann::json array_of(const std::vector<Item>& items, Render render) {
+  return array_of(std::span<const Item>(items), std::move(render));
+}
 
 // The printable text of a repository path. A path that is valid UTF-8 and
 // holds no control character (C0, DEL, C1) and no bidirectional formatting

@@ -104,6 +104,16 @@ inline json ascii_path_json(const std::string& path) {
   return json{{"bytes_base64", encoding::base64_encode(path)}, {"display", path}};
 }
 
+// The data of `r`, a successful run of `args`, whose whole envelope must
+// have `data` as the shape of its data (the test fails otherwise).
+inline json shaped_success_data(const test::ProcessResult& r, const std::vector<std::string>& args,
+                                const std::string& command, const test::shape::Shape& data) {
+  EXPECT_EQ(r.exit_status, 0) << joined(args) << "\n" << r.out << r.err;
+  const json doc = envelope(r);
+  EXPECT_TRUE(test::shape::matches(doc, test::shapes::success(command, data))) << joined(args) << "\n" << r.out;
+  return doc.contains("data") ? doc["data"] : json();
+}
+
 // A temporary directory by its canonical path, with the program run inside.
 class CommandTest : public ::testing::Test {
  protected:
@@ -168,11 +178,7 @@ class RepositoryCommandTest : public CommandTest {
   // shape of its data.
   json document(const std::vector<std::string>& args, const std::string& command, const test::shape::Shape& data,
                 std::optional<std::string> stdin_bytes = {}) const {
-    const auto r = run(args, std::move(stdin_bytes));
-    EXPECT_EQ(r.exit_status, 0) << joined(args) << "\n" << r.out << r.err;
-    const json doc = envelope(r);
-    EXPECT_TRUE(test::shape::matches(doc, test::shapes::success(command, data))) << joined(args) << "\n" << r.out;
-    return doc.contains("data") ? doc["data"] : json();
+    return shaped_success_data(run(args, std::move(stdin_bytes)), args, command, data);
   }
 
   // The human text of a successful command, without its final newline.

@@ -791,6 +791,12 @@ const Case kCases[] = {
      [](Fixture& f) -> Words {
        return {"operation", "compensate", f.lease(), "--actor", f.actor, "--idempotency-key", "K", "release"};
      }},
+    {"OperationCompensateRevertAccepted",
+     [](Fixture& f) -> Words {
+       return {"operation", "compensate", f.second_acceptance(), "--actor", f.actor, "--idempotency-key", "K",
+               "revert-accepted", "--change", f.integration_change(), "--expected-main-event",
+               f.second_acceptance()};
+     }},
     {"IndexRebuild", [](Fixture&) -> Words { return {"index", "rebuild", "--idempotency-key", "K"}; }, true},
     {"OperationRestore",
      [](Fixture& f) -> Words { return {"operation", "restore", f.completion(), "--to", "after"}; }, true},
@@ -971,6 +977,31 @@ const Case kCases[] = {
      [](Fixture& f) -> Words {
        return {"operation", "preflight", "--actor", f.actor, "--event-type", "change_created", "--idempotency-key",
                "c1", "--request-digest", std::string(64, '0')};
+     }},
+    {"IntegrationList",
+     [](Fixture& f) -> Words {
+       f.conflicting();
+       return {"integration", "list"};
+     }},
+    {"ConflictSetList",
+     [](Fixture& f) -> Words {
+       f.conflicting();
+       return {"conflict-set", "list"};
+     }},
+    {"ConflictResolutionList",
+     [](Fixture& f) -> Words {
+       f.conflicting();
+       return {"conflict-resolution", "list"};
+     }},
+    {"Explain",
+     [](Fixture& f) -> Words {
+       f.second_acceptance();
+       return {"explain", "more.txt"};
+     }},
+    {"ExplainHistory",
+     [](Fixture& f) -> Words {
+       f.second_acceptance();
+       return {"explain", "more.txt", "--history"};
      }},
     {"IndexBrowseEvents", [](Fixture&) -> Words { return {"index", "browse", "event"}; }},
     {"IndexBrowseChanges", [](Fixture&) -> Words { return {"index", "browse", "change"}; }},

@@ -25,11 +25,7 @@ class ExplainRunCommand : public CommandTest {
     return qz(args, std::nullopt, l.lab.repo().root);
   }
   json document(const std::vector<std::string>& args, const test::shape::Shape& shape) const {
-    const auto r = explain(args);
-    EXPECT_EQ(r.exit_status, 0) << joined(args) << "\n" << r.out << r.err;
-    const json doc = envelope(r);
-    EXPECT_TRUE(test::shape::matches(doc, test::shapes::success("explain", shape))) << joined(args) << "\n" << r.out;
-    return doc.contains("data") ? doc["data"] : json();
+    return shaped_success_data(explain(args), args, "explain", shape);
   }
 
   IntegrationExplainLab l;

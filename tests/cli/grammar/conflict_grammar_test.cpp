@@ -26,11 +26,7 @@ const std::string kResolution = "conflict-resolution:v1:b3:" + std::string(64, '
 using leaf_records::leaf_identity;
 using leaf_records::leaf_record;
 
-std::string usage_error(const std::vector<std::string>& words) {
-  auto out = parse_command_line(words);
-  if (const auto* e = std::get_if<grammar::UsageError>(&out)) return e->text;
-  return "<parsed>";
-}
+using leaf_records::usage_error;
 
 TEST(ConflictGrammar, EveryListReachesItsOwnEntry) {
   const struct {

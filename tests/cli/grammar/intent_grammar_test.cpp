@@ -22,11 +22,7 @@ const std::string kLease = "lease:v1:b3:" + std::string(64, '8');
 
 using leaf_records::leaf_record;
 
-std::string usage_error(const std::vector<std::string>& words) {
-  auto out = parse_command_line(words);
-  if (const auto* e = std::get_if<grammar::UsageError>(&out)) return e->text;
-  return "<parsed>";
-}
+using leaf_records::usage_error;
 
 TEST(IntentGrammar, ReserveKeepsEveryValueAsGiven) {
   const std::string raw_scope = std::string("src/\xff\xfe", 6);

@@ -27,6 +27,14 @@ inline std::string shown(const std::vector<std::string>& words) {
   return out;
 }
 
+// The text of the usage error the program answers `words` with, or
+// "<parsed>" when they parse.
+inline std::string usage_error(const std::vector<std::string>& words) {
+  auto out = parse_command_line(words);
+  if (const auto* e = std::get_if<grammar::UsageError>(&out)) return e->text;
+  return "<parsed>";
+}
+
 namespace detail {
 
 // Runs `found(parsed, entry)` on the parse of `words` and the entry of its

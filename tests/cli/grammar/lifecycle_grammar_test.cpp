@@ -37,11 +37,7 @@ std::vector<std::string> accept_words(std::vector<std::string> extra) {
 
 using leaf_records::leaf_record;
 
-std::string usage_error(const std::vector<std::string>& words) {
-  auto out = parse_command_line(words);
-  if (const auto* e = std::get_if<grammar::UsageError>(&out)) return e->text;
-  return "<parsed>";
-}
+using leaf_records::usage_error;
 
 TEST(LifecycleGrammar, RunRecordsTakeTheirDefaultsAndFlags) {
   const auto start = [](std::vector<std::string> extra) {
