@@ -21,6 +21,7 @@
 #include "dispatch/arms/diff.hpp"
 #include "dispatch/arms/entry.hpp"
 #include "dispatch/arms/evidence.hpp"
+#include "dispatch/arms/fsck.hpp"
 #include "dispatch/arms/index.hpp"
 #include "dispatch/arms/intent.hpp"
 #include "dispatch/arms/init.hpp"
@@ -93,7 +94,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"object", &kObjectGroup},
     {"checkpoint", &kCheckpointGroup},
     {"diff", &kDiffGroup},
-    {"fsck", nullptr},
+    {"fsck", &kFsckGroup},
 };
 static_assert(std::size(kCommandSlots) == 36);
 
