@@ -1,6 +1,7 @@
 #include "fsck/fsck.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "support/files.hpp"
 #include "support/repository_copy.hpp"
 #include "support/temp_dir.hpp"
+#include "unix_fs/fault.hpp"
 
 namespace quorl::fsck {
 namespace {
@@ -409,6 +411,203 @@ TEST_F(FsckCopy, LayoutDamageIsReportedAtItsPath) {
               1)
         << describe(report);
   }
+}
+
+// One finding of each kind in one repository: layout first, then corrupt
+// objects, missing references, graph faults and history last; inside a
+// kind, findings without an object first, then by identity.
+TEST_F(FsckCopy, FindingsOfEveryKindComeInTheirOrder) {
+  const repository::Repository repo = open();
+  test::write_file(objects() + "/junk", "x");
+  const id::ObjectId blob = referenced(id::ObjectKind::Blob);
+  const std::string blob_path = repo.objects.object_path(blob);
+  replace_file(blob_path, flipped(test::read_file(blob_path), 40));
+  const id::ObjectId empty = repo.objects.put(object::Object(object::Blob{""})).value().id;
+  const id::ObjectId linking = repo.objects
+                                   .put(object::Object(object::Tree::make({object::TreeEntry::make(
+                                                                              "l", object::EntryKind::Symlink, false, empty)
+                                                                              .value()})
+                                                           .value()))
+                                   .value()
+                                   .id;
+  // A second start of a started Run.
+  const history::Event again = shared_template().road.lab.lab.make_event(
+      history::RunStarted{shared_template().road.one},
+      ledger::test::Emit().actor(shared_template().road.alice).digest(digest::Digest{}).parents({shared_template().road.main}));
+  repo.objects.put(object::Object(again)).value();
+
+  const FsckReport report = check(repo).value();
+  ASSERT_FALSE(report.ok);
+  std::vector<FsckIssueKind> kinds;
+  for (const FsckIssue& issue : report.issues)
+    if (kinds.empty() || kinds.back() != issue.kind) kinds.push_back(issue.kind);
+  EXPECT_EQ(kinds, (std::vector<FsckIssueKind>{FsckIssueKind::InvalidLayout, FsckIssueKind::CorruptObject,
+                                               FsckIssueKind::MissingReference, FsckIssueKind::InvalidGraph,
+                                               FsckIssueKind::InvalidHistory}))
+      << describe(report);
+  EXPECT_EQ(report.issues.front(), (FsckIssue{FsckIssueKind::InvalidLayout, std::nullopt,
+                                              fsck_path(objects() + "/junk"), "unexpected entry in objects directory"}));
+  const FsckIssue graph{FsckIssueKind::InvalidGraph, linking, std::nullopt,
+                        "symlink entry references target Blob " + empty.to_string() +
+                            " that is empty, contains NUL, or exceeds 1023 bytes"};
+  EXPECT_NE(std::find(report.issues.begin(), report.issues.end(), graph), report.issues.end()) << describe(report);
+  // Every Tree and Checkpoint naming the flipped Blob is reported, in
+  // identity order.
+  std::vector<id::ObjectId> referrers;
+  for (const FsckIssue& issue : report.issues)
+    if (issue.kind == FsckIssueKind::MissingReference) referrers.push_back(*issue.object_id);
+  ASSERT_FALSE(referrers.empty());
+  EXPECT_TRUE(std::is_sorted(referrers.begin(), referrers.end()));
+  EXPECT_EQ(report.issues.back().kind, FsckIssueKind::InvalidHistory);
+}
+
+// A stale, truncated or forged query index is no authority: the verdict is
+// the same with it as without it, on a sound repository and a damaged one.
+TEST_F(FsckCopy, TheQueryIndexChangesNoVerdict) {
+  const std::string index = root_ + "/.quorl/index.db";
+  const auto verdict_with = [&](const std::optional<std::string>& bytes) {
+    fs::remove(index);
+    if (bytes) test::write_file(index, *bytes, 0644);
+    return check(open()).value();
+  };
+  const std::string installed = fs::exists(index) ? test::read_file(index) : std::string();
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "sound");
+    if (damaged) {
+      const std::string path = open().objects.object_path(referenced(id::ObjectKind::Checkpoint));
+      replace_file(path, flipped(test::read_file(path), 50));
+    }
+    const FsckReport without = verdict_with(std::nullopt);
+    EXPECT_EQ(without.ok, !damaged);
+    for (const std::string& bytes : {installed, installed.substr(0, installed.size() / 2),
+                                     std::string("SQLite format 3\0forged", 22), std::string(4096, '\xff')})
+      EXPECT_EQ(verdict_with(bytes), without);
+  }
+}
+
+// An Event that decodes and verifies but that history cannot accept is
+// one history finding naming it, with the replay's reason.
+TEST(FsckHistory, AnInconsistentEventIsAHistoryFinding) {
+  ledger::test::HistoryLab lab;
+  const auto b = lab.basics();
+  const id::ObjectId again = lab.emit(history::RunStarted{b.run});
+  lab.store_events();
+  const FsckReport report = fsck(lab.repo()).value();
+  ASSERT_EQ(report.issues.size(), 1u) << describe(report);
+  EXPECT_EQ(report.issues[0].kind, FsckIssueKind::InvalidHistory);
+  EXPECT_EQ(report.issues[0].object_id, again);
+  EXPECT_EQ(report.issues[0].path, std::nullopt);
+  EXPECT_EQ(report.issues[0].message, "Run " + b.run.id().to_string() + " has more than one start Event") << describe(report);
+}
+
+// A kind directory in a repository older than its kind is a layout finding
+// and is not entered; a format-1 repository replays no history.
+TEST(FsckFormats, AKindDirectoryBelowItsFormatIsALayoutFinding) {
+  const struct {
+    std::uint32_t format;
+    std::string kind;
+    std::string message;
+  } rows[] = {
+      {1, "event", "history object namespace requires repository format 2"},
+      {2, "lease", "Lease object namespace requires repository format 3"},
+      {3, "intent", "Intent Reservation object namespace requires repository format 4"},
+      {4, "evidence", "Evidence object namespace requires repository format 5"},
+      {6, "capture-policy", "Capture Policy object namespace requires repository format 7"},
+      {8, "selection-decision", "provenance object namespace requires repository format 9"},
+      {9, "conflict-set", "integration object namespace requires repository format 10"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    test::TempDir dir("quorl-fsck-format");
+    const std::string root = repository::test_support::make_repository(dir.path() + "/repo");
+    test::write_file(root + "/.quorl/format", ledger::test::format_marker(row.format));
+    fs::create_directories(root + "/.quorl/objects/" + row.kind + "/v1/b3/00");
+    test::write_file(root + "/.quorl/objects/" + row.kind + "/v1/b3/00/" + std::string(62, '0'), "not read");
+    const repository::Repository repo = repository::Repository::open_root(root).value();
+    const FsckReport report = fsck_authority_impl(repo, nullptr).value();
+    EXPECT_EQ(report.issues,
+              (std::vector<FsckIssue>{{FsckIssueKind::InvalidLayout, std::nullopt,
+                                       fsck_path(root + "/.quorl/objects/" + row.kind), row.message}}));
+    EXPECT_EQ(report.objects_checked, 0u);
+  }
+}
+
+// Damaged receipts are one layout finding of the command's check, never of
+// the authority check migration runs.
+TEST_F(FsckCopy, DamagedReceiptsAreOneOperationalFinding) {
+  const std::string receipts = root_ + "/.quorl/local-operations";
+  fs::create_directories(receipts);
+  test::write_file(receipts + "/junk", "x", 0600);
+  const repository::Repository repo = open();
+  const FsckReport report = fsck(repo).value();
+  ASSERT_EQ(report.issues.size(), 1u) << describe(report);
+  EXPECT_EQ(report.issues[0].kind, FsckIssueKind::InvalidLayout);
+  EXPECT_EQ(report.issues[0].object_id, std::nullopt);
+  EXPECT_EQ(report.issues[0].path, fsck_path(receipts));
+  EXPECT_TRUE(report.issues[0].message.starts_with("invalid operational retry-receipt namespace: "))
+      << report.issues[0].message;
+  const ledger::HistoryLock lock = ledger::lock_repository_control_with(repo, true).value();
+  EXPECT_TRUE(fsck_authority_locked(repo, lock).value().ok);
+}
+
+// Objects published while the walk runs: a Tree the walk finds whose Blob
+// was published after the Blobs were listed is read through the store.
+TEST_F(FsckCopy, AnObjectPublishedAfterTheWalkPassedIsReadThroughItsReferrer) {
+  const repository::Repository repo = open();
+  bool published = false;
+  id::ObjectId late{};
+  unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
+    if (published || step != unix_fs::fault::ReadStep::OpenDir || name != "tree") return;
+    published = true;
+    late = repo.objects.put(object::Object(object::Blob{"published late"})).value().id;
+    repo.objects
+        .put(object::Object(
+            object::Tree::make({object::TreeEntry::make("late", object::EntryKind::File, false, late).value()}).value()))
+        .value();
+  });
+  const FsckReport report = check(repo).value();
+  unix_fs::fault::observe_reads({});
+  ASSERT_TRUE(published);
+  EXPECT_TRUE(report.ok) << describe(report);
+  EXPECT_EQ(report.count(id::ObjectKind::Blob), repo.objects.list_ids(id::ObjectKind::Blob).value().size());
+  EXPECT_EQ(report.valid_objects, report.objects_checked);
+}
+
+// Twenty writers publishing objects while the check runs: a sound
+// repository gives no finding, and every check ends.
+TEST_F(FsckCopy, ConcurrentWritersCauseNoFinding) {
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 20; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto opened = repository::Repository::open_root(root_);
+      if (!opened) ::_exit(2);
+      for (int i = 0; i < 40; ++i) {
+        const std::string content = "writer " + std::to_string(w) + " object " + std::to_string(i);
+        auto blob = opened->objects.put(object::Object(object::Blob{content}));
+        if (!blob) ::_exit(3);
+        auto tree = opened->objects.put(object::Object(
+            object::Tree::make({object::TreeEntry::make("f", object::EntryKind::File, false, blob->id).value()})
+                .value()));
+        if (!tree) ::_exit(4);
+        auto checkpoint = opened->objects.put(object::Object(object::Checkpoint::make(tree->id, {}).value()));
+        if (!checkpoint) ::_exit(5);
+      }
+      ::_exit(0);
+    }
+    writers.push_back(pid);
+  }
+  for (int round = 0; round < 5; ++round) {
+    const FsckReport report = check(open()).value();
+    EXPECT_TRUE(report.ok) << describe(report);
+  }
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_TRUE(check(open()).value().ok);
 }
 
 TEST(FsckPath, DisplaysPrintableUtf8AsItselfAndEscapesEveryOtherByte) {
