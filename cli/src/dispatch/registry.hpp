@@ -29,6 +29,7 @@
 #include "dispatch/arms/lease.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/log.hpp"
+#include "dispatch/arms/migrate.hpp"
 #include "dispatch/arms/object.hpp"
 #include "dispatch/arms/relation.hpp"
 #include "dispatch/arms/operation.hpp"
@@ -64,7 +65,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"lens", nullptr},
     {"schema", nullptr},
     {"init", &kInitGroup},
-    {"migrate", nullptr},
+    {"migrate", &kMigrateGroup},
     {"working-copy", &kWorkingCopyGroup},
     {"operation", &kOperationGroup},
     {"local-operation", &kLocalOperationGroup},
