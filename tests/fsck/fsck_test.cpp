@@ -21,6 +21,7 @@
 #include "provenance/context_manifest.hpp"
 #include "repository/repository.hpp"
 #include "store/store.hpp"
+#include "support/fault.hpp"
 #include "support/files.hpp"
 #include "support/repository_copy.hpp"
 #include "support/temp_dir.hpp"
@@ -608,6 +609,33 @@ TEST_F(FsckCopy, ConcurrentWritersCauseNoFinding) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   EXPECT_TRUE(check(open()).value().ok);
+}
+
+// A process or system out of descriptors or memory says nothing about what
+// it was opening: at every opening step of the check, each such failure
+// ends the check with an I/O failure or leaves its answer unchanged, never
+// a finding.
+TEST_F(FsckCopy, ResourceExhaustionIsNeverAFinding) {
+  namespace fault = unix_fs::fault;
+  std::optional<repository::Repository> repo;
+  const auto answer = [&] {
+    auto report = check(*repo);
+    if (!report) return std::string(report.error().code()) + " " + report.error().message();
+    return report->ok ? std::string("ok") : "findings:\n" + describe(*report);
+  };
+  repo.emplace(open());
+  const fault::ArmedRun counted = fault::run_armed(fault::ReadPlan{}, std::nullopt, answer);
+  ASSERT_EQ(counted.answer, "ok");
+  ASSERT_GT(counted.planned_read_steps, 10u);
+  for (std::uint64_t n = 1; n <= counted.planned_read_steps; ++n) {
+    for (const int error : {EMFILE, ENFILE, ENOMEM}) {
+      if (error != EMFILE && n % 5 != 0) continue;
+      SCOPED_TRACE("opening step " + std::to_string(n) + " failed with " + std::to_string(error));
+      repo.emplace(open());  // each call on a repository opened anew
+      const fault::ArmedRun run = fault::run_armed(fault::ReadPlan{.nth = n, .error = error}, std::nullopt, answer);
+      EXPECT_TRUE(run.answer == "ok" || run.answer.starts_with("IO_ERROR ")) << run.answer;
+    }
+  }
 }
 
 TEST(FsckPath, DisplaysPrintableUtf8AsItselfAndEscapesEveryOtherByte) {

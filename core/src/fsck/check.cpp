@@ -384,11 +384,13 @@ Result<FsckReport> fsck_authority_locked(const repository::Repository& repo, con
   return fsck_authority_impl(repo, &lock);
 }
 
-FsckReport append_operational_health(const repository::Repository& repo, FsckReport report) {
+Result<FsckReport> append_operational_health(const repository::Repository& repo, FsckReport report) {
   const local_operation::ControlDirectory control{
       .handle = repo.control_dir, .path = repo.control_path, .format = repo.format, .is_capacity_migration = {}};
   auto valid = local_operation::validate_local_operation_namespace(control);
   if (valid) return report;
+  // Out of descriptors or memory, the receipts could not be examined.
+  if (unix_fs::is_resource_exhaustion(valid.error())) return fail(std::move(valid).error());
   report.issues.push_back(FsckIssue{FsckIssueKind::InvalidLayout, std::nullopt,
                                     fsck_path(control.namespace_path()),
                                     format("invalid operational retry-receipt namespace: {}", valid.error().message())});

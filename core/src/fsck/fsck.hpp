@@ -51,7 +51,8 @@ Result<FsckReport> fsck_authority_locked(const repository::Repository& repo, con
 Result<FsckReport> fsck_authority_impl(const repository::Repository& repo, const ledger::HistoryLock* lock);
 
 // Appends one finding when the local-operation receipt namespace is not
-// valid; never fails.
-FsckReport append_operational_health(const repository::Repository& repo, FsckReport report);
+// valid. Fails only when the process or system ran out of descriptors or
+// memory while examining it, which says nothing about the receipts.
+Result<FsckReport> append_operational_health(const repository::Repository& repo, FsckReport report);
 
 }  // namespace quorl::fsck
