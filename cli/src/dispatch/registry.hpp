@@ -22,6 +22,7 @@
 #include "dispatch/arms/entry.hpp"
 #include "dispatch/arms/evidence.hpp"
 #include "dispatch/arms/explain.hpp"
+#include "dispatch/arms/fsck.hpp"
 #include "dispatch/arms/index.hpp"
 #include "dispatch/arms/intent.hpp"
 #include "dispatch/arms/init.hpp"
@@ -29,6 +30,7 @@
 #include "dispatch/arms/lease.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/log.hpp"
+#include "dispatch/arms/migrate.hpp"
 #include "dispatch/arms/object.hpp"
 #include "dispatch/arms/relation.hpp"
 #include "dispatch/arms/operation.hpp"
@@ -64,7 +66,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"lens", nullptr},
     {"schema", nullptr},
     {"init", &kInitGroup},
-    {"migrate", nullptr},
+    {"migrate", &kMigrateGroup},
     {"working-copy", &kWorkingCopyGroup},
     {"operation", &kOperationGroup},
     {"local-operation", &kLocalOperationGroup},
@@ -94,7 +96,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"object", &kObjectGroup},
     {"checkpoint", &kCheckpointGroup},
     {"diff", &kDiffGroup},
-    {"fsck", nullptr},
+    {"fsck", &kFsckGroup},
 };
 static_assert(std::size(kCommandSlots) == 36);
 
