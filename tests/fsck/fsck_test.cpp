@@ -17,7 +17,7 @@
 
 #include "base/encoding.hpp"
 #include "capture_policy/capture_policy.hpp"
-#include "ledger/integration_road.hpp"
+#include "ledger/integration_fixture.hpp"
 #include "provenance/context_manifest.hpp"
 #include "repository/repository.hpp"
 #include "store/store.hpp"

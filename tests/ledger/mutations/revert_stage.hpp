@@ -15,14 +15,14 @@ struct RevertStage {
   IntegrationStage s;
   id::ObjectId landed_target = s.result_of(s.landed_run);
   history::ChangeId next = s.lab.change(s.alice, "next");
-  history::RunId next_run = s.candidate(next, s.files({{"f", "f next\n"}, {"h", "h main\n"}}, {landed_target}));
+  history::RunId next_run = s.candidate_with(next, s.base, s.files({{"f", "f next\n"}, {"h", "h main\n"}}, {landed_target}));
   id::ObjectId second = s.accept(next, next_run);
 
   // A new acceptance on top of `second`: `main` moves on.
   id::ObjectId move_main() {
     const history::ChangeId later = s.lab.change(s.alice, "later");
     return s.accept(later,
-                    s.candidate(later, s.files({{"f", "f later\n"}, {"h", "h main\n"}}, {s.result_of(next_run)})));
+                    s.candidate_with(later, s.base, s.files({{"f", "f later\n"}, {"h", "h main\n"}}, {s.result_of(next_run)})));
   }
 };
 
