@@ -16,7 +16,10 @@
 //
 // Usage: fsck_bench [parent directory] [sizes...]   (default /dev/shm when it
 // exists, else /tmp; sizes 1,000 and 10,000)
+//        fsck_bench --write <directory> <events>   (the repositories of one
+//        size left in place under <directory>, for profiling by hand)
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,39 +64,54 @@ std::uint64_t du_bytes(const fs::path& dir) {
   return std::stoull(run("du -sb " + quote(dir.string()) + " | cut -f1"));
 }
 
+// Writes, under `dir`, the generated tree (`source`), the quorl repository
+// (`repo`: the history, then the tree captured twice) and its git twin
+// (`git`: the same two trees committed, every object loose).
+void write_repositories(const fs::path& dir, std::size_t size, const std::string& qz) {
+  const fs::path source = dir / "source";
+  fs::create_directories(source);
+  generate_tree(source, Shape{size >= 10'000 ? 3 : 2, 1000, 18'000});
+
+  const fs::path root = dir / "repo";
+  fs::create_directories(root);
+  {
+    Writer writer(root.string());
+    writer.write(size);
+  }
+  fresh_copy(dir, source, "repo");
+  const std::string in_root = "cd " + quote(root.string()) + " && " + quote(qz);
+  run(in_root + " checkpoint create --idempotency-key bench-tree >/dev/null");
+  change_one_percent(root);
+  run(in_root + " checkpoint create --idempotency-key bench-tree-changed >/dev/null");
+
+  const fs::path git_root = fresh_copy(dir, source, "git");
+  // No automatic collection: the objects stay loose, and no collection left
+  // running in the background packs them under a timed check.
+  const std::string git =
+      "git -C " + quote(git_root.string()) + " -c gc.auto=0 -c user.name=Bench -c user.email=bench@example.invalid";
+  run(git + " init -q && " + git + " add -A && " + git + " commit -q -m tree");
+  change_one_percent(git_root);
+  run(git + " add -A && " + git + " commit -q -m changed");
+  run("sync");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const SizedRuns runs = sized_runs(argc, argv, {1'000, 10'000});
   const std::string qz = QUORL_QZ_PATH;
+  if (argc == 4 && std::string(argv[1]) == "--write") {
+    fs::create_directories(argv[2]);
+    write_repositories(fs::absolute(argv[2]), std::strtoull(argv[3], nullptr, 10), qz);
+    return 0;
+  }
+  const SizedRuns runs = sized_runs(argc, argv, {1'000, 10'000});
   for (const std::size_t size : runs.sizes) {
     const fs::path dir = scratch_directory(runs.parent, "fsck");
+    write_repositories(dir, size, qz);
     const fs::path source = dir / "source";
-    fs::create_directories(source);
-    generate_tree(source, Shape{size >= 10'000 ? 3 : 2, 1000, 18'000});
-
-    // The quorl repository: the history first, then the tree captured twice.
     const fs::path root = dir / "repo";
-    fs::create_directories(root);
-    {
-      Writer writer(root.string());
-      writer.write(size);
-    }
-    fresh_copy(dir, source, "repo");
-    const std::string in_root = "cd " + quote(root.string()) + " && " + quote(qz);
-    run(in_root + " checkpoint create --idempotency-key bench-tree >/dev/null");
-    change_one_percent(root);
-    run(in_root + " checkpoint create --idempotency-key bench-tree-changed >/dev/null");
-
-    // The git twin: the same two trees, committed.
-    const fs::path git_root = fresh_copy(dir, source, "git");
-    const std::string git = "git -C " + quote(git_root.string()) +
-                            " -c user.name=Bench -c user.email=bench@example.invalid";
-    run(git + " init -q && " + git + " add -A && " + git + " commit -q -m tree");
-    change_one_percent(git_root);
-    run(git + " add -A && " + git + " commit -q -m changed");
-    run("sync");
-
+    const fs::path git_root = dir / "git";
+    const std::string git = "git -C " + quote(git_root.string()) + " -c gc.auto=0";
     const auto [files, bytes] = tree_size(source);
     const ObjectFilesFloor floor = time_object_files(root.string(), kRuns);
     const std::string qz_fsck = quote(qz) + " --repository " + quote(root.string()) + " fsck >/dev/null";
