@@ -1,7 +1,9 @@
 // `qz fsck` over a repository of realistic size, beside `git fsck --full` on
 // a git repository of the same files and bytes, and over the floor of the
 // object files alone opened, read and BLAKE3-hashed on the program's thread
-// pool (object_files.hpp).
+// pool (object_files.hpp). The check is also timed in this process, whole
+// and its last step alone (the replay of the history), to show where the
+// time of the command goes.
 //
 // The quorl repository holds a history of N Events written through the
 // append (history_writer.hpp) and two Checkpoints of a generated source tree
@@ -18,6 +20,7 @@
 // exists, else /tmp; sizes 1,000 and 10,000)
 //        fsck_bench --write <directory> <events>   (the repositories of one
 //        size left in place under <directory>, for profiling by hand)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include "base/thread_pool.hpp"
+#include "fsck/fsck.hpp"
+#include "ledger/load/load.hpp"
 #include "history_writer.hpp"
 #include "object_files.hpp"
 #include "shell.hpp"
@@ -39,6 +44,17 @@ constexpr int kRuns = 5;
 double median_ms_of(const std::string& command) {
   std::vector<double> times;
   for (int i = 0; i < kRuns; ++i) times.push_back(timed(command) * 1000);
+  return median(times);
+}
+
+template <class Work>
+double median_ms_in_process(const Work& work) {
+  std::vector<double> times;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    times.push_back(ms_since(start));
+  }
   return median(times);
 }
 
@@ -116,6 +132,13 @@ int main(int argc, char** argv) {
     const ObjectFilesFloor floor = time_object_files(root.string(), kRuns);
     const std::string qz_fsck = quote(qz) + " --repository " + quote(root.string()) + " fsck >/dev/null";
     const double quorl = median_ms_of(qz_fsck);
+    const auto repo = must(quorl::repository::Repository::open_root(root.string()), "open");
+    const double core = median_ms_in_process([&] {
+      if (!must(quorl::fsck::fsck(repo), "fsck").issues.empty()) shell_failure("fsck found issues");
+    });
+    const double replay = median_ms_in_process([&] {
+      if (!must(ledger::validate_authoritative_history(repo), "validate").empty()) shell_failure("invalid history");
+    });
     const double loose = median_ms_of(git + " fsck --full --no-progress >/dev/null 2>&1");
     const std::uint64_t loose_bytes = du_bytes(git_root / ".git" / "objects");
     run(git + " repack -a -d -q && " + git + " prune-packed && sync");
@@ -134,6 +157,8 @@ int main(int argc, char** argv) {
                   ms / packed);
     };
     row("qz fsck", quorl);
+    row("  the check alone, in process", core);
+    row("    of which the history replay (validated, in process)", replay);
     row("floor: object files read + BLAKE3 on " + std::to_string(quorl::thread_pool::available_threads()) +
             " threads (in process)",
         floor.median_ms);
