@@ -1,9 +1,9 @@
 // `qz fsck` over a repository of realistic size, beside `git fsck --full` on
 // a git repository of the same files and bytes, and over the floor of the
 // object files alone opened, read and BLAKE3-hashed on the program's thread
-// pool (object_files.hpp). The check is also timed in this process, whole
-// and its last step alone (the replay of the history), to show where the
-// time of the command goes.
+// pool (object_files.hpp), and on one thread. The check is also timed in
+// this process, whole and its last step alone (the replay of the history),
+// to show where the time of the command goes.
 //
 // The quorl repository holds a history of N Events written through the
 // append (history_writer.hpp) and two Checkpoints of a generated source tree
@@ -14,7 +14,9 @@
 // loose (as `git add` leaves them), once after `git repack -a -d` (one
 // pack, deltas resolved by the check). Both repositories are written back
 // before any clock starts and every run reads a warm page cache. Whole
-// processes from a shell, median of five runs each.
+// processes from a shell, median of five runs each. The objects of the
+// quorl store are compressed, so its object files hold fewer bytes than the
+// trees.
 //
 // Usage: fsck_bench [parent directory] [sizes...]   (default /dev/shm when it
 // exists, else /tmp; sizes 1,000 and 10,000)
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
     const std::string git = "git -C " + quote(git_root.string()) + " -c gc.auto=0";
     const auto [files, bytes] = tree_size(source);
     const ObjectFilesFloor floor = time_object_files(root.string(), kRuns);
+    const ObjectFilesFloor one_thread = time_object_files(root.string(), kRuns, 1);
     const std::string qz_fsck = quote(qz) + " --repository " + quote(root.string()) + " fsck >/dev/null";
     const double quorl = median_ms_of(qz_fsck);
     const auto repo = must(quorl::repository::Repository::open_root(root.string()), "open");
@@ -162,6 +165,7 @@ int main(int argc, char** argv) {
     row("floor: object files read + BLAKE3 on " + std::to_string(quorl::thread_pool::available_threads()) +
             " threads (in process)",
         floor.median_ms);
+    row("  the same on one thread", one_thread.median_ms);
     row("git fsck --full, every object loose", loose);
     row("git fsck --full, one pack (git repack -a -d)", packed);
     std::fflush(stdout);

@@ -2,7 +2,8 @@
 // every object file of the store opened, measured, read, BLAKE3-hashed and
 // closed on the program's thread pool, and nothing else (no decoding, no
 // reference walk, no replay, no process start). The namespace is listed
-// before the clock starts; the figure is the median of `runs` passes.
+// before the clock starts; the figure is the median of `runs` passes, on
+// `threads` threads (0: every thread the pool offers).
 #pragma once
 
 #include <algorithm>
@@ -24,7 +25,7 @@ struct ObjectFilesFloor {
   double median_ms = 0;
 };
 
-inline ObjectFilesFloor time_object_files(const std::string& root, int runs) {
+inline ObjectFilesFloor time_object_files(const std::string& root, int runs, std::size_t threads = 0) {
   namespace fs = quorl::unix_fs;
   const auto open_dir = [](const fs::DirFd& parent, const std::string& name) {
     auto dir = parent.open_dir(name);
@@ -59,7 +60,7 @@ inline ObjectFilesFloor time_object_files(const std::string& root, int runs) {
       if (!bytes) shell_failure("cannot read " + files[i].second);
       (void)quorl::digest::domain_hash("floor", *bytes);
       sizes[i] = bytes->size();
-    });
+    }, 1, threads);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   ObjectFilesFloor floor{files.size(), 0, 0};
