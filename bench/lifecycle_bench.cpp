@@ -53,6 +53,7 @@
 #include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
 #include "history_writer.hpp"
+#include "object_files.hpp"
 #include "ledger/mutations/changes.hpp"
 #include "ledger/mutations/evidence.hpp"
 #include "ledger/mutations/runs.hpp"
@@ -189,50 +190,12 @@ void time_quorl_commands(const std::string& root, const std::string& actor) {
 }
 
 // What no command that reads and verifies the whole history can go below on
-// this machine: every object file of the repository opened, measured, read,
-// hashed and closed on the program's thread pool, and nothing else (no
-// decoding, no replay, no process start), median of five. A `change list`
-// reads all of these.
+// this machine (object_files.hpp); a `change list` reads all of these.
 void time_object_files_alone(const std::string& root) {
-  namespace fs = quorl::unix_fs;
-  const auto open_dir = [](const fs::DirFd& parent, const std::string& name) {
-    auto dir = parent.open_dir(name);
-    if (!dir) shell_failure("cannot open " + name + ": " + dir.error().to_string());
-    return std::move(*dir);
-  };
-  const auto names_in = [](const fs::DirFd& dir) {
-    auto names = dir.list_names_bounded(1'000'000);
-    if (!names) shell_failure("cannot list: " + names.error().to_string());
-    return std::move(*names);
-  };
-  auto objects = fs::DirFd::open_absolute(root + "/.quorl/objects");
-  if (!objects) shell_failure("cannot open the object store of " + root);
-  std::vector<fs::DirFd> shards;
-  std::vector<std::pair<std::size_t, std::string>> files;
-  for (const std::string& kind : names_in(*objects)) {
-    const fs::DirFd b3 = open_dir(open_dir(open_dir(*objects, kind), "v1"), "b3");
-    for (const std::string& shard : names_in(b3)) {
-      shards.push_back(open_dir(b3, shard));
-      for (std::string& name : names_in(shards.back())) files.emplace_back(shards.size() - 1, std::move(name));
-    }
-  }
-  std::vector<double> times;
-  for (int run = 0; run < 5; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    quorl::thread_pool::run(files.size(), [&](std::size_t i) {
-      auto opened = shards[files[i].first].open_regular_with_status(files[i].second);
-      if (!opened) shell_failure("cannot open " + files[i].second);
-      const auto size = static_cast<std::size_t>(opened->status.st_size);
-      auto bytes = opened->file.read_up_to(size + 1, size);
-      if (!bytes) shell_failure("cannot read " + files[i].second);
-      (void)quorl::digest::domain_hash("floor", *bytes);
-    });
-    times.push_back(ms_since(start));
-  }
-  std::sort(times.begin(), times.end());
+  const ObjectFilesFloor floor = time_object_files(root, 5);
   std::printf("%7s         the %zu object files alone (opened, measured, read, hashed, closed on %zu threads): %.1f ms "
               "(median of 5)\n",
-              "", files.size(), quorl::thread_pool::available_threads(), times[2]);
+              "", floor.files, quorl::thread_pool::available_threads(), floor.median_ms);
   std::fflush(stdout);
 }
 
