@@ -29,16 +29,6 @@ using namespace quorl::bench;
 
 constexpr int kRuns = 5;
 
-double median_ms(const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(ms_since(start));
-  }
-  return median(times);
-}
-
 // A git repository at `dir` whose history rewrites "f" once per accepted
 // revision, its contents as the writer's ("base", then each intent), written
 // in one fast-import stream.
@@ -122,7 +112,7 @@ int main(int argc, char** argv) {
         human_mode.push_back(timed(command + " --human" + shape.args + discard, &status) * 1000);
         git.push_back(timed("cd " + quote(git_dir) + " && " + shape.git + " > /dev/null") * 1000);
       }
-      const double core = median_ms(shape.core);
+      const double core = median_ms_in_process(kRuns, shape.core);
       std::printf("%-8zu %-10zu %-26s %9.1f%s %10.1f %10.1f %10.1f\n", size, history.history.size(), shape.name,
                   median(json_mode), refused ? "*" : " ", median(human_mode), core, median(git));
       std::fflush(stdout);

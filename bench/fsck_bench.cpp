@@ -49,17 +49,6 @@ double median_ms_of(const std::string& command) {
   return median(times);
 }
 
-template <class Work>
-double median_ms_in_process(const Work& work) {
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(ms_since(start));
-  }
-  return median(times);
-}
-
 // Files and bytes of the regular files under `root`, .git and .quorl left
 // out.
 std::pair<std::size_t, std::uint64_t> tree_size(const fs::path& root) {
@@ -136,10 +125,10 @@ int main(int argc, char** argv) {
     const std::string qz_fsck = quote(qz) + " --repository " + quote(root.string()) + " fsck >/dev/null";
     const double quorl = median_ms_of(qz_fsck);
     const auto repo = must(quorl::repository::Repository::open_root(root.string()), "open");
-    const double core = median_ms_in_process([&] {
+    const double core = median_ms_in_process(kRuns, [&] {
       if (!must(quorl::fsck::fsck(repo), "fsck").issues.empty()) shell_failure("fsck found issues");
     });
-    const double replay = median_ms_in_process([&] {
+    const double replay = median_ms_in_process(kRuns, [&] {
       if (!must(ledger::validate_authoritative_history(repo), "validate").empty()) shell_failure("invalid history");
     });
     const double loose = median_ms_of(git + " fsck --full --no-progress >/dev/null 2>&1");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "shell.hpp"
 #include "ledger/append/append.hpp"
 #include "ledger/append/event_inputs.hpp"
 #include "ledger/load/load.hpp"
@@ -44,6 +45,18 @@ T must(quorl::Result<T> r, const char* what) {
 
 inline double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The median, in milliseconds, of `runs` timings of `work` in this process.
+template <class Work>
+double median_ms_in_process(int runs, const Work& work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    times.push_back(ms_since(start));
+  }
+  return median(std::move(times));
 }
 
 // The command line of a benchmark over history sizes:

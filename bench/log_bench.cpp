@@ -43,16 +43,6 @@ std::string run_output(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-double median_ms(const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(ms_since(start));
-  }
-  return median(times);
-}
-
 struct Shape {
   const char* name;
   std::vector<std::string> args;
@@ -125,7 +115,7 @@ int main(int argc, char** argv) {
         examine(status, "human", i);
       }
       std::size_t items = 0;
-      const double core = median_ms([&] { items = shape.query(repo); });
+      const double core = median_ms_in_process(kRuns, [&] { items = shape.query(repo); });
       std::printf("%-8zu %-28s %9.1f%s %10.1f %10.1f %8zu\n", size, shape.name, median(process), refused ? "*" : " ",
                   median(human), core, items);
       std::fflush(stdout);
