@@ -29,19 +29,6 @@ const typename Map::mapped_type& ids_of_run(const Map& by_run, const history::Ru
 }  // namespace
 
 Result<ExplainAttributionView> explain_attribution(const repository::Repository& repo,
-                                                   const LedgerSnapshot& snapshot,
-                                                   const id::ObjectId& acceptance_event_id, bool first_acceptance,
-                                                   const id::ObjectId& before_checkpoint_id,
-                                                   const id::ObjectId& after_checkpoint_id,
-                                                   diff::DiffEntry path_change, const history::ChangeId& change_id,
-                                                   const history::RunId& run_id,
-                                                   const history::ActorId& decision_actor_id) {
-  return explain_attribution(repo, snapshot, ExplainRecordIndex(snapshot), acceptance_event_id, first_acceptance,
-                             before_checkpoint_id, after_checkpoint_id, std::move(path_change), change_id, run_id,
-                             decision_actor_id);
-}
-
-Result<ExplainAttributionView> explain_attribution(const repository::Repository& repo,
                                                    const LedgerSnapshot& snapshot, const ExplainRecordIndex& index,
                                                    const id::ObjectId& acceptance_event_id, bool first_acceptance,
                                                    const id::ObjectId& before_checkpoint_id,

@@ -27,17 +27,8 @@ namespace quorl::ledger {
 // "Change acceptance decision Actor is missing", "accepted Candidate Run has
 // no completion Timestamp". Errors of the views, the diff, the derivations
 // and the epistemic facts pass through.
-Result<ExplainAttributionView> explain_attribution(const repository::Repository& repo,
-                                                   const LedgerSnapshot& snapshot,
-                                                   const id::ObjectId& acceptance_event_id, bool first_acceptance,
-                                                   const id::ObjectId& before_checkpoint_id,
-                                                   const id::ObjectId& after_checkpoint_id,
-                                                   diff::DiffEntry path_change, const history::ChangeId& change_id,
-                                                   const history::RunId& run_id,
-                                                   const history::ActorId& decision_actor_id);
-
-// The same attribution, the Run's records read through `index` (built from
-// `snapshot`): the form for attributing many transitions of one snapshot.
+// The Run's records are read through `index` (built from `snapshot`), so
+// attributing many transitions of one snapshot costs each only its own.
 Result<ExplainAttributionView> explain_attribution(const repository::Repository& repo,
                                                    const LedgerSnapshot& snapshot, const ExplainRecordIndex& index,
                                                    const id::ObjectId& acceptance_event_id, bool first_acceptance,
