@@ -27,12 +27,23 @@ constexpr std::size_t kFirstReservation = 1 << 20;
 // One byte past the limit: reading that many proves the file too large.
 constexpr std::size_t kMaxReadBytes = kMaxSourceFileBytes + 1;
 
-// Reads `file` from its start to its end, or until kMaxReadBytes, into
-// `buffer`. The buffer's existing capacity is reused and never zero-filled.
-// With the first reservation one byte larger than the expected size, an
-// unchanged file is read by one read that returns its bytes and one that
-// returns the end.
-unix_fs::IoResult<void> read_to_end(const unix_fs::File& file, std::uint64_t expected_size, std::string& buffer) {
+// Reads `file` from its start (its position when just opened) to its end,
+// or until kMaxReadBytes, into `buffer`.
+//
+// Most files are smaller than the first reservation: the file layer's
+// bounded read, told the size to expect, reads an unchanged one by a single
+// read whose short count is its end (a file that grew fills the spare byte
+// and is read on to its end or the limit). A larger file is read into the
+// buffer's existing capacity, never zero-filled, by positioned reads: with
+// the first reservation one byte larger than the expected size, an unchanged
+// file takes one read that returns its bytes and one that returns the end.
+unix_fs::IoResult<void> read_to_end(unix_fs::File& file, std::uint64_t expected_size, std::string& buffer) {
+  if (expected_size > 0 && expected_size < kFirstReservation) {
+    auto read = file.read_up_to(kMaxReadBytes, static_cast<std::size_t>(expected_size));
+    if (!read) return std::unexpected(std::move(read).error());
+    buffer = std::move(*read);
+    return {};
+  }
   buffer.clear();
   std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(expected_size + 1, kFirstReservation));
   for (;;) {
@@ -76,7 +87,7 @@ Result<bool> read_stable_regular_file_into(const unix_fs::DirFd& parent, std::st
   if (expected_size > kMaxSourceFileBytes) return fail(Error::payload_too_large(expected_size, kMaxSourceFileBytes));
   auto opened = parent.open_regular_with_status(name);
   if (!opened) return fail(capture_error("open source file without following links", display_path, opened.error()));
-  const unix_fs::File& file = opened->file;
+  unix_fs::File& file = opened->file;
   if (!S_ISREG(opened->status.st_mode) || !same_stat(opened->status, expected))
     return fail(Error::source_changed(std::string(display_path)));
 
