@@ -119,13 +119,46 @@ struct CapturedDirectory {
   std::optional<unix_fs::DirFd> handle;  // kept from the walk, or opened again
 };
 
+// Of an lstat record, what the final check compares (the eight fields of
+// unix_fs::same_status), in less than half a record's room: one is kept for
+// every entry of the tree until the walk ends, on the walking thread, which
+// every entry passes through and which pays for every page it touches
+// first. Compared by putting the fields back into a record.
+struct KeptStatus {
+  explicit KeptStatus(const struct stat& status)
+      : device(status.st_dev),
+        inode(status.st_ino),
+        size(status.st_size),
+        modified(status.st_mtim),
+        changed(status.st_ctim),
+        mode(status.st_mode) {}
+
+  bool same_as(const struct stat& now) const {
+    struct stat kept {};
+    kept.st_dev = device;
+    kept.st_ino = inode;
+    kept.st_size = size;
+    kept.st_mtim = modified;
+    kept.st_ctim = changed;
+    kept.st_mode = mode;
+    return same_stat(kept, now);
+  }
+
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  struct timespec modified;
+  struct timespec changed;
+  mode_t mode;
+};
+
 // A file, link or subdirectory the walk captured: the index of the
 // directory that holds it, its name there and its lstat record when it was
 // read (for a subdirectory, when it was entered).
 struct CapturedEntry {
   std::size_t directory = 0;
   std::string name;
-  struct stat status;
+  KeptStatus status;
 };
 
 // One job of the final check: a run of consecutive captured entries of one
@@ -379,7 +412,7 @@ class Walk {
     switch (status->st_mode & S_IFMT) {
       case S_IFLNK:
       case S_IFREG:
-        captured_.push_back(CapturedEntry{frame.captured, name, *status});
+        captured_.push_back(CapturedEntry{frame.captured, name, KeptStatus(*status)});
         QUORL_CHECK(queue_entry(frame, std::move(name), std::move(repository_path), std::move(display_path), *status));
         return std::nullopt;
       case S_IFDIR:
@@ -388,7 +421,7 @@ class Walk {
         } else {
           QUORL_CHECK(finish_all());
         }
-        captured_.push_back(CapturedEntry{frame.captured, name, *status});
+        captured_.push_back(CapturedEntry{frame.captured, name, KeptStatus(*status)});
         directories_.push_back(CapturedDirectory{frame.captured, name, display_path, *status, std::nullopt});
         return enter_subdirectory(frame, std::move(name), std::move(display_path), std::move(repository_path),
                                   *status, traversal_);
@@ -622,7 +655,7 @@ class Walk {
     for (std::size_t i = run.begin; i < run.end; ++i) {
       auto now = run.dir.lstat(captured_[i].name);
       if (!now) run.failure = std::move(now).error();
-      if (!now || !same_stat(*now, captured_[i].status)) {
+      if (!now || !captured_[i].status.same_as(*now)) {
         run.changed = i;
         return;
       }
@@ -687,7 +720,9 @@ class Walk {
   // What the final check compares: every directory, the starting one
   // first, and every entry, each in the order the walk met it.
   std::vector<CapturedDirectory> directories_;
-  std::vector<CapturedEntry> captured_;
+  // In blocks that never move: a tree's worth of entries grows without
+  // copying, and touches no more memory than it holds.
+  std::deque<CapturedEntry> captured_;
   std::size_t kept_handles_ = 0;
   const std::size_t kept_handles_room_;
   OrderedJobs jobs_;
