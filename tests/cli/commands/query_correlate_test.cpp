@@ -88,6 +88,12 @@ TEST_F(QueryCorrelateCommand, PrintsTheProjectionDocument) {
   EXPECT_EQ(one["bounds"]["maximum_candidate_pairs"], 1);
   EXPECT_EQ(one["bounds"]["maximum_candidates_per_target"], 1);
   EXPECT_EQ(one["completeness"], "complete");
+
+  // A path that is not text reaches the correlation as its bytes; here it
+  // names nothing, so nothing is correlated.
+  const json raw = ok({"query", "correlate", before_, after_, "--path", "moved\xff"}, "query.correlate");
+  EXPECT_EQ(raw["targets"], json::array());
+  EXPECT_EQ(raw["candidate_pairs_considered"], 0);
 }
 
 TEST_F(QueryCorrelateCommand, RefusalsOfTheCorrelation) {
@@ -106,6 +112,7 @@ TEST_F(QueryCorrelateCommand, RefusalsOfTheCorrelation) {
       {{before_, after_, "--maximum-candidates-per-target", "65"},
        "INVALID_ARGUMENT",
        "invalid argument: correlation result bound must be in 1..=64"},
+      {{before_, after_, "--path", ""}, "INVALID_ARGUMENT", "invalid argument: Explain path must not be empty"},
       {{before_, after_, "--path", ".quorl/index.db"},
        "INVALID_ARGUMENT",
        "invalid argument: Explain path top-level `.quorl` is reserved"},
