@@ -275,12 +275,15 @@ TEST_F(Correlate, RequestsOutsideTheirBoundsAreRefusedBeforeAnythingIsRead) {
        "INVALID_ARGUMENT: invalid argument: correlation candidate-pair bound must be in 1..=4096"},
       {{.path = std::nullopt, .maximum_candidates_per_target = 0},
        "INVALID_ARGUMENT: invalid argument: correlation result bound must be in 1..=64"},
-      {{.path = std::nullopt, .maximum_candidates_per_target = 65}, "INVALID_ARGUMENT: invalid argument: correlation result bound must be in 1..=64"},
+      {{.path = std::nullopt, .maximum_candidates_per_target = 65},
+       "INVALID_ARGUMENT: invalid argument: correlation result bound must be in 1..=64"},
       {{.path = ""}, "INVALID_ARGUMENT: invalid argument: Explain path must not be empty"},
       {{.path = ".quorl/x"}, "INVALID_ARGUMENT: invalid argument: Explain path top-level `.quorl` is reserved"},
-      {{.path = "a//b"}, "INVALID_ARGUMENT: invalid argument: Explain path must not contain repeated or trailing separators"},
+      {{.path = "a//b"},
+       "INVALID_ARGUMENT: invalid argument: Explain path must not contain repeated or trailing separators"},
   };
-  for (const Case& c : cases) EXPECT_EQ(coded(correlate_modified_paths(g.repo(), missing, missing, c.request)), c.expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(coded(correlate_modified_paths(g.repo(), missing, missing, c.request)), c.expected);
   // The largest bounds are accepted.
   const ObjectId empty = g.checkpoint_of({});
   EXPECT_TRUE(correlate_modified_paths(g.repo(), empty, empty, {std::nullopt, 4096, 64}));

@@ -118,7 +118,8 @@ TEST_F(Flatten, DepthOfNestedDirectoriesIsBoundedAt1024) {
 TEST_F(Flatten, ReservedControlNameIsRefusedAtTheRootOnly) {
   const ObjectId x = g.blob("x");
   const ObjectId inner = g.tree({file(".quorl", x)});
-  const std::string refused = "INVALID_CHECKPOINT: invalid Checkpoint object: root Tree contains reserved `.quorl` entry";
+  const std::string refused =
+      "INVALID_CHECKPOINT: invalid Checkpoint object: root Tree contains reserved `.quorl` entry";
   EXPECT_EQ(coded(flatten(g.checkpoint_of({file(".quorl", x)}))), refused);
   EXPECT_EQ(coded(flatten(g.checkpoint_of({dir(".quorl", inner)}))), refused);
   EXPECT_EQ(coded(flatten(g.checkpoint_of({link(".quorl", x)}))), refused);

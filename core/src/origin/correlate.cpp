@@ -42,7 +42,8 @@ std::string_view as_str(CorrelationStatus status) {
 
 std::weak_ordering compare_correlation_candidates(const ModifiedPathCorrelationCandidate& a,
                                                   const ModifiedPathCorrelationCandidate& b) {
-  if (a.exact_identity != b.exact_identity) return a.exact_identity ? std::weak_ordering::less : std::weak_ordering::greater;
+  if (a.exact_identity != b.exact_identity)
+    return a.exact_identity ? std::weak_ordering::less : std::weak_ordering::greater;
   using Wide = unsigned __int128;
   const Wide left = Wide{a.score.numerator} * b.score.denominator;
   const Wide right = Wide{b.score.numerator} * a.score.denominator;
@@ -259,7 +260,8 @@ class Correlation {
                                                       kind, false, measurement,
                                                       CorrelationScore{numerator, denominator, *matched}, 0, {}});
     }
-    std::ranges::stable_sort(kept, [](const auto& a, const auto& b) { return compare_correlation_candidates(a, b) < 0; });
+    std::ranges::stable_sort(
+        kept, [](const auto& a, const auto& b) { return compare_correlation_candidates(a, b) < 0; });
     if (kept.size() > request_.maximum_candidates_per_target) {
       omitted_ += kept.size() - request_.maximum_candidates_per_target;
       incomplete_ = true;
