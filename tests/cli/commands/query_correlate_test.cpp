@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands/command_fixture.hpp"
+#include "error/error.hpp"
 #include "id/id.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::cli::command_test {
 namespace {
@@ -129,6 +131,24 @@ TEST_F(QueryCorrelateCommand, RefusalsOfTheCorrelation) {
   }
   EXPECT_EQ(failure_error(qz({"query", "correlate", before_, after_}), "query.correlate")["code"],
             "REPOSITORY_NOT_FOUND");
+}
+
+// A damaged object met by the command fails it with the store's own error,
+// and no document is printed.
+TEST_F(QueryCorrelateCommand, DamagedObjectsGiveTheStoresError) {
+  const auto repo = repository::Repository::open_root(root_);
+  ASSERT_TRUE(repo) << repo.error().message();
+  const id::ObjectId added = id::ObjectId::for_payload(id::ObjectKind::Blob, "nothing like the source\n");
+  const std::string path = repo->objects.object_path(added);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  fs::resize_file(path, fs::file_size(path) - 1);
+  const auto read = repo->objects.read(added);
+  ASSERT_FALSE(read);
+  const json error = failure_error(run({"query", "correlate", before_, after_}), "query.correlate");
+  EXPECT_EQ(error["code"], read.error().code());
+  EXPECT_EQ(error["message"], read.error().message());
+  // Only the moved path: its exact match reads no Blob, so nothing is damaged.
+  EXPECT_EQ(ok({"query", "correlate", before_, after_, "--path", "moved.c"}, "query.correlate")["targets"].size(), 1u);
 }
 
 }  // namespace
