@@ -299,6 +299,25 @@ TEST_F(Correlate, BlobOverThePerBlobLimitIsOmitted) {
   EXPECT_EQ(usage_of(*projection), "entries 2 blobs 2 bytes 0 cells 0 pairs 1 omitted 1 bounded_incomplete");
 }
 
+// Sixteen Blobs of 4 MiB fill the 64 MiB of source bytes exactly and are
+// all loaded; the seventeenth is refused. Measuring two such Blobs in chunks
+// would cost more cells than the whole budget, so no pair is measured.
+TEST_F(Correlate, TotalSourceBytesAreFilledExactlyThenRefused) {
+  auto blob_bytes = [](char tag) {
+    std::string bytes(kMaxAnalysisBlobBytes, 'b');
+    bytes[0] = '\0';
+    bytes[1] = tag;
+    return bytes;
+  };
+  std::vector<Spec> before;
+  for (char tag = 'a'; tag < 'a' + 16; ++tag) before.push_back({std::string(1, tag), 'f', blob_bytes(tag)});
+  auto projection = correlate(before, {{"t", 'f', blob_bytes('T')}});
+  ASSERT_TRUE(projection) << projection.error().message();
+  EXPECT_EQ(targets_of(*projection), (std::vector<std::string>{"t file bounded_incomplete 16"}));
+  EXPECT_EQ(usage_of(*projection),
+            "entries 17 blobs 17 bytes 67108864 cells 0 pairs 16 omitted 16 bounded_incomplete");
+}
+
 // The line table of 1,999 x 1,999 lines costs exactly the 4,000,000 cells,
 // so the first byte compared after it runs out; one more line and the table
 // alone is too large and nothing is charged.
