@@ -32,6 +32,7 @@
 #include "dispatch/arms/log.hpp"
 #include "dispatch/arms/migrate.hpp"
 #include "dispatch/arms/object.hpp"
+#include "dispatch/arms/query.hpp"
 #include "dispatch/arms/relation.hpp"
 #include "dispatch/arms/operation.hpp"
 #include "dispatch/arms/rationale.hpp"
@@ -90,7 +91,7 @@ inline constexpr CommandSlot kCommandSlots[] = {
     {"conflict-set", &kConflictSetGroup},
     {"conflict-resolution", &kConflictResolutionGroup},
     {"explain", &kExplainGroup},
-    {"query", nullptr},
+    {"query", &kQueryGroup},
     {"log", &kLogGroup},
     {"index", &kIndexGroup},
     {"object", &kObjectGroup},

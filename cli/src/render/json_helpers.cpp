@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
+#include "base/path_display.hpp"
 #include "command/frame.hpp"
 #include "history/envelope.hpp"
 #include "lease/scope.hpp"
@@ -15,36 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// True when `bytes` is well-formed UTF-8 that holds no unprintable code
-// point, so that it can show as itself.
-bool printable_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const encoding::Utf8Char c = encoding::utf8_char_at(bytes, i);
-    if (!c.well_formed || encoding::is_unprintable(c.code_point)) return false;
-    i += c.length;
-  }
-  return true;
-}
-
-std::string byte_escaped(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == '\\') {
-      out += "\\\\";
-    } else if (b >= 0x20 && b <= 0x7E) {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kDigits[b >> 4];
-      out += kDigits[b & 0x0F];
-    }
-  }
-  return out;
-}
-
 // The shapes' contract with the dispatcher: the domain result is an object.
 void require_object(const json& domain, std::string_view message) {
   if (!domain.is_object()) fatal_internal_error(message);
@@ -52,10 +23,7 @@ void require_object(const json& domain, std::string_view message) {
 
 }  // namespace
 
-std::string display_repository_path(std::string_view bytes) {
-  if (printable_utf8(bytes)) return std::string(bytes);
-  return byte_escaped(bytes);
-}
+std::string display_repository_path(std::string_view bytes) { return encoding::display_path_bytes(bytes); }
 
 json path_json(std::string_view bytes) {
   return json{{"bytes_base64", encoding::base64_encode(bytes)}, {"display", display_repository_path(bytes)}};

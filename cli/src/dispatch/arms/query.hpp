@@ -1,0 +1,20 @@
+// `query`: its arms and entries. Built so far: `query correlate`.
+#pragma once
+
+#include "dispatch/arms/entry.hpp"
+#include "grammar/commands/query.hpp"
+
+namespace quorl::cli {
+
+// Correlates the paths AFTER adds to BEFORE (only --path when given, as raw
+// bytes) under the two maxima; reads immutable objects only and takes no
+// lock. The document is the correlation's projection document, the human
+// text its one-line summary.
+ArmResult run_query_correlate(const QueryCorrelateArguments& args, const GlobalOptions& globals);
+
+inline constexpr CommandEntry kQueryEntries[] = {
+    command_entry<&run_query_correlate>("query.correlate", kReadOnly),
+};
+inline constexpr CommandGroup kQueryGroup{&grammar::kQueryCommand, kQueryEntries};
+
+}  // namespace quorl::cli

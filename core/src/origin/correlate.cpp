@@ -1,0 +1,362 @@
+#include "origin/correlate.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
+#include "diff/path.hpp"
+#include "error/error.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::origin {
+
+std::string_view as_str(CorrelationKind kind) {
+  switch (kind) {
+    case CorrelationKind::Move:
+      return "move";
+    case CorrelationKind::Copy:
+      return "copy";
+    case CorrelationKind::CopyOrSplit:
+      return "copy_or_split";
+  }
+  return "move";
+}
+
+std::string_view as_str(CorrelationStatus status) {
+  switch (status) {
+    case CorrelationStatus::Unique:
+      return "unique";
+    case CorrelationStatus::Ambiguous:
+      return "ambiguous";
+    case CorrelationStatus::None:
+      return "none";
+    case CorrelationStatus::BoundedIncomplete:
+      return "bounded_incomplete";
+  }
+  return "none";
+}
+
+std::weak_ordering compare_correlation_candidates(const ModifiedPathCorrelationCandidate& a,
+                                                  const ModifiedPathCorrelationCandidate& b) {
+  if (a.exact_identity != b.exact_identity)
+    return a.exact_identity ? std::weak_ordering::less : std::weak_ordering::greater;
+  using Wide = unsigned __int128;
+  const Wide left = Wide{a.score.numerator} * b.score.denominator;
+  const Wide right = Wide{b.score.numerator} * a.score.denominator;
+  if (left != right) return left > right ? std::weak_ordering::less : std::weak_ordering::greater;
+  if (const auto by_path = a.source_path.bytes().compare(b.source_path.bytes()) <=> 0; by_path != 0) return by_path;
+  return a.source_object_id <=> b.source_object_id;
+}
+
+namespace {
+
+// What one measurement found; none when it ran out of comparison cells.
+using Measured = std::optional<std::uint64_t>;
+
+// What the measurement of a pair needs to know of each Blob before it
+// compares anything, worked out once per Blob of the query.
+struct BlobShape {
+  bool text = false;       // valid UTF-8 without a NUL byte
+  std::uint64_t lines = 0;  // as line_offsets counts them
+};
+
+BlobShape shape_of(std::string_view bytes) {
+  BlobShape shape;
+  shape.text = std::memchr(bytes.data(), '\0', bytes.size()) == nullptr && encoding::utf8_valid(bytes);
+  shape.lines = static_cast<std::uint64_t>(std::ranges::count(bytes, '\n'));
+  if (!bytes.empty() && bytes.back() != '\n') ++shape.lines;
+  return shape;
+}
+
+// Adds `cells` to the budget's counter unless that passes its maximum.
+bool charge_cells(OriginWorkBudget& budget, std::uint64_t cells) {
+  std::uint64_t total = 0;
+  if (__builtin_add_overflow(budget.comparison_cells, cells, &total) || total > budget.maximum_comparison_cells)
+    return false;
+  budget.comparison_cells = total;
+  return true;
+}
+
+// The largest total byte length of a common subsequence of whole lines.
+// Costs (m + 1) x (n + 1) cells for the table, charged up front, and one
+// cell per byte compared between two lines of equal length, up to their
+// first difference; a pair that cannot pay stops with the cells it spent.
+// The lines are only split once the table is paid for.
+Result<Measured> matched_line_bytes(std::string_view candidate, std::uint64_t candidate_line_count,
+                                    std::string_view target, std::uint64_t target_line_count,
+                                    OriginWorkBudget& budget) {
+  std::uint64_t table_cells = 0;
+  if (__builtin_mul_overflow(candidate_line_count + 1, target_line_count + 1, &table_cells)) return Measured{};
+  if (!charge_cells(budget, table_cells)) return Measured{};
+  const auto candidate_lines = line_offsets(candidate);
+  const auto target_lines = line_offsets(target);
+  const std::size_t m = candidate_lines.size();
+  const std::size_t n = target_lines.size();
+  // Two rows of the table: row i + 1 and row i, each n + 1 wide, column n 0.
+  std::vector<std::uint64_t> below(n + 1, 0);
+  std::vector<std::uint64_t> row(n + 1, 0);
+  for (std::size_t i = m; i-- > 0;) {
+    const std::string_view line_a =
+        candidate.substr(candidate_lines[i].first, candidate_lines[i].second - candidate_lines[i].first);
+    row[n] = 0;
+    for (std::size_t j = n; j-- > 0;) {
+      const std::string_view line_b =
+          target.substr(target_lines[j].first, target_lines[j].second - target_lines[j].first);
+      bool equal = false;
+      if (line_a.size() == line_b.size()) {
+        const auto [at_a, at_b] = std::ranges::mismatch(line_a, line_b);
+        const std::size_t same = static_cast<std::size_t>(at_a - line_a.begin());
+        equal = same == line_a.size();
+        const std::uint64_t compared = equal ? same : same + 1;
+        const std::uint64_t left = budget.maximum_comparison_cells - std::min(budget.comparison_cells,
+                                                                              budget.maximum_comparison_cells);
+        if (compared > left) {
+          budget.comparison_cells = std::max(budget.comparison_cells, budget.maximum_comparison_cells);
+          return Measured{};
+        }
+        budget.comparison_cells += compared;
+      }
+      if (equal) {
+        if (__builtin_add_overflow(below[j + 1], line_a.size(), &row[j]))
+          return fail(error::Error::invalid_argument("correlation score overflow"));
+      } else {
+        row[j] = std::max(below[j], row[j + 1]);
+      }
+    }
+    std::swap(below, row);
+  }
+  return Measured{below[0]};
+}
+
+// The bytes of the target's 64-byte chunks that pair with an equal chunk of
+// the candidate, each candidate chunk used once. Costs both lengths in cells.
+Measured matched_chunk_bytes(std::string_view candidate, std::string_view target, OriginWorkBudget& budget) {
+  std::uint64_t cells = 0;
+  if (__builtin_add_overflow(std::uint64_t{candidate.size()}, std::uint64_t{target.size()}, &cells)) return {};
+  if (!charge_cells(budget, cells)) return {};
+  constexpr std::size_t kChunk = 64;
+  std::unordered_map<std::string_view, std::uint64_t> counts;
+  for (std::size_t at = 0; at < candidate.size(); at += kChunk) ++counts[candidate.substr(at, kChunk)];
+  std::uint64_t matched = 0;
+  for (std::size_t at = 0; at < target.size(); at += kChunk) {
+    const std::string_view chunk = target.substr(at, kChunk);
+    auto found = counts.find(chunk);
+    if (found != counts.end() && found->second > 0) {
+      --found->second;
+      matched += chunk.size();
+    }
+  }
+  return matched;
+}
+
+CorrelationKind relation_kind(const Snapshot& after, const SnapshotEntry& candidate) {
+  const auto found = after.find(candidate.path);
+  if (found == after.end() || found->second.kind == object::EntryKind::Directory) return CorrelationKind::Move;
+  const SnapshotEntry& now = found->second;
+  if (now.kind == candidate.kind && now.executable == candidate.executable && now.object_id == candidate.object_id)
+    return CorrelationKind::Copy;
+  return CorrelationKind::CopyOrSplit;
+}
+
+// One run of the pair loop over every target.
+class Correlation {
+ public:
+  Correlation(const repository::Repository& repo, const CorrelationSnapshots& snapshots,
+              const CorrelationRequest& request, OriginWorkBudget& budget)
+      : repo_(repo), snapshots_(snapshots), request_(request), budget_(budget) {
+    for (const auto& [path, entry] : snapshots.before) {
+      if (entry.kind == object::EntryKind::File) files_.push_back(&entry);
+      if (entry.kind == object::EntryKind::Symlink) symlinks_.push_back(&entry);
+    }
+  }
+
+  Result<ModifiedPathCorrelationProjection> run() {
+    const std::vector<const SnapshotEntry*> targets = QUORL_TRY(added_paths());
+    ModifiedPathCorrelationProjection projection;
+    for (const SnapshotEntry* target : targets) projection.targets.push_back(QUORL_TRY(correlate(*target)));
+    finish(projection);
+    return projection;
+  }
+
+ private:
+  bool added(const SnapshotEntry& entry) const {
+    return entry.kind != object::EntryKind::Directory && !snapshots_.before.contains(entry.path);
+  }
+
+  Result<std::vector<const SnapshotEntry*>> added_paths() const {
+    std::vector<const SnapshotEntry*> targets;
+    if (request_.path) {
+      const auto found = snapshots_.after.find(*request_.path);
+      if (found != snapshots_.after.end() && added(found->second)) targets.push_back(&found->second);
+    } else {
+      for (const auto& [path, entry] : snapshots_.after)
+        if (added(entry)) targets.push_back(&entry);
+    }
+    if (targets.size() > kMaxCorrelationTargets)
+      return fail(error::Error::query_limit_exceeded("correlation_targets", targets.size(), kMaxCorrelationTargets));
+    return targets;
+  }
+
+  Result<ModifiedPathCorrelationTarget> correlate(const SnapshotEntry& target) {
+    const std::vector<const SnapshotEntry*>& candidates =
+        target.kind == object::EntryKind::Symlink ? symlinks_ : files_;
+    std::uint64_t considered = 0;
+    std::vector<ModifiedPathCorrelationCandidate> kept;
+    for (const SnapshotEntry* candidate : candidates) {
+      if (pairs_ == request_.maximum_candidate_pairs) {
+        // This target, and every later one, stops here: what it did not
+        // examine of its kind is omitted.
+        omitted_ += candidates.size() - std::min<std::uint64_t>(candidates.size(), considered);
+        incomplete_ = true;
+        break;
+      }
+      const CorrelationKind kind = relation_kind(snapshots_.after, *candidate);
+      ++pairs_;
+      ++considered;
+      std::string_view measurement;
+      if (candidate->executable == target.executable && candidate->object_id == target.object_id) {
+        const std::uint64_t length = QUORL_TRY(repo_.objects.canonical_payload_length(candidate->object_id));
+        const std::uint64_t whole = std::max<std::uint64_t>(1, saturating_mul(2, length));
+        kept.push_back(ModifiedPathCorrelationCandidate{QueryPath::from_bytes(candidate->path), candidate->object_id,
+                                                        kind, true, kExactIdentityMeasurement,
+                                                        CorrelationScore{whole, whole, length}, 0, {}});
+        continue;
+      }
+      const std::optional<SharedBytes> source = QUORL_TRY(budget_.load_analysis_blob(repo_, candidate->object_id));
+      const std::optional<SharedBytes> destination =
+          QUORL_TRY(budget_.load_analysis_blob(repo_, target.object_id));
+      if (!source || !destination) {
+        omit();
+        continue;
+      }
+      const std::string_view a = **source;
+      const std::string_view b = **destination;
+      const BlobShape& shape_a = shape(candidate->object_id, a);
+      const BlobShape& shape_b = shape(target.object_id, b);
+      Measured matched;
+      if (shape_a.text && shape_b.text) {
+        matched = QUORL_TRY(matched_line_bytes(a, shape_a.lines, b, shape_b.lines, budget_));
+        measurement = kWeightedLineMeasurement;
+      } else {
+        matched = matched_chunk_bytes(a, b, budget_);
+        measurement = kFixedChunkMeasurement;
+      }
+      if (!matched) {
+        omit();
+        continue;
+      }
+      const std::uint64_t numerator = saturating_mul(2, *matched);
+      const std::uint64_t denominator = saturating_add(a.size(), b.size());
+      const CorrelationThresholds thresholds;
+      if (denominator == 0 || *matched < thresholds.minimum_matched_bytes ||
+          saturating_mul(thresholds.minimum_score_denominator, numerator) <
+              saturating_mul(thresholds.minimum_score_numerator, denominator))
+        continue;
+      kept.push_back(ModifiedPathCorrelationCandidate{QueryPath::from_bytes(candidate->path), candidate->object_id,
+                                                      kind, false, measurement,
+                                                      CorrelationScore{numerator, denominator, *matched}, 0, {}});
+    }
+    std::ranges::stable_sort(
+        kept, [](const auto& a, const auto& b) { return compare_correlation_candidates(a, b) < 0; });
+    if (kept.size() > request_.maximum_candidates_per_target) {
+      omitted_ += kept.size() - request_.maximum_candidates_per_target;
+      incomplete_ = true;
+      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(request_.maximum_candidates_per_target), kept.end());
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i].rank = i + 1;
+    CorrelationStatus status = incomplete_        ? CorrelationStatus::BoundedIncomplete
+                               : kept.empty()     ? CorrelationStatus::None
+                               : kept.size() == 1 ? CorrelationStatus::Unique
+                                                  : CorrelationStatus::Ambiguous;
+    return ModifiedPathCorrelationTarget{QueryPath::from_bytes(target.path), target.object_id, target.kind, status,
+                                         considered, std::move(kept)};
+  }
+
+  const BlobShape& shape(const id::ObjectId& blob, std::string_view bytes) {
+    auto found = shapes_.find(blob);
+    if (found == shapes_.end()) found = shapes_.emplace(blob, shape_of(bytes)).first;
+    return found->second;
+  }
+
+  void omit() {
+    ++omitted_;
+    incomplete_ = true;
+  }
+
+  // Verdicts across targets, and the run's counters.
+  void finish(ModifiedPathCorrelationProjection& projection) const {
+    std::map<std::pair<std::string_view, id::ObjectId>, std::uint64_t> sources;
+    for (const ModifiedPathCorrelationTarget& target : projection.targets)
+      for (const ModifiedPathCorrelationCandidate& candidate : target.candidates)
+        ++sources[{candidate.source_path.bytes(), candidate.source_object_id}];
+    for (ModifiedPathCorrelationTarget& target : projection.targets) {
+      if (incomplete_) {
+        target.status = CorrelationStatus::BoundedIncomplete;
+        continue;
+      }
+      const bool shared = std::ranges::any_of(target.candidates, [&](const ModifiedPathCorrelationCandidate& c) {
+        return sources.at({c.source_path.bytes(), c.source_object_id}) > 1;
+      });
+      if (shared) target.status = CorrelationStatus::Ambiguous;
+    }
+    projection.completeness = incomplete_ ? QueryCompleteness::BoundedIncomplete : QueryCompleteness::Complete;
+    projection.before_checkpoint_id = snapshots_.before_checkpoint_id;
+    projection.after_checkpoint_id = snapshots_.after_checkpoint_id;
+    projection.bounds.maximum_candidate_pairs = request_.maximum_candidate_pairs;
+    projection.bounds.maximum_candidates_per_target = request_.maximum_candidates_per_target;
+    projection.bounds.maximum_total_source_bytes = budget_.maximum_source_bytes;
+    projection.bounds.maximum_comparison_cells = budget_.maximum_comparison_cells;
+    projection.bounds.maximum_tree_entries = budget_.maximum_tree_entries;
+    projection.tree_entries_scanned = budget_.tree_entries;
+    projection.source_blobs_considered = budget_.considered_blobs.size();
+    projection.source_bytes_scanned = budget_.source_bytes;
+    projection.comparison_cells = budget_.comparison_cells;
+    projection.candidate_pairs_considered = pairs_;
+    projection.omitted_candidates = omitted_;
+  }
+
+  const repository::Repository& repo_;
+  const CorrelationSnapshots& snapshots_;
+  const CorrelationRequest& request_;
+  OriginWorkBudget& budget_;
+  // The before Checkpoint's files and symlinks, each in path order.
+  std::vector<const SnapshotEntry*> files_;
+  std::vector<const SnapshotEntry*> symlinks_;
+  std::map<id::ObjectId, BlobShape> shapes_;
+  std::uint64_t pairs_ = 0;
+  std::uint64_t omitted_ = 0;
+  bool incomplete_ = false;
+};
+
+}  // namespace
+
+Result<ModifiedPathCorrelationProjection> correlate_modified_paths_from_snapshots(
+    const repository::Repository& repo, const CorrelationSnapshots& snapshots, const CorrelationRequest& request,
+    OriginWorkBudget& budget) {
+  return Correlation(repo, snapshots, request, budget).run();
+}
+
+Result<ModifiedPathCorrelationProjection> correlate_modified_paths(const repository::Repository& repo,
+                                                                   const id::ObjectId& before_checkpoint_id,
+                                                                   const id::ObjectId& after_checkpoint_id,
+                                                                   const CorrelationRequest& request) {
+  if (request.maximum_candidate_pairs < 1 || request.maximum_candidate_pairs > kMaxCorrelationCandidatePairs)
+    return fail(error::Error::invalid_argument(
+        format("correlation candidate-pair bound must be in 1..={}", kMaxCorrelationCandidatePairs)));
+  if (request.maximum_candidates_per_target < 1 ||
+      request.maximum_candidates_per_target > kMaxCorrelationCandidatesPerTarget)
+    return fail(error::Error::invalid_argument(
+        format("correlation result bound must be in 1..={}", kMaxCorrelationCandidatesPerTarget)));
+  if (request.path) QUORL_CHECK(diff::validate_repository_path(*request.path, diff::kExplainPathLabel));
+  OriginWorkBudget budget(kCorrelationBudget);
+  const Snapshot before = QUORL_TRY(flatten_checkpoint(repo, before_checkpoint_id, budget));
+  const Snapshot after = QUORL_TRY(flatten_checkpoint(repo, after_checkpoint_id, budget));
+  return correlate_modified_paths_from_snapshots(
+      repo, CorrelationSnapshots{before, after, before_checkpoint_id, after_checkpoint_id}, request, budget);
+}
+
+}  // namespace quorl::origin
