@@ -24,48 +24,8 @@
 namespace quorl::agent_query::test {
 namespace {
 
-using ledger::test::Emit;
 using ledger::test::HistoryLab;
-namespace h = quorl::history;
 namespace fs = std::filesystem;
-
-const std::string kCursor = "QUERY_CURSOR_INVALID: invalid query cursor: ";
-const std::string kNotFrontier = kCursor + "causal cut must be a sorted minimal Event frontier";
-const std::string kOtherClosure = kCursor + "causal-cut fingerprint does not match the retained Event closure";
-
-// A stored history ending in two concurrent tips, `low` < `high`; a second
-// Run starts on `started_on`, whose parent `elder` no record names.
-struct Road {
-  HistoryLab lab;
-  HistoryLab::Basics b = lab.basics();
-  id::ObjectId elder = lab.checkpoint("elder");
-  id::ObjectId started_on = lab.checkpoint("started on", {elder});
-  h::RunId second_run = lab.run(b.change, b.actor, started_on);
-  id::ObjectId second_start = lab.emit(h::RunStarted{second_run});
-  std::vector<id::ObjectId> tips = concurrent_tips();
-  id::ObjectId low = tips[0];
-  id::ObjectId high = tips[1];
-
-  Road() { lab.store_events(); }
-
-  std::vector<id::ObjectId> concurrent_tips() {
-    const std::vector<id::ObjectId> below = lab.frontier();
-    std::vector<id::ObjectId> out{lab.emit(h::ActorRegistered{lab.actor("x")}, Emit().parents(below)),
-                                  lab.emit(h::ActorRegistered{lab.actor("y")}, Emit().parents(below))};
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  // One more Event on the frontier, stored.
-  void write_more() {
-    lab.emit(h::ActorRegistered{lab.actor("later")});
-    lab.store_events();
-  }
-  const repository::Repository& repo() const { return lab.repo(); }
-  // The fingerprint of the closure of `cut` in the lab's Events.
-  std::string closure_fingerprint(const std::vector<id::ObjectId>& cut) {
-    return ledger::event_set_fingerprint(ledger::causal_closure(lab.events(), cut).value());
-  }
-};
 
 Result<AgentQueryData> load_at(const Road& road, std::vector<id::ObjectId> cut, std::string fingerprint,
                                const FullLoadBounds& bounds = {}) {
@@ -103,37 +63,8 @@ TEST(AgentQueryLoad, ACutReloadsToTheSameEventsAfterMoreAreWritten) {
 
 TEST(AgentQueryLoad, RefusesACutThatIsNotARetainedMinimalFrontier) {
   Road road;
-  const std::string whole = road.closure_fingerprint(road.tips);
-  const id::ObjectId unknown = id::ObjectId::for_payload(id::ObjectKind::Event, "never written");
-  const id::ObjectId other_unknown = id::ObjectId::for_payload(id::ObjectKind::Event, "never written either");
-  std::vector<id::ObjectId> with_ancestor{road.b.start, road.low, road.high};
-  std::sort(with_ancestor.begin(), with_ancestor.end());
-  std::string upper = whole;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  ASSERT_NE(upper, whole);
-
-  struct Row {
-    std::string name;
-    std::vector<id::ObjectId> cut;
-    std::string fingerprint;
-    std::string failure;
-  };
-  const std::vector<Row> rows = {
-      {"the frontier", road.tips, whole, "ok"},
-      {"descending", {road.high, road.low}, whole, kNotFrontier},
-      {"one tip twice", {road.low, road.low, road.high}, whole, kNotFrontier},
-      {"a tip and its ancestor", with_ancestor, whole, kNotFrontier},
-      {"an unknown Event", {road.low, unknown, road.high}, whole,
-       kCursor + "causal-cut Event " + unknown.to_string() + " is not retained"},
-      {"two unknown Events: the last is named", {unknown, road.low, other_unknown}, whole,
-       kCursor + "causal-cut Event " + other_unknown.to_string() + " is not retained"},
-      {"upper-case fingerprint", road.tips, upper, kOtherClosure},
-      {"the fingerprint of another closure", {road.low}, whole, kOtherClosure},
-      {"a fingerprint one character short", road.tips, whole.substr(1), kOtherClosure},
-      {"an empty cut", {}, ledger::event_set_fingerprint({}), "ok"},
-      {"an empty cut with another fingerprint", {}, whole, kOtherClosure},
-  };
-  for (const Row& row : rows) EXPECT_EQ(failure_of(load_at(road, row.cut, row.fingerprint)), row.failure) << row.name;
+  for (const CutRow& row : cut_rows(road))
+    EXPECT_EQ(failure_of(load_at(road, row.cut, row.fingerprint)), row.failure) << row.name;
 
   const AgentQueryData empty = must(load_at(road, {}, ledger::event_set_fingerprint({})));
   EXPECT_TRUE(empty.events.empty() && empty.runs.empty() && empty.checkpoints.empty());
