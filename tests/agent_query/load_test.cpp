@@ -117,21 +117,29 @@ TEST(AgentQueryLoad, TheBoundsOfTheLoad) {
             visited + std::to_string(n) + " nodes, maximum " + std::to_string(n - 1));
 }
 
-// 100,001 Event files are refused by the enumeration before any is read,
-// so the files need not hold Events.
-TEST(AgentQueryLoad, OneHundredThousandAndOneEventsAreRefused) {
+// The real bound: a history of exactly 100,000 Events loads (each a root
+// registration of an Actor of its own), and one Event file more is refused
+// by the enumeration before any Event is read, so that file need not hold
+// an Event.
+TEST(AgentQueryLoad, OneHundredThousandEventsLoadAndOneMoreIsRefused) {
   HistoryLab lab;
-  const fs::path b3 = fs::path(lab.repo().objects.objects_path()) / "event" / "v1" / "b3";
-  for (std::uint64_t i = 0; i <= 100'000; ++i) {
-    char name[65];
-    std::snprintf(name, sizeof name, "%02x%062llx", static_cast<unsigned>(i % 256),
-                  static_cast<unsigned long long>(i));
-    const fs::path shard = b3 / std::string(name, 2);
-    if (i < 256) fs::create_directories(shard);
-    std::FILE* file = std::fopen((shard / (name + 2)).c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fclose(file);
+  for (int i = 0; i < 100'000; ++i) {
+    const history::ActorId actor = lab.actor("a" + std::to_string(i));
+    const history::Event event = lab.make_event(history::ActorRegistered{actor}, ledger::test::Emit().parents({}));
+    const auto stored = lab.repo().objects.put(object::Object(event));
+    ASSERT_TRUE(stored) << stored.error().message();
   }
+  const AgentQueryData loaded = must(load_agent_query_data(lab.repo(), std::nullopt, {}));
+  EXPECT_EQ(loaded.retained_event_count, 100'000u);
+  EXPECT_EQ(loaded.events.size(), 100'000u);
+  EXPECT_EQ(loaded.snapshot.causal_cut.size(), 100'000u);
+
+  const id::ObjectId extra = id::ObjectId::for_payload(id::ObjectKind::Event, "not an Event");
+  const fs::path file = lab.repo().objects.object_path(extra);
+  fs::create_directories(file.parent_path());
+  std::FILE* stray = std::fopen(file.c_str(), "w");
+  ASSERT_NE(stray, nullptr);
+  std::fclose(stray);
   const std::string refusal = "QUERY_LIMIT_EXCEEDED: query bound `query_history_events` is 100001, maximum 100000";
   EXPECT_EQ(failure_of(load_agent_query_data(lab.repo(), std::nullopt, {})), refusal);
   const ledger::HistoryLock lock = must(ledger::lock_repository_control_with(lab.repo(), false));
