@@ -217,6 +217,27 @@ TEST(AgentQueryData, ARequestedObjectMustBeACheckpoint) {
             store_failure(lab.repo(), missing));
 }
 
+// An acceptance recorded before Selection Decisions existed: its target is
+// associated with the accepted Run through the smaller of the Candidate's
+// completion and the acceptance, and `main` is born with it.
+TEST(AgentQueryData, ALegacyAcceptanceAssociatesItsTarget) {
+  for (const bool bare : {false, true}) {
+    HistoryLab lab;
+    const auto b = lab.basics(bare);
+    const ledger::test::Main main = ledger::test::accept_main(lab, b, bare);
+    const ledger::LedgerSnapshot snapshot = must(lab.replay());
+    const AgentQueryData data = must(build_agent_query_data(lab.repo(), snapshot, 0, at(5), {}));
+    expect_checkpoints(data, lab.repo(),
+                       {{"base", b.base, {{b.run, b.start}}, {}},
+                        {"target", main.target, {{b.run, std::min(main.completion, main.acceptance)}}, {}}});
+    ASSERT_EQ(data.selections.size(), 1u);
+    EXPECT_FALSE(data.selections[0].selection_decision_id);
+    ASSERT_TRUE(data.main_ref);
+    EXPECT_EQ(data.main_ref->update_event_id, main.acceptance);
+    EXPECT_EQ(data.canonical_main.acceptance_positions, (std::map<id::ObjectId, std::uint64_t>{{main.acceptance, 0}}));
+  }
+}
+
 // Integration Runs: the destination and every source's base and result are
 // associated through the start, a conflicted application (no result) adds
 // nothing, and the resolution's result is associated through it.
