@@ -1,0 +1,60 @@
+#include "agent_query/checkpoint_closure.hpp"
+
+#include "error/error.hpp"
+#include "object/typed/typed_object.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::agent_query {
+
+using error::Error;
+
+Result<std::set<id::ObjectId>> load_agent_checkpoint_closure(const repository::Repository& repo,
+                                                             const std::vector<id::ObjectId>& seeds,
+                                                             CheckpointMetadataMap& metadata, std::uint64_t maximum) {
+  std::set<id::ObjectId> pending(seeds.begin(), seeds.end());
+  std::set<id::ObjectId> visited;
+  while (!pending.empty()) {
+    const id::ObjectId checkpoint_id = *pending.begin();
+    pending.erase(pending.begin());
+    if (!visited.insert(checkpoint_id).second) continue;
+    if (auto known = metadata.find(checkpoint_id); known != metadata.end()) {
+      pending.insert(known->second.parents.begin(), known->second.parents.end());
+      continue;
+    }
+    if (metadata.size() >= maximum) return fail(Error::query_budget_exceeded(metadata.size(), maximum));
+    object::Object read = QUORL_TRY(repo.objects.read(checkpoint_id));
+    const auto* checkpoint = read.get<object::Checkpoint>();
+    if (checkpoint == nullptr)
+      return fail(Error::object_type_mismatch(checkpoint_id, id::ObjectKind::Checkpoint, read.kind()));
+    pending.insert(checkpoint->parents().begin(), checkpoint->parents().end());
+    metadata.emplace(checkpoint_id, AgentCheckpointMetadata{checkpoint->parents(), checkpoint->root()});
+  }
+  return visited;
+}
+
+Result<bool> checkpoint_is_history_visible(const repository::Repository& repo, const ledger::LedgerSnapshot& snapshot,
+                                           const id::ObjectId& checkpoint) {
+  std::set<id::ObjectId> seeds;
+  for (const auto& [run_id, record] : snapshot.runs) {
+    seeds.insert(record.run.base());
+    if (record.terminal && record.terminal->result_checkpoint_id) seeds.insert(*record.terminal->result_checkpoint_id);
+  }
+  for (const ledger::CheckpointCaptureView& capture : snapshot.checkpoint_captures) seeds.insert(capture.checkpoint_id);
+  for (const auto& [evidence_id, record] : snapshot.evidence) seeds.insert(record.evidence.checkpoint());
+  for (const auto& [run_id, record] : snapshot.integrations) {
+    seeds.insert(record.plan.destination_checkpoint_id());
+    for (const integration::IntegrationSource& source : record.plan.sources()) {
+      seeds.insert(source.base_checkpoint_id());
+      seeds.insert(source.result_checkpoint_id());
+    }
+    if (record.application && record.application->result_checkpoint_id)
+      seeds.insert(*record.application->result_checkpoint_id);
+    if (record.resolution) seeds.insert(record.resolution->result_checkpoint_id);
+  }
+  CheckpointMetadataMap metadata;
+  const std::set<id::ObjectId> visible =
+      QUORL_TRY(load_agent_checkpoint_closure(repo, std::vector<id::ObjectId>(seeds.begin(), seeds.end()), metadata));
+  return visible.contains(checkpoint);
+}
+
+}  // namespace quorl::agent_query

@@ -1,0 +1,117 @@
+#include "agent_query/data.hpp"
+
+#include <set>
+#include <utility>
+
+#include "agent_query/checkpoint_closure.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::agent_query {
+
+std::map<id::ObjectId, std::vector<id::ObjectId>> AgentQueryData::checkpoint_parent_map() const {
+  std::map<id::ObjectId, std::vector<id::ObjectId>> out;
+  for (const AgentCheckpointQueryView& view : checkpoints) out.insert_or_assign(view.checkpoint_id, view.parents);
+  return out;
+}
+
+namespace {
+
+// Who history associates with each Checkpoint, and through which Event.
+struct Associations {
+  std::map<id::ObjectId, std::vector<ledger::CheckpointCaptureView>> captures;
+  std::map<id::ObjectId, std::map<history::RunId, id::ObjectId>> runs;
+
+  // Keeps the smallest Event per (Checkpoint, Run): the result does not
+  // depend on the order the sources are walked in.
+  void add(const id::ObjectId& checkpoint, const history::RunId& run, const id::ObjectId& event) {
+    auto [it, inserted] = runs[checkpoint].emplace(run, event);
+    if (!inserted && event < it->second) it->second = event;
+  }
+};
+
+}  // namespace
+
+Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo,
+                                              const ledger::LedgerSnapshot& snapshot,
+                                              std::uint64_t retained_event_count,
+                                              const history::Timestamp& evaluated_at,
+                                              const std::vector<id::ObjectId>& requested_checkpoint_ids) {
+  ledger::CanonicalMainSnapshot canonical_main = QUORL_TRY(ledger::canonical_main_snapshot_from_history(snapshot));
+
+  Associations associations;
+  for (const ledger::CheckpointCaptureView& capture : snapshot.checkpoint_captures) {
+    associations.captures[capture.checkpoint_id].push_back(capture);
+    associations.add(capture.checkpoint_id, capture.run_id, capture.capture_event_id);
+  }
+  std::vector<ledger::RunView> runs = ledger::run_views(snapshot);
+  for (const ledger::RunView& run : runs) associations.add(run.base_checkpoint_id, run.run_id, run.started_event_id);
+  for (const ledger::RunView& run : runs)
+    if (run.result_checkpoint_id)
+      associations.add(*run.result_checkpoint_id, run.run_id,
+                       run.terminal_event_id ? *run.terminal_event_id : run.started_event_id);
+  std::vector<ledger::EvidenceView> evidence = QUORL_TRY(ledger::evidence_views(snapshot));
+  for (const ledger::EvidenceView& view : evidence)
+    associations.add(view.checkpoint_id, view.run_id, view.attachment_event_id);
+  std::vector<ledger::IntegrationRunView> integrations = QUORL_TRY(ledger::integration_views(snapshot));
+  for (const ledger::IntegrationRunView& view : integrations) {
+    const history::RunId& run = view.run.run_id;
+    const id::ObjectId& started = view.run.started_event_id;
+    associations.add(view.destination_checkpoint_id, run, started);
+    for (const integration::IntegrationSource& source : view.sources) {
+      associations.add(source.base_checkpoint_id(), source.candidate_run_id(), started);
+      associations.add(source.result_checkpoint_id(), source.candidate_run_id(), started);
+    }
+    if (view.application && view.application->result_checkpoint_id)
+      associations.add(*view.application->result_checkpoint_id, run, view.application->event_id);
+    if (view.resolution) associations.add(view.resolution->result_checkpoint_id, run, view.resolution->event_id);
+  }
+  std::vector<ledger::SelectionDecisionView> selections = QUORL_TRY(ledger::selection_views(snapshot));
+  for (const ledger::SelectionDecisionView& view : selections)
+    associations.add(view.target_checkpoint_id, view.selected_candidate_run_id, view.acceptance_event_id);
+
+  CheckpointMetadataMap metadata;
+  std::vector<id::ObjectId> associated;
+  associated.reserve(associations.runs.size());
+  for (const auto& [checkpoint, by_run] : associations.runs) associated.push_back(checkpoint);
+  const std::set<id::ObjectId> visible = QUORL_TRY(load_agent_checkpoint_closure(repo, associated, metadata));
+  QUORL_TRY(load_agent_checkpoint_closure(repo, requested_checkpoint_ids, metadata));
+
+  AgentQueryData data;
+  data.checkpoints.reserve(metadata.size());
+  for (auto& [checkpoint_id, entry] : metadata) {
+    AgentCheckpointQueryView view;
+    view.parents = std::move(entry.parents);
+    if (auto found = associations.captures.find(checkpoint_id); found != associations.captures.end())
+      view.captures = std::move(found->second);
+    if (auto found = associations.runs.find(checkpoint_id); found != associations.runs.end()) {
+      for (const auto& [run, event] : found->second) view.associated_run_ids.push_back(run);
+      view.run_association_events = std::move(found->second);
+    }
+    view.history_visible = visible.contains(checkpoint_id);
+    view.checkpoint_id = checkpoint_id;
+    view.root_tree_id = entry.root_tree_id;
+    data.checkpoints.push_back(std::move(view));
+  }
+
+  data.snapshot = AgentQuerySnapshot{snapshot.frontier, snapshot.event_set_fingerprint(), evaluated_at};
+  data.actors = ledger::actor_views(snapshot);
+  data.changes = ledger::change_views(snapshot);
+  data.runs = std::move(runs);
+  data.events.reserve(snapshot.order.size());
+  for (const ledger::EventEntry* entry : snapshot.entries_in_order())
+    data.events.push_back(QUORL_TRY(ledger::event_view(snapshot, *entry)));
+  data.candidates = QUORL_TRY(ledger::candidate_views(snapshot));
+  data.evidence = std::move(evidence);
+  data.selections = std::move(selections);
+  data.leases = QUORL_TRY(ledger::lease_views(snapshot, evaluated_at));
+  data.intents = QUORL_TRY(ledger::intent_reservation_views(snapshot));
+  data.captures = snapshot.checkpoint_captures;
+  data.integrations = std::move(integrations);
+  data.relations = ledger::relation_views(snapshot);
+  data.main_ref = canonical_main.canonical_ref;
+  data.canonical_main = std::move(canonical_main);
+  data.retained_event_count = retained_event_count;
+  return data;
+}
+
+}  // namespace quorl::agent_query

@@ -1,0 +1,163 @@
+// The ancestor closure of Checkpoints and history visibility: what a walk
+// visits and loads, that a shared metadata map spares reads, the budget on
+// the map, refused objects, and which Checkpoints a history makes visible.
+#include "agent_query/checkpoint_closure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent_query/agent_query_lab.hpp"
+#include "ledger/history_lab.hpp"
+#include "ledger/lab_records.hpp"
+
+namespace quorl::agent_query::test {
+namespace {
+
+using ledger::test::HistoryLab;
+namespace h = quorl::history;
+
+// root <- left, root <- right, {left, right} <- merge; loose stands alone.
+struct Graph {
+  HistoryLab lab;
+  id::ObjectId root = lab.checkpoint("root");
+  id::ObjectId left = lab.checkpoint("left", {root});
+  id::ObjectId right = lab.checkpoint("right", {root});
+  id::ObjectId merge = lab.checkpoint("merge", sorted({left, right}));
+  id::ObjectId loose = lab.checkpoint("loose");
+
+  static std::vector<id::ObjectId> sorted(std::vector<id::ObjectId> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  const repository::Repository& repo() const { return lab.repo(); }
+};
+
+TEST(CheckpointClosure, VisitsTheSeedsAndEveryAncestorOnce) {
+  Graph g;
+  struct Row {
+    std::string name;
+    std::vector<id::ObjectId> seeds;
+    std::set<id::ObjectId> visited;
+  };
+  const std::vector<Row> rows = {
+      {"no seeds", {}, {}},
+      {"a root", {g.root}, {g.root}},
+      {"one parent", {g.left}, {g.left, g.root}},
+      {"two paths to one ancestor", {g.merge}, {g.merge, g.left, g.right, g.root}},
+      {"a seed that is another's ancestor, repeated", {g.root, g.merge, g.root}, {g.merge, g.left, g.right, g.root}},
+      {"disjoint seeds", {g.loose, g.right}, {g.loose, g.right, g.root}},
+  };
+  for (const Row& row : rows) {
+    CheckpointMetadataMap metadata;
+    EXPECT_EQ(must(load_agent_checkpoint_closure(g.repo(), row.seeds, metadata)), row.visited) << row.name;
+    // Every visited Checkpoint was loaded, with what its object says.
+    EXPECT_EQ(metadata.size(), row.visited.size()) << row.name;
+  }
+  CheckpointMetadataMap metadata;
+  must(load_agent_checkpoint_closure(g.repo(), {g.merge}, metadata));
+  const auto merge = g.repo().objects.read(g.merge).value();
+  EXPECT_EQ(metadata.at(g.merge), (AgentCheckpointMetadata{merge.get<object::Checkpoint>()->parents(),
+                                                             merge.get<object::Checkpoint>()->root()}));
+  EXPECT_EQ(metadata.at(g.root).parents, std::vector<id::ObjectId>{});
+}
+
+// A second walk over the map of a first follows the parents the map holds
+// without reading any object again: the objects are gone and it still
+// answers, and a Checkpoint it must read is read.
+TEST(CheckpointClosure, ASharedMapIsNotReadAgain) {
+  Graph g;
+  CheckpointMetadataMap metadata;
+  must(load_agent_checkpoint_closure(g.repo(), {g.merge}, metadata));
+  for (const id::ObjectId& gone : {g.root, g.left, g.right, g.merge}) g.lab.remove(gone);
+  EXPECT_EQ(must(load_agent_checkpoint_closure(g.repo(), {g.left, g.loose}, metadata)),
+            (std::set<id::ObjectId>{g.left, g.root, g.loose}));
+  EXPECT_EQ(metadata.size(), 5u);
+  // A walk that must read a missing object fails with the store's error.
+  CheckpointMetadataMap fresh;
+  EXPECT_EQ(failure_of(load_agent_checkpoint_closure(g.repo(), {g.left}, fresh)), store_failure(g.repo(), g.left));
+}
+
+// The map's bound counts what every walk loaded; a map at the bound still
+// answers from what it holds.
+TEST(CheckpointClosure, TheMapHoldsAtMostItsBound) {
+  Graph g;
+  {
+    CheckpointMetadataMap metadata;
+    EXPECT_EQ(must(load_agent_checkpoint_closure(g.repo(), {g.merge}, metadata, 4)).size(), 4u);
+    EXPECT_EQ(must(load_agent_checkpoint_closure(g.repo(), {g.left}, metadata, 4)).size(), 2u);
+    EXPECT_EQ(failure_of(load_agent_checkpoint_closure(g.repo(), {g.loose}, metadata, 4)),
+              "QUERY_BUDGET_EXCEEDED: query traversal visited 4 nodes, maximum 4");
+  }
+  CheckpointMetadataMap metadata;
+  EXPECT_EQ(failure_of(load_agent_checkpoint_closure(g.repo(), {g.merge}, metadata, 3)),
+            "QUERY_BUDGET_EXCEEDED: query traversal visited 3 nodes, maximum 3");
+  EXPECT_EQ(kCheckpointClosureMaximum, 100'000u);
+}
+
+TEST(CheckpointClosure, RefusesWhatIsNoReadableCheckpoint) {
+  Graph g;
+  const id::ObjectId tree = g.lab.tree({{"f", g.lab.blob("x")}});
+  const id::ObjectId blob = g.lab.blob("not a checkpoint");
+  const id::ObjectId missing = id::ObjectId::for_payload(id::ObjectKind::Checkpoint, "never stored");
+  struct Row {
+    std::string name;
+    id::ObjectId seed;
+    std::string failure;
+  };
+  const std::vector<Row> rows = {
+      {"a Tree", tree,
+       "OBJECT_TYPE_MISMATCH: object " + tree.to_string() + " has type tree, expected checkpoint"},
+      {"a Blob", blob,
+       "OBJECT_TYPE_MISMATCH: object " + blob.to_string() + " has type blob, expected checkpoint"},
+      {"nothing stored", missing, store_failure(g.repo(), missing)},
+  };
+  for (const Row& row : rows) {
+    CheckpointMetadataMap metadata;
+    EXPECT_EQ(failure_of(load_agent_checkpoint_closure(g.repo(), {g.root, row.seed}, metadata)), row.failure)
+        << row.name;
+  }
+  EXPECT_NE(store_failure(g.repo(), missing), "ok");
+}
+
+// A damaged ancestor ends the walk with the store's own error.
+TEST(CheckpointClosure, ADamagedAncestorGivesTheStoresError) {
+  for (const Damage damage : {Damage::Truncated, Damage::OtherKind}) {
+    Graph g;
+    const id::ObjectId tree = g.lab.tree({{"f", g.lab.blob("x")}});
+    damage_object(g.repo(), g.root, damage, tree);
+    const std::string expected = store_failure(g.repo(), g.root);
+    ASSERT_NE(expected, "ok");
+    CheckpointMetadataMap metadata;
+    EXPECT_EQ(failure_of(load_agent_checkpoint_closure(g.repo(), {g.merge}, metadata)), expected);
+  }
+}
+
+TEST(CheckpointVisibility, HistoryMakesItsCheckpointsAndTheirAncestorsVisible) {
+  HistoryLab lab;
+  const id::ObjectId elder = lab.checkpoint("elder");
+  const auto b = lab.basics();
+  const id::ObjectId started_on = lab.checkpoint("started on", {elder});
+  const h::RunId run = lab.run(b.change, b.actor, started_on);
+  lab.emit(h::RunStarted{run});
+  const auto [result, completion] = ledger::test::candidate(lab, run, started_on, "result");
+  const id::ObjectId attested = lab.checkpoint("attested", {started_on});
+  lab.emit(h::EvidenceAttached{lab.evidence(b.actor, run, attested)});
+  const id::ObjectId child_of_result = lab.checkpoint("child", {result});
+  const id::ObjectId loose = lab.checkpoint("loose");
+  const ledger::LedgerSnapshot snapshot = must(lab.replay());
+
+  for (const id::ObjectId& visible : {b.base, started_on, elder, result, attested})
+    EXPECT_TRUE(must(checkpoint_is_history_visible(lab.repo(), snapshot, visible))) << visible.to_string();
+  for (const id::ObjectId& hidden : {child_of_result, loose})
+    EXPECT_FALSE(must(checkpoint_is_history_visible(lab.repo(), snapshot, hidden))) << hidden.to_string();
+
+  // Each question reads the closure afresh: a damaged ancestor fails it.
+  lab.remove(elder);
+  EXPECT_EQ(failure_of(checkpoint_is_history_visible(lab.repo(), snapshot, loose)), store_failure(lab.repo(), elder));
+}
+
+}  // namespace
+}  // namespace quorl::agent_query::test
