@@ -44,6 +44,9 @@ class Replayer {
   // from `causal`. With a `feed`, what it reads ahead is taken into the
   // read-ahead before each Event that needs it.
   Result<void> replay_all(const CausalOrder& causal, ReadAheadFeed* feed = nullptr);
+  // What a full replay derives besides the members, for a snapshot whose
+  // members were restored from what one wrote (replay_restore.cpp).
+  static Result<void> rebuild_derived(LedgerSnapshot& snapshot);
 
  private:
   // What the Events of a suffix changed, for the finishing checks.
