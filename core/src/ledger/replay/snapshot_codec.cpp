@@ -531,8 +531,14 @@ Result<LedgerSnapshot> decode_members(std::string_view body) {
 
 Result<LedgerSnapshot> decode_snapshot_body(std::string_view body) {
   Result<LedgerSnapshot> decoded = decode_members(body);
-  if (!decoded) return fail(malformed(format("invalid replay snapshot: {}", decoded.error().message())));
-  return decoded;
+  if (decoded) return decoded;
+  // The reason alone of the codec's own refusals and its readers', the
+  // whole message of any other failure (the causal order's).
+  const error::Error& failure = decoded.error();
+  const auto* reason = failure.field("reason");
+  const std::string* text = reason != nullptr ? std::get_if<std::string>(reason) : nullptr;
+  const bool own = failure.variant() == error::Variant::UnsupportedObjectFormat && text != nullptr;
+  return fail(malformed(format("invalid replay snapshot: {}", own ? *text : failure.message())));
 }
 
 }  // namespace quorl::ledger
