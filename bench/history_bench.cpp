@@ -11,7 +11,10 @@
 //     it reads running alongside; in ms per 1,000 Events, with the
 //     process's peak memory;
 //   - one more Event appended to the history (lock, load, replay of the new
-//     Event, object stored; no index), in ms.
+//     Event, object stored; no index), in ms;
+//   - the replayed snapshot written as the body of a replay checkpoint and
+//     read back (the medians of three in the loading process), with the
+//     body's size, beside the full load they would stand in for.
 //
 // Usage: history_bench [parent directory] [sizes...]   (default /dev/shm when
 // it exists, else /tmp; on a memory file system the writes of the build cost
@@ -33,6 +36,7 @@
 #include "ledger/append/event_inputs.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/replay/replay.hpp"
+#include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/requests/request_digests.hpp"
 #include "object/typed/typed_object.hpp"
 #include "operation/operation.hpp"
@@ -46,6 +50,8 @@ using namespace quorl::bench;
 struct LoadFigures {
   double enumerate = 0, read = 0, order = 0, replay = 0, total = 0;
   double append_total = 0, append_prepare = 0;
+  double encode = 0, decode = 0;
+  std::size_t body_bytes = 0;
   long peak_kib = 0;
   double cpu_ms = 0;  // user and system time of every thread
   std::size_t events = 0;
@@ -71,6 +77,10 @@ LoadFigures load_in_this_process(const std::string& root) {
   f.replay = ms_since(t) - f.order;  // the replay orders again first
   f.total = ms_since(start);
   f.events = snapshot.events.size();
+  std::string body;
+  f.encode = median_ms_in_process(3, [&] { body = ledger::encode_snapshot_body(snapshot); });
+  f.body_bytes = body.size();
+  f.decode = median_ms_in_process(3, [&] { must(ledger::decode_snapshot_body(body), "decode"); });
   return f;
 }
 
@@ -146,6 +156,10 @@ int main(int argc, char** argv) {
         "[enumerate %.2f, read %.2f, order %.2f, replay and read-ahead %.2f per 1k]; CPU %.1f ms; peak memory %.1f MiB\n",
         best.events, build_s, best.total, best.total * per_k, best.enumerate * per_k, best.read * per_k,
         best.order * per_k, best.replay * per_k, best.cpu_ms, best.peak_kib / 1024.0);
+    std::printf("%7s snapshot body: %.1f MiB (%.0f bytes per Event), encode %.1f ms, decode %.1f ms "
+                "(%.2fx the full load)\n",
+                "", best.body_bytes / 1048576.0, static_cast<double>(best.body_bytes) / static_cast<double>(best.events),
+                best.encode, best.decode, best.decode / best.total);
     const LoadFigures appended = in_fresh_process<LoadFigures>({"--append", root});
     std::printf("%7s append one Event: %.1f ms in all (lock, load, replay, store), %.2f ms in prepare_event\n", "",
                 appended.append_total, appended.append_prepare);
