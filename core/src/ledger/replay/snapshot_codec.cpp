@@ -146,10 +146,14 @@ concept TypedIdentity = requires(const T& value) {
   { T::from_digest(id::Digest{}) } -> std::same_as<T>;
 };
 
-// A count of items each at least one byte long: never more than the bytes left.
-Result<std::uint32_t> take_count(Reader& in, std::string_view label) {
+// A count of items each at least `least` bytes long: never more than the
+// bytes left hold. Room is reserved only where an item in memory is no
+// larger than its least encoding, so the input's size bounds every
+// allocation.
+Result<std::uint32_t> take_count(Reader& in, std::string_view label, std::size_t least = 1) {
   const std::uint32_t count = QUORL_TRY(in.read_u32(label));
-  if (count > in.remaining()) return fail(malformed(format("{} count {} exceeds the bytes left", label, count)));
+  if (count > in.remaining() / least)
+    return fail(malformed(format("{} count {} exceeds the bytes left", label, count)));
   return count;
 }
 
@@ -308,7 +312,6 @@ template <class T>
 Result<std::vector<T>> get(Reader& in, Tag<std::vector<T>>) {
   const std::uint32_t count = QUORL_TRY(take_count(in, "list"));
   std::vector<T> values;
-  values.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) values.push_back(QUORL_TRY(take<T>(in)));
   return values;
 }
@@ -394,7 +397,6 @@ Result<ActorMutations> get(Reader& in, Tag<ActorMutations>) {
   using Key = std::pair<history::ActorId, std::string>;
   const std::uint32_t count = QUORL_TRY(take_count(in, "mutation"));
   ActorMutations mutations;
-  mutations.reserve(count);
   std::optional<Key> previous;
   for (std::uint32_t i = 0; i < count; ++i) {
     Key key = QUORL_TRY(take<Key>(in));
@@ -420,7 +422,10 @@ void put_events(Writer& out, const LedgerSnapshot& snapshot) {
 }
 
 Result<void> get_events(Reader& in, LedgerSnapshot& snapshot) {
-  const std::uint32_t count = QUORL_TRY(take_count(in, "Event"));
+  // An ID, a length and an Event's header at the least.
+  constexpr std::size_t kLeastEvent = 32 + 4 + 1 + 16 + 12 + 4;
+  static_assert(sizeof(id::ObjectId) <= kLeastEvent);
+  const std::uint32_t count = QUORL_TRY(take_count(in, "Event", kLeastEvent));
   snapshot.order.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     const id::ObjectId event_id{id::ObjectKind::Event, QUORL_TRY(in.read_digest("Event ID"))};
