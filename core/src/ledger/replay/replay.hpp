@@ -63,17 +63,6 @@ Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMa
 Result<LedgerSnapshot> apply_replay_suffix(const repository::Repository& repo, LedgerSnapshot snapshot,
                                            std::size_t start);
 
-// Makes `snapshot`, whose members (Events, order, frontier, records) were
-// restored from bytes a full replay's snapshot was written to rather than
-// replayed, the snapshot that replay left: the causal index and the replay
-// indexes built from the causal order of its Events as a full replay builds
-// them, the fingerprint forgotten, the snapshot marked replayed. Fails, and
-// leaves the derived state unusable, when `order` is not the causal order
-// of `events` (the causal order's own failures first), when the frontier is
-// not theirs, or when an Event that indexes a record has none;
-// UnsupportedObjectFormat for the checks of its own.
-Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot);
-
 // The causal closure of `cut` in `events`: the cut Events and all their
 // ancestors. OperationNotFound "Operation {} does not exist" for a cut ID
 // that is not in `events`.

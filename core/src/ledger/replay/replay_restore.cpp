@@ -8,7 +8,7 @@
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
-#include "ledger/replay/replay.hpp"
+#include "ledger/replay/replay_restore.hpp"
 #include "ledger/replay/replayer.hpp"
 #include "ledger/replay/rules.hpp"
 

@@ -19,7 +19,7 @@
 #include "error/error.hpp"
 #include "history/payload_records.hpp"
 #include "history/reader.hpp"
-#include "ledger/replay/replay.hpp"
+#include "ledger/replay/replay_restore.hpp"
 
 namespace quorl::ledger {
 
