@@ -266,6 +266,7 @@ TEST(SnapshotCodec, ForeignBytesAreRefused) {
 
 // Well-formed bytes of members that no replay leaves together.
 TEST(SnapshotCodec, MembersThatDisagreeAreRefused) {
+  namespace h = quorl::history;
   HistoryLab lab;
   const FullHistory f = build_full_history(lab);
   struct Case {
@@ -284,6 +285,20 @@ TEST(SnapshotCodec, MembersThatDisagreeAreRefused) {
        "has no record"},
       {"a reserved Intent Reservation without its record",
        [&](LedgerSnapshot& s) { s.intent_reservations.erase(f.ended_intent); }, "has no record"},
+      // Replayed onto the snapshot as a suffix, an Event concurrent with
+      // most of history stays last in `order`; a full replay places it
+      // early, by its Timestamp.
+      {"a concurrent Event replayed as a suffix",
+       [&](LedgerSnapshot& s) {
+         const h::ChangeId early = lab.change(f.b.actor, "early");
+         const h::Event event = lab.make_event(
+             h::ChangeCreated{early}, Emit().bare().parents({f.b.registration}).when(at(kEpoch + 1, 500'000'000)));
+         const std::size_t start = s.order.size();
+         s.events.emplace(event.id(), event);
+         s.order.push_back(event.id());
+         s = apply_replay_suffix(lab.repo(), std::move(s), start).value();
+       },
+       "not listed in their causal order"},
       {"an Event whose parent is missing",
        [](LedgerSnapshot& s) {
          s.events.erase(s.order.front());
