@@ -26,12 +26,15 @@
 //     known to be there. The caller proves the body's digest first; the
 //     decoder defends against damage, not against forgery.
 //
-// Layout (integers big-endian, canonical::Writer): a domain tag, then each
-// member in declaration order; maps as a u32 count and entries in key order
-// (the recorded mutations, kept unordered, sorted by key), lists as a u32
-// count and items, optionals as a presence byte, records of the object
-// store as length-prefixed canonical bytes, identities as kind code and
-// digest.
+// Layout (integers big-endian, canonical::Writer): the domain tag
+// "quorl:replay-snapshot:v1"; a u32 count and each Event of `order` as its
+// ID's digest and its length-prefixed canonical bytes; then the other
+// members in declaration order: maps as a u32 count and entries in key
+// order (the recorded mutations, kept unordered, sorted by key), lists as a
+// u32 count and items, optionals as a presence byte, records of the object
+// store as length-prefixed canonical bytes, identities as a kind code and
+// digest (typed ones as the digest alone), Timestamps, envelopes and
+// capture figures as their history encodings.
 #pragma once
 
 #include <string>
