@@ -131,6 +131,22 @@ class Replayer {
   void accept(ChangeRecord& change, const history::ActorId& actor, const history::RunId& candidate,
               const id::ObjectId& target);
 
+  // ---- The replay indexes (replay_indexes.cpp) ----
+  // The entry each rule adds, one home for the rules and for the rebuild of
+  // a restored snapshot: a Lease under its Run at its acquisition, an
+  // Intent Reservation under its Run at its reservation, a Workspace under
+  // the Run of the Event that made its record, a depends_on edge in
+  // ascending order among its Change's.
+  static void index_lease(ReplayIndexes& indexes, const history::RunId& run, const lease::LeaseId& lease);
+  static void index_intent(ReplayIndexes& indexes, const history::RunId& run,
+                           const intent::IntentReservationId& intent);
+  static void index_new_workspace(ReplayIndexes& indexes, const history::RunId& run,
+                                  const workspace::WorkspaceId& workspace);
+  static void index_depends_on(ReplayIndexes& indexes, const history::ChangeId& from, const history::ChangeId& to);
+  // The indexes the rules fill in while replaying `entries` (the causal
+  // order of `s`), over the finished records of `s`.
+  static Result<ReplayIndexes> indexes_of(const LedgerSnapshot& s, const std::vector<const EventEntry*>& entries);
+
   // ---- Finishing (replay_finishing.cpp) ----
   Result<void> finish();
   Result<void> check_supersession_cycles() const;
