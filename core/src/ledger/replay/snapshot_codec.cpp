@@ -108,25 +108,25 @@ Result<T> take(Reader& in) {
   return get(in, Tag<T>{});
 }
 
-// Enumerations stored as their wire code, each with its valid codes.
+// Enumerations stored as their wire code, each with its first and last
+// enumerator (the codes between them are all taken).
 template <class E>
 struct CodeRange;
-template <>
-struct CodeRange<ChangeStatus> {
-  static constexpr std::uint8_t low = 0, high = 4;
+template <class E, E kLow, E kHigh>
+struct CodeRangeOf {
+  static constexpr auto low = static_cast<std::uint8_t>(kLow);
+  static constexpr auto high = static_cast<std::uint8_t>(kHigh);
 };
 template <>
-struct CodeRange<RunStatus> {
-  static constexpr std::uint8_t low = 0, high = 2;
-};
+struct CodeRange<ChangeStatus> : CodeRangeOf<ChangeStatus, ChangeStatus::Open, ChangeStatus::Superseded> {};
 template <>
-struct CodeRange<RelationBasis> {
-  static constexpr std::uint8_t low = 1, high = 2;
-};
+struct CodeRange<RunStatus> : CodeRangeOf<RunStatus, RunStatus::Active, RunStatus::Failed> {};
 template <>
-struct CodeRange<relation::RelationKind> {
-  static constexpr std::uint8_t low = 1, high = 6;
-};
+struct CodeRange<RelationBasis>
+    : CodeRangeOf<RelationBasis, RelationBasis::Declared, RelationBasis::IntegrationPlan> {};
+template <>
+struct CodeRange<relation::RelationKind>
+    : CodeRangeOf<relation::RelationKind, relation::RelationKind::RetryOf, relation::RelationKind::Reverts> {};
 
 // The records of the object store a snapshot holds whole, written as their
 // canonical bytes and read back through their strict decoders.
