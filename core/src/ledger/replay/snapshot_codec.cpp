@@ -514,6 +514,10 @@ Result<void> SnapshotAccess::decode(Reader& in, LedgerSnapshot& snapshot) {
 
 std::string encode_snapshot_body(const LedgerSnapshot& snapshot) {
   Writer out;
+  // Room for a usual history's body at once (about 500 bytes per Event):
+  // a body grown step by step is copied, and its spent buffers unmapped,
+  // several times over.
+  out.reserve(kDomain.size() + snapshot.order.size() * 512);
   out.raw(kDomain);
   SnapshotAccess::encode(snapshot, out);
   return std::move(out).take();
