@@ -1,8 +1,6 @@
 // Replay of Relations and Tags: typed derivations between Runs or Changes
 // (depends_on kept acyclic), and names bound once to an exact canonical
 // `main` state.
-#include <algorithm>
-
 #include "base/text_format.hpp"
 #include "ledger/replay/depends_on.hpp"
 #include "ledger/replay/replayer.hpp"
