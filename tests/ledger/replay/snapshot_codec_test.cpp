@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "ledger/replay/rules.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/replay/snapshot_histories.hpp"
 
