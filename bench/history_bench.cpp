@@ -11,7 +11,12 @@
 //     it reads running alongside; in ms per 1,000 Events, with the
 //     process's peak memory;
 //   - one more Event appended to the history (lock, load, replay of the new
-//     Event, object stored; no index), in ms.
+//     Event, object stored; no index), in ms;
+//   - in a process prepared as a command prepares its memory: the full load
+//     again, the loaded snapshot written as the body of a replay checkpoint,
+//     and, in another such process, that body read back (its heap made
+//     present ahead as a load makes it); the medians of three of each, with
+//     the body's size, the reading beside the load it stands in for.
 //
 // Usage: history_bench [parent directory] [sizes...]   (default /dev/shm when
 // it exists, else /tmp; on a memory file system the writes of the build cost
@@ -24,15 +29,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/process_memory.hpp"
 #include "error/error.hpp"
 #include "history_writer.hpp"
 #include "ledger/append/append.hpp"
 #include "ledger/append/event_inputs.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/replay/replay.hpp"
+#include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/requests/request_digests.hpp"
 #include "object/typed/typed_object.hpp"
 #include "operation/operation.hpp"
@@ -46,6 +55,8 @@ using namespace quorl::bench;
 struct LoadFigures {
   double enumerate = 0, read = 0, order = 0, replay = 0, total = 0;
   double append_total = 0, append_prepare = 0;
+  double encode = 0, decode = 0;
+  std::size_t body_bytes = 0;
   long peak_kib = 0;
   double cpu_ms = 0;  // user and system time of every thread
   std::size_t events = 0;
@@ -70,6 +81,43 @@ LoadFigures load_in_this_process(const std::string& root) {
   const ledger::LedgerSnapshot snapshot = must(ledger::replay_reading_ahead(repo, std::move(events)), "replay");
   f.replay = ms_since(t) - f.order;  // the replay orders again first
   f.total = ms_since(start);
+  f.events = snapshot.events.size();
+  return f;
+}
+
+// What the load's heap takes per Event, made present ahead of a reading of
+// the body as the load makes it present ahead of reading the Events.
+constexpr std::size_t kHeapBytesPerEvent = 1024;
+
+// A command's full load, then the snapshot written as a body to `body_file`.
+LoadFigures encode_in_prepared_process(const std::string& root, const std::string& body_file) {
+  quorl::process_memory::prepare_for_short_command();
+  LoadFigures f;
+  auto t = std::chrono::steady_clock::now();
+  const auto repo = must(quorl::repository::Repository::open_root(root), "open");
+  const auto lock = must(ledger::lock_repository_control_with(repo, false), "lock");
+  const ledger::LedgerSnapshot snapshot = must(ledger::load_history_locked(repo), "load");
+  f.total = ms_since(t);
+  f.events = snapshot.events.size();
+  t = std::chrono::steady_clock::now();
+  const std::string body = ledger::encode_snapshot_body(snapshot);
+  f.encode = ms_since(t);
+  f.body_bytes = body.size();
+  std::ofstream(body_file, std::ios::binary) << body;
+  return f;
+}
+
+// The body of `events` Events read back by a command that holds it in memory.
+LoadFigures decode_in_prepared_process(const std::string& body_file, std::size_t events) {
+  quorl::process_memory::prepare_for_short_command();
+  std::stringstream bytes;
+  bytes << std::ifstream(body_file, std::ios::binary).rdbuf();
+  const std::string body = bytes.str();
+  LoadFigures f;
+  const auto t = std::chrono::steady_clock::now();
+  quorl::process_memory::populate_heap_ahead(events * kHeapBytesPerEvent);
+  const ledger::LedgerSnapshot snapshot = must(ledger::decode_snapshot_body(body), "decode");
+  f.decode = ms_since(t);
   f.events = snapshot.events.size();
   return f;
 }
@@ -119,6 +167,9 @@ int report(LoadFigures f) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--load") return report(load_in_this_process(argv[2]));
   if (argc == 3 && std::string_view(argv[1]) == "--append") return report(append_in_this_process(argv[2]));
+  if (argc == 4 && std::string_view(argv[1]) == "--encode") return report(encode_in_prepared_process(argv[2], argv[3]));
+  if (argc == 4 && std::string_view(argv[1]) == "--decode")
+    return report(decode_in_prepared_process(argv[2], std::strtoull(argv[3], nullptr, 10)));
   if (argc == 4 && std::string_view(argv[1]) == "--write") {  // keeps the history, for profiling
     Writer(argv[2]).write(std::strtoull(argv[3], nullptr, 10));
     return 0;
@@ -146,6 +197,23 @@ int main(int argc, char** argv) {
         "[enumerate %.2f, read %.2f, order %.2f, replay and read-ahead %.2f per 1k]; CPU %.1f ms; peak memory %.1f MiB\n",
         best.events, build_s, best.total, best.total * per_k, best.enumerate * per_k, best.read * per_k,
         best.order * per_k, best.replay * per_k, best.cpu_ms, best.peak_kib / 1024.0);
+    std::vector<double> loads, encodes, decodes;
+    std::size_t body_bytes = 0;
+    const std::string body_file = dir + "/snapshot-body";
+    for (int round = 0; round < 3; ++round) {
+      const LoadFigures encoded = in_fresh_process<LoadFigures>({"--encode", root, body_file});
+      loads.push_back(encoded.total);
+      encodes.push_back(encoded.encode);
+      body_bytes = encoded.body_bytes;
+      decodes.push_back(
+          in_fresh_process<LoadFigures>({"--decode", body_file, std::to_string(encoded.events)}).decode);
+    }
+    const double prepared_load = median(loads), decode = median(decodes);
+    std::printf("%7s snapshot body: %.1f MiB (%.0f bytes per Event); prepared as a command: load %.1f ms, "
+                "encode %.1f ms, decode %.1f ms (%.2fx the load)\n",
+                "", static_cast<double>(body_bytes) / 1048576.0,
+                static_cast<double>(body_bytes) / static_cast<double>(best.events), prepared_load, median(encodes),
+                decode, decode / prepared_load);
     const LoadFigures appended = in_fresh_process<LoadFigures>({"--append", root});
     std::printf("%7s append one Event: %.1f ms in all (lock, load, replay, store), %.2f ms in prepare_event\n", "",
                 appended.append_total, appended.append_prepare);

@@ -14,6 +14,8 @@
 #include "history/timestamp.hpp"
 #include "ledger/index/rebuild_command.hpp"
 #include "ledger/index/stamp.hpp"
+#include "ledger/lab_records.hpp"
+#include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/replay/records.hpp"
 #include "local_commands/blob_put.hpp"
 #include "local_commands/output_records.hpp"
@@ -415,6 +417,30 @@ std::vector<Seed> index_stamp_seeds() {
           {"index_stamp", "stamp-one-byte-long", written + '\0', Seed::Expect::refused}};
 }
 
+// ---- The body of a replay checkpoint ----
+
+std::vector<Seed> replay_snapshot_seeds() {
+  using namespace ledger::test;
+  HistoryLab lab;
+  const Basics b = lab.basics();
+  accept_main(lab, b);
+  concurrent_actor(lab, "carol");
+  const ledger::LedgerSnapshot replayed = must(lab.replay());
+  const std::string body = ledger::encode_snapshot_body(replayed);
+  std::string other_domain = body;
+  other_domain[21] = 'X';
+  // Members that no replay leaves together: the frontier of the Events
+  // before the last.
+  ledger::LedgerSnapshot short_frontier = must(lab.replay());
+  short_frontier.frontier.pop_back();
+  HistoryLab empty;
+  return {{"replay_snapshot", "body", body},
+          {"replay_snapshot", "body-no-events", ledger::encode_snapshot_body(must(empty.replay()))},
+          {"replay_snapshot", "body-other-domain", other_domain, Seed::Expect::refused},
+          {"replay_snapshot", "body-short-frontier", ledger::encode_snapshot_body(short_frontier),
+           Seed::Expect::refused}};
+}
+
 // ---- The working copy's record, receipts and journals ----
 
 std::vector<Seed> working_copy_seeds() {
@@ -697,7 +723,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &working_copy_seeds,
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));

@@ -85,7 +85,7 @@ Result<void> Replayer::apply(const history::LeaseAcquired& payload) {
   const history::Timestamp expires_at = lease.initial_expiry();
   LeaseRecord record{std::move(lease), {}, std::nullopt, std::nullopt, now(), expires_at, event_id(), event_id()};
   QUORL_CHECK(require_no_lease_conflict(lease_id, record, "Lease {} conflicts with active Lease {} held by Run {}"));
-  s_.indexes_.leases_by_run[record.lease.run()].push_back(lease_id);
+  index_lease(s_.indexes_, record.lease.run(), lease_id);
   index_unreleased(lease_id, expires_at);
   s_.leases.emplace(lease_id, std::move(record));
   touched_.leases.insert(lease_id);
@@ -150,7 +150,7 @@ Result<void> Replayer::apply(const history::IntentReserved& payload) {
   if (run->second.terminal)
     return fail(invalid(format("Intent Reservation {} was created after Run {} terminated", intent_id, reservation.run())));
   QUORL_CHECK(require_descent(run->second.started_event_id, "Intent reservation does not descend from its Run start"));
-  s_.indexes_.intents_by_run[reservation.run()].push_back(intent_id);
+  index_intent(s_.indexes_, reservation.run(), intent_id);
   s_.intent_reservations.emplace(intent_id,
                                  IntentReservationRecord{std::move(reservation), event_id(), now(), std::nullopt, std::nullopt});
   touched_.intents.insert(intent_id);

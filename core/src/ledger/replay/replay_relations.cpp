@@ -1,8 +1,6 @@
 // Replay of Relations and Tags: typed derivations between Runs or Changes
 // (depends_on kept acyclic), and names bound once to an exact canonical
 // `main` state.
-#include <algorithm>
-
 #include "base/text_format.hpp"
 #include "ledger/replay/depends_on.hpp"
 #include "ledger/replay/replayer.hpp"
@@ -89,8 +87,7 @@ Result<void> Replayer::apply(const history::RelationDeclared& payload) {
     const history::ChangeId& from = *subject.as_change();
     const history::ChangeId& to = *antecedent.as_change();
     const bool closes = depends_on_reaches(s_.indexes_.depends_on, to, from);
-    std::vector<history::ChangeId>& edges = s_.indexes_.depends_on[from];
-    edges.insert(std::upper_bound(edges.begin(), edges.end(), to), to);
+    index_depends_on(s_.indexes_, from, to);
     if (closes) return require_depends_on_acyclic(s_.indexes_.depends_on, event_id());
   }
   return ok();

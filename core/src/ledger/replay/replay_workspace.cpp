@@ -96,7 +96,7 @@ Result<void> Replayer::apply(const history::CapturePolicySet& payload) {
   if (existing == s_.workspaces.end()) {
     s_.workspaces.emplace(payload.workspace_id, WorkspaceHistoryRecord{payload.run_id, payload.capture_policy_id,
                                                                        event_id(), summary, std::nullopt});
-    s_.indexes_.workspaces_by_run[payload.run_id].push_back(payload.workspace_id);
+    index_new_workspace(s_.indexes_, payload.run_id, payload.workspace_id);
   } else {
     existing->second.capture_policy_id = payload.capture_policy_id;
     existing->second.latest_event_id = event_id();
@@ -182,7 +182,7 @@ Result<void> Replayer::apply(const history::WorkspaceCheckpointCaptured& payload
   if (existing == s_.workspaces.end()) {
     s_.workspaces.emplace(payload.workspace_id,
                           WorkspaceHistoryRecord{payload.run_id, payload.capture_policy_id, event_id(), summary, view});
-    s_.indexes_.workspaces_by_run[payload.run_id].push_back(payload.workspace_id);
+    index_new_workspace(s_.indexes_, payload.run_id, payload.workspace_id);
   } else {
     existing->second.run_id = payload.run_id;
     existing->second.capture_policy_id = payload.capture_policy_id;
@@ -252,7 +252,7 @@ Result<void> Replayer::apply(const history::WorkspacePathRestored& payload) {
     // record starts here, still without a current policy.
     s_.workspaces.emplace(payload.workspace_id,
                           WorkspaceHistoryRecord{payload.run_id, std::nullopt, event_id(), summary, std::nullopt});
-    s_.indexes_.workspaces_by_run[payload.run_id].push_back(payload.workspace_id);
+    index_new_workspace(s_.indexes_, payload.run_id, payload.workspace_id);
   } else {
     existing->second.latest_event_id = event_id();
     existing->second.latest_mutation = summary;

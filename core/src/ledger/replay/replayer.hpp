@@ -44,6 +44,9 @@ class Replayer {
   // from `causal`. With a `feed`, what it reads ahead is taken into the
   // read-ahead before each Event that needs it.
   Result<void> replay_all(const CausalOrder& causal, ReadAheadFeed* feed = nullptr);
+  // What a full replay derives besides the members, for a snapshot whose
+  // members were restored from what one wrote (replay_restore.cpp).
+  static Result<void> rebuild_derived(LedgerSnapshot& snapshot);
 
  private:
   // What the Events of a suffix changed, for the finishing checks.
@@ -127,6 +130,22 @@ class Replayer {
   Result<void> require_main_update(const std::optional<id::ObjectId>& expected_previous, const id::ObjectId& target);
   void accept(ChangeRecord& change, const history::ActorId& actor, const history::RunId& candidate,
               const id::ObjectId& target);
+
+  // ---- The replay indexes (replay_indexes.cpp) ----
+  // The entry each rule adds, one home for the rules and for the rebuild of
+  // a restored snapshot: a Lease under its Run at its acquisition, an
+  // Intent Reservation under its Run at its reservation, a Workspace under
+  // the Run of the Event that made its record, a depends_on edge in
+  // ascending order among its Change's.
+  static void index_lease(ReplayIndexes& indexes, const history::RunId& run, const lease::LeaseId& lease);
+  static void index_intent(ReplayIndexes& indexes, const history::RunId& run,
+                           const intent::IntentReservationId& intent);
+  static void index_new_workspace(ReplayIndexes& indexes, const history::RunId& run,
+                                  const workspace::WorkspaceId& workspace);
+  static void index_depends_on(ReplayIndexes& indexes, const history::ChangeId& from, const history::ChangeId& to);
+  // The indexes the rules fill in while replaying `entries` (the causal
+  // order of `s`), over the finished records of `s`.
+  static Result<ReplayIndexes> indexes_of(const LedgerSnapshot& s, const std::vector<const EventEntry*>& entries);
 
   // ---- Finishing (replay_finishing.cpp) ----
   Result<void> finish();

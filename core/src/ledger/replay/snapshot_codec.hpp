@@ -1,0 +1,62 @@
+// The snapshot codec: a replayed LedgerSnapshot as bytes and back, the body
+// of the replay checkpoint, so that a command can start from the state after
+// N Events instead of replaying them.
+//
+// The body holds every member a replay writes and nothing it only caches:
+// the Events in causal order (each as its canonical bytes with its ID), the
+// frontier, every record map and list, the recorded mutations and canonical
+// `main`. The memos (the verification cache), the causal index, the replay
+// indexes and the fingerprint are rebuilt on decoding, by the same code a
+// replay builds them with, so a decoded snapshot equals a full replay of the
+// same Events member by member and answers every question alike.
+//
+// Invariants:
+//   - decode_snapshot_body(encode_snapshot_body(s)) equals s for every
+//     snapshot a replay produced; the bytes depend only on the members, so
+//     two replays of the same Events encode to the same bytes;
+//   - every field of every record and of the snapshot is written: adding a
+//     member to a record or to LedgerSnapshot breaks the build until the
+//     codec covers it (each record's fields are bound by one structured
+//     binding whose arity must match);
+//   - the decoder reads outside bytes: any input is either a whole snapshot
+//     that satisfies the snapshot's invariants (each Event's ID is the
+//     identity of its bytes, the order is causal, the frontier is the
+//     order's) or an error, never a crash, never a partial value, and no
+//     allocation is sized by a length before the bytes to back it are
+//     known to be there. The caller proves the body's digest first; the
+//     decoder defends against damage, not against forgery.
+//
+// Layout (integers big-endian, canonical::Writer): the domain tag
+// "quorl:replay-snapshot:v1"; a u32 count and each Event of `order` as its
+// ID's digest and its length-prefixed canonical bytes; then the other
+// members in declaration order: maps as a u32 count and entries in key
+// order (the recorded mutations, kept unordered, sorted by key), lists as a
+// u32 count and items, optionals as a presence byte, records of the object
+// store as length-prefixed canonical bytes, identities as a kind code and
+// digest (typed ones as the digest alone), Timestamps, envelopes and
+// capture figures as their history encodings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "ledger/replay/snapshot.hpp"
+
+namespace quorl::ledger {
+
+// Every replayed member of `snapshot` as bytes: the Events in causal order
+// (each as its stored payload bytes, with its ID) and every record map and
+// list of LedgerSnapshot, the canonical main; never the memos
+// (verification_cache) nor the derived indexes (causal index, ReplayIndexes).
+std::string encode_snapshot_body(const LedgerSnapshot& snapshot);
+
+// The snapshot a full replay of the same Events leaves: members decoded,
+// the causal index, ReplayIndexes and the replayed flag rebuilt exactly as a
+// replay builds them, memos empty. Bytes encode_snapshot_body could not have
+// written are an error, UnsupportedObjectFormat
+// "invalid replay snapshot: {reason}" (never a crash, never a partial
+// snapshot, never an allocation driven by an unchecked length).
+Result<LedgerSnapshot> decode_snapshot_body(std::string_view body);
+
+}  // namespace quorl::ledger

@@ -1,0 +1,71 @@
+// The body of a replay checkpoint: a replayed snapshot as bytes, read from a
+// file beside the index that any process of the user may have damaged.
+//
+// Input: the body's bytes. Each input is decoded as it came and again with
+// every Event's ID made the identity of the bytes that follow it, so that
+// mutations reach the Events' fields behind their IDs.
+//
+// Properties: an accepted body satisfies the snapshot's invariants (the
+// decoder proves them) and is written back as exactly the bytes it was read
+// from; anything else is an error, never a crash.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/canonical.hpp"
+#include "fuzz/target.hpp"
+#include "id/id.hpp"
+#include "ledger/replay/snapshot_codec.hpp"
+
+namespace {
+
+using namespace quorl;
+
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v1";
+
+// `bytes` with each Event's ID replaced by the identity of its bytes, as far
+// as the Events can be walked; nothing when no ID changed.
+std::optional<std::string> with_event_ids(std::string_view bytes) {
+  std::string out(bytes);
+  std::size_t at = kDomain.size();
+  auto u32 = [&](std::size_t from) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(out[from + i]);
+    return v;
+  };
+  if (out.size() < at + 4) return std::nullopt;
+  const std::uint32_t count = u32(at);
+  at += 4;
+  bool changed = false;
+  for (std::uint32_t i = 0; i < count && out.size() - at >= 36; ++i) {
+    const std::uint32_t length = u32(at + 32);
+    if (out.size() - at - 36 < length) break;
+    const id::ObjectId identity =
+        id::ObjectId::for_payload(id::ObjectKind::Event, std::string_view(out).substr(at + 36, length));
+    const std::string digest(reinterpret_cast<const char*>(identity.digest.data()), identity.digest.size());
+    changed = changed || out.compare(at, 32, digest) != 0;
+    out.replace(at, 32, digest);
+    at += 36 + length;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+void check(std::string_view bytes) {
+  const Result<ledger::LedgerSnapshot> decoded = ledger::decode_snapshot_body(bytes);
+  if (!decoded) return;
+  fuzz::accepted();
+  QUORL_FUZZ_REQUIRE("replay_snapshot", ledger::encode_snapshot_body(*decoded) == bytes,
+                     "an accepted snapshot body is written as other bytes");
+  QUORL_FUZZ_REQUIRE("replay_snapshot", decoded->causal_index().size() == decoded->order.size(),
+                     "a decoded snapshot's causal index does not hold its Events");
+}
+
+}  // namespace
+
+QUORL_FUZZ_TARGET(replay_snapshot) {
+  const std::string_view bytes = fuzz::as_text(data, size);
+  check(bytes);
+  if (const std::optional<std::string> repaired = with_event_ids(bytes)) check(*repaired);
+  return 0;
+}

@@ -1,0 +1,320 @@
+// The snapshot codec: a replayed snapshot written and read back is the
+// snapshot a full replay of its Events leaves, member by member and in what
+// it derives (the causal index, the replay indexes, the fingerprint); its
+// bytes depend only on the Events; damaged, cut, foreign or inconsistent
+// bytes are refused without a crash, and what is accepted is written back
+// as the very same bytes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ledger/replay/snapshot_codec.hpp"
+#include "ledger/replay/snapshot_histories.hpp"
+
+namespace quorl::ledger::test {
+namespace {
+
+constexpr std::string_view kRefused = "object format is unsupported: invalid replay snapshot: ";
+
+// The members, the derived state and the fingerprint of `decoded` against
+// those of `replayed`.
+void expect_same_snapshot(const LedgerSnapshot& decoded, const LedgerSnapshot& replayed) {
+  EXPECT_TRUE(decoded.events == replayed.events);
+  EXPECT_EQ(decoded.order, replayed.order);
+  EXPECT_EQ(decoded.frontier, replayed.frontier);
+  EXPECT_TRUE(decoded.actors == replayed.actors);
+  EXPECT_TRUE(decoded.changes == replayed.changes);
+  EXPECT_TRUE(decoded.runs == replayed.runs);
+  EXPECT_TRUE(decoded.leases == replayed.leases);
+  EXPECT_TRUE(decoded.intent_reservations == replayed.intent_reservations);
+  EXPECT_TRUE(decoded.evidence == replayed.evidence);
+  EXPECT_TRUE(decoded.rationales == replayed.rationales);
+  EXPECT_TRUE(decoded.context_manifests == replayed.context_manifests);
+  EXPECT_TRUE(decoded.selections == replayed.selections);
+  EXPECT_TRUE(decoded.integrations == replayed.integrations);
+  EXPECT_TRUE(decoded.relations == replayed.relations);
+  EXPECT_TRUE(decoded.tags == replayed.tags);
+  EXPECT_TRUE(decoded.workspaces == replayed.workspaces);
+  EXPECT_TRUE(decoded.checkpoint_captures == replayed.checkpoint_captures);
+  EXPECT_TRUE(decoded.workspace_restores == replayed.workspace_restores);
+  EXPECT_TRUE(decoded.actor_mutations == replayed.actor_mutations);
+  EXPECT_TRUE(decoded.repository_mutations == replayed.repository_mutations);
+  EXPECT_TRUE(decoded.conflict_resolution_events == replayed.conflict_resolution_events);
+  EXPECT_TRUE(decoded.canonical_main == replayed.canonical_main);
+  EXPECT_EQ(decoded.event_set_fingerprint(), replayed.event_set_fingerprint());
+  EXPECT_FALSE(decoded.event_set_fingerprint().empty());
+
+  const ReplayIndexes& di = decoded.replay_indexes();
+  const ReplayIndexes& ri = replayed.replay_indexes();
+  EXPECT_TRUE(di.leases_by_run == ri.leases_by_run);
+  EXPECT_TRUE(di.intents_by_run == ri.intents_by_run);
+  EXPECT_TRUE(di.workspaces_by_run == ri.workspaces_by_run);
+  EXPECT_TRUE(di.depends_on == ri.depends_on);
+  EXPECT_TRUE(di.unreleased_leases == ri.unreleased_leases);
+
+  const CausalIndex& dc = decoded.causal_index();
+  const CausalIndex& rc = replayed.causal_index();
+  ASSERT_EQ(dc.size(), rc.size());
+  EXPECT_EQ(dc.frontier(), rc.frontier());
+  for (std::uint32_t p = 0; p < dc.size(); ++p) {
+    const id::ObjectId& event_id = rc.id_at(p);
+    EXPECT_EQ(dc.id_at(p), event_id);
+    EXPECT_EQ(dc.closed(p), rc.closed(p)) << p;
+    EXPECT_EQ(dc.position(event_id), std::optional(p));
+    for (std::uint32_t q = 0; q < dc.size(); ++q)
+      EXPECT_EQ(dc.descends(event_id, rc.id_at(q)), rc.descends(event_id, rc.id_at(q))) << p << " " << q;
+    const std::vector<id::ObjectId>& parents = decoded.events.at(event_id).parents();
+    EXPECT_EQ(dc.antichain(parents), rc.antichain(parents));
+  }
+  // Entries found through the causal index, not searched for.
+  const std::vector<const EventEntry*> entries = decoded.entries_in_order();
+  ASSERT_EQ(entries.size(), decoded.order.size());
+  for (std::size_t p = 0; p < entries.size(); ++p) {
+    ASSERT_NE(entries[p], nullptr);
+    EXPECT_EQ(entries[p]->first, decoded.order[p]);
+    EXPECT_EQ(&entries[p]->second, &decoded.events.at(decoded.order[p]));
+  }
+}
+
+LedgerSnapshot replayed(HistoryLab& lab) {
+  Result<LedgerSnapshot> snapshot = lab.replay();
+  if (!snapshot) ADD_FAILURE() << snapshot.error().message();
+  return snapshot ? std::move(*snapshot) : LedgerSnapshot();
+}
+
+// One history: a fresh full replay of the same Events on every call.
+struct History {
+  std::string name;
+  std::function<LedgerSnapshot()> replay;
+};
+
+// The semantic types of the Events of `s`, and whether any is wrapped, any bare.
+struct Coverage {
+  std::set<history::EventType> types;
+  bool wrapped = false;
+  bool bare = false;
+  void add(const LedgerSnapshot& s) {
+    for (const auto& [event_id, event] : s.events) {
+      types.insert(event.event_type());
+      (event.payload().get_if<history::OperationCommitted>() != nullptr ? wrapped : bare) = true;
+    }
+  }
+};
+
+TEST(SnapshotCodec, DecodingTheEncodingGivesTheFullReplayOfEveryHistory) {
+  HistoryLab full_lab;
+  build_full_history(full_lab);
+  HistoryLab acceptance_lab;
+  build_acceptance_history(acceptance_lab);
+  IntegrationExplainLab integration_lab;
+  build_integration_history(integration_lab);
+  HistoryLab empty_lab;
+  const std::vector<History> histories = {
+      {"every family but Integration and Workspaces", [&] { return replayed(full_lab); }},
+      {"an acceptance, Workspaces and concurrent Events", [&] { return replayed(acceptance_lab); }},
+      {"Integration Runs and Workspace restores", [&] { return integration_lab.snapshot(); }},
+      {"no Events", [&] { return replayed(empty_lab); }},
+  };
+  Coverage coverage;
+  for (const History& history : histories) {
+    SCOPED_TRACE(history.name);
+    const LedgerSnapshot replayed = history.replay();
+    coverage.add(replayed);
+    const std::string body = encode_snapshot_body(replayed);
+    // The bytes depend on the Events alone: the same snapshot twice, and
+    // another replay of the same Events.
+    EXPECT_EQ(encode_snapshot_body(replayed), body);
+    EXPECT_EQ(encode_snapshot_body(history.replay()), body);
+
+    Result<LedgerSnapshot> decoded = decode_snapshot_body(body);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    expect_same_snapshot(*decoded, replayed);
+    EXPECT_EQ(encode_snapshot_body(*decoded), body);
+  }
+  // Together the histories hold every Event type, in both forms.
+  for (const history::EventType type : history::kAllEventTypes)
+    EXPECT_TRUE(coverage.types.contains(type)) << history::code(type);
+  EXPECT_TRUE(coverage.wrapped);
+  EXPECT_TRUE(coverage.bare);
+}
+
+// A decoded snapshot goes on like a replayed one: a suffix replayed onto it
+// (the rules and the finishing checks reading its causal index and replay
+// indexes) answers as a full replay of every Event, and leaves its snapshot.
+TEST(SnapshotCodec, ASuffixReplayedOntoADecodedSnapshotAnswersAsTheFullReplay) {
+  namespace h = quorl::history;
+  using Add = std::function<void(const h::EventPayload&)>;
+  struct Case {
+    std::string name;
+    std::function<void(HistoryLab&, const FullHistory&, const Add&)> build;
+  };
+  // A new Run of c1 holding a Lease and an Intent Reservation.
+  auto held = [](HistoryLab& lab, const FullHistory& f, const Add& add) {
+    const h::RunId run = lab.run(f.b.change, f.b.actor, f.b.base);
+    add(h::RunStarted{run});
+    const lease::LeaseId l =
+        lab.lease(f.b.actor, run, lease::LeaseMode::Exclusive, "src/**", at(lab.peek_time().seconds + 600));
+    add(h::LeaseAcquired{l});
+    const intent::IntentReservationId i = lab.intent(run);
+    add(h::IntentReserved{i});
+    return std::tuple(run, l, i);
+  };
+  const std::vector<Case> cases = {
+      {"a Run that releases what it holds, then fails",
+       [&](HistoryLab& lab, const FullHistory& f, const Add& add) {
+         const auto [run, l, i] = held(lab, f, add);
+         add(h::LeaseRenewed{l, at(lab.peek_time().seconds + 900)});
+         add(h::LeaseReleased{l});
+         add(h::IntentReleased{i});
+         add(h::RunFailed{run, std::nullopt, std::string("gave up")});
+         add(h::RelationDeclared{declare(f.bob, relation::RelationKind::DependsOn,
+                                         relation::RelationEndpoint::change(f.open_change),
+                                         relation::RelationEndpoint::change(f.successor))});
+       }},
+      {"a Run that fails holding a Lease",
+       [&](HistoryLab& lab, const FullHistory& f, const Add& add) {
+         const auto [run, l, i] = held(lab, f, add);
+         add(h::RunFailed{run, std::nullopt, std::nullopt});
+       }},
+      {"a Lease acquired over an active exclusive one",
+       [&](HistoryLab& lab, const FullHistory& f, const Add& add) {
+         held(lab, f, add);
+         const h::RunId other = lab.run(f.b.change, f.b.actor, f.b.base);
+         add(h::RunStarted{other});
+         add(h::LeaseAcquired{
+             lab.lease(f.b.actor, other, lease::LeaseMode::Advisory, "src/a", at(lab.peek_time().seconds + 60))});
+       }},
+      {"a depends_on edge that closes a cycle",
+       [&](HistoryLab&, const FullHistory& f, const Add& add) {
+         add(h::RelationDeclared{declare(f.bob, relation::RelationKind::DependsOn,
+                                         relation::RelationEndpoint::change(f.b.change),
+                                         relation::RelationEndpoint::change(f.successor))});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryLab lab;
+    const FullHistory f = build_full_history(lab);
+    LedgerSnapshot decoded = decode_snapshot_body(encode_snapshot_body(lab.replay().value())).value();
+    const std::size_t start = decoded.order.size();
+    c.build(lab, f, [&](const h::EventPayload& payload) {
+      const id::ObjectId event_id = lab.emit(payload);
+      decoded.events.emplace(event_id, lab.events().at(event_id));
+      decoded.order.push_back(event_id);
+    });
+    const Result<LedgerSnapshot> by_suffix = apply_replay_suffix(lab.repo(), std::move(decoded), start);
+    const Result<LedgerSnapshot> by_full = lab.replay();
+    ASSERT_EQ(reason_of(by_suffix), reason_of(by_full));
+    EXPECT_EQ(event_of(by_suffix), event_of(by_full));
+    if (by_full) expect_same_snapshot(*by_suffix, *by_full);
+  }
+}
+
+// Every byte of a small body flipped, every cut and an extra byte: an
+// error, or (a flip that leaves a valid value) a snapshot written back as
+// exactly the bytes read.
+TEST(SnapshotCodec, DamagedBodiesAreRefusedOrReadExactly) {
+  HistoryLab lab;
+  const Basics b = lab.basics();
+  accept_main(lab, b);
+  concurrent_actor(lab, "carol");
+  const std::string body = encode_snapshot_body(lab.replay().value());
+  for (std::size_t cut = 0; cut < body.size(); ++cut)
+    EXPECT_FALSE(decode_snapshot_body(body.substr(0, cut))) << "cut at " << cut;
+  EXPECT_FALSE(decode_snapshot_body(body + '\0'));
+  std::size_t accepted = 0;
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    for (const unsigned char mask : {0x01, 0x80}) {
+      std::string damaged = body;
+      damaged[at] = static_cast<char>(damaged[at] ^ mask);
+      const Result<LedgerSnapshot> decoded = decode_snapshot_body(damaged);
+      if (!decoded) {
+        EXPECT_TRUE(decoded.error().message().starts_with(kRefused)) << decoded.error().message();
+        continue;
+      }
+      ++accepted;
+      EXPECT_EQ(encode_snapshot_body(*decoded), damaged) << "flip at " << at;
+    }
+  }
+  // Most flips land where the Events' IDs, the counts or the order catch them.
+  EXPECT_LT(accepted, body.size());
+}
+
+TEST(SnapshotCodec, ForeignBytesAreRefused) {
+  HistoryLab lab;
+  lab.basics();
+  const std::string body = encode_snapshot_body(lab.replay().value());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty", ""},
+      {"another domain", "quorl:replay-snapshot:v2" + body.substr(24)},
+      {"the domain alone", body.substr(0, 24)},
+      {"a count of Events beyond the bytes", body.substr(0, 24) + std::string("\xff\xff\xff\xff", 4)},
+      {"text", "not a snapshot at all, only some text that is long enough"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const Result<LedgerSnapshot> decoded = decode_snapshot_body(bytes);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().variant(), error::Variant::UnsupportedObjectFormat);
+    EXPECT_TRUE(decoded.error().message().starts_with(kRefused)) << decoded.error().message();
+  }
+}
+
+// Well-formed bytes of members that no replay leaves together.
+TEST(SnapshotCodec, MembersThatDisagreeAreRefused) {
+  namespace h = quorl::history;
+  HistoryLab lab;
+  const FullHistory f = build_full_history(lab);
+  struct Case {
+    std::string name;
+    std::function<void(LedgerSnapshot&)> edit;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"two Events out of causal order",
+       [](LedgerSnapshot& s) { std::swap(s.order[3], s.order[4]); }, "not listed in their causal order"},
+      {"an Event listed twice", [](LedgerSnapshot& s) { s.order.push_back(s.order.front()); }, "listed twice"},
+      {"a frontier short of an Event", [](LedgerSnapshot& s) { s.frontier.clear(); }, "frontier"},
+      {"a frontier with an Event that has a child",
+       [](LedgerSnapshot& s) { s.frontier.insert(s.frontier.begin(), s.order.front()); }, "frontier"},
+      {"an acquired Lease without its record", [&](LedgerSnapshot& s) { s.leases.erase(f.held_lease); },
+       "has no record"},
+      {"a reserved Intent Reservation without its record",
+       [&](LedgerSnapshot& s) { s.intent_reservations.erase(f.ended_intent); }, "has no record"},
+      // Replayed onto the snapshot as a suffix, an Event concurrent with
+      // most of history stays last in `order`; a full replay places it
+      // early, by its Timestamp.
+      {"a concurrent Event replayed as a suffix",
+       [&](LedgerSnapshot& s) {
+         const h::ChangeId early = lab.change(f.b.actor, "early");
+         const h::Event event = lab.make_event(
+             h::ChangeCreated{early}, Emit().bare().parents({f.b.registration}).when(at(kEpoch + 1, 500'000'000)));
+         const std::size_t start = s.order.size();
+         s.events.emplace(event.id(), event);
+         s.order.push_back(event.id());
+         s = apply_replay_suffix(lab.repo(), std::move(s), start).value();
+       },
+       "not listed in their causal order"},
+      {"an Event whose parent is missing",
+       [](LedgerSnapshot& s) {
+         s.events.erase(s.order.front());
+         s.order.erase(s.order.begin());
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LedgerSnapshot s = lab.replay().value();
+    c.edit(s);
+    const Result<LedgerSnapshot> decoded = decode_snapshot_body(encode_snapshot_body(s));
+    ASSERT_FALSE(decoded);
+    EXPECT_TRUE(decoded.error().message().starts_with(kRefused)) << decoded.error().message();
+    EXPECT_NE(decoded.error().message().find(c.reason), std::string::npos) << decoded.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace quorl::ledger::test
