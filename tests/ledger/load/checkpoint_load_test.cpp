@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ledger/full_history.hpp"
+#include "ledger/append/writer.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
@@ -393,6 +394,52 @@ TEST_P(CheckpointRefreshCrash, NextLoadAnswersAsTheWrittenLoad) {
   for (const auto& entry : fs::directory_iterator(control + "/tmp"))
     if (entry.path().filename().string().starts_with(rc::kStagingPrefix)) ++staging;
   EXPECT_EQ(staging, 0u);
+}
+
+// A write whose load refreshes the checkpoint, then stores its Event,
+// stopped or cut at every write step, the cut between the checkpoint's
+// rename and the Event's store among them: whatever is left, the next load
+// answers as the written load, and an acknowledged Event is kept.
+TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
+  const fault::Crash crash = GetParam();
+  fault::DisarmOnExit disarm;
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  const std::string control = lab_.repo().control_path;
+  // Each write starts from the checkpoint before the extension, so its load
+  // refreshes it.
+  const std::string stale = quorl::test::read_file(checkpoint_path());
+  bool completed = false;
+  for (std::uint64_t n = 1; !completed && n < 96; ++n) {
+    SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
+    fs::remove(checkpoint_path());
+    quorl::test::write_file(checkpoint_path(), stale, 0600);
+    const std::string name = "crash" + std::to_string(n);
+    const fault::ChildEnd end = fault::run_crashed_at(crash, {control},
+                                                      fault::Op::Any, n, [&] {
+                                                        // Later than any Event an earlier crash kept.
+                                                        const history::Timestamp when =
+                                                            at(lab_.peek_time().seconds + static_cast<std::int64_t>(n));
+                                                        Session session(lab_);
+                                                        auto appended = session.append(
+                                                            h::ActorRegistered{lab_.actor(name)}, Emit().when(when).key(name));
+                                                        if (!appended) {
+                                                          std::fprintf(stderr, "%s\n", appended.error().message().c_str());
+                                                          _exit(3);
+                                                        }
+                                                      });
+    ASSERT_NE(end, fault::ChildEnd::Other);
+    completed = end == fault::ChildEnd::Completed;
+    expect_written_answer();
+    if (completed) {
+      // The acknowledged Event is on disk, whatever the cut.
+      const Result<LedgerSnapshot> full = written();
+      ASSERT_TRUE(full);
+      bool registered = false;
+      for (const auto& [actor_id, record] : full->actors) registered |= record.actor.name() == name;
+      EXPECT_TRUE(registered);
+    }
+  }
+  EXPECT_TRUE(completed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CheckpointRefreshCrash,
