@@ -18,6 +18,7 @@
 #include "ledger/full_history.hpp"
 #include "ledger/append/writer.hpp"
 #include "ledger/history_lab.hpp"
+#include "ledger/integration_fixture.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
@@ -198,6 +199,31 @@ TEST_F(CheckpointLoad, IgnoredCheckpointForcesTheWrittenLoad) {
   set_replay_checkpoint_ignored(false);
   EXPECT_EQ(reads.opened(), 2 * lab_.events().size());
   EXPECT_EQ(quorl::test::read_file(checkpoint_path()), before);
+}
+
+// Integration Runs applied cleanly and with Conflicts resolved, written by
+// the keyed mutations: covered by a checkpoint, and replayed after one,
+// they answer as the written load.
+TEST(CheckpointLoadIntegration, CoveredAndReplayedIntegrationsAnswerAsTheWrittenLoad) {
+  IntegrationRoad road;
+  road.apply(road.integrate({road.one}).run.run_id);
+  const IntegrationRunView clashing = road.apply(road.integrate({road.one, road.two}).run.run_id);
+  road.resolve(clashing, road.alice);
+  const std::size_t integrated = road.lab.events();
+  // Enough Events after them that a load covers them all.
+  for (int i = 0; i <= static_cast<int>(rc::kRefreshAfter); ++i) road.lab.actor("pad" + std::to_string(i));
+  const std::string checkpoint = road.lab.repo().control_path + "/" + std::string(rc::kFileName);
+  const std::size_t covered = rc::parse(quorl::test::read_file(checkpoint)).value().header.events.size();
+  ASSERT_GT(covered, integrated);
+  road.apply(road.integrate({road.three}).run.run_id);
+  const HistoryLock lock = lock_repository_control_with(road.lab.repo(), false).value();
+  const Result<LedgerSnapshot> full = load_written_history_locked(road.lab.repo());
+  ASSERT_TRUE(full) << answer(full);
+  EXPECT_GT(full->events.size(), covered);
+  EXPECT_FALSE(full->integrations.empty());
+  const Result<LedgerSnapshot> loaded = load_history_locked(road.lab.repo());
+  ASSERT_TRUE(loaded) << answer(loaded);
+  expect_same_snapshot(*loaded, *full);
 }
 
 // Each change the checkpoint cannot prove: the load reads every Event (the
