@@ -6,7 +6,8 @@
 // with artifacts, Leases acquired, renewed and released, Candidates, and
 // decisions (Selections that move `main`, rejections). Then, in a fresh
 // process each, as a command would:
-//   - a full load: enumeration of the namespace, reading and verifying every
+//   - a full load: enumeration of the namespace (with, timed apart, what its
+//     one statx per Event file costs when made again), reading and verifying every
 //     Event, the causal order, and the replay with the read-ahead of what
 //     it reads running alongside; in ms per 1,000 Events, with the
 //     process's peak memory;
@@ -47,13 +48,14 @@
 #include "operation/operation.hpp"
 #include "repository/init.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/identity.hpp"
 
 namespace {
 
 using namespace quorl::bench;
 
 struct LoadFigures {
-  double enumerate = 0, read = 0, order = 0, replay = 0, total = 0;
+  double enumerate = 0, identify = 0, read = 0, order = 0, replay = 0, total = 0;
   double append_total = 0, append_prepare = 0;
   double encode = 0, decode = 0;
   std::size_t body_bytes = 0;
@@ -61,6 +63,15 @@ struct LoadFigures {
   double cpu_ms = 0;  // user and system time of every thread
   std::size_t events = 0;
 };
+
+template <class T>
+T must_io(quorl::unix_fs::IoResult<T> r) {
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().to_string().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
 
 // One command's work in a fresh process: load everything, phase by phase.
 LoadFigures load_in_this_process(const std::string& root) {
@@ -71,6 +82,22 @@ LoadFigures load_in_this_process(const std::string& root) {
   auto t = std::chrono::steady_clock::now();
   auto ns = must(ledger::event_namespace_with_limit(repo, std::nullopt), "enumerate");
   f.enumerate = ms_since(t);
+  // What the walk's statx of each Event file costs: the same calls again,
+  // through each shard opened once.
+  t = std::chrono::steady_clock::now();
+  {
+    std::string shard_name;
+    std::optional<quorl::unix_fs::DirFd> shard;
+    for (const quorl::id::ObjectId& event_id : ns.event_ids) {
+      const std::string hex = quorl::id::encode_hex(event_id.digest);
+      if (hex.substr(0, 2) != shard_name) {
+        shard_name = hex.substr(0, 2);
+        shard = must_io(ns.b3()->open_dir(shard_name));
+      }
+      must_io(quorl::unix_fs::identify(*shard, hex.substr(2)));
+    }
+  }
+  f.identify = ms_since(t);
   t = std::chrono::steady_clock::now();
   ledger::EventMap events = must(ledger::read_namespace_events(repo, ns), "read");
   f.read = ms_since(t);
@@ -194,8 +221,10 @@ int main(int argc, char** argv) {
     const double per_k = 1000.0 / static_cast<double>(best.events);
     std::printf(
         "%7zu Events (written in %.1f s): load %.1f ms = %.2f ms per 1k Events "
-        "[enumerate %.2f, read %.2f, order %.2f, replay and read-ahead %.2f per 1k]; CPU %.1f ms; peak memory %.1f MiB\n",
-        best.events, build_s, best.total, best.total * per_k, best.enumerate * per_k, best.read * per_k,
+        "[enumerate %.2f (its statx per Event file, made again on one thread: %.2f), read %.2f, order %.2f, "
+        "replay and read-ahead %.2f per 1k]; CPU %.1f ms; peak memory %.1f MiB\n",
+        best.events, build_s, best.total - best.identify, (best.total - best.identify) * per_k,
+        best.enumerate * per_k, best.identify * per_k, best.read * per_k,
         best.order * per_k, best.replay * per_k, best.cpu_ms, best.peak_kib / 1024.0);
     std::vector<double> loads, encodes, decodes;
     std::size_t body_bytes = 0;

@@ -10,6 +10,7 @@
 // it is, and JSON escaping covers its control characters.
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "dispatch/execute.hpp"
 #include "dispatch/registry.hpp"
 #include "grammar/root.hpp"
+#include "ledger/load/load.hpp"
 #include "output/envelope.hpp"
 #include "render/human_helpers.hpp"
 #include "unix_fs/unix_fs.hpp"
@@ -91,6 +93,11 @@ int main(int argc, char** argv) {
   // A walk 1,024 directories deep holds one descriptor per level, beyond the
   // common soft limit of 1,024; the hard limit is the process's to take.
   quorl::unix_fs::raise_descriptor_limit();
+  // Tests run each history-backed command with and without the replay
+  // checkpoint and compare the answers; the switch only forces the full load.
+  if (const char* ignore = std::getenv("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT");
+      ignore != nullptr && std::string_view(ignore) == "1")
+    quorl::ledger::set_replay_checkpoint_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   return run(raw);
 }

@@ -15,6 +15,7 @@
 #include "ledger/index/rebuild_command.hpp"
 #include "ledger/index/stamp.hpp"
 #include "ledger/lab_records.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/replay/records.hpp"
 #include "local_commands/blob_put.hpp"
@@ -441,6 +442,33 @@ std::vector<Seed> replay_snapshot_seeds() {
            Seed::Expect::refused}};
 }
 
+// ---- The replay checkpoint ----
+
+std::vector<Seed> replay_checkpoint_seeds() {
+  namespace rc = ledger::replay_checkpoint;
+  const std::string body = "a snapshot body";
+  rc::Header header;
+  header.projection_tag = rc::projection_tag();
+  header.repository_format = 14;
+  header.marker_digest = test::filled(0x11);
+  header.event_set_fingerprint = test::filled(0x22);
+  header.body_length = body.size();
+  header.body_digest = rc::body_digest(body);
+  for (std::uint8_t i = 1; i <= 3; ++i)
+    header.events.push_back({test::filled(i), {64769, 1000u + i, 700u + i, 1'700'000'000 + i, 5u * i, 1'700'000'100 + i, 7u * i}});
+  const std::string written = rc::encode_header(header) + body;
+  rc::Header empty = header;
+  empty.events.clear();
+  empty.body_length = 0;
+  empty.body_digest = rc::body_digest("");
+  std::string flipped = written;
+  flipped[rc::kFixedHeaderLength + 40] ^= 0x01;
+  return {{"replay_checkpoint", "three-events", written},
+          {"replay_checkpoint", "no-events", rc::encode_header(empty)},
+          {"replay_checkpoint", "identity-flipped", flipped, Seed::Expect::refused},
+          {"replay_checkpoint", "one-byte-long", written + '\0', Seed::Expect::refused}};
+}
+
 // ---- The working copy's record, receipts and journals ----
 
 std::vector<Seed> working_copy_seeds() {
@@ -723,7 +751,8 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &replay_snapshot_seeds, &working_copy_seeds,
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &replay_checkpoint_seeds,
+                       &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));

@@ -94,7 +94,7 @@ Result<VerifiedIndexQuery> query_verified_index(const repository::Repository& re
 Result<IndexRebuildOutcome> rebuild_index(const repository::Repository& repo) {
   QUORL_CHECK(require_index_format(repo));
   HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
-  LedgerSnapshot snapshot = QUORL_TRY(load_history_locked(repo));
+  LedgerSnapshot snapshot = QUORL_TRY(load_written_history_locked(repo));
   if (auto installed = index_writer::install_index(repo, lock, snapshot); !installed)
     return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
   QUORL_CHECK(verify_index(repo, lock.directory(), snapshot));

@@ -62,6 +62,7 @@ struct ShardWalk {
   Result<void> retained = ok();
   std::optional<Error> decode_failure;
   std::vector<id::ObjectId> ids;
+  std::vector<std::optional<unix_fs::FileIdentity>> identities;
 };
 
 // The ID of the Event file `file_name` of the shard `shard_name`; none if
@@ -116,8 +117,16 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
   walk.files = std::move(*files);
   walk.listed = walk.files.size();
   if (walk.files.size() > bound) return walk;
-  for (const unix_fs::DirEntry& file : walk.files)
+  walk.identities.reserve(walk.files.size());
+  for (const unix_fs::DirEntry& file : walk.files) {
     if ((walk.file_failure = file_failure(*shard, path, file))) return walk;
+    // The identity is evidence for a checkpoint's proof only: a failure to
+    // read it fails nothing here.
+    auto identified = unix_fs::identify(*shard, file.name);
+    walk.identities.push_back(identified && S_ISREG(identified->mode)
+                                  ? std::optional<unix_fs::FileIdentity>(identified->identity)
+                                  : std::nullopt);
+  }
   walk.retained = ns.verify_shard(b3, name, *shard, &*identity);
   if (!walk.retained) return walk;
   walk.ids.reserve(walk.files.size());
@@ -250,6 +259,7 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
   std::size_t files = 0;
   for (const ShardWalk& walk : walks) files += walk.listed;
   ns.event_ids.reserve(files);
+  ns.event_identities.reserve(files);
   for (std::size_t i = 0; i < walked; ++i) {
     ShardWalk& walk = walks[i];
     if (walk.failure) return fail(std::move(*walk.failure));
@@ -262,12 +272,27 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     if (!walk.retained) return fail(std::move(walk.retained).error());
     if (walk.decode_failure) return fail(std::move(*walk.decode_failure));
     ns.event_ids.insert(ns.event_ids.end(), walk.ids.begin(), walk.ids.end());
+    ns.event_identities.insert(ns.event_identities.end(), walk.identities.begin(), walk.identities.end());
   }
   if (walked < shards->size())
     return fail(refuse(format("invalid Event shard name `{}`", error::display_path((*shards)[walked]))));
   // Shards and the names in each are listed in byte order, so the IDs come
   // gathered in order; a pass that checks it is cheaper than a sort.
-  if (!std::is_sorted(ns.event_ids.begin(), ns.event_ids.end())) std::sort(ns.event_ids.begin(), ns.event_ids.end());
+  if (!std::is_sorted(ns.event_ids.begin(), ns.event_ids.end())) {
+    std::vector<std::size_t> by_id(ns.event_ids.size());
+    for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
+    std::ranges::sort(by_id, {}, [&](std::size_t i) { return ns.event_ids[i]; });
+    std::vector<id::ObjectId> ids;
+    std::vector<std::optional<unix_fs::FileIdentity>> identities;
+    ids.reserve(by_id.size());
+    identities.reserve(by_id.size());
+    for (std::size_t i : by_id) {
+      ids.push_back(ns.event_ids[i]);
+      identities.push_back(ns.event_identities[i]);
+    }
+    ns.event_ids = std::move(ids);
+    ns.event_identities = std::move(identities);
+  }
   QUORL_CHECK(ns.verify_attached());
   return ns;
 }

@@ -37,6 +37,7 @@
 
 #include "base/result.hpp"
 #include "id/id.hpp"
+#include "unix_fs/identity.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::repository {
@@ -60,6 +61,11 @@ class EventObjectNamespace {
  public:
   // Every Event file found, as Event IDs, ascending.
   std::vector<id::ObjectId> event_ids;
+  // The identity of each Event file, in the order of `event_ids`, as the walk
+  // read it with one statx right after listing the shard; none where it could
+  // not be read. Only a replay checkpoint's proof uses it: a file without an
+  // identity is simply not proved unchanged.
+  std::vector<std::optional<unix_fs::FileIdentity>> event_identities;
   // The retained directories of the chain, in the order they were opened.
   std::vector<EventNamespaceBinding> bindings;
   // The identity of each shard directory when it was enumerated.

@@ -59,8 +59,12 @@ Result<LedgerSnapshot> replay_reading_ahead(const repository::Repository& repo, 
 // An item stops at its first failure, and the items are examined in shard
 // order, so the failure reported is the first the sequential load meets.
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns) {
+  return read_namespace_events(repo, ns, ns.event_ids);
+}
+
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                       const std::vector<id::ObjectId>& ids) {
   EventMap events;
-  const std::vector<id::ObjectId>& ids = ns.event_ids;
   if (ids.empty()) return events;
   const unix_fs::DirFd& b3 = *ns.b3();
   const std::vector<ShardRun> runs = shard_runs(ids);
@@ -193,14 +197,14 @@ Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo) {
 
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo, const std::optional<EventLimit>& limit) {
   EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, limit));
-  return load_authoritative_history_from_namespace(repo, std::move(ns));
+  return load_history_from_namespace(repo, std::move(ns));
 }
 
 Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locked(const repository::Repository& repo,
                                                                                    const HistoryLock& lock) {
   QUORL_CHECK(verify_locked_repository_control(repo, lock.directory()));
   if (repo.format < formats::kHistory) return std::vector<HistoryValidationIssue>{};
-  auto loaded = load_history_locked(repo);
+  auto loaded = load_written_history_locked(repo);
   if (loaded) return std::vector<HistoryValidationIssue>{};
   const Error& e = loaded.error();
   if (e.variant() != error::Variant::InvalidHistory) return fail(std::move(loaded).error());

@@ -50,6 +50,9 @@ Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repositor
 // read ahead on the thread pool while it runs: the snapshot, or the
 // failure, of replay_events alone.
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns);
+// The same for `ids` only: some of the IDs of `ns`, ascending.
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                       const std::vector<id::ObjectId>& ids);
 Result<LedgerSnapshot> replay_reading_ahead(const repository::Repository& repo, EventMap events);
 
 // snapshot_at_cut (replay.hpp) with the record objects its replay reads read
@@ -65,11 +68,42 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, LedgerSnapshot&& snapshot,
                                             const std::vector<id::ObjectId>& cut);
 
-// Enumerates without a limit and loads.
+// Loads every Event of `ns`, starting from the replay checkpoint
+// (replay_checkpoint.hpp) when it provably stands for the Events it covers:
+// its key (projection tag, repository format, format marker) and body digest
+// match, every covered Event is listed in `ns` with its file identity
+// unchanged, and every other Event of `ns`, read and verified through the
+// retained directories, extends it as a closed chain (the parents of the
+// first are the checkpoint's frontier, those of each next one exactly the
+// one before). Only those are replayed, onto the decoded snapshot, with the
+// legacy Event cutoff and the finishing checks run as the written load runs
+// them. Anything else, and any failure met on the way, takes the written
+// load (load_authoritative_history_from_namespace), whose answer, snapshot
+// or error, is the one returned: the checkpoint changes what a load costs,
+// never what it answers on an undamaged repository. A load that replayed
+// more than kRefreshAfter Events no checkpoint covered (a written load: all
+// of them) then rewrites the checkpoint; a failed rewrite is skipped.
+//
+// Damage the checkpoint cannot see: a covered Event file, or an object its
+// rules read, whose content changed without any change of its identity.
+// The written load (fsck, index rebuild) finds it; a load started from the
+// checkpoint may not.
+Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns);
+
+// Enumerates without a limit and loads (load_history_from_namespace).
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo);
 // The same with the namespace bounded by `limit`: more Events than its
 // maximum is QueryLimitExceeded before any Event is read.
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo, const std::optional<EventLimit>& limit);
+// Enumerates without a limit and takes the written load alone: the replay
+// checkpoint is neither read nor written. What fsck and `index rebuild` use.
+Result<LedgerSnapshot> load_written_history_locked(const repository::Repository& repo);
+
+// For tests that compare both paths: while set, every load of this process
+// takes the written load and neither reads nor writes the checkpoint. The
+// program sets it when started with QUORL_TEST_IGNORE_REPLAY_CHECKPOINT=1 in
+// its environment. It can only ever force the written load.
+void set_replay_checkpoint_ignored(bool ignored);
 
 // One finding of history validation.
 struct HistoryValidationIssue {

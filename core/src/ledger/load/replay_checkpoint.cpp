@@ -1,0 +1,166 @@
+#include "ledger/load/replay_checkpoint.hpp"
+
+#include <cstring>
+
+#include "base/canonical.hpp"
+#include "repository/paths.hpp"
+#include "unix_fs/publish.hpp"
+
+namespace quorl::ledger::replay_checkpoint {
+
+namespace {
+
+constexpr std::string_view kProgramVersion = QUORL_PROGRAM_VERSION;
+constexpr std::string_view kProjectionDomain = "quorl:replay-checkpoint:projection:v1";
+constexpr std::string_view kBodyDomain = "quorl:replay-checkpoint:body:v1";
+constexpr std::string_view kHeaderDomain = "quorl:replay-checkpoint:header:v1";
+constexpr std::string_view kMarkerDomain = "quorl:replay-checkpoint:format-marker:v1";
+constexpr std::size_t kMaxMarkerBytes = 64;
+
+// Big-endian fields read from a span whose length the caller proved.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+
+  std::uint64_t be(std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<std::uint8_t>(bytes_[at_ + i]);
+    at_ += width;
+    return value;
+  }
+  std::uint32_t u32() { return static_cast<std::uint32_t>(be(4)); }
+  std::uint64_t u64() { return be(8); }
+  std::int64_t i64() { return static_cast<std::int64_t>(be(8)); }
+  digest::Digest digest() {
+    digest::Digest out;
+    std::memcpy(out.data(), bytes_.data() + at_, out.size());
+    at_ += out.size();
+    return out;
+  }
+  std::string_view raw(std::size_t length) {
+    const std::string_view out = bytes_.substr(at_, length);
+    at_ += length;
+    return out;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+const digest::Digest& projection_tag() {
+  static const digest::Digest tag = [] {
+    return digest::Hasher::with_domain(kProjectionDomain)
+        .u32(static_cast<std::uint32_t>(kProgramVersion.size()))
+        .update(kProgramVersion)
+        .u32(kReplayRevision)
+        .finish();
+  }();
+  return tag;
+}
+
+digest::Digest body_digest(std::string_view body) { return digest::domain_hash(kBodyDomain, body); }
+
+std::string encode_header(const Header& header) {
+  canonical::Writer out;
+  out.reserve(kFixedHeaderLength + header.events.size() * kCoveredEventLength + kHeaderDigestLength);
+  out.raw(kMagic)
+      .u32(header.layout_version)
+      .raw(header.projection_tag)
+      .u32(header.repository_format)
+      .raw(header.marker_digest)
+      .u64(header.events.size())
+      .raw(header.event_set_fingerprint)
+      .u64(header.body_length)
+      .raw(header.body_digest);
+  for (const CoveredEvent& event : header.events) {
+    const unix_fs::FileIdentity& identity = event.identity;
+    out.raw(event.digest)
+        .u64(identity.device)
+        .u64(identity.inode)
+        .u64(identity.size)
+        .i64(identity.mtime_sec)
+        .u32(identity.mtime_nsec)
+        .i64(identity.ctime_sec)
+        .u32(identity.ctime_nsec);
+  }
+  const digest::Digest sealed = digest::domain_hash(kHeaderDomain, out.data());
+  out.raw(sealed);
+  return std::move(out).take();
+}
+
+std::optional<Parsed> parse(std::string_view bytes) {
+  if (bytes.size() < kFixedHeaderLength + kHeaderDigestLength || !bytes.starts_with(kMagic)) return std::nullopt;
+  Cursor in(bytes.substr(kMagic.size()));
+  Parsed parsed;
+  Header& header = parsed.header;
+  header.layout_version = in.u32();
+  if (header.layout_version != kLayoutVersion) return std::nullopt;
+  header.projection_tag = in.digest();
+  header.repository_format = in.u32();
+  header.marker_digest = in.digest();
+  const std::uint64_t count = in.u64();
+  header.event_set_fingerprint = in.digest();
+  header.body_length = in.u64();
+  header.body_digest = in.digest();
+  // Every length is checked against the bytes there before anything is
+  // sized by it.
+  const std::size_t room = bytes.size() - kFixedHeaderLength - kHeaderDigestLength;
+  if (count > room / kCoveredEventLength) return std::nullopt;
+  const std::size_t header_length =
+      kFixedHeaderLength + static_cast<std::size_t>(count) * kCoveredEventLength + kHeaderDigestLength;
+  if (header.body_length != bytes.size() - header_length) return std::nullopt;
+  header.events.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    CoveredEvent event;
+    event.digest = in.digest();
+    event.identity.device = in.u64();
+    event.identity.inode = in.u64();
+    event.identity.size = in.u64();
+    event.identity.mtime_sec = in.i64();
+    event.identity.mtime_nsec = in.u32();
+    event.identity.ctime_sec = in.i64();
+    event.identity.ctime_nsec = in.u32();
+    if (!header.events.empty() && !(header.events.back().digest < event.digest)) return std::nullopt;
+    header.events.push_back(event);
+  }
+  const std::size_t sealed_length = header_length - kHeaderDigestLength;
+  if (in.digest() != digest::domain_hash(kHeaderDomain, bytes.substr(0, sealed_length))) return std::nullopt;
+  parsed.body = in.raw(static_cast<std::size_t>(header.body_length));
+  return parsed;
+}
+
+std::optional<digest::Digest> marker_digest(const unix_fs::DirFd& control_dir) {
+  auto file = control_dir.open_regular(repository::kFormatFileName);
+  if (!file) return std::nullopt;
+  auto bytes = file->read_up_to(kMaxMarkerBytes + 1);
+  if (!bytes || bytes->size() > kMaxMarkerBytes) return std::nullopt;
+  return digest::domain_hash(kMarkerDomain, *bytes);
+}
+
+std::optional<std::string> read_file(const unix_fs::DirFd& control_dir) {
+  auto opened = control_dir.open_regular_with_status(kFileName);
+  if (!opened) return std::nullopt;
+  const auto size = static_cast<std::size_t>(opened->status.st_size);
+  auto bytes = opened->file.read_up_to(size + 1, size);
+  if (!bytes || bytes->size() != size) return std::nullopt;
+  return std::move(*bytes);
+}
+
+bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body) {
+  auto tmp = control_dir.open_dir(repository::kTmpDirName);
+  if (!tmp) return false;
+  unix_fs::reclaim_abandoned(*tmp, kStagingPrefix, unix_fs::PrivateKind::File);
+  auto staging = unix_fs::create_private_file(*tmp, kStagingPrefix, kFileMode);
+  if (!staging) return false;
+  auto status = staging->file.stat();
+  const bool written = status && staging->file.write_all(encode_header(header)) && staging->file.write_all(body) &&
+                       staging->file.sync() && tmp->rename_replace(staging->name, control_dir, kFileName);
+  if (written) return true;
+  if (status) (void)unix_fs::remove_private_file(*tmp, staging->name, unix_fs::EntryId::of(*status));
+  return false;
+}
+
+}  // namespace quorl::ledger::replay_checkpoint

@@ -1,0 +1,134 @@
+// The replay checkpoint: a derived file beside `index.db` that holds the
+// replayed snapshot after N Events, and what proves that it still stands for
+// them. It is never authority: a command starts from it only when every
+// proof below holds (load.hpp), and takes the written load otherwise; fsck
+// and `index rebuild` never read it. Losing, damaging or deleting it changes
+// the cost of a command, never its answer.
+//
+// Files, under the control directory:
+//   replay-checkpoint                          mode 0600, replaced whole by
+//                                              one rename
+//   tmp/.replay-checkpoint-<pid>-<16 hex>      a checkpoint being written,
+//                                              created exclusively 0600
+//
+// Layout: a header, then the body (ledger/replay/snapshot_codec.hpp), with
+// integers big-endian.
+//   offset   length  field
+//        0        8  magic "QZRPCKPT"
+//        8        4  layout version (1)
+//       12       32  projection tag (below)
+//       44        4  repository format
+//       48       32  format marker digest: BLAKE3 over
+//                    "quorl:replay-checkpoint:format-marker:v1", one zero
+//                    byte, then the bytes of `.quorl/format`
+//       80        8  N, the number of covered Events
+//       88       32  Event-set fingerprint of the covered Events, as its
+//                    32 bytes (snapshot.hpp)
+//      120        8  body length in bytes
+//      128       32  body digest: BLAKE3 over "quorl:replay-checkpoint:body:v1",
+//                    one zero byte, then every byte of the body
+//      160   80 × N  per covered Event, in ascending ID order: the 32 digest
+//                    bytes of its ID, then its file's identity as the walk
+//                    of the Event namespace read it: device (8), inode (8),
+//                    size (8), modification time seconds (8, signed) and
+//                    nanoseconds (4), status-change time seconds (8, signed)
+//                    and nanoseconds (4)
+//  160+80N       32  header digest: BLAKE3 over
+//                    "quorl:replay-checkpoint:header:v1", one zero byte,
+//                    then every byte before this field
+//  192+80N   length  the body
+// Anything else (another magic or layout version, IDs out of order, a
+// header digest or a body of another length) is no checkpoint.
+//
+// The projection tag is BLAKE3 over "quorl:replay-checkpoint:projection:v1",
+// one zero byte, the program version as a 4-byte big-endian length and its
+// bytes, then kReplayRevision as 4 bytes. A checkpoint written by a program
+// that replays or encodes differently carries another tag and is ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/digest.hpp"
+#include "id/id.hpp"
+#include "unix_fs/identity.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::ledger::replay_checkpoint {
+
+inline constexpr std::string_view kFileName = "replay-checkpoint";
+inline constexpr std::uint32_t kFileMode = 0600;
+inline constexpr std::string_view kStagingPrefix = ".replay-checkpoint-";
+inline constexpr std::string_view kMagic = "QZRPCKPT";
+inline constexpr std::uint32_t kLayoutVersion = 1;
+// Bump whenever a replay rule, the snapshot codec's encoding, or anything a
+// replayed snapshot holds changes: a snapshot replayed by the old rules may
+// differ from one replayed by the new, and must not stand in for it.
+inline constexpr std::uint32_t kReplayRevision = 1;
+inline constexpr std::size_t kFixedHeaderLength = 160;
+inline constexpr std::size_t kCoveredEventLength = 80;
+inline constexpr std::size_t kHeaderDigestLength = 32;
+// A command that replayed more Events than this that no checkpoint covered
+// writes a new one.
+inline constexpr std::size_t kRefreshAfter = 256;
+
+struct CoveredEvent {
+  id::Digest digest{};
+  unix_fs::FileIdentity identity;
+
+  friend bool operator==(const CoveredEvent&, const CoveredEvent&) = default;
+};
+
+struct Header {
+  std::uint32_t layout_version = kLayoutVersion;
+  digest::Digest projection_tag{};
+  std::uint32_t repository_format = 0;
+  digest::Digest marker_digest{};
+  digest::Digest event_set_fingerprint{};
+  std::uint64_t body_length = 0;
+  digest::Digest body_digest{};
+  // N is the size of this list.
+  std::vector<CoveredEvent> events;
+
+  friend bool operator==(const Header&, const Header&) = default;
+};
+
+// A whole checkpoint file split at its header: the header and the body's bytes.
+struct Parsed {
+  Header header;
+  std::string_view body;
+};
+
+// The tag of this program's replay.
+const digest::Digest& projection_tag();
+// The body digest of `body`.
+digest::Digest body_digest(std::string_view body);
+
+// The header's bytes, its digest included (the body follows it).
+std::string encode_header(const Header& header);
+// `bytes` split into header and body when they are a checkpoint of the
+// layout above (its header digest proved, the body of the length it
+// declares); none otherwise. The body's own digest is left to the caller.
+std::optional<Parsed> parse(std::string_view bytes);
+
+// The format marker digest of the repository whose control directory is
+// `control_dir`; none when the marker cannot be read whole (at most 64 bytes).
+std::optional<digest::Digest> marker_digest(const unix_fs::DirFd& control_dir);
+
+// The bytes of `kFileName` in `control_dir`, read through one descriptor;
+// none when there is no such regular file or it cannot be read: a
+// checkpoint that cannot be read is no checkpoint.
+std::optional<std::string> read_file(const unix_fs::DirFd& control_dir);
+
+// Writes `header` and `body` as `kFileName` of `control_dir`: reclaims
+// abandoned staging files of `tmp`, writes a fresh staging file there, syncs
+// it and renames it over the checkpoint. False when any step failed: the
+// staging file is then removed and the checkpoint left as it was. Concurrent
+// writers each rename a whole file, so the name always holds one of them.
+bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body);
+
+}  // namespace quorl::ledger::replay_checkpoint

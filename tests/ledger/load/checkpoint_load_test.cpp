@@ -1,0 +1,514 @@
+// The load that starts from the replay checkpoint: it reads only the Events
+// the checkpoint does not cover and answers exactly as the written load, and
+// every change the checkpoint cannot prove sends it to the written load,
+// whose answer (snapshot or error) is the one returned. The checkpoint is
+// refreshed after a load that replayed more than 256 uncovered Events.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "ledger/full_history.hpp"
+#include "ledger/append/writer.hpp"
+#include "ledger/history_lab.hpp"
+#include "ledger/integration_fixture.hpp"
+#include "ledger/load/load.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/replay/snapshot_codec.hpp"
+#include "support/fault.hpp"
+#include "support/files.hpp"
+#include "ledger/lock/history_lock.hpp"
+#include "unix_fs/fault.hpp"
+
+namespace quorl::ledger::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fault = unix_fs::fault;
+namespace rc = replay_checkpoint;
+namespace h = quorl::history;
+
+// The records of a history with every family, then enough registrations
+// that its first load writes a checkpoint.
+constexpr int kPadding = 300;
+
+void expect_same_snapshot(const LedgerSnapshot& a, const LedgerSnapshot& b) {
+  EXPECT_EQ(a.events, b.events);
+  EXPECT_EQ(a.order, b.order);
+  EXPECT_EQ(a.frontier, b.frontier);
+  EXPECT_EQ(a.actors, b.actors);
+  EXPECT_EQ(a.changes, b.changes);
+  EXPECT_EQ(a.runs, b.runs);
+  EXPECT_EQ(a.leases, b.leases);
+  EXPECT_EQ(a.intent_reservations, b.intent_reservations);
+  EXPECT_EQ(a.evidence, b.evidence);
+  EXPECT_EQ(a.rationales, b.rationales);
+  EXPECT_EQ(a.context_manifests, b.context_manifests);
+  EXPECT_EQ(a.selections, b.selections);
+  EXPECT_EQ(a.integrations, b.integrations);
+  EXPECT_EQ(a.relations, b.relations);
+  EXPECT_EQ(a.tags, b.tags);
+  EXPECT_EQ(a.workspaces, b.workspaces);
+  EXPECT_EQ(a.checkpoint_captures, b.checkpoint_captures);
+  EXPECT_EQ(a.workspace_restores, b.workspace_restores);
+  EXPECT_EQ(a.actor_mutations, b.actor_mutations);
+  EXPECT_EQ(a.repository_mutations, b.repository_mutations);
+  EXPECT_EQ(a.conflict_resolution_events, b.conflict_resolution_events);
+  EXPECT_EQ(a.canonical_main, b.canonical_main);
+  EXPECT_EQ(a.event_set_fingerprint(), b.event_set_fingerprint());
+  EXPECT_EQ(a.replay_indexes().leases_by_run, b.replay_indexes().leases_by_run);
+  EXPECT_EQ(a.replay_indexes().unreleased_leases, b.replay_indexes().unreleased_leases);
+  // The codec writes every member: equal bytes are equal snapshots.
+  EXPECT_EQ(encode_snapshot_body(a), encode_snapshot_body(b));
+}
+
+// "ok", or the failure's code, message and Event.
+std::string answer(const Result<LedgerSnapshot>& r) {
+  if (r) return "ok";
+  const auto* field = r.error().field("event_id");
+  std::string event;
+  if (field != nullptr)
+    if (const auto& text = std::get<std::optional<error::Rendered>>(*field)) event = " @" + text->text;
+  return std::string(r.error().code()) + ": " + r.error().message() + event;
+}
+
+// The Event files a load opened, by Event.
+class EventReads {
+ public:
+  explicit EventReads(const EventMap& events) {
+    for (const auto& [event_id, event] : events) names_.insert(id::encode_hex(event_id.digest).substr(2));
+    fault::observe_reads([this](fault::ReadStep step, std::string_view name) {
+      if (step != fault::ReadStep::OpenRegular || !names_.contains(std::string(name))) return;
+      std::lock_guard guard(mutex_);
+      ++opened_;
+    });
+  }
+  ~EventReads() { fault::observe_reads({}); }
+  std::size_t opened() {
+    std::lock_guard guard(mutex_);
+    return std::exchange(opened_, 0);
+  }
+
+ private:
+  std::set<std::string> names_;
+  std::mutex mutex_;
+  std::size_t opened_ = 0;
+};
+
+class CheckpointLoad : public testing::Test {
+ protected:
+  void SetUp() override {
+    built_.emplace(build_full_history(lab_));
+    for (int i = 0; i < kPadding; ++i) lab_.emit(h::ActorRegistered{lab_.actor("pad" + std::to_string(i))});
+    lab_.store_events();
+    // The first load replays every Event and writes the checkpoint.
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(fs::exists(checkpoint_path()));
+  }
+
+  repository::Repository reopened() { return repository::Repository::open_root(lab_.repo().root).value(); }
+  Result<LedgerSnapshot> load() { return load_history_locked(reopened()); }
+  Result<LedgerSnapshot> written() { return load_written_history_locked(reopened()); }
+  std::string checkpoint_path() { return lab_.repo().control_path + "/" + std::string(rc::kFileName); }
+  std::string event_path(const id::ObjectId& event_id) { return lab_.repo().objects.object_path(event_id); }
+
+  // Emits `count` registrations on the frontier and stores them.
+  std::vector<id::ObjectId> extend(int count) {
+    std::vector<id::ObjectId> added;
+    for (int i = 0; i < count; ++i)
+      added.push_back(lab_.emit(h::ActorRegistered{lab_.actor("more" + std::to_string(next_++))}));
+    lab_.store_events();
+    return added;
+  }
+
+  // The load's answer is the written load's, member by member or error by
+  // error.
+  void expect_written_answer() {
+    const Result<LedgerSnapshot> full = written();
+    const Result<LedgerSnapshot> loaded = load();
+    ASSERT_EQ(answer(loaded), answer(full));
+    if (full) expect_same_snapshot(*loaded, *full);
+  }
+
+  HistoryLab lab_;
+  std::optional<FullHistory> built_;
+  int next_ = 0;
+};
+
+TEST_F(CheckpointLoad, ReadsOnlyTheNewChainAndAnswersAsTheWrittenLoad) {
+  const std::vector<id::ObjectId> added = extend(3);
+  {
+    EventReads reads(lab_.events());
+    const Result<LedgerSnapshot> loaded = load();
+    ASSERT_TRUE(loaded) << answer(loaded);
+    EXPECT_EQ(reads.opened(), added.size());
+    const Result<LedgerSnapshot> full = written();
+    ASSERT_TRUE(full);
+    EXPECT_EQ(reads.opened(), lab_.events().size());
+    expect_same_snapshot(*loaded, *full);
+  }
+  // Until a refresh, each load reads the same chain again.
+  EventReads reads(lab_.events());
+  ASSERT_TRUE(load());
+  EXPECT_EQ(reads.opened(), added.size());
+}
+
+TEST_F(CheckpointLoad, RefreshesOnlyAfterMoreThan256UncoveredEvents) {
+  const std::string first = quorl::test::read_file(checkpoint_path());
+  extend(static_cast<int>(rc::kRefreshAfter));
+  ASSERT_TRUE(load());
+  EXPECT_EQ(quorl::test::read_file(checkpoint_path()), first);
+  extend(1);
+  ASSERT_TRUE(load());
+  const std::string refreshed = quorl::test::read_file(checkpoint_path());
+  ASSERT_NE(refreshed, first);
+  EXPECT_EQ(quorl::test::mode_of(checkpoint_path()), 0600);
+  const std::optional<rc::Parsed> parsed = rc::parse(refreshed);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->header.events.size(), lab_.events().size());
+  // The refreshed checkpoint covers everything: the next load reads nothing.
+  EventReads reads(lab_.events());
+  expect_written_answer();
+  EXPECT_EQ(reads.opened(), lab_.events().size());  // the written load's reads alone
+}
+
+TEST_F(CheckpointLoad, WrittenLoadNeverReadsNorWritesTheCheckpoint) {
+  fs::remove(checkpoint_path());
+  EventReads reads(lab_.events());
+  ASSERT_TRUE(written());
+  EXPECT_EQ(reads.opened(), lab_.events().size());
+  EXPECT_FALSE(fs::exists(checkpoint_path()));
+  EXPECT_EQ(validate_authoritative_history(reopened()).value(), std::vector<HistoryValidationIssue>{});
+  EXPECT_EQ(reads.opened(), lab_.events().size());
+  EXPECT_FALSE(fs::exists(checkpoint_path()));
+}
+
+TEST_F(CheckpointLoad, IgnoredCheckpointForcesTheWrittenLoad) {
+  extend(2);
+  set_replay_checkpoint_ignored(true);
+  EventReads reads(lab_.events());
+  const std::string before = quorl::test::read_file(checkpoint_path());
+  expect_written_answer();
+  set_replay_checkpoint_ignored(false);
+  EXPECT_EQ(reads.opened(), 2 * lab_.events().size());
+  EXPECT_EQ(quorl::test::read_file(checkpoint_path()), before);
+}
+
+// Integration Runs applied cleanly and with Conflicts resolved, written by
+// the keyed mutations: covered by a checkpoint, and replayed after one,
+// they answer as the written load.
+TEST(CheckpointLoadIntegration, CoveredAndReplayedIntegrationsAnswerAsTheWrittenLoad) {
+  IntegrationRoad road;
+  road.apply(road.integrate({road.one}).run.run_id);
+  const IntegrationRunView clashing = road.apply(road.integrate({road.one, road.two}).run.run_id);
+  road.resolve(clashing, road.alice);
+  const std::size_t integrated = road.lab.events();
+  // Enough Events after them that a load covers them all.
+  for (int i = 0; i <= static_cast<int>(rc::kRefreshAfter); ++i) road.lab.actor("pad" + std::to_string(i));
+  const std::string checkpoint = road.lab.repo().control_path + "/" + std::string(rc::kFileName);
+  const std::size_t covered = rc::parse(quorl::test::read_file(checkpoint)).value().header.events.size();
+  ASSERT_GT(covered, integrated);
+  road.apply(road.integrate({road.three}).run.run_id);
+  const HistoryLock lock = lock_repository_control_with(road.lab.repo(), false).value();
+  const Result<LedgerSnapshot> full = load_written_history_locked(road.lab.repo());
+  ASSERT_TRUE(full) << answer(full);
+  EXPECT_GT(full->events.size(), covered);
+  EXPECT_FALSE(full->integrations.empty());
+  const Result<LedgerSnapshot> loaded = load_history_locked(road.lab.repo());
+  ASSERT_TRUE(loaded) << answer(loaded);
+  expect_same_snapshot(*loaded, *full);
+}
+
+// Each change the checkpoint cannot prove: the load reads every Event (the
+// written load) and answers as it does.
+class CheckpointInvalidation;
+struct Invalidation {
+  std::string name;
+  std::function<void(CheckpointInvalidation&)> change;
+};
+
+class CheckpointInvalidation : public CheckpointLoad, public testing::WithParamInterface<Invalidation> {
+ public:
+  using CheckpointLoad::checkpoint_path;
+  using CheckpointLoad::event_path;
+  using CheckpointLoad::extend;
+  HistoryLab& lab() { return lab_; }
+  const FullHistory& built() { return *built_; }
+};
+
+void rewrite_checkpoint(CheckpointInvalidation& t, const std::function<void(std::string&)>& edit) {
+  std::string bytes = quorl::test::read_file(t.checkpoint_path());
+  edit(bytes);
+  fs::remove(t.checkpoint_path());
+  quorl::test::write_file(t.checkpoint_path(), bytes);
+}
+
+void reseal(CheckpointInvalidation& t, const std::function<void(rc::Header&)>& edit) {
+  rewrite_checkpoint(t, [&](std::string& bytes) {
+    rc::Parsed parsed = rc::parse(bytes).value();
+    const std::string body(parsed.body);
+    edit(parsed.header);
+    bytes = rc::encode_header(parsed.header) + body;
+  });
+}
+
+const std::vector<Invalidation>& invalidations() {
+  static const std::vector<Invalidation> cases = {
+      {"covered_event_deleted",
+       [](CheckpointInvalidation& t) { fs::remove(t.event_path(t.built().tag_event)); }},
+      {"covered_event_replaced_by_rename",
+       [](CheckpointInvalidation& t) {
+         const std::string path = t.event_path(t.built().tag_event);
+         fs::copy_file(path, path + ".new");
+         fs::rename(path + ".new", path);
+       }},
+      {"covered_event_rewritten_in_place_with_its_mtime_restored",
+       [](CheckpointInvalidation& t) {
+         const std::string path = t.event_path(t.built().tag_event);
+         struct stat st {};
+         ASSERT_EQ(::stat(path.c_str(), &st), 0);
+         const std::string bytes = quorl::test::read_file(path);
+         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+         quorl::test::write_file(path, bytes);
+         fs::permissions(path, static_cast<fs::perms>(st.st_mode & 07777));
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+      {"covered_event_chmod",
+       [](CheckpointInvalidation& t) {
+         const std::string path = t.event_path(t.built().tag_event);
+         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+       }},
+      {"new_event_beside_the_newest_and_earlier",
+       [](CheckpointInvalidation& t) {
+         // Before the newest Event, on its parents: it must sort before it.
+         const id::ObjectId newest = t.lab().frontier().front();
+         const history::Event& event = t.lab().events().at(newest);
+         t.lab().emit(h::ActorRegistered{t.lab().actor("early")},
+                      Emit().parents(event.parents()).when(at(event.timestamp().seconds - 1)));
+         t.lab().store_events();
+       }},
+      {"new_event_with_no_parents",
+       [](CheckpointInvalidation& t) {
+         t.lab().emit(h::ActorRegistered{t.lab().actor("rootless")}, Emit().parents({}).when(at(1)));
+         t.lab().store_events();
+       }},
+      {"two_concurrent_new_events",
+       [](CheckpointInvalidation& t) {
+         const std::vector<id::ObjectId> frontier = t.lab().frontier();
+         t.lab().emit(h::ActorRegistered{t.lab().actor("left")}, Emit().parents(frontier));
+         t.lab().emit(h::ActorRegistered{t.lab().actor("right")}, Emit().parents(frontier));
+         t.lab().store_events();
+       }},
+      {"chain_after_concurrent_events",
+       [](CheckpointInvalidation& t) {
+         const std::vector<id::ObjectId> frontier = t.lab().frontier();
+         t.lab().emit(h::ActorRegistered{t.lab().actor("left")}, Emit().parents(frontier));
+         t.lab().emit(h::ActorRegistered{t.lab().actor("right")}, Emit().parents(frontier));
+         t.extend(1);
+       }},
+      {"format_migration", [](CheckpointInvalidation& t) { t.lab().set_format(13, {}); }},
+      {"other_program_revision",
+       [](CheckpointInvalidation& t) { reseal(t, [](rc::Header& header) { header.projection_tag[0] ^= 1; }); }},
+      {"other_repository_format",
+       [](CheckpointInvalidation& t) { reseal(t, [](rc::Header& header) { header.repository_format = 13; }); }},
+      {"covered_identity_differs",
+       [](CheckpointInvalidation& t) { reseal(t, [](rc::Header& header) { header.events[7].identity.size += 1; }); }},
+      {"an_event_not_covered_by_the_body",
+       [](CheckpointInvalidation& t) { reseal(t, [](rc::Header& header) { header.events.pop_back(); }); }},
+      {"checkpoint_truncated",
+       [](CheckpointInvalidation& t) { rewrite_checkpoint(t, [](std::string& b) { b.resize(b.size() - 1); }); }},
+      {"checkpoint_body_bit_flipped",
+       [](CheckpointInvalidation& t) { rewrite_checkpoint(t, [](std::string& b) { b[b.size() - 10] ^= 0x10; }); }},
+      {"checkpoint_header_bit_flipped",
+       [](CheckpointInvalidation& t) { rewrite_checkpoint(t, [](std::string& b) { b[200] ^= 0x01; }); }},
+      {"checkpoint_zero_length", [](CheckpointInvalidation& t) { rewrite_checkpoint(t, [](std::string& b) { b.clear(); }); }},
+      {"checkpoint_foreign",
+       [](CheckpointInvalidation& t) {
+         rewrite_checkpoint(t, [](std::string& b) { b = "SQLite format 3" + std::string(b.size(), '\0'); });
+       }},
+      {"corrupt_new_event",
+       [](CheckpointInvalidation& t) {
+         const std::vector<id::ObjectId> added = t.extend(2);
+         quorl::test::write_file(t.event_path(added[0]), "not an object");
+       }},
+      {"invalid_new_event",
+       [](CheckpointInvalidation& t) {
+         // The same Actor registered twice.
+         t.lab().emit(h::ActorRegistered{t.built().bob});
+         t.lab().store_events();
+       }},
+      {"invalid_new_event_in_a_chain",
+       [](CheckpointInvalidation& t) {
+         t.extend(2);
+         t.lab().emit(h::RunStarted{t.built().b.run});
+         t.extend(1);
+       }},
+  };
+  return cases;
+}
+
+TEST_P(CheckpointInvalidation, TakesTheWrittenLoadWithItsExactAnswer) {
+  GetParam().change(*this);
+  const Result<LedgerSnapshot> full = written();
+  std::size_t opened = 0;
+  Result<LedgerSnapshot> loaded = fail(error::Error::invalid_history(std::nullopt, "not loaded"));
+  {
+    EventReads reads(lab_.events());
+    loaded = load();
+    opened = reads.opened();
+  }
+  ASSERT_EQ(answer(loaded), answer(full));
+  if (full) {
+    expect_same_snapshot(*loaded, *full);
+    // The written load read every Event file.
+    EXPECT_GE(opened, full->events.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CheckpointInvalidation, testing::ValuesIn(invalidations()),
+                         [](const testing::TestParamInfo<Invalidation>& info) { return info.param.name; });
+
+// A refresh stopped or cut at every write step: the next load answers as
+// the written load, and a later load still refreshes.
+class CheckpointRefreshCrash : public CheckpointLoad, public testing::WithParamInterface<fault::Crash> {};
+
+TEST_P(CheckpointRefreshCrash, NextLoadAnswersAsTheWrittenLoad) {
+  const fault::Crash crash = GetParam();
+  fault::DisarmOnExit disarm;
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  const std::string stale = quorl::test::read_file(checkpoint_path());
+  const std::string control = lab_.repo().control_path;
+  const auto restore_stale = [&] {
+    fs::remove(checkpoint_path());
+    quorl::test::write_file(checkpoint_path(), stale, 0600);
+  };
+  restore_stale();
+  bool completed = false;
+  for (std::uint64_t n = 1; !completed && n < 64; ++n) {
+    SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
+    const fault::ChildEnd end = fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] {
+      auto repo = reopened();
+      auto lock = lock_repository_control_with(repo, false);
+      if (!lock || !load_history_locked(repo)) _exit(3);
+    });
+    ASSERT_NE(end, fault::ChildEnd::Other);
+    completed = end == fault::ChildEnd::Completed;
+    // Whatever the crash left, the checkpoint is a whole file of one load or
+    // the other, or none, and the load answers as the written load.
+    if (const std::optional<std::string> left = rc::read_file(lab_.repo().control_dir); left && !left->empty()) {
+      const std::optional<rc::Parsed> parsed = rc::parse(*left);
+      if (*left != stale) {
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(rc::body_digest(parsed->body), parsed->header.body_digest);
+      }
+    }
+    expect_written_answer();
+    restore_stale();
+  }
+  EXPECT_TRUE(completed);
+  // Staging the crashes left is reclaimed by the next refresh.
+  ASSERT_TRUE(load());
+  std::size_t staging = 0;
+  for (const auto& entry : fs::directory_iterator(control + "/tmp"))
+    if (entry.path().filename().string().starts_with(rc::kStagingPrefix)) ++staging;
+  EXPECT_EQ(staging, 0u);
+}
+
+// A write whose load refreshes the checkpoint, then stores its Event,
+// stopped or cut at every write step, the cut between the checkpoint's
+// rename and the Event's store among them: whatever is left, the next load
+// answers as the written load, and an acknowledged Event is kept.
+TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
+  const fault::Crash crash = GetParam();
+  fault::DisarmOnExit disarm;
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  const std::string control = lab_.repo().control_path;
+  // Each write starts from the checkpoint before the extension, so its load
+  // refreshes it.
+  const std::string stale = quorl::test::read_file(checkpoint_path());
+  bool completed = false;
+  for (std::uint64_t n = 1; !completed && n < 96; ++n) {
+    SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
+    fs::remove(checkpoint_path());
+    quorl::test::write_file(checkpoint_path(), stale, 0600);
+    const std::string name = "crash" + std::to_string(n);
+    const fault::ChildEnd end = fault::run_crashed_at(crash, {control},
+                                                      fault::Op::Any, n, [&] {
+                                                        // Later than any Event an earlier crash kept.
+                                                        const history::Timestamp when =
+                                                            at(lab_.peek_time().seconds + static_cast<std::int64_t>(n));
+                                                        Session session(lab_);
+                                                        auto appended = session.append(
+                                                            h::ActorRegistered{lab_.actor(name)}, Emit().when(when).key(name));
+                                                        if (!appended) {
+                                                          std::fprintf(stderr, "%s\n", appended.error().message().c_str());
+                                                          _exit(3);
+                                                        }
+                                                      });
+    ASSERT_NE(end, fault::ChildEnd::Other);
+    completed = end == fault::ChildEnd::Completed;
+    expect_written_answer();
+    if (completed) {
+      // The acknowledged Event is on disk, whatever the cut.
+      const Result<LedgerSnapshot> full = written();
+      ASSERT_TRUE(full);
+      bool registered = false;
+      for (const auto& [actor_id, record] : full->actors) registered |= record.actor.name() == name;
+      EXPECT_TRUE(registered);
+    }
+  }
+  EXPECT_TRUE(completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CheckpointRefreshCrash,
+                         testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const testing::TestParamInfo<fault::Crash>& info) {
+                           return std::string(fault::to_string(info.param));
+                         });
+
+// Twenty processes load at once under the shared lock, each refreshing the
+// checkpoint: one whole checkpoint is left, and it answers as the written
+// load.
+TEST_F(CheckpointLoad, ReadersRacingToRefreshLeaveOneWholeCheckpoint) {
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  const std::string stale = quorl::test::read_file(checkpoint_path());
+  std::vector<pid_t> children;
+  for (int i = 0; i < 20; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      auto repo = reopened();
+      auto lock = lock_repository_control_with(repo, false);
+      _exit(lock && load_history_locked(repo) ? 0 : 3);
+    }
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string left = quorl::test::read_file(checkpoint_path());
+  ASSERT_NE(left, stale);
+  const std::optional<rc::Parsed> parsed = rc::parse(left);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(rc::body_digest(parsed->body), parsed->header.body_digest);
+  EXPECT_EQ(parsed->header.events.size(), lab_.events().size());
+  for (const auto& entry : fs::directory_iterator(lab_.repo().control_path + "/tmp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(rc::kStagingPrefix)) << entry.path();
+  EventReads reads(lab_.events());
+  ASSERT_TRUE(load());
+  EXPECT_EQ(reads.opened(), 0u);
+  expect_written_answer();
+}
+
+}  // namespace
+}  // namespace quorl::ledger::test

@@ -1,0 +1,198 @@
+// The replay checkpoint file: the identities the namespace walk takes, the
+// header's layout and every way a file fails to be a checkpoint, and the
+// writing of the file by staging and rename.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ledger/history_lab.hpp"
+#include "ledger/load/event_namespace.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
+#include "repository/paths.hpp"
+#include "support/bytes.hpp"
+#include "support/files.hpp"
+
+namespace quorl::ledger::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rc = replay_checkpoint;
+namespace h = quorl::history;
+
+// A header of `count` covered Events over `body`, as the writer makes one.
+rc::Header header_over(std::string_view body, std::uint8_t count) {
+  rc::Header header;
+  header.projection_tag = rc::projection_tag();
+  header.repository_format = 14;
+  header.marker_digest = quorl::test::filled(0x11);
+  header.event_set_fingerprint = quorl::test::filled(0x22);
+  header.body_length = body.size();
+  header.body_digest = rc::body_digest(body);
+  for (std::uint8_t i = 1; i <= count; ++i)
+    header.events.push_back(
+        {quorl::test::filled(i), {64769, 1000u + i, 700u + i, 1'700'000'000 + i, 5u * i, -3 - i, 999'999'999u}});
+  return header;
+}
+
+// True when the bytes would be taken for the checkpoint of `body`: they
+// parse and their body proves its digest.
+bool accepted(std::string_view bytes) {
+  const std::optional<rc::Parsed> parsed = rc::parse(bytes);
+  return parsed && rc::body_digest(parsed->body) == parsed->header.body_digest;
+}
+
+TEST(ReplayCheckpointFile, NamespaceWalkTakesEachEventFilesIdentity) {
+  HistoryLab lab;
+  lab.basics();
+  for (int i = 0; i < 20; ++i) lab.emit(h::ActorRegistered{lab.actor("a" + std::to_string(i))});
+  lab.store_events();
+  const EventObjectNamespace ns = event_namespace_with_limit(lab.repo(), std::nullopt).value();
+  ASSERT_EQ(ns.event_ids.size(), lab.events().size());
+  ASSERT_EQ(ns.event_identities.size(), ns.event_ids.size());
+  for (std::size_t i = 0; i < ns.event_ids.size(); ++i) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(lab.repo().objects.object_path(ns.event_ids[i]).c_str(), &st), 0);
+    ASSERT_TRUE(ns.event_identities[i].has_value());
+    EXPECT_EQ(*ns.event_identities[i], unix_fs::FileIdentity::of(st)) << i;
+  }
+}
+
+TEST(ReplayCheckpointFile, HeaderReadsBackExactlyAsWritten) {
+  for (const std::uint8_t count : {0, 1, 3}) {
+    const std::string body = count == 0 ? "" : "body of the snapshot";
+    const rc::Header header = header_over(body, count);
+    const std::string bytes = rc::encode_header(header) + body;
+    ASSERT_EQ(bytes.size(), rc::kFixedHeaderLength + count * rc::kCoveredEventLength + rc::kHeaderDigestLength +
+                                body.size());
+    const std::optional<rc::Parsed> parsed = rc::parse(bytes);
+    ASSERT_TRUE(parsed) << int(count);
+    EXPECT_EQ(parsed->header, header);
+    EXPECT_EQ(parsed->body, body);
+  }
+}
+
+// Every single flipped bit and every truncation of a file is refused by the
+// header's checks or by the body's digest: nothing damaged is ever taken.
+TEST(ReplayCheckpointFile, EveryFlippedBitAndTruncationIsRefused) {
+  const std::string body = "body of the snapshot";
+  const std::string bytes = rc::encode_header(header_over(body, 3)) + body;
+  ASSERT_TRUE(accepted(bytes));
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string flipped = bytes;
+      flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
+      EXPECT_FALSE(accepted(flipped)) << "byte " << at << " bit " << bit;
+    }
+  }
+  for (std::size_t length = 0; length < bytes.size(); ++length)
+    EXPECT_FALSE(rc::parse(bytes.substr(0, length))) << length;
+  EXPECT_FALSE(rc::parse(bytes + '\0'));
+}
+
+TEST(ReplayCheckpointFile, OtherFilesAreNoCheckpoint) {
+  const std::string body = "body";
+  const std::string written = rc::encode_header(header_over(body, 2)) + body;
+  rc::Header unordered = header_over(body, 2);
+  std::swap(unordered.events[0], unordered.events[1]);
+  rc::Header repeated = header_over(body, 2);
+  repeated.events[1].digest = repeated.events[0].digest;
+  rc::Header later_layout = header_over(body, 2);
+  later_layout.layout_version = rc::kLayoutVersion + 1;
+  std::string foreign = "SQLite format 3";
+  foreign.resize(written.size(), '\0');
+  // Claims more Events than the file could hold: refused before anything is
+  // sized by the claim.
+  std::string overclaimed = written;
+  overclaimed[80] = '\x7f';
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"zero length", ""},
+      {"foreign", foreign},
+      {"another magic", "QZIXSTMP" + written.substr(8)},
+      {"IDs out of order", rc::encode_header(unordered) + body},
+      {"an ID twice", rc::encode_header(repeated) + body},
+      {"another layout version", rc::encode_header(later_layout) + body},
+      {"count beyond the file", overclaimed},
+  };
+  for (const auto& [name, bytes] : cases) EXPECT_FALSE(rc::parse(bytes)) << name;
+}
+
+TEST(ReplayCheckpointFile, ProjectionTagNamesThisProgramsReplay) {
+  // Two programs agree on the tag only when their versions and replay
+  // revisions do: it is a digest of both, and this program's is fixed.
+  EXPECT_EQ(rc::projection_tag(), rc::projection_tag());
+  EXPECT_NE(rc::projection_tag(), digest::Digest{});
+}
+
+class ReplayCheckpointWrite : public testing::Test {
+ protected:
+  HistoryLab lab_;
+  const repository::Repository& repo() { return lab_.repo(); }
+  std::string path() { return repo().control_path + "/" + std::string(rc::kFileName); }
+  std::string tmp() { return repo().control_path + "/" + std::string(repository::kTmpDirName); }
+  std::vector<std::string> staging_files() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp()))
+      if (entry.path().filename().string().starts_with(rc::kStagingPrefix)) names.push_back(entry.path().filename());
+    return names;
+  }
+};
+
+TEST_F(ReplayCheckpointWrite, PublishesWholeFilesOfMode0600AndLeavesNoStaging) {
+  const std::string first = "first body";
+  ASSERT_TRUE(rc::write_file(repo().control_dir, header_over(first, 2), first));
+  EXPECT_EQ(rc::read_file(repo().control_dir), rc::encode_header(header_over(first, 2)) + first);
+  EXPECT_EQ(quorl::test::mode_of(path()), 0600);
+  const std::string second = "the second, longer body";
+  ASSERT_TRUE(rc::write_file(repo().control_dir, header_over(second, 1), second));
+  EXPECT_EQ(rc::read_file(repo().control_dir), rc::encode_header(header_over(second, 1)) + second);
+  EXPECT_EQ(quorl::test::mode_of(path()), 0600);
+  EXPECT_TRUE(staging_files().empty());
+}
+
+TEST_F(ReplayCheckpointWrite, FailedWriteLeavesTheCheckpointAndNoStaging) {
+  const std::string body = "kept";
+  ASSERT_TRUE(rc::write_file(repo().control_dir, header_over(body, 1), body));
+  const std::string kept = quorl::test::read_file(path());
+  // A directory in the checkpoint's place: the rename over it fails.
+  fs::remove(path());
+  fs::create_directory(path());
+  EXPECT_FALSE(rc::write_file(repo().control_dir, header_over(body, 2), body));
+  EXPECT_TRUE(staging_files().empty());
+  EXPECT_TRUE(fs::is_directory(path()));
+  EXPECT_FALSE(rc::read_file(repo().control_dir));
+  fs::remove(path());
+  quorl::test::write_file(path(), kept);
+  // No `tmp` to stage in: nothing is written.
+  fs::remove_all(tmp());
+  EXPECT_FALSE(rc::write_file(repo().control_dir, header_over(body, 2), body));
+  EXPECT_EQ(quorl::test::read_file(path()), kept);
+}
+
+TEST_F(ReplayCheckpointWrite, ReclaimsStagingOfWritersThatAreGone) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string gone = std::string(rc::kStagingPrefix) + std::to_string(child) + "-0123456789abcdef";
+  const std::string mine = std::string(rc::kStagingPrefix) + std::to_string(getpid()) + "-0123456789abcdef";
+  quorl::test::write_file(tmp() + "/" + gone, "half");
+  quorl::test::write_file(tmp() + "/" + mine, "half");
+  const std::string body = "body";
+  ASSERT_TRUE(rc::write_file(repo().control_dir, header_over(body, 1), body));
+  EXPECT_EQ(staging_files(), std::vector<std::string>{mine});
+}
+
+TEST_F(ReplayCheckpointWrite, ReadsNothingWhereNoRegularFileIs) {
+  EXPECT_FALSE(rc::read_file(repo().control_dir));
+  fs::create_symlink("format", path());
+  EXPECT_FALSE(rc::read_file(repo().control_dir));
+}
+
+}  // namespace
+}  // namespace quorl::ledger::test
