@@ -12,10 +12,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/encoding.hpp"
+#include "base/thread_pool.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "ledger/integration_fixture.hpp"
 #include "provenance/context_manifest.hpp"
@@ -310,6 +312,50 @@ TEST_F(FsckCopy, AHealthyRepositoryCountsEveryObjectFile) {
   EXPECT_EQ(counted, files);
   EXPECT_EQ(report.objects_checked, files);
   EXPECT_EQ(report.valid_objects, files);
+}
+
+// Object files are read shard by shard on several threads: damage in many
+// shards and kinds at once gives the report a single thread gives, every
+// finding in the same place, and each damaged file is found.
+TEST_F(FsckCopy, DamageInManyShardsIsReportedAsOneThreadReportsIt) {
+  const repository::Repository repo = open();
+  std::vector<id::ObjectId> damaged;
+  std::set<std::string> shards;
+  for (const id::ObjectKind kind : kDamagedKinds) {
+    damaged.push_back(referenced(kind));
+    shards.insert(std::string(id::as_str(kind)) + id::encode_hex(damaged.back().digest).substr(0, 2));
+  }
+  const std::vector<id::ObjectId> blobs = repo.objects.list_ids(id::ObjectKind::Blob).value();
+  for (const id::ObjectId& id : blobs) {
+    if (!shards.insert("blob" + id::encode_hex(id.digest).substr(0, 2)).second) continue;
+    damaged.push_back(id);
+    if (damaged.size() == std::size(kDamagedKinds) + 4) break;
+  }
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    const std::string path = repo.objects.object_path(damaged[i]);
+    const std::string bytes = test::read_file(path);
+    replace_file(path, i % 2 == 0 ? flipped(bytes, bytes.size() / 2) : bytes.substr(0, bytes.size() - 1));
+  }
+
+  const auto report_on = [&](std::size_t threads) {
+    const thread_pool::ScopedThreadCount pool(threads);
+    return check(open()).value();
+  };
+  const FsckReport alone = report_on(1);
+  for (const id::ObjectId& id : damaged) {
+    const FsckIssue expected{FsckIssueKind::CorruptObject, id, fsck_path(repo.objects.object_path(id)),
+                             *store_verdict(repo, id, repo.objects.object_path(id))};
+    EXPECT_NE(std::find(alone.issues.begin(), alone.issues.end(), expected), alone.issues.end())
+        << describe(expected) << "\nnot in:\n"
+        << describe(alone);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const FsckReport shared = report_on(thread_pool::kMaxThreads);
+    EXPECT_EQ(describe(shared), describe(alone));
+    EXPECT_EQ(shared.objects_checked, alone.objects_checked);
+    EXPECT_EQ(shared.valid_objects, alone.valid_objects);
+    EXPECT_EQ(shared.by_kind, alone.by_kind);
+  }
 }
 
 // Damage to the namespace itself: the finding at the entry, exactly.

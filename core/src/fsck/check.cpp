@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/formats.hpp"
+#include "base/thread_pool.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "fsck/fsck.hpp"
@@ -261,40 +263,93 @@ Result<void> Check::read_failed(const id::ObjectId& id, std::string_view path, E
   return ok();
 }
 
+// What reading one candidate found: its object, the error of its read, or
+// the error of reopening its shard.
+struct ReadOutcome {
+  std::optional<Result<VerifiedObject>> read;
+  std::optional<error::OsError> shard_error;
+};
+
 Result<void> Check::read_candidates() {
   // Candidates come in identity order, so the objects of one fan-out
-  // directory come together: it is reopened once for all of them.
-  std::optional<std::pair<std::string, unix_fs::DirFd>> shard;
-  const unix_fs::DirFd* shard_parent = nullptr;
-  id::ObjectKind shard_kind{};
-  for (auto& [id, candidate] : candidates_) {
-    attempted_.insert(id);
-    ++report_.objects_checked;
-    if (!shard || shard_kind != id.kind || shard->first != candidate.fanout ||
-        shard_parent != &candidate.hash_dir) {
-      shard.reset();
-      auto reopened = candidate.hash_dir.open_dir(candidate.fanout);
-      if (!reopened) {
-        if (unix_fs::is_resource_exhaustion(reopened.error()))
-          return fail(Error::io("reopen object directory", candidate.path, std::move(reopened).error()));
-        report_.issues.push_back(
-            FsckIssue{FsckIssueKind::CorruptObject, id, fsck_path(candidate.path),
-                      format("cannot reopen retained object shard: {}", reopened.error().to_string())});
+  // directory come together: each run of them is one item for the pool,
+  // which reopens the directory once for all of them (again for the next
+  // object when reopening fails). The outcomes are then taken in identity
+  // order, so the report is the one a single thread gives.
+  std::vector<std::pair<id::ObjectId, Candidate>> ordered;
+  ordered.reserve(candidates_.size());
+  for (auto& entry : candidates_) ordered.emplace_back(entry.first, std::move(entry.second));
+  candidates_.clear();
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (i == 0 || ordered[i].first.kind != ordered[i - 1].first.kind ||
+        ordered[i].second.fanout != ordered[i - 1].second.fanout ||
+        ordered[i].second.hash_dir.fd() != ordered[i - 1].second.hash_dir.fd())
+      starts.push_back(i);
+  }
+  starts.push_back(ordered.size());
+
+  std::vector<ReadOutcome> outcomes(ordered.size());
+  // Shards after one whose read ran out of descriptors or memory are not
+  // read: the check ends with that error. Earlier ones are, so that the
+  // first error in identity order is the one returned.
+  std::atomic<std::size_t> exhausted_shard{std::numeric_limits<std::size_t>::max()};
+  const auto read_shard = [&](std::size_t s) {
+    if (s > exhausted_shard.load(std::memory_order_relaxed)) return;
+    const auto note_exhausted = [&] {
+      std::size_t seen = exhausted_shard.load(std::memory_order_relaxed);
+      while (s < seen && !exhausted_shard.compare_exchange_weak(seen, s, std::memory_order_relaxed)) {
+      }
+    };
+    std::optional<unix_fs::DirFd> shard;
+    for (std::size_t i = starts[s]; i < starts[s + 1]; ++i) {
+      const auto& [id, candidate] = ordered[i];
+      ReadOutcome& outcome = outcomes[i];
+      if (!shard) {
+        auto reopened = candidate.hash_dir.open_dir(candidate.fanout);
+        if (!reopened) {
+          const bool exhausted = unix_fs::is_resource_exhaustion(reopened.error());
+          outcome.shard_error.emplace(std::move(reopened).error());
+          if (exhausted) return note_exhausted();
+          continue;
+        }
+        shard.emplace(std::move(*reopened));
+      }
+      auto decoded = store::ObjectStore::read_from_shard(repo_.format, id, *shard, candidate.name, candidate.path);
+      if (!decoded) {
+        const bool exhausted = unix_fs::is_resource_exhaustion(decoded.error());
+        outcome.read.emplace(fail(std::move(decoded).error()));
+        if (exhausted) return note_exhausted();
         continue;
       }
-      shard.emplace(candidate.fanout, std::move(*reopened));
-      shard_parent = &candidate.hash_dir;
-      shard_kind = id.kind;
+      outcome.read.emplace(reduce_verified_object(std::move(decoded->object)));
     }
-    auto decoded = store::ObjectStore::read_from_shard(repo_.format, id, shard->second, candidate.name, candidate.path);
-    if (!decoded) {
-      QUORL_CHECK(read_failed(id, candidate.path, std::move(decoded).error()));
+  };
+  thread_pool::run(starts.size() - 1, read_shard);
+
+  verified_.reserve(verified_.size() + ordered.size());
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const auto& [id, candidate] = ordered[i];
+    ReadOutcome& outcome = outcomes[i];
+    attempted_.insert(id);
+    ++report_.objects_checked;
+    if (outcome.shard_error) {
+      error::OsError& e = *outcome.shard_error;
+      if (unix_fs::is_resource_exhaustion(e))
+        return fail(Error::io("reopen object directory", candidate.path, std::move(e)));
+      report_.issues.push_back(FsckIssue{FsckIssueKind::CorruptObject, id, fsck_path(candidate.path),
+                                         format("cannot reopen retained object shard: {}", e.to_string())});
       continue;
     }
-    verified(id, std::move(decoded->object));
+    Result<VerifiedObject>& read = *outcome.read;
+    if (!read) {
+      QUORL_CHECK(read_failed(id, candidate.path, std::move(read).error()));
+      continue;
+    }
+    count_verified_object(*read, report_);
+    verified_.insert_or_assign(id, std::move(*read));
     fresh_.push_back(id);
   }
-  candidates_.clear();
   return ok();
 }
 

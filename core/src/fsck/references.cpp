@@ -471,10 +471,8 @@ std::optional<id::ObjectId> first_cycle(const std::unordered_map<id::ObjectId, s
 
 }  // namespace
 
-VerifiedObject record_verified_object(object::Object object, FsckReport& report) {
+VerifiedObject reduce_verified_object(object::Object object) {
   const id::ObjectKind kind = object.kind();
-  ++report.valid_objects;
-  ++report.by_kind[id::code(kind) - 1];
   VerifiedObject out;
   out.kind = kind;
   switch (kind) {
@@ -501,6 +499,17 @@ VerifiedObject record_verified_object(object::Object object, FsckReport& report)
     case id::ObjectKind::ConflictSet:
     case id::ObjectKind::ConflictResolution: out.record = std::move(object); break;
   }
+  return out;
+}
+
+void count_verified_object(const VerifiedObject& object, FsckReport& report) {
+  ++report.valid_objects;
+  ++report.by_kind[id::code(object.kind) - 1];
+}
+
+VerifiedObject record_verified_object(object::Object object, FsckReport& report) {
+  VerifiedObject out = reduce_verified_object(std::move(object));
+  count_verified_object(out, report);
   return out;
 }
 

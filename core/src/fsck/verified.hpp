@@ -36,6 +36,13 @@ struct VerifiedObject {
 
 using VerifiedMap = std::unordered_map<id::ObjectId, VerifiedObject>;
 
+// Reduces a verified object to what is kept. Touches nothing shared, so
+// the readers of several shards may call it at once.
+VerifiedObject reduce_verified_object(object::Object object);
+
+// Counts a reduced object as verified in `report`.
+void count_verified_object(const VerifiedObject& object, FsckReport& report);
+
 // Counts `object` as verified in `report` and reduces it to what is kept.
 VerifiedObject record_verified_object(object::Object object, FsckReport& report);
 
