@@ -97,6 +97,8 @@ class Check {
   const repository::Repository& repo_;
   FsckReport& report_;
   std::map<id::ObjectId, Candidate> candidates_;
+  // Identities read without being verified. A verified identity is found
+  // in `verified_` first, so it is never looked up here.
   std::set<id::ObjectId> attempted_;
   VerifiedMap verified_;
   // Objects verified since the references were last collected.
@@ -331,9 +333,9 @@ Result<void> Check::read_candidates() {
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     const auto& [id, candidate] = ordered[i];
     ReadOutcome& outcome = outcomes[i];
-    attempted_.insert(id);
     ++report_.objects_checked;
     if (outcome.shard_error) {
+      attempted_.insert(id);
       error::OsError& e = *outcome.shard_error;
       if (unix_fs::is_resource_exhaustion(e))
         return fail(Error::io("reopen object directory", candidate.path, std::move(e)));
@@ -343,6 +345,7 @@ Result<void> Check::read_candidates() {
     }
     Result<VerifiedObject>& read = *outcome.read;
     if (!read) {
+      attempted_.insert(id);
       QUORL_CHECK(read_failed(id, candidate.path, std::move(read).error()));
       continue;
     }
