@@ -362,7 +362,7 @@ Result<void> Check::hydrate_references() {
   // the objects the previous one verified.
   while (!fresh_.empty()) {
     std::set<id::ObjectId> named;
-    for (const id::ObjectId& id : fresh_) collect_references(verified_.at(id), named);
+    for (const id::ObjectId& id : fresh_) collect_references(verified_.at(id), verified_, named);
     fresh_.clear();
     for (const id::ObjectId& id : named) {
       if (verified_.contains(id) || !attempted_.insert(id).second) continue;

@@ -513,8 +513,10 @@ VerifiedObject record_verified_object(object::Object object, FsckReport& report)
   return out;
 }
 
-void collect_references(const VerifiedObject& object, std::set<id::ObjectId>& out) {
-  walk_references(object, [&](const Reference& r) { out.insert(r.id); });
+void collect_references(const VerifiedObject& object, const VerifiedMap& known, std::set<id::ObjectId>& out) {
+  walk_references(object, [&](const Reference& r) {
+    if (!known.contains(r.id)) out.insert(r.id);
+  });
 }
 
 void verify_references(const VerifiedMap& verified, FsckReport& report) {

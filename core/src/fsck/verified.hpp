@@ -47,8 +47,8 @@ void count_verified_object(const VerifiedObject& object, FsckReport& report);
 VerifiedObject record_verified_object(object::Object object, FsckReport& report);
 
 // Adds every identity a verified object names (the ones the reference
-// checks look up) to `out`.
-void collect_references(const VerifiedObject& object, std::set<id::ObjectId>& out);
+// checks look up) that is not a key of `known` to `out`.
+void collect_references(const VerifiedObject& object, const VerifiedMap& known, std::set<id::ObjectId>& out);
 
 // Appends a finding for every reference of a verified object that names
 // no verified object, or one of another kind, and for the structural rules
