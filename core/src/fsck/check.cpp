@@ -391,14 +391,51 @@ std::optional<id::ObjectId> error_object(const Error& e) {
   return *parsed;
 }
 
+// What the replay of history reads that the object pass verified: every
+// Event, record and Checkpoint, moved out of `verified`, which is spent.
+// Trees and Blobs stay: the replay reads Blobs seldom and Trees only
+// through its Checkpoint inspections.
+ledger::VerifiedObjects hand_over(VerifiedMap& verified) {
+  ledger::VerifiedObjects out;
+  out.objects.reserve(verified.size());
+  for (auto& [id, object] : verified) {
+    if (!object.record) continue;
+    switch (object.kind) {
+      case id::ObjectKind::Blob:
+      case id::ObjectKind::Tree: continue;
+      case id::ObjectKind::Event:
+        if (auto event = std::move(*object.record).take<history::Event>())
+          out.events.emplace(id, std::move(*event));
+        continue;
+      case id::ObjectKind::Checkpoint:
+      case id::ObjectKind::Actor:
+      case id::ObjectKind::Change:
+      case id::ObjectKind::Run:
+      case id::ObjectKind::Lease:
+      case id::ObjectKind::IntentReservation:
+      case id::ObjectKind::Evidence:
+      case id::ObjectKind::CapturePolicy:
+      case id::ObjectKind::Rationale:
+      case id::ObjectKind::ContextManifest:
+      case id::ObjectKind::SelectionDecision:
+      case id::ObjectKind::IntegrationPlan:
+      case id::ObjectKind::ConflictSet:
+      case id::ObjectKind::ConflictResolution: out.objects.emplace(id, std::move(*object.record)); continue;
+    }
+  }
+  verified.clear();
+  return out;
+}
+
 Result<void> validate_history(const repository::Repository& repo, const ledger::HistoryLock* lock,
-                              FsckReport& report) {
+                              VerifiedMap& verified, FsckReport& report) {
   if (repo.format < formats::kHistory) return ok();
   for (const FsckIssue& issue : report.issues)
     if (issue.kind == FsckIssueKind::CorruptObject && issue.object_id && issue.object_id->kind == id::ObjectKind::Event)
       return ok();
-  auto found = lock != nullptr ? ledger::validate_authoritative_history_locked(repo, *lock)
-                               : ledger::validate_authoritative_history(repo);
+  ledger::VerifiedObjects handed = hand_over(verified);
+  auto found = lock != nullptr ? ledger::validate_authoritative_history_locked(repo, *lock, &handed)
+                               : ledger::validate_authoritative_history(repo, &handed);
   if (found) {
     for (ledger::HistoryValidationIssue& issue : *found)
       report.issues.push_back(
@@ -432,7 +469,7 @@ Result<FsckReport> fsck_authority_impl(const repository::Repository& repo, const
   QUORL_CHECK(check.hydrate_references());
   verify_references(check.verified(), report);
   verify_graphs(check.verified(), report);
-  QUORL_CHECK(validate_history(repo, lock, report));
+  QUORL_CHECK(validate_history(repo, lock, check.verified(), report));
   report.finish();
   return report;
 }
