@@ -291,7 +291,9 @@ Result<void> Check::read_candidates() {
   }
   starts.push_back(ordered.size());
 
-  std::vector<ReadOutcome> outcomes(ordered.size());
+  // Each shard's outcomes are made by the thread that reads it: the memory
+  // they take is touched on the pool, not by this thread before it starts.
+  std::vector<std::vector<ReadOutcome>> outcomes(starts.size() - 1);
   // Shards after one whose read ran out of descriptors or memory are not
   // read: the check ends with that error. Earlier ones are, so that the
   // first error in identity order is the one returned.
@@ -304,9 +306,10 @@ Result<void> Check::read_candidates() {
       }
     };
     std::optional<unix_fs::DirFd> shard;
+    outcomes[s].resize(starts[s + 1] - starts[s]);
     for (std::size_t i = starts[s]; i < starts[s + 1]; ++i) {
       const auto& [id, candidate] = ordered[i];
-      ReadOutcome& outcome = outcomes[i];
+      ReadOutcome& outcome = outcomes[s][i - starts[s]];
       if (!shard) {
         auto reopened = candidate.hash_dir.open_dir(candidate.fanout);
         if (!reopened) {
@@ -330,9 +333,10 @@ Result<void> Check::read_candidates() {
   thread_pool::run(starts.size() - 1, read_shard);
 
   verified_.reserve(verified_.size() + ordered.size());
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
+  for (std::size_t i = 0, s = 0; i < ordered.size(); ++i) {
+    if (i == starts[s + 1]) ++s;
     const auto& [id, candidate] = ordered[i];
-    ReadOutcome& outcome = outcomes[i];
+    ReadOutcome& outcome = outcomes[s][i - starts[s]];
     ++report_.objects_checked;
     if (outcome.shard_error) {
       attempted_.insert(id);

@@ -497,7 +497,7 @@ VerifiedObject reduce_verified_object(object::Object object) {
     case id::ObjectKind::SelectionDecision:
     case id::ObjectKind::IntegrationPlan:
     case id::ObjectKind::ConflictSet:
-    case id::ObjectKind::ConflictResolution: out.record = std::move(object); break;
+    case id::ObjectKind::ConflictResolution: out.record = std::make_unique<object::Object>(std::move(object)); break;
   }
   return out;
 }

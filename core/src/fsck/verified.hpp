@@ -11,6 +11,7 @@
 // size of Blobs.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -30,8 +31,10 @@ struct VerifiedObject {
   id::ObjectKind kind = id::ObjectKind::Blob;
   // Blobs: not empty, no zero byte, at most kMaxSymlinkTargetBytes long.
   bool symlink_target = false;
-  // Every kind but blob, actor and capture-policy.
-  std::optional<object::Object> record;
+  // Every kind but blob, actor and capture-policy. Held apart, so that the
+  // map of every verified object stays small (a Blob has none) and the
+  // reader that decoded the record is the thread that allocates it.
+  std::unique_ptr<object::Object> record;
 };
 
 using VerifiedMap = std::unordered_map<id::ObjectId, VerifiedObject>;
