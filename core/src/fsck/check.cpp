@@ -65,6 +65,19 @@ struct Candidate {
   unix_fs::DirFd hash_dir;  // the `b3` directory it was found through
 };
 
+// One finding of the namespace at `path`.
+FsckIssue layout_finding(std::string_view path, std::string message) {
+  return FsckIssue{FsckIssueKind::InvalidLayout, std::nullopt, fsck_path(path), std::move(message)};
+}
+
+// What the walk found in one fan-out directory: its findings, its object
+// files, or the error that ended the walk there.
+struct FanoutWalk {
+  std::vector<FsckIssue> issues;
+  std::vector<std::pair<id::ObjectId, Candidate>> candidates;
+  std::optional<Error> error;
+};
+
 class Check {
  public:
   Check(const repository::Repository& repo, FsckReport& report) : repo_(repo), report_(report) {}
@@ -76,17 +89,20 @@ class Check {
 
  private:
   void layout_issue(std::string_view path, std::string message) {
-    report_.issues.push_back(FsckIssue{FsckIssueKind::InvalidLayout, std::nullopt, fsck_path(path), std::move(message)});
+    report_.issues.push_back(layout_finding(path, std::move(message)));
   }
   Result<std::vector<std::string>> list(const unix_fs::DirFd& dir, std::string_view path) const;
-  Result<std::optional<unix_fs::DirFd>> open_real_directory(const unix_fs::DirFd& parent, std::string_view name,
-                                                            std::string_view path);
+  // The directory `name` of `parent`, or none after a finding in `issues`.
+  static Result<std::optional<unix_fs::DirFd>> open_real_directory(const unix_fs::DirFd& parent, std::string_view name,
+                                                                   std::string_view path,
+                                                                   std::vector<FsckIssue>& issues);
   Result<std::optional<std::pair<unix_fs::DirFd, std::string>>> open_expected_level(const unix_fs::DirFd& parent,
                                                                                    std::string_view parent_path,
                                                                                    std::string_view expected);
   Result<void> walk_kind(id::ObjectKind kind, const unix_fs::DirFd& kind_dir, const std::string& kind_path);
-  Result<void> walk_fanout(id::ObjectKind kind, const unix_fs::DirFd& hash_dir, const unix_fs::DirFd& fanout_dir,
-                           const std::string& fanout, const std::string& fanout_path);
+  static Result<void> walk_fanout(id::ObjectKind kind, const unix_fs::DirFd& hash_dir,
+                                  const unix_fs::DirFd& fanout_dir, const std::string& fanout,
+                                  const std::string& fanout_path, FanoutWalk& out);
   // The finding of a failed read, or the error when the failure says
   // nothing about the object (the process or system ran out of resources).
   Result<void> read_failed(const id::ObjectId& id, std::string_view path, Error e);
@@ -112,7 +128,11 @@ Result<std::vector<std::string>> Check::list(const unix_fs::DirFd& dir, std::str
 }
 
 Result<std::optional<unix_fs::DirFd>> Check::open_real_directory(const unix_fs::DirFd& parent, std::string_view name,
-                                                                 std::string_view path) {
+                                                                 std::string_view path,
+                                                                 std::vector<FsckIssue>& issues) {
+  const auto layout_issue = [&](std::string_view at, std::string message) {
+    issues.push_back(layout_finding(at, std::move(message)));
+  };
   auto before = parent.lstat(name);
   if (!before) {
     if (unix_fs::is_resource_exhaustion(before.error()))
@@ -155,7 +175,7 @@ Result<std::optional<std::pair<unix_fs::DirFd, std::string>>> Check::open_expect
       layout_issue(path, "unexpected object namespace component");
       continue;
     }
-    std::optional<unix_fs::DirFd> dir = QUORL_TRY(open_real_directory(parent, name, path));
+    std::optional<unix_fs::DirFd> dir = QUORL_TRY(open_real_directory(parent, name, path, report_.issues));
     if (dir) kept.emplace(std::move(*dir), std::move(path));
   }
   return kept;
@@ -176,7 +196,7 @@ Result<void> Check::walk() {
       layout_issue(path, std::string(gate_message(*kind)));
       continue;
     }
-    std::optional<unix_fs::DirFd> kind_dir = QUORL_TRY(open_real_directory(objects, name, path));
+    std::optional<unix_fs::DirFd> kind_dir = QUORL_TRY(open_real_directory(objects, name, path, report_.issues));
     if (!kind_dir) continue;
     QUORL_CHECK(walk_kind(*kind, *kind_dir, path));
   }
@@ -190,22 +210,45 @@ Result<void> Check::walk_kind(id::ObjectKind kind, const unix_fs::DirFd& kind_di
   if (!b3) return ok();
   const auto& [hash_dir, hash_path] = *b3;
   const std::vector<std::string> fanouts = QUORL_TRY(list(hash_dir, hash_path));
+  std::vector<const std::string*> valid;
   for (const std::string& fanout : fanouts) {
+    if (store::is_lower_hex_name(fanout, 2))
+      valid.push_back(&fanout);
+    else
+      layout_issue(unix_fs::join_path(hash_path, fanout), "invalid object fanout directory name");
+  }
+  // Each fan-out directory is walked on the pool; what the walks found is
+  // taken in listing order, up to the first error, which is the one the
+  // walk of one directory after another meets first. Findings are sorted
+  // when the report is finished, so the order they are taken in is moot.
+  std::vector<FanoutWalk> walks(valid.size());
+  thread_pool::run(valid.size(), [&](std::size_t n) {
+    FanoutWalk& out = walks[n];
+    const std::string& fanout = *valid[n];
     const std::string fanout_path = unix_fs::join_path(hash_path, fanout);
-    if (!store::is_lower_hex_name(fanout, 2)) {
-      layout_issue(fanout_path, "invalid object fanout directory name");
-      continue;
+    auto fanout_dir = open_real_directory(hash_dir, fanout, fanout_path, out.issues);
+    if (!fanout_dir) {
+      out.error = std::move(fanout_dir).error();
+      return;
     }
-    std::optional<unix_fs::DirFd> fanout_dir = QUORL_TRY(open_real_directory(hash_dir, fanout, fanout_path));
-    if (!fanout_dir) continue;
-    QUORL_CHECK(walk_fanout(kind, hash_dir, *fanout_dir, fanout, fanout_path));
+    if (!*fanout_dir) return;
+    if (auto walked = walk_fanout(kind, hash_dir, **fanout_dir, fanout, fanout_path, out); !walked)
+      out.error = std::move(walked).error();
+  });
+  for (FanoutWalk& walked : walks) {
+    if (walked.error) return fail(std::move(*walked.error));
+    for (FsckIssue& issue : walked.issues) report_.issues.push_back(std::move(issue));
+    for (auto& [id, candidate] : walked.candidates) candidates_.insert_or_assign(id, std::move(candidate));
   }
   return ok();
 }
 
 Result<void> Check::walk_fanout(id::ObjectKind kind, const unix_fs::DirFd& hash_dir,
                                 const unix_fs::DirFd& fanout_dir, const std::string& fanout,
-                                const std::string& fanout_path) {
+                                const std::string& fanout_path, FanoutWalk& out) {
+  const auto layout_issue = [&](std::string_view at, std::string message) {
+    out.issues.push_back(layout_finding(at, std::move(message)));
+  };
   auto entries = fanout_dir.list_entries_bounded(kNoBound);
   if (!entries) return fail(Error::io(kEnumerate, fanout_path, std::move(entries).error()));
   for (unix_fs::DirEntry& entry : *entries) {
@@ -232,7 +275,7 @@ Result<void> Check::walk_fanout(id::ObjectKind kind, const unix_fs::DirFd& hash_
       continue;
     }
     const id::ObjectId id = id::ObjectId::parse(format("{}:v1:b3:{}{}", id::as_str(kind), fanout, entry.name)).value();
-    candidates_.insert_or_assign(id, Candidate{fanout, std::move(entry.name), std::move(path), hash_dir});
+    out.candidates.emplace_back(id, Candidate{fanout, std::move(entry.name), std::move(path), hash_dir});
   }
   return ok();
 }
