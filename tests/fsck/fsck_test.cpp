@@ -12,12 +12,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/encoding.hpp"
+#include "base/thread_pool.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "ledger/integration_fixture.hpp"
+#include "ledger/load/load.hpp"
 #include "provenance/context_manifest.hpp"
 #include "repository/repository.hpp"
 #include "store/store.hpp"
@@ -312,6 +315,50 @@ TEST_F(FsckCopy, AHealthyRepositoryCountsEveryObjectFile) {
   EXPECT_EQ(report.valid_objects, files);
 }
 
+// Object files are read shard by shard on several threads: damage in many
+// shards and kinds at once gives the report a single thread gives, every
+// finding in the same place, and each damaged file is found.
+TEST_F(FsckCopy, DamageInManyShardsIsReportedAsOneThreadReportsIt) {
+  const repository::Repository repo = open();
+  std::vector<id::ObjectId> damaged;
+  std::set<std::string> shards;
+  for (const id::ObjectKind kind : kDamagedKinds) {
+    damaged.push_back(referenced(kind));
+    shards.insert(std::string(id::as_str(kind)) + id::encode_hex(damaged.back().digest).substr(0, 2));
+  }
+  const std::vector<id::ObjectId> blobs = repo.objects.list_ids(id::ObjectKind::Blob).value();
+  for (const id::ObjectId& id : blobs) {
+    if (!shards.insert("blob" + id::encode_hex(id.digest).substr(0, 2)).second) continue;
+    damaged.push_back(id);
+    if (damaged.size() == std::size(kDamagedKinds) + 4) break;
+  }
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    const std::string path = repo.objects.object_path(damaged[i]);
+    const std::string bytes = test::read_file(path);
+    replace_file(path, i % 2 == 0 ? flipped(bytes, bytes.size() / 2) : bytes.substr(0, bytes.size() - 1));
+  }
+
+  const auto report_on = [&](std::size_t threads) {
+    const thread_pool::ScopedThreadCount pool(threads);
+    return check(open()).value();
+  };
+  const FsckReport alone = report_on(1);
+  for (const id::ObjectId& id : damaged) {
+    const FsckIssue expected{FsckIssueKind::CorruptObject, id, fsck_path(repo.objects.object_path(id)),
+                             *store_verdict(repo, id, repo.objects.object_path(id))};
+    EXPECT_NE(std::find(alone.issues.begin(), alone.issues.end(), expected), alone.issues.end())
+        << describe(expected) << "\nnot in:\n"
+        << describe(alone);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const FsckReport shared = report_on(thread_pool::kMaxThreads);
+    EXPECT_EQ(describe(shared), describe(alone));
+    EXPECT_EQ(shared.objects_checked, alone.objects_checked);
+    EXPECT_EQ(shared.valid_objects, alone.valid_objects);
+    EXPECT_EQ(shared.by_kind, alone.by_kind);
+  }
+}
+
 // Damage to the namespace itself: the finding at the entry, exactly.
 TEST_F(FsckCopy, LayoutDamageIsReportedAtItsPath) {
   const std::string pristine_root = root_;
@@ -499,6 +546,67 @@ TEST(FsckHistory, AnInconsistentEventIsAHistoryFinding) {
   EXPECT_EQ(report.issues[0].object_id, again);
   EXPECT_EQ(report.issues[0].path, std::nullopt);
   EXPECT_EQ(report.issues[0].message, "Run " + b.run.id().to_string() + " has more than one start Event") << describe(report);
+}
+
+// The replay of history takes the objects the object pass verified instead
+// of reading them again; an object the pass found damaged is read by the
+// replay itself. Whatever the damage, the history findings are those of the
+// replay alone (which reads everything), for a history long enough to be
+// read ahead.
+TEST(FsckHistory, DamagedObjectsTheReplayNeedsGiveTheReplaysOwnVerdict) {
+  ledger::test::HistoryLab lab;
+  const auto b = lab.basics();
+  std::vector<history::RunId> runs;
+  std::vector<history::ChangeId> changes;
+  for (int i = 0; i < 40; ++i) {
+    changes.push_back(lab.change(b.actor, "objective " + std::to_string(i)));
+    lab.emit(history::ChangeCreated{changes.back()});
+    runs.push_back(lab.run(changes.back(), b.actor, b.base));
+    lab.emit(history::RunStarted{runs.back()});
+  }
+  lab.store_events();
+  const repository::Repository& pristine = lab.repo();
+  const std::string tree = pristine.objects.read(b.base).value().get<object::Checkpoint>()->root().to_string();
+
+  const auto flip = [](const std::string& path) {
+    const std::string bytes = test::read_file(path);
+    replace_file(path, flipped(bytes, bytes.size() / 2));
+  };
+  const auto remove = [](const std::string& path) { fs::remove(path); };
+  struct Case {
+    std::string name;
+    id::ObjectId target;
+    std::function<void(const std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"base Checkpoint flipped", b.base, flip},
+      {"base Checkpoint removed", b.base, remove},
+      {"base Tree flipped", id::ObjectId::parse(tree).value(), flip},
+      {"a late Run flipped", runs[30].id(), flip},
+      {"a late Run removed", runs[30].id(), remove},
+      {"a late Change flipped", changes[35].id(), flip},
+      {"the Actor flipped", b.actor.id(), flip},
+  };
+  int copies = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = fs::path(pristine.root).parent_path() / ("fsck-history-" + std::to_string(++copies));
+    test::copy_repository_tree(pristine.root, root);
+    const repository::Repository repo = repository::Repository::open_root(root).value();
+    c.damage(repo.objects.object_path(c.target));
+
+    const std::vector<ledger::HistoryValidationIssue> alone = ledger::validate_authoritative_history(repo).value();
+    ASSERT_EQ(alone.size(), 1u) << "the damage is one the replay meets";
+    const FsckReport report = fsck(repo).value();
+    std::vector<ledger::HistoryValidationIssue> shared;
+    for (const FsckIssue& issue : report.issues)
+      if (issue.kind == FsckIssueKind::InvalidHistory) shared.push_back({issue.message, issue.object_id});
+    ASSERT_EQ(shared.size(), 1u) << describe(report);
+    EXPECT_EQ(shared[0].reason, alone[0].reason);
+    EXPECT_EQ(shared[0].event_id, alone[0].event_id);
+    EXPECT_EQ(fsck(repo).value(), report) << "a second check gives the same report";
+    fs::remove_all(root);
+  }
 }
 
 // A kind directory in a repository older than its kind is a layout finding

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/formats.hpp"
+#include "base/thread_pool.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "fsck/fsck.hpp"
@@ -63,6 +65,19 @@ struct Candidate {
   unix_fs::DirFd hash_dir;  // the `b3` directory it was found through
 };
 
+// One finding of the namespace at `path`.
+FsckIssue layout_finding(std::string_view path, std::string message) {
+  return FsckIssue{FsckIssueKind::InvalidLayout, std::nullopt, fsck_path(path), std::move(message)};
+}
+
+// What the walk found in one fan-out directory: its findings, its object
+// files, or the error that ended the walk there.
+struct FanoutWalk {
+  std::vector<FsckIssue> issues;
+  std::vector<std::pair<id::ObjectId, Candidate>> candidates;
+  std::optional<Error> error;
+};
+
 class Check {
  public:
   Check(const repository::Repository& repo, FsckReport& report) : repo_(repo), report_(report) {}
@@ -74,17 +89,20 @@ class Check {
 
  private:
   void layout_issue(std::string_view path, std::string message) {
-    report_.issues.push_back(FsckIssue{FsckIssueKind::InvalidLayout, std::nullopt, fsck_path(path), std::move(message)});
+    report_.issues.push_back(layout_finding(path, std::move(message)));
   }
   Result<std::vector<std::string>> list(const unix_fs::DirFd& dir, std::string_view path) const;
-  Result<std::optional<unix_fs::DirFd>> open_real_directory(const unix_fs::DirFd& parent, std::string_view name,
-                                                            std::string_view path);
+  // The directory `name` of `parent`, or none after a finding in `issues`.
+  static Result<std::optional<unix_fs::DirFd>> open_real_directory(const unix_fs::DirFd& parent, std::string_view name,
+                                                                   std::string_view path,
+                                                                   std::vector<FsckIssue>& issues);
   Result<std::optional<std::pair<unix_fs::DirFd, std::string>>> open_expected_level(const unix_fs::DirFd& parent,
                                                                                    std::string_view parent_path,
                                                                                    std::string_view expected);
   Result<void> walk_kind(id::ObjectKind kind, const unix_fs::DirFd& kind_dir, const std::string& kind_path);
-  Result<void> walk_fanout(id::ObjectKind kind, const unix_fs::DirFd& hash_dir, const unix_fs::DirFd& fanout_dir,
-                           const std::string& fanout, const std::string& fanout_path);
+  static Result<void> walk_fanout(id::ObjectKind kind, const unix_fs::DirFd& hash_dir,
+                                  const unix_fs::DirFd& fanout_dir, const std::string& fanout,
+                                  const std::string& fanout_path, FanoutWalk& out);
   // The finding of a failed read, or the error when the failure says
   // nothing about the object (the process or system ran out of resources).
   Result<void> read_failed(const id::ObjectId& id, std::string_view path, Error e);
@@ -95,6 +113,8 @@ class Check {
   const repository::Repository& repo_;
   FsckReport& report_;
   std::map<id::ObjectId, Candidate> candidates_;
+  // Identities read without being verified. A verified identity is found
+  // in `verified_` first, so it is never looked up here.
   std::set<id::ObjectId> attempted_;
   VerifiedMap verified_;
   // Objects verified since the references were last collected.
@@ -108,7 +128,11 @@ Result<std::vector<std::string>> Check::list(const unix_fs::DirFd& dir, std::str
 }
 
 Result<std::optional<unix_fs::DirFd>> Check::open_real_directory(const unix_fs::DirFd& parent, std::string_view name,
-                                                                 std::string_view path) {
+                                                                 std::string_view path,
+                                                                 std::vector<FsckIssue>& issues) {
+  const auto layout_issue = [&](std::string_view at, std::string message) {
+    issues.push_back(layout_finding(at, std::move(message)));
+  };
   auto before = parent.lstat(name);
   if (!before) {
     if (unix_fs::is_resource_exhaustion(before.error()))
@@ -151,7 +175,7 @@ Result<std::optional<std::pair<unix_fs::DirFd, std::string>>> Check::open_expect
       layout_issue(path, "unexpected object namespace component");
       continue;
     }
-    std::optional<unix_fs::DirFd> dir = QUORL_TRY(open_real_directory(parent, name, path));
+    std::optional<unix_fs::DirFd> dir = QUORL_TRY(open_real_directory(parent, name, path, report_.issues));
     if (dir) kept.emplace(std::move(*dir), std::move(path));
   }
   return kept;
@@ -172,7 +196,7 @@ Result<void> Check::walk() {
       layout_issue(path, std::string(gate_message(*kind)));
       continue;
     }
-    std::optional<unix_fs::DirFd> kind_dir = QUORL_TRY(open_real_directory(objects, name, path));
+    std::optional<unix_fs::DirFd> kind_dir = QUORL_TRY(open_real_directory(objects, name, path, report_.issues));
     if (!kind_dir) continue;
     QUORL_CHECK(walk_kind(*kind, *kind_dir, path));
   }
@@ -186,22 +210,45 @@ Result<void> Check::walk_kind(id::ObjectKind kind, const unix_fs::DirFd& kind_di
   if (!b3) return ok();
   const auto& [hash_dir, hash_path] = *b3;
   const std::vector<std::string> fanouts = QUORL_TRY(list(hash_dir, hash_path));
+  std::vector<const std::string*> valid;
   for (const std::string& fanout : fanouts) {
+    if (store::is_lower_hex_name(fanout, 2))
+      valid.push_back(&fanout);
+    else
+      layout_issue(unix_fs::join_path(hash_path, fanout), "invalid object fanout directory name");
+  }
+  // Each fan-out directory is walked on the pool; what the walks found is
+  // taken in listing order, up to the first error, which is the one the
+  // walk of one directory after another meets first. Findings are sorted
+  // when the report is finished, so the order they are taken in is moot.
+  std::vector<FanoutWalk> walks(valid.size());
+  thread_pool::run(valid.size(), [&](std::size_t n) {
+    FanoutWalk& out = walks[n];
+    const std::string& fanout = *valid[n];
     const std::string fanout_path = unix_fs::join_path(hash_path, fanout);
-    if (!store::is_lower_hex_name(fanout, 2)) {
-      layout_issue(fanout_path, "invalid object fanout directory name");
-      continue;
+    auto fanout_dir = open_real_directory(hash_dir, fanout, fanout_path, out.issues);
+    if (!fanout_dir) {
+      out.error = std::move(fanout_dir).error();
+      return;
     }
-    std::optional<unix_fs::DirFd> fanout_dir = QUORL_TRY(open_real_directory(hash_dir, fanout, fanout_path));
-    if (!fanout_dir) continue;
-    QUORL_CHECK(walk_fanout(kind, hash_dir, *fanout_dir, fanout, fanout_path));
+    if (!*fanout_dir) return;
+    if (auto walked = walk_fanout(kind, hash_dir, **fanout_dir, fanout, fanout_path, out); !walked)
+      out.error = std::move(walked).error();
+  });
+  for (FanoutWalk& walked : walks) {
+    if (walked.error) return fail(std::move(*walked.error));
+    for (FsckIssue& issue : walked.issues) report_.issues.push_back(std::move(issue));
+    for (auto& [id, candidate] : walked.candidates) candidates_.insert_or_assign(id, std::move(candidate));
   }
   return ok();
 }
 
 Result<void> Check::walk_fanout(id::ObjectKind kind, const unix_fs::DirFd& hash_dir,
                                 const unix_fs::DirFd& fanout_dir, const std::string& fanout,
-                                const std::string& fanout_path) {
+                                const std::string& fanout_path, FanoutWalk& out) {
+  const auto layout_issue = [&](std::string_view at, std::string message) {
+    out.issues.push_back(layout_finding(at, std::move(message)));
+  };
   auto entries = fanout_dir.list_entries_bounded(kNoBound);
   if (!entries) return fail(Error::io(kEnumerate, fanout_path, std::move(entries).error()));
   for (unix_fs::DirEntry& entry : *entries) {
@@ -228,7 +275,7 @@ Result<void> Check::walk_fanout(id::ObjectKind kind, const unix_fs::DirFd& hash_
       continue;
     }
     const id::ObjectId id = id::ObjectId::parse(format("{}:v1:b3:{}{}", id::as_str(kind), fanout, entry.name)).value();
-    candidates_.insert_or_assign(id, Candidate{fanout, std::move(entry.name), std::move(path), hash_dir});
+    out.candidates.emplace_back(id, Candidate{fanout, std::move(entry.name), std::move(path), hash_dir});
   }
   return ok();
 }
@@ -261,40 +308,98 @@ Result<void> Check::read_failed(const id::ObjectId& id, std::string_view path, E
   return ok();
 }
 
+// What reading one candidate found: its object, the error of its read, or
+// the error of reopening its shard.
+struct ReadOutcome {
+  std::optional<Result<VerifiedObject>> read;
+  std::optional<error::OsError> shard_error;
+};
+
 Result<void> Check::read_candidates() {
   // Candidates come in identity order, so the objects of one fan-out
-  // directory come together: it is reopened once for all of them.
-  std::optional<std::pair<std::string, unix_fs::DirFd>> shard;
-  const unix_fs::DirFd* shard_parent = nullptr;
-  id::ObjectKind shard_kind{};
-  for (auto& [id, candidate] : candidates_) {
-    attempted_.insert(id);
-    ++report_.objects_checked;
-    if (!shard || shard_kind != id.kind || shard->first != candidate.fanout ||
-        shard_parent != &candidate.hash_dir) {
-      shard.reset();
-      auto reopened = candidate.hash_dir.open_dir(candidate.fanout);
-      if (!reopened) {
-        if (unix_fs::is_resource_exhaustion(reopened.error()))
-          return fail(Error::io("reopen object directory", candidate.path, std::move(reopened).error()));
-        report_.issues.push_back(
-            FsckIssue{FsckIssueKind::CorruptObject, id, fsck_path(candidate.path),
-                      format("cannot reopen retained object shard: {}", reopened.error().to_string())});
+  // directory come together: each run of them is one item for the pool,
+  // which reopens the directory once for all of them (again for the next
+  // object when reopening fails). The outcomes are then taken in identity
+  // order, so the report is the one a single thread gives.
+  std::vector<std::pair<id::ObjectId, Candidate>> ordered;
+  ordered.reserve(candidates_.size());
+  for (auto& entry : candidates_) ordered.emplace_back(entry.first, std::move(entry.second));
+  candidates_.clear();
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (i == 0 || ordered[i].first.kind != ordered[i - 1].first.kind ||
+        ordered[i].second.fanout != ordered[i - 1].second.fanout ||
+        ordered[i].second.hash_dir.fd() != ordered[i - 1].second.hash_dir.fd())
+      starts.push_back(i);
+  }
+  starts.push_back(ordered.size());
+
+  // Each shard's outcomes are made by the thread that reads it: the memory
+  // they take is touched on the pool, not by this thread before it starts.
+  std::vector<std::vector<ReadOutcome>> outcomes(starts.size() - 1);
+  // Shards after one whose read ran out of descriptors or memory are not
+  // read: the check ends with that error. Earlier ones are, so that the
+  // first error in identity order is the one returned.
+  std::atomic<std::size_t> exhausted_shard{std::numeric_limits<std::size_t>::max()};
+  const auto read_shard = [&](std::size_t s) {
+    if (s > exhausted_shard.load(std::memory_order_relaxed)) return;
+    const auto note_exhausted = [&] {
+      std::size_t seen = exhausted_shard.load(std::memory_order_relaxed);
+      while (s < seen && !exhausted_shard.compare_exchange_weak(seen, s, std::memory_order_relaxed)) {
+      }
+    };
+    std::optional<unix_fs::DirFd> shard;
+    outcomes[s].resize(starts[s + 1] - starts[s]);
+    for (std::size_t i = starts[s]; i < starts[s + 1]; ++i) {
+      const auto& [id, candidate] = ordered[i];
+      ReadOutcome& outcome = outcomes[s][i - starts[s]];
+      if (!shard) {
+        auto reopened = candidate.hash_dir.open_dir(candidate.fanout);
+        if (!reopened) {
+          const bool exhausted = unix_fs::is_resource_exhaustion(reopened.error());
+          outcome.shard_error.emplace(std::move(reopened).error());
+          if (exhausted) return note_exhausted();
+          continue;
+        }
+        shard.emplace(std::move(*reopened));
+      }
+      auto decoded = store::ObjectStore::read_from_shard(repo_.format, id, *shard, candidate.name, candidate.path);
+      if (!decoded) {
+        const bool exhausted = unix_fs::is_resource_exhaustion(decoded.error());
+        outcome.read.emplace(fail(std::move(decoded).error()));
+        if (exhausted) return note_exhausted();
         continue;
       }
-      shard.emplace(candidate.fanout, std::move(*reopened));
-      shard_parent = &candidate.hash_dir;
-      shard_kind = id.kind;
+      outcome.read.emplace(reduce_verified_object(std::move(decoded->object)));
     }
-    auto decoded = store::ObjectStore::read_from_shard(repo_.format, id, shard->second, candidate.name, candidate.path);
-    if (!decoded) {
-      QUORL_CHECK(read_failed(id, candidate.path, std::move(decoded).error()));
+  };
+  thread_pool::run(starts.size() - 1, read_shard);
+
+  verified_.reserve(verified_.size() + ordered.size());
+  for (std::size_t i = 0, s = 0; i < ordered.size(); ++i) {
+    if (i == starts[s + 1]) ++s;
+    const auto& [id, candidate] = ordered[i];
+    ReadOutcome& outcome = outcomes[s][i - starts[s]];
+    ++report_.objects_checked;
+    if (outcome.shard_error) {
+      attempted_.insert(id);
+      error::OsError& e = *outcome.shard_error;
+      if (unix_fs::is_resource_exhaustion(e))
+        return fail(Error::io("reopen object directory", candidate.path, std::move(e)));
+      report_.issues.push_back(FsckIssue{FsckIssueKind::CorruptObject, id, fsck_path(candidate.path),
+                                         format("cannot reopen retained object shard: {}", e.to_string())});
       continue;
     }
-    verified(id, std::move(decoded->object));
+    Result<VerifiedObject>& read = *outcome.read;
+    if (!read) {
+      attempted_.insert(id);
+      QUORL_CHECK(read_failed(id, candidate.path, std::move(read).error()));
+      continue;
+    }
+    count_verified_object(*read, report_);
+    verified_.insert_or_assign(id, std::move(*read));
     fresh_.push_back(id);
   }
-  candidates_.clear();
   return ok();
 }
 
@@ -304,7 +409,7 @@ Result<void> Check::hydrate_references() {
   // the objects the previous one verified.
   while (!fresh_.empty()) {
     std::set<id::ObjectId> named;
-    for (const id::ObjectId& id : fresh_) collect_references(verified_.at(id), named);
+    for (const id::ObjectId& id : fresh_) collect_references(verified_.at(id), verified_, named);
     fresh_.clear();
     for (const id::ObjectId& id : named) {
       if (verified_.contains(id) || !attempted_.insert(id).second) continue;
@@ -333,14 +438,51 @@ std::optional<id::ObjectId> error_object(const Error& e) {
   return *parsed;
 }
 
+// What the replay of history reads that the object pass verified: every
+// Event, record and Checkpoint, moved out of `verified`, which is spent.
+// Trees and Blobs stay: the replay reads Blobs seldom and Trees only
+// through its Checkpoint inspections.
+ledger::VerifiedObjects hand_over(VerifiedMap& verified) {
+  ledger::VerifiedObjects out;
+  out.objects.reserve(verified.size());
+  for (auto& [id, object] : verified) {
+    if (!object.record) continue;
+    switch (object.kind) {
+      case id::ObjectKind::Blob:
+      case id::ObjectKind::Tree: continue;
+      case id::ObjectKind::Event:
+        if (auto event = std::move(*object.record).take<history::Event>())
+          out.events.emplace(id, std::move(*event));
+        continue;
+      case id::ObjectKind::Checkpoint:
+      case id::ObjectKind::Actor:
+      case id::ObjectKind::Change:
+      case id::ObjectKind::Run:
+      case id::ObjectKind::Lease:
+      case id::ObjectKind::IntentReservation:
+      case id::ObjectKind::Evidence:
+      case id::ObjectKind::CapturePolicy:
+      case id::ObjectKind::Rationale:
+      case id::ObjectKind::ContextManifest:
+      case id::ObjectKind::SelectionDecision:
+      case id::ObjectKind::IntegrationPlan:
+      case id::ObjectKind::ConflictSet:
+      case id::ObjectKind::ConflictResolution: out.objects.emplace(id, std::move(*object.record)); continue;
+    }
+  }
+  verified.clear();
+  return out;
+}
+
 Result<void> validate_history(const repository::Repository& repo, const ledger::HistoryLock* lock,
-                              FsckReport& report) {
+                              VerifiedMap& verified, FsckReport& report) {
   if (repo.format < formats::kHistory) return ok();
   for (const FsckIssue& issue : report.issues)
     if (issue.kind == FsckIssueKind::CorruptObject && issue.object_id && issue.object_id->kind == id::ObjectKind::Event)
       return ok();
-  auto found = lock != nullptr ? ledger::validate_authoritative_history_locked(repo, *lock)
-                               : ledger::validate_authoritative_history(repo);
+  ledger::VerifiedObjects handed = hand_over(verified);
+  auto found = lock != nullptr ? ledger::validate_authoritative_history_locked(repo, *lock, &handed)
+                               : ledger::validate_authoritative_history(repo, &handed);
   if (found) {
     for (ledger::HistoryValidationIssue& issue : *found)
       report.issues.push_back(
@@ -374,7 +516,7 @@ Result<FsckReport> fsck_authority_impl(const repository::Repository& repo, const
   QUORL_CHECK(check.hydrate_references());
   verify_references(check.verified(), report);
   verify_graphs(check.verified(), report);
-  QUORL_CHECK(validate_history(repo, lock, report));
+  QUORL_CHECK(validate_history(repo, lock, check.verified(), report));
   report.finish();
   return report;
 }

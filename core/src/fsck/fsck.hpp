@@ -21,6 +21,13 @@
 //     hang;
 //   - namespace directories are opened without following links and proved
 //     to be the entry that was inspected before it was opened.
+//   - object files are read on the thread pool, one fan-out directory per
+//     item, and what each read found is taken in identity order: the
+//     findings, counts and first error are those a single thread gives;
+//   - the history replay is handed the Events, records and Checkpoints the
+//     object pass verified instead of reading them again; an object whose
+//     read failed is not handed over, so the replay reads it and reports
+//     what it reports without the pass.
 // Without a lock held by the caller the namespace is read while writers
 // may publish: an object published after the walk is read through the
 // store when a verified object names it, and the history is replayed under

@@ -471,10 +471,8 @@ std::optional<id::ObjectId> first_cycle(const std::unordered_map<id::ObjectId, s
 
 }  // namespace
 
-VerifiedObject record_verified_object(object::Object object, FsckReport& report) {
+VerifiedObject reduce_verified_object(object::Object object) {
   const id::ObjectKind kind = object.kind();
-  ++report.valid_objects;
-  ++report.by_kind[id::code(kind) - 1];
   VerifiedObject out;
   out.kind = kind;
   switch (kind) {
@@ -499,13 +497,26 @@ VerifiedObject record_verified_object(object::Object object, FsckReport& report)
     case id::ObjectKind::SelectionDecision:
     case id::ObjectKind::IntegrationPlan:
     case id::ObjectKind::ConflictSet:
-    case id::ObjectKind::ConflictResolution: out.record = std::move(object); break;
+    case id::ObjectKind::ConflictResolution: out.record = std::make_unique<object::Object>(std::move(object)); break;
   }
   return out;
 }
 
-void collect_references(const VerifiedObject& object, std::set<id::ObjectId>& out) {
-  walk_references(object, [&](const Reference& r) { out.insert(r.id); });
+void count_verified_object(const VerifiedObject& object, FsckReport& report) {
+  ++report.valid_objects;
+  ++report.by_kind[id::code(object.kind) - 1];
+}
+
+VerifiedObject record_verified_object(object::Object object, FsckReport& report) {
+  VerifiedObject out = reduce_verified_object(std::move(object));
+  count_verified_object(out, report);
+  return out;
+}
+
+void collect_references(const VerifiedObject& object, const VerifiedMap& known, std::set<id::ObjectId>& out) {
+  walk_references(object, [&](const Reference& r) {
+    if (!known.contains(r.id)) out.insert(r.id);
+  });
 }
 
 void verify_references(const VerifiedMap& verified, FsckReport& report) {

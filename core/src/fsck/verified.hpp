@@ -11,6 +11,7 @@
 // size of Blobs.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -30,18 +31,27 @@ struct VerifiedObject {
   id::ObjectKind kind = id::ObjectKind::Blob;
   // Blobs: not empty, no zero byte, at most kMaxSymlinkTargetBytes long.
   bool symlink_target = false;
-  // Every kind but blob, actor and capture-policy.
-  std::optional<object::Object> record;
+  // Every kind but blob, actor and capture-policy. Held apart, so that the
+  // map of every verified object stays small (a Blob has none) and the
+  // reader that decoded the record is the thread that allocates it.
+  std::unique_ptr<object::Object> record;
 };
 
 using VerifiedMap = std::unordered_map<id::ObjectId, VerifiedObject>;
+
+// Reduces a verified object to what is kept. Touches nothing shared, so
+// the readers of several shards may call it at once.
+VerifiedObject reduce_verified_object(object::Object object);
+
+// Counts a reduced object as verified in `report`.
+void count_verified_object(const VerifiedObject& object, FsckReport& report);
 
 // Counts `object` as verified in `report` and reduces it to what is kept.
 VerifiedObject record_verified_object(object::Object object, FsckReport& report);
 
 // Adds every identity a verified object names (the ones the reference
-// checks look up) to `out`.
-void collect_references(const VerifiedObject& object, std::set<id::ObjectId>& out);
+// checks look up) that is not a key of `known` to `out`.
+void collect_references(const VerifiedObject& object, const VerifiedMap& known, std::set<id::ObjectId>& out);
 
 // Appends a finding for every reference of a verified object that names
 // no verified object, or one of another kind, and for the structural rules

@@ -45,8 +45,9 @@ std::vector<ShardRun> shard_runs(const std::vector<id::ObjectId>& ids) {
 
 }  // namespace
 
-Result<LedgerSnapshot> replay_reading_ahead(const repository::Repository& repo, EventMap events) {
-  const std::unique_ptr<ReadAheadFeed> feed = read_ahead_while_replaying(repo);
+Result<LedgerSnapshot> replay_reading_ahead(const repository::Repository& repo, EventMap events,
+                                            const std::unordered_map<id::ObjectId, object::Object>* verified_objects) {
+  const std::unique_ptr<ReadAheadFeed> feed = read_ahead_while_replaying(repo, verified_objects);
   return replay_events(repo, std::move(events), *feed);
 }
 
@@ -58,19 +59,22 @@ Result<LedgerSnapshot> replay_reading_ahead(const repository::Repository& repo, 
 // enumerated one, its Events read and verified, the shard proved again.
 // An item stops at its first failure, and the items are examined in shard
 // order, so the failure reported is the first the sequential load meets.
-Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns) {
-  return read_namespace_events(repo, ns, ns.event_ids);
+// An Event `verified` holds is not read: its place is kept, and its node is
+// moved over from `verified` when the map is made.
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                       EventMap* verified) {
+  return read_namespace_events(repo, ns, ns.event_ids, verified);
 }
 
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
-                                       const std::vector<id::ObjectId>& ids) {
+                                       const std::vector<id::ObjectId>& ids, EventMap* verified) {
   EventMap events;
   if (ids.empty()) return events;
   const unix_fs::DirFd& b3 = *ns.b3();
   const std::vector<ShardRun> runs = shard_runs(ids);
 
   struct ShardRead {
-    std::vector<history::Event> events;
+    std::vector<std::optional<history::Event>> events;
     std::optional<Error> failure;
   };
   std::vector<ShardRead> reads(runs.size());
@@ -93,6 +97,10 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
     read.events.reserve(run.end - run.begin);
     for (std::size_t i = run.begin; i < run.end; ++i) {
       const id::ObjectId& event_id = ids[i];
+      if (verified != nullptr && verified->contains(event_id)) {
+        read.events.emplace_back();
+        continue;
+      }
       const std::string name = id::encode_hex(event_id.digest).substr(2);
       object::Object object = QUORL_TRY(repo.objects.read_pinned(event_id, *dir, name, repo.objects.object_path(event_id)));
       const id::ObjectKind kind = object.kind();
@@ -115,8 +123,13 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
     if (read.failure) return fail(std::move(*read.failure));
     // The map's nodes are made here, in ID order by one thread, so that
     // they lie together in memory for the order and the replay that walk them.
-    for (std::size_t k = 0; k < read.events.size(); ++k)
-      events.emplace_hint(events.end(), ids[runs[r].begin + k], std::move(read.events[k]));
+    for (std::size_t k = 0; k < read.events.size(); ++k) {
+      const id::ObjectId& event_id = ids[runs[r].begin + k];
+      if (read.events[k])
+        events.emplace_hint(events.end(), event_id, std::move(*read.events[k]));
+      else
+        events.insert(events.end(), verified->extract(event_id));
+    }
     read.events = {};
   }
   QUORL_CHECK(ns.verify_attached());
@@ -124,15 +137,16 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
 }
 
 Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repository::Repository& repo,
-                                                                 EventObjectNamespace ns) {
+                                                                 EventObjectNamespace ns, VerifiedObjects* verified) {
   QUORL_CHECK(ns.verify_attached());
   process_memory::populate_heap_ahead(ns.event_ids.size() * kHeapBytesPerEvent);
-  EventMap events = QUORL_TRY(read_namespace_events(repo, ns));
+  EventMap events = QUORL_TRY(read_namespace_events(repo, ns, verified != nullptr ? &verified->events : nullptr));
   std::vector<id::ObjectId> legacy;
   for (const auto& [event_id, event] : events)
     if (!event.payload().is_operation_committed()) legacy.push_back(event_id);
   QUORL_CHECK(repo.validate_legacy_event_cutoff(legacy));
-  LedgerSnapshot snapshot = QUORL_TRY(replay_reading_ahead(repo, std::move(events)));
+  LedgerSnapshot snapshot =
+      QUORL_TRY(replay_reading_ahead(repo, std::move(events), verified != nullptr ? &verified->objects : nullptr));
   // The directories stayed in place until the replay had read everything it needed.
   QUORL_CHECK(ns.verify_attached());
   return snapshot;
@@ -201,10 +215,16 @@ Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo, c
 }
 
 Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locked(const repository::Repository& repo,
-                                                                                   const HistoryLock& lock) {
+                                                                                   const HistoryLock& lock,
+                                                                                   VerifiedObjects* verified) {
   QUORL_CHECK(verify_locked_repository_control(repo, lock.directory()));
   if (repo.format < formats::kHistory) return std::vector<HistoryValidationIssue>{};
-  auto loaded = load_written_history_locked(repo);
+  // The written load always: a check proves every Event file, never a replay
+  // checkpoint's word for them.
+  auto loaded = [&]() -> Result<LedgerSnapshot> {
+    EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, std::nullopt));
+    return load_authoritative_history_from_namespace(repo, std::move(ns), verified);
+  }();
   if (loaded) return std::vector<HistoryValidationIssue>{};
   const Error& e = loaded.error();
   if (e.variant() != error::Variant::InvalidHistory) return fail(std::move(loaded).error());
@@ -220,10 +240,11 @@ Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locke
   return std::vector<HistoryValidationIssue>{HistoryValidationIssue{std::move(reason), event_id}};
 }
 
-Result<std::vector<HistoryValidationIssue>> validate_authoritative_history(const repository::Repository& repo) {
+Result<std::vector<HistoryValidationIssue>> validate_authoritative_history(const repository::Repository& repo,
+                                                                           VerifiedObjects* verified) {
   if (repo.format < formats::kHistory) return std::vector<HistoryValidationIssue>{};
   const HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
-  return validate_authoritative_history_locked(repo, lock);
+  return validate_authoritative_history_locked(repo, lock, verified);
 }
 
 }  // namespace quorl::ledger

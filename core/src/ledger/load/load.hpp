@@ -21,6 +21,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
@@ -36,24 +37,45 @@ struct Repository;
 
 namespace quorl::ledger {
 
+// Objects this process read from the store and verified whole moments
+// before a load (the repository check reads every object file first), handed
+// to the load so that it does not read them again: objects are immutable, so
+// each is exactly what a read by the load would give. Only objects whose
+// read verified them belong here; one that failed is left to the load,
+// which reads it and reports its own failure. The Events are taken by the
+// load where its enumeration lists them (the directory checks are made all
+// the same); the other objects (records, Checkpoints) are lent to its
+// read-ahead, which copies each one it would read, so the replay meets them
+// where it would meet them read.
+struct VerifiedObjects {
+  EventMap events;
+  std::unordered_map<id::ObjectId, object::Object> objects;
+};
+
 // Reads every Event of `ns` (taken over; its directories are closed when
 // this returns), checks the legacy Event cutoff, replays. Read errors of the
 // object store pass through unchanged; the namespace checks and the replay
 // fail with InvalidHistory.
 Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repository::Repository& repo,
-                                                                 EventObjectNamespace ns);
+                                                                 EventObjectNamespace ns,
+                                                                 VerifiedObjects* verified = nullptr);
 
 // The two halves of the load, for callers that time or reuse them: every
 // Event of `ns` read and verified through its retained directories (the
 // first failure in enumeration order reported), and the replay of `events`
 // with what it reads (records, the Blobs they name, Checkpoint inspections)
 // read ahead on the thread pool while it runs: the snapshot, or the
-// failure, of replay_events alone.
-Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns);
+// failure, of replay_events alone. An Event of `verified` is taken from it
+// instead of being read; an object of `verified_objects` is copied instead of
+// being read ahead.
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                       EventMap* verified = nullptr);
 // The same for `ids` only: some of the IDs of `ns`, ascending.
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
-                                       const std::vector<id::ObjectId>& ids);
-Result<LedgerSnapshot> replay_reading_ahead(const repository::Repository& repo, EventMap events);
+                                       const std::vector<id::ObjectId>& ids, EventMap* verified = nullptr);
+Result<LedgerSnapshot> replay_reading_ahead(
+    const repository::Repository& repo, EventMap events,
+    const std::unordered_map<id::ObjectId, object::Object>* verified_objects = nullptr);
 
 // snapshot_at_cut (replay.hpp) with the record objects its replay reads read
 // ahead on the thread pool, as a load reads them: the same snapshot or the
@@ -115,14 +137,16 @@ struct HistoryValidationIssue {
 
 // The repository check of history under a lock the caller holds: the lock
 // is proved to be on this repository's control directory, then history is
-// enumerated and loaded. A violation of history (InvalidHistory) is the one
-// finding returned; any other failure is returned as an error. A format-1
+// enumerated and loaded, with what `verified` holds instead of reading it
+// again. A violation of history (InvalidHistory) is the one finding
+// returned; any other failure is returned as an error. A format-1
 // repository has no history and no findings.
-Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locked(const repository::Repository& repo,
-                                                                                   const HistoryLock& lock);
+Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locked(
+    const repository::Repository& repo, const HistoryLock& lock, VerifiedObjects* verified = nullptr);
 
 // The same, taking the history lock exclusively for the check; a format-1
 // repository takes no lock.
-Result<std::vector<HistoryValidationIssue>> validate_authoritative_history(const repository::Repository& repo);
+Result<std::vector<HistoryValidationIssue>> validate_authoritative_history(const repository::Repository& repo,
+                                                                           VerifiedObjects* verified = nullptr);
 
 }  // namespace quorl::ledger

@@ -88,15 +88,18 @@ class ObjectDirectories {
   std::unordered_map<std::uint32_t, unix_fs::DirFd> shards_;
 };
 
+using VerifiedObjectMap = std::unordered_map<id::ObjectId, object::Object>;
+
 // Reads `wanted` (sorted: one kind after another, and within a kind one
 // shard after another) on the crew into `ahead`. Each shard of each kind is
 // one item, read by one thread, from the shard's directory as `dirs` kept it
 // or else opened by that thread and then kept. A kind or shard that cannot
 // be opened is left to the replay; but an open or read that ran out of
 // descriptors or memory is put in `ahead` as the failure of each object it
-// was for.
+// was for. An object of `verified` is copied from there, not read.
 void read_objects_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& wanted,
-                        ReadAhead& ahead, thread_pool::Crew& crew, ObjectDirectories& dirs) {
+                        ReadAhead& ahead, thread_pool::Crew& crew, ObjectDirectories& dirs,
+                        const VerifiedObjectMap* verified) {
   struct ShardItem {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -106,11 +109,22 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
   };
   std::vector<ShardItem> items;
   std::vector<std::optional<error::Error>> exhausted(wanted.size());
+  std::vector<std::optional<object::Object>> read(wanted.size());
   const unix_fs::DirFd* b3 = nullptr;
   std::optional<error::Error> kind_exhausted;
+  // The last object left to be read: the items hold runs of those.
+  const id::ObjectId* previous = nullptr;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const id::ObjectId& object_id = wanted[i];
-    const bool new_kind = i == 0 || wanted[i - 1].kind != object_id.kind;
+    if (verified != nullptr) {
+      if (const auto found = verified->find(object_id); found != verified->end()) {
+        read[i] = found->second;
+        continue;
+      }
+    }
+    const bool new_kind = previous == nullptr || previous->kind != object_id.kind;
+    const bool new_shard = new_kind || previous->digest[0] != object_id.digest[0];
+    previous = &object_id;
     if (new_kind) {
       kind_exhausted.reset();
       const std::optional<unix_fs::DirFd>& hashes = dirs.hashes(repo, object_id.kind, kind_exhausted);
@@ -118,11 +132,9 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
     }
     if (kind_exhausted) exhausted[i] = *kind_exhausted;
     if (b3 == nullptr) continue;
-    if (new_kind || wanted[i - 1].digest[0] != object_id.digest[0])
-      items.push_back(ShardItem{i, i, b3, dirs.shard(object_id.kind, object_id.digest[0]), std::nullopt});
+    if (new_shard) items.push_back(ShardItem{i, i, b3, dirs.shard(object_id.kind, object_id.digest[0]), std::nullopt});
     items.back().end = i + 1;
   }
-  std::vector<std::optional<object::Object>> read(wanted.size());
   crew.run(
       items.size(),
       [&](std::size_t n) {
@@ -143,6 +155,7 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
         }
         const unix_fs::DirFd& shard = item.kept != nullptr ? *item.kept : *item.opened;
         for (std::size_t k = item.begin; k < item.end; ++k) {
+          if (read[k]) continue;  // copied from the verified objects
           const id::ObjectId& object_id = wanted[k];
           const std::string name = id::encode_hex(object_id.digest).substr(2);
           auto decoded = store::ObjectStore::read_from_shard(repo.format, object_id, shard, name,
@@ -181,12 +194,12 @@ void inspect_listed_ahead(const repository::Repository& repo, const std::vector<
 // and is not kept.
 void inspect_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& checkpoints,
                    ReadAhead& ahead, std::vector<checkpoint::TreeVerificationCache>& memos, thread_pool::Crew& crew,
-                   ObjectDirectories& dirs) {
+                   ObjectDirectories& dirs, const VerifiedObjectMap* verified) {
   if (checkpoints.empty()) return;
   std::unordered_map<id::ObjectId, object::Checkpoint> read_checkpoints;
   {
     ReadAhead read;
-    read_objects_ahead(repo, checkpoints, read, crew, dirs);
+    read_objects_ahead(repo, checkpoints, read, crew, dirs, verified);
     for (const id::ObjectId& checkpoint_id : checkpoints)
       if (std::optional<object::Object> object = read.take(checkpoint_id))
         if (const auto* checkpoint = object->get<object::Checkpoint>())
@@ -248,6 +261,8 @@ struct ReadAheadMemo {
   std::unordered_set<id::ObjectId> checkpoints;
   std::vector<checkpoint::TreeVerificationCache> trees;
   ObjectDirectories dirs;
+  // Copied instead of read (load.hpp's VerifiedObjects); not owned.
+  const VerifiedObjectMap* verified = nullptr;
 };
 
 // Keeps of `ids` (sorted, unique) those not in `seen`, and adds them to it.
@@ -264,7 +279,7 @@ void read_ahead_for(const repository::Repository& repo, std::span<const EventEnt
   for (const EventEntry* entry : batch)
     if (auto record = record_read_by(semantic_payload(entry->second))) records.push_back(*record);
   unique(records);
-  read_objects_ahead(repo, records, ahead, crew, memo.dirs);
+  read_objects_ahead(repo, records, ahead, crew, memo.dirs, memo.verified);
 
   // Looked for by the crew, a run of the batch each, since each look is a
   // search of what was just read; sorted below, so the runs' order is moot.
@@ -283,8 +298,8 @@ void read_ahead_for(const repository::Repository& repo, std::span<const EventEnt
   unique(checkpoints);
   keep_unseen(blobs, memo.blobs);
   keep_unseen(checkpoints, memo.checkpoints);
-  read_objects_ahead(repo, blobs, ahead, crew, memo.dirs);
-  inspect_ahead(repo, checkpoints, ahead, memo.trees, crew, memo.dirs);
+  read_objects_ahead(repo, blobs, ahead, crew, memo.dirs, memo.verified);
+  inspect_ahead(repo, checkpoints, ahead, memo.trees, crew, memo.dirs, memo.verified);
 }
 
 // Reads ahead on a thread of its own, which shares out each batch's reads
@@ -311,7 +326,8 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
   static constexpr std::size_t kFirstBatch = 2 * kReadsPerThread;
   static constexpr std::size_t kLongestBatch = 8192;
 
-  explicit ReadAheadWhileReplaying(const repository::Repository& repo) : repo_(repo) {}
+  ReadAheadWhileReplaying(const repository::Repository& repo, const VerifiedObjectMap* verified)
+      : repo_(repo), verified_(verified) {}
   ~ReadAheadWhileReplaying() override { stop(); }
 
   void start(const std::vector<const EventEntry*>& entries) override {
@@ -353,6 +369,7 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
 
   void read_all() {
     ReadAheadMemo memo;
+    memo.verified = verified_;
     thread_pool::with_crew(threads_, [&](thread_pool::Crew& crew) {
       for (Batch& batch : batches_) {
         ReadAhead read;
@@ -369,6 +386,7 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
   }
 
   const repository::Repository& repo_;
+  const VerifiedObjectMap* verified_;
   const std::vector<const EventEntry*>* entries_ = nullptr;
   std::size_t threads_ = 1;
   // Fixed by start; each batch's `read` and `done` are under `mutex_`.
@@ -382,8 +400,9 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
 
 }  // namespace
 
-std::unique_ptr<ReadAheadFeed> read_ahead_while_replaying(const repository::Repository& repo) {
-  return std::make_unique<ReadAheadWhileReplaying>(repo);
+std::unique_ptr<ReadAheadFeed> read_ahead_while_replaying(const repository::Repository& repo,
+                                                         const VerifiedObjectMap* verified) {
+  return std::make_unique<ReadAheadWhileReplaying>(repo, verified);
 }
 
 }  // namespace quorl::ledger

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <unordered_map>
 
 #include "ledger/replay/replay.hpp"
 
@@ -29,7 +30,10 @@ inline constexpr std::size_t kReadsPerThread = 32;
 
 // A feed that reads ahead from `repo` for replay_events, on a thread of its
 // own once started; it reads nothing for a history too short to be worth a
-// thread.
-std::unique_ptr<ReadAheadFeed> read_ahead_while_replaying(const repository::Repository& repo);
+// thread. An object `verified` holds (read and verified whole by this
+// process, load.hpp) is copied from there instead of being read; the map is
+// only read, and must outlive the feed.
+std::unique_ptr<ReadAheadFeed> read_ahead_while_replaying(
+    const repository::Repository& repo, const std::unordered_map<id::ObjectId, object::Object>* verified = nullptr);
 
 }  // namespace quorl::ledger
