@@ -33,6 +33,7 @@ Result<void> install_index(const repository::Repository& repo, const HistoryLock
 
 Result<void> install_index_after(const repository::Repository& repo, const HistoryLock& lock,
                                  const LedgerSnapshot& snapshot, const IndexPredecessor& before) {
+  if (update_index_in_place(repo, lock, before, snapshot)) return {};
   const StampFacts stamp = stamp_facts(repo, snapshot);
   return install_built_index(
       repo.control_path, lock.directory(),
