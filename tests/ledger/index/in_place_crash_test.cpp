@@ -2,7 +2,8 @@
 // updated in place, SQLite's own writes of the transaction included (they
 // pass through the file layer). After a crash the index beside no journal
 // is the old verified one or the new one; the next command answers as the
-// full path does, and an acknowledged Event is never lost.
+// full path does, even the one that reads index rows without a replay, and
+// an acknowledged Event is never lost.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -78,15 +79,24 @@ Result<void> write_next(const std::string& root, const h::Event& event) {
   return {};
 }
 
-// The next command, a repairing read, answers from the history on disk
-// with the full build's index, and leaves no journal.
+// The next commands answer from the history on disk with the full build's
+// index and leave no journal: first the read that answers from index rows
+// after checking only the meta rows and the Event catalogue (a half-written
+// file it accepted would show in the dump), then the repairing read that
+// replays.
 void expect_next_command_answers(InPlaceWrite& w) {
+  const std::size_t on_disk = w.lab.events().size() - (w.stored() ? 0 : 1);
+  {
+    auto fast = query_verified_index(w.repo());
+    ASSERT_TRUE(fast) << fast.error().message();
+  }
+  EXPECT_FALSE(w.journal_exists());
+  EXPECT_EQ(dump_file(w.index_file()), w.stored() ? w.new_dump : w.old_dump);
   {
     auto query = query_index(w.repo());
     ASSERT_TRUE(query) << query.error().message();
-    EXPECT_EQ(query->snapshot.events.size(), w.lab.events().size() - (w.stored() ? 0 : 1));
+    EXPECT_EQ(query->snapshot.events.size(), on_disk);
   }
-  EXPECT_FALSE(w.journal_exists());
   EXPECT_EQ(dump_file(w.index_file()), w.stored() ? w.new_dump : w.old_dump);
 }
 
