@@ -512,12 +512,12 @@ bool in_place_candidate(const unix_fs::DirFd& control_dir) {
   return stamped_installed_file(control_dir, 0, nullptr).has_value();
 }
 
-bool update_index_in_place(const repository::Repository& repo, const HistoryLock& lock,
-                           const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
+InPlaceOutcome update_index_in_place(const repository::Repository& repo, const HistoryLock& lock,
+                                     const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
   std::optional<InstalledFile> installed = stamped_installed_file(lock.directory(), repo.format, &before);
-  if (!installed) return false;
+  if (!installed) return InPlaceOutcome::NotApplicable;
   auto updated = update_in_place(repo, lock.directory(), std::move(*installed), snapshot);
-  return updated && *updated;
+  return updated && *updated ? InPlaceOutcome::Updated : InPlaceOutcome::Failed;
 }
 
 }  // namespace quorl::ledger::index_writer

@@ -59,8 +59,8 @@
 // says they are, the result holds exactly the rows of the new snapshot
 // whatever rows the file held; the identity proves that the file is the
 // one this program wrote and verified (its schema, its structure), not its
-// rows. Any failure before COMMIT rolls back; any failure at all answers
-// false, and the caller takes the full build and install.
+// rows. Any failure before COMMIT rolls back; after any failure at all the
+// caller takes the full build and install.
 #pragma once
 
 #include <atomic>
@@ -135,11 +135,17 @@ void read_installed_image_ahead(const HistoryLock& lock);
 // reading it whole ahead would be wasted.
 bool in_place_candidate(const unix_fs::DirFd& control_dir);
 
+// What an update in place came to.
+enum class InPlaceOutcome {
+  Updated,       // committed, verified and stamped
+  NotApplicable, // the file is not provably the one stamped for `before`
+  Failed,        // something failed on the way: take the full build
+};
+
 // Updates `index.db` of the locked control directory in place to describe
-// `snapshot`, as described above; false when it does not apply or failed
-// (take the full build and install).
-bool update_index_in_place(const repository::Repository& repo, const HistoryLock& lock,
-                           const IndexPredecessor& before, const LedgerSnapshot& snapshot);
+// `snapshot`, as described above.
+InPlaceOutcome update_index_in_place(const repository::Repository& repo, const HistoryLock& lock,
+                                     const IndexPredecessor& before, const LedgerSnapshot& snapshot);
 
 // The committed and verified build database of `snapshot` made by delta
 // from `index.db` of `control_dir`, or none (take the full build).
