@@ -5,13 +5,16 @@
 // The installer sets the stamp as the extended attribute
 // "user.quorl.index-v1" of the staging file before the file is synced and
 // renamed, so the rename publishes bytes and stamp together and a crash
-// leaves both or neither. The attribute is never trusted by itself: a reader
+// leaves both or neither. A writer that changes the file in place
+// (delta.hpp) sets it again after its COMMIT, from the bytes it reads back;
+// a crash in between leaves the old stamp on new bytes, which proves
+// nothing to a reader. The attribute is never trusted by itself: a reader
 // uses it only when the BLAKE3 of the bytes it reads through its own checked
 // descriptor equals the stamp's, and only for the Events its replay gave.
 // A file without the attribute, with one of another form, or on a file
 // system that keeps no user attributes simply takes the full path.
 //
-// Layout: exactly 128 bytes, integers big-endian.
+// Layout: exactly 160 bytes, integers big-endian.
 //   offset  length  field
 //        0       8  magic "QZIXSTMP"
 //        8       4  index schema version (11)
@@ -46,13 +49,13 @@
 // whenever a row any table holds would change for the same history.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/stat.h>
 
 #include "base/digest.hpp"
 #include "base/result.hpp"
