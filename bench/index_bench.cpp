@@ -18,7 +18,7 @@
 // (the file's bytes hashed and the stamp proven, schema and meta rows, no
 // row comparison), the install of the index after one more Event by the
 // full build beside the delta build from the stamped index of the Events
-// before it, the fast path of a verified query (the
+// before it, in place and from its image, the fast path of a verified query (the
 // Event IDs enumerated, the checks and the catalogue, no replay) with the
 // budget calls it used, and the derived Event browse page (25 items) at
 // offset 0 and at offset 1,000,000.
@@ -26,6 +26,12 @@
 // Usage: index_bench [parent directory] [sizes...]   (default /tmp and
 // 1,000, 10,000, 100,000; use a real disk, since flushes on a memory file
 // system cost nothing)
+//        index_bench --install-after <root> [repeats]   (the three installs after one
+//        Event alone, on a repository written before, e.g. by
+//        `lifecycle_bench --write`)
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +39,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/error.hpp"
@@ -264,6 +271,47 @@ double median_ms(int repeats, Step step) {
   return median(times);
 }
 
+// The install of the index after one more Event, median of `repeats` each: the
+// full build; the delta applied in place to the stamped index of every
+// Event but the last in causal order; the same delta applied to that
+// index's image in memory and installed by rename, the file's mtime moved
+// first so that its stamp still proves its bytes but no longer identifies
+// it.
+struct InstallAfter {
+  double full = 0;
+  double in_place = 0;
+  double image = 0;
+};
+
+InstallAfter time_install_after(const quorl::repository::Repository& repo, int repeats = 5) {
+  namespace index_writer = quorl::ledger::index_writer;
+  const quorl::ledger::HistoryLock lock = must(quorl::ledger::lock_repository_control_with(repo, true), "lock");
+  const quorl::ledger::LedgerSnapshot snapshot = must(quorl::ledger::load_history_locked(repo), "load");
+  quorl::ledger::EventMap earlier = snapshot.events;
+  earlier.erase(snapshot.order.back());
+  const quorl::ledger::LedgerSnapshot before = must(quorl::ledger::replay_events(repo, std::move(earlier)), "replay");
+  const index_writer::IndexPredecessor predecessor{before.events.size(), before.event_set_fingerprint()};
+  const std::string index = repo.control_path + "/index.db";
+  InstallAfter out;
+  out.full = median_ms(repeats, [&] { must(index_writer::install_index(repo, lock, snapshot), "full install"); });
+  for (const bool in_place : {true, false}) {
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+      must(index_writer::install_index(repo, lock, before), "install before");
+      if (!in_place) {
+        const struct timespec moved[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
+        if (::utimensat(AT_FDCWD, index.c_str(), moved, 0) != 0) std::abort();
+      }
+      const auto start = std::chrono::steady_clock::now();
+      must(index_writer::install_index_after(repo, lock, snapshot, predecessor), "delta install");
+      times.push_back(seconds_since(start) * 1e3);
+    }
+    (in_place ? out.in_place : out.image) = median(times);
+    must(quorl::ledger::verify_index(repo, lock.directory(), snapshot), "delta verifies");
+  }
+  return out;
+}
+
 void run_history(const std::string& parent, std::uint64_t events) {
   const std::string dir = quorl::bench::scratch_directory(parent, "index-history");
   const std::string root = dir + "/repo";
@@ -302,28 +350,7 @@ void run_history(const std::string& parent, std::uint64_t events) {
       fast_calls = budget - verified.second.remaining_read_budget();
     });
   }
-  // One more Event: the snapshot of every Event but the last in causal
-  // order, whose stamped index each delta build starts from.
-  double full_install = 0;
-  double delta_install = 0;
-  {
-    const quorl::ledger::HistoryLock lock = must(quorl::ledger::lock_repository_control_with(repo, true), "lock");
-    const quorl::ledger::LedgerSnapshot snapshot = must(quorl::ledger::load_history_locked(repo), "load");
-    quorl::ledger::EventMap earlier = snapshot.events;
-    earlier.erase(snapshot.order.back());
-    const quorl::ledger::LedgerSnapshot before = must(quorl::ledger::replay_events(repo, std::move(earlier)), "replay");
-    const index_writer::IndexPredecessor predecessor{before.events.size(), before.event_set_fingerprint()};
-    full_install = median_ms(5, [&] { must(index_writer::install_index(repo, lock, snapshot), "full install"); });
-    std::vector<double> deltas;
-    for (int i = 0; i < 5; ++i) {
-      must(index_writer::install_index(repo, lock, before), "install before");
-      const auto start = std::chrono::steady_clock::now();
-      must(index_writer::install_index_after(repo, lock, snapshot, predecessor), "delta install");
-      deltas.push_back(seconds_since(start) * 1e3);
-    }
-    delta_install = median(deltas);
-    must(quorl::ledger::verify_index(repo, lock.directory(), snapshot), "delta verifies");
-  }
+  const InstallAfter after = time_install_after(repo);
   auto page_at = [&](std::uint64_t offset) {
     return median_ms(21, [&] {
       must(quorl::ledger::browse_derived_events_page(repo, {}, {.offset = offset, .limit = 25}), "browse");
@@ -333,12 +360,12 @@ void run_history(const std::string& parent, std::uint64_t events) {
   const double far_page = page_at(1'000'000);
   std::printf("history   %7llu events (written in %.1f s): index rebuild (median of 3) %8.1f ms, index %7.1f MB; "
               "full verification %8.1f ms (%llu of %llu budget calls, headroom %.1fx), stamp path %7.1f ms; "
-              "install after one Event: full build %8.1f ms, delta %8.1f ms; "
+              "install after one Event: full build %8.1f ms, delta in place %8.1f ms, delta from the image %8.1f ms; "
               "fast path %7.1f ms (%llu calls, headroom %.1fx); browse page %6.2f ms, at offset 10^6 %6.2f ms\n",
               static_cast<unsigned long long>(events), written, rebuild, static_cast<double>(size) / 1e6, full,
               static_cast<unsigned long long>(full_calls), static_cast<unsigned long long>(budget),
               static_cast<double>(budget) / static_cast<double>(std::max<std::uint64_t>(full_calls, 1)), stamped,
-              full_install, delta_install, fast,
+              after.full, after.in_place, after.image, fast,
               static_cast<unsigned long long>(fast_calls),
               static_cast<double>(budget) / static_cast<double>(std::max<std::uint64_t>(fast_calls, 1)), first_page,
               far_page);
@@ -349,6 +376,17 @@ void run_history(const std::string& parent, std::uint64_t events) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--install-after") {
+    const quorl::repository::Repository repo = must(quorl::repository::Repository::open_root(argv[2]), "open");
+    const int repeats = argc == 4 ? std::max(1, std::atoi(argv[3])) : 5;
+    must(quorl::ledger::rebuild_index(repo), "rebuild");
+    const InstallAfter after = time_install_after(repo, repeats);
+    std::printf("install after one Event: full build %8.1f ms, delta in place %8.1f ms, delta from the image %8.1f ms "
+                "(medians of %d), index %.1f MB\n",
+                after.full, after.in_place, after.image, repeats,
+                static_cast<double>(std::filesystem::file_size(repo.control_path + "/index.db")) / 1e6);
+    return 0;
+  }
   const std::string parent = argc > 1 ? argv[1] : "/tmp";
   std::vector<std::uint64_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));

@@ -16,10 +16,13 @@
 // from a shell: `qz change create` and `qz change list --limit 100` (the
 // first page; the whole list at 100,000 Events exceeds the output bound of a
 // machine document and is refused), median of five runs
-// each, on the stamp path (the installed index carries its stamp, so the
-// write builds by delta and the read skips the row comparison) and on the
-// full path (the stamp removed before every run, so the write builds and
-// verifies the whole index and the read compares every row); beside `git
+// each, on the in-place path (the installed index carries its stamp and
+// the stamp identifies the file, so the write changes the file in place and
+// the read skips the row comparison), on the image path (the file's mtime
+// moved before every run: the write loads the stamped image and installs a
+// new one built by delta) and on the full path (the stamp removed before
+// every run, so the write builds and verifies the whole index and the read
+// compares every row); beside `git
 // commit --allow-empty` and `git log --oneline` on a git repository holding
 // as many commits as the history holds Events (written by `git
 // fast-import`), with git's defaults and with every write flushed
@@ -34,8 +37,10 @@
 //        lifecycle_bench --write <root> <events>   (a history left in place,
 //        for profiling one command by hand; prints an Actor to act as)
 //        lifecycle_bench --commands <root> <actor>   (the two `qz` commands,
-//        and the creation retried, alone, stamp and full path, on a history
+//        and the creation retried, alone, on each path, on a history
 //        written by --write)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -158,7 +163,7 @@ double median_of_five(Command command, Before before) {
 }
 
 // `qz change create` and `qz change list` on the repository at `root`, each
-// the median of five whole processes, on the stamp path and on the full path.
+// the median of five whole processes, on each path to the index.
 void time_quorl_commands(const std::string& root, const std::string& actor) {
   const std::string qz = "cd " + quote(root) + " && " + quote(QUORL_QZ_PATH);
   const std::string index = root + "/.quorl/index.db";
@@ -168,11 +173,22 @@ void time_quorl_commands(const std::string& root, const std::string& actor) {
   const std::string create = qz + " change create --actor " + actor + " --intent 'one more' --idempotency-key " + run_keys;
   // The first write installs a stamped index; its key is retried below.
   run(create + "-warm > /dev/null");
-  for (const bool stamped : {true, false}) {
+  // Three paths side by side: the index updated in place; the same stamp
+  // with the file's mtime moved before every run, so that it still proves
+  // the image but no longer identifies the file (the write loads the image,
+  // applies the delta in memory and installs a new one); the stamp removed
+  // (the write builds and verifies the whole index, the read compares every
+  // row).
+  enum class Path { InPlace, Image, Full };
+  for (const Path path : {Path::InPlace, Path::Image, Path::Full}) {
     const auto before = [&] {
-      if (!stamped) (void)::removexattr(index.c_str(), "user.quorl.index-v1");
+      if (path == Path::Full) (void)::removexattr(index.c_str(), "user.quorl.index-v1");
+      if (path == Path::Image) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
+        (void)::utimensat(AT_FDCWD, index.c_str(), times, 0);
+      }
     };
-    const char* mode = stamped ? "stamp" : "full";
+    const char* mode = path == Path::InPlace ? "in-place" : path == Path::Image ? "image" : "full";
     const double created = median_of_five(
         [&](const std::string& r) { return create + "-" + mode + "-" + r + " > /dev/null"; }, before);
     // The same request again, answered from history: the replay to its Event.

@@ -409,13 +409,16 @@ std::vector<Seed> index_column_seeds() {
 
 std::vector<Seed> index_stamp_seeds() {
   namespace stamp = ledger::index_stamp;
-  const std::string written =
-      stamp::encode(*stamp::make(11, 1000, std::string(64, 'a'), test::filled(0x5c), 4'400'000));
+  const std::string written = stamp::encode(*stamp::make(11, 1000, std::string(64, 'a'), test::filled(0x5c), 4'400'000,
+                                                          {0x803, 1'234'567, 1'700'000'000, 999'999'999}));
   std::string other_magic = written;
   other_magic[0] = 'X';
+  std::string reserved_set = written;
+  reserved_set.back() = 1;
   return {{"index_stamp", "stamp", written},
           {"index_stamp", "stamp-other-magic", other_magic, Seed::Expect::refused},
-          {"index_stamp", "stamp-one-byte-long", written + '\0', Seed::Expect::refused}};
+          {"index_stamp", "stamp-one-byte-long", written + '\0', Seed::Expect::refused},
+          {"index_stamp", "stamp-reserved-set", reserved_set, Seed::Expect::refused}};
 }
 
 // ---- The body of a replay checkpoint ----

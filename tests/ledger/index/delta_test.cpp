@@ -3,6 +3,8 @@
 // one at a time onto the history before it, both give the same logical
 // database, and the installed result verifies in full.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -42,17 +44,7 @@ Result<index_writer::RecordedRows> sequential_rows(const repository::Repository&
   return recorded;
 }
 
-class DeltaIndex : public SnapshotIndex {
- protected:
-  std::vector<std::string> full_build_dump(const LedgerSnapshot& s) {
-    auto built = index_writer::build_full_database(
-        repo().control_path,
-        [&](index_writer::IndexInsertStatements& statements) { return project_snapshot(repo(), s, statements); },
-        [&](const sql::Connection& connection) { return verify_index_connection(repo(), connection, s); });
-    EXPECT_TRUE(built) << built.error().message();
-    return built ? dump_database(built->handle()) : std::vector<std::string>{};
-  }
-};
+using DeltaIndex = SnapshotIndex;
 
 TEST_F(DeltaIndex, EqualsTheFullBuildAfterEveryAppendedEvent) {
   EventMap prefix;
@@ -155,6 +147,15 @@ TEST_F(DeltaIndex, StoredRowsOfAnyKeyAreComparedWhicheverRangeTheyFallIn) {
 // exactly what a read of its own at the time of the write gives.
 TEST_F(DeltaIndex, TheImageReadAheadIsTheOneTheWriteWouldReadItself) {
   install();
+  {
+    // An index the write will change in place is never read whole.
+    index_writer::InstalledImageReadAhead candidate(control_dir());
+    EXPECT_FALSE(candidate.take());
+  }
+  // With its mtime moved the stamp no longer identifies the file, though
+  // its bytes still prove it: the write would start from the image.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, index_file().c_str(), times, 0), 0);
   index_writer::read_installed_image_ahead(*lock);
   auto* ahead = dynamic_cast<index_writer::InstalledImageReadAhead*>(lock->attached());
   ASSERT_NE(ahead, nullptr);

@@ -10,9 +10,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ledger/full_history.hpp"
 #include "ledger/index/index_fixture.hpp"
+#include "ledger/index/install.hpp"
+#include "ledger/index/projection.hpp"
 #include "ledger/index/snapshot_install.hpp"
 #include "ledger/index/stamp.hpp"
 #include "ledger/index/verify.hpp"
@@ -40,6 +43,16 @@ class SnapshotIndex : public ::testing::Test {
   }
 
   Result<void> verify() { return verify_index(repo(), control_dir(), *snapshot); }
+  // The logical dump of the full build of `s`: the reference every other
+  // way of making an index is compared with.
+  std::vector<std::string> full_build_dump(const LedgerSnapshot& s) {
+    auto built = index_writer::build_full_database(
+        repo().control_path,
+        [&](index_writer::IndexInsertStatements& statements) { return project_snapshot(repo(), s, statements); },
+        [&](const sql::Connection& connection) { return verify_index_connection(repo(), connection, s); });
+    EXPECT_TRUE(built) << built.error().message();
+    return built ? dump_database(built->handle()) : std::vector<std::string>{};
+  }
   // The stamp attribute of the installed index, as raw bytes.
   std::string raw_stamp() const {
     std::string value(256, '\0');

@@ -3,6 +3,8 @@
 // and describes exactly the replayed Events; every other file takes the
 // full path and answers as the full path does.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -38,19 +40,29 @@ TEST(IndexStamp, LayoutIsExactAndOnlyThatLayoutDecodes) {
   s.event_set_fingerprint.fill(0xbb);
   s.image_digest.fill(0xcc);
   s.image_length = 4096;
+  s.identity = {0x0803, 0x1122334455667788, -2, 999'999'999};
   const std::string bytes = stamp::encode(s);
-  ASSERT_EQ(bytes.size(), 128u);
+  ASSERT_EQ(bytes.size(), 160u);
   EXPECT_EQ(hex_of(bytes.substr(0, 16)), hex_of("QZIXSTMP") + "0000000b01020304");
   EXPECT_EQ(hex_of(bytes.substr(16, 32)), std::string(64, 'a'));
   EXPECT_EQ(hex_of(bytes.substr(48, 8)), "0102030405060708");
   EXPECT_EQ(hex_of(bytes.substr(56, 32)), std::string(64, 'b'));
   EXPECT_EQ(hex_of(bytes.substr(88, 32)), std::string(64, 'c'));
   EXPECT_EQ(hex_of(bytes.substr(120, 8)), "0000000000001000");
+  EXPECT_EQ(hex_of(bytes.substr(128, 8)), "0000000000000803");
+  EXPECT_EQ(hex_of(bytes.substr(136, 8)), "1122334455667788");
+  EXPECT_EQ(hex_of(bytes.substr(144, 8)), "fffffffffffffffe");
+  EXPECT_EQ(hex_of(bytes.substr(152, 8)), "3b9ac9ff00000000");
   EXPECT_EQ(stamp::decode(bytes), s);
 
   std::string other_magic = bytes;
   other_magic[0] = 'X';
-  for (const std::string& bad : {bytes.substr(0, 127), bytes + "x", other_magic, std::string()})
+  std::string reserved_set = bytes;
+  reserved_set[159] = 1;
+  std::string nanoseconds_over = bytes;
+  nanoseconds_over.replace(152, 4, "\x3b\x9a\xca\x00");  // 1,000,000,000
+  for (const std::string& bad : {bytes.substr(0, 159), bytes.substr(0, 128), bytes + "x", other_magic, reserved_set,
+                                 nanoseconds_over, std::string()})
     EXPECT_EQ(stamp::decode(bad), std::nullopt);
 }
 
@@ -76,11 +88,30 @@ TEST_F(StampedIndex, EveryInstallStampsTheBytesItPublishedAndKeepsMode0600) {
   EXPECT_FALSE(stamp::describes(*s, repo().format + 1, snapshot->events.size(), snapshot->event_set_fingerprint()));
   EXPECT_FALSE(stamp::describes(*s, repo().format, snapshot->events.size(), std::string(kEmptyFingerprint)));
 
-  // The delta build keeps the same guarantees.
-  ASSERT_TRUE(index_writer::install_index_after(repo(), *lock, *snapshot, current()));
-  EXPECT_EQ(mode_of(index_file()), 0600);
-  EXPECT_TRUE(proven());
-  EXPECT_TRUE(verify());
+  // The stamp identifies the file it was published as.
+  struct stat status{};
+  ASSERT_EQ(::stat(index_file().c_str(), &status), 0);
+  EXPECT_TRUE(stamp::identifies(*s, status));
+
+  // The update in place keeps the same guarantees, and so does the delta
+  // build from the image once the stamp no longer identifies the file.
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "in place" : "from the image");
+    if (!in_place) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, index_file().c_str(), times, 0), 0);
+    }
+    ASSERT_EQ(::stat(index_file().c_str(), &status), 0);
+    const ino_t inode = status.st_ino;
+    ASSERT_TRUE(index_writer::install_index_after(repo(), *lock, *snapshot, current()));
+    EXPECT_EQ(mode_of(index_file()), 0600);
+    ASSERT_EQ(::stat(index_file().c_str(), &status), 0);
+    EXPECT_EQ(status.st_ino == inode, in_place);
+    const std::optional<stamp::Stamp> after = proven();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(stamp::identifies(*after, status));
+    EXPECT_TRUE(verify());
+  }
 }
 
 // Each damage makes the stamp prove nothing: the writer refuses the delta

@@ -7,7 +7,11 @@
 //      Event breaking a rule of history is refused before anything is
 //      written;
 //   2. the query index of the new snapshot is built (from the index of the
-//      snapshot before it, when that is provably installed) and installed;
+//      snapshot before it, when that is provably installed) and installed:
+//      changed in place in one SQLite transaction when the stamp of
+//      `index.db` describes the snapshot before and identifies the file,
+//      otherwise built whole or by delta in memory and published by rename
+//      (ledger/index/delta.hpp, install.hpp);
 //   3. the Event object is stored (framed, written to a temporary file,
 //      flushed, published without replacing anything, its directory
 //      flushed). The identity of the exact bytes about to be published is
@@ -17,6 +21,32 @@
 // before it leaves no Event (at most an index that describes one, which the
 // next reader finds stale and rebuilds); a crash after it leaves the Event,
 // which a retry with the same key then finds.
+//
+// Why an index that claims an Event not stored is always found out, for
+// each way the index is written:
+//   - installed by rename: the new file carries the meta rows and a stamp
+//     of N+1 Events while history holds N. Every reader compares the meta
+//     rows (Event count and fingerprint) with the Events it enumerated or
+//     replayed, and uses the stamp only when it describes exactly those, so
+//     it repairs; a writer finds the stamp describing other Events than its
+//     snapshot and builds whole.
+//   - changed in place, crash after COMMIT: the file holds the rows and
+//     meta rows of N+1 Events. Readers see the meta rows disagree, as
+//     above. If the crash came before the new stamp was set, the old stamp
+//     remains: its image digest no longer matches the bytes, so no reader
+//     takes its shortcut; and even if the file's size and mtime happened to
+//     be the ones it recorded (a commit in the same clock tick as the last),
+//     the next writer's update in place compares every stored row with its
+//     own projection and rewrites the meta rows, so it still leaves exactly
+//     the index of its snapshot.
+//   - changed in place, crash before COMMIT: the rollback journal lies
+//     beside `index.db` (its name synced before any page was overwritten),
+//     so every reader refuses the file and repairs it by a full install,
+//     which removes the journal, and no writer changes it in place. A power
+//     cut after COMMIT may bring back a journal whose unlink was not yet
+//     durable: the same repair follows, never a rollback onto another file.
+// In no case does a reader answer from an index that describes Events it
+// did not find, and an Event once stored is never lost by the index.
 #pragma once
 
 #include <string>

@@ -1,5 +1,11 @@
 #include "ledger/index/delta.hpp"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -11,9 +17,11 @@
 #include "base/thread_pool.hpp"
 #include "error/error.hpp"
 #include "ledger/index/build.hpp"
+#include "ledger/index/in_place_vfs.hpp"
 #include "ledger/index/index_error.hpp"
 #include "ledger/index/insert_statements.hpp"
 #include "ledger/index/meta.hpp"
+#include "ledger/index/open.hpp"
 #include "ledger/index/projection.hpp"
 #include "ledger/index/schema.hpp"
 #include "ledger/index/schema_check.hpp"
@@ -160,11 +168,15 @@ Result<std::vector<std::string>> scan_range(const sql::Connection& connection, c
   return unmatched;
 }
 
-// Compares every table of `connection` with its projected rows (`rows_of`,
-// by insert statement): the readers of the tables and ranges work on the
-// thread pool, each on a connection of its own over the same image, and
-// their findings are put together table by table in range order.
-Result<std::vector<TableDelta>> diff_tables(const sql::Connection& connection, std::vector<TableShape> shapes,
+// Opens one more connection that reads the database being compared.
+using OpenReader = std::function<Result<sql::Connection>()>;
+
+// Compares every table of the database `open_reader` reads with its
+// projected rows (`rows_of`, by insert statement): the readers of the
+// tables and ranges work on the thread pool, each on a connection of its
+// own over the same database, and their findings are put together table by
+// table in range order.
+Result<std::vector<TableDelta>> diff_tables(const OpenReader& open_reader, std::vector<TableShape> shapes,
                                             const std::unordered_map<std::string_view, const RowKeys*>& rows_of) {
   std::vector<ProjectedRows> projected(shapes.size());
   for (std::size_t t = 0; t < shapes.size(); ++t) {
@@ -173,7 +185,6 @@ Result<std::vector<TableDelta>> diff_tables(const sql::Connection& connection, s
   }
   thread_pool::run(projected.size(), [&](std::size_t t) { projected[t].index(); });
 
-  const SharedImage image = QUORL_TRY(share_image(connection));
   const std::vector<ScanRange> ranges = scan_ranges(shapes);
   std::vector<std::vector<std::string>> unmatched(ranges.size());
   std::vector<std::optional<error::Error>> failures(ranges.size());
@@ -191,7 +202,7 @@ Result<std::vector<TableDelta>> diff_tables(const sql::Connection& connection, s
           readers.pop_back();
         }
       }
-      if (!reader) reader.emplace(QUORL_TRY(open_image_reader(connection, image)));
+      if (!reader) reader.emplace(QUORL_TRY(open_reader()));
       auto result = scan_range(*reader, shapes[ranges[r].table], ranges[r], projected[ranges[r].table]);
       std::lock_guard lock(readers_mutex);
       readers.push_back(std::move(*reader));
@@ -235,7 +246,8 @@ Result<std::int64_t> count_matching(const sql::Connection& connection, sql::Stat
   return select.integer(0);
 }
 
-// Applies the deltas and the meta rows in one transaction.
+// Opens one transaction and applies the deltas and the meta rows in it; the
+// caller verifies and commits.
 Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& deltas, const LedgerSnapshot& snapshot) {
   QUORL_CHECK(connection.execute_batch("BEGIN DEFERRED; PRAGMA defer_foreign_keys=ON;"));
   {
@@ -261,11 +273,11 @@ Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& d
     QUORL_CHECK(write_meta_rows(statements, snapshot.events.size(), snapshot.event_set_fingerprint()));
     statements.release();
   }
-  // Foreign keys deferred to here: a violation fails the COMMIT.
-  return connection.execute_batch("COMMIT");
+  return {};
 }
 
-// The checks after COMMIT: meta rows, every count, every changed row.
+// The checks inside the transaction, before COMMIT: meta rows, every count,
+// every changed row.
 Result<void> verify(const sql::Connection& connection, const std::vector<TableDelta>& deltas,
                     const LedgerSnapshot& snapshot) {
   QUORL_CHECK(verify_index_meta(connection, snapshot));
@@ -288,29 +300,62 @@ Result<void> verify(const sql::Connection& connection, const std::vector<TableDe
   return {};
 }
 
-Result<std::optional<sql::Connection>> delta_build(const repository::Repository& repo, ImageMemory image,
-                                                   const LedgerSnapshot& snapshot) {
-  const RecordedRows recorded = QUORL_TRY(record_snapshot_rows(repo, snapshot));
-  std::unordered_map<std::string_view, const RowKeys*> rows_of;
-  for (const RecordedRows::Statement& statement : recorded.statements) rows_of.emplace(statement.sql, &statement.rows);
-  // Every statement the projection ran must be a known table insert or the
-  // meta rows; anything else is a projection this build does not know.
-  std::size_t known = rows_of.contains(kInsertMetaRows) ? 1 : 0;
-  for (const TableInsert& insert : kTableInserts) known += rows_of.contains(insert.statement) ? 1 : 0;
-  if (known != rows_of.size()) return std::optional<sql::Connection>();
-
-  sql::Connection connection = QUORL_TRY(open_build_database_from_image(repo.control_path, std::move(image)));
-  QUORL_CHECK(verify_index_schema(connection));
+// The shapes of every table; none when an insert is of another form.
+std::optional<std::vector<TableShape>> table_shapes() {
   std::vector<TableShape> shapes;
   shapes.reserve(kTableInserts.size());
   for (const TableInsert& insert : kTableInserts) {
     std::optional<TableShape> shape = shape_of(insert.table, insert.statement);
-    if (!shape) return std::optional<sql::Connection>();
+    if (!shape) return std::nullopt;
     shapes.push_back(std::move(*shape));
   }
-  const std::vector<TableDelta> deltas = QUORL_TRY(diff_tables(connection, std::move(shapes), rows_of));
-  QUORL_CHECK(apply(connection, deltas, snapshot));
-  QUORL_CHECK(verify(connection, deltas, snapshot));
+  return shapes;
+}
+
+// Every row of `snapshot` projected and kept, by insert statement; none
+// when the projection ran a statement that is neither a known table insert
+// nor the meta rows.
+struct ProjectedSnapshot {
+  RecordedRows recorded;
+  std::unordered_map<std::string_view, const RowKeys*> rows_of;
+};
+Result<std::optional<ProjectedSnapshot>> project_rows(const repository::Repository& repo,
+                                                      const LedgerSnapshot& snapshot) {
+  std::optional<ProjectedSnapshot> out(ProjectedSnapshot{QUORL_TRY(record_snapshot_rows(repo, snapshot)), {}});
+  for (const RecordedRows::Statement& statement : out->recorded.statements)
+    out->rows_of.emplace(statement.sql, &statement.rows);
+  std::size_t known = out->rows_of.contains(kInsertMetaRows) ? 1 : 0;
+  for (const TableInsert& insert : kTableInserts) known += out->rows_of.contains(insert.statement) ? 1 : 0;
+  if (known != out->rows_of.size()) return std::optional<ProjectedSnapshot>();
+  return out;
+}
+
+// Applies the deltas, verifies them and commits, in one transaction of
+// `connection`; rolls back on any failure.
+Result<void> apply_verified(sql::Connection& connection, const std::vector<TableDelta>& deltas,
+                            const LedgerSnapshot& snapshot) {
+  auto done = [&]() -> Result<void> {
+    QUORL_CHECK(apply(connection, deltas, snapshot));
+    QUORL_CHECK(verify(connection, deltas, snapshot));
+    // Foreign keys deferred to here: a violation fails the COMMIT.
+    return connection.execute_batch("COMMIT");
+  }();
+  if (!done) (void)connection.execute_batch("ROLLBACK");
+  return done;
+}
+
+Result<std::optional<sql::Connection>> delta_build(const repository::Repository& repo, ImageMemory image,
+                                                   const LedgerSnapshot& snapshot) {
+  std::optional<ProjectedSnapshot> projected = QUORL_TRY(project_rows(repo, snapshot));
+  std::optional<std::vector<TableShape>> shapes = table_shapes();
+  if (!projected || !shapes) return std::optional<sql::Connection>();
+
+  sql::Connection connection = QUORL_TRY(open_build_database_from_image(repo.control_path, std::move(image)));
+  QUORL_CHECK(verify_index_schema(connection));
+  const SharedImage shared = QUORL_TRY(share_image(connection));
+  const std::vector<TableDelta> deltas = QUORL_TRY(diff_tables(
+      [&] { return open_image_reader(connection, shared); }, std::move(*shapes), projected->rows_of));
+  QUORL_CHECK(apply_verified(connection, deltas, snapshot));
   return std::optional<sql::Connection>(std::move(connection));
 }
 
@@ -329,7 +374,10 @@ std::optional<ProvenImage> read_proven_image(const unix_fs::DirFd& control_dir, 
 
 InstalledImageReadAhead::InstalledImageReadAhead(const unix_fs::DirFd& control_dir) : control_dir_(control_dir) {
   // Without a thread, take() reads when it is asked.
-  thread_ = thread_pool::try_start([this] { found_ = read_proven_image(control_dir_, &stop_); });
+  // An index the write will change in place is never read whole.
+  thread_ = thread_pool::try_start([this] {
+    if (!in_place_candidate(control_dir_)) found_ = read_proven_image(control_dir_, &stop_);
+  });
 }
 
 InstalledImageReadAhead::~InstalledImageReadAhead() {
@@ -340,7 +388,7 @@ InstalledImageReadAhead::~InstalledImageReadAhead() {
 std::optional<ProvenImage> InstalledImageReadAhead::take() {
   if (taken_) return std::nullopt;
   taken_ = true;
-  if (!thread_.joinable()) return read_proven_image(control_dir_);
+  if (!thread_.joinable()) return in_place_candidate(control_dir_) ? std::nullopt : read_proven_image(control_dir_);
   thread_.join();
   return std::move(found_);
 }
@@ -374,6 +422,102 @@ std::optional<sql::Connection> build_delta_database(const repository::Repository
   auto* ahead = dynamic_cast<InstalledImageReadAhead*>(lock.attached());
   if (ahead == nullptr) return build_delta_database(repo, lock.directory(), before, snapshot);
   return build_delta_from(repo, ahead->take(), before, snapshot);
+}
+
+}  // namespace quorl::ledger::index_writer
+
+namespace quorl::ledger::index_writer {
+
+namespace {
+
+constexpr int kInPlaceFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+// The rollback journal, removed at COMMIT and its removal synced with the
+// directory; the pages of the transaction stay in the cache until then.
+constexpr std::string_view kInPlacePragmas =
+    "PRAGMA trusted_schema=OFF;"
+    "PRAGMA foreign_keys=ON;"
+    "PRAGMA journal_mode=DELETE;"
+    "PRAGMA synchronous=EXTRA;"
+    "PRAGMA temp_store=MEMORY;"
+    "PRAGMA cache_size=-262144;";
+
+// The installed index opened read-write when it is the file its stamp was
+// set on and the stamp describes `before` in this format; none otherwise,
+// and none while a journal lies beside it (a transaction that never
+// finished: only the full build repairs that).
+struct InstalledFile {
+  unix_fs::File file;
+  struct stat status;
+};
+std::optional<InstalledFile> stamped_installed_file(const unix_fs::DirFd& control_dir, std::uint32_t format,
+                                                    const IndexPredecessor* before) {
+  if (auto journal = control_dir.lstat(in_place_vfs::kJournalName); journal || !journal.error().is(ENOENT))
+    return std::nullopt;
+  auto file = control_dir.open_regular_read_write(kIndexFileName);
+  if (!file) return std::nullopt;
+  auto status = file->stat();
+  if (!status || !S_ISREG(status->st_mode) || (status->st_mode & 077) != 0) return std::nullopt;
+  const std::optional<index_stamp::Stamp> stamp = index_stamp::read(*file);
+  if (!stamp || !index_stamp::identifies(*stamp, *status)) return std::nullopt;
+  if (before != nullptr && !index_stamp::describes(*stamp, format, before->event_count, before->event_set_fingerprint))
+    return std::nullopt;
+  return InstalledFile{std::move(*file), *status};
+}
+
+// The transaction on `index.db` itself; see update_index_in_place.
+Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
+                             InstalledFile installed, const LedgerSnapshot& snapshot) {
+  std::optional<ProjectedSnapshot> projected = QUORL_TRY(project_rows(repo, snapshot));
+  std::optional<std::vector<TableShape>> shapes = table_shapes();
+  if (!projected || !shapes) return false;
+  // The comparison reads the file through the readers' own opening (schema
+  // proven on each), before the transaction changes anything.
+  const std::vector<TableDelta> deltas = QUORL_TRY(diff_tables(
+      [&] { return open_index_read_only(repo.control_path, control_dir); }, std::move(*shapes),
+      projected->rows_of));
+
+  if (const int rc = in_place_vfs::ensure_registered(); rc != SQLITE_OK) return false;
+  {
+    const in_place_vfs::Offer offer(std::move(installed.file), control_dir);
+    const std::string uri = "file:" + offer.filename();
+    sql::Connection connection =
+        QUORL_TRY(sql::Connection::open(repo.control_path, uri.c_str(), kInPlaceFlags, in_place_vfs::kVfsName));
+    QUORL_CHECK(connection.execute_batch(kInPlacePragmas));
+    QUORL_CHECK(verify_index_schema(connection));
+    QUORL_CHECK(apply_verified(connection, deltas, snapshot));
+    QUORL_CHECK(connection.close());
+  }
+
+  // The stamp of the committed file: its digest for readers, its identity
+  // for the next writer. The name still holds the file changed: the
+  // exclusive lock keeps every other writer out.
+  auto file = control_dir.open_regular_read_write(kIndexFileName);
+  if (!file) return false;
+  auto status = file->stat();
+  if (!status || status->st_dev != installed.status.st_dev || status->st_ino != installed.status.st_ino) return false;
+  const auto size = static_cast<std::uint64_t>(status->st_size);
+  const std::optional<digest::Digest> digest = index_stamp::image_digest_of(*file, size);
+  if (!digest) return false;
+  const std::optional<index_stamp::Stamp> stamp =
+      index_stamp::make(repo.format, snapshot.events.size(), snapshot.event_set_fingerprint(), *digest, size,
+                        index_stamp::FileIdentity::of(*status));
+  if (!stamp || !index_stamp::write(*file, *stamp) || !file->sync()) return false;
+  return true;
+}
+
+}  // namespace
+
+bool in_place_candidate(const unix_fs::DirFd& control_dir) {
+  return stamped_installed_file(control_dir, 0, nullptr).has_value();
+}
+
+InPlaceOutcome update_index_in_place(const repository::Repository& repo, const HistoryLock& lock,
+                                     const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
+  std::optional<InstalledFile> installed = stamped_installed_file(lock.directory(), repo.format, &before);
+  if (!installed) return InPlaceOutcome::NotApplicable;
+  auto updated = update_in_place(repo, lock.directory(), std::move(*installed), snapshot);
+  return updated && *updated ? InPlaceOutcome::Updated : InPlaceOutcome::Failed;
 }
 
 }  // namespace quorl::ledger::index_writer

@@ -26,6 +26,41 @@
 // that is not a known table insert, any failure on the way) answers none,
 // and the caller takes the full build, which is the reference and reports
 // every failure exactly. Nothing here changes a file.
+//
+// The update in place (update_index_in_place) is the same delta applied to
+// `index.db` itself, so that a write costs its changed pages and not the
+// image. It applies only when no journal lies beside `index.db` and the
+// file, opened read-write, is a regular file without group or other
+// permission bits whose stamp describes `before` and whose identity
+// (device, inode, size, mtime: stamp.hpp) is the one the stamp recorded
+// when it was set after the last install or commit. Then:
+//   1. the rows are projected and compared with the stored tables as above,
+//      through read-only connections on the file (open.hpp), before
+//      anything changes;
+//   2. one SQLite transaction on the file, through the in-place VFS
+//      (in_place_vfs.hpp: every write through the file layer), with a
+//      rollback journal "index.db-journal" beside it: the deltas and the
+//      meta rows applied, then the checks of step 4 made inside the
+//      transaction, then COMMIT (journal mode DELETE, synchronous EXTRA:
+//      the journal is synced with its name before any page of the file is
+//      overwritten, the file is synced before the journal is unlinked, and
+//      the unlink is synced with the directory);
+//   3. the file's digest and identity taken and set as its stamp, and the
+//      file synced.
+// A rollback journal rather than a WAL: readers open `index.db` alone
+// through the read-only VFS (immutable, no locks, no companion files), so
+// every committed page must be in the file itself, and a WAL would also
+// change the file's header from what the full build writes. Readers never
+// meet a transaction in progress (the writer holds the exclusive history
+// lock); a journal left by a crash makes every reader take the repair path
+// (open.hpp), whose full install removes it before publishing.
+//
+// Because the comparison is with the rows stored, not with what the stamp
+// says they are, the result holds exactly the rows of the new snapshot
+// whatever rows the file held; the identity proves that the file is the
+// one this program wrote and verified (its schema, its structure), not its
+// rows. Any failure before COMMIT rolls back; after any failure at all the
+// caller takes the full build and install.
 #pragma once
 
 #include <atomic>
@@ -94,6 +129,23 @@ class InstalledImageReadAhead final : public LockedWork {
 
 // Begins reading the installed index ahead for the holder of `lock`.
 void read_installed_image_ahead(const HistoryLock& lock);
+
+// True when the installed index is a file its stamp identifies and no
+// journal lies beside it: the write under way may change it in place, and
+// reading it whole ahead would be wasted.
+bool in_place_candidate(const unix_fs::DirFd& control_dir);
+
+// What an update in place came to.
+enum class InPlaceOutcome {
+  Updated,       // committed, verified and stamped
+  NotApplicable, // the file is not provably the one stamped for `before`
+  Failed,        // something failed on the way: take the full build
+};
+
+// Updates `index.db` of the locked control directory in place to describe
+// `snapshot`, as described above.
+InPlaceOutcome update_index_in_place(const repository::Repository& repo, const HistoryLock& lock,
+                                     const IndexPredecessor& before, const LedgerSnapshot& snapshot);
 
 // The committed and verified build database of `snapshot` made by delta
 // from `index.db` of `control_dir`, or none (take the full build).

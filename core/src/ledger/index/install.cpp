@@ -1,10 +1,12 @@
 #include "ledger/index/install.hpp"
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "ledger/index/image.hpp"
+#include "ledger/index/in_place_vfs.hpp"
 #include "ledger/index/index_error.hpp"
 #include "ledger/index/stamp.hpp"
 #include "repository/paths.hpp"
@@ -122,9 +124,13 @@ Result<void> install_built_index(std::string_view control_path, const unix_fs::D
         QUORL_TRY(index_image::write_index_image(connection, staging_path, file));
     QUORL_CHECK(connection.close());
     if (stamp != nullptr) {
+      // Nothing below changes the file's mtime: its identity now is the one
+      // it is published with.
+      auto status = file.stat();
+      if (!status) return fail(error::Error::io("inspect rebuilt index", staging_path, std::move(status).error()));
       const std::optional<index_stamp::Stamp> made =
           index_stamp::make(stamp->repository_format, stamp->event_count, stamp->event_set_fingerprint,
-                            exported.digest, exported.length);
+                            exported.digest, exported.length, index_stamp::FileIdentity::of(*status));
       if (made)
         if (auto stamped = index_stamp::write(file, *made); !stamped)
           return fail(io("stamp rebuilt index", staging_path, std::move(stamped)));
@@ -135,6 +141,13 @@ Result<void> install_built_index(std::string_view control_path, const unix_fs::D
   if (auto synced = file.sync(); !synced) return fail(io("sync rebuilt index", staging_path, std::move(synced)));
   if (auto synced = tmp->sync(); !synced)
     return fail(io("sync temporary directory before index publication", tmp_path, std::move(synced)));
+  // A journal left by an update in place that never finished belongs to
+  // the file being replaced; the directory sync below makes its removal
+  // durable with the rename. Until then every reader refuses the index
+  // beside it, and no writer changes that index in place.
+  if (auto removed = control_dir.unlink_file(in_place_vfs::kJournalName); !removed && !removed.error().is(ENOENT))
+    return fail(io("remove query index journal", join_path(control_path, in_place_vfs::kJournalName),
+                   std::move(removed)));
   if (auto renamed = tmp->rename_replace(staging->name(), control_dir, kIndexFileName); !renamed)
     return fail(io("publish rebuilt query index at", index_path(control_path), std::move(renamed)));
   staging->published();

@@ -10,8 +10,9 @@
 // every row and then the indexes in one transaction, or the delta build of
 // delta.hpp); verify it; export its image into the staging file (image.hpp);
 // close the database; set the stamp (stamp.hpp) when the caller gives what
-// it describes; set mode 0600; fsync the file; fsync `tmp`; rename the
-// staging file over `index.db` in one step; fsync the control directory;
+// it describes; set mode 0600; fsync the file; fsync `tmp`; unlink the
+// journal of an update in place that never finished (delta.hpp), if any;
+// rename the staging file over `index.db` in one step; fsync the control directory;
 // fsync `tmp` again. The stamp is set before the file is synced and
 // renamed, so the rename publishes bytes and stamp together.
 //

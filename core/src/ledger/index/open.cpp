@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "ledger/index/in_place_vfs.hpp"
 #include "ledger/index/index_error.hpp"
 #include "ledger/index/read_only_vfs.hpp"
 #include "ledger/index/schema_check.hpp"
@@ -64,6 +66,11 @@ Result<sql::Connection> open_index_read_only(std::string_view control_path, cons
   const mode_t mode = opened->status.st_mode;
   if ((mode & 077) != 0)
     return fail(index_reason(control_path, "index has group or other permission bits " + octal_permissions(mode)));
+  if (auto journal = control_dir.lstat(in_place_vfs::kJournalName); journal)
+    return fail(index_reason(control_path, "index has an unfinished journal beside it"));
+  else if (!journal.error().is(ENOENT))
+    return fail(error::Error::io("inspect query index journal", index_path(control_path) + "-journal",
+                                 std::move(journal).error()));
   const auto size = static_cast<std::uint64_t>(opened->status.st_size);
   if (stamp != nullptr) *stamp = index_stamp::proven(opened->file, size);
 

@@ -6,7 +6,10 @@
 //      read-only, non-blocking (a FIFO cannot hang it), never following a
 //      symbolic link, a regular file or nothing;
 //   2. refuse any group or other permission bit ("index has group or other
-//      permission bits 640");
+//      permission bits 640"), and refuse the file while the journal of an
+//      update in place that never finished lies beside it ("index has an
+//      unfinished journal beside it"): its pages may be half written, and
+//      the full install that repairs it removes the journal;
 //   3. hand that very descriptor to SQLite through the read-only VFS
 //      (read_only_vfs.hpp), read-only, immutable, without locks, so the
 //      connection reads the file that passed 1 and 2 even if the name is

@@ -33,6 +33,14 @@ Result<void> install_index(const repository::Repository& repo, const HistoryLock
 
 Result<void> install_index_after(const repository::Repository& repo, const HistoryLock& lock,
                                  const LedgerSnapshot& snapshot, const IndexPredecessor& before) {
+  switch (update_index_in_place(repo, lock, before, snapshot)) {
+    case InPlaceOutcome::Updated:
+      return {};
+    case InPlaceOutcome::Failed:
+      return install_index(repo, lock, snapshot);
+    case InPlaceOutcome::NotApplicable:
+      break;
+  }
   const StampFacts stamp = stamp_facts(repo, snapshot);
   return install_built_index(
       repo.control_path, lock.directory(),

@@ -28,8 +28,10 @@ namespace index_writer {
 Result<void> install_index(const repository::Repository& repo, const HistoryLock& lock,
                            const LedgerSnapshot& snapshot);
 
-// The delta build from the installed index when it is stamped for exactly
-// the Events of `before`, the full build otherwise.
+// The installed index updated in place when its stamp describes exactly
+// the Events of `before` and identifies the file (the full build if that
+// fails); otherwise the delta build from it when it is stamped for them,
+// the full build otherwise.
 Result<void> install_index_after(const repository::Repository& repo, const HistoryLock& lock,
                                  const LedgerSnapshot& snapshot, const IndexPredecessor& before);
 

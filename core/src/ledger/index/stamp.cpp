@@ -41,7 +41,12 @@ std::string encode(const Stamp& stamp) {
       .u64(stamp.event_count)
       .raw(stamp.event_set_fingerprint)
       .raw(stamp.image_digest)
-      .u64(stamp.image_length);
+      .u64(stamp.image_length)
+      .u64(stamp.identity.device)
+      .u64(stamp.identity.inode)
+      .u64(static_cast<std::uint64_t>(stamp.identity.mtime_seconds))
+      .u32(stamp.identity.mtime_nanoseconds)
+      .u32(0);
   return std::move(out).take();
 }
 
@@ -55,11 +60,29 @@ std::optional<Stamp> decode(std::string_view bytes) {
   auto fingerprint = in.read_digest("Event-set fingerprint");
   auto image_digest = in.read_digest("image digest");
   auto image_length = in.read_u64("image length");
+  auto device = in.read_u64("device");
+  auto inode = in.read_u64("inode");
+  auto mtime_seconds = in.read_u64("mtime seconds");
+  auto mtime_nanoseconds = in.read_u32("mtime nanoseconds");
+  auto zero = in.read_u32("reserved");
   if (!schema_version || !repository_format || !projection || !event_count || !fingerprint || !image_digest ||
-      !image_length || !in.finish("index stamp"))
+      !image_length || !device || !inode || !mtime_seconds || !mtime_nanoseconds || !zero || *zero != 0 ||
+      *mtime_nanoseconds >= 1'000'000'000 || !in.finish("index stamp"))
     return std::nullopt;
-  return Stamp{*schema_version, *repository_format, *projection, *event_count,
-               *fingerprint,    *image_digest,      *image_length};
+  const FileIdentity identity{*device, *inode, static_cast<std::int64_t>(*mtime_seconds), *mtime_nanoseconds};
+  return Stamp{*schema_version, *repository_format, *projection,   *event_count,
+               *fingerprint,    *image_digest,      *image_length, identity};
+}
+
+FileIdentity FileIdentity::of(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                      static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                      static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
+}
+
+bool identifies(const Stamp& stamp, const struct stat& status) {
+  return status.st_size >= 0 && static_cast<std::uint64_t>(status.st_size) == stamp.image_length &&
+         FileIdentity::of(status) == stamp.identity;
 }
 
 const digest::Digest& projection_tag() {
@@ -77,11 +100,12 @@ const digest::Digest& projection_tag() {
 digest::Hasher image_hasher() { return digest::Hasher::with_domain(kImageDomain); }
 
 std::optional<Stamp> make(std::uint32_t repository_format, std::uint64_t event_count, std::string_view fingerprint_hex,
-                          const digest::Digest& image_digest, std::uint64_t image_length) {
+                          const digest::Digest& image_digest, std::uint64_t image_length,
+                          const FileIdentity& identity) {
   const std::optional<digest::Digest> fingerprint = fingerprint_digest(fingerprint_hex);
   if (!fingerprint) return std::nullopt;
   return Stamp{kIndexSchemaVersion, repository_format, projection_tag(), event_count,
-               *fingerprint,        image_digest,      image_length};
+               *fingerprint,        image_digest,      image_length,     identity};
 }
 
 bool describes(const Stamp& stamp, std::uint32_t repository_format, std::uint64_t event_count,
@@ -98,12 +122,14 @@ std::optional<Stamp> read(const unix_fs::File& file) {
   return decode(**value);
 }
 
-std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char* image,
-                            const std::atomic<bool>* stop) {
-  std::optional<Stamp> stamp = read(file);
-  if (!stamp || stamp->image_length != size) return std::nullopt;
-  // Read in pieces, into the caller's image or one reused piece, so that a
-  // reader proving a large index never holds it.
+namespace {
+
+// The image digest of `size` bytes of `file`, read in pieces into `image`
+// (of `size` bytes) or one reused piece, so that a reader proving a large
+// index never holds it; none once `stop` is set, on a short read, or when
+// the file holds more.
+std::optional<digest::Digest> digest_pieces(const unix_fs::File& file, std::uint64_t size, char* image,
+                                            const std::atomic<bool>* stop) {
   constexpr std::size_t kPiece = 1 << 20;
   std::string piece(image != nullptr ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size)), '\0');
   digest::Hasher hasher = image_hasher();
@@ -120,7 +146,21 @@ std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char*
   char extra = 0;
   auto beyond = file.pread(std::span<char>(&extra, 1), size);
   if (!beyond || *beyond != 0) return std::nullopt;
-  if (hasher.finish() != stamp->image_digest) return std::nullopt;
+  return hasher.finish();
+}
+
+}  // namespace
+
+std::optional<digest::Digest> image_digest_of(const unix_fs::File& file, std::uint64_t size) {
+  return digest_pieces(file, size, nullptr, nullptr);
+}
+
+std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char* image,
+                            const std::atomic<bool>* stop) {
+  std::optional<Stamp> stamp = read(file);
+  if (!stamp || stamp->image_length != size) return std::nullopt;
+  const std::optional<digest::Digest> digest = digest_pieces(file, size, image, stop);
+  if (!digest || *digest != stamp->image_digest) return std::nullopt;
   return stamp;
 }
 

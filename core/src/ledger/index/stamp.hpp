@@ -5,13 +5,16 @@
 // The installer sets the stamp as the extended attribute
 // "user.quorl.index-v1" of the staging file before the file is synced and
 // renamed, so the rename publishes bytes and stamp together and a crash
-// leaves both or neither. The attribute is never trusted by itself: a reader
+// leaves both or neither. A writer that changes the file in place
+// (delta.hpp) sets it again after its COMMIT, from the bytes it reads back;
+// a crash in between leaves the old stamp on new bytes, which proves
+// nothing to a reader. The attribute is never trusted by itself: a reader
 // uses it only when the BLAKE3 of the bytes it reads through its own checked
 // descriptor equals the stamp's, and only for the Events its replay gave.
 // A file without the attribute, with one of another form, or on a file
 // system that keeps no user attributes simply takes the full path.
 //
-// Layout: exactly 128 bytes, integers big-endian.
+// Layout: exactly 160 bytes, integers big-endian.
 //   offset  length  field
 //        0       8  magic "QZIXSTMP"
 //        8       4  index schema version (11)
@@ -22,7 +25,21 @@
 //       88      32  image digest: BLAKE3 over "quorl:index:image:v1", one
 //                   zero byte, then every byte of the file
 //      120       8  image length in bytes
+//      128       8  device of the file           }
+//      136       8  inode of the file            } its identity when the
+//      144       8  mtime, seconds (two's c.)    } stamp was set
+//      152       4  mtime, nanoseconds           }
+//      156       4  zero
 // Any other length or magic is no stamp.
+//
+// The identity (with the image length as the size) is what lets a writer
+// update the installed file in place without reading it (delta.hpp): a file
+// whose device, inode, size and mtime are the ones recorded was last changed
+// by the writer that stamped it. It cannot include the ctime: setting the
+// attribute is itself a change of the inode's status and moves the ctime
+// past any value the attribute could hold. So an edit of the same inode
+// that keeps its size and then puts its mtime back (utimensat) is not seen
+// by the identity; readers never rely on it (they prove the image digest).
 //
 // The projection tag is BLAKE3 over "quorl:index:projection:v1", one zero
 // byte, then the schema text, the program version and the projection
@@ -31,6 +48,8 @@
 // carries another tag and is rebuilt in full. Bump kProjectionRevision
 // whenever a row any table holds would change for the same history.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
@@ -46,10 +65,21 @@ namespace quorl::ledger::index_stamp {
 
 inline constexpr std::string_view kAttributeName = "user.quorl.index-v1";
 inline constexpr std::string_view kMagic = "QZIXSTMP";
-inline constexpr std::size_t kStampLength = 128;
+inline constexpr std::size_t kStampLength = 160;
 inline constexpr std::uint32_t kProjectionRevision = 1;
 inline constexpr std::string_view kProjectionDomain = "quorl:index:projection:v1";
 inline constexpr std::string_view kImageDomain = "quorl:index:image:v1";
+
+// What the stamp records of the file it was set on.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_seconds = 0;
+  std::uint32_t mtime_nanoseconds = 0;
+
+  static FileIdentity of(const struct stat& status);
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
 
 struct Stamp {
   std::uint32_t schema_version = 0;
@@ -59,6 +89,7 @@ struct Stamp {
   digest::Digest event_set_fingerprint{};
   digest::Digest image_digest{};
   std::uint64_t image_length = 0;
+  FileIdentity identity;
 
   friend bool operator==(const Stamp&, const Stamp&) = default;
 };
@@ -76,10 +107,19 @@ digest::Hasher image_hasher();
 // The stamp this program would write for an image of `image_length` bytes
 // with digest `image_digest`, describing `event_count` Events of the
 // fingerprint `fingerprint_hex` (64 lower-case hex digits), built for
-// repository format `repository_format`; none if the fingerprint is not of
-// that form.
+// repository format `repository_format`, on the file of `identity`; none if
+// the fingerprint is not of that form.
 std::optional<Stamp> make(std::uint32_t repository_format, std::uint64_t event_count, std::string_view fingerprint_hex,
-                          const digest::Digest& image_digest, std::uint64_t image_length);
+                          const digest::Digest& image_digest, std::uint64_t image_length,
+                          const FileIdentity& identity);
+
+// True when the file of status `status` is, by its identity and size, the
+// one `stamp` was set on.
+bool identifies(const Stamp& stamp, const struct stat& status);
+
+// The image digest of the first `size` bytes of `file`, read in pieces;
+// none when the file holds fewer or more bytes or cannot be read.
+std::optional<digest::Digest> image_digest_of(const unix_fs::File& file, std::uint64_t size);
 
 // True when `stamp` is of this program (schema version and projection tag)
 // and describes `event_count` Events of `fingerprint_hex` for

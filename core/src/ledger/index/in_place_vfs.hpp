@@ -1,0 +1,59 @@
+// ledger::in_place_vfs: the SQLite VFS of the writer that changes the
+// installed `index.db` in place (delta.hpp), every file step through the
+// file layer.
+//
+// The writer opens `index.db` itself (no symbolic link, a regular file,
+// read-write, its identity checked against the stamp) and offers that
+// descriptor here, with the control directory it lies in. The VFS serves:
+//   - the main database from the offered descriptor: positioned reads and
+//     writes (unix_fs/write_at.hpp), truncation and fsync, all through
+//     unix_fs, so the fault seam
+//     counts, fails, stops and (in power-cut mode) undoes SQLite's own
+//     writes like any other step of the system;
+//   - the rollback journal as "index.db-journal" beside it, created 0600,
+//     opened, read, written, synced and unlinked through the control
+//     directory's handle; the first sync of a journal also syncs the
+//     directory, so the journal's name is durable before any page of the
+//     database is overwritten, and a delete asked to sync its directory
+//     (the journal removed at commit under PRAGMA synchronous=EXTRA) syncs
+//     it;
+//   - nothing else by name: no WAL, no super-journal, no other database.
+//     SQLite's anonymous scratch files are the default VFS's own.
+// No locks are taken: the writer holds the exclusive history lock, which
+// keeps every reader and every other writer out for the whole transaction,
+// so SQLite's locks would guard nothing. SQLite therefore takes any journal
+// it finds at opening for a hot one and rolls the database back from it.
+// Registered once per process, never as the default VFS.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::ledger::in_place_vfs {
+
+inline constexpr const char* kVfsName = "quorl-index-rw";
+// The rollback journal of `index.db`, in the same directory.
+inline constexpr std::string_view kJournalName = "index.db-journal";
+
+// Registers the VFS (once per process); SQLITE_OK or SQLite's result code.
+int ensure_registered();
+
+// The read-write descriptor of `index.db` in `control_dir`, offered to the
+// next SQLite open of filename() as its main database. The offer must
+// outlive the connection that opens it: the journal is found through it.
+class Offer {
+ public:
+  Offer(unix_fs::File file, const unix_fs::DirFd& control_dir);
+  Offer(const Offer&) = delete;
+  Offer& operator=(const Offer&) = delete;
+  ~Offer();
+
+  const std::string& filename() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace quorl::ledger::in_place_vfs

@@ -1,0 +1,174 @@
+// Crashes and failures at every write step of an append whose index is
+// updated in place, SQLite's own writes of the transaction included (they
+// pass through the file layer). After a crash the index beside no journal
+// is the old verified one or the new one; the next command answers as the
+// full path does, even the one that reads index rows without a replay, and
+// an acknowledged Event is never lost.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
+#include "ledger/full_history.hpp"
+#include "ledger/index/delta.hpp"
+#include "ledger/index/in_place_vfs.hpp"
+#include "ledger/index/index_fixture.hpp"
+#include "ledger/index/install.hpp"
+#include "ledger/index/projection.hpp"
+#include "ledger/index/protocol.hpp"
+#include "ledger/index/verify.hpp"
+#include "ledger/load/load.hpp"
+#include "ledger/lock/history_lock.hpp"
+#include "ledger/replay/replay.hpp"
+#include "support/fault.hpp"
+
+namespace quorl::ledger::test {
+namespace {
+
+namespace h = quorl::history;
+namespace fault = unix_fs::fault;
+
+constexpr fault::Crash kCrashModes[] = {fault::Crash::ProcessStop, fault::Crash::PowerCut};
+
+std::vector<std::string> full_build_dump(const repository::Repository& repo, const LedgerSnapshot& s) {
+  auto built = index_writer::build_full_database(
+      repo.control_path,
+      [&](index_writer::IndexInsertStatements& statements) { return project_snapshot(repo, s, statements); },
+      [&](const sql::Connection& connection) { return verify_index_connection(repo, connection, s); });
+  EXPECT_TRUE(built) << built.error().message();
+  return built ? dump_database(built->handle()) : std::vector<std::string>{};
+}
+
+// A full history stored with its index installed and stamped, and one more
+// Event prepared but not stored: its write changes the index in place.
+struct InPlaceWrite {
+  HistoryLab lab;
+  FullHistory f = build_full_history(lab);
+  id::ObjectId next;
+  std::vector<std::string> old_dump;
+  std::vector<std::string> new_dump;
+
+  InPlaceWrite() {
+    lab.store_events();
+    EXPECT_TRUE(rebuild_index(repo()));
+    old_dump = dump_file(index_file());
+    next = lab.emit(h::ChangeCreated{lab.change(f.bob, "written in place")});
+    new_dump = full_build_dump(repo(), replay_events(repo(), lab.events()).value());
+  }
+
+  const repository::Repository& repo() const { return lab.repo(); }
+  std::string index_file() const { return repo().control_path + "/index.db"; }
+  bool journal_exists() const {
+    return std::filesystem::exists(repo().control_path + "/" + std::string(in_place_vfs::kJournalName));
+  }
+  bool stored() const { return repo().objects.read(next).has_value(); }
+};
+
+// The write as a command makes it: exclusive lock, the index read ahead,
+// history loaded, the Event appended through the production installer.
+Result<void> write_next(const std::string& root, const h::Event& event) {
+  const repository::Repository repo = QUORL_TRY(repository::Repository::open_root(root));
+  const HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
+  index_writer::read_installed_image_ahead(lock);
+  LedgerSnapshot snapshot = QUORL_TRY(load_history_locked(repo));
+  QUORL_CHECK(prepare_event(repo, lock, std::move(snapshot), event, verified_index_installer()));
+  return {};
+}
+
+// The next commands answer from the history on disk with the full build's
+// index and leave no journal: first the read that answers from index rows
+// after checking only the meta rows and the Event catalogue (a half-written
+// file it accepted would show in the dump), then the repairing read that
+// replays.
+void expect_next_command_answers(InPlaceWrite& w) {
+  const std::size_t on_disk = w.lab.events().size() - (w.stored() ? 0 : 1);
+  {
+    auto fast = query_verified_index(w.repo());
+    ASSERT_TRUE(fast) << fast.error().message();
+  }
+  EXPECT_FALSE(w.journal_exists());
+  EXPECT_EQ(dump_file(w.index_file()), w.stored() ? w.new_dump : w.old_dump);
+  {
+    auto query = query_index(w.repo());
+    ASSERT_TRUE(query) << query.error().message();
+    EXPECT_EQ(query->snapshot.events.size(), on_disk);
+  }
+  EXPECT_EQ(dump_file(w.index_file()), w.stored() ? w.new_dump : w.old_dump);
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+std::uint64_t steps_of_one_write() {
+  InPlaceWrite w;
+  const ino_t inode = inode_of(w.index_file());
+  fault::reset_counts();
+  EXPECT_TRUE(write_next(w.repo().root, w.lab.events().at(w.next)));
+  const std::uint64_t steps = fault::calls(fault::Op::Any);
+  EXPECT_EQ(inode_of(w.index_file()), inode) << "the sweep must cover the update in place";
+  EXPECT_EQ(dump_file(w.index_file()), w.new_dump);
+  return steps;
+}
+
+TEST(InPlaceIndexCrash, EveryStepLeavesTheOldOrNewIndexAndTheNextCommandAnswersAsTheFullPath) {
+  const std::uint64_t steps = steps_of_one_write();
+  ASSERT_GT(steps, 5u);
+  for (const fault::Crash mode : kCrashModes) {
+    for (std::uint64_t n = 1;; ++n) {
+      ASSERT_LE(n, steps + fault::kStepMargin) << "the write never completed";
+      SCOPED_TRACE(std::string(fault::to_string(mode)) + " at step " + std::to_string(n));
+      InPlaceWrite w;
+      const std::string root = w.repo().root;
+      const h::Event event = w.lab.events().at(w.next);
+      const fault::ChildEnd end = fault::run_crashed_at(mode, {root}, fault::Op::Any, n, [&] {
+        if (!write_next(root, event)) std::abort();
+      });
+      ASSERT_TRUE(end == fault::ChildEnd::Stopped || end == fault::ChildEnd::Completed) << fault::to_string(end);
+      // A write that returned lost nothing to the power cut after it.
+      if (end == fault::ChildEnd::Completed) {
+        EXPECT_TRUE(w.stored());
+      }
+      // Without a journal beside it the file is a whole index: the old one
+      // or the new one, never a mix.
+      if (!w.journal_exists()) {
+        const std::vector<std::string> found = dump_file(w.index_file());
+        EXPECT_TRUE(found == w.old_dump || found == w.new_dump);
+      }
+      expect_next_command_answers(w);
+      if (!w.stored()) {
+        auto retried = write_next(root, event);
+        ASSERT_TRUE(retried) << retried.error().message();
+        EXPECT_EQ(dump_file(w.index_file()), w.new_dump);
+      }
+      if (end == fault::ChildEnd::Completed) break;
+    }
+  }
+}
+
+TEST(InPlaceIndexCrash, EveryFailedStepIsReportedOrRecoveredByTheFullBuild) {
+  const std::uint64_t steps = steps_of_one_write();
+  for (std::uint64_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("step " + std::to_string(n));
+    InPlaceWrite w;
+    fault::DisarmOnExit disarm;
+    fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
+    auto written = write_next(w.repo().root, w.lab.events().at(w.next));
+    fault::disarm();
+    if (written) {
+      EXPECT_TRUE(w.stored());
+    } else {
+      EXPECT_EQ(written.error().code(), "IO_ERROR") << written.error().message();
+    }
+    expect_next_command_answers(w);
+  }
+}
+
+}  // namespace
+}  // namespace quorl::ledger::test

@@ -1,0 +1,217 @@
+// The index updated in place against the full build, which is the
+// reference: after every Event of a history holding every family the labs
+// write, and after random jumps between its prefixes, the file changed in
+// place holds the logical database the full build makes and stays stamped
+// for readers. A file replaced or edited behind the writer's back, a
+// journal left beside it, and any other doubt take the full build with the
+// same answer; readers refuse an index beside a journal and the repair
+// removes it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ledger/index/delta.hpp"
+#include "ledger/index/in_place_vfs.hpp"
+#include "ledger/index/protocol.hpp"
+#include "ledger/index/snapshot_index_fixture.hpp"
+#include "ledger/replay/replay.hpp"
+
+namespace quorl::ledger::test {
+namespace {
+
+index_writer::IndexPredecessor predecessor(const LedgerSnapshot& s) { return {s.events.size(), s.event_set_fingerprint()}; }
+
+struct stat status_of(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+class InPlaceIndex : public SnapshotIndex {
+ protected:
+  std::string journal_file() const { return repo().control_path + "/" + std::string(in_place_vfs::kJournalName); }
+  bool journal_exists() const { return std::filesystem::exists(journal_file()); }
+
+  // The snapshot of the first `count` Events of the history, in order.
+  LedgerSnapshot prefix(std::size_t count) {
+    EventMap events;
+    for (std::size_t i = 0; i < count; ++i) {
+      const id::ObjectId& event_id = snapshot->order[i];
+      events.emplace(event_id, snapshot->events.at(event_id));
+    }
+    return replay_events(repo(), std::move(events)).value();
+  }
+
+  // The write of `after` onto the index of `before`, which must be changed
+  // in place: same inode, no journal left, the full build's logical
+  // content, and a stamp that proves the new bytes to a reader.
+  void expect_updated_in_place(const LedgerSnapshot& before, const LedgerSnapshot& after) {
+    const ino_t inode = status_of(index_file()).st_ino;
+    auto written = index_writer::install_index_after(repo(), *lock, after, predecessor(before));
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(status_of(index_file()).st_ino, inode) << "the index was replaced, not updated in place";
+    EXPECT_FALSE(journal_exists());
+    EXPECT_EQ(mode_of(index_file()), 0600);
+    EXPECT_EQ(dump_file(index_file()), full_build_dump(after));
+    std::optional<index_stamp::Stamp> stamp;
+    auto opened = open_index_read_only(repo().control_path, control_dir(), &stamp);
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(stamp) << "the stamp does not prove the bytes";
+    EXPECT_TRUE(index_stamp::describes(*stamp, repo().format, after.events.size(), after.event_set_fingerprint()));
+    EXPECT_TRUE(index_stamp::identifies(*stamp, status_of(index_file())));
+    auto verified = verify_index(repo(), control_dir(), after);
+    EXPECT_TRUE(verified) << verified.error().message();
+  }
+};
+
+TEST_F(InPlaceIndex, EqualsTheFullBuildAfterEveryAppendedEvent) {
+  LedgerSnapshot before = prefix(0);
+  ASSERT_TRUE(index_writer::install_index(repo(), *lock, before));
+  for (std::size_t count = 1; count <= snapshot->order.size(); ++count) {
+    const history::Event& event = snapshot->events.at(snapshot->order[count - 1]);
+    SCOPED_TRACE(std::string(history::as_str(event.event_type())) + " " + event.id().to_string());
+    LedgerSnapshot after = prefix(count);
+    expect_updated_in_place(before, after);
+    before = std::move(after);
+  }
+}
+
+// Jumps forwards and backwards by any number of Events: rows are deleted as
+// well as inserted, many at once, and the result is still the full build's.
+TEST_F(InPlaceIndex, EqualsTheFullBuildAfterRandomJumpsBetweenPrefixes) {
+  std::mt19937 random(49);
+  std::uniform_int_distribution<std::size_t> length(0, snapshot->order.size());
+  LedgerSnapshot before = prefix(0);
+  ASSERT_TRUE(index_writer::install_index(repo(), *lock, before));
+  for (int step = 0; step < 40; ++step) {
+    const std::size_t count = length(random);
+    SCOPED_TRACE("step " + std::to_string(step) + ": " + std::to_string(before.events.size()) + " to " +
+                 std::to_string(count) + " Events");
+    LedgerSnapshot after = prefix(count);
+    expect_updated_in_place(before, after);
+    before = std::move(after);
+  }
+}
+
+class InPlaceTampering : public InPlaceIndex {
+ public:
+  using InPlaceIndex::journal_file;
+  using SnapshotIndex::edit_stamp;
+  using SnapshotIndex::index_file;
+
+  void restore_mtime(const struct stat& was) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, index_file().c_str(), times, 0), 0);
+  }
+  void edit_row(bool put_mtime_back) {
+    const struct stat was = status_of(index_file());
+    tamper(index_file(), "UPDATE events SET seconds = seconds + 1 WHERE event_id = (SELECT MIN(event_id) FROM events);");
+    ASSERT_EQ(status_of(index_file()).st_size, was.st_size) << "the edit changed the size: pick another";
+    if (put_mtime_back) {
+      restore_mtime(was);
+    } else {
+      // Within one tick of the clock the edit may keep the mtime: move it
+      // as any later edit would.
+      struct stat moved = was;
+      moved.st_mtim.tv_sec += 1;
+      restore_mtime(moved);
+    }
+  }
+  void flip_byte_in_place() {
+    const struct stat was = status_of(index_file());
+    std::fstream file(index_file(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(was.st_size / 2);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(was.st_size / 2);
+    file.put(static_cast<char>(byte ^ 0x40));
+    file.close();
+    restore_mtime(was);
+  }
+  void replace_with_copy() {
+    const std::string copy = repo().control_path + "/copy.db";
+    std::filesystem::copy_file(index_file(), copy);
+    const std::string stamp = raw_stamp();
+    ASSERT_EQ(::setxattr(copy.c_str(), "user.quorl.index-v1", stamp.data(), stamp.size(), 0), 0);
+    ::chmod(copy.c_str(), 0600);
+    std::filesystem::rename(copy, index_file());
+  }
+};
+
+// Whatever happened to the file behind the writer's back, the write leaves
+// the full build's logical content, verified and stamped; `in_place` says
+// whether the identity can see the change (false: the file is replaced).
+struct Tampering {
+  const char* name;
+  std::function<void(InPlaceTampering&)> tamper;
+  std::optional<bool> in_place;  // none: either, as SQLite finds the damage
+};
+
+TEST_F(InPlaceTampering, EveryChangeBehindTheWritersBackGivesTheFullBuildsAnswer) {
+  const std::vector<Tampering> cases = {
+      {"untouched", [](InPlaceIndex&) {}, true},
+      {"replaced by a copy of its bytes and stamp (another inode)",
+       [](InPlaceTampering& t) { t.replace_with_copy(); }, false},
+      {"a row edited", [](InPlaceTampering& t) { t.edit_row(false); }, false},
+      // The identity cannot see this one; the rows are compared with the
+      // stored ones, so the edit is undone all the same.
+      {"a row edited and the mtime put back",
+       [](InPlaceTampering& t) { t.edit_row(true); }, true},
+      {"a byte flipped and the mtime put back",
+       [](InPlaceTampering& t) { t.flip_byte_in_place(); }, std::nullopt},
+      {"the stamp removed",
+       [](InPlaceTampering& t) { ASSERT_EQ(::removexattr(t.index_file().c_str(), "user.quorl.index-v1"), 0); }, false},
+      {"a stamp of another inode",
+       [](InPlaceTampering& t) { t.edit_stamp([](index_stamp::Stamp& s) { ++s.identity.inode; }); }, false},
+      {"a stamp of another mtime",
+       [](InPlaceTampering& t) { t.edit_stamp([](index_stamp::Stamp& s) { ++s.identity.mtime_nanoseconds; }); }, false},
+      {"a journal beside it",
+       [](InPlaceTampering& t) { std::ofstream(t.journal_file()) << "stale"; }, false},
+      {"group bits", [](InPlaceTampering& t) { ::chmod(t.index_file().c_str(), 0640); }, false},
+  };
+  const LedgerSnapshot before = prefix(snapshot->order.size() - 1);
+  for (const Tampering& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(index_writer::install_index(repo(), *lock, before));
+    c.tamper(*this);
+    const ino_t inode = status_of(index_file()).st_ino;
+    auto written = index_writer::install_index_after(repo(), *lock, *snapshot, predecessor(before));
+    ASSERT_TRUE(written) << written.error().message();
+    if (c.in_place) {
+      EXPECT_EQ(status_of(index_file()).st_ino == inode, *c.in_place);
+    }
+    EXPECT_FALSE(journal_exists());
+    EXPECT_EQ(mode_of(index_file()), 0600);
+    EXPECT_EQ(dump_file(index_file()), full_build_dump(*snapshot));
+    EXPECT_TRUE(verify());
+    // And the next write goes in place again.
+    expect_updated_in_place(*snapshot, before);
+  }
+}
+
+// A journal beside the index is a transaction that never finished: readers
+// refuse the file, and the repair installs the full build and removes it.
+TEST_F(InPlaceIndex, ReadersRefuseAnIndexBesideAJournalAndTheRepairRemovesIt) {
+  install();
+  { std::ofstream(journal_file()) << "half a transaction"; }
+  unlock();
+  auto refused = open();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), corrupt("index has an unfinished journal beside it"));
+  auto repaired = query_index(repo());
+  ASSERT_TRUE(repaired) << repaired.error().message();
+  EXPECT_FALSE(journal_exists());
+  EXPECT_EQ(repaired->snapshot.events.size(), snapshot->events.size());
+  EXPECT_TRUE(open());
+}
+
+}  // namespace
+}  // namespace quorl::ledger::test
