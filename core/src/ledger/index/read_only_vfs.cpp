@@ -127,33 +127,6 @@ int vfs_access(sqlite3_vfs*, const char*, int, int* result) {
   return SQLITE_OK;
 }
 
-int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
-  const std::size_t length = std::strlen(name);
-  if (size < 0 || length >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
-  std::memcpy(out, name, length + 1);
-  return SQLITE_OK;
-}
-
-void* vfs_dl_open(sqlite3_vfs*, const char*) { return nullptr; }
-void vfs_dl_error(sqlite3_vfs*, int size, char* out) {
-  if (size > 0) sqlite3_snprintf(size, out, "extensions cannot be loaded");
-}
-void (*vfs_dl_sym(sqlite3_vfs*, void*, const char*))(void) { return nullptr; }
-void vfs_dl_close(sqlite3_vfs*, void*) {}
-
-int vfs_randomness(sqlite3_vfs*, int size, char* out) { return g_default->xRandomness(g_default, size, out); }
-int vfs_sleep(sqlite3_vfs*, int microseconds) { return g_default->xSleep(g_default, microseconds); }
-int vfs_current_time(sqlite3_vfs*, double* now) { return g_default->xCurrentTime(g_default, now); }
-int vfs_last_error(sqlite3_vfs*, int size, char* out) { return g_default->xGetLastError(g_default, size, out); }
-int vfs_current_time_int64(sqlite3_vfs*, sqlite3_int64* now) {
-  if (g_default->iVersion >= 2 && g_default->xCurrentTimeInt64 != nullptr)
-    return g_default->xCurrentTimeInt64(g_default, now);
-  double days = 0;
-  const int rc = g_default->xCurrentTime(g_default, &days);
-  *now = static_cast<sqlite3_int64>(days * 86400000.0);
-  return rc;
-}
-
 sqlite3_vfs g_vfs = {
     2,  // iVersion
     0,  // szOsFile, set at registration
@@ -164,25 +137,24 @@ sqlite3_vfs g_vfs = {
     vfs_open,
     vfs_delete,
     vfs_access,
-    vfs_full_pathname,
-    vfs_dl_open,
-    vfs_dl_error,
-    vfs_dl_sym,
-    vfs_dl_close,
-    vfs_randomness,
-    vfs_sleep,
-    vfs_current_time,
-    vfs_last_error,
-    vfs_current_time_int64,
+    nullptr,  // xFullPathname up to xCurrentTimeInt64: sql::share_default_vfs_methods
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     nullptr,
     nullptr,
     nullptr,
 };
 
 int register_vfs() {
-  if (const int rc = sql::initialize(); rc != SQLITE_OK) return rc;
+  if (const int rc = sql::share_default_vfs_methods(g_vfs); rc != SQLITE_OK) return rc;
   g_default = sqlite3_vfs_find(nullptr);
-  if (g_default == nullptr) return SQLITE_ERROR;
   // A scratch file is the default VFS's file, made in the same buffer.
   g_vfs.szOsFile = std::max(static_cast<int>(sizeof(IndexFile)), g_default->szOsFile);
   return sqlite3_vfs_register(&g_vfs, 0);
