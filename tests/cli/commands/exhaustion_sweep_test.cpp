@@ -489,6 +489,10 @@ class Sweep : public CommandTest {
     ASSERT_TRUE(reference_.contains("data")) << reference_.dump();
     ASSERT_TRUE(second.contains("data")) << second.dump();
     differing_leaves(reference_, second, "", varies_);
+    // A Workspace removal's request binds the device and inode of its
+    // container, which differ from copy to copy unless the file system
+    // happened to reuse an inode for the second copy.
+    if (reference_["data"].contains("removed")) varies_.insert("/data/request_digest_hex");
   }
 
   // A call with one failure injected answered `answer`: an I/O failure
