@@ -171,6 +171,13 @@ TEST_F(RangeOrigin, OutcomesAndUsage) {
        {},
        {"[3,6) L2 exact | a [3,6) exact_move_candidate move"},
        "entries 2 blobs 1 bytes 9 cells 0 candidates 1 complete"},
+      {"a symlink's link text, moved: only symlinks are paired with it",
+       {{"l1", 'l', "dir/target"}, {"z", 'f', "dir/target"}},
+       {{"z", 'f', "dir/target"}, {"l2", 'l', "dir/target"}},
+       ByteSelector{4, 10},
+       {},
+       {"[4,10) exact | l1 [4,10) exact_move_candidate move"},
+       "entries 4 blobs 1 bytes 10 cells 0 candidates 1 complete"},
       {"a copy edited at its old path and moved with changes",
        {{"a", 'f', shared}, {"b", 'f', shared + "old tail\n"}},
        {{"a", 'f', shared + "x\n"}, {"b", 'f', shared + "old tail\n"}, {"c", 'f', shared + "new\n"}},
@@ -240,6 +247,7 @@ TEST_F(RangeOrigin, OutcomesAndUsage) {
        "entries 2 blobs 2 bytes 19 cells 42 candidates 3 complete"},
   };
   for (const Row& row : rows) {
+    // The target is the last path listed after.
     const auto projection = project(row.before, row.after, row.after.back().path, row.selector, row.limits);
     ASSERT_TRUE(projection) << row.name << ": " << projection.error().message();
     EXPECT_EQ(segments_of(*projection), row.segments) << row.name;
@@ -261,6 +269,28 @@ TEST_F(RangeOrigin, AtMostSixtyFourCandidates) {
   for (std::size_t i = 0; i < segment.origins.size(); ++i) EXPECT_EQ(segment.origins[i].anchor.byte_range.start, i);
   EXPECT_EQ(projection->bounds.maximum_candidates, 70u);
   EXPECT_EQ(usage_of(*projection), "entries 2 blobs 2 bytes 72 cells 64 candidates 64 bounded_incomplete");
+}
+
+// A later step of a provenance walk re-asks about the bytes it attributed,
+// which a line range may have made longer than a caller's byte range may be.
+TEST_F(RangeOrigin, AnAttributedRangeHasNoByteCap) {
+  std::string long_lines;
+  for (int i = 0; long_lines.size() < 70'000; ++i) long_lines += std::to_string(i) + std::string(90, '-') + "\n";
+  const std::uint64_t length = long_lines.size();
+  const auto attributed = project({{"t", 'f', long_lines}}, {{"t", 'f', long_lines + "tail\n"}}, "t",
+                                  ByteSelector{0, length, ByteRangeSource::Attributed});
+  ASSERT_TRUE(attributed) << attributed.error().message();
+  EXPECT_EQ(segments_of(*attributed),
+            std::vector<std::string>{"[0," + std::to_string(length) + ") exact | t [0," + std::to_string(length) +
+                                     ") same_path"});
+  // One offset, compared to its end.
+  EXPECT_EQ(attributed->usage.comparison_cells, length);
+
+  const auto caller = project({{"t", 'f', long_lines}}, {{"t", 'f', long_lines + "tail\n"}}, "t",
+                              ByteSelector{0, length});
+  ASSERT_FALSE(caller);
+  EXPECT_EQ(caller.error().message(),
+            "invalid argument: origin byte range has " + std::to_string(length) + " bytes; maximum is 65536");
 }
 
 TEST_F(RangeOrigin, TheWholeProjection) {
