@@ -256,6 +256,95 @@ TEST_F(RangeOrigin, OutcomesAndUsage) {
   }
 }
 
+// The matching against a byte-by-byte reading of its rule, over many small
+// texts of a two-letter alphabet (so that partial matches abound), with
+// every candidate limit and cell maximum small enough to bite: the same
+// occurrences, the same stop, the same cells spent.
+TEST(MatchOrigins, AgreesWithAByteByByteScan) {
+  struct Expected {
+    std::vector<std::pair<std::size_t, std::uint64_t>> found;  // (source, offset)
+    bool incomplete = false;
+    std::uint64_t cells = 0;
+  };
+  const auto reference = [](std::string_view target, const std::vector<std::string>& sources, std::uint64_t limit,
+                            std::uint64_t maximum) {
+    Expected e;
+    if (limit == 0) {
+      e.incomplete = true;
+      return e;
+    }
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+      const std::string& source = sources[s];
+      const std::size_t held = e.found.size();
+      bool stopped = false;
+      if (source.size() >= target.size()) {
+        for (std::size_t p = 0; p + target.size() <= source.size() && !stopped; ++p) {
+          std::size_t i = 0;
+          for (; i < target.size(); ++i) {
+            if (e.cells >= maximum) {
+              stopped = true;
+              break;
+            }
+            ++e.cells;
+            if (target[i] != source[p + i]) break;
+          }
+          if (stopped) break;
+          if (i == target.size()) {
+            e.found.emplace_back(s, p);
+            if (e.found.size() - held >= limit - held) stopped = true;
+          }
+        }
+      }
+      if (stopped || e.found.size() >= limit) {
+        e.incomplete = true;
+        return e;
+      }
+    }
+    return e;
+  };
+
+  std::uint64_t state = 12345;
+  const auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % bound;
+  };
+  const auto text = [&](std::size_t length) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) out += next(2) == 0 ? 'a' : 'b';
+    return out;
+  };
+  const ObjectId checkpoint = ObjectId::for_payload(id::ObjectKind::Checkpoint, "c");
+  for (int round = 0; round < 3'000; ++round) {
+    const std::string target = text(1 + next(4));
+    std::vector<std::string> texts;
+    std::vector<LoadedSource> sources;
+    for (std::uint64_t k = next(4); k > 0; --k) {
+      texts.push_back(text(next(12)));
+      SourceSpec spec{"s" + std::to_string(texts.size()), {}, std::nullopt, false, OriginRelation::SamePath};
+      spec.entry.object_id = ObjectId::for_payload(id::ObjectKind::Blob, texts.back());
+      sources.push_back(LoadedSource{spec, std::make_shared<const std::string>(texts.back())});
+    }
+    const std::uint64_t limit = next(6);
+    const std::uint64_t maximum = next(60);
+    OriginWorkBudget budget(OriginBudgetMaxima{1, 1, 1, 1, maximum});
+    const auto matched = match_origins(checkpoint, target, 0, target.size(), sources, budget, limit);
+    const Expected expected = reference(target, texts, limit, maximum);
+    std::vector<std::pair<std::size_t, std::uint64_t>> found;
+    for (const OriginCandidate& c : matched.value) {
+      const std::size_t source = std::stoul(c.anchor.path.bytes().substr(1)) - 1;
+      found.emplace_back(source, c.anchor.byte_range.start);
+    }
+    const std::string shown = target + " in [" + [&] {
+      std::string all;
+      for (const std::string& t : texts) all += t + ",";
+      return all;
+    }() + "] limit " + std::to_string(limit) + " cells " + std::to_string(maximum);
+    ASSERT_EQ(found, expected.found) << shown;
+    ASSERT_EQ(matched.incomplete, expected.incomplete) << shown;
+    ASSERT_EQ(budget.comparison_cells, expected.cells) << shown;
+  }
+}
+
 // Overlapping occurrences all count, up to 64 over the whole projection
 // whatever the caller's maximum; the maximum is reported as given.
 TEST_F(RangeOrigin, AtMostSixtyFourCandidates) {
