@@ -744,6 +744,28 @@ std::vector<Seed> text_merge_seeds() {
   };
 }
 
+// The "START:END" range texts of the command line.
+std::vector<Seed> half_open_range_seeds() {
+  const auto refused = Seed::Expect::refused;
+  return {
+      {"half_open_range", "plain", "0:1"},
+      {"half_open_range", "signed", "+5:+10"},
+      {"half_open_range", "leading-zeros", "007:010"},
+      {"half_open_range", "largest", "18446744073709551614:18446744073709551615"},
+      {"half_open_range", "empty", "3:3", refused},
+      {"half_open_range", "reversed", "9:2", refused},
+      {"half_open_range", "no-colon", "12", refused},
+      {"half_open_range", "no-start", ":4", refused},
+      {"half_open_range", "no-end", "4:", refused},
+      {"half_open_range", "two-colons", "1:2:3", refused},
+      {"half_open_range", "two-signs", "++1:2", refused},
+      {"half_open_range", "negative", "-1:2", refused},
+      {"half_open_range", "blank", " 1:2", refused},
+      {"half_open_range", "too-large", "0:18446744073709551616", refused},
+      {"half_open_range", "nothing", "", refused},
+  };
+}
+
 }  // namespace
 
 std::vector<Seed> generated_seeds() {
@@ -757,7 +779,7 @@ std::vector<Seed> generated_seeds() {
   for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &replay_checkpoint_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
-                       &cli_seeds, &text_merge_seeds}) {
+                       &cli_seeds, &text_merge_seeds, &half_open_range_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }
   // Every binary seed once more without its last byte, so that each
@@ -765,7 +787,9 @@ std::vector<Seed> generated_seeds() {
   const std::size_t whole = out.size();
   for (std::size_t i = 0; i < whole; ++i) {
     const Seed& seed = out[i];
-    if (seed.target == "json_text" || seed.target == "cli_arguments" || seed.bytes.size() < 2) continue;
+    if (seed.target == "json_text" || seed.target == "cli_arguments" || seed.target == "half_open_range" ||
+        seed.bytes.size() < 2)
+      continue;
     out.push_back(
         {seed.target, seed.name + "-truncated", seed.bytes.substr(0, seed.bytes.size() - 1), Seed::Expect::either});
   }

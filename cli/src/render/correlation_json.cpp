@@ -4,17 +4,13 @@
 
 #include "base/text_format.hpp"
 #include "render/json_helpers.hpp"
+#include "render/projection_document.hpp"
 
 namespace quorl::cli {
 
 using nlohmann::json;
 
 namespace {
-
-// A path as every document writes it; the value carries both texts already.
-json query_path_json(const origin::QueryPath& path) {
-  return json{{"bytes_base64", path.bytes_base64()}, {"display", path.display()}};
-}
 
 json candidate_json(const origin::ModifiedPathCorrelationCandidate& c) {
   return json{{"source_path", query_path_json(c.source_path)},
@@ -43,9 +39,7 @@ json target_json(const origin::ModifiedPathCorrelationTarget& t) {
 
 json modified_path_correlation_json(const origin::ModifiedPathCorrelationProjection& p) {
   const origin::CorrelationBounds& b = p.bounds;
-  return json{
-      {"document_kind", kModifiedPathCorrelationDocumentKind},
-      {"version", 1},
+  return projection_document_json(kModifiedPathCorrelationDocumentKind, json{
       {"projection_version", p.projection_version},
       {"authority", origin::kDerivedAuthority},
       {"algorithm", p.algorithm},
@@ -72,7 +66,7 @@ json modified_path_correlation_json(const origin::ModifiedPathCorrelationProject
       {"candidate_pairs_considered", p.candidate_pairs_considered},
       {"omitted_candidates", p.omitted_candidates},
       {"targets", array_of(p.targets, target_json)},
-  };
+  });
 }
 
 std::string display_modified_path_correlation(const origin::ModifiedPathCorrelationProjection& p) {

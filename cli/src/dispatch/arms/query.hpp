@@ -1,8 +1,9 @@
-// `query`: its arms and entries. Built so far: `query correlate`.
+// `query`: its arms and entries. Built so far: `query origin`, `query correlate`.
 #pragma once
 
 #include "dispatch/arms/entry.hpp"
 #include "grammar/commands/query.hpp"
+#include "grammar/commands/query_origin.hpp"
 
 namespace quorl::cli {
 
@@ -12,7 +13,12 @@ namespace quorl::cli {
 // text its one-line summary.
 ArmResult run_query_correlate(const QueryCorrelateArguments& args, const GlobalOptions& globals);
 
+// Attributes one range of PATH at --at to the bytes it came from at
+// --before (dispatch/arms/query_origin.cpp).
+ArmResult run_query_origin(const QueryOriginArguments& args, const GlobalOptions& globals);
+
 inline constexpr CommandEntry kQueryEntries[] = {
+    command_entry<&run_query_origin>("query.origin", kReadOnly),
     command_entry<&run_query_correlate>("query.correlate", kReadOnly),
 };
 inline constexpr CommandGroup kQueryGroup{&grammar::kQueryCommand, kQueryEntries};
