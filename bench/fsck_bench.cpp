@@ -2,8 +2,9 @@
 // a git repository of the same files and bytes, and over the floor of the
 // object files alone opened, read and BLAKE3-hashed on the program's thread
 // pool (object_files.hpp), and on one thread. The check is also timed in
-// this process, whole and its last step alone (the replay of the history),
-// to show where the time of the command goes.
+// this process, whole and its last step alone (the replay of the history,
+// handed what the object pass verified, as the check hands it), to show
+// where the time of the command goes.
 //
 // The quorl repository holds a history of N Events written through the
 // append (history_writer.hpp) and two Checkpoints of a generated source tree
@@ -128,9 +129,17 @@ int main(int argc, char** argv) {
     const double core = median_ms_in_process(kRuns, [&] {
       if (!must(quorl::fsck::fsck(repo), "fsck").issues.empty()) shell_failure("fsck found issues");
     });
-    const double replay = median_ms_in_process(kRuns, [&] {
-      if (!must(ledger::validate_authoritative_history(repo), "validate").empty()) shell_failure("invalid history");
-    });
+    // The replay as the check runs it: handed what the object pass verified
+    // (read again before each run, off the clock, since the replay spends it).
+    std::vector<double> replay_times;
+    for (int i = 0; i < kRuns; ++i) {
+      ledger::VerifiedObjects handed = must(quorl::fsck::verified_for_replay(repo), "object pass");
+      const auto start = std::chrono::steady_clock::now();
+      if (!must(ledger::validate_authoritative_history(repo, &handed), "validate").empty())
+        shell_failure("invalid history");
+      replay_times.push_back(ms_since(start));
+    }
+    const double replay = median(std::move(replay_times));
     const double loose = median_ms_of(git + " fsck --full --no-progress >/dev/null 2>&1");
     const std::uint64_t loose_bytes = du_bytes(git_root / ".git" / "objects");
     run(git + " repack -a -d -q && " + git + " prune-packed && sync");
@@ -150,7 +159,7 @@ int main(int argc, char** argv) {
     };
     row("qz fsck", quorl);
     row("  the check alone, in process", core);
-    row("    of which the history replay (validated, in process)", replay);
+    row("    of which the history replay (handed the verified objects)", replay);
     row("floor: object files read + BLAKE3 on " + std::to_string(quorl::thread_pool::available_threads()) +
             " threads (in process)",
         floor.median_ms);

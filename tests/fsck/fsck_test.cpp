@@ -567,6 +567,16 @@ TEST(FsckHistory, DamagedObjectsTheReplayNeedsGiveTheReplaysOwnVerdict) {
   lab.store_events();
   const repository::Repository& pristine = lab.repo();
   const std::string tree = pristine.objects.read(b.base).value().get<object::Checkpoint>()->root().to_string();
+  // A Blob of the base Checkpoint: its facts are handed to the replay's
+  // inspections when the pass verified it, and read by them when not.
+  const id::ObjectId blob = [&] {
+    const object::Object root = pristine.objects.read(id::ObjectId::parse(tree).value()).value();
+    for (const object::TreeEntry& entry : root.get<object::Tree>()->entries())
+      if (entry.kind() == object::EntryKind::File) return entry.object();
+    ADD_FAILURE() << "the base Tree holds no file";
+    return id::ObjectId{};
+  }();
+  const std::string other_blob_path = pristine.objects.object_path(lab.blob("another Blob"));
 
   const auto flip = [](const std::string& path) {
     const std::string bytes = test::read_file(path);
@@ -582,6 +592,11 @@ TEST(FsckHistory, DamagedObjectsTheReplayNeedsGiveTheReplaysOwnVerdict) {
       {"base Checkpoint flipped", b.base, flip},
       {"base Checkpoint removed", b.base, remove},
       {"base Tree flipped", id::ObjectId::parse(tree).value(), flip},
+      {"a base Blob flipped", blob, flip},
+      {"a base Blob removed", blob, remove},
+      {"a base Blob truncated", blob, [](const std::string& path) { replace_file(path, test::read_file(path).substr(0, 40)); }},
+      {"a base Blob holding another Blob's bytes", blob,
+       [&](const std::string& path) { replace_file(path, test::read_file(other_blob_path)); }},
       {"a late Run flipped", runs[30].id(), flip},
       {"a late Run removed", runs[30].id(), remove},
       {"a late Change flipped", changes[35].id(), flip},

@@ -439,13 +439,18 @@ std::optional<id::ObjectId> error_object(const Error& e) {
 }
 
 // What the replay of history reads that the object pass verified: every
-// Event, record and Checkpoint, moved out of `verified`, which is spent.
-// Trees and Blobs stay: the replay reads Blobs seldom and Trees only
-// through its Checkpoint inspections.
+// Event, record and Checkpoint, moved out of `verified`, which is spent, and
+// the facts of every Blob, which its Checkpoint inspections would otherwise
+// read the Blobs for. Trees stay: the replay reads them only through those
+// inspections, and they are few beside the Blobs.
 ledger::VerifiedObjects hand_over(VerifiedMap& verified) {
   ledger::VerifiedObjects out;
   out.objects.reserve(verified.size());
   for (auto& [id, object] : verified) {
+    if (object.kind == id::ObjectKind::Blob) {
+      out.blobs.emplace(id, checkpoint::BlobFacts{object.length, object.symlink_target});
+      continue;
+    }
     if (!object.record) continue;
     switch (object.kind) {
       case id::ObjectKind::Blob:
@@ -519,6 +524,15 @@ Result<FsckReport> fsck_authority_impl(const repository::Repository& repo, const
   QUORL_CHECK(validate_history(repo, lock, check.verified(), report));
   report.finish();
   return report;
+}
+
+Result<ledger::VerifiedObjects> verified_for_replay(const repository::Repository& repo) {
+  FsckReport report;
+  Check check(repo, report);
+  QUORL_CHECK(check.walk());
+  QUORL_CHECK(check.read_candidates());
+  QUORL_CHECK(check.hydrate_references());
+  return hand_over(check.verified());
 }
 
 Result<FsckReport> fsck_authority_locked(const repository::Repository& repo, const ledger::HistoryLock& lock) {

@@ -36,6 +36,7 @@
 
 #include "base/result.hpp"
 #include "fsck/report.hpp"
+#include "ledger/load/load.hpp"
 #include "ledger/lock/history_lock.hpp"
 
 namespace quorl::repository {
@@ -56,6 +57,11 @@ Result<FsckReport> fsck_authority_locked(const repository::Repository& repo, con
 // The authority check itself; `lock`, when given, is the caller's exclusive
 // history lock, under which the history is replayed.
 Result<FsckReport> fsck_authority_impl(const repository::Repository& repo, const ledger::HistoryLock* lock);
+
+// The object pass of the authority check alone (walk, reads, references
+// loaded) and what it hands the history replay, for measuring that replay
+// as the check runs it. Its findings are dropped.
+Result<ledger::VerifiedObjects> verified_for_replay(const repository::Repository& repo);
 
 // Appends one finding when the local-operation receipt namespace is not
 // valid. Fails only when the process or system ran out of descriptors or

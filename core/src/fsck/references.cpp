@@ -10,6 +10,7 @@
 
 #include "base/overloaded.hpp"
 #include "base/text_format.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "fsck/verified.hpp"
 #include "history/event.hpp"
 #include "history/event_payload.hpp"
@@ -477,9 +478,9 @@ VerifiedObject reduce_verified_object(object::Object object) {
   out.kind = kind;
   switch (kind) {
     case id::ObjectKind::Blob: {
-      const std::string& bytes = object.get<object::Blob>()->bytes;
-      out.symlink_target =
-          !bytes.empty() && bytes.size() <= kMaxSymlinkTargetBytes && bytes.find('\0') == std::string::npos;
+      const checkpoint::BlobFacts facts = checkpoint::blob_facts_of(object.get<object::Blob>()->bytes);
+      out.symlink_target = facts.valid_symlink_target;
+      out.length = facts.length;
       break;
     }
     case id::ObjectKind::Actor:

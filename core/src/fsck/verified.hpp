@@ -6,11 +6,13 @@
 // Invariants: an identity is a key of the verified map exactly when its
 // object was read and verified in this check; a verified object keeps its
 // decoded record for every kind whose references are checked, and a Blob
-// only whether its bytes can be a symbolic link's target, so memory grows
+// only its length and whether its bytes can be a symbolic link's target
+// (the facts a Checkpoint inspection asks of it), so memory grows
 // with the number of objects and the size of their records, not with the
 // size of Blobs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,6 +33,8 @@ struct VerifiedObject {
   id::ObjectKind kind = id::ObjectKind::Blob;
   // Blobs: not empty, no zero byte, at most kMaxSymlinkTargetBytes long.
   bool symlink_target = false;
+  // Blobs: the length of their bytes.
+  std::uint64_t length = 0;
   // Every kind but blob, actor and capture-policy. Held apart, so that the
   // map of every verified object stays small (a Blob has none) and the
   // reader that decoded the record is the thread that allocates it.

@@ -581,7 +581,9 @@ IoResult<std::optional<DirEntry>> EntryReader::next_entry() {
   constexpr std::size_t kBufferBytes = 32 * 1024;
   for (;;) {
     if (offset_ >= filled_) {
-      buffer_.resize(kBufferBytes);
+      // The kernel fills it: sized once per reader, never cleared first.
+      if (buffer_.size() != kBufferBytes)
+        buffer_.resize_and_overwrite(kBufferBytes, [](char*, std::size_t size) { return size; });
       const long len = ::getdents64(file_.fd(), buffer_.data(), buffer_.size());
       if (len < 0) return last_os_error();
       if (len == 0) return std::optional<DirEntry>();

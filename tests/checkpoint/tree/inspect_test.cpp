@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/thread_pool.hpp"
@@ -442,6 +443,41 @@ TEST_F(Inspect, CacheRemembersVerifiedTreesAndBlobFacts) {
   EXPECT_EQ(again->inspection.stats, (MaterializeStats{2, 2, 1, 1028}));
   // Without the cache the missing objects are found.
   EXPECT_EQ(outcome(inspect(g.checkpoint_of({dir("other", sub)}))), not_found(sub));
+}
+
+// Facts lent by a caller that verified the Blobs itself are taken instead
+// of reading the Blobs, verdict included, and are not copied into the memo;
+// a Blob they lack is read as always, and its failure is the walk's.
+TEST_F(Inspect, LentBlobFactsAreTakenUnreadAndABlobTheyLackIsRead) {
+  const ObjectId text = g.blob("text");
+  const ObjectId target = g.blob("t");
+  const ObjectId unlent = g.blob("read");
+  const ObjectId cp = g.checkpoint_of({file("f", text), link("l", target), file("r", unlent)});
+  g.remove(text);
+  g.remove(target);
+  std::unordered_map<ObjectId, BlobFacts> lent{{text, {4, true}}, {target, {1, true}}};
+  TreeVerificationCache cache;
+  cache.proven_blobs = &lent;
+  auto got = inspect(cp, {}, false, &cache);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->inspection.stats, (MaterializeStats{2, 1, 1, 8}));
+  EXPECT_FALSE(cache.blob_facts.contains(text));
+  EXPECT_FALSE(cache.blob_facts.contains(target));
+  EXPECT_EQ(cache.blob_facts.at(unlent), (BlobFacts{4, true}));
+
+  // A lent verdict that the bytes cannot be a link target refuses the link.
+  lent.at(target).valid_symlink_target = false;
+  TreeVerificationCache refusing;
+  refusing.proven_blobs = &lent;
+  EXPECT_EQ(outcome(inspect(cp, {}, false, &refusing)),
+            "invalid Tree object: symbolic link target is empty, contains NUL, or exceeds its byte limit");
+
+  // A Blob the lent facts lack is read: gone from the store, it is missing.
+  lent.at(target).valid_symlink_target = true;
+  g.remove(unlent);
+  TreeVerificationCache lacking;
+  lacking.proven_blobs = &lent;
+  EXPECT_EQ(outcome(inspect(cp, {}, false, &lacking)), not_found(unlent));
 }
 
 TEST_F(Inspect, CacheStopsGrowingAtItsBoundAndNeverReplacesAnEntry) {

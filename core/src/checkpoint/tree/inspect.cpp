@@ -82,7 +82,7 @@ class ReadAhead {
             if (cache != nullptr && cache->verified_trees.contains(child)) continue;
             if (seen_trees.insert(child).second) next.push_back(child);
           } else if (blobs_.size() < id::PositionTable::kNone &&
-                     (cache == nullptr || !cache->blob_facts.contains(child))) {
+                     (cache == nullptr || cache->known_blob(child) == nullptr)) {
             const auto position = static_cast<std::uint32_t>(blobs_.size());
             if (blob_positions_.insert(child, position, blob_at()) == position) blobs_.push_back(child);
           }
@@ -295,7 +295,7 @@ class Preflight {
   // since a walk of a large tree does little else per Blob.
   Result<BlobFacts> blob_facts(const id::ObjectId& blob_id) {
     if (cache_ != nullptr)
-      if (auto found = cache_->blob_facts.find(blob_id); found != cache_->blob_facts.end()) return found->second;
+      if (const BlobFacts* known = cache_->known_blob(blob_id)) return *known;
     if (auto found = blobs_.find(blob_id); found != blobs_.end()) return found->second;
     const Result<BlobFacts>* ahead = ahead_.blob(blob_id);
     const BlobFacts facts =

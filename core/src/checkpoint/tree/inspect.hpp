@@ -86,12 +86,28 @@ BlobFacts blob_facts_of(std::string_view bytes);
 // stored (capture_walk.hpp): the store verified each of them whole in this
 // process, so they are the facts a read would give.
 //
-// Only looked up, never walked in order, so neither map is ordered.
+// `proven_blobs`, when a caller lends it, holds the facts of Blobs this
+// process read from the store and verified whole (the repository check
+// reads every object file before it replays history): an inspection takes
+// a Blob's facts from there instead of reading it. Not owned, only read, and
+// not counted against `max_entries`; a Blob missing from it is read as
+// always, so a Blob whose read failed fails the inspection where it did.
+//
+// Only looked up, never walked in order, so none of the maps is ordered.
 struct TreeVerificationCache {
   std::unordered_map<id::ObjectId, VerifiedTreeSize> verified_trees;
   std::unordered_map<id::ObjectId, BlobFacts> blob_facts;
   std::size_t max_entries = 16'384;
   const std::unordered_map<id::ObjectId, object::Checkpoint>* read_checkpoints = nullptr;
+  const std::unordered_map<id::ObjectId, BlobFacts>* proven_blobs = nullptr;
+
+  // The facts of a Blob held or lent here; none when neither has them.
+  const BlobFacts* known_blob(const id::ObjectId& blob_id) const {
+    if (auto found = blob_facts.find(blob_id); found != blob_facts.end()) return &found->second;
+    if (proven_blobs != nullptr)
+      if (auto found = proven_blobs->find(blob_id); found != proven_blobs->end()) return &found->second;
+    return nullptr;
+  }
 
   // Entries still to be added before the bound.
   std::size_t room() const {

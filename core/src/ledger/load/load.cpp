@@ -45,9 +45,11 @@ std::vector<ShardRun> shard_runs(const std::vector<id::ObjectId>& ids) {
 
 }  // namespace
 
-Result<LedgerSnapshot> replay_reading_ahead(const repository::Repository& repo, EventMap events,
-                                            const std::unordered_map<id::ObjectId, object::Object>* verified_objects) {
-  const std::unique_ptr<ReadAheadFeed> feed = read_ahead_while_replaying(repo, verified_objects);
+Result<LedgerSnapshot> replay_reading_ahead(
+    const repository::Repository& repo, EventMap events,
+    const std::unordered_map<id::ObjectId, object::Object>* verified_objects,
+    const std::unordered_map<id::ObjectId, checkpoint::BlobFacts>* verified_blobs) {
+  const std::unique_ptr<ReadAheadFeed> feed = read_ahead_while_replaying(repo, verified_objects, verified_blobs);
   return replay_events(repo, std::move(events), *feed);
 }
 
@@ -146,7 +148,8 @@ Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repositor
     if (!event.payload().is_operation_committed()) legacy.push_back(event_id);
   QUORL_CHECK(repo.validate_legacy_event_cutoff(legacy));
   LedgerSnapshot snapshot =
-      QUORL_TRY(replay_reading_ahead(repo, std::move(events), verified != nullptr ? &verified->objects : nullptr));
+      QUORL_TRY(replay_reading_ahead(repo, std::move(events), verified != nullptr ? &verified->objects : nullptr,
+                                     verified != nullptr ? &verified->blobs : nullptr));
   // The directories stayed in place until the replay had read everything it needed.
   QUORL_CHECK(ns.verify_attached());
   return snapshot;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "id/id.hpp"
 #include "ledger/load/event_namespace.hpp"
 #include "ledger/lock/history_lock.hpp"
@@ -46,10 +47,13 @@ namespace quorl::ledger {
 // load where its enumeration lists them (the directory checks are made all
 // the same); the other objects (records, Checkpoints) are lent to its
 // read-ahead, which copies each one it would read, so the replay meets them
-// where it would meet them read.
+// where it would meet them read. The facts of the Blobs (their length and
+// whether they can be a link target) are lent to the Checkpoint inspections
+// of its read-ahead, which then read no Blob they hold.
 struct VerifiedObjects {
   EventMap events;
   std::unordered_map<id::ObjectId, object::Object> objects;
+  std::unordered_map<id::ObjectId, checkpoint::BlobFacts> blobs;
 };
 
 // Reads every Event of `ns` (taken over; its directories are closed when
@@ -67,7 +71,8 @@ Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repositor
 // read ahead on the thread pool while it runs: the snapshot, or the
 // failure, of replay_events alone. An Event of `verified` is taken from it
 // instead of being read; an object of `verified_objects` is copied instead of
-// being read ahead.
+// being read ahead, and a Blob of `verified_blobs` is not read by the
+// inspections made ahead.
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
                                        EventMap* verified = nullptr);
 // The same for `ids` only: some of the IDs of `ns`, ascending.
@@ -75,7 +80,8 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
                                        const std::vector<id::ObjectId>& ids, EventMap* verified = nullptr);
 Result<LedgerSnapshot> replay_reading_ahead(
     const repository::Repository& repo, EventMap events,
-    const std::unordered_map<id::ObjectId, object::Object>* verified_objects = nullptr);
+    const std::unordered_map<id::ObjectId, object::Object>* verified_objects = nullptr,
+    const std::unordered_map<id::ObjectId, checkpoint::BlobFacts>* verified_blobs = nullptr);
 
 // snapshot_at_cut (replay.hpp) with the record objects its replay reads read
 // ahead on the thread pool, as a load reads them: the same snapshot or the

@@ -89,6 +89,7 @@ class ObjectDirectories {
 };
 
 using VerifiedObjectMap = std::unordered_map<id::ObjectId, object::Object>;
+using VerifiedBlobMap = std::unordered_map<id::ObjectId, checkpoint::BlobFacts>;
 
 // Reads `wanted` (sorted: one kind after another, and within a kind one
 // shard after another) on the crew into `ahead`. Each shard of each kind is
@@ -180,7 +181,8 @@ void read_objects_ahead(const repository::Repository& repo, const std::vector<id
 
 void inspect_listed_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& checkpoints,
                           std::unordered_map<id::ObjectId, object::Checkpoint>& read_checkpoints, ReadAhead& ahead,
-                          std::vector<checkpoint::TreeVerificationCache>& memos, thread_pool::Crew& crew);
+                          std::vector<checkpoint::TreeVerificationCache>& memos, thread_pool::Crew& crew,
+                          const VerifiedBlobMap* verified_blobs);
 
 // Inspects `checkpoints` on the crew into `ahead`, each item of the crew with
 // a Tree memo of its own from `memos`, sized as a command's and kept from one
@@ -191,10 +193,11 @@ void inspect_listed_ahead(const repository::Repository& repo, const std::vector<
 // every inspection: a Checkpoint is often the parent of others in the same
 // list, and would otherwise be read again by each of their inspections. One
 // that could not be read here is read by its inspection, which then fails
-// and is not kept.
+// and is not kept. The facts of the Blobs of `verified_blobs` are lent to
+// every inspection, which reads none of those.
 void inspect_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& checkpoints,
                    ReadAhead& ahead, std::vector<checkpoint::TreeVerificationCache>& memos, thread_pool::Crew& crew,
-                   ObjectDirectories& dirs, const VerifiedObjectMap* verified) {
+                   ObjectDirectories& dirs, const VerifiedObjectMap* verified, const VerifiedBlobMap* verified_blobs) {
   if (checkpoints.empty()) return;
   std::unordered_map<id::ObjectId, object::Checkpoint> read_checkpoints;
   {
@@ -218,24 +221,27 @@ void inspect_ahead(const repository::Repository& repo, const std::vector<id::Obj
   }
   const std::vector<id::ObjectId>& checkpoints_to_inspect =
       checkpoint::CommandInspectionScope::current() != nullptr ? unverified : checkpoints;
-  inspect_listed_ahead(repo, checkpoints_to_inspect, read_checkpoints, ahead, memos, crew);
+  inspect_listed_ahead(repo, checkpoints_to_inspect, read_checkpoints, ahead, memos, crew, verified_blobs);
 }
 
 // Inspects `checkpoints` on the crew into `ahead`, as inspect_ahead does,
 // with the Checkpoints it has read lent to every inspection.
 void inspect_listed_ahead(const repository::Repository& repo, const std::vector<id::ObjectId>& checkpoints,
                           std::unordered_map<id::ObjectId, object::Checkpoint>& read_checkpoints, ReadAhead& ahead,
-                          std::vector<checkpoint::TreeVerificationCache>& memos, thread_pool::Crew& crew) {
+                          std::vector<checkpoint::TreeVerificationCache>& memos, thread_pool::Crew& crew,
+                          const VerifiedBlobMap* verified_blobs) {
   const std::size_t chunks = std::min(crew.size(), std::max<std::size_t>(1, checkpoints.size() / kInspectionsPerThread));
   while (memos.size() < chunks) memos.push_back(checkpoint::command_verification_cache());
   std::vector<std::optional<checkpoint::CheckpointInspection>> inspected(checkpoints.size());
   crew.run(chunks, [&](std::size_t chunk) {
     checkpoint::TreeVerificationCache& trees = memos[chunk];
     trees.read_checkpoints = &read_checkpoints;
+    trees.proven_blobs = verified_blobs;
     for (std::size_t i = chunk; i < checkpoints.size(); i += chunks)
       if (auto r = checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoints[i], std::nullopt, false, &trees))
         inspected[i] = std::move(r->inspection);
     trees.read_checkpoints = nullptr;
+    trees.proven_blobs = nullptr;
   });
   for (auto& inspection : inspected)
     if (inspection) ahead.inspections.push_back(std::move(*inspection));
@@ -261,8 +267,10 @@ struct ReadAheadMemo {
   std::unordered_set<id::ObjectId> checkpoints;
   std::vector<checkpoint::TreeVerificationCache> trees;
   ObjectDirectories dirs;
-  // Copied instead of read (load.hpp's VerifiedObjects); not owned.
+  // Copied instead of read, and lent to the inspections (load.hpp's
+  // VerifiedObjects); not owned.
   const VerifiedObjectMap* verified = nullptr;
+  const VerifiedBlobMap* verified_blobs = nullptr;
 };
 
 // Keeps of `ids` (sorted, unique) those not in `seen`, and adds them to it.
@@ -299,7 +307,7 @@ void read_ahead_for(const repository::Repository& repo, std::span<const EventEnt
   keep_unseen(blobs, memo.blobs);
   keep_unseen(checkpoints, memo.checkpoints);
   read_objects_ahead(repo, blobs, ahead, crew, memo.dirs, memo.verified);
-  inspect_ahead(repo, checkpoints, ahead, memo.trees, crew, memo.dirs, memo.verified);
+  inspect_ahead(repo, checkpoints, ahead, memo.trees, crew, memo.dirs, memo.verified, memo.verified_blobs);
 }
 
 // Reads ahead on a thread of its own, which shares out each batch's reads
@@ -326,8 +334,9 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
   static constexpr std::size_t kFirstBatch = 2 * kReadsPerThread;
   static constexpr std::size_t kLongestBatch = 8192;
 
-  ReadAheadWhileReplaying(const repository::Repository& repo, const VerifiedObjectMap* verified)
-      : repo_(repo), verified_(verified) {}
+  ReadAheadWhileReplaying(const repository::Repository& repo, const VerifiedObjectMap* verified,
+                          const VerifiedBlobMap* verified_blobs)
+      : repo_(repo), verified_(verified), verified_blobs_(verified_blobs) {}
   ~ReadAheadWhileReplaying() override { stop(); }
 
   void start(const std::vector<const EventEntry*>& entries) override {
@@ -370,6 +379,7 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
   void read_all() {
     ReadAheadMemo memo;
     memo.verified = verified_;
+    memo.verified_blobs = verified_blobs_;
     thread_pool::with_crew(threads_, [&](thread_pool::Crew& crew) {
       for (Batch& batch : batches_) {
         ReadAhead read;
@@ -387,6 +397,7 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
 
   const repository::Repository& repo_;
   const VerifiedObjectMap* verified_;
+  const VerifiedBlobMap* verified_blobs_;
   const std::vector<const EventEntry*>* entries_ = nullptr;
   std::size_t threads_ = 1;
   // Fixed by start; each batch's `read` and `done` are under `mutex_`.
@@ -401,8 +412,9 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
 }  // namespace
 
 std::unique_ptr<ReadAheadFeed> read_ahead_while_replaying(const repository::Repository& repo,
-                                                         const VerifiedObjectMap* verified) {
-  return std::make_unique<ReadAheadWhileReplaying>(repo, verified);
+                                                         const VerifiedObjectMap* verified,
+                                                         const VerifiedBlobMap* verified_blobs) {
+  return std::make_unique<ReadAheadWhileReplaying>(repo, verified, verified_blobs);
 }
 
 }  // namespace quorl::ledger

@@ -17,6 +17,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "checkpoint/tree/inspect.hpp"
 #include "ledger/replay/replay.hpp"
 
 namespace quorl::repository {
@@ -31,9 +32,12 @@ inline constexpr std::size_t kReadsPerThread = 32;
 // A feed that reads ahead from `repo` for replay_events, on a thread of its
 // own once started; it reads nothing for a history too short to be worth a
 // thread. An object `verified` holds (read and verified whole by this
-// process, load.hpp) is copied from there instead of being read; the map is
-// only read, and must outlive the feed.
+// process, load.hpp) is copied from there instead of being read, and the
+// facts of a Blob `verified_blobs` holds are taken by the inspections made
+// ahead instead of reading it; both maps are only read, and must outlive the
+// feed.
 std::unique_ptr<ReadAheadFeed> read_ahead_while_replaying(
-    const repository::Repository& repo, const std::unordered_map<id::ObjectId, object::Object>* verified = nullptr);
+    const repository::Repository& repo, const std::unordered_map<id::ObjectId, object::Object>* verified = nullptr,
+    const std::unordered_map<id::ObjectId, checkpoint::BlobFacts>* verified_blobs = nullptr);
 
 }  // namespace quorl::ledger
