@@ -1,4 +1,4 @@
-// The pieces of a drift report that need no history: the split of the one
+// What of a drift report needs no history: the split of the one
 // detail limit over the five lists, the bounded list's truncation and
 // continuation, and the support the declaration builders cite.
 #include "drift/report.hpp"

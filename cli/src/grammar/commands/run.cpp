@@ -81,8 +81,9 @@ constinit const CommandSpec kRunFailCommand{
 };
 
 namespace {
-constexpr const CommandSpec* kRunSubcommands[] = {&kRunStartCommand,    &kRunShowCommand,     &kRunListCommand,
-                                                  &kRunDriftCommand,    &kRunCompleteCommand, &kRunFailCommand};
+constexpr const CommandSpec* kRunSubcommands[] = {&kRunStartCommand, &kRunShowCommand, &kRunListCommand,
+                                                  &kRunDriftCommand,
+                                                  &kRunCompleteCommand, &kRunFailCommand};
 }  // namespace
 
 constinit const CommandSpec kRunCommand{
