@@ -198,9 +198,11 @@ class HistoryLab {
     leases_.emplace(l.id(), l);
     return l.id();
   }
-  intent::IntentReservationId intent(const history::RunId& run) {
+  intent::IntentReservationId intent(const history::RunId& run, std::vector<std::string> targets = {"target"},
+                                     std::vector<lease::LeaseScope> scopes = {}) {
     intent::IntentReservation i =
-        intent::IntentReservation::make(nonce(), run, "edit", "summary", {"target"}, {}, {}).value();
+        intent::IntentReservation::make(nonce(), run, "edit", "summary", std::move(targets), std::move(scopes), {})
+            .value();
     put(i);
     intents_.emplace(i.id(), i);
     return i.id();

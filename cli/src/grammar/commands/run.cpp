@@ -1,5 +1,6 @@
 #include "grammar/commands/run.hpp"
 
+#include "grammar/commands/run_drift.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -81,6 +82,7 @@ constinit const CommandSpec kRunFailCommand{
 
 namespace {
 constexpr const CommandSpec* kRunSubcommands[] = {&kRunStartCommand, &kRunShowCommand, &kRunListCommand,
+                                                  &kRunDriftCommand,
                                                   &kRunCompleteCommand, &kRunFailCommand};
 }  // namespace
 

@@ -1,0 +1,27 @@
+// The written forms of what every analysis over a frozen data set carries:
+// the snapshot an answer was computed from and the epistemic labels of its
+// claims. One home, so every document that embeds them writes them alike.
+//
+//   snapshot        {"causal_cut": Event IDs ascending, "event_set_fingerprint",
+//                    "evaluated_at": {"nanoseconds", "seconds"}}
+//   classification  {"algorithm": {"name", "version"} or null, "authority",
+//                    "epistemic", "supporting_event_ids", "supporting_object_ids"}
+//   field label     {"classification", "field"}
+//
+// None of these fails.
+#pragma once
+
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "agent_query/classification.hpp"
+#include "agent_query/data.hpp"
+
+namespace quorl::cli {
+
+nlohmann::json query_snapshot_json(const agent_query::AgentQuerySnapshot& snapshot);
+nlohmann::json claim_classification_json(const agent_query::ClaimClassification& classification);
+nlohmann::json field_classifications_json(const std::vector<agent_query::FieldClassification>& fields);
+
+}  // namespace quorl::cli
