@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dispatch/arms/entry.hpp"
+#include "dispatch/arms/query_regression.hpp"
 #include "grammar/commands/query.hpp"
 
 namespace quorl::cli {
@@ -14,6 +15,7 @@ ArmResult run_query_correlate(const QueryCorrelateArguments& args, const GlobalO
 
 inline constexpr CommandEntry kQueryEntries[] = {
     command_entry<&run_query_correlate>("query.correlate", kReadOnly),
+    command_entry<&run_query_regression>("query.regression", kReadOnly),
 };
 inline constexpr CommandGroup kQueryGroup{&grammar::kQueryCommand, kQueryEntries};
 

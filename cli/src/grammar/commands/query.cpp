@@ -1,5 +1,6 @@
 #include "grammar/commands/query.hpp"
 
+#include "grammar/commands/query_regression.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -27,7 +28,7 @@ constinit const CommandSpec kQueryCorrelateCommand{
 };
 
 namespace {
-constexpr const CommandSpec* kQuerySubcommands[] = {&kQueryCorrelateCommand};
+constexpr const CommandSpec* kQuerySubcommands[] = {&kQueryCorrelateCommand, &kQueryRegressionCommand};
 }  // namespace
 
 constinit const CommandSpec kQueryCommand{
