@@ -57,6 +57,7 @@
 #include "base/digest.hpp"
 #include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
+#include "git_history.hpp"
 #include "history_writer.hpp"
 #include "object_files.hpp"
 #include "ledger/mutations/changes.hpp"
@@ -130,24 +131,6 @@ double best_of_three(Command command) {
   double best = 1e18;
   for (int round = 0; round < 3; ++round) best = std::min(best, 1000 * timed(command(std::to_string(round))));
   return best;
-}
-
-// A git repository of `commits` commits on main, each with its own message.
-void write_git_history(const std::string& git_dir, std::size_t commits) {
-  run("git init -q -b main " + quote(git_dir));
-  const std::string stream = git_dir + "/.history-stream";
-  {
-    FILE* out = std::fopen(stream.c_str(), "w");
-    if (out == nullptr) shell_failure("cannot write " + stream);
-    for (std::size_t i = 0; i < commits; ++i) {
-      const std::string message = "commit " + std::to_string(i) + "\n";
-      std::fprintf(out, "commit refs/heads/main\ncommitter Bench <bench@example.invalid> %zu +0000\ndata %zu\n%s\n",
-                   1'700'000'000 + i, message.size(), message.c_str());
-    }
-    std::fclose(out);
-  }
-  run("cd " + quote(git_dir) + " && git fast-import --quiet < .history-stream && rm .history-stream && "
-      "git checkout -q main");
 }
 
 // The median of five timings of `command` (a function of the run), in ms,

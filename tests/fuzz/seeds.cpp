@@ -720,6 +720,31 @@ std::vector<Seed> workspace_restore_journal_seeds() {
   return out;
 }
 
+// --observation texts of `query regression`.
+std::vector<Seed> regression_observation_seeds() {
+  const std::string event = oid(ObjectKind::Event, 0x0e).to_string();
+  const std::string evidence = typed<evidence::EvidenceId>(0x0f).to_string();
+  std::vector<Seed> out;
+  auto add = [&](std::string name, std::string text, Seed::Expect expect = Seed::Expect::accepted) {
+    out.push_back({"regression_observation", std::move(name), std::move(text), expect});
+  };
+  add("with-evidence",
+      R"({"acceptance_event_id": ")" + event + R"(", "outcome": "pass", "evidence_id": ")" + evidence + R"("})");
+  add("without-evidence", R"({"outcome": "inconclusive", "acceptance_event_id": ")" + event + R"("})");
+  add("null-evidence", R"({"acceptance_event_id":")" + event + R"(","outcome":"skip","evidence_id":null})");
+  add("array", R"([")" + event + R"(", "fail", null])", Seed::Expect::refused);
+  add("unknown-key", R"({"acceptance_event_id": ")" + event + R"(", "outcome": "fail", "note": 1})",
+      Seed::Expect::refused);
+  add("missing-outcome", R"({"acceptance_event_id": ")" + event + R"("})", Seed::Expect::refused);
+  add("duplicate-outcome", R"({"acceptance_event_id": ")" + event + R"(", "outcome": "fail", "outcome": "fail"})",
+      Seed::Expect::refused);
+  add("evidence-of-another-kind",
+      R"({"acceptance_event_id": ")" + event + R"(", "outcome": "fail", "evidence_id": ")" + event + R"("})",
+      Seed::Expect::refused);
+  add("not-json", "{outcome: pass}", Seed::Expect::refused);
+  return out;
+}
+
 // Texts of the text merge, each but the last ended by a zero byte.
 std::vector<Seed> text_merge_seeds() {
   auto texts = [](TextMergeVersion version, std::initializer_list<std::string_view> parts) {
@@ -779,7 +804,8 @@ std::vector<Seed> generated_seeds() {
   for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &replay_checkpoint_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
-                       &cli_seeds, &text_merge_seeds, &half_open_range_seeds}) {
+                       &cli_seeds, &text_merge_seeds, &half_open_range_seeds,
+                       &regression_observation_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }
   // Every binary seed once more without its last byte, so that each

@@ -208,9 +208,11 @@ class HistoryLab {
     return i.id();
   }
   evidence::EvidenceId evidence(const history::ActorId& producer, const history::RunId& run,
-                                const id::ObjectId& checkpoint, std::optional<id::ObjectId> artifact = std::nullopt) {
-    evidence::Evidence e =
-        evidence::Evidence::make(nonce(), checkpoint, run, producer, "test", "pass", std::nullopt, artifact).value();
+                                const id::ObjectId& checkpoint, std::optional<id::ObjectId> artifact = std::nullopt,
+                                std::string result = "pass") {
+    evidence::Evidence e = evidence::Evidence::make(nonce(), checkpoint, run, producer, "test", std::move(result),
+                                                    std::nullopt, artifact)
+                               .value();
     put(e);
     evidence_.emplace(e.id(), e);
     return e.id();

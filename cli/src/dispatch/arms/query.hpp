@@ -1,7 +1,8 @@
-// `query`: its arms and entries. Built so far: `query origin`, `query correlate`.
+// `query`: its arms and entries. Built so far: `query origin`, `query correlate`, `query regression`.
 #pragma once
 
 #include "dispatch/arms/entry.hpp"
+#include "dispatch/arms/query_regression.hpp"
 #include "grammar/commands/query.hpp"
 #include "grammar/commands/query_origin.hpp"
 
@@ -20,6 +21,7 @@ ArmResult run_query_origin(const QueryOriginArguments& args, const GlobalOptions
 inline constexpr CommandEntry kQueryEntries[] = {
     command_entry<&run_query_origin>("query.origin", kReadOnly),
     command_entry<&run_query_correlate>("query.correlate", kReadOnly),
+    command_entry<&run_query_regression>("query.regression", kReadOnly),
 };
 inline constexpr CommandGroup kQueryGroup{&grammar::kQueryCommand, kQueryEntries};
 

@@ -1,6 +1,7 @@
 #include "grammar/commands/query.hpp"
 
 #include "grammar/commands/query_origin.hpp"
+#include "grammar/commands/query_regression.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -28,7 +29,8 @@ constinit const CommandSpec kQueryCorrelateCommand{
 };
 
 namespace {
-constexpr const CommandSpec* kQuerySubcommands[] = {&kQueryOriginCommand, &kQueryCorrelateCommand};
+constexpr const CommandSpec* kQuerySubcommands[] = {&kQueryOriginCommand, &kQueryCorrelateCommand,
+                                                    &kQueryRegressionCommand};
 }  // namespace
 
 constinit const CommandSpec kQueryCommand{

@@ -1,0 +1,216 @@
+// `qz query regression` end to end over a canonical `main` of four
+// acceptances made by the program: the whole projection document and its
+// human line through a search to its boundary, observations read in order
+// (a malformed one among valid ones ends the command), null Evidence taken
+// as none, usage errors, and a damaged Event met by the load.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent_query/agent_query_lab.hpp"
+#include "cli/commands/command_fixture.hpp"
+#include "evidence/evidence.hpp"
+#include "id/typed_id.hpp"
+#include "regression/projection.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::cli::command_test {
+namespace {
+
+class QueryRegressionCommand : public RepositoryCommandTest {
+ protected:
+  void SetUp() override {
+    RepositoryCommandTest::SetUp();
+    actor_ = ok({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"}, "actor.register")
+        ["actor_id"];
+    std::string base = ok({"checkpoint", "create", "--idempotency-key", "base"}, "checkpoint.create")["checkpoint_id"];
+    for (int i = 0; i < 4; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string change = ok({"change", "create", "--actor", actor_, "--intent", "c" + n,
+                                     "--idempotency-key", "c" + n},
+                                    "change.create")["change_id"];
+      const std::string run = ok({"run", "start", "--change", change, "--actor", actor_, "--base-checkpoint", base,
+                                  "--idempotency-key", "r" + n},
+                                 "run.start")["run_id"];
+      write_file(root_ + "/state.txt", "state " + n + "\n");
+      const std::string result = ok({"checkpoint", "create", "--parent", base, "--idempotency-key", "result" + n},
+                                    "checkpoint.create")["checkpoint_id"];
+      ok({"run", "complete", run, "--checkpoint", result, "--candidate", "--idempotency-key", "done" + n},
+         "run.complete");
+      write_file(dir() + "/log" + n, "pass\n");
+      evidence_.push_back(ok({"evidence", "attach", "--actor", actor_, "--run", run, "--checkpoint", result, "--type",
+                              "test", "--result", i < 2 ? "pass" : "fail", "--artifact", dir() + "/log" + n,
+                              "--idempotency-key", "e" + n},
+                             "evidence.attach")["evidence"]["evidence_id"]
+                              .get<std::string>());
+      accepted_.push_back(ok({"change", "accept", change, "--candidate", run, "--actor", actor_,
+                              "--evaluated-candidate", run, "--criterion", "tests-pass", "--used-evidence",
+                              evidence_.back(), "--rationales-not-recorded", "--idempotency-key", "accept" + n},
+                             "change.accept")["operation_id"]
+                              .get<std::string>());
+      targets_.push_back(result);
+      base = result;
+    }
+  }
+
+  std::vector<std::string> search(std::vector<std::string> observations, std::size_t good = 0,
+                                  std::size_t bad = 3) const {
+    std::vector<std::string> words{"query", "regression", "--good-event", accepted_[good], "--bad-event",
+                                   accepted_[bad]};
+    for (std::string& o : observations) words.insert(words.end(), {"--observation", std::move(o)});
+    return words;
+  }
+  std::string observation(std::size_t i, const std::string& outcome, const std::string& evidence = "") const {
+    std::string text = R"({"acceptance_event_id": ")" + accepted_[i] + R"(", "outcome": ")" + outcome + "\"";
+    if (evidence == "null") text += R"(, "evidence_id": null)";
+    else if (!evidence.empty()) text += R"(, "evidence_id": ")" + evidence + "\"";
+    return text + "}";
+  }
+  json revision(std::size_t i) const { return {{"acceptance_event_id", accepted_[i]}, {"checkpoint_id", targets_[i]}}; }
+  std::string digest(const std::vector<regression::NormalizedRegressionObservation>& observations) const {
+    std::vector<regression::RegressionRevision> segment;
+    for (std::size_t i = 0; i < accepted_.size(); ++i)
+      segment.push_back({id::ObjectId::parse(accepted_[i]).value(), id::ObjectId::parse(targets_[i]).value()});
+    return regression::regression_state_digest(segment, observations);
+  }
+  std::uint64_t events() const {
+    std::uint64_t count = 0;
+    for (const auto& shard : fs::directory_iterator(root_ + "/.quorl/objects/event/v1/b3"))
+      count += static_cast<std::uint64_t>(std::distance(fs::directory_iterator(shard), fs::directory_iterator()));
+    return count;
+  }
+
+  std::string actor_;
+  std::vector<std::string> accepted_;
+  std::vector<std::string> targets_;
+  std::vector<std::string> evidence_;
+};
+
+TEST_F(QueryRegressionCommand, PrintsTheProjectionDocumentStepByStep) {
+  const json first = ok(search({}), "query.regression");
+  const json expected = {
+      {"algorithm", "canonical_bisect_v1"},
+      {"authority", "derived"},
+      {"bad", revision(3)},
+      {"boundary", nullptr},
+      {"counterexample", nullptr},
+      {"counts",
+       {{"equivalent_checkpoint_revisions", 0},
+        {"history_events_loaded", events()},
+        {"provided_observations", 0},
+        {"remaining_untested", 2},
+        {"revisions", 4},
+        {"skipped_or_inconclusive", 0}}},
+      {"document_kind", "quorl.regression_search"},
+      {"executes_tests", false},
+      {"good", revision(0)},
+      {"limits", {{"maximum_acceptances", 100000}, {"maximum_history_events", 100000}, {"maximum_observations", 4096}}},
+      {"next", {{"acceptance_event_id", accepted_[1]}, {"checkpoint_id", targets_[1]}, {"materialization_required", true}}},
+      {"observations", json::array()},
+      {"projection_version", 1},
+      {"reason", nullptr},
+      {"state", "awaiting_result"},
+      {"state_digest", digest({})},
+      {"version", 1},
+      {"writes_performed", false},
+  };
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(human(search({})), "AwaitingResult: " + digest({}));
+
+  // A pass at 1 (with its Evidence), then a fail at 2 (without): the boundary.
+  const json second = ok(search({observation(1, "pass", evidence_[1])}), "query.regression");
+  EXPECT_EQ(second["next"]["acceptance_event_id"], accepted_[2]);
+  EXPECT_EQ(second["observations"],
+            json::array({{{"acceptance_event_id", accepted_[1]},
+                          {"authority", "evidence_attachment_actor_attested"},
+                          {"checkpoint_id", targets_[1]},
+                          {"evidence_id", evidence_[1]},
+                          {"outcome", "pass"}}}));
+  const std::vector<std::string> last{observation(2, "fail", "null"), observation(1, "pass", evidence_[1])};
+  const json third = ok(search(last), "query.regression");
+  EXPECT_EQ(third["state"], "boundary_found");
+  EXPECT_EQ(third["next"], nullptr);
+  EXPECT_EQ(third["boundary"], (json{{"first_failing", revision(2)}, {"last_passing", revision(1)}}));
+  EXPECT_EQ(third["observations"][1],
+            (json{{"acceptance_event_id", accepted_[2]},
+                  {"authority", "provided_non_authoritative"},
+                  {"checkpoint_id", targets_[2]},
+                  {"evidence_id", nullptr},
+                  {"outcome", "fail"}}));
+  EXPECT_EQ(third["counts"]["provided_observations"], 2);
+  const std::string boundary_digest = digest(
+      {{id::ObjectId::parse(accepted_[1]).value(), id::ObjectId::parse(targets_[1]).value(),
+        regression::RegressionObservationOutcome::Pass, evidence::EvidenceId::parse(evidence_[1]).value(),
+        regression::RegressionObservationAuthority::EvidenceAttachmentActorAttested},
+       {id::ObjectId::parse(accepted_[2]).value(), id::ObjectId::parse(targets_[2]).value(),
+        regression::RegressionObservationOutcome::Fail, std::nullopt,
+        regression::RegressionObservationAuthority::ProvidedNonAuthoritative}});
+  EXPECT_EQ(third["state_digest"], boundary_digest);
+  EXPECT_EQ(human(search(last)), "BoundaryFound: " + boundary_digest);
+}
+
+TEST_F(QueryRegressionCommand, FailuresOfObservationsAndOfTheSearch) {
+  const std::string good = observation(1, "pass");
+  struct Case {
+    std::string name;
+    std::vector<std::string> words;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"the second of three observations malformed", search({good, "[]", "not json"}), "INVALID_ARGUMENT",
+       "invalid argument: regression observation must be a JSON object"},
+      {"an unknown key", search({good, observation(2, "fail").insert(1, R"("note": 1, )")}), "INVALID_ARGUMENT",
+       "invalid argument: unknown regression observation field `note`"},
+      // Observations are read before history: this one would fit the segment.
+      {"not JSON", search({"{", good}), "INVALID_ARGUMENT",
+       "invalid argument: invalid regression observation JSON: EOF while parsing an object at line 1 column 1"},
+      {"Evidence of another result", search({observation(2, "pass", evidence_[2])}), "INVALID_ARGUMENT",
+       "invalid argument: regression Evidence " + evidence_[2] + " result fail does not match observation outcome "
+       "pass for acceptance Event " + accepted_[2]},
+      {"bad before good", search({}, 3, 0), "INVALID_ARGUMENT",
+       "invalid argument: regression good Event " + accepted_[3] + " is not an ancestor of bad Event " + accepted_[0]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json error = failure_error(run(c.words), "query.regression");
+    EXPECT_EQ(error.value("code", ""), c.code);
+    EXPECT_EQ(error.value("message", ""), c.message);
+  }
+}
+
+TEST_F(QueryRegressionCommand, UsageErrors) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"query", "regression", "--good-event", accepted_[0]},
+      {"query", "regression", "--bad-event", accepted_[3]},
+      {"query", "regression", "--good-event", targets_[0], "--bad-event", accepted_[3]},
+      {"query", "regression", "--good-event", accepted_[0], "--bad-event", accepted_[3], "--good-event", accepted_[1]},
+      {"query", "regression", "--good-event", accepted_[0], "--bad-event", accepted_[3], "--observation"},
+      {"query", "regression", "--good-event", accepted_[0], "--bad-event", accepted_[3], accepted_[1]},
+  };
+  for (const auto& words : refused) {
+    const test::ProcessResult r = run(words);
+    EXPECT_EQ(r.exit_status, 2) << joined(words) << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("CLI_USAGE"), std::string::npos) << r.out;
+  }
+}
+
+// An acceptance Event cut short, or replaced by an object of another kind:
+// the store's own error, and no document.
+TEST_F(QueryRegressionCommand, ADamagedEventGivesTheStoresError) {
+  using agent_query::test::Damage;
+  const repository::Repository repo = repository::Repository::open_root(root_).value();
+  const id::ObjectId victim = id::ObjectId::parse(accepted_[2]).value();
+  const id::ObjectId donor = id::ObjectId::parse(targets_[0]).value();
+  for (const Damage damage : {Damage::OtherKind, Damage::Truncated}) {
+    agent_query::test::damage_object(repo, victim, damage, donor);
+    const auto expected = repo.objects.read(victim);
+    ASSERT_FALSE(expected);
+    const json error = failure_error(run(search({})), "query.regression");
+    EXPECT_EQ(error.value("code", ""), expected.error().code());
+    EXPECT_EQ(error.value("message", ""), expected.error().message());
+  }
+}
+
+}  // namespace
+}  // namespace quorl::cli::command_test
