@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -195,6 +196,121 @@ TEST(CurrentRange, ALineRangeOverTheByteCapIsCarriedBack) {
       must(project_current_range_provenance(road.repo(), request(origin::LineSelector{1, 2})));
   ASSERT_TRUE(head.attribution.has_value());
   EXPECT_EQ(head.attribution->decision.acceptance_event_id, last.acceptance);
+}
+
+// The labels of an attribution, name by name: a legacy acceptance adds its
+// seven unavailable fields right after "decision", a Selection Decision none.
+TEST(CurrentRange, AttributionLabelsFollowTheRecordsTheyDescribe) {
+  FourRoad r;
+  using Au = agent_query::AuthorityClass;
+  using Ep = agent_query::EpistemicClass;
+  struct Label {
+    std::string field;
+    Au authority;
+    Ep epistemic;
+    std::string algorithm;  // empty: none
+  };
+  const std::vector<Label> head{{"decision", Au::Authoritative, Ep::Decided, ""}};
+  const std::vector<Label> legacy{
+      {"decision.selection_decision_id", Au::Missing, Ep::Missing, "legacy_selection_decision_unavailable"},
+      {"decision.mutation", Au::Missing, Ep::Missing, "legacy_selection_mutation_unavailable"},
+      {"decision.observed_candidates", Au::Derived, Ep::Missing, "legacy_selection_field_unavailable"},
+      {"decision.evaluated_candidates", Au::Derived, Ep::Missing, "legacy_selection_field_unavailable"},
+      {"decision.criteria", Au::Derived, Ep::Missing, "legacy_selection_field_unavailable"},
+      {"decision.evidence", Au::Derived, Ep::Missing, "legacy_selection_field_unavailable"},
+      {"decision.rationales", Au::Derived, Ep::Missing, "legacy_selection_field_unavailable"},
+  };
+  const std::vector<Label> tail{
+      {"change", Au::Authoritative, Ep::Observed, ""},
+      {"change.intent", Au::Authoritative, Ep::Declared, ""},
+      {"change.status", Au::Derived, Ep::Derived, "change_lifecycle_projection"},
+      {"selected_run", Au::Authoritative, Ep::Observed, ""},
+      {"selected_run.status", Au::Derived, Ep::Derived, "run_lifecycle_projection"},
+      {"selected_candidate", Au::Authoritative, Ep::Observed, ""},
+      {"selected_candidate.status", Au::Derived, Ep::Derived, "candidate_disposition_projection"},
+      {"selected_candidate.canonical", Au::Derived, Ep::Derived, "candidate_disposition_projection"},
+      {"selected_candidate.decision_event_id", Au::Derived, Ep::Derived, "candidate_disposition_projection"},
+      {"selected_candidate.evidence_ids", Au::Derived, Ep::Derived, "candidate_evidence_projection"},
+      {"exact_result_evidence", Au::Derived, Ep::Missing, "exact_result_evidence_projection_v1"},
+  };
+  struct Row {
+    std::string name;
+    origin::OriginSelector selector;
+    bool legacy;
+  };
+  for (const Row& row : std::vector<Row>{{"a legacy acceptance", origin::LineSelector{2, 3}, true},
+                                         {"a Selection Decision", origin::LineSelector{4, 5}, false}}) {
+    SCOPED_TRACE(row.name);
+    const CurrentRangeProvenance p = must(project_current_range_provenance(r.road.repo(), request(row.selector)));
+    ASSERT_TRUE(p.attribution.has_value());
+    std::vector<Label> want = head;
+    if (row.legacy) want.insert(want.end(), legacy.begin(), legacy.end());
+    want.insert(want.end(), tail.begin(), tail.end());
+    const auto& got = p.attribution->field_classifications;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(want[i].field);
+      EXPECT_EQ(got[i].field, want[i].field);
+      EXPECT_EQ(got[i].classification.authority, want[i].authority);
+      EXPECT_EQ(got[i].classification.epistemic, want[i].epistemic);
+      EXPECT_EQ(got[i].classification.algorithm ? got[i].classification.algorithm->name : "", want[i].algorithm);
+    }
+    const id::ObjectId acceptance = p.attribution->decision.acceptance_event_id;
+    // The decision is witnessed by its acceptance; a Selection Decision is
+    // also the object it is about.
+    std::vector<id::ObjectId> decision_objects;
+    if (!row.legacy) decision_objects.push_back(p.attribution->decision.selection_decision_id->id());
+    EXPECT_EQ(got[0].classification.supporting_event_ids, std::vector<id::ObjectId>{acceptance});
+    EXPECT_EQ(got[0].classification.supporting_object_ids, decision_objects);
+
+    // Document level: main, the composite attribution, the backtrace, the
+    // alternatives.
+    ASSERT_EQ(p.field_classifications.size(), 4u);
+    const std::vector<std::string> fields{"current_main", "attribution", "range_attribution", "alternatives"};
+    const std::vector<std::string> algorithms{"event_sourced_main_projection", "accepted_range_attribution_composite_v1",
+                                              "canonical_range_backtrace_v1", "same_change_alternative_projection_v1"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(p.field_classifications[i].field, fields[i]);
+      EXPECT_EQ(p.field_classifications[i].classification.algorithm->name, algorithms[i]);
+    }
+    std::vector<id::ObjectId> ends{p.attribution->before_checkpoint_id, p.attribution->after_checkpoint_id};
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(p.field_classifications[2].classification.supporting_object_ids, ends);
+    EXPECT_EQ(p.field_classifications[0].classification.supporting_event_ids,
+              std::vector<id::ObjectId>{r.t4.acceptance});
+  }
+}
+
+// Text not passed through unchanged stops the walk at its transition; only
+// two exact sources (or an incomplete projection) make the answer ambiguous.
+TEST(CurrentRange, TextNotCarriedUnchangedStopsTheWalk) {
+  struct Row {
+    std::string name;
+    Files before;
+    Files after;
+    origin::OriginSelector selector;
+    CurrentRangeAttributionStatus status;
+  };
+  using S = CurrentRangeAttributionStatus;
+  const std::vector<Row> rows{
+      {"the same text twice before", {{"f", "dup\ndup\n"}}, {{"f", "dup\nX\n"}}, origin::LineSelector{1, 2},
+       S::AmbiguousLatestTransition},
+      {"a gap between the sources of two lines", {{"f", "a\nb\nc\n"}}, {{"f", "a\nc\n"}},
+       origin::LineSelector{1, 3}, S::LatestAcceptedTransition},
+      {"text moved from another path", {{"g", "moved text\n"}}, {{"f", "moved text\n"}}, origin::LineSelector{1, 2},
+       S::LatestAcceptedTransition},
+      {"one exact source at the same path is carried", {{"f", "a\nb\n"}}, {{"f", "a\nB\n"}},
+       origin::LineSelector{1, 2}, S::Unavailable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RoadLab road(row.before);
+    road.transition(row.after);
+    road.lab.store_events();
+    const CurrentRangeProvenance p = must(project_current_range_provenance(road.repo(), request(row.selector)));
+    EXPECT_EQ(p.attribution_status, row.status);
+    EXPECT_EQ(p.attribution.has_value(), row.status != S::Unavailable);
+  }
 }
 
 }  // namespace
