@@ -313,5 +313,34 @@ TEST(CurrentRange, TextNotCarriedUnchangedStopsTheWalk) {
   }
 }
 
+// A damaged Blob or Checkpoint on the walk ends the query with the store's
+// own error for it, never a partial answer. The snapshot load verifies every
+// Run result before the walk starts, so the store's text reaches the caller
+// inside the load's InvalidHistory.
+TEST(CurrentRange, DamagedObjectsOnTheWalkGiveTheStoresError) {
+  using agent_query::test::Damage;
+  struct Row {
+    std::string name;
+    Damage damage;
+    bool checkpoint;  // else the latest Blob of "f"
+  };
+  for (const Row& row : std::vector<Row>{{"truncated Blob", Damage::Truncated, false},
+                                         {"Blob of another kind", Damage::OtherKind, false},
+                                         {"truncated Checkpoint", Damage::Truncated, true},
+                                         {"Checkpoint of another kind", Damage::OtherKind, true}}) {
+    SCOPED_TRACE(row.name);
+    FourRoad r;
+    const id::ObjectId victim = row.checkpoint ? r.t2.after : r.road.lab.blob("l1\nL2\nL3\nL4\n");
+    const id::ObjectId donor = row.checkpoint ? r.road.lab.blob("donor") : r.t1.after;
+    agent_query::test::damage_object(r.road.repo(), victim, row.damage, donor);
+    const auto failure = project_current_range_provenance(r.road.repo(), request(origin::LineSelector{2, 3}));
+    ASSERT_FALSE(failure.has_value());
+    const auto& stored = r.road.repo().objects.read(victim);
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(failure.error().code(), std::string_view("INVALID_HISTORY"));
+    EXPECT_TRUE(failure.error().message().ends_with(stored.error().message())) << failure.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace quorl::current_range
