@@ -74,8 +74,8 @@ class CheckpointDifferentialTest : public CommandTest {
 
   // `args` run as the program runs, then with the checkpoint ignored: the
   // same output, status, objects and index. The run as the program runs
-  // must succeed unless `may_fail`.
-  void expect_same_both_ways(const std::vector<std::string>& args, bool may_fail = false) {
+  // must succeed unless `may_fail`. Its answer.
+  test::ProcessResult expect_same_both_ways(const std::vector<std::string>& args, bool may_fail = false) {
     SCOPED_TRACE(joined(args));
     const test::ProcessResult used = run(args);
     const std::set<std::string> objects = object_files(root_);
@@ -93,6 +93,7 @@ class CheckpointDifferentialTest : public CommandTest {
     EXPECT_EQ(ignored.exit_status, used.exit_status);
     EXPECT_EQ(object_files(root_), objects);
     EXPECT_EQ(index_dump(root_), index);
+    return used;
   }
 
   // A keyed write as the program runs, then retried with the checkpoint

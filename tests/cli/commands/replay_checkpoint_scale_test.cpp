@@ -89,8 +89,14 @@ class RandomWriter {
   std::vector<std::string> open_changes_;  // created, no Run yet: may be rejected
   std::vector<std::string> live_changes_;  // created and not rejected
   std::vector<std::string> runs_;          // started, not ended
-  std::vector<std::string> leases_;
-  std::vector<std::string> intents_;
+  // Held Leases and active Intent Reservations, with their Runs: both end
+  // when the Run ends.
+  std::vector<std::pair<std::string, std::string>> leases_;
+  std::vector<std::pair<std::string, std::string>> intents_;
+  void end_run(const std::string& run) {
+    std::erase_if(leases_, [&](const auto& held) { return held.second == run; });
+    std::erase_if(intents_, [&](const auto& held) { return held.second == run; });
+  }
   std::set<std::pair<std::string, std::string>> declared_;
 };
 
@@ -187,34 +193,45 @@ void RandomWriter::step(int n) {
           "run.start")["run_id"]);
       break;
     }
-    case Kind::CompleteRun:
-      write({"run", "complete", take(runs_), "--checkpoint", base_, "--candidate", "--idempotency-key", key},
-            "run.complete");
+    case Kind::CompleteRun: {
+      const std::string run = take(runs_);
+      end_run(run);
+      write({"run", "complete", run, "--checkpoint", base_, "--candidate", "--idempotency-key", key}, "run.complete");
       break;
-    case Kind::FailRun:
-      write({"run", "fail", take(runs_), "--checkpoint", base_, "--reason", "broken " + key, "--idempotency-key", key},
+    }
+    case Kind::FailRun: {
+      const std::string run = take(runs_);
+      end_run(run);
+      write({"run", "fail", run, "--checkpoint", base_, "--reason", "broken " + key, "--idempotency-key", key},
             "run.fail");
       break;
+    }
     case Kind::AttachEvidence:
       write({"evidence", "attach", "--actor", actor, "--run", pick(runs_), "--checkpoint", base_, "--type", "test",
              "--result", random_() % 2 ? "pass" : "fail", "--idempotency-key", key},
             "evidence.attach");
       break;
-    case Kind::AcquireLease:
-      leases_.push_back(write({"lease", "acquire", "--run", pick(runs_), "--scope", "src/" + key + "/**", "--ttl",
-                               "86400", "--idempotency-key", key},
-                              "lease.acquire")["lease"]["lease_id"]);
+    case Kind::AcquireLease: {
+      const std::string run = pick(runs_);
+      const std::string lease = write({"lease", "acquire", "--run", run, "--scope", "src/" + key + "/**", "--ttl",
+                                       "86400", "--idempotency-key", key},
+                                      "lease.acquire")["lease"]["lease_id"];
+      leases_.emplace_back(lease, run);
       break;
+    }
     case Kind::ReleaseLease:
-      write({"lease", "release", take(leases_), "--idempotency-key", key}, "lease.release");
+      write({"lease", "release", take(leases_).first, "--idempotency-key", key}, "lease.release");
       break;
-    case Kind::ReserveIntent:
-      intents_.push_back(write({"intent", "reserve", "--run", pick(runs_), "--operation", "edit", "--summary",
-                                "summary " + key, "--target", "target-" + key, "--idempotency-key", key},
-                               "intent.reserve")["reservation"]["intent_reservation_id"]);
+    case Kind::ReserveIntent: {
+      const std::string run = pick(runs_);
+      const std::string intent = write({"intent", "reserve", "--run", run, "--operation", "edit", "--summary",
+                                        "summary " + key, "--target", "target-" + key, "--idempotency-key", key},
+                                       "intent.reserve")["reservation"]["intent_reservation_id"];
+      intents_.emplace_back(intent, run);
       break;
+    }
     case Kind::ReleaseIntent:
-      write({"intent", "release", take(intents_), "--idempotency-key", key}, "intent.release");
+      write({"intent", "release", take(intents_).first, "--idempotency-key", key}, "intent.release");
       break;
     case Kind::DeclareRelation: {
       // The newest live Change depends on an older one (never a cycle),
@@ -254,7 +271,17 @@ TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
     return (args[0] == "relation" && scale.format < formats::kRelations) ||
            (args[0] == "tag" && scale.format < formats::kTags);
   };
-  for (const auto& args : reads()) expect_same_both_ways(args, gated(args));
+  // An unpaged list of a large history may pass the output bound: refused
+  // alike, and for nothing else.
+  auto compare = [&](const std::vector<std::string>& args) {
+    const test::ProcessResult used = expect_same_both_ways(args, true);
+    if (used.exit_status != 0 && !gated(args)) {
+      const json doc = json::parse(used.out, nullptr, /*allow_exceptions=*/false);
+      const std::string code = doc.is_discarded() ? "" : doc["error"].value("code", "");
+      EXPECT_EQ(code, "MACHINE_OUTPUT_LIMIT_EXCEEDED") << joined(args) << "\n" << used.out << used.err;
+    }
+  };
+  for (const auto& args : reads()) compare(args);
   if (scale.appends == 0) return;
 
   if (scale.format < formats::kOperationCommitted) {
@@ -276,10 +303,9 @@ TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
   const std::vector<std::vector<std::string>> all = reads();
   for (int step = 0; step < scale.appends; ++step) {
     writer.step(step);
-    const auto& args = all[static_cast<std::size_t>(step) % all.size()];
-    expect_same_both_ways(args, gated(args));
+    compare(all[static_cast<std::size_t>(step) % all.size()]);
   }
-  for (const auto& args : all) expect_same_both_ways(args, gated(args));
+  for (const auto& args : all) compare(args);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CheckpointAtScale,
