@@ -1,18 +1,22 @@
-// Integration Run starts written by hand into a HistoryLab: a beginning
-// with two canonical acceptances and Candidates to integrate, transplant
-// or revert, and a start whose Run object, Plan, envelope and digest can
-// each depart from the others. Header-only, since the test build compiles
+// Integration Runs written by hand into a HistoryLab: a beginning with two
+// canonical acceptances and Candidates to integrate, transplant or revert; a
+// start whose Run object, Plan, envelope and digest can each depart from the
+// others; and the application and resolution that follow, likewise. Header-only, since the test build compiles
 // only *_test.cpp files.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "integration/merge/computation.hpp"
 #include "integration/plan.hpp"
+#include "integration/resolve/resolve.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/lab_records.hpp"
+#include "ledger/requests/request_digests.hpp"
 
 namespace quorl::ledger::test {
 
@@ -97,6 +101,8 @@ struct Start {
   std::string key = {};
   // The start Event's Timestamp, when not the lab's next.
   std::optional<history::Timestamp> at = std::nullopt;
+  // Unwrapped, as written before the wrapper's format.
+  bool bare = false;
 };
 
 struct Started {
@@ -121,6 +127,7 @@ inline Started emit_start(HistoryLab& lab, const Start& s) {
   if (s.compensated) options.compensates(*s.compensated);
   if (s.parents) options.parents(*s.parents);
   if (s.at) options.when(*s.at);
+  options.bare(s.bare);
   const id::ObjectId event =
       lab.emit(history::IntegrationRunStarted{run, plan.id(), lab.mutation(s.envelope_actor.value_or(run_actor), d, s.key)}, options);
   return {run, plan.id(), event};
@@ -134,6 +141,110 @@ inline Start on_main(const Scene& s, integration::IntegrationOperation operation
                .main_checkpoint = s.second_target,
                .operation = operation,
                .sources = {std::move(from)}};
+}
+
+inline integration::IntegrationPlan plan_of(HistoryLab& lab, const integration::IntegrationPlanId& id) {
+  return *lab.repo().objects.read(id.id()).value().take<integration::IntegrationPlan>();
+}
+
+// The outcome of Integration `started`, computed and published.
+inline history::IntegrationApplyOutcome computed(HistoryLab& lab, const Started& started) {
+  const integration::IntegrationComputation c =
+      integration::compute_integration(lab.repo(), plan_of(lab, started.plan)).value();
+  if (const auto* clean = std::get_if<integration::CleanIntegration>(&c))
+    return history::IntegrationApplyOutcome::clean(clean->checkpoint_id);
+  return history::IntegrationApplyOutcome::conflicted(
+      std::get<integration::ConflictedIntegration>(c).conflict_set.id());
+}
+
+inline integration::ConflictSet set_of(HistoryLab& lab, const history::IntegrationApplyOutcome& outcome) {
+  return *lab.repo().objects.read(id::ObjectId{id::ObjectKind::ConflictSet, outcome.id().digest})
+              .value()
+              .take<integration::ConflictSet>();
+}
+
+// How one application departs from the valid one.
+struct Apply {
+  std::optional<history::IntegrationApplyOutcome> outcome = std::nullopt;
+  std::optional<integration::IntegrationPlanId> plan = std::nullopt;
+  std::optional<history::ActorId> actor = std::nullopt;
+  std::optional<digest::Digest> digest = std::nullopt;
+  std::optional<std::vector<id::ObjectId>> parents = std::nullopt;
+  bool bare = false;
+};
+
+inline id::ObjectId emit_applied(HistoryLab& lab, const history::ActorId& by, const history::RunId& run,
+                                 const Started& started, const Apply& a = {}) {
+  const history::IntegrationApplyOutcome outcome = a.outcome ? *a.outcome : computed(lab, started);
+  const integration::IntegrationPlanId plan = a.plan.value_or(started.plan);
+  const digest::Digest d = a.digest.value_or(integration_apply_request_digest(run, plan));
+  Emit options;
+  if (a.parents) options.parents(*a.parents);
+  options.bare(a.bare);
+  return lab.emit(history::IntegrationApplied{run, plan, outcome, lab.mutation(a.actor.value_or(by), d)}, options);
+}
+
+// Resolutions keeping the destination's entry of every Conflict of `set`.
+inline std::vector<integration::ConflictResolution> keep_current(
+    HistoryLab& lab, const integration::ConflictSet& set, const history::ActorId& actor,
+    std::optional<integration::ConflictResolutionId> reused = std::nullopt,
+    std::vector<provenance::RationaleId> rationale = {}) {
+  using integration::ResolutionMethod;
+  std::vector<integration::ConflictResolution> out;
+  for (const integration::ConflictRecord& c : set.conflicts())
+    out.push_back(integration::ConflictResolution::make(lab.nonce(), c.fingerprint(), actor,
+                                                        reused ? ResolutionMethod::Reuse : ResolutionMethod::Current,
+                                                        std::nullopt, c.destination_entry(), reused, rationale)
+                      .value());
+  return out;
+}
+
+struct Resolve {
+  std::optional<id::ObjectId> result = std::nullopt;
+  std::optional<integration::ConflictSetId> set = std::nullopt;
+  std::optional<digest::Digest> digest = std::nullopt;
+  std::optional<history::ActorId> actor = std::nullopt;
+  std::optional<std::vector<id::ObjectId>> parents = std::nullopt;
+  bool bare = false;
+};
+
+// The resolution Event of `resolutions` (stored here) over `set`; the
+// result is the deterministic one unless given.
+inline id::ObjectId emit_resolved(HistoryLab& lab, const history::ActorId& by, const history::RunId& run,
+                                  const integration::ConflictSet& set,
+                                  const std::vector<integration::ConflictResolution>& resolutions,
+                                  const Resolve& r = {}) {
+  std::vector<integration::ConflictResolutionId> ids;
+  for (const integration::ConflictResolution& one : resolutions) {
+    lab.put(one);
+    ids.push_back(one.id());
+  }
+  std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.digest() < b.digest(); });
+  const id::ObjectId result =
+      r.result ? *r.result
+               : integration::resolve_conflict_set_with_publication(lab.repo(), set, resolutions,
+                                                                    integration::PublicationMode::Publishing)
+                     .value();
+  const integration::ConflictSetId named = r.set.value_or(set.id());
+  const digest::Digest d =
+      r.digest.value_or(integration_resolution_request_digest(run, named, resolutions).value());
+  Emit options;
+  if (r.parents) options.parents(*r.parents);
+  options.bare(r.bare);
+  return lab.emit(
+      history::IntegrationConflictsResolved{run, named, result, ids, lab.mutation(r.actor.value_or(by), d)}, options);
+}
+
+// As above, by the scene's Actor unless the departure names another.
+inline id::ObjectId emit_applied(HistoryLab& lab, const Scene& s, const history::RunId& run, const Started& started,
+                                 const Apply& a = {}) {
+  return emit_applied(lab, s.b.actor, run, started, a);
+}
+inline id::ObjectId emit_resolved(HistoryLab& lab, const Scene& s, const history::RunId& run,
+                                  const integration::ConflictSet& set,
+                                  const std::vector<integration::ConflictResolution>& resolutions,
+                                  const Resolve& r = {}) {
+  return emit_resolved(lab, s.b.actor, run, set, resolutions, r);
 }
 
 }  // namespace quorl::ledger::test

@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/command_fixture.hpp"
+#include "cli/commands/checkpoint_differential.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
-#include "ledger/index/index_fixture.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 
 namespace quorl::cli::command_test {
@@ -26,27 +25,7 @@ namespace {
 namespace h = quorl::history;
 namespace rc = ledger::replay_checkpoint;
 
-// Sets the switch for one scope.
-struct IgnoredCheckpoint {
-  IgnoredCheckpoint() { ::setenv("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT", "1", 1); }
-  ~IgnoredCheckpoint() { ::unsetenv("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT"); }
-};
-
-// Every object file of the repository, by path.
-std::set<std::string> object_files(const std::string& root) {
-  std::set<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root + "/.quorl/objects"))
-    if (entry.is_regular_file()) files.insert(entry.path().string());
-  return files;
-}
-
-std::vector<std::string> index_dump(const std::string& root) {
-  const std::string path = root + "/.quorl/index.db";
-  if (!fs::exists(path)) return {};
-  return ledger::test::dump_file(path);
-}
-
-class CheckpointDifferential : public CommandTest {
+class CheckpointDifferential : public CheckpointDifferentialTest {
  protected:
   void SetUp() override {
     ledger::test::build_full_history(lab_);
@@ -55,73 +34,14 @@ class CheckpointDifferential : public CommandTest {
     root_ = lab_.repo().root;
   }
 
-  test::ProcessResult run(const std::vector<std::string>& args) const { return qz(args, std::nullopt, root_); }
-
-  // `args` run as the program runs, then with the checkpoint ignored: the
-  // same output, status, objects and index.
-  void expect_same_both_ways(const std::vector<std::string>& args) {
-    SCOPED_TRACE(joined(args));
-    const test::ProcessResult used = run(args);
-    const std::set<std::string> objects = object_files(root_);
-    const std::vector<std::string> index = index_dump(root_);
-    test::ProcessResult ignored;
-    {
-      IgnoredCheckpoint ignore;
-      ignored = run(args);
-    }
-    EXPECT_EQ(used.exit_status, 0) << used.out << used.err;
-    EXPECT_EQ(ignored.out, used.out);
-    EXPECT_EQ(ignored.err, used.err);
-    EXPECT_EQ(ignored.exit_status, used.exit_status);
-    EXPECT_EQ(object_files(root_), objects);
-    EXPECT_EQ(index_dump(root_), index);
-  }
-
-  // A keyed write as the program runs, then retried with the checkpoint
-  // ignored: the retry answers with the same document.
-  json write_then_retry_ignored(const std::vector<std::string>& args, std::string_view command) {
-    SCOPED_TRACE(joined(args));
-    json first = success_data(run(args), command);
-    const std::set<std::string> objects = object_files(root_);
-    json again;
-    {
-      IgnoredCheckpoint ignore;
-      again = success_data(run(args), command);
-    }
-    first.erase("replayed");
-    again.erase("replayed");
-    EXPECT_EQ(again, first);
-    EXPECT_EQ(object_files(root_), objects);
-    return first;
-  }
-
-  const std::vector<std::vector<std::string>>& reads() const {
-    static const std::vector<std::vector<std::string>> commands = {
-        {"log"},
-        {"log", "--limit", "5"},
-        {"change", "list"},
-        {"change", "list", "--detail", "summary", "--expand", "text"},
-        {"run", "list"},
-        {"run", "list", "--detail", "summary"},
-        {"candidate", "list"},
-        {"evidence", "list"},
-        {"intent", "list"},
-        {"intent", "list", "--status", "ended"},
-        {"selection", "list"},
-        {"rationale", "list"},
-        {"context-manifest", "list"},
-        {"relation", "list"},
-        {"tag", "list"},
-        {"tag", "show", "v1"},
-        {"operation", "log"},
-        {"operation", "log", "--limit", "1000"},
-        {"checkpoint", "list"},
-    };
+  // The common reads, and the Tag this history holds.
+  static std::vector<std::vector<std::string>> reads() {
+    std::vector<std::vector<std::string>> commands = history_reads();
+    commands.push_back({"tag", "show", "v1"});
     return commands;
   }
 
   ledger::test::HistoryLab lab_;
-  std::string root_;
 };
 
 TEST_F(CheckpointDifferential, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {

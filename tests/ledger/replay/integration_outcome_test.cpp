@@ -26,44 +26,6 @@ using integration::ConflictSet;
 using integration::IntegrationOperation;
 using integration::ResolutionMethod;
 
-integration::IntegrationPlan plan_of(HistoryLab& lab, const integration::IntegrationPlanId& id) {
-  return *lab.repo().objects.read(id.id()).value().take<integration::IntegrationPlan>();
-}
-
-// The outcome of Integration `started`, computed and published.
-h::IntegrationApplyOutcome computed(HistoryLab& lab, const Started& started) {
-  const integration::IntegrationComputation c =
-      integration::compute_integration(lab.repo(), plan_of(lab, started.plan)).value();
-  if (const auto* clean = std::get_if<integration::CleanIntegration>(&c))
-    return h::IntegrationApplyOutcome::clean(clean->checkpoint_id);
-  return h::IntegrationApplyOutcome::conflicted(std::get<integration::ConflictedIntegration>(c).conflict_set.id());
-}
-
-ConflictSet set_of(HistoryLab& lab, const h::IntegrationApplyOutcome& outcome) {
-  return *lab.repo().objects.read(id::ObjectId{id::ObjectKind::ConflictSet, outcome.id().digest})
-              .value()
-              .take<ConflictSet>();
-}
-
-// How one application departs from the valid one.
-struct Apply {
-  std::optional<h::IntegrationApplyOutcome> outcome = std::nullopt;
-  std::optional<integration::IntegrationPlanId> plan = std::nullopt;
-  std::optional<h::ActorId> actor = std::nullopt;
-  std::optional<digest::Digest> digest = std::nullopt;
-  std::optional<std::vector<id::ObjectId>> parents = std::nullopt;
-};
-
-id::ObjectId emit_applied(HistoryLab& lab, const Scene& s, const h::RunId& run, const Started& started,
-                          const Apply& a = {}) {
-  const h::IntegrationApplyOutcome outcome = a.outcome ? *a.outcome : computed(lab, started);
-  const integration::IntegrationPlanId plan = a.plan.value_or(started.plan);
-  const digest::Digest d = a.digest.value_or(integration_apply_request_digest(run, plan));
-  Emit options;
-  if (a.parents) options.parents(*a.parents);
-  return lab.emit(h::IntegrationApplied{run, plan, outcome, lab.mutation(a.actor.value_or(s.b.actor), d)}, options);
-}
-
 // An Integration of the own Candidate onto `main` (two Candidates' edits of
 // "f" meet: one conflict), or the clean revert of the second acceptance.
 Started conflicting(HistoryLab& lab, const Scene& s) {
@@ -71,51 +33,6 @@ Started conflicting(HistoryLab& lab, const Scene& s) {
 }
 Started clean(HistoryLab& lab, const Scene& s) {
   return emit_start(lab, on_main(s, IntegrationOperation::Revert, s.undo_second()));
-}
-
-// Resolutions keeping the destination's entry of every Conflict of `set`.
-std::vector<ConflictResolution> keep_current(HistoryLab& lab, const ConflictSet& set, const h::ActorId& actor,
-                                             std::optional<integration::ConflictResolutionId> reused = std::nullopt,
-                                             std::vector<provenance::RationaleId> rationale = {}) {
-  std::vector<ConflictResolution> out;
-  for (const integration::ConflictRecord& c : set.conflicts())
-    out.push_back(ConflictResolution::make(lab.nonce(), c.fingerprint(), actor,
-                                           reused ? ResolutionMethod::Reuse : ResolutionMethod::Current, std::nullopt,
-                                           c.destination_entry(), reused, rationale)
-                      .value());
-  return out;
-}
-
-struct Resolve {
-  std::optional<id::ObjectId> result = std::nullopt;
-  std::optional<integration::ConflictSetId> set = std::nullopt;
-  std::optional<digest::Digest> digest = std::nullopt;
-  std::optional<h::ActorId> actor = std::nullopt;
-  std::optional<std::vector<id::ObjectId>> parents = std::nullopt;
-};
-
-// The resolution Event of `resolutions` (stored here) over `set`; the
-// result is the deterministic one unless given.
-id::ObjectId emit_resolved(HistoryLab& lab, const Scene& s, const h::RunId& run, const ConflictSet& set,
-                           const std::vector<ConflictResolution>& resolutions, const Resolve& r = {}) {
-  std::vector<integration::ConflictResolutionId> ids;
-  for (const ConflictResolution& one : resolutions) {
-    lab.put(one);
-    ids.push_back(one.id());
-  }
-  std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.digest() < b.digest(); });
-  const id::ObjectId result =
-      r.result ? *r.result
-               : integration::resolve_conflict_set_with_publication(lab.repo(), set, resolutions,
-                                                                    integration::PublicationMode::Publishing)
-                     .value();
-  const integration::ConflictSetId named = r.set.value_or(set.id());
-  const digest::Digest d =
-      r.digest.value_or(integration_resolution_request_digest(run, named, resolutions).value());
-  Emit options;
-  if (r.parents) options.parents(*r.parents);
-  return lab.emit(h::IntegrationConflictsResolved{run, named, result, ids, lab.mutation(r.actor.value_or(s.b.actor), d)},
-                  options);
 }
 
 using Expect = ReplayExpect;

@@ -1,0 +1,120 @@
+// The program with and without its replay checkpoint: a command run twice on
+// the same repository, once as it runs and once with
+// QUORL_TEST_IGNORE_REPLAY_CHECKPOINT=1 (the written load), must print the
+// same bytes, exit the same way, store the same objects and leave the same
+// index. `lease list` is never compared: it prints the clock it judged the
+// Leases at. Header-only, since the test build compiles only *_test.cpp files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands/command_fixture.hpp"
+#include "ledger/index/index_fixture.hpp"
+
+namespace quorl::cli::command_test {
+
+// Sets the switch for one scope.
+struct IgnoredCheckpoint {
+  IgnoredCheckpoint() { ::setenv("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT", "1", 1); }
+  ~IgnoredCheckpoint() { ::unsetenv("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT"); }
+  IgnoredCheckpoint(const IgnoredCheckpoint&) = delete;
+  IgnoredCheckpoint& operator=(const IgnoredCheckpoint&) = delete;
+};
+
+// Every object file of the repository, by path.
+inline std::set<std::string> object_files(const std::string& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root + "/.quorl/objects"))
+    if (entry.is_regular_file()) files.insert(entry.path().string());
+  return files;
+}
+
+// The index's logical content, or nothing when there is no index.
+inline std::vector<std::string> index_dump(const std::string& root) {
+  const std::string path = root + "/.quorl/index.db";
+  if (!fs::exists(path)) return {};
+  return ledger::test::dump_file(path);
+}
+
+// The reads every history answers, whatever records it holds.
+inline const std::vector<std::vector<std::string>>& history_reads() {
+  static const std::vector<std::vector<std::string>> commands = {
+      {"log"},
+      {"log", "--limit", "5"},
+      {"change", "list"},
+      {"change", "list", "--detail", "summary", "--expand", "text"},
+      {"run", "list"},
+      {"run", "list", "--detail", "summary"},
+      {"candidate", "list"},
+      {"evidence", "list"},
+      {"intent", "list"},
+      {"intent", "list", "--status", "ended"},
+      {"selection", "list"},
+      {"rationale", "list"},
+      {"context-manifest", "list"},
+      {"relation", "list"},
+      {"tag", "list"},
+      {"operation", "log"},
+      {"operation", "log", "--limit", "1000"},
+      {"checkpoint", "list"},
+  };
+  return commands;
+}
+
+class CheckpointDifferentialTest : public CommandTest {
+ protected:
+  test::ProcessResult run(const std::vector<std::string>& args) const { return qz(args, std::nullopt, root_); }
+
+  // `args` run as the program runs, then with the checkpoint ignored: the
+  // same output, status, objects and index. The run as the program runs
+  // must succeed unless `may_fail`. Its answer.
+  test::ProcessResult expect_same_both_ways(const std::vector<std::string>& args, bool may_fail = false) {
+    SCOPED_TRACE(joined(args));
+    const test::ProcessResult used = run(args);
+    const std::set<std::string> objects = object_files(root_);
+    const std::vector<std::string> index = index_dump(root_);
+    test::ProcessResult ignored;
+    {
+      IgnoredCheckpoint ignore;
+      ignored = run(args);
+    }
+    if (!may_fail) {
+      EXPECT_EQ(used.exit_status, 0) << used.out << used.err;
+    }
+    EXPECT_EQ(ignored.out, used.out);
+    EXPECT_EQ(ignored.err, used.err);
+    EXPECT_EQ(ignored.exit_status, used.exit_status);
+    EXPECT_EQ(object_files(root_), objects);
+    EXPECT_EQ(index_dump(root_), index);
+    return used;
+  }
+
+  // A keyed write as the program runs, then retried with the checkpoint
+  // ignored: the retry answers with the same document and stores nothing.
+  json write_then_retry_ignored(const std::vector<std::string>& args, std::string_view command) {
+    SCOPED_TRACE(joined(args));
+    json first = success_data(run(args), command);
+    const std::set<std::string> objects = object_files(root_);
+    json again;
+    {
+      IgnoredCheckpoint ignore;
+      again = success_data(run(args), command);
+    }
+    first.erase("replayed");
+    again.erase("replayed");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(object_files(root_), objects);
+    return first;
+  }
+
+  std::string root_;
+};
+
+}  // namespace quorl::cli::command_test

@@ -1,0 +1,317 @@
+// The program with and without its replay checkpoint on large generated
+// histories at every readable format that has Integration (10 to 14): every
+// read answers alike on the history as generated, and after each of a run of
+// random keyed writes of many families made through the program.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/formats.hpp"
+#include "cli/commands/checkpoint_differential.hpp"
+#include "history/event_type.hpp"
+#include "ledger/history_lab.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/scaled_history.hpp"
+
+namespace quorl::cli::command_test {
+namespace {
+
+namespace h = quorl::history;
+namespace rc = ledger::replay_checkpoint;
+
+struct Scale {
+  std::uint32_t format;
+  std::size_t events;
+  // Random keyed writes made through the program after the first reads.
+  int appends;
+};
+
+std::string scale_name(const ::testing::TestParamInfo<Scale>& info) {
+  return "format" + std::to_string(info.param.format) + "_" + std::to_string(info.param.events) + "events_" +
+         std::to_string(info.param.appends) + "appends";
+}
+
+class CheckpointAtScale;
+
+// Keyed writes of every family the format admits, chosen at random among
+// those the state allows, each retried with the checkpoint ignored.
+class RandomWriter {
+ public:
+  RandomWriter(CheckpointAtScale& test, const ledger::test::ScaledHistory& history, std::uint32_t format)
+      : test_(test),
+        format_(format),
+        base_(history.main_checkpoint.to_string()),
+        main_event_(history.main_event.to_string()),
+        actors_{history.lead.to_string()} {}
+
+  void step(int n);
+
+ private:
+  enum class Kind {
+    RegisterActor,
+    CreateChange,
+    RejectChange,
+    StartRun,
+    CompleteRun,
+    FailRun,
+    AttachEvidence,
+    AcquireLease,
+    ReleaseLease,
+    ReserveIntent,
+    ReleaseIntent,
+    DeclareRelation,
+    CreateTag
+  };
+  bool allowed(Kind kind) const;
+  template <class T>
+  T& pick(std::vector<T>& from) {
+    return from[random_() % from.size()];
+  }
+  template <class T>
+  T take(std::vector<T>& from) {
+    const std::size_t which = random_() % from.size();
+    T out = from[which];
+    from.erase(from.begin() + static_cast<std::ptrdiff_t>(which));
+    return out;
+  }
+
+  CheckpointAtScale& test_;
+  std::uint32_t format_;
+  std::string base_;
+  std::string main_event_;
+  std::mt19937 random_{49};
+  std::vector<std::string> actors_;
+  std::vector<std::string> open_changes_;  // created, no Run yet: may be rejected
+  std::vector<std::string> live_changes_;  // created and not rejected
+  std::vector<std::string> runs_;          // started, not ended
+  // Held Leases and active Intent Reservations, with their Runs: both end
+  // when the Run ends.
+  std::vector<std::pair<std::string, std::string>> leases_;
+  std::vector<std::pair<std::string, std::string>> intents_;
+  void end_run(const std::string& run) {
+    std::erase_if(leases_, [&](const auto& held) { return held.second == run; });
+    std::erase_if(intents_, [&](const auto& held) { return held.second == run; });
+  }
+  std::set<std::pair<std::string, std::string>> declared_;
+};
+
+class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::WithParamInterface<Scale> {
+ protected:
+  void SetUp() override {
+    history_ = ledger::test::build_scaled_history(lab_, GetParam().format, GetParam().events);
+    root_ = lab_.repo().root;
+  }
+
+  // The common reads, paged and filtered reads, and the records of this history.
+  std::vector<std::vector<std::string>> reads() const {
+    std::vector<std::vector<std::string>> commands = history_reads();
+    commands.push_back({"log", "--limit", "100"});
+    commands.push_back({"change", "list", "--limit", "100", "--order", "newest-first"});
+    commands.push_back({"change", "list", "--status", "rejected", "--count"});
+    commands.push_back({"run", "list", "--limit", "50", "--offset", "20"});
+    if (!history_->tags.empty()) {
+      commands.push_back({"tag", "show", history_->tags.front()});
+      commands.push_back({"tag", "show", history_->tags.back()});
+    }
+    return commands;
+  }
+
+  friend class RandomWriter;
+
+  ledger::test::HistoryLab lab_;
+  std::optional<ledger::test::ScaledHistory> history_;
+};
+
+bool RandomWriter::allowed(Kind kind) const {
+  switch (kind) {
+    case Kind::RegisterActor:
+    case Kind::CreateChange:
+      return true;
+    case Kind::RejectChange:
+      return !open_changes_.empty();
+    case Kind::StartRun:
+      return !live_changes_.empty();
+    case Kind::CompleteRun:
+    case Kind::FailRun:
+    case Kind::AttachEvidence:
+    case Kind::AcquireLease:
+    case Kind::ReserveIntent:
+      return !runs_.empty();
+    case Kind::ReleaseLease:
+      return !leases_.empty();
+    case Kind::ReleaseIntent:
+      return !intents_.empty();
+    case Kind::DeclareRelation:
+      return format_ >= formats::kRelations && live_changes_.size() >= 2;
+    case Kind::CreateTag:
+      return format_ >= formats::kTags;
+  }
+  return false;
+}
+
+void RandomWriter::step(int n) {
+  constexpr int kKinds = static_cast<int>(Kind::CreateTag) + 1;
+  Kind kind;
+  do kind = static_cast<Kind>(random_() % kKinds);
+  while (!allowed(kind));
+  const std::string key = "k" + std::to_string(n);
+  const std::string& actor = pick(actors_);
+  auto write = [&](const std::vector<std::string>& args, std::string_view command) {
+    return test_.write_then_retry_ignored(args, command);
+  };
+  switch (kind) {
+    case Kind::RegisterActor:
+      actors_.push_back(
+          write({"actor", "register", "--type", "agent", "--name", "bot " + key, "--idempotency-key", key},
+                "actor.register")["actor_id"]);
+      break;
+    case Kind::CreateChange: {
+      const std::string change =
+          write({"change", "create", "--actor", actor, "--intent", "intent " + key, "--idempotency-key", key},
+                "change.create")["change_id"];
+      open_changes_.push_back(change);
+      live_changes_.push_back(change);
+      break;
+    }
+    case Kind::RejectChange: {
+      const std::string change = take(open_changes_);
+      std::erase(live_changes_, change);
+      write({"change", "reject", change, "--actor", actor, "--reason", "no " + key, "--idempotency-key", key},
+            "change.reject");
+      break;
+    }
+    case Kind::StartRun: {
+      const std::string& change = pick(live_changes_);
+      std::erase(open_changes_, change);
+      runs_.push_back(write(
+          {"run", "start", "--change", change, "--actor", actor, "--base-checkpoint", base_, "--idempotency-key", key},
+          "run.start")["run_id"]);
+      break;
+    }
+    case Kind::CompleteRun: {
+      const std::string run = take(runs_);
+      end_run(run);
+      write({"run", "complete", run, "--checkpoint", base_, "--candidate", "--idempotency-key", key}, "run.complete");
+      break;
+    }
+    case Kind::FailRun: {
+      const std::string run = take(runs_);
+      end_run(run);
+      write({"run", "fail", run, "--checkpoint", base_, "--reason", "broken " + key, "--idempotency-key", key},
+            "run.fail");
+      break;
+    }
+    case Kind::AttachEvidence:
+      write({"evidence", "attach", "--actor", actor, "--run", pick(runs_), "--checkpoint", base_, "--type", "test",
+             "--result", random_() % 2 ? "pass" : "fail", "--idempotency-key", key},
+            "evidence.attach");
+      break;
+    case Kind::AcquireLease: {
+      const std::string run = pick(runs_);
+      const std::string lease = write({"lease", "acquire", "--run", run, "--scope", "src/" + key + "/**", "--ttl",
+                                       "86400", "--idempotency-key", key},
+                                      "lease.acquire")["lease"]["lease_id"];
+      leases_.emplace_back(lease, run);
+      break;
+    }
+    case Kind::ReleaseLease:
+      write({"lease", "release", take(leases_).first, "--idempotency-key", key}, "lease.release");
+      break;
+    case Kind::ReserveIntent: {
+      const std::string run = pick(runs_);
+      const std::string intent = write({"intent", "reserve", "--run", run, "--operation", "edit", "--summary",
+                                        "summary " + key, "--target", "target-" + key, "--idempotency-key", key},
+                                       "intent.reserve")["reservation"]["intent_reservation_id"];
+      intents_.emplace_back(intent, run);
+      break;
+    }
+    case Kind::ReleaseIntent:
+      write({"intent", "release", take(intents_).first, "--idempotency-key", key}, "intent.release");
+      break;
+    case Kind::DeclareRelation: {
+      // The newest live Change depends on an older one (never a cycle),
+      // one it does not depend on yet.
+      std::size_t older = random_() % (live_changes_.size() - 1);
+      for (std::size_t tries = 0; declared_.contains({live_changes_.back(), live_changes_[older]}); ++tries) {
+        if (tries == live_changes_.size()) return step(n);
+        older = (older + 1) % (live_changes_.size() - 1);
+      }
+      declared_.insert({live_changes_.back(), live_changes_[older]});
+      write({"relation", "declare", "--actor", actor, "--kind", "depends-on", "--subject-change", live_changes_.back(),
+             "--antecedent-change", live_changes_[older], "--idempotency-key", key},
+            "relation.declare");
+      break;
+    }
+    case Kind::CreateTag:
+      write({"tag", "create", "written-" + key, "--actor", actor, "--expected-main-event", main_event_,
+             "--idempotency-key", key},
+            "tag.create");
+      break;
+  }
+}
+
+TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
+  const Scale scale = GetParam();
+  ASSERT_GE(lab_.events().size(), scale.events);
+  for (const h::EventType type : h::kAllEventTypes)
+    if (h::minimum_format(type) <= scale.format) {
+      EXPECT_TRUE(history_->types.contains(type)) << h::as_str(type);
+    }
+
+  // The first command replays every Event and writes the checkpoint.
+  expect_same_both_ways({"log", "--limit", "1"});
+  ASSERT_TRUE(fs::exists(root_ + "/.quorl/" + std::string(rc::kFileName)));
+  // Relations and Tags are refused alike below their formats.
+  auto gated = [&](const std::vector<std::string>& args) {
+    return (args[0] == "relation" && scale.format < formats::kRelations) ||
+           (args[0] == "tag" && scale.format < formats::kTags);
+  };
+  // An unpaged list of a large history may pass the output bound: refused
+  // alike, and for nothing else.
+  auto compare = [&](const std::vector<std::string>& args) {
+    const test::ProcessResult used = expect_same_both_ways(args, true);
+    if (used.exit_status != 0 && !gated(args)) {
+      const json doc = json::parse(used.out, nullptr, /*allow_exceptions=*/false);
+      const std::string code = doc.is_discarded() ? "" : doc["error"].value("code", "");
+      EXPECT_EQ(code, "MACHINE_OUTPUT_LIMIT_EXCEEDED") << joined(args) << "\n" << used.out << used.err;
+    }
+  };
+  for (const auto& args : reads()) compare(args);
+  if (scale.appends == 0) return;
+
+  if (scale.format < formats::kOperationCommitted) {
+    // Nothing is written before the repository is migrated: refused alike.
+    for (int step = 0; step < scale.appends; ++step) {
+      const std::string key = "k" + std::to_string(step);
+      expect_same_both_ways(
+          {"change", "create", "--actor", history_->lead.to_string(), "--intent", key, "--idempotency-key", key},
+          /*may_fail=*/true);
+    }
+    EXPECT_EQ(failure_error(run({"actor", "register", "--type", "agent", "--name", "x", "--idempotency-key", "x"}),
+                            "actor.register")
+                  .value("code", ""),
+              "REPOSITORY_UPGRADE_REQUIRED");
+    return;
+  }
+
+  RandomWriter writer(*this, *history_, scale.format);
+  const std::vector<std::vector<std::string>> all = reads();
+  for (int step = 0; step < scale.appends; ++step) {
+    writer.step(step);
+    compare(all[static_cast<std::size_t>(step) % all.size()]);
+  }
+  for (const auto& args : all) compare(args);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CheckpointAtScale,
+                         ::testing::Values(Scale{10, 1000, 3}, Scale{11, 1000, 25}, Scale{12, 1000, 25},
+                                           Scale{13, 1000, 25}, Scale{14, 1000, 200}, Scale{14, 10000, 0}),
+                         scale_name);
+
+}  // namespace
+}  // namespace quorl::cli::command_test
