@@ -7,7 +7,10 @@
 // files changed (medians of 5), and the whole `qz checkpoint create` in a
 // fresh process over both (medians of 5), at two sizes: 10,000 files (about
 // 100 MB in 100 directories) and 100,000 files (about 400 MB in 1,000
-// directories).
+// directories). The command runs again, unchanged and 1% changed, each run
+// preceded by a write-back of everything (quiet) or by 1 GB of unrelated
+// data written and left unflushed on the same file system (dirty), the two
+// alternating, so that a flush that waits for other programs' writes shows.
 //
 // For comparison it has git record the same trees (`git add -A` then
 // `git write-tree`) in a fresh repository, fresh, unchanged and 1% changed,
@@ -27,11 +30,13 @@
 #include <sys/resource.h>
 #include <vector>
 #include <algorithm>
+#include <optional>
 
 #include "checkpoint/source/capture.hpp"
 #include "error/error.hpp"
 #include "repository/init.hpp"
 #include "repository/repository.hpp"
+#include "dirty_data.hpp"
 #include "shell.hpp"
 #include "unix_fs/fault.hpp"
 
@@ -191,7 +196,11 @@ void run(const std::string& parent, const Shape& shape) {
   // What a caller waits for: the whole keyed command in a fresh process,
   // which verifies every object it meets once in that process.
   std::vector<double> command_unchanged, command_changed;
-  const std::string command = "cd " + quorl::bench::quote(dir) + " && " + QUORL_QZ_PATH +
+  // The program measured: the one built beside this benchmark, unless
+  // QUORL_BENCH_QZ names another (an older build, to compare).
+  const char* other = std::getenv("QUORL_BENCH_QZ");
+  const std::string command = "cd " + quorl::bench::quote(dir) + " && " +
+                              quorl::bench::quote(other != nullptr ? other : QUORL_QZ_PATH) +
                               " checkpoint create --idempotency-key bench-";
   for (int i = 0; i < kRepeats; ++i)
     command_unchanged.push_back(quorl::bench::timed(command + "unchanged-" + std::to_string(i) + " >/dev/null"));
@@ -201,6 +210,30 @@ void run(const std::string& parent, const Shape& shape) {
   }
   std::printf("%-18s unchanged %7.3f s  1%% changed %7.3f s\n", "qz checkpoint create", median(command_unchanged),
               median(command_changed));
+  // Quiet and dirty runs alternate, so that both see the same machine.
+  std::vector<double> quiet_unchanged, quiet_changed, dirty_unchanged, dirty_changed;
+  int key = 0;
+  auto timed_after = [&](bool dirty, const std::string& kind) {
+    quorl::bench::run("sync");
+    std::optional<quorl::bench::UnrelatedDirtyData> unrelated;
+    if (dirty) unrelated.emplace(parent);
+    return quorl::bench::timed(command + kind + "-" + std::to_string(key++) + " >/dev/null");
+  };
+  for (int i = 0; i < kRepeats; ++i) {
+    quiet_unchanged.push_back(timed_after(false, "quiet-unchanged"));
+    dirty_unchanged.push_back(timed_after(true, "dirty-unchanged"));
+  }
+  for (int i = 0; i < kRepeats; ++i) {
+    change_one_percent(dir, shape, 2 * kRepeats + 2 * i);
+    quiet_changed.push_back(timed_after(false, "quiet-changed"));
+    change_one_percent(dir, shape, 2 * kRepeats + 2 * i + 1);
+    dirty_changed.push_back(timed_after(true, "dirty-changed"));
+  }
+  std::printf("%-18s unchanged %7.3f s  1%% changed %7.3f s  (after sync)\n", "qz quiet", median(quiet_unchanged),
+              median(quiet_changed));
+  std::printf("%-18s unchanged %7.3f s  1%% changed %7.3f s  (1 GB unrelated dirty data)  dirty/quiet %.2f, %.2f\n",
+              "qz dirty", median(dirty_unchanged), median(dirty_changed),
+              median(dirty_unchanged) / median(quiet_unchanged), median(dirty_changed) / median(quiet_changed));
   std::filesystem::remove_all(dir);
   git(parent, shape, "", "git defaults");
   git(parent, shape, " -c core.fsync=all -c core.fsyncMethod=fsync", "git fsync=all");

@@ -21,6 +21,12 @@
 // directory, written back and removed between runs) and its median shown.
 // The shell that starts each job is inside every figure.
 //
+// Capture and materialisation run once more each, every run preceded by
+// 1 GB of unrelated data written and left unflushed on the same file system
+// (a user's build or download beside the command), and are shown beside
+// their quiet figures: a flush that waits for other programs' writes shows
+// in the ratio.
+//
 // The tree is generated: 10,000 files of about 100 MB in all, in nested
 // directories, a mix of text-like and incompressible content, some files
 // executable, a few symbolic links; with --large also 100,000 files of about
@@ -46,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "dirty_data.hpp"
 #include "shell.hpp"
 #include "source_tree.hpp"
 
@@ -88,6 +95,9 @@ struct Figures {
   double checkout_index = 0;   // git read-tree && git checkout-index -a
   double show = 0;             // quorl checkpoint show; git cat-file -p
   double diff = 0;
+  // quorl only: the same jobs after 1 GB of unrelated unflushed writes.
+  double capture_dirty = 0;
+  double materialise_dirty = 0;
 };
 
 Figures measure_quorl(const fs::path& work, const fs::path& source, const std::string& qz) {
@@ -105,6 +115,20 @@ Figures measure_quorl(const fs::path& work, const fs::path& source, const std::s
                      " --idempotency-key bench-materialize-" + std::to_string(i) + " >/dev/null");
       },
       [&](int i) { fs::remove_all(out(i)); });
+  f.materialise_dirty = median_of(
+      [&](int i) {
+        const quorl::bench::UnrelatedDirtyData unrelated(work.string());
+        return timed(in_root + " checkpoint materialize " + checkpoint + " " + quote(out(i).string()) +
+                     " --idempotency-key bench-materialize-dirty-" + std::to_string(i) + " >/dev/null");
+      },
+      [&](int i) { fs::remove_all(out(i)); });
+  {
+    const fs::path dirty_root = fresh_copy(work, source, "quorl-dirty");
+    run(quote(qz) + " init " + quote(dirty_root.string()) + " --idempotency-key bench >/dev/null");
+    const quorl::bench::UnrelatedDirtyData unrelated(work.string());
+    f.capture_dirty = timed("cd " + quote(dirty_root.string()) + " && " + quote(qz) +
+                            " checkpoint create --idempotency-key bench-capture >/dev/null");
+  }
   f.show = median_of([&](int) { return timed(in_root + " checkpoint show " + checkpoint + " >/dev/null"); });
   change_one_percent(root);
   run("sync");
@@ -174,6 +198,11 @@ void report(const std::string& label, const Figures& quorl, const Figures& git_d
       git_fsync.checkout_index);
   row("checkpoint show / cat-file -p", quorl.show, git_default.show, git_fsync.show);
   row("diff (1% changed) / diff --stat", quorl.diff, git_default.diff, git_fsync.diff);
+  std::printf("\n  quorl with 1 GB of unrelated unflushed data written just before      quiet      dirty  dirty/quiet\n");
+  std::printf("  %-66s %8.3fs %9.3fs %11.2f\n", "capture", quorl.capture, quorl.capture_dirty,
+              quorl.capture_dirty / quorl.capture);
+  std::printf("  %-66s %8.3fs %9.3fs %11.2f\n", "materialize", quorl.materialise, quorl.materialise_dirty,
+              quorl.materialise_dirty / quorl.materialise);
 }
 
 void bench(const fs::path& source, const std::string& label, const std::string& qz) {
