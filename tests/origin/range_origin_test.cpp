@@ -12,6 +12,7 @@
 
 #include "checkpoint/object_graph.hpp"
 #include "error/error.hpp"
+#include "origin/tree_specs.hpp"
 
 namespace quorl::origin {
 namespace {
@@ -19,39 +20,8 @@ namespace {
 using id::ObjectId;
 using namespace checkpoint::test_support;
 
-// One path of a Checkpoint to build: kind 'f' file, 'x' executable file,
-// 'l' symlink, 'd' directory holding one empty file; directories above it
-// are made.
-struct Spec {
-  std::string path;
-  char kind = 'f';
-  std::string content;
-};
-
-ObjectId build_tree(const ObjectGraph& g, const std::vector<Spec>& specs) {
-  std::map<std::string, std::vector<Spec>> below;
-  std::vector<Entry> entries;
-  for (const Spec& spec : specs) {
-    const auto slash = spec.path.find('/');
-    if (slash != std::string::npos) {
-      below[spec.path.substr(0, slash)].push_back({spec.path.substr(slash + 1), spec.kind, spec.content});
-      continue;
-    }
-    switch (spec.kind) {
-      case 'f':
-      case 'x':
-        entries.push_back(file(spec.path, g.blob(spec.content), spec.kind == 'x'));
-        break;
-      case 'l':
-        entries.push_back(link(spec.path, g.blob(spec.content)));
-        break;
-      default:
-        entries.push_back(dir(spec.path, g.tree({file("inner", g.blob(""))})));
-    }
-  }
-  for (const auto& [name, inner] : below) entries.push_back(dir(name, build_tree(g, inner)));
-  return g.tree(entries);
-}
+using test::Spec;
+using test::build_tree;
 
 // One segment per line: its range, line, outcome and reason, then each
 // origin as source path, range, relation, and the correlation's kind when
