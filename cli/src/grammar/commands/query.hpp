@@ -1,6 +1,8 @@
-// `query`: the bounded, read-only analyses. Built so far: `query correlate`,
-// which ranks move and copy candidates for the paths an AFTER Checkpoint
-// adds to a BEFORE Checkpoint.
+// `query`: the bounded, read-only analyses. Built so far: `query origin`
+// (grammar/commands/query_origin.hpp), `query regression`
+// (query_regression.hpp) and, here, `query correlate`, which ranks move and
+// copy candidates for the paths an AFTER Checkpoint adds to a BEFORE
+// Checkpoint.
 //
 // Both Checkpoints are positional, earlier first. --path is kept as the raw
 // bytes of its argument; judging it is the correlation's work. The two
