@@ -14,7 +14,7 @@
 
 #include "checkpoint/object_graph.hpp"
 #include "error/error.hpp"
-#include "origin/tree_specs.hpp"
+#include "origin/path_trees.hpp"
 #include "support/result.hpp"
 
 namespace quorl::origin {
@@ -24,7 +24,7 @@ using id::ObjectId;
 using quorl::test::coded;
 using namespace checkpoint::test_support;
 
-using test::Spec;
+using test::TreePath;
 using test::build_tree;
 
 // One target per line: path, status, pairs considered, then each candidate
@@ -59,8 +59,8 @@ std::string line_of(std::size_t length, char c) { return std::string(length - 1,
 
 class Correlate : public ::testing::Test {
  protected:
-  Result<ModifiedPathCorrelationProjection> correlate(const std::vector<Spec>& before,
-                                                      const std::vector<Spec>& after,
+  Result<ModifiedPathCorrelationProjection> correlate(const std::vector<TreePath>& before,
+                                                      const std::vector<TreePath>& after,
                                                       const CorrelationRequest& request = {}) {
     before_id = g.checkpoint(build_tree(g, before));
     after_id = g.checkpoint(build_tree(g, after));
@@ -74,8 +74,8 @@ class Correlate : public ::testing::Test {
 
 struct Row {
   std::string name;
-  std::vector<Spec> before;
-  std::vector<Spec> after;
+  std::vector<TreePath> before;
+  std::vector<TreePath> after;
   CorrelationRequest request;
   std::vector<std::string> targets;
   std::string usage;
@@ -280,7 +280,7 @@ TEST_F(Correlate, TotalSourceBytesAreFilledExactlyThenRefused) {
     bytes[1] = tag;
     return bytes;
   };
-  std::vector<Spec> before;
+  std::vector<TreePath> before;
   for (char tag = 'a'; tag < 'a' + 16; ++tag) before.push_back({std::string(1, tag), 'f', blob_bytes(tag)});
   auto projection = correlate(before, {{"t", 'f', blob_bytes('T')}});
   ASSERT_TRUE(projection) << projection.error().message();

@@ -12,7 +12,7 @@
 
 #include "checkpoint/object_graph.hpp"
 #include "error/error.hpp"
-#include "origin/tree_specs.hpp"
+#include "origin/path_trees.hpp"
 
 namespace quorl::origin {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using id::ObjectId;
 using namespace checkpoint::test_support;
 
-using test::Spec;
+using test::TreePath;
 using test::build_tree;
 
 // One segment per line: its range, line, outcome and reason, then each
@@ -57,7 +57,7 @@ std::string usage_of(const OriginProjection& p) {
 
 class RangeOrigin : public ::testing::Test {
  protected:
-  Result<OriginProjection> project(const std::vector<Spec>& before, const std::vector<Spec>& after,
+  Result<OriginProjection> project(const std::vector<TreePath>& before, const std::vector<TreePath>& after,
                                    const std::string& path, const OriginSelector& selector,
                                    const OriginLimits& limits = kDefaultOriginLimits) {
     before_id = g.checkpoint(build_tree(g, before));
@@ -72,8 +72,8 @@ class RangeOrigin : public ::testing::Test {
 
 struct Row {
   std::string name;
-  std::vector<Spec> before;
-  std::vector<Spec> after;
+  std::vector<TreePath> before;
+  std::vector<TreePath> after;
   OriginSelector selector;
   OriginLimits limits;
   std::vector<std::string> segments;
@@ -400,8 +400,8 @@ TEST_F(RangeOrigin, Refusals) {
   few_entries.maximum_tree_entries = 2;
   const struct {
     std::string name;
-    std::vector<Spec> before;
-    std::vector<Spec> after;
+    std::vector<TreePath> before;
+    std::vector<TreePath> after;
     std::string path;
     OriginSelector selector;
     OriginLimits limits;
@@ -433,7 +433,7 @@ TEST_F(RangeOrigin, Refusals) {
 // The correlation's own bound cuts its candidates short: the sources are
 // incomplete, so a single occurrence is not "exact".
 TEST_F(RangeOrigin, ACorrelationCutShortLeavesTheSourcesIncomplete) {
-  std::vector<Spec> before;
+  std::vector<TreePath> before;
   for (int i = 0; i < 4'097; ++i) before.push_back({numbered('f', static_cast<std::size_t>(i)), 'f', ""});
   before.push_back({"src", 'f', "moved line\n"});
   const auto projection = project(before, {{"target", 'f', "moved line\n"}}, "target", LineSelector{1, 2});

@@ -11,32 +11,32 @@ namespace quorl::origin::test {
 
 // One path of a Checkpoint to build: kind 'f' file, 'x' executable file,
 // 'l' symlink, 'd' empty directory; directories above it are made.
-struct Spec {
+struct TreePath {
   std::string path;
   char kind = 'f';
   std::string content;
 };
 
-inline id::ObjectId build_tree(const checkpoint::test_support::ObjectGraph& g, const std::vector<Spec>& specs) {
+inline id::ObjectId build_tree(const checkpoint::test_support::ObjectGraph& g, const std::vector<TreePath>& paths) {
   using namespace checkpoint::test_support;
-  std::map<std::string, std::vector<Spec>> below;
+  std::map<std::string, std::vector<TreePath>> below;
   std::vector<Entry> entries;
-  for (const Spec& spec : specs) {
-    const auto slash = spec.path.find('/');
+  for (const TreePath& p : paths) {
+    const auto slash = p.path.find('/');
     if (slash != std::string::npos) {
-      below[spec.path.substr(0, slash)].push_back({spec.path.substr(slash + 1), spec.kind, spec.content});
+      below[p.path.substr(0, slash)].push_back({p.path.substr(slash + 1), p.kind, p.content});
       continue;
     }
-    switch (spec.kind) {
+    switch (p.kind) {
       case 'f':
       case 'x':
-        entries.push_back(file(spec.path, g.blob(spec.content), spec.kind == 'x'));
+        entries.push_back(file(p.path, g.blob(p.content), p.kind == 'x'));
         break;
       case 'l':
-        entries.push_back(link(spec.path, g.blob(spec.content)));
+        entries.push_back(link(p.path, g.blob(p.content)));
         break;
       default:
-        entries.push_back(dir(spec.path, g.tree({})));
+        entries.push_back(dir(p.path, g.tree({})));
     }
   }
   for (const auto& [name, inner] : below) entries.push_back(dir(name, build_tree(g, inner)));
