@@ -5,6 +5,7 @@
 // as none, usage errors, and a damaged Event met by the load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,26 @@ TEST_F(QueryRegressionCommand, UsageErrors) {
     EXPECT_EQ(r.exit_status, 2) << joined(words) << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find("CLI_USAGE"), std::string::npos) << r.out;
   }
+}
+
+// A search, answered or refused, leaves the control directory as it was:
+// every name, size and modification time.
+TEST_F(QueryRegressionCommand, WritesNothing) {
+  const auto listing = [&] {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ + "/.quorl")) {
+      const auto since = entry.last_write_time().time_since_epoch().count();
+      entries.push_back(entry.path().string() + " " +
+                        (entry.is_regular_file() ? std::to_string(entry.file_size()) : std::string("dir")) + " " +
+                        std::to_string(since));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  const std::vector<std::string> before = listing();
+  ok(search({observation(1, "pass")}), "query.regression");
+  failure_error(run(search({observation(0, "fail")})), "query.regression");
+  EXPECT_EQ(listing(), before);
 }
 
 // An acceptance Event cut short, or replaced by an object of another kind:
