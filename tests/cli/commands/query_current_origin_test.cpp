@@ -433,26 +433,43 @@ TEST_F(QueryCurrentOriginCommand, CarriedBackAndUnavailable) {
 }
 
 TEST_F(QueryCurrentOriginCommand, UsageErrorsAndTheMissingRange) {
-  const std::vector<std::vector<std::string>> usage = {
-      query("--bytes", "0:1", {"--lines", "1:2"}),
-      query("--bytes", "0:1", {"--hunk", "0"}),
-      query("--lines", "1:2", {"--hunk", "0"}),
-      query("--lines", "1:2", {"--lines", "1:3"}),
-      query("--lines", "1:2", {"--alternative-limit", "0"}),
-      query("--lines", "1:2", {"--alternative-limit", "17"}),
-      query("--lines", "1:2", {"--alternative-limit", "+8"}),
-      query("--lines", "1:2", {"--alternative-limit", "65536"}),
-      query("--bytes", "3:3"),
-      query("--lines", "2"),
-      query("--hunk", "-1"),
-      query("--lines", "1:2", {"extra"}),
-      query("--lines", "1:2", {"--before", base_}),
-      {"query", "current-origin", "--lines", "1:2"},
+  // Each refusal with the first line of its text.
+  const struct {
+    std::vector<std::string> args;
+    std::string text;
+  } usage[] = {
+      {query("--bytes", "0:1", {"--lines", "1:2"}),
+       "error: the argument '--bytes <START:END>' cannot be used with '--lines <START:END>'"},
+      {query("--bytes", "0:1", {"--hunk", "0"}),
+       "error: the argument '--bytes <START:END>' cannot be used with '--hunk <HUNK>'"},
+      {query("--lines", "1:2", {"--hunk", "0"}),
+       "error: the argument '--lines <START:END>' cannot be used with '--hunk <HUNK>'"},
+      {query("--lines", "1:2", {"--lines", "1:3"}), "error: the argument '--lines <START:END>' cannot be used multiple times"},
+      {query("--lines", "1:2", {"--alternative-limit", "0"}),
+       "error: invalid value '0' for '--alternative-limit <ALTERNATIVE_LIMIT>': 0 is not in 1..=16"},
+      {query("--lines", "1:2", {"--alternative-limit", "17"}),
+       "error: invalid value '17' for '--alternative-limit <ALTERNATIVE_LIMIT>': 17 is not in 1..=16"},
+      {query("--lines", "1:2", {"--alternative-limit", "+8"}),
+       "error: invalid value '+8' for '--alternative-limit <ALTERNATIVE_LIMIT>': invalid digit found in string"},
+      {query("--lines", "1:2", {"--alternative-limit", "65536"}),
+       "error: invalid value '65536' for '--alternative-limit <ALTERNATIVE_LIMIT>': 65536 is not in 1..=16"},
+      {query("--bytes", "3:3"),
+       "error: invalid value '3:3' for '--bytes <START:END>': invalid argument: range must be nonempty with START "
+       "less than END"},
+      {query("--lines", "2"),
+       "error: invalid value '2' for '--lines <START:END>': invalid argument: range must be written as START:END"},
+      {query("--hunk", "-1"), "error: unexpected argument '-1' found"},
+      {query("--lines", "1:2", {"extra"}), "error: unexpected argument 'extra' found"},
+      {query("--lines", "1:2", {"--before", base_}), "error: unexpected argument '--before' found"},
+      {{"query", "current-origin", "--lines", "1:2"}, "error: the following required arguments were not provided:"},
   };
-  for (const auto& args : usage) {
-    const auto r = run(args);
-    EXPECT_EQ(r.exit_status, 2) << joined(args) << "\n" << r.out;
-    EXPECT_EQ(envelope(r)["error"]["code"], "CLI_USAGE") << joined(args);
+  for (const auto& c : usage) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.exit_status, 2) << joined(c.args) << "\n" << r.out;
+    const json error = envelope(r)["error"];
+    EXPECT_EQ(error["code"], "CLI_USAGE") << joined(c.args);
+    const std::string message = error["message"];
+    EXPECT_EQ(message.substr(0, message.find('\n')), c.text) << joined(c.args);
   }
   // 1 and 16 are both limits.
   EXPECT_EQ(ok(query("--lines", "2:3", {"--alternative-limit", "16"}), "query.current-origin")["alternatives"]["returned"],
