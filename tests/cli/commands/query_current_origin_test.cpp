@@ -432,6 +432,26 @@ TEST_F(QueryCurrentOriginCommand, CarriedBackAndUnavailable) {
   EXPECT_EQ(none["snapshot"]["causal_cut"], cut);
 }
 
+// A hunk names a hunk of the latest transition's change of the path,
+// resolved as `query origin` resolves it between the same Checkpoints: with
+// its context lines, the whole three-line file, of which only "B" is new.
+TEST_F(QueryCurrentOriginCommand, AHunkOfTheLatestTransition) {
+  const json transition = origin(k2_, k3_, "--hunk", "0");
+  const json doc = ok(query("--hunk", "0"), "query.current-origin");
+  EXPECT_EQ(doc["requested_selector"], (json{{"index", 0}, {"kind", "hunk"}}));
+  EXPECT_EQ(doc["current_selector"], transition["selector"]);
+  EXPECT_EQ(doc["current_selector"]["byte_start"], 0);
+  EXPECT_EQ(doc["current_selector"]["byte_end"], 6);
+  EXPECT_EQ(doc["attribution_status"], "latest_accepted_transition");
+  EXPECT_EQ(doc["attribution"]["after_checkpoint_id"], k3_);
+  EXPECT_EQ(doc["attribution"]["attributed_target_range"], (json{{"end", 6}, {"start", 0}}));
+  EXPECT_EQ(doc["attribution"]["transition_origin"], transition);
+  std::vector<std::string> outcomes;
+  for (const json& segment : transition["segments"]) outcomes.push_back(segment["outcome"]);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"exact", "unattributed", "exact"}));
+  EXPECT_EQ(doc["usage"]["canonical_transitions_examined"], 1);
+}
+
 TEST_F(QueryCurrentOriginCommand, UsageErrorsAndTheMissingRange) {
   // Each refusal with the first line of its text.
   const struct {
