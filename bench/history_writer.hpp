@@ -2,7 +2,8 @@
 // the append (prepare_event, with an index installer that does nothing):
 // Actor registrations, Changes, Runs, Evidence with artifacts, Leases
 // acquired, renewed and released, Candidates, and decisions (Selections
-// that move `main`, rejections). One writer holds the lock and its snapshot
+// that move `main`, rejections); or a road of acceptances over Checkpoints
+// the caller stored. One writer holds the lock and its snapshot
 // for the whole history, so writing N Events costs N suffix replays.
 #pragma once
 
@@ -142,6 +143,31 @@ class Writer {
     while (size() < events) work_on_a_change(events);
   }
 
+  // A road of acceptances over Checkpoints the caller stored: one Actor, and
+  // per result, in order, a Change, its Run on `main` (the first on
+  // `base`), completed as a Candidate holding the result, and a Selection
+  // Decision that moves `main` to it. Each result must have the previous
+  // `main` among its parents.
+  void accept_road(const ObjectId& base, const std::vector<ObjectId>& results) {
+    const h::ActorId actor = register_actor("road");
+    main_target_ = base;
+    for (const ObjectId& result : results) {
+      const std::string intent = "transition " + std::to_string(changes_++);
+      const h::Change change = must(h::Change::make(nonce(), actor, intent), "change");
+      put(change);
+      append(actor, must(ledger::change_creation_request_digest(actor, intent), "digest"), h::ChangeCreated{change.id()},
+             tick());
+      const h::Run run = must(h::Run::make(nonce(), change.id(), actor, main_target_, h::RunMode::Normal), "run");
+      put(run);
+      append(actor,
+             must(ledger::run_start_request_digest(change.id(), actor, main_target_, h::RunMode::Normal), "digest"),
+             h::RunStarted{run.id()}, tick());
+      append(actor, ledger::run_terminal_request_digest(12, run.id(), result, std::nullopt),
+             h::RunCompletedCandidate{run.id(), result}, tick());
+      select(actor, change.id(), run.id(), result, {});
+    }
+  }
+
   const quorl::repository::Repository& repo() const { return repo_; }
   // The registered Actors, and the Checkpoint canonical `main` points at
   // (the first base before any selection).
@@ -241,10 +267,18 @@ class Writer {
              h::ChangeRejected{actor, change.id(), std::string("not now")}, tick());
       return;
     }
+    select(actor, change.id(), run.id(), result, std::move(cited));
+  }
+
+  // A Selection Decision of `run`'s result that moves `main` to it, citing
+  // `cited` (none: Evidence not recorded).
+  void select(const h::ActorId& actor, const h::ChangeId& change, const h::RunId& run, const ObjectId& result,
+              std::vector<quorl::evidence::EvidenceId> cited) {
     std::sort(cited.begin(), cited.end());
     const auto decision = must(quorl::provenance::SelectionDecision::make(
-                                   nonce(), actor, change.id(), run.id(), result, {run.id()}, std::nullopt,
-                                   std::vector<std::string>{"tests pass"}, cited, std::nullopt),
+                                   nonce(), actor, change, run, result, {run}, std::nullopt,
+                                   std::vector<std::string>{"tests pass"},
+                                   cited.empty() ? std::nullopt : std::optional(cited), std::nullopt),
                                "decision");
     put(decision);
     auto mutation = must(h::MutationEnvelopeV1::make(actor, "k" + std::to_string(++keys_), decision.request_digest()), "mutation");

@@ -1,17 +1,26 @@
-// `qz query origin` and `qz query correlate` beside the git commands a user
-// would run instead, on the same history in the same run.
+// `qz query origin`, `qz query current-origin` and `qz query correlate`
+// beside the git commands a user would run instead, on the same history in
+// the same run.
 //
 // The history: a tree of 10,000 small files (100 directories of 100) and one
 // file of 5,000 distinct lines, `src/big.txt`, which 200 transitions edit,
 // each rewriting 1% of its lines (50). A block of 100 lines (2,001 to 2,100)
 // is last changed 50 transitions back, at transition 150. Each transition is
 // a Checkpoint whose parent is the one before, written straight into the
-// store; the git twin commits the same trees through one fast-import stream.
+// store and accepted onto `main` (a Change, its Run completed as a
+// Candidate, a Selection Decision); the git twin commits the same trees
+// through one fast-import stream.
 //
 // Printed, median of five runs each:
 //   - `qz query origin` of the block between the last two Checkpoints (one
 //     transition), as --bytes (one segment) and as --lines (one segment per
 //     line), beside `git blame -L 2001,2100 src/big.txt`;
+//   - `qz query current-origin` of the block along `main`, as --lines and as
+//     --bytes, beside the same `git blame`, each with how its walk ended:
+//     the status and the transitions examined, or the bound that refused it
+//     (every transition changes the file, so each costs one origin
+//     projection over both whole trees, and a query's fixed bounds allow 32
+//     projections and 400,000 tree entries in all);
 //   - `qz query correlate` over a further Checkpoint that moves the 100 files
 //     of one directory, beside `git diff -M --stat` of the same commit.
 // The core calls alone in this process are timed as well.
@@ -26,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "current_range/provenance.hpp"
 #include "history_writer.hpp"
 #include "object/typed/typed_object.hpp"
 #include "origin/correlate.hpp"
@@ -195,12 +205,15 @@ int main(int argc, char** argv) {
   const std::string root = dir + "/repo";
   const std::string git_dir = dir + "/git";
   std::filesystem::create_directories(root);
-  const auto repo = must(quorl::repository::Repository::open_root(
-                             must(quorl::repository::Repository::init_idempotent_internal(root, "bench", std::nullopt),
-                                  "init")
-                                 .outcome.repository.root),
-                         "open");
-  const History history = write_history(repo, git_dir);
+  History history;
+  {
+    // The writer holds the history lock until it goes.
+    Writer writer(root);
+    history = write_history(writer.repo(), git_dir);
+    writer.accept_road(history.checkpoints.front(),
+                       std::vector<ObjectId>(history.checkpoints.begin() + 1, history.checkpoints.end()));
+  }
+  const auto repo = must(quorl::repository::Repository::open_root(root), "open");
   const std::string before = history.checkpoints[kTransitions - 1].to_string();
   const std::string after = history.checkpoints[kTransitions].to_string();
   const std::string moved = history.moved.to_string();
@@ -222,6 +235,13 @@ int main(int argc, char** argv) {
            "origin");
     };
   };
+  // The core call; a refusal is an answer here, as on the command line.
+  const auto current = [&](quorl::origin::OriginSelector selector) {
+    return [&, selector] {
+      quorl::current_range::CurrentRangeRequest request{.selector = selector, .path = "src/big.txt"};
+      (void)quorl::current_range::project_current_range_provenance(repo, std::move(request));
+    };
+  };
   const std::vector<Row> rows = {
       {"qz query origin --bytes (block)",
        qz + " query origin src/big.txt --before " + before + " --at " + after + " --bytes " + bytes,
@@ -230,6 +250,11 @@ int main(int argc, char** argv) {
        qz + " query origin src/big.txt --before " + before + " --at " + after + " --lines " + lines,
        origin(quorl::origin::LineSelector{kBlockStart + 1, kBlockStart + kBlockLines + 1})},
       {"git blame -L 2001,2100", in_git + "git blame -L 2001,2100 src/big.txt", nullptr},
+      // A refusal exits 1: the shell is told to go on.
+      {"qz query current-origin --lines", qz + " query current-origin src/big.txt --lines " + lines + " || true",
+       current(quorl::origin::LineSelector{kBlockStart + 1, kBlockStart + kBlockLines + 1})},
+      {"qz query current-origin --bytes", qz + " query current-origin src/big.txt --bytes " + bytes + " || true",
+       current(quorl::origin::ByteSelector{history.block_byte_start, history.block_byte_end})},
       {"qz query correlate (100 moved)", qz + " query correlate " + after + " " + moved,
        [&] {
          must(quorl::origin::correlate_modified_paths(repo, history.checkpoints[kTransitions], history.moved, {}),
@@ -246,6 +271,10 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.1f ms", row.name.c_str(), median(times));
     if (row.core) std::printf("   core %8.1f ms", median_ms_in_process(kRuns, row.core));
     if (shown.find("\"completeness\":\"bounded_incomplete\"") != std::string::npos) std::printf("   (bounded_incomplete)");
+    if (shown.find("\"ok\":false") != std::string::npos) std::printf("   (refused: %s)", json_string(shown, "message").c_str());
+    if (const auto at = shown.find("\"canonical_transitions_examined\":"); at != std::string::npos)
+      std::printf("   (%s, %ld transition(s) examined)", json_string(shown, "attribution_status").c_str(),
+                  std::strtol(shown.c_str() + at + 33, nullptr, 10));
     std::printf("\n");
     std::fflush(stdout);
   }

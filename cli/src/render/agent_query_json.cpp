@@ -33,4 +33,19 @@ json field_classifications_json(const std::vector<agent_query::FieldClassificati
   });
 }
 
+json agent_candidate_projection_json(const agent_query::AgentCandidateProjection& c) {
+  return json{{"actor_id", c.actor_id.to_string()},
+              {"base_checkpoint_id", c.base_checkpoint_id.to_string()},
+              {"canonical", c.canonical},
+              {"candidate_event_id", c.candidate_event_id.to_string()},
+              {"change_id", c.change_id.to_string()},
+              {"completed_at", c.completed_at},
+              {"decision_event_id", optional_id_json(c.decision_event_id)},
+              {"evidence_ids", summary_collection_json(c.evidence_ids)},
+              {"mode", c.mode},
+              {"result_checkpoint_id", c.result_checkpoint_id.to_string()},
+              {"run_id", c.run_id.to_string()},
+              {"status", ledger::as_str(c.status)}};
+}
+
 }  // namespace quorl::cli

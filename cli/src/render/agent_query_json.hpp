@@ -7,6 +7,11 @@
 //   classification  {"algorithm": {"name", "version"} or null, "authority",
 //                    "epistemic", "supporting_event_ids", "supporting_object_ids"}
 //   field label     {"classification", "field"}
+//   candidate       {"actor_id", "base_checkpoint_id", "canonical",
+//                    "candidate_event_id", "change_id", "completed_at",
+//                    "decision_event_id" (or null), "evidence_ids": {"items",
+//                    "returned", "total", "truncated"}, "mode",
+//                    "result_checkpoint_id", "run_id", "status"}
 //
 // None of these fails.
 #pragma once
@@ -23,5 +28,6 @@ namespace quorl::cli {
 nlohmann::json query_snapshot_json(const agent_query::AgentQuerySnapshot& snapshot);
 nlohmann::json claim_classification_json(const agent_query::ClaimClassification& classification);
 nlohmann::json field_classifications_json(const std::vector<agent_query::FieldClassification>& fields);
+nlohmann::json agent_candidate_projection_json(const agent_query::AgentCandidateProjection& candidate);
 
 }  // namespace quorl::cli

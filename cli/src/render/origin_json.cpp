@@ -18,7 +18,9 @@ json range_json(const Range& range) {
   return json{{"start", range.start}, {"end", range.end}};
 }
 
-json selector_json(const origin::ResolvedOriginSelector& selector) {
+}  // namespace
+
+json resolved_origin_selector_json(const origin::ResolvedOriginSelector& selector) {
   struct Write {
     json operator()(const origin::ResolvedByteSelector& s) const {
       return json{{"kind", "bytes"}, {"start", s.start}, {"end", s.end}};
@@ -45,6 +47,23 @@ json selector_json(const origin::ResolvedOriginSelector& selector) {
   };
   return std::visit(Write{}, selector);
 }
+
+json origin_selector_json(const origin::OriginSelector& selector) {
+  struct Write {
+    json operator()(const origin::ByteSelector& s) const {
+      return json{{"kind", "bytes"}, {"start", s.start}, {"end", s.end}};
+    }
+    json operator()(const origin::LineSelector& s) const {
+      return json{{"kind", "lines"}, {"start", s.start}, {"end", s.end}};
+    }
+    json operator()(const origin::HunkSelector& s) const { return json{{"kind", "hunk"}, {"index", s.index}}; }
+  };
+  return std::visit(Write{}, selector);
+}
+
+json origin_byte_range_json(const origin::OriginByteRange& range) { return range_json(range); }
+
+namespace {
 
 json correlation_json(const std::optional<origin::OriginCorrelation>& correlation) {
   if (!correlation) return nullptr;
@@ -87,36 +106,38 @@ json segment_json(const origin::OriginSegment& s) {
 }  // namespace
 
 json source_origin_json(const origin::OriginProjection& p) {
+  return projection_document_json(kSourceOriginDocumentKind, origin_projection_json(p));
+}
+
+json origin_projection_json(const origin::OriginProjection& p) {
   const origin::OriginBounds& b = p.bounds;
   const origin::OriginUsage& u = p.usage;
-  return projection_document_json(
-      kSourceOriginDocumentKind,
-      json{{"projection_version", p.projection_version},
-           {"authority", origin::kDerivedAuthority},
-           {"algorithm", p.algorithm},
-           {"completeness", origin::as_str(p.completeness)},
-           {"before_checkpoint_id", p.before_checkpoint_id.to_string()},
-           {"after_checkpoint_id", p.after_checkpoint_id.to_string()},
-           {"path", query_path_json(p.path)},
-           {"entry_kind", object::as_str(p.entry_kind)},
-           {"executable", p.executable},
-           {"target_object_id", p.target_object_id.to_string()},
-           {"selector", selector_json(p.selector)},
-           {"bounds",
-            json{{"maximum_range_bytes", b.maximum_range_bytes},
-                 {"maximum_range_lines", b.maximum_range_lines},
-                 {"maximum_source_bytes_per_blob", b.maximum_source_bytes_per_blob},
-                 {"maximum_total_source_bytes", b.maximum_total_source_bytes},
-                 {"maximum_comparison_cells", b.maximum_comparison_cells},
-                 {"maximum_candidates", b.maximum_candidates},
-                 {"maximum_tree_entries", b.maximum_tree_entries}}},
-           {"usage",
-            json{{"tree_entries_scanned", u.tree_entries_scanned},
-                 {"source_blobs_considered", u.source_blobs_considered},
-                 {"source_bytes_scanned", u.source_bytes_scanned},
-                 {"comparison_cells", u.comparison_cells},
-                 {"candidates_returned", u.candidates_returned}}},
-           {"segments", array_of(p.segments, segment_json)}});
+  return json{{"projection_version", p.projection_version},
+            {"authority", origin::kDerivedAuthority},
+            {"algorithm", p.algorithm},
+            {"completeness", origin::as_str(p.completeness)},
+            {"before_checkpoint_id", p.before_checkpoint_id.to_string()},
+            {"after_checkpoint_id", p.after_checkpoint_id.to_string()},
+            {"path", query_path_json(p.path)},
+            {"entry_kind", object::as_str(p.entry_kind)},
+            {"executable", p.executable},
+            {"target_object_id", p.target_object_id.to_string()},
+            {"selector", resolved_origin_selector_json(p.selector)},
+            {"bounds",
+             json{{"maximum_range_bytes", b.maximum_range_bytes},
+                  {"maximum_range_lines", b.maximum_range_lines},
+                  {"maximum_source_bytes_per_blob", b.maximum_source_bytes_per_blob},
+                  {"maximum_total_source_bytes", b.maximum_total_source_bytes},
+                  {"maximum_comparison_cells", b.maximum_comparison_cells},
+                  {"maximum_candidates", b.maximum_candidates},
+                  {"maximum_tree_entries", b.maximum_tree_entries}}},
+            {"usage",
+             json{{"tree_entries_scanned", u.tree_entries_scanned},
+                  {"source_blobs_considered", u.source_blobs_considered},
+                  {"source_bytes_scanned", u.source_bytes_scanned},
+                  {"comparison_cells", u.comparison_cells},
+                  {"candidates_returned", u.candidates_returned}}},
+            {"segments", array_of(p.segments, segment_json)}};
 }
 
 std::string display_source_origin(const origin::OriginProjection& p) {

@@ -18,6 +18,20 @@ inline constexpr std::string_view kSourceOriginDocumentKind = "quorl.source_orig
 
 nlohmann::json source_origin_json(const origin::OriginProjection& projection);
 
+// The projection's own object, as documents that embed one write it: the
+// document above without "document_kind" and "version".
+nlohmann::json origin_projection_json(const origin::OriginProjection& projection);
+
+// The range as requested: {"kind": "bytes"|"lines", "start", "end"} or
+// {"kind": "hunk", "index"}.
+nlohmann::json origin_selector_json(const origin::OriginSelector& selector);
+
+// The range as resolved: "kind" and the fields of its kind.
+nlohmann::json resolved_origin_selector_json(const origin::ResolvedOriginSelector& selector);
+
+// {"start", "end"}.
+nlohmann::json origin_byte_range_json(const origin::OriginByteRange& range);
+
 // "{segments} range segment(s), {Complete|BoundedIncomplete} ({algorithm})".
 std::string display_source_origin(const origin::OriginProjection& projection);
 

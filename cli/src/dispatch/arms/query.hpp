@@ -1,9 +1,11 @@
-// `query`: its arms and entries. Built so far: `query origin`, `query correlate`, `query regression`.
+// `query`: its arms and entries. Built so far: `query origin`, `query current-origin`, `query correlate`,
+// `query regression`.
 #pragma once
 
 #include "dispatch/arms/entry.hpp"
 #include "dispatch/arms/query_regression.hpp"
 #include "grammar/commands/query.hpp"
+#include "grammar/commands/query_current_origin.hpp"
 #include "grammar/commands/query_origin.hpp"
 
 namespace quorl::cli {
@@ -18,8 +20,15 @@ ArmResult run_query_correlate(const QueryCorrelateArguments& args, const GlobalO
 // --before (dispatch/arms/query_origin.cpp).
 ArmResult run_query_origin(const QueryOriginArguments& args, const GlobalOptions& globals);
 
+// Traces one range of PATH in current canonical `main` back to the accepted
+// transition that last changed it, with the other attempts at its Change
+// (dispatch/arms/query_current_origin.cpp). Writes nothing; the snapshot
+// load takes and releases the shared history lock.
+ArmResult run_query_current_origin(const QueryCurrentOriginArguments& args, const GlobalOptions& globals);
+
 inline constexpr CommandEntry kQueryEntries[] = {
     command_entry<&run_query_origin>("query.origin", kReadOnly),
+    command_entry<&run_query_current_origin>("query.current-origin", kReadOnly),
     command_entry<&run_query_correlate>("query.correlate", kReadOnly),
     command_entry<&run_query_regression>("query.regression", kReadOnly),
 };

@@ -1,5 +1,6 @@
 #include "grammar/commands/query.hpp"
 
+#include "grammar/commands/query_current_origin.hpp"
 #include "grammar/commands/query_origin.hpp"
 #include "grammar/commands/query_regression.hpp"
 #include "grammar/value.hpp"
@@ -29,8 +30,8 @@ constinit const CommandSpec kQueryCorrelateCommand{
 };
 
 namespace {
-constexpr const CommandSpec* kQuerySubcommands[] = {&kQueryOriginCommand, &kQueryCorrelateCommand,
-                                                    &kQueryRegressionCommand};
+constexpr const CommandSpec* kQuerySubcommands[] = {&kQueryOriginCommand, &kQueryCurrentOriginCommand,
+                                                    &kQueryCorrelateCommand, &kQueryRegressionCommand};
 }  // namespace
 
 constinit const CommandSpec kQueryCommand{

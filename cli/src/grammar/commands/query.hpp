@@ -1,5 +1,6 @@
 // `query`: the bounded, read-only analyses. Built so far: `query origin`
-// (grammar/commands/query_origin.hpp), `query regression`
+// (grammar/commands/query_origin.hpp), `query current-origin`
+// (query_current_origin.hpp), `query regression`
 // (query_regression.hpp) and, here, `query correlate`, which ranks move and
 // copy candidates for the paths an AFTER Checkpoint adds to a BEFORE
 // Checkpoint.
