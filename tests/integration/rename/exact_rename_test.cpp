@@ -169,14 +169,21 @@ const std::vector<Case>& golden_cases() {
   return cases;
 }
 
+// A case's name, the tests' parameter, printed as it is.
+struct CaseName {
+  std::string name;
+  bool operator==(const CaseName&) const = default;
+};
+void PrintTo(const CaseName& c, std::ostream* out) { *out << c.name; }
+
 // The names of the file's cases, in order.
-std::vector<std::string> case_names() {
+std::vector<CaseName> case_names() {
   std::ifstream file(golden_file());
-  std::vector<std::string> names;
+  std::vector<CaseName> names;
   for (std::string line; std::getline(file, line);) {
     if (line.empty() || line[0] == '#') continue;
     const std::vector<std::string> words = split(line, ' ');
-    if (words.size() > 1 && words[0] == "case") names.push_back(words[1]);
+    if (words.size() > 1 && words[0] == "case") names.push_back({words[1]});
   }
   return names;
 }
@@ -260,11 +267,11 @@ std::optional<ExactEntry> entry_at(const Node& root, const std::string& path) {
   return node == nullptr ? std::nullopt : std::optional<ExactEntry>(node->entry);
 }
 
-class ExactRenameGolden : public ::testing::TestWithParam<std::string> {};
+class ExactRenameGolden : public ::testing::TestWithParam<CaseName> {};
 
 TEST_P(ExactRenameGolden, Case) {
-  const auto named = std::ranges::find(golden_cases(), GetParam(), &Case::name);
-  ASSERT_NE(named, golden_cases().end()) << GetParam();
+  const auto named = std::ranges::find(golden_cases(), GetParam().name, &Case::name);
+  ASSERT_NE(named, golden_cases().end()) << GetParam().name;
   const Case& c = *named;
   ASSERT_EQ(c.unreadable, std::vector<std::string>{});
   ObjectGraph graph;
@@ -366,14 +373,14 @@ TEST_P(ExactRenameGolden, Case) {
 
 TEST(ExactRenameGoldenFile, IsRead) {
   EXPECT_FALSE(load_cases().empty());
-  // Each case read is registered, once.
-  std::vector<std::string> read;
-  for (const Case& c : load_cases()) read.push_back(c.name);
+  // The tests registered are the cases read, in order.
+  std::vector<CaseName> read;
+  for (const Case& c : load_cases()) read.push_back({c.name});
   EXPECT_EQ(case_names(), read);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rename, ExactRenameGolden, ::testing::ValuesIn(case_names()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<CaseName>& info) { return info.param.name; });
 
 // The pass charges a working copy of the state's budget: a failure reports
 // the total it reached and leaves the state's total where it was.
