@@ -4,6 +4,7 @@
 // trees, and the pass's use of the path budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -99,10 +100,10 @@ struct Case {
   std::vector<std::string> unreadable;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+std::string golden_file() { return std::string(QUORL_SOURCE_DIR) + "/tests/integration/golden/rename.txt"; }
 
 std::vector<Case> load_cases() {
-  std::ifstream file(std::string(QUORL_SOURCE_DIR) + "/tests/integration/golden/rename.txt");
+  std::ifstream file(golden_file());
   std::vector<Case> cases;
   Case current;
   for (std::string line; std::getline(file, line);) {
@@ -157,6 +158,34 @@ std::vector<Case> load_cases() {
     }
   }
   return cases;
+}
+
+// Every test process registers every test, and most run none of these: the
+// tests are registered by name alone, and the cases, some with trees of
+// thousands of paths, are read once per process by the first test to need
+// them.
+const std::vector<Case>& golden_cases() {
+  static const std::vector<Case> cases = load_cases();
+  return cases;
+}
+
+// A case's name, the tests' parameter, printed as it is.
+struct CaseName {
+  std::string name;
+  bool operator==(const CaseName&) const = default;
+};
+void PrintTo(const CaseName& c, std::ostream* out) { *out << c.name; }
+
+// The names of the file's cases, in order.
+std::vector<CaseName> case_names() {
+  std::ifstream file(golden_file());
+  std::vector<CaseName> names;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> words = split(line, ' ');
+    if (words.size() > 1 && words[0] == "case") names.push_back({words[1]});
+  }
+  return names;
 }
 
 history::RunId run_named(const std::string& name) {
@@ -238,10 +267,12 @@ std::optional<ExactEntry> entry_at(const Node& root, const std::string& path) {
   return node == nullptr ? std::nullopt : std::optional<ExactEntry>(node->entry);
 }
 
-class ExactRenameGolden : public ::testing::TestWithParam<Case> {};
+class ExactRenameGolden : public ::testing::TestWithParam<CaseName> {};
 
 TEST_P(ExactRenameGolden, Case) {
-  const Case& c = GetParam();
+  const auto named = std::ranges::find(golden_cases(), GetParam().name, &Case::name);
+  ASSERT_NE(named, golden_cases().end()) << GetParam().name;
+  const Case& c = *named;
   ASSERT_EQ(c.unreadable, std::vector<std::string>{});
   ObjectGraph graph;
   const Node destination = load(graph, c.dest);
@@ -340,10 +371,16 @@ TEST_P(ExactRenameGolden, Case) {
   }
 }
 
-TEST(ExactRenameGoldenFile, IsRead) { EXPECT_FALSE(load_cases().empty()); }
+TEST(ExactRenameGoldenFile, IsRead) {
+  EXPECT_FALSE(load_cases().empty());
+  // The tests registered are the cases read, in order.
+  std::vector<CaseName> read;
+  for (const Case& c : load_cases()) read.push_back({c.name});
+  EXPECT_EQ(case_names(), read);
+}
 
-INSTANTIATE_TEST_SUITE_P(Rename, ExactRenameGolden, ::testing::ValuesIn(load_cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rename, ExactRenameGolden, ::testing::ValuesIn(case_names()),
+                         [](const ::testing::TestParamInfo<CaseName>& info) { return info.param.name; });
 
 // The pass charges a working copy of the state's budget: a failure reports
 // the total it reached and leaves the state's total where it was.

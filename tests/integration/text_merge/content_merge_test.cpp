@@ -18,7 +18,12 @@
 namespace quorl::integration {
 namespace {
 
-const std::string kOversized(kMaxTextMergeInputBytes + 1, 'a');
+// Made on first use: every test process runs the initialisers of every
+// test file, and most of them never need these 4 MiB.
+const std::string& oversized_bytes() {
+  static const std::string bytes(kMaxTextMergeInputBytes + 1, 'a');
+  return bytes;
+}
 
 class ContentMerge : public ::testing::Test {
  protected:
@@ -75,17 +80,17 @@ TEST_F(ContentMerge, Version2RefusesAnOversizedContentBeforeReadingTheNext) {
     std::string v2;
   };
   const std::vector<Case> cases = {
-      {"oversized base, destination missing", file(kOversized), missing, file("s\n"), missing_object(missing),
+      {"oversized base, destination missing", file(oversized_bytes()), missing, file("s\n"), missing_object(missing),
        "text_merge_limit 0"},
-      {"oversized destination, source missing", file("b\n"), file(kOversized), missing, missing_object(missing),
+      {"oversized destination, source missing", file("b\n"), file(oversized_bytes()), missing, missing_object(missing),
        "text_merge_limit 0"},
       // Version 1 judges the contents first and meets the size inside the
       // text merge; version 2 meets the size on loading.
-      {"invalid base, oversized source", file("\xff\n"), file("d\n"), file(kOversized), "invalid_utf8_content 0",
+      {"invalid base, oversized source", file("\xff\n"), file("d\n"), file(oversized_bytes()), "invalid_utf8_content 0",
        "text_merge_limit 0"},
-      {"zero byte in the base, oversized destination", file(std::string("\0\n", 2)), file(kOversized),
+      {"zero byte in the base, oversized destination", file(std::string("\0\n", 2)), file(oversized_bytes()),
        file("s\n"), "binary_content 0", "text_merge_limit 0"},
-      {"base missing", missing, file(kOversized), file("s\n"), missing_object(missing), missing_object(missing)},
+      {"base missing", missing, file(oversized_bytes()), file("s\n"), missing_object(missing), missing_object(missing)},
       {"source missing", file("b\n"), file("d\n"), missing, missing_object(missing), missing_object(missing)},
   };
   for (const Case& c : cases) {
@@ -208,7 +213,7 @@ TEST_F(CommonBase, TheFlagIsTheDestinationsUnlessASourceChangedIt) {
 TEST_F(CommonBase, ContentsAreReadInOrderAndAnOversizedOneStopsTheReading) {
   const Node base = file_node("a\nb\nc\n");
   const Node destination = file_node("A\nb\nc\n");
-  const Node oversized = file_node(kOversized);
+  const Node oversized = file_node(oversized_bytes());
   const Node invalid = file_node("a\n\xff\n");
   const Node missing(missing_file("never stored"));
   struct Case {
