@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "semantic/rust/prepare.hpp"
 #include "semantic/rust/token_dump.hpp"
 #include "semantic/rust/xid.hpp"
 #include "support/files.hpp"
@@ -291,10 +292,7 @@ TEST(RustTokenize, InstalledCrateSourcesRoundTrip) {
         entry.path().string().find("/debian/") != std::string::npos)
       continue;
     const std::string text = quorl::test::read_file(entry.path());
-    std::string_view body = text;
-    // What precedes the tokeniser's text: a byte-order mark, an interpreter line.
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    if (body.starts_with("#!") && !body.starts_with("#![")) body.remove_prefix(std::min(body.find('\n'), body.size()));
+    const std::string_view body = std::string_view(text).substr(content_offset(text));
     auto stream = tokenize(body);
     ASSERT_TRUE(stream) << entry.path() << ": " << stream.error().message << " at " << stream.error().span.start;
     expect_round_trip(*stream, body, entry.path().string());
