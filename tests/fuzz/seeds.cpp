@@ -845,6 +845,10 @@ std::vector<Seed> rust_token_seeds() {
       {"rust_tokens", "bare-cr", "/// a\rb\nfn f() {}", refused},
       {"rust_tokens", "ill-formed-utf8", "fn \xFF() {}", refused},
       {"rust_tokens", "empty", ""},
+      {"rust_tokens", "interpreter-line", "#!/usr/bin/env run-script\nfn main() {}\n"},
+      {"rust_tokens", "inner-attribute-first-line", "#! // note\n[allow(dead_code)]\nfn f() {}\n"},
+      // The tokeniser reads what follows the mark; the whole file is refused.
+      {"rust_tokens", "byte-order-mark", "\xEF\xBB\xBF#!/bin/sh\nfn main() {}\n", refused},
   };
 }
 

@@ -3,7 +3,9 @@
 //
 // Input: the text itself.
 //
-// Properties: a refusal's span lies inside the text and nesting refusals
+// Properties: the content offset (prepare.hpp) is the start, after a
+// byte-order mark if any, or the end of a first line that starts "#!";
+// a refusal's span lies inside the text and nesting refusals
 // happen only at depth; an accepted stream holds a copy of the text, every
 // token's span lies inside it on character boundaries, each token from the
 // source reads exactly its span's bytes (a mark its one character, a group
@@ -11,11 +13,13 @@
 // overlap, every group's tree ends inside its parent's, groups nest at most
 // 256 deep, a joint mark is followed at once by another mark (a lifetime's
 // quote by its name), and the text tokenises the same way twice.
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/target.hpp"
+#include "semantic/rust/prepare.hpp"
 #include "semantic/rust/tokenize.hpp"
 
 namespace {
@@ -82,10 +86,23 @@ void check_stream(const TokenStream& stream, std::string_view text) {
   }
 }
 
+// Where a file's tokens start: at its beginning or after a byte-order mark,
+// or, after "#!", at the end of the first line or of the text.
+void check_content_offset(std::string_view text) {
+  const std::size_t offset = content_offset(text);
+  const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  QUORL_FUZZ_REQUIRE(kTarget, offset >= start && offset <= text.size(), "the content offset lies outside");
+  if (offset == start) return;
+  QUORL_FUZZ_REQUIRE(kTarget, text.substr(start).starts_with("#!"), "a first line dropped without \"#!\"");
+  QUORL_FUZZ_REQUIRE(kTarget, offset == std::min(text.find('\n', start), text.size()),
+                     "an interpreter line dropped up to somewhere else than its line end");
+}
+
 }  // namespace
 
 QUORL_FUZZ_TARGET(rust_tokens) {
   const std::string_view text = quorl::fuzz::as_text(data, size);
+  check_content_offset(text);
   auto stream = tokenize(text);
   auto again = tokenize(text);
   QUORL_FUZZ_REQUIRE(kTarget, stream.has_value() == again.has_value(), "the same text tokenised two ways");
