@@ -791,6 +791,67 @@ std::vector<Seed> half_open_range_seeds() {
   };
 }
 
+// Rust source texts: a small crate file with every token form, runs that
+// nest or repeat up to the tokeniser's bounds, and lexical faults.
+std::vector<Seed> rust_token_seeds() {
+  const auto refused = Seed::Expect::refused;
+  auto repeat = [](std::string_view unit, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += unit;
+    return out;
+  };
+  const std::string file =
+      "//! Crate docs.\n"
+      "#![allow(dead_code)]\n"
+      "use std::{fmt, io::Write as _};\n"
+      "\n"
+      "/// A point.\n"
+      "#[derive(Debug, Clone)]\n"
+      "pub struct Point<'a, T: Copy = u8> where T: fmt::Debug { x: T, name: &'a str }\n"
+      "\n"
+      "impl<'a, T: Copy + fmt::Debug> Point<'a, T> {\n"
+      "    /** Makes one. */\n"
+      "    pub const fn new(x: T) -> Self { Self { x, name: \"p\\n\\u{e9}\" } }\n"
+      "    fn r#type(&self) -> (u8, f64, char) { (0x1F_u8, 1.5e-3, '\\'') }\n"
+      "}\n"
+      "\n"
+      "macro_rules! twice { ($e:expr) => { $e; $e }; }\n"
+      "static BYTES: &[u8] = br#\"raw \"bytes\"\"#;\n"
+      "const C: &core::ffi::CStr = c\"hi\";\n"
+      "fn \xC3\xA9t\xC3\xA9() { let _ = b'x'; /* a /* nested */ comment */ 'outer: loop { break 'outer; } }\n";
+  return {
+      {"rust_tokens", "crate-file", file},
+      {"rust_tokens", "crlf-file", [&] {
+         std::string crlf;
+         for (char c : file) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return crlf;
+       }()},
+      {"rust_tokens", "nested-256", repeat("(", 256) + repeat(")", 256)},
+      {"rust_tokens", "nested-257", repeat("([{", 86).substr(0, 257) + "x", refused},
+      {"rust_tokens", "doc-at-depth-256", repeat("[", 256) + "/// d\n" + repeat("]", 256), refused},
+      {"rust_tokens", "comments-256", repeat("/*", 256) + repeat("*/", 256)},
+      {"rust_tokens", "comments-257", repeat("/*", 257) + repeat("*/", 257), refused},
+      {"rust_tokens", "pointer-run", "type T = " + repeat("*const ", 300) + "u8;"},
+      {"rust_tokens", "reference-run", "let x = " + repeat("&", 300) + "y;"},
+      {"rust_tokens", "angle-run", "type T = " + repeat("Vec<", 300) + "u8" + repeat(">", 300) + ";"},
+      {"rust_tokens", "negation-run", "let x = " + repeat("-", 300) + "1;"},
+      {"rust_tokens", "raw-string-255", "r" + repeat("#", 255) + "\"x\"" + repeat("#", 255)},
+      {"rust_tokens", "raw-string-256", "r" + repeat("#", 256) + "\"x\"" + repeat("#", 256), refused},
+      {"rust_tokens", "unterminated-comment", "fn f() { /* x }", refused},
+      {"rust_tokens", "unterminated-string", "let s = \"abc;", refused},
+      {"rust_tokens", "mismatched", "fn f() { (] }", refused},
+      {"rust_tokens", "bad-escape", "let c = '\\q';", refused},
+      {"rust_tokens", "bad-number", "let n = 0b102;", refused},
+      {"rust_tokens", "bare-cr", "/// a\rb\nfn f() {}", refused},
+      {"rust_tokens", "ill-formed-utf8", "fn \xFF() {}", refused},
+      {"rust_tokens", "empty", ""},
+      {"rust_tokens", "interpreter-line", "#!/usr/bin/env run-script\nfn main() {}\n"},
+      {"rust_tokens", "inner-attribute-first-line", "#! // note\n[allow(dead_code)]\nfn f() {}\n"},
+      // The tokeniser reads what follows the mark; the whole file is refused.
+      {"rust_tokens", "byte-order-mark", "\xEF\xBB\xBF#!/bin/sh\nfn main() {}\n", refused},
+  };
+}
+
 }  // namespace
 
 std::vector<Seed> generated_seeds() {
@@ -805,7 +866,7 @@ std::vector<Seed> generated_seeds() {
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds, &half_open_range_seeds,
-                       &regression_observation_seeds}) {
+                       &regression_observation_seeds, &rust_token_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }
   // Every binary seed once more without its last byte, so that each
@@ -814,6 +875,7 @@ std::vector<Seed> generated_seeds() {
   for (std::size_t i = 0; i < whole; ++i) {
     const Seed& seed = out[i];
     if (seed.target == "json_text" || seed.target == "cli_arguments" || seed.target == "half_open_range" ||
+        seed.target == "rust_tokens" ||
         seed.bytes.size() < 2)
       continue;
     out.push_back(

@@ -1,0 +1,27 @@
+// The failure of tokenising or parsing Rust source: a message and the span
+// it is about, relative to the text handed in.
+//
+// Malformed text is `syntax`; text nested deeper than the tokeniser and the
+// parser go (`kMaximumNesting`) is `nesting_limit`, which callers report
+// apart, since the text may be sound Rust that this reader will not follow.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "semantic/rust/token.hpp"
+
+namespace quorl::semantic::rust {
+
+struct SyntaxError {
+  enum class Kind : std::uint8_t { syntax, nesting_limit };
+  Kind kind = Kind::syntax;
+  std::string message;
+  Span span;
+  friend bool operator==(const SyntaxError&, const SyntaxError&) = default;
+};
+
+template <class T>
+using SyntaxResult = std::expected<T, SyntaxError>;
+
+}  // namespace quorl::semantic::rust
