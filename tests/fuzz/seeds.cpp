@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/encoding.hpp"
 #include "base/json_reader.hpp"
 #include "checkpoint/commands/operation_records.hpp"
 #include "error/error.hpp"
@@ -25,6 +26,7 @@
 #include "object/typed/typed_object.hpp"
 #include "repository/format.hpp"
 #include "repository/records.hpp"
+#include "selector/cursor.hpp"
 #include "store/object_frame.hpp"
 #include "support/bytes.hpp"
 #include "working_copy/formats.hpp"
@@ -793,6 +795,31 @@ std::vector<Seed> selector_document_seeds() {
   return out;
 }
 
+// Cursor texts of `query select`: cursors as the encoder writes them for a
+// version 1 and a version 2 selector of Changes, and damaged ones.
+std::vector<Seed> query_cursor_seeds() {
+  const auto selector = [](std::uint16_t version) {
+    return agent_query::AgentSelectorV1{version, agent_query::ChangeSelectorV1{}, {}};
+  };
+  const id::ObjectId tip = oid(ObjectKind::Event, 0x41);
+  const std::string v1 = must(selector::encode_cursor({selector(1), {{tip}, "fp", {1700000000, 5}}, 50}));
+  const std::string v2 = must(selector::encode_cursor({selector(2), {{tip, oid(ObjectKind::Event, 0x42)}, "", {-1, 0}}, 100}));
+  const std::string empty = must(selector::encode_cursor({selector(1), {{}, "", {0, 0}}, 0}));
+  std::string plus = v1;
+  plus[0] = '+';
+  const auto refused = Seed::Expect::refused;
+  return {
+      {"query_cursor", "v1", v1},
+      {"query_cursor", "v2", v2},
+      {"query_cursor", "empty-cut", empty},
+      {"query_cursor", "padded", v1 + "=", refused},
+      {"query_cursor", "standard-alphabet", plus, refused},
+      {"query_cursor", "truncated", v1.substr(0, v1.size() - 1), refused},
+      {"query_cursor", "not-json", encoding::base64url_encode("{\"version\":1"), refused},
+      {"query_cursor", "nothing", "", refused},
+  };
+}
+
 // Texts of the text merge, each but the last ended by a zero byte.
 std::vector<Seed> text_merge_seeds() {
   auto texts = [](TextMergeVersion version, std::initializer_list<std::string_view> parts) {
@@ -853,7 +880,7 @@ std::vector<Seed> generated_seeds() {
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds, &half_open_range_seeds,
-                       &regression_observation_seeds, &selector_document_seeds}) {
+                       &regression_observation_seeds, &selector_document_seeds, &query_cursor_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }
   // Every binary seed once more without its last byte, so that each
@@ -862,7 +889,7 @@ std::vector<Seed> generated_seeds() {
   for (std::size_t i = 0; i < whole; ++i) {
     const Seed& seed = out[i];
     if (seed.target == "json_text" || seed.target == "cli_arguments" || seed.target == "half_open_range" ||
-        seed.target == "selector_document" ||
+        seed.target == "selector_document" || seed.target == "query_cursor" ||
         seed.bytes.size() < 2)
       continue;
     out.push_back(
