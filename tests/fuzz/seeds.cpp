@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/encoding.hpp"
 #include "base/json_reader.hpp"
 #include "checkpoint/commands/operation_records.hpp"
 #include "error/error.hpp"
@@ -25,6 +26,7 @@
 #include "object/typed/typed_object.hpp"
 #include "repository/format.hpp"
 #include "repository/records.hpp"
+#include "selector/cursor.hpp"
 #include "store/object_frame.hpp"
 #include "support/bytes.hpp"
 #include "working_copy/formats.hpp"
@@ -745,6 +747,79 @@ std::vector<Seed> regression_observation_seeds() {
   return out;
 }
 
+// Selector documents of `query select`: one of each kind, the array forms,
+// and refusals from each step of the reading.
+std::vector<Seed> selector_document_seeds() {
+  const std::string run = typed<history::RunId>(0x21).to_string();
+  const std::string change = typed<history::ChangeId>(0x22).to_string();
+  const std::string actor = typed<history::ActorId>(0x11).to_string();
+  const std::string checkpoint = oid(ObjectKind::Checkpoint, 0x31).to_string();
+  const std::string event = oid(ObjectKind::Event, 0x41).to_string();
+  const std::string evidence = typed<evidence::EvidenceId>(0x0f).to_string();
+  std::vector<Seed> out;
+  auto add = [&](std::string name, std::string select, std::string tail = "", std::string version = "1",
+                 Seed::Expect expect = Seed::Expect::accepted) {
+    out.push_back({"selector_document", std::move(name),
+                   R"({"language":"quorl.selector","version":)" + version + R"(,"at":{"kind":"current"},"select":)" +
+                       select + tail + "}",
+                   expect});
+  };
+  const auto refused = Seed::Expect::refused;
+  add("change", R"({"kind":"change","change_ids":[")" + change + R"("],"statuses":["open","accepted"]})");
+  add("run", R"({"kind":"run","run_ids":[")" + run + R"("],"actor_ids":[")" + actor +
+                 R"("],"statuses":["failed"],"modes":["normal"],"candidate_statuses":["proposed"],)"
+                 R"("exact_evidence_types":["test"],"exact_evidence_results":["pass"],"changed_path":{"bytes_base64":"c3JjL2EuYw=="}})",
+      R"(,"relations":["produced","belongs_to_change"])");
+  add("checkpoint", R"({"kind":"checkpoint","checkpoint_ids":[")" + checkpoint + R"("],"visibility":"all_retained",)"
+                    R"("ancestor_of":")" + checkpoint + R"(","contains_path":{"bytes_base64":""}})");
+  add("event-v2", R"({"kind":"event","event_types":["tag_created","run_started"],"descendant_of":")" + event + R"("})",
+      "", "2");
+  add("candidate", R"({"kind":"candidate","change_ids":[")" + change + R"("],"statuses":["unselected"]})");
+  add("evidence", R"({"kind":"evidence","evidence_ids":[")" + evidence + R"("],"results":["pass",""]})");
+  add("decision", R"({"kind":"decision","acceptance_event_ids":[")" + event + R"("]})");
+  add("path-at", R"({"kind":"path","path":{"bytes_base64":"/8OC"},"view":{"kind":"at","checkpoint_id":")" + checkpoint +
+                     R"("},"states":["added"]})");
+  add("path-run-arrays", R"(["path",["YQ=="],["run",")" + run + R"("],null])");
+  add("canonical", R"({"kind":"canonical","name":"main","history":true})");
+  out.push_back({"selector_document", "document-array",
+                 R"(["quorl.selector",2,["current"],["canonical","main"],["retry_of"]])"});
+  add("version-3", R"({"kind":"change"})", "", "3", refused);
+  add("unknown-member", R"({"kind":"change","modes":null})", "", "1", refused);
+  add("empty-list", R"({"kind":"run","run_ids":[]})", "", "1", refused);
+  add("bad-token", R"({"kind":"run","statuses":["Active"]})", "", "1", refused);
+  add("tag-created-v1", R"({"kind":"event","event_types":["tag_created"]})", "", "1", refused);
+  add("padding", R"({"kind":"path","path":{"bytes_base64":"YQ"},"view":{"kind":"main"}})", "", "1", refused);
+  add("repeated-relation", R"({"kind":"change"})", R"(,"relations":["produced","produced"])", "1", refused);
+  add("canonical-name", R"({"kind":"canonical","name":"Main"})", "", "1", refused);
+  out.push_back({"selector_document", "empty", "", refused});
+  return out;
+}
+
+// Cursor texts of `query select`: cursors as the encoder writes them for a
+// version 1 and a version 2 selector of Changes, and damaged ones.
+std::vector<Seed> query_cursor_seeds() {
+  const auto selector = [](std::uint16_t version) {
+    return agent_query::AgentSelectorV1{version, agent_query::ChangeSelectorV1{}, {}};
+  };
+  const id::ObjectId tip = oid(ObjectKind::Event, 0x41);
+  const std::string v1 = must(selector::encode_cursor({selector(1), {{tip}, "fp", {1700000000, 5}}, 50}));
+  const std::string v2 = must(selector::encode_cursor({selector(2), {{tip, oid(ObjectKind::Event, 0x42)}, "", {-1, 0}}, 100}));
+  const std::string empty = must(selector::encode_cursor({selector(1), {{}, "", {0, 0}}, 0}));
+  std::string plus = v1;
+  plus[0] = '+';
+  const auto refused = Seed::Expect::refused;
+  return {
+      {"query_cursor", "v1", v1},
+      {"query_cursor", "v2", v2},
+      {"query_cursor", "empty-cut", empty},
+      {"query_cursor", "padded", v1 + "=", refused},
+      {"query_cursor", "standard-alphabet", plus, refused},
+      {"query_cursor", "truncated", v1.substr(0, v1.size() - 1), refused},
+      {"query_cursor", "not-json", encoding::base64url_encode("{\"version\":1"), refused},
+      {"query_cursor", "nothing", "", refused},
+  };
+}
+
 // Texts of the text merge, each but the last ended by a zero byte.
 std::vector<Seed> text_merge_seeds() {
   auto texts = [](TextMergeVersion version, std::initializer_list<std::string_view> parts) {
@@ -866,7 +941,8 @@ std::vector<Seed> generated_seeds() {
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds, &half_open_range_seeds,
-                       &regression_observation_seeds, &rust_token_seeds}) {
+                       &regression_observation_seeds, &rust_token_seeds, &selector_document_seeds,
+                       &query_cursor_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }
   // Every binary seed once more without its last byte, so that each
@@ -875,7 +951,7 @@ std::vector<Seed> generated_seeds() {
   for (std::size_t i = 0; i < whole; ++i) {
     const Seed& seed = out[i];
     if (seed.target == "json_text" || seed.target == "cli_arguments" || seed.target == "half_open_range" ||
-        seed.target == "rust_tokens" ||
+        seed.target == "rust_tokens" || seed.target == "selector_document" || seed.target == "query_cursor" ||
         seed.bytes.size() < 2)
       continue;
     out.push_back(
