@@ -1,5 +1,8 @@
 #include "origin/budget.hpp"
 
+#include <algorithm>
+#include <atomic>
+
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
 #include "checkpoint/tree/tree_read.hpp"
@@ -60,17 +63,46 @@ void OriginWorkBudget::read_blobs_ahead(const repository::Repository& repo, cons
                                         std::size_t threads) {
   // Every length asked for, once per Blob, unless the store was asked already.
   std::vector<id::ObjectId> unknown;
-  std::set<id::ObjectId> seen;
+  std::map<id::ObjectId, bool> loads;  // whether a load asks for it, not only its length
   for (const PlannedBlobRead& read : plan) {
     const bool settled = !read.length_only && (blob_cache.contains(read.blob) || skipped_blobs.contains(read.blob));
-    if (!settled && !read_ahead.lengths.contains(read.blob) && seen.insert(read.blob).second)
-      unknown.push_back(read.blob);
+    if (settled || read_ahead.lengths.contains(read.blob)) continue;
+    auto [at, fresh] = loads.emplace(read.blob, !read.length_only);
+    if (fresh) unknown.push_back(read.blob);
+    at->second = at->second || !read.length_only;
   }
-  std::vector<std::optional<Result<std::uint64_t>>> lengths(unknown.size());
+  // A Blob a load asks for is read whole right after its header while that
+  // fits what is left of the source bytes, whatever the order: then nothing
+  // is held that the loads in order could not hold too. The rest wait for
+  // the order below.
+  const std::uint64_t room = maximum_source_bytes - std::min(source_bytes, maximum_source_bytes);
+  std::atomic<std::uint64_t> reserved{0};
+  const auto reserve = [&](std::uint64_t length) {
+    std::uint64_t now = reserved.load(std::memory_order_relaxed);
+    do {
+      if (length > room - now) return false;
+    } while (!reserved.compare_exchange_weak(now, now + length, std::memory_order_relaxed));
+    return true;
+  };
+  struct Answer {
+    std::optional<Result<std::uint64_t>> length;
+    std::optional<Result<std::string>> payload;
+  };
+  std::vector<Answer> answers(unknown.size());
   thread_pool::run(
-      unknown.size(), [&](std::size_t i) { lengths[i] = repo.objects.canonical_payload_length(unknown[i]); }, 16,
-      threads);
-  for (std::size_t i = 0; i < unknown.size(); ++i) read_ahead.lengths.emplace(unknown[i], std::move(*lengths[i]));
+      unknown.size(),
+      [&](std::size_t i) {
+        Answer& answer = answers[i];
+        answer.length = repo.objects.canonical_payload_length(unknown[i]);
+        if (loads.at(unknown[i]) && *answer.length && **answer.length <= kMaxAnalysisBlobBytes &&
+            reserve(**answer.length))
+          answer.payload = load_blob(repo, unknown[i]);
+      },
+      16, threads);
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    read_ahead.lengths.emplace(unknown[i], std::move(*answers[i].length));
+    if (answers[i].payload) read_ahead.payloads.emplace(unknown[i], std::move(*answers[i].payload));
+  }
 
   // The loads as load_analysis_blob will make them, in order: which Blobs
   // are read, which refused, until a length fails the caller.
