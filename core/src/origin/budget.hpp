@@ -19,7 +19,9 @@
 // store, and everything else happens as without them: the same Blobs
 // refused, charged and cached, and the first failure in the order asked the
 // one returned. Objects are immutable, so an answer read early is the
-// answer; only the Blobs a load in that order would read are read ahead.
+// answer. What is read ahead never holds more payload bytes than the source
+// bytes left, and a failure read ahead for a Blob the loads never read is
+// never returned.
 #pragma once
 
 #include <cstdint>
@@ -143,9 +145,10 @@ struct OriginWorkBudget {
 
   // Reads ahead, on up to `threads` threads (0: as many as the pool gives),
   // what `plan` will ask in its order from this budget as it stands: every
-  // length, then the payload of each Blob a load would read, stopping the
-  // plan at the first length the store cannot give. Fails never: failures
-  // are answers, returned when asked for.
+  // length, and the payload of each Blob a load would read (up to the first
+  // length the store cannot give), each read with its header while the
+  // source bytes left hold it, the rest once the order is known. Fails
+  // never: failures are answers, returned when asked for.
   void read_blobs_ahead(const repository::Repository& repo, const std::vector<PlannedBlobRead>& plan,
                         std::size_t threads = 0);
 
