@@ -23,7 +23,8 @@
 //     projections and 400,000 tree entries in all);
 //   - `qz query correlate` over a further Checkpoint that moves the 100 files
 //     of one directory, beside `git diff -M --stat` of the same commit.
-// The core calls alone in this process are timed as well.
+// The core calls alone in this process are timed as well, with the thread
+// pool and on one thread.
 //
 // Usage: provenance_bench [parent directory]   (default /dev/shm when it
 // exists, else /tmp)
@@ -35,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_pool.hpp"
 #include "current_range/provenance.hpp"
 #include "history_writer.hpp"
 #include "object/typed/typed_object.hpp"
@@ -269,7 +271,13 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int i = 0; i < kRuns; ++i) times.push_back(timed(row.command + " > /dev/null") * 1000);
     std::printf("%-34s %9.1f ms", row.name.c_str(), median(times));
-    if (row.core) std::printf("   core %8.1f ms", median_ms_in_process(kRuns, row.core));
+    if (row.core) {
+      row.core();  // this process's first call opens what later calls reuse
+      std::printf("   core %8.1f ms", median_ms_in_process(kRuns, row.core));
+      // The same on one thread: what reading Blobs ahead on the pool saves.
+      quorl::thread_pool::ScopedThreadCount one(1);
+      std::printf("   one thread %8.1f ms", median_ms_in_process(kRuns, row.core));
+    }
     if (shown.find("\"completeness\":\"bounded_incomplete\"") != std::string::npos) std::printf("   (bounded_incomplete)");
     if (shown.find("\"ok\":false") != std::string::npos) std::printf("   (refused: %s)", json_string(shown, "message").c_str());
     if (const auto at = shown.find("\"canonical_transitions_examined\":"); at != std::string::npos)

@@ -1,6 +1,10 @@
 #include "origin/budget.hpp"
 
+#include <algorithm>
+#include <atomic>
+
 #include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
 #include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
@@ -17,17 +21,35 @@ std::string_view as_str(QueryCompleteness completeness) {
   return "complete";
 }
 
+bool OriginWorkBudget::refused(std::uint64_t length, std::uint64_t loaded) const {
+  return length > kMaxAnalysisBlobBytes || saturating_add(loaded, length) > maximum_source_bytes;
+}
+
+Result<std::uint64_t> OriginWorkBudget::blob_length(const repository::Repository& repo,
+                                                    const id::ObjectId& blob_id) {
+  // Lengths stay for later questions: an exact match may ask for one again.
+  if (auto ahead = read_ahead.lengths.find(blob_id); ahead != read_ahead.lengths.end()) return ahead->second;
+  return repo.objects.canonical_payload_length(blob_id);
+}
+
 Result<std::optional<SharedBytes>> OriginWorkBudget::load_analysis_blob(const repository::Repository& repo,
                                                                         const id::ObjectId& blob_id) {
   considered_blobs.insert(blob_id);
   if (auto cached = blob_cache.find(blob_id); cached != blob_cache.end()) return cached->second;
   if (skipped_blobs.contains(blob_id)) return std::nullopt;
-  const std::uint64_t length = QUORL_TRY(repo.objects.canonical_payload_length(blob_id));
-  if (length > kMaxAnalysisBlobBytes || saturating_add(source_bytes, length) > maximum_source_bytes) {
+  const std::uint64_t length = QUORL_TRY(blob_length(repo, blob_id));
+  if (refused(length, source_bytes)) {
     skipped_blobs.insert(blob_id);
     return std::nullopt;
   }
-  std::string bytes = QUORL_TRY(load_blob(repo, blob_id));
+  std::string bytes;
+  if (auto ahead = read_ahead.payloads.find(blob_id); ahead != read_ahead.payloads.end()) {
+    Result<std::string> payload = std::move(ahead->second);
+    read_ahead.payloads.erase(ahead);
+    bytes = QUORL_TRY(std::move(payload));
+  } else {
+    bytes = QUORL_TRY(load_blob(repo, blob_id));
+  }
   if (bytes.size() != length)
     return fail(error::Error::invalid_argument(
         format("Blob {} changed length between bounded preflight and immutable read", blob_id.to_string())));
@@ -35,6 +57,71 @@ Result<std::optional<SharedBytes>> OriginWorkBudget::load_analysis_blob(const re
   SharedBytes shared = std::make_shared<const std::string>(std::move(bytes));
   blob_cache.emplace(blob_id, shared);
   return shared;
+}
+
+void OriginWorkBudget::read_blobs_ahead(const repository::Repository& repo, const std::vector<PlannedBlobRead>& plan,
+                                        std::size_t threads) {
+  // Every length asked for, once per Blob, unless the store was asked already.
+  std::vector<id::ObjectId> unknown;
+  std::map<id::ObjectId, bool> loads;  // whether a load asks for it, not only its length
+  for (const PlannedBlobRead& read : plan) {
+    const bool settled = !read.length_only && (blob_cache.contains(read.blob) || skipped_blobs.contains(read.blob));
+    if (settled || read_ahead.lengths.contains(read.blob)) continue;
+    auto [at, fresh] = loads.emplace(read.blob, !read.length_only);
+    if (fresh) unknown.push_back(read.blob);
+    at->second = at->second || !read.length_only;
+  }
+  // A Blob a load asks for is read whole right after its header while that
+  // fits what is left of the source bytes, whatever the order: then nothing
+  // is held that the loads in order could not hold too. The rest wait for
+  // the order below.
+  const std::uint64_t room = maximum_source_bytes - std::min(source_bytes, maximum_source_bytes);
+  std::atomic<std::uint64_t> reserved{0};
+  const auto reserve = [&](std::uint64_t length) {
+    std::uint64_t now = reserved.load(std::memory_order_relaxed);
+    do {
+      if (length > room - now) return false;
+    } while (!reserved.compare_exchange_weak(now, now + length, std::memory_order_relaxed));
+    return true;
+  };
+  struct Answer {
+    std::optional<Result<std::uint64_t>> length;
+    std::optional<Result<std::string>> payload;
+  };
+  std::vector<Answer> answers(unknown.size());
+  thread_pool::run(
+      unknown.size(),
+      [&](std::size_t i) {
+        Answer& answer = answers[i];
+        answer.length = repo.objects.canonical_payload_length(unknown[i]);
+        if (loads.at(unknown[i]) && *answer.length && **answer.length <= kMaxAnalysisBlobBytes &&
+            reserve(**answer.length))
+          answer.payload = load_blob(repo, unknown[i]);
+      },
+      16, threads);
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    read_ahead.lengths.emplace(unknown[i], std::move(*answers[i].length));
+    if (answers[i].payload) read_ahead.payloads.emplace(unknown[i], std::move(*answers[i].payload));
+  }
+
+  // The loads as load_analysis_blob will make them, in order: which Blobs
+  // are read, which refused, until a length fails the caller.
+  std::vector<id::ObjectId> reads;
+  std::set<id::ObjectId> settled;
+  std::uint64_t loaded = source_bytes;
+  for (const PlannedBlobRead& read : plan) {
+    const bool known = blob_cache.contains(read.blob) || skipped_blobs.contains(read.blob);
+    if (!read.length_only && known) continue;
+    const auto found = read_ahead.lengths.find(read.blob);
+    if (!found->second) break;
+    if (read.length_only || !settled.insert(read.blob).second) continue;
+    if (refused(*found->second, loaded)) continue;
+    loaded += *found->second;
+    if (!read_ahead.payloads.contains(read.blob)) reads.push_back(read.blob);
+  }
+  std::vector<std::optional<Result<std::string>>> payloads(reads.size());
+  thread_pool::run(reads.size(), [&](std::size_t i) { payloads[i] = load_blob(repo, reads[i]); }, 16, threads);
+  for (std::size_t i = 0; i < reads.size(); ++i) read_ahead.payloads.emplace(reads[i], std::move(*payloads[i]));
 }
 
 Result<std::string> load_blob(const repository::Repository& repo, const id::ObjectId& blob_id) {

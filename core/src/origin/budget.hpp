@@ -12,6 +12,16 @@
 // over the per-Blob limit, or one that would pass the total, is refused
 // before its payload is read (its length comes from the object's frame
 // header) and stays refused; a loaded Blob stays cached and is charged once.
+//
+// A caller that knows in advance which Blobs it will ask for, and in which
+// order, may have the store's answers read ahead on several threads
+// (read_blobs_ahead). The loads then take those answers instead of asking the
+// store, and everything else happens as without them: the same Blobs
+// refused, charged and cached, and the first failure in the order asked the
+// one returned. Objects are immutable, so an answer read early is the
+// answer. What is read ahead never holds more payload bytes than the source
+// bytes left, and a failure read ahead for a Blob the loads never read is
+// never returned.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +36,14 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "error/error.hpp"
 #include "id/id.hpp"
 
 namespace quorl::repository {
 struct Repository;
+}
+namespace quorl::checkpoint {
+class StoredTree;
 }
 
 namespace quorl::origin {
@@ -69,6 +83,21 @@ struct OriginBudgetMaxima {
 
 using SharedBytes = std::shared_ptr<const std::string>;
 
+// The store's answers for Blobs, read before they are asked for: each
+// Blob's canonical length from its frame header, and the whole verified
+// payload of those a load would read. Taken out as they are used.
+struct BlobReadAhead {
+  std::map<id::ObjectId, Result<std::uint64_t>> lengths;
+  std::map<id::ObjectId, Result<std::string>> payloads;
+};
+
+// One question a caller will put, in its order: a Blob to load for analysis,
+// or only its length (an exact match needs no more).
+struct PlannedBlobRead {
+  id::ObjectId blob;
+  bool length_only = false;
+};
+
 struct OriginWorkBudget {
   explicit OriginWorkBudget(const OriginBudgetMaxima& maxima)
       : path_bytes{"origin_path_bytes", 0, maxima.path_bytes},
@@ -95,6 +124,12 @@ struct OriginWorkBudget {
   std::map<id::ObjectId, SharedBytes> blob_cache;
   // Blobs refused by a size limit, for the rest of the query.
   std::set<id::ObjectId> skipped_blobs;
+  // Trees read by this query's flattenings, each read from the store once
+  // however many paths and Checkpoints reach it (each is still charged per
+  // path, flatten.hpp).
+  std::map<id::ObjectId, std::shared_ptr<const checkpoint::StoredTree>> tree_cache;
+  // Answers read ahead for the questions still to come; empty otherwise.
+  BlobReadAhead read_ahead;
 
   // The Blob's bytes, or none when a size limit refuses it: over
   // kMaxAnalysisBlobBytes, or over what is left of the source bytes (a Blob
@@ -103,6 +138,24 @@ struct OriginWorkBudget {
   // read is not the length its header gave; the store's errors otherwise.
   Result<std::optional<SharedBytes>> load_analysis_blob(const repository::Repository& repo,
                                                         const id::ObjectId& blob_id);
+
+  // The Blob's canonical length from its frame header, as
+  // store::ObjectStore::canonical_payload_length answers; charges nothing.
+  Result<std::uint64_t> blob_length(const repository::Repository& repo, const id::ObjectId& blob_id);
+
+  // Reads ahead, on up to `threads` threads (0: as many as the pool gives),
+  // what `plan` will ask in its order from this budget as it stands: every
+  // length, and the payload of each Blob a load would read (up to the first
+  // length the store cannot give), each read with its header while the
+  // source bytes left hold it, the rest once the order is known. Fails
+  // never: failures are answers, returned when asked for.
+  void read_blobs_ahead(const repository::Repository& repo, const std::vector<PlannedBlobRead>& plan,
+                        std::size_t threads = 0);
+
+ private:
+  // Whether a Blob of `length` bytes is refused: over kMaxAnalysisBlobBytes,
+  // or over what is left of `loaded` source bytes.
+  bool refused(std::uint64_t length, std::uint64_t loaded) const;
 };
 
 // One Blob's bytes: ObjectTypeMismatch for another kind, the store's errors

@@ -176,6 +176,11 @@ class Correlation {
 
   Result<ModifiedPathCorrelationProjection> run() {
     const std::vector<const SnapshotEntry*> targets = QUORL_TRY(added_paths());
+    // Which Blobs the pair loop asks for, and in which order, depends only
+    // on the paths, kinds, flags and object IDs, never on content: the
+    // store's answers are read ahead on the pool, and the loop below runs
+    // exactly as it would without them.
+    budget_.read_blobs_ahead(repo_, planned_reads(targets));
     ModifiedPathCorrelationProjection projection;
     for (const SnapshotEntry* target : targets) projection.targets.push_back(QUORL_TRY(correlate(*target)));
     finish(projection);
@@ -201,9 +206,36 @@ class Correlation {
     return targets;
   }
 
+  const std::vector<const SnapshotEntry*>& candidates_of(const SnapshotEntry& target) const {
+    return target.kind == object::EntryKind::Symlink ? symlinks_ : files_;
+  }
+
+  static bool exact(const SnapshotEntry& candidate, const SnapshotEntry& target) {
+    return candidate.executable == target.executable && candidate.object_id == target.object_id;
+  }
+
+  // The Blob questions of the pairs the bound lets the loop examine, in the
+  // loop's order (correlate below).
+  std::vector<PlannedBlobRead> planned_reads(const std::vector<const SnapshotEntry*>& targets) const {
+    std::vector<PlannedBlobRead> plan;
+    std::uint64_t pairs = pairs_;
+    for (const SnapshotEntry* target : targets) {
+      for (const SnapshotEntry* candidate : candidates_of(*target)) {
+        if (pairs == request_.maximum_candidate_pairs) return plan;
+        ++pairs;
+        if (exact(*candidate, *target)) {
+          plan.push_back({candidate->object_id, true});
+          continue;
+        }
+        plan.push_back({candidate->object_id, false});
+        plan.push_back({target->object_id, false});
+      }
+    }
+    return plan;
+  }
+
   Result<ModifiedPathCorrelationTarget> correlate(const SnapshotEntry& target) {
-    const std::vector<const SnapshotEntry*>& candidates =
-        target.kind == object::EntryKind::Symlink ? symlinks_ : files_;
+    const std::vector<const SnapshotEntry*>& candidates = candidates_of(target);
     std::uint64_t considered = 0;
     std::vector<ModifiedPathCorrelationCandidate> kept;
     for (const SnapshotEntry* candidate : candidates) {
@@ -218,8 +250,8 @@ class Correlation {
       ++pairs_;
       ++considered;
       std::string_view measurement;
-      if (candidate->executable == target.executable && candidate->object_id == target.object_id) {
-        const std::uint64_t length = QUORL_TRY(repo_.objects.canonical_payload_length(candidate->object_id));
+      if (exact(*candidate, target)) {
+        const std::uint64_t length = QUORL_TRY(budget_.blob_length(repo_, candidate->object_id));
         const std::uint64_t whole = std::max<std::uint64_t>(1, saturating_mul(2, length));
         kept.push_back(ModifiedPathCorrelationCandidate{QueryPath::from_bytes(candidate->path), candidate->object_id,
                                                         kind, true, kExactIdentityMeasurement,

@@ -10,7 +10,8 @@
 //   - "origin_path_bytes": the path text kept, twice a leaf's path and three
 //     times a directory's (map key, entry, and the prefix of its frame);
 //   - "origin_tree_bytes": each Tree's canonical size.
-// A shared subtree is walked, and charged, once per path that reaches it.
+// A shared subtree is walked, and charged, once per path that reaches it,
+// though read from the store only once per query (the budget keeps it).
 // Trees are opened at depths 0 (the root) to 1,024, so a path has at most
 // 1,025 components; a Tree that is one of its own open ancestors is refused;
 // the root may not hold `.quorl`, a deeper `.quorl` is an ordinary name.
