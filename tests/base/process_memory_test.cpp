@@ -143,6 +143,32 @@ TEST(ProcessMemory, WorkerThreadsAllocateInAdvisedMemory) {
   if (!worker_seen) GTEST_SKIP() << "no worker thread could be started";
 }
 
+// The part of the main heap the preparation advised (its largest advised
+// mapping: the pad, hundreds of MiB) begins at a huge page boundary. Begun
+// anywhere else, the pages below the first boundary, where the command's
+// first allocations land, could only be small ones.
+TEST(ProcessMemory, AdvisedMainHeapBeginsAtAHugePageBoundary) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator does not grow the main heap";
+#endif
+  if (!huge_pages_offered()) GTEST_SKIP() << "this kernel offers no huge pages";
+  prepare_for_short_command();
+  std::uintptr_t largest_begin = 0, largest_length = 0;
+  walk_smaps([&](const std::string& header, const std::string& line) {
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream range(header);
+    if (header.ends_with("[heap]") && line.starts_with("VmFlags:") && line.find(" hg") != std::string::npos &&
+        range >> std::hex >> begin >> dash >> end && end - begin > largest_length) {
+      largest_begin = begin;
+      largest_length = end - begin;
+    }
+  });
+  ASSERT_NE(largest_length, 0u) << "no part of the main heap is advised";
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  EXPECT_EQ(largest_begin % kHugePage, 0u) << std::hex << largest_begin;
+}
+
 // The memory of this process in mappings of its main heap, in KiB.
 std::size_t heap_resident_kib() {
   std::size_t kib = 0;

@@ -432,11 +432,13 @@ TEST(UnixFsFile, WritesAndReadsBackWithBounds) {
 }
 
 // An expected size only shapes the buffer: a wrong one, however wrong, reads
-// the same bytes under the same bound.
+// the same bytes under the same bound (also into a buffer large enough to be
+// advised for huge pages).
 TEST(UnixFsFile, ReadsTheSameWhateverSizeItExpects) {
   TempDir t;
   constexpr std::size_t kChunk = 64 * 1024;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 5}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 5,
+                           (std::size_t{5} << 20) + 3}) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 13 + size);
     const std::string name = "f" + std::to_string(size);

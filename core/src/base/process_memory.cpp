@@ -173,6 +173,15 @@ void prepare_for_short_command() {
   // threshold is mapped on its own and grows nothing; the heap is then left
   // unadvised.)
   const std::size_t free_bytes = ::mallinfo2().fordblks;
+  // The growth starts at a huge page boundary: the pages between the break
+  // and the next boundary could only ever be small ones, and the command's
+  // first allocations land there. What is skipped is address space that
+  // nothing touches; the allocator takes a break it did not move as a gap.
+  if (void* const brk = ::sbrk(0); brk != reinterpret_cast<void*>(-1)) {
+    const auto at = reinterpret_cast<std::uintptr_t>(brk);
+    const std::uintptr_t gap = ((at + kHugePage - 1) & ~(kHugePage - 1)) - at;
+    if (gap != 0) (void)::sbrk(static_cast<std::intptr_t>(gap));
+  }
   void* const low = ::sbrk(0);
   // Through a volatile pointer: a compiler may drop an unused malloc/free pair.
   void* volatile probe = std::malloc(free_bytes + kProbe);

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/process_memory.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "unix_fs/fault.hpp"
@@ -169,6 +170,10 @@ IoResult<void> File::write_all(std::string_view bytes) {
 namespace {
 
 // The read loop of File::read_up_to, for any descriptor the caller holds.
+// Reads of a known length from this size on fill memory advised for huge
+// pages (two of them).
+constexpr std::size_t kAdvisedReadBytes = std::size_t{4} << 20;
+
 IoResult<std::string> read_fd_up_to(int fd, std::size_t max, std::size_t expected) {
   if (int e = fault::before_read(fault::ReadStep::Read)) return os_error(e);
   // The buffer grows with what is read, never to `max` up front: callers pass
@@ -179,6 +184,10 @@ IoResult<std::string> read_fd_up_to(int fd, std::size_t max, std::size_t expecte
   constexpr std::size_t kChunk = 64 * 1024;
   std::string out;
   out.reserve(std::min(max, expected > 0 ? expected + 1 : kChunk));
+  // A large buffer lies outside the heap a command prepared (the allocator
+  // maps it on its own): without the advice its every 4 KiB page would be a
+  // fault of its own when the read fills it.
+  if (out.capacity() >= kAdvisedReadBytes) process_memory::huge_page_advice(out.data(), out.capacity());
   while (out.size() < max) {
     const std::size_t have = out.size();
     const std::size_t room = out.capacity() > have ? out.capacity() - have : kChunk;
