@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.hpp"
 #include "current_range/provenance.hpp"
 #include "history_writer.hpp"
 #include "object/typed/typed_object.hpp"
