@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "bench_paths.hpp"
 #include "checkpoint/source/capture.hpp"
 #include "error/error.hpp"
 #include "repository/init.hpp"

@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.hpp"
 #include "dirty_data.hpp"
 #include "shell.hpp"
 #include "source_tree.hpp"

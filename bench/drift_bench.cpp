@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.hpp"
 #include "drift/query.hpp"
 #include "history_writer.hpp"
 #include "object_files.hpp"

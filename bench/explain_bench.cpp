@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.hpp"
 #include "history_writer.hpp"
 #include "ledger/explain/accepted.hpp"
 #include "ledger/index/protocol.hpp"

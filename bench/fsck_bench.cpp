@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/thread_pool.hpp"
+#include "bench_paths.hpp"
 #include "fsck/fsck.hpp"
 #include "ledger/load/load.hpp"
 #include "history_writer.hpp"

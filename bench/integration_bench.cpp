@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "base/overloaded.hpp"
+#include "bench_paths.hpp"
 #include "history/payload_records.hpp"
 #include "integration/merge/computation.hpp"
 #include "integration/merge/directory_merge.hpp"

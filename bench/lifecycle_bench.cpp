@@ -57,6 +57,7 @@
 #include "base/digest.hpp"
 #include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
+#include "bench_paths.hpp"
 #include "git_history.hpp"
 #include "history_writer.hpp"
 #include "object_files.hpp"

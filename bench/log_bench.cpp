@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.hpp"
 #include "history_writer.hpp"
 #include "ledger/index/protocol.hpp"
 #include "ledger/lists/events.hpp"

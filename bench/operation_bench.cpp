@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.hpp"
 #include "history_writer.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "shell.hpp"

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/thread_pool.hpp"
+#include "bench_paths.hpp"
 #include "current_range/provenance.hpp"
 #include "history_writer.hpp"
 #include "object/typed/typed_object.hpp"

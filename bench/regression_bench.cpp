@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/thread_pool.hpp"
+#include "bench_paths.hpp"
 #include "git_history.hpp"
 #include "history_writer.hpp"
 #include "object_files.hpp"

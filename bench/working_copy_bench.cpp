@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.hpp"
 #include "shell.hpp"
 #include "source_tree.hpp"
 

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.hpp"
 #include "shell.hpp"
 #include "source_tree.hpp"
 #include "turns.hpp"

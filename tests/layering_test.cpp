@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

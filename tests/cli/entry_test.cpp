@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process.hpp"
+#include "test_paths.hpp"
 
 namespace quorl::cli {
 namespace {

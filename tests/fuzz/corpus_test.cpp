@@ -20,6 +20,7 @@
 #include "fuzz/seeds.hpp"
 #include "fuzz/target.hpp"
 #include "support/files.hpp"
+#include "test_paths.hpp"
 
 namespace quorl::fuzz {
 

@@ -45,6 +45,9 @@ void expect_tmp_clean(const RepoFixture& fx) {
 struct PutCase {
   const char* name;
   bool stored_by_another_key;
+  // By name: the bytes hold a pointer, which would change ctest's test
+  // names with every build.
+  friend void PrintTo(const PutCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ObjectPutCrash : public ::testing::TestWithParam<std::tuple<PutCase, fault::Crash>> {

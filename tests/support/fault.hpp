@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,11 @@ enum class Crash : std::uint8_t {
 };
 
 inline const char* to_string(Crash crash) { return crash == Crash::ProcessStop ? "ProcessStop" : "PowerCut"; }
+
+// Parameterized tests print their parameters into the names ctest keeps its
+// timings under: by name, not as gtest's dump of the bytes.
+inline void PrintTo(Crash crash, std::ostream* out) { *out << to_string(crash); }
+inline void PrintTo(FilesystemSync answer, std::ostream* out) { *out << to_string(answer); }
 
 // The crash points of a protocol of `steps` steps, numbered from 1: before
 // each step, and for a power cut also right after the protocol returned.

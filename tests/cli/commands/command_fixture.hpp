@@ -26,6 +26,7 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace quorl::cli::command_test {
 

@@ -31,10 +31,16 @@ struct Scale {
   int appends;
 };
 
-std::string scale_name(const ::testing::TestParamInfo<Scale>& info) {
-  return "format" + std::to_string(info.param.format) + "_" + std::to_string(info.param.events) + "events_" +
-         std::to_string(info.param.appends) + "appends";
+std::string to_string(const Scale& s) {
+  return "format" + std::to_string(s.format) + "_" + std::to_string(s.events) + "events_" +
+         std::to_string(s.appends) + "appends";
 }
+
+// Printed by name: gtest's dump of the bytes would put padding into the
+// names ctest keeps its timings under.
+void PrintTo(const Scale& s, std::ostream* out) { *out << to_string(s); }
+
+std::string scale_name(const ::testing::TestParamInfo<Scale>& info) { return to_string(info.param); }
 
 class CheckpointAtScale;
 

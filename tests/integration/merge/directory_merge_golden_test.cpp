@@ -21,6 +21,7 @@
 #include "integration/merge/merge_fixture.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
+#include "test_paths.hpp"
 
 namespace quorl::integration {
 namespace {

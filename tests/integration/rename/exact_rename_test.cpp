@@ -18,6 +18,7 @@
 #include "integration/rename/exact_rename.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
+#include "test_paths.hpp"
 
 namespace quorl::integration {
 namespace {

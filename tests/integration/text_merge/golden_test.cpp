@@ -20,6 +20,7 @@
 #include "integration/merge/state.hpp"
 #include "integration/text_merge/content_merge.hpp"
 #include "integration/text_merge/text_merge.hpp"
+#include "test_paths.hpp"
 
 namespace quorl::integration {
 namespace {

@@ -232,6 +232,9 @@ class CheckpointInvalidation;
 struct Invalidation {
   std::string name;
   std::function<void(CheckpointInvalidation&)> change;
+  // By name: the bytes hold pointers, which would change ctest's test
+  // names with every build.
+  friend void PrintTo(const Invalidation& row, std::ostream* out) { *out << row.name; }
 };
 
 class CheckpointInvalidation : public CheckpointLoad, public testing::WithParamInterface<Invalidation> {

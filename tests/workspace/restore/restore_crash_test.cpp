@@ -88,6 +88,7 @@ Uninterrupted uninterrupted(const Road& road) {
 // first (what `workspace recover` hands over for the restore the residue
 // scan finds), then the retry.
 enum class Finish { Retry, Recover };
+void PrintTo(Finish finish, std::ostream* out) { *out << (finish == Finish::Retry ? "Retry" : "Recover"); }
 
 // Recovers the one restore the scan finds in `tmp`, if any.
 void recover_pending(RestoreLab& l) {
