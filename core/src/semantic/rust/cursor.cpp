@@ -62,12 +62,14 @@ SyntaxError Cursor::error(std::string message) const {
 }
 
 bool is_reserved_word(std::string_view text) {
-  static constexpr std::array<std::string_view, 46> kWords = {
-      "as",     "async",  "await", "break",   "const",    "continue", "dyn",      "else",  "enum",  "extern",
+  // `async`, `await`, `dyn` and `try` are left out: edition 2015 code,
+  // which the reader cannot tell apart, uses them as plain names.
+  static constexpr std::array<std::string_view, 43> kWords = {
+      "as",     "break",   "const",    "continue", "else",  "enum",  "extern",
       "false",  "fn",     "for",   "if",      "impl",     "in",       "let",      "loop",  "match", "mod",
       "move",   "mut",    "pub",   "ref",     "return",   "static",   "struct",   "trait", "true",  "type",
       "unsafe", "use",    "where", "while",   "abstract", "become",   "box",      "do",    "final", "macro",
-      "override", "priv", "try",   "typeof",  "unsized",  "virtual"};
+      "override", "priv", "typeof",  "unsized",  "virtual"};
   // "yield" is reserved too; "_" is no identifier a path may use.
   if (text == "yield" || text == "_") return true;
   return std::ranges::find(kWords, text) != kWords.end();

@@ -62,7 +62,8 @@ class Cursor {
 
 // Whether an identifier's text is a keyword that may never name an item or
 // a path segment (strict and reserved keywords of Rust 2021, without the
-// path keywords `self`, `Self`, `super`, `crate`).
+// path keywords `self`, `Self`, `super`, `crate` and the ones edition 2015
+// left free: `async`, `await`, `dyn`, `try`).
 bool is_reserved_word(std::string_view text);
 
 }  // namespace quorl::semantic::rust
