@@ -194,7 +194,17 @@ SyntaxResult<Item> parse_item(Cursor& cursor) {
   }
   if ((bare || only_unsafe) && cursor.is_word("trait")) {
     cursor.advance();
-    return named(ItemKind::trait, "trait", true);
+    const Cursor at_name = cursor;
+    auto trait = named(ItemKind::trait, "trait", true);
+    // A trait with no body is a trait alias (`trait A = B;`), not stable Rust.
+    if (trait && trait->body == kNoTree) {
+      Cursor alias = at_name;
+      alias.advance();
+      while (!alias.at_end() && !alias.is_mark('=') && !alias.is_mark(';')) alias.advance();
+      if (alias.is_mark('=')) return std::unexpected(unsupported(at_name, "trait aliases are not stable Rust"));
+      return std::unexpected(alias.error("expected `{` to begin the trait's body"));
+    }
+    return trait;
   }
   if ((bare || only_unsafe) && cursor.is_word("impl")) {
     cursor.advance();

@@ -12,7 +12,7 @@
 // body's brace group, counted outside any "<" ">" pair of the header (so a
 // const generic argument `{ N }` is not taken for a body). Well-formed
 // items that are not stable Rust (`macro` items, `auto trait`, `default`
-// items) are refused as `unsupported`; anything else that is no item is a
+// items, trait aliases) are refused as `unsupported`; anything else that is no item is a
 // `syntax` error at the tree at fault.
 #pragma once
 
