@@ -927,6 +927,32 @@ std::vector<Seed> rust_token_seeds() {
   };
 }
 
+// Rust item lists: every item form, lists nested to the tokeniser's bound,
+// unstable forms and malformed items.
+std::vector<Seed> rust_item_seeds() {
+  const auto refused = Seed::Expect::refused;
+  auto repeat = [](std::string_view unit, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += unit;
+    return out;
+  };
+  return {
+      {"rust_items", "every-form",
+       "#![allow(x)]\nuse a::{b, c};\nextern crate alloc as a;\nmod m;\npub(crate) mod n { fn f() {} }\n"
+       "#[inline] pub const unsafe extern \"C\" fn f<T: Fn() -> u8>(x: T) -> u8 where T: Copy { x() }\n"
+       "struct U; struct T(pub u8); struct S<T> where T: X { a: T }\nenum E { A } union V { a: u8 }\n"
+       "type A<T> = B<T>; static mut X: [u8; 2] = [0; 2]; const _: () = ();\nfn g() -> A<{ N }> {}\n"
+       "unsafe trait T { fn f(); } impl<T> X for Y<T> { type A = u8; } extern \"C\" { fn h(); }\n"
+       "macro_rules! m { () => {} } thread_local! { static Y: u8 = 0; }\n"},
+      {"rust_items", "modules-256", repeat("mod a { ", 256) + repeat("}", 256)},
+      {"rust_items", "macro-item", "macro m($x:expr) { $x }", refused},
+      {"rust_items", "auto-trait", "pub unsafe auto trait A {}", refused},
+      {"rust_items", "unended-struct", "struct S", refused},
+      {"rust_items", "nested-malformed", "mod a { impl X { fn } }", refused},
+      {"rust_items", "angle-run", "fn f() -> " + repeat("Vec<", 300) + "u8" + repeat(">", 300) + " {}"},
+  };
+}
+
 }  // namespace
 
 std::vector<Seed> generated_seeds() {
@@ -941,8 +967,8 @@ std::vector<Seed> generated_seeds() {
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds, &half_open_range_seeds,
-                       &regression_observation_seeds, &rust_token_seeds, &selector_document_seeds,
-                       &query_cursor_seeds}) {
+                       &regression_observation_seeds, &rust_token_seeds, &rust_item_seeds,
+                       &selector_document_seeds, &query_cursor_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }
   // Every binary seed once more without its last byte, so that each

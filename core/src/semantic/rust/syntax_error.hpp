@@ -4,6 +4,8 @@
 // Malformed text is `syntax`; text nested deeper than the tokeniser and the
 // parser go (`kMaximumNesting`) is `nesting_limit`, which callers report
 // apart, since the text may be sound Rust that this reader will not follow.
+// A well-formed item that is not stable Rust (`macro` items, `auto trait`)
+// is `unsupported`: the parser keeps it raw and says so.
 #pragma once
 
 #include <expected>
@@ -14,7 +16,7 @@
 namespace quorl::semantic::rust {
 
 struct SyntaxError {
-  enum class Kind : std::uint8_t { syntax, nesting_limit };
+  enum class Kind : std::uint8_t { syntax, nesting_limit, unsupported };
   Kind kind = Kind::syntax;
   std::string message;
   Span span;

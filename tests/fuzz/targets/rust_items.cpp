@@ -1,0 +1,83 @@
+// The Rust item parser over arbitrary bytes, walking every nested item
+// list (module, trait, impl and extern block bodies) with its own stack.
+//
+// Input: the text itself.
+//
+// Properties: a refusal has a message and a span inside the text; the
+// items of a list follow each other without gaps or overlap and cover the
+// list after its inner attributes; an item's name, header and body lie
+// inside its trees and its span inside the text; the text parses the same
+// way twice.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/target.hpp"
+#include "semantic/rust/items.hpp"
+#include "semantic/rust/tokenize.hpp"
+
+namespace {
+
+using namespace quorl::semantic::rust;
+
+constexpr std::string_view kTarget = "rust_items";
+
+// Every list parsed, as a fingerprint of item kinds and trees, or the
+// first refusal.
+SyntaxResult<std::string> walk(const TokenStream& stream) {
+  std::string fingerprint;
+  std::vector<Cursor> lists{Cursor::whole(stream)};
+  while (!lists.empty()) {
+    Cursor cursor = lists.back();
+    lists.pop_back();
+    auto inner = parse_attributes(cursor, true);
+    if (!inner) return std::unexpected(inner.error());
+    const std::uint32_t first = cursor.position();
+    const std::uint32_t end = cursor.end();
+    auto items = parse_items(cursor);
+    if (!items) return std::unexpected(items.error());
+    std::uint32_t at = first;
+    for (const Item& item : *items) {
+      QUORL_FUZZ_REQUIRE(kTarget, item.trees.begin == at && item.trees.end > at && item.trees.end <= end,
+                         "items leave a gap, overlap or leave their list");
+      QUORL_FUZZ_REQUIRE(kTarget, item.span.start <= item.span.end && item.span.end <= stream.source().size(),
+                         "an item's span lies outside the text");
+      for (std::uint32_t index : {item.name, item.body})
+        QUORL_FUZZ_REQUIRE(kTarget, index == kNoTree || (index >= item.trees.begin && index < item.trees.end),
+                           "a name or body outside its item");
+      QUORL_FUZZ_REQUIRE(kTarget, item.header.begin >= item.trees.begin && item.header.end <= item.trees.end,
+                         "a header outside its item");
+      at = item.trees.end;
+      fingerprint += std::to_string(static_cast<int>(item.kind)) + ":" + std::to_string(item.trees.begin) + "-" +
+                     std::to_string(item.trees.end) + " ";
+      const bool holds_items = item.kind == ItemKind::module || item.kind == ItemKind::trait ||
+                               item.kind == ItemKind::implementation || item.kind == ItemKind::extern_block;
+      if (holds_items && item.body != kNoTree) lists.push_back(Cursor::inside(stream, item.body));
+    }
+    QUORL_FUZZ_REQUIRE(kTarget, at == end, "the items do not cover their list");
+  }
+  return fingerprint;
+}
+
+}  // namespace
+
+QUORL_FUZZ_TARGET(rust_items) {
+  const std::string_view text = quorl::fuzz::as_text(data, size);
+  auto stream = tokenize(text);
+  if (!stream) return 0;
+  auto parsed = walk(*stream);
+  auto again = walk(*stream);
+  QUORL_FUZZ_REQUIRE(kTarget, parsed.has_value() == again.has_value(), "the same text parsed two ways");
+  if (!parsed) {
+    const SyntaxError& error = parsed.error();
+    QUORL_FUZZ_REQUIRE(kTarget, error == again.error(), "the same text refused two ways");
+    QUORL_FUZZ_REQUIRE(kTarget, !error.message.empty(), "a refusal without a message");
+    QUORL_FUZZ_REQUIRE(kTarget, error.span.start <= error.span.end && error.span.end <= text.size(),
+                       "a refusal's span lies outside the text");
+    return 0;
+  }
+  quorl::fuzz::accepted();
+  QUORL_FUZZ_REQUIRE(kTarget, *parsed == *again, "the same text gave two item lists");
+  return 0;
+}

@@ -1,0 +1,189 @@
+#include "semantic/rust/items.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "semantic/rust/prepare.hpp"
+#include "semantic/rust/tokenize.hpp"
+#include "support/files.hpp"
+
+namespace quorl::semantic::rust {
+namespace {
+
+std::string_view kind_name(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::use: return "use";
+    case ItemKind::extern_crate: return "extern_crate";
+    case ItemKind::module: return "mod";
+    case ItemKind::function: return "fn";
+    case ItemKind::structure: return "struct";
+    case ItemKind::enumeration: return "enum";
+    case ItemKind::union_type: return "union";
+    case ItemKind::type_alias: return "type";
+    case ItemKind::trait: return "trait";
+    case ItemKind::implementation: return "impl";
+    case ItemKind::constant: return "const";
+    case ItemKind::static_item: return "static";
+    case ItemKind::extern_block: return "extern";
+    case ItemKind::macro_rules: return "macro_rules";
+    case ItemKind::macro_call: return "macro_call";
+  }
+  return "?";
+}
+
+// The source the trees of `range` cover.
+std::string source_of(const TokenStream& stream, TreeRange range) {
+  if (range.empty()) return "";
+  std::uint32_t last = range.begin;
+  while (stream[last].end < range.end) last = stream[last].end;
+  const Span first = stream[range.begin].span;
+  return std::string(stream.source().substr(first.start, stream[last].span.end - first.start));
+}
+
+// "kind name [header] {body-span} @span", one item a line.
+std::string describe(const TokenStream& stream, const std::vector<Item>& items) {
+  std::string out;
+  for (const Item& item : items) {
+    if (!out.empty()) out += "\n";
+    out += kind_name(item.kind);
+    if (item.name != kNoTree) out += " " + std::string(stream.text(stream[item.name]));
+    out += " [" + source_of(stream, item.header) + "]";
+    if (item.body != kNoTree)
+      out += " body@" + std::to_string(stream[item.body].span.start) + "-" + std::to_string(stream[item.body].span.end);
+    out += " @" + std::to_string(item.span.start) + "-" + std::to_string(item.span.end);
+  }
+  return out;
+}
+
+TokenStream tokens_of(std::string_view text) {
+  auto stream = tokenize(text);
+  EXPECT_TRUE(stream.has_value()) << text;
+  return stream ? std::move(*stream) : TokenStream{};
+}
+
+TEST(RustItems, ReadsEachFormWithItsNameHeaderAndBody) {
+  struct Case {
+    std::string_view input;
+    std::string_view items;
+  };
+  const Case cases[] = {
+      {"use a::{b, c};", "use [a::{b, c}] @0-14"},
+      {"pub extern crate alloc as a;", "extern_crate alloc [as a] @0-28"},
+      {"mod m;\npub(crate) mod n { fn f() {} }", "mod m [] @0-6\nmod n [] body@24-37 @7-37"},
+      {"#[inline] pub const unsafe extern \"C\" fn f<T: Fn() -> u8>(x: T) -> u8 where T: Copy { x() }",
+       "fn f [<T: Fn() -> u8>(x: T) -> u8 where T: Copy] body@84-91 @0-91"},
+      {"async fn g() {} const fn h(); extern fn i() {}",
+       "fn g [()] body@13-15 @0-15\nfn h [()] @16-29\nfn i [()] body@44-46 @30-46"},
+      {"struct U; struct T(pub u8, String); struct S<T> where T: X { a: T }",
+       "struct U [] @0-9\nstruct T [(pub u8, String)] @10-35\nstruct S [<T> where T: X] body@59-67 @36-67"},
+      {"fn f() -> A<{ N }> { 0 }", "fn f [() -> A<{ N }>] body@19-24 @0-24"},
+      {"enum E { A, B(u8) } union V { a: u8 } union::f!();",
+       "enum E [] body@7-19 @0-19\nunion V [] body@28-37 @20-37\nmacro_call [union::f] body@47-49 @38-50"},
+      {"type A<T> = B<T>; static mut X: [u8; 2] = [0; 2];",
+       "type A [<T> = B<T>] @0-17\nstatic X [: [u8; 2] = [0; 2]] @18-49"},
+      {"const X: S = S { a: 1 }; const _: () = ();",
+       "const X [: S = S { a: 1 }] @0-24\nconst _ [: () = ()] @25-42"},
+      {"unsafe trait T: Send { fn f(); } trait U<T>: V<A = T> {}",
+       "trait T [: Send] body@21-32 @0-32\ntrait U [<T>: V<A = T>] body@54-56 @33-56"},
+      {"impl<T> X for Y<T> {} unsafe impl Send for Z {}",
+       "impl [<T> X for Y<T>] body@19-21 @0-21\nimpl [Send for Z] body@45-47 @22-47"},
+      {"extern \"C\" { fn f(); } unsafe extern { safe fn g(); } extern {}",
+       "extern [] body@11-22 @0-22\nextern [] body@37-53 @23-53\nextern [] body@61-63 @54-63"},
+      {"macro_rules! m { () => {} } macro_rules! n (() => ());",
+       "macro_rules m [] body@15-27 @0-27\nmacro_rules n [] body@43-53 @28-54"},
+      {"thread_local! { static X: u8 = 0; } ::std::println!(\"x\");",
+       "macro_call [thread_local] body@14-35 @0-35\nmacro_call [::std::println] body@51-56 @36-57"},
+      {"/// doc\nfn r#type() {}", "fn r#type [()] body@20-22 @0-22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const TokenStream stream = tokens_of(c.input);
+    Cursor cursor = Cursor::whole(stream);
+    auto items = parse_items(cursor);
+    ASSERT_TRUE(items.has_value()) << items.error().message << " at " << items.error().span.start;
+    EXPECT_EQ(describe(stream, *items), c.items);
+  }
+}
+
+TEST(RustItems, RefusesMalformedAndUnstableItemsApart) {
+  struct Case {
+    std::string_view input;
+    SyntaxError::Kind kind;
+    std::string_view message;
+    std::uint32_t at;
+  };
+  using enum SyntaxError::Kind;
+  const Case cases[] = {
+      {"macro m($x:expr) { $x }", unsupported, "`macro` items are not stable Rust", 0},
+      {"pub auto trait A {}", unsupported, "`auto trait` is not stable Rust", 4},
+      {"unsafe auto trait A {}", unsupported, "`auto trait` is not stable Rust", 0},
+      {"trait A<T> = B<T>;", unsupported, "trait aliases are not stable Rust", 6},
+      {"trait A: B;", syntax, "expected `{` to begin the trait's body", 10},
+      {"default fn f() {}", unsupported, "`default` items are not stable Rust", 0},
+      {"fn f() {} x", syntax, "expected an item", 10},
+      {"fn () {}", syntax, "expected the name of the function", 3},
+      {"fn self() {}", syntax, "expected the name of the function", 3},
+      {"struct S", syntax, "expected `;` or `{` to end the struct", 8},
+      {"use a::b", syntax, "expected `;` to end the use declaration", 8},
+      {"#[a] pub", syntax, "expected an item after its attributes", 8},
+      {"m!(x)", syntax, "expected `;` after the macro invocation", 5},
+      {"macro_rules! m;", syntax, "expected the macro's rules in a delimited group", 14},
+      {"const fn", syntax, "expected the name of the function", 8},
+      {"async trait T {}", syntax, "expected an item", 6},
+      {"const async fn f() {} const async", syntax, "expected an item", 33},
+      {"#(x) fn f() {}", syntax, "expected `[` after `#`", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const TokenStream stream = tokens_of(c.input);
+    Cursor cursor = Cursor::whole(stream);
+    auto items = parse_items(cursor);
+    ASSERT_FALSE(items.has_value()) << describe(stream, *items);
+    EXPECT_EQ(items.error().kind, c.kind);
+    EXPECT_EQ(items.error().message, c.message);
+    EXPECT_EQ(items.error().span.start, c.at);
+  }
+}
+
+// Every crate source installed in the Debian registry reads as item lists,
+// down through every module, trait, impl and extern block body.
+TEST(RustItems, InstalledCrateSourcesParse) {
+  namespace fs = std::filesystem;
+  const fs::path registry = "/usr/share/cargo/registry";
+  std::error_code error;
+  if (!fs::is_directory(registry, error)) GTEST_SKIP() << "no crate sources installed";
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(registry, error)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".rs" ||
+        entry.path().string().find("/debian/") != std::string::npos)
+      continue;
+    const std::string text = quorl::test::read_file(entry.path());
+    const std::string_view body = std::string_view(text).substr(content_offset(text));
+    auto stream = tokenize(body);
+    ASSERT_TRUE(stream) << entry.path();
+    std::vector<Cursor> lists{Cursor::whole(*stream)};
+    while (!lists.empty()) {
+      Cursor cursor = lists.back();
+      lists.pop_back();
+      auto inner = parse_attributes(cursor, true);
+      ASSERT_TRUE(inner) << entry.path() << ": " << inner.error().message << " at " << inner.error().span.start;
+      auto items = parse_items(cursor);
+      ASSERT_TRUE(items) << entry.path() << ": " << items.error().message << " at " << items.error().span.start;
+      for (const Item& item : *items) {
+        const bool holds_items = item.kind == ItemKind::module || item.kind == ItemKind::trait ||
+                                 item.kind == ItemKind::implementation || item.kind == ItemKind::extern_block;
+        if (holds_items && item.body != kNoTree) lists.push_back(Cursor::inside(*stream, item.body));
+      }
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+}  // namespace
+}  // namespace quorl::semantic::rust
