@@ -11,6 +11,12 @@
 // Candidate, a Selection Decision); the git twin commits the same trees
 // through one fast-import stream.
 //
+// A second, smaller history in the same run is one the current-origin walk
+// can finish within those bounds: 1,000 files (10 directories of 100), the
+// same 5,000-line file edited by 40 transitions at 1% each, the block last
+// changed 25 transitions back (about 2,100 entries per projection, 26
+// projections).
+//
 // Printed, median of five runs each:
 //   - `qz query origin` of the block between the last two Checkpoints (one
 //     transition), as --bytes (one segment) and as --lines (one segment per
@@ -22,7 +28,9 @@
 //     projection over both whole trees, and a query's fixed bounds allow 32
 //     projections and 400,000 tree entries in all);
 //   - `qz query correlate` over a further Checkpoint that moves the 100 files
-//     of one directory, beside `git diff -M --stat` of the same commit.
+//     of one directory, beside `git diff -M --stat` of the same commit;
+//   - on the smaller history, `qz query current-origin --bytes` of the block
+//     beside `git blame -L` of the same lines, with how the walk ended.
 // The core calls alone in this process are timed as well, with the thread
 // pool and on one thread.
 //
@@ -52,14 +60,21 @@ using quorl::object::EntryKind;
 using quorl::object::TreeEntry;
 
 constexpr int kRuns = 5;
-constexpr std::size_t kDirectories = 100;
-constexpr std::size_t kFilesEach = 100;
 constexpr std::size_t kLines = 5'000;
-constexpr std::size_t kTransitions = 200;
 constexpr std::size_t kEditsEach = kLines / 100;
 constexpr std::size_t kBlockStart = 2'000;  // zero-based: lines 2,001 to 2,100
 constexpr std::size_t kBlockLines = 100;
-constexpr std::size_t kBlockTransition = 150;
+
+// What varies between the two histories: the size of the tree beside
+// `src/big.txt` and how far back the block was last changed.
+struct Shape {
+  std::size_t directories;
+  std::size_t files_each;
+  std::size_t transitions;
+  std::size_t block_transition;
+};
+constexpr Shape kLarge{.directories = 100, .files_each = 100, .transitions = 200, .block_transition = 150};
+constexpr Shape kSmall{.directories = 10, .files_each = 100, .transitions = 40, .block_transition = 15};
 
 std::string two_digits(std::size_t i) {
   return std::string(1, static_cast<char>('0' + i / 10)) + static_cast<char>('0' + i % 10);
@@ -82,11 +97,11 @@ std::string line_text(std::size_t line, std::size_t transition) {
 }
 
 // The lines transition t rewrites: spread over the file, never the block but
-// at kBlockTransition, which rewrites its first half.
-std::vector<std::size_t> edited_lines(std::size_t t) {
+// at the shape's block transition, which rewrites its first half.
+std::vector<std::size_t> edited_lines(const Shape& shape, std::size_t t) {
   std::vector<std::size_t> lines;
   for (std::size_t k = 0; k < kEditsEach; ++k) {
-    if (t == kBlockTransition) {
+    if (t == shape.block_transition) {
       lines.push_back(kBlockStart + k);
       continue;
     }
@@ -131,12 +146,12 @@ class Builder {
   const quorl::repository::Repository& repo_;
 };
 
-History write_history(const quorl::repository::Repository& repo, const std::string& git_dir) {
+History write_history(const Shape& shape, const quorl::repository::Repository& repo, const std::string& git_dir) {
   Builder b(repo);
   std::vector<TreeEntry> directories;
-  for (std::size_t d = 0; d < kDirectories; ++d) {
+  for (std::size_t d = 0; d < shape.directories; ++d) {
     std::vector<TreeEntry> files;
-    for (std::size_t f = 0; f < kFilesEach; ++f)
+    for (std::size_t f = 0; f < shape.files_each; ++f)
       files.push_back(Builder::entry("f" + two_digits(f), EntryKind::File, b.blob(small_file(d, f))));
     directories.push_back(Builder::entry("d" + two_digits(d), EntryKind::Directory, b.tree(files)));
   }
@@ -170,12 +185,12 @@ History write_history(const quorl::repository::Repository& repo, const std::stri
   };
 
   commit(0);
-  for (std::size_t d = 0; d < kDirectories; ++d)
-    for (std::size_t f = 0; f < kFilesEach; ++f) inline_file("d" + two_digits(d) + "/f" + two_digits(f), small_file(d, f));
+  for (std::size_t d = 0; d < shape.directories; ++d)
+    for (std::size_t f = 0; f < shape.files_each; ++f) inline_file("d" + two_digits(d) + "/f" + two_digits(f), small_file(d, f));
   inline_file("src/big.txt", joined(lines));
   history.checkpoints.push_back(checkpoint(joined(lines), directories));
-  for (std::size_t t = 1; t <= kTransitions; ++t) {
-    for (const std::size_t line : edited_lines(t)) lines[line] = line_text(line, t);
+  for (std::size_t t = 1; t <= shape.transitions; ++t) {
+    for (const std::size_t line : edited_lines(shape, t)) lines[line] = line_text(line, t);
     const std::string big = joined(lines);
     commit(t);
     inline_file("src/big.txt", big);
@@ -185,8 +200,8 @@ History write_history(const quorl::repository::Repository& repo, const std::stri
   std::vector<TreeEntry> moved_dirs(directories.begin() + 1, directories.end());
   moved_dirs.push_back(Builder::entry("m00", EntryKind::Directory, directories.front().object()));
   history.moved = checkpoint(joined(lines), moved_dirs);
-  commit(kTransitions + 1);
-  for (std::size_t f = 0; f < kFilesEach; ++f) {
+  commit(shape.transitions + 1);
+  for (std::size_t f = 0; f < shape.files_each; ++f) {
     stream << "D d00/f" << two_digits(f) << "\n";
     inline_file("m00/f" + two_digits(f), small_file(0, f));
   }
@@ -200,78 +215,21 @@ History write_history(const quorl::repository::Repository& repo, const std::stri
   return history;
 }
 
-}  // namespace
+struct Row {
+  std::string name;
+  std::string command;
+  std::function<void()> core;
+};
 
-int main(int argc, char** argv) {
-  const SizedRuns runs = sized_runs(argc, argv, {});
-  const std::string dir = scratch_directory(runs.parent, "provenance");
-  const std::string root = dir + "/repo";
-  const std::string git_dir = dir + "/git";
-  std::filesystem::create_directories(root);
-  History history;
-  {
-    // The writer holds the history lock until it goes.
-    Writer writer(root);
-    history = write_history(writer.repo(), git_dir);
-    writer.accept_road(history.checkpoints.front(),
-                       std::vector<ObjectId>(history.checkpoints.begin() + 1, history.checkpoints.end()));
-  }
-  const auto repo = must(quorl::repository::Repository::open_root(root), "open");
-  const std::string before = history.checkpoints[kTransitions - 1].to_string();
-  const std::string after = history.checkpoints[kTransitions].to_string();
-  const std::string moved = history.moved.to_string();
-  const std::string bytes =
-      std::to_string(history.block_byte_start) + ":" + std::to_string(history.block_byte_end);
-  const std::string lines = std::to_string(kBlockStart + 1) + ":" + std::to_string(kBlockStart + kBlockLines + 1);
-
-  const std::string qz = quote(QUORL_QZ_PATH) + " --repository " + quote(root);
-  const std::string in_git = "cd " + quote(git_dir) + " && ";
-  struct Row {
-    std::string name;
-    std::string command;
-    std::function<void()> core;
-  };
-  const auto origin = [&](quorl::origin::OriginSelector selector) {
-    return [&, selector] {
-      must(quorl::origin::project_range_origin(repo, history.checkpoints[kTransitions - 1],
-                                               history.checkpoints[kTransitions], "src/big.txt", selector),
-           "origin");
-    };
-  };
-  // The core call; a refusal is an answer here, as on the command line.
-  const auto current = [&](quorl::origin::OriginSelector selector) {
-    return [&, selector] {
-      quorl::current_range::CurrentRangeRequest request{.selector = selector, .path = "src/big.txt"};
-      (void)quorl::current_range::project_current_range_provenance(repo, std::move(request));
-    };
-  };
-  const std::vector<Row> rows = {
-      {"qz query origin --bytes (block)",
-       qz + " query origin src/big.txt --before " + before + " --at " + after + " --bytes " + bytes,
-       origin(quorl::origin::ByteSelector{history.block_byte_start, history.block_byte_end})},
-      {"qz query origin --lines (block)",
-       qz + " query origin src/big.txt --before " + before + " --at " + after + " --lines " + lines,
-       origin(quorl::origin::LineSelector{kBlockStart + 1, kBlockStart + kBlockLines + 1})},
-      {"git blame -L 2001,2100", in_git + "git blame -L 2001,2100 src/big.txt", nullptr},
-      // A refusal exits 1: the shell is told to go on.
-      {"qz query current-origin --lines", qz + " query current-origin src/big.txt --lines " + lines + " || true",
-       current(quorl::origin::LineSelector{kBlockStart + 1, kBlockStart + kBlockLines + 1})},
-      {"qz query current-origin --bytes", qz + " query current-origin src/big.txt --bytes " + bytes + " || true",
-       current(quorl::origin::ByteSelector{history.block_byte_start, history.block_byte_end})},
-      {"qz query correlate (100 moved)", qz + " query correlate " + after + " " + moved,
-       [&] {
-         must(quorl::origin::correlate_modified_paths(repo, history.checkpoints[kTransitions], history.moved, {}),
-              "correlate");
-       }},
-      {"git diff -M --stat (100 moved)", in_git + "git diff -M --stat HEAD~1 HEAD", nullptr},
-  };
-  std::printf("history: %zu files, %zu lines, %zu transitions of %zu lines; block last changed at %zu\n",
-              kDirectories * kFilesEach + 1, kLines, kTransitions, kEditsEach, kBlockTransition);
+// Each row's command median beside, where it has one, its core call's in
+// this process (with the pool and on one thread), then how a query ended as
+// its printed document says.
+void print_rows(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     const std::string shown = run(row.command);  // also warms the page cache
     std::vector<double> times;
     for (int i = 0; i < kRuns; ++i) times.push_back(timed(row.command + " > /dev/null") * 1000);
-    std::printf("%-34s %9.1f ms", row.name.c_str(), median(times));
+    std::printf("%-38s %9.1f ms", row.name.c_str(), median(times));
     if (row.core) {
       row.core();  // this process's first call opens what later calls reuse
       std::printf("   core %8.1f ms", median_ms_in_process(kRuns, row.core));
@@ -287,6 +245,107 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
   }
+}
+
+// One history written under `dir`: the repository with every transition
+// accepted onto `main`, and its git twin.
+struct Prepared {
+  std::string root;
+  std::string git_dir;
+  History history;
+};
+
+Prepared prepare(const Shape& shape, const std::string& dir) {
+  Prepared prepared{.root = dir + "/repo", .git_dir = dir + "/git", .history = {}};
+  std::filesystem::create_directories(prepared.root);
+  // The writer holds the history lock until it goes.
+  Writer writer(prepared.root);
+  prepared.history = write_history(shape, writer.repo(), prepared.git_dir);
+  const auto& checkpoints = prepared.history.checkpoints;
+  writer.accept_road(checkpoints.front(), std::vector<ObjectId>(checkpoints.begin() + 1, checkpoints.end()));
+  return prepared;
+}
+
+void print_heading(const char* name, const Shape& shape) {
+  std::printf("%s history: %zu files, %zu lines, %zu transitions of %zu lines; block last changed at %zu\n", name,
+              shape.directories * shape.files_each + 1, kLines, shape.transitions, kEditsEach,
+              shape.block_transition);
+}
+
+// The core call of `qz query current-origin`; a refusal is an answer here,
+// as on the command line.
+std::function<void()> current_origin(const quorl::repository::Repository& repo,
+                                     quorl::origin::OriginSelector selector) {
+  return [&repo, selector] {
+    quorl::current_range::CurrentRangeRequest request{.selector = selector, .path = "src/big.txt"};
+    (void)quorl::current_range::project_current_range_provenance(repo, std::move(request));
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const SizedRuns runs = sized_runs(argc, argv, {});
+  const std::string dir = scratch_directory(runs.parent, "provenance");
+  const Prepared large = prepare(kLarge, dir + "/large");
+  const Prepared small = prepare(kSmall, dir + "/small");
+  const History& history = large.history;
+  const auto repo = must(quorl::repository::Repository::open_root(large.root), "open");
+  const auto small_repo = must(quorl::repository::Repository::open_root(small.root), "open");
+  const std::string before = history.checkpoints[kLarge.transitions - 1].to_string();
+  const std::string after = history.checkpoints[kLarge.transitions].to_string();
+  const std::string moved = history.moved.to_string();
+  const std::string bytes =
+      std::to_string(history.block_byte_start) + ":" + std::to_string(history.block_byte_end);
+  const std::string small_bytes =
+      std::to_string(small.history.block_byte_start) + ":" + std::to_string(small.history.block_byte_end);
+  const std::string lines = std::to_string(kBlockStart + 1) + ":" + std::to_string(kBlockStart + kBlockLines + 1);
+  const std::string blame = "git blame -L " + std::to_string(kBlockStart + 1) + "," +
+                            std::to_string(kBlockStart + kBlockLines) + " src/big.txt";
+
+  const std::string qz = quote(QUORL_QZ_PATH) + " --repository " + quote(large.root);
+  const std::string small_qz = quote(QUORL_QZ_PATH) + " --repository " + quote(small.root);
+  const std::string in_git = "cd " + quote(large.git_dir) + " && ";
+  const std::string in_small_git = "cd " + quote(small.git_dir) + " && ";
+  const auto origin = [&](quorl::origin::OriginSelector selector) {
+    return [&, selector] {
+      must(quorl::origin::project_range_origin(repo, history.checkpoints[kLarge.transitions - 1],
+                                               history.checkpoints[kLarge.transitions], "src/big.txt", selector),
+           "origin");
+    };
+  };
+  const quorl::origin::LineSelector line_block{kBlockStart + 1, kBlockStart + kBlockLines + 1};
+  const quorl::origin::ByteSelector byte_block{history.block_byte_start, history.block_byte_end};
+  print_heading("large", kLarge);
+  print_rows({
+      {"qz query origin --bytes (block)",
+       qz + " query origin src/big.txt --before " + before + " --at " + after + " --bytes " + bytes,
+       origin(byte_block)},
+      {"qz query origin --lines (block)",
+       qz + " query origin src/big.txt --before " + before + " --at " + after + " --lines " + lines,
+       origin(line_block)},
+      {"git blame -L 2001,2100", in_git + blame, nullptr},
+      // A refusal exits 1: the shell is told to go on.
+      {"qz query current-origin --lines", qz + " query current-origin src/big.txt --lines " + lines + " || true",
+       current_origin(repo, line_block)},
+      {"qz query current-origin --bytes", qz + " query current-origin src/big.txt --bytes " + bytes + " || true",
+       current_origin(repo, byte_block)},
+      {"qz query correlate (100 moved)", qz + " query correlate " + after + " " + moved,
+       [&] {
+         must(quorl::origin::correlate_modified_paths(repo, history.checkpoints[kLarge.transitions], history.moved,
+                                                      {}),
+              "correlate");
+       }},
+      {"git diff -M --stat (100 moved)", in_git + "git diff -M --stat HEAD~1 HEAD", nullptr},
+  });
+  print_heading("small", kSmall);
+  print_rows({
+      {"qz query current-origin --bytes",
+       small_qz + " query current-origin src/big.txt --bytes " + small_bytes + " || true",
+       current_origin(small_repo,
+                      quorl::origin::ByteSelector{small.history.block_byte_start, small.history.block_byte_end})},
+      {"git blame -L 2001,2100", in_small_git + blame, nullptr},
+  });
   std::filesystem::remove_all(dir);
   return 0;
 }
