@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "semantic/rust/prepare.hpp"
+#include "semantic/rust/token_dump.hpp"
 #include "semantic/rust/tokenize.hpp"
 #include "support/files.hpp"
 
@@ -153,36 +154,28 @@ TEST(RustItems, RefusesMalformedAndUnstableItemsApart) {
 // Every crate source installed in the Debian registry reads as item lists,
 // down through every module, trait, impl and extern block body.
 TEST(RustItems, InstalledCrateSourcesParse) {
-  namespace fs = std::filesystem;
-  const fs::path registry = "/usr/share/cargo/registry";
-  std::error_code error;
-  if (!fs::is_directory(registry, error)) GTEST_SKIP() << "no crate sources installed";
-  std::size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(registry, error)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".rs" ||
-        entry.path().string().find("/debian/") != std::string::npos)
-      continue;
-    const std::string text = quorl::test::read_file(entry.path());
+  const auto sources = test::installed_crate_sources();
+  if (sources.empty()) GTEST_SKIP() << "no crate sources installed";
+  for (const auto& path : sources) {
+    const std::string text = quorl::test::read_file(path);
     const std::string_view body = std::string_view(text).substr(content_offset(text));
     auto stream = tokenize(body);
-    ASSERT_TRUE(stream) << entry.path();
+    ASSERT_TRUE(stream) << path;
     std::vector<Cursor> lists{Cursor::whole(*stream)};
     while (!lists.empty()) {
       Cursor cursor = lists.back();
       lists.pop_back();
       auto inner = parse_attributes(cursor, true);
-      ASSERT_TRUE(inner) << entry.path() << ": " << inner.error().message << " at " << inner.error().span.start;
+      ASSERT_TRUE(inner) << path << ": " << inner.error().message << " at " << inner.error().span.start;
       auto items = parse_items(cursor);
-      ASSERT_TRUE(items) << entry.path() << ": " << items.error().message << " at " << items.error().span.start;
+      ASSERT_TRUE(items) << path << ": " << items.error().message << " at " << items.error().span.start;
       for (const Item& item : *items) {
         const bool holds_items = item.kind == ItemKind::module || item.kind == ItemKind::trait ||
                                  item.kind == ItemKind::implementation || item.kind == ItemKind::extern_block;
         if (holds_items && item.body != kNoTree) lists.push_back(Cursor::inside(*stream, item.body));
       }
     }
-    ++files;
   }
-  EXPECT_GT(files, 0u);
 }
 
 }  // namespace

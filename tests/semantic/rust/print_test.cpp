@@ -9,6 +9,7 @@
 
 #include "semantic/rust/items.hpp"
 #include "semantic/rust/prepare.hpp"
+#include "semantic/rust/token_dump.hpp"
 #include "semantic/rust/tokenize.hpp"
 #include "support/files.hpp"
 
@@ -52,22 +53,17 @@ TEST(RustPrint, AnItemPrintsAsItsTokensAtTheirSpans) {
 // Every item of every installed crate source prints back as the source's
 // own bytes at each span, items following each other in source order.
 TEST(RustPrint, InstalledCrateItemsPrintBackTheirSource) {
-  namespace fs = std::filesystem;
-  const fs::path registry = "/usr/share/cargo/registry";
-  std::error_code error;
-  if (!fs::is_directory(registry, error)) GTEST_SKIP() << "no crate sources installed";
-  for (const auto& entry : fs::recursive_directory_iterator(registry, error)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".rs" ||
-        entry.path().string().find("/debian/") != std::string::npos)
-      continue;
-    const std::string text = quorl::test::read_file(entry.path());
+  const auto sources = test::installed_crate_sources();
+  if (sources.empty()) GTEST_SKIP() << "no crate sources installed";
+  for (const auto& path : sources) {
+    const std::string text = quorl::test::read_file(path);
     const std::string_view body = std::string_view(text).substr(content_offset(text));
     auto stream = tokenize(body);
     ASSERT_TRUE(stream);
     Cursor cursor = Cursor::whole(*stream);
     ASSERT_TRUE(parse_attributes(cursor, true));
     auto items = parse_items(cursor);
-    ASSERT_TRUE(items) << entry.path();
+    ASSERT_TRUE(items) << path;
     std::uint32_t after = 0;
     for (const Item& item : *items) {
       for (const PrintedToken& token : print(*stream, item.trees)) {
@@ -75,8 +71,8 @@ TEST(RustPrint, InstalledCrateItemsPrintBackTheirSource) {
           ASSERT_TRUE(body.substr(token.span.start).starts_with("//") || body.substr(token.span.start).starts_with("/*"));
           continue;
         }
-        ASSERT_EQ(body.substr(token.span.start, token.span.end - token.span.start), token.text) << entry.path();
-        ASSERT_GE(token.span.start, after) << entry.path();
+        ASSERT_EQ(body.substr(token.span.start, token.span.end - token.span.start), token.text) << path;
+        ASSERT_GE(token.span.start, after) << path;
         after = token.span.end;
       }
     }

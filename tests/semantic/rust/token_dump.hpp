@@ -6,13 +6,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "semantic/rust/token.hpp"
 
 namespace quorl::semantic::rust::test {
+
+// The Rust sources of the crates installed in the Debian registry, in path
+// order; packaging patches under debian/ may carry a .rs name and are no
+// Rust. Empty when no crate sources are installed.
+inline std::vector<std::filesystem::path> installed_crate_sources() {
+  namespace fs = std::filesystem;
+  const fs::path registry = "/usr/share/cargo/registry";
+  std::vector<fs::path> sources;
+  std::error_code error;
+  if (!fs::is_directory(registry, error)) return sources;
+  for (const auto& entry : fs::recursive_directory_iterator(registry, error))
+    if (entry.is_regular_file() && entry.path().extension() == ".rs" &&
+        entry.path().string().find("/debian/") == std::string::npos)
+      sources.push_back(entry.path());
+  std::sort(sources.begin(), sources.end());
+  return sources;
+}
 
 inline std::string_view literal_tag(LiteralKind kind) {
   switch (kind) {

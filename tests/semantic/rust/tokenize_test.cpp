@@ -281,24 +281,15 @@ TEST(RustTokenize, IdentifierTablesFollowXid) {
 // Every Rust source file of the crates installed on this machine (the
 // Debian registry) tokenises, and its tokens rebuild it.
 TEST(RustTokenize, InstalledCrateSourcesRoundTrip) {
-  namespace fs = std::filesystem;
-  const fs::path registry = "/usr/share/cargo/registry";
-  std::error_code error;
-  if (!fs::is_directory(registry, error)) GTEST_SKIP() << "no crate sources installed";
-  std::size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(registry, error)) {
-    // Packaging patches under debian/ may carry a .rs name; they are no Rust.
-    if (!entry.is_regular_file() || entry.path().extension() != ".rs" ||
-        entry.path().string().find("/debian/") != std::string::npos)
-      continue;
-    const std::string text = quorl::test::read_file(entry.path());
+  const auto sources = test::installed_crate_sources();
+  if (sources.empty()) GTEST_SKIP() << "no crate sources installed";
+  for (const auto& path : sources) {
+    const std::string text = quorl::test::read_file(path);
     const std::string_view body = std::string_view(text).substr(content_offset(text));
     auto stream = tokenize(body);
-    ASSERT_TRUE(stream) << entry.path() << ": " << stream.error().message << " at " << stream.error().span.start;
-    expect_round_trip(*stream, body, entry.path().string());
-    ++files;
+    ASSERT_TRUE(stream) << path << ": " << stream.error().message << " at " << stream.error().span.start;
+    expect_round_trip(*stream, body, path.string());
   }
-  EXPECT_GT(files, 0u);
 }
 
 }  // namespace
