@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@
 
 #include "cli/commands/command_fixture.hpp"
 #include "ledger/index/index_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorl::cli::command_test {
 
@@ -35,6 +39,48 @@ inline std::set<std::string> object_files(const std::string& root) {
     if (entry.is_regular_file()) files.insert(entry.path().string());
   return files;
 }
+
+// The index file as a command left it, kept aside in a scratch directory
+// (none when there is no index). Equal bytes are an equal index, so the
+// logical dump (which costs far more than a byte comparison) is taken only
+// when the bytes differ: an image rebuilt with the same rows may lay its
+// pages out differently.
+class IndexSnapshot {
+ public:
+  explicit IndexSnapshot(const std::string& root)
+      : present_(fs::exists(index_path(root))), dir_("quorl-index-before") {
+    if (present_) fs::copy_file(index_path(root), kept());
+  }
+
+  // The index now under `root` holds what the snapshot holds.
+  void expect_same(const std::string& root) const {
+    const bool present = fs::exists(index_path(root));
+    if (present == present_ && (!present || same_bytes(index_path(root), kept()))) return;
+    EXPECT_EQ(present ? ledger::test::dump_file(index_path(root)) : std::vector<std::string>{},
+              present_ ? ledger::test::dump_file(kept()) : std::vector<std::string>{});
+  }
+
+ private:
+  static std::string index_path(const std::string& root) { return root + "/.quorl/index.db"; }
+  std::string kept() const { return dir_.path() + "/index.db"; }
+
+  static bool same_bytes(const std::string& a, const std::string& b) {
+    if (fs::file_size(a) != fs::file_size(b)) return false;
+    std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+    std::vector<char> buf_a(1 << 16), buf_b(1 << 16);
+    while (in_a && in_b) {
+      in_a.read(buf_a.data(), static_cast<std::streamsize>(buf_a.size()));
+      in_b.read(buf_b.data(), static_cast<std::streamsize>(buf_b.size()));
+      if (in_a.gcount() != in_b.gcount() ||
+          !std::equal(buf_a.begin(), buf_a.begin() + in_a.gcount(), buf_b.begin()))
+        return false;
+    }
+    return in_a.eof() && in_b.eof();
+  }
+
+  bool present_;
+  test::TempDir dir_;
+};
 
 // The index's logical content, or nothing when there is no index.
 inline std::vector<std::string> index_dump(const std::string& root) {
@@ -79,7 +125,7 @@ class CheckpointDifferentialTest : public CommandTest {
     SCOPED_TRACE(joined(args));
     const test::ProcessResult used = run(args);
     const std::set<std::string> objects = object_files(root_);
-    const std::vector<std::string> index = index_dump(root_);
+    const IndexSnapshot index(root_);
     test::ProcessResult ignored;
     {
       IgnoredCheckpoint ignore;
@@ -92,7 +138,7 @@ class CheckpointDifferentialTest : public CommandTest {
     EXPECT_EQ(ignored.err, used.err);
     EXPECT_EQ(ignored.exit_status, used.exit_status);
     EXPECT_EQ(object_files(root_), objects);
-    EXPECT_EQ(index_dump(root_), index);
+    index.expect_same(root_);
     return used;
   }
 
