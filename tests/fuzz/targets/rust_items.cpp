@@ -48,6 +48,9 @@ SyntaxResult<std::string> walk(const TokenStream& stream) {
                            "a name or body outside its item");
       QUORL_FUZZ_REQUIRE(kTarget, item.header.begin >= item.trees.begin && item.header.end <= item.trees.end,
                          "a header outside its item");
+      for (const TreeRange range : {item.generics, item.where_clause})
+        QUORL_FUZZ_REQUIRE(kTarget, range.begin <= range.end && range.begin >= item.trees.begin && range.end <= item.trees.end,
+                           "generics or a where clause outside their item");
       if (item.kind == ItemKind::implementation) {
         const ImplHeader& header = item.impl_header;
         QUORL_FUZZ_REQUIRE(kTarget, header.header_trees == (TreeRange{item.trees.begin, item.body}),

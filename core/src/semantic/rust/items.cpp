@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text_format.hpp"
+#include "semantic/rust/item_header.hpp"
 
 namespace quorl::semantic::rust {
 namespace {
@@ -84,6 +85,9 @@ SyntaxResult<Item> parse_item(Cursor& cursor) {
     std::uint32_t last = first;
     while (stream[last].end < cursor.position()) last = stream[last].end;
     item.span = {stream[first].span.start, stream[last].span.end};
+    // A trait without a body is an alias or malformed: its branch decides.
+    if (item.kind != ItemKind::trait || item.body != kNoTree)
+      if (auto header = parse_item_header(stream, item); !header) return std::unexpected(std::move(header.error()));
     return std::move(item);
   };
   auto named = [&](ItemKind kind, std::string_view what, bool with_body) -> SyntaxResult<Item> {

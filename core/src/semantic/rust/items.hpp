@@ -56,6 +56,8 @@ struct Item {
   Span span;
   TreeRange header;               // after the keyword (or name) up to the body or ";"
   std::uint32_t body = kNoTree;   // the brace group, or a macro's group
+  TreeRange generics;             // "<" through ">" (fn, struct, enum, union, type, trait, impl)
+  TreeRange where_clause;         // `where` and its predicates, of the same forms
   ImplHeader impl_header;          // an impl's header split into its parts
 };
 
