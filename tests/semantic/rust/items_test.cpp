@@ -286,7 +286,9 @@ TEST(RustItems, InstalledCrateSourcesParse) {
         }
       }
     }
-    if (exception != nullptr) EXPECT_TRUE(stopped) << path << " reads whole now; drop it from the exceptions";
+    if (exception != nullptr) {
+      EXPECT_TRUE(stopped) << path << " reads whole now; drop it from the exceptions";
+    }
   }
 }
 
