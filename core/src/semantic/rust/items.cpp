@@ -245,4 +245,13 @@ SyntaxResult<std::vector<Item>> parse_items(Cursor& cursor) {
   return items;
 }
 
+std::optional<SyntaxError> parse_items_into(Cursor& cursor, std::vector<Item>& items) {
+  while (!cursor.at_end()) {
+    auto item = parse_item(cursor);
+    if (!item) return std::move(item.error());
+    items.push_back(std::move(*item));
+  }
+  return std::nullopt;
+}
+
 }  // namespace quorl::semantic::rust

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "semantic/rust/cursor.hpp"
@@ -60,5 +61,10 @@ struct Item {
 // Every item from the cursor to the end of its range. Inner attributes are
 // read by the caller first (`parse_attributes(cursor, true)`).
 SyntaxResult<std::vector<Item>> parse_items(Cursor& cursor);
+
+// As `parse_items`, keeping what was read before a failure: appends every
+// item up to the first that fails to `items` and returns that failure, the
+// cursor left where it was found.
+std::optional<SyntaxError> parse_items_into(Cursor& cursor, std::vector<Item>& items);
 
 }  // namespace quorl::semantic::rust
