@@ -48,6 +48,22 @@ SyntaxResult<std::string> walk(const TokenStream& stream) {
                            "a name or body outside its item");
       QUORL_FUZZ_REQUIRE(kTarget, item.header.begin >= item.trees.begin && item.header.end <= item.trees.end,
                          "a header outside its item");
+      if (item.kind == ItemKind::implementation) {
+        const ImplHeader& header = item.impl_header;
+        QUORL_FUZZ_REQUIRE(kTarget, header.header_trees == (TreeRange{item.trees.begin, item.body}),
+                           "an impl's header does not run from its first tree to its body");
+        // The parts follow each other in order inside the header.
+        std::uint32_t part = header.impl_keyword;
+        for (const TreeRange range : {header.generics, header.trait_path, header.self_type, header.where_clause}) {
+          QUORL_FUZZ_REQUIRE(kTarget, range.begin > part && range.begin <= range.end && range.end <= item.body,
+                             "an impl's header parts out of order");
+          part = range.empty() ? part : range.end - 1;
+        }
+        QUORL_FUZZ_REQUIRE(kTarget, !header.self_type.empty() && header.inherent() == (header.for_keyword == kNoTree),
+                           "an impl without a self type, or a trait without `for`");
+        QUORL_FUZZ_REQUIRE(kTarget, header.where_clause.end == item.body && header.members.end == stream[item.body].end,
+                           "an impl's where clause or members do not reach its body's end");
+      }
       at = item.trees.end;
       fingerprint += std::to_string(static_cast<int>(item.kind)) + ":" + std::to_string(item.trees.begin) + "-" +
                      std::to_string(item.trees.end) + " ";

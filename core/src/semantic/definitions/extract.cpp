@@ -1,11 +1,469 @@
-#include "semantic/definitions/definition.hpp"
+#include "semantic/definitions/extract.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
+#include "semantic/definitions/encoding.hpp"
+#include "semantic/definitions/preflight.hpp"
+#include "semantic/rust/cursor.hpp"
+#include "semantic/rust/item_prefix.hpp"
+#include "semantic/rust/items.hpp"
+#include "semantic/rust/tokenize.hpp"
 
 namespace quorl::semantic {
+namespace {
 
-SideResult<DefinitionSet> parse_definitions(std::optional<std::string_view> text, const id::ObjectId&,
+using rust::Item;
+using rust::ItemKind;
+using rust::TokenKind;
+using rust::TreeRange;
+
+constexpr std::uint32_t kNoList = UINT32_MAX;
+
+// Returns the failure of a step from the enclosing function.
+#define QUORL_TRY_SIDE(expr)                                                               \
+  do {                                                                                     \
+    auto quorl_side_result_ = (expr);                                                      \
+    if (!quorl_side_result_) return std::unexpected(std::move(quorl_side_result_.error())); \
+  } while (0)
+
+ParseFailure failure(const SideContext& context, ParseFailureDetail detail) {
+  return ParseFailure{context.side, std::move(detail)};
+}
+
+bool on_boundary(std::string_view text, std::uint64_t offset) {
+  return offset == 0 || offset == text.size() || !encoding::utf8_continuation(text[offset]);
+}
+
+// What a list of items is read for.
+enum class ListRole : std::uint8_t {
+  module,        // a file or a module's body: its items are definitions
+  impl_members,  // an impl block's body: its members are definitions
+  checked,       // a trait's or extern block's body: only read for faults
+};
+
+// One item list, parsed. `bodies[i]` is the list of the body of `items[i]`.
+struct ParsedList {
+  ListRole role = ListRole::module;
+  std::vector<rust::Attribute> inner;
+  std::vector<Item> items;
+  std::vector<std::uint32_t> bodies;
+  bool ends_raw = false;  // an item the reader keeps only raw follows `items`
+};
+
+// How an impl block's header divides: after `impl` its generics, any "!",
+// the trait path and `for`, the self type, and its where clause.
+struct ImplHeaderSplit {
+  ImplQualifier qualifier;
+  TreeRange rest;  // from `unsafe` or `impl` up to the body
+};
+
+bool is_mark(const rust::TokenStream& stream, std::uint32_t index, char mark) {
+  return stream[index].kind == TokenKind::punct && stream[index].mark == mark;
+}
+
+bool is_word(const rust::TokenStream& stream, std::uint32_t index, std::string_view word) {
+  return stream[index].kind == TokenKind::identifier && stream.text(stream[index]) == word;
+}
+
+// Splits the trees between `impl` and the body; a syntax fault when the
+// pieces cannot be told apart.
+rust::SyntaxResult<ImplQualifier> split_impl_header(const rust::TokenStream& stream, TreeRange header) {
+  auto fault = [&](std::uint32_t at, std::string message) {
+    const rust::Span span = at < header.end ? stream[at].span : rust::Span{};
+    return std::unexpected(rust::SyntaxError{rust::SyntaxError::Kind::syntax, std::move(message), span});
+  };
+  std::uint32_t at = header.begin;
+  // Steps over trees up to the "<" ">" pair's end, a ">" of "->" or "=>"
+  // closing nothing.
+  auto skip_angles = [&](std::uint32_t from) -> std::uint32_t {
+    std::uint32_t depth = 0;
+    bool arrow = false;
+    for (std::uint32_t i = from; i < header.end; i = stream[i].end) {
+      if (is_mark(stream, i, '<')) ++depth;
+      if (is_mark(stream, i, '>') && !arrow && depth > 0 && --depth == 0) return i + 1;
+      arrow = stream[i].kind == TokenKind::punct && (stream[i].mark == '-' || stream[i].mark == '=') &&
+              stream[i].spacing == rust::Spacing::joint;
+    }
+    return header.end;
+  };
+  if (at < header.end && is_mark(stream, at, '<')) at = skip_angles(at);
+  ImplQualifier qualifier;
+  if (at < header.end && is_mark(stream, at, '!')) {
+    qualifier.negative = true;
+    at = stream[at].end;
+  }
+  const std::uint32_t type_start = at;
+  std::uint32_t for_at = rust::kNoTree;
+  std::uint32_t where_at = header.end;
+  std::uint32_t depth = 0;
+  bool arrow = false;
+  for (std::uint32_t i = type_start; i < header.end; i = stream[i].end) {
+    if (is_mark(stream, i, '<')) ++depth;
+    if (is_mark(stream, i, '>') && !arrow && depth > 0) --depth;
+    arrow = stream[i].kind == TokenKind::punct && (stream[i].mark == '-' || stream[i].mark == '=') &&
+            stream[i].spacing == rust::Spacing::joint;
+    if (depth != 0 || stream[i].kind != TokenKind::identifier) continue;
+    if (is_word(stream, i, "where")) {
+      where_at = i;
+      break;
+    }
+    // `for<'a>` at the start of a type is a binder, not the trait's `for`.
+    if (is_word(stream, i, "for") && for_at == rust::kNoTree && i != type_start) for_at = i;
+  }
+  if (for_at != rust::kNoTree) {
+    qualifier.trait_path = TreeRange{type_start, for_at};
+    qualifier.self_type = TreeRange{for_at + 1, where_at};
+  } else {
+    if (qualifier.negative) return fault(type_start, "expected a trait after `!` in a negative impl");
+    qualifier.self_type = TreeRange{type_start, where_at};
+  }
+  if (qualifier.self_type.empty()) return fault(where_at, "expected the type the impl is for");
+  return qualifier;
+}
+
+class Extraction {
+ public:
+  Extraction(const rust::TokenStream& stream, const SideContext& context) : stream_(stream), context_(context) {}
+
+  SideResult<DefinitionSet> run() {
+    if (auto parsed = parse_lists(); !parsed) return std::unexpected(std::move(parsed.error()));
+    if (auto collected = collect(); !collected) return std::unexpected(std::move(collected.error()));
+    return std::move(set_);
+  }
+
+ private:
+  // Reads every item list the extraction needs (the file, module and impl
+  // bodies, and trait and extern block bodies for their faults) before any
+  // definition is made, so that a syntax fault anywhere in the file is what
+  // the side reports. Of several faults the first in the text is reported.
+  SideResult<void> parse_lists() {
+    std::optional<rust::SyntaxError> first;
+    auto note = [&](rust::SyntaxError error) {
+      if (!first || error.span.start < first->span.start) first = std::move(error);
+    };
+    struct Pending {
+      std::uint32_t list;
+      std::uint32_t group;  // rust::kNoTree for the whole file
+    };
+    lists_.push_back(ParsedList{});
+    std::vector<Pending> pending{{0, rust::kNoTree}};
+    while (!pending.empty()) {
+      const Pending next = pending.back();
+      pending.pop_back();
+      rust::Cursor cursor =
+          next.group == rust::kNoTree ? rust::Cursor::whole(stream_) : rust::Cursor::inside(stream_, next.group);
+      ParsedList parsed;
+      parsed.role = lists_[next.list].role;
+      auto inner = rust::parse_attributes(cursor, true);
+      if (!inner) {
+        note(std::move(inner.error()));
+        continue;
+      }
+      parsed.inner = std::move(*inner);
+      if (auto error = rust::parse_items_into(cursor, parsed.items)) {
+        if (error->kind == rust::SyntaxError::Kind::unsupported)
+          parsed.ends_raw = true;
+        else
+          note(std::move(*error));
+      }
+      parsed.bodies.assign(parsed.items.size(), kNoList);
+      for (std::size_t i = parsed.items.size(); i-- > 0;) {
+        const Item& item = parsed.items[i];
+        if (parsed.role == ListRole::impl_members && !is_member(item.kind))
+          note({rust::SyntaxError::Kind::syntax, "expected an associated const, function, type or macro invocation",
+                item.span});
+        if (parsed.role != ListRole::module || item.body == rust::kNoTree) continue;
+        ListRole role;
+        if (item.kind == ItemKind::module)
+          role = ListRole::module;
+        else if (item.kind == ItemKind::implementation)
+          role = ListRole::impl_members;
+        else if (item.kind == ItemKind::trait || item.kind == ItemKind::extern_block)
+          role = ListRole::checked;
+        else
+          continue;
+        if (item.kind == ItemKind::module && !item.header.empty())
+          note({rust::SyntaxError::Kind::syntax, "expected `;` or `{` after the module's name",
+                stream_[item.header.begin].span});
+        if (item.kind == ItemKind::implementation) {
+          auto split = split_impl_header(stream_, item.header);
+          if (!split) note(std::move(split.error()));
+        }
+        parsed.bodies[i] = static_cast<std::uint32_t>(lists_.size());
+        lists_.push_back(ParsedList{role, {}, {}, {}, false});
+        pending.push_back({parsed.bodies[i], item.body});
+      }
+      lists_[next.list] = std::move(parsed);
+    }
+    if (!first) return {};
+    if (first->kind == rust::SyntaxError::Kind::nesting_limit) return std::unexpected(failure(context_, NestingLimit{}));
+    return std::unexpected(failure(context_, ParseFailed{first->message, first->span.start, first->span.end,
+                                                         std::string(context_.text), context_.content_offset}));
+  }
+
+  static bool is_member(ItemKind kind) {
+    return kind == ItemKind::constant || kind == ItemKind::function || kind == ItemKind::type_alias ||
+           kind == ItemKind::macro_call;
+  }
+
+  // Depth-first, in source order: a module's definition comes before the
+  // definitions inside it.
+  SideResult<void> collect() {
+    struct Frame {
+      std::uint32_t list;
+      std::size_t next = 0;
+      std::size_t path_size = 0;  // the module path's length to restore on leaving
+      std::uint64_t depth = 0;
+      std::optional<ImplSemanticContext> impl;
+    };
+    std::string path;  // enclosing module names joined by "::"
+    std::vector<Frame> stack;
+    stack.push_back({0, 0, 0, 0, std::nullopt});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const ParsedList& list = lists_[frame.list];
+      if (frame.next == list.items.size()) {
+        if (list.ends_raw)
+          return std::unexpected(failure(
+              context_, UnsupportedConstruct{list.role == ListRole::impl_members
+                                                 ? UnsupportedConstruct::Construct::impl_item_verbatim
+                                                 : UnsupportedConstruct::Construct::top_level_verbatim}));
+        path.resize(frame.path_size);
+        stack.pop_back();
+        continue;
+      }
+      const std::size_t at = frame.next++;
+      const Item& item = list.items[at];
+      const std::uint32_t body = list.bodies[at];
+      if (list.role == ListRole::impl_members) {
+        QUORL_TRY_SIDE(member(item, path, *frame.impl));
+        continue;
+      }
+      const std::uint64_t depth = frame.depth;
+      switch (item.kind) {
+        case ItemKind::use:
+        case ItemKind::extern_block:
+        case ItemKind::macro_call: break;
+        case ItemKind::module: {
+          QUORL_TRY_SIDE(module(item, body, path));
+          if (body == kNoList) break;
+          if (depth + 1 > kMaximumSyntaxNesting) return std::unexpected(failure(context_, NestingLimit{}));
+          const std::size_t size = path.size();
+          if (!path.empty()) path.append("::");
+          path.append(stream_.text(stream_[item.name]));
+          stack.push_back({body, 0, size, depth + 1, std::nullopt});
+          break;
+        }
+        case ItemKind::implementation: {
+          if (depth > kMaximumSyntaxNesting - 1) return std::unexpected(failure(context_, NestingLimit{}));
+          auto impl = impl_context(item, lists_[body]);
+          if (!impl) return std::unexpected(std::move(impl.error()));
+          stack.push_back({body, 0, path.size(), depth, std::move(*impl)});
+          break;
+        }
+        default: {
+          QUORL_TRY_SIDE(plain(item, path));
+          break;
+        }
+      }
+    }
+    return {};
+  }
+
+  SideResult<void> plain(const Item& item, const std::string& path) {
+    SemanticDefinitionKind kind;
+    std::uint32_t name = item.name;
+    switch (item.kind) {
+      case ItemKind::constant: kind = SemanticDefinitionKind::constant; break;
+      case ItemKind::enumeration: kind = SemanticDefinitionKind::enumeration; break;
+      case ItemKind::function: kind = SemanticDefinitionKind::function; break;
+      case ItemKind::macro_rules: kind = SemanticDefinitionKind::macro; break;
+      case ItemKind::static_item: kind = SemanticDefinitionKind::static_item; break;
+      case ItemKind::structure: kind = SemanticDefinitionKind::structure; break;
+      case ItemKind::trait: kind = SemanticDefinitionKind::trait; break;
+      case ItemKind::type_alias: kind = SemanticDefinitionKind::type_alias; break;
+      case ItemKind::union_type: kind = SemanticDefinitionKind::union_type; break;
+      case ItemKind::extern_crate:
+        kind = SemanticDefinitionKind::extern_crate;
+        // `extern crate a as b;` is named b.
+        if (item.header.end - item.header.begin == 2 && is_word(stream_, item.header.begin, "as") &&
+            stream_[item.header.begin + 1].kind == TokenKind::identifier)
+          name = item.header.begin + 1;
+        break;
+      default: return {};
+    }
+    const std::array<TreeRange, 1> runs{item.trees};
+    return define(kind, module_key(path, kind, name), runs, name, std::nullopt, std::nullopt);
+  }
+
+  // A module's tokens are its header only: its attributes (the inner ones
+  // from the start of its body too), visibility, `unsafe`, `mod`, its name
+  // and, without a body, the ";". The body's items are definitions of their
+  // own.
+  SideResult<void> module(const Item& item, std::uint32_t body, const std::string& path) {
+    std::vector<TreeRange> runs;
+    std::uint32_t after_outer = item.trees.begin;
+    if (!item.attributes.empty()) {
+      after_outer = item.attributes.back().trees.end;
+      runs.push_back({item.trees.begin, after_outer});
+    }
+    if (body != kNoList && !lists_[body].inner.empty())
+      runs.push_back({lists_[body].inner.front().trees.begin, lists_[body].inner.back().trees.end});
+    runs.push_back({after_outer, item.name + 1});
+    if (body == kNoList) runs.push_back({item.trees.end - 1, item.trees.end});
+    return define(SemanticDefinitionKind::module, module_key(path, SemanticDefinitionKind::module, item.name), runs,
+                  item.name, std::nullopt, std::nullopt);
+  }
+
+  SideResult<ImplSemanticContext> impl_context(const Item& item, const ParsedList& body) {
+    auto split = split_impl_header(stream_, item.header);
+    if (!split) return std::unexpected(failure(context_, AnalyzerFailed{split.error().message}));
+    // Attributes (outer, then the inner ones of the body), then everything
+    // from `unsafe` or `impl` up to the body, visibility left out.
+    std::vector<TreeRange> runs;
+    std::uint32_t after_outer = item.trees.begin;
+    if (!item.attributes.empty()) {
+      after_outer = item.attributes.back().trees.end;
+      runs.push_back({item.trees.begin, after_outer});
+    }
+    if (!body.inner.empty()) runs.push_back({body.inner.front().trees.begin, body.inner.back().trees.end});
+    const std::uint32_t keywords =
+        item.visibility.trees.empty() ? after_outer : std::max(after_outer, item.visibility.trees.end);
+    runs.push_back({keywords, item.header.end});
+    ImplSemanticContext impl;
+    auto qualifier = impl_qualifier_digest(stream_, *split, context_.side);
+    if (!qualifier) return std::unexpected(std::move(qualifier.error()));
+    impl.qualifier_digest = std::move(*qualifier);
+    auto header = canonical_token_digest(kImplHeaderDigestDomain, stream_, runs, std::nullopt, context_.side);
+    if (!header) return std::unexpected(std::move(header.error()));
+    impl.header_digest = std::move(*header);
+    auto range = token_stream_range(stream_, runs, context_);
+    if (!range) return std::unexpected(std::move(range.error()));
+    impl.header_byte_range = *range;
+    return impl;
+  }
+
+  SideResult<void> member(const Item& item, const std::string& path, const ImplSemanticContext& impl) {
+    SemanticDefinitionKind kind;
+    switch (item.kind) {
+      case ItemKind::constant: kind = SemanticDefinitionKind::associated_const; break;
+      case ItemKind::function: kind = SemanticDefinitionKind::associated_function; break;
+      case ItemKind::type_alias: kind = SemanticDefinitionKind::associated_type; break;
+      default: return {};
+    }
+    std::string key = path;
+    if (!key.empty()) key.append("::");
+    key.append("impl:");
+    key.append(impl.qualifier_digest);
+    key.append("::");
+    append_kind_and_name(key, kind, item.name);
+    const std::array<TreeRange, 1> runs{item.trees};
+    return define(kind, std::move(key), runs, item.name, impl.header_digest, impl.header_byte_range);
+  }
+
+  void append_kind_and_name(std::string& key, SemanticDefinitionKind kind, std::uint32_t name) const {
+    key.append(as_str(kind));
+    key.push_back(':');
+    key.append(stream_.text(stream_[name]));
+  }
+
+  std::string module_key(const std::string& path, SemanticDefinitionKind kind, std::uint32_t name) const {
+    std::string key = path;
+    if (!key.empty()) key.append("::");
+    append_kind_and_name(key, kind, name);
+    return key;
+  }
+
+  SideResult<void> define(SemanticDefinitionKind kind, std::string key, std::span<const TreeRange> runs,
+                          std::uint32_t name, std::optional<std::string_view> digest_context,
+                          std::optional<ByteRange> context_range) {
+    if (++count_ > kMaximumDefinitionsPerSide) return std::unexpected(failure(context_, DefinitionLimit{}));
+    if (key.size() > kMaximumDefinitionKeyBytes) return std::unexpected(failure(context_, KeyLimit{}));
+    auto definition_range = token_stream_range(stream_, runs, context_);
+    if (!definition_range) return std::unexpected(std::move(definition_range.error()));
+    auto name_range = source_span_range(stream_[name].span.start, stream_[name].span.end, context_);
+    if (!name_range) return std::unexpected(std::move(name_range.error()));
+    if (!(definition_range->start < definition_range->end && name_range->start < name_range->end &&
+          name_range->start >= definition_range->start && name_range->end <= definition_range->end))
+      return std::unexpected(failure(context_, AnalyzerFailed{"definition/name spans are empty or not nested"}));
+    auto digest = canonical_token_digest(kDefinitionDigestDomain, stream_, runs, digest_context, context_.side);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    auto& definitions = set_[key];
+    definitions.push_back(InternalDefinition{
+        .key = std::move(key),
+        .kind = kind,
+        .syntax_digest = std::move(*digest),
+        .checkpoint_id = context_.checkpoint_id,
+        .blob_id = context_.blob_id,
+        .executable = context_.executable,
+        .definition_byte_range = *definition_range,
+        .name_byte_range = *name_range,
+        .context_byte_range = context_range,
+    });
+    return {};
+  }
+
+  const rust::TokenStream& stream_;
+  const SideContext& context_;
+  std::vector<ParsedList> lists_;
+  std::uint64_t count_ = 0;
+  DefinitionSet set_;
+};
+
+}  // namespace
+
+SideResult<ByteRange> source_span_range(std::uint64_t start, std::uint64_t end, const SideContext& context) {
+  const std::uint64_t offset = context.content_offset;
+  if (start > UINT64_MAX - offset || end > UINT64_MAX - offset)
+    return std::unexpected(failure(context, AnalyzerFailed{"parser source span overflows byte offsets"}));
+  const ByteRange range{start + offset, end + offset};
+  const std::uint64_t size = context.text.size();
+  if (!(range.start < range.end && range.end <= size && on_boundary(context.text, range.start) &&
+        on_boundary(context.text, range.end)))
+    return std::unexpected(failure(
+        context, AnalyzerFailed{format("parser source span {}..{} is invalid for {} bytes", range.start, range.end, size)}));
+  return range;
+}
+
+SideResult<ByteRange> token_stream_range(const rust::TokenStream& stream, std::span<const TreeRange> runs,
+                                         const SideContext& context) {
+  bool any = false;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  for (const TreeRange& run : runs)
+    for (std::uint32_t i = run.begin; i < run.end; ++i) {
+      const rust::Span span = stream[i].span;
+      if (span.start >= span.end) continue;
+      if (!any || span.start < start) start = span.start;
+      if (!any || span.end > end) end = span.end;
+      any = true;
+    }
+  if (!any)
+    return std::unexpected(failure(context, AnalyzerFailed{"definition token stream has no nonempty source span"}));
+  return source_span_range(start, end, context);
+}
+
+SideResult<DefinitionSet> parse_definitions(std::optional<std::string_view> text, const id::ObjectId& checkpoint_id,
                                             const std::optional<SemanticTreeEntry>& entry, SemanticSourceSide side) {
   if (!text || !entry) return DefinitionSet{};
-  return std::unexpected(ParseFailure{side, AnalyzerFailed{"Rust definition extraction is not built yet"}});
+  SideContext context{*text, text_content_offset(*text), checkpoint_id, entry->blob_id, entry->executable, side};
+  const std::string_view analysed = text->substr(context.content_offset);
+  if (auto scanned = scan_source_text(analysed, side); !scanned) return std::unexpected(std::move(scanned.error()));
+  auto stream = rust::tokenize(analysed);
+  if (!stream) {
+    if (stream.error().kind == rust::SyntaxError::Kind::nesting_limit)
+      return std::unexpected(failure(context, NestingLimit{}));
+    return std::unexpected(failure(context, ParseFailed{stream.error().message, stream.error().span.start,
+                                                        stream.error().span.end, std::string(*text),
+                                                        context.content_offset}));
+  }
+  if (auto walked = walk_source_tokens(*stream, side); !walked) return std::unexpected(std::move(walked.error()));
+  return Extraction(*stream, context).run();
 }
 
 }  // namespace quorl::semantic

@@ -209,7 +209,17 @@ SyntaxResult<Item> parse_item(Cursor& cursor) {
   if ((bare || only_unsafe) && cursor.is_word("impl")) {
     cursor.advance();
     item.kind = ItemKind::implementation;
-    return finish(take_rest(cursor, item, true, "impl"));
+    auto body = take_rest(cursor, item, true, "impl");
+    if (!body) return std::unexpected(std::move(body.error()));
+    if (*body == kNoTree) {
+      const std::uint32_t semicolon = cursor.position() - 1;
+      return std::unexpected(Cursor(stream, {semicolon, semicolon + 1}, stream[semicolon].span.end)
+                                 .error("expected `{` to begin the impl's body"));
+    }
+    auto header = split_impl_header(stream, first, qualifiers, item.visibility.trees, *body);
+    if (!header) return std::unexpected(std::move(header.error()));
+    item.impl_header = std::move(*header);
+    return finish(body);
   }
   if (bare && !cursor.at_end()) {
     // A macro invocation: `path! (..);`, `path! [..];` or `path! {..}`.
@@ -243,6 +253,15 @@ SyntaxResult<std::vector<Item>> parse_items(Cursor& cursor) {
     items.push_back(std::move(*item));
   }
   return items;
+}
+
+std::optional<SyntaxError> parse_items_into(Cursor& cursor, std::vector<Item>& items) {
+  while (!cursor.at_end()) {
+    auto item = parse_item(cursor);
+    if (!item) return std::move(item.error());
+    items.push_back(std::move(*item));
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorl::semantic::rust

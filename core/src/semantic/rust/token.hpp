@@ -85,6 +85,9 @@ struct Token {
   char mark = 0;     // punct: the ASCII character
 };
 
+// No tree: an absent token of an item (its name, its body, a keyword).
+inline constexpr std::uint32_t kNoTree = UINT32_MAX;
+
 // Indices [begin, end) of sibling token trees of one stream.
 struct TreeRange {
   std::uint32_t begin = 0;
@@ -110,6 +113,10 @@ class TokenStream {
   // An identifier's or literal's text, a punctuation mark's character, and
   // the empty text for a group.
   std::string_view text(const Token& token) const;
+
+  // From the start of the range's first tree to the end of its last; an
+  // empty range gives the empty span where its first tree would start.
+  Span span(TreeRange range) const;
 
  private:
   friend class StreamBuilder;

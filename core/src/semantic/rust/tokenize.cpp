@@ -644,6 +644,16 @@ std::string_view delimiter_text(Delimiter delimiter, bool opening) {
   return "";
 }
 
+Span TokenStream::span(TreeRange range) const {
+  if (range.empty()) {
+    const auto at = range.begin < size() ? tokens_[range.begin].span.start : static_cast<std::uint32_t>(source_.size());
+    return {at, at};
+  }
+  std::uint32_t last = range.begin;
+  while (tokens_[last].end < range.end) last = tokens_[last].end;
+  return {tokens_[range.begin].span.start, tokens_[last].span.end};
+}
+
 std::string_view TokenStream::text(const Token& token) const {
   switch (token.kind) {
     case TokenKind::group:
