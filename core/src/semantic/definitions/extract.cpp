@@ -55,75 +55,8 @@ struct ParsedList {
   bool ends_raw = false;  // an item the reader keeps only raw follows `items`
 };
 
-// How an impl block's header divides: after `impl` its generics, any "!",
-// the trait path and `for`, the self type, and its where clause.
-struct ImplHeaderSplit {
-  ImplQualifier qualifier;
-  TreeRange rest;  // from `unsafe` or `impl` up to the body
-};
-
-bool is_mark(const rust::TokenStream& stream, std::uint32_t index, char mark) {
-  return stream[index].kind == TokenKind::punct && stream[index].mark == mark;
-}
-
 bool is_word(const rust::TokenStream& stream, std::uint32_t index, std::string_view word) {
   return stream[index].kind == TokenKind::identifier && stream.text(stream[index]) == word;
-}
-
-// Splits the trees between `impl` and the body; a syntax fault when the
-// pieces cannot be told apart.
-rust::SyntaxResult<ImplQualifier> split_impl_header(const rust::TokenStream& stream, TreeRange header) {
-  auto fault = [&](std::uint32_t at, std::string message) {
-    const rust::Span span = at < header.end ? stream[at].span : rust::Span{};
-    return std::unexpected(rust::SyntaxError{rust::SyntaxError::Kind::syntax, std::move(message), span});
-  };
-  std::uint32_t at = header.begin;
-  // Steps over trees up to the "<" ">" pair's end, a ">" of "->" or "=>"
-  // closing nothing.
-  auto skip_angles = [&](std::uint32_t from) -> std::uint32_t {
-    std::uint32_t depth = 0;
-    bool arrow = false;
-    for (std::uint32_t i = from; i < header.end; i = stream[i].end) {
-      if (is_mark(stream, i, '<')) ++depth;
-      if (is_mark(stream, i, '>') && !arrow && depth > 0 && --depth == 0) return i + 1;
-      arrow = stream[i].kind == TokenKind::punct && (stream[i].mark == '-' || stream[i].mark == '=') &&
-              stream[i].spacing == rust::Spacing::joint;
-    }
-    return header.end;
-  };
-  if (at < header.end && is_mark(stream, at, '<')) at = skip_angles(at);
-  ImplQualifier qualifier;
-  if (at < header.end && is_mark(stream, at, '!')) {
-    qualifier.negative = true;
-    at = stream[at].end;
-  }
-  const std::uint32_t type_start = at;
-  std::uint32_t for_at = rust::kNoTree;
-  std::uint32_t where_at = header.end;
-  std::uint32_t depth = 0;
-  bool arrow = false;
-  for (std::uint32_t i = type_start; i < header.end; i = stream[i].end) {
-    if (is_mark(stream, i, '<')) ++depth;
-    if (is_mark(stream, i, '>') && !arrow && depth > 0) --depth;
-    arrow = stream[i].kind == TokenKind::punct && (stream[i].mark == '-' || stream[i].mark == '=') &&
-            stream[i].spacing == rust::Spacing::joint;
-    if (depth != 0 || stream[i].kind != TokenKind::identifier) continue;
-    if (is_word(stream, i, "where")) {
-      where_at = i;
-      break;
-    }
-    // `for<'a>` at the start of a type is a binder, not the trait's `for`.
-    if (is_word(stream, i, "for") && for_at == rust::kNoTree && i != type_start) for_at = i;
-  }
-  if (for_at != rust::kNoTree) {
-    qualifier.trait_path = TreeRange{type_start, for_at};
-    qualifier.self_type = TreeRange{for_at + 1, where_at};
-  } else {
-    if (qualifier.negative) return fault(type_start, "expected a trait after `!` in a negative impl");
-    qualifier.self_type = TreeRange{type_start, where_at};
-  }
-  if (qualifier.self_type.empty()) return fault(where_at, "expected the type the impl is for");
-  return qualifier;
 }
 
 class Extraction {
@@ -190,10 +123,6 @@ class Extraction {
         if (item.kind == ItemKind::module && !item.header.empty())
           note({rust::SyntaxError::Kind::syntax, "expected `;` or `{` after the module's name",
                 stream_[item.header.begin].span});
-        if (item.kind == ItemKind::implementation) {
-          auto split = split_impl_header(stream_, item.header);
-          if (!split) note(std::move(split.error()));
-        }
         parsed.bodies[i] = static_cast<std::uint32_t>(lists_.size());
         lists_.push_back(ParsedList{role, {}, {}, {}, false});
         pending.push_back({parsed.bodies[i], item.body});
@@ -321,27 +250,25 @@ class Extraction {
   }
 
   SideResult<ImplSemanticContext> impl_context(const Item& item, const ParsedList& body) {
-    auto split = split_impl_header(stream_, item.header);
-    if (!split) return std::unexpected(failure(context_, AnalyzerFailed{split.error().message}));
+    const rust::ImplHeader& header = item.impl_header;
     // Attributes (outer, then the inner ones of the body), then everything
-    // from `unsafe` or `impl` up to the body, visibility left out.
+    // from `unsafe` or `impl` through the where clause.
+    const std::uint32_t keywords = header.unsafe_keyword != rust::kNoTree ? header.unsafe_keyword : header.impl_keyword;
     std::vector<TreeRange> runs;
-    std::uint32_t after_outer = item.trees.begin;
-    if (!item.attributes.empty()) {
-      after_outer = item.attributes.back().trees.end;
-      runs.push_back({item.trees.begin, after_outer});
-    }
+    if (keywords > header.header_trees.begin) runs.push_back({header.header_trees.begin, keywords});
     if (!body.inner.empty()) runs.push_back({body.inner.front().trees.begin, body.inner.back().trees.end});
-    const std::uint32_t keywords =
-        item.visibility.trees.empty() ? after_outer : std::max(after_outer, item.visibility.trees.end);
-    runs.push_back({keywords, item.header.end});
+    runs.push_back({keywords, header.header_trees.end});
+    ImplQualifier split;
+    split.negative = header.negation != rust::kNoTree;
+    if (!header.inherent()) split.trait_path = header.trait_path;
+    split.self_type = header.self_type;
     ImplSemanticContext impl;
-    auto qualifier = impl_qualifier_digest(stream_, *split, context_.side);
+    auto qualifier = impl_qualifier_digest(stream_, split, context_.side);
     if (!qualifier) return std::unexpected(std::move(qualifier.error()));
     impl.qualifier_digest = std::move(*qualifier);
-    auto header = canonical_token_digest(kImplHeaderDigestDomain, stream_, runs, std::nullopt, context_.side);
-    if (!header) return std::unexpected(std::move(header.error()));
-    impl.header_digest = std::move(*header);
+    auto header_digest = canonical_token_digest(kImplHeaderDigestDomain, stream_, runs, std::nullopt, context_.side);
+    if (!header_digest) return std::unexpected(std::move(header_digest.error()));
+    impl.header_digest = std::move(*header_digest);
     auto range = token_stream_range(stream_, runs, context_);
     if (!range) return std::unexpected(std::move(range.error()));
     impl.header_byte_range = *range;
