@@ -25,7 +25,6 @@ using rust::TreeRange;
 
 constexpr std::uint32_t kNoList = UINT32_MAX;
 
-
 ParseFailure failure(const SideContext& context, ParseFailureDetail detail) {
   return ParseFailure{context.side, std::move(detail)};
 }
@@ -59,8 +58,8 @@ class Extraction {
   Extraction(const rust::TokenStream& stream, const SideContext& context) : stream_(stream), context_(context) {}
 
   SideResult<DefinitionSet> run() {
-    if (auto parsed = parse_lists(); !parsed) return std::unexpected(std::move(parsed.error()));
-    if (auto collected = collect(); !collected) return std::unexpected(std::move(collected.error()));
+    QUORL_CHECK(parse_lists());
+    QUORL_CHECK(collect());
     return std::move(set_);
   }
 
