@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/encoding.hpp"
+#include "base/result.hpp"
 #include "base/text_format.hpp"
 #include "semantic/definitions/encoding.hpp"
 #include "semantic/definitions/preflight.hpp"
@@ -23,13 +24,6 @@ using rust::TokenKind;
 using rust::TreeRange;
 
 constexpr std::uint32_t kNoList = UINT32_MAX;
-
-// Returns the failure of a step from the enclosing function.
-#define QUORL_TRY_SIDE(expr)                                                               \
-  do {                                                                                     \
-    auto quorl_side_result_ = (expr);                                                      \
-    if (!quorl_side_result_) return std::unexpected(std::move(quorl_side_result_.error())); \
-  } while (0)
 
 ParseFailure failure(const SideContext& context, ParseFailureDetail detail) {
   return ParseFailure{context.side, std::move(detail)};
@@ -55,75 +49,8 @@ struct ParsedList {
   bool ends_raw = false;  // an item the reader keeps only raw follows `items`
 };
 
-// How an impl block's header divides: after `impl` its generics, any "!",
-// the trait path and `for`, the self type, and its where clause.
-struct ImplHeaderSplit {
-  ImplQualifier qualifier;
-  TreeRange rest;  // from `unsafe` or `impl` up to the body
-};
-
-bool is_mark(const rust::TokenStream& stream, std::uint32_t index, char mark) {
-  return stream[index].kind == TokenKind::punct && stream[index].mark == mark;
-}
-
 bool is_word(const rust::TokenStream& stream, std::uint32_t index, std::string_view word) {
   return stream[index].kind == TokenKind::identifier && stream.text(stream[index]) == word;
-}
-
-// Splits the trees between `impl` and the body; a syntax fault when the
-// pieces cannot be told apart.
-rust::SyntaxResult<ImplQualifier> split_impl_header(const rust::TokenStream& stream, TreeRange header) {
-  auto fault = [&](std::uint32_t at, std::string message) {
-    const rust::Span span = at < header.end ? stream[at].span : rust::Span{};
-    return std::unexpected(rust::SyntaxError{rust::SyntaxError::Kind::syntax, std::move(message), span});
-  };
-  std::uint32_t at = header.begin;
-  // Steps over trees up to the "<" ">" pair's end, a ">" of "->" or "=>"
-  // closing nothing.
-  auto skip_angles = [&](std::uint32_t from) -> std::uint32_t {
-    std::uint32_t depth = 0;
-    bool arrow = false;
-    for (std::uint32_t i = from; i < header.end; i = stream[i].end) {
-      if (is_mark(stream, i, '<')) ++depth;
-      if (is_mark(stream, i, '>') && !arrow && depth > 0 && --depth == 0) return i + 1;
-      arrow = stream[i].kind == TokenKind::punct && (stream[i].mark == '-' || stream[i].mark == '=') &&
-              stream[i].spacing == rust::Spacing::joint;
-    }
-    return header.end;
-  };
-  if (at < header.end && is_mark(stream, at, '<')) at = skip_angles(at);
-  ImplQualifier qualifier;
-  if (at < header.end && is_mark(stream, at, '!')) {
-    qualifier.negative = true;
-    at = stream[at].end;
-  }
-  const std::uint32_t type_start = at;
-  std::uint32_t for_at = rust::kNoTree;
-  std::uint32_t where_at = header.end;
-  std::uint32_t depth = 0;
-  bool arrow = false;
-  for (std::uint32_t i = type_start; i < header.end; i = stream[i].end) {
-    if (is_mark(stream, i, '<')) ++depth;
-    if (is_mark(stream, i, '>') && !arrow && depth > 0) --depth;
-    arrow = stream[i].kind == TokenKind::punct && (stream[i].mark == '-' || stream[i].mark == '=') &&
-            stream[i].spacing == rust::Spacing::joint;
-    if (depth != 0 || stream[i].kind != TokenKind::identifier) continue;
-    if (is_word(stream, i, "where")) {
-      where_at = i;
-      break;
-    }
-    // `for<'a>` at the start of a type is a binder, not the trait's `for`.
-    if (is_word(stream, i, "for") && for_at == rust::kNoTree && i != type_start) for_at = i;
-  }
-  if (for_at != rust::kNoTree) {
-    qualifier.trait_path = TreeRange{type_start, for_at};
-    qualifier.self_type = TreeRange{for_at + 1, where_at};
-  } else {
-    if (qualifier.negative) return fault(type_start, "expected a trait after `!` in a negative impl");
-    qualifier.self_type = TreeRange{type_start, where_at};
-  }
-  if (qualifier.self_type.empty()) return fault(where_at, "expected the type the impl is for");
-  return qualifier;
 }
 
 class Extraction {
@@ -131,8 +58,8 @@ class Extraction {
   Extraction(const rust::TokenStream& stream, const SideContext& context) : stream_(stream), context_(context) {}
 
   SideResult<DefinitionSet> run() {
-    if (auto parsed = parse_lists(); !parsed) return std::unexpected(std::move(parsed.error()));
-    if (auto collected = collect(); !collected) return std::unexpected(std::move(collected.error()));
+    QUORL_CHECK(parse_lists());
+    QUORL_CHECK(collect());
     return std::move(set_);
   }
 
@@ -190,10 +117,6 @@ class Extraction {
         if (item.kind == ItemKind::module && !item.header.empty())
           note({rust::SyntaxError::Kind::syntax, "expected `;` or `{` after the module's name",
                 stream_[item.header.begin].span});
-        if (item.kind == ItemKind::implementation) {
-          auto split = split_impl_header(stream_, item.header);
-          if (!split) note(std::move(split.error()));
-        }
         parsed.bodies[i] = static_cast<std::uint32_t>(lists_.size());
         lists_.push_back(ParsedList{role, {}, {}, {}, false});
         pending.push_back({parsed.bodies[i], item.body});
@@ -241,7 +164,7 @@ class Extraction {
       const Item& item = list.items[at];
       const std::uint32_t body = list.bodies[at];
       if (list.role == ListRole::impl_members) {
-        QUORL_TRY_SIDE(member(item, path, *frame.impl));
+        QUORL_CHECK(member(item, path, *frame.impl));
         continue;
       }
       const std::uint64_t depth = frame.depth;
@@ -250,7 +173,7 @@ class Extraction {
         case ItemKind::extern_block:
         case ItemKind::macro_call: break;
         case ItemKind::module: {
-          QUORL_TRY_SIDE(module(item, body, path));
+          QUORL_CHECK(module(item, body, path));
           if (body == kNoList) break;
           if (depth + 1 > kMaximumSyntaxNesting) return std::unexpected(failure(context_, NestingLimit{}));
           const std::size_t size = path.size();
@@ -261,42 +184,31 @@ class Extraction {
         }
         case ItemKind::implementation: {
           if (depth > kMaximumSyntaxNesting - 1) return std::unexpected(failure(context_, NestingLimit{}));
-          auto impl = impl_context(item, lists_[body]);
-          if (!impl) return std::unexpected(std::move(impl.error()));
-          stack.push_back({body, 0, path.size(), depth, std::move(*impl)});
+          ImplSemanticContext impl = QUORL_TRY(impl_context(item, lists_[body]));
+          stack.push_back({body, 0, path.size(), depth, std::move(impl)});
           break;
         }
-        default: {
-          QUORL_TRY_SIDE(plain(item, path));
-          break;
-        }
+        case ItemKind::constant: QUORL_CHECK(plain(item, SemanticDefinitionKind::constant, path)); break;
+        case ItemKind::enumeration: QUORL_CHECK(plain(item, SemanticDefinitionKind::enumeration, path)); break;
+        case ItemKind::extern_crate: QUORL_CHECK(plain(item, SemanticDefinitionKind::extern_crate, path)); break;
+        case ItemKind::function: QUORL_CHECK(plain(item, SemanticDefinitionKind::function, path)); break;
+        case ItemKind::macro_rules: QUORL_CHECK(plain(item, SemanticDefinitionKind::macro, path)); break;
+        case ItemKind::static_item: QUORL_CHECK(plain(item, SemanticDefinitionKind::static_item, path)); break;
+        case ItemKind::structure: QUORL_CHECK(plain(item, SemanticDefinitionKind::structure, path)); break;
+        case ItemKind::trait: QUORL_CHECK(plain(item, SemanticDefinitionKind::trait, path)); break;
+        case ItemKind::type_alias: QUORL_CHECK(plain(item, SemanticDefinitionKind::type_alias, path)); break;
+        case ItemKind::union_type: QUORL_CHECK(plain(item, SemanticDefinitionKind::union_type, path)); break;
       }
     }
     return {};
   }
 
-  SideResult<void> plain(const Item& item, const std::string& path) {
-    SemanticDefinitionKind kind;
+  SideResult<void> plain(const Item& item, SemanticDefinitionKind kind, const std::string& path) {
     std::uint32_t name = item.name;
-    switch (item.kind) {
-      case ItemKind::constant: kind = SemanticDefinitionKind::constant; break;
-      case ItemKind::enumeration: kind = SemanticDefinitionKind::enumeration; break;
-      case ItemKind::function: kind = SemanticDefinitionKind::function; break;
-      case ItemKind::macro_rules: kind = SemanticDefinitionKind::macro; break;
-      case ItemKind::static_item: kind = SemanticDefinitionKind::static_item; break;
-      case ItemKind::structure: kind = SemanticDefinitionKind::structure; break;
-      case ItemKind::trait: kind = SemanticDefinitionKind::trait; break;
-      case ItemKind::type_alias: kind = SemanticDefinitionKind::type_alias; break;
-      case ItemKind::union_type: kind = SemanticDefinitionKind::union_type; break;
-      case ItemKind::extern_crate:
-        kind = SemanticDefinitionKind::extern_crate;
-        // `extern crate a as b;` is named b.
-        if (item.header.end - item.header.begin == 2 && is_word(stream_, item.header.begin, "as") &&
-            stream_[item.header.begin + 1].kind == TokenKind::identifier)
-          name = item.header.begin + 1;
-        break;
-      default: return {};
-    }
+    // `extern crate a as b;` is named b.
+    if (item.kind == ItemKind::extern_crate && item.header.end - item.header.begin == 2 &&
+        is_word(stream_, item.header.begin, "as") && stream_[item.header.begin + 1].kind == TokenKind::identifier)
+      name = item.header.begin + 1;
     const std::array<TreeRange, 1> runs{item.trees};
     return define(kind, module_key(path, kind, name), runs, name, std::nullopt, std::nullopt);
   }
@@ -321,40 +233,46 @@ class Extraction {
   }
 
   SideResult<ImplSemanticContext> impl_context(const Item& item, const ParsedList& body) {
-    auto split = split_impl_header(stream_, item.header);
-    if (!split) return std::unexpected(failure(context_, AnalyzerFailed{split.error().message}));
+    const rust::ImplHeader& header = item.impl_header;
     // Attributes (outer, then the inner ones of the body), then everything
-    // from `unsafe` or `impl` up to the body, visibility left out.
+    // from `unsafe` or `impl` through the where clause.
+    const std::uint32_t keywords = header.unsafe_keyword != rust::kNoTree ? header.unsafe_keyword : header.impl_keyword;
     std::vector<TreeRange> runs;
-    std::uint32_t after_outer = item.trees.begin;
-    if (!item.attributes.empty()) {
-      after_outer = item.attributes.back().trees.end;
-      runs.push_back({item.trees.begin, after_outer});
-    }
+    if (keywords > header.header_trees.begin) runs.push_back({header.header_trees.begin, keywords});
     if (!body.inner.empty()) runs.push_back({body.inner.front().trees.begin, body.inner.back().trees.end});
-    const std::uint32_t keywords =
-        item.visibility.trees.empty() ? after_outer : std::max(after_outer, item.visibility.trees.end);
-    runs.push_back({keywords, item.header.end});
+    runs.push_back({keywords, header.header_trees.end});
+    ImplQualifier split;
+    split.negative = header.negation != rust::kNoTree;
+    if (!header.inherent()) split.trait_path = header.trait_path;
+    split.self_type = header.self_type;
     ImplSemanticContext impl;
-    auto qualifier = impl_qualifier_digest(stream_, *split, context_.side);
-    if (!qualifier) return std::unexpected(std::move(qualifier.error()));
-    impl.qualifier_digest = std::move(*qualifier);
-    auto header = canonical_token_digest(kImplHeaderDigestDomain, stream_, runs, std::nullopt, context_.side);
-    if (!header) return std::unexpected(std::move(header.error()));
-    impl.header_digest = std::move(*header);
-    auto range = token_stream_range(stream_, runs, context_);
-    if (!range) return std::unexpected(std::move(range.error()));
-    impl.header_byte_range = *range;
+    impl.qualifier_digest = QUORL_TRY(impl_qualifier_digest(stream_, split, context_.side));
+    impl.header_digest =
+        QUORL_TRY(canonical_token_digest(kImplHeaderDigestDomain, stream_, runs, std::nullopt, context_.side));
+    impl.header_byte_range = QUORL_TRY(token_stream_range(stream_, runs, context_));
     return impl;
   }
 
   SideResult<void> member(const Item& item, const std::string& path, const ImplSemanticContext& impl) {
-    SemanticDefinitionKind kind;
+    SemanticDefinitionKind kind = SemanticDefinitionKind::associated_function;
     switch (item.kind) {
       case ItemKind::constant: kind = SemanticDefinitionKind::associated_const; break;
       case ItemKind::function: kind = SemanticDefinitionKind::associated_function; break;
       case ItemKind::type_alias: kind = SemanticDefinitionKind::associated_type; break;
-      default: return {};
+      case ItemKind::macro_call: return {};
+      // Refused as members when the body was parsed.
+      case ItemKind::use:
+      case ItemKind::extern_crate:
+      case ItemKind::module:
+      case ItemKind::structure:
+      case ItemKind::enumeration:
+      case ItemKind::union_type:
+      case ItemKind::trait:
+      case ItemKind::implementation:
+      case ItemKind::static_item:
+      case ItemKind::extern_block:
+      case ItemKind::macro_rules:
+        return std::unexpected(failure(context_, AnalyzerFailed{"an impl block holds an item that is no member"}));
     }
     std::string key = path;
     if (!key.empty()) key.append("::");
@@ -384,25 +302,24 @@ class Extraction {
                           std::optional<ByteRange> context_range) {
     if (++count_ > kMaximumDefinitionsPerSide) return std::unexpected(failure(context_, DefinitionLimit{}));
     if (key.size() > kMaximumDefinitionKeyBytes) return std::unexpected(failure(context_, KeyLimit{}));
-    auto definition_range = token_stream_range(stream_, runs, context_);
-    if (!definition_range) return std::unexpected(std::move(definition_range.error()));
-    auto name_range = source_span_range(stream_[name].span.start, stream_[name].span.end, context_);
-    if (!name_range) return std::unexpected(std::move(name_range.error()));
-    if (!(definition_range->start < definition_range->end && name_range->start < name_range->end &&
-          name_range->start >= definition_range->start && name_range->end <= definition_range->end))
+    const ByteRange definition_range = QUORL_TRY(token_stream_range(stream_, runs, context_));
+    const ByteRange name_range =
+        QUORL_TRY(source_span_range(stream_[name].span.start, stream_[name].span.end, context_));
+    if (!(definition_range.start < definition_range.end && name_range.start < name_range.end &&
+          name_range.start >= definition_range.start && name_range.end <= definition_range.end))
       return std::unexpected(failure(context_, AnalyzerFailed{"definition/name spans are empty or not nested"}));
-    auto digest = canonical_token_digest(kDefinitionDigestDomain, stream_, runs, digest_context, context_.side);
-    if (!digest) return std::unexpected(std::move(digest.error()));
+    std::string digest =
+        QUORL_TRY(canonical_token_digest(kDefinitionDigestDomain, stream_, runs, digest_context, context_.side));
     auto& definitions = set_[key];
     definitions.push_back(InternalDefinition{
         .key = std::move(key),
         .kind = kind,
-        .syntax_digest = std::move(*digest),
+        .syntax_digest = std::move(digest),
         .checkpoint_id = context_.checkpoint_id,
         .blob_id = context_.blob_id,
         .executable = context_.executable,
-        .definition_byte_range = *definition_range,
-        .name_byte_range = *name_range,
+        .definition_byte_range = definition_range,
+        .name_byte_range = name_range,
         .context_byte_range = context_range,
     });
     return {};

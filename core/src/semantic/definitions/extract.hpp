@@ -6,6 +6,17 @@
 // placed there: empty, past the end, or splitting a UTF-8 character. Such a
 // span is a fault of the reader, reported as `AnalyzerFailed`, never a
 // range handed on.
+//
+// `parse_definitions` (definition.hpp) runs, for one side: the text
+// preparation and text scan (preflight.hpp), the tokeniser, the token walk,
+// then the parse of every item list the definitions come from (the file,
+// module bodies, impl bodies; trait and extern block bodies only for their
+// faults), and only then the walk that makes definitions, depth-first in
+// source order with its own stack and depth count. Parsing every list
+// first makes a syntax fault anywhere in the file the side's failure,
+// whatever bound the walk would meet before reaching it. An item the reader
+// keeps only raw ends the parse of its list, so faults later in that list
+// stay unseen; the walk fails when it reaches the raw item.
 #pragma once
 
 #include <cstdint>
