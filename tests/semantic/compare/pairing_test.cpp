@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "semantic/rust/token_dump.hpp"
 
 namespace quorl::semantic {
 namespace {
@@ -160,6 +164,41 @@ TEST(SemanticPairing, PagesCutTheListInOrder) {
     EXPECT_EQ(page.limit, row.limit);
     EXPECT_EQ(page.next_offset, row.next) << row.offset << "+" << row.limit;
   }
+}
+
+// Each installed crate source extracted at two Checkpoints and paired: no
+// key is added, removed or modified, and only a key that repeats within the
+// file is ambiguous.
+TEST(SemanticPairing, EveryInstalledCrateSourceAgainstItself) {
+  const auto sources = rust::test::installed_crate_sources();
+  if (sources.empty()) GTEST_SKIP() << "no crate sources installed";
+  std::size_t paired = 0;
+  for (const auto& path : sources) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    const auto before = parse_definitions(text, kBeforeCheckpoint, SemanticTreeEntry{kBlob, false},
+                                          SemanticSourceSide::before);
+    const auto after = parse_definitions(text, kAfterCheckpoint, SemanticTreeEntry{kBlob, true},
+                                         SemanticSourceSide::after);
+    ASSERT_EQ(before.has_value(), after.has_value()) << path;
+    if (!before) continue;  // the extraction's own test reports refused files
+    std::uint64_t repeated = 0;
+    std::uint64_t single = 0;
+    for (const auto& [key, definitions] : *before) (definitions.size() > 1 ? repeated : single) += 1;
+    const DefinitionComparison result = compare_definitions(*before, *after);
+    EXPECT_EQ(result.summary, (SemanticDefinitionSummary{definitions_len(*before), definitions_len(*after), single, 0,
+                                                         0, 0, repeated}))
+        << path;
+    EXPECT_EQ(result.changes.size(), repeated) << path;
+    for (const SemanticDefinitionChange& change : result.changes)
+      EXPECT_EQ(change.change, SemanticDefinitionChangeKind::Ambiguous) << path << " " << change.key;
+    EXPECT_EQ(result.status, repeated == 0 ? SemanticAnalysisStatus::Complete : SemanticAnalysisStatus::Ambiguous)
+        << path;
+    ++paired;
+  }
+  EXPECT_GT(paired, 0u);
 }
 
 }  // namespace
