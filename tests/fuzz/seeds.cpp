@@ -994,6 +994,33 @@ std::vector<Seed> rust_definition_seeds() {
   };
 }
 
+// Two files side by side for the comparison's text decisions: a length of
+// two bytes, the before text, the after text.
+std::vector<Seed> semantic_side_seeds() {
+  const auto refused = Seed::Expect::refused;
+  const auto sides = [](const std::string& before, const std::string& after) {
+    std::string out;
+    out += static_cast<char>(before.size() >> 8);
+    out += static_cast<char>(before.size() & 0xFF);
+    return out + before + after;
+  };
+  std::string repeated;
+  for (int i = 0; i < 40; ++i) repeated += "fn f() {}\n";
+  const std::string long_line = "// " + std::string(4'092, 'a') + "\xC3\xA9" + std::string(900, 'b') + "\n";
+  return {
+      {"semantic_sides", "functions", sides("fn keep() {}\nfn edit() { 1 }\nfn gone() {}\n",
+                                            "fn keep() {}\nfn edit() { 2 }\nfn add() {}\n")},
+      {"semantic_sides", "same-file", sides("mod m { impl S { fn new() {} } }\n", "mod m { impl S { fn new() {} } }\n")},
+      {"semantic_sides", "prefix-only", sides("aaa", "aa")},
+      {"semantic_sides", "marks-and-interpreter",
+       sides("\xEF\xBB\xBF#!/usr/bin/env run\nfn f() {}\n", "#![allow(x)]\nfn f() {}\n")},
+      {"semantic_sides", "repeated-key", sides(repeated, "fn f() {}\n")},
+      {"semantic_sides", "long-line", sides(long_line, long_line + "fn g() {}\n")},
+      {"semantic_sides", "invalid-before", sides("fn \xFF() {}\n", "fn f() {}\n"), refused},
+      {"semantic_sides", "cut-sequence", sides("fn f() {}\n", "ok\xE2\x82"), refused},
+  };
+}
+
 }  // namespace
 
 std::vector<Seed> generated_seeds() {
@@ -1008,7 +1035,7 @@ std::vector<Seed> generated_seeds() {
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds, &half_open_range_seeds,
-                       &regression_observation_seeds, &rust_token_seeds, &rust_item_seeds, &rust_definition_seeds,
+                       &regression_observation_seeds, &rust_token_seeds, &rust_item_seeds, &rust_definition_seeds, &semantic_side_seeds,
                        &selector_document_seeds, &query_cursor_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }

@@ -20,9 +20,10 @@ std::string_view bytes_of(const std::optional<SemanticLeaf>& leaf) {
   return leaf && leaf->bytes ? std::string_view(*leaf->bytes) : std::string_view();
 }
 
-// A boundary of valid UTF-8 text: not inside a multi-byte sequence.
+// A character boundary: the end, or a byte that starts a character (of
+// valid text, offset 0 always is).
 bool on_boundary(std::string_view text, std::uint64_t at) {
-  return at == 0 || at == text.size() || (at < text.size() && !encoding::utf8_continuation(text[at]));
+  return at == text.size() || (at < text.size() && !encoding::utf8_continuation(text[at]));
 }
 
 template <class Before, class After>
