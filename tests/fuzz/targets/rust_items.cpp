@@ -52,9 +52,9 @@ SyntaxResult<std::string> walk(const TokenStream& stream) {
                          "items leave a gap, overlap or leave their list");
       QUORL_FUZZ_REQUIRE(kTarget, item.span.start <= item.span.end && item.span.end <= stream.source().size(),
                          "an item's span lies outside the text");
-      for (std::uint32_t index : {item.name, item.body})
+      for (std::uint32_t index : {item.name, item.body, item.rename})
         QUORL_FUZZ_REQUIRE(kTarget, index == kNoTree || (index >= item.trees.begin && index < item.trees.end),
-                           "a name or body outside its item");
+                           "a name, rename or body outside its item");
       QUORL_FUZZ_REQUIRE(kTarget, item.header.begin >= item.trees.begin && item.header.end <= item.trees.end,
                          "a header outside its item");
       for (const TreeRange range : {item.generics, item.where_clause})

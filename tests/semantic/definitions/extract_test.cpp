@@ -470,6 +470,11 @@ TEST(DefinitionExtraction, EveryInstalledCrateSourceExtracts) {
       const auto& detail = set.error().detail;
       ASSERT_FALSE(std::holds_alternative<AnalyzerFailed>(detail))
           << path << ": " << std::get<AnalyzerFailed>(detail).message;
+      // The files that hold no items of stable Rust are refused; an unstable
+      // item in a trait is part of the trait, so such a file may also pass.
+      if (rust::test::corpus_exception(path) != nullptr &&
+          (std::holds_alternative<ParseFailed>(detail) || std::holds_alternative<UnsupportedConstruct>(detail)))
+        continue;
       if (const auto* parse = std::get_if<ParseFailed>(&detail))
         refused.push_back(path.string() + ": " + parse->message);
       else if (std::holds_alternative<UnsupportedConstruct>(detail))

@@ -171,6 +171,29 @@ TEST(RustGrammar, RefusesMalformedHeadersAtTheTreeAtFault) {
   }
 }
 
+TEST(RustGrammar, ExternCratesKeepTheirRename) {
+  struct Case {
+    std::string_view input;
+    std::string_view name;
+    std::string_view rename;
+  };
+  const Case cases[] = {
+      {"extern crate alloc;", "alloc", "-"},
+      {"extern crate self as r#mod;", "self", "r#mod"},
+      {"extern crate std as _;", "std", "_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto stream = tokenize(c.input);
+    ASSERT_TRUE(stream.has_value());
+    auto items = items_of(*stream);
+    ASSERT_TRUE(items.has_value()) << items.error().message;
+    const Item& item = items->front();
+    EXPECT_EQ(stream->text((*stream)[item.name]), c.name);
+    EXPECT_EQ(item.rename == kNoTree ? "-" : stream->text((*stream)[item.rename]), c.rename);
+  }
+}
+
 // Each nesting production counts its own depth: 256 levels inside the
 // outermost type read, 257 are a nesting limit at the tree that goes over.
 TEST(RustGrammar, NestedTypesStopOneLevelPast256) {

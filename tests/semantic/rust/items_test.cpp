@@ -251,8 +251,10 @@ TEST(RustItems, InstalledCrateSourcesParse) {
       Cursor cursor;
       ItemList kind;
     };
+    const test::CorpusException* exception = test::corpus_exception(path);
+    bool stopped = false;
     std::vector<List> lists{{Cursor::whole(*stream), ItemList::module}};
-    while (!lists.empty()) {
+    while (!lists.empty() && !stopped) {
       List list = lists.back();
       lists.pop_back();
       Cursor& cursor = list.cursor;
@@ -261,8 +263,16 @@ TEST(RustItems, InstalledCrateSourcesParse) {
         ASSERT_TRUE(inner) << path << ": " << inner.error().message << " at " << inner.error().span.start;
       }
       auto items = parse_items(cursor, list.kind);
+      if (!items && exception != nullptr) {
+        stopped = true;
+        break;
+      }
       ASSERT_TRUE(items) << path << ": " << items.error().message << " at " << items.error().span.start;
       for (const Item& item : *items) {
+        if (item.kind == ItemKind::verbatim && exception != nullptr) {
+          stopped = true;
+          break;
+        }
         ASSERT_NE(item.kind, ItemKind::verbatim) << path << ": " << item.unstable.message << " at " << item.span.start;
         if (item.kind == ItemKind::implementation) {
           const ImplHeader& header = item.impl_header;
@@ -275,6 +285,9 @@ TEST(RustItems, InstalledCrateSourcesParse) {
           lists.push_back({Cursor::inside(*stream, item.body), ItemList::extern_block});
         }
       }
+    }
+    if (exception != nullptr) {
+      EXPECT_TRUE(stopped) << path << " reads whole now; drop it from the exceptions";
     }
   }
 }

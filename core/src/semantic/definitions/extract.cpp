@@ -20,7 +20,6 @@ namespace {
 
 using rust::Item;
 using rust::ItemKind;
-using rust::TokenKind;
 using rust::TreeRange;
 
 constexpr std::uint32_t kNoList = UINT32_MAX;
@@ -58,10 +57,6 @@ struct ParsedList {
   std::vector<Item> items;
   std::vector<std::uint32_t> bodies;
 };
-
-bool is_word(const rust::TokenStream& stream, std::uint32_t index, std::string_view word) {
-  return stream[index].kind == TokenKind::identifier && stream.text(stream[index]) == word;
-}
 
 class Extraction {
  public:
@@ -206,11 +201,8 @@ class Extraction {
   }
 
   SideResult<void> plain(const Item& item, SemanticDefinitionKind kind, const std::string& path) {
-    std::uint32_t name = item.name;
     // `extern crate a as b;` is named b.
-    if (item.kind == ItemKind::extern_crate && item.header.end - item.header.begin == 2 &&
-        is_word(stream_, item.header.begin, "as") && stream_[item.header.begin + 1].kind == TokenKind::identifier)
-      name = item.header.begin + 1;
+    const std::uint32_t name = item.rename != rust::kNoTree ? item.rename : item.name;
     const std::array<TreeRange, 1> runs{item.trees};
     return define(kind, module_key(path, kind, name), runs, name, std::nullopt, std::nullopt);
   }

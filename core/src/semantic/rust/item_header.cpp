@@ -158,6 +158,7 @@ SyntaxResult<void> parse_item_header(const TokenStream& stream, Item& item) {
         if (name == nullptr || name->kind != TokenKind::identifier ||
             (is_reserved_word(stream.text(*name)) && stream.text(*name) != "_"))
           return std::unexpected(cursor.error("expected a name after `as`"));
+        item.rename = cursor.position();
         cursor.advance();
       }
       break;

@@ -65,6 +65,7 @@ struct Item {
   Visibility visibility;
   ItemKind kind = ItemKind::use;
   std::uint32_t name = kNoTree;  // the identifier (or `_` of `const _`)
+  std::uint32_t rename = kNoTree;  // an extern crate's `as` name (or `_`)
   TreeRange trees;                // attributes through the closing ";" or body
   Span span;
   TreeRange header;               // after the keyword (or name) up to the body or ";"
