@@ -949,7 +949,25 @@ std::vector<Seed> rust_item_seeds() {
       {"rust_items", "auto-trait", "pub unsafe auto trait A {}", refused},
       {"rust_items", "unended-struct", "struct S", refused},
       {"rust_items", "nested-malformed", "mod a { impl X { fn } }", refused},
-      {"rust_items", "angle-run", "fn f() -> " + repeat("Vec<", 300) + "u8" + repeat(">", 300) + " {}"},
+      // Types nest 256 deep inside the outermost; one more is a nesting limit.
+      {"rust_items", "angle-run", "fn f() -> " + repeat("Vec<", 300) + "u8" + repeat(">", 300) + " {}", refused},
+      {"rust_items", "angle-run-256", "fn f() -> " + repeat("Vec<", 256) + "u8" + repeat(">", 256) + " {}"},
+      {"rust_items", "pointer-run-256", "static P: " + repeat("*const ", 256) + "u8 = 0;"},
+      {"rust_items", "pointer-run-257", "static P: " + repeat("*const ", 257) + "u8 = 0;", refused},
+      {"rust_items", "reference-run-256", "fn f(x: " + repeat("&", 256) + "u8) {}"},
+      {"rust_items", "reference-run-257", "fn f(x: " + repeat("&", 257) + "u8) {}", refused},
+      {"rust_items", "tuple-run-255", "type T = " + repeat("(", 255) + "u8" + repeat(",)", 255) + ";"},
+      {"rust_items", "qualified-run-256", "type T = " + repeat("<", 256) + "u8" + repeat(" as X>::Y", 256) + ";"},
+      {"rust_items", "qualified-run-257", "type T = " + repeat("<", 257) + "u8" + repeat(" as X>::Y", 257) + ";",
+       refused},
+      // Negation runs stay in expressions, kept as trees; a const argument
+      // takes one `-` only.
+      {"rust_items", "negation-run", "const X: Foo<-1> = " + repeat("-", 300) + "1;"},
+      {"rust_items", "negation-argument", "const X: Foo<--1> = 1;", refused},
+      {"rust_items", "impl-headers",
+       "impl<T> Tr for fn(T) -> U where T: Copy {}\nimpl !Send for X {}\nimpl Tr for for<'a> fn(&'a u8) {}\n"
+       "impl <T as X>::Y {}\nimpl<T, const N: usize> A<{ N }> for [T; N] where for<'b> &'b T: Into<u8> { #![a] }\n"},
+      {"rust_items", "impl-const", "impl const Tr for X {}", refused},
   };
 }
 

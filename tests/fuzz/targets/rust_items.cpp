@@ -3,7 +3,8 @@
 //
 // Input: the text itself.
 //
-// Properties: a refusal has a message and a span inside the text; the
+// Properties: a refusal (or a raw item's construct) has a message and a
+// span inside the text; an impl's header parts lie in order; the
 // items of a list follow each other without gaps or overlap and cover the
 // list after its inner attributes; an item's name, header and body lie
 // inside its trees and its span inside the text; the text parses the same
@@ -27,15 +28,23 @@ constexpr std::string_view kTarget = "rust_items";
 // first refusal.
 SyntaxResult<std::string> walk(const TokenStream& stream) {
   std::string fingerprint;
-  std::vector<Cursor> lists{Cursor::whole(stream)};
+  struct List {
+    Cursor cursor;
+    ItemList kind;
+  };
+  std::vector<List> lists{{Cursor::whole(stream), ItemList::module}};
   while (!lists.empty()) {
-    Cursor cursor = lists.back();
+    List list = lists.back();
     lists.pop_back();
-    auto inner = parse_attributes(cursor, true);
-    if (!inner) return std::unexpected(inner.error());
+    Cursor& cursor = list.cursor;
+    // An impl's members come after the inner attributes its header read.
+    if (list.kind != ItemList::implementation) {
+      auto inner = parse_attributes(cursor, true);
+      if (!inner) return std::unexpected(inner.error());
+    }
     const std::uint32_t first = cursor.position();
     const std::uint32_t end = cursor.end();
-    auto items = parse_items(cursor);
+    auto items = parse_items(cursor, list.kind);
     if (!items) return std::unexpected(items.error());
     std::uint32_t at = first;
     for (const Item& item : *items) {
@@ -43,11 +52,14 @@ SyntaxResult<std::string> walk(const TokenStream& stream) {
                          "items leave a gap, overlap or leave their list");
       QUORL_FUZZ_REQUIRE(kTarget, item.span.start <= item.span.end && item.span.end <= stream.source().size(),
                          "an item's span lies outside the text");
-      for (std::uint32_t index : {item.name, item.body})
+      for (std::uint32_t index : {item.name, item.body, item.rename})
         QUORL_FUZZ_REQUIRE(kTarget, index == kNoTree || (index >= item.trees.begin && index < item.trees.end),
-                           "a name or body outside its item");
+                           "a name, rename or body outside its item");
       QUORL_FUZZ_REQUIRE(kTarget, item.header.begin >= item.trees.begin && item.header.end <= item.trees.end,
                          "a header outside its item");
+      for (const TreeRange range : {item.generics, item.where_clause})
+        QUORL_FUZZ_REQUIRE(kTarget, range.begin <= range.end && range.begin >= item.trees.begin && range.end <= item.trees.end,
+                           "generics or a where clause outside their item");
       if (item.kind == ItemKind::implementation) {
         const ImplHeader& header = item.impl_header;
         QUORL_FUZZ_REQUIRE(kTarget, header.header_trees == (TreeRange{item.trees.begin, item.body}),
@@ -67,9 +79,25 @@ SyntaxResult<std::string> walk(const TokenStream& stream) {
       at = item.trees.end;
       fingerprint += std::to_string(static_cast<int>(item.kind)) + ":" + std::to_string(item.trees.begin) + "-" +
                      std::to_string(item.trees.end) + " ";
-      const bool holds_items = item.kind == ItemKind::module || item.kind == ItemKind::trait ||
-                               item.kind == ItemKind::implementation || item.kind == ItemKind::extern_block;
-      if (holds_items && item.body != kNoTree) lists.push_back(Cursor::inside(stream, item.body));
+      if (item.kind == ItemKind::verbatim) {
+        // A raw item ends the walk as the extraction would, with its reason.
+        const SyntaxError& why = item.unstable;
+        QUORL_FUZZ_REQUIRE(kTarget, why.kind == SyntaxError::Kind::unsupported && !why.message.empty(),
+                           "a raw item without an unsupported construct");
+        QUORL_FUZZ_REQUIRE(kTarget, why.span.start >= item.span.start && why.span.end <= item.span.end,
+                           "a raw item's construct outside the item");
+        return std::unexpected(why);
+      }
+      if (item.kind == ItemKind::implementation) {
+        lists.push_back({Cursor(stream, item.impl_header.members, item.impl_header.members_stop),
+                         ItemList::implementation});
+      } else if (item.body != kNoTree && item.kind == ItemKind::module) {
+        lists.push_back({Cursor::inside(stream, item.body), ItemList::module});
+      } else if (item.body != kNoTree && item.kind == ItemKind::trait) {
+        lists.push_back({Cursor::inside(stream, item.body), ItemList::trait});
+      } else if (item.kind == ItemKind::extern_block) {
+        lists.push_back({Cursor::inside(stream, item.body), ItemList::extern_block});
+      }
     }
     QUORL_FUZZ_REQUIRE(kTarget, at == end, "the items do not cover their list");
   }

@@ -314,6 +314,7 @@ TEST(DefinitionExtraction, FailsAsAWholeNamingTheSide) {
       {"a fault in a trait body", "trait T { fn; }", {}},
       {"a fault inside a module", "mod a { mod b { fn } }", {}},
       {"an impl without a type", "impl {}", {}},
+      {"a fault after a kept-raw item", "macro m() {}\nmod a { fn }", {}},
       {"macros 2.0", "fn f() {}\nmacro m() {}", C::top_level_verbatim},
       {"macros 2.0 in a module", "mod a { mod b { macro m() {} } }", C::top_level_verbatim},
       {"auto trait", "pub auto trait A {}", C::top_level_verbatim},
@@ -330,6 +331,9 @@ TEST(DefinitionExtraction, FailsAsAWholeNamingTheSide) {
       EXPECT_EQ(unsupported->construct, std::get<C>(c.expected)) << c.name;
     }
   }
+  // A kept-raw item inside a trait is part of the trait.
+  const DefinitionSet trait = must_extract("trait T { default fn f() {} }");
+  EXPECT_EQ(describe("trait T { default fn f() {} }", trait), "trait:T trait [trait T { default fn f() {} }] [T]\n");
   // A bound met before a kept-raw item is what the side reports.
   EXPECT_TRUE(fails_with<KeyLimit>(extract("fn " + std::string(1'100, 'n') + "() {}\nmacro m() {}")));
 }
@@ -466,6 +470,11 @@ TEST(DefinitionExtraction, EveryInstalledCrateSourceExtracts) {
       const auto& detail = set.error().detail;
       ASSERT_FALSE(std::holds_alternative<AnalyzerFailed>(detail))
           << path << ": " << std::get<AnalyzerFailed>(detail).message;
+      // The files that hold no items of stable Rust are refused; an unstable
+      // item in a trait is part of the trait, so such a file may also pass.
+      if (rust::test::corpus_exception(path) != nullptr &&
+          (std::holds_alternative<ParseFailed>(detail) || std::holds_alternative<UnsupportedConstruct>(detail)))
+        continue;
       if (const auto* parse = std::get_if<ParseFailed>(&detail))
         refused.push_back(path.string() + ": " + parse->message);
       else if (std::holds_alternative<UnsupportedConstruct>(detail))

@@ -118,9 +118,6 @@ TEST(RustImplHeader, RefusesMalformedAndUnstableHeadersAtTheTreeAtFault) {
   const Case cases[] = {
       {"pub impl X {}", syntax, "an impl takes no visibility", 0},
       {"impl X for Y;", syntax, "expected `{` to begin the impl's body", 12},
-      {"impl const Tr for X {}", unsupported, "`impl const` is not stable Rust", 5},
-      {"impl<T> const Tr for X {}", unsupported, "`impl const` is not stable Rust", 8},
-      {"default impl X for Y {}", unsupported, "`default` items are not stable Rust", 0},
       {"impl !X {}", syntax, "a negative impl needs a trait and `for`", 5},
       {"impl for X {}", syntax, "expected a trait path before `for`", 5},
       {"impl Tr for {}", syntax, "expected the self type after `for`", 12},

@@ -33,6 +33,7 @@ std::string_view kind_name(ItemKind kind) {
     case ItemKind::extern_block: return "extern";
     case ItemKind::macro_rules: return "macro_rules";
     case ItemKind::macro_call: return "macro_call";
+    case ItemKind::verbatim: return "verbatim";
   }
   return "?";
 }
@@ -111,7 +112,93 @@ TEST(RustItems, ReadsEachFormWithItsNameHeaderAndBody) {
   }
 }
 
-TEST(RustItems, RefusesMalformedAndUnstableItemsApart) {
+// Unstable items are read to their end and kept raw, each saying which
+// construct it is and where; the items around them are read as usual.
+TEST(RustItems, KeepsUnstableItemsRawWithTheirConstruct) {
+  struct Case {
+    std::string_view input;
+    std::string_view items;
+    std::string_view message;
+    std::uint32_t at;
+  };
+  const Case cases[] = {
+      {"macro m($x:expr) { $x }", "verbatim m [($x:expr)] body@17-23 @0-23", "`macro` items are not stable Rust", 0},
+      {"pub macro n { () => {} }", "verbatim n [] body@12-24 @0-24", "`macro` items are not stable Rust", 4},
+      {"pub auto trait A {}", "verbatim A [] body@17-19 @0-19", "`auto trait` is not stable Rust", 4},
+      {"unsafe auto trait A: B {}", "verbatim A [: B] body@23-25 @0-25", "`auto trait` is not stable Rust", 0},
+      {"trait A<T> = B<T>;", "verbatim A [<T> = B<T>] @0-18", "trait aliases are not stable Rust", 6},
+      {"#[a] default fn f() {}", "verbatim f [()] body@20-22 @0-22", "`default` items are not stable Rust", 5},
+      {"default const X: S = S { a: 1 };", "verbatim X [: S = S { a: 1 }] @0-32", "`default` items are not stable Rust",
+       0},
+      {"default unsafe impl<T> Tr for X<T> {}", "verbatim [<T> Tr for X<T>] body@35-37 @0-37",
+       "`default` items are not stable Rust", 0},
+      {"impl<T> const Tr for X {}", "verbatim [<T> const Tr for X] body@23-25 @0-25", "`impl const` is not stable Rust",
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string text = "fn a() {}\n" + std::string(c.input) + "\nfn z() {}";
+    const TokenStream stream = tokens_of(text);
+    Cursor cursor = Cursor::whole(stream);
+    auto items = parse_items(cursor);
+    ASSERT_TRUE(items.has_value()) << items.error().message << " at " << items.error().span.start;
+    ASSERT_EQ(items->size(), 3u);
+    const Item& raw = (*items)[1];
+    // Alone, the item reads the same at its own offsets.
+    const TokenStream own = tokens_of(c.input);
+    Cursor own_cursor = Cursor::whole(own);
+    auto own_items = parse_items(own_cursor);
+    ASSERT_TRUE(own_items.has_value());
+    EXPECT_EQ(describe(own, *own_items), c.items);
+    EXPECT_EQ(raw.kind, ItemKind::verbatim);
+    EXPECT_EQ(raw.unstable.kind, SyntaxError::Kind::unsupported);
+    EXPECT_EQ(raw.unstable.message, c.message);
+    EXPECT_EQ(raw.unstable.span.start, c.at + 10);
+    EXPECT_EQ((*items)[2].kind, ItemKind::function);
+  }
+}
+
+// An impl's or a trait's body holds associated items, an extern block's
+// foreign items; any other form there is malformed, at its keyword.
+TEST(RustItems, RefusesFormsTheirListMayNotHold) {
+  struct Case {
+    std::string_view input;
+    ItemList list;
+    std::string_view message;  // empty: accepted
+    std::uint32_t at;
+  };
+  using enum ItemList;
+  const Case cases[] = {
+      {"const C: u8 = 1; fn f() {} type T = u8; m!(); default fn g() {}", implementation, "", 0},
+      {"const C: u8; fn f(&self); type T: Tr; m! {}", trait, "", 0},
+      {"fn f(x: u8, ...); static S: u8; pub type T; m!();", extern_block, "", 0},
+      {"fn f() {} #[a] pub struct S;", implementation,
+       "expected an associated const, function, type or macro invocation in an impl", 19},
+      {"static S: u8 = 0;", implementation,
+       "expected an associated const, function, type or macro invocation in an impl", 0},
+      {"use a::b;", trait, "expected an associated const, function, type or macro invocation in a trait", 0},
+      {"impl X {}", trait, "expected an associated const, function, type or macro invocation in a trait", 0},
+      {"const C: u8;", extern_block, "expected a foreign function, static, type or macro invocation in an extern block",
+       0},
+      {"mod m {}", extern_block, "expected a foreign function, static, type or macro invocation in an extern block", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const TokenStream stream = tokens_of(c.input);
+    Cursor cursor = Cursor::whole(stream);
+    auto items = parse_items(cursor, c.list);
+    if (c.message.empty()) {
+      EXPECT_TRUE(items.has_value()) << items.error().message << " at " << items.error().span.start;
+      continue;
+    }
+    ASSERT_FALSE(items.has_value());
+    EXPECT_EQ(items.error().kind, SyntaxError::Kind::syntax);
+    EXPECT_EQ(items.error().message, c.message);
+    EXPECT_EQ(items.error().span.start, c.at);
+  }
+}
+
+TEST(RustItems, RefusesMalformedItems) {
   struct Case {
     std::string_view input;
     SyntaxError::Kind kind;
@@ -120,12 +207,9 @@ TEST(RustItems, RefusesMalformedAndUnstableItemsApart) {
   };
   using enum SyntaxError::Kind;
   const Case cases[] = {
-      {"macro m($x:expr) { $x }", unsupported, "`macro` items are not stable Rust", 0},
-      {"pub auto trait A {}", unsupported, "`auto trait` is not stable Rust", 4},
-      {"unsafe auto trait A {}", unsupported, "`auto trait` is not stable Rust", 0},
-      {"trait A<T> = B<T>;", unsupported, "trait aliases are not stable Rust", 6},
       {"trait A: B;", syntax, "expected `{` to begin the trait's body", 10},
-      {"default fn f() {}", unsupported, "`default` items are not stable Rust", 0},
+      {"macro m();", syntax, "expected the body of the `macro` item", 9},
+      {"default default fn f() {}", syntax, "expected an item", 8},
       {"fn f() {} x", syntax, "expected an item", 10},
       {"fn () {}", syntax, "expected the name of the function", 3},
       {"fn self() {}", syntax, "expected the name of the function", 3},
@@ -152,7 +236,9 @@ TEST(RustItems, RefusesMalformedAndUnstableItemsApart) {
 }
 
 // Every crate source installed in the Debian registry reads as item lists,
-// down through every module, trait, impl and extern block body.
+// down through every module, trait, impl and extern block body, each list
+// read as the kind of body it is, headers read with the whole grammar, and
+// no item kept raw.
 TEST(RustItems, InstalledCrateSourcesParse) {
   const auto sources = test::installed_crate_sources();
   if (sources.empty()) GTEST_SKIP() << "no crate sources installed";
@@ -161,19 +247,47 @@ TEST(RustItems, InstalledCrateSourcesParse) {
     const std::string_view body = std::string_view(text).substr(content_offset(text));
     auto stream = tokenize(body);
     ASSERT_TRUE(stream) << path;
-    std::vector<Cursor> lists{Cursor::whole(*stream)};
-    while (!lists.empty()) {
-      Cursor cursor = lists.back();
+    struct List {
+      Cursor cursor;
+      ItemList kind;
+    };
+    const test::CorpusException* exception = test::corpus_exception(path);
+    bool stopped = false;
+    std::vector<List> lists{{Cursor::whole(*stream), ItemList::module}};
+    while (!lists.empty() && !stopped) {
+      List list = lists.back();
       lists.pop_back();
-      auto inner = parse_attributes(cursor, true);
-      ASSERT_TRUE(inner) << path << ": " << inner.error().message << " at " << inner.error().span.start;
-      auto items = parse_items(cursor);
+      Cursor& cursor = list.cursor;
+      if (list.kind != ItemList::implementation) {
+        auto inner = parse_attributes(cursor, true);
+        ASSERT_TRUE(inner) << path << ": " << inner.error().message << " at " << inner.error().span.start;
+      }
+      auto items = parse_items(cursor, list.kind);
+      if (!items && exception != nullptr) {
+        stopped = true;
+        break;
+      }
       ASSERT_TRUE(items) << path << ": " << items.error().message << " at " << items.error().span.start;
       for (const Item& item : *items) {
-        const bool holds_items = item.kind == ItemKind::module || item.kind == ItemKind::trait ||
-                                 item.kind == ItemKind::implementation || item.kind == ItemKind::extern_block;
-        if (holds_items && item.body != kNoTree) lists.push_back(Cursor::inside(*stream, item.body));
+        if (item.kind == ItemKind::verbatim && exception != nullptr) {
+          stopped = true;
+          break;
+        }
+        ASSERT_NE(item.kind, ItemKind::verbatim) << path << ": " << item.unstable.message << " at " << item.span.start;
+        if (item.kind == ItemKind::implementation) {
+          const ImplHeader& header = item.impl_header;
+          lists.push_back({Cursor(*stream, header.members, header.members_stop), ItemList::implementation});
+        } else if (item.body != kNoTree && item.kind == ItemKind::module) {
+          lists.push_back({Cursor::inside(*stream, item.body), ItemList::module});
+        } else if (item.body != kNoTree && item.kind == ItemKind::trait) {
+          lists.push_back({Cursor::inside(*stream, item.body), ItemList::trait});
+        } else if (item.kind == ItemKind::extern_block) {
+          lists.push_back({Cursor::inside(*stream, item.body), ItemList::extern_block});
+        }
       }
+    }
+    if (exception != nullptr) {
+      EXPECT_TRUE(stopped) << path << " reads whole now; drop it from the exceptions";
     }
   }
 }

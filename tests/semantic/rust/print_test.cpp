@@ -63,6 +63,7 @@ TEST(RustPrint, InstalledCrateItemsPrintBackTheirSource) {
     Cursor cursor = Cursor::whole(*stream);
     ASSERT_TRUE(parse_attributes(cursor, true));
     auto items = parse_items(cursor);
+    if (!items && test::corpus_exception(path) != nullptr) continue;
     ASSERT_TRUE(items) << path;
     std::uint32_t after = 0;
     for (const Item& item : *items) {

@@ -34,6 +34,47 @@ inline std::vector<std::filesystem::path> installed_crate_sources() {
   return sources;
 }
 
+// Installed crate sources that do not read as items of stable Rust, each
+// with the reason; a test that walks items expects exactly these to stop
+// (and fails on one that no longer does, so the list stays true).
+struct CorpusException {
+  std::string_view crate;  // the registry folder's name before "-<version>"
+  std::string_view file;   // the path inside the crate
+  std::string_view why;
+};
+inline constexpr CorpusException kCorpusExceptions[] = {
+    {"serde_json", "src/features_check/error.rs",
+     "a lone string literal that a `compile_error!` pastes in with `include!`, no module"},
+    {"erased-serde", "src/features_check/error.rs",
+     "a lone string literal that a `compile_error!` pastes in with `include!`, no module"},
+    {"smallvec", "src/specialization.rs", "`default fn` of the unstable specialization feature"},
+    {"ahash", "src/specialize.rs", "`default fn` of the unstable specialization feature"},
+    {"ahash", "src/lib.rs", "`default fn` of the unstable specialization feature"},
+    {"print_bytes", "src/lib.rs", "`default fn` of the unstable specialization feature"},
+    {"rkyv", "src/copy.rs", "an `auto trait` of the unstable auto traits feature"},
+    {"wasm-bindgen-macro", "ui-tests/invalid-methods.rs", "a test that must not compile, with a `default fn`"},
+};
+
+// The exception `path` (under /usr/share/cargo/registry) is, or nullptr.
+inline const CorpusException* corpus_exception(const std::filesystem::path& path) {
+  const std::string text = path.generic_string();
+  const std::string_view registry = "/usr/share/cargo/registry/";
+  const std::size_t at = text.find(registry);
+  if (at == std::string::npos) return nullptr;
+  const std::string_view rest = std::string_view(text).substr(at + registry.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return nullptr;
+  const std::string_view folder = rest.substr(0, slash);
+  const std::string_view file = rest.substr(slash + 1);
+  for (const CorpusException& exception : kCorpusExceptions) {
+    const bool versioned = folder.size() > exception.crate.size() + 1 && folder.starts_with(exception.crate) &&
+                           folder[exception.crate.size()] == '-' &&
+                           folder[exception.crate.size() + 1] >= '0' && folder[exception.crate.size() + 1] <= '9';
+    if (versioned && file == exception.file) return &exception;
+  }
+  return nullptr;
+}
+
 inline std::string_view literal_tag(LiteralKind kind) {
   switch (kind) {
     case LiteralKind::integer: return "int:";

@@ -20,7 +20,6 @@ namespace {
 
 using rust::Item;
 using rust::ItemKind;
-using rust::TokenKind;
 using rust::TreeRange;
 
 constexpr std::uint32_t kNoList = UINT32_MAX;
@@ -37,8 +36,19 @@ bool on_boundary(std::string_view text, std::uint64_t offset) {
 enum class ListRole : std::uint8_t {
   module,        // a file or a module's body: its items are definitions
   impl_members,  // an impl block's body: its members are definitions
-  checked,       // a trait's or extern block's body: only read for faults
+  trait,         // a trait's body, only read for faults
+  extern_block,  // an extern block's body, only read for faults
 };
+
+rust::ItemList item_list(ListRole role) {
+  switch (role) {
+    case ListRole::module: return rust::ItemList::module;
+    case ListRole::impl_members: return rust::ItemList::implementation;
+    case ListRole::trait: return rust::ItemList::trait;
+    case ListRole::extern_block: return rust::ItemList::extern_block;
+  }
+  return rust::ItemList::module;
+}
 
 // One item list, parsed. `bodies[i]` is the list of the body of `items[i]`.
 struct ParsedList {
@@ -46,12 +56,7 @@ struct ParsedList {
   std::vector<rust::Attribute> inner;
   std::vector<Item> items;
   std::vector<std::uint32_t> bodies;
-  bool ends_raw = false;  // an item the reader keeps only raw follows `items`
 };
-
-bool is_word(const rust::TokenStream& stream, std::uint32_t index, std::string_view word) {
-  return stream[index].kind == TokenKind::identifier && stream.text(stream[index]) == word;
-}
 
 class Extraction {
  public:
@@ -92,33 +97,32 @@ class Extraction {
         continue;
       }
       parsed.inner = std::move(*inner);
-      if (auto error = rust::parse_items_into(cursor, parsed.items)) {
-        if (error->kind == rust::SyntaxError::Kind::unsupported)
-          parsed.ends_raw = true;
-        else
-          note(std::move(*error));
+      auto items = rust::parse_items(cursor, item_list(parsed.role));
+      if (!items) {
+        note(std::move(items.error()));
+        continue;
       }
+      parsed.items = std::move(*items);
       parsed.bodies.assign(parsed.items.size(), kNoList);
       for (std::size_t i = parsed.items.size(); i-- > 0;) {
         const Item& item = parsed.items[i];
-        if (parsed.role == ListRole::impl_members && !is_member(item.kind))
-          note({rust::SyntaxError::Kind::syntax, "expected an associated const, function, type or macro invocation",
-                item.span});
         if (parsed.role != ListRole::module || item.body == rust::kNoTree) continue;
         ListRole role;
         if (item.kind == ItemKind::module)
           role = ListRole::module;
         else if (item.kind == ItemKind::implementation)
           role = ListRole::impl_members;
-        else if (item.kind == ItemKind::trait || item.kind == ItemKind::extern_block)
-          role = ListRole::checked;
+        else if (item.kind == ItemKind::trait)
+          role = ListRole::trait;
+        else if (item.kind == ItemKind::extern_block)
+          role = ListRole::extern_block;
         else
           continue;
         if (item.kind == ItemKind::module && !item.header.empty())
           note({rust::SyntaxError::Kind::syntax, "expected `;` or `{` after the module's name",
                 stream_[item.header.begin].span});
         parsed.bodies[i] = static_cast<std::uint32_t>(lists_.size());
-        lists_.push_back(ParsedList{role, {}, {}, {}, false});
+        lists_.push_back(ParsedList{role, {}, {}, {}});
         pending.push_back({parsed.bodies[i], item.body});
       }
       lists_[next.list] = std::move(parsed);
@@ -127,11 +131,6 @@ class Extraction {
     if (first->kind == rust::SyntaxError::Kind::nesting_limit) return std::unexpected(failure(context_, NestingLimit{}));
     return std::unexpected(failure(context_, ParseFailed{first->message, first->span.start, first->span.end,
                                                          std::string(context_.text), context_.content_offset}));
-  }
-
-  static bool is_member(ItemKind kind) {
-    return kind == ItemKind::constant || kind == ItemKind::function || kind == ItemKind::type_alias ||
-           kind == ItemKind::macro_call;
   }
 
   // Depth-first, in source order: a module's definition comes before the
@@ -151,11 +150,6 @@ class Extraction {
       Frame& frame = stack.back();
       const ParsedList& list = lists_[frame.list];
       if (frame.next == list.items.size()) {
-        if (list.ends_raw)
-          return std::unexpected(failure(
-              context_, UnsupportedConstruct{list.role == ListRole::impl_members
-                                                 ? UnsupportedConstruct::Construct::impl_item_verbatim
-                                                 : UnsupportedConstruct::Construct::top_level_verbatim}));
         path.resize(frame.path_size);
         stack.pop_back();
         continue;
@@ -172,6 +166,9 @@ class Extraction {
         case ItemKind::use:
         case ItemKind::extern_block:
         case ItemKind::macro_call: break;
+        case ItemKind::verbatim:
+          return std::unexpected(
+              failure(context_, UnsupportedConstruct{UnsupportedConstruct::Construct::top_level_verbatim}));
         case ItemKind::module: {
           QUORL_CHECK(module(item, body, path));
           if (body == kNoList) break;
@@ -204,11 +201,8 @@ class Extraction {
   }
 
   SideResult<void> plain(const Item& item, SemanticDefinitionKind kind, const std::string& path) {
-    std::uint32_t name = item.name;
     // `extern crate a as b;` is named b.
-    if (item.kind == ItemKind::extern_crate && item.header.end - item.header.begin == 2 &&
-        is_word(stream_, item.header.begin, "as") && stream_[item.header.begin + 1].kind == TokenKind::identifier)
-      name = item.header.begin + 1;
+    const std::uint32_t name = item.rename != rust::kNoTree ? item.rename : item.name;
     const std::array<TreeRange, 1> runs{item.trees};
     return define(kind, module_key(path, kind, name), runs, name, std::nullopt, std::nullopt);
   }
@@ -260,6 +254,9 @@ class Extraction {
       case ItemKind::function: kind = SemanticDefinitionKind::associated_function; break;
       case ItemKind::type_alias: kind = SemanticDefinitionKind::associated_type; break;
       case ItemKind::macro_call: return {};
+      case ItemKind::verbatim:
+        return std::unexpected(
+            failure(context_, UnsupportedConstruct{UnsupportedConstruct::Construct::impl_item_verbatim}));
       // Refused as members when the body was parsed.
       case ItemKind::use:
       case ItemKind::extern_crate:

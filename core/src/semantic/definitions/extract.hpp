@@ -15,8 +15,9 @@
 // source order with its own stack and depth count. Parsing every list
 // first makes a syntax fault anywhere in the file the side's failure,
 // whatever bound the walk would meet before reaching it. An item the reader
-// keeps only raw ends the parse of its list, so faults later in that list
-// stay unseen; the walk fails when it reaches the raw item.
+// keeps only raw (a well-formed form that is not stable Rust) fails the
+// side when the walk reaches it, in a module or an impl body; in a trait or
+// an extern block it is part of the item around it.
 #pragma once
 
 #include <cstdint>

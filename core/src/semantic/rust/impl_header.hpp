@@ -17,9 +17,11 @@
 // lifetime, or a name followed by `>`, `,`, `:` or `=`), else it begins a
 // qualified self type. A ">" that ends `->` closes no pair.
 //
-// `impl const` and a `default impl` are not stable Rust (`unsupported`); an
-// impl with a visibility, without a body, without a self type, or negative
-// without a trait is malformed (`syntax`), each at the tree at fault.
+// `impl const` is not stable Rust (`unsupported`: the item parser keeps such
+// an impl raw, as it does a `default impl`); an impl with a visibility,
+// without a self type, or negative without a trait is malformed (`syntax`),
+// each at the tree at fault. Each part is then read with the grammar of
+// types, paths and where clauses (`item_header.hpp`).
 #pragma once
 
 #include <cstdint>

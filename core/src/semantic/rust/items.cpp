@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text_format.hpp"
+#include "semantic/rust/item_header.hpp"
 
 namespace quorl::semantic::rust {
 namespace {
@@ -65,7 +66,9 @@ void skip_abi(Cursor& cursor) {
     cursor.advance();
 }
 
-SyntaxResult<Item> parse_item(Cursor& cursor) {
+// `nested`: the words before were an unstable marker (`default`, `auto`),
+// which may not repeat.
+SyntaxResult<Item> parse_item(Cursor& cursor, bool nested) {
   const TokenStream& stream = cursor.stream();
   Item item;
   const std::uint32_t first = cursor.position();
@@ -84,6 +87,9 @@ SyntaxResult<Item> parse_item(Cursor& cursor) {
     std::uint32_t last = first;
     while (stream[last].end < cursor.position()) last = stream[last].end;
     item.span = {stream[first].span.start, stream[last].span.end};
+    // A trait without a body is an alias or malformed: its branch decides.
+    if (item.kind != ItemKind::trait || item.body != kNoTree)
+      if (auto header = parse_item_header(stream, item); !header) return std::unexpected(std::move(header.error()));
     return std::move(item);
   };
   auto named = [&](ItemKind kind, std::string_view what, bool with_body) -> SyntaxResult<Item> {
@@ -94,14 +100,51 @@ SyntaxResult<Item> parse_item(Cursor& cursor) {
     return finish(take_rest(cursor, item, with_body, what));
   };
 
-  // Forms that are not stable Rust, kept raw.
-  if (cursor.is_word("macro") && is_name(cursor, 1))
-    return std::unexpected(unsupported(cursor, "`macro` items are not stable Rust"));
-  if ((cursor.is_word("auto") && cursor.is_word("trait", 1)) ||
-      (cursor.is_word("unsafe") && cursor.is_word("auto", 1) && cursor.is_word("trait", 2)))
-    return std::unexpected(unsupported(cursor, "`auto trait` is not stable Rust"));
-  if (cursor.is_word("default") && cursor.peek(1) != nullptr && cursor.peek(1)->kind == TokenKind::identifier)
-    return std::unexpected(unsupported(cursor, "`default` items are not stable Rust"));
+  // Forms that are not stable Rust are kept raw: read to their end, as
+  // the stable item a marker word wraps where there is one.
+  auto keep_raw = [&](SyntaxError why) -> SyntaxResult<Item> {
+    item.kind = ItemKind::verbatim;
+    item.unstable = std::move(why);
+    item.generics = item.where_clause = {};
+    return finish(item.body);
+  };
+  std::uint32_t marker = 0;
+  std::string_view marked;
+  if (cursor.is_word("auto") && cursor.is_word("trait", 1)) {
+    marker = 1;
+    marked = "`auto trait` is not stable Rust";
+  } else if (cursor.is_word("unsafe") && cursor.is_word("auto", 1) && cursor.is_word("trait", 2)) {
+    marker = 2;
+    marked = "`auto trait` is not stable Rust";
+  } else if (cursor.is_word("default") && cursor.peek(1) != nullptr && cursor.peek(1)->kind == TokenKind::identifier) {
+    marker = 1;
+    marked = "`default` items are not stable Rust";
+  }
+  if (marker != 0 && !nested) {
+    SyntaxError why = unsupported(cursor, std::string(marked));
+    Cursor rest = cursor;
+    rest.advance(marker);
+    auto inner = parse_item(rest, true);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    cursor = rest;
+    item.name = inner->name;
+    item.header = inner->header;
+    item.body = inner->body;
+    return keep_raw(std::move(why));
+  }
+  if (cursor.is_word("macro") && is_name(cursor, 1)) {
+    SyntaxError why = unsupported(cursor, "`macro` items are not stable Rust");
+    cursor.advance();
+    item.name = cursor.position();
+    cursor.advance();
+    const std::uint32_t header = cursor.position();
+    if (cursor.is_group(Delimiter::parenthesis)) cursor.advance();
+    item.header = {header, cursor.position()};
+    if (!cursor.is_group(Delimiter::brace)) return std::unexpected(cursor.error("expected the body of the `macro` item"));
+    item.body = cursor.position();
+    cursor.advance();
+    return keep_raw(std::move(why));
+  }
 
   if (cursor.is_word("macro_rules") && cursor.is_mark('!', 1)) {
     item.kind = ItemKind::macro_rules;
@@ -201,7 +244,11 @@ SyntaxResult<Item> parse_item(Cursor& cursor) {
       Cursor alias = at_name;
       alias.advance();
       while (!alias.at_end() && !alias.is_mark('=') && !alias.is_mark(';')) alias.advance();
-      if (alias.is_mark('=')) return std::unexpected(unsupported(at_name, "trait aliases are not stable Rust"));
+      if (alias.is_mark('=')) {
+        trait->kind = ItemKind::verbatim;
+        trait->unstable = unsupported(at_name, "trait aliases are not stable Rust");
+        return trait;
+      }
       return std::unexpected(alias.error("expected `{` to begin the trait's body"));
     }
     return trait;
@@ -217,6 +264,10 @@ SyntaxResult<Item> parse_item(Cursor& cursor) {
                                  .error("expected `{` to begin the impl's body"));
     }
     auto header = split_impl_header(stream, first, qualifiers, item.visibility.trees, *body);
+    if (!header && header.error().kind == SyntaxError::Kind::unsupported) {
+      item.body = *body;
+      return keep_raw(std::move(header.error()));
+    }
     if (!header) return std::unexpected(std::move(header.error()));
     item.impl_header = std::move(*header);
     return finish(body);
@@ -243,25 +294,41 @@ SyntaxResult<Item> parse_item(Cursor& cursor) {
   return std::unexpected(cursor.error("expected an item"));
 }
 
+// What each list other than a module's may hold besides raw items.
+bool belongs_in(ItemKind kind, ItemList list) {
+  using enum ItemKind;
+  if (kind == verbatim || kind == macro_call || kind == function || kind == type_alias) return true;
+  switch (list) {
+    case ItemList::module: return true;
+    case ItemList::implementation:
+    case ItemList::trait: return kind == constant;
+    case ItemList::extern_block: return kind == static_item;
+  }
+  return false;
+}
+
+constexpr std::string_view kListMembers[] = {
+    "",
+    "expected an associated const, function, type or macro invocation in an impl",
+    "expected an associated const, function, type or macro invocation in a trait",
+    "expected a foreign function, static, type or macro invocation in an extern block",
+};
+
 }  // namespace
 
-SyntaxResult<std::vector<Item>> parse_items(Cursor& cursor) {
+SyntaxResult<std::vector<Item>> parse_items(Cursor& cursor, ItemList list) {
   std::vector<Item> items;
   while (!cursor.at_end()) {
-    auto item = parse_item(cursor);
+    auto item = parse_item(cursor, false);
     if (!item) return std::unexpected(std::move(item.error()));
+    if (!belongs_in(item->kind, list)) {
+      // At the item's form, after its attributes and visibility.
+      const Cursor at(cursor.stream(), {item->visibility.trees.end, item->trees.end}, item->span.end);
+      return std::unexpected(at.error(std::string(kListMembers[static_cast<std::size_t>(list)])));
+    }
     items.push_back(std::move(*item));
   }
   return items;
-}
-
-std::optional<SyntaxError> parse_items_into(Cursor& cursor, std::vector<Item>& items) {
-  while (!cursor.at_end()) {
-    auto item = parse_item(cursor);
-    if (!item) return std::move(item.error());
-    items.push_back(std::move(*item));
-  }
-  return std::nullopt;
 }
 
 }  // namespace quorl::semantic::rust
