@@ -427,5 +427,24 @@ TEST_F(SemanticDocuments, TheSameCheckpointTwiceHasNoChange) {
   EXPECT_EQ(doc["usage"]["blobs_verified"], 1);
 }
 
+TEST_F(SemanticDocuments, OnlyTheExecutableFlagChanged) {
+  const Side before = side("fn f() {}\n", "a.rs", false);
+  const Side after = side("fn f() {}\n", "a.rs", true);
+  const json doc = document(before, after);
+  EXPECT_EQ(doc["transition"], "executable_changed");
+  EXPECT_EQ(doc["byte_fallback"],
+            (json{{"algorithm", "common_affix_v1"}, {"status", "exact_identity"}, {"reason", nullptr},
+                  {"before_changed_range", nullptr}, {"after_changed_range", nullptr},
+                  {"common_prefix_bytes", nullptr}, {"common_suffix_bytes", nullptr}}));
+  EXPECT_EQ(doc["status"], "complete");
+  EXPECT_EQ(doc["summary"]["unchanged_definitions"], 1);
+  EXPECT_EQ(doc["page"]["items"], json::array());
+  EXPECT_EQ(doc["before"]["executable"], false);
+  EXPECT_EQ(doc["after"]["executable"], true);
+  // One Blob on both sides: verified once.
+  EXPECT_EQ(doc["usage"]["blobs_verified"], 1);
+  EXPECT_EQ(doc["usage"]["source_bytes_admitted"], 20);
+}
+
 }  // namespace
 }  // namespace quorl::cli
