@@ -971,6 +971,74 @@ std::vector<Seed> rust_item_seeds() {
   };
 }
 
+// Whole Rust files for the definition extraction: every definition form
+// with modules and impls, runs that nest or repeat up to the bounds, the
+// bounds one past, and files it refuses.
+std::vector<Seed> rust_definition_seeds() {
+  const auto refused = Seed::Expect::refused;
+  auto repeat = [](std::string_view unit, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += unit;
+    return out;
+  };
+  return {
+      {"rust_definitions", "crate-file",
+       "\xEF\xBB\xBF#!/usr/bin/env run-script\n//! Crate docs.\n#![allow(dead_code)]\nuse std::fmt;\n"
+       "/// A point.\n#[derive(Debug)]\npub struct Point<T: Copy = u8> where T: fmt::Debug { x: T }\n"
+       "impl<T: Copy + fmt::Debug> Point<T> where T: Default {\n    #![allow(x)]\n"
+       "    pub const ZERO: u8 = 0u8;\n    pub fn new(x: T) -> Self { Self { x } }\n    type Out = T;\n}\n"
+       "unsafe impl<T: Copy> Send for Point<T> {}\nimpl !Sync for Point<u8> {}\n"
+       "pub mod a { pub(crate) mod b { fn r#type() {} } const _: () = (); }\nmod c;\n"
+       "macro_rules! twice { ($e:expr) => { $e; $e }; }\nextern crate alloc as al;\n"
+       "static S: &str = r#\"raw\"#; enum E { A(u8), B { c: char } } union U { a: u8 }\n"
+       "trait T { fn f(&self) -> u8 { 1 } } type Y = [u8; 2];\nfn \xC3\xA9t\xC3\xA9() { 'l: loop { break 'l; } }\n"},
+      {"rust_definitions", "pointer-run", "type T = " + repeat("*const ", 120) + "u8;"},
+      {"rust_definitions", "reference-run", "const X: " + repeat("&", 248) + "u8 = &0;"},
+      {"rust_definitions", "reference-run-257", "const X: " + repeat("&", 257) + "u8 = 0;", refused},
+      {"rust_definitions", "angle-run", "type T = " + repeat("Vec<", 60) + "u8" + repeat(">", 60) + ";"},
+      {"rust_definitions", "parenthesis-run", "const X: u8 = " + repeat("(", 256) + "1" + repeat(")", 256) + ";"},
+      {"rust_definitions", "parenthesis-run-257", "const X: u8 = " + repeat("(", 257) + "1" + repeat(")", 257) + ";",
+       refused},
+      {"rust_definitions", "negation-run", "const X: i8 = " + repeat("-", 250) + "1;"},
+      {"rust_definitions", "negation-run-257", "const X: i8 = " + repeat("-", 300) + "1;", refused},
+      {"rust_definitions", "modules-255", repeat("mod a { ", 255) + "fn f() {}" + repeat("}", 255)},
+      {"rust_definitions", "else-if-256", "fn f() { if a {} " + repeat("else if a {} ", 256) + "}", refused},
+      {"rust_definitions", "doc-lines", repeat("//! inner\n", 200) + repeat("/// line\n", 500) + "fn f() {}"},
+      {"rust_definitions", "duplicate", "#[cfg(a)] fn f() {}\n#[cfg(b)] fn f() {}\nimpl S { fn n() {} }\nimpl S { fn n() {} }"},
+      {"rust_definitions", "kept-raw", "mod m { macro x() {} }", refused},
+      {"rust_definitions", "kept-raw-member", "impl S { default fn f() {} }", refused},
+      {"rust_definitions", "malformed", "mod a { impl X { fn } }", refused},
+      {"rust_definitions", "empty", ""},
+  };
+}
+
+// Two files side by side for the comparison's text decisions: a length of
+// two bytes, the before text, the after text.
+std::vector<Seed> semantic_side_seeds() {
+  const auto refused = Seed::Expect::refused;
+  const auto sides = [](const std::string& before, const std::string& after) {
+    std::string out;
+    out += static_cast<char>(before.size() >> 8);
+    out += static_cast<char>(before.size() & 0xFF);
+    return out + before + after;
+  };
+  std::string repeated;
+  for (int i = 0; i < 40; ++i) repeated += "fn f() {}\n";
+  const std::string long_line = "// " + std::string(4'092, 'a') + "\xC3\xA9" + std::string(900, 'b') + "\n";
+  return {
+      {"semantic_sides", "functions", sides("fn keep() {}\nfn edit() { 1 }\nfn gone() {}\n",
+                                            "fn keep() {}\nfn edit() { 2 }\nfn add() {}\n")},
+      {"semantic_sides", "same-file", sides("mod m { impl S { fn new() {} } }\n", "mod m { impl S { fn new() {} } }\n")},
+      {"semantic_sides", "prefix-only", sides("aaa", "aa")},
+      {"semantic_sides", "marks-and-interpreter",
+       sides("\xEF\xBB\xBF#!/usr/bin/env run\nfn f() {}\n", "#![allow(x)]\nfn f() {}\n")},
+      {"semantic_sides", "repeated-key", sides(repeated, "fn f() {}\n")},
+      {"semantic_sides", "long-line", sides(long_line, long_line + "fn g() {}\n")},
+      {"semantic_sides", "invalid-before", sides("fn \xFF() {}\n", "fn f() {}\n"), refused},
+      {"semantic_sides", "cut-sequence", sides("fn f() {}\n", "ok\xE2\x82"), refused},
+  };
+}
+
 }  // namespace
 
 std::vector<Seed> generated_seeds() {
@@ -985,7 +1053,7 @@ std::vector<Seed> generated_seeds() {
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds, &half_open_range_seeds,
-                       &regression_observation_seeds, &rust_token_seeds, &rust_item_seeds,
+                       &regression_observation_seeds, &rust_token_seeds, &rust_item_seeds, &rust_definition_seeds, &semantic_side_seeds,
                        &selector_document_seeds, &query_cursor_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
   }

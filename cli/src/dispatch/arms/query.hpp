@@ -7,6 +7,7 @@
 #include "grammar/commands/query.hpp"
 #include "grammar/commands/query_current_origin.hpp"
 #include "grammar/commands/query_origin.hpp"
+#include "grammar/commands/query_semantic_diff.hpp"
 
 namespace quorl::cli {
 
@@ -26,11 +27,17 @@ ArmResult run_query_origin(const QueryOriginArguments& args, const GlobalOptions
 // load takes and releases the shared history lock.
 ArmResult run_query_current_origin(const QueryCurrentOriginArguments& args, const GlobalOptions& globals);
 
+// Compares the named Rust definitions of PATH between --before and --at, one
+// page of changes (dispatch/arms/query_semantic_diff.cpp). Reads immutable
+// objects only and takes no lock.
+ArmResult run_query_semantic_diff(const QuerySemanticDiffArguments& args, const GlobalOptions& globals);
+
 inline constexpr CommandEntry kQueryEntries[] = {
     command_entry<&run_query_origin>("query.origin", kReadOnly),
     command_entry<&run_query_current_origin>("query.current-origin", kReadOnly),
     command_entry<&run_query_correlate>("query.correlate", kReadOnly),
     command_entry<&run_query_regression>("query.regression", kReadOnly),
+    command_entry<&run_query_semantic_diff>("query.semantic-diff", kReadOnly),
 };
 inline constexpr CommandGroup kQueryGroup{&grammar::kQueryCommand, kQueryEntries};
 

@@ -3,6 +3,7 @@
 #include "grammar/commands/query_current_origin.hpp"
 #include "grammar/commands/query_origin.hpp"
 #include "grammar/commands/query_regression.hpp"
+#include "grammar/commands/query_semantic_diff.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -31,7 +32,8 @@ constinit const CommandSpec kQueryCorrelateCommand{
 
 namespace {
 constexpr const CommandSpec* kQuerySubcommands[] = {&kQueryOriginCommand, &kQueryCurrentOriginCommand,
-                                                    &kQueryCorrelateCommand, &kQueryRegressionCommand};
+                                                    &kQueryCorrelateCommand, &kQueryRegressionCommand,
+                                                    &kQuerySemanticDiffCommand};
 }  // namespace
 
 constinit const CommandSpec kQueryCommand{
