@@ -314,6 +314,8 @@ TEST(DefinitionExtraction, FailsAsAWholeNamingTheSide) {
       {"a fault in a trait body", "trait T { fn; }", {}},
       {"a fault inside a module", "mod a { mod b { fn } }", {}},
       {"an impl without a type", "impl {}", {}},
+      {"a module with more than a name", "mod m x;", {}},
+      {"a module with more than a name and a body", "mod m<T> {}", {}},
       {"a fault after a kept-raw item", "macro m() {}\nmod a { fn }", {}},
       {"macros 2.0", "fn f() {}\nmacro m() {}", C::top_level_verbatim},
       {"macros 2.0 in a module", "mod a { mod b { macro m() {} } }", C::top_level_verbatim},

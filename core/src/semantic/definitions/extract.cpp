@@ -106,6 +106,9 @@ class Extraction {
       parsed.bodies.assign(parsed.items.size(), kNoList);
       for (std::size_t i = parsed.items.size(); i-- > 0;) {
         const Item& item = parsed.items[i];
+        if (item.kind == ItemKind::module && !item.header.empty())
+          note({rust::SyntaxError::Kind::syntax, "expected `;` or `{` after the module's name",
+                stream_[item.header.begin].span});
         if (parsed.role != ListRole::module || item.body == rust::kNoTree) continue;
         ListRole role;
         if (item.kind == ItemKind::module)
@@ -118,9 +121,6 @@ class Extraction {
           role = ListRole::extern_block;
         else
           continue;
-        if (item.kind == ItemKind::module && !item.header.empty())
-          note({rust::SyntaxError::Kind::syntax, "expected `;` or `{` after the module's name",
-                stream_[item.header.begin].span});
         parsed.bodies[i] = static_cast<std::uint32_t>(lists_.size());
         lists_.push_back(ParsedList{role, {}, {}, {}});
         pending.push_back({parsed.bodies[i], item.body});
