@@ -3,6 +3,7 @@
 #include "grammar/commands/query_current_origin.hpp"
 #include "grammar/commands/query_origin.hpp"
 #include "grammar/commands/query_regression.hpp"
+#include "grammar/commands/query_select.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -30,7 +31,7 @@ constinit const CommandSpec kQueryCorrelateCommand{
 };
 
 namespace {
-constexpr const CommandSpec* kQuerySubcommands[] = {&kQueryOriginCommand, &kQueryCurrentOriginCommand,
+constexpr const CommandSpec* kQuerySubcommands[] = {&kQuerySelectCommand, &kQueryOriginCommand, &kQueryCurrentOriginCommand,
                                                     &kQueryCorrelateCommand, &kQueryRegressionCommand};
 }  // namespace
 
