@@ -5,8 +5,8 @@
 // For each size (default 1,000 and 10,000 Events; 100,000 when asked) a
 // history of the realistic mix of history_writer.hpp is written, then a
 // whole `qz query select` process is timed from a shell (median of 5) for:
-// the first page of the Runs of one Change (limit 50); a page continued
-// from a cursor (the same selector, its cursor taken from a limit-1 page);
+// the first page of the Runs of one Change (limit 50); the second page of
+// every Run (limit 50), continued from the cursor its first page returned;
 // and a version 2 query naming one Run exactly, which the sparse load
 // answers. The ratios to the floor are printed beside them.
 //
@@ -51,11 +51,13 @@ void bench_size(const std::string& parent, std::size_t events) {
   const std::string select = qz + " query select --selector ";
 
   const double first = median_process_ms(select + quote(runs_of_change) + " --limit 50");
-  const std::string one = run(select + quote(runs_of_change) + " --limit 1");
+  const std::string every_run =
+      R"({"language":"quorl.selector","version":1,"at":{"kind":"current"},"select":{"kind":"run"},"relations":[]})";
+  const std::string page_one = run(select + quote(every_run) + " --limit 50");
   double continued = -1;
-  if (one.find("\"next_cursor\":\"") != std::string::npos)
-    continued = median_process_ms(select + quote(runs_of_change) + " --limit 50 --cursor " +
-                                  quote(json_string(one, "next_cursor")));
+  if (page_one.find("\"next_cursor\":\"") != std::string::npos)
+    continued = median_process_ms(select + quote(every_run) + " --limit 50 --cursor " +
+                                  quote(json_string(page_one, "next_cursor")));
   const double sparse = median_process_ms(select + quote(exact_run) + " --limit 50");
   const ObjectFilesFloor floor = time_object_files(root, 5);
 
@@ -64,7 +66,7 @@ void bench_size(const std::string& parent, std::size_t events) {
   if (continued >= 0)
     std::printf("continued page %.1f ms (%.2fx); ", continued, continued / floor.median_ms);
   else
-    std::printf("continued page n/a (the Change has one Run); ");
+    std::printf("continued page n/a (at most 50 Runs); ");
   std::printf("exact Run, sparse %.1f ms (%.2fx) (medians of 5)\n", sparse, sparse / floor.median_ms);
   std::fflush(stdout);
   std::filesystem::remove_all(dir);
