@@ -17,9 +17,12 @@
 #include "agent_query/load.hpp"
 #include "agent_query/relations.hpp"
 #include "agent_query/seeds.hpp"
+#include "capture_policy/capture_policy.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/lab_records.hpp"
+#include "operation/operation.hpp"
+#include "workspace/ids.hpp"
 
 namespace quorl::agent_query::test {
 namespace {
@@ -565,6 +568,49 @@ TEST(AgentQueryHydration, RefusesWhatNoLongerAgrees) {
       {"the current main", CanonicalMainRef{f.selection}, "ok"},
   };
   for (const Row& row : rows) EXPECT_EQ(failure_of(hydrate_seed(s.repo(), data, row.seed, usage)), row.failure) << row.name;
+}
+
+// An Event's parents are cut at 64; a payload listing more than 64 entries
+// fails the query.
+TEST(AgentQueryHydration, EventListsAtTheirBounds) {
+  HistoryLab lab;
+  const auto b = lab.basics();
+  const std::vector<id::ObjectId> below = lab.frontier();
+  std::vector<id::ObjectId> tips;
+  for (int i = 0; i < 65; ++i)
+    tips.push_back(lab.emit(h::ActorRegistered{lab.actor("a" + std::to_string(i))}, Emit().parents(below)));
+  std::sort(tips.begin(), tips.end());
+  const id::ObjectId joined = lab.emit(h::ActorRegistered{lab.actor("joined")}, Emit().parents(tips));
+  auto policy_set = [&](int paths, std::uint8_t workspace_byte) {
+    std::vector<std::string> tracked;
+    for (int i = 0; i < paths; ++i) tracked.push_back("p" + std::to_string(1000 + i));
+    const capture_policy::CapturePolicy policy = capture_policy::CapturePolicy::make(tracked, {}).value();
+    lab.put(policy);
+    workspace::WorkspaceId workspace{};
+    workspace.bytes.fill(workspace_byte);
+    auto update = h::CapturePolicyUpdateRequestV1::make(std::nullopt, tracked, {}, {}, {}).value();
+    const digest::Digest d = operation::capture_policy_update_request_digest(b.run, workspace, update);
+    return lab.emit(h::CapturePolicySet{b.run, workspace, std::nullopt, policy.id(), std::move(update),
+                                        lab.mutation(b.actor, d)});
+  };
+  const id::ObjectId sixty_four = policy_set(64, 1);
+  const id::ObjectId sixty_five = policy_set(65, 2);
+  lab.store_events();
+
+  auto query = [&](const id::ObjectId& event) {
+    return query_agents(lab.repo(), request(selector(EventSelectorV1{.event_ids = {event}}, 2)));
+  };
+  const AgentQueryResult wide = must(query(joined));
+  const auto& parents = std::get<AgentEventQueryView>(wide.items[0].record).parents;
+  EXPECT_EQ(parents.total, 65u);
+  EXPECT_EQ(parents.returned, 64u);
+  EXPECT_TRUE(parents.truncated);
+  EXPECT_EQ(parents.items, std::vector<id::ObjectId>(tips.begin(), tips.begin() + 64));
+  const AgentQueryResult narrow = must(query(tips[0]));
+  EXPECT_FALSE(std::get<AgentEventQueryView>(narrow.items[0].record).parents.truncated);
+
+  EXPECT_EQ(failure_of(query(sixty_four)), "ok");
+  EXPECT_EQ(failure_of(query(sixty_five)), "QUERY_LIMIT_EXCEEDED: query bound `event_payload_items` is 65, maximum 64");
 }
 
 TEST(AgentQueryRelations, OrderRepeatsAndKinds) {
