@@ -20,6 +20,7 @@
 #include "capture_policy/capture_policy.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
+#include "ledger/integration_fixture.hpp"
 #include "ledger/lab_records.hpp"
 #include "operation/operation.hpp"
 #include "workspace/ids.hpp"
@@ -665,6 +666,44 @@ TEST(AgentQueryRelations, OrderRepeatsAndKinds) {
   EXPECT_EQ(kinds(relations_for_item(data, all, EvidenceRef{f.about_base})), "validated_by(checkpoint>evidence) ");
   EXPECT_EQ(kinds(relations_for_item(data, all, DecisionRef{f.selection})), "selected_by(candidate>decision) ");
   EXPECT_TRUE(relations_for_item(data, all, EventRef{f.selection}).empty());
+}
+
+// Relations an Integration Run records come with the plan behind them: a
+// derived label naming the plan, on the edge of the integrating Run and of
+// the integrated one, and none on the integrated Candidate's item.
+TEST(AgentQueryRelations, IntegrationRelationsAreDerivedFromThePlan) {
+  ledger::test::IntegrationRoad road;
+  const ledger::IntegrationRunView started = road.integrate({road.one, road.two});
+  const h::RunId integration = started.run.run_id;
+  const AgentQueryData data = must(load_agent_query_data(road.lab.repo(), std::nullopt, {}));
+  const auto recorded = std::find_if(data.relations.begin(), data.relations.end(), [&](const ledger::RelationView& v) {
+    return v.kind == relation::RelationKind::Integrates && v.antecedent == relation::RelationEndpoint::run(road.one);
+  });
+  ASSERT_NE(recorded, data.relations.end());
+  ASSERT_TRUE(recorded->integration_plan_id);
+  const ClaimClassification expected = ClaimClassification::derived(
+      EpistemicClass::Derived, {recorded->basis_event_id}, {recorded->integration_plan_id->id()},
+      "integration_plan_relation", 1);
+
+  const auto from_integration = relations_for_item(data, {AgentRelationKind::Integrates}, RunRef{integration});
+  ASSERT_EQ(from_integration.size(), 2u);
+  for (const AgentRelationV1& edge : from_integration) {
+    EXPECT_EQ(edge.from, AgentEntityRef(RunRef{integration}));
+    EXPECT_EQ(edge.classification.algorithm, (DerivedAlgorithm{"integration_plan_relation", 1}));
+  }
+  EXPECT_LT(from_integration[0].to, from_integration[1].to);
+  const auto to_one = relations_for_item(data, {AgentRelationKind::Integrates}, RunRef{road.one});
+  ASSERT_EQ(to_one.size(), 1u);
+  EXPECT_EQ(to_one[0].from, AgentEntityRef(RunRef{integration}));
+  EXPECT_EQ(to_one[0].to, AgentEntityRef(RunRef{road.one}));
+  EXPECT_EQ(to_one[0].classification, expected);
+  EXPECT_TRUE(relations_for_item(data, {AgentRelationKind::Integrates}, CandidateRef{road.one}).empty());
+
+  // End to end, the Integration Run's item carries them.
+  const AgentQueryResult result = must(query_agents(
+      road.lab.repo(), request(selector(RunSelectorV1{.run_ids = {integration}}, 2, {AgentRelationKind::Integrates}))));
+  ASSERT_EQ(result.items.size(), 1u);
+  EXPECT_EQ(result.items[0].relations, from_integration);
 }
 
 // Changes with `runs[i]` Runs each, created in order after the basics; the
