@@ -361,6 +361,54 @@ TEST(AgentQuery, PathViewsAndTheirStates) {
             "OBJECT_NOT_FOUND: object " + stray.to_string() + " does not exist");
 }
 
+// Each acceptance is compared with the `main` it followed; only the first,
+// which followed none, with its Run's base.
+TEST(AgentQuery, CanonicalPathHistoryComparesWithThePreviousMain) {
+  HistoryLab lab;
+  const auto b = lab.basics();
+  const auto first = ledger::test::accept_main(lab, b);
+  // A Run on the old base whose result keeps `f` as the first acceptance left it.
+  const h::ChangeId kept = lab.change(b.actor, "kept");
+  lab.emit(h::ChangeCreated{kept});
+  const h::RunId kept_run = lab.run(kept, b.actor, b.base);
+  lab.emit(h::RunStarted{kept_run});
+  const id::ObjectId same = lab.checkpoint("main", {first.target});
+  lab.emit(h::RunCompletedCandidate{kept_run, same});
+  const id::ObjectId second = lab.emit(h::ChangeAccepted{b.actor, kept, kept_run, same, first.acceptance});
+  const h::ChangeId changed = lab.change(b.actor, "changed");
+  lab.emit(h::ChangeCreated{changed});
+  const h::RunId changed_run = lab.run(changed, b.actor, same);
+  lab.emit(h::RunStarted{changed_run});
+  const id::ObjectId third_target = lab.checkpoint("third", {same});
+  lab.emit(h::RunCompletedCandidate{changed_run, third_target});
+  const id::ObjectId third = lab.emit(h::ChangeAccepted{b.actor, changed, changed_run, third_target, second});
+  lab.store_events();
+
+  const AgentQueryResult history = must(query_agents(
+      lab.repo(), request(selector(PathSelectorV1{origin::QueryPath::from_bytes("f"), PathViewCanonicalHistory{}, {}}))));
+  ASSERT_EQ(history.items.size(), 2u);
+  const auto& at_first = std::get<AgentPathQueryView>(history.items[0].record);
+  EXPECT_EQ(at_first.supporting_event_id, first.acceptance);
+  EXPECT_EQ(at_first.basis_checkpoint_id, b.base);
+  const auto& at_third = std::get<AgentPathQueryView>(history.items[1].record);
+  EXPECT_EQ(at_third.supporting_event_id, third);
+  EXPECT_EQ(at_third.basis_checkpoint_id, same);
+  EXPECT_EQ(at_third.state, AgentPathState::Modified);
+  // Canonical history lists every acceptance, `main` only the last.
+  EXPECT_EQ(must(query_agents(lab.repo(), request(selector(CanonicalSelectorV1{true})))).page.matched, 3u);
+  EXPECT_EQ(entities(must(query_agents(lab.repo(), request(selector(CanonicalSelectorV1{false}))))),
+            std::vector<AgentEntityRef>{AgentEntityRef(CanonicalMainRef{third})});
+  // An older acceptance is shown as the `main` it made.
+  const AgentQueryData data = must(load_agent_query_data(lab.repo(), std::nullopt, {}));
+  AgentQueryUsage usage;
+  const AgentQueryItem older = must(hydrate_seed(lab.repo(), data, AgentEntityRef(CanonicalMainRef{second}), usage));
+  const auto& made = std::get<ledger::CanonicalRefView>(older.record);
+  EXPECT_EQ(made.name, "main");
+  EXPECT_EQ(made.update_event_id, second);
+  EXPECT_EQ(made.target_checkpoint_id, same);
+  EXPECT_EQ(made.candidate_run_id, kept_run);
+}
+
 TEST(AgentQuery, MainUnbornHasNoCanonicalSeedAndNoMainPath) {
   HistoryLab lab;
   lab.basics();

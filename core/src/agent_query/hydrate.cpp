@@ -177,13 +177,6 @@ Result<AgentQueryItem> path(const repository::Repository& repo, const AgentPathS
 
 }  // namespace
 
-std::string_view record_kind(const AgentQueryRecord& record) {
-  static constexpr std::string_view kNames[] = {"change",   "run",      "checkpoint", "event",    "candidate",
-                                                "evidence", "decision", "path",       "canonical"};
-  static_assert(std::size(kNames) == std::variant_size_v<AgentQueryRecord>);
-  return kNames[record.index()];
-}
-
 Result<AgentQueryItem> hydrate_seed(const repository::Repository& repo, const AgentQueryData& data,
                                     const AgentQuerySeed& seed, AgentQueryUsage& usage,
                                     std::uint64_t tree_entry_budget) {
