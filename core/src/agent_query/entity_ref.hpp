@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent_query/selector.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/views/candidate_evidence.hpp"
@@ -88,28 +89,8 @@ class AgentEntityRef {
   Value value_;
 };
 
-struct EvidenceSelectorV1 {
-  std::vector<evidence::EvidenceId> evidence_ids = {};
-  std::vector<history::ActorId> producer_actor_ids = {};
-  std::vector<history::ChangeId> change_ids = {};
-  std::vector<history::RunId> run_ids = {};
-  std::vector<id::ObjectId> checkpoint_ids = {};
-  std::vector<std::string> evidence_types = {};
-  std::vector<std::string> results = {};
-
-  friend bool operator==(const EvidenceSelectorV1&, const EvidenceSelectorV1&) = default;
-};
-
-struct DecisionSelectorV1 {
-  std::vector<id::ObjectId> acceptance_event_ids = {};
-  std::vector<history::ChangeId> change_ids = {};
-  std::vector<history::RunId> candidate_run_ids = {};
-  std::vector<history::ActorId> decision_actor_ids = {};
-
-  friend bool operator==(const DecisionSelectorV1&, const DecisionSelectorV1&) = default;
-};
-
-// The lists tested in declaration order; the first that fails rejects.
+// The filters of the normalised selector (selector.hpp), the lists tested in
+// declaration order; the first that fails rejects.
 bool evidence_selected(const EvidenceSelectorV1& selector, const ledger::EvidenceView& view);
 bool decision_selected(const DecisionSelectorV1& selector, const ledger::SelectionDecisionView& view);
 

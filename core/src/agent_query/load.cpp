@@ -71,6 +71,16 @@ Result<AgentQueryData> load_agent_query_data(const repository::Repository& repo,
     QUORL_TRY(check_snapshot_bound(history, bounds));
     return build_agent_query_data(repo, history, retained_event_count, now, requested_checkpoint_ids);
   }
+  // A cursor taken while nothing was recorded since names the whole retained
+  // history: its closure is every Event, within the walk's budget, and
+  // replays to the snapshot just loaded, so that one is used after the same
+  // fingerprint check. Any other cut takes the walk and the replay.
+  if (frozen->causal_cut == history.frontier && history.events.size() <= bounds.cut_closure_events) {
+    if (history.event_set_fingerprint() != frozen->event_set_fingerprint)
+      return fail(Error::query_cursor_invalid("causal-cut fingerprint does not match the retained Event closure"));
+    QUORL_TRY(check_snapshot_bound(history, bounds));
+    return build_agent_query_data(repo, history, retained_event_count, frozen->evaluated_at, requested_checkpoint_ids);
+  }
   const ledger::LedgerSnapshot cut = QUORL_TRY(replay_agent_query_cut(
       repo, history, frozen->causal_cut, frozen->event_set_fingerprint, bounds.cut_closure_events));
   QUORL_TRY(check_snapshot_bound(cut, bounds));

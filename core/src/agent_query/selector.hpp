@@ -81,80 +81,80 @@ struct PathViewRun {
 using PathQueryViewSelector = std::variant<PathViewAtCheckpoint, PathViewMain, PathViewCanonicalHistory, PathViewRun>;
 
 struct ChangeSelectorV1 {
-  std::vector<history::ChangeId> change_ids;
-  std::vector<history::ActorId> creator_actor_ids;
-  std::vector<ledger::ChangeStatus> statuses;
+  std::vector<history::ChangeId> change_ids = {};
+  std::vector<history::ActorId> creator_actor_ids = {};
+  std::vector<ledger::ChangeStatus> statuses = {};
   bool operator==(const ChangeSelectorV1&) const = default;
 };
 
 struct RunSelectorV1 {
-  std::vector<history::RunId> run_ids;
-  std::vector<history::ChangeId> change_ids;
-  std::vector<history::ActorId> actor_ids;
-  std::vector<ledger::RunStatus> statuses;
-  std::vector<history::RunMode> modes;
-  std::vector<ledger::CandidateStatus> candidate_statuses;
-  std::vector<std::string> exact_evidence_types;
-  std::vector<std::string> exact_evidence_results;
-  std::optional<origin::QueryPath> changed_path;
+  std::vector<history::RunId> run_ids = {};
+  std::vector<history::ChangeId> change_ids = {};
+  std::vector<history::ActorId> actor_ids = {};
+  std::vector<ledger::RunStatus> statuses = {};
+  std::vector<history::RunMode> modes = {};
+  std::vector<ledger::CandidateStatus> candidate_statuses = {};
+  std::vector<std::string> exact_evidence_types = {};
+  std::vector<std::string> exact_evidence_results = {};
+  std::optional<origin::QueryPath> changed_path = std::nullopt;
   bool operator==(const RunSelectorV1&) const = default;
 };
 
 struct CheckpointSelectorV1 {
-  std::vector<id::ObjectId> checkpoint_ids;
-  std::vector<history::RunId> run_ids;
+  std::vector<id::ObjectId> checkpoint_ids = {};
+  std::vector<history::RunId> run_ids = {};
   CheckpointVisibility visibility = CheckpointVisibility::HistoryVisible;
-  std::optional<id::ObjectId> ancestor_of;
-  std::optional<id::ObjectId> descendant_of;
-  std::optional<origin::QueryPath> contains_path;
+  std::optional<id::ObjectId> ancestor_of = std::nullopt;
+  std::optional<id::ObjectId> descendant_of = std::nullopt;
+  std::optional<origin::QueryPath> contains_path = std::nullopt;
   bool operator==(const CheckpointSelectorV1&) const = default;
 };
 
 struct EventSelectorV1 {
-  std::vector<id::ObjectId> event_ids;
-  std::vector<history::ActorId> actor_ids;
-  std::vector<history::ChangeId> change_ids;
-  std::vector<history::RunId> run_ids;
-  std::vector<history::EventType> event_types;
-  std::optional<id::ObjectId> ancestor_of;
-  std::optional<id::ObjectId> descendant_of;
+  std::vector<id::ObjectId> event_ids = {};
+  std::vector<history::ActorId> actor_ids = {};
+  std::vector<history::ChangeId> change_ids = {};
+  std::vector<history::RunId> run_ids = {};
+  std::vector<history::EventType> event_types = {};
+  std::optional<id::ObjectId> ancestor_of = std::nullopt;
+  std::optional<id::ObjectId> descendant_of = std::nullopt;
   bool operator==(const EventSelectorV1&) const = default;
 };
 
 struct CandidateSelectorV1 {
-  std::vector<history::RunId> run_ids;
-  std::vector<history::ChangeId> change_ids;
-  std::vector<history::ActorId> actor_ids;
-  std::vector<ledger::CandidateStatus> statuses;
-  std::vector<std::string> exact_evidence_types;
-  std::vector<std::string> exact_evidence_results;
-  std::optional<origin::QueryPath> changed_path;
+  std::vector<history::RunId> run_ids = {};
+  std::vector<history::ChangeId> change_ids = {};
+  std::vector<history::ActorId> actor_ids = {};
+  std::vector<ledger::CandidateStatus> statuses = {};
+  std::vector<std::string> exact_evidence_types = {};
+  std::vector<std::string> exact_evidence_results = {};
+  std::optional<origin::QueryPath> changed_path = std::nullopt;
   bool operator==(const CandidateSelectorV1&) const = default;
 };
 
 struct EvidenceSelectorV1 {
-  std::vector<evidence::EvidenceId> evidence_ids;
-  std::vector<history::ActorId> producer_actor_ids;
-  std::vector<history::ChangeId> change_ids;
-  std::vector<history::RunId> run_ids;
-  std::vector<id::ObjectId> checkpoint_ids;
-  std::vector<std::string> evidence_types;
-  std::vector<std::string> results;
+  std::vector<evidence::EvidenceId> evidence_ids = {};
+  std::vector<history::ActorId> producer_actor_ids = {};
+  std::vector<history::ChangeId> change_ids = {};
+  std::vector<history::RunId> run_ids = {};
+  std::vector<id::ObjectId> checkpoint_ids = {};
+  std::vector<std::string> evidence_types = {};
+  std::vector<std::string> results = {};
   bool operator==(const EvidenceSelectorV1&) const = default;
 };
 
 struct DecisionSelectorV1 {
-  std::vector<id::ObjectId> acceptance_event_ids;
-  std::vector<history::ChangeId> change_ids;
-  std::vector<history::RunId> candidate_run_ids;
-  std::vector<history::ActorId> decision_actor_ids;
+  std::vector<id::ObjectId> acceptance_event_ids = {};
+  std::vector<history::ChangeId> change_ids = {};
+  std::vector<history::RunId> candidate_run_ids = {};
+  std::vector<history::ActorId> decision_actor_ids = {};
   bool operator==(const DecisionSelectorV1&) const = default;
 };
 
 struct PathSelectorV1 {
   origin::QueryPath path = origin::QueryPath::from_bytes("");
   PathQueryViewSelector view = PathViewMain{};
-  std::vector<AgentPathState> states;
+  std::vector<AgentPathState> states = {};
   bool operator==(const PathSelectorV1&) const = default;
 };
 

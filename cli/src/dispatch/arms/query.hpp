@@ -1,9 +1,10 @@
 // `query`: its arms and entries. Built so far: `query origin`, `query current-origin`, `query correlate`,
-// `query regression`.
+// `query regression`, `query select`.
 #pragma once
 
 #include "dispatch/arms/entry.hpp"
 #include "dispatch/arms/query_regression.hpp"
+#include "dispatch/arms/query_select.hpp"
 #include "grammar/commands/query.hpp"
 #include "grammar/commands/query_current_origin.hpp"
 #include "grammar/commands/query_origin.hpp"
@@ -33,6 +34,7 @@ ArmResult run_query_current_origin(const QueryCurrentOriginArguments& args, cons
 ArmResult run_query_semantic_diff(const QuerySemanticDiffArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kQueryEntries[] = {
+    command_entry<&run_query_select>("query.select", kReadOnly),
     command_entry<&run_query_origin>("query.origin", kReadOnly),
     command_entry<&run_query_current_origin>("query.current-origin", kReadOnly),
     command_entry<&run_query_correlate>("query.correlate", kReadOnly),

@@ -3,6 +3,7 @@
 #include "grammar/commands/query_current_origin.hpp"
 #include "grammar/commands/query_origin.hpp"
 #include "grammar/commands/query_regression.hpp"
+#include "grammar/commands/query_select.hpp"
 #include "grammar/commands/query_semantic_diff.hpp"
 #include "grammar/value.hpp"
 
@@ -31,9 +32,14 @@ constinit const CommandSpec kQueryCorrelateCommand{
 };
 
 namespace {
+<<<<<<< HEAD
 constexpr const CommandSpec* kQuerySubcommands[] = {&kQueryOriginCommand, &kQueryCurrentOriginCommand,
                                                     &kQueryCorrelateCommand, &kQueryRegressionCommand,
                                                     &kQuerySemanticDiffCommand};
+=======
+constexpr const CommandSpec* kQuerySubcommands[] = {&kQuerySelectCommand, &kQueryOriginCommand, &kQueryCurrentOriginCommand,
+                                                    &kQueryCorrelateCommand, &kQueryRegressionCommand};
+>>>>>>> h-qsel
 }  // namespace
 
 constinit const CommandSpec kQueryCommand{
