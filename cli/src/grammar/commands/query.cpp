@@ -32,14 +32,9 @@ constinit const CommandSpec kQueryCorrelateCommand{
 };
 
 namespace {
-<<<<<<< HEAD
-constexpr const CommandSpec* kQuerySubcommands[] = {&kQueryOriginCommand, &kQueryCurrentOriginCommand,
-                                                    &kQueryCorrelateCommand, &kQueryRegressionCommand,
-                                                    &kQuerySemanticDiffCommand};
-=======
-constexpr const CommandSpec* kQuerySubcommands[] = {&kQuerySelectCommand, &kQueryOriginCommand, &kQueryCurrentOriginCommand,
-                                                    &kQueryCorrelateCommand, &kQueryRegressionCommand};
->>>>>>> h-qsel
+constexpr const CommandSpec* kQuerySubcommands[] = {&kQuerySelectCommand,       &kQueryOriginCommand,
+                                                    &kQueryCurrentOriginCommand, &kQueryCorrelateCommand,
+                                                    &kQueryRegressionCommand,    &kQuerySemanticDiffCommand};
 }  // namespace
 
 constinit const CommandSpec kQueryCommand{
