@@ -435,6 +435,19 @@ TEST_F(RunContextCommand, RefusalsWhenTheCommandRuns) {
   EXPECT_EQ(run({"run", "context", "--run", subject_, "--change", change_}).exit_status, 2);
   EXPECT_EQ(run({"run", "context", "--change", change_, "--actor", actor_}).exit_status, 2);
   EXPECT_EQ(run(context({"--document-version", "4"})).exit_status, 2);
+  // A Change or Actor history does not hold, for a prospective Run, by each load.
+  const std::string unknown_change = "change:v1:b3:" + std::string(64, '7');
+  const std::string unknown_actor = "actor:v1:b3:" + std::string(64, '7');
+  for (const char* version : {"1", "3"}) {
+    EXPECT_EQ(failure_error(run({"run", "context", "--change", unknown_change, "--actor", actor_,
+                                 "--base-checkpoint", base_, "--document-version", version}),
+                            "run.context")["message"],
+              "Change " + unknown_change + " does not exist");
+    EXPECT_EQ(failure_error(run({"run", "context", "--change", change_, "--actor", unknown_actor,
+                                 "--base-checkpoint", base_, "--document-version", version}),
+                            "run.context")["message"],
+              "Actor " + unknown_actor + " is not registered");
+  }
   // A Run history does not hold, by each load.
   const std::string missing = "run:v1:b3:" + std::string(64, '7');
   for (const char* version : {"1", "2", "3"}) {
@@ -553,6 +566,29 @@ TEST_F(RunContextCommand, RecoveryOfAnInterruptedWorkspaceCapture) {
   }
   // Another Run's context does not show this Workspace.
   EXPECT_EQ(ok({"run", "context", "--run", sibling_}, "run.context")["recovery"]["workspace"], nullptr);
+}
+
+// A repository of the first format is refused before anything is read, but
+// only once the request is within its bounds.
+class RunContextFormat : public CommandTest {};
+
+TEST_F(RunContextFormat, TheFirstFormatIsRefusedAfterTheRequestBounds) {
+  const std::string root = dir() + "/repo";
+  init_repository(root, "repo");
+  const std::string marker = root + "/.quorl/format";
+  fs::permissions(marker, fs::perms::owner_write, fs::perm_options::add);
+  write_file(marker, "QUORL-REPOSITORY\n1\n");
+  const std::string run_id = "run:v1:b3:" + std::string(64, '7');
+  const json bounded =
+      failure_error(qz({"run", "context", "--run", run_id, "--attempt-limit", "101"}, std::nullopt, root), "run.context");
+  EXPECT_EQ(bounded["code"], "QUERY_LIMIT_EXCEEDED");
+  for (const char* version : {"1", "2", "3"}) {
+    const json refused = failure_error(
+        qz({"run", "context", "--run", run_id, "--document-version", version}, std::nullopt, root), "run.context");
+    EXPECT_EQ(refused["code"], "REPOSITORY_UPGRADE_REQUIRED");
+    EXPECT_EQ(refused["message"],
+              "repository format 1 must be upgraded to format 2 before history operations can be used");
+  }
 }
 
 }  // namespace
