@@ -9,6 +9,7 @@
 #include "ledger/history_lab.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "run_context/load.hpp"
+#include "run_context/query.hpp"
 #include "run_context/run_context_lab.hpp"
 
 namespace quorl::run_context {
@@ -71,6 +72,24 @@ TEST(RunContextLoad, SubjectsHistoryDoesNotHold) {
   EXPECT_EQ(test::failure_of(load_run_context_data_v3_locked(
                 lab.repo(), lock, SubjectRequest{ProspectiveRun{b.change, b.actor, stored_only}})),
             "OBJECT_NOT_FOUND: object " + stored_only.to_string() + " does not exist");
+}
+
+// 129 concurrent tips: more than the whole-history versions take, well
+// within what the newest takes.
+TEST(RunContextLoad, CausalTipsBoundTheWholeHistoryVersionsOnly) {
+  ledger::test::HistoryLab lab;
+  const auto b = lab.basics();
+  for (int i = 0; i < 129; ++i) lab.emit(history::ActorRegistered{lab.actor("a" + std::to_string(i))},
+                                         ledger::test::Emit().parents({b.start}));
+  lab.store_events();
+  const RunContextRequest request = test::request(b.run);
+  const std::string tips = "QUERY_LIMIT_EXCEEDED: query bound `snapshot_causal_tips` is 129, maximum 128";
+  EXPECT_EQ(test::failure_of(query_run_context(lab.repo(), request)), tips);
+  EXPECT_EQ(test::failure_of(query_run_context_v2(lab.repo(), request, {})), tips);
+  const auto v3 = query_run_context_v3(lab.repo(), request, {});
+  ASSERT_TRUE(v3) << test::failure_of(v3);
+  EXPECT_EQ(v3->packet.sections.usage.causal_tips, 129u);
+  EXPECT_EQ(v3->packet.sections.bounds.maximum_causal_tips, 1536u);
 }
 
 }  // namespace
