@@ -659,6 +659,15 @@ std::vector<Seed> cli_seeds() {
       words({declared(0, "current", ""), declared(0, "custom", "")}), Seed::Expect::refused);
   add("resolutions-too-few", D::conflict_resolution_declarations, words({declared(0, "current", "")}),
       Seed::Expect::refused);
+  // The intent filters of `run context`: scopes of each form, targets that
+  // share a normalized form, a comma kept inside a target, and refusals.
+  add("run-context-filters", D::run_context_filters,
+      words({"tFix  Parser", "tfix parser", "ta,b", "ssrc/**", "s**", "ssrc/main.c", "gperf", "oedit"}));
+  add("run-context-raw-scope", D::run_context_filters, words({"sdocs/\xff\xfe/**", "t\t api "}));
+  add("run-context-empty-scope", D::run_context_filters, words({"s"}), Seed::Expect::refused);
+  add("run-context-glob-scope", D::run_context_filters, words({"ssrc/*.c"}), Seed::Expect::refused);
+  add("run-context-long-target", D::run_context_filters, words({"t" + std::string(1025, 'x')}),
+      Seed::Expect::refused);
   return out;
 }
 

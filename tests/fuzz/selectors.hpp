@@ -36,6 +36,10 @@ enum class CliArgumentDecoder : std::uint8_t {
   // --resolution texts, each ended by one zero byte, judged against the
   // Conflict Set of conflict_set_fixture.hpp.
   conflict_resolution_declarations = 9,
+  // The intent filters of `run context`, each ended by one zero byte and
+  // opened by the byte of its option: 't' --target, 's' --path-scope, 'g'
+  // --tag, 'o' --operation.
+  run_context_filters = 10,
 };
 
 enum class IndexColumnDecoder : std::uint8_t {

@@ -19,9 +19,7 @@ json query_path_json(const origin::QueryPath& path) {
   return json{{"bytes_base64", path.bytes_base64()}, {"display", path.display()}};
 }
 
-json scope_json(const drift::PathScopeView& scope) {
-  return json{{"kind", std::string(lease::as_str(scope.kind))}, {"path", query_path_json(scope.path)}};
-}
+json scope_json(const drift::PathScopeView& scope) { return path_scope_view_json(scope); }
 
 json optional_state_json(const std::optional<diff::EntryState>& state) {
   return state ? entry_state_json(*state) : json(nullptr);
@@ -144,6 +142,10 @@ json usage_json(const drift::RunDriftUsage& u) {
 }
 
 }  // namespace
+
+json path_scope_view_json(const drift::PathScopeView& scope) {
+  return json{{"kind", std::string(lease::as_str(scope.kind))}, {"path", query_path_json(scope.path)}};
+}
 
 json declared_observed_drift_json(const drift::RunDriftReport& r) {
   return json{

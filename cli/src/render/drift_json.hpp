@@ -21,6 +21,9 @@ namespace quorl::cli {
 
 inline constexpr std::string_view kDeclaredObservedDriftDocumentKind = "quorl.declared_observed_drift";
 
+// {"kind": "exact" or "prefix", "path": {"bytes_base64", "display"}}.
+nlohmann::json path_scope_view_json(const drift::PathScopeView& scope);
+
 nlohmann::json declared_observed_drift_json(const drift::RunDriftReport& report);
 
 // "{changed} changed path(s); {without} without declared path scope".

@@ -13,11 +13,13 @@
 // message must render. A command line parsed for a person has the same
 // outcome, and a usage error's text then holds UTF-8 with no control or
 // bidirectional formatting character but its own line breaks.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "args/conflict_resolutions.hpp"
 #include "args/json_arguments.hpp"
+#include "args/run_context_request.hpp"
 #include "base/encoding.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "dispatch/command_line.hpp"
@@ -33,7 +35,11 @@
 #include "integration/ids.hpp"
 #include "lease/scope.hpp"
 #include "local_operation/record.hpp"
+#include "intent/intent.hpp"
 #include "render/human_helpers.hpp"
+#include "run_context/coordination.hpp"
+#include "run_context/query.hpp"
+#include "run_context/subject.hpp"
 #include "workspace/ids.hpp"
 
 namespace {
@@ -135,6 +141,115 @@ void command_line(std::string_view text) {
                      "a parsed command line selects a command without an entry");
 }
 
+// A sorted sequence without repeats.
+template <class T>
+bool strictly_ascending(const std::vector<T>& values) {
+  for (std::size_t i = 1; i < values.size(); ++i)
+    if (!(values[i - 1] < values[i])) return false;
+  return true;
+}
+
+// The intent filters of `run context` read as the command reads them, then
+// made anchors of a prospective subject. Properties: every given scope is
+// kept and overlaps itself; anchors are sorted and distinct, never more
+// than was given, each normalized anchor the normal form of a target; and a
+// reservation declaring exactly the filters overlaps their anchors.
+void run_context_filters(std::string_view text) {
+  cli::RunContextArguments args;
+  args.change = history::ChangeId::from_digest({});
+  args.actor = history::ActorId::from_digest({});
+  args.base_checkpoint = cli::CheckpointId::from_digest({});
+  std::size_t scopes = 0;
+  for (const std::string& word : zero_ended(text)) {
+    if (word.empty()) continue;
+    std::string value = word.substr(1);
+    switch (word[0]) {
+      case 't': args.target.push_back(std::move(value)); break;
+      case 's': args.path_scope.push_back(std::move(value)); ++scopes; break;
+      case 'g': args.tag.push_back(std::move(value)); break;
+      case 'o': args.operation = std::move(value); break;
+      default: break;
+    }
+  }
+  const auto built = cli::run_context_request(args);
+  if (!built) {
+    (void)built.error().message();
+    return;
+  }
+  const run_context::RunContextRequest& request = *built;
+  QUORL_FUZZ_REQUIRE(kTarget, request.path_scopes.size() == scopes, "a path scope was lost or added");
+  for (const lease::LeaseScope& scope : request.path_scopes)
+    QUORL_FUZZ_REQUIRE(kTarget, scope.overlaps(scope), "a path scope does not overlap itself");
+  QUORL_FUZZ_REQUIRE(kTarget, request.targets == args.target && request.tags == args.tag,
+                     "targets or tags changed on their way into the request");
+  if (const auto valid = run_context::validate_run_context_request(request); !valid) {
+    (void)valid.error().message();
+    return;
+  }
+  fuzz::accepted();
+
+  agent_query::AgentQueryData data;
+  const run_context::RunContextSubject subject{
+      .kind = run_context::RunContextSubjectKind::ProspectiveRun,
+      .run = std::nullopt,
+      .change = ledger::ChangeView{.change_id = *args.change,
+                                   .created_event_id = {},
+                                   .created_at = {},
+                                   .created_by_actor_id = *args.actor,
+                                   .intent = {},
+                                   .status = ledger::ChangeStatus::Open,
+                                   .decision_event_id = std::nullopt,
+                                   .decided_at = std::nullopt,
+                                   .decision_actor_id = std::nullopt,
+                                   .accepted_candidate_run_id = std::nullopt,
+                                   .successor_change_id = std::nullopt,
+                                   .decision_reason = std::nullopt,
+                                   .run_ids = {}},
+      .actor = ledger::ActorView{.actor_id = *args.actor,
+                                 .registration_event_id = {},
+                                 .registered_at = {},
+                                 .actor_type = {},
+                                 .name = {},
+                                 .system = std::nullopt,
+                                 .model = std::nullopt,
+                                 .principal = std::nullopt},
+      .base_checkpoint_id = args.base_checkpoint->id()};
+  const auto anchors = run_context::context_anchors(data, subject, request);
+  QUORL_FUZZ_REQUIRE(kTarget, anchors.has_value(), "anchors of a bounded request exceeded their bound");
+  QUORL_FUZZ_REQUIRE(kTarget,
+                     strictly_ascending(anchors->targets) && strictly_ascending(anchors->normalized_targets) &&
+                         strictly_ascending(anchors->path_scopes) && strictly_ascending(anchors->tags),
+                     "anchors are not sorted and distinct");
+  QUORL_FUZZ_REQUIRE(kTarget,
+                     anchors->targets.size() <= request.targets.size() &&
+                         anchors->normalized_targets.size() <= anchors->targets.size() &&
+                         anchors->path_scopes.size() <= request.path_scopes.size() &&
+                         anchors->tags.size() <= request.tags.size(),
+                     "anchors outnumber what was given");
+  for (const std::string& normalized : anchors->normalized_targets)
+    QUORL_FUZZ_REQUIRE(kTarget,
+                       std::any_of(request.targets.begin(), request.targets.end(),
+                                   [&](const std::string& t) { return intent::normalize_intent_target(t) == normalized; }),
+                       "a normalized anchor is no target's normal form");
+  const ledger::IntentReservationView declared{.intent_reservation_id = intent::IntentReservationId::from_digest({}),
+                                               .actor_id = *args.actor,
+                                               .change_id = *args.change,
+                                               .run_id = history::RunId::from_digest({}),
+                                               .operation = request.operation.value_or(""),
+                                               .summary = {},
+                                               .targets = ledger::intent_target_views(request.targets),
+                                               .path_scopes = request.path_scopes,
+                                               .tags = request.tags,
+                                               .status = ledger::IntentReservationStatus::Active,
+                                               .reserved_at = {},
+                                               .released_at = std::nullopt,
+                                               .reservation_event_id = {},
+                                               .latest_event_id = {}};
+  const bool declares = !request.targets.empty() || !request.path_scopes.empty() || !request.tags.empty();
+  QUORL_FUZZ_REQUIRE(kTarget, run_context::intent_overlap_reasons(declared, *anchors).empty() != declares,
+                     "a reservation of exactly the filters does not overlap them");
+}
+
 }  // namespace
 
 QUORL_FUZZ_TARGET(cli_arguments) {
@@ -170,6 +285,9 @@ QUORL_FUZZ_TARGET(cli_arguments) {
       break;
     case CliArgumentDecoder::conflict_resolution_declarations:
       conflict_resolution_declarations(text);
+      break;
+    case CliArgumentDecoder::run_context_filters:
+      run_context_filters(text);
       break;
   }
   return 0;

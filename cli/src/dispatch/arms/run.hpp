@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dispatch/arms/entry.hpp"
+#include "dispatch/arms/run_context.hpp"
 #include "dispatch/arms/run_drift.hpp"
 #include "grammar/commands/run.hpp"
 #include "history/common.hpp"
@@ -34,6 +35,7 @@ inline constexpr CommandEntry kRunEntries[] = {
     command_entry<&run_run_start>("run.start", kKeyedMutation),
     command_entry<&run_run_show>("run.show", kReadOnly),
     command_entry<&run_run_list>("run.list", kReadOnly),
+    command_entry<&run_run_context>("run.context", kReadOnly),
     command_entry<&run_run_drift>("run.drift", kReadOnly),
     command_entry<&run_run_complete>("run.complete", kKeyedMutation),
     command_entry<&run_run_fail>("run.fail", kKeyedMutation),

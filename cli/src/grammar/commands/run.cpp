@@ -1,5 +1,6 @@
 #include "grammar/commands/run.hpp"
 
+#include "grammar/commands/run_context.hpp"
 #include "grammar/commands/run_drift.hpp"
 #include "grammar/value.hpp"
 
@@ -82,7 +83,7 @@ constinit const CommandSpec kRunFailCommand{
 
 namespace {
 constexpr const CommandSpec* kRunSubcommands[] = {&kRunStartCommand, &kRunShowCommand, &kRunListCommand,
-                                                  &kRunDriftCommand,
+                                                  &kRunContextCommand, &kRunDriftCommand,
                                                   &kRunCompleteCommand, &kRunFailCommand};
 }  // namespace
 

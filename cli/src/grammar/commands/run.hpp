@@ -1,4 +1,4 @@
-// `run start|show|list|drift|complete|fail`: an Actor's attempt at a Change, from
+// `run start|show|list|context|drift|complete|fail`: an Actor's attempt at a Change, from
 // its explicit base Checkpoint to its one terminal Event.
 //
 // Whether the Change, Actor, Run and Checkpoints exist, whether the Run is
