@@ -48,4 +48,18 @@ json agent_candidate_projection_json(const agent_query::AgentCandidateProjection
               {"status", ledger::as_str(c.status)}};
 }
 
+json history_validation_json(const agent_query::AgentQueryHistoryValidation& v) {
+  return json{{"coverage", v.coverage},
+              {"current_graph_canonical_bytes", v.current_graph_canonical_bytes},
+              {"current_graph_events", v.current_graph_events},
+              {"maximum_graph_canonical_bytes", v.maximum_graph_canonical_bytes},
+              {"maximum_graph_events", v.maximum_graph_events},
+              {"maximum_replay_definition_canonical_bytes", v.maximum_replay_definition_canonical_bytes},
+              {"maximum_replay_definitions", v.maximum_replay_definitions},
+              {"projected_records", v.projected_records},
+              {"replay_definition_canonical_bytes", v.replay_definition_canonical_bytes},
+              {"replay_definitions", v.replay_definitions},
+              {"replayed_events", v.replayed_events}};
+}
+
 }  // namespace quorl::cli

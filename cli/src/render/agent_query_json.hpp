@@ -29,5 +29,7 @@ nlohmann::json query_snapshot_json(const agent_query::AgentQuerySnapshot& snapsh
 nlohmann::json claim_classification_json(const agent_query::ClaimClassification& classification);
 nlohmann::json field_classifications_json(const std::vector<agent_query::FieldClassification>& fields);
 nlohmann::json agent_candidate_projection_json(const agent_query::AgentCandidateProjection& candidate);
+// What a bounded load read and replayed, beside its bounds.
+nlohmann::json history_validation_json(const agent_query::AgentQueryHistoryValidation& validation);
 
 }  // namespace quorl::cli

@@ -141,20 +141,6 @@ json bounds_json(const aq::AgentQueryBounds& b) {
               {"maximum_total_relation_edges", b.maximum_total_relation_edges}};
 }
 
-json history_validation_json(const aq::AgentQueryHistoryValidation& v) {
-  return json{{"coverage", v.coverage},
-              {"current_graph_canonical_bytes", v.current_graph_canonical_bytes},
-              {"current_graph_events", v.current_graph_events},
-              {"maximum_graph_canonical_bytes", v.maximum_graph_canonical_bytes},
-              {"maximum_graph_events", v.maximum_graph_events},
-              {"maximum_replay_definition_canonical_bytes", v.maximum_replay_definition_canonical_bytes},
-              {"maximum_replay_definitions", v.maximum_replay_definitions},
-              {"projected_records", v.projected_records},
-              {"replay_definition_canonical_bytes", v.replay_definition_canonical_bytes},
-              {"replay_definitions", v.replay_definitions},
-              {"replayed_events", v.replayed_events}};
-}
-
 }  // namespace
 
 json agent_entity_ref_json(const aq::AgentEntityRef& ref) {

@@ -33,11 +33,5 @@ nlohmann::json run_context_recovery_json(const run_context::RunRecoveryContext& 
 // One relevant Run of a version 2 or 3 document: {"candidate",
 // "classification", "exact_result_evidence", "reasons", "run"}.
 nlohmann::json relevant_run_json(const run_context::RelevantRun& run);
-// {"coverage", "current_graph_canonical_bytes", "current_graph_events",
-// "maximum_graph_canonical_bytes", "maximum_graph_events",
-// "maximum_replay_definition_canonical_bytes", "maximum_replay_definitions",
-// "projected_records", "replay_definition_canonical_bytes",
-// "replay_definitions", "replayed_events"}.
-nlohmann::json history_validation_json(const agent_query::AgentQueryHistoryValidation& validation);
 
 }  // namespace quorl::cli
