@@ -6,6 +6,7 @@
 
 #include "cli/schemas/validator.hpp"
 #include "schemas/catalog.hpp"
+#include "schemas/records.hpp"
 
 namespace quorl::schemas {
 namespace {
@@ -275,6 +276,103 @@ std::vector<Row> rows() {
       {"workspace-retention", "unknown source state", &kRetention,
        [](Json& d) { d["workspaces"][0]["source_state"] = "unknown"; }, false},
   };
+}
+
+// A schema of one shared definition, resolved inside the whole map, and the
+// mutation envelope beside the map, as the schemas that carry them see them.
+Json definition_schema(std::string_view name) {
+  Json root = schema_ref(name);
+  root["$schema"] = std::string(kSchemaDraft);
+  return with_defs(std::move(root), common_defs());
+}
+
+struct DefinitionRow {
+  std::string_view definition;  // empty: the mutation envelope
+  std::string_view what;
+  std::string_view instance;
+  bool accepted;
+};
+
+const std::string kEntry = R"({"kind":"file","executable":false,"object_id":"blob:v1:b3:aa"})";
+
+TEST(SchemaValidatorTest, SharedDefinitionsAndTheMutationEnvelopeJudgeAsTheContractSays) {
+  const std::string digest32 = "[" + [] {
+    std::string out;
+    for (int i = 0; i < 32; ++i) out += (i ? ",255" : "0");
+    return out;
+  }() + "]";
+  const std::string digest31 = digest32.substr(0, digest32.size() - 5) + "]";
+  const std::string digest33 = digest32.substr(0, digest32.size() - 1) + ",0]";
+  const std::string digest256 = "[256" + digest32.substr(2);
+  const auto mutation = [](std::string key, const std::string& digest) {
+    return R"({"actor_id":"actor:v1:aa","idempotency_key":)" + Json(key).dump() + R"(,"request_digest":)" + digest + "}";
+  };
+  const std::vector<std::string> owned{
+      R"({"path":{"display":"a","bytes_base64":"YQ=="},"change":"added","before":null,"after":)" + kEntry + "}",
+      R"({"path":{"display":"a","bytes_base64":"YQ=="},"change":"renamed","before":null,"after":)" + kEntry + "}",
+      R"({"path":{"display":"a","bytes_base64":"YQ=="},"change":"added","before":null,"after":)" + kEntry +
+          R"(,"mode":1})",
+      mutation(std::string(256, 'k'), digest32),
+      mutation(std::string(257, 'k'), digest32),
+      mutation("with space", digest32),
+      mutation("with\ttab", digest32),
+      mutation("with\nline", digest32),
+      mutation("k", digest31),
+      mutation("k", digest33),
+      mutation("k", digest256),
+      Json(std::string(513, 'a')).dump(),
+  };
+  const std::vector<DefinitionRow> table{
+      {"timestamp", "last nanosecond", R"({"seconds":-1,"nanoseconds":999999999})", true},
+      {"timestamp", "a whole second of nanoseconds", R"({"seconds":1,"nanoseconds":1000000000})", false},
+      {"diffEntry", "added entry", owned[0], true},
+      {"diffEntry", "change word outside the five", owned[1], false},
+      {"diffEntry", "extra property", owned[2], false},
+      {"relationEndpoint", "run endpoint", R"({"kind":"run","id":"run:v1:aa"})", true},
+      {"relationEndpoint", "checkpoint endpoint", R"({"kind":"checkpoint","id":"checkpoint:v1:aa"})", false},
+      {"relationEndpoint", "third property", R"({"kind":"run","id":"run:v1:aa","at":0})", false},
+      {"canonicalMain", "another name",
+       R"({"name":"trunk","update_event_id":"e","updated_at":{"seconds":0,"nanoseconds":0},"target_checkpoint_id":"c",
+          "accepted_change_id":"h","candidate_run_id":"r","decision_actor_id":"a"})",
+       false},
+      {"classification", "null algorithm with repeated IDs",
+       R"({"authority":"derived","epistemic":"derived","supporting_event_ids":["e","e"],"supporting_object_ids":[],
+          "algorithm":null})",
+       true},
+      {"classification", "algorithm version 0",
+       R"({"authority":"derived","epistemic":"derived","supporting_event_ids":[],"supporting_object_ids":[],
+          "algorithm":{"name":"x","version":0}})",
+       false},
+      {"id", "a space in an identifier", R"("run:v1 aa")", false},
+      {"id", "513 characters", owned[11], false},
+      {"candidate", "no Evidence",
+       R"({"run_id":"r","candidate_event_id":"e","completed_at":{"seconds":0,"nanoseconds":0},"change_id":"c",
+          "actor_id":"a","base_checkpoint_id":"b","result_checkpoint_id":"x","mode":"normal","status":"proposed",
+          "decision_event_id":null,"canonical":false,"evidence_ids":[]})",
+       true},
+      {"", "key of 256 characters", owned[3], true},
+      {"", "key of 257 characters", owned[4], false},
+      {"", "key with a space", owned[5], true},
+      {"", "key with a tab", owned[6], false},
+      {"", "key with a line feed", owned[7], false},
+      {"", "digest of 31 bytes", owned[8], false},
+      {"", "digest of 33 bytes", owned[9], false},
+      {"", "digest byte 256", owned[10], false},
+  };
+  Json envelope = with_defs(mutation_envelope_schema(), common_defs());
+  envelope["$schema"] = std::string(kSchemaDraft);
+  std::vector<test::ValidatorCase> cases;
+  for (const DefinitionRow& row : table) {
+    cases.push_back({row.definition.empty() ? envelope : definition_schema(row.definition), Json::parse(row.instance)});
+  }
+  const auto answers = test::run_validator({definition_schema("relationView"), envelope}, cases);
+  EXPECT_EQ(answers.schemas[0], std::nullopt);
+  EXPECT_EQ(answers.schemas[1], std::nullopt);
+  ASSERT_EQ(answers.cases.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(!answers.cases[i].has_value(), table[i].accepted)
+        << table[i].definition << ": " << table[i].what << ": " << answers.cases[i].value_or("accepted");
+  }
 }
 
 TEST(SchemaValidatorTest, EveryBuiltSchemaIsAValidDraft202012Schema) {
