@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "schemas/catalog.hpp"
+#include "schemas/records.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -131,6 +132,29 @@ TEST(SchemaCatalogTest, EntryDigestsEqualB3sumOfTheCompactDocument) {
     EXPECT_EQ(schema_catalog_entry(row.name, row.version), entry);
   }
   EXPECT_TRUE(schema_catalog_range(5, 5).empty());
+  const auto last = schema_catalog_range(27, 28);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0]["id"], "urn:quorl:schema:workspace-status:v2");
+}
+
+TEST(SchemaCatalogTest, BuildersTakeTheirRowsArguments) {
+  // Any version other than 1 is the bounded summary.
+  EXPECT_EQ(workspace_status_schema(0), workspace_status_schema(2));
+  EXPECT_EQ(workspace_status_schema(3), workspace_status_schema(2));
+  EXPECT_NE(workspace_status_schema(1), workspace_status_schema(2));
+  // The relation schema carries the shared definitions whole and nothing else.
+  Json shared = Json::object();
+  for (const auto& [name, schema] : common_defs()) shared[name] = schema;
+  EXPECT_EQ((*schema_document("relation-result"))["$defs"], shared);
+  // The tag schema carries its own four; the others none.
+  std::string tag_defs;
+  const Json tag = *schema_document("tag-result");
+  for (const auto& [name, schema] : tag["$defs"].items()) tag_defs += name + " ";
+  EXPECT_EQ(tag_defs, "id page tagView timestamp ");
+  for (std::string_view name : {"claim-classification", "machine-envelope", "path", "workspace-retention",
+                                "urn:quorl:schema:workspace-status:v1", "workspace-status"}) {
+    EXPECT_FALSE(schema_document(name)->contains("$defs")) << name;
+  }
 }
 
 }  // namespace
