@@ -875,6 +875,37 @@ std::vector<Seed> half_open_range_seeds() {
   };
 }
 
+// The schema identifiers of `schema show`: short names, URNs in every
+// accepted version form, and the near misses the resolver refuses.
+std::vector<Seed> schema_identifier_seeds() {
+  const auto refused = Seed::Expect::refused;
+  return {
+      {"schema_identifier", "short-path", "path"},
+      {"schema_identifier", "short-capabilities", "capabilities"},
+      {"schema_identifier", "short-query-result", "query-result"},
+      {"schema_identifier", "short-query-selector", "query-selector"},
+      {"schema_identifier", "short-run-context", "run-context"},
+      {"schema_identifier", "short-workspace-status", "workspace-status"},
+      {"schema_identifier", "urn", "urn:quorl:schema:run-context:v2"},
+      {"schema_identifier", "urn-leading-zero", "urn:quorl:schema:run-context:v02"},
+      {"schema_identifier", "urn-plus", "urn:quorl:schema:run-context:v+2"},
+      {"schema_identifier", "urn-built", "urn:quorl:schema:workspace-status:v1"},
+      {"schema_identifier", "version-zero", "urn:quorl:schema:run-context:v0", refused},
+      {"schema_identifier", "version-absent", "urn:quorl:schema:run-context:v4", refused},
+      {"schema_identifier", "version-negative", "urn:quorl:schema:run-context:v-2", refused},
+      {"schema_identifier", "version-empty", "urn:quorl:schema:run-context:v", refused},
+      {"schema_identifier", "version-blank", "urn:quorl:schema:run-context:v 2", refused},
+      {"schema_identifier", "version-trailing-blank", "urn:quorl:schema:run-context:v2 ", refused},
+      {"schema_identifier", "version-too-large", "urn:quorl:schema:run-context:v4294967296", refused},
+      {"schema_identifier", "no-version", "urn:quorl:schema:run-context", refused},
+      {"schema_identifier", "bare-prefix", "urn:quorl:schema:", refused},
+      {"schema_identifier", "upper-case-prefix", "URN:quorl:schema:path:v1", refused},
+      {"schema_identifier", "short-with-version", "path:v1", refused},
+      {"schema_identifier", "name-with-version", "urn:quorl:schema:path:v1:v1", refused},
+      {"schema_identifier", "nothing", "", refused},
+  };
+}
+
 // Rust source texts: a small crate file with every token form, runs that
 // nest or repeat up to the tokeniser's bounds, and lexical faults.
 std::vector<Seed> rust_token_seeds() {
@@ -1061,7 +1092,7 @@ std::vector<Seed> generated_seeds() {
   for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &replay_checkpoint_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
-                       &cli_seeds, &text_merge_seeds, &half_open_range_seeds,
+                       &cli_seeds, &text_merge_seeds, &half_open_range_seeds, &schema_identifier_seeds,
                        &regression_observation_seeds, &rust_token_seeds, &rust_item_seeds, &rust_definition_seeds, &semantic_side_seeds,
                        &selector_document_seeds, &query_cursor_seeds}) {
     for (Seed& seed : family()) out.push_back(std::move(seed));
@@ -1072,8 +1103,8 @@ std::vector<Seed> generated_seeds() {
   for (std::size_t i = 0; i < whole; ++i) {
     const Seed& seed = out[i];
     if (seed.target == "json_text" || seed.target == "cli_arguments" || seed.target == "half_open_range" ||
-        seed.target == "rust_tokens" || seed.target == "selector_document" || seed.target == "query_cursor" ||
-        seed.bytes.size() < 2)
+        seed.target == "schema_identifier" || seed.target == "rust_tokens" || seed.target == "selector_document" ||
+        seed.target == "query_cursor" || seed.bytes.size() < 2)
       continue;
     out.push_back(
         {seed.target, seed.name + "-truncated", seed.bytes.substr(0, seed.bytes.size() - 1), Seed::Expect::either});

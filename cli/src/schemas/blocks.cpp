@@ -1,0 +1,278 @@
+#include "schemas/blocks.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quorl::schemas {
+
+namespace {
+
+// A precondition of the callers' own code, never of input.
+[[noreturn]] void broken(const char* what) {
+  std::fputs(what, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+Json enum_json(std::initializer_list<std::string_view> values) {
+  Json out = Json::array();
+  for (std::string_view value : values) out.push_back(std::string(value));
+  return out;
+}
+
+Json bounded_unique_array(Json item) {
+  return Json{{"type", "array"}, {"maxItems", 64}, {"uniqueItems", true}, {"items", std::move(item)}};
+}
+
+Json type_of(std::string_view type) { return Json{{"type", std::string(type)}}; }
+
+}  // namespace
+
+Json schema_ref(std::string_view name) { return Json{{"$ref", "#/$defs/" + std::string(name)}}; }
+
+Json uint_schema() { return Json{{"type", "integer"}, {"minimum", 0}}; }
+
+Json id_schema() {
+  return Json{{"type", "string"}, {"minLength", 1}, {"maxLength", 512}, {"pattern", "^[^\\u0000-\\u0020]+$"}};
+}
+
+Json enum_schema(std::initializer_list<std::string_view> values) { return Json{{"enum", enum_json(values)}}; }
+
+Json array_schema(Json item) { return Json{{"type", "array"}, {"items", std::move(item)}}; }
+
+Json id_array_schema() { return bounded_unique_array(schema_ref("id")); }
+
+Json string_array_schema() { return bounded_unique_array(type_of("string")); }
+
+Json enum_array_schema(std::initializer_list<std::string_view> values) {
+  return bounded_unique_array(enum_schema(values));
+}
+
+Json capture_policy_request_list_schema(Json item) { return bounded_unique_array(std::move(item)); }
+
+Json nullable(Json schema) { return Json{{"oneOf", Json::array({std::move(schema), type_of("null")})}}; }
+
+Json object_schema(const std::vector<std::string>& required, std::vector<std::pair<std::string, Json>> properties) {
+  Json names = Json::array();
+  for (const std::string& name : required) names.push_back(name);
+  Json members = Json::object();
+  for (auto& [name, schema] : properties) members[name] = std::move(schema);
+  return Json{{"type", "object"}, {"required", std::move(names)}, {"properties", std::move(members)},
+              {"additionalProperties", false}};
+}
+
+Json object_schema(std::initializer_list<std::string_view> required,
+                   std::vector<std::pair<std::string, Json>> properties) {
+  std::vector<std::string> names;
+  for (std::string_view name : required) names.emplace_back(name);
+  return object_schema(names, std::move(properties));
+}
+
+Json path_schema() {
+  return object_schema({"display", "bytes_base64"},
+                       {{"display", type_of("string")},
+                        {"bytes_base64", Json{{"type", "string"}, {"contentEncoding", "base64"}}}});
+}
+
+Json range_schema() { return object_schema({"start", "end"}, {{"start", uint_schema()}, {"end", uint_schema()}}); }
+
+Json line_range_schema() {
+  const Json from_one{{"type", "integer"}, {"minimum", 1}};
+  return object_schema({"start", "end"}, {{"start", from_one}, {"end", from_one}});
+}
+
+Json snapshot_schema(std::uint64_t tip_bound) {
+  return object_schema(
+      {"causal_cut", "event_set_fingerprint", "evaluated_at"},
+      {{"causal_cut",
+        Json{{"type", "array"}, {"maxItems", tip_bound}, {"uniqueItems", true}, {"items", schema_ref("id")}}},
+       {"event_set_fingerprint", Json{{"type", "string"}, {"minLength", 1}, {"maxLength", 512}}},
+       {"evaluated_at", schema_ref("timestamp")}});
+}
+
+Json bounded_collection_schema(Json item, std::uint64_t maximum) {
+  return object_schema({"total", "returned", "truncated", "items"},
+                       {{"total", uint_schema()},
+                        {"returned", Json{{"type", "integer"}, {"minimum", 0}, {"maximum", maximum}}},
+                        {"truncated", type_of("boolean")},
+                        {"items", Json{{"type", "array"}, {"maxItems", maximum}, {"items", std::move(item)}}}});
+}
+
+Json entity_kind_ref_schema(std::string_view entity_kind) {
+  return object_schema({"entity", "value"},
+                       {{"entity", Json{{"const", std::string(entity_kind)}}}, {"value", schema_ref("id")}});
+}
+
+Json with_defs(Json root, const Definitions& definitions) {
+  if (!root.is_object()) broken("schemas::with_defs: the root is not an object");
+  Json defs = Json::object();
+  for (const auto& [name, schema] : definitions) defs[name] = schema;
+  root["$defs"] = std::move(defs);
+  return root;
+}
+
+void remove_required_property(Json& schema, std::string_view name) {
+  auto required = schema.find("required");
+  auto properties = schema.find("properties");
+  if (required == schema.end() || !required->is_array() || properties == schema.end() || !properties->is_object()) {
+    broken("schemas::remove_required_property: not an object schema");
+  }
+  Json kept = Json::array();
+  for (Json& element : *required) {
+    if (!(element.is_string() && element.get_ref<const std::string&>() == name)) kept.push_back(std::move(element));
+  }
+  *required = std::move(kept);
+  properties->erase(std::string(name));
+}
+
+Definitions common_defs() {
+  const auto ref = [](std::string_view name) { return schema_ref(name); };
+  const auto string = [] { return type_of("string"); };
+  const auto boolean = [] { return type_of("boolean"); };
+  Definitions defs;
+  defs["id"] = id_schema();
+  defs["timestamp"] = object_schema(
+      {"seconds", "nanoseconds"},
+      {{"seconds", type_of("integer")},
+       {"nanoseconds", Json{{"type", "integer"}, {"minimum", 0}, {"maximum", 999'999'999}}}});
+  defs["path"] = path_schema();
+  defs["derivedAlgorithm"] =
+      object_schema({"name", "version"}, {{"name", Json{{"type", "string"}, {"minLength", 1}}},
+                                          {"version", Json{{"type", "integer"}, {"minimum", 1}}}});
+  defs["classification"] = object_schema(
+      {"authority", "epistemic", "supporting_event_ids", "supporting_object_ids", "algorithm"},
+      {{"authority", enum_schema({"authoritative", "derived", "local_operational", "missing"})},
+       {"epistemic", enum_schema({"observed", "declared", "attested", "decided", "derived", "missing"})},
+       {"supporting_event_ids", array_schema(ref("id"))},
+       {"supporting_object_ids", array_schema(ref("id"))},
+       {"algorithm", nullable(ref("derivedAlgorithm"))}});
+  defs["entryState"] = object_schema({"kind", "executable", "object_id"},
+                                     {{"kind", enum_schema({"file", "directory", "symlink"})},
+                                      {"executable", boolean()},
+                                      {"object_id", ref("id")}});
+  defs["diffEntry"] = object_schema(
+      {"path", "change", "before", "after"},
+      {{"path", ref("path")},
+       {"change", enum_schema({"added", "removed", "modified", "type_changed", "executable_changed"})},
+       {"before", nullable(ref("entryState"))},
+       {"after", nullable(ref("entryState"))}});
+  defs["pathScope"] =
+      object_schema({"kind", "path"}, {{"kind", enum_schema({"exact", "prefix"})}, {"path", ref("path")}});
+  defs["intentTarget"] = object_schema({"value", "normalized"}, {{"value", string()}, {"normalized", string()}});
+  defs["actor"] = object_schema(
+      {"actor_id", "registration_event_id", "registered_at", "actor_type", "name", "system", "model", "principal"},
+      {{"actor_id", ref("id")},
+       {"registration_event_id", ref("id")},
+       {"registered_at", ref("timestamp")},
+       {"actor_type", string()},
+       {"name", string()},
+       {"system", nullable(string())},
+       {"model", nullable(string())},
+       {"principal", nullable(string())}});
+  defs["change"] = object_schema(
+      {"change_id", "created_event_id", "created_at", "created_by_actor_id", "intent", "status", "decision_event_id",
+       "decided_at", "decision_actor_id", "accepted_candidate_run_id", "successor_change_id", "decision_reason"},
+      {{"change_id", ref("id")},
+       {"created_event_id", ref("id")},
+       {"created_at", ref("timestamp")},
+       {"created_by_actor_id", ref("id")},
+       {"intent", string()},
+       {"status", enum_schema({"open", "active", "accepted", "rejected", "superseded"})},
+       {"decision_event_id", nullable(ref("id"))},
+       {"decided_at", nullable(ref("timestamp"))},
+       {"decision_actor_id", nullable(ref("id"))},
+       {"accepted_candidate_run_id", nullable(ref("id"))},
+       {"successor_change_id", nullable(ref("id"))},
+       {"decision_reason", nullable(string())}});
+  defs["run"] = object_schema(
+      {"run_id", "started_event_id", "started_at", "terminal_event_id", "finished_at", "change_id", "actor_id",
+       "base_checkpoint_id", "mode", "status", "result_checkpoint_id", "reason", "candidate"},
+      {{"run_id", ref("id")},
+       {"started_event_id", ref("id")},
+       {"started_at", ref("timestamp")},
+       {"terminal_event_id", nullable(ref("id"))},
+       {"finished_at", nullable(ref("timestamp"))},
+       {"change_id", ref("id")},
+       {"actor_id", ref("id")},
+       {"base_checkpoint_id", ref("id")},
+       {"mode", enum_schema({"normal", "speculative"})},
+       {"status", enum_schema({"active", "completed", "failed"})},
+       {"result_checkpoint_id", nullable(ref("id"))},
+       {"reason", nullable(string())},
+       {"candidate", boolean()}});
+  defs["candidate"] = object_schema(
+      {"run_id", "candidate_event_id", "completed_at", "change_id", "actor_id", "base_checkpoint_id",
+       "result_checkpoint_id", "mode", "status", "decision_event_id", "canonical", "evidence_ids"},
+      {{"run_id", ref("id")},
+       {"candidate_event_id", ref("id")},
+       {"completed_at", ref("timestamp")},
+       {"change_id", ref("id")},
+       {"actor_id", ref("id")},
+       {"base_checkpoint_id", ref("id")},
+       {"result_checkpoint_id", ref("id")},
+       {"mode", enum_schema({"normal", "speculative"})},
+       {"status", enum_schema({"proposed", "accepted", "unselected", "rejected", "superseded"})},
+       {"decision_event_id", nullable(ref("id"))},
+       {"canonical", boolean()},
+       {"evidence_ids", array_schema(ref("id"))}});
+  defs["evidence"] = object_schema(
+      {"evidence_id", "producer_actor_id", "change_id", "run_id", "checkpoint_id", "type", "result", "command",
+       "artifact_id", "attached_at", "attachment_event_id"},
+      {{"evidence_id", ref("id")},
+       {"producer_actor_id", ref("id")},
+       {"change_id", ref("id")},
+       {"run_id", ref("id")},
+       {"checkpoint_id", ref("id")},
+       {"type", string()},
+       {"result", string()},
+       {"command", nullable(string())},
+       {"artifact_id", nullable(ref("id"))},
+       {"attached_at", ref("timestamp")},
+       {"attachment_event_id", ref("id")}});
+  defs["canonicalMain"] = object_schema(
+      {"name", "update_event_id", "updated_at", "target_checkpoint_id", "accepted_change_id", "candidate_run_id",
+       "decision_actor_id"},
+      {{"name", Json{{"const", "main"}}},
+       {"update_event_id", ref("id")},
+       {"updated_at", ref("timestamp")},
+       {"target_checkpoint_id", ref("id")},
+       {"accepted_change_id", ref("id")},
+       {"candidate_run_id", ref("id")},
+       {"decision_actor_id", ref("id")}});
+  const auto endpoint = [&](std::string_view kind) {
+    return object_schema({"kind", "id"}, {{"kind", Json{{"const", std::string(kind)}}}, {"id", ref("id")}});
+  };
+  defs["relationEndpoint"] = Json{{"oneOf", Json::array({endpoint("change"), endpoint("run")})}};
+  Json relation = object_schema(
+      {"kind", "subject", "antecedent", "basis", "basis_event_id", "recorded_at", "declaring_actor_id",
+       "integration_plan_id", "source_position"},
+      {{"kind",
+        enum_schema({"retry_of", "derived_from", "depends_on", "fixes_failure_from", "integrates", "reverts"})},
+       {"subject", ref("relationEndpoint")},
+       {"antecedent", ref("relationEndpoint")},
+       {"basis", enum_schema({"declared", "integration_plan"})},
+       {"basis_event_id", ref("id")},
+       {"recorded_at", ref("timestamp")},
+       {"declaring_actor_id", nullable(ref("id"))},
+       {"integration_plan_id", nullable(ref("id"))},
+       {"source_position", uint_schema()}});
+  // The basis constants make the two forms exclusive, also for derived_from,
+  // which both allow.
+  const Json declared{
+      {"properties",
+       {{"basis", Json{{"const", "declared"}}},
+        {"kind", enum_schema({"retry_of", "derived_from", "depends_on", "fixes_failure_from"})},
+        {"declaring_actor_id", ref("id")},
+        {"integration_plan_id", type_of("null")},
+        {"source_position", Json{{"const", 0}}}}}};
+  const Json planned{{"properties",
+                      {{"basis", Json{{"const", "integration_plan"}}},
+                       {"kind", enum_schema({"derived_from", "integrates", "reverts"})},
+                       {"declaring_actor_id", type_of("null")},
+                       {"integration_plan_id", ref("id")}}}};
+  relation["oneOf"] = Json::array({declared, planned});
+  defs["relationView"] = std::move(relation);
+  return defs;
+}
+
+}  // namespace quorl::schemas

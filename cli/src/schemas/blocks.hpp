@@ -1,0 +1,84 @@
+// The building blocks every published JSON Schema (Draft 2020-12) is
+// assembled from, in code rather than read from a file.
+//
+// Each block returns a fresh JSON value and keeps no state. Objects print
+// with their members in byte order of the names (nlohmann::json's order), so
+// only the order of array elements ("required", "enum", "oneOf") is part of
+// a block's meaning, and it is the order the caller passes. The published
+// texts are digest-pinned, so a block's output never changes: a new shape is
+// a new block.
+//
+// References ("#/$defs/<name>") resolve only in a schema whose root carries
+// that definition; no block but `with_defs` adds "$defs".
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorl::schemas {
+
+using Json = nlohmann::json;
+
+// Named definitions in byte order of their names, as "$defs" prints them.
+using Definitions = std::map<std::string, Json>;
+
+// {"$ref": "#/$defs/<name>"}.
+Json schema_ref(std::string_view name);
+// A count: {"type": "integer", "minimum": 0}.
+Json uint_schema();
+// The text of any typed identifier: 1 to 512 characters, none of them a
+// control character or a space.
+Json id_schema();
+// {"enum": values}, in the given order, with no "type".
+Json enum_schema(std::initializer_list<std::string_view> values);
+// {"type": "array", "items": item}, unbounded and repeats allowed.
+Json array_schema(Json item);
+// Unique lists of at most 64 elements.
+Json id_array_schema();
+Json string_array_schema();
+Json enum_array_schema(std::initializer_list<std::string_view> values);
+Json capture_policy_request_list_schema(Json item);
+// {"oneOf": [schema, {"type": "null"}]}: the schema always first.
+Json nullable(Json schema);
+
+// A closed object: "type" "object", "required" in the given order (present
+// also when empty), one property per pair, "additionalProperties" false.
+// Callers name each property once and require only properties they pass.
+Json object_schema(std::initializer_list<std::string_view> required,
+                   std::vector<std::pair<std::string, Json>> properties);
+Json object_schema(const std::vector<std::string>& required, std::vector<std::pair<std::string, Json>> properties);
+
+// A repository path: its display text and its exact bytes in Base64.
+Json path_schema();
+// A byte range and a range of lines numbered from 1.
+Json range_schema();
+Json line_range_schema();
+// The frozen snapshot of history a query read, with at most `tip_bound`
+// causal tips.
+Json snapshot_schema(std::uint64_t tip_bound);
+// A list cut at `maximum` with the size of the whole collection in "total".
+Json bounded_collection_schema(Json item, std::uint64_t maximum);
+// A reference to one entity of the given kind.
+Json entity_kind_ref_schema(std::string_view entity_kind);
+
+// The root with "$defs" set to exactly `definitions` (an existing "$defs" is
+// replaced, not merged). The root must be an object.
+Json with_defs(Json root, const Definitions& definitions);
+// Removes every string equal to `name` from "required" (other elements kept
+// in order) and the property of that name. The schema must have a
+// "required" array and a "properties" object.
+void remove_required_property(Json& schema, std::string_view name);
+
+// The seventeen shared definitions the record and analysis schemas carry
+// whole, each resolving its references inside the same map. A fresh map per
+// call: a caller may add definitions of its own under other names.
+Definitions common_defs();
+
+}  // namespace quorl::schemas

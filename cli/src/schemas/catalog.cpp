@@ -1,0 +1,162 @@
+#include "schemas/catalog.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <variant>
+
+#include "base/digest.hpp"
+#include "base/encoding.hpp"
+#include "base/text_format.hpp"
+#include "output/bounded_writer.hpp"
+#include "schemas/records.hpp"
+
+namespace quorl::schemas {
+
+namespace {
+
+constexpr std::string_view kUrnPrefix = "urn:quorl:schema:";
+
+constexpr std::array<CatalogRow, kCatalogSize> kRows{{
+    {"capabilities", 1},
+    {"capabilities", 2},
+    {"capabilities", 3},
+    {"capabilities", 4},
+    {"capabilities", 5},
+    {"capabilities", 6},
+    {"capabilities", 7},
+    {"claim-classification", 1},
+    {"correlation-result", 1},
+    {"current-range-provenance", 1},
+    {"drift-report", 1},
+    {"machine-envelope", 1},
+    {"path", 1},
+    {"query-result", 1},
+    {"query-result", 2},
+    {"query-selector", 1},
+    {"query-selector", 2},
+    {"regression-result", 1},
+    {"relation-result", 1},
+    {"run-context", 1},
+    {"run-context", 2},
+    {"run-context", 3},
+    {"semantic-source-comparison", 1},
+    {"source-origin-result", 1},
+    {"tag-result", 1},
+    {"workspace-retention", 1},
+    {"workspace-status", 1},
+    {"workspace-status", 2},
+}};
+
+[[noreturn]] void broken(const char* what) {
+  std::fputs(what, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+// The body of a row, or nothing while its builder is still to come.
+std::optional<Json> build_row(const CatalogRow& row) {
+  const std::string_view name = row.name;
+  if (name == "claim-classification") return claim_schema();
+  if (name == "machine-envelope") return machine_envelope_schema();
+  if (name == "path") return path_schema();
+  if (name == "relation-result") return relation_result_schema();
+  if (name == "tag-result") return tag_result_schema();
+  if (name == "workspace-retention") return workspace_retention_schema();
+  if (name == "workspace-status") return workspace_status_schema(row.version);
+  return std::nullopt;
+}
+
+// An unsigned 32-bit decimal: one optional leading "+", then at least one
+// ASCII digit and nothing else; leading zeros allowed.
+std::optional<std::uint32_t> read_version(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFF'FFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::size_t> find_row(std::string_view name, std::uint32_t version) {
+  for (std::size_t i = 0; i < kRows.size(); ++i) {
+    if (kRows[i].name == name && kRows[i].version == version) return i;
+  }
+  return std::nullopt;
+}
+
+// The highest version of a name, or nothing for a name outside the table.
+std::optional<std::size_t> latest_row(std::string_view name) {
+  std::optional<std::size_t> latest;
+  for (std::size_t i = 0; i < kRows.size(); ++i) {
+    if (kRows[i].name == name) latest = i;
+  }
+  return latest;
+}
+
+}  // namespace
+
+const std::array<CatalogRow, kCatalogSize>& catalog_rows() { return kRows; }
+
+std::optional<std::size_t> resolve_schema_id(std::string_view identifier) {
+  if (!identifier.starts_with(kUrnPrefix)) return latest_row(identifier);
+  const std::string_view rest = identifier.substr(kUrnPrefix.size());
+  const std::size_t split = rest.rfind(":v");
+  if (split == std::string_view::npos) return std::nullopt;
+  const auto version = read_version(rest.substr(split + 2));
+  if (!version) return std::nullopt;
+  return find_row(rest.substr(0, split), *version);
+}
+
+bool row_built(std::size_t row) { return row < kRows.size() && build_row(kRows[row]).has_value(); }
+
+std::string schema_urn(const CatalogRow& row) { return quorl::format("urn:quorl:schema:{}:v{}", row.name, row.version); }
+
+std::string schema_title(const CatalogRow& row) { return quorl::format("QUORL {} v{}", row.name, row.version); }
+
+std::optional<Json> schema_document(std::string_view identifier) {
+  const auto row = resolve_schema_id(identifier);
+  if (!row) return std::nullopt;
+  auto document = build_row(kRows[*row]);
+  if (!document) return std::nullopt;
+  (*document)["$schema"] = std::string(kSchemaDraft);
+  (*document)["$id"] = schema_urn(kRows[*row]);
+  (*document)["title"] = schema_title(kRows[*row]);
+  return document;
+}
+
+std::string compact_text(const Json& document) {
+  auto written = output::serialize_json_bounded(document);
+  if (!written) broken("schemas::compact_text: the writer refused a schema");
+  auto* text = std::get_if<std::string>(&*written);
+  if (text == nullptr) broken("schemas::compact_text: a schema exceeds one machine line");
+  return std::move(*text);
+}
+
+Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
+  const std::string urn = schema_urn(CatalogRow{name, version});
+  const auto document = schema_document(urn);
+  if (!document) broken("schemas::schema_catalog_entry: not a built catalogue row");
+  const std::string text = compact_text(*document);
+  digest::Hasher hasher;
+  hasher.update(text);
+  const digest::Digest hash = hasher.finish();
+  return Json{{"id", urn},
+              {"name", std::string(name)},
+              {"version", version},
+              {"digest",
+               {{"algorithm", "blake3"},
+                {"hex", encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()))}}}};
+}
+
+std::vector<Json> schema_catalog_range(std::size_t start, std::size_t end) {
+  if (start > end || end > kRows.size()) broken("schemas::schema_catalog_range: a range outside the catalogue");
+  std::vector<Json> entries;
+  entries.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i) entries.push_back(schema_catalog_entry(kRows[i].name, kRows[i].version));
+  return entries;
+}
+
+}  // namespace quorl::schemas

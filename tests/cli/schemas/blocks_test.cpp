@@ -1,0 +1,85 @@
+// The building blocks as exact compact text: member and element order are
+// part of every published digest.
+#include <gtest/gtest.h>
+
+#include "schemas/blocks.hpp"
+#include "schemas/catalog.hpp"
+
+namespace quorl::schemas {
+namespace {
+
+TEST(SchemaBlocksTest, FragmentsWriteExactly) {
+  struct Case {
+    const char* what;
+    Json value;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"reference", schema_ref("timestamp"), R"({"$ref":"#/$defs/timestamp"})"},
+      {"identifier", id_schema(),
+       R"({"maxLength":512,"minLength":1,"pattern":"^[^\\u0000-\\u0020]+$","type":"string"})"},
+      {"enum keeps order", enum_schema({"z", "a"}), R"({"enum":["z","a"]})"},
+      {"nullable puts the schema first", nullable(schema_ref("id")),
+       R"({"oneOf":[{"$ref":"#/$defs/id"},{"type":"null"}]})"},
+      {"empty required still written", object_schema({}, {}),
+       R"({"additionalProperties":false,"properties":{},"required":[],"type":"object"})"},
+      {"path", path_schema(),
+       R"({"additionalProperties":false,"properties":{"bytes_base64":{"contentEncoding":"base64","type":"string"},)"
+       R"("display":{"type":"string"}},"required":["display","bytes_base64"],"type":"object"})"},
+      {"snapshot with no tips", snapshot_schema(0)["properties"]["causal_cut"],
+       R"({"items":{"$ref":"#/$defs/id"},"maxItems":0,"type":"array","uniqueItems":true})"},
+      {"id array", id_array_schema(),
+       R"({"items":{"$ref":"#/$defs/id"},"maxItems":64,"type":"array","uniqueItems":true})"},
+      {"enum array", enum_array_schema({"b", "a"}),
+       R"({"items":{"enum":["b","a"]},"maxItems":64,"type":"array","uniqueItems":true})"},
+      {"entity reference", entity_kind_ref_schema("change"),
+       R"({"additionalProperties":false,"properties":{"entity":{"const":"change"},"value":{"$ref":"#/$defs/id"}},)"
+       R"("required":["entity","value"],"type":"object"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compact_text(c.value), c.text) << c.what;
+}
+
+TEST(SchemaBlocksTest, BoundedCollectionBoundsReturnedAndItemsAlike) {
+  const Json schema = bounded_collection_schema(Json{{"type", "string"}}, 7);
+  EXPECT_EQ(schema["properties"]["returned"]["maximum"], 7);
+  EXPECT_EQ(schema["properties"]["items"]["maxItems"], 7);
+  EXPECT_FALSE(schema["properties"]["total"].contains("maximum"));
+  EXPECT_EQ(schema["required"], Json::parse(R"(["total","returned","truncated","items"])"));
+}
+
+TEST(SchemaBlocksTest, RemoveRequiredPropertyDropsEveryCopyAndKeepsTheRest) {
+  Json schema = object_schema({"a", "b"}, {{"a", uint_schema()}, {"b", uint_schema()}});
+  schema["required"] = Json::parse(R"(["b", 3, "a", "b"])");
+  remove_required_property(schema, "b");
+  EXPECT_EQ(schema["required"], Json::parse(R"([3, "a"])"));
+  EXPECT_FALSE(schema["properties"].contains("b"));
+  const Json before = schema;
+  remove_required_property(schema, "absent");
+  EXPECT_EQ(schema, before);
+}
+
+TEST(SchemaBlocksTest, WithDefsReplacesExistingDefinitions) {
+  Json root = object_schema({}, {});
+  root["$defs"] = Json{{"old", uint_schema()}};
+  const Json out = with_defs(root, Definitions{{"new", id_schema()}});
+  EXPECT_EQ(out["$defs"], Json({{"new", id_schema()}}));
+}
+
+TEST(SchemaBlocksTest, SharedDefinitionsAreTheSeventeenInByteOrder) {
+  std::string names;
+  for (const auto& [name, schema] : common_defs()) names += name + " ";
+  EXPECT_EQ(names,
+            "actor candidate canonicalMain change classification derivedAlgorithm diffEntry entryState evidence id "
+            "intentTarget path pathScope relationEndpoint relationView run timestamp ");
+  // relationView: a closed object with the "oneOf" of its two bases beside it.
+  const Json relation = common_defs().at("relationView");
+  EXPECT_EQ(compact_text(Json::array({relation["required"], relation["oneOf"][1]})),
+            R"([["kind","subject","antecedent","basis","basis_event_id","recorded_at","declaring_actor_id",)"
+            R"("integration_plan_id","source_position"],{"properties":{"basis":{"const":"integration_plan"},)"
+            R"("declaring_actor_id":{"type":"null"},"integration_plan_id":{"$ref":"#/$defs/id"},)"
+            R"("kind":{"enum":["derived_from","integrates","reverts"]}}}])");
+  EXPECT_EQ(common_defs().at("path"), path_schema());
+}
+
+}  // namespace
+}  // namespace quorl::schemas
