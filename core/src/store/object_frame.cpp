@@ -412,7 +412,8 @@ Result<ObjectStore::LengthThenObject> ObjectStore::decode_length_then_object(
       return out;
     }
     // A failed or short read: the header reader below words it, from the start.
-    if (auto r = file.rewind(); !r) return fail(error::Error::io("rewind object", std::string(path), std::move(r).error()));
+    if (auto r = file.rewind(); !r)
+      return fail(error::Error::io("rewind object", std::string(path), std::move(r).error()));
   }
   const AdmittedHeader admitted = QUORL_TRY(inspect_open_header(expected, file, size));
   LengthThenObject out{admitted.canonical_length, std::nullopt};
