@@ -324,6 +324,101 @@ TEST_F(Store, PinnedReadAdmitsByCanonicalLengthAndRechecksTheFile) {
   EXPECT_EQ(plain->get<object::Blob>()->bytes, "hello");
 }
 
+// The length and, when wanted, the object from one open answer exactly as
+// canonical_payload_length and read do, for small frames (read whole at
+// once) and large ones, sound or damaged.
+TEST_F(Store, LengthThenObjectAnswersAsTheTwoReads) {
+  std::string large;  // incompressible, so that its frame is over the whole-read size
+  std::uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 100'000; ++i) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    large.push_back(static_cast<char>(state));
+  }
+  const std::string tree_frame = [&] {
+    ObjectStore store = open();
+    const auto tree = object::Tree::make({});
+    const auto stored = store.put(object::Object(*tree));
+    return read_file(path_of(stored->id));
+  }();
+  struct Row {
+    std::string name;
+    std::string payload;
+    std::function<std::string(std::string)> damage;  // of the stored frame; none keeps it
+  } rows[] = {
+      {"small", "hello", {}},
+      {"empty", "", {}},
+      {"large", large, {}},
+      {"small cut one byte short", "hello", [](std::string f) { return f.substr(0, f.size() - 1); }},
+      {"large cut one byte short", large, [](std::string f) { return f.substr(0, f.size() - 1); }},
+      {"cut inside the header", "hello", [](std::string f) { return f.substr(0, 20); }},
+      {"an empty file", "hello", [](std::string) { return std::string(); }},
+      {"canonical length changed", "hello",
+       [](std::string f) {
+         f[16 + 7] = 6;
+         return f;
+       }},
+      {"large payload byte flipped", large,
+       [](std::string f) {
+         f[f.size() / 2] ^= 1;
+         return f;
+       }},
+      {"small digest trailer flipped", "hello",
+       [](std::string f) {
+         f.back() ^= 1;
+         return f;
+       }},
+      {"a Tree where the Blob should be", "hello", [&](std::string) { return tree_frame; }},
+  };
+  for (const Row& row : rows) {
+    for (const bool wanted : {true, false}) {
+      SCOPED_TRACE(row.name + (wanted ? ", wanted" : ", length only"));
+      fs::remove_all(objects_path());
+      fs::create_directory(objects_path());
+      ObjectStore store = open();
+      const auto stored = store.put_canonical(ObjectKind::Blob, row.payload);
+      ASSERT_TRUE(stored) << stored.error().message();
+      if (row.damage) {
+        fs::permissions(path_of(stored->id), fs::perms::owner_write, fs::perm_options::add);
+        write_file(path_of(stored->id), row.damage(read_file(path_of(stored->id))));
+      }
+      // Fresh stores, so that nothing either read remembers serves the other.
+      const auto length = open().canonical_payload_length(stored->id);
+      const auto object = open().read(stored->id);
+      std::optional<std::uint64_t> asked;
+      const auto both = open().read_length_then_object(stored->id, [&](std::uint64_t n) {
+        asked = n;
+        return wanted;
+      });
+      ASSERT_EQ(test::outcome(both), test::outcome(length));
+      if (!both) {
+        EXPECT_EQ(both.error().code(), length.error().code());
+        EXPECT_FALSE(asked);
+        continue;
+      }
+      EXPECT_EQ(both->canonical_length, *length);
+      EXPECT_EQ(asked, both->canonical_length);
+      ASSERT_EQ(both->object.has_value(), wanted);
+      if (wanted) {
+        EXPECT_EQ(test::outcome(*both->object), test::outcome(object));
+        if (!object) {
+          EXPECT_EQ(both->object->error().code(), object.error().code());
+        } else {
+          EXPECT_EQ(both->object->value().kind(), object->kind());
+          EXPECT_EQ(both->object->value().canonical_payload(), object->canonical_payload());
+        }
+      }
+    }
+  }
+  // Missing, and before the file system: the two reads' own refusals.
+  ObjectStore store = open();
+  const auto none = [](std::uint64_t) { return true; };
+  EXPECT_EQ(test::outcome(store.read_length_then_object(blob_id("absent"), none)),
+            test::outcome(store.read(blob_id("absent"))));
+  const auto actor = *history::Actor::make(kNonce, "agent", "Ada", std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(test::outcome(open(1).read_length_then_object(actor.id().id(), none)),
+            test::outcome(open(1).canonical_payload_length(actor.id().id())));
+}
+
 // ---- Crashes and failures during a write ----
 
 // After a crash or a failure, the object is either absent or whole and valid;

@@ -21,6 +21,18 @@ std::string_view as_str(QueryCompleteness completeness) {
   return "complete";
 }
 
+namespace {
+
+// load_blob()'s answer, from the store's answer for an identity of a Blob.
+Result<std::string> blob_payload(const id::ObjectId& blob_id, Result<object::Object> read) {
+  object::Object object = QUORL_TRY(std::move(read));
+  if (object.kind() != id::ObjectKind::Blob)
+    return fail(error::Error::object_type_mismatch(blob_id, id::ObjectKind::Blob, object.kind()));
+  return std::move(object).into_canonical_payload();
+}
+
+}  // namespace
+
 bool OriginWorkBudget::refused(std::uint64_t length, std::uint64_t loaded) const {
   return length > kMaxAnalysisBlobBytes || saturating_add(loaded, length) > maximum_source_bytes;
 }
@@ -37,13 +49,25 @@ Result<std::optional<SharedBytes>> OriginWorkBudget::load_analysis_blob(const re
   considered_blobs.insert(blob_id);
   if (auto cached = blob_cache.find(blob_id); cached != blob_cache.end()) return cached->second;
   if (skipped_blobs.contains(blob_id)) return std::nullopt;
-  const std::uint64_t length = QUORL_TRY(blob_length(repo, blob_id));
+  std::uint64_t length = 0;
+  std::optional<Result<std::string>> read_payload;
+  if (read_ahead.lengths.contains(blob_id) || blob_id.kind != id::ObjectKind::Blob) {
+    length = QUORL_TRY(blob_length(repo, blob_id));
+  } else {
+    // The length and, unless it is refused, the payload, from one open.
+    auto read = QUORL_TRY(repo.objects.read_length_then_object(
+        blob_id, [&](std::uint64_t canonical_length) { return !refused(canonical_length, source_bytes); }));
+    length = read.canonical_length;
+    if (read.object) read_payload = blob_payload(blob_id, std::move(*read.object));
+  }
   if (refused(length, source_bytes)) {
     skipped_blobs.insert(blob_id);
     return std::nullopt;
   }
   std::string bytes;
-  if (auto ahead = read_ahead.payloads.find(blob_id); ahead != read_ahead.payloads.end()) {
+  if (read_payload) {
+    bytes = QUORL_TRY(std::move(*read_payload));
+  } else if (auto ahead = read_ahead.payloads.find(blob_id); ahead != read_ahead.payloads.end()) {
     Result<std::string> payload = std::move(ahead->second);
     read_ahead.payloads.erase(ahead);
     bytes = QUORL_TRY(std::move(payload));
@@ -93,10 +117,21 @@ void OriginWorkBudget::read_blobs_ahead(const repository::Repository& repo, cons
       unknown.size(),
       [&](std::size_t i) {
         Answer& answer = answers[i];
-        answer.length = repo.objects.canonical_payload_length(unknown[i]);
-        if (loads.at(unknown[i]) && *answer.length && **answer.length <= kMaxAnalysisBlobBytes &&
-            reserve(**answer.length))
-          answer.payload = load_blob(repo, unknown[i]);
+        const id::ObjectId& blob = unknown[i];
+        const auto wanted = [&](std::uint64_t length) { return length <= kMaxAnalysisBlobBytes && reserve(length); };
+        if (loads.at(blob) && blob.kind == id::ObjectKind::Blob) {
+          // Both answers from one open of the Blob's file.
+          auto read = repo.objects.read_length_then_object(blob, wanted);
+          if (!read) {
+            answer.length = fail(std::move(read).error());
+            return;
+          }
+          answer.length = read->canonical_length;
+          if (read->object) answer.payload = blob_payload(blob, std::move(*read->object));
+          return;
+        }
+        answer.length = repo.objects.canonical_payload_length(blob);
+        if (loads.at(blob) && *answer.length && wanted(**answer.length)) answer.payload = load_blob(repo, blob);
       },
       16, threads);
   for (std::size_t i = 0; i < unknown.size(); ++i) {

@@ -338,6 +338,13 @@ Result<DecodedFile> ObjectStore::decode_file(std::uint32_t format, const id::Obj
     return fail(error::Error::object_corrupt(
         expected, quorl::format("stored frame is {} bytes; maximum is {}", size, kMaxFrameLength)));
   std::string buffer = QUORL_TRY(read_frame(expected, file, path, size, admitted));
+  return decode_read_frame(format, expected, std::move(buffer), size, admitted, source);
+}
+
+Result<DecodedFile> ObjectStore::decode_read_frame(std::uint32_t format, const id::ObjectId& expected,
+                                                   std::string buffer, std::uint64_t size,
+                                                   const AdmittedHeader* admitted,
+                                                   std::optional<std::string_view> source) {
   if (buffer.size() > kMaxFrameLength)
     return fail(error::Error::object_corrupt(
         expected, quorl::format("stored frame grew beyond maximum {}", kMaxFrameLength)));
@@ -362,6 +369,16 @@ Result<AdmittedHeader> ObjectStore::inspect_open_header(const id::ObjectId& expe
   AdmittedHeader admitted{};
   if (auto r = file.read_exact(admitted.bytes); !r)
     return corrupt(quorl::format("cannot read complete object frame header: {}", r.error().to_string()));
+  return admit_header(expected, admitted.bytes, size);
+}
+
+Result<AdmittedHeader> ObjectStore::admit_header(const id::ObjectId& expected,
+                                                 const std::array<char, kFrameHeaderLength>& bytes,
+                                                 std::uint64_t size) {
+  auto corrupt = [&](std::string reason) {
+    return fail(error::Error::object_corrupt(expected, std::move(reason)));
+  };
+  AdmittedHeader admitted{bytes, 0};
   if (size < kMinFrameLength) return corrupt("object frame is truncated");
   auto header = check_header(expected, std::string_view(admitted.bytes.data(), admitted.bytes.size()));
   if (!header) return corrupt(std::move(header).error());
@@ -370,6 +387,47 @@ Result<AdmittedHeader> ObjectStore::inspect_open_header(const id::ObjectId& expe
         quorl::format("frame length is {}, header requires {}", size, header->stored_length + kMinFrameLength));
   admitted.canonical_length = header->canonical_length;
   return admitted;
+}
+
+Result<ObjectStore::LengthThenObject> ObjectStore::decode_length_then_object(
+    std::uint32_t format, const id::ObjectId& expected, unix_fs::File& file, std::uint64_t size,
+    std::string_view path, const WantObject& wanted) {
+  if (size >= kMinFrameLength && size <= kWholeReadFrameBytes) {
+    // Small enough to read whole at once, even when the object is not
+    // wanted: one read instead of a header read and a second open.
+    auto all = file.read_up_to(static_cast<std::size_t>(kMaxFrameLength + 1), static_cast<std::size_t>(size));
+    if (all && all->size() >= kFrameHeaderLength) {
+      std::array<char, kFrameHeaderLength> header;
+      std::memcpy(header.data(), all->data(), kFrameHeaderLength);
+      const AdmittedHeader admitted = QUORL_TRY(admit_header(expected, header, size));
+      LengthThenObject out{admitted.canonical_length, std::nullopt};
+      if (!wanted(admitted.canonical_length)) return out;
+      // As a fresh whole read would judge these bytes: the header proves
+      // nothing more to it than the bytes themselves do.
+      auto decoded = decode_read_frame(format, expected, std::move(*all), size, nullptr, std::nullopt);
+      if (decoded)
+        out.object = std::move(decoded->object);
+      else
+        out.object = fail(std::move(decoded).error());
+      return out;
+    }
+    // A failed or short read: the header reader below words it, from the start.
+    if (auto r = file.rewind(); !r)
+      return fail(error::Error::io("rewind object", std::string(path), std::move(r).error()));
+  }
+  const AdmittedHeader admitted = QUORL_TRY(inspect_open_header(expected, file, size));
+  LengthThenObject out{admitted.canonical_length, std::nullopt};
+  if (!wanted(admitted.canonical_length)) return out;
+  if (auto r = file.rewind(); !r) {
+    out.object = fail(error::Error::io("rewind admitted object", std::string(path), std::move(r).error()));
+    return out;
+  }
+  auto decoded = decode_file(format, expected, file, size, path, nullptr);
+  if (decoded)
+    out.object = std::move(decoded->object);
+  else
+    out.object = fail(std::move(decoded).error());
+  return out;
 }
 
 Result<void> ObjectStore::require_object_supported(std::uint32_t format, const object::Object& object) {

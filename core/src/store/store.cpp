@@ -274,6 +274,16 @@ Result<std::uint64_t> ObjectStore::canonical_payload_length(const id::ObjectId& 
   return admitted.canonical_length;
 }
 
+Result<ObjectStore::LengthThenObject> ObjectStore::read_length_then_object(const id::ObjectId& id,
+                                                                           const WantObject& wanted) const {
+  QUORL_CHECK(require_kind_supported(id.kind));
+  const std::string path = object_path(id);
+  return read_in_shard(id, [&](const unix_fs::DirFd& shard, std::string_view name) -> Result<LengthThenObject> {
+    unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name, path));
+    return decode_length_then_object(format_, id, opened.file, size_of(opened.status), path, wanted);
+  });
+}
+
 Result<std::optional<unix_fs::EntryId>> ObjectStore::object_file_identity(const id::ObjectId& id) const {
   QUORL_CHECK(require_kind_supported(id.kind));
   auto found = read_in_shard(id, [&](const unix_fs::DirFd& shard, std::string_view name) -> Result<unix_fs::EntryId> {

@@ -33,6 +33,7 @@
 // several threads at once; writes are one thread's.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,12 @@ struct DecodedFile {
 
 // Admits or refuses an object by its canonical length before its payload is read.
 using AdmitCanonicalLength = std::function<Result<void>(std::uint64_t canonical_length)>;
+// Whether a reader wants the object whose header declares this canonical length.
+using WantObject = std::function<bool(std::uint64_t canonical_length)>;
+
+// A frame of at most this many bytes is read whole by one read, also when
+// only its header turns out to be wanted.
+inline constexpr std::uint64_t kWholeReadFrameBytes = 64 * 1024;
 
 // Called with a new object's file, written and flushed under its temporary
 // name, right before the file is given the object's name; never called for
@@ -183,6 +190,17 @@ class ObjectStore {
   // The canonical length from the verified header only; the payload is not
   // read and its digest not checked.
   Result<std::uint64_t> canonical_payload_length(const id::ObjectId& id) const;
+  // canonical_payload_length() and, when `wanted` accepts that length,
+  // read(), from one open of the object's file: `canonical_length` and the
+  // failure are the former's answers, `object` (present only when wanted)
+  // the latter's. Reading the header and then the whole object through one
+  // descriptor saves a second open, status and close of the same immutable
+  // file; a small frame is read whole at once (kWholeReadFrameBytes).
+  struct LengthThenObject {
+    std::uint64_t canonical_length = 0;
+    std::optional<Result<object::Object>> object;
+  };
+  Result<LengthThenObject> read_length_then_object(const id::ObjectId& id, const WantObject& wanted) const;
   // The identity of the file that holds `id`, none when nothing is stored
   // under its name; the file is not read.
   Result<std::optional<unix_fs::EntryId>> object_file_identity(const id::ObjectId& id) const;
@@ -212,6 +230,18 @@ class ObjectStore {
  private:
   friend class WriteBatch;
   struct SyncedDirectories;
+  // decode_file() of a frame already read whole into `buffer`.
+  static Result<DecodedFile> decode_read_frame(std::uint32_t format, const id::ObjectId& expected,
+                                               std::string buffer, std::uint64_t size,
+                                               const AdmittedHeader* admitted,
+                                               std::optional<std::string_view> source = std::nullopt);
+  // inspect_open_header() of header bytes already read.
+  static Result<AdmittedHeader> admit_header(const id::ObjectId& expected,
+                                             const std::array<char, kFrameHeaderLength>& bytes, std::uint64_t size);
+  // read_length_then_object() of a file open at its start.
+  static Result<LengthThenObject> decode_length_then_object(std::uint32_t format, const id::ObjectId& expected,
+                                                            unix_fs::File& file, std::uint64_t size,
+                                                            std::string_view path, const WantObject& wanted);
   struct OpenShards;
   // Where one object goes: its identity, the path of its file for
   // messages, and the shard and file names below `objects/<kind>/v1/b3`.

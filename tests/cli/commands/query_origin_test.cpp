@@ -116,6 +116,45 @@ TEST_F(QueryOriginCommand, PrintsTheProjectionDocument) {
   EXPECT_EQ(human(origin({"--hunk", "0"})), "2 range segment(s), Complete (lcs_v1_exact_line_origin_v1)");
 }
 
+// A hunk that only removes lines (a file emptied: no context either side)
+// selects no after bytes: one empty, unattributed segment, and no search.
+// Only the patch charges cells: (2 before lines + 1) x (0 after lines + 1).
+TEST_F(QueryOriginCommand, ADeletionOnlyHunkIsOneEmptySegment) {
+  write_file(root_ + "/t.txt", "a\nb\n");
+  const std::string two_lines = create_checkpoint(root_, "two lines");
+  write_file(root_ + "/t.txt", "");
+  const std::string emptied = create_checkpoint(root_, "emptied");
+  const std::vector<std::string> args = {"query", "origin", "t.txt", "--before", two_lines, "--at", emptied,
+                                         "--hunk", "0"};
+  json data = ok(args, "query.origin");
+  EXPECT_TRUE(data["selector"]["hunk_id"].get<std::string>().starts_with("origin-hunk:v1:b3:"));
+  data["selector"].erase("hunk_id");
+  EXPECT_EQ(data["selector"], (json{{"after_lines", 0},
+                                    {"after_start", 0},
+                                    {"before_lines", 2},
+                                    {"before_start", 1},
+                                    {"byte_end", 0},
+                                    {"byte_start", 0},
+                                    {"index", 0},
+                                    {"kind", "hunk"},
+                                    {"patch_algorithm", "lcs_v1"}}));
+  EXPECT_EQ(data["segments"], json::array({{{"origins", json::array()},
+                                            {"outcome", "unattributed"},
+                                            {"reason", "target_has_no_after_bytes"},
+                                            {"target_byte_range", {{"end", 0}, {"start", 0}}},
+                                            {"target_line_range", nullptr}}}));
+  EXPECT_EQ(data["target_object_id"], id::ObjectId::for_payload(id::ObjectKind::Blob, "").to_string());
+  EXPECT_EQ(data["completeness"], "complete");
+  // Both Blobs are read for the patch (4 + 0 bytes) over two Trees of two
+  // entries (main.c, t.txt); nothing is searched.
+  EXPECT_EQ(data["usage"], (json{{"candidates_returned", 0},
+                                 {"comparison_cells", 3},
+                                 {"source_blobs_considered", 2},
+                                 {"source_bytes_scanned", 4},
+                                 {"tree_entries_scanned", 4}}));
+  EXPECT_EQ(human(args), "1 range segment(s), Complete (lcs_v1_exact_line_origin_v1)");
+}
+
 TEST_F(QueryOriginCommand, RangeOptionsAndUsageErrors) {
   const std::string run_id = "run:v1:b3:" + std::string(64, '3');
   const std::vector<std::vector<std::string>> usage = {

@@ -2,7 +2,9 @@
 // acceptances made by the program: the whole projection document and its
 // human line through a search to its boundary, observations read in order
 // (a malformed one among valid ones ends the command), null Evidence taken
-// as none, usage errors, and a damaged Event met by the load.
+// as none, usage errors, and a damaged Event met by the load. Then over a
+// `main` of legacy acceptances around one selection, written straight into
+// history, which the search walks alike.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "evidence/evidence.hpp"
 #include "id/typed_id.hpp"
 #include "regression/projection.hpp"
+#include "regression/regression_lab.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::cli::command_test {
@@ -231,6 +234,93 @@ TEST_F(QueryRegressionCommand, ADamagedEventGivesTheStoresError) {
     EXPECT_EQ(error.value("code", ""), expected.error().code());
     EXPECT_EQ(error.value("message", ""), expected.error().message());
   }
+}
+
+// Five acceptances written straight into history: the third a selection,
+// every other one a legacy acceptance (ChangeAccepted), as older
+// repositories hold them. The command searches them as one `main`: each
+// legacy acceptance is a revision with its target Checkpoint, a bound, a
+// boundary side, and takes Evidence of its Run.
+class QueryRegressionLegacyCommand : public CommandTest {
+ protected:
+  json revision(std::size_t i) const {
+    return {{"acceptance_event_id", chain_.accepted[i].to_string()}, {"checkpoint_id", chain_.targets[i].to_string()}};
+  }
+  std::string observation(std::size_t i, const std::string& outcome, const std::string& evidence = "") const {
+    std::string text =
+        R"({"acceptance_event_id": ")" + chain_.accepted[i].to_string() + R"(", "outcome": ")" + outcome + "\"";
+    if (!evidence.empty()) text += R"(, "evidence_id": ")" + evidence + "\"";
+    return text + "}";
+  }
+  test::ProcessResult search(std::size_t good, std::size_t bad, std::vector<std::string> observations) const {
+    std::vector<std::string> words{"query",         "regression", "--good-event", chain_.accepted[good].to_string(),
+                                   "--bad-event", chain_.accepted[bad].to_string()};
+    for (std::string& o : observations) words.insert(words.end(), {"--observation", std::move(o)});
+    return qz(words, std::nullopt, chain_.repo().root);
+  }
+
+  regression::test::Chain chain_{5};
+};
+
+TEST_F(QueryRegressionLegacyCommand, SearchesLegacyAcceptancesLikeSelections) {
+  const std::string evidence = chain_.attach_evidence(1, "pass").to_string();
+  const std::uint64_t events = chain_.lab.events().size();
+  struct Case {
+    std::string name;
+    std::size_t good;
+    std::size_t bad;
+    std::vector<std::string> observations;
+    std::string state;
+    std::optional<std::size_t> next;
+    std::optional<std::pair<std::size_t, std::size_t>> boundary;
+    std::uint64_t remaining;
+  } cases[] = {
+      {"legacy endpoints, the selection in the middle", 0, 4, {}, "awaiting_result", 2, {}, 3},
+      {"a pass at the selection leads to a legacy one", 0, 4, {observation(2, "pass")}, "awaiting_result", 3, {}, 1},
+      {"a fail at the selection leads to a legacy one", 0, 4, {observation(2, "fail")}, "awaiting_result", 1, {}, 1},
+      {"the selection passing, the legacy one after failing", 0, 4,
+       {observation(3, "fail"), observation(2, "pass")}, "boundary_found", {}, {{2, 3}}, 0},
+      {"a legacy pass with its Evidence, the selection failing", 0, 4,
+       {observation(1, "pass", evidence), observation(2, "fail")}, "boundary_found", {}, {{1, 2}}, 0},
+      {"legacy acceptances alone", 3, 4, {}, "boundary_found", {}, {{3, 4}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json data = success_data(search(c.good, c.bad, c.observations), "query.regression");
+    EXPECT_EQ(data["state"], c.state);
+    EXPECT_EQ(data["good"], revision(c.good));
+    EXPECT_EQ(data["bad"], revision(c.bad));
+    if (c.next) {
+      EXPECT_EQ(data["next"], (json{{"acceptance_event_id", chain_.accepted[*c.next].to_string()},
+                                    {"checkpoint_id", chain_.targets[*c.next].to_string()},
+                                    {"materialization_required", true}}));
+    } else {
+      EXPECT_EQ(data["next"], nullptr);
+    }
+    if (c.boundary) {
+      EXPECT_EQ(data["boundary"],
+                (json{{"first_failing", revision(c.boundary->second)}, {"last_passing", revision(c.boundary->first)}}));
+    } else {
+      EXPECT_EQ(data["boundary"], nullptr);
+    }
+    EXPECT_EQ(data["counts"]["revisions"], c.bad - c.good + 1);
+    EXPECT_EQ(data["counts"]["remaining_untested"], c.remaining);
+    EXPECT_EQ(data["counts"]["provided_observations"], c.observations.size());
+    EXPECT_EQ(data["counts"]["history_events_loaded"], events);
+  }
+
+  // Evidence of a legacy acceptance's Run is checked and carried as such.
+  const json attested = success_data(search(0, 4, {observation(1, "pass", evidence)}), "query.regression");
+  EXPECT_EQ(attested["observations"], json::array({{{"acceptance_event_id", chain_.accepted[1].to_string()},
+                                                     {"authority", "evidence_attachment_actor_attested"},
+                                                     {"checkpoint_id", chain_.targets[1].to_string()},
+                                                     {"evidence_id", evidence},
+                                                     {"outcome", "pass"}}}));
+  const json refused = failure_error(search(0, 4, {observation(1, "fail", evidence)}), "query.regression");
+  EXPECT_EQ(refused["code"], "INVALID_ARGUMENT");
+  EXPECT_EQ(refused["message"], "invalid argument: regression Evidence " + evidence +
+                                    " result pass does not match observation outcome fail for acceptance Event " +
+                                    chain_.accepted[1].to_string());
 }
 
 }  // namespace
