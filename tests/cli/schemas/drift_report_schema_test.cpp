@@ -28,8 +28,8 @@ TEST(DriftReportSchemaTest, DefinitionsAndBoundsAreTheAnalysisOwn) {
               "intent_declarations","lease_declarations","changed_paths","unmatched_path_declarations",
               "logical_targets","summary","bounds","usage","advisory_only","policy_verdict"])"));
   const Json& p = schema["properties"];
-  for (const char* list :
-       {"intent_declarations", "lease_declarations", "changed_paths", "unmatched_path_declarations", "logical_targets"}) {
+  for (const char* list : {"intent_declarations", "lease_declarations", "changed_paths", "unmatched_path_declarations",
+                           "logical_targets"}) {
     EXPECT_EQ(p[list]["properties"]["returned"]["maximum"], drift::kMaximumDetailLimit) << list;
     EXPECT_EQ(p[list]["properties"]["items"]["maxItems"], drift::kMaximumDetailLimit) << list;
     EXPECT_EQ(p[list]["required"], Json::parse(R"(["total","returned","truncated","continuation","items"])"));
@@ -87,7 +87,8 @@ Json field_classifications() {
   return out;
 }
 Json unmatched() {
-  return Json{{"kind", "intent_scope"}, {"declaration_id", "intent:1"}, {"scope", scope()}, {"classification", claim()}};
+  return Json{
+      {"kind", "intent_scope"}, {"declaration_id", "intent:1"}, {"scope", scope()}, {"classification", claim()}};
 }
 
 // A report with one item in every list.
@@ -96,7 +97,8 @@ const Json kReport = [] {
   d["document_kind"] = "quorl.declared_observed_drift";
   d["report_version"] = 1;
   d["version"] = 1;
-  d["snapshot"] = Json{{"causal_cut", Json::array({"event:9"})}, {"event_set_fingerprint", "f"}, {"evaluated_at", ts()}};
+  d["snapshot"] =
+      Json{{"causal_cut", Json::array({"event:9"})}, {"event_set_fingerprint", "f"}, {"evaluated_at", ts()}};
   d["run"] = Json{{"run_id", "run:1"},
                   {"started_event_id", "event:1"},
                   {"started_at", ts()},
@@ -138,17 +140,17 @@ const Json kReport = [] {
                                                       {"declaration_classification", claim()},
                                                       {"state_classification", claim()}}}),
                                     1);
-  d["changed_paths"] = details(
-      Json::array({Json{{"path", path()},
-                        {"change", "added"},
-                        {"before", nullptr},
-                        {"after", Json{{"kind", "file"}, {"executable", false}, {"object_id", "blob:1"}}},
-                        {"matching_intent_reservation_ids", details(Json::array({"intent:1"}), 1)},
-                        {"matching_lease_ids", details(Json::array(), 0)},
-                        {"coverage", "intent_only"},
-                        {"classification", claim()},
-                        {"field_classifications", field_classifications()}}}),
-      1);
+  d["changed_paths"] =
+      details(Json::array({Json{{"path", path()},
+                                {"change", "added"},
+                                {"before", nullptr},
+                                {"after", Json{{"kind", "file"}, {"executable", false}, {"object_id", "blob:1"}}},
+                                {"matching_intent_reservation_ids", details(Json::array({"intent:1"}), 1)},
+                                {"matching_lease_ids", details(Json::array(), 0)},
+                                {"coverage", "intent_only"},
+                                {"classification", claim()},
+                                {"field_classifications", field_classifications()}}}),
+              1);
   d["unmatched_path_declarations"] = details(Json::array({unmatched()}), 1);
   d["logical_targets"] = details(Json::array({Json{{"intent_reservation_id", "intent:1"},
                                                    {"target", Json{{"value", "API"}, {"normalized", "api"}}},
@@ -205,10 +207,8 @@ std::vector<Row> rows() {
          d["intent_declarations"]["continuation"] = Json::array({"intent_list"});
        },
        true},
-      {"64 matching IDs",
-       [](Json& d) { first_path(d)["matching_lease_ids"] = details(ids("lease:", 64), 64); }, true},
-      {"65 matching IDs",
-       [](Json& d) { first_path(d)["matching_lease_ids"] = details(ids("lease:", 65), 65); }, false},
+      {"64 matching IDs", [](Json& d) { first_path(d)["matching_lease_ids"] = details(ids("lease:", 64), 64); }, true},
+      {"65 matching IDs", [](Json& d) { first_path(d)["matching_lease_ids"] = details(ids("lease:", 65), 65); }, false},
       {"65 matching IDs returned", [](Json& d) { first_path(d)["matching_intent_reservation_ids"]["returned"] = 65; },
        false},
       {"all three continuations",
@@ -217,14 +217,13 @@ std::vector<Row> rows() {
        },
        true},
       {"a repeated continuation",
-       [](Json& d) { d["logical_targets"]["continuation"] = Json::array({"lease_list", "lease_list"}); }, false},
-      {"an unknown continuation",
-       [](Json& d) { d["logical_targets"]["continuation"] = Json::array({"event_list"}); }, false},
-      {"allocation order swapped",
        [](Json& d) {
-         std::swap(order_of(d)[0], order_of(d)[1]);
+         d["logical_targets"]["continuation"] = Json::array({"lease_list", "lease_list"});
        },
        false},
+      {"an unknown continuation", [](Json& d) { d["logical_targets"]["continuation"] = Json::array({"event_list"}); },
+       false},
+      {"allocation order swapped", [](Json& d) { std::swap(order_of(d)[0], order_of(d)[1]); }, false},
       {"allocation order of four", [](Json& d) { order_of(d).erase(4); }, false},
       {"allocation order of six", [](Json& d) { order_of(d).push_back("logical_target"); }, false},
       {"five field classifications", [](Json& d) { first_path(d)["field_classifications"].erase(5); }, false},
@@ -232,9 +231,7 @@ std::vector<Row> rows() {
        [](Json& d) { first_path(d)["field_classifications"].push_back(first_path(d)["field_classifications"][0]); },
        false},
       {"six field classifications of one field",
-       [](Json& d) {
-         first_path(d)["field_classifications"] = repeat(first_path(d)["field_classifications"][0], 6);
-       },
+       [](Json& d) { first_path(d)["field_classifications"] = repeat(first_path(d)["field_classifications"][0], 6); },
        true},
       {"an unknown field", [](Json& d) { first_path(d)["field_classifications"][0]["field"] = "path"; }, false},
       {"a coverage of another word", [](Json& d) { first_path(d)["coverage"] = "both"; }, false},
@@ -244,8 +241,8 @@ std::vector<Row> rows() {
       {"report version 2", [](Json& d) { d["report_version"] = 2; }, false},
       {"another document kind", [](Json& d) { d["document_kind"] = "quorl.run_context"; }, false},
       {"an empty logical target reason", [](Json& d) { d["logical_targets"]["items"][0]["reason"] = ""; }, false},
-      {"another assessment",
-       [](Json& d) { d["logical_targets"]["items"][0]["assessment"] = "path_comparable"; }, false},
+      {"another assessment", [](Json& d) { d["logical_targets"]["items"][0]["assessment"] = "path_comparable"; },
+       false},
       {"extra root member", [](Json& d) { d["verdict"] = nullptr; }, false},
       {"extra member of a detail list", [](Json& d) { d["lease_declarations"]["next_offset"] = 0; }, false},
       {"extra member of a lease", [](Json& d) { d["lease_declarations"]["items"][0]["ttl"] = 1; }, false},
@@ -255,8 +252,7 @@ std::vector<Row> rows() {
        [](Json& d) { d["intent_declarations"]["items"][0]["path_scopes"] = repeat(scope(), 33); }, false},
       {"65 tags of an Intent Reservation",
        [](Json& d) { d["intent_declarations"]["items"][0]["tags"] = repeat("t", 65); }, false},
-      {"intent status expired",
-       [](Json& d) { d["intent_declarations"]["items"][0]["status"] = "expired"; }, false},
+      {"intent status expired", [](Json& d) { d["intent_declarations"]["items"][0]["status"] = "expired"; }, false},
       {"lease status ended", [](Json& d) { d["lease_declarations"]["items"][0]["status"] = "ended"; }, false},
       {"128 causal tips", [](Json& d) { d["snapshot"]["causal_cut"] = ids("event:", 128); }, true},
       {"129 causal tips", [](Json& d) { d["snapshot"]["causal_cut"] = ids("event:", 129); }, false},

@@ -139,15 +139,18 @@ TEST(RunContextSchemaTest, ExpansionStatesAreTheFourFragments) {
   EXPECT_EQ(states[0], Json::parse(R"({"properties":{
     "projection":{"properties":{"expanded":{"const":[]}}},
     "relevant_runs":{"properties":{"runs":{"items":{"properties":{
-      "candidate":{"oneOf":[)" + empty + R"(,{"properties":{"total":{"const":1},"returned":{"const":0},
+      "candidate":{"oneOf":[)" + empty +
+                                   R"(,{"properties":{"total":{"const":1},"returned":{"const":0},
         "truncated":{"const":true},"items":{"maxItems":0}}}]},
-      "exact_result_evidence":{"oneOf":[)" + empty + R"(,{"properties":{"total":{"type":"integer","minimum":1},
+      "exact_result_evidence":{"oneOf":[)" +
+                                   empty + R"(,{"properties":{"total":{"type":"integer","minimum":1},
         "returned":{"const":0},"truncated":{"const":true},"items":{"maxItems":0}}}]}}}}}},
     "usage":{"properties":{"candidate_evidence_ids_returned":{"const":0},"evidence_returned":{"const":0}}}}})"));
   EXPECT_EQ(states[3], Json::parse(R"({"properties":{
     "projection":{"properties":{"expanded":{"const":["candidate","evidence"]}}},
     "relevant_runs":{"properties":{"runs":{"items":{"properties":{
-      "candidate":{"oneOf":[)" + empty + R"(,{"properties":{"total":{"const":1},"returned":{"const":1},
+      "candidate":{"oneOf":[)" + empty +
+                                   R"(,{"properties":{"total":{"const":1},"returned":{"const":1},
         "truncated":{"const":false},"items":{"minItems":1,"maxItems":1}}}]},
       "exact_result_evidence":{}}}}}},
     "usage":{"properties":{}}}})"));
@@ -225,10 +228,18 @@ Json collection(Json items, std::uint64_t total) {
 Json empty_collection() { return collection(Json::array(), 0); }
 
 Json run_record() {
-  return Json{{"run_id", "run:1"},         {"started_event_id", "event:1"}, {"started_at", ts()},
-              {"terminal_event_id", nullptr}, {"finished_at", nullptr},     {"change_id", "change:1"},
-              {"actor_id", "actor:1"},     {"base_checkpoint_id", "checkpoint:1"}, {"mode", "normal"},
-              {"status", "active"},         {"result_checkpoint_id", nullptr}, {"reason", nullptr},
+  return Json{{"run_id", "run:1"},
+              {"started_event_id", "event:1"},
+              {"started_at", ts()},
+              {"terminal_event_id", nullptr},
+              {"finished_at", nullptr},
+              {"change_id", "change:1"},
+              {"actor_id", "actor:1"},
+              {"base_checkpoint_id", "checkpoint:1"},
+              {"mode", "normal"},
+              {"status", "active"},
+              {"result_checkpoint_id", nullptr},
+              {"reason", nullptr},
               {"candidate", false}};
 }
 Json run_summary() {
@@ -251,10 +262,17 @@ Json candidate_projection() {
               {"evidence_ids", collection(Json::array({"evidence:1"}), 1)}};
 }
 Json evidence() {
-  return Json{{"evidence_id", "evidence:1"}, {"producer_actor_id", "actor:1"}, {"change_id", "change:1"},
-              {"run_id", "run:2"},           {"checkpoint_id", "checkpoint:2"},  {"type", "test"},
-              {"result", "pass"},            {"command", nullptr},               {"artifact_id", nullptr},
-              {"attached_at", ts()},         {"attachment_event_id", "event:3"}};
+  return Json{{"evidence_id", "evidence:1"},
+              {"producer_actor_id", "actor:1"},
+              {"change_id", "change:1"},
+              {"run_id", "run:2"},
+              {"checkpoint_id", "checkpoint:2"},
+              {"type", "test"},
+              {"result", "pass"},
+              {"command", nullptr},
+              {"artifact_id", nullptr},
+              {"attached_at", ts()},
+              {"attachment_event_id", "event:3"}};
 }
 Json workspace_recovery() {
   return Json{{"workspace_id", "workspace:1"},
@@ -292,7 +310,8 @@ const Json kV1 = [] {
   d["document_kind"] = "quorl.run_context";
   d["packet_version"] = 1;
   d["version"] = 1;
-  d["snapshot"] = Json{{"causal_cut", Json::array({"event:9"})}, {"event_set_fingerprint", "f"}, {"evaluated_at", ts()}};
+  d["snapshot"] =
+      Json{{"causal_cut", Json::array({"event:9"})}, {"event_set_fingerprint", "f"}, {"evaluated_at", ts()}};
   d["subject"] = Json{{"kind", "existing_run"},
                       {"run", run_record()},
                       {"change", Json::parse(R"({"change_id":"change:1","created_event_id":"event:0",
@@ -309,51 +328,52 @@ const Json kV1 = [] {
                          {"main_checkpoint_id", nullptr},
                          {"canonical_transitions_behind", nullptr},
                          {"classification", claim()}};
-  d["relevant_attempts"] = Json{
-      {"algorithm", Json{{"name", "run_context_relevance_bounded"}, {"version", 1}}},
-      {"attempts", Json::array({Json{{"attempt", Json{{"run", run_record()},
-                                                      {"candidate", candidate_projection()},
-                                                      {"exact_result_evidence", collection(Json::array({evidence()}), 1)}}},
-                                     {"reasons", Json::array({"same_change"})},
-                                     {"classification", claim()}}})},
-      {"total_matches", 1},
-      {"returned", 1},
-      {"truncated", false}};
-  d["coordination"] = Json{
-      {"evaluated_at", ts()},
-      {"shared_limit", 50},
-      {"total_matches", 2},
-      {"returned", 2},
-      {"truncated", false},
-      {"lease_state", "evaluated"},
-      {"lease_overlaps", Json::array({Json{{"lease_id", "lease:1"},
-                                           {"actor_id", "actor:1"},
-                                           {"change_id", "change:2"},
-                                           {"run_id", "run:3"},
-                                           {"scope", scope()},
-                                           {"mode", "advisory"},
-                                           {"status", "active"},
-                                           {"expires_at", ts()},
-                                           {"latest_event_id", "event:5"},
-                                           {"matching_scopes", collection(Json::array({scope()}), 1)},
-                                           {"classification", claim()}}})},
-      {"lease_total_matches", 1},
-      {"intent_state", "evaluated"},
-      {"intent_overlaps",
-       Json::array({Json{{"intent_reservation_id", "intent:1"},
-                         {"actor_id", "actor:1"},
-                         {"change_id", "change:2"},
-                         {"run_id", "run:3"},
-                         {"operation", "edit"},
-                         {"summary", "docs"},
-                         {"targets", collection(Json::array({Json{{"value", "API"}, {"normalized", "api"}}}), 1)},
-                         {"path_scopes", collection(Json::array(), 0)},
-                         {"tags", collection(Json::array({"parser"}), 1)},
-                         {"status", "active"},
-                         {"latest_event_id", "event:6"},
-                         {"reasons", Json::array({"normalized_target"})},
-                         {"classification", claim()}}})},
-      {"intent_total_matches", 1}};
+  d["relevant_attempts"] =
+      Json{{"algorithm", Json{{"name", "run_context_relevance_bounded"}, {"version", 1}}},
+           {"attempts",
+            Json::array({Json{{"attempt", Json{{"run", run_record()},
+                                               {"candidate", candidate_projection()},
+                                               {"exact_result_evidence", collection(Json::array({evidence()}), 1)}}},
+                              {"reasons", Json::array({"same_change"})},
+                              {"classification", claim()}}})},
+           {"total_matches", 1},
+           {"returned", 1},
+           {"truncated", false}};
+  d["coordination"] =
+      Json{{"evaluated_at", ts()},
+           {"shared_limit", 50},
+           {"total_matches", 2},
+           {"returned", 2},
+           {"truncated", false},
+           {"lease_state", "evaluated"},
+           {"lease_overlaps", Json::array({Json{{"lease_id", "lease:1"},
+                                                {"actor_id", "actor:1"},
+                                                {"change_id", "change:2"},
+                                                {"run_id", "run:3"},
+                                                {"scope", scope()},
+                                                {"mode", "advisory"},
+                                                {"status", "active"},
+                                                {"expires_at", ts()},
+                                                {"latest_event_id", "event:5"},
+                                                {"matching_scopes", collection(Json::array({scope()}), 1)},
+                                                {"classification", claim()}}})},
+           {"lease_total_matches", 1},
+           {"intent_state", "evaluated"},
+           {"intent_overlaps",
+            Json::array({Json{{"intent_reservation_id", "intent:1"},
+                              {"actor_id", "actor:1"},
+                              {"change_id", "change:2"},
+                              {"run_id", "run:3"},
+                              {"operation", "edit"},
+                              {"summary", "docs"},
+                              {"targets", collection(Json::array({Json{{"value", "API"}, {"normalized", "api"}}}), 1)},
+                              {"path_scopes", collection(Json::array(), 0)},
+                              {"tags", collection(Json::array({"parser"}), 1)},
+                              {"status", "active"},
+                              {"latest_event_id", "event:6"},
+                              {"reasons", Json::array({"normalized_target"})},
+                              {"classification", claim()}}})},
+           {"intent_total_matches", 1}};
   d["legal_transitions"] = Json::array({Json{{"transition", "run.complete"},
                                              {"availability", "allowed"},
                                              {"blocking_codes", Json::array()},
@@ -411,9 +431,8 @@ const Json kV2 = [] {
 const Json kV2Expanded = [] {
   Json d = kV2;
   d["projection"] = Json{{"version", 1}, {"detail", "full"}, {"expanded", Json::array({"candidate", "evidence"})}};
-  d["relevant_runs"]["runs"] =
-      Json::array({relevant_run(run_record(), collection(Json::array({candidate_projection()}), 1),
-                                collection(Json::array({evidence()}), 1))});
+  d["relevant_runs"]["runs"] = Json::array({relevant_run(
+      run_record(), collection(Json::array({candidate_projection()}), 1), collection(Json::array({evidence()}), 1))});
   d["relevant_runs"]["returned"] = 1;
   d["relevant_runs"]["total_matches"] = 1;
   d["usage"]["evidence_returned"] = 1;
@@ -476,8 +495,7 @@ std::vector<Row> rows() {
        [](Json& d) { d["recovery"]["coherent_with_history_snapshot"] = true; }, false},
       {kRc1, "transition not revalidated under the lock", &kV1,
        [](Json& d) { d["legal_transitions"][0]["execution_revalidates_under_lock"] = false; }, false},
-      {kRc1, "unknown transition", &kV1, [](Json& d) { d["legal_transitions"][0]["transition"] = "run.merge"; },
-       false},
+      {kRc1, "unknown transition", &kV1, [](Json& d) { d["legal_transitions"][0]["transition"] = "run.merge"; }, false},
       {kRc1, "shared limit 0", &kV1, [](Json& d) { d["coordination"]["shared_limit"] = 0; }, false},
       {kRc1, "shared limit 1", &kV1, [](Json& d) { d["coordination"]["shared_limit"] = 1; }, true},
       {kRc1, "shared limit 200", &kV1, [](Json& d) { d["coordination"]["shared_limit"] = 200; }, true},
@@ -492,9 +510,7 @@ std::vector<Row> rows() {
       {kRc1, "intent status expired", &kV1,
        [](Json& d) { d["coordination"]["intent_overlaps"][0]["status"] = "expired"; }, false},
       {kRc1, "17 matching scopes", &kV1,
-       [](Json& d) {
-         d["coordination"]["lease_overlaps"][0]["matching_scopes"] = collection(repeat(scope(), 17), 17);
-       },
+       [](Json& d) { d["coordination"]["lease_overlaps"][0]["matching_scopes"] = collection(repeat(scope(), 17), 17); },
        false},
       {kRc1, "9 intent targets", &kV1,
        [](Json& d) {
@@ -506,8 +522,8 @@ std::vector<Row> rows() {
        [](Json& d) { d["coordination"]["intent_overlaps"][0]["tags"] = collection(repeat("t", 17), 17); }, false},
       {kRc1, "attempt with 5 distinct reasons", &kV1,
        [](Json& d) {
-         attempt_of(d)["reasons"] = Json::parse(
-             R"(["same_change","exact_target","normalized_target","path_scope_overlap","shared_tag"])");
+         attempt_of(d)["reasons"] =
+             Json::parse(R"(["same_change","exact_target","normalized_target","path_scope_overlap","shared_tag"])");
        },
        true},
       {kRc1, "attempt with 6 reasons", &kV1,
@@ -517,7 +533,10 @@ std::vector<Row> rows() {
        },
        false},
       {kRc1, "attempt with a repeated reason", &kV1,
-       [](Json& d) { attempt_of(d)["reasons"] = Json::array({"shared_tag", "shared_tag"}); }, false},
+       [](Json& d) {
+         attempt_of(d)["reasons"] = Json::array({"shared_tag", "shared_tag"});
+       },
+       false},
       {kRc1, "intent overlap with a repeated reason", &kV1,
        [](Json& d) { d["coordination"]["intent_overlaps"][0]["reasons"] = repeat("tag", 7); }, true},
       {kRc1, "attempt supported by 5 Events", &kV1,
@@ -527,8 +546,8 @@ std::vector<Row> rows() {
       {kRc1, "base state supported by 6 Events", &kV1,
        [](Json& d) { d["base_state"]["classification"]["supporting_event_ids"] = ids("event:", 6); }, true},
       {kRc1, "attempts returned 101", &kV1, [](Json& d) { d["relevant_attempts"]["returned"] = 101; }, false},
-      {kRc1, "101 attempts", &kV1,
-       [](Json& d) { d["relevant_attempts"]["attempts"] = repeat(attempt_of(d), 101); }, false},
+      {kRc1, "101 attempts", &kV1, [](Json& d) { d["relevant_attempts"]["attempts"] = repeat(attempt_of(d), 101); },
+       false},
       {kRc1, "attempt without a Candidate", &kV1, [](Json& d) { attempt_of(d)["attempt"]["candidate"] = nullptr; },
        true},
       {kRc1, "attempt with 17 Evidence", &kV1,
@@ -540,8 +559,8 @@ std::vector<Row> rows() {
       {kRc1, "Candidate with 40 Evidence IDs, 32 listed", &kV1,
        [](Json& d) { attempt_of(d)["attempt"]["candidate"]["evidence_ids"] = collection(ids("evidence:", 32), 40); },
        true},
-      {kRc1, "transitions behind null", &kV1, [](Json& d) { d["base_state"]["canonical_transitions_behind"] = nullptr; },
-       true},
+      {kRc1, "transitions behind null", &kV1,
+       [](Json& d) { d["base_state"]["canonical_transitions_behind"] = nullptr; }, true},
       {kRc1, "transitions behind 3", &kV1, [](Json& d) { d["base_state"]["canonical_transitions_behind"] = 3; }, true},
       {kRc1, "transitions behind -1", &kV1, [](Json& d) { d["base_state"]["canonical_transitions_behind"] = -1; },
        false},
@@ -555,10 +574,12 @@ std::vector<Row> rows() {
       {kRc1, "extra member of a hint", &kV1, [](Json& d) { d["recovery"]["hints"][0]["why"] = "x"; }, false},
       {kRc1, "128 causal tips", &kV1, [](Json& d) { d["snapshot"]["causal_cut"] = ids("event:", 128); }, true},
       {kRc1, "129 causal tips", &kV1, [](Json& d) { d["snapshot"]["causal_cut"] = ids("event:", 129); }, false},
-      {kRc1, "relevant Runs in place of attempts", &kV1,
-       [](Json& d) { d["relevant_runs"] = kV2["relevant_runs"]; }, false},
+      {kRc1, "relevant Runs in place of attempts", &kV1, [](Json& d) { d["relevant_runs"] = kV2["relevant_runs"]; },
+       false},
       {kRc1, "changes summary returned 129", &kV1,
-       [](Json& d) { d["recovery"]["changes_summary"] = Json{{"total", 200}, {"returned", 129}, {"truncated", true}}; },
+       [](Json& d) {
+         d["recovery"]["changes_summary"] = Json{{"total", 200}, {"returned", 129}, {"truncated", true}};
+       },
        false},
       {kRc1, "foreign mounts summary returned 33", &kV1,
        [](Json& d) {
@@ -580,14 +601,13 @@ std::vector<Row> rows() {
       {kRc1, "request digest null", &kV1, [](Json& d) { recovery_of(d)["request_digest_hex"] = nullptr; }, true},
       {kRc1, "request digest of 63 digits", &kV1,
        [](Json& d) { recovery_of(d)["request_digest_hex"] = kHex64.substr(1); }, false},
-      {kRc1, "request digest of 65 digits", &kV1,
-       [](Json& d) { recovery_of(d)["request_digest_hex"] = kHex64 + "0"; }, false},
+      {kRc1, "request digest of 65 digits", &kV1, [](Json& d) { recovery_of(d)["request_digest_hex"] = kHex64 + "0"; },
+       false},
       {kRc1, "request digest in upper case", &kV1,
        [](Json& d) { recovery_of(d)["request_digest_hex"] = "ABCDEF" + kHex64.substr(6); }, false},
-      {kRc1, "recovery without a blocked reason", &kV1, [](Json& d) { recovery_of(d).erase("blocked_reason"); },
+      {kRc1, "recovery without a blocked reason", &kV1, [](Json& d) { recovery_of(d).erase("blocked_reason"); }, false},
+      {kRc1, "working copy recovery blocked", &kV1, [](Json& d) { working_copy_of(d)["recovery_state"] = "blocked"; },
        false},
-      {kRc1, "working copy recovery blocked", &kV1,
-       [](Json& d) { working_copy_of(d)["recovery_state"] = "blocked"; }, false},
       {kRc1, "working copy recovery published_cleanup", &kV1,
        [](Json& d) { working_copy_of(d)["recovery_state"] = "published_cleanup"; }, true},
       {kRc1, "128 working copy changes", &kV1,
@@ -606,10 +626,8 @@ std::vector<Row> rows() {
       // Version 2.
       {kRc2, "summaries, nothing expanded", &kV2, kAsIs, true},
       {kRc2, "full records, both expanded", &kV2Expanded, kAsIs, true},
-      {kRc2, "summary document with a full record", &kV2,
-       [](Json& d) { first_run(d)["run"] = run_record(); }, false},
-      {kRc2, "full document with a summary", &kV2Expanded,
-       [](Json& d) { first_run(d)["run"] = run_summary(); }, false},
+      {kRc2, "summary document with a full record", &kV2, [](Json& d) { first_run(d)["run"] = run_record(); }, false},
+      {kRc2, "full document with a summary", &kV2Expanded, [](Json& d) { first_run(d)["run"] = run_summary(); }, false},
       {kRc2, "no relevant Runs, summary", &kV2,
        [](Json& d) {
          d["relevant_runs"]["runs"] = Json::array();
@@ -631,8 +649,7 @@ std::vector<Row> rows() {
          first_run(d)["run"]["reason_preview_truncated"] = true;
        },
        true},
-      {kRc2, "summary with a preview only", &kV2,
-       [](Json& d) { first_run(d)["run"]["reason_preview"] = "r"; }, false},
+      {kRc2, "summary with a preview only", &kV2, [](Json& d) { first_run(d)["run"]["reason_preview"] = "r"; }, false},
       {kRc2, "summary without a truncation flag", &kV2,
        [](Json& d) {
          first_run(d)["run"]["reason_byte_length"] = 1;
@@ -651,18 +668,23 @@ std::vector<Row> rows() {
        [](Json& d) { first_run(d)["exact_result_evidence"] = collection(repeat(evidence(), 16), 40); }, true},
       {kRc2, "17 Evidence listed", &kV2Expanded,
        [](Json& d) { first_run(d)["exact_result_evidence"] = collection(repeat(evidence(), 17), 17); }, false},
-      {kRc2, "101 relevant Runs", &kV2,
-       [](Json& d) { d["relevant_runs"]["runs"] = repeat(first_run(d), 101); }, false},
+      {kRc2, "101 relevant Runs", &kV2, [](Json& d) { d["relevant_runs"]["runs"] = repeat(first_run(d), 101); }, false},
       {kRc2, "relevant Runs returned 101", &kV2, [](Json& d) { d["relevant_runs"]["returned"] = 101; }, false},
       {kRc2, "relevant Run supported by 6 Events", &kV2,
        [](Json& d) { first_run(d)["classification"]["supporting_event_ids"] = ids("event:", 6); }, false},
       {kRc2, "relevant Run with a repeated reason", &kV2,
-       [](Json& d) { first_run(d)["reasons"] = Json::array({"same_change", "same_change"}); }, false},
+       [](Json& d) {
+         first_run(d)["reasons"] = Json::array({"same_change", "same_change"});
+       },
+       false},
       {kRc2, "attempts in place of relevant Runs", &kV2,
        [](Json& d) { d["relevant_attempts"] = kV1["relevant_attempts"]; }, false},
       // The expansion states.
       {kRc2, "expanded in the other order", &kV2Expanded,
-       [](Json& d) { d["projection"]["expanded"] = Json::array({"evidence", "candidate"}); }, false},
+       [](Json& d) {
+         d["projection"]["expanded"] = Json::array({"evidence", "candidate"});
+       },
+       false},
       {kRc2, "unknown expansion", &kV2, [](Json& d) { d["projection"]["expanded"] = Json::array({"run"}); }, false},
       {kRc2, "unexpanded Candidate shown", &kV2,
        [](Json& d) { first_run(d)["candidate"] = collection(Json::array({candidate_projection()}), 1); }, false},
@@ -678,8 +700,8 @@ std::vector<Row> rows() {
        [](Json& d) { d["relevant_runs"]["runs"][1]["exact_result_evidence"]["truncated"] = true; }, false},
       {kRc2, "expanded Candidate withheld", &kV2Expanded,
        [](Json& d) { first_run(d)["candidate"] = collection(Json::array(), 1); }, false},
-      {kRc2, "expanded Candidate absent", &kV2Expanded,
-       [](Json& d) { first_run(d)["candidate"] = empty_collection(); }, true},
+      {kRc2, "expanded Candidate absent", &kV2Expanded, [](Json& d) { first_run(d)["candidate"] = empty_collection(); },
+       true},
       {kRc2, "Candidate expanded alone", &kV2Expanded,
        [](Json& d) {
          d["projection"]["expanded"] = Json::array({"candidate"});
@@ -705,8 +727,8 @@ std::vector<Row> rows() {
       {kRc2, "129 causal tips", &kV2, [](Json& d) { d["snapshot"]["causal_cut"] = ids("event:", 129); }, false},
       {kRc2, "1536 causal tips", &kV2, [](Json& d) { d["snapshot"]["causal_cut"] = ids("event:", 1536); }, false},
       {kRc2, "a version 3 document", &kV3, kAsIs, false},
-      {kRc2, "with a history validation", &kV2,
-       [](Json& d) { d["history_validation"] = kV3["history_validation"]; }, false},
+      {kRc2, "with a history validation", &kV2, [](Json& d) { d["history_validation"] = kV3["history_validation"]; },
+       false},
 
       // Version 3.
       {kRc3, "whole document", &kV3, kAsIs, true},
@@ -721,8 +743,7 @@ std::vector<Row> rows() {
       {kRc3, "another coverage", &kV3, [](Json& d) { d["history_validation"]["coverage"] = "all_history"; }, false},
       {kRc3, "validation without projected records", &kV3,
        [](Json& d) { d["history_validation"].erase("projected_records"); }, false},
-      {kRc3, "negative replayed Events", &kV3, [](Json& d) { d["history_validation"]["replayed_events"] = -1; },
-       false},
+      {kRc3, "negative replayed Events", &kV3, [](Json& d) { d["history_validation"]["replayed_events"] = -1; }, false},
       {kRc3, "full records, both expanded", &kV2Expanded,
        [](Json& d) {
          d["version"] = 3;
@@ -730,8 +751,7 @@ std::vector<Row> rows() {
          d["history_validation"] = kV3["history_validation"];
        },
        true},
-      {kRc3, "summary document with a full record", &kV3, [](Json& d) { first_run(d)["run"] = run_record(); },
-       false},
+      {kRc3, "summary document with a full record", &kV3, [](Json& d) { first_run(d)["run"] = run_record(); }, false},
       {kRc3, "unexpanded Evidence shown", &kV3,
        [](Json& d) { first_run(d)["exact_result_evidence"] = collection(Json::array({evidence()}), 1); }, false},
   };
