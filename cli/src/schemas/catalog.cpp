@@ -8,6 +8,7 @@
 #include "base/encoding.hpp"
 #include "base/text_format.hpp"
 #include "output/bounded_writer.hpp"
+#include "schemas/provenance.hpp"
 #include "schemas/records.hpp"
 
 namespace quorl::schemas {
@@ -57,9 +58,13 @@ constexpr std::array<CatalogRow, kCatalogSize> kRows{{
 std::optional<Json> build_row(const CatalogRow& row) {
   const std::string_view name = row.name;
   if (name == "claim-classification") return claim_schema();
+  if (name == "correlation-result") return correlation_result_schema();
+  if (name == "current-range-provenance") return current_range_provenance_schema();
   if (name == "machine-envelope") return machine_envelope_schema();
   if (name == "path") return path_schema();
+  if (name == "regression-result") return regression_result_schema();
   if (name == "relation-result") return relation_result_schema();
+  if (name == "source-origin-result") return source_origin_schema();
   if (name == "tag-result") return tag_result_schema();
   if (name == "workspace-retention") return workspace_retention_schema();
   if (name == "workspace-status") return workspace_status_schema(row.version);

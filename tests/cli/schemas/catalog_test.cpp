@@ -108,8 +108,10 @@ TEST(SchemaCatalogTest, BuiltRowsAreTheRecordAndWorkspaceSchemas) {
   std::string names;
   for (std::size_t i : built_rows()) names += schema_urn(catalog_rows()[i]) + " ";
   EXPECT_EQ(names,
-            "urn:quorl:schema:claim-classification:v1 urn:quorl:schema:machine-envelope:v1 urn:quorl:schema:path:v1 "
-            "urn:quorl:schema:relation-result:v1 urn:quorl:schema:tag-result:v1 "
+            "urn:quorl:schema:claim-classification:v1 urn:quorl:schema:correlation-result:v1 "
+            "urn:quorl:schema:current-range-provenance:v1 urn:quorl:schema:machine-envelope:v1 urn:quorl:schema:path:v1 "
+            "urn:quorl:schema:regression-result:v1 urn:quorl:schema:relation-result:v1 "
+            "urn:quorl:schema:source-origin-result:v1 urn:quorl:schema:tag-result:v1 "
             "urn:quorl:schema:workspace-retention:v1 urn:quorl:schema:workspace-status:v1 "
             "urn:quorl:schema:workspace-status:v2 ");
 }
