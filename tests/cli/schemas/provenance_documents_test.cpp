@@ -175,9 +175,11 @@ TEST_F(ProvenanceDocuments, EveryStateTheProgramPrintsValidates) {
   EXPECT_EQ(moved["segments"][0]["origins"][0]["relation"], "exact_move_candidate");
   EXPECT_EQ(printed({"query", "correlate", k3_, k4_}, "correlation-result")["completeness"], "complete");
   printed({"query", "correlate", base_, k4_}, "correlation-result");
-  printed({"query", "correlate", k3_, k4_, "--path", "src.c", "--maximum-candidate-pairs", "1",
-           "--maximum-candidates-per-target", "1"},
-          "correlation-result");
+  EXPECT_EQ(printed({"query", "correlate", base_, k4_, "--maximum-candidate-pairs", "1",
+                     "--maximum-candidates-per-target", "1"},
+                    "correlation-result")["completeness"],
+            "bounded_incomplete");
+  printed({"query", "correlate", k3_, k4_, "--path", "src.c"}, "correlation-result");
   printed({"query", "correlate", k3_, k4_, "--maximum-candidate-pairs", "0"}, "", 1);
 
   EXPECT_EQ(regression({}), "awaiting_result");
