@@ -9,6 +9,7 @@
 #include "base/text_format.hpp"
 #include "output/bounded_writer.hpp"
 #include "schemas/drift_report.hpp"
+#include "schemas/provenance.hpp"
 #include "schemas/records.hpp"
 #include "schemas/run_context.hpp"
 
@@ -60,13 +61,17 @@ std::optional<Json> build_row(const CatalogRow& row) {
   const std::string_view name = row.name;
   if (name == "claim-classification") return claim_schema();
   if (name == "drift-report") return drift_report_schema();
+  if (name == "correlation-result") return correlation_result_schema();
+  if (name == "current-range-provenance") return current_range_provenance_schema();
   if (name == "machine-envelope") return machine_envelope_schema();
   if (name == "path") return path_schema();
+  if (name == "regression-result") return regression_result_schema();
   if (name == "relation-result") return relation_result_schema();
   if (name == "run-context") {
     return row.version == 1 ? run_context_schema_v1() : row.version == 2 ? run_context_schema_v2()
                                                                          : run_context_schema_v3();
   }
+  if (name == "source-origin-result") return source_origin_schema();
   if (name == "tag-result") return tag_result_schema();
   if (name == "workspace-retention") return workspace_retention_schema();
   if (name == "workspace-status") return workspace_status_schema(row.version);
