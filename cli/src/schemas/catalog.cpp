@@ -9,6 +9,7 @@
 #include "base/text_format.hpp"
 #include "output/bounded_writer.hpp"
 #include "schemas/records.hpp"
+#include "schemas/semantic_comparison.hpp"
 
 namespace quorl::schemas {
 
@@ -60,6 +61,7 @@ std::optional<Json> build_row(const CatalogRow& row) {
   if (name == "machine-envelope") return machine_envelope_schema();
   if (name == "path") return path_schema();
   if (name == "relation-result") return relation_result_schema();
+  if (name == "semantic-source-comparison") return semantic_source_comparison_schema();
   if (name == "tag-result") return tag_result_schema();
   if (name == "workspace-retention") return workspace_retention_schema();
   if (name == "workspace-status") return workspace_status_schema(row.version);
