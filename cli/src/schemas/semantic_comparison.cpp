@@ -476,7 +476,7 @@ Json semantic_source_comparison_schema() {
        {"writes_performed", const_of(false)},
        {"executes_tools", const_of(false)}});
   root["allOf"] = Json::array({transition_rule(), status_rule()});
-  return with_defs(std::move(root), defs);
+  return with_defs(std::move(root), std::move(defs));
 }
 
 }  // namespace quorl::schemas

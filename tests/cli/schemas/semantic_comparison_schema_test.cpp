@@ -160,8 +160,21 @@ TEST(SemanticComparisonSchemaTest, RootAndDefinitionsHaveTheirPublishedShape) {
             R"("limit":{"maximum":1000,"minimum":1,"type":"integer"},"next_offset":{"type":"null"},)"
             R"("offset":{"minimum":0,"type":"integer"},"returned":{"const":0},"total":{"const":0}},)"
             R"("required":["offset","limit","total","returned","next_offset","items"],"type":"object"})");
-  EXPECT_EQ(schema["$defs"]["summary"]["required"], schema["$defs"]["emptySummary"]["required"]);
-  EXPECT_EQ(schema["$defs"]["summary"]["required"][6], "ambiguous_keys");
+  // The counters print in byte order of their names; "required" keeps the
+  // order of the record.
+  const std::string counters = R"("added_definitions","ambiguous_keys","definitions_after","definitions_before",)"
+                               R"("modified_definitions","removed_definitions","unchanged_definitions")";
+  for (const char* name : {"summary", "emptySummary"}) {
+    std::string printed;
+    for (const auto& [key, value] : schema["$defs"][name]["properties"].items()) {
+      printed += (printed.empty() ? "" : ",") + Json(key).dump();
+    }
+    EXPECT_EQ(printed, counters) << name;
+    EXPECT_EQ(schema["$defs"][name]["required"],
+              Json::parse(R"(["definitions_before","definitions_after","unchanged_definitions","added_definitions",)"
+                          R"("removed_definitions","modified_definitions","ambiguous_keys"])"))
+        << name;
+  }
 }
 
 // The schema names the parser the comparison reports: the one identity of
