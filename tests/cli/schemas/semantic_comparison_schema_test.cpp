@@ -55,6 +55,8 @@ TEST(SemanticValueListsTest, EmptyAndTopOfTypeRangesEnd) {
   const Json highest = anchor_count_branches("c", "a", top64 - 1, top64);
   ASSERT_EQ(highest.size(), 2u);
   EXPECT_EQ(highest[1]["properties"]["c"]["const"], top64);
+  // A limit of 0 would need a maximum of -1: a caller's mistake, never output.
+  EXPECT_DEATH(page_limit_branches(0, 3), "a limit starts at 1");
   // Both names are copied into every branch.
   EXPECT_EQ(compact(anchor_count_branches("c", "a", 7, 7)[0]),
             R"({"properties":{"a":{"maxItems":7,"minItems":7,"type":"array"},"c":{"const":7}}})");
