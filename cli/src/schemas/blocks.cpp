@@ -111,6 +111,15 @@ Json with_defs(Json root, const Definitions& definitions) {
   return root;
 }
 
+Json with_defs(Json root, Definitions&& definitions) {
+  if (!root.is_object()) broken("schemas::with_defs: the root is not an object");
+  Json defs = Json::object();
+  for (auto& [name, schema] : definitions) defs[name] = std::move(schema);
+  definitions.clear();
+  root["$defs"] = std::move(defs);
+  return root;
+}
+
 void remove_required_property(Json& schema, std::string_view name) {
   auto required = schema.find("required");
   auto properties = schema.find("properties");

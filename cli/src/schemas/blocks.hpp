@@ -71,6 +71,9 @@ Json entity_kind_ref_schema(std::string_view entity_kind);
 // The root with "$defs" set to exactly `definitions` (an existing "$defs" is
 // replaced, not merged). The root must be an object.
 Json with_defs(Json root, const Definitions& definitions);
+// The same, moving the definitions in rather than copying them (the large
+// generated schemas spend much of their build time on that copy).
+Json with_defs(Json root, Definitions&& definitions);
 // Removes every string equal to `name` from "required" (other elements kept
 // in order) and the property of that name. The schema must have a
 // "required" array and a "properties" object.

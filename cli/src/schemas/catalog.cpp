@@ -12,6 +12,7 @@
 #include "schemas/provenance.hpp"
 #include "schemas/records.hpp"
 #include "schemas/run_context.hpp"
+#include "schemas/semantic_comparison.hpp"
 
 namespace quorl::schemas {
 
@@ -72,6 +73,7 @@ std::optional<Json> build_row(const CatalogRow& row) {
                                                                          : run_context_schema_v3();
   }
   if (name == "source-origin-result") return source_origin_schema();
+  if (name == "semantic-source-comparison") return semantic_source_comparison_schema();
   if (name == "tag-result") return tag_result_schema();
   if (name == "workspace-retention") return workspace_retention_schema();
   if (name == "workspace-status") return workspace_status_schema(row.version);
