@@ -8,6 +8,7 @@
 #include "base/encoding.hpp"
 #include "base/text_format.hpp"
 #include "output/bounded_writer.hpp"
+#include "schemas/query.hpp"
 #include "schemas/records.hpp"
 
 namespace quorl::schemas {
@@ -59,6 +60,8 @@ std::optional<Json> build_row(const CatalogRow& row) {
   if (name == "claim-classification") return claim_schema();
   if (name == "machine-envelope") return machine_envelope_schema();
   if (name == "path") return path_schema();
+  if (name == "query-result" && row.version == 1) return query_result_schema(row.version);
+  if (name == "query-selector") return query_selector_schema(row.version);
   if (name == "relation-result") return relation_result_schema();
   if (name == "tag-result") return tag_result_schema();
   if (name == "workspace-retention") return workspace_retention_schema();

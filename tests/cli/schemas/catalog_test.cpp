@@ -109,6 +109,7 @@ TEST(SchemaCatalogTest, BuiltRowsAreTheRecordAndWorkspaceSchemas) {
   for (std::size_t i : built_rows()) names += schema_urn(catalog_rows()[i]) + " ";
   EXPECT_EQ(names,
             "urn:quorl:schema:claim-classification:v1 urn:quorl:schema:machine-envelope:v1 urn:quorl:schema:path:v1 "
+            "urn:quorl:schema:query-result:v1 urn:quorl:schema:query-selector:v1 urn:quorl:schema:query-selector:v2 "
             "urn:quorl:schema:relation-result:v1 urn:quorl:schema:tag-result:v1 "
             "urn:quorl:schema:workspace-retention:v1 urn:quorl:schema:workspace-status:v1 "
             "urn:quorl:schema:workspace-status:v2 ");
