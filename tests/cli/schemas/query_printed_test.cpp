@@ -12,6 +12,27 @@ namespace {
 
 class PrintedQueryDocuments : public RepositoryCommandTest {};
 
+// The document without the members printed in the Event form of a mutation:
+// a decision's "mutation" made null, a Checkpoint's capture records emptied.
+json without_event_form_mutations(json data) {
+  for (json& item : data["items"]) {
+    json& record = item["record"]["record"];
+    const std::string entity = item["record"]["entity"];
+    if (entity == "decision" && record["mutation"].is_object()) {
+      EXPECT_TRUE(record["mutation"].contains("request_digest_hex")) << record.dump();
+      record["mutation"] = nullptr;
+    }
+    if (entity == "checkpoint" && !record["checkpoint"]["capture_records"]["items"].empty()) {
+      for (const json& capture : record["checkpoint"]["capture_records"]["items"]) {
+        EXPECT_TRUE(capture["mutation"].contains("request_digest_hex")) << capture.dump();
+      }
+      record["checkpoint"]["capture_records"]["items"] = json::array();
+      record["checkpoint"]["capture_records"]["returned"] = 0;
+    }
+  }
+  return data;
+}
+
 TEST_F(PrintedQueryDocuments, SelectorsAndVersionOneResultsValidate) {
   const std::string actor =
       ok({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"}, "actor.register")
@@ -33,6 +54,20 @@ TEST_F(PrintedQueryDocuments, SelectorsAndVersionOneResultsValidate) {
       "accept"},
      "change.accept");
 
+  // A Workspace capture, whose Checkpoint carries a capture record.
+  const std::string later =
+      ok({"change", "create", "--actor", actor, "--intent", "y", "--idempotency-key", "c2"}, "change.create")
+          ["change_id"];
+  const std::string active = ok({"run", "start", "--change", later, "--actor", actor, "--base-checkpoint", result,
+                                 "--idempotency-key", "r2"},
+                                "run.start")["run_id"];
+  const std::string workspace =
+      ok({"workspace", "create", "--run", active, "--idempotency-key", "ws"}, "workspace.create")["workspace_id"];
+  write_file(root_ + "/.quorl/workspaces/" + workspace + "/root/new.txt", "new\n");
+  const std::string captured =
+      ok({"checkpoint", "create", "--workspace", workspace, "--idempotency-key", "cap"}, "checkpoint.create")
+          ["checkpoint_id"];
+
   const std::string all_relations =
       R"("relations":["belongs_to_change","performed_by","starts_from","produced","validated_by","selected_by","parent_of"])";
   const std::vector<std::string> selects{
@@ -40,6 +75,7 @@ TEST_F(PrintedQueryDocuments, SelectorsAndVersionOneResultsValidate) {
       R"({"kind":"run","statuses":["completed"],"changed_path":{"bytes_base64":"bWFpbi5j"}})",
       R"({"kind":"checkpoint"})",
       R"({"kind":"checkpoint","checkpoint_ids":[")" + base + R"("],"visibility":"all_retained"})",
+      R"({"kind":"checkpoint","checkpoint_ids":[")" + captured + R"("]})",
       R"({"kind":"event"})",
       R"({"kind":"candidate"})",
       R"({"kind":"evidence"})",
@@ -55,14 +91,15 @@ TEST_F(PrintedQueryDocuments, SelectorsAndVersionOneResultsValidate) {
   const json envelope = *schemas::schema_document("machine-envelope");
   std::vector<test::ValidatorCase> cases;
   std::vector<std::string> names;
-  // Known mismatch, kept visible: a decision record prints its "mutation" in
-  // the Event form (a "version" and "request_digest_hex") while the published
-  // result schema describes the idempotency envelope (a "request_digest" of
-  // 32 bytes). Neither the document nor the frozen schema may change, so
-  // these rows must fail exactly there, and the rest of the same document,
-  // with that one member null, must validate.
+  // Known mismatch, kept visible: decision records and the capture records
+  // of a Checkpoint print their "mutation" in the Event form (a "version"
+  // and "request_digest_hex") while the published result schema describes
+  // the idempotency envelope (a "request_digest" of 32 bytes). Neither the
+  // document nor the frozen schema may change, so such documents must fail
+  // exactly there, and the same document without those members must pass.
   std::vector<bool> known_mismatch;
   std::size_t items = 0;
+  int mismatches = 0;
   for (int version : {1, 2}) {
     for (const std::string& select : selects) {
       for (bool relations : {false, true}) {
@@ -80,24 +117,24 @@ TEST_F(PrintedQueryDocuments, SelectorsAndVersionOneResultsValidate) {
         known_mismatch.push_back(false);
         if (version == 1) {
           items += printed["data"]["items"].size();
-          const bool decisions = select == R"({"kind":"decision"})";
+          const json without = without_event_form_mutations(printed["data"]);
+          const bool mismatch = without != printed["data"];
+          mismatches += mismatch;
           cases.push_back({result_v1, printed["data"]});
           names.push_back(selector + " (result)");
-          known_mismatch.push_back(decisions);
-          if (decisions) {
-            json without = printed["data"];
-            for (json& item : without["items"]) {
-              ASSERT_TRUE(item["record"]["record"]["mutation"].contains("request_digest_hex")) << item.dump();
-              item["record"]["record"]["mutation"] = nullptr;
-            }
+          known_mismatch.push_back(mismatch);
+          if (mismatch) {
             cases.push_back({result_v1, without});
-            names.push_back(selector + " (result without the decision mutation)");
+            names.push_back(selector + " (result without Event-form mutations)");
             known_mismatch.push_back(false);
           }
         }
       }
     }
   }
+  // With and without relations: the decisions, every visible Checkpoint
+  // (the captured one among them) and the captured Checkpoint by its ID.
+  EXPECT_EQ(mismatches, 6);
   // Every entity kind returned something to judge.
   EXPECT_GE(items, 2 * selects.size());
   const auto answers = test::run_validator({}, cases);
