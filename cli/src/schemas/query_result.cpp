@@ -454,6 +454,10 @@ Json query_result_schema(std::uint32_t version) {
                        {"page", page},
                        {"bounds", bounds},
                        {"usage", usage}});
+  // Version 2 also admits the optional "history_validation" block among the
+  // root's properties (never required). Its builder is shared with the run
+  // context schemas and not in this build yet, so the catalogue does not
+  // publish version 2 until the block is inserted here.
   return with_defs(std::move(root), defs);
 }
 
