@@ -10,6 +10,7 @@
 #include "output/bounded_writer.hpp"
 #include "schemas/drift_report.hpp"
 #include "schemas/provenance.hpp"
+#include "schemas/query.hpp"
 #include "schemas/records.hpp"
 #include "schemas/run_context.hpp"
 #include "schemas/semantic_comparison.hpp"
@@ -67,6 +68,8 @@ std::optional<Json> build_row(const CatalogRow& row) {
   if (name == "machine-envelope") return machine_envelope_schema();
   if (name == "path") return path_schema();
   if (name == "regression-result") return regression_result_schema();
+  if (name == "query-result") return query_result_schema(row.version);
+  if (name == "query-selector") return query_selector_schema(row.version);
   if (name == "relation-result") return relation_result_schema();
   if (name == "run-context") {
     return row.version == 1 ? run_context_schema_v1() : row.version == 2 ? run_context_schema_v2()

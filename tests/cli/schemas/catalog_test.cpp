@@ -104,14 +104,21 @@ std::vector<std::size_t> built_rows() {
   return rows;
 }
 
-TEST(SchemaCatalogTest, BuiltRowsAreTheRecordAndWorkspaceSchemas) {
+// Every row but the capabilities documents, which pin the digests of all
+// the others and come last.
+TEST(SchemaCatalogTest, BuiltRowsAreAllButTheCapabilities) {
   std::string names;
   for (std::size_t i : built_rows()) names += schema_urn(catalog_rows()[i]) + " ";
   EXPECT_EQ(names,
-            "urn:quorl:schema:claim-classification:v1 urn:quorl:schema:drift-report:v1 "
-            "urn:quorl:schema:machine-envelope:v1 urn:quorl:schema:path:v1 urn:quorl:schema:relation-result:v1 "
-            "urn:quorl:schema:run-context:v1 urn:quorl:schema:run-context:v2 urn:quorl:schema:run-context:v3 "
-            "urn:quorl:schema:tag-result:v1 "
+            "urn:quorl:schema:claim-classification:v1 urn:quorl:schema:correlation-result:v1 "
+            "urn:quorl:schema:current-range-provenance:v1 urn:quorl:schema:drift-report:v1 "
+            "urn:quorl:schema:machine-envelope:v1 urn:quorl:schema:path:v1 "
+            "urn:quorl:schema:query-result:v1 urn:quorl:schema:query-result:v2 "
+            "urn:quorl:schema:query-selector:v1 urn:quorl:schema:query-selector:v2 "
+            "urn:quorl:schema:regression-result:v1 urn:quorl:schema:relation-result:v1 "
+            "urn:quorl:schema:run-context:v1 urn:quorl:schema:run-context:v2 "
+            "urn:quorl:schema:run-context:v3 urn:quorl:schema:semantic-source-comparison:v1 "
+            "urn:quorl:schema:source-origin-result:v1 urn:quorl:schema:tag-result:v1 "
             "urn:quorl:schema:workspace-retention:v1 urn:quorl:schema:workspace-status:v1 "
             "urn:quorl:schema:workspace-status:v2 ");
 }
