@@ -167,7 +167,7 @@ Result<std::set<id::ObjectId>> one_by_one(const repository::Repository& repo, co
 // fills the map as the walk one Checkpoint after another does, whatever
 // else is damaged and wherever the budget ends it. The graph: twelve
 // chains of twenty, each link also merging the link of the chain before,
-// every tip a seed, and the middle of each chain a seed too.
+// every third link a seed, so that the first wave is read on several threads.
 TEST(CheckpointClosure, ReadingAheadAnswersAsReadingOneAfterAnother) {
   struct Case {
     std::string name;
@@ -200,10 +200,8 @@ TEST(CheckpointClosure, ReadingAheadAnswersAsReadingOneAfterAnother) {
           chains[chain].push_back(
               lab.checkpoint("c" + std::to_string(chain) + "-" + std::to_string(link), std::move(parents)));
         }
-      for (const auto& chain : chains) {
-        seeds.push_back(chain.back());
-        seeds.push_back(chain[10]);
-      }
+      for (const auto& chain : chains)
+        for (int link = 1; link < 20; link += 3) seeds.push_back(chain[link]);
       const id::ObjectId tree = lab.tree({{"f", lab.blob("x")}});
       for (const auto& [chain, link] : c.damaged)
         damage_object(lab.repo(), chains[chain][link], link % 2 == 0 ? Damage::Truncated : Damage::OtherKind, tree);
