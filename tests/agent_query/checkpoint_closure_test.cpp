@@ -167,7 +167,7 @@ Result<std::set<id::ObjectId>> one_by_one(const repository::Repository& repo, co
 // fills the map as the walk one Checkpoint after another does, whatever
 // else is damaged and wherever the budget ends it. The graph: twelve
 // chains of twenty, each link also merging the link of the chain before,
-// every third link a seed, so that the first wave is read on several threads.
+// every third link a seed, so that the seeds are read on several threads.
 TEST(CheckpointClosure, ReadingAheadAnswersAsReadingOneAfterAnother) {
   struct Case {
     std::string name;

@@ -1,6 +1,5 @@
 #include "agent_query/checkpoint_closure.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -37,44 +36,35 @@ void read_wave(const repository::Repository& repo, const std::vector<id::ObjectI
 }  // namespace
 
 // The walk's answer and its failures are those of reading one Checkpoint
-// after another. When the walk meets a Checkpoint not read yet, every one
-// it has queued since the last such meeting is read ahead with it, at most
-// as many as the budget leaves room for; one that failed ahead is read
-// again by the walk, which reports its own failure where it meets it.
+// after another. The seeds the map does not hold, as many as the budget
+// leaves room for, are read ahead on the pool before the walk starts (a
+// data set's seeds are most of its Checkpoints); one that failed ahead is
+// read again by the walk, which reports its own failure where it meets it.
 Result<std::set<id::ObjectId>> load_agent_checkpoint_closure(const repository::Repository& repo,
                                                              const std::vector<id::ObjectId>& seeds,
                                                              CheckpointMetadataMap& metadata, std::uint64_t maximum) {
   std::set<id::ObjectId> pending(seeds.begin(), seeds.end());
   std::set<id::ObjectId> visited;
   std::unordered_map<id::ObjectId, object::Object> ahead;
-  std::vector<id::ObjectId> queued(seeds.begin(), seeds.end());
+  if (metadata.size() < maximum) {
+    std::vector<id::ObjectId> wave;
+    for (const id::ObjectId& seed : pending) {
+      if (wave.size() >= maximum - metadata.size()) break;
+      if (!metadata.contains(seed)) wave.push_back(seed);
+    }
+    read_wave(repo, wave, ahead);
+  }
   while (!pending.empty()) {
     const id::ObjectId checkpoint_id = *pending.begin();
     pending.erase(pending.begin());
     if (!visited.insert(checkpoint_id).second) continue;
     if (auto known = metadata.find(checkpoint_id); known != metadata.end()) {
       pending.insert(known->second.parents.begin(), known->second.parents.end());
-      queued.insert(queued.end(), known->second.parents.begin(), known->second.parents.end());
       continue;
     }
     if (metadata.size() >= maximum) return fail(Error::query_budget_exceeded(metadata.size(), maximum));
-    auto found = ahead.find(checkpoint_id);
-    if (found == ahead.end()) {
-      const std::uint64_t room = maximum - metadata.size();
-      std::vector<id::ObjectId> wave{checkpoint_id};
-      for (const id::ObjectId& next : queued) {
-        if (wave.size() >= room) break;
-        if (next != checkpoint_id && !visited.contains(next) && !metadata.contains(next) && !ahead.contains(next))
-          wave.push_back(next);
-      }
-      queued.clear();
-      std::sort(wave.begin() + 1, wave.end());
-      wave.erase(std::unique(wave.begin() + 1, wave.end()), wave.end());
-      read_wave(repo, wave, ahead);
-      found = ahead.find(checkpoint_id);
-    }
     std::optional<object::Object> read;
-    if (found != ahead.end()) {
+    if (auto found = ahead.find(checkpoint_id); found != ahead.end()) {
       read.emplace(std::move(found->second));
       ahead.erase(found);
     } else {
@@ -84,7 +74,6 @@ Result<std::set<id::ObjectId>> load_agent_checkpoint_closure(const repository::R
     if (checkpoint == nullptr)
       return fail(Error::object_type_mismatch(checkpoint_id, id::ObjectKind::Checkpoint, read->kind()));
     pending.insert(checkpoint->parents().begin(), checkpoint->parents().end());
-    queued.insert(queued.end(), checkpoint->parents().begin(), checkpoint->parents().end());
     metadata.emplace(checkpoint_id, AgentCheckpointMetadata{checkpoint->parents(), checkpoint->root()});
   }
   return visited;
