@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "agent_query/agent_query_lab.hpp"
+#include "base/thread_pool.hpp"
+#include "error/error.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/lab_records.hpp"
 
@@ -132,6 +135,89 @@ TEST(CheckpointClosure, ADamagedAncestorGivesTheStoresError) {
     ASSERT_NE(expected, "ok");
     CheckpointMetadataMap metadata;
     EXPECT_EQ(failure_of(load_agent_checkpoint_closure(g.repo(), {g.merge}, metadata)), expected);
+  }
+}
+
+// The walk written plainly, as the reference: one Checkpoint read after
+// another, smallest pending first.
+Result<std::set<id::ObjectId>> one_by_one(const repository::Repository& repo, const std::vector<id::ObjectId>& seeds,
+                                          CheckpointMetadataMap& metadata, std::uint64_t maximum) {
+  std::set<id::ObjectId> pending(seeds.begin(), seeds.end());
+  std::set<id::ObjectId> visited;
+  while (!pending.empty()) {
+    const id::ObjectId checkpoint_id = *pending.begin();
+    pending.erase(pending.begin());
+    if (!visited.insert(checkpoint_id).second) continue;
+    if (auto known = metadata.find(checkpoint_id); known != metadata.end()) {
+      pending.insert(known->second.parents.begin(), known->second.parents.end());
+      continue;
+    }
+    if (metadata.size() >= maximum) return fail(error::Error::query_budget_exceeded(metadata.size(), maximum));
+    object::Object read = QUORL_TRY(repo.objects.read(checkpoint_id));
+    const auto* checkpoint = read.get<object::Checkpoint>();
+    if (checkpoint == nullptr)
+      return fail(error::Error::object_type_mismatch(checkpoint_id, id::ObjectKind::Checkpoint, read.kind()));
+    pending.insert(checkpoint->parents().begin(), checkpoint->parents().end());
+    metadata.emplace(checkpoint_id, AgentCheckpointMetadata{checkpoint->parents(), checkpoint->root()});
+  }
+  return visited;
+}
+
+// Many Checkpoints read ahead on the pool: the walk answers, fails and
+// fills the map as the walk one Checkpoint after another does, whatever
+// else is damaged and wherever the budget ends it. The graph: twelve
+// chains of twenty, each link also merging the link of the chain before,
+// every third link a seed, so that the seeds are read on several threads.
+TEST(CheckpointClosure, ReadingAheadAnswersAsReadingOneAfterAnother) {
+  struct Case {
+    std::string name;
+    // Positions (chain, link) of damaged Checkpoints, and the budget.
+    std::vector<std::pair<int, int>> damaged;
+    std::uint64_t maximum;
+  };
+  const std::vector<Case> cases = {
+      {"intact", {}, kCheckpointClosureMaximum},
+      {"the budget met exactly", {}, 240},
+      {"the budget one short", {}, 239},
+      {"the budget ends early", {}, 17},
+      {"one damaged deep down", {{3, 2}}, kCheckpointClosureMaximum},
+      {"damage on several chains", {{11, 18}, {0, 1}, {6, 9}}, kCheckpointClosureMaximum},
+      {"damage beyond where the budget ends", {{5, 0}}, 30},
+  };
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    thread_pool::ScopedThreadCount pool(threads);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
+      HistoryLab lab;
+      std::vector<std::vector<id::ObjectId>> chains(12);
+      std::vector<id::ObjectId> seeds;
+      for (int link = 0; link < 20; ++link)
+        for (int chain = 0; chain < 12; ++chain) {
+          std::vector<id::ObjectId> parents;
+          if (link > 0) parents.push_back(chains[chain][link - 1]);
+          if (chain > 0 && link > 0) parents.push_back(chains[chain - 1][link - 1]);
+          std::sort(parents.begin(), parents.end());
+          chains[chain].push_back(
+              lab.checkpoint("c" + std::to_string(chain) + "-" + std::to_string(link), std::move(parents)));
+        }
+      for (const auto& chain : chains)
+        for (int link = 1; link < 20; link += 3) seeds.push_back(chain[link]);
+      const id::ObjectId tree = lab.tree({{"f", lab.blob("x")}});
+      for (const auto& [chain, link] : c.damaged)
+        damage_object(lab.repo(), chains[chain][link], link % 2 == 0 ? Damage::Truncated : Damage::OtherKind, tree);
+      CheckpointMetadataMap reference_map;
+      const auto reference = one_by_one(lab.repo(), seeds, reference_map, c.maximum);
+      if (c.name == "intact") {
+        ASSERT_EQ(reference.value().size(), 240u);
+      }
+      CheckpointMetadataMap metadata;
+      const auto answer = load_agent_checkpoint_closure(lab.repo(), seeds, metadata, c.maximum);
+      ASSERT_EQ(failure_of(answer), failure_of(reference));
+      if (reference) {
+        EXPECT_EQ(*answer, *reference);
+      }
+      EXPECT_EQ(metadata, reference_map);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "error/error.hpp"
 #include "history/event_payload.hpp"
 #include "ledger/load/event_namespace.hpp"
+#include "ledger/load/load.hpp"
 #include "ledger/replay/replay.hpp"
 #include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
@@ -26,53 +27,6 @@ namespace {
 std::uint64_t saturating_add(std::uint64_t sum, std::uint64_t more) {
   return more > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
                                                                  : sum + more;
-}
-
-// Every Event of `ns`, in ascending ID order, each shard opened once
-// through the retained `b3` and proved to be the enumerated one; each
-// Event's declared canonical length charged to `bytes` before its payload
-// is decoded.
-Result<ledger::EventMap> read_charged(const repository::Repository& repo, const ledger::EventObjectNamespace& ns,
-                                      const GraphBounds& bounds, std::uint64_t& bytes) {
-  ledger::EventMap events;
-  if (ns.event_ids.empty()) return events;
-  const unix_fs::DirFd& b3 = *ns.b3();
-  std::optional<unix_fs::DirFd> shard;
-  std::string shard_name;
-  const store::AdmitCanonicalLength charge = [&](std::uint64_t length) -> Result<void> {
-    bytes = saturating_add(bytes, length);
-    if (bytes > bounds.canonical_bytes)
-      return fail(Error::query_limit_exceeded(kGraphCanonicalBytesBound, bytes, bounds.canonical_bytes));
-    return {};
-  };
-  for (const id::ObjectId& event_id : ns.event_ids) {
-    const std::string hex = id::encode_hex(event_id.digest);
-    if (!shard || hex.compare(0, 2, shard_name) != 0) {
-      if (shard) QUORL_CHECK(ns.verify_shard(b3, shard_name, *shard));
-      shard.reset();
-      QUORL_CHECK(ns.verify_attached());
-      shard_name = hex.substr(0, 2);
-      auto opened = b3.open_dir(shard_name);
-      // Out of descriptors or memory is no damage of history.
-      if (!opened && unix_fs::is_resource_exhaustion(opened.error()))
-        return fail(Error::io("reopen enumerated Event shard", ns.shard_path(shard_name), std::move(opened).error()));
-      if (!opened)
-        return fail(Error::invalid_history(
-            event_id, format("cannot reopen enumerated Event shard: {}", opened.error().to_string())));
-      shard.emplace(std::move(*opened));
-      QUORL_CHECK(ns.verify_shard(b3, shard_name, *shard));
-    }
-    object::Object object = QUORL_TRY(
-        repo.objects.read_pinned(event_id, *shard, std::string_view(hex).substr(2), repo.objects.object_path(event_id),
-                                 charge));
-    const id::ObjectKind kind = object.kind();
-    std::optional<history::Event> event = std::move(object).take<history::Event>();
-    if (!event) return fail(Error::invalid_history(event_id, format("Event namespace resolved to {}", id::as_str(kind))));
-    events.emplace_hint(events.end(), event_id, std::move(*event));
-  }
-  QUORL_CHECK(ns.verify_shard(b3, shard_name, *shard));
-  QUORL_CHECK(ns.verify_attached());
-  return events;
 }
 
 // The records replaying `payload` reads, in the order they are admitted.
@@ -147,14 +101,19 @@ Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> load_agen
       ledger::event_namespace_with_limit(repo, ledger::EventLimit{graph.events, std::string(kGraphEventsBound)}));
   QUORL_CHECK(ns.verify_attached());
   std::uint64_t graph_bytes = 0;
-  ledger::EventMap events = QUORL_TRY(read_charged(repo, ns, graph, graph_bytes));
+  ledger::EventMap events = QUORL_TRY(ledger::read_namespace_events(
+      repo, ns, ledger::EventBytesLimit{graph.canonical_bytes, std::string(kGraphCanonicalBytesBound)}, graph_bytes));
   const std::uint64_t graph_events = events.size();
 
   std::vector<id::ObjectId> legacy;
   for (const auto& [event_id, event] : events)
     if (!event.payload().is_operation_committed()) legacy.push_back(event_id);
   QUORL_CHECK(repo.validate_legacy_event_cutoff(legacy));
-  std::vector<id::ObjectId> order = QUORL_TRY(ledger::topological_order(events));
+  // The whole graph is ordered first, so that its failures come before the
+  // cut's; the replay orders the kept Events again, which can no longer
+  // fail and gives the same order: Kahn's order by a fixed priority,
+  // restricted to a set closed under parents, is that set's own order.
+  QUORL_CHECK(ledger::topological_order(events));
 
   if (frozen) {
     std::vector<id::ObjectId> stack(frozen->causal_cut.begin(), frozen->causal_cut.end());
@@ -178,16 +137,12 @@ Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> load_agen
       if (!parents.contains(event_id)) tips.push_back(event_id);
     if (tips != frozen->causal_cut)
       return fail(Error::query_cursor_invalid("causal cut must be a sorted minimal Event frontier"));
-    std::erase_if(order, [&](const id::ObjectId& event_id) { return !closure.contains(event_id); });
   }
 
   const std::uint64_t replayed = events.size();
   const auto [definition_count, definition_bytes] =
       QUORL_TRY(admit_query_replay_definitions(repo, events, definitions));
-  ledger::LedgerSnapshot start;
-  start.events = std::move(events);
-  start.order = std::move(order);
-  ledger::LedgerSnapshot snapshot = QUORL_TRY(ledger::apply_replay_suffix(repo, std::move(start), 0));
+  ledger::LedgerSnapshot snapshot = QUORL_TRY(ledger::replay_reading_ahead(repo, std::move(events)));
   AgentQueryHistoryValidation validation{std::string(kRequestedCausalCutCoverage),
                                          graph_events,
                                          graph_bytes,

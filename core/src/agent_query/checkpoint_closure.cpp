@@ -1,5 +1,10 @@
 #include "agent_query/checkpoint_closure.hpp"
 
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "base/thread_pool.hpp"
 #include "error/error.hpp"
 #include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
@@ -8,11 +13,47 @@ namespace quorl::agent_query {
 
 using error::Error;
 
+namespace {
+
+// Below this many Checkpoints to read a wave is read on the caller alone.
+constexpr std::size_t kReadsPerThread = 16;
+
+// Reads on the pool each of `ids` not already in `ahead`, keeping those
+// that read; one that fails is left for the walk to read and report.
+void read_wave(const repository::Repository& repo, const std::vector<id::ObjectId>& ids,
+               std::unordered_map<id::ObjectId, object::Object>& ahead) {
+  std::vector<std::optional<object::Object>> read(ids.size());
+  thread_pool::run(
+      ids.size(),
+      [&](std::size_t i) {
+        if (auto object = repo.objects.read(ids[i])) read[i] = std::move(*object);
+      },
+      kReadsPerThread);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (read[i]) ahead.emplace(ids[i], std::move(*read[i]));
+}
+
+}  // namespace
+
+// The walk's answer and its failures are those of reading one Checkpoint
+// after another. The seeds the map does not hold, as many as the budget
+// leaves room for, are read ahead on the pool before the walk starts (a
+// data set's seeds are most of its Checkpoints); one that failed ahead is
+// read again by the walk, which reports its own failure where it meets it.
 Result<std::set<id::ObjectId>> load_agent_checkpoint_closure(const repository::Repository& repo,
                                                              const std::vector<id::ObjectId>& seeds,
                                                              CheckpointMetadataMap& metadata, std::uint64_t maximum) {
   std::set<id::ObjectId> pending(seeds.begin(), seeds.end());
   std::set<id::ObjectId> visited;
+  std::unordered_map<id::ObjectId, object::Object> ahead;
+  if (metadata.size() < maximum) {
+    std::vector<id::ObjectId> wave;
+    for (const id::ObjectId& seed : pending) {
+      if (wave.size() >= maximum - metadata.size()) break;
+      if (!metadata.contains(seed)) wave.push_back(seed);
+    }
+    read_wave(repo, wave, ahead);
+  }
   while (!pending.empty()) {
     const id::ObjectId checkpoint_id = *pending.begin();
     pending.erase(pending.begin());
@@ -22,10 +63,16 @@ Result<std::set<id::ObjectId>> load_agent_checkpoint_closure(const repository::R
       continue;
     }
     if (metadata.size() >= maximum) return fail(Error::query_budget_exceeded(metadata.size(), maximum));
-    object::Object read = QUORL_TRY(repo.objects.read(checkpoint_id));
-    const auto* checkpoint = read.get<object::Checkpoint>();
+    std::optional<object::Object> read;
+    if (auto found = ahead.find(checkpoint_id); found != ahead.end()) {
+      read.emplace(std::move(found->second));
+      ahead.erase(found);
+    } else {
+      read.emplace(QUORL_TRY(repo.objects.read(checkpoint_id)));
+    }
+    const auto* checkpoint = read->get<object::Checkpoint>();
     if (checkpoint == nullptr)
-      return fail(Error::object_type_mismatch(checkpoint_id, id::ObjectKind::Checkpoint, read.kind()));
+      return fail(Error::object_type_mismatch(checkpoint_id, id::ObjectKind::Checkpoint, read->kind()));
     pending.insert(checkpoint->parents().begin(), checkpoint->parents().end());
     metadata.emplace(checkpoint_id, AgentCheckpointMetadata{checkpoint->parents(), checkpoint->root()});
   }

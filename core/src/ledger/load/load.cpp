@@ -1,5 +1,6 @@
 #include "ledger/load/load.hpp"
 
+#include <limits>
 #include <memory>
 
 #include "base/encoding.hpp"
@@ -53,6 +54,13 @@ Result<LedgerSnapshot> replay_reading_ahead(
   return replay_events(repo, std::move(events), *feed);
 }
 
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t sum, std::uint64_t more) {
+  return more > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
+                                                                 : sum + more;
+}
+
 // Every Event of the namespace in ID order, shard by shard.
 //
 // Each shard is one item of the pool, with the steps the sequential load
@@ -63,13 +71,16 @@ Result<LedgerSnapshot> replay_reading_ahead(
 // order, so the failure reported is the first the sequential load meets.
 // An Event `verified` holds is not read: its place is kept, and its node is
 // moved over from `verified` when the map is made.
-Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
-                                       EventMap* verified) {
-  return read_namespace_events(repo, ns, ns.event_ids, verified);
-}
-
-Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
-                                       const std::vector<id::ObjectId>& ids, EventMap* verified) {
+//
+// Under a `limit`, each item records the lengths its reads declared and
+// stops once its own sum passes the maximum (the sum up to there in ID
+// order is at least as large, so that stop is never the failure
+// reported); the running sum is charged from those records in ID order
+// while the items are examined, each shard's before its failure, as the
+// reads were made.
+Result<EventMap> read_events(const repository::Repository& repo, const EventObjectNamespace& ns,
+                             const std::vector<id::ObjectId>& ids, EventMap* verified, const EventBytesLimit* limit,
+                             std::uint64_t* charged) {
   EventMap events;
   if (ids.empty()) return events;
   const unix_fs::DirFd& b3 = *ns.b3();
@@ -77,12 +88,23 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
 
   struct ShardRead {
     std::vector<std::optional<history::Event>> events;
+    std::vector<std::uint64_t> lengths;
     std::optional<Error> failure;
   };
   std::vector<ShardRead> reads(runs.size());
   auto read_shard = [&](std::size_t r) -> Result<void> {
     const ShardRun& run = runs[r];
     ShardRead& read = reads[r];
+    std::uint64_t shard_bytes = 0;
+    store::AdmitCanonicalLength admit;
+    if (limit != nullptr)
+      admit = [&](std::uint64_t length) -> Result<void> {
+        read.lengths.push_back(length);
+        shard_bytes = saturating_add(shard_bytes, length);
+        if (shard_bytes > limit->maximum)
+          return fail(Error::query_limit_exceeded(limit->budget, shard_bytes, limit->maximum));
+        return {};
+      };
     QUORL_CHECK(ns.verify_attached());
     auto dir = b3.open_dir(run.name);
     // Out of descriptors or memory is no damage of history, as in the walk.
@@ -104,7 +126,8 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
         continue;
       }
       const std::string name = id::encode_hex(event_id.digest).substr(2);
-      object::Object object = QUORL_TRY(repo.objects.read_pinned(event_id, *dir, name, repo.objects.object_path(event_id)));
+      object::Object object =
+          QUORL_TRY(repo.objects.read_pinned(event_id, *dir, name, repo.objects.object_path(event_id), admit));
       const id::ObjectKind kind = object.kind();
       std::optional<history::Event> event = std::move(object).take<history::Event>();
       if (!event)
@@ -122,6 +145,12 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
 
   for (std::size_t r = 0; r < runs.size(); ++r) {
     ShardRead& read = reads[r];
+    if (limit != nullptr)
+      for (const std::uint64_t length : read.lengths) {
+        *charged = saturating_add(*charged, length);
+        if (*charged > limit->maximum)
+          return fail(Error::query_limit_exceeded(limit->budget, *charged, limit->maximum));
+      }
     if (read.failure) return fail(std::move(*read.failure));
     // The map's nodes are made here, in ID order by one thread, so that
     // they lie together in memory for the order and the replay that walk them.
@@ -136,6 +165,24 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
   }
   QUORL_CHECK(ns.verify_attached());
   return events;
+}
+
+}  // namespace
+
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                       EventMap* verified) {
+  return read_events(repo, ns, ns.event_ids, verified, nullptr, nullptr);
+}
+
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                       const std::vector<id::ObjectId>& ids, EventMap* verified) {
+  return read_events(repo, ns, ids, verified, nullptr, nullptr);
+}
+
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                       const EventBytesLimit& limit, std::uint64_t& charged) {
+  charged = 0;
+  return read_events(repo, ns, ns.event_ids, nullptr, &limit, &charged);
 }
 
 Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repository::Repository& repo,

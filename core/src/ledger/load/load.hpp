@@ -19,6 +19,7 @@
 // or exclusive, except validate_authoritative_history, which takes it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -78,6 +79,20 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
 // The same for `ids` only: some of the IDs of `ns`, ascending.
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
                                        const std::vector<id::ObjectId>& ids, EventMap* verified = nullptr);
+// A budget on the canonical bytes of the Events read: each Event's length,
+// declared by its verified frame header, is added to a running sum (which
+// saturates at the largest 64-bit value) before its payload is decoded, in
+// ID order, and a sum above `maximum` fails the read with
+// QueryLimitExceeded (`budget`, the sum, the maximum) at that Event, as a
+// read one Event after another would meet it. `charged` is the sum of the
+// whole read when it succeeds.
+struct EventBytesLimit {
+  std::uint64_t maximum = 0;
+  std::string budget;
+};
+// The same for every Event of `ns` under `limit`.
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                       const EventBytesLimit& limit, std::uint64_t& charged);
 Result<LedgerSnapshot> replay_reading_ahead(
     const repository::Repository& repo, EventMap events,
     const std::unordered_map<id::ObjectId, object::Object>* verified_objects = nullptr,

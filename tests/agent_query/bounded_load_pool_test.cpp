@@ -1,0 +1,253 @@
+// The bounded history load reads its Events shard by shard on the thread
+// pool and replays with the records read ahead; it must answer exactly as
+// the load made one Event after another on one thread, charging each
+// header as it is met and replaying with nothing read ahead: the same
+// snapshot and record, and on damage or an exhausted byte budget the same
+// first failure, whatever fails later.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent_query/agent_query_lab.hpp"
+#include "agent_query/bounded_load.hpp"
+#include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
+#include "error/error.hpp"
+#include "ledger/load/event_namespace.hpp"
+#include "ledger/replay/causal_order.hpp"
+#include "ledger/scaled_history.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::agent_query::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace h = quorl::history;
+using error::Error;
+using ledger::test::HistoryLab;
+
+// The load written plainly, as the reference: each shard reopened through
+// the retained `b3` and proved before and after its Events are read, one
+// Event after another with its declared length charged before its payload
+// is decoded, then the whole graph ordered, narrowed to the closure of
+// `cut` when one is given, and replayed from the first position.
+Result<std::pair<ledger::LedgerSnapshot, std::uint64_t>> one_by_one(const repository::Repository& repo,
+                                                                    const std::vector<id::ObjectId>& cut,
+                                                                    std::uint64_t byte_budget) {
+  ledger::EventObjectNamespace ns = QUORL_TRY(ledger::event_namespace_with_limit(repo, std::nullopt));
+  QUORL_CHECK(ns.verify_attached());
+  ledger::EventMap events;
+  std::uint64_t bytes = 0;
+  if (!ns.event_ids.empty()) {
+    const unix_fs::DirFd& b3 = *ns.b3();
+    std::optional<unix_fs::DirFd> shard;
+    std::string shard_name;
+    const store::AdmitCanonicalLength charge = [&](std::uint64_t length) -> Result<void> {
+      bytes = length > std::numeric_limits<std::uint64_t>::max() - bytes ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : bytes + length;
+      if (bytes > byte_budget) return fail(Error::query_limit_exceeded(kGraphCanonicalBytesBound, bytes, byte_budget));
+      return {};
+    };
+    for (const id::ObjectId& event_id : ns.event_ids) {
+      const std::string hex = id::encode_hex(event_id.digest);
+      if (!shard || hex.compare(0, 2, shard_name) != 0) {
+        if (shard) QUORL_CHECK(ns.verify_shard(b3, shard_name, *shard));
+        shard.reset();
+        QUORL_CHECK(ns.verify_attached());
+        shard_name = hex.substr(0, 2);
+        auto opened = b3.open_dir(shard_name);
+        if (!opened)
+          return fail(Error::invalid_history(
+              event_id, format("cannot reopen enumerated Event shard: {}", opened.error().to_string())));
+        shard.emplace(std::move(*opened));
+        QUORL_CHECK(ns.verify_shard(b3, shard_name, *shard));
+      }
+      object::Object object = QUORL_TRY(repo.objects.read_pinned(
+          event_id, *shard, std::string_view(hex).substr(2), repo.objects.object_path(event_id), charge));
+      const id::ObjectKind kind = object.kind();
+      std::optional<history::Event> event = std::move(object).take<history::Event>();
+      if (!event)
+        return fail(Error::invalid_history(event_id, format("Event namespace resolved to {}", id::as_str(kind))));
+      events.emplace_hint(events.end(), event_id, std::move(*event));
+    }
+    QUORL_CHECK(ns.verify_shard(b3, shard_name, *shard));
+    QUORL_CHECK(ns.verify_attached());
+  }
+  std::vector<id::ObjectId> legacy;
+  for (const auto& [event_id, event] : events)
+    if (!event.payload().is_operation_committed()) legacy.push_back(event_id);
+  QUORL_CHECK(repo.validate_legacy_event_cutoff(legacy));
+  std::vector<id::ObjectId> order = QUORL_TRY(ledger::topological_order(events));
+  if (!cut.empty()) {
+    events = QUORL_TRY(ledger::causal_closure(events, cut));
+    std::erase_if(order, [&](const id::ObjectId& event_id) { return !events.contains(event_id); });
+  }
+  QUORL_CHECK(admit_query_replay_definitions(repo, events));
+  ledger::LedgerSnapshot start;
+  start.events = std::move(events);
+  start.order = std::move(order);
+  ledger::LedgerSnapshot snapshot = QUORL_TRY(ledger::apply_replay_suffix(repo, std::move(start), 0));
+  return std::pair<ledger::LedgerSnapshot, std::uint64_t>(std::move(snapshot), bytes);
+}
+
+// The bounded load of a freshly opened repository, under `cut` when one
+// is given.
+Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> pooled(const std::string& root,
+                                                                              const std::vector<id::ObjectId>& cut,
+                                                                              std::uint64_t byte_budget) {
+  const auto repo = repository::Repository::open_root(root).value();
+  std::optional<AgentQuerySnapshot> frozen;
+  if (!cut.empty()) {
+    ledger::EventObjectNamespace ns = must(ledger::event_namespace_with_limit(repo, std::nullopt));
+    frozen = AgentQuerySnapshot{cut, {}, {}};
+    // The fingerprint of the cut's closure, from the Events as stored.
+    ledger::EventMap all;
+    for (const id::ObjectId& event_id : ns.event_ids)
+      if (auto object = repo.objects.read(event_id))
+        if (auto event = std::move(*object).take<history::Event>()) all.emplace(event_id, std::move(*event));
+    auto closure = ledger::causal_closure(all, cut);
+    if (closure) frozen->event_set_fingerprint = ledger::event_set_fingerprint(*closure);
+  }
+  return load_agent_query_history_v2(repo, frozen, GraphBounds{1'000'000, byte_budget});
+}
+
+void expect_same_answer(const std::string& root, const std::vector<id::ObjectId>& cut, std::uint64_t byte_budget) {
+  const auto reference_repo = repository::Repository::open_root(root).value();
+  const auto reference = one_by_one(reference_repo, cut, byte_budget);
+  const auto answer = pooled(root, cut, byte_budget);
+  ASSERT_EQ(failure_of(answer), failure_of(reference));
+  if (!reference) return;
+  const ledger::LedgerSnapshot& a = answer->first;
+  const ledger::LedgerSnapshot& r = reference->first;
+  EXPECT_EQ(a.order, r.order);
+  EXPECT_EQ(a.frontier, r.frontier);
+  EXPECT_EQ(a.actors, r.actors);
+  EXPECT_EQ(a.changes, r.changes);
+  EXPECT_EQ(a.runs, r.runs);
+  EXPECT_EQ(a.leases, r.leases);
+  EXPECT_EQ(a.intent_reservations, r.intent_reservations);
+  EXPECT_EQ(a.evidence, r.evidence);
+  EXPECT_EQ(a.rationales, r.rationales);
+  EXPECT_EQ(a.context_manifests, r.context_manifests);
+  EXPECT_EQ(a.selections, r.selections);
+  EXPECT_EQ(a.relations, r.relations);
+  EXPECT_EQ(a.tags, r.tags);
+  EXPECT_EQ(a.canonical_main, r.canonical_main);
+  EXPECT_EQ(a.event_set_fingerprint(), r.event_set_fingerprint());
+  EXPECT_EQ(answer->second.current_graph_canonical_bytes, reference->second);
+  EXPECT_EQ(answer->second.replayed_events, r.events.size());
+}
+
+// A history of every Event type over most shards, with registrations
+// after canonical `main` so that a cut at `main` leaves them out.
+struct Built {
+  ledger::test::ScaledHistory scaled;
+  // Every Event in ID order, and the canonical bytes of the first i.
+  std::vector<id::ObjectId> ids;
+  std::vector<std::uint64_t> prefix{0};
+};
+
+Built build(HistoryLab& lab) {
+  Built b{ledger::test::build_scaled_history(lab, 14, 150), {}, {0}};
+  for (int i = 0; i < 120; ++i) {
+    const id::ObjectId later = lab.emit(h::ActorRegistered{lab.actor("later" + std::to_string(i))});
+    EXPECT_EQ(failure_of(lab.repo().objects.put(object::Object(lab.events().at(later)))), "ok");
+  }
+  for (const auto& [event_id, event] : lab.events()) {
+    b.ids.push_back(event_id);
+    b.prefix.push_back(b.prefix.back() + lab.repo().objects.canonical_payload_length(event_id).value());
+  }
+  return b;
+}
+
+void flip_last_byte(const repository::Repository& repo, const id::ObjectId& victim) {
+  const std::string path = repo.objects.object_path(victim);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(-1, std::ios::end);
+  const char last = static_cast<char>(file.get());
+  file.seekp(-1, std::ios::end);
+  file.put(static_cast<char>(last ^ 0x01));
+}
+
+void garbage(const repository::Repository& repo, const id::ObjectId& victim) {
+  const std::string path = repo.objects.object_path(victim);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  std::ofstream(path, std::ios::trunc) << "garbage";
+}
+
+TEST(BoundedHistoryLoadOnThePool, AnswersAsTheLoadOneEventAfterAnother) {
+  struct Case {
+    std::string name;
+    // Damage done; the byte budget given, from the history's prefix sums.
+    std::function<void(HistoryLab&, const Built&)> damage;
+    std::function<std::uint64_t(const Built&)> budget;
+  };
+  const auto unlimited = [](const Built&) { return std::uint64_t{536'870'912}; };
+  const auto nothing = [](HistoryLab&, const Built&) {};
+  const std::vector<Case> cases = {
+      {"nothing", nothing, unlimited},
+      {"every byte allowed exactly", nothing, [](const Built& b) { return b.prefix.back(); }},
+      {"one byte short of the whole graph", nothing, [](const Built& b) { return b.prefix.back() - 1; }},
+      {"a budget spent early in the first shards", nothing, [](const Built& b) { return b.prefix[5] - 1; }},
+      {"a budget spent in the middle", nothing, [](const Built& b) { return b.prefix[b.ids.size() / 2]; }},
+      {"two damaged Events, the later in ID order damaged first",
+       [](HistoryLab& lab, const Built& b) {
+         garbage(lab.repo(), b.ids[b.ids.size() - 10]);
+         garbage(lab.repo(), b.ids[40]);
+       },
+       unlimited},
+      {"a missing Event and a damaged one after it",
+       [](HistoryLab& lab, const Built& b) {
+         garbage(lab.repo(), b.ids[200]);
+         fs::remove(lab.repo().objects.object_path(b.ids[60]));
+       },
+       unlimited},
+      {"a damaged Event after the budget is spent",
+       [](HistoryLab& lab, const Built& b) { garbage(lab.repo(), b.ids[200]); },
+       [](const Built& b) { return b.prefix[100]; }},
+      {"a damaged Event before the budget is spent",
+       [](HistoryLab& lab, const Built& b) { garbage(lab.repo(), b.ids[30]); },
+       [](const Built& b) { return b.prefix[100]; }},
+      {"a damaged payload behind the header that spends the budget",
+       [](HistoryLab& lab, const Built& b) { flip_last_byte(lab.repo(), b.ids[80]); },
+       [](const Built& b) { return b.prefix[80]; }},
+      {"a damaged payload behind a header within the budget",
+       [](HistoryLab& lab, const Built& b) { flip_last_byte(lab.repo(), b.ids[80]); },
+       [](const Built& b) { return b.prefix[81]; }},
+      {"a record in place of an Event",
+       [](HistoryLab& lab, const Built& b) {
+         damage_object(lab.repo(), b.ids[150], Damage::OtherKind, b.scaled.lead.id());
+       },
+       unlimited},
+      {"a damaged record the replay reads",
+       [](HistoryLab& lab, const Built& b) {
+         damage_object(lab.repo(), b.scaled.lead.id(), Damage::Truncated, b.scaled.lead.id());
+       },
+       unlimited},
+  };
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    thread_pool::ScopedThreadCount pool(threads);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
+      HistoryLab lab;
+      const Built b = build(lab);
+      c.damage(lab, b);
+      expect_same_answer(lab.repo().root, {}, c.budget(b));
+      if (c.name == "nothing") {
+        EXPECT_EQ(failure_of(pooled(lab.repo().root, {}, c.budget(b))), "ok");
+      }
+      // Under a cut that leaves the later registrations out.
+      expect_same_answer(lab.repo().root, {b.scaled.main_event}, c.budget(b));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorl::agent_query::test
