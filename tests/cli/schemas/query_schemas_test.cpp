@@ -7,6 +7,8 @@
 
 #include "cli/schemas/validator.hpp"
 #include "schemas/catalog.hpp"
+#include "schemas/candidate_projection.hpp"
+#include "schemas/history_validation.hpp"
 #include "schemas/query.hpp"
 
 namespace quorl::schemas {
@@ -98,7 +100,7 @@ TEST(QuerySchemasTest, SelectorVersionsDifferOnlyInTheVersionAndTheEventTypes) {
   EXPECT_EQ(query_selector_schema(1), one);
 }
 
-TEST(QuerySchemasTest, ResultVersionsDifferOnlyInTheirFourPlacesAndTheVersionedDefinitions) {
+TEST(QuerySchemasTest, ResultVersionsDifferOnlyInTheirFivePlacesAndTheVersionedDefinitions) {
   const Json one = query_result_schema(1);
   Json two = query_result_schema(2);
   EXPECT_EQ(two["$defs"]["querySnapshot"]["properties"]["causal_cut"]["maxItems"], 1536);
@@ -115,6 +117,9 @@ TEST(QuerySchemasTest, ResultVersionsDifferOnlyInTheirFourPlacesAndTheVersionedD
      ["event_types"]["items"]["enum"]
          .erase(25);
   two["$defs"]["agentEvent"]["oneOf"].erase(25);
+  // Version 2 admits the bounded load's record, never requires it.
+  EXPECT_EQ(two["properties"]["history_validation"], history_validation_schema());
+  two["properties"].erase("history_validation");
   EXPECT_EQ(two, one);
   // The snapshot is the shared one, and the Candidate projection is embedded
   // unchanged in both records that carry it.
