@@ -353,7 +353,7 @@ TEST(DefinitionExtraction, AnAbsentSideIsEmpty) {
 // hand-written token lists, hashed by b3sum.
 constexpr std::string_view kEncoder = R"(
 import json, struct, sys
-spec = json.load(sys.stdin)
+case = json.load(sys.stdin)
 def enc(tokens):
     out = b"S"
     for t in tokens:
@@ -365,19 +365,19 @@ def enc(tokens):
         else:
             out += b"G" + bytes([t[1]]) + enc(t[2]) + b"g"
     return out + b"s"
-data = spec["domain"].encode() + b"\0"
-if "self" in spec:
-    if spec["trait"] is None:
+data = case["domain"].encode() + b"\0"
+if "self" in case:
+    if case["trait"] is None:
         data += b"inherent\0"
     else:
-        data += b"trait\0" + bytes([spec["negative"]]) + enc(spec["trait"])
-    data += enc(spec["self"])
+        data += b"trait\0" + bytes([case["negative"]]) + enc(case["trait"])
+    data += enc(case["self"])
 else:
-    ctx = spec.get("context")
+    ctx = case.get("context")
     data += b"c" if ctx is None else b"CD" + struct.pack(">Q", len(ctx)) + ctx.encode()
-    data += enc(spec["tokens"])
-if spec.get("raw"):
-    data = enc(spec["tokens"])
+    data += enc(case["tokens"])
+if case.get("raw"):
+    data = enc(case["tokens"])
 sys.stdout.buffer.write(data)
 )";
 
