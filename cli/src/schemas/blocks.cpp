@@ -68,6 +68,23 @@ Json object_schema(std::initializer_list<std::string_view> required,
   return object_schema(names, std::move(properties));
 }
 
+Json all_required(std::vector<std::pair<std::string, Json>> properties) {
+  std::vector<std::string> required;
+  for (const auto& [name, schema] : properties) required.push_back(name);
+  return object_schema(required, std::move(properties));
+}
+
+Json counter_object_schema(const std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, Json>> properties;
+  properties.reserve(names.size());
+  for (const std::string& name : names) properties.emplace_back(name, uint_schema());
+  return object_schema(names, std::move(properties));
+}
+
+Json counter_object_schema(std::initializer_list<std::string_view> names) {
+  return counter_object_schema(std::vector<std::string>(names.begin(), names.end()));
+}
+
 Json path_schema() {
   return object_schema({"display", "bytes_base64"},
                        {{"display", type_of("string")},

@@ -54,6 +54,11 @@ Json nullable(Json schema);
 Json object_schema(std::initializer_list<std::string_view> required,
                    std::vector<std::pair<std::string, Json>> properties);
 Json object_schema(const std::vector<std::string>& required, std::vector<std::pair<std::string, Json>> properties);
+// A closed object whose properties are all required, in the order given.
+Json all_required(std::vector<std::pair<std::string, Json>> properties);
+// A closed object of the named unsigned integers, all required.
+Json counter_object_schema(std::initializer_list<std::string_view> names);
+Json counter_object_schema(const std::vector<std::string>& names);
 
 // A repository path: its display text and its exact bytes in Base64.
 Json path_schema();

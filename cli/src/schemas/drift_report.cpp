@@ -120,7 +120,7 @@ Json drift_report_schema() {
                                              {"assessment_classification", classification}});
 
   Json bounds =
-      run_context_u64_object_schema({"maximum_history_events", "maximum_causal_tips", "maximum_changed_paths_examined",
+      counter_object_schema({"maximum_history_events", "maximum_causal_tips", "maximum_changed_paths_examined",
                                      "maximum_tree_entries_examined", "maximum_comparison_work", "default_detail_limit",
                                      "maximum_detail_limit", "maximum_matching_ids_per_path"});
   bounds["properties"]["detail_allocation_order"] = allocation_order();
@@ -142,11 +142,11 @@ Json drift_report_schema() {
        {"unmatched_path_declarations", detail_list(unmatched, kDetailMaximum)},
        {"logical_targets", detail_list(logical_target, kDetailMaximum)},
        {"summary",
-        run_context_u64_object_schema({"changed_paths", "changed_with_intent_scope", "changed_with_lease_scope",
+        counter_object_schema({"changed_paths", "changed_with_intent_scope", "changed_with_lease_scope",
                                        "changed_without_path_declaration", "unmatched_intent_scopes",
                                        "unmatched_lease_scopes", "opaque_logical_targets_not_compared"})},
        {"bounds", std::move(bounds)},
-       {"usage", run_context_u64_object_schema(
+       {"usage", counter_object_schema(
                      {"history_events_loaded", "causal_tips", "requested_detail_limit", "detail_items_returned",
                       "detail_budget_remaining", "changed_paths_examined", "tree_entries_examined",
                       "path_declarations_examined", "comparison_work", "logical_targets_examined",

@@ -29,12 +29,6 @@ Json sized_array(std::uint64_t minimum, std::uint64_t maximum) {
 // already declares: no type, no required list, no closure of its own.
 Json branch(Json properties) { return Json{{"properties", std::move(properties)}}; }
 
-Json counters(std::initializer_list<std::string_view> names) {
-  Properties properties;
-  for (std::string_view name : names) properties.emplace_back(std::string(name), uint_schema());
-  return object_schema(names, std::move(properties));
-}
-
 // The target range of an origin as resolved: bytes, whole lines with the
 // bytes they cover, or one hunk of the path's diff with the bytes it covers.
 Json resolved_selector_schema() {
@@ -104,10 +98,10 @@ void origin_result_members(std::vector<std::string>& required, Properties& prope
       {"executable", boolean()},
       {"target_object_id", schema_ref("id")},
       {"selector", schema_ref(selector_definition)},
-      {"bounds", counters({"maximum_range_bytes", "maximum_range_lines", "maximum_source_bytes_per_blob",
+      {"bounds", counter_object_schema({"maximum_range_bytes", "maximum_range_lines", "maximum_source_bytes_per_blob",
                            "maximum_total_source_bytes", "maximum_comparison_cells", "maximum_candidates",
                            "maximum_tree_entries"})},
-      {"usage", counters({"tree_entries_scanned", "source_blobs_considered", "source_bytes_scanned",
+      {"usage", counter_object_schema({"tree_entries_scanned", "source_blobs_considered", "source_bytes_scanned",
                           "comparison_cells", "candidates_returned"})},
       {"segments", bounded_array(origin_segment_schema(candidate_definition), 4096)}};
   for (auto& member : members) {
@@ -267,9 +261,9 @@ Json regression_result_schema() {
        {"boundary", nullable(schema_ref("regressionBoundary"))},
        {"counterexample", nullable(schema_ref("regressionCounterexample"))},
        {"observations", bounded_array(observation, 4096)},
-       {"counts", counters({"history_events_loaded", "revisions", "provided_observations", "remaining_untested",
+       {"counts", counter_object_schema({"history_events_loaded", "revisions", "provided_observations", "remaining_untested",
                             "skipped_or_inconclusive", "equivalent_checkpoint_revisions"})},
-       {"limits", counters({"maximum_history_events", "maximum_acceptances", "maximum_observations"})},
+       {"limits", counter_object_schema({"maximum_history_events", "maximum_acceptances", "maximum_observations"})},
        {"state_digest", Json{{"type", "string"}, {"pattern", "^regression-state:v1:b3:[0-9a-f]{64}$"}}},
        {"executes_tests", constant(false)},
        {"writes_performed", constant(false)}});
@@ -342,7 +336,7 @@ Json correlation_result_schema() {
                                     {{"minimum_matched_bytes", uint_schema()},
                                      {"minimum_score_numerator", uint_schema()},
                                      {"minimum_score_denominator", from_one()}})},
-       {"bounds", counters({"maximum_targets", "maximum_candidate_pairs", "maximum_candidates_per_target",
+       {"bounds", counter_object_schema({"maximum_targets", "maximum_candidate_pairs", "maximum_candidates_per_target",
                             "maximum_bytes_per_blob", "maximum_comparison_cells", "maximum_tree_entries",
                             "maximum_total_source_bytes"})},
        {"tree_entries_scanned", uint_schema()},
@@ -452,12 +446,12 @@ Json current_range_provenance_schema() {
        {"attribution_unavailable_reason", nullable(enum_schema({kPredates}))},
        {"attribution", nullable(schema_ref("acceptedAttribution"))},
        {"alternatives", bounded_collection_schema(alternative_schema(), 16)},
-       {"bounds", counters({"maximum_history_events", "maximum_alternatives", "maximum_causal_tips",
+       {"bounds", counter_object_schema({"maximum_history_events", "maximum_alternatives", "maximum_causal_tips",
                             "maximum_canonical_transitions", "maximum_origin_projections", "maximum_tree_entries",
                             "maximum_source_bytes", "maximum_comparison_cells", "maximum_origin_candidates",
                             "maximum_evidence_per_result", "maximum_total_evidence", "maximum_candidate_evidence_ids",
                             "maximum_selection_references"})},
-       {"usage", counters({"history_events_loaded", "canonical_transitions_examined", "origin_projections",
+       {"usage", counter_object_schema({"history_events_loaded", "canonical_transitions_examined", "origin_projections",
                            "tree_entries_scanned", "source_bytes_scanned", "comparison_cells",
                            "origin_candidates_returned", "alternatives_considered", "alternatives_returned",
                            "evidence_returned", "candidate_evidence_ids_total", "candidate_evidence_ids_returned"})},

@@ -63,13 +63,6 @@ Json relation_kinds() {
                       "reverts"});
 }
 
-// A closed object whose properties are all required, in the order given.
-Json all_required(Properties properties) {
-  std::vector<std::string> required;
-  for (const auto& [name, schema] : properties) required.push_back(name);
-  return object_schema(required, std::move(properties));
-}
-
 Json event_variant(std::string_view type, Json payload_schema) {
   return object_schema({"event_id", "event_type", "timestamp", "parents", "actor_id", "change_id", "run_id", "payload"},
                        {{"event_id", ref("id")},
@@ -177,12 +170,6 @@ Json id_view(std::string_view kind) {
 
 Json record_variant(std::string_view entity, Json record) {
   return object_schema({"entity", "record"}, {{"entity", constant(entity)}, {"record", std::move(record)}});
-}
-
-Json unsigned_counts(std::initializer_list<std::string_view> names) {
-  Properties properties;
-  for (std::string_view name : names) properties.emplace_back(std::string(name), uint_schema());
-  return all_required(std::move(properties));
 }
 
 }  // namespace
@@ -375,8 +362,8 @@ Json query_result_schema(std::uint32_t version) {
        {"idempotency_key",
         Json{{"type", "string"}, {"minLength", 1}, {"maxLength", 256}, {"pattern", "^[^\\u0000-\\u001f]+$"}}},
        {"request_digest_hex", hex64()}});
-  defs["materializeStats"] = unsigned_counts({"regular_files", "directories", "symlinks", "file_bytes"});
-  defs["captureRecordStats"] = unsigned_counts(
+  defs["materializeStats"] = counter_object_schema({"regular_files", "directories", "symlinks", "file_bytes"});
+  defs["captureRecordStats"] = counter_object_schema(
       {"regular_files", "directories", "symlinks", "file_bytes", "objects_written", "objects_reused"});
   defs["checkpointCapture"] = all_required({{"capture_event_id", ref("id")},
                                        {"captured_at", ref("timestamp")},
@@ -423,13 +410,13 @@ Json query_result_schema(std::uint32_t version) {
                              {"matched", uint_schema()},
                              {"returned", Json{{"type", "integer"}, {"minimum", 0}, {"maximum", 100}}},
                              {"next_cursor", nullable(Json{{"type", "string"}, {"maxLength", second ? 98304 : 16384}})}});
-  const Json bounds = unsigned_counts(
+  const Json bounds = counter_object_schema(
       {"maximum_history_events", "maximum_causal_tips", "maximum_exact_result_evidence",
        "maximum_candidate_evidence_ids", "maximum_checkpoint_parents", "maximum_checkpoint_capture_records",
        "maximum_checkpoint_associated_run_ids", "maximum_checkpoint_tree_entries_examined",
        "maximum_decision_items_per_field", "maximum_event_parents", "maximum_event_payload_items",
        "maximum_relation_edges_per_item", "maximum_total_relation_edges"});
-  const Json usage = unsigned_counts({"history_events_loaded", "checkpoint_tree_entries_examined"});
+  const Json usage = counter_object_schema({"history_events_loaded", "checkpoint_tree_entries_examined"});
   Json root = all_required({{"document_kind", constant("quorl.query_result")},
                        {"query_language_version", Json{{"const", version}}},
                        {"selector", ref("agentSelector")},

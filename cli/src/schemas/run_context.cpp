@@ -225,8 +225,8 @@ std::vector<std::pair<std::string, Json>> shared_sections() {
           {"coordination", coordination()},
           {"legal_transitions", legal_transitions()},
           {"recovery", recovery()},
-          {"bounds", run_context_u64_object_schema(kBoundNames)},
-          {"usage", run_context_u64_object_schema(kUsageNames)}};
+          {"bounds", counter_object_schema(kBoundNames)},
+          {"usage", counter_object_schema(kUsageNames)}};
 }
 
 Definitions shared_definitions() {
@@ -305,13 +305,6 @@ Json withheld_evidence() {
 }
 
 }  // namespace
-
-Json run_context_u64_object_schema(const std::vector<std::string>& names) {
-  std::vector<std::pair<std::string, Json>> properties;
-  properties.reserve(names.size());
-  for (const std::string& name : names) properties.emplace_back(name, uint_schema());
-  return object_schema(names, std::move(properties));
-}
 
 Json workspace_recovery_schema() {
   return object_schema(

@@ -32,10 +32,6 @@ Json workspace_recovery_schema();
 // The status of the repository-root working copy ("workingCopyStatus").
 Json working_copy_status_schema();
 
-// A closed object of required unsigned counters, in the order given (an
-// empty list gives a closed object with no properties).
-Json run_context_u64_object_schema(const std::vector<std::string>& names);
-
 // The constraints one combination of expansions puts on a version 2
 // document: "projection.expanded" equal to `expanded`, the candidate and
 // Evidence collections of every relevant Run either empty or withheld (or,

@@ -270,13 +270,9 @@ Json bounds_object() {
       {"maximum_ambiguity_anchors_per_side", kAnchorsPerSide},
       {"maximum_parse_diagnostic_bytes", kDiagnosticBytes},
   };
-  std::vector<std::string> names;
   std::vector<std::pair<std::string, Json>> properties;
-  for (const auto& [name, value] : bounds) {
-    names.push_back(name);
-    properties.emplace_back(name, const_of(value));
-  }
-  return object_schema(names, std::move(properties));
+  for (const auto& [name, value] : bounds) properties.emplace_back(name, const_of(value));
+  return all_required(std::move(properties));
 }
 
 Json usage_object() {
@@ -290,9 +286,7 @@ Json usage_object() {
       {"definitions_before", bounded_int(0, kDefinitionsPerSide)},
       {"definitions_after", bounded_int(0, kDefinitionsPerSide)},
   };
-  std::vector<std::string> names;
-  for (const auto& counter : counters) names.push_back(counter.first);
-  return object_schema(names, counters);
+  return all_required(counters);
 }
 
 // --- The root rules ---

@@ -86,9 +86,9 @@ TEST(RunContextSchemaTest, RequiredNamesKeepTheirOrder) {
               "replay_definitions","replay_definition_canonical_bytes","maximum_replay_definitions",
               "maximum_replay_definition_canonical_bytes","projected_records","maximum_graph_events",
               "maximum_graph_canonical_bytes"])"));
-  EXPECT_EQ(run_context_u64_object_schema({}), Json::parse(R"({"type":"object","additionalProperties":false,
+  EXPECT_EQ(counter_object_schema({}), Json::parse(R"({"type":"object","additionalProperties":false,
               "properties":{},"required":[]})"));
-  EXPECT_EQ(run_context_u64_object_schema({"b", "a"}),
+  EXPECT_EQ(counter_object_schema({"b", "a"}),
             Json::parse(R"({"type":"object","additionalProperties":false,"required":["b","a"],
               "properties":{"a":{"type":"integer","minimum":0},"b":{"type":"integer","minimum":0}}})"));
 }
