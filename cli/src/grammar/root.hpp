@@ -39,6 +39,10 @@
 
 namespace quorl::cli::grammar {
 
+// The program's version, as `--version` prints it and `capabilities`
+// publishes it.
+inline constexpr std::string_view kProgramVersion = "0.3.0";
+
 // One top-level command: its name, and its table once it is built.
 //
 // Whether a slot is built is decided by which constructor made it, not by
@@ -113,7 +117,7 @@ inline constexpr CommandSpec kRootCommand{
     .arg_sets = kRootSets,
     .subcommands = kBuiltCommands<kSlots>,
     .group = true,
-    .version = "0.3.0",
+    .version = kProgramVersion,
 };
 
 }  // namespace root_detail

@@ -8,6 +8,7 @@
 #include "base/encoding.hpp"
 #include "base/text_format.hpp"
 #include "output/bounded_writer.hpp"
+#include "schemas/capabilities.hpp"
 #include "schemas/drift_report.hpp"
 #include "schemas/provenance.hpp"
 #include "schemas/query.hpp"
@@ -58,9 +59,13 @@ constexpr std::array<CatalogRow, kCatalogSize> kRows{{
   std::abort();
 }
 
-// The body of a row, or nothing while its builder is still to come.
-std::optional<Json> build_row(const CatalogRow& row) {
+// The body of a row.
+Json build_row(const CatalogRow& row) {
   const std::string_view name = row.name;
+  if (name == "capabilities") {
+    const std::vector<CatalogRow> pinned = capabilities_pinned_rows(row.version);
+    return capabilities_schema(row.version, row.version >= 2, pinned);
+  }
   if (name == "claim-classification") return claim_schema();
   if (name == "drift-report") return drift_report_schema();
   if (name == "correlation-result") return correlation_result_schema();
@@ -80,7 +85,7 @@ std::optional<Json> build_row(const CatalogRow& row) {
   if (name == "tag-result") return tag_result_schema();
   if (name == "workspace-retention") return workspace_retention_schema();
   if (name == "workspace-status") return workspace_status_schema(row.version);
-  return std::nullopt;
+  broken("schemas::build_row: a catalogue row without a builder");
 }
 
 // An unsigned 32-bit decimal: one optional leading "+", then at least one
@@ -127,8 +132,6 @@ std::optional<std::size_t> resolve_schema_id(std::string_view identifier) {
   return find_row(rest.substr(0, split), *version);
 }
 
-bool row_built(std::size_t row) { return row < kRows.size() && build_row(kRows[row]).has_value(); }
-
 std::string schema_urn(const CatalogRow& row) { return quorl::format("urn:quorl:schema:{}:v{}", row.name, row.version); }
 
 std::string schema_title(const CatalogRow& row) { return quorl::format("QUORL {} v{}", row.name, row.version); }
@@ -136,11 +139,10 @@ std::string schema_title(const CatalogRow& row) { return quorl::format("QUORL {}
 std::optional<Json> schema_document(std::string_view identifier) {
   const auto row = resolve_schema_id(identifier);
   if (!row) return std::nullopt;
-  auto document = build_row(kRows[*row]);
-  if (!document) return std::nullopt;
-  (*document)["$schema"] = std::string(kSchemaDraft);
-  (*document)["$id"] = schema_urn(kRows[*row]);
-  (*document)["title"] = schema_title(kRows[*row]);
+  Json document = build_row(kRows[*row]);
+  document["$schema"] = std::string(kSchemaDraft);
+  document["$id"] = schema_urn(kRows[*row]);
+  document["title"] = schema_title(kRows[*row]);
   return document;
 }
 
@@ -155,7 +157,7 @@ std::string compact_text(const Json& document) {
 Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
   const std::string urn = schema_urn(CatalogRow{name, version});
   const auto document = schema_document(urn);
-  if (!document) broken("schemas::schema_catalog_entry: not a built catalogue row");
+  if (!document) broken("schemas::schema_catalog_entry: not a catalogue row");
   const std::string text = compact_text(*document);
   digest::Hasher hasher;
   hasher.update(text);

@@ -9,10 +9,6 @@
 // from the identifier. The compact text is the bounded writer's: no
 // whitespace, members in byte order, the program's string escapes. Nothing
 // is cached: every call builds and hashes afresh.
-//
-// Some rows' builders are still to come. Such a row resolves, but has no
-// document yet (`row_built` is false); nothing reachable from the command
-// line lists the catalogue until every row is built.
 #pragma once
 
 #include <array>
@@ -47,22 +43,19 @@ const std::array<CatalogRow, kCatalogSize>& catalog_rows();
 // any other text is a short name meaning that name's latest version.
 std::optional<std::size_t> resolve_schema_id(std::string_view identifier);
 
-// Whether the row's builder exists in this build.
-bool row_built(std::size_t row);
-
 // The URN and the title of a row.
 std::string schema_urn(const CatalogRow& row);
 std::string schema_title(const CatalogRow& row);
 
 // The document of the row the identifier names, or nothing when it names no
-// row (or a row not built yet).
+// row.
 std::optional<Json> schema_document(std::string_view identifier);
 
 // The exact bytes a digest covers.
 std::string compact_text(const Json& document);
 
 // {"id", "name", "version", "digest": {"algorithm": "blake3", "hex"}} of a
-// built catalogue row (a caller's fact, not input: anything else stops the
+// catalogue row (a caller's fact, not input: anything else stops the
 // program).
 Json schema_catalog_entry(std::string_view name, std::uint32_t version);
 // The entries of rows start to end - 1 (start <= end <= kCatalogSize).

@@ -95,38 +95,9 @@ TEST(SchemaCatalogTest, DocumentsAreDecoratedFromTheResolvedRow) {
   EXPECT_EQ((*status)["properties"]["document_version"]["const"], 2);
 }
 
-// The rows whose builders this build has: their digests are judged below.
-std::vector<std::size_t> built_rows() {
-  std::vector<std::size_t> rows;
-  for (std::size_t i = 0; i < kCatalogSize; ++i) {
-    if (row_built(i)) rows.push_back(i);
-  }
-  return rows;
-}
-
-// Every row but the capabilities documents, which pin the digests of all
-// the others and come last.
-TEST(SchemaCatalogTest, BuiltRowsAreAllButTheCapabilities) {
-  std::string names;
-  for (std::size_t i : built_rows()) names += schema_urn(catalog_rows()[i]) + " ";
-  EXPECT_EQ(names,
-            "urn:quorl:schema:claim-classification:v1 urn:quorl:schema:correlation-result:v1 "
-            "urn:quorl:schema:current-range-provenance:v1 urn:quorl:schema:drift-report:v1 "
-            "urn:quorl:schema:machine-envelope:v1 urn:quorl:schema:path:v1 "
-            "urn:quorl:schema:query-result:v1 urn:quorl:schema:query-result:v2 "
-            "urn:quorl:schema:query-selector:v1 urn:quorl:schema:query-selector:v2 "
-            "urn:quorl:schema:regression-result:v1 urn:quorl:schema:relation-result:v1 "
-            "urn:quorl:schema:run-context:v1 urn:quorl:schema:run-context:v2 "
-            "urn:quorl:schema:run-context:v3 urn:quorl:schema:semantic-source-comparison:v1 "
-            "urn:quorl:schema:source-origin-result:v1 urn:quorl:schema:tag-result:v1 "
-            "urn:quorl:schema:workspace-retention:v1 urn:quorl:schema:workspace-status:v1 "
-            "urn:quorl:schema:workspace-status:v2 ");
-}
-
 TEST(SchemaCatalogTest, EntryDigestsEqualB3sumOfTheCompactDocument) {
   test::TempDir dir("quorl-schema-digest");
-  for (std::size_t i : built_rows()) {
-    const CatalogRow& row = catalog_rows()[i];
+  for (const CatalogRow& row : catalog_rows()) {
     const Json entry = schema_catalog_entry(row.name, row.version);
     EXPECT_EQ(entry["id"], schema_urn(row));
     EXPECT_EQ(entry["name"], std::string(row.name));

@@ -1,4 +1,4 @@
-// Every built schema is a valid Draft 2020-12 schema, and accepts and refuses
+// Every published schema is a valid Draft 2020-12 schema, and accepts and refuses
 // documents as its contract says, both judged by the independent validator.
 #include <gtest/gtest.h>
 
@@ -380,16 +380,15 @@ TEST(SchemaValidatorTest, SharedDefinitionsAndTheMutationEnvelopeJudgeAsTheContr
   }
 }
 
-TEST(SchemaValidatorTest, EveryBuiltSchemaIsAValidDraft202012Schema) {
+TEST(SchemaValidatorTest, EverySchemaIsAValidDraft202012Schema) {
   std::vector<Json> schemas;
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < kCatalogSize; ++i) {
-    if (!row_built(i)) continue;
-    names.push_back(schema_urn(catalog_rows()[i]));
+  for (const CatalogRow& row : catalog_rows()) {
+    names.push_back(schema_urn(row));
     schemas.push_back(*schema_document(names.back()));
   }
   const auto answers = test::run_validator(schemas, {});
-  ASSERT_EQ(answers.schemas.size(), names.size());
+  ASSERT_EQ(answers.schemas.size(), kCatalogSize);
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(answers.schemas[i], std::nullopt) << names[i];
 }
 

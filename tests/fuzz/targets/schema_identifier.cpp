@@ -6,7 +6,7 @@
 // Properties: the resolver answers exactly what a reading written apart from
 // it answers (each row matched by its whole name and its version written
 // with an optional "+" and leading zeros, a short name only for its latest
-// version); a found row's URN resolves again to the same row; a built row's
+// version); a found row's URN resolves again to the same row; every row's
 // document carries that URN and its title, whatever the identifier's form.
 #include <optional>
 #include <string>
@@ -59,11 +59,9 @@ QUORL_FUZZ_TARGET(schema_identifier) {
   const auto& entry = schemas::catalog_rows()[*row];
   const std::string urn = schemas::schema_urn(entry);
   QUORL_FUZZ_REQUIRE(kTarget, schemas::resolve_schema_id(urn) == row, "a found row's URN names another row");
-  if (schemas::row_built(*row)) {
-    const auto document = schemas::schema_document(text);
-    QUORL_FUZZ_REQUIRE(kTarget, document && (*document)["$id"] == urn &&
-                                    (*document)["title"] == schemas::schema_title(entry),
-                       "a built row's document is not decorated from its row");
-  }
+  const auto document = schemas::schema_document(text);
+  QUORL_FUZZ_REQUIRE(kTarget, document && (*document)["$id"] == urn &&
+                                  (*document)["title"] == schemas::schema_title(entry),
+                     "a row's document is not decorated from its row");
   return 0;
 }
