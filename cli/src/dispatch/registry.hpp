@@ -13,6 +13,7 @@
 
 #include "dispatch/arms/actor.hpp"
 #include "dispatch/arms/candidate.hpp"
+#include "dispatch/arms/capabilities.hpp"
 #include "dispatch/arms/capture_policy.hpp"
 #include "dispatch/arms/change.hpp"
 #include "dispatch/arms/checkpoint.hpp"
@@ -37,6 +38,7 @@
 #include "dispatch/arms/operation.hpp"
 #include "dispatch/arms/rationale.hpp"
 #include "dispatch/arms/run.hpp"
+#include "dispatch/arms/schema.hpp"
 #include "dispatch/arms/selection.hpp"
 #include "dispatch/arms/tag.hpp"
 #include "dispatch/arms/working_copy.hpp"
@@ -63,9 +65,9 @@ struct CommandSlot {
 // group into its slot.
 inline constexpr CommandSlot kCommandSlots[] = {
     {"load", nullptr},
-    {"capabilities", nullptr},
+    {"capabilities", &kCapabilitiesGroup},
     {"lens", nullptr},
-    {"schema", nullptr},
+    {"schema", &kSchemaGroup},
     {"init", &kInitGroup},
     {"migrate", &kMigrateGroup},
     {"working-copy", &kWorkingCopyGroup},

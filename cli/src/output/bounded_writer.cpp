@@ -18,13 +18,12 @@ namespace {
 // of them. It never refuses a write, so the count ends as the exact length.
 class BoundedSink {
  public:
-  BoundedSink() { buffer_.reserve(kInitialCapacity); }
+  explicit BoundedSink(std::size_t cap = kMachineDocumentMaxBytes) : cap_(cap) { buffer_.reserve(kInitialCapacity); }
 
   void append(std::string_view bytes) {
     constexpr auto kMaxCount = std::numeric_limits<std::uint64_t>::max();
     written_ = bytes.size() > kMaxCount - written_ ? kMaxCount : written_ + bytes.size();
-    if (buffer_.size() < kMachineDocumentMaxBytes)
-      buffer_.append(bytes.data(), std::min(bytes.size(), kMachineDocumentMaxBytes - buffer_.size()));
+    if (buffer_.size() < cap_) buffer_.append(bytes.data(), std::min(bytes.size(), cap_ - buffer_.size()));
   }
   void append(char c) { append(std::string_view(&c, 1)); }
 
@@ -33,8 +32,30 @@ class BoundedSink {
 
  private:
   static constexpr std::size_t kInitialCapacity = 65'536;
+  std::size_t cap_;
   std::string buffer_;
   std::uint64_t written_ = 0;
+};
+
+// The layout between tokens: none (compact), or a line break and `indent`
+// spaces per level of nesting before each member and element, ": " after a
+// key, and the closing bracket on a line of its own. Empty containers stay
+// "[]" and "{}".
+struct Layout {
+  int indent = 0;  // 0: compact
+  int depth = 0;
+
+  void open() { ++depth; }
+  void item(BoundedSink& sink) const {
+    if (indent == 0) return;
+    sink.append('\n');
+    for (int i = 0; i < depth * indent; ++i) sink.append(' ');
+  }
+  void close(BoundedSink& sink) {
+    --depth;
+    item(sink);
+  }
+  std::string_view colon() const { return indent == 0 ? std::string_view(":") : std::string_view(": "); }
 };
 
 // The writer's own refusals are reasons (ReasonResult); the sink itself
@@ -66,7 +87,7 @@ void write_float(BoundedSink& sink, double value) {
   if (text.find_first_of(".e") == std::string_view::npos) sink.append(".0");
 }
 
-ReasonResult<void> write_value(BoundedSink& sink, const nlohmann::json& value) {
+ReasonResult<void> write_value(BoundedSink& sink, const nlohmann::json& value, Layout& layout) {
   using Kind = nlohmann::json::value_t;
   switch (value.type()) {
     case Kind::null:
@@ -87,27 +108,43 @@ ReasonResult<void> write_value(BoundedSink& sink, const nlohmann::json& value) {
     case Kind::string:
       return write_string(sink, *value.get_ptr<const nlohmann::json::string_t*>());
     case Kind::array: {
+      const auto& items = *value.get_ptr<const nlohmann::json::array_t*>();
       sink.append('[');
+      if (items.empty()) {
+        sink.append(']');
+        return {};
+      }
+      layout.open();
       bool first = true;
-      for (const nlohmann::json& item : *value.get_ptr<const nlohmann::json::array_t*>()) {
+      for (const nlohmann::json& item : items) {
         if (!first) sink.append(',');
         first = false;
-        if (auto r = write_value(sink, item); !r) return r;
+        layout.item(sink);
+        if (auto r = write_value(sink, item, layout); !r) return r;
       }
+      layout.close(sink);
       sink.append(']');
       return {};
     }
     case Kind::object: {
       // The map keeps its keys in ascending byte order.
+      const auto& members = *value.get_ptr<const nlohmann::json::object_t*>();
       sink.append('{');
+      if (members.empty()) {
+        sink.append('}');
+        return {};
+      }
+      layout.open();
       bool first = true;
-      for (const auto& [key, member] : *value.get_ptr<const nlohmann::json::object_t*>()) {
+      for (const auto& [key, member] : members) {
         if (!first) sink.append(',');
         first = false;
+        layout.item(sink);
         if (auto r = write_string(sink, key); !r) return r;
-        sink.append(':');
-        if (auto r = write_value(sink, member); !r) return r;
+        sink.append(layout.colon());
+        if (auto r = write_value(sink, member, layout); !r) return r;
       }
+      layout.close(sink);
       sink.append('}');
       return {};
     }
@@ -123,10 +160,19 @@ ReasonResult<void> write_value(BoundedSink& sink, const nlohmann::json& value) {
 
 std::expected<BoundedJson, error::OsError> serialize_json_bounded(const nlohmann::json& value) {
   BoundedSink sink;
-  if (auto written = write_value(sink, value); !written)
+  Layout compact;
+  if (auto written = write_value(sink, value, compact); !written)
     return std::unexpected(error::OsError::other(std::move(written).error()));
   if (sink.written() > kMachineDocumentMaxBytes) return BoundedJson(OverBound{sink.written()});
   return BoundedJson(sink.take());
+}
+
+std::expected<std::string, error::OsError> serialize_json_indented(const nlohmann::json& value) {
+  BoundedSink sink(std::numeric_limits<std::size_t>::max());
+  Layout indented{.indent = 2};
+  if (auto written = write_value(sink, value, indented); !written)
+    return std::unexpected(error::OsError::other(std::move(written).error()));
+  return sink.take();
 }
 
 }  // namespace quorl::output

@@ -41,4 +41,9 @@ using BoundedJson = std::variant<std::string, OverBound>;
 
 std::expected<BoundedJson, error::OsError> serialize_json_bounded(const nlohmann::json& value);
 
+// The same text laid out for a person, with no bound: each member and
+// element on a line of its own, indented by two spaces per level, ": "
+// after a key. Empty arrays and objects print as "[]" and "{}".
+std::expected<std::string, error::OsError> serialize_json_indented(const nlohmann::json& value);
+
 }  // namespace quorl::output

@@ -113,5 +113,35 @@ TEST(BoundedWriter, RefusesWhatHasNoJsonText) {
   EXPECT_FALSE(serialize_json_bounded(json::array({json::binary({1, 2})})));
 }
 
+TEST(IndentedWriter, TwoSpacesPerLevelEmptyContainersInlineAndNoBound) {
+  const json nested = {{"b", json::array({1, json::object(), json::array(), "x\n", true, nullptr})},
+                       {"a", {{"d", -1}, {"c", json::array({json::array({2})})}}}};
+  EXPECT_EQ(serialize_json_indented(nested).value(),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"c\": [\n"
+            "      [\n"
+            "        2\n"
+            "      ]\n"
+            "    ],\n"
+            "    \"d\": -1\n"
+            "  },\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {},\n"
+            "    [],\n"
+            "    \"x\\n\",\n"
+            "    true,\n"
+            "    null\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(serialize_json_indented(json::object()).value(), "{}");
+  EXPECT_EQ(serialize_json_indented(json("\x01")).value(), "\"\\u0001\"");
+  // A person's copy is not a machine line: it may exceed the line's bound.
+  const std::string big(kMachineDocumentMaxBytes, 'a');
+  EXPECT_EQ(serialize_json_indented(json::array({big})).value().size(), big.size() + 8);
+  EXPECT_FALSE(serialize_json_indented(json{{"a", "\xFF"}}));
+}
+
 }  // namespace
 }  // namespace quorl::output

@@ -86,7 +86,14 @@ TEST_F(PrintedDocuments, EveryEnvelopeAndDataValidateAgainstTheirSchemas) {
   printed({"workspace", "retention"}, "workspace-retention");
   printed({"workspace", "retention", "--inspect-source", "--measure-size"}, "workspace-retention");
 
-  // Failures: one the core reports, and a usage error.
+  printed({"capabilities"}, "urn:quorl:schema:capabilities:v7");
+  printed({"schema", "list"}, std::nullopt);
+  printed({"schema", "list", "--limit", "3", "--count"}, std::nullopt);
+  printed({"schema", "show", "tag-result"}, std::nullopt);
+
+  // Failures: one the command line builds, one the core reports, and a usage
+  // error.
+  printed({"schema", "show", "urn:quorl:schema:tag-result:v2"}, std::nullopt, 1);
   printed({"tag", "show", "absent"}, std::nullopt, 1);
   printed({"tag", "list", "--limit", "0"}, std::nullopt, 2);
 
@@ -101,6 +108,7 @@ TEST_F(PrintedDocuments, EveryEnvelopeAndDataValidateAgainstTheirSchemas) {
       names.push_back(p.command_line + "(" + std::string(*p.data_schema) + ")");
     }
   }
+  ASSERT_EQ(out_[out_.size() - 3].envelope["error"]["code"], "SCHEMA_NOT_FOUND");
   ASSERT_EQ(out_[out_.size() - 2].envelope["ok"], false);
   ASSERT_EQ(out_.back().envelope["error"]["code"], "CLI_USAGE");
   const auto answers = test::run_validator({}, cases);

@@ -1,0 +1,56 @@
+// The published-interface commands against the floor of starting the
+// program at all: `qz capabilities`, `qz schema list` and the largest
+// `qz schema show` beside `qz --version`, and the in-process cost of
+// building and hashing every catalogue row, which `capabilities` and
+// `schema list` pay on every call.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench_paths.hpp"
+#include "schemas/catalog.hpp"
+#include "shell.hpp"
+
+using quorl::bench::median;
+using quorl::bench::quote;
+using quorl::bench::timed;
+
+int main() {
+  const std::string qz = quote(QUORL_QZ_PATH);
+  constexpr int kRuns = 41;
+
+  // Interleaved rounds, so a slow spell of the machine touches every
+  // command alike.
+  const std::vector<std::pair<std::string, std::string>> commands{
+      {"qz --version (floor)", qz + " --version"},
+      {"qz capabilities", qz + " capabilities"},
+      {"qz schema list", qz + " schema list"},
+      {"qz schema show semantic-source-comparison", qz + " schema show semantic-source-comparison"},
+  };
+  std::vector<std::vector<double>> seconds(commands.size());
+  for (int round = 0; round < kRuns; ++round) {
+    for (std::size_t i = 0; i < commands.size(); ++i) seconds[i].push_back(timed(commands[i].second + " > /dev/null"));
+  }
+  const double floor = median(seconds[0]);
+  std::printf("%-46s %10s %8s\n", "command", "median ms", "x floor");
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const double m = median(seconds[i]);
+    std::printf("%-46s %10.2f %8.2f\n", commands[i].first.c_str(), m * 1e3, m / floor);
+  }
+
+  std::vector<double> builds;
+  std::size_t bytes = 0;
+  for (int round = 0; round < kRuns; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto entries = quorl::schemas::schema_catalog_range(0, quorl::schemas::kCatalogSize);
+    builds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (entries.size() != quorl::schemas::kCatalogSize) quorl::bench::shell_failure("short catalogue");
+  }
+  for (const auto& row : quorl::schemas::catalog_rows()) {
+    bytes += quorl::schemas::compact_text(*quorl::schemas::schema_document(quorl::schemas::schema_urn(row))).size();
+  }
+  std::printf("%-46s %10.2f %8s  (%zu bytes of schema text)\n", "in-process: build and hash all 28 rows",
+              median(builds) * 1e3, "-", bytes);
+  return 0;
+}
