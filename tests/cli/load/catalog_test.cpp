@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -314,11 +315,23 @@ TEST(CommandCatalog, OptionsNamedInUsagesAndRulesExistOnTheirCommands) {
     for (const Json& rule : conditional_rules(row.name))
       for (const std::string& option : long_options_in(rule.at("guidance").get<std::string>()))
         EXPECT_TRUE(accepted.contains(option)) << rule.at("id") << " names " << option;
-    // The synopsis spells the command words of its leaf.
-    std::string words = "quorl " + std::string(row.name);
-    for (char& c : words)
-      if (c == '.') c = ' ';
-    EXPECT_TRUE(row.usage == words || row.usage.starts_with(words + " ")) << row.usage;
+    // The synopsis spells "quorl" and the command words of its leaf, in
+    // order (a parent's own arguments may stand between them, as they do
+    // for `operation compensate ... release`).
+    std::vector<std::string> tokens;
+    std::istringstream usage{std::string(row.usage)};
+    for (std::string token; usage >> token;) tokens.push_back(token);
+    std::vector<std::string> words{"quorl"};
+    std::istringstream name{std::string(row.name)};
+    for (std::string word; std::getline(name, word, '.');) words.push_back(word);
+    auto at = tokens.begin();
+    for (const std::string& word : words) {
+      at = std::find(at, tokens.end(), word);
+      ASSERT_NE(at, tokens.end()) << row.usage << " lacks " << word;
+      if (&word == &words.front()) {
+        EXPECT_EQ(at, tokens.begin()) << row.usage;
+      }
+    }
   }
 }
 
