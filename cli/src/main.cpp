@@ -20,6 +20,7 @@
 #include "dispatch/registry.hpp"
 #include "grammar/root.hpp"
 #include "ledger/load/load.hpp"
+#include "load/command_guide.hpp"
 #include "output/envelope.hpp"
 #include "render/human_helpers.hpp"
 #include "unix_fs/unix_fs.hpp"
@@ -78,10 +79,9 @@ int run(const std::vector<std::string>& raw) {
     report_failure(globals->json, globals->human, entry.identity, result.error());
     return 1;
   }
-  // A success carries its entry's identity, so the disposition asked for it
-  // is the entry's own.
-  const auto disposition = [&entry](std::string_view) { return entry.disposition; };
-  return print_success(std::move(*result), globals->json, globals->human, disposition);
+  // A success too large to print is reported with what the command guide
+  // says of the identity it carries.
+  return print_success(std::move(*result), globals->json, globals->human, &quorl::load::output_limit_disposition);
 }
 
 }  // namespace

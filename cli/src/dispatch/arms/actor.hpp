@@ -15,8 +15,8 @@ ArmResult run_actor_register(const ActorRegisterArguments& args, const GlobalOpt
 ArmResult run_actor_show(const ActorShowArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kActorEntries[] = {
-    command_entry<&run_actor_register>("actor.register", kKeyedMutation),
-    command_entry<&run_actor_show>("actor.show", kReadOnly),
+    command_entry<&run_actor_register>("actor.register"),
+    command_entry<&run_actor_show>("actor.show"),
 };
 inline constexpr CommandGroup kActorGroup{&grammar::kActorCommand, kActorEntries};
 

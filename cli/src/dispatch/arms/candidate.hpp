@@ -16,8 +16,8 @@ ArmResult run_candidate_list(const CandidateListArguments& args, const GlobalOpt
 ArmResult run_candidate_compare(const CandidateCompareArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kCandidateEntries[] = {
-    command_entry<&run_candidate_list>("candidate.list", kReadOnly),
-    command_entry<&run_candidate_compare>("candidate.compare", kReadOnly),
+    command_entry<&run_candidate_list>("candidate.list"),
+    command_entry<&run_candidate_compare>("candidate.compare"),
 };
 inline constexpr CommandGroup kCandidateGroup{&grammar::kCandidateCommand, kCandidateEntries};
 

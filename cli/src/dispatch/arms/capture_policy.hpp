@@ -12,7 +12,7 @@ namespace quorl::cli {
 ArmResult run_capture_policy_show(const CapturePolicyShowArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kCapturePolicyEntries[] = {
-    command_entry<&run_capture_policy_show>("capture-policy.show", kReadOnly),
+    command_entry<&run_capture_policy_show>("capture-policy.show"),
 };
 inline constexpr CommandGroup kCapturePolicyGroup{&grammar::kCapturePolicyCommand, kCapturePolicyEntries};
 

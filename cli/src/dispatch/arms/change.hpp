@@ -28,12 +28,12 @@ ArmResult run_change_reject(const ChangeRejectArguments& args, const GlobalOptio
 ArmResult run_change_supersede(const ChangeSupersedeArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kChangeEntries[] = {
-    command_entry<&run_change_create>("change.create", kKeyedMutation),
-    command_entry<&run_change_show>("change.show", kReadOnly),
-    command_entry<&run_change_list>("change.list", kReadOnly),
-    command_entry<&run_change_accept>("change.accept", kKeyedMutation),
-    command_entry<&run_change_reject>("change.reject", kKeyedMutation),
-    command_entry<&run_change_supersede>("change.supersede", kKeyedMutation),
+    command_entry<&run_change_create>("change.create"),
+    command_entry<&run_change_show>("change.show"),
+    command_entry<&run_change_list>("change.list"),
+    command_entry<&run_change_accept>("change.accept"),
+    command_entry<&run_change_reject>("change.reject"),
+    command_entry<&run_change_supersede>("change.supersede"),
 };
 inline constexpr CommandGroup kChangeGroup{&grammar::kChangeCommand, kChangeEntries};
 

@@ -32,10 +32,10 @@ ArmResult run_checkpoint_show(const CheckpointShowArguments& args, const GlobalO
 ArmResult run_checkpoint_materialize(const CheckpointMaterializeArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kCheckpointEntries[] = {
-    command_entry<&run_checkpoint_create>("checkpoint.create", kKeyedMutation),
-    command_entry<&run_checkpoint_list>("checkpoint.list", kReadOnly),
-    command_entry<&run_checkpoint_show>("checkpoint.show", kReadOnly),
-    command_entry<&run_checkpoint_materialize>("checkpoint.materialize", kKeyedMutation),
+    command_entry<&run_checkpoint_create>("checkpoint.create"),
+    command_entry<&run_checkpoint_list>("checkpoint.list"),
+    command_entry<&run_checkpoint_show>("checkpoint.show"),
+    command_entry<&run_checkpoint_materialize>("checkpoint.materialize"),
 };
 inline constexpr CommandGroup kCheckpointGroup{&grammar::kCheckpointCommand, kCheckpointEntries};
 

@@ -31,14 +31,14 @@ ArmResult run_conflict_resolution_list(const ConflictResolutionListArguments& ar
 // so a missing repository is the failure reported first.
 
 inline constexpr CommandEntry kConflictSetEntries[] = {
-    command_entry<&run_conflict_set_show>("conflict-set.show", kReadOnly),
-    command_entry<&run_conflict_set_list>("conflict-set.list", kReadOnly),
+    command_entry<&run_conflict_set_show>("conflict-set.show"),
+    command_entry<&run_conflict_set_list>("conflict-set.list"),
 };
 inline constexpr CommandGroup kConflictSetGroup{&grammar::kConflictSetCommand, kConflictSetEntries};
 
 inline constexpr CommandEntry kConflictResolutionEntries[] = {
-    command_entry<&run_conflict_resolution_resolve>("conflict-resolution.resolve", kKeyedMutation),
-    command_entry<&run_conflict_resolution_list>("conflict-resolution.list", kReadOnly),
+    command_entry<&run_conflict_resolution_resolve>("conflict-resolution.resolve"),
+    command_entry<&run_conflict_resolution_list>("conflict-resolution.list"),
 };
 inline constexpr CommandGroup kConflictResolutionGroup{&grammar::kConflictResolutionCommand,
                                                        kConflictResolutionEntries};

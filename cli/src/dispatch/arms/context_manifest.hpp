@@ -21,9 +21,9 @@ ArmResult run_context_manifest_show(const ContextManifestShowArguments& args, co
 ArmResult run_context_manifest_list(const ContextManifestListArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kContextManifestEntries[] = {
-    command_entry<&run_context_manifest_attach>("context-manifest.attach", kKeyedMutation),
-    command_entry<&run_context_manifest_show>("context-manifest.show", kReadOnly),
-    command_entry<&run_context_manifest_list>("context-manifest.list", kReadOnly),
+    command_entry<&run_context_manifest_attach>("context-manifest.attach"),
+    command_entry<&run_context_manifest_show>("context-manifest.show"),
+    command_entry<&run_context_manifest_list>("context-manifest.list"),
 };
 inline constexpr CommandGroup kContextManifestGroup{&grammar::kContextManifestCommand, kContextManifestEntries};
 

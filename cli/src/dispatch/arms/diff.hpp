@@ -13,7 +13,7 @@ namespace quorl::cli {
 ArmResult run_diff(const DiffArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kDiffEntries[] = {
-    command_entry<&run_diff>("diff", kReadOnly),
+    command_entry<&run_diff>("diff"),
 };
 inline constexpr CommandGroup kDiffGroup{&grammar::kDiffCommand, kDiffEntries};
 

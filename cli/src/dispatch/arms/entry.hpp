@@ -1,6 +1,7 @@
 // One command as the program knows it, declared once: the grammar table of
-// its leaf, the identity its envelopes carry, the arm that runs it, and what
-// a caller may assume when its success is too large to print.
+// its leaf, the identity its envelopes carry and the arm that runs it. What a
+// caller may assume when its success is too large to print is the command
+// guide's to say (load/command_guide.hpp), looked up by that identity.
 //
 // Entries are constants written beside the arms of their top-level command
 // (dispatch/arms/<group>.hpp), collected in a CommandGroup that takes its
@@ -16,8 +17,8 @@
 //
 //   ArmResult run_tag_show(const TagShowArguments& args, const GlobalOptions& globals);
 //   inline constexpr CommandEntry kTagEntries[] = {
-//       command_entry<&run_tag_create>("tag.create", kKeyedMutation),
-//       command_entry<&run_tag_show>("tag.show", kReadOnly),
+//       command_entry<&run_tag_create>("tag.create"),
+//       command_entry<&run_tag_show>("tag.show"),
 //   };
 //   inline constexpr CommandGroup kTagGroup{&grammar::kTagCommand, kTagEntries};
 #pragma once
@@ -34,19 +35,6 @@
 
 namespace quorl::cli {
 
-// ---- output-limit dispositions ----
-
-// A read: nothing changed.
-inline constexpr OutputLimitDisposition kReadOnly{};
-// A mutation under an idempotency key: a retry must repeat the request with
-// the same key. Also `object get`, whose key is required when it writes a file.
-inline constexpr OutputLimitDisposition kKeyedMutation{.mutation_may_have_completed = true,
-                                                        .retry_key_required_after_mutation_ambiguity = true};
-// A mutation whose key is optional (`init` falls back to the target's folder
-// name) or that has none (`working-copy recover` names its operation), so a
-// retry need not name one.
-inline constexpr OutputLimitDisposition kOptionalKeyMutation{.mutation_may_have_completed = true};
-
 // ---- entries ----
 
 // Runs one leaf on a parse that selected it.
@@ -56,7 +44,6 @@ struct CommandEntry {
   const grammar::CommandSpec* grammar;  // the leaf's table
   std::string_view identity;            // static storage: "checkpoint.create"
   Handler arm;
-  OutputLimitDisposition disposition;
 };
 
 // One top-level command: its table in the root grammar (a group, or a leaf
@@ -92,9 +79,9 @@ ArmResult run(const grammar::ParsedCommandLine& parsed, const GlobalOptions& glo
 // The entry of the arm `Arm` (ArmResult (*)(const Arguments&, const
 // GlobalOptions&)) for the table Arguments::kGrammar.
 template <auto Arm>
-consteval CommandEntry command_entry(std::string_view identity, OutputLimitDisposition disposition) {
+consteval CommandEntry command_entry(std::string_view identity) {
   using Arguments = typename entry_detail::ArmArguments<decltype(Arm)>::type;
-  return CommandEntry{Arguments::kGrammar, known_identity(identity), &entry_detail::run<Arm>, disposition};
+  return CommandEntry{Arguments::kGrammar, known_identity(identity), &entry_detail::run<Arm>};
 }
 
 }  // namespace quorl::cli

@@ -21,9 +21,9 @@ ArmResult run_evidence_list(const EvidenceListArguments& args, const GlobalOptio
 ArmResult run_evidence_show(const EvidenceShowArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kEvidenceEntries[] = {
-    command_entry<&run_evidence_attach>("evidence.attach", kKeyedMutation),
-    command_entry<&run_evidence_list>("evidence.list", kReadOnly),
-    command_entry<&run_evidence_show>("evidence.show", kReadOnly),
+    command_entry<&run_evidence_attach>("evidence.attach"),
+    command_entry<&run_evidence_list>("evidence.list"),
+    command_entry<&run_evidence_show>("evidence.show"),
 };
 inline constexpr CommandGroup kEvidenceGroup{&grammar::kEvidenceCommand, kEvidenceEntries};
 

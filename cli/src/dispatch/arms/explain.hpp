@@ -16,7 +16,7 @@ namespace quorl::cli {
 ArmResult run_explain(const ExplainArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kExplainEntries[] = {
-    command_entry<&run_explain>("explain", kReadOnly),
+    command_entry<&run_explain>("explain"),
 };
 inline constexpr CommandGroup kExplainGroup{&grammar::kExplainCommand, kExplainEntries};
 

@@ -11,7 +11,7 @@ namespace quorl::cli {
 ArmResult run_fsck(const FsckArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kFsckEntries[] = {
-    command_entry<&run_fsck>("fsck", kReadOnly),
+    command_entry<&run_fsck>("fsck"),
 };
 inline constexpr CommandGroup kFsckGroup{&grammar::kFsckCommand, kFsckEntries};
 

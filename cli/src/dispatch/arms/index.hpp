@@ -16,8 +16,8 @@ ArmResult run_index_rebuild(const IndexRebuildArguments& args, const GlobalOptio
 ArmResult run_index_browse(const IndexBrowseArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kIndexEntries[] = {
-    command_entry<&run_index_browse>("index.browse", kReadOnly),
-    command_entry<&run_index_rebuild>("index.rebuild", kKeyedMutation),
+    command_entry<&run_index_browse>("index.browse"),
+    command_entry<&run_index_rebuild>("index.rebuild"),
 };
 inline constexpr CommandGroup kIndexGroup{&grammar::kIndexCommand, kIndexEntries};
 

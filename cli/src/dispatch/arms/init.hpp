@@ -13,7 +13,7 @@ namespace quorl::cli {
 ArmResult run_init(const InitArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kInitEntries[] = {
-    command_entry<&run_init>("init", kOptionalKeyMutation),
+    command_entry<&run_init>("init"),
 };
 inline constexpr CommandGroup kInitGroup{&grammar::kInitCommand, kInitEntries};
 

@@ -30,20 +30,20 @@ ArmResult run_transplant(const TransplantArguments& args, const GlobalOptions& g
 ArmResult run_revert(const RevertArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kIntegrationEntries[] = {
-    command_entry<&run_integration_start>("integration.start", kKeyedMutation),
-    command_entry<&run_integration_apply>("integration.apply", kKeyedMutation),
-    command_entry<&run_integration_show>("integration.show", kReadOnly),
-    command_entry<&run_integration_list>("integration.list", kReadOnly),
+    command_entry<&run_integration_start>("integration.start"),
+    command_entry<&run_integration_apply>("integration.apply"),
+    command_entry<&run_integration_show>("integration.show"),
+    command_entry<&run_integration_list>("integration.list"),
 };
 inline constexpr CommandGroup kIntegrationGroup{&grammar::kIntegrationCommand, kIntegrationEntries};
 
 inline constexpr CommandEntry kTransplantEntries[] = {
-    command_entry<&run_transplant>("transplant", kKeyedMutation),
+    command_entry<&run_transplant>("transplant"),
 };
 inline constexpr CommandGroup kTransplantGroup{&grammar::kTransplantCommand, kTransplantEntries};
 
 inline constexpr CommandEntry kRevertEntries[] = {
-    command_entry<&run_revert>("revert", kKeyedMutation),
+    command_entry<&run_revert>("revert"),
 };
 inline constexpr CommandGroup kRevertGroup{&grammar::kRevertCommand, kRevertEntries};
 

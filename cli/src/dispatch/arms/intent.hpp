@@ -26,10 +26,10 @@ ArmResult run_intent_list(const IntentListArguments& args, const GlobalOptions& 
 ArmResult run_intent_overlaps(const IntentOverlapsArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kIntentEntries[] = {
-    command_entry<&run_intent_reserve>("intent.reserve", kKeyedMutation),
-    command_entry<&run_intent_release>("intent.release", kKeyedMutation),
-    command_entry<&run_intent_list>("intent.list", kReadOnly),
-    command_entry<&run_intent_overlaps>("intent.overlaps", kReadOnly),
+    command_entry<&run_intent_reserve>("intent.reserve"),
+    command_entry<&run_intent_release>("intent.release"),
+    command_entry<&run_intent_list>("intent.list"),
+    command_entry<&run_intent_overlaps>("intent.overlaps"),
 };
 inline constexpr CommandGroup kIntentGroup{&grammar::kIntentCommand, kIntentEntries};
 

@@ -27,11 +27,11 @@ ArmResult run_lease_list(const LeaseListArguments& args, const GlobalOptions& gl
 ArmResult run_lease_inspect(const LeaseInspectArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kLeaseEntries[] = {
-    command_entry<&run_lease_acquire>("lease.acquire", kKeyedMutation),
-    command_entry<&run_lease_renew>("lease.renew", kKeyedMutation),
-    command_entry<&run_lease_release>("lease.release", kKeyedMutation),
-    command_entry<&run_lease_list>("lease.list", kReadOnly),
-    command_entry<&run_lease_inspect>("lease.inspect", kReadOnly),
+    command_entry<&run_lease_acquire>("lease.acquire"),
+    command_entry<&run_lease_renew>("lease.renew"),
+    command_entry<&run_lease_release>("lease.release"),
+    command_entry<&run_lease_list>("lease.list"),
+    command_entry<&run_lease_inspect>("lease.inspect"),
 };
 inline constexpr CommandGroup kLeaseGroup{&grammar::kLeaseCommand, kLeaseEntries};
 

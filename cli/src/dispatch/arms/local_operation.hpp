@@ -16,8 +16,8 @@ ArmResult run_local_operation_list(const LocalOperationListArguments& args, cons
 ArmResult run_local_operation_show(const LocalOperationShowArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kLocalOperationEntries[] = {
-    command_entry<&run_local_operation_list>("local-operation.list", kReadOnly),
-    command_entry<&run_local_operation_show>("local-operation.show", kReadOnly),
+    command_entry<&run_local_operation_list>("local-operation.list"),
+    command_entry<&run_local_operation_show>("local-operation.show"),
 };
 inline constexpr CommandGroup kLocalOperationGroup{&grammar::kLocalOperationCommand, kLocalOperationEntries};
 

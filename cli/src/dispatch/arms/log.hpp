@@ -14,7 +14,7 @@ namespace quorl::cli {
 ArmResult run_log(const LogArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kLogEntries[] = {
-    command_entry<&run_log>("log", kReadOnly),
+    command_entry<&run_log>("log"),
 };
 inline constexpr CommandGroup kLogGroup{&grammar::kLogCommand, kLogEntries};
 

@@ -12,7 +12,7 @@ namespace quorl::cli {
 ArmResult run_migrate(const MigrateArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kMigrateEntries[] = {
-    command_entry<&run_migrate>("migrate", kKeyedMutation),
+    command_entry<&run_migrate>("migrate"),
 };
 inline constexpr CommandGroup kMigrateGroup{&grammar::kMigrateCommand, kMigrateEntries};
 

@@ -18,8 +18,8 @@ ArmResult run_object_put(const ObjectPutArguments& args, const GlobalOptions& gl
 ArmResult run_object_get(const ObjectGetArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kObjectEntries[] = {
-    command_entry<&run_object_put>("object.put", kKeyedMutation),
-    command_entry<&run_object_get>("object.get", kKeyedMutation),
+    command_entry<&run_object_put>("object.put"),
+    command_entry<&run_object_get>("object.get"),
 };
 inline constexpr CommandGroup kObjectGroup{&grammar::kObjectCommand, kObjectEntries};
 

@@ -35,13 +35,13 @@ ArmResult run_operation_compensate_revert_accepted(const OperationCompensateReve
                                                    const GlobalOptions& globals);
 
 inline constexpr CommandEntry kOperationEntries[] = {
-    command_entry<&run_operation_log>("operation.log", kReadOnly),
-    command_entry<&run_operation_show>("operation.show", kReadOnly),
-    command_entry<&run_operation_preflight>("operation.preflight", kReadOnly),
+    command_entry<&run_operation_log>("operation.log"),
+    command_entry<&run_operation_show>("operation.show"),
+    command_entry<&run_operation_preflight>("operation.preflight"),
     // Restore writes only the derived index, which a repeat finds current.
-    command_entry<&run_operation_restore>("operation.restore", kReadOnly),
-    command_entry<&run_operation_compensate_release>("operation.compensate", kKeyedMutation),
-    command_entry<&run_operation_compensate_revert_accepted>("operation.compensate", kKeyedMutation),
+    command_entry<&run_operation_restore>("operation.restore"),
+    command_entry<&run_operation_compensate_release>("operation.compensate"),
+    command_entry<&run_operation_compensate_revert_accepted>("operation.compensate"),
 };
 inline constexpr CommandGroup kOperationGroup{&grammar::kOperationCommand, kOperationEntries};
 

@@ -34,12 +34,12 @@ ArmResult run_query_current_origin(const QueryCurrentOriginArguments& args, cons
 ArmResult run_query_semantic_diff(const QuerySemanticDiffArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kQueryEntries[] = {
-    command_entry<&run_query_select>("query.select", kReadOnly),
-    command_entry<&run_query_origin>("query.origin", kReadOnly),
-    command_entry<&run_query_current_origin>("query.current-origin", kReadOnly),
-    command_entry<&run_query_correlate>("query.correlate", kReadOnly),
-    command_entry<&run_query_regression>("query.regression", kReadOnly),
-    command_entry<&run_query_semantic_diff>("query.semantic-diff", kReadOnly),
+    command_entry<&run_query_select>("query.select"),
+    command_entry<&run_query_origin>("query.origin"),
+    command_entry<&run_query_current_origin>("query.current-origin"),
+    command_entry<&run_query_correlate>("query.correlate"),
+    command_entry<&run_query_regression>("query.regression"),
+    command_entry<&run_query_semantic_diff>("query.semantic-diff"),
 };
 inline constexpr CommandGroup kQueryGroup{&grammar::kQueryCommand, kQueryEntries};
 

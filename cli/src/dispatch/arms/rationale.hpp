@@ -21,9 +21,9 @@ ArmResult run_rationale_show(const RationaleShowArguments& args, const GlobalOpt
 ArmResult run_rationale_list(const RationaleListArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kRationaleEntries[] = {
-    command_entry<&run_rationale_attach>("rationale.attach", kKeyedMutation),
-    command_entry<&run_rationale_show>("rationale.show", kReadOnly),
-    command_entry<&run_rationale_list>("rationale.list", kReadOnly),
+    command_entry<&run_rationale_attach>("rationale.attach"),
+    command_entry<&run_rationale_show>("rationale.show"),
+    command_entry<&run_rationale_list>("rationale.list"),
 };
 inline constexpr CommandGroup kRationaleGroup{&grammar::kRationaleCommand, kRationaleEntries};
 

@@ -23,8 +23,8 @@ ArmResult run_relation_declare(const RelationDeclareArguments& args, const Globa
 ArmResult run_relation_list(const RelationListArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kRelationEntries[] = {
-    command_entry<&run_relation_declare>("relation.declare", kKeyedMutation),
-    command_entry<&run_relation_list>("relation.list", kReadOnly),
+    command_entry<&run_relation_declare>("relation.declare"),
+    command_entry<&run_relation_list>("relation.list"),
 };
 inline constexpr CommandGroup kRelationGroup{&grammar::kRelationCommand, kRelationEntries};
 

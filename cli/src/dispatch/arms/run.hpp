@@ -32,13 +32,13 @@ ArmResult run_run_fail(const RunFailArguments& args, const GlobalOptions& global
 history::RunMode run_mode(RunModeArgument mode);
 
 inline constexpr CommandEntry kRunEntries[] = {
-    command_entry<&run_run_start>("run.start", kKeyedMutation),
-    command_entry<&run_run_show>("run.show", kReadOnly),
-    command_entry<&run_run_list>("run.list", kReadOnly),
-    command_entry<&run_run_context>("run.context", kReadOnly),
-    command_entry<&run_run_drift>("run.drift", kReadOnly),
-    command_entry<&run_run_complete>("run.complete", kKeyedMutation),
-    command_entry<&run_run_fail>("run.fail", kKeyedMutation),
+    command_entry<&run_run_start>("run.start"),
+    command_entry<&run_run_show>("run.show"),
+    command_entry<&run_run_list>("run.list"),
+    command_entry<&run_run_context>("run.context"),
+    command_entry<&run_run_drift>("run.drift"),
+    command_entry<&run_run_complete>("run.complete"),
+    command_entry<&run_run_fail>("run.fail"),
 };
 inline constexpr CommandGroup kRunGroup{&grammar::kRunCommand, kRunEntries};
 

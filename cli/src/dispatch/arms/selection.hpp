@@ -18,8 +18,8 @@ ArmResult run_selection_show(const SelectionShowArguments& args, const GlobalOpt
 ArmResult run_selection_list(const SelectionListArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kSelectionEntries[] = {
-    command_entry<&run_selection_show>("selection.show", kReadOnly),
-    command_entry<&run_selection_list>("selection.list", kReadOnly),
+    command_entry<&run_selection_show>("selection.show"),
+    command_entry<&run_selection_list>("selection.list"),
 };
 inline constexpr CommandGroup kSelectionGroup{&grammar::kSelectionCommand, kSelectionEntries};
 

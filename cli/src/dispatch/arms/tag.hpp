@@ -20,9 +20,9 @@ ArmResult run_tag_show(const TagShowArguments& args, const GlobalOptions& global
 ArmResult run_tag_list(const TagListArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kTagEntries[] = {
-    command_entry<&run_tag_create>("tag.create", kKeyedMutation),
-    command_entry<&run_tag_show>("tag.show", kReadOnly),
-    command_entry<&run_tag_list>("tag.list", kReadOnly),
+    command_entry<&run_tag_create>("tag.create"),
+    command_entry<&run_tag_show>("tag.show"),
+    command_entry<&run_tag_list>("tag.list"),
 };
 inline constexpr CommandGroup kTagGroup{&grammar::kTagCommand, kTagEntries};
 

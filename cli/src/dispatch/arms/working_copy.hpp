@@ -25,10 +25,10 @@ ArmResult run_working_copy_sync(const WorkingCopySyncArguments& args, const Glob
 ArmResult run_working_copy_recover(const WorkingCopyRecoverArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kWorkingCopyEntries[] = {
-    command_entry<&run_working_copy_attach>("working-copy.attach", kKeyedMutation),
-    command_entry<&run_working_copy_status>("working-copy.status", kReadOnly),
-    command_entry<&run_working_copy_sync>("working-copy.sync", kKeyedMutation),
-    command_entry<&run_working_copy_recover>("working-copy.recover", kOptionalKeyMutation),
+    command_entry<&run_working_copy_attach>("working-copy.attach"),
+    command_entry<&run_working_copy_status>("working-copy.status"),
+    command_entry<&run_working_copy_sync>("working-copy.sync"),
+    command_entry<&run_working_copy_recover>("working-copy.recover"),
 };
 inline constexpr CommandGroup kWorkingCopyGroup{&grammar::kWorkingCopyCommand, kWorkingCopyEntries};
 

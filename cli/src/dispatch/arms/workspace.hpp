@@ -33,20 +33,20 @@ ArmResult run_workspace_status(const WorkspaceStatusArguments& args, const Globa
 ArmResult run_workspace_diff(const WorkspaceDiffArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kWorkspaceEntries[] = {
-    command_entry<&run_workspace_create>("workspace.create", kKeyedMutation),
-    command_entry<&run_workspace_show>("workspace.show", kReadOnly),
-    command_entry<&run_workspace_status>("workspace.status", kReadOnly),
-    command_entry<&run_workspace_retention>("workspace.retention", kReadOnly),
-    command_entry<&run_workspace_diff>("workspace.diff", kReadOnly),
-    command_entry<&run_workspace_restore>("workspace.restore", kKeyedMutation),
-    command_entry<&run_workspace_recovery_status>("workspace.recovery.status", kReadOnly),
-    command_entry<&run_workspace_recovery_list>("workspace.recovery.list", kReadOnly),
-    command_entry<&run_workspace_recovery_show>("workspace.recovery.show", kReadOnly),
-    command_entry<&run_workspace_recover>("workspace.recover", kOptionalKeyMutation),
-    command_entry<&run_workspace_policy_show>("workspace.policy.show", kReadOnly),
-    command_entry<&run_workspace_policy_update>("workspace.policy.update", kKeyedMutation),
-    command_entry<&run_workspace_remove>("workspace.remove", kKeyedMutation),
-    command_entry<&run_workspace_abandon>("workspace.abandon", kKeyedMutation),
+    command_entry<&run_workspace_create>("workspace.create"),
+    command_entry<&run_workspace_show>("workspace.show"),
+    command_entry<&run_workspace_status>("workspace.status"),
+    command_entry<&run_workspace_retention>("workspace.retention"),
+    command_entry<&run_workspace_diff>("workspace.diff"),
+    command_entry<&run_workspace_restore>("workspace.restore"),
+    command_entry<&run_workspace_recovery_status>("workspace.recovery.status"),
+    command_entry<&run_workspace_recovery_list>("workspace.recovery.list"),
+    command_entry<&run_workspace_recovery_show>("workspace.recovery.show"),
+    command_entry<&run_workspace_recover>("workspace.recover"),
+    command_entry<&run_workspace_policy_show>("workspace.policy.show"),
+    command_entry<&run_workspace_policy_update>("workspace.policy.update"),
+    command_entry<&run_workspace_remove>("workspace.remove"),
+    command_entry<&run_workspace_abandon>("workspace.abandon"),
 };
 inline constexpr CommandGroup kWorkspaceGroup{&grammar::kWorkspaceCommand, kWorkspaceEntries};
 
