@@ -298,6 +298,14 @@ TEST(LoadFacts, PagingLimitsAreTheOnesTheListsEnforce) {
                                                         " and has a maximum of " +
                                                         std::to_string(pagination::kMaxLimit) + "."));
   EXPECT_EQ(model["compatibility_exceptions"]["local-operation.list"]["maximum_limit"], local_operation::kMaxListLimit);
+  // "--after and --offset conflict", and the cursor mode keeps --after.
+  const std::string receipt = "local-operation:v1:b3:" + std::string(64, 'b');
+  const auto usage = [](std::vector<std::string> words) {
+    return std::holds_alternative<cli::grammar::UsageError>(cli::parse_command_line(words));
+  };
+  EXPECT_TRUE(usage({"local-operation", "list", "--after", receipt, "--offset", "1"}));
+  EXPECT_FALSE(usage({"local-operation", "list", "--after", receipt, "--limit", "1000"}));
+  EXPECT_FALSE(usage({"local-operation", "list", "--count", "--offset", "1"}));
   EXPECT_TRUE(pagination::check_limit({.offset = 0, .limit = pagination::kMaxLimit, .count = false}).has_value());
   EXPECT_FALSE(
       pagination::check_limit({.offset = 0, .limit = pagination::kMaxLimit + 1, .count = false}).has_value());
