@@ -113,9 +113,9 @@ changes.
   quorl run drift <RUN> --json
   quorl explain <PATH> --json
   quorl query select --selector <JSON> --limit <N> --json
-Run Context v3 is the default. Expand candidate or evidence independently, and use "--detail full
---expand candidate,evidence" only when every nested record is needed; frozen v1 and v2 stay
-available through "--document-version 1 or 2".
+Run Context v3 is the default. Expand candidate or evidence independently, and use
+"--detail full --expand candidate,evidence" only when every nested record is needed; frozen v1 and
+v2 stay available through "--document-version 1 or 2".
   quorl run context --run <RUN> --detail full --expand candidate,evidence --json
 Every literal list command and top-level log accepts --count, --limit and --offset. Start at offset
 0 with a small explicit limit, keep filters and limit stable, and follow next_offset until it is
@@ -159,6 +159,8 @@ independent review Evidence to the states actually checked.
   quorl checkpoint create --workspace <WORKSPACE> --parent <PARENT> --idempotency-key <KEY> --json
   quorl evidence attach --actor <ACTOR> --run <RUN> --checkpoint <CHECKPOINT> --type <TYPE> \
     --result <RESULT> --idempotency-key <KEY> --json
+  quorl rationale attach --actor <ACTOR> --run <RUN> --kind approach --text <TEXT> \
+    --idempotency-key <KEY> --json
 Complete success as a Candidate or retain the failure; compare Candidates, and select only when main
 should advance, declaring evaluated Candidates, criteria, used Evidence and used Rationale or each
 one's not-recorded flag.

@@ -136,7 +136,8 @@ TEST(TextGuide, QuotesTheFixedLinesAndFragments) {
   EXPECT_TRUE(text_guide().ends_with(
       "\nThis load document includes no live IDs or statuses; repository discovery was not performed."));
 
-  // Fragments, each inside the section it belongs to.
+  // Fragments, each whole on one line of the section it belongs to, so a
+  // reader (or a search) finds it as written.
   struct Fragment {
     std::string_view heading;
     std::string_view text;
@@ -149,9 +150,10 @@ TEST(TextGuide, QuotesTheFixedLinesAndFragments) {
       {"WORKFLOW", "\"clean/current/none\""},
   };
   for (const Fragment& f : fragments) {
-    std::string joined;
-    for (const std::string& line : section(f.heading)) joined += line + " ";
-    EXPECT_NE(joined.find(f.text), std::string::npos) << f.heading << ": " << f.text;
+    const std::vector<std::string> lines = section(f.heading);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(f.text) != std::string::npos; }))
+        << f.heading << ": " << f.text;
   }
 }
 
