@@ -118,15 +118,16 @@ TEST(GuidanceSections, LifecycleStatesAreTheWordsTheRecordsPrint) {
 
 // ---- recovery hints against the program's codes ----
 
-// The code of a usage error, of a success too large for a machine line and
-// of a failed integrity check: the command line raises these itself, beside
-// the codes of the core's error table.
+// The codes the command line raises itself, beside the codes of the core's
+// error table: a usage error, a success too large for a machine line, a
+// failed integrity check.
 std::string usage_error_code() {
   const auto result = quorl::test::run_program(QUORL_QZ_PATH, {"no-such-command"});
   return json::parse(result.out).at("error").at("code");
 }
 
-std::string output_limit_code() {
+// The error envelope of a success too large for a machine line.
+json output_limit_error() {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   const cli::CommandOutput big{"load", json(std::string(cli::kMachineLineMaxBytes, 'x')),
@@ -138,7 +139,7 @@ std::string output_limit_code() {
   for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
   std::fclose(out);
   std::fclose(err);
-  return json::parse(text).at("error").at("code");
+  return json::parse(text).at("error");
 }
 
 TEST(GuidanceSections, EveryRecoveryCodeIsOneTheProgramReports) {
@@ -146,7 +147,10 @@ TEST(GuidanceSections, EveryRecoveryCodeIsOneTheProgramReports) {
   for (std::size_t i = 0; i < error::kVariantCount; ++i)
     reported.insert(std::string(error::variant_code(static_cast<error::Variant>(i))));
   reported.insert(usage_error_code());
-  reported.insert(output_limit_code());
+  const json output_limit = output_limit_error();
+  reported.insert(output_limit.at("code"));
+  // What its hint tells a reader to inspect is there.
+  EXPECT_TRUE(output_limit.at("details").contains("maximum_bytes"));
   reported.insert(std::string(cli::Failure::integrity(json::object(), {}).code()));
   // A schema name that is not installed: raised by `schema show`, run only
   // where that command is built.
@@ -189,6 +193,17 @@ TEST(GuidanceSections, QuotedCommandLinesParse) {
       if (mention.find('/') == std::string::npos) lines.push_back(mention);
   EXPECT_GE(lines.size(), 20u);
   for (const std::string& line : lines) test::expect_command_line_parses(line);
+}
+
+TEST(GuidanceSections, JsonMayStandBeforeOrAfterTheSubcommands) {
+  // What help's "machine_output" promises.
+  ASSERT_EQ(help_json().at("machine_output"), "place --json before or after subcommands");
+  for (std::vector<std::string> words : {std::vector<std::string>{"--json", "working-copy", "status"},
+                                         std::vector<std::string>{"working-copy", "--json", "status"},
+                                         std::vector<std::string>{"working-copy", "status", "--json"}}) {
+    const auto outcome = cli::parse_command_line(words);
+    EXPECT_TRUE(std::holds_alternative<cli::grammar::ParsedCommandLine>(outcome)) << words[0] << " " << words[1];
+  }
 }
 
 TEST(GuidanceSections, EveryCommandNamedInProseExists) {
