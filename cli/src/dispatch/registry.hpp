@@ -29,6 +29,7 @@
 #include "dispatch/arms/init.hpp"
 #include "dispatch/arms/integration.hpp"
 #include "dispatch/arms/lease.hpp"
+#include "dispatch/arms/load.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/log.hpp"
 #include "dispatch/arms/migrate.hpp"
@@ -64,7 +65,7 @@ struct CommandSlot {
 // command enters with the work that builds it by putting the address of its
 // group into its slot.
 inline constexpr CommandSlot kCommandSlots[] = {
-    {"load", nullptr},
+    {"load", &kLoadGroup},
     {"capabilities", &kCapabilitiesGroup},
     {"lens", nullptr},
     {"schema", &kSchemaGroup},

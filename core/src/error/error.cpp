@@ -1,4 +1,5 @@
 #include "error/error.hpp"
+#include "error/codes.hpp"
 
 #include <array>
 
@@ -176,6 +177,8 @@ std::string render_debug(const Value& value) {
 }
 
 }  // namespace
+
+std::string_view variant_code(Variant variant) { return info(variant).code; }
 
 std::string_view Error::code() const { return info(variant_).code; }
 std::string_view Error::name() const { return info(variant_).name; }

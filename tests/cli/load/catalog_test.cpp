@@ -38,7 +38,7 @@ using grammar::CommandSpec;
 // merged these are the only rows without a leaf; once `load`,
 // `capabilities`, `lens` and `schema` are built this list must be emptied,
 // and the program's grammar then has no mismatch at all.
-const std::vector<std::string> kRowsAwaitingLeaves = {"load", "capabilities", "lens", "schema.list", "schema.show"};
+const std::vector<std::string> kRowsAwaitingLeaves = {"lens"};
 
 // The program's grammar with a bare leaf in place of each top-level slot
 // not built yet, so that the catalogue can be built whole. Once every slot

@@ -87,6 +87,7 @@ TEST_F(PrintedDocuments, EveryEnvelopeAndDataValidateAgainstTheirSchemas) {
   printed({"workspace", "retention", "--inspect-source", "--measure-size"}, "workspace-retention");
 
   printed({"capabilities"}, "urn:quorl:schema:capabilities:v7");
+  printed({"load"}, std::nullopt);
   printed({"schema", "list"}, std::nullopt);
   printed({"schema", "list", "--limit", "3", "--count"}, std::nullopt);
   printed({"schema", "show", "tag-result"}, std::nullopt);

@@ -12,7 +12,7 @@ namespace quorl::cli {
 ArmResult run_capabilities(const CapabilitiesArguments& args, const GlobalOptions& globals);
 
 inline constexpr CommandEntry kCapabilitiesEntries[] = {
-    command_entry<&run_capabilities>("capabilities", kReadOnly),
+    command_entry<&run_capabilities>("capabilities"),
 };
 inline constexpr CommandGroup kCapabilitiesGroup{&grammar::kCapabilitiesCommand, kCapabilitiesEntries};
 

@@ -24,8 +24,8 @@ ArmResult run_schema_show(const SchemaShowArguments& args, const GlobalOptions& 
 std::string quote_schema_id(std::string_view identifier);
 
 inline constexpr CommandEntry kSchemaEntries[] = {
-    command_entry<&run_schema_list>("schema.list", kReadOnly),
-    command_entry<&run_schema_show>("schema.show", kReadOnly),
+    command_entry<&run_schema_list>("schema.list"),
+    command_entry<&run_schema_show>("schema.show"),
 };
 inline constexpr CommandGroup kSchemaGroup{&grammar::kSchemaCommand, kSchemaEntries};
 
