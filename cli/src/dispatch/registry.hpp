@@ -28,6 +28,7 @@
 #include "dispatch/arms/init.hpp"
 #include "dispatch/arms/integration.hpp"
 #include "dispatch/arms/lease.hpp"
+#include "dispatch/arms/lens.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/log.hpp"
 #include "dispatch/arms/migrate.hpp"
@@ -64,7 +65,7 @@ struct CommandSlot {
 inline constexpr CommandSlot kCommandSlots[] = {
     {"load", nullptr},
     {"capabilities", nullptr},
-    {"lens", nullptr},
+    {"lens", &kLensGroup},
     {"schema", nullptr},
     {"init", &kInitGroup},
     {"migrate", &kMigrateGroup},
