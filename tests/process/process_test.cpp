@@ -48,7 +48,9 @@ TEST(Process, SpawnedChildrenEndAsTheyExitOrAreKilled) {
       {"exit 0", 0},
       {"exit 3", 3},
       {"kill -9 $$", std::nullopt},
-      {"readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 > " + streams + "; echo lost; echo lost >&2", 0},
+      {"s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); printf '%s\\n' \"$s\" > " + streams +
+           "; echo lost; echo lost >&2",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

@@ -28,8 +28,8 @@ enum class Probe {
   Hang,    // never answers
 };
 
-// Writes an executable fake interpreter at `path`. A probe (exactly four
-// arguments: -I -B -c <program>) appends the script's path and the targets
+// Writes an executable fake interpreter at `path`; it needs no PATH. A
+// probe (exactly four arguments: -I -B -c <program>) appends the script's path and the targets
 // of its standard input, output and error to `probe_log`, one per line, and
 // answers as `probe` says. Any other run writes its argument vector
 // (argv[0] first, each followed by NUL) to `record`.args, its working
@@ -42,11 +42,12 @@ inline void write_fake_interpreter(const std::string& path, Probe probe, const s
     case Probe::Pass: answer = "exit 0"; break;
     case Probe::TooOld: answer = "exit 1"; break;
     case Probe::Killed: answer = "kill -9 $$"; break;
-    case Probe::Hang: answer = "exec sleep 60"; break;
+    case Probe::Hang: answer = "exec /bin/sleep 60"; break;
   }
   const std::string script = "#!/bin/sh\n"
                              "if [ $# -eq 4 ]; then\n"
-                             "  { printf '%s\\n' \"$0\"; readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; } >> '" +
+                             "  streams=$(/bin/readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                             "  printf '%s\\n%s\\n' \"$0\" \"$streams\" >> '" +
                              probe_log + "'\n  " + answer +
                              "\nfi\n"
                              "printf '%s\\0' \"$0\" \"$@\" > '" +

@@ -396,11 +396,10 @@ TEST_F(LaunchTest, TwoLaunchesAtOnceGetDistinctRuntimeDirectories) {
   // two runtime directories exist at the same time.
   const std::string script = "#!/bin/sh\n"
                              "[ $# -eq 4 ] && exit 0\n"
-                             "d=$(dirname \"$0\")\n"
-                             "printf '%s' \"$5\" > \"$d/runtime\"\n"
+                             "printf '%s' \"$5\" > \"${0%/*}/runtime\"\n"
                              "n=0\n"
                              "while [ ! -e " + first + "/runtime ] || [ ! -e " + second + "/runtime ]; do\n"
-                             "  n=$((n+1)); [ $n -gt 500 ] && exit 3; sleep 0.01\n"
+                             "  n=$((n+1)); [ $n -gt 500 ] && exit 3; /bin/sleep 0.01\n"
                              "done\n"
                              "exit 0\n";
   write_file(first + "/python3.11", script, 0755);
