@@ -49,9 +49,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 include_guard(GLOBAL)
-set(QUORL_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(quorl_embed_files target)
+  # This very file, run as the generator.
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_FILE})
   cmake_parse_arguments(EMBED "" "NAME;BASE" "FILES" ${ARGN})
   set(output ${CMAKE_CURRENT_BINARY_DIR}/generated/${EMBED_NAME}.cpp)
   set(inputs "")
@@ -62,8 +63,8 @@ function(quorl_embed_files target)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DNAME=${EMBED_NAME} -DBASE=${EMBED_BASE} "-DFILES=${joined}"
-            -P ${QUORL_EMBED_SCRIPT}
-    DEPENDS ${inputs} ${QUORL_EMBED_SCRIPT}
+            -P ${script}
+    DEPENDS ${inputs} ${script}
     COMMENT "Embedding ${EMBED_NAME}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
