@@ -49,6 +49,22 @@ TEST(LensGrammar, PortAndFlagParse) {
   }
 }
 
+TEST(LensGrammar, HelpNamesBothOptionsAndTheDefaultPort) {
+  const auto outcome = parse_command_line(std::vector<std::string>{"lens", "--help"});
+  ASSERT_TRUE(std::holds_alternative<grammar::HelpRequest>(outcome));
+  EXPECT_TRUE(std::get<grammar::HelpRequest>(outcome).text.starts_with(
+      "Launch the local visual inspector without changing authority or the registered root (requires Python 3.11+)\n"
+      "\n"
+      "Usage: quorl lens [OPTIONS]\n"
+      "\n"
+      "Options:\n"
+      "      --no-open            Start the server without opening the system browser\n"
+      "      --port <PORT>        Loopback port, or 0 to let the operating system choose an available port "
+      "[default: 0]\n"
+      "      --repository <PATH>  "))
+      << std::get<grammar::HelpRequest>(outcome).text;
+}
+
 TEST(LensGrammar, DispatchingLensStopsTheProgram) {
   const auto outcome = parse_command_line(std::vector<std::string>{"lens"});
   const auto& parsed = std::get<grammar::ParsedCommandLine>(outcome);
