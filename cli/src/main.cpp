@@ -1,9 +1,10 @@
 // Process entry of qz / quorl: one invocation runs one command and ends.
 //
 // Order of work: collect the raw words, scan them for the output mode of a
-// usage error, parse, answer help and version, report usage errors, dispatch
-// the command, and print exactly one outcome. Nothing reaches standard output
-// before the dispatcher has returned.
+// usage error, parse, answer help and version, report usage errors, launch
+// `lens` here or dispatch every other command, and print exactly one
+// outcome. Nothing reaches standard output before the dispatcher has
+// returned.
 //
 // A usage error's text quotes what the caller wrote. For a person it is
 // escaped as every other human failure line is; the envelope keeps it as
@@ -16,6 +17,7 @@
 
 #include "base/process_memory.hpp"
 #include "dispatch/command_line.hpp"
+#include "dispatch/arms/lens.hpp"
 #include "dispatch/execute.hpp"
 #include "dispatch/registry.hpp"
 #include "grammar/root.hpp"
@@ -74,6 +76,9 @@ int run(const std::vector<std::string>& raw) {
   if (!globals) return report_usage(globals.error(), human_usage);
 
   const CommandEntry& entry = entry_of(parsed);
+  // `lens` replaces this process with the inspector; it returns only to
+  // report a failure.
+  if (is_launched_by_entry(entry)) return launch_lens(parsed, *globals);
   auto result = execute(entry, parsed, *globals);
   if (!result) {
     report_failure(globals->json, globals->human, entry.identity, result.error());

@@ -108,5 +108,26 @@ TEST(UnixFsCreateDirectories, RefusesWhatCannotBeAPath) {
   EXPECT_TRUE(create_directories(tmp.path() + "/file/x").error().is(ENOTDIR));
 }
 
+TEST(UnixFsReadLinkPath, ReadsTheWholeTargetOfALinkAtAPath) {
+  test::TempDir tmp("quorl-whole-path");
+  // Longer than the first buffer, which must then grow.
+  const std::string target = tmp.path() + "/" + std::string(300, 'x');
+  fs::create_symlink(target, tmp.path() + "/long");
+  EXPECT_EQ(read_link_path(tmp.path() + "/long"), target);
+  EXPECT_EQ(read_link_path("/proc/self/exe"), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_TRUE(read_link_path(tmp.path()).error().is(EINVAL));
+  EXPECT_TRUE(read_link_path(tmp.path() + "/absent").error().is(ENOENT));
+}
+
+TEST(UnixFsChangeDirectory, MovesTheWorkingDirectory) {
+  test::TempDir tmp("quorl-whole-path");
+  const fs::path saved = fs::current_path();
+  ASSERT_TRUE(change_directory(tmp.path()));
+  EXPECT_EQ(fs::current_path(), fs::canonical(tmp.path()));
+  EXPECT_TRUE(change_directory(tmp.path() + "/absent").error().is(ENOENT));
+  EXPECT_EQ(fs::current_path(), fs::canonical(tmp.path()));
+  fs::current_path(saved);
+}
+
 }  // namespace
 }  // namespace quorl::unix_fs

@@ -29,6 +29,7 @@
 #include "dispatch/arms/init.hpp"
 #include "dispatch/arms/integration.hpp"
 #include "dispatch/arms/lease.hpp"
+#include "dispatch/arms/lens.hpp"
 #include "dispatch/arms/load.hpp"
 #include "dispatch/arms/local_operation.hpp"
 #include "dispatch/arms/log.hpp"
@@ -67,7 +68,7 @@ struct CommandSlot {
 inline constexpr CommandSlot kCommandSlots[] = {
     {"load", &kLoadGroup},
     {"capabilities", &kCapabilitiesGroup},
-    {"lens", nullptr},
+    {"lens", &kLensGroup},
     {"schema", &kSchemaGroup},
     {"init", &kInitGroup},
     {"migrate", &kMigrateGroup},

@@ -65,6 +65,30 @@ IoResult<struct stat> lstat_path(std::string_view path) {
   return st;
 }
 
+IoResult<std::string> read_link_path(std::string_view path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  if (int e = fault::before_read(fault::ReadStep::ReadLink, path)) return os_error(e);
+  const std::string p(path);
+  // readlink truncates silently; a result that fills the buffer may have
+  // been cut, so grow and read again until it does not.
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0) return os_error(errno);
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+IoResult<void> change_directory(std::string_view path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  if (::chdir(std::string(path).c_str()) != 0) return os_error(errno);
+  return {};
+}
+
 IoResult<File> open_file_for_reading(std::string_view path) {
   if (has_nul(path)) return os_error(EINVAL);
   if (int e = fault::before_read(fault::ReadStep::OpenPath, path)) return os_error(e);

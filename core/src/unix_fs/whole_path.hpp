@@ -1,7 +1,8 @@
 // The few file-system steps that start from a whole path rather than from
 // an open directory: canonicalising a path, inspecting one before any
-// handle exists, and creating a missing directory with its parents. Every
-// other step goes through a DirFd (unix_fs.hpp).
+// handle exists, reading a link the kernel keeps (/proc/self/exe), moving
+// the process's working directory, and creating a missing directory with
+// its parents. Every other step goes through a DirFd (unix_fs.hpp).
 //
 // Like the rest of the layer, these return the OS error unchanged and leave
 // naming the action to the caller. A path holding NUL fails with EINVAL
@@ -24,6 +25,14 @@ IoResult<std::string> current_directory();
 // stat (following links) and lstat of a whole path.
 IoResult<struct stat> stat_path(std::string_view path);
 IoResult<struct stat> lstat_path(std::string_view path);
+
+// The target of the symbolic link at `path` (readlink), whole however long:
+// "/proc/self/exe" names the program's own file this way. The fault seam
+// observes it as a ReadLink step naming the whole path.
+IoResult<std::string> read_link_path(std::string_view path);
+
+// Makes `path` the process's working directory (chdir), links followed.
+IoResult<void> change_directory(std::string_view path);
 
 // Opens the file at a whole path for reading: a final symbolic link is not
 // followed (ELOOP), and the open does not wait on a FIFO or device, so the

@@ -1,0 +1,1 @@
+# Placeholder until the inspector package lands.

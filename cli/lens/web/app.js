@@ -1,0 +1,1 @@
+// Placeholder until the web front end lands.
