@@ -186,6 +186,22 @@ class RefusalTest(ServerCase):
                 self.assert_header_set(response)
         self.assertEqual(self.service.calls, [])
 
+    def test_body_that_never_arrives(self) -> None:
+        import quorlhub.server as server_module
+        saved = server_module.REQUEST_SOCKET_TIMEOUT_SECONDS
+        server_module.REQUEST_SOCKET_TIMEOUT_SECONDS = 0.3
+        try:
+            headers = [("Origin", f"http://127.0.0.1:{self.port}"), ("Sec-Fetch-Site", "same-origin"),
+                       ("Content-Type", "application/json"), ("Content-Length", "2"), ("X-QuorlHub-Token", TOKEN)]
+            response = raw_exchange(self.port, build_request("POST", "/api/fsck", self.port, headers) + b"{")
+        finally:
+            server_module.REQUEST_SOCKET_TIMEOUT_SECONDS = saved
+        self.assertEqual(response.status, 408)
+        self.assertEqual(json.loads(response.body)["error"], {
+            "code": "REQUEST_TIMEOUT", "message": "The request body was not received in time."})
+        self.assert_header_set(response)
+        self.assertEqual(self.service.calls, [])
+
     def test_head_has_no_body(self) -> None:
         response = raw_exchange(self.port, build_request("HEAD", "/", self.port))
         self.assertEqual(response.status, 405)
