@@ -144,3 +144,54 @@ def wait_until(predicate, timeout: float = 5.0, step: float = 0.01) -> bool:
 
 def mode_of(path: Path) -> int:
     return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+def qz(root: Path, *args: str) -> dict:
+    """Run the built program in `root` and answer its success data."""
+    result = subprocess.run([QZ, *args], cwd=root, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    document = json.loads(result.stdout)
+    if result.returncode != 0 or not document.get("ok"):
+        raise AssertionError(f"qz {' '.join(args)} failed: {result.stdout!r} {result.stderr!r}")
+    return document["data"]
+
+
+def scratch_repository(parent: Path, intent: str = "Teach the parser new tricks") -> dict[str, str]:
+    """A repository with one accepted Change (a Candidate Run with Evidence)
+    and one open Change; answers the root and the IDs."""
+    root = parent / "scratch"
+    root.mkdir()
+    qz(parent, "init", str(root), "--idempotency-key", "repo")
+    actor = qz(root, "actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a")["actor_id"]
+    (root / "main.c").write_text("int main() { return 0; }\n")
+    base = qz(root, "checkpoint", "create", "--idempotency-key", "base")["checkpoint_id"]
+    change = qz(root, "change", "create", "--actor", actor, "--intent", intent, "--idempotency-key", "c")["change_id"]
+    run = qz(root, "run", "start", "--change", change, "--actor", actor, "--base-checkpoint", base,
+             "--idempotency-key", "r")["run_id"]
+    (root / "main.c").write_text("int main() { return 1; }\n")
+    result = qz(root, "checkpoint", "create", "--parent", base, "--idempotency-key", "result")["checkpoint_id"]
+    evidence = qz(root, "evidence", "attach", "--actor", actor, "--run", run, "--checkpoint", result, "--type",
+                  "test", "--result", "pass", "--idempotency-key", "e")["evidence"]["evidence_id"]
+    qz(root, "run", "complete", run, "--checkpoint", result, "--candidate", "--idempotency-key", "done")
+    selection_event = qz(root, "change", "accept", change, "--candidate", run, "--actor", actor,
+                         "--evaluated-not-recorded", "--criteria-not-recorded", "--evidence-not-recorded",
+                         "--rationales-not-recorded", "--idempotency-key", "accept")["operation_id"]
+    open_change = qz(root, "change", "create", "--actor", actor, "--intent", "Second thoughts",
+                     "--idempotency-key", "c2")["change_id"]
+    return {"root": str(root), "actor": actor, "base": base, "result": result, "change": change, "run": run,
+            "evidence": evidence, "selection_event": selection_event, "open_change": open_change}
+
+
+def program_reads_installed_documents() -> bool:
+    """Whether the program under test answers `load` and `capabilities`, the
+    two documents the inspector's overview starts from."""
+    if not QZ:
+        return False
+    for command in ("load", "capabilities"):
+        result = subprocess.run([QZ, command, "--json"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        try:
+            document = json.loads(result.stdout)
+        except ValueError:
+            return False
+        if result.returncode != 0 or document.get("command") != command or document.get("ok") is not True:
+            return False
+    return True

@@ -319,10 +319,10 @@ class ServedTest(ServerCase):
             self.assertTrue(wait_until(lambda: self.service.entered == 16))
             extra = socket.create_connection(("127.0.0.1", self.port), timeout=10)
             try:
-                extra.sendall(build_request("GET", "/api/bootstrap", self.port, [("X-QuorlHub-Token", TOKEN)]))
                 try:
+                    extra.sendall(build_request("GET", "/api/bootstrap", self.port, [("X-QuorlHub-Token", TOKEN)]))
                     answer = extra.recv(1024)
-                except ConnectionResetError:
+                except (BrokenPipeError, ConnectionResetError):
                     answer = b""
                 self.assertEqual(answer, b"")
             finally:
