@@ -24,17 +24,17 @@ def seeds(kind: str) -> list[str]:
 
 
 def mutate(rng: random.Random, text: str) -> str:
-    pieces = list(text)
+    chunks = list(text)
     for _ in range(rng.randint(1, 4)):
         action = rng.randrange(3)
-        position = rng.randint(0, len(pieces))
+        position = rng.randint(0, len(chunks))
         if action == 0:
-            pieces.insert(position, rng.choice(ALPHABET))
-        elif action == 1 and pieces:
-            del pieces[min(position, len(pieces) - 1)]
-        elif pieces:
-            pieces[min(position, len(pieces) - 1)] = rng.choice(ALPHABET)
-    return "".join(pieces)
+            chunks.insert(position, rng.choice(ALPHABET))
+        elif action == 1 and chunks:
+            del chunks[min(position, len(chunks) - 1)]
+        elif chunks:
+            chunks[min(position, len(chunks) - 1)] = rng.choice(ALPHABET)
+    return "".join(chunks)
 
 
 def inputs(kind: str) -> list[str]:

@@ -61,15 +61,15 @@ def _path_record(path: str | os.PathLike[str]) -> dict[str, str]:
     except UnicodeDecodeError:
         display = ""
     if not display or any(unicodedata.category(ch).startswith("C") for ch in display):
-        pieces = []
+        chunks = []
         for byte in raw:
             if byte == 0x5C:
-                pieces.append("\\\\")
+                chunks.append("\\\\")
             elif byte == 0x2F or 0x20 <= byte <= 0x7E:
-                pieces.append(chr(byte))
+                chunks.append(chr(byte))
             else:
-                pieces.append(f"\\x{byte:02x}")
-        display = "".join(pieces)
+                chunks.append(f"\\x{byte:02x}")
+        display = "".join(chunks)
     return {"display": display, "bytes_base64": base64.b64encode(raw).decode("ascii")}
 
 
