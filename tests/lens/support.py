@@ -92,6 +92,12 @@ class Inspector:
     def startup(self) -> dict:
         return json.loads(self.line)
 
+    def wait_serving(self) -> None:
+        """Return once the serve loop answers, so start-up has finished."""
+        port = json.loads(self.line)["data"]["port"] if self.line.startswith("{") else int(
+            self.line.split("| port=")[1].split(" ")[0])
+        raw_exchange(port, build_request("GET", "/styles.css", port))
+
     def stop(self, signum: int, timeout: float = 10) -> tuple[int, str, str]:
         self.process.send_signal(signum)
         out, err = self.process.communicate(timeout=timeout)

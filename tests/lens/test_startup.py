@@ -92,6 +92,7 @@ class StartupTest(StartupCase):
         self.assertIn(data["url"], launch_page.read_text())
 
         self.assertEqual(listening_addresses(port), ["0100007F"])
+        inspector.wait_serving()
         status, out, err = inspector.stop(signal.SIGINT)
         self.assertEqual((status, out), (0, ""))
         self.assertFalse(inspector.runtime.exists())
@@ -102,6 +103,7 @@ class StartupTest(StartupCase):
                 inspector = self.start("--port", "0", "--no-open")
                 self.assertTrue(inspector.runtime.exists())
                 port = inspector.startup["data"]["port"]
+                inspector.wait_serving()
                 status, out, err = inspector.stop(signum)
                 self.assertEqual(status, 0, err)
                 self.assertEqual(out, "")
@@ -116,17 +118,20 @@ class StartupTest(StartupCase):
                                          r" \| repository=" + re.escape(str(self.repo)) +
                          rf" \| host=127\.0\.0\.1 \| port={port} \| read_only=true \| stop=Ctrl-C\n$")
         self.assertIn(f":{port}/", inspector.line)
+        inspector.wait_serving()
         self.assertEqual(inspector.stop(signal.SIGINT)[0], 0)
 
     def test_no_open_and_no_opener(self) -> None:
         inspector = self.start("--port", "0", "--no-open", "--open-command", str(self.opener))
         self.assertFalse(inspector.startup["data"]["browser_open_requested"])
+        inspector.wait_serving()
         status, _, err = inspector.stop(signal.SIGINT)
         self.assertEqual((status, err), (0, ""))
         self.assertFalse(self.record.exists())
 
         inspector = self.start("--port", "0")
         self.assertTrue(inspector.startup["ok"])
+        inspector.wait_serving()
         status, _, err = inspector.stop(signal.SIGINT)
         self.assertEqual(status, 0)
         self.assertEqual(err, "QUORL Lens could not find the platform browser opener; open the printed URL manually.\n")
@@ -138,6 +143,7 @@ class StartupTest(StartupCase):
         (runtime / "launch.html").symlink_to(victim)
         inspector = self.start("--port", "0", "--open-command", str(self.opener), runtime=runtime)
         self.assertTrue(inspector.startup["ok"])
+        inspector.wait_serving()
         status, _, err = inspector.stop(signal.SIGINT)
         self.assertEqual(status, 0)
         self.assertEqual(err, "QUORL Lens could not open a browser; open the printed URL manually.\n")

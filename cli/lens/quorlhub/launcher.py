@@ -124,10 +124,6 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
-def _interrupt(signum: int, frame: Any) -> None:
-    raise KeyboardInterrupt
-
-
 def _remove_runtime(runtime_root: Path) -> None:
     failed = []
 
@@ -143,13 +139,24 @@ def _remove_runtime(runtime_root: Path) -> None:
 def main(argv: list[str] | None = None) -> int:
     runtime_root = Path(__file__).resolve().parent.parent
     server = None
+    serving = False
     previous: dict[int, Any] = {}
     status = 1
+
+    def stop(signum: int, frame: Any) -> None:
+        # While serving, the loop is asked to end between two polls: an
+        # exception raised into the middle of accepting a connection could be
+        # lost there. Before that, the start-up is simply interrupted.
+        if serving and server is not None:
+            threading.Thread(target=server.shutdown, daemon=True).start()
+        else:
+            raise KeyboardInterrupt
+
     if threading.current_thread() is threading.main_thread():
-        # A terminal hang-up or a polite kill ends the run like Ctrl-C: the
-        # server closes and the runtime directory goes.
-        for signum in (signal.SIGTERM, signal.SIGHUP):
-            previous[signum] = signal.signal(signum, _interrupt)
+        # Ctrl-C, a terminal hang-up and a polite kill all end the run the
+        # same way: the server closes and the runtime directory goes.
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            previous[signum] = signal.signal(signum, stop)
     try:
         if sys.version_info < (3, 11):
             _emit_error(False, "LENS_PYTHON_UNAVAILABLE", "QUORL Lens requires Python 3.11 or newer.")
@@ -180,6 +187,7 @@ def main(argv: list[str] | None = None) -> int:
         if not options.no_open:
             _open_browser(options.open_command, url, runtime_root)
         try:
+            serving = True
             server.serve_forever(poll_interval=SERVE_POLL_SECONDS)
             status = 0
         except OSError:
@@ -189,6 +197,7 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt:
         return 0
     finally:
+        serving = False
         if server is not None:
             server.server_close()
         _remove_runtime(runtime_root)
