@@ -1,0 +1,218 @@
+"""Start-up through the bootstrap text, exactly as the launcher runs it."""
+
+from __future__ import annotations
+
+import base64
+import json
+import os
+import re
+import signal
+import socket
+import tempfile
+import unittest
+import urllib.parse
+from pathlib import Path
+
+import support
+from support import Inspector, make_repository, mode_of, wait_until, write_script
+
+from quorlhub.launcher import _path_record
+
+
+def listening_addresses(port: int) -> list[str]:
+    """Local addresses of listening TCP sockets on `port`, from the kernel's tables."""
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = Path(table).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            address, port_hex = fields[1].rsplit(":", 1)
+            if int(port_hex, 16) == port and fields[3] == "0A":
+                found.append(address)
+    return found
+
+
+class StartupCase(unittest.TestCase):
+    def setUp(self) -> None:
+        self.temp = tempfile.TemporaryDirectory()
+        self.dir = Path(self.temp.name)
+        self.repo = make_repository(self.dir)
+        self.qz = write_script(self.dir / "qz", "print('{}')\n")
+        self.record = self.dir / "opener.json"
+        self.opener = write_script(self.dir / "opener", f"""
+            import json, os, sys
+            with open({str(self.record)!r} + ".tmp", "w") as out:
+                json.dump({{"argv": sys.argv, "environ": dict(os.environ), "cwd": os.getcwd(),
+                           "sid": os.getsid(0) == os.getpid()}}, out)
+            os.rename({str(self.record)!r} + ".tmp", {str(self.record)!r})
+        """)
+        self.inspectors: list[Inspector] = []
+
+    def tearDown(self) -> None:
+        for inspector in self.inspectors:
+            inspector.kill()
+        self.temp.cleanup()
+
+    def start(self, *extra: str, repository: Path | None = None, runtime: Path | None = None) -> Inspector:
+        inspector = Inspector(repository or self.repo, str(self.qz), *extra, runtime=runtime)
+        self.inspectors.append(inspector)
+        return inspector
+
+
+class StartupTest(StartupCase):
+    def test_json_line_launch_page_and_opener(self) -> None:
+        inspector = self.start("--port", "0", "--open-command", str(self.opener))
+        line = inspector.startup
+        self.assertEqual(list(line), ["schema_version", "command", "ok", "data"])
+        self.assertEqual((line["schema_version"], line["command"], line["ok"]), (1, "lens", True))
+        data = line["data"]
+        self.assertEqual(list(data), ["url", "repository_root", "host", "port", "read_only", "browser_open_requested"])
+        port = data["port"]
+        self.assertNotEqual(port, 0)
+        self.assertEqual((data["host"], data["read_only"], data["browser_open_requested"]), ("127.0.0.1", True, True))
+        self.assertEqual(data["repository_root"], {"display": str(self.repo), "bytes_base64": base64.b64encode(
+            os.fsencode(self.repo)).decode()})
+        prefix = f"http://127.0.0.1:{port}/#token="
+        self.assertTrue(data["url"].startswith(prefix))
+        token = urllib.parse.unquote(data["url"][len(prefix):])
+        self.assertEqual(len(token), 43)
+
+        self.assertTrue(wait_until(self.record.exists))
+        opened = json.loads(self.record.read_text())
+        launch_page = inspector.runtime / "launch.html"
+        self.assertEqual(opened["argv"][1:], [launch_page.as_uri()])
+        self.assertEqual(opened["cwd"], "/")
+        self.assertTrue(opened["sid"])
+        for value in opened["argv"] + list(opened["environ"].values()) + list(opened["environ"]):
+            self.assertNotIn(token, value)
+        self.assertEqual(mode_of(launch_page), 0o600)
+        self.assertIn(data["url"], launch_page.read_text())
+
+        self.assertEqual(listening_addresses(port), ["0100007F"])
+        inspector.wait_serving()
+        status, out, err = inspector.stop(signal.SIGINT)
+        self.assertEqual((status, out), (0, ""))
+        self.assertFalse(inspector.runtime.exists())
+
+    def test_stop_signals_end_cleanly(self) -> None:
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                inspector = self.start("--port", "0", "--no-open")
+                self.assertTrue(inspector.runtime.exists())
+                port = inspector.startup["data"]["port"]
+                inspector.wait_serving()
+                status, out, err = inspector.stop(signum)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(out, "")
+                self.assertFalse(inspector.runtime.exists())
+                with self.assertRaises(OSError):
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+
+    def test_human_line(self) -> None:
+        inspector = self.start("--port", "0", "--no-open", "--human")
+        port = int(inspector.line.split("| port=")[1].split(" ")[0])
+        self.assertRegex(inspector.line, r"^QUORL Lens \| url=http://127\.0\.0\.1:\d+/#token=[A-Za-z0-9_-]{43}"
+                                         r" \| repository=" + re.escape(str(self.repo)) +
+                         rf" \| host=127\.0\.0\.1 \| port={port} \| read_only=true \| stop=Ctrl-C\n$")
+        self.assertIn(f":{port}/", inspector.line)
+        inspector.wait_serving()
+        self.assertEqual(inspector.stop(signal.SIGINT)[0], 0)
+
+    def test_no_open_and_no_opener(self) -> None:
+        inspector = self.start("--port", "0", "--no-open", "--open-command", str(self.opener))
+        self.assertFalse(inspector.startup["data"]["browser_open_requested"])
+        inspector.wait_serving()
+        status, _, err = inspector.stop(signal.SIGINT)
+        self.assertEqual((status, err), (0, ""))
+        self.assertFalse(self.record.exists())
+
+        inspector = self.start("--port", "0")
+        self.assertTrue(inspector.startup["ok"])
+        inspector.wait_serving()
+        status, _, err = inspector.stop(signal.SIGINT)
+        self.assertEqual(status, 0)
+        self.assertEqual(err, "QUORL Lens could not find the platform browser opener; open the printed URL manually.\n")
+
+    def test_planted_launch_page_is_never_followed(self) -> None:
+        runtime = support.lay_out_runtime()
+        victim = self.dir / "victim"
+        victim.write_text("untouched")
+        (runtime / "launch.html").symlink_to(victim)
+        inspector = self.start("--port", "0", "--open-command", str(self.opener), runtime=runtime)
+        self.assertTrue(inspector.startup["ok"])
+        inspector.wait_serving()
+        status, _, err = inspector.stop(signal.SIGINT)
+        self.assertEqual(status, 0)
+        self.assertEqual(err, "QUORL Lens could not open a browser; open the printed URL manually.\n")
+        self.assertEqual(victim.read_text(), "untouched")
+        self.assertFalse(self.record.exists())
+
+
+class FailureTest(StartupCase):
+    def test_failures(self) -> None:
+        busy = socket.socket()
+        busy.bind(("127.0.0.1", 0))
+        busy.listen()
+        busy_port = str(busy.getsockname()[1])
+        plain = self.dir / "plain"
+        plain.mkdir()
+        cases = [
+            ("bind", ["--port", busy_port, "--no-open"], self.repo, "LENS_BIND_FAILED",
+             "QUORL Lens could not bind the requested loopback port."),
+            ("port range", ["--port", "65536"], self.repo, "LENS_INVALID_PORT",
+             "The Lens port must be between 0 and 65535."),
+            ("negative port", ["--port", "-1"], self.repo, "LENS_INVALID_PORT", None),
+            ("not a repository", ["--port", "0"], plain, "LENS_REPOSITORY_UNAVAILABLE",
+             "QUORL Lens could not inspect the selected repository."),
+        ]
+        try:
+            for name, extra, repository, code, message in cases:
+                for human in (False, True):
+                    with self.subTest(name, human=human):
+                        inspector = self.start(*extra, *(["--human"] if human else []), repository=repository)
+                        status, out, err = inspector.wait()
+                        self.assertEqual(status, 1)
+                        self.assertFalse(inspector.runtime.exists())
+                        if human:
+                            self.assertEqual(out, "")
+                            self.assertTrue(err.startswith(f"error [{code}]: "))
+                            self.assertEqual(err.count("\n"), 1)
+                        else:
+                            document = json.loads(out)
+                            self.assertEqual(document, {"schema_version": 1, "command": "lens", "ok": False,
+                                                        "error": {"code": code, "message": document["error"]["message"],
+                                                                  "details": {}}})
+                            if message is not None:
+                                self.assertEqual(document["error"]["message"], message)
+        finally:
+            busy.close()
+
+    def test_unknown_option_is_a_usage_error(self) -> None:
+        inspector = self.start("--port", "0", "--verbose")
+        status, out, err = inspector.wait()
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("usage:", err)
+        self.assertFalse(inspector.runtime.exists())
+
+
+class PathRecordTest(unittest.TestCase):
+    def test_display_escapes_what_is_not_printable(self) -> None:
+        cases = [
+            ("/srv/repo", "/srv/repo"),
+            ("/srv/caf\u00e9", "/srv/caf\u00e9"),
+            (b"/srv/a\nb", "/srv/a\\x0ab"),
+            (b"/srv/\xff\\x", "/srv/\\xff\\\\x"),
+            (b"/srv/\xe2\x80\x8b", "/srv/\\xe2\\x80\\x8b"),
+        ]
+        for path, display in cases:
+            with self.subTest(path=path):
+                record = _path_record(os.fsdecode(path) if isinstance(path, bytes) else path)
+                raw = path if isinstance(path, bytes) else path.encode()
+                self.assertEqual(record, {"display": display, "bytes_base64": base64.b64encode(raw).decode()})
+
+
+if __name__ == "__main__":
+    unittest.main()
