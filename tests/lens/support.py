@@ -186,18 +186,3 @@ def scratch_repository(parent: Path, intent: str = "Teach the parser new tricks"
     return {"root": str(root), "actor": actor, "base": base, "result": result, "change": change, "run": run,
             "evidence": evidence, "selection_event": selection_event, "open_change": open_change}
 
-
-def program_reads_installed_documents() -> bool:
-    """Whether the program under test answers `load` and `capabilities`, the
-    two documents the inspector's overview starts from."""
-    if not QZ:
-        return False
-    for command in ("load", "capabilities"):
-        result = subprocess.run([QZ, command, "--json"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        try:
-            document = json.loads(result.stdout)
-        except ValueError:
-            return False
-        if result.returncode != 0 or document.get("command") != command or document.get("ok") is not True:
-            return False
-    return True

@@ -45,8 +45,6 @@ document.addEventListener('securitypolicyviolation', (event) => {
 
 @unittest.skipUnless(support.QZ, "QUORL_QZ names the program under test")
 @unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "needs chromium, chromium-driver and python3-selenium")
-@unittest.skipUnless(support.program_reads_installed_documents(),
-                     "the program under test answers neither load nor capabilities yet: the page cannot start")
 class BrowserTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls) -> None:

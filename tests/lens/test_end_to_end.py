@@ -49,8 +49,6 @@ class EndToEndTest(unittest.TestCase):
         self.assertFalse(meta["complete"])
         self.assertRegex(meta["observedAt"], ISO)
 
-    @unittest.skipUnless(support.program_reads_installed_documents(),
-                         "the program under test answers neither load nor capabilities yet")
     def test_bootstrap(self) -> None:
         view = self.get("/api/bootstrap")
         self.assertEqual(view["repository"], {"name": "scratch", "path": self.ids["root"]})

@@ -34,41 +34,9 @@ namespace {
 namespace grammar = cli::grammar;
 using grammar::CommandSpec;
 
-// Rows whose leaves other work adds to the grammar. Until that work is
-// merged these are the only rows without a leaf; once `load`,
-// `capabilities`, `lens` and `schema` are built this list must be emptied,
-// and the program's grammar then has no mismatch at all.
-const std::vector<std::string> kRowsAwaitingLeaves = {"lens"};
-
-// The program's grammar with a bare leaf in place of each top-level slot
-// not built yet, so that the catalogue can be built whole. Once every slot
-// is built this is exactly the program's grammar.
-constexpr CommandSpec kBareLoad{.name = "load"};
-constexpr CommandSpec kBareCapabilities{.name = "capabilities"};
-constexpr CommandSpec kBareLens{.name = "lens"};
-constexpr CommandSpec kBareSchemaList{.name = "list"};
-constexpr CommandSpec kBareSchemaShow{.name = "show"};
-constexpr const CommandSpec* kBareSchemaLeaves[] = {&kBareSchemaList, &kBareSchemaShow};
-constexpr CommandSpec kBareSchema{.name = "schema", .subcommands = kBareSchemaLeaves, .group = true};
-constexpr const CommandSpec* kBareCommands[] = {&kBareLoad, &kBareCapabilities, &kBareLens, &kBareSchema};
-
-constexpr const CommandSpec* bare_command(std::string_view name) {
-  for (const CommandSpec* command : kBareCommands)
-    if (command->name == name) return command;
-  return nullptr;
-}
-
-constexpr auto kCompletedSlots = [] {
-  std::array<grammar::TopLevelSlot, std::size(cli::kCommandSlots)> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const cli::CommandSlot& slot = cli::kCommandSlots[i];
-    out[i] = grammar::TopLevelSlot(slot.name, slot.built ? slot.group->grammar : bare_command(slot.name));
-  }
-  return out;
-}();
-constexpr grammar::RootGrammar kCompletedGrammar = grammar::root_grammar_over<kCompletedSlots>();
-
-const CommandSpec& completed_root() { return kCompletedGrammar.command; }
+// The program's own root grammar: the catalogue describes the command line
+// the program parses.
+const CommandSpec& completed_root() { return cli::program_grammar().command; }
 
 using Json = nlohmann::json;
 
@@ -107,21 +75,8 @@ std::vector<std::string> long_options_in(std::string_view text) {
   return out;
 }
 
-// Whether a built top-level slot holds the first word of `name`.
-bool built_in_program(std::string_view name) {
-  const std::string_view top = name.substr(0, name.find('.'));
-  for (const cli::CommandSlot& slot : cli::command_slots())
-    if (slot.name == top) return slot.built;
-  return false;
-}
-
 TEST(CommandCatalog, TheProgramGrammarAndTheGuideNameTheSameLeaves) {
-  std::vector<std::string> expected;
-  for (const std::string& name : kRowsAwaitingLeaves)
-    expected.push_back("command catalog entry " + name + " is absent from the command tree");
-  EXPECT_EQ(command_catalog_defects(cli::program_grammar().command), expected);
-  // The stand-ins fill exactly the slots not built yet.
-  EXPECT_EQ(command_catalog_defects(completed_root()), std::vector<std::string>{});
+  EXPECT_EQ(command_catalog_defects(cli::program_grammar().command), std::vector<std::string>{});
 }
 
 TEST(CommandCatalog, OneEntryPerRowInTableOrder) {
@@ -304,10 +259,8 @@ TEST(CommandCatalog, EffectiveProfilesAndRulesPerEntry) {
 
 TEST(CommandCatalog, OptionsNamedInUsagesAndRulesExistOnTheirCommands) {
   // A synopsis or a rule naming an option the command does not accept would
-  // send an agent to a usage error. Leaves not built yet are checked once
-  // they are.
+  // send an agent to a usage error.
   for (const CommandGuideRow& row : command_guide()) {
-    if (!built_in_program(row.name)) continue;
     SCOPED_TRACE(std::string(row.name));
     const std::set<std::string> accepted = spellings_along(row.name);
     for (const std::string& option : long_options_in(row.usage))
