@@ -7,6 +7,7 @@
 #include "base/digest.hpp"
 #include "base/encoding.hpp"
 #include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
 #include "output/bounded_writer.hpp"
 #include "schemas/capabilities.hpp"
 #include "schemas/drift_report.hpp"
@@ -172,9 +173,12 @@ Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
 
 std::vector<Json> schema_catalog_range(std::size_t start, std::size_t end) {
   if (start > end || end > kRows.size()) broken("schemas::schema_catalog_range: a range outside the catalogue");
-  std::vector<Json> entries;
-  entries.reserve(end - start);
-  for (std::size_t i = start; i < end; ++i) entries.push_back(schema_catalog_entry(kRows[i].name, kRows[i].version));
+  // The rows are independent and the largest ones take most of the time, so
+  // they are built on the pool, each into its own slot, in catalogue order.
+  std::vector<Json> entries(end - start);
+  thread_pool::run(end - start, [&](std::size_t i) {
+    entries[i] = schema_catalog_entry(kRows[start + i].name, kRows[start + i].version);
+  });
   return entries;
 }
 
