@@ -99,7 +99,7 @@ void bench_size(const std::string& parent, std::size_t events) {
     writer.write(events);
   }
   const std::string qz = "cd " + quote(root) + " && " + quote(QUORL_QZ_PATH);
-  run(qz + " index browse change --limit 25 > /dev/null");  // the index exists before anything is timed
+  run(qz + " index rebuild --idempotency-key index-rebuild > /dev/null");  // the index exists before anything is timed
 
   constexpr int kRuns = 9;
   std::vector<double> startup, cold, cached, python, browse;
