@@ -397,7 +397,7 @@ TEST_F(Store, LengthThenObjectAnswersAsTheTwoReads) {
       }
       EXPECT_EQ(both->canonical_length, *length);
       EXPECT_EQ(asked, both->canonical_length);
-      ASSERT_EQ(both->object.has_value(), wanted);
+      ASSERT_EQ(both->object != nullptr, wanted);
       if (wanted) {
         EXPECT_EQ(test::outcome(*both->object), test::outcome(object));
         if (!object) {

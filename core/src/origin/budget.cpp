@@ -24,7 +24,7 @@ std::string_view as_str(QueryCompleteness completeness) {
 namespace {
 
 // load_blob()'s answer, from the store's answer for an identity of a Blob.
-Result<std::string> blob_payload(const id::ObjectId& blob_id, Result<object::Object> read) {
+Result<std::string> blob_payload(const id::ObjectId& blob_id, Result<object::Object>&& read) {
   object::Object object = QUORL_TRY(std::move(read));
   if (object.kind() != id::ObjectKind::Blob)
     return fail(error::Error::object_type_mismatch(blob_id, id::ObjectKind::Blob, object.kind()));

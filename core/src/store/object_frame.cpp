@@ -400,15 +400,15 @@ Result<ObjectStore::LengthThenObject> ObjectStore::decode_length_then_object(
       std::array<char, kFrameHeaderLength> header;
       std::memcpy(header.data(), all->data(), kFrameHeaderLength);
       const AdmittedHeader admitted = QUORL_TRY(admit_header(expected, header, size));
-      LengthThenObject out{admitted.canonical_length, std::nullopt};
+      LengthThenObject out{admitted.canonical_length, nullptr};
       if (!wanted(admitted.canonical_length)) return out;
       // As a fresh whole read would judge these bytes: the header proves
       // nothing more to it than the bytes themselves do.
       auto decoded = decode_read_frame(format, expected, std::move(*all), size, nullptr, std::nullopt);
       if (decoded)
-        out.object = std::move(decoded->object);
+        out.object = std::make_unique<Result<object::Object>>(std::move(decoded->object));
       else
-        out.object = fail(std::move(decoded).error());
+        out.object = std::make_unique<Result<object::Object>>(fail(std::move(decoded).error()));
       return out;
     }
     // A failed or short read: the header reader below words it, from the start.
@@ -416,17 +416,18 @@ Result<ObjectStore::LengthThenObject> ObjectStore::decode_length_then_object(
       return fail(error::Error::io("rewind object", std::string(path), std::move(r).error()));
   }
   const AdmittedHeader admitted = QUORL_TRY(inspect_open_header(expected, file, size));
-  LengthThenObject out{admitted.canonical_length, std::nullopt};
+  LengthThenObject out{admitted.canonical_length, nullptr};
   if (!wanted(admitted.canonical_length)) return out;
   if (auto r = file.rewind(); !r) {
-    out.object = fail(error::Error::io("rewind admitted object", std::string(path), std::move(r).error()));
+    out.object = std::make_unique<Result<object::Object>>(
+        fail(error::Error::io("rewind admitted object", std::string(path), std::move(r).error())));
     return out;
   }
   auto decoded = decode_file(format, expected, file, size, path, nullptr);
   if (decoded)
-    out.object = std::move(decoded->object);
+    out.object = std::make_unique<Result<object::Object>>(std::move(decoded->object));
   else
-    out.object = fail(std::move(decoded).error());
+    out.object = std::make_unique<Result<object::Object>>(fail(std::move(decoded).error()));
   return out;
 }
 

@@ -196,9 +196,12 @@ class ObjectStore {
   // the latter's. Reading the header and then the whole object through one
   // descriptor saves a second open, status and close of the same immutable
   // file; a small frame is read whole at once (kWholeReadFrameBytes).
+  // The object's answer is held behind a pointer, not in std::optional:
+  // clang cannot decide whether an optional of Result<Object> is copyable
+  // (Object converts from almost anything), and refuses to compile it.
   struct LengthThenObject {
     std::uint64_t canonical_length = 0;
-    std::optional<Result<object::Object>> object;
+    std::unique_ptr<Result<object::Object>> object;
   };
   Result<LengthThenObject> read_length_then_object(const id::ObjectId& id, const WantObject& wanted) const;
   // The identity of the file that holds `id`, none when nothing is stored
