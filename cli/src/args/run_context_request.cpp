@@ -16,8 +16,11 @@ Result<run_context::RunContextRequest> run_context_request(const RunContextArgum
   if (!subject) return fail(error::Error::invalid_argument(std::string(kRunContextSubjectRequired)));
   if (args.document_version == 1 && (args.detail || !args.expand.empty()))
     return fail(error::Error::invalid_argument(std::string(kRunContextV1Projection)));
+  // Converted before the request is built: a failure returning from inside
+  // the initializer would leave the members built before it undestroyed.
+  auto path_scopes = QUORL_TRY(collect_intent_path_scopes(args.path_scope));
   return run_context::RunContextRequest{.targets = args.target,
-                                        .path_scopes = QUORL_TRY(collect_intent_path_scopes(args.path_scope)),
+                                        .path_scopes = std::move(path_scopes),
                                         .tags = args.tag,
                                         .operation = args.operation,
                                         .attempt_limit = args.attempt_limit,
