@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "command/frame.hpp"
 #include "guide/guide.hpp"
 #include "load/ai_operating_model.hpp"
 #include "load/arguments.hpp"
@@ -25,12 +26,6 @@ namespace quorl::load {
 namespace {
 
 using Json = nlohmann::json;
-
-[[noreturn]] void broken(const char* what) {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 // The version of the document and of its schema this program prints.
 constexpr int kDocumentVersion = 14;
@@ -105,7 +100,7 @@ Json document_json(const cli::grammar::CommandSpec& root) {
       Json{{"write", 14}, {"read", {{"minimum", 1}, {"maximum", 14}}}, {"migrate_from", std::move(migrate_from)}};
 
   Json& catalog = document["command_catalog"];
-  if (!catalog.is_array()) broken("catalog is an array");
+  if (!catalog.is_array()) cli::fatal_internal_error("catalog is an array");
   for (Json& entry : catalog) {
     const auto* name = entry.contains("name") ? entry["name"].get_ptr<const std::string*>() : nullptr;
     if (name == nullptr) continue;
@@ -119,7 +114,7 @@ Json document_json(const cli::grammar::CommandSpec& root) {
     }
   }
   Json& tasks = document["task_command_guide"];
-  if (!tasks.is_array()) broken("task guide is an array");
+  if (!tasks.is_array()) cli::fatal_internal_error("task guide is an array");
   for (Json& task : tasks) {
     const auto* id = task.contains("id") ? task["id"].get_ptr<const std::string*>() : nullptr;
     if (id != nullptr && *id == "establish_exact_live_base") {

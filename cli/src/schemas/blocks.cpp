@@ -1,3 +1,4 @@
+#include "command/frame.hpp"
 #include "schemas/blocks.hpp"
 
 #include <cstdio>
@@ -8,12 +9,6 @@ namespace quorl::schemas {
 namespace {
 
 // A precondition of the callers' own code, never of input.
-[[noreturn]] void broken(const char* what) {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
-
 Json enum_json(std::initializer_list<std::string_view> values) {
   Json out = Json::array();
   for (std::string_view value : values) out.push_back(std::string(value));
@@ -121,7 +116,7 @@ Json entity_kind_ref_schema(std::string_view entity_kind) {
 }
 
 Json with_defs(Json root, const Definitions& definitions) {
-  if (!root.is_object()) broken("schemas::with_defs: the root is not an object");
+  if (!root.is_object()) cli::fatal_internal_error("schemas::with_defs: the root is not an object");
   Json defs = Json::object();
   for (const auto& [name, schema] : definitions) defs[name] = schema;
   root["$defs"] = std::move(defs);
@@ -129,7 +124,7 @@ Json with_defs(Json root, const Definitions& definitions) {
 }
 
 Json with_defs(Json root, Definitions&& definitions) {
-  if (!root.is_object()) broken("schemas::with_defs: the root is not an object");
+  if (!root.is_object()) cli::fatal_internal_error("schemas::with_defs: the root is not an object");
   Json defs = Json::object();
   for (auto& [name, schema] : definitions) defs[name] = std::move(schema);
   definitions.clear();
@@ -141,7 +136,7 @@ void remove_required_property(Json& schema, std::string_view name) {
   auto required = schema.find("required");
   auto properties = schema.find("properties");
   if (required == schema.end() || !required->is_array() || properties == schema.end() || !properties->is_object()) {
-    broken("schemas::remove_required_property: not an object schema");
+    cli::fatal_internal_error("schemas::remove_required_property: not an object schema");
   }
   Json kept = Json::array();
   for (Json& element : *required) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "command/frame.hpp"
 #include "agent_query/classification.hpp"
 #include "agent_query/selector.hpp"
 #include "base/text_format.hpp"
@@ -22,12 +23,6 @@ namespace {
 
 // The latest version of the document and of its schema.
 constexpr std::uint32_t kDocumentVersion = 7;
-
-[[noreturn]] void broken(const char* what) {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 // What the schema says of one limit: any count, or exactly the published
 // value; the two limits that are not counts have a shape of their own.
@@ -366,7 +361,7 @@ Json bound_schema(const Bound& bound) {
                                          "lease_declaration", "logical_target"})}};
     case BoundShape::Continuation: return constant("offset");
   }
-  broken("schemas::capabilities_schema: a limit of no known shape");
+  cli::fatal_internal_error("schemas::capabilities_schema: a limit of no known shape");
 }
 
 // Interfaces and limits of every version but those that came with versions
@@ -500,7 +495,7 @@ std::vector<CatalogRow> capabilities_pinned_rows(std::uint32_t version) {
     for (const PinnedFrom& p : kPinnedFrom) {
       if (p.row == row) found = &p;
     }
-    if (found == nullptr) broken("schemas::capabilities_pinned_rows: a catalogue row without a first pinning version");
+    if (found == nullptr) cli::fatal_internal_error("schemas::capabilities_pinned_rows: a catalogue row without a first pinning version");
     if (found->first <= version) rows.push_back(row);
   }
   return rows;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "command/frame.hpp"
 #include "base/digest.hpp"
 #include "base/encoding.hpp"
 #include "base/text_format.hpp"
@@ -54,12 +55,6 @@ constexpr std::array<CatalogRow, kCatalogSize> kRows{{
     {"workspace-status", 2},
 }};
 
-[[noreturn]] void broken(const char* what) {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
-
 // The body of a row.
 Json build_row(const CatalogRow& row) {
   const std::string_view name = row.name;
@@ -86,7 +81,7 @@ Json build_row(const CatalogRow& row) {
   if (name == "tag-result") return tag_result_schema();
   if (name == "workspace-retention") return workspace_retention_schema();
   if (name == "workspace-status") return workspace_status_schema(row.version);
-  broken("schemas::build_row: a catalogue row without a builder");
+  cli::fatal_internal_error("schemas::build_row: a catalogue row without a builder");
 }
 
 // An unsigned 32-bit decimal: one optional leading "+", then at least one
@@ -149,16 +144,16 @@ std::optional<Json> schema_document(std::string_view identifier) {
 
 std::string compact_text(const Json& document) {
   auto written = output::serialize_json_bounded(document);
-  if (!written) broken("schemas::compact_text: the writer refused a schema");
+  if (!written) cli::fatal_internal_error("schemas::compact_text: the writer refused a schema");
   auto* text = std::get_if<std::string>(&*written);
-  if (text == nullptr) broken("schemas::compact_text: a schema exceeds one machine line");
+  if (text == nullptr) cli::fatal_internal_error("schemas::compact_text: a schema exceeds one machine line");
   return std::move(*text);
 }
 
 Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
   const std::string urn = schema_urn(CatalogRow{name, version});
   const auto document = schema_document(urn);
-  if (!document) broken("schemas::schema_catalog_entry: not a catalogue row");
+  if (!document) cli::fatal_internal_error("schemas::schema_catalog_entry: not a catalogue row");
   const std::string text = compact_text(*document);
   digest::Hasher hasher;
   hasher.update(text);
@@ -172,7 +167,7 @@ Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
 }
 
 std::vector<Json> schema_catalog_range(std::size_t start, std::size_t end) {
-  if (start > end || end > kRows.size()) broken("schemas::schema_catalog_range: a range outside the catalogue");
+  if (start > end || end > kRows.size()) cli::fatal_internal_error("schemas::schema_catalog_range: a range outside the catalogue");
   // The rows are independent and the largest ones take most of the time, so
   // they are built on the pool, each into its own slot, in catalogue order.
   std::vector<Json> entries(end - start);

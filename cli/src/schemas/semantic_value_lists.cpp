@@ -2,17 +2,12 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "command/frame.hpp"
 #include "schemas/semantic_comparison.hpp"
 
 namespace quorl::schemas {
 
 namespace {
-
-[[noreturn]] void broken(const char* what) {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 // Calls make(n) for n = first..last inclusive, without wrapping past the
 // top of the type when `last` is its largest value.
@@ -56,7 +51,7 @@ Json page_item_count_branches(std::uint16_t first, std::uint16_t last) {
 }
 
 Json page_limit_branches(std::uint16_t first, std::uint16_t last) {
-  if (first == 0) broken("schemas::page_limit_branches: a limit starts at 1");
+  if (first == 0) cli::fatal_internal_error("schemas::page_limit_branches: a limit starts at 1");
   return enumerate(first, last, [](std::uint16_t n) {
     const std::uint16_t below = static_cast<std::uint16_t>(n - 1);
     Json short_page = one("properties", two("returned", one("maximum", below), "next_offset", one("type", "null")));

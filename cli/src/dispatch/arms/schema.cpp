@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "command/frame.hpp"
 #include "base/encoding.hpp"
 #include "base/text_format.hpp"
 #include "dispatch/arms/history.hpp"
@@ -14,17 +15,11 @@ namespace quorl::cli {
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
-
 std::string entry_line(const nlohmann::json& entry) {
   const auto* id = entry.at("id").get_ptr<const std::string*>();
-  if (id == nullptr) broken("schema ID is text");
+  if (id == nullptr) cli::fatal_internal_error("schema ID is text");
   const auto* hex = entry.at("digest").at("hex").get_ptr<const std::string*>();
-  if (hex == nullptr) broken("schema digest is text");
+  if (hex == nullptr) cli::fatal_internal_error("schema digest is text");
   return quorl::format("{} {}", *id, *hex);
 }
 
@@ -82,7 +77,7 @@ ArmResult run_schema_show(const SchemaShowArguments& args, const GlobalOptions&)
         nlohmann::json{{"schema_id", args.schema_id}}));
   }
   auto indented = output::serialize_json_indented(*document);
-  if (!indented) broken("schema serialization is infallible");
+  if (!indented) cli::fatal_internal_error("schema serialization is infallible");
   return Rendered{std::move(*document), HumanOutput::text(std::move(*indented))};
 }
 
