@@ -180,12 +180,11 @@ inline std::string with_descriptors_exhausted_at(const HoldAt& at, const std::fu
         return;
       }
       if (seen >= at.nth || step != at.step || !at.name(name) || ++seen < at.nth) return;
-      // The lowest free descriptor becomes the limit: no descriptor is free
-      // below it.
-      const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      ::close(lowest);
+      // A limit of zero, not the lowest free descriptor: another thread may
+      // close a descriptor between here and this step's open, and the open
+      // would then take its number and succeed.
       struct rlimit lowered_limit = saved;
-      lowered_limit.rlim_cur = static_cast<rlim_t>(lowest);
+      lowered_limit.rlim_cur = 0;
       lowered = ::setrlimit(RLIMIT_NOFILE, &lowered_limit) == 0;
       lowered_by = std::this_thread::get_id();
     });
