@@ -1,6 +1,9 @@
 // The installed handoff and the inspector against what a caller would run
 // instead: `qz load` (both forms) beside `qz --version`; `qz lens` until its
-// start-up line beside starting the bare interpreter; the inspector's first
+// start-up line beside starting the bare interpreter it runs (the program
+// the first inspector's process became, so a wrapper on PATH such as a
+// version manager's shim is not timed for one and skipped for the other;
+// the bench names it); the inspector's first
 // (cold) changes page beside the one command it runs for it; and the same
 // page again, answered from the inspector's cache. The repository holds a
 // generated history (10k Events by default; sizes as arguments).
@@ -30,6 +33,7 @@ double ms(Clock::time_point since) { return std::chrono::duration<double, std::m
 // One inspector started by `qz lens`, with its start-up line read.
 struct Lens {
   pid_t pid = -1;
+  std::string interpreter;  // the program the process became
   int port = 0;
   std::string token;
   double startup_ms = 0;
@@ -56,6 +60,11 @@ Lens start_lens(const std::string& root) {
   lens.startup_ms = ms(start);
   ::close(out[0]);
   lens.pid = pid;
+  char exe[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t length = ::readlink(link.c_str(), exe, sizeof exe);
+  if (length <= 0) shell_failure("cannot read " + link);
+  lens.interpreter.assign(exe, static_cast<std::size_t>(length));
   const auto port_at = line.find("\"port\":");
   const auto token_at = line.find("#token=");
   if (port_at == std::string::npos || token_at == std::string::npos) shell_failure("lens start-up line: " + line);
@@ -101,10 +110,18 @@ void bench_size(const std::string& parent, std::size_t events) {
   const std::string qz = "cd " + quote(root) + " && " + quote(QUORL_QZ_PATH);
   run(qz + " index rebuild --idempotency-key index-rebuild > /dev/null");  // the index exists before anything is timed
 
+  std::string interpreter;
+  {
+    const Lens first = start_lens(root);
+    interpreter = first.interpreter;
+    stop_lens(first);
+  }
+  std::printf("interpreter: %s\n", interpreter.c_str());
+  std::fflush(stdout);
   constexpr int kRuns = 9;
   std::vector<double> startup, cold, cached, python, browse;
   for (int i = 0; i < kRuns; ++i) {
-    python.push_back(1000 * timed("python3 -I -c pass"));
+    python.push_back(1000 * timed(quote(interpreter) + " -I -c pass"));
     browse.push_back(1000 * timed(qz + " index browse change --limit 25 > /dev/null"));
     const Lens lens = start_lens(root);
     startup.push_back(lens.startup_ms);
@@ -119,7 +136,7 @@ void bench_size(const std::string& parent, std::size_t events) {
     stop_lens(lens);
   }
   const double m_python = median(python), m_browse = median(browse);
-  std::printf("%7zu Events: lens until its start-up line %.1f ms vs python3 -I -c pass %.1f ms (%.2fx); "
+  std::printf("%7zu Events: lens until its start-up line %.1f ms vs the interpreter -I -c pass %.1f ms (%.2fx); "
               "cold /api/changes %.1f ms vs qz index browse change --limit 25 %.1f ms (%.2fx); "
               "cached /api/changes %.2f ms (medians of %d)\n",
               events, median(startup), m_python, median(startup) / m_python, median(cold), m_browse,

@@ -82,7 +82,7 @@ class Inspector:
     def __init__(self, repository: Path, quorl: str, *extra: str, runtime: Path | None = None,
                  env: dict[str, str] | None = None) -> None:
         self.runtime = runtime or lay_out_runtime()
-        argv = [sys.executable, "-I", "-B", "-c", BOOTSTRAP, str(self.runtime), "--repository", str(repository),
+        argv = [sys.executable, "-I", "-S", "-B", "-c", BOOTSTRAP, str(self.runtime), "--repository", str(repository),
                 "--quorl", quorl, *extra]
         self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, cwd="/", env=env)

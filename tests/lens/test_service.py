@@ -41,6 +41,20 @@ class FakeClient:
 
 
 class HelpersTest(unittest.TestCase):
+    def test_a_page_is_an_immutable_value(self) -> None:
+        page = collection([{"kind": "change"}], count=3, truncated=True, next_offset=1)
+        self.assertEqual(page, collection([{"kind": "change"}], count=3, truncated=True, next_offset=1))
+        self.assertNotEqual(page, collection([{"kind": "change"}], count=4, truncated=True, next_offset=1))
+        self.assertNotEqual(page, collection([], count=3))
+        for name in ("items", "count", "next_offset", "other"):
+            with self.subTest(name=name):
+                with self.assertRaises(AttributeError):
+                    setattr(page, name, None)
+                with self.assertRaises(AttributeError):
+                    delattr(page, name)
+        self.assertEqual((page.count, page.limit, page.offset, page.returned, page.truncated, page.next_offset),
+                         (3, 25, 0, 1, True, 1))
+
     def test_iso(self) -> None:
         cases = [
             ({"seconds": 0}, "1970-01-01T00:00:00Z"),

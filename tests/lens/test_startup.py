@@ -8,6 +8,8 @@ import os
 import re
 import signal
 import socket
+import subprocess
+import sys
 import tempfile
 import unittest
 import urllib.parse
@@ -16,7 +18,7 @@ from pathlib import Path
 import support
 from support import Inspector, make_repository, mode_of, wait_until, write_script
 
-from quorlhub.launcher import _path_record
+from quorlhub.launcher import _options, _parser, _path_record
 
 
 def listening_addresses(port: int) -> list[str]:
@@ -196,6 +198,70 @@ class FailureTest(StartupCase):
         self.assertEqual((status, out), (2, ""))
         self.assertIn("usage:", err)
         self.assertFalse(inspector.runtime.exists())
+
+
+class OptionsTest(unittest.TestCase):
+    def test_direct_reading_agrees_with_the_full_parser(self) -> None:
+        # The options the command line writes are read without the full
+        # parser; every vector must come out as the full parser reads it, or
+        # be refused as it refuses it.
+        base = ["--repository", "/srv/repo", "--quorl", "/usr/bin/qz"]
+        cases = [
+            base + ["--port", "0"],
+            base + ["--port", "65535", "--no-open", "--human"],
+            base + ["--port", "8080", "--human", "--open-command", "/usr/bin/xdg-open"],
+            ["--port", "1", "--no-open", "--quorl", "q", "--repository", ""],
+            base + ["--port", "007"],
+            base + ["--port", "-1"],
+            base + ["--port", "+5"],
+            base + ["--port", " 5"],
+            base + ["--port", "1_0"],
+            base + ["--port", "\u0665"],
+            base + ["--port", "65536"],
+            base + ["--port", "x"],
+            base + ["--port"],
+            base + ["--port=9"],
+            base + ["--port", "1", "--port", "2"],
+            base + ["--port", "1", "--human", "--human"],
+            base + ["--port", "1", "--no-o"],
+            base + ["--port", "1", "--verbose"],
+            base + ["--port", "1", "extra"],
+            base + ["--port", "1", "--"],
+            ["--repository", "-x", "--quorl", "q", "--port", "1"],
+            ["--repository", "--quorl", "q", "--port", "1"],
+            ["--quorl", "q", "--port", "1"],
+            ["--repository", "/srv/repo", "--port", "1"],
+            base,
+            [],
+        ]
+        for argv in cases:
+            with self.subTest(argv=argv):
+                expected = self.outcome(lambda: vars(_parser().parse_args(argv)))
+                self.assertEqual(self.outcome(lambda: vars(_options(argv))), expected)
+
+    @staticmethod
+    def outcome(read):
+        try:
+            return read()
+        except SystemExit as stop:
+            return ("exit", stop.code)
+
+
+class StartupImportTest(unittest.TestCase):
+    def test_the_start_up_line_needs_no_http_machinery(self) -> None:
+        # What the launcher loads before printing its line: the HTTP server
+        # stack, the view service and the heavy helpers wait until it is out.
+        program = ("import sys\n"
+                   "sys.path.insert(0, sys.argv[1])\n"
+                   "import runpy, shutil\n"
+                   "import quorlhub.launcher, quorlhub.errors, quorlhub.quorl, quorlhub.server\n"
+                   "print(' '.join(sorted(sys.modules)))\n")
+        loaded = subprocess.run([sys.executable, "-I", "-S", "-B", "-c", program, str(support.LENS_DIR)],
+                                capture_output=True, text=True, check=True).stdout.split()
+        heavy = {"http.server", "http.client", "email", "socketserver", "ssl", "hashlib", "hmac", "secrets",
+                 "argparse", "dataclasses", "inspect", "typing", "pathlib", "subprocess", "datetime", "html",
+                 "urllib.parse", "quorlhub.service"}
+        self.assertEqual(heavy & set(loaded), set())
 
 
 class PathRecordTest(unittest.TestCase):

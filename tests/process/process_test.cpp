@@ -1,5 +1,5 @@
 // Child processes: a spawned child's streams are the null device and its
-// end is read without waiting; a child dropped while running is killed and
+// end is read without waiting or waited for up to a limit; a child dropped while running is killed and
 // reaped; a replaced process runs in the directory asked for with the
 // environment unchanged and SIGPIPE back at its default action.
 #include "process/process.hpp"
@@ -65,6 +65,52 @@ TEST(Process, SpawnedChildrenEndAsTheyExitOrAreKilled) {
     EXPECT_FALSE(child->poll().has_value());
   }
   EXPECT_EQ(read_file(streams), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST(Process, AWaitAnswersWhenTheChildEndsOrLeavesItRunningAtTheLimit) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  // Each ends well inside a generous limit: the answer comes with the end,
+  // long before the limit, and the child is reaped.
+  const struct {
+    std::string script;
+    std::optional<int> status;
+  } ending[] = {
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"sleep 0.2; exit 5", 5},
+      {"kill -9 $$", std::nullopt},
+  };
+  for (const auto& c : ending) {
+    SCOPED_TRACE(c.script);
+    const std::vector<std::string> args = {"sh", "-c", c.script};
+    auto child = spawn_with_null_streams("/bin/sh", args);
+    ASSERT_TRUE(child.has_value());
+    const auto start = Clock::now();
+    const auto end = child->wait_for(milliseconds(20'000));
+    EXPECT_LT(Clock::now() - start, milliseconds(10'000));
+    ASSERT_TRUE(end.has_value());
+    ASSERT_TRUE(end->has_value());
+    EXPECT_EQ((*end)->exit_status, c.status);
+    EXPECT_FALSE(child->poll().has_value());
+    EXPECT_FALSE(child->wait_for(milliseconds(10)).has_value());
+  }
+  // Still running at the limit: no answer, not before the limit, and the
+  // child is left running until it is killed.
+  const std::vector<std::string> args = {"sleep", "60"};
+  auto child = spawn_with_null_streams("/bin/sleep", args);
+  ASSERT_TRUE(child.has_value());
+  for (const milliseconds limit : {milliseconds(0), milliseconds(150)}) {
+    const auto start = Clock::now();
+    const auto end = child->wait_for(limit);
+    EXPECT_GE(Clock::now() - start, limit);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_FALSE(end->has_value());
+    EXPECT_EQ(::kill(child->pid(), 0), 0);
+  }
+  const pid_t pid = child->pid();
+  child->kill_and_wait();
+  EXPECT_EQ(::kill(pid, 0), -1);
 }
 
 TEST(Process, AProgramThatCannotStartFailsTheSpawn) {

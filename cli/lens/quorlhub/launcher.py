@@ -11,29 +11,35 @@ belongs to the caller) and in `launch.html`, a private file in the private
 runtime directory that forwards to the tokenized URL. The opener receives the
 file's URL, so the token never appears in any process's arguments or
 environment.
+
+The start-up line is printed as soon as the answer it gives is true: the
+options read, the repository and the executable checked, the loopback port
+bound and listening. Only then are the HTTP machinery and the view service
+loaded; a browser that connects meanwhile waits in the listening queue.
 """
 
 from __future__ import annotations
 
-import argparse
 import base64
-import html
 import json
 import os
-import secrets
 import shutil
 import signal
-import subprocess
 import sys
 import threading
 import unicodedata
-import urllib.parse
-from pathlib import Path
-from typing import Any
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import argparse
+    from typing import Any
 
 HOST = "127.0.0.1"
 LAUNCH_PAGE = "launch.html"
 SERVE_POLL_SECONDS = 0.25
+TOKEN_BYTES = 32
+VALUE_OPTIONS = ("--repository", "--quorl", "--port", "--open-command")
+FLAG_OPTIONS = ("--human", "--no-open")
 
 
 def _write_line(stream: Any, line: str) -> None:
@@ -84,15 +90,18 @@ def _emit_startup(human: bool, root: str, port: int, url: str, open_browser: boo
                      "read_only": True, "browser_open_requested": open_browser}}))
 
 
-def _write_launch_page(runtime_root: Path, url: str) -> str:
+def _write_launch_page(runtime_root: str, url: str) -> str:
     """Write the private page that forwards to `url`; answer its file URL."""
+    import html
+    from pathlib import Path
+
     target = html.escape(url, quote=True)
     text = ("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"referrer\" content=\"no-referrer\">"
             f"<meta http-equiv=\"refresh\" content=\"0;url={target}\">"
             "<title>QUORL Lens</title></head>"
             f"<body><p><a href=\"{target}\">Open QUORL Lens</a></p></body></html>\n")
-    path = runtime_root / LAUNCH_PAGE
+    path = Path(runtime_root, LAUNCH_PAGE)
     # Created new and private: a file planted under this name is never
     # trusted or followed.
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
@@ -101,7 +110,9 @@ def _write_launch_page(runtime_root: Path, url: str) -> str:
     return path.as_uri()
 
 
-def _open_browser(opener: str | None, url: str, runtime_root: Path) -> None:
+def _open_browser(opener: str | None, url: str, runtime_root: str) -> None:
+    import subprocess
+
     if opener is None:
         _write_line(sys.stderr, "QUORL Lens could not find the platform browser opener; open the printed URL manually.")
         return
@@ -114,6 +125,8 @@ def _open_browser(opener: str | None, url: str, runtime_root: Path) -> None:
 
 
 def _parser() -> argparse.ArgumentParser:
+    import argparse
+
     parser = argparse.ArgumentParser(prog="quorl lens", add_help=False, allow_abbrev=False)
     parser.add_argument("--repository", required=True)
     parser.add_argument("--quorl", required=True)
@@ -124,7 +137,46 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
-def _remove_runtime(runtime_root: Path) -> None:
+def _options(argv: list[str] | None) -> Any:
+    """The options, read directly when they come in the one form the command
+    line writes: each of the options below at most once, every value its own
+    word not starting with "-", the port plain decimal digits. Any other form
+    (an unknown, repeated or abbreviated option, `--name=value`, a missing
+    value, a port such as "-1") goes to the full parser, which answers exactly
+    as it does for every form."""
+    words = sys.argv[1:] if argv is None else argv
+    found: dict[str, Any] = {}
+    at = 0
+    while at < len(words):
+        word = words[at]
+        if word in found:
+            return _parser().parse_args(argv)
+        if word in FLAG_OPTIONS:
+            found[word] = True
+            at += 1
+        elif word in VALUE_OPTIONS and at + 1 < len(words) and not words[at + 1].startswith("-"):
+            found[word] = words[at + 1]
+            at += 2
+        else:
+            return _parser().parse_args(argv)
+    port = found.get("--port")
+    if ("--repository" not in found or "--quorl" not in found or port is None
+            or not (port.isascii() and port.isdigit())):
+        return _parser().parse_args(argv)
+    from types import SimpleNamespace
+
+    return SimpleNamespace(repository=found["--repository"], quorl=found["--quorl"], port=int(port),
+                           human="--human" in found, no_open="--no-open" in found,
+                           open_command=found.get("--open-command"))
+
+
+def _new_token() -> str:
+    """A fresh launch token: 32 random bytes from the system's source in
+    URL-safe base64 without padding, so it needs no escaping in a URL."""
+    return base64.urlsafe_b64encode(os.urandom(TOKEN_BYTES)).rstrip(b"=").decode("ascii")
+
+
+def _remove_runtime(runtime_root: str) -> None:
     failed = []
 
     def note(function: Any, path: str, exc_info: Any) -> None:
@@ -137,7 +189,8 @@ def _remove_runtime(runtime_root: Path) -> None:
 
 
 def main(argv: list[str] | None = None) -> int:
-    runtime_root = Path(__file__).resolve().parent.parent
+    runtime_root = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+    listener = None
     server = None
     serving = False
     previous: dict[int, Any] = {}
@@ -161,19 +214,17 @@ def main(argv: list[str] | None = None) -> int:
         if sys.version_info < (3, 11):
             _emit_error(False, "LENS_PYTHON_UNAVAILABLE", "QUORL Lens requires Python 3.11 or newer.")
             return 1
-        options = _parser().parse_args(argv)
+        options = _options(argv)
         if not 0 <= options.port <= 65535:
             _emit_error(options.human, "LENS_INVALID_PORT", "The Lens port must be between 0 and 65535.")
             return 1
         from .errors import QuorlHubError
         from .quorl import QuorlClient
-        from .server import create_server
-        from .service import QuorlHubService
+        from .server import listen_loopback
         try:
             client = QuorlClient(options.repository, options.quorl, timeout=15)
-            service = QuorlHubService(client)
-            token = secrets.token_urlsafe(32)
-            server = create_server(service, token, options.port, runtime_root / "web")
+            web_root = os.path.realpath(os.path.join(runtime_root, "web"), strict=True)
+            listener = listen_loopback(options.port)
         except QuorlHubError:
             _emit_error(options.human, "LENS_REPOSITORY_UNAVAILABLE",
                         "QUORL Lens could not inspect the selected repository.")
@@ -181,12 +232,19 @@ def main(argv: list[str] | None = None) -> int:
         except OSError:
             _emit_error(options.human, "LENS_BIND_FAILED", "QUORL Lens could not bind the requested loopback port.")
             return 1
-        port = server.server_address[1]
-        url = f"http://{HOST}:{port}/#token=" + urllib.parse.quote(token, safe="")
+        token = _new_token()
+        port = listener.getsockname()[1]
+        # The token's alphabet is URL-safe: it goes into the URL unescaped.
+        url = f"http://{HOST}:{port}/#token={token}"
         _emit_startup(options.human, client.repository, port, url, not options.no_open)
         if not options.no_open:
             _open_browser(options.open_command, url, runtime_root)
         try:
+            from .server import create_server
+            from .service import QuorlHubService
+
+            server = create_server(QuorlHubService(client), token, port, web_root, listener)
+            listener = None
             serving = True
             server.serve_forever(poll_interval=SERVE_POLL_SECONDS)
             status = 0
@@ -200,6 +258,8 @@ def main(argv: list[str] | None = None) -> int:
         serving = False
         if server is not None:
             server.server_close()
+        if listener is not None:
+            listener.close()
         _remove_runtime(runtime_root)
         for signum, handler in previous.items():
             signal.signal(signum, handler)

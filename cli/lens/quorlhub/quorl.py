@@ -7,21 +7,23 @@ against the machine envelope and against the shape the inspector relies on;
 every failure becomes a `QuorlHubError` with a fixed, path-free message.
 
 A client holds no mutable state after construction, so one client is shared
-by every request thread and its calls run in parallel.
+by every request thread and its calls run in parallel. Constructing one
+checks the repository and the executable only: what running a command needs
+(subprocess, selectors, json) is imported on the first command, so the
+inspector can announce itself before paying for it.
 """
 
 from __future__ import annotations
 
-import json
 import os
 import re
-import selectors
-import shutil
 import stat
-import subprocess
-import time
-from dataclasses import dataclass
-from typing import Any, Callable, Iterable
+from collections.abc import Callable
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable
+    from typing import Any
 
 from .errors import BadRequestError, CommandError, NotFoundError, RepositoryError
 
@@ -60,18 +62,38 @@ LIST_PROJECTION = {
 Runner = Callable[..., tuple[int, bytes, bytes]]
 
 
-@dataclass(frozen=True)
 class ListCollection:
-    """One checked navigation page."""
+    """One checked navigation page: an immutable value, equal to another
+    page with the same fields."""
 
-    items: list[dict[str, Any]]
-    projection: dict[str, Any]
-    count: int | None
-    limit: int
-    offset: int
-    returned: int
-    truncated: bool
-    next_offset: int | None
+    __slots__ = ("items", "projection", "count", "limit", "offset", "returned", "truncated", "next_offset")
+
+    def __init__(self, items: list[dict[str, Any]], projection: dict[str, Any], count: int | None, limit: int,
+                 offset: int, returned: int, truncated: bool, next_offset: int | None) -> None:
+        for name, value in zip(self.__slots__, (items, projection, count, limit, offset, returned, truncated,
+                                                next_offset)):
+            object.__setattr__(self, name, value)
+
+    def _fields(self) -> tuple[Any, ...]:
+        return tuple(getattr(self, name) for name in self.__slots__)
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        raise AttributeError(f"cannot assign to field {name!r}")
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError(f"cannot delete field {name!r}")
+
+    def __eq__(self, other: object) -> bool:
+        if other.__class__ is not self.__class__:
+            return NotImplemented
+        return self._fields() == other._fields()
+
+    def __hash__(self) -> int:
+        return hash(self._fields())
+
+    def __repr__(self) -> str:
+        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)
+        return f"ListCollection({fields})"
 
 
 def _output_too_large() -> CommandError:
@@ -96,6 +118,10 @@ def default_runner(argv: list[str], *, stdin: Any, stdout: Any, stderr: Any, cwd
     both cases, and on any other failure, the child is killed and reaped
     first.
     """
+    import selectors
+    import subprocess
+    import time
+
     deadline = time.monotonic() + timeout
     process = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=stderr, cwd=cwd, env=env,
                                close_fds=True)
@@ -186,6 +212,8 @@ class QuorlClient:
     @staticmethod
     def _resolve_binary(binary: str) -> str:
         if os.sep not in binary:
+            import shutil
+
             found = shutil.which(binary)
             if found is None:
                 raise RepositoryError("QUORL_NOT_INSTALLED", "The QUORL executable could not be found.", 400)
@@ -202,6 +230,9 @@ class QuorlClient:
 
     def _invoke(self, words: list[str], repository: bool, expected: str,
                 timeout: float | None = None) -> dict[str, Any]:
+        import json
+        import subprocess
+
         argv = [self.binary]
         if repository:
             argv += ["--repository", self.repository]

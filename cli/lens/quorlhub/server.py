@@ -8,23 +8,29 @@ JSON body. Concurrency (16 connections), socket time (10 seconds per read or
 write) and response size (6,000,000 bytes) are all bounded, and every
 response carries the same set of protective headers and no cross-origin
 permission.
+
+The listening socket can be made on its own (listen_loopback) before the
+HTTP machinery is loaded: this module imports http.server, and whatever a
+request alone needs, on first use, so the start-up can bind and announce the
+port first.
 """
 
 from __future__ import annotations
 
-import datetime
-import hmac
-import html
 import json
+import os
 import re
+import socket
 import sys
 import threading
-import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from pathlib import Path
-from typing import Any, Callable
 
 from .errors import QuorlHubError
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import urllib.parse
+    from collections.abc import Callable
+    from typing import Any
 
 TOKEN_HEADER = "X-QuorlHub-Token"
 MAX_RESPONSE_BYTES = 6_000_000
@@ -66,6 +72,8 @@ _DIGITS = re.compile(r"[0-9]{1,19}")
 
 
 def _utc_now() -> str:
+    import datetime
+
     return datetime.datetime.now(datetime.timezone.utc).isoformat().replace("+00:00", "Z")
 
 
@@ -83,6 +91,8 @@ def _pagination(query: str) -> tuple[int, int]:
         return DEFAULT_PAGE_LIMIT, 0
     if len(query) > MAX_QUERY_LENGTH:
         raise _bad_pagination()
+    import urllib.parse
+
     try:
         fields = urllib.parse.parse_qsl(query, keep_blank_values=True, strict_parsing=True, max_num_fields=2,
                                         errors="strict")
@@ -104,6 +114,8 @@ def _pagination(query: str) -> tuple[int, int]:
 
 def _decode_segment(segment: str) -> str:
     """The record identity carried by one path segment."""
+    import urllib.parse
+
     try:
         decoded = urllib.parse.unquote(segment, encoding="utf-8", errors="strict")
     except UnicodeError:
@@ -122,17 +134,41 @@ def _error_body(code: str, message: str) -> bytes:
     return json.dumps(body, ensure_ascii=True, separators=(",", ":")).encode("ascii")
 
 
-class QuorlHubHTTPServer(ThreadingHTTPServer):
-    """A threading server on the loopback address that serves at most 16
-    connections at once and drops, unanswered, any connection beyond them."""
+def listen_loopback(port: int) -> socket.socket:
+    """A TCP socket bound to the loopback address at `port` (0: a free port
+    the system picks) and listening with the server's queue length. The
+    address is never marked for reuse: a port another socket holds is
+    refused."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        listener.bind((HOST, port))
+        listener.listen(REQUEST_QUEUE_SIZE)
+    except BaseException:
+        listener.close()
+        raise
+    return listener
+
+
+class _LoopbackServer:
+    """The server's own behaviour, put in front of http.server's threading
+    server (see _server_classes): it serves on a socket listen_loopback
+    made, at most 16 connections at once, and drops, unanswered, any
+    connection beyond them."""
 
     allow_reuse_address = False
     daemon_threads = True
     request_queue_size = REQUEST_QUEUE_SIZE
 
-    def __init__(self, address: tuple[str, int], handler: type[BaseHTTPRequestHandler]) -> None:
+    def __init__(self, listener: socket.socket, handler: type) -> None:
+        import socketserver
+
         self.slots = threading.BoundedSemaphore(MAX_CONCURRENT_REQUESTS)
-        super().__init__(address, handler)
+        # The socket is already bound and listening: the base server's own
+        # socket, binding and host name lookup are skipped.
+        socketserver.BaseServer.__init__(self, listener.getsockname(), handler)
+        self.socket = listener
+        self.server_name = HOST
+        self.server_port = self.server_address[1]
 
     def get_request(self) -> tuple[Any, Any]:
         connection, address = super().get_request()
@@ -167,27 +203,59 @@ class QuorlHubHTTPServer(ThreadingHTTPServer):
         print("QuorlHub request failed: " + (kind.__name__ if kind else "unknown"), file=sys.stderr, flush=True)
 
 
-def create_server(service: Any, token: str, port: int, static_directory: str | Path) -> QuorlHubHTTPServer:
-    """A bound, not yet serving server for `service` behind `token`."""
-    static_root = Path(static_directory).resolve(strict=True)
+_classes: tuple[type, type] | None = None
+_classes_lock = threading.Lock()
 
-    class Handler(_QuorlHubHandler):
+
+def _server_classes() -> tuple[type, type]:
+    """The server and handler bases: this server's behaviour in front of
+    http.server's, made once, on first use."""
+    global _classes
+    with _classes_lock:
+        if _classes is None:
+            from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+            class QuorlHubHTTPServer(_LoopbackServer, ThreadingHTTPServer):
+                pass
+
+            class QuorlHubHandler(_QuorlHubHandler, BaseHTTPRequestHandler):
+                pass
+
+            _classes = (QuorlHubHTTPServer, QuorlHubHandler)
+        return _classes
+
+
+def create_server(service: Any, token: str, port: int, static_directory: str | os.PathLike[str],
+                  listener: socket.socket | None = None) -> Any:
+    """A bound, not yet serving server for `service` behind `token`: on
+    `listener` when given (the server then owns it), else on a socket bound
+    here to `port`."""
+    static_root = os.path.realpath(static_directory, strict=True)
+    if listener is None:
+        listener = listen_loopback(port)
+    server_class, handler_base = _server_classes()
+
+    class Handler(handler_base):
         pass
 
     Handler.service = service
     Handler.token = token
     Handler.static_root = static_root
-    return QuorlHubHTTPServer((HOST, port), Handler)
+    return server_class(listener, Handler)
 
 
-class _QuorlHubHandler(BaseHTTPRequestHandler):
+class _QuorlHubHandler:
+    """The request handling, put in front of http.server's request handler
+    (see _server_classes), whose parsing, framing and standard replies it
+    uses."""
+
     protocol_version = "HTTP/1.1"
     server_version = "QuorlHub/0.1"
     sys_version = ""
 
     service: Any = None
     token: str = ""
-    static_root: Path = Path("/nonexistent")
+    static_root: str = "/nonexistent"
 
     # -- framing -------------------------------------------------------------
 
@@ -233,6 +301,8 @@ class _QuorlHubHandler(BaseHTTPRequestHandler):
     def send_error(self, code: int, message: str | None = None, explain: str | None = None) -> None:
         # The standard reply to malformed requests and unknown methods, with
         # this server's header set.
+        import html
+
         try:
             short, long = self.responses[code]
         except KeyError:
@@ -251,6 +321,8 @@ class _QuorlHubHandler(BaseHTTPRequestHandler):
             raise QuorlHubError("BAD_HOST", "Use the exact local launch URL.", 421)
 
     def _check_target(self) -> urllib.parse.SplitResult:
+        import urllib.parse
+
         # The target as the client wrote it: the base class folds a leading
         # "//" into "/", which would hide an authority.
         words = self.requestline.split()
@@ -275,6 +347,8 @@ class _QuorlHubHandler(BaseHTTPRequestHandler):
         value = values[0]
         if not value or not value.isascii():
             return False
+        import hmac
+
         return hmac.compare_digest(value.encode("ascii"), self.token.encode("ascii"))
 
     def _require_token(self) -> None:
@@ -397,7 +471,8 @@ class _QuorlHubHandler(BaseHTTPRequestHandler):
             raise QuorlHubError("NOT_FOUND", "That local resource does not exist.", 404)
         name, content_type = entry
         try:
-            body = (self.static_root / name).read_bytes()
+            with open(os.path.join(self.static_root, name), "rb") as asset:
+                body = asset.read()
         except OSError:
             raise QuorlHubError("STATIC_ASSET_UNAVAILABLE", "A QuorlHub interface asset is unavailable.",
                                 500) from None

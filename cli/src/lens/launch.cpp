@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "process/process.hpp"
@@ -15,9 +14,6 @@
 namespace quorl::cli::lens {
 
 namespace {
-
-// How often a running probe is looked at.
-constexpr std::chrono::milliseconds kProbePollInterval{10};
 
 // The link the kernel keeps to this program's own file.
 constexpr std::string_view kOwnExecutableLink = "/proc/self/exe";
@@ -47,9 +43,9 @@ std::optional<std::string> own_executable() {
 std::vector<std::string> interpreter_arguments(const LaunchRequest& request, const std::string& interpreter,
                                                const std::string& runtime, const std::string& root,
                                                const std::string& program, const std::optional<std::string>& opener) {
-  std::vector<std::string> argv = {interpreter, "-I",         "-B",    "-c",
+  std::vector<std::string> argv = {interpreter, "-I",     "-S",      "-B",           "-c",
                                    std::string(kPythonBootstrap), runtime, "--repository", root,
-                                   "--quorl",   program,      "--port", std::to_string(request.port)};
+                                   "--quorl",   program,  "--port",  std::to_string(request.port)};
   if (request.no_open) argv.emplace_back("--no-open");
   if (request.human) argv.emplace_back("--human");
   if (!request.no_open && opener) {
@@ -103,23 +99,14 @@ std::vector<std::string> executable_candidates(std::span<const std::string_view>
 }
 
 bool supports_python_3_11(const std::string& interpreter, std::chrono::milliseconds deadline) {
-  const std::string arguments[] = {interpreter, "-I", "-B", "-c", std::string(kPythonProbe)};
+  const std::string arguments[] = {interpreter, "-I", "-S", "-B", "-c", std::string(kPythonProbe)};
   auto child = process::spawn_with_null_streams(interpreter, arguments);
   if (!child) return false;
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    auto end = child->poll();
-    if (!end) {
-      child->kill_and_wait();
-      return false;
-    }
-    if (*end) return (*end)->succeeded();
-    if (std::chrono::steady_clock::now() >= until) {
-      child->kill_and_wait();
-      return false;
-    }
-    std::this_thread::sleep_for(kProbePollInterval);
-  }
+  const auto end = child->wait_for(deadline);
+  if (end && *end) return (*end)->succeeded();
+  // Still running at the deadline, or the wait failed.
+  child->kill_and_wait();
+  return false;
 }
 
 std::expected<LaunchCommand, LaunchFailure> prepare_launch(const LaunchRequest& request,

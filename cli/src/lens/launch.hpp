@@ -13,7 +13,7 @@
 //   3. the runtime directory with the inspector's nine files
 //      (runtime_directory.hpp);
 //   4. the process replaced, in the working directory "/", by
-//        <interpreter> -I -B -c <bootstrap> <runtime directory>
+//        <interpreter> -I -S -B -c <bootstrap> <runtime directory>
 //            --repository <root> --quorl <this program> --port <port>
 //            [--no-open] [--human] [--open-command <opener>]
 //      with the environment and standard streams unchanged. The bootstrap
@@ -102,9 +102,10 @@ std::optional<std::string> executable(std::string_view path);
 // A canonical path already listed is not listed again.
 std::vector<std::string> executable_candidates(std::span<const std::string_view> names, const SearchPlaces& places);
 
-// Runs `interpreter -I -B -c <probe>` with null standard streams and answers
-// whether it exited normally with status 0 before `deadline`; a child still
-// running then is killed. A spawn or poll failure answers false.
+// Runs `interpreter -I -S -B -c <probe>` with null standard streams and
+// answers whether it exited normally with status 0 before `deadline`; the
+// answer comes as soon as the child ends, and a child still running at the
+// deadline is killed. A spawn or wait failure answers false.
 bool supports_python_3_11(const std::string& interpreter, std::chrono::milliseconds deadline = kProbeDeadline);
 
 // A launch made ready: the runtime directory, owned until the process is

@@ -1,12 +1,16 @@
 #include "process/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "unix_fs/whole_path.hpp"
@@ -60,6 +64,30 @@ unix_fs::IoResult<std::optional<ChildEnd>> Child::poll() {
   if (answered == 0) return std::optional<ChildEnd>{};
   pid_ = -1;
   return std::optional<ChildEnd>{end_of(status)};
+}
+
+unix_fs::IoResult<std::optional<ChildEnd>> Child::wait_for(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  if (pid_ <= 0) return os_error(ECHILD);
+  const auto until = Clock::now() + limit;
+  // Readable once the child ends; opened close-on-exec by the kernel. Kept
+  // in a File so it is released on every path.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  const std::optional<unix_fs::File> watch = pidfd >= 0 ? std::optional<unix_fs::File>(std::in_place, pidfd)
+                                                        : std::nullopt;
+  for (;;) {
+    auto end = poll();
+    if (!end || *end) return end;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return std::optional<ChildEnd>{};
+    if (watch) {
+      pollfd ready{watch->fd(), POLLIN, 0};
+      // EINTR or a wake-up without an end: the loop looks again.
+      (void)::poll(&ready, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds{1}));
+    }
+  }
 }
 
 void Child::kill_and_wait() {

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,12 @@ class Child {
   // Looks without waiting: how the child ended, or none while it runs.
   // Once it answers an end, the child is reaped and later calls fail.
   unix_fs::IoResult<std::optional<ChildEnd>> poll();
+  // Waits at most `limit` for the end: how the child ended (reaped, as by
+  // poll), or none when it still runs after `limit`; it is then left
+  // running. The wait wakes as soon as the child ends, not on a polling
+  // tick, where the system can say when a process ends (pidfd); elsewhere
+  // it looks every millisecond.
+  unix_fs::IoResult<std::optional<ChildEnd>> wait_for(std::chrono::milliseconds limit);
   // Sends SIGKILL and waits for the end.
   void kill_and_wait();
 

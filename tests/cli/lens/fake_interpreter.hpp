@@ -29,7 +29,7 @@ enum class Probe {
 };
 
 // Writes an executable fake interpreter at `path`; it needs no PATH. A
-// probe (exactly four arguments: -I -B -c <program>) appends the script's path and the targets
+// probe (exactly five arguments: -I -S -B -c <program>) appends the script's path and the targets
 // of its standard input, output and error to `probe_log`, one per line, and
 // answers as `probe` says. Any other run writes its argument vector
 // (argv[0] first, each followed by NUL) to `record`.args, its working
@@ -45,7 +45,7 @@ inline void write_fake_interpreter(const std::string& path, Probe probe, const s
     case Probe::Hang: answer = "exec /bin/sleep 60"; break;
   }
   const std::string script = "#!/bin/sh\n"
-                             "if [ $# -eq 4 ]; then\n"
+                             "if [ $# -eq 5 ]; then\n"
                              "  streams=$(/bin/readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
                              "  printf '%s\\n%s\\n' \"$0\" \"$streams\" >> '" +
                              probe_log + "'\n  " + answer +

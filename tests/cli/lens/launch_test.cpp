@@ -255,6 +255,7 @@ TEST_F(LaunchTest, TheArgumentVectorFollowsTheRequest) {
         << runtime;
     std::vector<std::string> expected = {bin() + "/python3.11",
                                          "-I",
+                                         "-S",
                                          "-B",
                                          "-c",
                                          std::string(kPythonBootstrap),
@@ -333,10 +334,11 @@ TEST_F(LaunchTest, TheProcessIsReplacedInTheRootDirectoryWithTheFilesInPlace) {
                                          bin(), dir() + "/tmp-link")),
             0);
   const std::vector<std::string> args = recorded_arguments(record);
-  ASSERT_EQ(args.size(), 13u);
-  const std::string runtime = args[5];
+  ASSERT_EQ(args.size(), 14u);
+  const std::string runtime = args[6];
   const std::vector<std::string> expected = {bin() + "/python3.11",
                                              "-I",
+                                             "-S",
                                              "-B",
                                              "-c",
                                              std::string(kPythonBootstrap),
@@ -395,8 +397,8 @@ TEST_F(LaunchTest, TwoLaunchesAtOnceGetDistinctRuntimeDirectories) {
   // Each launch waits in its interpreter until both have started, so the
   // two runtime directories exist at the same time.
   const std::string script = "#!/bin/sh\n"
-                             "[ $# -eq 4 ] && exit 0\n"
-                             "printf '%s' \"$5\" > \"${0%/*}/runtime\"\n"
+                             "[ $# -eq 5 ] && exit 0\n"
+                             "printf '%s' \"$6\" > \"${0%/*}/runtime\"\n"
                              "n=0\n"
                              "while [ ! -e " + first + "/runtime ] || [ ! -e " + second + "/runtime ]; do\n"
                              "  n=$((n+1)); [ $n -gt 500 ] && exit 3; /bin/sleep 0.01\n"

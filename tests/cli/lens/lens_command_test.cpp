@@ -168,18 +168,18 @@ TEST_F(LensCommandTest, TheEntryHandsTheInterpreterTheDiscoveredRootAndTheOutput
     EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "");
     const std::vector<std::string> args = recorded_arguments(record);
-    ASSERT_GE(args.size(), 11u);
+    ASSERT_GE(args.size(), 12u);
     EXPECT_EQ(args[0], bin_ + "/python3.11");
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.begin() + 11),
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 7, args.begin() + 12),
               (std::vector<std::string>{"--repository", root_, "--quorl", fs::canonical(kQz).string(), "--port"}));
     std::vector<std::string> tail = c.tail;
     if (std::find(tail.begin(), tail.end(), "--no-open") == tail.end() && !openers.empty()) {
       tail.push_back("--open-command");
       tail.push_back(openers.front());
     }
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 11, args.end()), tail);
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 12, args.end()), tail);
     EXPECT_EQ(read_file(record + ".cwd"), "/\n");
-    fs::remove_all(args[5]);
+    fs::remove_all(args[6]);
   }
   EXPECT_EQ(test::names_in(dir() + "/tmp"), std::vector<std::string>{});
 }
