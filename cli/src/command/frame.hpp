@@ -2,8 +2,10 @@
 //
 // A command ends in exactly one of two values. CommandOutput is a success: the
 // command identity its envelope carries, the machine document and the human
-// rendering, both always built whatever the output mode. Failure is everything
-// else; the entry never looks inside it and passes it to report_failure.
+// rendering, both built whatever the output mode (except by `load`, whose
+// document is most of its cost: it builds only what its mode prints).
+// Failure is everything else; the entry never looks inside it and passes it
+// to report_failure.
 //
 // An arm returns only the two renderings (Rendered); the dispatcher adds the
 // identity of the command's entry, so a success always carries the identity

@@ -1,6 +1,7 @@
 #include "load/arguments.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace quorl::load {
@@ -23,9 +24,18 @@ Json positional_index(const grammar::CommandView& command, const grammar::ArgSpe
 }
 
 Json values_per_occurrence(const grammar::ArgSpec& arg) {
-  Json maximum = nullptr;
-  if (arg.max_values != grammar::kUnboundedValues) maximum = unsigned{arg.max_values};
-  return Json{{"minimum", unsigned{arg.min_values}}, {"maximum", std::move(maximum)}};
+  Json out = Json::object();
+  out["minimum"] = unsigned{arg.min_values};
+  out["maximum"] = nullptr;
+  if (arg.max_values != grammar::kUnboundedValues) out["maximum"] = unsigned{arg.max_values};
+  return out;
+}
+
+// A one-element array, or an empty one.
+Json array_of(std::optional<std::string> only) {
+  Json out = Json::array();
+  if (only) out.push_back(std::move(*only));
+  return out;
 }
 
 Json texts(std::span<const std::string_view> values) {
@@ -40,20 +50,22 @@ Json argument_json(const grammar::CommandView& command, const grammar::ArgSpec& 
   const std::string value_name = grammar::value_name_of(arg);
   const std::string_view default_text = grammar::effective_default(arg);
   const bool has_default = arg.has_default || !default_text.empty();
-  return Json{
-      {"id", arg.id},
-      {"kind", kind_of(arg)},
-      {"spellings", grammar::spellings(arg)},
-      {"positional_index", positional_index(command, arg)},
-      {"action", grammar::action_name(arg.action)},
-      {"required", arg.required},
-      {"repeatable", arg.action == grammar::Action::Append || arg.action == grammar::Action::Count},
-      {"global", arg.global},
-      {"value_names", value_name.empty() ? Json::array() : Json::array({value_name})},
-      {"values_per_occurrence", values_per_occurrence(arg)},
-      {"possible_values", texts(grammar::possible_values(arg))},
-      {"default_values", has_default ? Json::array({grammar::lossy(default_text)}) : Json::array()},
-  };
+  // Member by member rather than from an initializer list, which would copy
+  // every value once more: the catalogue describes over a thousand arguments.
+  Json out = Json::object();
+  out["id"] = arg.id;
+  out["kind"] = kind_of(arg);
+  out["spellings"] = grammar::spellings(arg);
+  out["positional_index"] = positional_index(command, arg);
+  out["action"] = grammar::action_name(arg.action);
+  out["required"] = arg.required;
+  out["repeatable"] = arg.action == grammar::Action::Append || arg.action == grammar::Action::Count;
+  out["global"] = arg.global;
+  out["value_names"] = array_of(value_name.empty() ? std::nullopt : std::optional<std::string>(value_name));
+  out["values_per_occurrence"] = values_per_occurrence(arg);
+  out["possible_values"] = texts(grammar::possible_values(arg));
+  out["default_values"] = array_of(has_default ? std::optional<std::string>(grammar::lossy(default_text)) : std::nullopt);
+  return out;
 }
 
 Json global_arguments_json(const grammar::CommandSpec& root) {

@@ -16,17 +16,20 @@ namespace {
 // What keeps a chain's arrays from being built: the message of the defect.
 using Built = std::expected<Json, std::string>;
 
+// Where each identifier met along a chain was listed in the output array.
+using Seen = std::map<std::string_view, std::size_t, std::less<>>;
+
 // Appends `described` under `id` unless the identifier was met before along
 // the chain, in which case the two descriptions must be equal.
-bool add_once(std::map<std::string, Json, std::less<>>& seen, Json& out, std::string_view id, Json described) {
-  if (const auto found = seen.find(id); found != seen.end()) return found->second == described;
-  out.push_back(described);
-  seen.emplace(std::string(id), std::move(described));
+bool add_once(Seen& seen, Json& out, std::string_view id, Json described) {
+  if (const auto found = seen.find(id); found != seen.end()) return out[found->second] == described;
+  seen.emplace(id, out.size());
+  out.push_back(std::move(described));
   return true;
 }
 
 Built chain_arguments(const CommandChain& chain, std::string_view name) {
-  std::map<std::string, Json, std::less<>> seen;
+  Seen seen;
   Json out = Json::array();
   for (const grammar::CommandView& command : chain) {
     for (const grammar::ArgSpec* arg : command.args) {
@@ -39,7 +42,7 @@ Built chain_arguments(const CommandChain& chain, std::string_view name) {
 }
 
 Built chain_groups(const CommandChain& chain, std::string_view name) {
-  std::map<std::string, Json, std::less<>> seen;
+  Seen seen;
   Json out = Json::array();
   for (const grammar::CommandView& command : chain) {
     for (const grammar::GroupSpec* group : command.groups) {
@@ -56,18 +59,18 @@ Built entry_json(const grammar::CommandSpec& root, const CommandGuideRow& row) {
   const std::optional<CommandChain> chain = find_command_chain(root, row.name);
   if (!chain || !chain->back().command->subcommands.empty())
     return std::unexpected("command catalog entry " + std::string(row.name) + " is absent from the command tree");
-  Json arguments = QUORL_TRY(chain_arguments(*chain, row.name));
-  Json groups = QUORL_TRY(chain_groups(*chain, row.name));
-  return Json{
-      {"name", row.name},
-      {"usage", row.usage},
-      {"purpose", row.purpose},
-      {"repository_requirement", requirement_name(row.repository_requirement)},
-      {"mutation", {{"profile", effective_profile(row)}}},
-      {"arguments", std::move(arguments)},
-      {"argument_groups", std::move(groups)},
-      {"conditional_rules", conditional_rules(row.name)},
-  };
+  // Member by member: an initializer list would copy the arrays whole.
+  Json entry = Json::object();
+  entry["name"] = row.name;
+  entry["usage"] = row.usage;
+  entry["purpose"] = row.purpose;
+  entry["repository_requirement"] = requirement_name(row.repository_requirement);
+  entry["mutation"] = Json::object();
+  entry["mutation"]["profile"] = effective_profile(row);
+  entry["arguments"] = QUORL_TRY(chain_arguments(*chain, row.name));
+  entry["argument_groups"] = QUORL_TRY(chain_groups(*chain, row.name));
+  entry["conditional_rules"] = conditional_rules(row.name);
+  return entry;
 }
 
 // The dotted names of the leaves below `command` (the built-in `help` is no
