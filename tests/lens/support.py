@@ -26,16 +26,18 @@ if str(LENS_DIR) not in sys.path:
 
 # The program text the launcher hands the interpreter, byte for byte.
 BOOTSTRAP = (
-    "import runpy,shutil,sys\n"
+    "import sys\n"
     "sys.dont_write_bytecode=True\n"
     "runtime_root=sys.argv.pop(1)\n"
     "sys.path.insert(0,runtime_root)\n"
     "try:\n"
-    " runpy.run_module('quorlhub.launcher',run_name='__main__')\n"
+    " from quorlhub.launcher import main\n"
+    " status=main()\n"
     "finally:\n"
-    " shutil.rmtree(runtime_root,ignore_errors=True)\n"
+    " import shutil;shutil.rmtree(runtime_root,ignore_errors=True)\n"
+    "raise SystemExit(status)\n"
 )
-assert len(BOOTSTRAP.encode()) == 235
+assert len(BOOTSTRAP.encode()) == 253
 
 RUNTIME_FILES = (
     "quorlhub/__init__.py",

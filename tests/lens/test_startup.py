@@ -253,14 +253,13 @@ class StartupImportTest(unittest.TestCase):
         # stack, the view service and the heavy helpers wait until it is out.
         program = ("import sys\n"
                    "sys.path.insert(0, sys.argv[1])\n"
-                   "import runpy, shutil\n"
                    "import quorlhub.launcher, quorlhub.errors, quorlhub.quorl, quorlhub.server\n"
                    "print(' '.join(sorted(sys.modules)))\n")
         loaded = subprocess.run([sys.executable, "-I", "-S", "-B", "-c", program, str(support.LENS_DIR)],
                                 capture_output=True, text=True, check=True).stdout.split()
         heavy = {"http.server", "http.client", "email", "socketserver", "ssl", "hashlib", "hmac", "secrets",
                  "argparse", "dataclasses", "inspect", "typing", "pathlib", "subprocess", "datetime", "html",
-                 "urllib.parse", "quorlhub.service"}
+                 "urllib.parse", "runpy", "shutil", "quorlhub.service"}
         self.assertEqual(heavy & set(loaded), set())
 
 

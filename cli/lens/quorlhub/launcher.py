@@ -1,4 +1,4 @@
-"""Start-up of the inspector: the module the bootstrap runs as the main module.
+"""Start-up of the inspector: the module whose `main` the bootstrap runs.
 
 It reads the options `quorl lens` passed, builds the command client, the view
 service and the loopback server, draws the launch token, prints exactly one
@@ -23,7 +23,6 @@ from __future__ import annotations
 import base64
 import json
 import os
-import shutil
 import signal
 import sys
 import threading
@@ -177,6 +176,8 @@ def _new_token() -> str:
 
 
 def _remove_runtime(runtime_root: str) -> None:
+    import shutil
+
     failed = []
 
     def note(function: Any, path: str, exc_info: Any) -> None:

@@ -17,9 +17,12 @@
 //            --repository <root> --quorl <this program> --port <port>
 //            [--no-open] [--human] [--open-command <opener>]
 //      with the environment and standard streams unchanged. The bootstrap
-//      takes the runtime directory off the arguments, runs
-//      `quorlhub.launcher` as the main module with that directory first on
-//      the module path, and removes the directory however the module ends.
+//      takes the runtime directory off the arguments, runs the `main` of
+//      `quorlhub.launcher` with that directory first on the module path,
+//      exits with its status, and removes the directory however it ends.
+//      It imports nothing before the launcher (the module that removes the
+//      directory only at the end): every import is paid for before the
+//      start-up line.
 //
 // Nothing is created before step 3, and nothing in the repository ever.
 // The only environment variables read are PATH (the search) and TMPDIR (the
@@ -62,15 +65,17 @@ inline constexpr std::chrono::milliseconds kProbeDeadline{5000};
 // The program the interpreter runs first; its two indented lines begin with
 // one space.
 inline constexpr std::string_view kPythonBootstrap =
-    "import runpy,shutil,sys\n"
+    "import sys\n"
     "sys.dont_write_bytecode=True\n"
     "runtime_root=sys.argv.pop(1)\n"
     "sys.path.insert(0,runtime_root)\n"
     "try:\n"
-    " runpy.run_module('quorlhub.launcher',run_name='__main__')\n"
+    " from quorlhub.launcher import main\n"
+    " status=main()\n"
     "finally:\n"
-    " shutil.rmtree(runtime_root,ignore_errors=True)\n";
-static_assert(kPythonBootstrap.size() == 235);
+    " import shutil;shutil.rmtree(runtime_root,ignore_errors=True)\n"
+    "raise SystemExit(status)\n";
+static_assert(kPythonBootstrap.size() == 253);
 
 // Where executables are searched for.
 struct SearchPlaces {
