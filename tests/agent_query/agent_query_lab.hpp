@@ -1,6 +1,8 @@
 // Helpers shared by the agent query tests: failures as "CODE: message",
 // the store's own error for an object, damage done to a stored object file,
-// and a stored history with the cuts a cursor may carry over it. Header-only, since the test build compiles only *_test.cpp files.
+// and a stored history with the cuts a cursor may carry over it; the
+// replay checkpoint written or ignored. Header-only, since the test build
+// compiles only *_test.cpp files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +15,9 @@
 
 #include "base/result.hpp"
 #include "ledger/history_lab.hpp"
+#include "ledger/load/event_namespace.hpp"
+#include "ledger/load/load.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/replay/replay.hpp"
 #include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
@@ -37,6 +42,26 @@ T must(Result<T> r) {
 // What the store answers for reading `object_id`, as failure_of writes it.
 inline std::string store_failure(const repository::Repository& repo, const id::ObjectId& object_id) {
   return failure_of(repo.objects.read(object_id));
+}
+
+// Ignores the replay checkpoint for its lifetime when asked to.
+class IgnoredCheckpoint {
+ public:
+  explicit IgnoredCheckpoint(bool ignored) { ledger::set_replay_checkpoint_ignored(ignored); }
+  ~IgnoredCheckpoint() { ledger::set_replay_checkpoint_ignored(false); }
+  IgnoredCheckpoint(const IgnoredCheckpoint&) = delete;
+  IgnoredCheckpoint& operator=(const IgnoredCheckpoint&) = delete;
+};
+
+inline std::string checkpoint_path(const repository::Repository& repo) {
+  return repo.control_path + "/" + std::string(ledger::replay_checkpoint::kFileName);
+}
+
+// The replay checkpoint of every Event stored now, replayed by the written load.
+inline void write_checkpoint(const repository::Repository& repo) {
+  const ledger::EventObjectNamespace ns = must(ledger::event_namespace_with_limit(repo, std::nullopt));
+  ledger::refresh_replay_checkpoint(repo, ns, must(ledger::load_written_history_locked(repo)));
+  EXPECT_TRUE(std::filesystem::exists(checkpoint_path(repo)));
 }
 
 // Damage done to one stored object file.

@@ -3,13 +3,18 @@
 // the load made one Event after another on one thread, charging each
 // header as it is met and replaying with nothing read ahead: the same
 // snapshot and record, and on damage or an exhausted byte budget the same
-// first failure, whatever fails later.
+// first failure, whatever fails later. All of it holds again when the load
+// starts from a replay checkpoint over every Event, or over the Events
+// before a chain of new ones it then reads: the byte budget charged from
+// the recorded lengths runs out where the one-by-one read runs out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +26,9 @@
 #include "error/error.hpp"
 #include "ledger/load/event_namespace.hpp"
 #include "ledger/replay/causal_order.hpp"
+#include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/scaled_history.hpp"
+#include "unix_fs/fault.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::agent_query::test {
@@ -96,25 +103,28 @@ Result<std::pair<ledger::LedgerSnapshot, std::uint64_t>> one_by_one(const reposi
   return std::pair<ledger::LedgerSnapshot, std::uint64_t>(std::move(snapshot), bytes);
 }
 
+// The snapshot a cursor at `cut` carries (none for no cut), its
+// fingerprint that of the cut's closure from the Events as stored.
+std::optional<AgentQuerySnapshot> frozen_at(const repository::Repository& repo, const std::vector<id::ObjectId>& cut) {
+  if (cut.empty()) return std::nullopt;
+  ledger::EventObjectNamespace ns = must(ledger::event_namespace_with_limit(repo, std::nullopt));
+  AgentQuerySnapshot frozen{cut, {}, {}};
+  ledger::EventMap all;
+  for (const id::ObjectId& event_id : ns.event_ids)
+    if (auto object = repo.objects.read(event_id))
+      if (auto event = std::move(*object).take<history::Event>()) all.emplace(event_id, std::move(*event));
+  auto closure = ledger::causal_closure(all, cut);
+  if (closure) frozen.event_set_fingerprint = ledger::event_set_fingerprint(*closure);
+  return frozen;
+}
+
 // The bounded load of a freshly opened repository, under `cut` when one
 // is given.
 Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> pooled(const std::string& root,
                                                                               const std::vector<id::ObjectId>& cut,
                                                                               std::uint64_t byte_budget) {
   const auto repo = repository::Repository::open_root(root).value();
-  std::optional<AgentQuerySnapshot> frozen;
-  if (!cut.empty()) {
-    ledger::EventObjectNamespace ns = must(ledger::event_namespace_with_limit(repo, std::nullopt));
-    frozen = AgentQuerySnapshot{cut, {}, {}};
-    // The fingerprint of the cut's closure, from the Events as stored.
-    ledger::EventMap all;
-    for (const id::ObjectId& event_id : ns.event_ids)
-      if (auto object = repo.objects.read(event_id))
-        if (auto event = std::move(*object).take<history::Event>()) all.emplace(event_id, std::move(*event));
-    auto closure = ledger::causal_closure(all, cut);
-    if (closure) frozen->event_set_fingerprint = ledger::event_set_fingerprint(*closure);
-  }
-  return load_agent_query_history_v2(repo, frozen, GraphBounds{1'000'000, byte_budget});
+  return load_agent_query_history_v2(repo, frozen_at(repo, cut), GraphBounds{1'000'000, byte_budget});
 }
 
 void expect_same_answer(const std::string& root, const std::vector<id::ObjectId>& cut, std::uint64_t byte_budget) {
@@ -144,6 +154,20 @@ void expect_same_answer(const std::string& root, const std::vector<id::ObjectId>
   EXPECT_EQ(answer->second.replayed_events, r.events.size());
 }
 
+// Where the load may start: the replay checkpoint ignored, a checkpoint
+// over every Event, or one over the Events before the later registrations,
+// which the load then reads as a chain of new Events.
+enum class Start { Ignored, WholeCheckpoint, PrefixCheckpoint };
+
+std::string name_of(Start start) {
+  switch (start) {
+    case Start::Ignored: return "the checkpoint ignored";
+    case Start::WholeCheckpoint: return "a checkpoint over every Event";
+    case Start::PrefixCheckpoint: return "a checkpoint before the later registrations";
+  }
+  return {};
+}
+
 // A history of every Event type over most shards, with registrations
 // after canonical `main` so that a cut at `main` leaves them out.
 struct Built {
@@ -151,14 +175,32 @@ struct Built {
   // Every Event in ID order, and the canonical bytes of the first i.
   std::vector<id::ObjectId> ids;
   std::vector<std::uint64_t> prefix{0};
+  // The later registrations in the order they were made: a chain.
+  std::vector<id::ObjectId> later;
+
+  bool is_later(std::size_t position) const {
+    return std::find(later.begin(), later.end(), ids[position]) != later.end();
+  }
+  // The first position from the middle of `ids` on whose Event is (or is
+  // not) a later registration.
+  std::size_t middle(bool of_later) const {
+    std::size_t i = ids.size() / 2;
+    while (is_later(i) != of_later) ++i;
+    return i;
+  }
+  // A budget the Event at `position` is the first to exceed.
+  std::uint64_t spent_at(std::size_t position) const { return prefix[position + 1] - 1; }
 };
 
-Built build(HistoryLab& lab) {
-  Built b{ledger::test::build_scaled_history(lab, 14, 150), {}, {0}};
+Built build(HistoryLab& lab, Start start = Start::Ignored) {
+  Built b{ledger::test::build_scaled_history(lab, 14, 150), {}, {0}, {}};
+  if (start == Start::PrefixCheckpoint) write_checkpoint(lab.repo());
   for (int i = 0; i < 120; ++i) {
     const id::ObjectId later = lab.emit(h::ActorRegistered{lab.actor("later" + std::to_string(i))});
     EXPECT_EQ(failure_of(lab.repo().objects.put(object::Object(lab.events().at(later)))), "ok");
+    b.later.push_back(later);
   }
+  if (start == Start::WholeCheckpoint) write_checkpoint(lab.repo());
   for (const auto& [event_id, event] : lab.events()) {
     b.ids.push_back(event_id);
     b.prefix.push_back(b.prefix.back() + lab.repo().objects.canonical_payload_length(event_id).value());
@@ -231,22 +273,109 @@ TEST(BoundedHistoryLoadOnThePool, AnswersAsTheLoadOneEventAfterAnother) {
          damage_object(lab.repo(), b.scaled.lead.id(), Damage::Truncated, b.scaled.lead.id());
        },
        unlimited},
+      // Later registrations and earlier Events interleave in ID order: a
+      // checkpoint before them has its recorded lengths charged between
+      // the lengths read from their files.
+      {"a budget spent at a later registration", nothing, [](const Built& b) { return b.spent_at(b.middle(true)); }},
+      {"a budget spent at an earlier Event amid the later registrations", nothing,
+       [](const Built& b) { return b.spent_at(b.middle(false)); }},
+      {"a damaged later registration", [](HistoryLab& lab, const Built& b) { garbage(lab.repo(), b.later[60]); },
+       unlimited},
+      {"a damaged later registration after the budget is spent",
+       [](HistoryLab& lab, const Built& b) {
+         std::size_t after = b.middle(false);
+         while (!b.is_later(after)) ++after;
+         garbage(lab.repo(), b.ids[after]);
+       },
+       [](const Built& b) { return b.spent_at(b.middle(false)); }},
+      {"a damaged later registration before the budget is spent",
+       [](HistoryLab& lab, const Built& b) {
+         std::size_t before = b.middle(false);
+         while (!b.is_later(before)) --before;
+         garbage(lab.repo(), b.ids[before]);
+       },
+       [](const Built& b) { return b.spent_at(b.middle(false)); }},
   };
-  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
-    thread_pool::ScopedThreadCount pool(threads);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
-      HistoryLab lab;
-      const Built b = build(lab);
-      c.damage(lab, b);
-      expect_same_answer(lab.repo().root, {}, c.budget(b));
-      if (c.name == "nothing") {
-        EXPECT_EQ(failure_of(pooled(lab.repo().root, {}, c.budget(b))), "ok");
+  for (const Start start : {Start::Ignored, Start::WholeCheckpoint, Start::PrefixCheckpoint}) {
+    IgnoredCheckpoint ignored(start == Start::Ignored);
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      thread_pool::ScopedThreadCount pool(threads);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads, " + name_of(start));
+        HistoryLab lab;
+        const Built b = build(lab, start);
+        c.damage(lab, b);
+        expect_same_answer(lab.repo().root, {}, c.budget(b));
+        if (c.name == "nothing") {
+          EXPECT_EQ(failure_of(pooled(lab.repo().root, {}, c.budget(b))), "ok");
+        }
+        // Under a cut that leaves the later registrations out, and under
+        // one that keeps half of them.
+        expect_same_answer(lab.repo().root, {b.scaled.main_event}, c.budget(b));
+        expect_same_answer(lab.repo().root, {b.later[60]}, c.budget(b));
       }
-      // Under a cut that leaves the later registrations out.
-      expect_same_answer(lab.repo().root, {b.scaled.main_event}, c.budget(b));
     }
   }
+}
+
+// The Event files a load opened.
+class EventReads {
+ public:
+  explicit EventReads(const std::vector<id::ObjectId>& ids) {
+    for (const id::ObjectId& event_id : ids) names_.insert(id::encode_hex(event_id.digest).substr(2));
+    unix_fs::fault::observe_reads([this](unix_fs::fault::ReadStep step, std::string_view name) {
+      if (step != unix_fs::fault::ReadStep::OpenRegular || !names_.contains(std::string(name))) return;
+      std::lock_guard guard(mutex_);
+      ++opened_;
+    });
+  }
+  ~EventReads() { unix_fs::fault::observe_reads({}); }
+  EventReads(const EventReads&) = delete;
+  EventReads& operator=(const EventReads&) = delete;
+  std::size_t opened() {
+    std::lock_guard guard(mutex_);
+    return std::exchange(opened_, 0);
+  }
+
+ private:
+  std::set<std::string> names_;
+  std::mutex mutex_;
+  std::size_t opened_ = 0;
+};
+
+// Started from a checkpoint, the load opens only the Event files it does
+// not cover, and its snapshot and record are the written load's to the
+// byte; a written load of the whole graph leaves a checkpoint behind.
+TEST(BoundedHistoryLoadFromTheReplayCheckpoint, ReadsOnlyTheNewChainAndRecordsAsTheWrittenLoad) {
+  for (const Start start : {Start::WholeCheckpoint, Start::PrefixCheckpoint}) {
+    SCOPED_TRACE(name_of(start));
+    HistoryLab lab;
+    const Built b = build(lab, start);
+    // A cut the start serves: the frontier of a checkpoint over every
+    // Event, or a new Event of the chain the other one leaves.
+    const id::ObjectId cut_at = start == Start::WholeCheckpoint ? b.later.back() : b.later[60];
+    for (const std::vector<id::ObjectId>& cut : {std::vector<id::ObjectId>{}, std::vector<id::ObjectId>{cut_at}}) {
+      auto written = [&] {
+        IgnoredCheckpoint ignored(true);
+        return must(pooled(lab.repo().root, cut, b.prefix.back()));
+      }();
+      const std::optional<AgentQuerySnapshot> frozen = frozen_at(lab.repo(), cut);
+      EventReads reads(b.ids);
+      const auto started = must(load_agent_query_history_v2(repository::Repository::open_root(lab.repo().root).value(),
+                                                            frozen, GraphBounds{1'000'000, b.prefix.back()}));
+      EXPECT_EQ(reads.opened(), start == Start::WholeCheckpoint ? 0u : b.later.size());
+      EXPECT_EQ(started.second, written.second);
+      EXPECT_EQ(ledger::encode_snapshot_body(started.first), ledger::encode_snapshot_body(written.first));
+    }
+  }
+  HistoryLab lab;
+  const Built b = build(lab);
+  ASSERT_FALSE(fs::exists(checkpoint_path(lab.repo())));
+  ASSERT_TRUE(pooled(lab.repo().root, {}, b.prefix.back()));
+  ASSERT_TRUE(fs::exists(checkpoint_path(lab.repo())));
+  EventReads reads(b.ids);
+  ASSERT_TRUE(pooled(lab.repo().root, {}, b.prefix.back()));
+  EXPECT_EQ(reads.opened(), 0u);
 }
 
 }  // namespace

@@ -796,9 +796,20 @@ TEST(AgentQueryRelations, PageBound) {
 }
 
 // The version 2 selectors the sparse load answers give the items the full
-// load gives for the same selector at version 1.
-TEST(AgentQuery, SparseLoadAnswersAsTheFullLoad) {
+// load gives for the same selector at version 1: with the replay checkpoint
+// ignored, started from one over every Event, and from one that a chain of
+// new Events extends.
+class SparseLoadStart : public testing::TestWithParam<int> {};
+
+TEST_P(SparseLoadStart, SparseLoadAnswersAsTheFullLoad) {
+  const int start = GetParam();
+  IgnoredCheckpoint ignored(start == 0);
   Scene s;
+  if (start > 0) write_checkpoint(s.repo());
+  if (start == 2) {
+    for (int i = 0; i < 5; ++i) s.lab.emit(h::ActorRegistered{s.lab.actor("new" + std::to_string(i))});
+    s.lab.store_events();
+  }
   const auto& f = s.f;
   const origin::QueryPath file = origin::QueryPath::from_bytes("f");
   const std::vector<AgentEntitySelector> selectors = {
@@ -830,6 +841,13 @@ TEST(AgentQuery, SparseLoadAnswersAsTheFullLoad) {
   EXPECT_FALSE(related.history_validation);
   EXPECT_EQ(related.items[0].relations.size(), 1u);
 }
+
+std::string start_name(const testing::TestParamInfo<int>& info) {
+  const char* const names[] = {"Ignored", "WholeCheckpoint", "ExtendedCheckpoint"};
+  return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, SparseLoadStart, testing::Values(0, 1, 2), start_name);
 
 }  // namespace
 }  // namespace quorl::agent_query::test

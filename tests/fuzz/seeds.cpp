@@ -460,7 +460,7 @@ std::vector<Seed> replay_checkpoint_seeds() {
   header.body_length = body.size();
   header.body_digest = rc::body_digest(body);
   for (std::uint8_t i = 1; i <= 3; ++i)
-    header.events.push_back({test::filled(i), {64769, 1000u + i, 700u + i, 1'700'000'000 + i, 5u * i, 1'700'000'100 + i, 7u * i}});
+    header.events.push_back({test::filled(i), {64769, 1000u + i, 700u + i, 1'700'000'000 + i, 5u * i, 1'700'000'100 + i, 7u * i}, 300u + i});
   const std::string written = rc::encode_header(header) + body;
   rc::Header empty = header;
   empty.events.clear();

@@ -1,5 +1,6 @@
 #include "agent_query/bounded_load.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <string>
@@ -9,10 +10,12 @@
 #include "base/encoding.hpp"
 #include "base/overloaded.hpp"
 #include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
 #include "error/error.hpp"
 #include "history/event_payload.hpp"
 #include "ledger/load/event_namespace.hpp"
 #include "ledger/load/load.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/replay/replay.hpp"
 #include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
@@ -23,6 +26,9 @@ namespace quorl::agent_query {
 using error::Error;
 
 namespace {
+
+// Below this many definitions to measure, the headers are read on the caller alone.
+constexpr std::size_t kHeadersPerThread = 32;
 
 std::uint64_t saturating_add(std::uint64_t sum, std::uint64_t more) {
   return more > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
@@ -74,24 +80,111 @@ std::vector<id::ObjectId> definitions_of(const history::EventPayload& payload) {
   return out;
 }
 
-}  // namespace
+using Loaded = std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>;
 
-Result<std::pair<std::uint64_t, std::uint64_t>> admit_query_replay_definitions(
-    const repository::Repository& repo, const ledger::EventMap& events, const ReplayDefinitionBounds& bounds) {
-  std::set<id::ObjectId> admitted;
-  std::uint64_t bytes = 0;
-  for (const auto& [event_id, event] : events) {
-    for (const id::ObjectId& definition : definitions_of(event.payload())) {
-      if (admitted.contains(definition)) continue;
-      if (admitted.size() >= bounds.definitions)
-        return fail(Error::query_limit_exceeded(kReplayDefinitionsBound, bounds.definitions + 1, bounds.definitions));
-      bytes = saturating_add(bytes, QUORL_TRY(repo.objects.canonical_payload_length(definition)));
-      if (bytes > bounds.canonical_bytes)
-        return fail(Error::query_limit_exceeded(kReplayDefinitionBytesBound, bytes, bounds.canonical_bytes));
-      admitted.insert(definition);
+AgentQueryHistoryValidation validation_of(std::uint64_t graph_events, std::uint64_t graph_bytes,
+                                          std::uint64_t replayed, std::uint64_t definition_count,
+                                          std::uint64_t definition_bytes, const GraphBounds& graph,
+                                          const ReplayDefinitionBounds& definitions) {
+  return AgentQueryHistoryValidation{std::string(kRequestedCausalCutCoverage),
+                                     graph_events,
+                                     graph_bytes,
+                                     replayed,
+                                     definition_count,
+                                     definition_bytes,
+                                     definitions.definitions,
+                                     definitions.canonical_bytes,
+                                     0,
+                                     graph.events,
+                                     graph.canonical_bytes};
+}
+
+// The load started from the replay checkpoint (load.hpp), with the answer
+// of the written load below: none whenever that load must answer itself.
+//
+// The graph budget is charged from the recorded lengths of the covered
+// Events and the declared lengths of the Events read, in ID order, after
+// every uncovered Event was read: the sum at which the written load's
+// one-by-one read would stop is the same, and no Event before that place
+// failed to read. A cut is taken only when its closure is the covered
+// Events and a prefix of the chain (the cut is the covered frontier or one
+// chain Event); the fingerprint is then the one check left that can fail.
+// Any other cut, any failed check, and any failure of the admission or the
+// replay leave the answer to the written load, so that its error and its
+// order are the ones reported.
+std::optional<Result<Loaded>> load_from_checkpoint(const repository::Repository& repo,
+                                                   const ledger::EventObjectNamespace& ns,
+                                                   const std::optional<AgentQuerySnapshot>& frozen,
+                                                   const GraphBounds& graph,
+                                                   const ReplayDefinitionBounds& definitions) {
+  std::optional<ledger::CheckpointStart> start = ledger::start_from_replay_checkpoint(repo, ns, true);
+  if (!start) return std::nullopt;
+  std::uint64_t graph_bytes = 0;
+  for (const std::uint64_t length : start->canonical_lengths) {
+    graph_bytes = saturating_add(graph_bytes, length);
+    if (graph_bytes > graph.canonical_bytes)
+      return Result<Loaded>(
+          fail(Error::query_limit_exceeded(kGraphCanonicalBytesBound, graph_bytes, graph.canonical_bytes)));
+  }
+
+  std::size_t kept_chain = start->chain.size();
+  if (frozen) {
+    const std::vector<id::ObjectId>& cut = frozen->causal_cut;
+    if (cut == start->snapshot.frontier) {
+      kept_chain = 0;
+    } else {
+      if (cut.size() != 1) return std::nullopt;
+      auto at = std::find(start->chain.begin(), start->chain.end(), cut.front());
+      if (at == start->chain.end()) return std::nullopt;
+      kept_chain = static_cast<std::size_t>(at - start->chain.begin()) + 1;
     }
   }
-  return std::pair<std::uint64_t, std::uint64_t>(admitted.size(), bytes);
+  start->append_chain(kept_chain);
+  if (frozen && ledger::event_set_fingerprint(start->snapshot.events) != frozen->event_set_fingerprint)
+    return std::nullopt;
+
+  const std::uint64_t replayed = start->snapshot.events.size();
+  auto admitted = admit_query_replay_definitions(repo, start->snapshot.events, definitions);
+  if (!admitted) return std::nullopt;
+  const bool whole = kept_chain == start->chain.size();
+  const std::size_t new_events = kept_chain;
+  std::optional<ledger::LedgerSnapshot> snapshot = ledger::replay_from_checkpoint(repo, ns, std::move(*start));
+  if (!snapshot) return std::nullopt;
+  if (whole && new_events > ledger::replay_checkpoint::kRefreshAfter)
+    ledger::refresh_replay_checkpoint(repo, ns, *snapshot);
+  AgentQueryHistoryValidation validation = validation_of(ns.event_ids.size(), graph_bytes, replayed, admitted->first,
+                                                         admitted->second, graph, definitions);
+  return Result<Loaded>(Loaded(std::move(*snapshot), std::move(validation)));
+}
+
+}  // namespace
+
+// The headers are read on the thread pool, as many as the count budget
+// lets in, and examined in admission order afterwards: the answer, and the
+// first failure, are those of reading one header after another.
+Result<std::pair<std::uint64_t, std::uint64_t>> admit_query_replay_definitions(
+    const repository::Repository& repo, const ledger::EventMap& events, const ReplayDefinitionBounds& bounds) {
+  std::vector<id::ObjectId> ordered;
+  std::unordered_set<id::ObjectId> seen;
+  for (const auto& [event_id, event] : events)
+    for (const id::ObjectId& definition : definitions_of(event.payload()))
+      if (seen.insert(definition).second) ordered.push_back(definition);
+  const std::size_t measured = static_cast<std::size_t>(std::min<std::uint64_t>(ordered.size(), bounds.definitions));
+  std::vector<std::optional<Result<std::uint64_t>>> lengths(measured);
+  thread_pool::run(
+      measured, [&](std::size_t i) { lengths[i].emplace(repo.objects.canonical_payload_length(ordered[i])); },
+      kHeadersPerThread);
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (i >= bounds.definitions)
+      return fail(Error::query_limit_exceeded(kReplayDefinitionsBound, bounds.definitions + 1, bounds.definitions));
+    Result<std::uint64_t>& length = *lengths[i];
+    if (!length) return fail(std::move(length).error());
+    bytes = saturating_add(bytes, *length);
+    if (bytes > bounds.canonical_bytes)
+      return fail(Error::query_limit_exceeded(kReplayDefinitionBytesBound, bytes, bounds.canonical_bytes));
+  }
+  return std::pair<std::uint64_t, std::uint64_t>(ordered.size(), bytes);
 }
 
 Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> load_agent_query_history_v2(
@@ -100,6 +193,8 @@ Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> load_agen
   ledger::EventObjectNamespace ns = QUORL_TRY(
       ledger::event_namespace_with_limit(repo, ledger::EventLimit{graph.events, std::string(kGraphEventsBound)}));
   QUORL_CHECK(ns.verify_attached());
+  if (std::optional<Result<Loaded>> loaded = load_from_checkpoint(repo, ns, frozen, graph, definitions))
+    return std::move(*loaded);
   std::uint64_t graph_bytes = 0;
   ledger::EventMap events = QUORL_TRY(ledger::read_namespace_events(
       repo, ns, ledger::EventBytesLimit{graph.canonical_bytes, std::string(kGraphCanonicalBytesBound)}, graph_bytes));
@@ -143,18 +238,11 @@ Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> load_agen
   const auto [definition_count, definition_bytes] =
       QUORL_TRY(admit_query_replay_definitions(repo, events, definitions));
   ledger::LedgerSnapshot snapshot = QUORL_TRY(ledger::replay_reading_ahead(repo, std::move(events)));
-  AgentQueryHistoryValidation validation{std::string(kRequestedCausalCutCoverage),
-                                         graph_events,
-                                         graph_bytes,
-                                         replayed,
-                                         definition_count,
-                                         definition_bytes,
-                                         definitions.definitions,
-                                         definitions.canonical_bytes,
-                                         0,
-                                         graph.events,
-                                         graph.canonical_bytes};
-  return std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>(std::move(snapshot), std::move(validation));
+  // A replay of the whole graph is what the next load starts from.
+  if (replayed == graph_events && replayed > ledger::replay_checkpoint::kRefreshAfter)
+    ledger::refresh_replay_checkpoint(repo, ns, snapshot);
+  return Loaded(std::move(snapshot), validation_of(graph_events, graph_bytes, replayed, definition_count,
+                                                   definition_bytes, graph, definitions));
 }
 
 }  // namespace quorl::agent_query

@@ -14,7 +14,16 @@
 // order, the cut (presence, fingerprint, frontier), the admission, the
 // replay. The caller holds the history lock; the namespace's directories
 // are proved in place before each shard is opened, when it is left and at
-// the end. Nothing is written.
+// the end.
+//
+// When the replay checkpoint proves as every load proves it (load.hpp),
+// the covered Events are neither read nor replayed: their recorded lengths
+// are charged among those of the Events read, in ID order, so that the
+// byte budget runs out at the same Event with the same sum; a cut is taken
+// from it only when it keeps every covered Event. Whatever else, and any
+// failure but that budget's, is answered by the load above. The only write
+// is the checkpoint's refresh after a replay of the whole graph (more than
+// 256 Events no checkpoint covered).
 #pragma once
 
 #include <cstdint>
@@ -65,8 +74,9 @@ Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> load_agen
 
 // The distinct definition objects replaying `events` reads (the records
 // each Event type names, a wrapper's effect's), in ascending Event ID
-// order, each measured once from its frame header: their number and
-// canonical byte sum. Checkpoints, Trees and Blobs are never admitted.
+// order, each measured once from its frame header (the headers read on
+// the thread pool, examined in that order): their number and canonical
+// byte sum. Checkpoints, Trees and Blobs are never admitted.
 // QueryLimitExceeded "query_v2_replay_definitions" (the maximum plus one)
 // or "query_v2_replay_definition_bytes" (the sum); the store's failure to
 // read a header.

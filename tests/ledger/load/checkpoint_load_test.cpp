@@ -179,6 +179,41 @@ TEST_F(CheckpointLoad, RefreshesOnlyAfterMoreThan256UncoveredEvents) {
   EXPECT_EQ(reads.opened(), lab_.events().size());  // the written load's reads alone
 }
 
+TEST_F(CheckpointLoad, RecordsTheLengthEachCoveredEventsHeaderDeclares) {
+  const std::string bytes = quorl::test::read_file(checkpoint_path());
+  const rc::Parsed parsed = rc::parse(bytes).value();
+  ASSERT_EQ(parsed.header.events.size(), lab_.events().size());
+  auto covered = parsed.header.events.begin();
+  for (const auto& [event_id, event] : lab_.events()) {
+    EXPECT_EQ(covered->digest, event_id.digest);
+    EXPECT_EQ(covered->canonical_length, lab_.repo().objects.canonical_payload_length(event_id).value());
+    ++covered;
+  }
+}
+
+// A checkpoint of the layout before the lengths were recorded (layout 1,
+// 80 bytes per covered Event) is no checkpoint: the written load answers
+// and writes it again in the present layout.
+TEST_F(CheckpointLoad, ACheckpointOfTheEarlierLayoutIsWrittenAgain) {
+  const std::string current = quorl::test::read_file(checkpoint_path());
+  const rc::Parsed parsed = rc::parse(current).value();
+  std::string earlier = current.substr(0, rc::kFixedHeaderLength);
+  earlier[11] = 1;
+  for (std::size_t i = 0; i < parsed.header.events.size(); ++i)
+    earlier += current.substr(rc::kFixedHeaderLength + i * rc::kCoveredEventLength, 80);
+  const digest::Digest sealed = digest::domain_hash("quorl:replay-checkpoint:header:v1", earlier);
+  earlier += std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+  earlier += parsed.body;
+  fs::remove(checkpoint_path());
+  quorl::test::write_file(checkpoint_path(), earlier);
+  EventReads reads(lab_.events());
+  expect_written_answer();
+  EXPECT_EQ(reads.opened(), 2 * lab_.events().size());
+  EXPECT_EQ(quorl::test::read_file(checkpoint_path()), current);
+  ASSERT_TRUE(load());
+  EXPECT_EQ(reads.opened(), 0u);
+}
+
 TEST_F(CheckpointLoad, WrittenLoadNeverReadsNorWritesTheCheckpoint) {
   fs::remove(checkpoint_path());
   EventReads reads(lab_.events());

@@ -35,7 +35,7 @@ rc::Header header_over(std::string_view body, std::uint8_t count) {
   header.body_digest = rc::body_digest(body);
   for (std::uint8_t i = 1; i <= count; ++i)
     header.events.push_back(
-        {quorl::test::filled(i), {64769, 1000u + i, 700u + i, 1'700'000'000 + i, 5u * i, -3 - i, 999'999'999u}});
+        {quorl::test::filled(i), {64769, 1000u + i, 700u + i, 1'700'000'000 + i, 5u * i, -3 - i, 999'999'999u}, 600u + i});
   return header;
 }
 

@@ -1,5 +1,6 @@
 // The load that starts from the replay checkpoint when it provably stands
 // for the Events it covers, and the refresh of the checkpoint.
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -72,16 +73,10 @@ std::optional<std::vector<id::ObjectId>> closed_chain(const EventMap& events, co
   return chain;
 }
 
-// The snapshot of every Event of `ns`, started from the checkpoint `bytes`,
-// with the number of Events replayed; none at the first proof that fails or
-// failure met on the way, for the written load to answer.
-struct Started {
-  LedgerSnapshot snapshot;
-  std::size_t replayed = 0;
-};
-
-std::optional<Started> start_from_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
-                                             std::string_view bytes) {
+// The proofs and reads of a start from the checkpoint `bytes`; none at
+// the first that fails.
+std::optional<CheckpointStart> prove_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                                std::string_view bytes, bool with_lengths) {
   std::optional<replay_checkpoint::Parsed> parsed = replay_checkpoint::parse(bytes);
   if (!parsed) return std::nullopt;
   const replay_checkpoint::Header& header = parsed->header;
@@ -92,7 +87,9 @@ std::optional<Started> start_from_checkpoint(const repository::Repository& repo,
 
   auto decoded = decode_snapshot_body(parsed->body);
   if (!decoded) return std::nullopt;
-  LedgerSnapshot snapshot = std::move(*decoded);
+  CheckpointStart start;
+  start.snapshot = std::move(*decoded);
+  LedgerSnapshot& snapshot = start.snapshot;
   // The body is the snapshot of exactly the covered Events.
   if (snapshot.events.size() != header.events.size() || snapshot.order.size() != header.events.size())
     return std::nullopt;
@@ -101,25 +98,36 @@ std::optional<Started> start_from_checkpoint(const repository::Repository& repo,
     if (event_id.digest != header.events[k++].digest) return std::nullopt;
   if (fingerprint_digest(snapshot.event_set_fingerprint()) != header.event_set_fingerprint) return std::nullopt;
 
-  auto read = read_namespace_events(repo, ns, *uncovered);
+  std::vector<std::uint64_t> read_lengths;
+  auto read = with_lengths ? read_namespace_events(repo, ns, *uncovered, read_lengths)
+                           : read_namespace_events(repo, ns, *uncovered);
   if (!read) return std::nullopt;
   std::optional<std::vector<id::ObjectId>> chain = closed_chain(*read, snapshot.frontier);
   if (!chain) return std::nullopt;
-
-  const std::size_t start = snapshot.order.size();
-  for (const id::ObjectId& event_id : *chain) {
-    snapshot.events.emplace(event_id, std::move(read->at(event_id)));
-    snapshot.order.push_back(event_id);
-  }
   if (repo.legacy_event_cutoff) {
     std::vector<id::ObjectId> legacy;
-    for (const auto& [event_id, event] : snapshot.events)
-      if (!event.payload().is_operation_committed()) legacy.push_back(event_id);
+    for (const EventMap* events : {&snapshot.events, &*read})
+      for (const auto& [event_id, event] : *events)
+        if (!event.payload().is_operation_committed()) legacy.push_back(event_id);
+    std::sort(legacy.begin(), legacy.end());
     if (!repo.validate_legacy_event_cutoff(legacy)) return std::nullopt;
   }
-  auto replayed = apply_replay_suffix(repo, std::move(snapshot), start);
-  if (!replayed || !ns.verify_attached()) return std::nullopt;
-  return Started{std::move(*replayed), chain->size()};
+  if (with_lengths) {
+    // Both lists follow the namespace's ID order, so they merge as it is walked.
+    start.canonical_lengths.reserve(ns.event_ids.size());
+    std::size_t next_covered = 0;
+    std::size_t next_read = 0;
+    for (const id::ObjectId& event_id : ns.event_ids) {
+      if (next_covered < header.events.size() && header.events[next_covered].digest == event_id.digest)
+        start.canonical_lengths.push_back(header.events[next_covered++].canonical_length);
+      else
+        start.canonical_lengths.push_back(read_lengths.at(next_read++));
+    }
+  }
+  start.chain = std::move(*chain);
+  start.chain_events = std::move(*read);
+  start.covered = snapshot.order.size();
+  return start;
 }
 
 // Writes the checkpoint of `snapshot`, the replay of every Event of `ns`.
@@ -139,7 +147,9 @@ void refresh_checkpoint(const repository::Repository& repo, const EventObjectNam
   std::size_t i = 0;
   for (const auto& [event_id, event] : snapshot.events) {
     if (ns.event_ids[i] != event_id || !ns.event_identities[i]) return;
-    header.events.push_back({event_id.digest, *ns.event_identities[i]});
+    // A verified Event is in its one canonical form (the decoder re-encodes
+    // it and compares), so its encoding is as long as its header declared.
+    header.events.push_back({event_id.digest, *ns.event_identities[i], event.encode_canonical().size()});
     ++i;
   }
   const std::string body = encode_snapshot_body(snapshot);
@@ -152,15 +162,44 @@ void refresh_checkpoint(const repository::Repository& repo, const EventObjectNam
 
 void set_replay_checkpoint_ignored(bool ignored) { g_checkpoint_ignored.store(ignored, std::memory_order_relaxed); }
 
+bool replay_checkpoint_ignored() { return g_checkpoint_ignored.load(std::memory_order_relaxed); }
+
+void CheckpointStart::append_chain(std::size_t count) {
+  for (std::size_t i = snapshot.order.size() - covered; i < count && i < chain.size(); ++i) {
+    snapshot.events.insert(chain_events.extract(chain[i]));
+    snapshot.order.push_back(chain[i]);
+  }
+}
+
+std::optional<CheckpointStart> start_from_replay_checkpoint(const repository::Repository& repo,
+                                                            const EventObjectNamespace& ns, bool with_lengths) {
+  if (replay_checkpoint_ignored() || ns.event_ids.empty()) return std::nullopt;
+  std::optional<std::string> bytes = replay_checkpoint::read_file(repo.control_dir);
+  if (!bytes) return std::nullopt;
+  return prove_checkpoint(repo, ns, *bytes, with_lengths);
+}
+
+std::optional<LedgerSnapshot> replay_from_checkpoint(const repository::Repository& repo,
+                                                     const EventObjectNamespace& ns, CheckpointStart&& start) {
+  auto replayed = apply_replay_suffix(repo, std::move(start.snapshot), start.covered);
+  if (!replayed || !ns.verify_attached()) return std::nullopt;
+  return std::move(*replayed);
+}
+
+void refresh_replay_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
+                               const LedgerSnapshot& snapshot) {
+  if (!replay_checkpoint_ignored()) refresh_checkpoint(repo, ns, snapshot);
+}
+
 Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns) {
-  if (g_checkpoint_ignored.load(std::memory_order_relaxed) || ns.event_ids.empty())
+  if (replay_checkpoint_ignored() || ns.event_ids.empty())
     return load_authoritative_history_from_namespace(repo, std::move(ns));
-  if (std::optional<std::string> bytes = replay_checkpoint::read_file(repo.control_dir)) {
-    std::optional<Started> started = start_from_checkpoint(repo, ns, *bytes);
-    bytes.reset();
-    if (started) {
-      if (started->replayed > replay_checkpoint::kRefreshAfter) refresh_checkpoint(repo, ns, started->snapshot);
-      return std::move(started->snapshot);
+  if (std::optional<CheckpointStart> start = start_from_replay_checkpoint(repo, ns, false)) {
+    start->append_chain(start->chain.size());
+    const std::size_t replayed = start->chain.size();
+    if (std::optional<LedgerSnapshot> snapshot = replay_from_checkpoint(repo, ns, std::move(*start))) {
+      if (replayed > replay_checkpoint::kRefreshAfter) refresh_checkpoint(repo, ns, *snapshot);
+      return std::move(*snapshot);
     }
   }
   // The written load answers, whatever stopped the start from the checkpoint.

@@ -77,10 +77,11 @@ std::uint64_t saturating_add(std::uint64_t sum, std::uint64_t more) {
 // order is at least as large, so that stop is never the failure
 // reported); the running sum is charged from those records in ID order
 // while the items are examined, each shard's before its failure, as the
-// reads were made.
+// reads were made. With `lengths` (and no `verified`), the same records
+// are handed back, one per ID, when every read succeeded.
 Result<EventMap> read_events(const repository::Repository& repo, const EventObjectNamespace& ns,
                              const std::vector<id::ObjectId>& ids, EventMap* verified, const EventBytesLimit* limit,
-                             std::uint64_t* charged) {
+                             std::uint64_t* charged, std::vector<std::uint64_t>* lengths = nullptr) {
   EventMap events;
   if (ids.empty()) return events;
   const unix_fs::DirFd& b3 = *ns.b3();
@@ -97,9 +98,10 @@ Result<EventMap> read_events(const repository::Repository& repo, const EventObje
     ShardRead& read = reads[r];
     std::uint64_t shard_bytes = 0;
     store::AdmitCanonicalLength admit;
-    if (limit != nullptr)
+    if (limit != nullptr || lengths != nullptr)
       admit = [&](std::uint64_t length) -> Result<void> {
         read.lengths.push_back(length);
+        if (limit == nullptr) return {};
         shard_bytes = saturating_add(shard_bytes, length);
         if (shard_bytes > limit->maximum)
           return fail(Error::query_limit_exceeded(limit->budget, shard_bytes, limit->maximum));
@@ -152,6 +154,7 @@ Result<EventMap> read_events(const repository::Repository& repo, const EventObje
           return fail(Error::query_limit_exceeded(limit->budget, *charged, limit->maximum));
       }
     if (read.failure) return fail(std::move(*read.failure));
+    if (lengths != nullptr) lengths->insert(lengths->end(), read.lengths.begin(), read.lengths.end());
     // The map's nodes are made here, in ID order by one thread, so that
     // they lie together in memory for the order and the replay that walk them.
     for (std::size_t k = 0; k < read.events.size(); ++k) {
@@ -177,6 +180,13 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
                                        const std::vector<id::ObjectId>& ids, EventMap* verified) {
   return read_events(repo, ns, ids, verified, nullptr, nullptr);
+}
+
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                       const std::vector<id::ObjectId>& ids, std::vector<std::uint64_t>& lengths) {
+  lengths.clear();
+  lengths.reserve(ids.size());
+  return read_events(repo, ns, ids, nullptr, nullptr, nullptr, &lengths);
 }
 
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,

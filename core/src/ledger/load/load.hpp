@@ -90,6 +90,10 @@ struct EventBytesLimit {
   std::uint64_t maximum = 0;
   std::string budget;
 };
+// The same for `ids` (some of the IDs of `ns`, ascending) without a
+// budget, each one's declared length in `lengths`, in the order of `ids`.
+Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                       const std::vector<id::ObjectId>& ids, std::vector<std::uint64_t>& lengths);
 // The same for every Event of `ns` under `limit`.
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
                                        const EventBytesLimit& limit, std::uint64_t& charged);
@@ -132,6 +136,40 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 // The written load (fsck, index rebuild) finds it; a load started from the
 // checkpoint may not.
 Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns);
+
+// The two halves of that start, for a load that checks more between them
+// (the bounded agent query load): `start_from_replay_checkpoint` makes every
+// proof above, reads the uncovered Events and checks the legacy Event
+// cutoff over all of them; none at the first proof or failure that stops
+// it, for the caller's written load to answer. `snapshot` is the covered
+// Events' replay as decoded, `chain` the others in chain order, and
+// `canonical_lengths` (with `with_lengths`) the canonical length of every
+// Event of `ns`, in its ID order: the recorded one of each covered Event,
+// the one its verified frame header declared of each read one.
+struct CheckpointStart {
+  LedgerSnapshot snapshot;
+  std::vector<id::ObjectId> chain;
+  EventMap chain_events;
+  std::vector<std::uint64_t> canonical_lengths;
+  std::size_t covered = 0;
+
+  // Moves the first `count` Events of the chain into `snapshot` (its
+  // Events and order), to be replayed.
+  void append_chain(std::size_t count);
+};
+std::optional<CheckpointStart> start_from_replay_checkpoint(const repository::Repository& repo,
+                                                            const EventObjectNamespace& ns, bool with_lengths);
+// Replays the Events appended to `start.snapshot` and runs the finishing
+// checks, then proves the directories of `ns` still attached; none on any
+// failure.
+std::optional<LedgerSnapshot> replay_from_checkpoint(const repository::Repository& repo,
+                                                     const EventObjectNamespace& ns, CheckpointStart&& start);
+// Writes the checkpoint of `snapshot`, the replay of every Event of `ns`;
+// anything else, and any failure, is skipped (the file is derived).
+void refresh_replay_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
+                               const LedgerSnapshot& snapshot);
+// Whether set_replay_checkpoint_ignored (below) is in force.
+bool replay_checkpoint_ignored();
 
 // Enumerates without a limit and loads (load_history_from_namespace).
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo);

@@ -84,7 +84,8 @@ std::string encode_header(const Header& header) {
         .i64(identity.mtime_sec)
         .u32(identity.mtime_nsec)
         .i64(identity.ctime_sec)
-        .u32(identity.ctime_nsec);
+        .u32(identity.ctime_nsec)
+        .u64(event.canonical_length);
   }
   const digest::Digest sealed = digest::domain_hash(kHeaderDomain, out.data());
   out.raw(sealed);
@@ -123,6 +124,7 @@ std::optional<Parsed> parse(std::string_view bytes) {
     event.identity.mtime_nsec = in.u32();
     event.identity.ctime_sec = in.i64();
     event.identity.ctime_nsec = in.u32();
+    event.canonical_length = in.u64();
     if (!header.events.empty() && !(header.events.back().digest < event.digest)) return std::nullopt;
     header.events.push_back(event);
   }

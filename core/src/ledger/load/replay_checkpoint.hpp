@@ -15,7 +15,7 @@
 // integers big-endian.
 //   offset   length  field
 //        0        8  magic "QZRPCKPT"
-//        8        4  layout version (1)
+//        8        4  layout version (2)
 //       12       32  projection tag (below)
 //       44        4  repository format
 //       48       32  format marker digest: BLAKE3 over
@@ -27,16 +27,18 @@
 //      120        8  body length in bytes
 //      128       32  body digest: BLAKE3 over "quorl:replay-checkpoint:body:v1",
 //                    one zero byte, then every byte of the body
-//      160   80 × N  per covered Event, in ascending ID order: the 32 digest
+//      160   88 × N  per covered Event, in ascending ID order: the 32 digest
 //                    bytes of its ID, then its file's identity as the walk
 //                    of the Event namespace read it: device (8), inode (8),
 //                    size (8), modification time seconds (8, signed) and
 //                    nanoseconds (4), status-change time seconds (8, signed)
-//                    and nanoseconds (4)
-//  160+80N       32  header digest: BLAKE3 over
+//                    and nanoseconds (4); then its canonical length (8), the
+//                    one its verified frame header declares, which a load
+//                    charging Events by their bytes charges without a read
+//  160+88N       32  header digest: BLAKE3 over
 //                    "quorl:replay-checkpoint:header:v1", one zero byte,
 //                    then every byte before this field
-//  192+80N   length  the body
+//  192+88N   length  the body
 // Anything else (another magic or layout version, IDs out of order, a
 // header digest or a body of another length) is no checkpoint.
 //
@@ -64,13 +66,13 @@ inline constexpr std::string_view kFileName = "replay-checkpoint";
 inline constexpr std::uint32_t kFileMode = 0600;
 inline constexpr std::string_view kStagingPrefix = ".replay-checkpoint-";
 inline constexpr std::string_view kMagic = "QZRPCKPT";
-inline constexpr std::uint32_t kLayoutVersion = 1;
+inline constexpr std::uint32_t kLayoutVersion = 2;
 // Bump whenever a replay rule, the snapshot codec's encoding, or anything a
 // replayed snapshot holds changes: a snapshot replayed by the old rules may
 // differ from one replayed by the new, and must not stand in for it.
 inline constexpr std::uint32_t kReplayRevision = 1;
 inline constexpr std::size_t kFixedHeaderLength = 160;
-inline constexpr std::size_t kCoveredEventLength = 80;
+inline constexpr std::size_t kCoveredEventLength = 88;
 inline constexpr std::size_t kHeaderDigestLength = 32;
 // A command that replayed more Events than this that no checkpoint covered
 // writes a new one.
@@ -79,6 +81,7 @@ inline constexpr std::size_t kRefreshAfter = 256;
 struct CoveredEvent {
   id::Digest digest{};
   unix_fs::FileIdentity identity;
+  std::uint64_t canonical_length = 0;
 
   friend bool operator==(const CoveredEvent&, const CoveredEvent&) = default;
 };
