@@ -2,7 +2,9 @@
 //
 // A command ends in exactly one of two values. CommandOutput is a success: the
 // command identity its envelope carries, the machine document and the human
-// rendering, both always built whatever the output mode. Failure is everything
+// rendering, both built whatever the output mode (an arm whose human text
+// costs much to lay out may leave it empty in JSON mode, which never prints
+// it). Failure is everything
 // else; the entry never looks inside it and passes it to report_failure.
 //
 // An arm returns only the two renderings (Rendered); the dispatcher adds the

@@ -27,9 +27,9 @@ Json key_schema() { return Json{{"type", "string"}, {"minLength", 1}, {"maxLengt
 Json message_schema() { return Json{{"type", "string"}, {"maxLength", kDiagnosticBytes}}; }
 Json side_schema() { return enum_schema({"before", "after"}); }
 // A rule member: an open object that only narrows the named properties.
-Json narrowing(std::vector<std::pair<std::string, Json>> properties) {
+Json narrowing(std::initializer_list<Property> properties) {
   Json members = Json::object();
-  for (auto& [name, schema] : properties) members[name] = std::move(schema);
+  for (const Property& p : properties) members[std::string(p.name)] = std::move(p.schema);
   return Json{{"properties", std::move(members)}};
 }
 Json enum_of(const std::vector<std::string_view>& values) {
