@@ -1,5 +1,6 @@
 #include "schemas/catalog.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
@@ -7,7 +8,6 @@
 #include "command/frame.hpp"
 #include "base/digest.hpp"
 #include "base/encoding.hpp"
-#include "base/process_memory.hpp"
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
 #include "output/bounded_writer.hpp"
@@ -153,17 +153,39 @@ std::string compact_text(const Json& document) {
 
 namespace {
 
-// The entry of a row whose document the caller has built; the document is
-// left to the caller to free.
-Json entry_of(std::string_view name, std::uint32_t version, const std::string& urn, const Json& document) {
+// The rows of [start, end), as offsets from start, with the few whose
+// documents take most of the time first, so that the pool does not reach
+// the largest one last and wait on it alone. Only the order of the work
+// changes; every entry keeps its slot.
+std::vector<std::size_t> largest_first(std::size_t start, std::size_t end) {
+  constexpr std::string_view kLargest[] = {"semantic-source-comparison", "query-result", "run-context"};
+  std::vector<std::size_t> order;
+  order.reserve(end - start);
+  for (std::string_view name : kLargest) {
+    for (std::size_t i = start; i < end; ++i) {
+      if (kRows[i].name == name) order.push_back(i - start);
+    }
+  }
+  for (std::size_t i = start; i < end; ++i) {
+    if (std::find(std::begin(kLargest), std::end(kLargest), kRows[i].name) == std::end(kLargest)) order.push_back(i - start);
+  }
+  return order;
+}
+
+}  // namespace
+
+Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
+  const std::string urn = schema_urn(CatalogRow{name, version});
+  const auto document = schema_document(urn);
+  if (!document) cli::fatal_internal_error("schemas::schema_catalog_entry: not a catalogue row");
   // The text goes straight from the writer into the hasher: the digest is
   // all this needs of it, and the largest documents run to hundreds of
   // kilobytes.
   digest::Hasher hasher;
-  const auto length = output::stream_json_compact(document, [&hasher](std::string_view chunk) { hasher.update(chunk); });
-  if (!length) cli::fatal_internal_error("schemas::compact_text: the writer refused a schema");
+  const auto length = output::stream_json_compact(*document, [&hasher](std::string_view chunk) { hasher.update(chunk); });
+  if (!length) cli::fatal_internal_error("schemas::schema_catalog_entry: the writer refused a schema");
   if (*length > output::kMachineDocumentMaxBytes)
-    cli::fatal_internal_error("schemas::compact_text: a schema exceeds one machine line");
+    cli::fatal_internal_error("schemas::schema_catalog_entry: a schema exceeds one machine line");
   const digest::Digest hash = hasher.finish();
   return Json{{"id", urn},
               {"name", std::string(name)},
@@ -173,33 +195,17 @@ Json entry_of(std::string_view name, std::uint32_t version, const std::string& u
                 {"hex", encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()))}}}};
 }
 
-}  // namespace
-
-Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
-  const std::string urn = schema_urn(CatalogRow{name, version});
-  const auto document = schema_document(urn);
-  if (!document) cli::fatal_internal_error("schemas::schema_catalog_entry: not a catalogue row");
-  return entry_of(name, version, urn, *document);
-}
-
 std::vector<Json> schema_catalog_range(std::size_t start, std::size_t end) {
   if (start > end || end > kRows.size()) cli::fatal_internal_error("schemas::schema_catalog_range: a range outside the catalogue");
   // The rows are independent and the largest ones take most of the time, so
-  // they are built on the pool, each into its own slot, in catalogue order.
-  // Their documents are needed only for the digests; freeing their hundreds
-  // of thousands of nodes costs about a third of the work, so a short
-  // command leaves that to a thread of its own (process_memory).
+  // they are built on the pool, largest first, each into its own slot, in
+  // catalogue order.
   std::vector<Json> entries(end - start);
-  std::vector<Json> documents(end - start);
-  thread_pool::run(end - start, [&](std::size_t i) {
-    const CatalogRow& row = kRows[start + i];
-    const std::string urn = schema_urn(row);
-    auto document = schema_document(urn);
-    if (!document) cli::fatal_internal_error("schemas::schema_catalog_entry: not a catalogue row");
-    entries[i] = entry_of(row.name, row.version, urn, *document);
-    documents[i] = std::move(*document);
+  const std::vector<std::size_t> order = largest_first(start, end);
+  thread_pool::run(order.size(), [&](std::size_t k) {
+    const std::size_t i = order[k];
+    entries[i] = schema_catalog_entry(kRows[start + i].name, kRows[start + i].version);
   });
-  process_memory::release_in_background([held = std::move(documents)]() mutable { std::vector<Json>().swap(held); });
   return entries;
 }
 
