@@ -19,21 +19,21 @@ Json bounded_unique_array(Json item) {
   return Json{{"type", "array"}, {"maxItems", 64}, {"uniqueItems", true}, {"items", std::move(item)}};
 }
 
-Json type_of(std::string_view type) { return Json{{"type", std::string(type)}}; }
+Json type_of(std::string_view type) { return json_object({{"type", std::string(type)}}); }
 
 }  // namespace
 
-Json schema_ref(std::string_view name) { return Json{{"$ref", "#/$defs/" + std::string(name)}}; }
+Json schema_ref(std::string_view name) { return json_object({{"$ref", "#/$defs/" + std::string(name)}}); }
 
-Json uint_schema() { return Json{{"type", "integer"}, {"minimum", 0}}; }
+Json uint_schema() { return json_object({{"type", "integer"}, {"minimum", 0}}); }
 
 Json id_schema() {
   return Json{{"type", "string"}, {"minLength", 1}, {"maxLength", 512}, {"pattern", "^[^\\u0000-\\u0020]+$"}};
 }
 
-Json enum_schema(std::initializer_list<std::string_view> values) { return Json{{"enum", enum_json(values)}}; }
+Json enum_schema(std::initializer_list<std::string_view> values) { return json_object({{"enum", enum_json(values)}}); }
 
-Json array_schema(Json item) { return Json{{"type", "array"}, {"items", std::move(item)}}; }
+Json array_schema(Json item) { return json_object({{"type", "array"}, {"items", std::move(item)}}); }
 
 Json id_array_schema() { return bounded_unique_array(schema_ref("id")); }
 
@@ -45,7 +45,7 @@ Json enum_array_schema(std::initializer_list<std::string_view> values) {
 
 Json capture_policy_request_list_schema(Json item) { return bounded_unique_array(std::move(item)); }
 
-Json nullable(Json schema) { return Json{{"oneOf", Json::array({std::move(schema), type_of("null")})}}; }
+Json nullable(Json schema) { return json_object({{"oneOf", Json::array({std::move(schema), type_of("null")})}}); }
 
 namespace {
 
@@ -86,6 +86,13 @@ Json member_map(std::vector<std::pair<std::string, Json>>& properties) {
 }
 
 }  // namespace
+
+Json json_object(std::initializer_list<Property> members) {
+  Json out(Json::value_t::object);
+  auto& object = out.get_ref<Json::object_t&>();
+  for (const Property& m : members) object.emplace(std::string(m.name), std::move(m.schema));
+  return out;
+}
 
 Json object_schema(const std::vector<std::string>& required, std::vector<std::pair<std::string, Json>> properties) {
   return closed_object(name_list(required), member_map(properties));

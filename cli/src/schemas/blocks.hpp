@@ -57,6 +57,10 @@ struct Property {
   mutable Json schema;
 };
 
+// A JSON object of exactly these members, as Json{{name, value}, ...} makes
+// it (a name given twice keeps its first value), built in place.
+Json json_object(std::initializer_list<Property> members);
+
 // A closed object: "type" "object", "required" in the given order (present
 // also when empty), one property per pair, "additionalProperties" false.
 // Callers name each property once and require only properties they pass.

@@ -66,6 +66,23 @@ TEST(SchemaBlocksTest, BracedPropertiesMakeTheObjectAListedOneMakes) {
             inner);
 }
 
+// The in-place object is the one a nested initializer list makes: the same
+// member types, and a name given twice keeps its first value.
+TEST(SchemaBlocksTest, InPlaceObjectsEqualInitializerListObjects) {
+  const Json inner = uint_schema();
+  const Json listed{{"type", "integer"}, {"minimum", 0}, {"maximum", std::uint64_t{7}}, {"flag", true},
+                    {"items", inner}, {"const", nullptr}, {"type", "ignored"}};
+  const Json in_place = json_object({{"type", "integer"}, {"minimum", 0}, {"maximum", std::uint64_t{7}}, {"flag", true},
+                                     {"items", inner}, {"const", nullptr}, {"type", "ignored"}});
+  EXPECT_EQ(in_place, listed);
+  EXPECT_EQ(compact_text(in_place), compact_text(listed));
+  EXPECT_EQ(in_place["type"], "integer");
+  EXPECT_EQ(in_place["minimum"].type(), Json::value_t::number_integer);
+  EXPECT_EQ(in_place["maximum"].type(), Json::value_t::number_unsigned);
+  EXPECT_EQ(inner, uint_schema());
+  EXPECT_EQ(compact_text(json_object({})), "{}");
+}
+
 TEST(SchemaBlocksTest, BoundedCollectionBoundsReturnedAndItemsAlike) {
   const Json schema = bounded_collection_schema(Json{{"type", "string"}}, 7);
   EXPECT_EQ(schema["properties"]["returned"]["maximum"], 7);
