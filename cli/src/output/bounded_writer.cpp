@@ -80,10 +80,10 @@ class ChunkSink {
 
   void append(std::string_view bytes) {
     while (bytes.size() > kChunkBytes - used_) {
-      const std::size_t part = kChunkBytes - used_;
-      std::memcpy(buffer_.data() + used_, bytes.data(), part);
+      const std::size_t room = kChunkBytes - used_;
+      std::memcpy(buffer_.data() + used_, bytes.data(), room);
       used_ = kChunkBytes;
-      bytes.remove_prefix(part);
+      bytes.remove_prefix(room);
       flush();
     }
     std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
