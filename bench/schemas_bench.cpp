@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "bench_paths.hpp"
 #include "schemas/catalog.hpp"
 #include "shell.hpp"
@@ -52,5 +53,34 @@ int main() {
   }
   std::printf("%-46s %10.2f %8s  (%zu bytes of schema text)\n", "in-process: build and hash all 28 rows",
               median(builds) * 1e3, "-", bytes);
+
+  // Where one row's time goes, on this thread alone: the document, its
+  // compact text and the digest of that text. Rows under 0.2 ms in all are
+  // left out.
+  std::printf("\n%-46s %8s %8s %8s %10s\n", "one row, single thread (median ms)", "build", "text", "hash", "bytes");
+  for (const auto& row : quorl::schemas::catalog_rows()) {
+    const std::string urn = quorl::schemas::schema_urn(row);
+    std::vector<double> build, text, hash;
+    std::size_t size = 0;
+    for (int round = 0; round < kRuns; ++round) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const auto document = quorl::schemas::schema_document(urn);
+      const auto t1 = std::chrono::steady_clock::now();
+      const std::string compact = quorl::schemas::compact_text(*document);
+      const auto t2 = std::chrono::steady_clock::now();
+      quorl::digest::Hasher hasher;
+      hasher.update(compact);
+      const auto digest = hasher.finish();
+      const auto t3 = std::chrono::steady_clock::now();
+      if (digest.size() == 0) quorl::bench::shell_failure("empty digest");
+      build.push_back(std::chrono::duration<double>(t1 - t0).count());
+      text.push_back(std::chrono::duration<double>(t2 - t1).count());
+      hash.push_back(std::chrono::duration<double>(t3 - t2).count());
+      size = compact.size();
+    }
+    const double b = median(build) * 1e3, t = median(text) * 1e3, h = median(hash) * 1e3;
+    if (b + t + h < 0.2) continue;
+    std::printf("%-46s %8.2f %8.2f %8.2f %10zu\n", urn.c_str(), b, t, h, size);
+  }
   return 0;
 }

@@ -2,8 +2,9 @@
 //
 // A command ends in exactly one of two values. CommandOutput is a success: the
 // command identity its envelope carries, the machine document and the human
-// rendering, both built whatever the output mode (except by `load`, whose
-// document is most of its cost: it builds only what its mode prints).
+// rendering, both built whatever the output mode, except where one costs
+// much and the mode never prints it: `load` builds only what its mode prints,
+// and `schema show` leaves the indented human text empty in JSON mode.
 // Failure is everything else; the entry never looks inside it and passes it
 // to report_failure.
 //

@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
@@ -40,6 +42,14 @@ struct OverBound {
 using BoundedJson = std::variant<std::string, OverBound>;
 
 std::expected<BoundedJson, error::OsError> serialize_json_bounded(const nlohmann::json& value);
+
+// The same compact text with no bound, handed to `consume` in order, in
+// chunks of a few kilobytes, and its whole length; for a caller that only
+// digests a document and need not hold its text. The refusals are those of
+// serialize_json_bounded; after a refusal, the chunks already handed on are
+// a partial text the caller discards.
+std::expected<std::uint64_t, error::OsError> stream_json_compact(const nlohmann::json& value,
+                                                                 const std::function<void(std::string_view)>& consume);
 
 // The same text laid out for a person, with no bound: each member and
 // element on a line of its own, indented by two spaces per level, ": "

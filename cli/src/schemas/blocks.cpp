@@ -19,21 +19,21 @@ Json bounded_unique_array(Json item) {
   return Json{{"type", "array"}, {"maxItems", 64}, {"uniqueItems", true}, {"items", std::move(item)}};
 }
 
-Json type_of(std::string_view type) { return Json{{"type", std::string(type)}}; }
+Json type_of(std::string_view type) { return json_object({{"type", std::string(type)}}); }
 
 }  // namespace
 
-Json schema_ref(std::string_view name) { return Json{{"$ref", "#/$defs/" + std::string(name)}}; }
+Json schema_ref(std::string_view name) { return json_object({{"$ref", "#/$defs/" + std::string(name)}}); }
 
-Json uint_schema() { return Json{{"type", "integer"}, {"minimum", 0}}; }
+Json uint_schema() { return json_object({{"type", "integer"}, {"minimum", 0}}); }
 
 Json id_schema() {
   return Json{{"type", "string"}, {"minLength", 1}, {"maxLength", 512}, {"pattern", "^[^\\u0000-\\u0020]+$"}};
 }
 
-Json enum_schema(std::initializer_list<std::string_view> values) { return Json{{"enum", enum_json(values)}}; }
+Json enum_schema(std::initializer_list<std::string_view> values) { return json_object({{"enum", enum_json(values)}}); }
 
-Json array_schema(Json item) { return Json{{"type", "array"}, {"items", std::move(item)}}; }
+Json array_schema(Json item) { return json_object({{"type", "array"}, {"items", std::move(item)}}); }
 
 Json id_array_schema() { return bounded_unique_array(schema_ref("id")); }
 
@@ -45,28 +45,86 @@ Json enum_array_schema(std::initializer_list<std::string_view> values) {
 
 Json capture_policy_request_list_schema(Json item) { return bounded_unique_array(std::move(item)); }
 
-Json nullable(Json schema) { return Json{{"oneOf", Json::array({std::move(schema), type_of("null")})}}; }
+Json nullable(Json schema) { return json_object({{"oneOf", Json::array({std::move(schema), type_of("null")})}}); }
+
+namespace {
+
+// {"additionalProperties": false, "properties": members, "required": names,
+// "type": "object"}, its members placed in their byte order directly.
+Json closed_object(Json names, Json members) {
+  Json out(Json::value_t::object);
+  auto& object = out.get_ref<Json::object_t&>();
+  object.emplace_hint(object.end(), "additionalProperties", false);
+  object.emplace_hint(object.end(), "properties", std::move(members));
+  object.emplace_hint(object.end(), "required", std::move(names));
+  object.emplace_hint(object.end(), "type", "object");
+  return out;
+}
+
+template <class Names>
+Json name_list(const Names& required) {
+  Json names(Json::value_t::array);
+  auto& array = names.get_ref<Json::array_t&>();
+  array.reserve(required.size());
+  for (const auto& name : required) array.emplace_back(std::string(name));
+  return names;
+}
+
+// A later property of the same name replaces an earlier one.
+Json member_map(std::initializer_list<Property> properties) {
+  Json members(Json::value_t::object);
+  auto& object = members.get_ref<Json::object_t&>();
+  for (const Property& p : properties) object.insert_or_assign(std::string(p.name), std::move(p.schema));
+  return members;
+}
+
+Json member_map(std::vector<std::pair<std::string, Json>>& properties) {
+  Json members(Json::value_t::object);
+  auto& object = members.get_ref<Json::object_t&>();
+  for (auto& [name, schema] : properties) object.insert_or_assign(std::move(name), std::move(schema));
+  return members;
+}
+
+}  // namespace
+
+Json json_object(std::initializer_list<Property> members) {
+  Json out(Json::value_t::object);
+  auto& object = out.get_ref<Json::object_t&>();
+  for (const Property& m : members) object.emplace(std::string(m.name), std::move(m.schema));
+  return out;
+}
 
 Json object_schema(const std::vector<std::string>& required, std::vector<std::pair<std::string, Json>> properties) {
-  Json names = Json::array();
-  for (const std::string& name : required) names.push_back(name);
-  Json members = Json::object();
-  for (auto& [name, schema] : properties) members[name] = std::move(schema);
-  return Json{{"type", "object"}, {"required", std::move(names)}, {"properties", std::move(members)},
-              {"additionalProperties", false}};
+  return closed_object(name_list(required), member_map(properties));
 }
 
 Json object_schema(std::initializer_list<std::string_view> required,
                    std::vector<std::pair<std::string, Json>> properties) {
-  std::vector<std::string> names;
-  for (std::string_view name : required) names.emplace_back(name);
-  return object_schema(names, std::move(properties));
+  return closed_object(name_list(required), member_map(properties));
+}
+
+Json object_schema(std::initializer_list<std::string_view> required, std::initializer_list<Property> properties) {
+  return closed_object(name_list(required), member_map(properties));
+}
+
+Json object_schema(const std::vector<std::string>& required, std::initializer_list<Property> properties) {
+  return closed_object(name_list(required), member_map(properties));
 }
 
 Json all_required(std::vector<std::pair<std::string, Json>> properties) {
-  std::vector<std::string> required;
-  for (const auto& [name, schema] : properties) required.push_back(name);
-  return object_schema(required, std::move(properties));
+  Json names(Json::value_t::array);
+  auto& array = names.get_ref<Json::array_t&>();
+  array.reserve(properties.size());
+  for (const auto& [name, schema] : properties) array.emplace_back(name);
+  return closed_object(std::move(names), member_map(properties));
+}
+
+Json all_required(std::initializer_list<Property> properties) {
+  Json names(Json::value_t::array);
+  auto& array = names.get_ref<Json::array_t&>();
+  array.reserve(properties.size());
+  for (const Property& p : properties) array.emplace_back(std::string(p.name));
+  return closed_object(std::move(names), member_map(properties));
 }
 
 Json counter_object_schema(const std::vector<std::string>& names) {

@@ -48,14 +48,31 @@ Json capture_policy_request_list_schema(Json item);
 // {"oneOf": [schema, {"type": "null"}]}: the schema always first.
 Json nullable(Json schema);
 
+// One property as a braced list names it: {"name", schema}. The schema is
+// moved out when the object is made; the elements of an initializer list
+// are const, so a plain pair would be copied whole, subtree and all, at
+// every level of nesting.
+struct Property {
+  std::string_view name;
+  mutable Json schema;
+};
+
+// A JSON object of exactly these members, as Json{{name, value}, ...} makes
+// it (a name given twice keeps its first value), built in place.
+Json json_object(std::initializer_list<Property> members);
+
 // A closed object: "type" "object", "required" in the given order (present
 // also when empty), one property per pair, "additionalProperties" false.
 // Callers name each property once and require only properties they pass.
+// A braced list of properties takes the Property forms.
+Json object_schema(std::initializer_list<std::string_view> required, std::initializer_list<Property> properties);
+Json object_schema(const std::vector<std::string>& required, std::initializer_list<Property> properties);
 Json object_schema(std::initializer_list<std::string_view> required,
                    std::vector<std::pair<std::string, Json>> properties);
 Json object_schema(const std::vector<std::string>& required, std::vector<std::pair<std::string, Json>> properties);
 // A closed object whose properties are all required, in the order given.
 Json all_required(std::vector<std::pair<std::string, Json>> properties);
+Json all_required(std::initializer_list<Property> properties);
 // A closed object of the named unsigned integers, all required.
 Json counter_object_schema(std::initializer_list<std::string_view> names);
 Json counter_object_schema(const std::vector<std::string>& names);

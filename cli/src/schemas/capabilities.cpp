@@ -285,15 +285,15 @@ Json repository_format() {
 
 // ---- the schema ----
 
-Json integer_from_one() { return Json{{"type", "integer"}, {"minimum", 1}}; }
+Json integer_from_one() { return json_object({{"type", "integer"}, {"minimum", 1}}); }
 
 Json version_list() {
   return Json{{"type", "array"}, {"minItems", 1}, {"uniqueItems", true}, {"items", integer_from_one()}};
 }
 
-Json unique_array_of(Json item) { return Json{{"type", "array"}, {"uniqueItems", true}, {"items", std::move(item)}}; }
+Json unique_array_of(Json item) { return json_object({{"type", "array"}, {"uniqueItems", true}, {"items", std::move(item)}}); }
 
-Json constant(Json value) { return Json{{"const", std::move(value)}}; }
+Json constant(Json value) { return json_object({{"const", std::move(value)}}); }
 
 std::string entry_id_pattern(std::uint32_t version) {
   std::string versions;

@@ -1,5 +1,6 @@
 #include "schemas/catalog.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
@@ -150,13 +151,41 @@ std::string compact_text(const Json& document) {
   return std::move(*text);
 }
 
+namespace {
+
+// The rows of [start, end), as offsets from start, with the few whose
+// documents take most of the time first, so that the pool does not reach
+// the largest one last and wait on it alone. Only the order of the work
+// changes; every entry keeps its slot.
+std::vector<std::size_t> largest_first(std::size_t start, std::size_t end) {
+  constexpr std::string_view kLargest[] = {"semantic-source-comparison", "query-result", "run-context"};
+  std::vector<std::size_t> order;
+  order.reserve(end - start);
+  for (std::string_view name : kLargest) {
+    for (std::size_t i = start; i < end; ++i) {
+      if (kRows[i].name == name) order.push_back(i - start);
+    }
+  }
+  for (std::size_t i = start; i < end; ++i) {
+    if (std::find(std::begin(kLargest), std::end(kLargest), kRows[i].name) == std::end(kLargest)) order.push_back(i - start);
+  }
+  return order;
+}
+
+}  // namespace
+
 Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
   const std::string urn = schema_urn(CatalogRow{name, version});
   const auto document = schema_document(urn);
   if (!document) cli::fatal_internal_error("schemas::schema_catalog_entry: not a catalogue row");
-  const std::string text = compact_text(*document);
+  // The text goes straight from the writer into the hasher: the digest is
+  // all this needs of it, and the largest documents run to hundreds of
+  // kilobytes.
   digest::Hasher hasher;
-  hasher.update(text);
+  const auto length = output::stream_json_compact(*document, [&hasher](std::string_view chunk) { hasher.update(chunk); });
+  if (!length) cli::fatal_internal_error("schemas::schema_catalog_entry: the writer refused a schema");
+  if (*length > output::kMachineDocumentMaxBytes)
+    cli::fatal_internal_error("schemas::schema_catalog_entry: a schema exceeds one machine line");
   const digest::Digest hash = hasher.finish();
   return Json{{"id", urn},
               {"name", std::string(name)},
@@ -169,9 +198,12 @@ Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
 std::vector<Json> schema_catalog_range(std::size_t start, std::size_t end) {
   if (start > end || end > kRows.size()) cli::fatal_internal_error("schemas::schema_catalog_range: a range outside the catalogue");
   // The rows are independent and the largest ones take most of the time, so
-  // they are built on the pool, each into its own slot, in catalogue order.
+  // they are built on the pool, largest first, each into its own slot, in
+  // catalogue order.
   std::vector<Json> entries(end - start);
-  thread_pool::run(end - start, [&](std::size_t i) {
+  const std::vector<std::size_t> order = largest_first(start, end);
+  thread_pool::run(order.size(), [&](std::size_t k) {
+    const std::size_t i = order[k];
     entries[i] = schema_catalog_entry(kRows[start + i].name, kRows[start + i].version);
   });
   return entries;

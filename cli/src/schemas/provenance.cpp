@@ -12,11 +12,11 @@ namespace {
 
 using Properties = std::vector<std::pair<std::string, Json>>;
 
-Json constant(Json value) { return Json{{"const", std::move(value)}}; }
-Json null_type() { return Json{{"type", "null"}}; }
-Json boolean() { return Json{{"type", "boolean"}}; }
-Json from_one() { return Json{{"type", "integer"}, {"minimum", 1}}; }
-Json non_empty_string() { return Json{{"type", "string"}, {"minLength", 1}}; }
+Json constant(Json value) { return json_object({{"const", std::move(value)}}); }
+Json null_type() { return json_object({{"type", "null"}}); }
+Json boolean() { return json_object({{"type", "boolean"}}); }
+Json from_one() { return json_object({{"type", "integer"}, {"minimum", 1}}); }
+Json non_empty_string() { return json_object({{"type", "string"}, {"minLength", 1}}); }
 Json bounded_array(Json item, std::uint64_t maximum) {
   return Json{{"type", "array"}, {"items", std::move(item)}, {"maxItems", maximum}};
 }
@@ -27,7 +27,7 @@ Json sized_array(std::uint64_t minimum, std::uint64_t maximum) {
 }
 // One alternative of a "oneOf" that only narrows properties the object
 // already declares: no type, no required list, no closure of its own.
-Json branch(Json properties) { return Json{{"properties", std::move(properties)}}; }
+Json branch(Json properties) { return json_object({{"properties", std::move(properties)}}); }
 
 // The target range of an origin as resolved: bytes, whole lines with the
 // bytes they cover, or one hunk of the path's diff with the bytes it covers.

@@ -27,9 +27,9 @@ Json path_filter() {
   return object_schema({"bytes_base64"}, {{"bytes_base64", Json{{"type", "string"}, {"contentEncoding", "base64"}}}});
 }
 
-Json string_schema() { return Json{{"type", "string"}}; }
+Json string_schema() { return json_object({{"type", "string"}}); }
 
-Json constant(std::string_view value) { return Json{{"const", std::string(value)}}; }
+Json constant(std::string_view value) { return json_object({{"const", std::string(value)}}); }
 
 // A kind's ID filters first, then its other filters, closed under "kind".
 Json entity_variant(std::string_view kind, std::initializer_list<std::string_view> id_filters, Properties others,

@@ -19,9 +19,9 @@ Json document_form(std::initializer_list<std::string_view> required, std::initia
   return Json{{"required", std::move(names)}, {"allOf", std::move(exclusions)}};
 }
 
-Json nullable_count_type() { return Json{{"type", Json::array({"integer", "null"})}, {"minimum", 0}}; }
+Json nullable_count_type() { return json_object({{"type", Json::array({"integer", "null"})}, {"minimum", 0}}); }
 
-Json limit_schema(std::uint64_t maximum) { return Json{{"type", "integer"}, {"minimum", 1}, {"maximum", maximum}}; }
+Json limit_schema(std::uint64_t maximum) { return json_object({{"type", "integer"}, {"minimum", 1}, {"maximum", maximum}}); }
 
 }  // namespace
 

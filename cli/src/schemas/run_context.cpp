@@ -76,8 +76,8 @@ const std::vector<std::string> kUsageNames{
     "filesystem_entries_examined",
 };
 
-Json type_of(std::string_view type) { return Json{{"type", std::string(type)}}; }
-Json constant(Json value) { return Json{{"const", std::move(value)}}; }
+Json type_of(std::string_view type) { return json_object({{"type", std::string(type)}}); }
+Json constant(Json value) { return json_object({{"const", std::move(value)}}); }
 Json bounded_int(std::uint64_t minimum, std::uint64_t maximum) {
   return Json{{"type", "integer"}, {"minimum", minimum}, {"maximum", maximum}};
 }
@@ -294,7 +294,7 @@ Json collection_state(Json total, Json returned, bool truncated, Json items) {
                 {"truncated", constant(truncated)},
                 {"items", std::move(items)}}}};
 }
-Json no_items() { return Json{{"maxItems", 0}}; }
+Json no_items() { return json_object({{"maxItems", 0}}); }
 Json empty_collection() { return collection_state(constant(0), constant(0), false, no_items()); }
 Json withheld_candidate() { return collection_state(constant(1), constant(0), true, no_items()); }
 Json shown_candidate() {

@@ -17,19 +17,19 @@ constexpr std::uint64_t kPageLimit = 1000;
 constexpr std::uint64_t kAnchorsPerSide = 32;
 constexpr std::uint64_t kDiagnosticBytes = 4096;
 
-Json type_of(std::string_view type) { return Json{{"type", std::string(type)}}; }
+Json type_of(std::string_view type) { return json_object({{"type", std::string(type)}}); }
 Json null_schema() { return type_of("null"); }
-Json const_of(Json value) { return Json{{"const", std::move(value)}}; }
+Json const_of(Json value) { return json_object({{"const", std::move(value)}}); }
 Json bounded_int(std::uint64_t minimum, std::uint64_t maximum) {
   return Json{{"type", "integer"}, {"minimum", minimum}, {"maximum", maximum}};
 }
-Json key_schema() { return Json{{"type", "string"}, {"minLength", 1}, {"maxLength", kDefinitionKeyBytes}}; }
-Json message_schema() { return Json{{"type", "string"}, {"maxLength", kDiagnosticBytes}}; }
+Json key_schema() { return json_object({{"type", "string"}, {"minLength", 1}, {"maxLength", kDefinitionKeyBytes}}); }
+Json message_schema() { return json_object({{"type", "string"}, {"maxLength", kDiagnosticBytes}}); }
 Json side_schema() { return enum_schema({"before", "after"}); }
 // A rule member: an open object that only narrows the named properties.
-Json narrowing(std::vector<std::pair<std::string, Json>> properties) {
+Json narrowing(std::initializer_list<Property> properties) {
   Json members = Json::object();
-  for (auto& [name, schema] : properties) members[name] = std::move(schema);
+  for (const Property& p : properties) members[std::string(p.name)] = std::move(p.schema);
   return Json{{"properties", std::move(members)}};
 }
 Json enum_of(const std::vector<std::string_view>& values) {

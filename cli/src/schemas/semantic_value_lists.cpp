@@ -25,19 +25,13 @@ Json enumerate(Number first, Number last, Make make) {
 }
 
 // The lists are most of the published schema and are built on every show
-// and every digest, so their objects are filled in place rather than through
-// nested initialiser lists, which copy every inner value once more.
-Json object_of(std::initializer_list<std::pair<std::string_view, Json*>> members) {
-  Json out(Json::value_t::object);
-  auto& object = out.get_ref<Json::object_t&>();
-  for (const auto& [name, value] : members) object.emplace(std::string(name), std::move(*value));
-  return out;
-}
-
-Json one(std::string_view name, Json value) { return object_of({{name, &value}}); }
+// and every digest, so their objects are filled in place (json_object)
+// rather than through nested initialiser lists, which copy every inner value
+// once more.
+Json one(std::string_view name, Json value) { return json_object({{name, std::move(value)}}); }
 
 Json two(std::string_view first, Json first_value, std::string_view second, Json second_value) {
-  return object_of({{first, &first_value}, {second, &second_value}});
+  return json_object({{first, std::move(first_value)}, {second, std::move(second_value)}});
 }
 
 Json length(std::uint64_t n) { return two("minItems", n, "maxItems", n); }

@@ -7,7 +7,7 @@ namespace quorl::schemas {
 
 namespace {
 
-Json boolean() { return Json{{"type", "boolean"}}; }
+Json boolean() { return json_object({{"type", "boolean"}}); }
 
 Json entry_state() {
   return object_schema({"kind", "executable", "object_id"},

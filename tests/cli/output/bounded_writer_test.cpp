@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,8 @@ TEST(BoundedWriter, EscapesExactlyTheControlCharactersQuoteAndBackslash) {
       {"a/b", R"("a/b")"},
       {"\x7F", "\"\x7F\""},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"plain then \n", R"("plain then \n")"},
+      {"plain then \xC3\xA9 and \"", "\"plain then \xC3\xA9 and \\\"\""},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(json(c.input)), c.expected);
 }
@@ -110,7 +113,68 @@ TEST(BoundedWriter, RefusesWhatHasNoJsonText) {
   ASSERT_FALSE(bad_string);
   EXPECT_EQ(bad_string.error().kind, error::OsError::Kind::Other);
   EXPECT_FALSE(serialize_json_bounded(json{{"\xC3", 1}}));
+  // Ill-formed bytes after a plain ASCII start, in a value and in a key.
+  EXPECT_FALSE(serialize_json_bounded(json("plain then \xFF")));
+  EXPECT_FALSE(serialize_json_bounded(json("plain then \xC3\xA9\xE2\x82")));
+  EXPECT_FALSE(serialize_json_bounded(json{{"key\xC3", 1}}));
   EXPECT_FALSE(serialize_json_bounded(json::array({json::binary({1, 2})})));
+}
+
+// The chunks handed on, joined.
+struct Streamed {
+  std::expected<std::uint64_t, error::OsError> length;
+  std::string text;
+  std::size_t chunks = 0;
+  bool empty_chunk = false;
+};
+
+Streamed stream_of(const json& value) {
+  Streamed out;
+  out.length = stream_json_compact(value, [&out](std::string_view chunk) {
+    out.text.append(chunk);
+    ++out.chunks;
+    out.empty_chunk = out.empty_chunk || chunk.empty();
+  });
+  return out;
+}
+
+TEST(StreamedWriter, ChunksJoinToTheBoundedTextWhereverTheyAreCut) {
+  // Escapes, keys and long strings across the chunk boundaries.
+  json escapes_across = json::array();
+  for (int i = 0; i < 3'000; ++i) escapes_across.push_back(std::string(static_cast<std::size_t>(i % 7), 'q') + "\n\"\xC3\xA9");
+  json members = json::object();
+  for (int i = 0; i < 20'000; ++i) members["member-" + std::to_string(i)] = json{{"const", i}, {"type", "integer"}};
+  const json cases[] = {
+      json::object(),
+      json{{"a", 1}},
+      json{{"a", std::string(16'383, 'x')}},
+      json{{"a", std::string(16'384, '\x01')}},
+      json::array({std::string(40'000, 'y'), -1.5, nullptr, true}),
+      escapes_across,
+      members,
+  };
+  for (const json& value : cases) {
+    const std::string expected = text_of(value);
+    const Streamed streamed = stream_of(value);
+    ASSERT_TRUE(streamed.length);
+    EXPECT_EQ(streamed.text, expected);
+    EXPECT_EQ(*streamed.length, expected.size());
+    EXPECT_FALSE(streamed.empty_chunk);
+  }
+  // A large document is handed on in many chunks, not held whole.
+  EXPECT_GT(stream_of(members).chunks, 10u);
+}
+
+TEST(StreamedWriter, HasNoBoundAndRefusesWhatTheBoundedWriterRefuses) {
+  const Streamed big = stream_of(document_of(5'000'000));
+  ASSERT_TRUE(big.length);
+  EXPECT_EQ(*big.length, 5'000'000u);
+  EXPECT_EQ(big.text, "{\"a\":\"" + std::string(5'000'000 - 8, 'x') + "\"}");
+  for (const json& bad : {json{{"a", "plain then \xFF"}}, json{{"\xC3", 1}}, json::array({json::binary({1})})}) {
+    const Streamed refused = stream_of(bad);
+    ASSERT_FALSE(refused.length);
+    EXPECT_EQ(refused.length.error().kind, error::OsError::Kind::Other);
+  }
 }
 
 TEST(IndentedWriter, TwoSpacesPerLevelEmptyContainersInlineAndNoBound) {

@@ -39,6 +39,50 @@ TEST(SchemaBlocksTest, FragmentsWriteExactly) {
   for (const Case& c : cases) EXPECT_EQ(compact_text(c.value), c.text) << c.what;
 }
 
+// A braced list of properties moves each schema into the object; a named
+// schema in the list is copied first, so the caller's value is untouched.
+TEST(SchemaBlocksTest, BracedPropertiesMakeTheObjectAListedOneMakes) {
+  const Json inner = object_schema({"x"}, {{"x", uint_schema()}});
+  const std::string inner_text = compact_text(inner);
+  const Json braced = object_schema({"b", "a"}, {{"b", inner}, {"a", nullable(inner)}, {"c", Json{{"const", 0}}}});
+  const Json listed = object_schema(
+      {"b", "a"}, std::vector<std::pair<std::string, Json>>{{"b", inner}, {"a", nullable(inner)}, {"c", Json{{"const", 0}}}});
+  EXPECT_EQ(compact_text(braced), compact_text(listed));
+  EXPECT_EQ(compact_text(braced),
+            R"({"additionalProperties":false,"properties":{"a":{"oneOf":[)" + inner_text +
+                R"(,{"type":"null"}]},"b":)" + inner_text + R"(,"c":{"const":0}},"required":["b","a"],"type":"object"})");
+  EXPECT_EQ(compact_text(inner), inner_text);
+
+  const std::vector<std::string> required{"z", "y"};
+  EXPECT_EQ(compact_text(object_schema(required, {{"y", inner}, {"z", uint_schema()}})),
+            compact_text(object_schema({"z", "y"}, {{"y", inner}, {"z", uint_schema()}})));
+  EXPECT_EQ(compact_text(all_required({{"z", inner}, {"y", uint_schema()}})),
+            compact_text(all_required(std::vector<std::pair<std::string, Json>>{{"z", inner}, {"y", uint_schema()}})));
+  EXPECT_EQ(all_required({{"z", inner}, {"y", uint_schema()}})["required"], Json::parse(R"(["z","y"])"));
+  // A name given twice keeps its last schema in both forms.
+  EXPECT_EQ(object_schema({"a"}, {{"a", uint_schema()}, {"a", inner}})["properties"]["a"], inner);
+  EXPECT_EQ(object_schema({"a"}, std::vector<std::pair<std::string, Json>>{{"a", uint_schema()}, {"a", inner}})
+                ["properties"]["a"],
+            inner);
+}
+
+// The in-place object is the one a nested initializer list makes: the same
+// member types, and a name given twice keeps its first value.
+TEST(SchemaBlocksTest, InPlaceObjectsEqualInitializerListObjects) {
+  const Json inner = uint_schema();
+  const Json listed{{"type", "integer"}, {"minimum", 0}, {"maximum", std::uint64_t{7}}, {"flag", true},
+                    {"items", inner}, {"const", nullptr}, {"type", "ignored"}};
+  const Json in_place = json_object({{"type", "integer"}, {"minimum", 0}, {"maximum", std::uint64_t{7}}, {"flag", true},
+                                     {"items", inner}, {"const", nullptr}, {"type", "ignored"}});
+  EXPECT_EQ(in_place, listed);
+  EXPECT_EQ(compact_text(in_place), compact_text(listed));
+  EXPECT_EQ(in_place["type"], "integer");
+  EXPECT_EQ(in_place["minimum"].type(), Json::value_t::number_integer);
+  EXPECT_EQ(in_place["maximum"].type(), Json::value_t::number_unsigned);
+  EXPECT_EQ(inner, uint_schema());
+  EXPECT_EQ(compact_text(json_object({})), "{}");
+}
+
 TEST(SchemaBlocksTest, BoundedCollectionBoundsReturnedAndItemsAlike) {
   const Json schema = bounded_collection_schema(Json{{"type", "string"}}, 7);
   EXPECT_EQ(schema["properties"]["returned"]["maximum"], 7);

@@ -9,6 +9,7 @@
 #include "base/text_format.hpp"
 #include "dispatch/arms/history.hpp"
 #include "output/bounded_writer.hpp"
+#include "output/envelope.hpp"
 #include "schemas/catalog.hpp"
 
 namespace quorl::cli {
@@ -69,13 +70,16 @@ ArmResult run_schema_list(const SchemaListArguments& args, const GlobalOptions&)
   return list_rendered(std::move(document), page, lines);
 }
 
-ArmResult run_schema_show(const SchemaShowArguments& args, const GlobalOptions&) {
+ArmResult run_schema_show(const SchemaShowArguments& args, const GlobalOptions& globals) {
   auto document = schemas::schema_document(args.schema_id);
   if (!document) {
     return std::unexpected(Failure::command_line(
         "SCHEMA_NOT_FOUND", quorl::format("JSON Schema {} is not installed", quote_schema_id(args.schema_id)),
         nlohmann::json{{"schema_id", args.schema_id}}));
   }
+  // The laid-out text of the largest schema runs to a megabyte; the envelope
+  // never prints it, so it is made only for a person.
+  if (json_mode(globals.json, globals.human)) return Rendered{std::move(*document), HumanOutput::text({})};
   auto indented = output::serialize_json_indented(*document);
   if (!indented) cli::fatal_internal_error("schema serialization is infallible");
   return Rendered{std::move(*document), HumanOutput::text(std::move(*indented))};
