@@ -5,6 +5,7 @@
 
 #include "base/encoding.hpp"
 #include "ledger/load/load.hpp"
+#include "ledger/load/read_ahead.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
@@ -156,6 +157,9 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
   if (g_checkpoint_ignored.load(std::memory_order_relaxed) || ns.event_ids.empty())
     return load_authoritative_history_from_namespace(repo, std::move(ns));
   if (std::optional<std::string> bytes = replay_checkpoint::read_file(repo.control_dir)) {
+    // The decoded snapshot takes about what a written load of its Events
+    // does: its pages are made present beside the decoding, not in it.
+    populate_heap_for_events(ns.event_ids.size());
     std::optional<Started> started = start_from_checkpoint(repo, ns, *bytes);
     bytes.reset();
     if (started) {
