@@ -245,12 +245,11 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
   // walk leaves it: the maximum less the names of the shards before it. The
   // pool cannot know that sum, so each shard is listed within the maximum
   // less the names listed so far by the shards walked in any order, and no
-  // shard is started once those pass the maximum (the walk has failed then,
-  // and a larger history costs no more than the maximum). Where the bound a
-  // shard was walked with could make it answer otherwise than the
-  // sequential walk (a listing cut short or failed under another bound, a
-  // shard passed over), the examination walks it again as the sequential
-  // walk does.
+  // shard is started once those pass the maximum, so that a history far
+  // over the limit is not walked whole. Where the bound a shard was walked
+  // with could make it answer otherwise than the sequential walk (a listing
+  // cut short or failed under another bound, a shard passed over), the
+  // examination walks it again as the sequential walk does.
   std::size_t walked = 0;  // the shards before the first invalid name
   while (walked < shards->size() && store::is_lower_hex_name((*shards)[walked], kShardNameBytes)) ++walked;
   for (std::size_t i = 0; i < walked; ++i) ns.shard_identities[(*shards)[i]];  // filled by each shard's walk
