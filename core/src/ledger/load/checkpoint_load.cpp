@@ -91,6 +91,9 @@ std::optional<Started> start_from_checkpoint(const repository::Repository& repo,
   std::optional<std::vector<id::ObjectId>> uncovered = uncovered_events(ns, header.events);
   if (!uncovered) return std::nullopt;
 
+  // The decoded snapshot takes about what a written load of its Events
+  // does: its pages are made present beside the decoding, not in it.
+  populate_heap_for_events(ns.event_ids.size());
   auto decoded = decode_snapshot_body(parsed->body);
   if (!decoded) return std::nullopt;
   LedgerSnapshot snapshot = std::move(*decoded);
@@ -157,9 +160,6 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
   if (g_checkpoint_ignored.load(std::memory_order_relaxed) || ns.event_ids.empty())
     return load_authoritative_history_from_namespace(repo, std::move(ns));
   if (std::optional<std::string> bytes = replay_checkpoint::read_file(repo.control_dir)) {
-    // The decoded snapshot takes about what a written load of its Events
-    // does: its pages are made present beside the decoding, not in it.
-    populate_heap_for_events(ns.event_ids.size());
     std::optional<Started> started = start_from_checkpoint(repo, ns, *bytes);
     bytes.reset();
     if (started) {
