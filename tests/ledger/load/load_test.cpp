@@ -231,6 +231,109 @@ TEST(EventNamespace, LimitRefusesBeforeReadingTheOverflowingShard) {
   EXPECT_EQ(std::count(opened.begin(), opened.end(), shards[2]), 0);
 }
 
+// The walk lists and checks its shards together on the thread pool, under a
+// limit too, where each shard is bounded by what the shards walked before it
+// left. Whatever the limit, the damage and the order the shards finish in,
+// it answers as the walk of one shard at a time: the same first failure, or
+// the same Events with the same identities. One early shard holds many more
+// files than the others, so that the shards after it finish first; one
+// shard is removed as it is opened, as by a writer racing the walk.
+TEST(EventNamespace, AWalkOnManyThreadsAnswersAsTheWalkOnOne) {
+  HistoryLab lab;
+  for (int i = 0; i < 300; ++i) lab.emit(h::ActorRegistered{lab.actor("a" + std::to_string(i))}, Emit().parents({}));
+  lab.store_events();
+  std::vector<id::ObjectId> ids;
+  for (const auto& [event_id, event] : lab.events()) ids.push_back(event_id);
+  const auto& objects = lab.repo().objects;
+  auto path = [&](std::size_t i) { return objects.object_path(ids[i]); };
+  auto shard_name = [&](std::size_t i) { return id::encode_hex(ids[i].digest).substr(0, 2); };
+  auto shard = [&](std::size_t i) { return fs::path(path(i)).parent_path().string(); };
+  ASSERT_NE(shard(40), shard(250));
+  const std::string stray(62, 'f');
+  // The walk reads names and file types only: empty files serve as Events.
+  constexpr std::size_t kHeavy = 400;
+  for (std::size_t k = 0; k < kHeavy; ++k) {
+    const std::string digits = std::to_string(k);
+    write_file(shard(10) + "/" + std::string(62 - digits.size(), 'e') + digits, "");
+  }
+  const std::size_t total = ids.size() + kHeavy;
+
+  struct Damage {
+    std::string name;
+    std::function<void()> make;
+    std::optional<std::size_t> raced;  // the Event whose shard vanishes as it is opened
+  };
+  const std::vector<Damage> damages = {
+      {"nothing", [] {}, std::nullopt},
+      {"an Event removed", [&] { fs::remove(path(150)); }, std::nullopt},
+      {"a bad name early", [&] { write_file(shard(40) + "/" + stray.substr(1) + "F", ""); }, std::nullopt},
+      {"a directory in place of an Event late", [&] { fs::create_directory(shard(250) + "/" + stray); },
+       std::nullopt},
+      {"a link in place of an Event early, a bad name late",
+       [&] {
+         fs::create_symlink(path(30), shard(30) + "/" + stray);
+         write_file(shard(250) + "/" + stray.substr(1) + "F", "");
+       },
+       std::nullopt},
+      {"a file in place of a shard",
+       [&] {
+         fs::remove_all(shard(120));
+         write_file(shard(120), "");
+       },
+       std::nullopt},
+      {"a shard removed as it is opened", [] {}, 120},
+      {"a shard removed as it is opened, a bad name after it",
+       [&] { write_file(shard(250) + "/" + stray.substr(1) + "F", ""); }, 120},
+  };
+  const std::vector<std::optional<std::uint64_t>> limits = {std::nullopt, 0, 1, 41, 150, 450, 699, 700, 1000};
+
+  struct Outcome {
+    std::string message;
+    std::vector<id::ObjectId> ids;
+    std::vector<std::optional<unix_fs::FileIdentity>> identities;
+  };
+  auto walk = [&](const Damage& d, const std::optional<std::uint64_t>& limit, std::size_t threads) {
+    thread_pool::ScopedThreadCount pool(threads);
+    bool raced = false;  // observers are called one at a time
+    fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+      if (step == fault::ReadStep::OpenDir && d.raced && name == shard_name(*d.raced) && !raced) {
+        raced = true;
+        fs::rename(shard(*d.raced), shard(*d.raced) + ".away");
+      }
+    });
+    auto ns = event_namespace_with_limit(
+        lab.repo(), limit ? std::optional<EventLimit>(EventLimit{*limit, "query_history_events"}) : std::nullopt);
+    fault::observe_reads({});
+    if (raced) fs::rename(shard(*d.raced) + ".away", shard(*d.raced));
+    if (!ns) return Outcome{ns.error().message(), {}, {}};
+    return Outcome{"ok", ns->event_ids, ns->event_identities};
+  };
+
+  const std::string b3 = objects.objects_path() + "/event/v1/b3";
+  const std::string pristine = lab.repo().root + "/pristine-b3";
+  fs::copy(b3, pristine, fs::copy_options::recursive);
+  for (const Damage& d : damages) {
+    fs::remove_all(b3);
+    fs::copy(pristine, b3, fs::copy_options::recursive);
+    d.make();
+    for (const std::optional<std::uint64_t>& limit : limits) {
+      SCOPED_TRACE(d.name + ", limit " + (limit ? std::to_string(*limit) : "none"));
+      const Outcome one = walk(d, limit, 1);
+      const Outcome many = walk(d, limit, thread_pool::kMaxThreads);
+      EXPECT_EQ(many.message, one.message);
+      EXPECT_EQ(many.ids, one.ids);
+      EXPECT_EQ(many.identities, one.identities);
+      if (d.name == "nothing") {
+        const bool fits = !limit || *limit >= total;
+        EXPECT_EQ(one.message, fits ? "ok"
+                                    : "query bound `query_history_events` is " + std::to_string(*limit + 1) +
+                                          ", maximum " + std::to_string(*limit));
+        if (fits) EXPECT_EQ(one.ids.size(), total);
+      }
+    }
+  }
+}
+
 TEST(EventNamespace, RetainedDirectoriesAreProvedInPlace) {
   Stored s;
   EventObjectNamespace ns = event_namespace_with_limit(s.lab.repo(), std::nullopt).value();

@@ -6,6 +6,7 @@
 
 #include "base/encoding.hpp"
 #include "ledger/load/load.hpp"
+#include "ledger/load/read_ahead.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
@@ -85,6 +86,9 @@ std::optional<CheckpointStart> prove_checkpoint(const repository::Repository& re
   std::optional<std::vector<id::ObjectId>> uncovered = uncovered_events(ns, header.events);
   if (!uncovered) return std::nullopt;
 
+  // The decoded snapshot takes about what a written load of its Events
+  // does: its pages are made present beside the decoding, not in it.
+  populate_heap_for_events(ns.event_ids.size());
   auto decoded = decode_snapshot_body(parsed->body);
   if (!decoded) return std::nullopt;
   CheckpointStart start;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -55,6 +56,9 @@ bool same_directory(const struct stat& a, const struct stat& b) {
 // no file names: the thread that walked the shard decodes them, so that the
 // walk's one serial step only gathers them.
 struct ShardWalk {
+  bool walked = false;     // false for a shard the walk passed over
+  std::size_t bound = 0;   // the most names the listing would take
+  bool listing_failed = false;
   std::optional<Error> failure;
   std::vector<unix_fs::DirEntry> files;
   std::size_t listed = 0;  // the size of `files` as listed
@@ -97,6 +101,8 @@ std::optional<Error> file_failure(const unix_fs::DirFd& shard, const std::string
 // `ns.shard_identities`.
 ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const std::string& name, std::size_t bound) {
   ShardWalk walk;
+  walk.walked = true;
+  walk.bound = bound;
   const std::string path = ns.shard_path(name);
   auto shard = b3.open_dir(name);
   if (!shard) {
@@ -111,6 +117,7 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
   ns.shard_identities.find(name)->second = unix_fs::EntryId::of(*identity);
   auto files = shard->list_entries_bounded(bound);
   if (!files) {
+    walk.listing_failed = true;
     walk.failure = refuse_io("enumerate Event shard", path, files.error());
     return walk;
   }
@@ -229,39 +236,57 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
 
   // The walk checks, per shard in name order: the name, the open, the
   // identity, the listing, the limit, then per file its name and that it is a
-  // regular file, then the shard's retention. Without a limit the shards are
-  // listed and checked together on the thread pool; with one, one at a time,
-  // so that the walk stops at the first shard over the remaining allowance.
-  // Either way the results are then examined in the walk's order, so the
-  // first failure reported is the sequential walk's.
+  // regular file, then the shard's retention. The shards are listed and
+  // checked together on the thread pool, and the results are then examined
+  // in the walk's order, so the first failure reported is the sequential
+  // walk's.
+  //
+  // Under a limit, a shard's listing stops past the allowance the sequential
+  // walk leaves it: the maximum less the names of the shards before it. The
+  // pool cannot know that sum, so each shard is listed within the maximum
+  // less the names listed so far by the shards walked in any order, and no
+  // shard is started once those pass the maximum, so that a history far
+  // over the limit is not walked whole. Where the bound a shard was walked
+  // with could make it answer otherwise than the sequential walk (a listing
+  // cut short or failed under another bound, a shard passed over), the
+  // examination walks it again as the sequential walk does.
   std::size_t walked = 0;  // the shards before the first invalid name
   while (walked < shards->size() && store::is_lower_hex_name((*shards)[walked], kShardNameBytes)) ++walked;
   for (std::size_t i = 0; i < walked; ++i) ns.shard_identities[(*shards)[i]];  // filled by each shard's walk
   std::vector<ShardWalk> walks(walked);
   std::uint64_t listed = 0;
-  auto bound = [&]() -> std::size_t {
+  auto bound_after = [&](std::uint64_t names) -> std::size_t {
     if (!limit) return SIZE_MAX - 1;
-    if (limit->maximum <= listed) return 0;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(limit->maximum - listed, SIZE_MAX - 1));
+    if (limit->maximum <= names) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(limit->maximum - names, SIZE_MAX - 1));
   };
-  if (!limit) {
-    thread_pool::run(
-        walked, [&](std::size_t i) { walks[i] = walk_shard(ns, *b3, (*shards)[i], SIZE_MAX - 1); }, kShardsPerThread);
-  } else {
-    for (std::size_t i = 0; i < walked; ++i) {
-      const ShardWalk& walk = walks[i] = walk_shard(ns, *b3, (*shards)[i], bound());
-      if (walk.failure || walk.listed > bound() || walk.file_failure || !walk.retained || walk.decode_failure) break;
-      listed += walk.listed;
-    }
-    listed = 0;
-  }
+  auto bound = [&] { return bound_after(listed); };
+  std::atomic<std::uint64_t> seen{0};  // names listed by the shards walked so far
+  thread_pool::run(
+      walked,
+      [&](std::size_t i) {
+        const std::uint64_t before = seen.load(std::memory_order_relaxed);
+        if (limit && before > limit->maximum) return;
+        walks[i] = walk_shard(ns, *b3, (*shards)[i], bound_after(before));
+        seen.fetch_add(walks[i].listed, std::memory_order_relaxed);
+      },
+      kShardsPerThread);
+  // Whether `walk` answers as the sequential walk of its shard within `b` names.
+  auto as_sequential = [](const ShardWalk& walk, std::size_t b) {
+    if (!walk.walked) return false;
+    if (walk.bound == b) return true;
+    if (walk.listing_failed) return false;
+    return walk.listed <= walk.bound || walk.bound >= b;
+  };
 
   std::size_t files = 0;
   for (const ShardWalk& walk : walks) files += walk.listed;
+  if (limit) files = static_cast<std::size_t>(std::min<std::uint64_t>(files, limit->maximum));
   ns.event_ids.reserve(files);
   ns.event_identities.reserve(files);
   for (std::size_t i = 0; i < walked; ++i) {
     ShardWalk& walk = walks[i];
+    if (!as_sequential(walk, bound())) walk = walk_shard(ns, *b3, (*shards)[i], bound());
     if (walk.failure) return fail(std::move(*walk.failure));
     if (walk.listed > bound()) {
       const std::uint64_t actual = limit->maximum == UINT64_MAX ? UINT64_MAX : limit->maximum + 1;

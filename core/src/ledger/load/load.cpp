@@ -5,7 +5,6 @@
 
 #include "base/encoding.hpp"
 #include "base/formats.hpp"
-#include "base/process_memory.hpp"
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
 #include "error/error.hpp"
@@ -19,11 +18,6 @@ namespace quorl::ledger {
 using error::Error;
 
 namespace {
-
-// What the Event map and the replayed state take of the main heap per
-// Event, at least (1.7 to 1.8 KiB in the histories measured): what a load
-// has made present ahead of it.
-constexpr std::size_t kHeapBytesPerEvent = 1024;
 
 // The Events of one shard: a run of consecutive IDs.
 struct ShardRun {
@@ -198,7 +192,7 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
 Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repository::Repository& repo,
                                                                  EventObjectNamespace ns, VerifiedObjects* verified) {
   QUORL_CHECK(ns.verify_attached());
-  process_memory::populate_heap_ahead(ns.event_ids.size() * kHeapBytesPerEvent);
+  populate_heap_for_events(ns.event_ids.size());
   EventMap events = QUORL_TRY(read_namespace_events(repo, ns, verified != nullptr ? &verified->events : nullptr));
   std::vector<id::ObjectId> legacy;
   for (const auto& [event_id, event] : events)

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
@@ -24,6 +25,11 @@
 namespace quorl::ledger {
 
 namespace {
+
+// What the Event map and the replayed state take of the main heap per
+// Event, at least (1.7 to 1.8 KiB in the histories measured): what a load
+// has made present ahead of it.
+constexpr std::size_t kHeapBytesPerEvent = 1024;
 
 // kReadsPerThread for the crew, whose threads are started already.
 constexpr std::size_t kCrewReadsPerThread = 8;
@@ -415,6 +421,10 @@ std::unique_ptr<ReadAheadFeed> read_ahead_while_replaying(const repository::Repo
                                                          const VerifiedObjectMap* verified,
                                                          const VerifiedBlobMap* verified_blobs) {
   return std::make_unique<ReadAheadWhileReplaying>(repo, verified, verified_blobs);
+}
+
+void populate_heap_for_events(std::size_t events) {
+  process_memory::populate_heap_ahead(events * kHeapBytesPerEvent);
 }
 
 }  // namespace quorl::ledger

@@ -26,6 +26,12 @@ struct Repository;
 
 namespace quorl::ledger {
 
+// Has the main heap that a load of `events` Events fills (the Event map and
+// the replayed state, decoded or replayed) made present ahead of it, beside
+// its work (process_memory::populate_heap_ahead). Advice only: it changes
+// no result.
+void populate_heap_for_events(std::size_t events);
+
 // Below this many reads per thread the calling thread reads alone.
 inline constexpr std::size_t kReadsPerThread = 32;
 

@@ -397,12 +397,18 @@ Result<ActorMutations> get(Reader& in, Tag<ActorMutations>) {
   using Key = std::pair<history::ActorId, std::string>;
   const std::uint32_t count = QUORL_TRY(take_count(in, "mutation"));
   ActorMutations mutations;
-  std::optional<Key> previous;
+  // The buckets at once rather than rehashed as the table grows: a bucket
+  // takes less than the least encoding of an entry (an Actor's digest, a
+  // text length, an Event ID, an Event type and a digest), so the bytes
+  // left bound it.
+  constexpr std::size_t kLeastMutation = 32 + 4 + 33 + 1 + 32;
+  mutations.reserve(std::min<std::size_t>(count, in.remaining() / kLeastMutation));
+  // The key before, in its node: a node never moves as the table grows.
+  const Key* previous = nullptr;
   for (std::uint32_t i = 0; i < count; ++i) {
     Key key = QUORL_TRY(take<Key>(in));
-    if (previous && !(*previous < key)) return fail(malformed("recorded mutations out of order"));
-    previous = key;
-    mutations.emplace(std::move(key), QUORL_TRY(take<MutationRecord>(in)));
+    if (previous != nullptr && !(*previous < key)) return fail(malformed("recorded mutations out of order"));
+    previous = &mutations.emplace(std::move(key), QUORL_TRY(take<MutationRecord>(in))).first->first;
   }
   return mutations;
 }
