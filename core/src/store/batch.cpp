@@ -11,6 +11,7 @@
 
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
+#include "unix_fs/flush_together.hpp"
 #include "error/error.hpp"
 #include "store/object_frame.hpp"
 
@@ -138,7 +139,7 @@ Result<void> WriteBatch::flush_staged_files(std::vector<char>& flushed) const {
   const std::size_t count = staged_.size();
   flushed.assign(count, 0);
   std::vector<std::optional<error::OsError>> failures(count);
-  thread_pool::run(
+  unix_fs::flush_together(
       count,
       [&](std::size_t i) {
         // A file that cannot be opened now, or is no longer the one this
@@ -148,8 +149,7 @@ Result<void> WriteBatch::flush_staged_files(std::vector<char>& flushed) const {
         if (!opened || unix_fs::EntryId::of(opened->status) != staged_[i].entry) return;
         if (auto r = opened->file.sync(); !r) failures[i] = std::move(r).error();
         else flushed[i] = 1;
-      },
-      kFlushesPerThread);
+      });
   for (auto& failure : failures)
     if (failure) return fail(Error::io("flush staged objects in", store_.tmp_path_, std::move(*failure)));
   return ok();
@@ -171,7 +171,7 @@ Result<void> WriteBatch::flush_directories() const {
   // their paths is the one reported.
   const std::vector<std::string> ordered(unflushed_directories_.begin(), unflushed_directories_.end());
   std::vector<std::optional<error::OsError>> failures(ordered.size());
-  thread_pool::run(
+  unix_fs::flush_together(
       ordered.size(),
       [&](std::size_t i) {
         unix_fs::DirFd dir = store_.objects_;
@@ -187,8 +187,7 @@ Result<void> WriteBatch::flush_directories() const {
           rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         }
         if (auto r = dir.sync(); !r) failures[i] = std::move(r).error();
-      },
-      kFlushesPerThread);
+      });
   for (auto& failure : failures)
     if (failure) return fail(Error::io("flush published objects in", store_.objects_path_, std::move(*failure)));
   return ok();

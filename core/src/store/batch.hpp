@@ -153,9 +153,6 @@ class WriteBatch {
   static constexpr std::size_t kMaxOpenShards = 512;
   // Below this many objects per thread the committing thread publishes alone.
   static constexpr std::size_t kPublicationsPerThread = 16;
-  // Flushes wait on the disk, not the processor: a few on each thread
-  // already share one commit of the file system's journal.
-  static constexpr std::size_t kFlushesPerThread = 4;
 
   WriteBatch(const ObjectStore& store, dev_t device);
 

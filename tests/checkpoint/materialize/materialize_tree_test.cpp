@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -293,6 +294,50 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DirectorySync", kEachEntry, fault::Op::SyncDir, 1, EIO,
                     "I/O failure while attempting to sync materialized directory stage/sub: " + kEio}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Entries synced together are synced in rounds, each file once, also past
+// the first round. A sync that failed in an early round is reported, as the
+// tree's flush, only once the whole walk has succeeded: a failure of the walk
+// after it is the one reported.
+TEST(MaterializeTree, AFailedSyncIsReportedOnlyOnceTheWalkHasSucceeded) {
+  fault::DisarmOnExit disarm;
+  fault::ScopedFilesystemSync together(kTogether);
+  MaterializeFixture fx;
+  constexpr int kFiles = 600;  // more than one round holds
+  std::vector<test::Node> nodes;
+  char name[8];
+  for (int i = 0; i < kFiles; ++i) {
+    std::snprintf(name, sizeof name, "f%03d", i);
+    nodes.push_back(file(name, name));
+  }
+  const id::ObjectId tree = fx.tree_of(nodes);
+  const std::string last = "f" + std::to_string(kFiles - 1);
+  struct Case {
+    const char* what;
+    bool sync_fails;
+    bool last_name_taken;
+    std::string message;
+  } cases[] = {
+      {"every file synced", false, false, "ok"},
+      {"the first sync fails", true, false, "I/O failure while attempting to flush materialized tree t1: " + kEio},
+      {"then the walk fails", true, true,
+       "invalid repository path at t2/" + last + ": destination filesystem has a case or normalization collision"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shown = "t" + std::to_string(n++);
+    const unix_fs::DirFd target = fx.make_dir(shown);
+    if (c.last_name_taken) test::write_file(fx.out(shown + "/" + last), "taken");
+    if (c.sync_fails) fault::arm({.op = fault::Op::SyncFile, .nth = 1, .action = fault::Action::Fail, .error = EIO});
+    else fault::reset_counts();
+    EXPECT_EQ(outcome(materialize_tree(fx.repo(), tree, target, shown, 0)), c.message);
+    fault::disarm();
+    if (c.last_name_taken) continue;
+    EXPECT_EQ(fault::calls(fault::Op::SyncFile), std::uint64_t{kFiles});
+    EXPECT_EQ(describe(fx.out(shown)).size(), std::size_t{kFiles});
+  }
+}
 
 TEST(MaterializeTree, SuccessLogsEveryCreatedEntry) {
   MaterializeFixture fx;

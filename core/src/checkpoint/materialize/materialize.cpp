@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "base/text_format.hpp"
-#include "base/thread_pool.hpp"
 #include "checkpoint/materialize/destination.hpp"
 #include "checkpoint/source/ordered_jobs.hpp"
 #include "checkpoint/source/stat.hpp"
@@ -16,6 +15,7 @@
 #include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/flush_together.hpp"
 #include "unix_fs/os_path.hpp"
 
 namespace quorl::checkpoint {
@@ -39,8 +39,8 @@ constexpr FileActions kRestoredFile{"write restored file", "sync restored file"}
 enum class Durability : bool { EachEntry, Together };
 
 // The files and directories a walk wrote, flushed together: whenever
-// capacity() wait (each held open), the walk stops while they are flushed
-// on a few threads; finish() flushes the rest. A flush waits only for the
+// capacity_ wait (each held open), the walk stops while they are flushed
+// together (unix_fs/flush_together.hpp); finish() flushes the rest. A flush waits only for the
 // entry's own writes, never for what other programs left unwritten on the
 // file system. A failed flush does not stop the walk (a failure of the walk
 // itself is reported first); the first in the order the entries were added
@@ -49,11 +49,11 @@ class FlushQueue {
  public:
   void add(unix_fs::File file) {
     waiting_.emplace_back(std::move(file));
-    if (waiting_.size() >= capacity()) flush_waiting();
+    if (waiting_.size() >= capacity_) flush_waiting();
   }
   void add(unix_fs::DirFd dir) {
     waiting_.emplace_back(std::move(dir));
-    if (waiting_.size() >= capacity()) flush_waiting();
+    if (waiting_.size() >= capacity_) flush_waiting();
   }
   // Flushes everything still waiting: the first failure of all, if any.
   std::optional<error::OsError> finish() {
@@ -65,19 +65,13 @@ class FlushQueue {
   // Descriptors held waiting: a part of what the process may hold, so
   // that the walk's own directories and the readers keep room.
   static constexpr std::size_t kWaiting = 256;
-  static std::size_t capacity() { return std::clamp<std::size_t>(unix_fs::descriptor_limit() / 8, 1, kWaiting); }
-  // Flushes wait on the disk, not the processor: a few per thread.
-  static constexpr std::size_t kFlushesPerThread = 4;
 
   void flush_waiting() {
     std::vector<std::optional<error::OsError>> failures(waiting_.size());
-    thread_pool::run(
-        waiting_.size(),
-        [&](std::size_t i) {
-          auto synced = std::visit([](auto& entry) { return entry.sync(); }, waiting_[i]);
-          if (!synced) failures[i] = std::move(synced).error();
-        },
-        kFlushesPerThread);
+    unix_fs::flush_together(waiting_.size(), [&](std::size_t i) {
+      auto synced = std::visit([](auto& entry) { return entry.sync(); }, waiting_[i]);
+      if (!synced) failures[i] = std::move(synced).error();
+    });
     waiting_.clear();  // closes them
     if (failure_) return;
     for (auto& failure : failures)
@@ -87,6 +81,7 @@ class FlushQueue {
       }
   }
 
+  const std::size_t capacity_ = std::clamp<std::size_t>(unix_fs::descriptor_limit() / 8, 1, kWaiting);
   std::vector<std::variant<unix_fs::File, unix_fs::DirFd>> waiting_;
   std::optional<error::OsError> failure_;
 };
