@@ -1,10 +1,10 @@
-// store::WriteBatch: many new objects made durable by flushes made a few at
+// store::WriteBatch: many new objects made durable by flushes made many at
 // once, each waiting only for this batch's own writes.
 //
 // The object store's own protocol (store.hpp) flushes every new frame before
 // it publishes it and its shard directory after, one object at a time. A
 // batch defers both to its commit, which flushes the staged files together
-// on a few threads and then each directory once; a flush of the whole file
+// and then each directory once; a flush of the whole file
 // system would also wait for whatever else anyone left unwritten on it. It
 // exists only where the file system is one of the local journalling ones
 // (unix_fs::DirFd::sync_filesystem_is_reliable), with `tmp` and `objects`
@@ -19,11 +19,12 @@
 // file's device and inode, not its bytes.
 //
 // commit() then:
-//   1. flushes every staged file, a few at once, so that every staged frame
-//      is durable before any name points at it; the first failure in staged
-//      order is the one reported, and nothing is published after it. A
-//      staged file this step cannot reopen as the one it wrote is left to
-//      step 2, which reports what it finds, or flushes it first;
+//   1. flushes every staged file, many at once (unix_fs/flush_together.hpp),
+//      so that every staged frame is durable before any name points at it;
+//      the first failure in staged order is the one reported, and nothing
+//      is published after it. A staged file this step cannot reopen as the
+//      one it wrote is left to step 2, which reports what it finds, or
+//      flushes it first;
 //   2. publishes each staged file: creates the namespace directories its
 //      shard needs (once per shard), reopens the temporary file by name and
 //      requires it to be the one it wrote, gives it its final name without
@@ -33,7 +34,7 @@
 //      order; the answer is that of publishing in staged order: the first
 //      failure in that order is reported, and objects staged after it may
 //      have been published too;
-//   3. flushes, a few at once, each shard directory that received a name or
+//   3. flushes, many at once, each shard directory that received a name or
 //      holds an object found already stored (whose writer may not have
 //      flushed it), and each namespace directory found or made on the way
 //      with the directory that holds its entry, so that every published
@@ -44,9 +45,10 @@
 // unpublished temporary files in `tmp`, which nothing reads. After it, a
 // name that survives a crash points to a complete, durable frame, though a
 // Tree may survive without a child whose name did not. After the
-// directories are flushed everything is durable. Nothing may reference the batch's objects until
-// commit has returned: a caller stores the object that references them (a
-// Checkpoint) afterwards, through the store's own protocol.
+// directories are flushed everything is durable. Nothing may reference the
+// batch's objects until commit has returned: a caller stores the object
+// that references them (a Checkpoint) afterwards, through the store's own
+// protocol.
 //
 // write_ahead() lets the threads that prepare Blobs write their staging
 // files too, so that the thread which stages in order only records them:

@@ -35,16 +35,16 @@ constexpr FileActions kMaterializedFile{"write materialized file", "sync materia
 constexpr FileActions kRestoredFile{"write restored file", "sync restored file"};
 
 // How a walk makes what it writes durable: entry by entry as it goes, or
-// many entries at once on a few threads (see FlushQueue).
+// many entries at once (see FlushQueue).
 enum class Durability : bool { EachEntry, Together };
 
 // The files and directories a walk wrote, flushed together: whenever
 // capacity_ wait (each held open), the walk stops while they are flushed
-// together (unix_fs/flush_together.hpp); finish() flushes the rest. A flush waits only for the
-// entry's own writes, never for what other programs left unwritten on the
-// file system. A failed flush does not stop the walk (a failure of the walk
-// itself is reported first); the first in the order the entries were added
-// is the one kept.
+// together (unix_fs/flush_together.hpp); finish() flushes the rest. A flush
+// waits only for the entry's own writes, never for what other programs left
+// unwritten on the file system. A failed flush does not stop the walk (a
+// failure of the walk itself is reported first); the first in the order
+// the entries were added is the one kept.
 class FlushQueue {
  public:
   void add(unix_fs::File file) {
