@@ -77,9 +77,9 @@ TEST_F(Batch, StartsOnlyWhereOneFlushOfTheFileSystemIsTrusted) {
 }
 
 // Staging writes each frame unflushed under a staging name and publishes
-// nothing; the commit flushes the file system, publishes in order without a
-// single file or directory flush, and flushes the file system again.
-TEST_F(Batch, StagesUnflushedAndPublishesBehindTwoFlushes) {
+// nothing; the commit flushes each staged file, publishes, and flushes each
+// directory it changed once, never the whole file system.
+TEST_F(Batch, StagesUnflushedAndPublishesBehindFlushesOfItsOwnFiles) {
   std::vector<std::string> payloads = test::same_shard_payloads();
   const std::string later = payloads.back();
   payloads.pop_back();
@@ -112,13 +112,16 @@ TEST_F(Batch, StagesUnflushedAndPublishesBehindTwoFlushes) {
   auto committed = batch->commit();
   ASSERT_TRUE(committed) << committed.error().message();
   EXPECT_EQ(*committed, (CommittedBatch{.published = 3, .published_by_others = 0}));
-  // Two file-system flushes; the namespace directories of two kinds; a link
-  // and an unlink per object; nothing else.
-  EXPECT_EQ(fault::calls(fault::Op::SyncFs), 2u);
+  // A flush of each staged file; the namespace directories of two kinds; a
+  // link and an unlink per object; a flush of `objects`, and of each of the
+  // eight directories made (the two shards among them); nothing else.
+  EXPECT_EQ(fault::calls(fault::Op::SyncFs), 0u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncFile), 3u);
   EXPECT_EQ(fault::calls(fault::Op::CreateDir), 8u);
   EXPECT_EQ(fault::calls(fault::Op::Link), 3u);
   EXPECT_EQ(fault::calls(fault::Op::Unlink), 3u);
-  EXPECT_EQ(fault::calls(fault::Op::Any), 16u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 9u);
+  EXPECT_EQ(fault::calls(fault::Op::Any), 26u);
   EXPECT_EQ(batch->staged(), 0u);
   EXPECT_TRUE(names_in(tmp_path()).empty());
   for (std::size_t i = 0; i < payloads.size(); ++i) {
@@ -128,17 +131,17 @@ TEST_F(Batch, StagesUnflushedAndPublishesBehindTwoFlushes) {
   EXPECT_EQ(store.canonical_payload(tree.id()).value(), object::Object(tree).canonical_payload());
   EXPECT_EQ(test::mode_of(fs::path(path_of(tree.id())).parent_path()), 0755);
 
-  // The flush made the namespace directories durable: a later write through
-  // the same store flushes only its shard.
+  // The commit made the namespace directories durable: a later write
+  // through the same store flushes only its shard.
   fault::reset_counts();
   ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, later));
   EXPECT_EQ(fault::calls(fault::Op::SyncDir), 1u);
 }
 
 // An object already stored, or staged before in the same batch, is reported
-// as present and writes nothing; a batch that only found objects flushes the
-// file system once, for objects another writer may not have flushed, and an
-// empty batch not at all.
+// as present and writes nothing; a batch that only found objects flushes
+// their shard once, for objects another writer may not have flushed, and an
+// empty batch nothing.
 TEST_F(Batch, ObjectsFoundStoredOrStagedTwiceArePresent) {
   ObjectStore store = open();
   ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, "stored"));
@@ -162,7 +165,7 @@ TEST_F(Batch, ObjectsFoundStoredOrStagedTwiceArePresent) {
   ASSERT_TRUE(reusing->put_canonical(ObjectKind::Blob, "new").value().already_present);
   fault::reset_counts();
   EXPECT_EQ(reusing->commit().value(), CommittedBatch{});
-  EXPECT_EQ(fault::calls(fault::Op::SyncFs), 1u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 1u);
   EXPECT_EQ(fault::calls(fault::Op::Any), 1u);
 
   fault::reset_counts();
@@ -300,6 +303,11 @@ TEST_F(Batch, FailureAtEveryCommitStepIsReportedWithItsAction) {
       io("create object directory", shard),
       io("publish object at", path_of(id)),
       io("remove temporary object in", tmp_path()),
+      // `objects`, then each directory made below it.
+      io("flush published objects in", objects),
+      io("flush published objects in", objects),
+      io("flush published objects in", objects),
+      io("flush published objects in", objects),
       io("flush published objects in", objects),
   };
   for (std::uint64_t n = 1; n <= std::size(expected) + 1; ++n) {
@@ -329,6 +337,77 @@ TEST_F(Batch, FailureAtEveryCommitStepIsReportedWithItsAction) {
 }
 
 // Enough distinct payloads that a commit publishes them on several threads.
+std::vector<std::string> many_payloads(std::size_t count);
+
+// A staged file whose flush fails, on one thread or several, fails the
+// commit with the flush's action before anything is published; a new batch
+// then completes every object.
+TEST_F(Batch, AFailedFlushOfAnyStagedFilePublishesNothing) {
+  const std::vector<std::string> payloads = many_payloads(60);
+  for (std::size_t threads : {1u, 8u}) {
+    for (std::uint64_t nth : {1u, 37u, 60u}) {
+      SCOPED_TRACE(testing::Message() << "flush " << nth << " on " << threads << " threads");
+      reset();
+      thread_pool::ScopedThreadCount pool(threads);
+      ObjectStore store = open();
+      auto batch = start(store);
+      for (const std::string& payload : payloads) ASSERT_TRUE(batch->put_canonical(ObjectKind::Blob, payload));
+      fault::arm({.op = fault::Op::SyncFile, .nth = nth, .action = fault::Action::Fail, .error = EIO});
+      auto committed = batch->commit();
+      fault::disarm();
+      EXPECT_EQ(test::outcome(committed), io("flush staged objects in", tmp_path()));
+      EXPECT_EQ(fault::calls(fault::Op::Link), 0u);
+      EXPECT_EQ(fault::calls(fault::Op::CreateDir), 0u);
+      EXPECT_EQ(batch->staged(), payloads.size());
+      batch->abandon();
+      EXPECT_TRUE(names_in(tmp_path()).empty());
+
+      auto again = start(store);
+      for (const std::string& payload : payloads) ASSERT_TRUE(again->put_canonical(ObjectKind::Blob, payload));
+      ASSERT_TRUE(again->commit());
+      for (const std::string& payload : payloads)
+        EXPECT_EQ(store.read(blob_id(payload)).value().get<object::Blob>()->bytes, payload);
+    }
+  }
+}
+
+// A staged file the first flush cannot reopen (the process out of
+// descriptors there) is still flushed before it is published: on one
+// thread, the other files are flushed first, and then that file's flush
+// comes right before its publication, in staged order. When that flush
+// succeeds every object is published; when it fails, the failure is the
+// flush's and the file is not published.
+TEST_F(Batch, AStagedFileTheFlushCouldNotReopenIsFlushedBeforeItsPublication) {
+  const std::vector<std::string> payloads = many_payloads(3);
+  for (bool flush_fails : {false, true}) {
+    for (std::size_t k = 0; k < payloads.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "file " << k << (flush_fails ? ", its flush failing" : ""));
+      reset();
+      thread_pool::ScopedThreadCount pool(1);
+      ObjectStore store = open();
+      auto batch = start(store);
+      for (const std::string& payload : payloads) ASSERT_TRUE(batch->put_canonical(ObjectKind::Blob, payload));
+      if (flush_fails) fault::arm({.op = fault::Op::SyncFile, .nth = 3, .action = fault::Action::Fail, .error = EIO});
+      else fault::reset_counts();
+      fault::arm_reads({.steps = fault::read_steps({fault::ReadStep::OpenRegular}), .nth = k + 1, .error = EMFILE});
+      auto committed = batch->commit();
+      fault::disarm_reads();
+      fault::disarm();
+      EXPECT_EQ(fault::calls(fault::Op::SyncFile), payloads.size());
+      if (!flush_fails) {
+        EXPECT_EQ(test::outcome(committed), "ok");
+        for (const std::string& payload : payloads)
+          EXPECT_EQ(read_file(path_of(blob_id(payload))), *encode_frame(blob_id(payload), payload));
+        continue;
+      }
+      EXPECT_EQ(test::outcome(committed), io("flush staged objects in", tmp_path()));
+      for (std::size_t i = 0; i < payloads.size(); ++i)
+        EXPECT_EQ(fs::exists(path_of(blob_id(payloads[i]))), i < k) << i;
+    }
+  }
+}
+
+// Distinct payloads, many of them.
 std::vector<std::string> many_payloads(std::size_t count) {
   std::vector<std::string> payloads;
   for (std::size_t i = 0; i < count; ++i) payloads.push_back("object " + std::to_string(i));
@@ -340,7 +419,7 @@ std::vector<std::string> many_payloads(std::size_t count) {
 TEST_F(Batch, ALargeCommitPublishesOnSeveralThreadsAsOnOne) {
   const std::vector<std::string> payloads = many_payloads(200);
   struct Steps {
-    std::uint64_t any, create_dir, link, unlink, sync_fs;
+    std::uint64_t any, create_dir, link, unlink, sync_file, sync_dir, sync_fs;
     bool operator==(const Steps&) const = default;
   };
   std::vector<Steps> seen;
@@ -355,6 +434,7 @@ TEST_F(Batch, ALargeCommitPublishesOnSeveralThreadsAsOnOne) {
     EXPECT_EQ(batch->commit().value(), (CommittedBatch{.published = payloads.size(), .published_by_others = 0}));
     seen.push_back(Steps{fault::calls(fault::Op::Any), fault::calls(fault::Op::CreateDir),
                          fault::calls(fault::Op::Link), fault::calls(fault::Op::Unlink),
+                         fault::calls(fault::Op::SyncFile), fault::calls(fault::Op::SyncDir),
                          fault::calls(fault::Op::SyncFs)});
     EXPECT_EQ(batch->staged(), 0u);
     EXPECT_TRUE(names_in(tmp_path()).empty());
@@ -363,7 +443,9 @@ TEST_F(Batch, ALargeCommitPublishesOnSeveralThreadsAsOnOne) {
   }
   EXPECT_EQ(seen[0].link, payloads.size());
   EXPECT_EQ(seen[0].unlink, payloads.size());
-  EXPECT_EQ(seen[0].sync_fs, 2u);
+  EXPECT_EQ(seen[0].sync_file, payloads.size());
+  EXPECT_EQ(seen[0].sync_dir, seen[0].create_dir + 1);
+  EXPECT_EQ(seen[0].sync_fs, 0u);
   EXPECT_EQ(seen[1], seen[0]);
   EXPECT_EQ(seen[2], seen[0]);
 }
@@ -553,10 +635,11 @@ TEST_P(BatchCrash, CrashAtEveryStepLeavesNothingHalfWritten) {
     write(store);
   }
   const std::uint64_t steps = fault::calls(fault::Op::Any);
-  // Two staging files; a flush; the namespace of the first with its link and
-  // unlink, then the second's shard with its own; a flush.
+  // Two staging files; a flush of each; the namespace of the first with its
+  // link and unlink, then the second's shard with its own; a flush of
+  // `objects` and of each directory made.
   if (threads == 1) {
-    ASSERT_EQ(steps, 4 + 1 + (4 + 2) + (1 + 2) + 1u);
+    ASSERT_EQ(steps, 4 + 2 + (4 + 2) + (1 + 2) + 6u);
   }
   for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
     SCOPED_TRACE("crashed before step " + std::to_string(n));

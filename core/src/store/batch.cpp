@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
+#include "unix_fs/flush_together.hpp"
 #include "error/error.hpp"
 #include "store/object_frame.hpp"
 
@@ -111,6 +114,7 @@ Result<StoredObject> WriteBatch::stage_prepared(const id::ObjectId& id, ObjectSt
   // flush makes it durable before anything references it.
   if (prepared.found) {
     unflushed_ = true;
+    unflushed_directories_.insert(shard_path(store_.target_of(id)));
     return *prepared.found;
   }
   if (prepared.encode_failed) return fail(std::move(*prepared.encode_failed));
@@ -124,16 +128,78 @@ Result<StoredObject> WriteBatch::stage_prepared(const id::ObjectId& id, ObjectSt
   return StoredObject{canonical_length, written.frame_length, id, false};
 }
 
-Result<void> WriteBatch::flush(std::string_view action, const std::string& path) const {
-  if (auto r = store_.tmp_.sync_filesystem(); !r) return fail(Error::io(action, path, std::move(r).error()));
+std::string WriteBatch::shard_path(const ObjectStore::WriteTarget& target) {
+  std::string path(id::as_str(target.id.kind));
+  path += "/v1/b3/";
+  path += target.shard;
+  return path;
+}
+
+Result<void> WriteBatch::flush_staged_files(std::vector<char>& flushed) const {
+  const std::size_t count = staged_.size();
+  flushed.assign(count, 0);
+  std::vector<std::optional<error::OsError>> failures(count);
+  unix_fs::flush_together(
+      count,
+      [&](std::size_t i) {
+        // A file that cannot be opened now, or is no longer the one this
+        // batch wrote, is left unflushed: its publication reopens it and
+        // reports what it finds, flushing it first if it is the one.
+        auto opened = store_.tmp_.open_regular_with_status(staged_[i].temp_name);
+        if (!opened || unix_fs::EntryId::of(opened->status) != staged_[i].entry) return;
+        if (auto r = opened->file.sync(); !r) failures[i] = std::move(r).error();
+        else flushed[i] = 1;
+      });
+  for (auto& failure : failures)
+    if (failure) return fail(Error::io("flush staged objects in", store_.tmp_path_, std::move(*failure)));
+  return ok();
+}
+
+void WriteBatch::keep_unflushed(const Publication& publication) {
+  unflushed_directories_.insert(publication.published_shards.begin(), publication.published_shards.end());
+  for (const ObjectStore::DeferredDirectory& directory : publication.deferred.directories) {
+    unflushed_directories_.insert(directory.relative_path);
+    const std::size_t slash = directory.relative_path.rfind('/');
+    unflushed_directories_.insert(slash == std::string::npos ? std::string()
+                                                             : directory.relative_path.substr(0, slash));
+    unremembered_.directories.push_back(directory);
+  }
+}
+
+Result<void> WriteBatch::flush_directories() const {
+  // Flushed once each, in no fixed order; the first failure in the order of
+  // their paths is the one reported.
+  const std::vector<std::string> ordered(unflushed_directories_.begin(), unflushed_directories_.end());
+  std::vector<std::optional<error::OsError>> failures(ordered.size());
+  unix_fs::flush_together(
+      ordered.size(),
+      [&](std::size_t i) {
+        unix_fs::DirFd dir = store_.objects_;
+        std::string_view rest = ordered[i];
+        while (!rest.empty()) {
+          const std::size_t slash = rest.find('/');
+          auto next = dir.open_dir(rest.substr(0, slash));
+          if (!next) {
+            failures[i] = std::move(next).error();
+            return;
+          }
+          dir = std::move(*next);
+          rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        }
+        if (auto r = dir.sync(); !r) failures[i] = std::move(r).error();
+      });
+  for (auto& failure : failures)
+    if (failure) return fail(Error::io("flush published objects in", store_.objects_path_, std::move(*failure)));
   return ok();
 }
 
 Result<CommittedBatch> WriteBatch::commit() {
   CommittedBatch committed;
   if (!unflushed_) return committed;
-  if (!staged_.empty()) QUORL_CHECK(flush("flush staged objects in", store_.tmp_path_));
-  Publication publication{.deferred = {.device = device_, .directories = {}}, .shards = {}, .lock = {}};
+  std::vector<char> flushed;
+  if (!staged_.empty()) QUORL_CHECK(flush_staged_files(flushed));
+  Publication publication{
+      .deferred = {.device = device_, .directories = {}}, .shards = {}, .published_shards = {}, .lock = {}};
   // Each object is published on its own: after the first flush no name
   // depends on another, and nothing refers to any of them before commit
   // returns. So the pool publishes them in any order, and the answer is the
@@ -148,7 +214,7 @@ Result<CommittedBatch> WriteBatch::commit() {
       count,
       [&](std::size_t i) {
         if (i > first_failure.load(std::memory_order_relaxed)) return;
-        Result<StoredObject> stored = publish_staged(staged_[i], publication);
+        Result<StoredObject> stored = publish_staged(staged_[i], flushed[i] != 0, publication);
         if (!stored) {
           std::size_t seen = first_failure.load(std::memory_order_relaxed);
           while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
@@ -157,6 +223,9 @@ Result<CommittedBatch> WriteBatch::commit() {
         results[i] = std::move(stored);
       },
       kPublicationsPerThread);
+  // What was published, and every namespace directory met, waits for a
+  // flush of its directory, this commit's or, after a failure, a later one.
+  keep_unflushed(publication);
   const std::size_t failed = first_failure.load();
   if (failed < count) {
     Error error = std::move(*results[failed]).error();
@@ -174,10 +243,12 @@ Result<CommittedBatch> WriteBatch::commit() {
   }
   for (const auto& stored : results) ++((*stored)->already_present ? committed.published_by_others : committed.published);
   drop_first(count);
-  QUORL_CHECK(flush("flush published objects in", store_.objects_path_));
+  QUORL_CHECK(flush_directories());
+  unflushed_directories_.clear();
   unflushed_ = false;
   // Durable now: later writes through this store need not flush them again.
-  store_.remember_flushed(publication.deferred);
+  store_.remember_flushed(unremembered_);
+  unremembered_.directories.clear();
   return committed;
 }
 
@@ -185,13 +256,15 @@ Result<unix_fs::DirFd> WriteBatch::shard_for(const ObjectStore::WriteTarget& tar
                                              Publication& publication) const {
   auto key = std::pair(target.id.kind, target.shard);
   const std::lock_guard guard(publication.lock);
+  publication.published_shards.insert(shard_path(target));
   if (auto found = publication.shards.find(key); found != publication.shards.end()) return found->second;
   unix_fs::DirFd shard = QUORL_TRY(store_.ensure_shard(target, &publication.deferred));
   if (publication.shards.size() < kMaxOpenShards) publication.shards.emplace(std::move(key), shard);
   return shard;
 }
 
-Result<StoredObject> WriteBatch::publish_staged(const Staged& staged, Publication& publication) const {
+Result<StoredObject> WriteBatch::publish_staged(const Staged& staged, bool flushed,
+                                                Publication& publication) const {
   const ObjectStore::WriteTarget target = store_.target_of(staged.id);
   const unix_fs::DirFd shard = QUORL_TRY(shard_for(target, publication));
   auto opened = store_.tmp_.open_regular_with_status(staged.temp_name);
@@ -201,6 +274,10 @@ Result<StoredObject> WriteBatch::publish_staged(const Staged& staged, Publicatio
   if (unix_fs::EntryId::of(opened->status) != staged.entry)
     return fail(Error::invalid_repository(
         store_.tmp_path_, format("temporary object {} was replaced before it was published", staged.temp_name)));
+  if (!flushed) {
+    if (auto r = opened->file.sync(); !r)
+      return fail(Error::io("flush staged objects in", store_.tmp_path_, std::move(r).error()));
+  }
   return store_.publish(opened->file, staged.temp_name, target, shard, false, [&](bool already_present) {
     return store_.verify_existing(staged.id, staged.canonical_length, std::nullopt, shard, target.name,
                                   already_present);

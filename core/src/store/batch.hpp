@@ -1,12 +1,14 @@
-// store::WriteBatch: many new objects made durable by two flushes of the
-// file system instead of two flushes each.
+// store::WriteBatch: many new objects made durable by flushes made many at
+// once, each waiting only for this batch's own writes.
 //
 // The object store's own protocol (store.hpp) flushes every new frame before
-// it publishes it and its shard directory after. A batch defers both to its
-// commit, and exists only where one flush of a whole file system can be
-// trusted to make every earlier write on it durable and to report any that
-// failed (unix_fs::DirFd::sync_filesystem_is_reliable), with `tmp` and
-// `objects` on that one file system; elsewhere callers write object by object.
+// it publishes it and its shard directory after, one object at a time. A
+// batch defers both to its commit, which flushes the staged files together
+// and then each directory once; a flush of the whole file
+// system would also wait for whatever else anyone left unwritten on it. It
+// exists only where the file system is one of the local journalling ones
+// (unix_fs::DirFd::sync_filesystem_is_reliable), with `tmp` and `objects`
+// on that one file system; elsewhere callers write object by object.
 //
 // put() and put_canonical() check an object exactly as the store does (format
 // gates, the canonical maximum, the typed checks) and compute its identity.
@@ -17,8 +19,12 @@
 // file's device and inode, not its bytes.
 //
 // commit() then:
-//   1. flushes the file system once, so that every staged frame is durable
-//      before any name points at it;
+//   1. flushes every staged file, many at once (unix_fs/flush_together.hpp),
+//      so that every staged frame is durable before any name points at it;
+//      the first failure in staged order is the one reported, and nothing
+//      is published after it. A staged file this step cannot reopen as the
+//      one it wrote is left to step 2, which reports what it finds, or
+//      flushes it first;
 //   2. publishes each staged file: creates the namespace directories its
 //      shard needs (once per shard), reopens the temporary file by name and
 //      requires it to be the one it wrote, gives it its final name without
@@ -28,17 +34,21 @@
 //      order; the answer is that of publishing in staged order: the first
 //      failure in that order is reported, and objects staged after it may
 //      have been published too;
-//   3. flushes the file system again, so that every published name and
-//      directory, and every object found already stored (whose writer may not
-//      have flushed it), is durable before commit returns.
+//   3. flushes, many at once, each shard directory that received a name or
+//      holds an object found already stored (whose writer may not have
+//      flushed it), and each namespace directory found or made on the way
+//      with the directory that holds its entry, so that every published
+//      name is durable before commit returns. The first failure in the
+//      order of their paths is the one reported.
 //
-// Crash safety: a crash before the first flush leaves only unpublished
-// temporary files in `tmp`, which nothing reads. After it, a name that
-// survives a crash points to a complete, durable frame, though a Tree may
-// survive without a child whose name did not. After the second flush
-// everything is durable. Nothing may reference the batch's objects until
-// commit has returned: a caller stores the object that references them (a
-// Checkpoint) afterwards, through the store's own protocol.
+// Crash safety: a crash before the staged files are flushed leaves only
+// unpublished temporary files in `tmp`, which nothing reads. After it, a
+// name that survives a crash points to a complete, durable frame, though a
+// Tree may survive without a child whose name did not. After the
+// directories are flushed everything is durable. Nothing may reference the
+// batch's objects until commit has returned: a caller stores the object
+// that references them (a Checkpoint) afterwards, through the store's own
+// protocol.
 //
 // write_ahead() lets the threads that prepare Blobs write their staging
 // files too, so that the thread which stages in order only records them:
@@ -55,8 +65,8 @@
 // file-system step counts through the file layer's fault seam as the
 // store's own do.
 //
-// A flush reports a write-back failure once, to the first flush after it:
-// commit the batches of one store one at a time.
+// A file's flush reports a write-back failure of that file; no flush here
+// reports, or waits for, what others wrote.
 #pragma once
 
 #include <sys/types.h>
@@ -65,6 +75,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <unordered_map>
@@ -135,6 +146,8 @@ class WriteBatch {
   struct Publication {
     ObjectStore::DeferredFlush deferred;
     std::map<std::pair<id::ObjectKind, std::string>, unix_fs::DirFd> shards;
+    // Every shard directory ensured, by its path below `objects`.
+    std::set<std::string> published_shards;
     std::mutex lock;
   };
   // Shard directories a commit keeps open: every shard of two kinds, the
@@ -150,11 +163,20 @@ class WriteBatch {
   // Writes `frame` to an unflushed staging file.
   Result<ObjectStore::PreparedBlob::Written> write_staging_file(std::string frame,
                                                                 std::uint64_t canonical_length) const;
-  Result<StoredObject> publish_staged(const Staged& staged, Publication& publication) const;
+  // Publishes one staged object; one the first flush did not reach
+  // (`flushed` false) is flushed first.
+  Result<StoredObject> publish_staged(const Staged& staged, bool flushed, Publication& publication) const;
   // The target's shard directory, ensured by the first object that needs it.
   Result<unix_fs::DirFd> shard_for(const ObjectStore::WriteTarget& target, Publication& publication) const;
-  // Flushes the file system of `tmp` and `objects`.
-  Result<void> flush(std::string_view action, const std::string& path) const;
+  // The path of the target's shard directory below `objects`.
+  static std::string shard_path(const ObjectStore::WriteTarget& target);
+  // Flushes every staged file, a few at once; `flushed` tells which it
+  // reached. The first failure in staged order is the one reported.
+  Result<void> flush_staged_files(std::vector<char>& flushed) const;
+  // Adds the directories `publication` changed or met to those to flush.
+  void keep_unflushed(const Publication& publication);
+  // Flushes every directory below `objects` left to flush.
+  Result<void> flush_directories() const;
   // Forgets the first `count` staged objects (published, or abandoned).
   void drop_first(std::size_t count);
 
@@ -165,6 +187,13 @@ class WriteBatch {
   std::unordered_map<id::ObjectId, std::uint64_t> frame_lengths_;
   // Set once an object was staged or found stored: commit must flush.
   bool unflushed_ = false;
+  // Directories a commit must flush, by path below `objects` ("" is
+  // `objects` itself): the shards of objects found stored, those that
+  // received names, and each namespace directory met with the directory
+  // that holds its entry; kept until a commit has flushed them all.
+  std::set<std::string> unflushed_directories_;
+  // Namespace directories to remember as flushed once they are.
+  ObjectStore::DeferredFlush unremembered_;
   // Staging files written ahead and not yet staged or removed, by name.
   std::mutex ahead_lock_;
   std::unordered_map<std::string, unix_fs::EntryId> ahead_;

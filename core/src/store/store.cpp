@@ -540,21 +540,25 @@ Result<StoredObject> ObjectStore::verify_existing(const id::ObjectId& id, std::u
 
 Result<unix_fs::DirFd> ObjectStore::ensure_shard(const WriteTarget& target, DeferredFlush* deferred) const {
   std::string path = objects_path_;
+  std::string relative;
   unix_fs::DirFd dir = objects_;
   // A batch starts only when `objects` lies on the file system it flushes.
   bool parent_deferred = deferred != nullptr;
   for (std::string_view component : {id::as_str(target.id.kind), std::string_view("v1"), std::string_view("b3"),
                                      std::string_view(target.shard)}) {
     path = unix_fs::join_path(path, component);
+    if (!relative.empty()) relative += '/';
+    relative += component;
     unix_fs::DirFd next = QUORL_TRY(ensure_directory(dir, component, path));
-    parent_deferred = QUORL_TRY(make_directory_durable(dir, next, path, parent_deferred ? deferred : nullptr));
+    parent_deferred =
+        QUORL_TRY(make_directory_durable(dir, next, path, relative, parent_deferred ? deferred : nullptr));
     dir = std::move(next);
   }
   return dir;
 }
 
 void ObjectStore::remember_flushed(const DeferredFlush& deferred) const {
-  synced_->done.insert(deferred.directories.begin(), deferred.directories.end());
+  for (const DeferredDirectory& directory : deferred.directories) synced_->done.insert(directory.key);
 }
 
 Result<unix_fs::DirFd> ObjectStore::ensure_directory(const unix_fs::DirFd& parent, std::string_view name,
@@ -575,7 +579,8 @@ Result<unix_fs::DirFd> ObjectStore::ensure_directory(const unix_fs::DirFd& paren
 }
 
 Result<bool> ObjectStore::make_directory_durable(const unix_fs::DirFd& parent, const unix_fs::DirFd& dir,
-                                                 const std::string& path, DeferredFlush* deferred) const {
+                                                 const std::string& path, std::string_view relative_path,
+                                                 DeferredFlush* deferred) const {
   // Both flushes once per directory and store: after them the directory and
   // its entry in the parent are durable, and stay so. A directory whose
   // status cannot be read is flushed and not remembered.
@@ -586,7 +591,7 @@ Result<bool> ObjectStore::make_directory_durable(const unix_fs::DirFd& parent, c
   // Its entry lies in a parent on the flushed file system (the caller's
   // promise) and its own entries on that file system too.
   if (on_deferred_device) {
-    deferred->directories.push_back(key);
+    deferred->directories.push_back(DeferredDirectory{key, std::string(relative_path)});
     return true;
   }
   if (auto r = dir.sync(); !r) return fail(Error::io("sync object directory", path, std::move(r).error()));

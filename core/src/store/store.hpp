@@ -22,8 +22,9 @@
 // it in a crash leaves a stray file in tmp, which nothing reads, and which
 // the first write of a later store removes once its writer no longer runs
 // (temporary files are private files of unix_fs/publish.hpp).
-// A write batch (store_batch.hpp) trades both flushes of each object for two
-// flushes of the whole file system around the publication of many.
+// A write batch (batch.hpp) flushes the frames of many objects at once on a
+// few threads before their publication, and each directory it published
+// into once after.
 //
 // Every read is verified whole against the identity (object_frame.hpp) and
 // against the repository format's gates. Every file-system step goes through
@@ -260,12 +261,17 @@ class ObjectStore {
     unix_fs::DirFd shard;
   };
   struct VerifiedObjects;
-  // Namespace directories that a write batch leaves to its flush of the
-  // whole file system on `device`; remembered as flushed once that flush
-  // succeeded.
+  // Namespace directories on `device` that a write batch flushes, each with
+  // its parent, after its publication; remembered as flushed once those
+  // flushes succeeded. Each is named by its path below `objects`
+  // ("blob/v1/b3/ab"), so that the batch holds no descriptor for it.
+  struct DeferredDirectory {
+    unix_fs::EntryId key;
+    std::string relative_path;
+  };
   struct DeferredFlush {
     dev_t device = 0;
-    std::vector<unix_fs::EntryId> directories;
+    std::vector<DeferredDirectory> directories;
   };
 
   ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,
@@ -340,10 +346,11 @@ class ObjectStore {
                                           const std::string& path) const;
   // Flushes `dir` and its parent, once per store and directory. With
   // `deferred` (the parent lies on the batch's file system), a directory on
-  // that file system is left to the batch's flush instead. Returns whether
-  // `dir` lies on the batch's file system.
+  // that file system is left to the batch's flushes instead, by its path
+  // below `objects`. Returns whether `dir` lies on the batch's file system.
   Result<bool> make_directory_durable(const unix_fs::DirFd& parent, const unix_fs::DirFd& dir,
-                                      const std::string& path, DeferredFlush* deferred) const;
+                                      const std::string& path, std::string_view relative_path,
+                                      DeferredFlush* deferred) const;
   // Creates a fresh temporary file in tmp and writes `frame` to it, flushed
   // when asked; returns it with its name. A failure removes it again.
   Result<std::pair<unix_fs::File, std::string>> write_temporary_file(std::string frame, bool flush) const;

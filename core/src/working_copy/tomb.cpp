@@ -398,15 +398,15 @@ Result<void> purge_final_tomb(const repository::Repository& repo, const LoadedFi
   const EntryMap displaced = QUORL_TRY(displaced_entries(repo, cleanup.journal));
   const std::vector<std::string> names =
       QUORL_TRY(list_tomb(tomb, tomb_path, displaced, "enumerate retained working-copy tomb"));
-  const PurgeFlush flush =
-      tomb.sync_filesystem_is_reliable() ? PurgeFlush::WholeFileSystem : PurgeFlush::EachDirectory;
+  const PurgeFlush flush = tomb.sync_filesystem_is_reliable() ? PurgeFlush::TombOnly : PurgeFlush::EachDirectory;
   for (const std::string& name : names) {
     const object::TreeEntry& expected = displaced.find(name)->second;
     QUORL_CHECK(validate_top_level(repo, tomb, tomb_path, name, expected, limit));
     std::uint64_t budget = 0;
     QUORL_CHECK(purge_expected_subset_entry_inner(repo, tomb, tomb_path, name, expected, budget, limit, flush));
-    // The flush covers the tomb's own entry as well as everything below it.
-    auto synced = flush == PurgeFlush::WholeFileSystem ? tomb.sync_filesystem() : tomb.sync();
+    // The entry's removal from the tomb; under TombOnly, with it every
+    // removal below it (see PurgeFlush).
+    auto synced = tomb.sync();
     if (!synced) return fail(Error::io("sync retained working-copy tomb", tomb_path, synced.error()));
   }
   return ok();

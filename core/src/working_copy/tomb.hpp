@@ -90,13 +90,17 @@ Result<void> validate_tomb_subset(const repository::Repository& repo, const unix
                                   std::uint64_t limit = kCleanupEntryLimit);
 
 // How a removal walk makes its removals durable. EachDirectory syncs every
-// emptied directory right before it is removed. WholeFileSystem syncs none
-// of them: the caller flushes the whole file system once after the walk,
-// which only a file system whose one flush is trusted may take
-// (DirFd::sync_filesystem_is_reliable). Either way nothing a removal walk
-// does can leave more than the sync put there: a power cut only brings
-// removed entries back.
-enum class PurgeFlush : std::uint8_t { EachDirectory, WholeFileSystem };
+// emptied directory right before it is removed. TombOnly syncs none of
+// them: the caller syncs the directory that held the removed entry once
+// after the walk. On the local journalling file systems
+// (DirFd::sync_filesystem_is_reliable) that one sync commits every removal
+// made before it, and what lay below a directory removed for good can no
+// longer be reached whatever became of it; elsewhere a directory whose
+// emptiness was never synced could come back holding entries. Either way
+// nothing a removal walk does can leave more than the sync put there, no
+// sync waits for writes that are not the walk's own, and a power cut only
+// brings removed entries back.
+enum class PurgeFlush : std::uint8_t { EachDirectory, TombOnly };
 
 // Removes the entry `name` of `tomb` bottom-up, each file and link proven
 // equal to its Tree entry and unchanged right before it is unlinked, each

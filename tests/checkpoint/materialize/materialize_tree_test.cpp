@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ using test::sym;
 
 // The two ways of making a tree durable, chosen by what a flush of the
 // whole file system can be trusted with.
-constexpr fault::FilesystemSync kOneFlush = fault::FilesystemSync::Reliable;
+constexpr fault::FilesystemSync kTogether = fault::FilesystemSync::Reliable;
 constexpr fault::FilesystemSync kEachEntry = fault::FilesystemSync::Unreliable;
 
 const std::vector<Node> kSample = {
@@ -113,14 +114,16 @@ TEST(MaterializeTree, FlushesOnceWhereTheFileSystemAllowsElseSyncsEachEntry) {
   // kSample holds 5 files (create, write, mode), 2 directories below the
   // first (create, mode) and 2 links.
   const Case cases[] = {
-      {"tree", FilesystemSync::Reliable, whole_tree, {0, 0, 1, 7, 5 * 3 + 2 * 2 + 2 + 1}},
+      // Synced together after the walk or one by one during it, the same
+      // entries are synced, and nothing else.
+      {"tree", FilesystemSync::Reliable, whole_tree, {5, 2, 0, 7, 5 * 4 + 2 * 3 + 2}},
       {"tree", FilesystemSync::Unreliable, whole_tree, {5, 2, 0, 7, 5 * 4 + 2 * 3 + 2}},
       // The root's mode and sync follow the tree.
-      {"into directory", FilesystemSync::Reliable, into_directory, {0, 1, 1, 8, 5 * 3 + 2 * 2 + 2 + 1 + 2}},
+      {"into directory", FilesystemSync::Reliable, into_directory, {5, 3, 0, 8, 5 * 4 + 2 * 3 + 2 + 2}},
       {"into directory", FilesystemSync::Unreliable, into_directory, {5, 3, 0, 8, 5 * 4 + 2 * 3 + 2 + 2}},
       // sub holds 2 files, 1 directory and 1 link; sub itself is created,
       // set and synced, then its parent is synced.
-      {"directory entry", FilesystemSync::Reliable, entry(sub), {0, 2, 1, 4, 2 * 3 + 1 * 2 + 1 + 1 + 4}},
+      {"directory entry", FilesystemSync::Reliable, entry(sub), {2, 3, 0, 4, 2 * 4 + 1 * 3 + 1 + 4}},
       {"directory entry", FilesystemSync::Unreliable, entry(sub), {2, 3, 0, 4, 2 * 4 + 1 * 3 + 1 + 4}},
       // A lone file is synced itself either way, then its parent.
       {"file entry", FilesystemSync::Reliable, entry(run_sh), {1, 1, 0, 1, 5}},
@@ -172,28 +175,28 @@ TEST_P(MaterializeOrder, CrashShowsWhatCameBefore) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, MaterializeOrder,
     ::testing::Values(
-        OrderCase{"BeforeFirstDirectory", kOneFlush, fault::Op::CreateDir, 1, {"f 644 a = A"}},
+        OrderCase{"BeforeFirstDirectory", kTogether, fault::Op::CreateDir, 1, {"f 644 a = A"}},
         OrderCase{"BeforeInnermostMode",
-                  kOneFlush,
+                  kTogether,
                   fault::Op::SetMode,
                   3,
                   {"f 644 a = A", "d 700 b", "d 700 b/q", "f 644 b/q/f = F"}},
         OrderCase{"BeforeOuterMode",
-                  kOneFlush,
+                  kTogether,
                   fault::Op::SetMode,
                   4,
                   {"f 644 a = A", "d 700 b", "d 755 b/q", "f 644 b/q/f = F"}},
         OrderCase{"BeforeTheLink",
-                  kOneFlush,
+                  kTogether,
                   fault::Op::Symlink,
                   1,
                   {"f 644 a = A", "d 755 b", "d 755 b/q", "f 644 b/q/f = F", "f 644 d = D"}},
-        OrderCase{"BeforeTheFlush",
-                  kOneFlush,
-                  fault::Op::SyncFs,
+        OrderCase{"BeforeTheFlushes",
+                  kTogether,
+                  fault::Op::SyncFile,
                   1,
                   {"f 644 a = A", "d 755 b", "d 755 b/q", "f 644 b/q/f = F", "l c -> a", "f 644 d = D"}},
-        OrderCase{"FileAtCreationModeBeforeItsWrite", kOneFlush, fault::Op::Write, 1, {"f 600 a = "}},
+        OrderCase{"FileAtCreationModeBeforeItsWrite", kTogether, fault::Op::Write, 1, {"f 600 a = "}},
         OrderCase{"BeforeInnermostSync",
                   kEachEntry,
                   fault::Op::SyncDir,
@@ -267,28 +270,74 @@ const std::string kEio = "Input/output error (os error 5)";
 INSTANTIATE_TEST_SUITE_P(
     Steps, MaterializeFailure,
     ::testing::Values(
-        FailureCase{"CreateDirectory", kOneFlush, fault::Op::CreateDir, 1, EIO,
+        FailureCase{"CreateDirectory", kTogether, fault::Op::CreateDir, 1, EIO,
                     "I/O failure while attempting to create materialized entry stage/sub: " + kEio},
-        FailureCase{"CreateFile", kOneFlush, fault::Op::CreateFile, 1, EIO,
+        FailureCase{"CreateFile", kTogether, fault::Op::CreateFile, 1, EIO,
                     "I/O failure while attempting to create materialized entry stage/sub/f: " + kEio},
-        FailureCase{"Collision", kOneFlush, fault::Op::CreateFile, 1, EEXIST,
+        FailureCase{"Collision", kTogether, fault::Op::CreateFile, 1, EEXIST,
                     "invalid repository path at stage/sub/f: destination filesystem has a case or normalization "
                     "collision"},
-        FailureCase{"Write", kOneFlush, fault::Op::Write, 1, EIO,
+        FailureCase{"Write", kTogether, fault::Op::Write, 1, EIO,
                     "I/O failure while attempting to write materialized file stage/sub/f: " + kEio},
-        FailureCase{"FileMode", kOneFlush, fault::Op::SetMode, 1, EIO,
+        FailureCase{"FileMode", kTogether, fault::Op::SetMode, 1, EIO,
                     "I/O failure while attempting to set materialized file mode stage/sub/f: " + kEio},
-        FailureCase{"DirectoryMode", kOneFlush, fault::Op::SetMode, 2, EIO,
+        FailureCase{"DirectoryMode", kTogether, fault::Op::SetMode, 2, EIO,
                     "I/O failure while attempting to set materialized directory mode stage/sub: " + kEio},
-        FailureCase{"Symlink", kOneFlush, fault::Op::Symlink, 1, EIO,
+        FailureCase{"Symlink", kTogether, fault::Op::Symlink, 1, EIO,
                     "I/O failure while attempting to create materialized entry stage/l: " + kEio},
-        FailureCase{"Flush", kOneFlush, fault::Op::SyncFs, 1, EIO,
+        FailureCase{"Flush", kTogether, fault::Op::SyncFile, 1, EIO,
+                    "I/O failure while attempting to flush materialized tree stage: " + kEio},
+        FailureCase{"DirectoryFlush", kTogether, fault::Op::SyncDir, 1, EIO,
                     "I/O failure while attempting to flush materialized tree stage: " + kEio},
         FailureCase{"FileSync", kEachEntry, fault::Op::SyncFile, 1, EIO,
                     "I/O failure while attempting to sync materialized file stage/sub/f: " + kEio},
         FailureCase{"DirectorySync", kEachEntry, fault::Op::SyncDir, 1, EIO,
                     "I/O failure while attempting to sync materialized directory stage/sub: " + kEio}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Entries synced together are synced in rounds, each file once, also past
+// the first round. A sync that failed in an early round is reported, as the
+// tree's flush, only once the whole walk has succeeded: a failure of the walk
+// after it is the one reported.
+TEST(MaterializeTree, AFailedSyncIsReportedOnlyOnceTheWalkHasSucceeded) {
+  fault::DisarmOnExit disarm;
+  fault::ScopedFilesystemSync together(kTogether);
+  MaterializeFixture fx;
+  constexpr int kFiles = 600;  // more than one round holds
+  std::vector<test::Node> nodes;
+  char name[8];
+  for (int i = 0; i < kFiles; ++i) {
+    std::snprintf(name, sizeof name, "f%03d", i);
+    nodes.push_back(file(name, name));
+  }
+  const id::ObjectId tree = fx.tree_of(nodes);
+  const std::string last = "f" + std::to_string(kFiles - 1);
+  struct Case {
+    const char* what;
+    bool sync_fails;
+    bool last_name_taken;
+    std::string message;
+  } cases[] = {
+      {"every file synced", false, false, "ok"},
+      {"the first sync fails", true, false, "I/O failure while attempting to flush materialized tree t1: " + kEio},
+      {"then the walk fails", true, true,
+       "invalid repository path at t2/" + last + ": destination filesystem has a case or normalization collision"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shown = "t" + std::to_string(n++);
+    const unix_fs::DirFd target = fx.make_dir(shown);
+    if (c.last_name_taken) test::write_file(fx.out(shown + "/" + last), "taken");
+    if (c.sync_fails) fault::arm({.op = fault::Op::SyncFile, .nth = 1, .action = fault::Action::Fail, .error = EIO});
+    else fault::reset_counts();
+    EXPECT_EQ(outcome(materialize_tree(fx.repo(), tree, target, shown, 0)), c.message);
+    fault::disarm();
+    if (c.last_name_taken) continue;
+    EXPECT_EQ(fault::calls(fault::Op::SyncFile), std::uint64_t{kFiles});
+    EXPECT_EQ(describe(fx.out(shown)).size(), std::size_t{kFiles});
+  }
+}
 
 TEST(MaterializeTree, SuccessLogsEveryCreatedEntry) {
   MaterializeFixture fx;
@@ -518,7 +567,7 @@ TEST(MaterializeTreeOnThePool, EveryFailedStepEndsAsOnOneThread) {
     for (std::string& line : describe(fx.out("t"))) seen.push_back(std::move(line));
     return seen;
   };
-  for (fault::FilesystemSync sync : {kOneFlush, kEachEntry}) {
+  for (fault::FilesystemSync sync : {kTogether, kEachEntry}) {
     const fault::ScopedFilesystemSync filesystem(sync);
     std::uint64_t steps = 0;
     std::uint64_t steps_on_several = 0;

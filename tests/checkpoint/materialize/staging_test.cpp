@@ -100,8 +100,9 @@ TEST_F(Staging, TheTreeIsDurableBeforeItTakesTheKeyedStageName) {
     Syncs before_rename;
   };
   const Case cases[] = {
-      // One flush of the tree, then the root.
-      {FilesystemSync::Reliable, {0, 1, 1}},
+      // Two files and the directory below the root, synced together after
+      // the walk, then the root.
+      {FilesystemSync::Reliable, {2, 2, 0}},
       // Two files, the directory below the root, then the root.
       {FilesystemSync::Unreliable, {2, 2, 0}},
   };

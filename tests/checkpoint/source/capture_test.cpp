@@ -164,10 +164,11 @@ TEST(CaptureCheckpoint, TheRepositoryRootLeavesOutItsControlDirectoryAndTopLevel
             "invalid repository path at " + fx.root() + "/.quorl: Workspace root contains reserved `.quorl` entry");
 }
 
-// Where one flush of the file system is trusted, the walk's Blobs and Trees
-// are staged unflushed and published behind two flushes, and only the
-// Checkpoint is stored object by object; elsewhere every object is. The
-// Checkpoint and the counts are the same either way.
+// On the local file systems the walk's Blobs and Trees are staged
+// unflushed and flushed together before they are published, and only the
+// Checkpoint is stored object by object; elsewhere every object is. Either
+// way each object's own file is flushed once and the file system never is;
+// the Checkpoint and the counts are the same.
 TEST(CaptureCheckpoint, StoresTheTreeGraphInOneBatchWhereOneFlushIsTrusted) {
   using unix_fs::fault::Op;
   struct Case {
@@ -176,7 +177,7 @@ TEST(CaptureCheckpoint, StoresTheTreeGraphInOneBatchWhereOneFlushIsTrusted) {
     std::uint64_t filesystem_flushes;
   };
   // Eight objects: four Blobs, three Trees and the Checkpoint.
-  const Case cases[] = {{FilesystemSync::Reliable, 1, 2}, {FilesystemSync::Unreliable, 8, 0}};
+  const Case cases[] = {{FilesystemSync::Reliable, 8, 0}, {FilesystemSync::Unreliable, 8, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(unix_fs::fault::to_string(c.filesystem));
     unix_fs::fault::ScopedFilesystemSync filesystem(c.filesystem);
@@ -218,9 +219,21 @@ TEST(CaptureCheckpoint, RepeatedContentCountsAsReusedEitherWay) {
 // Tree published and no Checkpoint.
 TEST(CaptureCheckpoint, TheCheckpointIsStoredAfterTheBatchsLastFlush) {
   unix_fs::fault::ScopedFilesystemSync trusted(unix_fs::fault::FilesystemSync::Reliable);
+  // The batch ends by flushing `objects` and each directory it made below
+  // it: all but the Checkpoint's, which come after.
+  std::uint64_t batch_directory_flushes = 1;
+  {
+    SourceFixture counted;
+    build_sample(counted);
+    ASSERT_TRUE(capture(counted, counted.src(), std::nullopt));
+    const fs::path objects = counted.root() + "/.quorl/objects";
+    for (const auto& entry : fs::recursive_directory_iterator(objects))
+      if (entry.is_directory() && *fs::relative(entry.path(), objects).begin() != "checkpoint")
+        ++batch_directory_flushes;
+  }
   SourceFixture fx;
   build_sample(fx);
-  EXPECT_EQ(unix_fs::fault::run_stopped_at(unix_fs::fault::Op::SyncFs, 2,
+  EXPECT_EQ(unix_fs::fault::run_stopped_at(unix_fs::fault::Op::SyncDir, batch_directory_flushes,
                                            [&] { (void)capture(fx, fx.src(), std::nullopt); }),
             unix_fs::fault::ChildEnd::Stopped);
   const id::ObjectId checkpoint{id::ObjectKind::Checkpoint, id::decode_hex_32(kRootCheckpoint).value()};
@@ -358,7 +371,7 @@ TEST(CaptureCheckpoint, AStoringCaptureLendsTheFactsOfTheBlobsItMadeDurable) {
       if (c.fifo) test::make_fifo(fx.src("zfifo"));
       TreeVerificationCache memo = command_verification_cache();
       if (c.fail_first_flush)
-        unix_fs::fault::arm({.op = unix_fs::fault::Op::SyncFs, .nth = 1, .action = unix_fs::fault::Action::Fail});
+        unix_fs::fault::arm({.op = unix_fs::fault::Op::SyncFile, .nth = 1, .action = unix_fs::fault::Action::Fail});
       auto captured =
           capture(fx, fx.src(), std::nullopt, {.identify_only = c.identify_only, .verified_blobs = &memo});
       unix_fs::fault::disarm();

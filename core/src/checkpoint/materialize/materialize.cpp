@@ -4,6 +4,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <variant>
 
 #include "base/text_format.hpp"
 #include "checkpoint/materialize/destination.hpp"
@@ -14,6 +15,7 @@
 #include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/flush_together.hpp"
 #include "unix_fs/os_path.hpp"
 
 namespace quorl::checkpoint {
@@ -32,9 +34,57 @@ struct FileActions {
 constexpr FileActions kMaterializedFile{"write materialized file", "sync materialized file"};
 constexpr FileActions kRestoredFile{"write restored file", "sync restored file"};
 
-// How a walk makes what it writes durable: entry by entry, or all at once by
-// one flush of the file system when that flush can be trusted with it.
-enum class Durability : bool { EachEntry, OneFlush };
+// How a walk makes what it writes durable: entry by entry as it goes, or
+// many entries at once (see FlushQueue).
+enum class Durability : bool { EachEntry, Together };
+
+// The files and directories a walk wrote, flushed together: whenever
+// capacity_ wait (each held open), the walk stops while they are flushed
+// together (unix_fs/flush_together.hpp); finish() flushes the rest. A flush
+// waits only for the entry's own writes, never for what other programs left
+// unwritten on the file system. A failed flush does not stop the walk (a
+// failure of the walk itself is reported first); the first in the order
+// the entries were added is the one kept.
+class FlushQueue {
+ public:
+  void add(unix_fs::File file) {
+    waiting_.emplace_back(std::move(file));
+    if (waiting_.size() >= capacity_) flush_waiting();
+  }
+  void add(unix_fs::DirFd dir) {
+    waiting_.emplace_back(std::move(dir));
+    if (waiting_.size() >= capacity_) flush_waiting();
+  }
+  // Flushes everything still waiting: the first failure of all, if any.
+  std::optional<error::OsError> finish() {
+    flush_waiting();
+    return std::move(failure_);
+  }
+
+ private:
+  // Descriptors held waiting: a part of what the process may hold, so
+  // that the walk's own directories and the readers keep room.
+  static constexpr std::size_t kWaiting = 256;
+
+  void flush_waiting() {
+    std::vector<std::optional<error::OsError>> failures(waiting_.size());
+    unix_fs::flush_together(waiting_.size(), [&](std::size_t i) {
+      auto synced = std::visit([](auto& entry) { return entry.sync(); }, waiting_[i]);
+      if (!synced) failures[i] = std::move(synced).error();
+    });
+    waiting_.clear();  // closes them
+    if (failure_) return;
+    for (auto& failure : failures)
+      if (failure) {
+        failure_ = std::move(failure);
+        return;
+      }
+  }
+
+  const std::size_t capacity_ = std::clamp<std::size_t>(unix_fs::descriptor_limit() / 8, 1, kWaiting);
+  std::vector<std::variant<unix_fs::File, unix_fs::DirFd>> waiting_;
+  std::optional<error::OsError> failure_;
+};
 
 // set_file_mode, answering the status it read back.
 Result<struct stat> set_file_mode_status(const unix_fs::File& file, std::string_view path, std::uint32_t mode) {
@@ -79,27 +129,28 @@ Result<struct stat> create_symlink_status(const unix_fs::DirFd& dir, std::string
 }
 
 // Writes a freshly created file and sets its final mode; syncs it too
-// unless a flush of the whole tree follows.
+// unless it is to be flushed with others (`together`).
 Result<struct stat> fill_file(unix_fs::File& file, std::string_view bytes, bool executable, std::string_view path,
-                              const FileActions& actions, Durability durability) {
+                              const FileActions& actions, const FlushQueue* together) {
   if (auto r = file.write_all(bytes); !r)
     return fail(Error::io(actions.write, std::string(path), std::move(r).error()));
   const struct stat status = QUORL_TRY(set_file_mode_status(file, path, file_mode(executable)));
-  if (durability == Durability::EachEntry) {
+  if (together == nullptr) {
     if (auto r = file.sync(); !r) return fail(Error::io(actions.sync, std::string(path), std::move(r).error()));
   }
   return status;
 }
 
 // Creates `name` in `dir` as the file entry `entry`, its Blob's bytes
-// `blob` already read (and nothing created when that read failed).
+// `blob` already read (and nothing created when that read failed). With
+// `together`, the written file is handed to it to be flushed.
 Result<void> write_read_file(const unix_fs::DirFd& dir, std::string_view name, const object::TreeEntry& entry,
                              Result<std::string> blob, std::string_view path, const FileActions& actions,
-                             Durability durability, CreatedEntries* created) {
+                             FlushQueue* together, CreatedEntries* created) {
   const std::string bytes = QUORL_TRY(std::move(blob));
   auto file = dir.create_file(name, kCreatedFileMode);
   if (!file) return fail(map_materialize_create_error(path, std::move(file).error()));
-  auto filled = fill_file(*file, bytes, entry.executable(), path, actions, durability);
+  auto filled = fill_file(*file, bytes, entry.executable(), path, actions, together);
   if (created != nullptr) {
     if (filled) {
       created->add(*filled);
@@ -108,6 +159,7 @@ Result<void> write_read_file(const unix_fs::DirFd& dir, std::string_view name, c
     }
   }
   if (!filled) return fail(std::move(filled).error());
+  if (together != nullptr) together->add(std::move(*file));
   return ok();
 }
 
@@ -174,7 +226,16 @@ struct StepReads {
 class Materialization {
  public:
   Materialization(const repository::Repository& repo, Durability durability, CreatedEntries* created)
-      : repo_(repo), durability_(durability), created_(created) {}
+      : repo_(repo), created_(created) {
+    if (durability == Durability::Together) together_.emplace();
+  }
+
+  // With Durability::Together, after a walk that succeeded: flushes what
+  // still waits, and answers the first flush that failed, if any.
+  std::optional<error::OsError> finish_flushes() {
+    if (!together_) return std::nullopt;
+    return together_->finish();
+  }
 
   Result<void> run(const unix_fs::DirFd& dir, std::string_view display_path, const id::ObjectId& tree_id,
                    std::uint64_t depth) {
@@ -279,7 +340,7 @@ class Materialization {
     switch (step.kind) {
       case Step::Kind::File:
         return write_read_file(*directory.dir, step.entry->name(), *step.entry, std::move(*reads.blob), step.path,
-                               kMaterializedFile, durability_, created_);
+                               kMaterializedFile, together(), created_);
       case Step::Kind::Enter: {
         auto sub = directory.dir->create_dir(step.entry->name(), kCreatedDirectoryMode);
         if (!sub) return fail(map_materialize_create_error(step.path, std::move(sub).error()));
@@ -311,9 +372,10 @@ class Materialization {
       const struct stat status =
           QUORL_TRY(set_directory_mode_status(*directory.dir, directory.display_path, kDirectoryMode));
       if (created_ != nullptr) created_->add(status);
-      if (durability_ == Durability::EachEntry) {
-        if (auto r = directory.dir->sync(); !r)
-          return fail(Error::io("sync materialized directory", directory.display_path, std::move(r).error()));
+      if (together_) {
+        together_->add(std::move(*directory.dir));
+      } else if (auto r = directory.dir->sync(); !r) {
+        return fail(Error::io("sync materialized directory", directory.display_path, std::move(r).error()));
       }
     }
     directory.dir.reset();  // closes it
@@ -330,9 +392,11 @@ class Materialization {
         if (auto status = directories_[i].dir->stat()) created_->add(*status);
   }
 
+  FlushQueue* together() { return together_ ? &*together_ : nullptr; }
+
   const repository::Repository& repo_;
-  const Durability durability_;
   CreatedEntries* const created_;
+  std::optional<FlushQueue> together_;
   OrderedJobs jobs_{0};
   // Every directory planned, by index; a complete one keeps an empty slot.
   std::deque<Directory> directories_;
@@ -343,13 +407,12 @@ class Materialization {
 Result<void> materialize_tree_logged(const repository::Repository& repo, const id::ObjectId& tree_id,
                                      const unix_fs::DirFd& dir, std::string_view display_path, std::uint64_t depth,
                                      CreatedEntries* created) {
-  const Durability durability = dir.sync_filesystem_is_reliable() ? Durability::OneFlush : Durability::EachEntry;
-  QUORL_CHECK(Materialization(repo, durability, created).run(dir, display_path, tree_id, depth));
-  // Every entry is written; only now is any of it durable.
-  if (durability == Durability::OneFlush) {
-    if (auto r = dir.sync_filesystem(); !r)
-      return fail(Error::io("flush materialized tree", std::string(display_path), std::move(r).error()));
-  }
+  const Durability durability = dir.sync_filesystem_is_reliable() ? Durability::Together : Durability::EachEntry;
+  Materialization materialization(repo, durability, created);
+  QUORL_CHECK(materialization.run(dir, display_path, tree_id, depth));
+  // Every entry is written; only now is all of it durable.
+  if (auto failed = materialization.finish_flushes())
+    return fail(Error::io("flush materialized tree", std::string(display_path), std::move(*failed)));
   return ok();
 }
 
@@ -405,7 +468,7 @@ Result<void> materialize_checkpoint_entry_as(const repository::Repository& repo,
     case EntryKind::File:
       // One file: its own sync is the cheapest way to make it durable.
       QUORL_CHECK(write_read_file(parent, name, entry, read_blob(repo.objects, entry.object()), path, kRestoredFile,
-                                  Durability::EachEntry, nullptr));
+                                  nullptr, nullptr));
       break;
     case EntryKind::Directory: {
       auto dir = parent.create_dir(name, kCreatedDirectoryMode);

@@ -17,17 +17,20 @@
 // meanwhile.
 //
 // Durability: on success everything written is durable, one of two ways.
-// Where one flush of the file system makes every earlier write on it durable
-// and reports any that was lost (DirFd::sync_filesystem_is_reliable: the
-// usual local file systems), nothing is synced entry by entry: the whole tree
-// is written, then the first directory's file system is flushed once, before
-// success is answered. Syncing each of many small files costs far more than
-// that one flush. Elsewhere each file is synced before it is closed and each
-// directory after its whole content, children before parents. A lone
-// restored file is always synced itself. Either way nothing of a tree is
-// durable before success is answered, and nothing relies on it earlier: the
-// callers write into directories that they publish, or hand on, only after
-// success (the keyed command's prepare directories are removed or ignored).
+// Where the file system is one of the usual local ones
+// (DirFd::sync_filesystem_is_reliable), no entry is synced as it is
+// written: written files and completed directories are held, a few hundred
+// at most, and synced together on a few threads, where one journal commit
+// serves many of them; the last are synced after the whole tree is written,
+// before success is answered. A failed sync is reported, as the flush of
+// the tree, only once the walk itself has succeeded. Elsewhere each file is
+// synced before it is closed and each directory after its whole content,
+// children before parents. Either way no sync waits for anything but this
+// walk's own writes. A lone restored file is always synced itself. Nothing
+// relies on any of it before success is answered: the callers write into
+// directories that they publish, or hand on, only after success (the keyed
+// command's prepare directories are removed or ignored); the first
+// directory's own entries are the caller's to sync.
 //
 // Reading runs ahead on the thread pool: several threads read and verify
 // the Blobs of the coming entries while one thread at a time makes the
