@@ -30,6 +30,7 @@
 #include "ledger/scaled_history.hpp"
 #include "unix_fs/fault.hpp"
 #include "unix_fs/unix_fs.hpp"
+#include "support/event_reads.hpp"
 
 namespace quorl::agent_query::test {
 namespace {
@@ -318,30 +319,7 @@ TEST(BoundedHistoryLoadOnThePool, AnswersAsTheLoadOneEventAfterAnother) {
   }
 }
 
-// The Event files a load opened.
-class EventReads {
- public:
-  explicit EventReads(const std::vector<id::ObjectId>& ids) {
-    for (const id::ObjectId& event_id : ids) names_.insert(id::encode_hex(event_id.digest).substr(2));
-    unix_fs::fault::observe_reads([this](unix_fs::fault::ReadStep step, std::string_view name) {
-      if (step != unix_fs::fault::ReadStep::OpenRegular || !names_.contains(std::string(name))) return;
-      std::lock_guard guard(mutex_);
-      ++opened_;
-    });
-  }
-  ~EventReads() { unix_fs::fault::observe_reads({}); }
-  EventReads(const EventReads&) = delete;
-  EventReads& operator=(const EventReads&) = delete;
-  std::size_t opened() {
-    std::lock_guard guard(mutex_);
-    return std::exchange(opened_, 0);
-  }
-
- private:
-  std::set<std::string> names_;
-  std::mutex mutex_;
-  std::size_t opened_ = 0;
-};
+using quorl::test::EventReads;
 
 // Started from a checkpoint, the load opens only the Event files it does
 // not cover, and its snapshot and record are the written load's to the

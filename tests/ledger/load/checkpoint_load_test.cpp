@@ -26,6 +26,7 @@
 #include "support/files.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "unix_fs/fault.hpp"
+#include "support/event_reads.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -79,28 +80,7 @@ std::string answer(const Result<LedgerSnapshot>& r) {
   return std::string(r.error().code()) + ": " + r.error().message() + event;
 }
 
-// The Event files a load opened, by Event.
-class EventReads {
- public:
-  explicit EventReads(const EventMap& events) {
-    for (const auto& [event_id, event] : events) names_.insert(id::encode_hex(event_id.digest).substr(2));
-    fault::observe_reads([this](fault::ReadStep step, std::string_view name) {
-      if (step != fault::ReadStep::OpenRegular || !names_.contains(std::string(name))) return;
-      std::lock_guard guard(mutex_);
-      ++opened_;
-    });
-  }
-  ~EventReads() { fault::observe_reads({}); }
-  std::size_t opened() {
-    std::lock_guard guard(mutex_);
-    return std::exchange(opened_, 0);
-  }
-
- private:
-  std::set<std::string> names_;
-  std::mutex mutex_;
-  std::size_t opened_ = 0;
-};
+using quorl::test::EventReads;
 
 class CheckpointLoad : public testing::Test {
  protected:

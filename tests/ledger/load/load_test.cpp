@@ -231,6 +231,17 @@ TEST(EventNamespace, LimitRefusesBeforeReadingTheOverflowingShard) {
   EXPECT_EQ(std::count(opened.begin(), opened.end(), shards[2]), 0);
 }
 
+// 300 parentless Actor registrations, stored: a history spread over most
+// shards, so that the walk and the load run on the thread pool. Answers the
+// Event IDs in ID order.
+std::vector<id::ObjectId> store_spread_history(HistoryLab& lab) {
+  for (int i = 0; i < 300; ++i) lab.emit(h::ActorRegistered{lab.actor("a" + std::to_string(i))}, Emit().parents({}));
+  lab.store_events();
+  std::vector<id::ObjectId> ids;
+  for (const auto& [event_id, event] : lab.events()) ids.push_back(event_id);
+  return ids;
+}
+
 // The walk lists and checks its shards together on the thread pool, under a
 // limit too, where each shard is bounded by what the shards walked before it
 // left. Whatever the limit, the damage and the order the shards finish in,
@@ -240,10 +251,7 @@ TEST(EventNamespace, LimitRefusesBeforeReadingTheOverflowingShard) {
 // shard is removed as it is opened, as by a writer racing the walk.
 TEST(EventNamespace, AWalkOnManyThreadsAnswersAsTheWalkOnOne) {
   HistoryLab lab;
-  for (int i = 0; i < 300; ++i) lab.emit(h::ActorRegistered{lab.actor("a" + std::to_string(i))}, Emit().parents({}));
-  lab.store_events();
-  std::vector<id::ObjectId> ids;
-  for (const auto& [event_id, event] : lab.events()) ids.push_back(event_id);
+  const std::vector<id::ObjectId> ids = store_spread_history(lab);
   const auto& objects = lab.repo().objects;
   auto path = [&](std::size_t i) { return objects.object_path(ids[i]); };
   auto shard_name = [&](std::size_t i) { return id::encode_hex(ids[i].digest).substr(0, 2); };
@@ -425,14 +433,11 @@ TEST(EventNamespace, ASwapDuringTheLoadIsNoticed) {
 
 TEST(HistoryLoad, ManyEventsReadTogetherReportTheFirstFailureInOrder) {
   HistoryLab lab;
-  for (int i = 0; i < 300; ++i) lab.emit(h::ActorRegistered{lab.actor("a" + std::to_string(i))}, Emit().parents({}));
-  lab.store_events();
+  const std::vector<id::ObjectId> ids = store_spread_history(lab);
   const LedgerSnapshot whole = load_history_locked(lab.repo()).value();
   EXPECT_EQ(whole.actors.size(), 300u);
   EXPECT_EQ(whole.frontier.size(), 300u);
 
-  std::vector<id::ObjectId> ids;
-  for (const auto& [event_id, event] : lab.events()) ids.push_back(event_id);
   write_file(lab.repo().objects.object_path(ids[250]), "garbage");
   write_file(lab.repo().objects.object_path(ids[40]), "garbage");
   EXPECT_EQ(outcome(load_history_locked(lab.repo())), lab.repo().objects.read(ids[40]).error().message());
@@ -443,10 +448,7 @@ TEST(HistoryLoad, ManyEventsReadTogetherReportTheFirstFailureInOrder) {
 // damaged first. Each case names the two Events by their place in ID order.
 TEST(HistoryLoad, TheFirstFailureInEnumerationOrderIsReportedWhateverFailsLater) {
   HistoryLab lab;
-  for (int i = 0; i < 300; ++i) lab.emit(h::ActorRegistered{lab.actor("a" + std::to_string(i))}, Emit().parents({}));
-  lab.store_events();
-  std::vector<id::ObjectId> ids;
-  for (const auto& [event_id, event] : lab.events()) ids.push_back(event_id);
+  const std::vector<id::ObjectId> ids = store_spread_history(lab);
   const auto& objects = lab.repo().objects;
   auto path = [&](std::size_t i) { return objects.object_path(ids[i]); };
   auto shard = [&](std::size_t i) { return fs::path(path(i)).parent_path().string(); };
