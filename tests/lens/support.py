@@ -188,3 +188,18 @@ def scratch_repository(parent: Path, intent: str = "Teach the parser new tricks"
     return {"root": str(root), "actor": actor, "base": base, "result": result, "change": change, "run": run,
             "evidence": evidence, "selection_event": selection_event, "open_change": open_change}
 
+
+def listening_addresses(port: int) -> set[str]:
+    """The local addresses with a listening TCP socket on `port`."""
+    found = set()
+    for table, width in (("/proc/net/tcp", 8), ("/proc/net/tcp6", 32)):
+        try:
+            lines = Path(table).read_text().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for line in lines:
+            fields = line.split()
+            address, hex_port = fields[1].split(":")
+            if int(hex_port, 16) == port and fields[3] == "0A":
+                found.add(address if width == 32 else socket.inet_ntoa(bytes.fromhex(address)[::-1]))
+    return found

@@ -7,7 +7,6 @@ from __future__ import annotations
 import json
 import os
 import signal
-import socket
 import subprocess
 import tempfile
 import unittest
@@ -15,23 +14,7 @@ import urllib.parse
 from pathlib import Path
 
 import support
-from support import build_request, raw_exchange, scratch_repository, wait_until, write_script
-
-
-def listening_addresses(port: int) -> set[str]:
-    """The local addresses with a listening TCP socket on `port`."""
-    found = set()
-    for table, width in (("/proc/net/tcp", 8), ("/proc/net/tcp6", 32)):
-        try:
-            lines = Path(table).read_text().splitlines()[1:]
-        except FileNotFoundError:
-            continue
-        for line in lines:
-            fields = line.split()
-            address, hex_port = fields[1].split(":")
-            if int(hex_port, 16) == port and fields[3] == "0A":
-                found.add(address if width == 32 else socket.inet_ntoa(bytes.fromhex(address)[::-1]))
-    return found
+from support import build_request, listening_addresses, raw_exchange, scratch_repository, wait_until, write_script
 
 
 @unittest.skipUnless(support.QZ, "QUORL_QZ names the program under test")

@@ -16,25 +16,9 @@ import urllib.parse
 from pathlib import Path
 
 import support
-from support import Inspector, make_repository, mode_of, wait_until, write_script
+from support import Inspector, listening_addresses, make_repository, mode_of, wait_until, write_script
 
 from quorlhub.launcher import _options, _parser, _path_record
-
-
-def listening_addresses(port: int) -> list[str]:
-    """Local addresses of listening TCP sockets on `port`, from the kernel's tables."""
-    found = []
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            lines = Path(table).read_text().splitlines()[1:]
-        except OSError:
-            continue
-        for line in lines:
-            fields = line.split()
-            address, port_hex = fields[1].rsplit(":", 1)
-            if int(port_hex, 16) == port and fields[3] == "0A":
-                found.append(address)
-    return found
 
 
 class StartupCase(unittest.TestCase):
@@ -93,7 +77,7 @@ class StartupTest(StartupCase):
         self.assertEqual(mode_of(launch_page), 0o600)
         self.assertIn(data["url"], launch_page.read_text())
 
-        self.assertEqual(listening_addresses(port), ["0100007F"])
+        self.assertEqual(listening_addresses(port), {"127.0.0.1"})
         inspector.wait_serving()
         status, out, err = inspector.stop(signal.SIGINT)
         self.assertEqual((status, out), (0, ""))

@@ -71,12 +71,11 @@ std::vector<std::thread> try_start_each(std::size_t count, const std::function<v
   return started;
 }
 
-void run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t min_items_per_thread,
-         std::size_t threads) {
-  if (count == 0) return;
-  if (inside_pool) threads = 1;
-  threads = threads_for(count, min_items_per_thread, threads, threads == 0 ? available_threads() : kMaxThreads);
+namespace {
 
+// Items [0, count) shared out from a counter among `threads` threads, the
+// caller's included.
+void run_on(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t threads) {
   std::atomic<std::size_t> next{0};
   auto items = [&] {
     for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
@@ -96,6 +95,25 @@ void run(std::size_t count, const std::function<void(std::size_t)>& item, std::s
   std::vector<std::thread> helpers = try_start_each(threads - 1, work);
   work();
   for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
+void run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t min_items_per_thread,
+         std::size_t threads) {
+  if (count == 0) return;
+  if (inside_pool) threads = 1;
+  run_on(count, item,
+         threads_for(count, min_items_per_thread, threads, threads == 0 ? available_threads() : kMaxThreads));
+}
+
+void run_waiting(std::size_t count, const std::function<void(std::size_t)>& item,
+                 std::size_t min_items_per_thread) {
+  if (count == 0) return;
+  run_on(count, item,
+         available_threads() == 1
+             ? 1
+             : threads_for(count, min_items_per_thread, kMaxWaitingThreads, kMaxWaitingThreads));
 }
 
 namespace {

@@ -65,6 +65,18 @@ std::vector<std::thread> try_start_each(std::size_t count, const std::function<v
 void run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t min_items_per_thread = 1,
          std::size_t threads = 0);
 
+// The most threads one call of run_waiting uses, the caller included.
+inline constexpr std::size_t kMaxWaitingThreads = 32;
+
+// As run, for items that spend their time waiting for a device (flushes),
+// not on a processor: up to kMaxWaitingThreads threads whatever the cores,
+// since more waiting at once costs no processor and lets a journalling file
+// system serve many with one commit. Where run would use one thread (inside
+// an item of a call that started threads, or a test that chose one), the
+// caller runs every item itself, in order.
+void run_waiting(std::size_t count, const std::function<void(std::size_t)>& item,
+                 std::size_t min_items_per_thread = 4);
+
 // Threads kept for a series of sets of items; made only by with_crew.
 class Crew {
  public:

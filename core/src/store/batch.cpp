@@ -11,7 +11,6 @@
 
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
-#include "unix_fs/flush_together.hpp"
 #include "error/error.hpp"
 #include "store/object_frame.hpp"
 
@@ -139,7 +138,7 @@ Result<void> WriteBatch::flush_staged_files(std::vector<char>& flushed) const {
   const std::size_t count = staged_.size();
   flushed.assign(count, 0);
   std::vector<std::optional<error::OsError>> failures(count);
-  unix_fs::flush_together(
+  thread_pool::run_waiting(
       count,
       [&](std::size_t i) {
         // A file that cannot be opened now, or is no longer the one this
@@ -171,7 +170,7 @@ Result<void> WriteBatch::flush_directories() const {
   // their paths is the one reported.
   const std::vector<std::string> ordered(unflushed_directories_.begin(), unflushed_directories_.end());
   std::vector<std::optional<error::OsError>> failures(ordered.size());
-  unix_fs::flush_together(
+  thread_pool::run_waiting(
       ordered.size(),
       [&](std::size_t i) {
         unix_fs::DirFd dir = store_.objects_;

@@ -19,7 +19,7 @@
 // file's device and inode, not its bytes.
 //
 // commit() then:
-//   1. flushes every staged file, many at once (unix_fs/flush_together.hpp),
+//   1. flushes every staged file, many at once (thread_pool::run_waiting),
 //      so that every staged frame is durable before any name points at it;
 //      the first failure in staged order is the one reported, and nothing
 //      is published after it. A staged file this step cannot reopen as the

@@ -336,7 +336,9 @@ TEST(EventNamespace, AWalkOnManyThreadsAnswersAsTheWalkOnOne) {
         EXPECT_EQ(one.message, fits ? "ok"
                                     : "query bound `query_history_events` is " + std::to_string(*limit + 1) +
                                           ", maximum " + std::to_string(*limit));
-        if (fits) EXPECT_EQ(one.ids.size(), total);
+        if (fits) {
+          EXPECT_EQ(one.ids.size(), total);
+        }
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/thread_pool.hpp"
 #include "base/text_format.hpp"
 #include "checkpoint/materialize/destination.hpp"
 #include "checkpoint/source/ordered_jobs.hpp"
@@ -15,7 +16,6 @@
 #include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
-#include "unix_fs/flush_together.hpp"
 #include "unix_fs/os_path.hpp"
 
 namespace quorl::checkpoint {
@@ -40,7 +40,7 @@ enum class Durability : bool { EachEntry, Together };
 
 // The files and directories a walk wrote, flushed together: whenever
 // capacity_ wait (each held open), the walk stops while they are flushed
-// together (unix_fs/flush_together.hpp); finish() flushes the rest. A flush
+// together (thread_pool::run_waiting); finish() flushes the rest. A flush
 // waits only for the entry's own writes, never for what other programs left
 // unwritten on the file system. A failed flush does not stop the walk (a
 // failure of the walk itself is reported first); the first in the order
@@ -68,7 +68,7 @@ class FlushQueue {
 
   void flush_waiting() {
     std::vector<std::optional<error::OsError>> failures(waiting_.size());
-    unix_fs::flush_together(waiting_.size(), [&](std::size_t i) {
+    thread_pool::run_waiting(waiting_.size(), [&](std::size_t i) {
       auto synced = std::visit([](auto& entry) { return entry.sync(); }, waiting_[i]);
       if (!synced) failures[i] = std::move(synced).error();
     });
