@@ -4,7 +4,10 @@
 // command identity its envelope carries, the machine document and the human
 // rendering, both built whatever the output mode, except where one costs
 // much and the mode never prints it: `load` builds only what its mode prints,
-// and `schema show` leaves the indented human text empty in JSON mode.
+// and `schema show` leaves the indented human text empty in JSON mode. A
+// machine document the program carries ready-made, fixed when it was built
+// (the published schemas, the capabilities document), is handed on as its
+// compact text instead of as a tree.
 // Failure is everything else; the entry never looks inside it and passes it
 // to report_failure.
 //
@@ -61,12 +64,16 @@ struct CommandOutput {
   std::string_view command;  // static storage, from the command's entry
   nlohmann::json json;       // placed under "data" in JSON mode
   HumanOutput human;
+  // When not empty, the compact text (static storage) placed under "data"
+  // in place of `json`, which is then null.
+  std::string_view json_text = {};
 };
 
 // An arm's success: the two renderings without the identity.
 struct Rendered {
   nlohmann::json json;
   HumanOutput human;
+  std::string_view json_text = {};  // as CommandOutput::json_text
 };
 
 // ---- failure ----

@@ -286,6 +286,56 @@ std::expected<std::string, error::OsError> serialize_json_indented(const nlohman
   return sink.take();
 }
 
+std::string indent_compact_json(std::string_view compact) {
+  // The layout of Nesting<Layout::Indented>, applied to the tokens of the
+  // text: only the structural characters outside strings take layout, and
+  // a string ends at the first quote that no backslash escapes.
+  constexpr int kIndent = Nesting<Layout::Indented>::kIndent;
+  std::string out;
+  out.reserve(compact.size() + compact.size() / 2);
+  int depth = 0;
+  const auto new_line = [&out, &depth] {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(depth * kIndent), ' ');
+  };
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    switch (c) {
+      case '"': {
+        std::size_t end = i + 1;
+        while (end < compact.size() && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
+        end = std::min(end, compact.size() - 1);
+        out.append(compact.substr(i, end - i + 1));
+        i = end;
+        break;
+      }
+      case '{':
+      case '[':
+        out.push_back(c);
+        if (i + 1 < compact.size() && compact[i + 1] == (c == '{' ? '}' : ']')) {
+          out.push_back(compact[++i]);
+          break;
+        }
+        ++depth;
+        new_line();
+        break;
+      case '}':
+      case ']':
+        depth = std::max(depth - 1, 0);
+        new_line();
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        new_line();
+        break;
+      case ':': out.append(Nesting<Layout::Indented>::colon()); break;
+      default: out.push_back(c); break;
+    }
+  }
+  return out;
+}
+
 }  // namespace quorl::output
 
 namespace quorl::output {

@@ -56,4 +56,11 @@ std::expected<std::uint64_t, error::OsError> stream_json_compact(const nlohmann:
 // after a key. Empty arrays and objects print as "[]" and "{}".
 std::expected<std::string, error::OsError> serialize_json_indented(const nlohmann::json& value);
 
+// The laid-out text of a document given as the compact text above, without
+// building the document: the same bytes serialize_json_indented prints for
+// it. `compact` must be this writer's compact text (no whitespace between
+// tokens); the layout is added between tokens, strings are copied as they
+// are.
+std::string indent_compact_json(std::string_view compact);
+
 }  // namespace quorl::output

@@ -31,6 +31,30 @@ Serialized serialize(const json& document) {
   return std::get<OverBound>(*result);
 }
 
+// The success envelope of a document given as its compact text: the
+// writer's own text of the envelope with a null "data", that null replaced
+// by the text, so the line is byte for byte the one a tree of the document
+// would print, and it is refused over the bound alike.
+Serialized serialize_success_around(std::string_view command, std::string_view data_text) {
+  Serialized shell = serialize(success_envelope(command, json(nullptr)));
+  auto* text = std::get_if<std::string>(&shell);
+  if (text == nullptr) return shell;
+  // The member is found by its neighbours' commas: a quote inside the
+  // command's string is escaped, so no text there can match.
+  constexpr std::string_view kNullData = ",\"data\":null,";
+  const std::size_t at = text->find(kNullData);
+  if (at == std::string::npos) return error::OsError::other("success envelope without its data member");
+  const std::size_t value_at = at + kNullData.size() - 5;  // the "null"
+  const std::uint64_t size = text->size() - 4 + data_text.size();
+  if (size > output::kMachineDocumentMaxBytes) return OverBound{size};
+  std::string line;
+  line.reserve(size + 1);  // and the newline
+  line.append(*text, 0, value_at);
+  line.append(data_text);
+  line.append(*text, value_at + 4);
+  return line;
+}
+
 // The size a refused line would have had with its newline.
 std::uint64_t line_size(std::uint64_t document_bytes) {
   return document_bytes == std::numeric_limits<std::uint64_t>::max() ? document_bytes : document_bytes + 1;
@@ -148,7 +172,9 @@ int print_success(CommandOutput output, bool json_flag, bool human_flag, const D
     return kExitFailure;
   }
 
-  Serialized serialized = serialize(success_envelope(output.command, std::move(output.json)));
+  Serialized serialized = output.json_text.empty()
+                              ? serialize(success_envelope(output.command, std::move(output.json)))
+                              : serialize_success_around(output.command, output.json_text);
   if (auto* failed = std::get_if<error::OsError>(&serialized)) {
     print_output_failure(*failed, streams);
     return kExitFailure;

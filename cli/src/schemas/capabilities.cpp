@@ -443,6 +443,35 @@ Json capabilities_json() {
   return document;
 }
 
+namespace {
+
+// The query language version the summary names: the newest one offered.
+constexpr int kQueryLanguageVersion = 2;
+
+// The JSON text of the member at `path`, or null where one is missing.
+std::string member_text(const Json& document, std::initializer_list<const char*> path) {
+  const Json* at = &document;
+  for (const char* key : path) {
+    if (!at->is_object() || !at->contains(key)) return "null";
+    at = &(*at)[key];
+  }
+  return at->dump();
+}
+
+}  // namespace
+
+std::string capabilities_summary(const Json& document) {
+  const Json& version = document.contains("cli_version") ? document["cli_version"] : Json();
+  const std::size_t schema_count =
+      document.contains("schemas") && document["schemas"].is_array() ? document["schemas"].size() : 0;
+  return quorl::format(
+      "QUORL {}\nrepository format: read 1..={}, write {}\nindex schema: {}\nquery language: v{}\nschemas: {}",
+      version.is_string() ? version.get<std::string>() : std::string("unknown"),
+      member_text(document, {"repository_format", "read", "maximum"}),
+      member_text(document, {"repository_format", "write"}), member_text(document, {"index_schema"}),
+      kQueryLanguageVersion, schema_count);
+}
+
 Json capabilities_schema(std::uint32_t version, bool pinned, std::span<const CatalogRow> pinned_rows) {
   Json entry = catalog_entry_definition(version, pinned, pinned_rows);
   Json root = object_schema(

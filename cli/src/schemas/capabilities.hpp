@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "schemas/blocks.hpp"
@@ -31,6 +32,11 @@ namespace quorl::schemas {
 
 // The document, version 7.
 Json capabilities_json();
+
+// What a person reads of the document: the program version, the repository
+// formats, the index schema, the query language and the number of schemas,
+// one a line, read back out of `document` ("null" for a member it lacks).
+std::string capabilities_summary(const Json& document);
 
 // The schema body of `version` (1 to 7), without "$schema", "$id" and
 // "title". `pinned` is false for version 1 and true from version 2;

@@ -187,12 +187,15 @@ Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
   if (*length > output::kMachineDocumentMaxBytes)
     cli::fatal_internal_error("schemas::schema_catalog_entry: a schema exceeds one machine line");
   const digest::Digest hash = hasher.finish();
-  return Json{{"id", urn},
-              {"name", std::string(name)},
-              {"version", version},
-              {"digest",
-               {{"algorithm", "blake3"},
-                {"hex", encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()))}}}};
+  return catalog_entry_json(CatalogRow{name, version},
+                            encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())));
+}
+
+Json catalog_entry_json(const CatalogRow& row, std::string_view digest_hex) {
+  return Json{{"id", schema_urn(row)},
+              {"name", std::string(row.name)},
+              {"version", row.version},
+              {"digest", {{"algorithm", "blake3"}, {"hex", std::string(digest_hex)}}}};
 }
 
 std::vector<Json> schema_catalog_range(std::size_t start, std::size_t end) {

@@ -58,6 +58,8 @@ std::string compact_text(const Json& document);
 // catalogue row (a caller's fact, not input: anything else stops the
 // program).
 Json schema_catalog_entry(std::string_view name, std::uint32_t version);
+// The same entry of a row whose digest is known.
+Json catalog_entry_json(const CatalogRow& row, std::string_view digest_hex);
 // The entries of rows start to end - 1 (start <= end <= kCatalogSize).
 std::vector<Json> schema_catalog_range(std::size_t start, std::size_t end);
 

@@ -207,5 +207,28 @@ TEST(IndentedWriter, TwoSpacesPerLevelEmptyContainersInlineAndNoBound) {
   EXPECT_FALSE(serialize_json_indented(json{{"a", "\xFF"}}));
 }
 
+// A person's copy laid out from a compact text alone is the copy the
+// indented writer makes of the document: strings whose bytes look like
+// structure (escaped quotes, a backslash before the closing quote,
+// brackets, commas, colons) are copied, not laid out.
+TEST(IndentedWriter, LayingOutTheCompactTextGivesTheIndentedWritersBytes) {
+  const json cases[] = {
+      {{"b", json::array({1, json::object(), json::array(), "x\n", true, nullptr})},
+       {"a", {{"d", -1}, {"c", json::array({json::array({2})})}}}},
+      json::object(),
+      json::array(),
+      json("plain"),
+      json(1.5),
+      json(nullptr),
+      {{"a\":{[,", "]}\\"}, {"\\", json::array({"\"", ",", ":", "{}", "[]", json::object(), "\\\""})}},
+      json::array({json::array({json::array()}), {{"k", json::object()}}, {{"k", json::array({json::object()})}}}),
+      {{"\x01\xC3\xA9", "\t\\u"}},
+  };
+  for (const json& value : cases) {
+    const std::string compact = text_of(value);
+    EXPECT_EQ(indent_compact_json(compact), serialize_json_indented(value).value()) << compact;
+  }
+}
+
 }  // namespace
 }  // namespace quorl::output

@@ -140,6 +140,38 @@ TEST(SuccessOutput, LineBoundIsFourMebibytesWithTheNewline) {
   }
 }
 
+// A document handed on as its compact text prints the very line its tree
+// would, under any identity, at the bound and over it.
+TEST(SuccessOutput, ADocumentGivenAsItsTextPrintsTheLineItsTreeWould) {
+  const std::size_t overhead = success_envelope("schema.show", "").dump().size();
+  const struct {
+    std::string_view command;
+    json data;
+  } cases[] = {
+      {"schema.show", {{"$id", "urn:x"}, {"b", json::array({1, nullptr, "\u00e9"})}}},
+      // The text of the slot the document takes, inside the document and
+      // inside the identity.
+      {"schema.show", {{"s", ",\"data\":null,"}}},
+      {"x\",\"data\":null,\"", json::array()},
+      {"schema.show", std::string(4'194'303 - overhead, 'x')},
+      {"schema.show", std::string(4'194'303 - overhead + 1, 'x')},
+  };
+  for (const auto& k : cases) {
+    const std::string text = k.data.dump();
+    Capture tree, given;
+    g_disposition_asked.clear();
+    const int tree_status = print_success(output(k.command, k.data), true, false, recording_disposition, tree.streams());
+    const std::string tree_asked = g_disposition_asked;
+    g_disposition_asked.clear();
+    CommandOutput as_text = output(k.command, nullptr);
+    as_text.json_text = text;
+    EXPECT_EQ(print_success(std::move(as_text), true, false, recording_disposition, given.streams()), tree_status);
+    EXPECT_EQ(g_disposition_asked, tree_asked);
+    EXPECT_EQ(given.out(), tree.out()) << text.substr(0, 80);
+    EXPECT_EQ(given.err(), tree.err());
+  }
+}
+
 TEST(SuccessOutput, OverBoundCountsTheWholeDocument) {
   // Ten mebibytes of escaped characters: each control byte costs six.
   Capture c;

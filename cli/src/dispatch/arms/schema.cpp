@@ -11,6 +11,7 @@
 #include "output/bounded_writer.hpp"
 #include "output/envelope.hpp"
 #include "schemas/catalog.hpp"
+#include "schemas/published.hpp"
 
 namespace quorl::cli {
 
@@ -60,7 +61,7 @@ ArmResult run_schema_list(const SchemaListArguments& args, const GlobalOptions&)
   const std::size_t end = window ? static_cast<std::size_t>(window->end) : schemas::kCatalogSize;
   nlohmann::json entries = nlohmann::json::array();
   std::vector<std::string> lines;
-  for (nlohmann::json& entry : schemas::schema_catalog_range(start, end)) {
+  for (nlohmann::json& entry : schemas::published_catalog_range(start, end)) {
     lines.push_back(entry_line(entry));
     entries.push_back(std::move(entry));
   }
@@ -71,18 +72,18 @@ ArmResult run_schema_list(const SchemaListArguments& args, const GlobalOptions&)
 }
 
 ArmResult run_schema_show(const SchemaShowArguments& args, const GlobalOptions& globals) {
-  auto document = schemas::schema_document(args.schema_id);
-  if (!document) {
+  const auto row = schemas::resolve_schema_id(args.schema_id);
+  if (!row) {
     return std::unexpected(Failure::command_line(
         "SCHEMA_NOT_FOUND", quorl::format("JSON Schema {} is not installed", quote_schema_id(args.schema_id)),
         nlohmann::json{{"schema_id", args.schema_id}}));
   }
-  // The laid-out text of the largest schema runs to a megabyte; the envelope
-  // never prints it, so it is made only for a person.
-  if (json_mode(globals.json, globals.human)) return Rendered{std::move(*document), HumanOutput::text({})};
-  auto indented = output::serialize_json_indented(*document);
-  if (!indented) cli::fatal_internal_error("schema serialization is infallible");
-  return Rendered{std::move(*document), HumanOutput::text(std::move(*indented))};
+  // The document is the text made when the program was built. Its laid-out
+  // form runs to a megabyte for the largest schema; the envelope never
+  // prints it, so it is made only for a person, from that text.
+  const std::string_view text = schemas::published_schemas()[*row].compact_text;
+  if (json_mode(globals.json, globals.human)) return Rendered{nlohmann::json(), HumanOutput::text({}), text};
+  return Rendered{nlohmann::json(), HumanOutput::text(output::indent_compact_json(text)), text};
 }
 
 }  // namespace quorl::cli
