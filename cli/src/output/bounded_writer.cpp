@@ -292,7 +292,9 @@ std::string indent_compact_json(std::string_view compact) {
   // a string ends at the first quote that no backslash escapes.
   constexpr int kIndent = Nesting<Layout::Indented>::kIndent;
   std::string out;
-  out.reserve(compact.size() + compact.size() / 2);
+  // The largest schemas lay out to three and a half times their compact
+  // size; room for four spares the copies of a growing buffer.
+  out.reserve(compact.size() * 4);
   int depth = 0;
   const auto new_line = [&out, &depth] {
     out.push_back('\n');

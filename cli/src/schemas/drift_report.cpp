@@ -153,7 +153,7 @@ Json drift_report_schema() {
                       "matching_intent_ids_returned", "matching_lease_ids_returned"})},
        {"advisory_only", constant(true)},
        {"policy_verdict", type_of("null")}});
-  return with_defs(std::move(root), defs);
+  return with_defs(std::move(root), std::move(defs));
 }
 
 }  // namespace quorl::schemas

@@ -281,7 +281,7 @@ Json regression_result_schema() {
        state("boundary_found", null_type(), schema_ref("regressionBoundary"), null_type(), null_type()),
        state("indeterminate", null_type(), null_type(), null_type(), constant(std::string(kNoUntested))),
        state("non_monotonic", null_type(), null_type(), schema_ref("regressionCounterexample"), null_type())});
-  return with_defs(std::move(root), defs);
+  return with_defs(std::move(root), std::move(defs));
 }
 
 Json correlation_result_schema() {
@@ -354,7 +354,7 @@ Json correlation_result_schema() {
   };
   root["oneOf"] = Json::array({completeness("complete", "completeCorrelationTarget"),
                                completeness("bounded_incomplete", "boundedCorrelationTarget")});
-  return with_defs(std::move(root), defs);
+  return with_defs(std::move(root), std::move(defs));
 }
 
 Json origin_segment_schema(std::string_view candidate_definition) {
@@ -387,7 +387,7 @@ Json source_origin_schema() {
   std::vector<std::string> required{"document_kind", "version"};
   Properties properties{{"document_kind", constant("quorl.source_origin")}, {"version", constant(1)}};
   origin_result_members(required, properties, "originSelector", "originCandidate");
-  return with_defs(object_schema(required, std::move(properties)), defs);
+  return with_defs(object_schema(required, std::move(properties)), std::move(defs));
 }
 
 void insert_embedded_origin_defs(Definitions& definitions) {
@@ -465,7 +465,7 @@ Json current_range_provenance_schema() {
        branch(Json{{"attribution_status", constant("unavailable")},
                    {"attribution_unavailable_reason", constant(std::string(kPredates))},
                    {"attribution", null_type()}})});
-  return with_defs(std::move(root), defs);
+  return with_defs(std::move(root), std::move(defs));
 }
 
 }  // namespace quorl::schemas

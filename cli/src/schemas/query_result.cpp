@@ -429,7 +429,7 @@ Json query_result_schema(std::uint32_t version) {
   // Version 2 also admits the optional "history_validation" block among the
   // root's properties (never required), the block the run context embeds.
   if (second) root["properties"]["history_validation"] = history_validation_schema();
-  return with_defs(std::move(root), defs);
+  return with_defs(std::move(root), std::move(defs));
 }
 
 }  // namespace quorl::schemas

@@ -73,11 +73,11 @@ Json tag_result_schema() {
   root["oneOf"] = Json::array({document_form({"tag", "operation_id", "replayed"}, {"tags", "page"}),
                                document_form({"tag"}, {"tags", "page", "operation_id", "replayed"}),
                                document_form({"tags", "page"}, {"tag", "operation_id", "replayed"})});
-  return with_defs(std::move(root), defs);
+  return with_defs(std::move(root), std::move(defs));
 }
 
 Json relation_result_schema() {
-  const Definitions defs = common_defs();
+  Definitions defs = common_defs();
   const Json relation = schema_ref("relationView");
   const Json bounds =
       object_schema({"maximum_history_events", "limit", "offset", "matched", "returned", "truncated", "next_offset"},
@@ -100,7 +100,7 @@ Json relation_result_schema() {
                              {"replayed", Json{{"type", "boolean"}}}});
   root["oneOf"] = Json::array({document_form({"relation", "operation_id", "replayed"}, {"relations", "bounds", "usage"}),
                                document_form({"relations", "bounds", "usage"}, {"relation", "operation_id", "replayed"})});
-  return with_defs(std::move(root), defs);
+  return with_defs(std::move(root), std::move(defs));
 }
 
 }  // namespace quorl::schemas

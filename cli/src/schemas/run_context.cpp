@@ -382,7 +382,7 @@ Json run_context_schema_v1() {
       {"document_kind", "packet_version", "version", "snapshot", "subject", "canonical_main", "base_state",
        "relevant_attempts", "coordination", "legal_transitions", "recovery", "bounds", "usage"},
       std::move(properties));
-  return with_defs(std::move(root), defs);
+  return with_defs(std::move(root), std::move(defs));
 }
 
 Json run_context_schema_v2() {
@@ -418,7 +418,7 @@ Json run_context_schema_v2() {
   expansions.push_back(run_context_v2_expansion_state_schema(expanded_lists[2], false, true));
   expansions.push_back(run_context_v2_expansion_state_schema(expanded_lists[3], true, true));
   root["allOf"] = Json::array({Json{{"oneOf", std::move(expansions)}}});
-  return with_defs(std::move(root), defs);
+  return with_defs(std::move(root), std::move(defs));
 }
 
 Json run_context_schema_v3() {
