@@ -1,8 +1,9 @@
 // The published-interface commands against the floor of starting the
 // program at all: `qz capabilities`, `qz schema list` and the largest
 // `qz schema show` beside `qz --version`, and the in-process cost of
-// building and hashing every catalogue row, which `capabilities` and
-// `schema list` pay on every call.
+// building and hashing every catalogue row: the commands serve the texts
+// made while the program was built, so this is the cost of the generator's
+// run and of every test that compares the published texts with the builders.
 #include <chrono>
 #include <cstdio>
 #include <string>

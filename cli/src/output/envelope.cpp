@@ -31,28 +31,46 @@ Serialized serialize(const json& document) {
   return std::get<OverBound>(*result);
 }
 
+// A success line as the parts it is written in: the line whole in `head`
+// (its newline included), or, for a document given as its compact text,
+// the envelope's text up to that document, the document's text where the
+// program keeps it (never copied into a line of its own: the largest
+// schema runs to 300 KB) and the rest of the line.
+struct SuccessLine {
+  std::string head;
+  std::string_view body;
+  std::string tail;
+};
+using SerializedSuccess = std::variant<SuccessLine, OverBound, error::OsError>;
+
+SerializedSuccess serialize_success(std::string_view command, json data) {
+  Serialized line = serialize(success_envelope(command, std::move(data)));
+  if (auto* bytes = std::get_if<std::string>(&line)) {
+    *bytes += '\n';
+    return SuccessLine{std::move(*bytes), {}, {}};
+  }
+  if (auto* over = std::get_if<OverBound>(&line)) return *over;
+  return std::get<error::OsError>(std::move(line));
+}
+
 // The success envelope of a document given as its compact text: the
-// writer's own text of the envelope with a null "data", that null replaced
-// by the text, so the line is byte for byte the one a tree of the document
+// writer's own text of the envelope with a null "data", split where that
+// null stands, so the line is byte for byte the one a tree of the document
 // would print, and it is refused over the bound alike.
-Serialized serialize_success_around(std::string_view command, std::string_view data_text) {
+SerializedSuccess serialize_success_around(std::string_view command, std::string_view data_text) {
   Serialized shell = serialize(success_envelope(command, json(nullptr)));
-  auto* text = std::get_if<std::string>(&shell);
-  if (text == nullptr) return shell;
+  if (auto* over = std::get_if<OverBound>(&shell)) return *over;
+  if (auto* failed = std::get_if<error::OsError>(&shell)) return std::move(*failed);
+  const std::string& text = std::get<std::string>(shell);
   // The member is found by its neighbours' commas: a quote inside the
   // command's string is escaped, so no text there can match.
   constexpr std::string_view kNullData = ",\"data\":null,";
-  const std::size_t at = text->find(kNullData);
+  const std::size_t at = text.find(kNullData);
   if (at == std::string::npos) return error::OsError::other("success envelope without its data member");
   const std::size_t value_at = at + kNullData.size() - 5;  // the "null"
-  const std::uint64_t size = text->size() - 4 + data_text.size();
+  const std::uint64_t size = text.size() - 4 + data_text.size();
   if (size > output::kMachineDocumentMaxBytes) return OverBound{size};
-  std::string line;
-  line.reserve(size + 1);  // and the newline
-  line.append(*text, 0, value_at);
-  line.append(data_text);
-  line.append(*text, value_at + 4);
-  return line;
+  return SuccessLine{text.substr(0, value_at), data_text, text.substr(value_at + 4) + '\n'};
 }
 
 // The size a refused line would have had with its newline.
@@ -172,18 +190,23 @@ int print_success(CommandOutput output, bool json_flag, bool human_flag, const D
     return kExitFailure;
   }
 
-  Serialized serialized = output.json_text.empty()
-                              ? serialize(success_envelope(output.command, std::move(output.json)))
-                              : serialize_success_around(output.command, output.json_text);
+  SerializedSuccess serialized = output.json_text.empty()
+                                     ? serialize_success(output.command, std::move(output.json))
+                                     : serialize_success_around(output.command, output.json_text);
   if (auto* failed = std::get_if<error::OsError>(&serialized)) {
     print_output_failure(*failed, streams);
     return kExitFailure;
   }
-  if (auto* bytes = std::get_if<std::string>(&serialized)) {
-    auto written = write_line(streams.out, std::move(*bytes));
-    if (written) return kExitSuccess;
-    print_output_failure(written.error(), streams);
-    return kExitFailure;
+  if (auto* line = std::get_if<SuccessLine>(&serialized)) {
+    // The parts in order; the first that cannot be written is the failure.
+    for (const std::string_view part : {std::string_view(line->head), line->body, std::string_view(line->tail)}) {
+      if (part.empty()) continue;
+      if (auto written = write_all(streams.out, part); !written) {
+        print_output_failure(written.error(), streams);
+        return kExitFailure;
+      }
+    }
+    return kExitSuccess;
   }
 
   // The command's effect may already have happened; the disposition tells

@@ -141,7 +141,8 @@ TEST(SuccessOutput, LineBoundIsFourMebibytesWithTheNewline) {
 }
 
 // A document handed on as its compact text prints the very line its tree
-// would, under any identity, at the bound and over it.
+// would, under any identity, at the bound and over it, and fails alike
+// where nothing can be written.
 TEST(SuccessOutput, ADocumentGivenAsItsTextPrintsTheLineItsTreeWould) {
   const std::size_t overhead = success_envelope("schema.show", "").dump().size();
   const struct {
@@ -169,6 +170,17 @@ TEST(SuccessOutput, ADocumentGivenAsItsTextPrintsTheLineItsTreeWould) {
     EXPECT_EQ(g_disposition_asked, tree_asked);
     EXPECT_EQ(given.out(), tree.out()) << text.substr(0, 80);
     EXPECT_EQ(given.err(), tree.err());
+
+    // And where standard output refuses every write.
+    Capture tree_full, given_full;
+    FullDevice full;
+    const int tree_full_status =
+        print_success(output(k.command, k.data), true, false, no_disposition, full.streams(tree_full));
+    CommandOutput full_text = output(k.command, nullptr);
+    full_text.json_text = text;
+    EXPECT_EQ(print_success(std::move(full_text), true, false, no_disposition, full.streams(given_full)),
+              tree_full_status);
+    EXPECT_EQ(given_full.err(), tree_full.err());
   }
 }
 
