@@ -6,9 +6,10 @@
 // and of each versioned interface, the whole schema catalogue with a digest
 // per schema, 105 named limits, the claim label vocabularies and the
 // relation names. It needs no input, reads nothing and never fails; two
-// calls serialize to the same bytes. The catalogue entries are built and
-// hashed afresh on every call, so they always equal what `schema list`
-// reports.
+// calls serialize to the same bytes. capabilities_json builds and hashes
+// the catalogue entries afresh on every call; the command serves the text
+// of the document made while the program was built (published.hpp), which
+// lists the same entries `schema list` reports.
 //
 // The schema is published in versions 1 to 7; version N requires
 // capability_document_version N, so only version 7 accepts the document this
