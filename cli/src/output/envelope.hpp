@@ -93,6 +93,8 @@ using DispositionLookup = std::function<OutputLimitDisposition(std::string_view 
 // over the bound (reported as MACHINE_OUTPUT_LIMIT_EXCEEDED under the
 // success's own identity, with `disposition` asked about it) or when
 // standard output cannot be written.
+// A document given as its ready-made compact text (CommandOutput::json_text)
+// prints the very line its tree would, bound and failures alike.
 int print_success(CommandOutput output, bool json_flag, bool human_flag, const DispositionLookup& disposition,
                   const Streams& streams = {});
 
