@@ -3,8 +3,10 @@
 from __future__ import annotations
 
 import base64
+import importlib.util
 import json
 import os
+import py_compile
 import re
 import signal
 import socket
@@ -182,6 +184,35 @@ class FailureTest(StartupCase):
         self.assertEqual((status, out), (2, ""))
         self.assertIn("usage:", err)
         self.assertFalse(inspector.runtime.exists())
+
+
+class BytecodeTest(StartupCase):
+    def test_bytecode_runs_only_under_its_own_magic_and_none_is_written(self) -> None:
+        # Bytecode compiled from a marked copy of the package's first module
+        # shows which ran: the bytecode (it writes a line) or the source.
+        marked = self.dir / "__init__.py"
+        marked.write_text((support.LENS_DIR / "quorlhub" / "__init__.py").read_text()
+                          + "\nimport sys\nsys.stderr.write('from bytecode\\n')\n")
+        magic = importlib.util.MAGIC_NUMBER
+        other_magic = bytes([magic[0] ^ 0x5A]) + magic[1:]
+        cases = [("no bytecode", None, ""), ("this interpreter's magic", magic, "from bytecode\n"),
+                 ("another magic", other_magic, "")]
+        for name, header, expected_err in cases:
+            with self.subTest(name):
+                runtime = support.lay_out_runtime()
+                cache = runtime / "quorlhub" / "__pycache__"
+                if header is not None:
+                    target = cache / f"__init__.{sys.implementation.cache_tag}.pyc"
+                    py_compile.compile(str(marked), cfile=str(target), dfile="quorlhub/__init__.py", doraise=True,
+                                       invalidation_mode=py_compile.PycInvalidationMode.UNCHECKED_HASH)
+                    target.write_bytes(header + target.read_bytes()[4:])
+                before = sorted(path.name for path in cache.iterdir())
+                inspector = self.start("--port", "0", "--no-open", runtime=runtime)
+                self.assertTrue(inspector.startup["ok"])
+                inspector.wait_serving()
+                # Nothing compiled at run time is ever written.
+                self.assertEqual(sorted(path.name for path in cache.iterdir()), before)
+                self.assertEqual(inspector.stop(signal.SIGINT), (0, "", expected_err))
 
 
 class OptionsTest(unittest.TestCase):
