@@ -255,12 +255,18 @@ TEST_F(LaunchTest, TheOrderOfTheCandidatesDecidesNotWhichProbeAnswersFirst) {
 TEST_F(LaunchTest, NoPassingInterpreterFailsAndLeavesNothing) {
   write_fake_interpreter(bin() + "/python3", Probe::TooOld, probe_log());
   make_dir(dir() + "/empty", 0755);
-  for (const std::optional<std::string>& path : {std::optional<std::string>(bin()),
-                                                 std::optional<std::string>(dir() + "/empty"),
-                                                 std::optional<std::string>()}) {
-    auto prepared = prepare_launch({.repository_root = dir() + "/repo"}, settings(path));
-    ASSERT_FALSE(prepared.has_value());
-    EXPECT_EQ(prepared.error(), kPythonUnavailable);
+  // The runtime directory is made while the probes run: it goes again, and
+  // the missing interpreter is reported before any other failure (here a
+  // repository root that does not exist).
+  for (const std::string& root : {dir() + "/repo", dir() + "/no-such-repo"}) {
+    for (const std::optional<std::string>& path : {std::optional<std::string>(bin()),
+                                                   std::optional<std::string>(dir() + "/empty"),
+                                                   std::optional<std::string>()}) {
+      auto prepared = prepare_launch({.repository_root = root}, settings(path));
+      ASSERT_FALSE(prepared.has_value());
+      EXPECT_EQ(prepared.error(), kPythonUnavailable);
+      EXPECT_EQ(names_in(tmp()), std::vector<std::string>{});
+    }
   }
   EXPECT_EQ(kPythonUnavailable.code, "LENS_PYTHON_UNAVAILABLE");
   EXPECT_EQ(kPythonUnavailable.message, "QUORL Lens requires a Python 3.11 or newer interpreter on PATH.");
