@@ -211,7 +211,7 @@ TEST_F(LaunchTest, TheFirstPassingInterpreterIsTakenEachFileProbedOnce) {
 }
 
 TEST_F(LaunchTest, TheOrderOfTheCandidatesDecidesNotWhichProbeAnswersFirst) {
-  // Each row: the probes of the PATH directories a, b, c (python3 in each),
+  // Each row: the probes of the PATH directories a, b, c, ... (python3 in each),
   // the one taken, and a bound on the time the search may take.
   const struct {
     std::string name;
@@ -225,6 +225,12 @@ TEST_F(LaunchTest, TheOrderOfTheCandidatesDecidesNotWhichProbeAnswersFirst) {
       // Two hanging candidates cost one deadline (1 s), not two.
       {"two hang, the third passes", {Probe::Hang, Probe::Hang, Probe::Pass}, "c", std::chrono::milliseconds(1900)},
       {"every one refused", {Probe::TooOld, Probe::Hang, Probe::Killed}, std::nullopt, std::chrono::milliseconds(1900)},
+      // More candidates than probes run at once: the later ones start as
+      // the earlier are refused.
+      {"the sixth passes",
+       {Probe::TooOld, Probe::TooOld, Probe::Killed, Probe::TooOld, Probe::TooOld, Probe::Pass},
+       "f",
+       std::chrono::seconds(5)},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
