@@ -277,6 +277,18 @@ class StartupImportTest(unittest.TestCase):
                  "urllib.parse", "runpy", "shutil", "quorlhub.service"}
         self.assertEqual(heavy & set(loaded), set())
 
+    def test_the_http_machinery_loads_no_tls_and_leaves_it_importable(self) -> None:
+        program = ("import sys\n"
+                   "sys.path.insert(0, sys.argv[1])\n"
+                   "from quorlhub.server import _server_classes\n"
+                   "_server_classes()\n"
+                   "loaded = 'ssl' in sys.modules\n"
+                   "import http.client, ssl\n"
+                   "print(loaded, hasattr(ssl, 'SSLContext'), hasattr(http.client, 'HTTPConnection'))\n")
+        answer = subprocess.run([sys.executable, "-I", "-S", "-B", "-c", program, str(support.LENS_DIR)],
+                                capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(answer, ["False", "True", "True"])
+
 
 class PathRecordTest(unittest.TestCase):
     def test_display_escapes_what_is_not_printable(self) -> None:
