@@ -1,10 +1,13 @@
 # Files compiled into a program byte for byte.
 #
-# quorl_embed_files(<target> NAME <function> BASE <dir> FILES <relative paths...>)
+# quorl_embed_files(<target> NAME <function> BASE <dir> FILES <relative paths...>
+#                   [GENERATED_BASE <dir> GENERATED_FILES <relative paths...>])
 # generates a source file of <target> defining
 #   std::span<const quorl::cli::lens::RuntimeFile> quorl::cli::lens::<function>()
 # whose entries are the files in the order given, each with its relative
-# path and exact bytes (cli/src/lens/runtime_files.hpp). Each file becomes
+# path and exact bytes (cli/src/lens/runtime_files.hpp): those of FILES under
+# BASE, then those of GENERATED_FILES, outputs of the build under
+# GENERATED_BASE. Each file becomes
 # an array of byte values, so any content compiles to itself: NUL, quotes,
 # backslashes, bytes that are not UTF-8. The source is generated again
 # whenever one of the files or this script changes.
@@ -12,19 +15,29 @@
 # Run with -P, the same file is the generator itself.
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  # Inputs: OUTPUT, NAME, BASE, FILES (the relative paths joined by "|").
+  # Inputs: OUTPUT, NAME, BASE, FILES, GENERATED_BASE, GENERATED_FILES (the
+  # relative paths joined by "|").
   string(REPLACE "|" ";" files "${FILES}")
+  string(REPLACE "|" ";" generated "${GENERATED_FILES}")
+  set(sources "")
+  foreach(relative IN LISTS files)
+    list(APPEND sources "${BASE}/${relative}")
+  endforeach()
+  foreach(relative IN LISTS generated)
+    list(APPEND sources "${GENERATED_BASE}/${relative}")
+  endforeach()
+  list(APPEND files ${generated})
   set(pair "[0-9a-f][0-9a-f]")
   string(REPEAT "${pair}" 24 line_of_pairs)
   set(arrays "")
   set(entries "")
   set(index 0)
-  foreach(relative IN LISTS files)
+  foreach(relative source IN ZIP_LISTS files sources)
     # The path is written into the source as it is.
     if(NOT relative MATCHES "^[A-Za-z0-9_.][A-Za-z0-9_./-]*$")
       message(FATAL_ERROR "embedded file path must be plain: ${relative}")
     endif()
-    file(READ "${BASE}/${relative}" hex HEX)
+    file(READ "${source}" hex HEX)
     string(LENGTH "${hex}" digits)
     math(EXPR size "${digits} / 2")
     # 24 bytes a line, each "0x.." and a comma; a final zero byte keeps an
@@ -53,17 +66,21 @@ include_guard(GLOBAL)
 function(quorl_embed_files target)
   # This very file, run as the generator.
   set(script ${CMAKE_CURRENT_FUNCTION_LIST_FILE})
-  cmake_parse_arguments(EMBED "" "NAME;BASE" "FILES" ${ARGN})
+  cmake_parse_arguments(EMBED "" "NAME;BASE;GENERATED_BASE" "FILES;GENERATED_FILES" ${ARGN})
   set(output ${CMAKE_CURRENT_BINARY_DIR}/generated/${EMBED_NAME}.cpp)
   set(inputs "")
   foreach(relative IN LISTS EMBED_FILES)
     list(APPEND inputs ${EMBED_BASE}/${relative})
   endforeach()
+  foreach(relative IN LISTS EMBED_GENERATED_FILES)
+    list(APPEND inputs ${EMBED_GENERATED_BASE}/${relative})
+  endforeach()
   string(REPLACE ";" "|" joined "${EMBED_FILES}")
+  string(REPLACE ";" "|" joined_generated "${EMBED_GENERATED_FILES}")
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DNAME=${EMBED_NAME} -DBASE=${EMBED_BASE} "-DFILES=${joined}"
-            -P ${script}
+            -DGENERATED_BASE=${EMBED_GENERATED_BASE} "-DGENERATED_FILES=${joined_generated}" -P ${script}
     DEPENDS ${inputs} ${script}
     COMMENT "Embedding ${EMBED_NAME}"
     VERBATIM)

@@ -53,11 +53,11 @@ RUNTIME_FILES = (
 
 
 def lay_out_runtime(parent: str | None = None) -> Path:
-    """A private runtime directory holding the nine files, as the launcher
-    writes it."""
+    """A private runtime directory holding the sources, as the launcher
+    writes it (with an empty bytecode directory: none carried)."""
     root = Path(tempfile.mkdtemp(prefix="quorl-lens-test-", dir=parent))
     os.chmod(root, 0o700)
-    for sub in ("quorlhub", "web"):
+    for sub in ("quorlhub", "quorlhub/__pycache__", "web"):
         (root / sub).mkdir(mode=0o700)
     for relative in RUNTIME_FILES:
         fd = os.open(root / relative, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)

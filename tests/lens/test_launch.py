@@ -4,10 +4,12 @@ the repository until it is stopped, leaving nothing behind."""
 
 from __future__ import annotations
 
+import importlib.util
 import json
 import os
 import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 import urllib.parse
@@ -65,6 +67,26 @@ class LaunchTest(unittest.TestCase):
                 process.send_signal(signum)
                 self.assertEqual(process.wait(timeout=20), 0, process.stderr.read())
                 self.assertEqual(list(tmp.iterdir()), [])
+
+    def test_the_carried_bytecode_is_that_of_the_carried_sources(self) -> None:
+        # The bytecode is trusted without its source: a stale file would run
+        # old code, so each must carry the hash of the source beside it.
+        env, tmp = self.runtime_env()
+        process = self.start("--no-open", "--port", "0", env=env)
+        self.assertTrue(json.loads(process.stdout.readline())["ok"])
+        (runtime,) = tmp.iterdir()
+        for compiled in sorted((runtime / "quorlhub" / "__pycache__").iterdir()):
+            with self.subTest(compiled.name):
+                stem, tag, suffix = compiled.name.split(".")
+                data = compiled.read_bytes()
+                source = (runtime / "quorlhub" / f"{stem}.py").read_bytes()
+                self.assertEqual(source, (support.LENS_DIR / "quorlhub" / f"{stem}.py").read_bytes())
+                self.assertEqual((suffix, data[2:4], data[4:8]), ("pyc", b"\r\n", b"\x01\x00\x00\x00"))
+                if tag == sys.implementation.cache_tag and data[:4] == importlib.util.MAGIC_NUMBER:
+                    self.assertEqual(data[8:16], importlib.util.source_hash(source))
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=20), 0)
+        self.assertEqual(list(tmp.iterdir()), [])
 
     def test_the_opener_never_sees_the_token(self) -> None:
         env, tmp = self.runtime_env()

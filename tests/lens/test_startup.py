@@ -3,8 +3,10 @@
 from __future__ import annotations
 
 import base64
+import importlib.util
 import json
 import os
+import py_compile
 import re
 import signal
 import socket
@@ -184,6 +186,35 @@ class FailureTest(StartupCase):
         self.assertFalse(inspector.runtime.exists())
 
 
+class BytecodeTest(StartupCase):
+    def test_bytecode_runs_only_under_its_own_magic_and_none_is_written(self) -> None:
+        # Bytecode compiled from a marked copy of the package's first module
+        # shows which ran: the bytecode (it writes a line) or the source.
+        marked = self.dir / "__init__.py"
+        marked.write_text((support.LENS_DIR / "quorlhub" / "__init__.py").read_text()
+                          + "\nimport sys\nsys.stderr.write('from bytecode\\n')\n")
+        magic = importlib.util.MAGIC_NUMBER
+        other_magic = bytes([magic[0] ^ 0x5A]) + magic[1:]
+        cases = [("no bytecode", None, ""), ("this interpreter's magic", magic, "from bytecode\n"),
+                 ("another magic", other_magic, "")]
+        for name, header, expected_err in cases:
+            with self.subTest(name):
+                runtime = support.lay_out_runtime()
+                cache = runtime / "quorlhub" / "__pycache__"
+                if header is not None:
+                    target = cache / f"__init__.{sys.implementation.cache_tag}.pyc"
+                    py_compile.compile(str(marked), cfile=str(target), dfile="quorlhub/__init__.py", doraise=True,
+                                       invalidation_mode=py_compile.PycInvalidationMode.UNCHECKED_HASH)
+                    target.write_bytes(header + target.read_bytes()[4:])
+                before = sorted(path.name for path in cache.iterdir())
+                inspector = self.start("--port", "0", "--no-open", runtime=runtime)
+                self.assertTrue(inspector.startup["ok"])
+                inspector.wait_serving()
+                # Nothing compiled at run time is ever written.
+                self.assertEqual(sorted(path.name for path in cache.iterdir()), before)
+                self.assertEqual(inspector.stop(signal.SIGINT), (0, "", expected_err))
+
+
 class OptionsTest(unittest.TestCase):
     def test_direct_reading_agrees_with_the_full_parser(self) -> None:
         # The options the command line writes are read without the full
@@ -245,6 +276,18 @@ class StartupImportTest(unittest.TestCase):
                  "argparse", "dataclasses", "inspect", "typing", "pathlib", "subprocess", "datetime", "html",
                  "urllib.parse", "runpy", "shutil", "quorlhub.service"}
         self.assertEqual(heavy & set(loaded), set())
+
+    def test_the_http_machinery_loads_no_tls_and_leaves_it_importable(self) -> None:
+        program = ("import sys\n"
+                   "sys.path.insert(0, sys.argv[1])\n"
+                   "from quorlhub.server import _server_classes\n"
+                   "_server_classes()\n"
+                   "loaded = 'ssl' in sys.modules\n"
+                   "import http.client, ssl\n"
+                   "print(loaded, hasattr(ssl, 'SSLContext'), hasattr(http.client, 'HTTPConnection'))\n")
+        answer = subprocess.run([sys.executable, "-I", "-S", "-B", "-c", program, str(support.LENS_DIR)],
+                                capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(answer, ["False", "True", "True"])
 
 
 class PathRecordTest(unittest.TestCase):

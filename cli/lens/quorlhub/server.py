@@ -207,13 +207,35 @@ _classes: tuple[type, type] | None = None
 _classes_lock = threading.Lock()
 
 
+class _WithoutSsl:
+    """While it is entered, `import ssl` fails unless ssl is loaded already.
+
+    http.client, which http.server imports for its message parsing, loads
+    ssl (and with it the TLS library) only to offer HTTPS client
+    connections, and goes without them when the import fails. This server
+    never makes one, and the load took about a sixth of the HTTP machinery's
+    import, which stands between the start-up line and the first answer.
+    Leaving restores the module table, so a later `import ssl` works as
+    usual."""
+
+    def __enter__(self) -> None:
+        self.blocked = "ssl" not in sys.modules
+        if self.blocked:
+            sys.modules["ssl"] = None  # type: ignore[assignment]
+
+    def __exit__(self, *exc_info: Any) -> None:
+        if self.blocked and "ssl" in sys.modules and sys.modules["ssl"] is None:
+            del sys.modules["ssl"]
+
+
 def _server_classes() -> tuple[type, type]:
     """The server and handler bases: this server's behaviour in front of
     http.server's, made once, on first use."""
     global _classes
     with _classes_lock:
         if _classes is None:
-            from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+            with _WithoutSsl():
+                from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
             class QuorlHubHTTPServer(_LoopbackServer, ThreadingHTTPServer):
                 pass

@@ -17,10 +17,14 @@ import datetime as _dt
 import os
 import threading
 import time
-from typing import Any, Callable
 
 from .errors import NotFoundError
 from .quorl import ListCollection, QuorlClient, validate_typed_id
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable
+    from typing import Any
 
 EVENT_LABELS = {
     "actor_registered": "Actor registered",

@@ -4,14 +4,20 @@
 // A launch, in order:
 //   1. the interpreter: every executable file named python3.13, python3.12,
 //      python3.11 or python3 on PATH, then in the fallback directories, each
-//      canonical file once, probed in that order; the first whose probe
-//      exits 0 is taken. A probe runs with null standard streams and is
-//      killed after 5 seconds;
+//      canonical file once, in that order; the first whose probe exits 0 is
+//      taken. A probe runs with null standard streams and is killed after 5
+//      seconds. Up to four probes run at once, the next started as the
+//      first still undecided is refused, and the ones still running when a
+//      candidate is taken are killed;
 //   2. this program's own file (/proc/self/exe), the canonical repository
 //      root and, unless --no-open, the browser opener `xdg-open` found the
 //      same way (none found is no failure: the inspector then opens nothing);
-//   3. the runtime directory with the inspector's nine files
+//   3. the runtime directory with the inspector's files
 //      (runtime_directory.hpp);
+//   Steps 2 and 3 are done while the probes run. Failures are reported in
+//   the order of the steps: with no interpreter the launch fails with
+//   kPythonUnavailable whatever else failed, and removes the runtime
+//   directory it made.
 //   4. the process replaced, in the working directory "/", by
 //        <interpreter> -I -S -B -c <bootstrap> <runtime directory>
 //            --repository <root> --quorl <this program> --port <port>
@@ -24,7 +30,8 @@
 //      directory only at the end): every import is paid for before the
 //      start-up line.
 //
-// Nothing is created before step 3, and nothing in the repository ever.
+// Nothing is created but the runtime directory, and nothing in the
+// repository ever.
 // The only environment variables read are PATH (the search) and TMPDIR (the
 // runtime directory's parent).
 #pragma once

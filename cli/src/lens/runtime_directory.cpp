@@ -66,14 +66,22 @@ std::expected<RuntimeDirectory, LaunchFailure> RuntimeDirectory::extract(const R
 
   auto root = parent->open_dir(made->name_);
   if (!root || !root->set_mode(kDirectoryMode)) return unavailable();
+  // Each subdirectory is made in its parent, listed before it.
   std::map<std::string_view, unix_fs::DirFd> subdirectories;
-  for (std::string_view name : kRuntimeSubdirectories) {
-    auto subdirectory = root->create_dir(name, kDirectoryMode);
+  for (std::string_view path : kRuntimeSubdirectories) {
+    const std::size_t slash = path.rfind('/');
+    const unix_fs::DirFd* parent_dir = &*root;
+    if (slash != std::string_view::npos) {
+      const auto holder = subdirectories.find(path.substr(0, slash));
+      if (holder == subdirectories.end()) return unavailable();
+      parent_dir = &holder->second;
+    }
+    auto subdirectory = parent_dir->create_dir(path.substr(slash + 1), kDirectoryMode);
     if (!subdirectory) return unavailable();
-    subdirectories.emplace(name, std::move(*subdirectory));
+    subdirectories.emplace(path, std::move(*subdirectory));
   }
   for (const RuntimeFile& file : runtime_files()) {
-    const std::size_t slash = file.path.find('/');
+    const std::size_t slash = file.path.rfind('/');
     const auto holder = subdirectories.find(file.path.substr(0, slash));
     if (slash == std::string_view::npos || holder == subdirectories.end()) return unavailable();
     auto created = holder->second.create_file(file.path.substr(slash + 1), kFileMode);

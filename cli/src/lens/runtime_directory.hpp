@@ -1,8 +1,9 @@
 // The private runtime directory of one Lens launch.
 //
 // `$TMPDIR/quorl-lens-<pid>-<32 hex>` (TMPDIR canonicalized, "/tmp" when
-// unset) holds the subdirectories `quorlhub` and `web` and the nine files of
-// runtime_files.hpp, which the interpreter that replaces this process runs.
+// unset) holds the subdirectories `quorlhub` (with its `__pycache__`) and
+// `web` and the files of runtime_files.hpp, which the interpreter that
+// replaces this process runs.
 //
 // Invariants:
 //   - the name is built from the process ID and 16 random bytes only, and

@@ -1,12 +1,15 @@
-// Files compiled into the program keep every byte: the inspector's nine
-// files equal their sources, and a fixture holding every byte value, quotes,
+// Files compiled into the program keep every byte: the inspector's files
+// equal their sources (its bytecode has the form the interpreter trusts
+// without its source), and a fixture holding every byte value, quotes,
 // backslashes, comment and raw-string delimiters, line ends and non-ASCII
 // text (and an empty file) comes out as it went in.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "cli/lens/bytecode.hpp"
 #include "lens/runtime_files.hpp"
 #include "support/files.hpp"
 #include "test_paths.hpp"
@@ -33,8 +36,21 @@ TEST(EmbeddedFiles, AnyBytesSurviveTheBuild) {
 }
 
 TEST(EmbeddedFiles, TheInspectorFilesAreTheirSources) {
+  std::set<std::string, std::less<>> carried;
+  for (const RuntimeFile& file : runtime_files()) carried.emplace(file.path);
   for (const RuntimeFile& file : runtime_files()) {
     SCOPED_TRACE(std::string(file.path));
+    if (auto source = test::bytecode_source(file.path)) {
+      // Bytecode of a carried module, in the unchecked-hash form: a magic
+      // number ending in "\r\n", the flags word 1 (hash-based, the source
+      // never checked), the source's hash and at least one code object.
+      EXPECT_TRUE(carried.contains(*source));
+      ASSERT_GT(file.bytes.size(), 16u);
+      EXPECT_EQ(file.bytes.substr(2, 2), std::string_view("\r\n"));
+      EXPECT_EQ(file.bytes.substr(4, 4), std::string_view("\x01\x00\x00\x00", 4));
+      continue;
+    }
+    EXPECT_FALSE(test::is_bytecode(file.path));
     const std::string source = quorl::test::read_file(kSource + "/cli/lens/" + std::string(file.path));
     EXPECT_FALSE(source.empty());
     EXPECT_EQ(file.bytes, source);

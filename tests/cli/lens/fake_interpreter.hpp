@@ -22,8 +22,9 @@ namespace quorl::cli::lens::test {
 
 // How a fake interpreter answers the version probe.
 enum class Probe {
-  Pass,    // exit status 0: Python 3.11 or newer
-  TooOld,  // exit status 1
+  Pass,      // exit status 0: Python 3.11 or newer
+  SlowPass,  // exit status 0 after 300 ms
+  TooOld,    // exit status 1
   Killed,  // ends by SIGKILL
   Hang,    // never answers
 };
@@ -40,6 +41,7 @@ inline void write_fake_interpreter(const std::string& path, Probe probe, const s
   std::string answer;
   switch (probe) {
     case Probe::Pass: answer = "exit 0"; break;
+    case Probe::SlowPass: answer = "/bin/sleep 0.3; exit 0"; break;
     case Probe::TooOld: answer = "exit 1"; break;
     case Probe::Killed: answer = "kill -9 $$"; break;
     case Probe::Hang: answer = "exec /bin/sleep 60"; break;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/lens/bytecode.hpp"
 #include "cli/lens/fake_interpreter.hpp"
 #include "lens/launch.hpp"
 #include "lens/runtime_files.hpp"
@@ -182,10 +184,18 @@ TEST_F(LaunchTest, AHangingProbeIsKilledAtItsDeadline) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// The candidates' probed paths in the log, in the order they were written.
+std::vector<std::string> probed_paths(const std::string& log) {
+  std::vector<std::string> probed;
+  for (const std::string& line : log_lines(log))
+    if (line != "/dev/null") probed.push_back(line);
+  return probed;
+}
+
 TEST_F(LaunchTest, TheFirstPassingInterpreterIsTakenEachFileProbedOnce) {
   // python3.13 hangs, python3.12 is too old and python3 links to it,
-  // python3.11 passes: probed in that order, python3 never, since it is
-  // python3.12 again.
+  // python3.11 passes: all three probed (side by side, so in any order),
+  // python3 never, since it is python3.12 again.
   write_fake_interpreter(bin() + "/python3.13", Probe::Hang, probe_log());
   write_fake_interpreter(bin() + "/python3.12", Probe::TooOld, probe_log());
   fs::create_symlink("python3.12", bin() + "/python3");
@@ -193,21 +203,76 @@ TEST_F(LaunchTest, TheFirstPassingInterpreterIsTakenEachFileProbedOnce) {
   auto prepared = prepare_launch({.repository_root = dir() + "/repo"}, settings(bin(), std::chrono::milliseconds(300)));
   ASSERT_TRUE(prepared.has_value());
   EXPECT_EQ(prepared->argv.front(), bin() + "/python3.11");
-  std::vector<std::string> probed;
-  for (const std::string& line : log_lines(probe_log()))
-    if (line != "/dev/null") probed.push_back(line);
-  EXPECT_EQ(probed, (std::vector<std::string>{bin() + "/python3.13", bin() + "/python3.12", bin() + "/python3.11"}));
+  std::vector<std::string> probed = probed_paths(probe_log());
+  std::sort(probed.begin(), probed.end());
+  EXPECT_EQ(probed, (std::vector<std::string>{bin() + "/python3.11", bin() + "/python3.12", bin() + "/python3.13"}));
+  // No probe is left running or unreaped.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
-TEST_F(LaunchTest, NoPassingInterpreterFailsBeforeAnythingIsCreated) {
+TEST_F(LaunchTest, TheOrderOfTheCandidatesDecidesNotWhichProbeAnswersFirst) {
+  // Each row: the probes of the PATH directories a, b, c, ... (python3 in each),
+  // the one taken, and a bound on the time the search may take.
+  const struct {
+    std::string name;
+    std::vector<Probe> probes;
+    std::optional<std::string> taken;
+    std::chrono::milliseconds bound;
+  } cases[] = {
+      {"a slow pass before a quick one", {Probe::SlowPass, Probe::Pass, Probe::Pass}, "a", std::chrono::seconds(5)},
+      {"a quick pass before a slow one", {Probe::Pass, Probe::SlowPass, Probe::TooOld}, "a", std::chrono::seconds(5)},
+      {"refusals, then a slow pass", {Probe::Killed, Probe::TooOld, Probe::SlowPass}, "c", std::chrono::seconds(5)},
+      // Two hanging candidates cost one deadline (1 s), not two.
+      {"two hang, the third passes", {Probe::Hang, Probe::Hang, Probe::Pass}, "c", std::chrono::milliseconds(1900)},
+      {"every one refused", {Probe::TooOld, Probe::Hang, Probe::Killed}, std::nullopt, std::chrono::milliseconds(1900)},
+      // More candidates than probes run at once: the later ones start as
+      // the earlier are refused.
+      {"the sixth passes",
+       {Probe::TooOld, Probe::TooOld, Probe::Killed, Probe::TooOld, Probe::TooOld, Probe::Pass},
+       "f",
+       std::chrono::seconds(5)},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string path;
+    for (std::size_t i = 0; i < row.probes.size(); ++i) {
+      const std::string directory = dir() + "/" + std::string(1, static_cast<char>('a' + i));
+      fs::remove_all(directory);
+      make_dir(directory, 0755);
+      write_fake_interpreter(directory + "/python3", row.probes[i], probe_log());
+      path += (i == 0 ? "" : ":") + directory;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto prepared = prepare_launch({.repository_root = dir() + "/repo"}, settings(path, std::chrono::seconds(1)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (row.taken) {
+      ASSERT_TRUE(prepared.has_value());
+      EXPECT_EQ(prepared->argv.front(), dir() + "/" + *row.taken + "/python3");
+    } else {
+      ASSERT_FALSE(prepared.has_value());
+      EXPECT_EQ(prepared.error(), kPythonUnavailable);
+    }
+    EXPECT_LT(took, row.bound);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  }
+  EXPECT_EQ(names_in(tmp()), std::vector<std::string>{});
+}
+
+TEST_F(LaunchTest, NoPassingInterpreterFailsAndLeavesNothing) {
   write_fake_interpreter(bin() + "/python3", Probe::TooOld, probe_log());
   make_dir(dir() + "/empty", 0755);
-  for (const std::optional<std::string>& path : {std::optional<std::string>(bin()),
-                                                 std::optional<std::string>(dir() + "/empty"),
-                                                 std::optional<std::string>()}) {
-    auto prepared = prepare_launch({.repository_root = dir() + "/repo"}, settings(path));
-    ASSERT_FALSE(prepared.has_value());
-    EXPECT_EQ(prepared.error(), kPythonUnavailable);
+  // The runtime directory is made while the probes run: it goes again, and
+  // the missing interpreter is reported before any other failure (here a
+  // repository root that does not exist).
+  for (const std::string& root : {dir() + "/repo", dir() + "/no-such-repo"}) {
+    for (const std::optional<std::string>& path : {std::optional<std::string>(bin()),
+                                                   std::optional<std::string>(dir() + "/empty"),
+                                                   std::optional<std::string>()}) {
+      auto prepared = prepare_launch({.repository_root = root}, settings(path));
+      ASSERT_FALSE(prepared.has_value());
+      EXPECT_EQ(prepared.error(), kPythonUnavailable);
+      EXPECT_EQ(names_in(tmp()), std::vector<std::string>{});
+    }
   }
   EXPECT_EQ(kPythonUnavailable.code, "LENS_PYTHON_UNAVAILABLE");
   EXPECT_EQ(kPythonUnavailable.message, "QUORL Lens requires a Python 3.11 or newer interpreter on PATH.");
@@ -356,20 +421,24 @@ TEST_F(LaunchTest, TheProcessIsReplacedInTheRootDirectoryWithTheFilesInPlace) {
   EXPECT_EQ(read_file(record + ".mark"), "inherited");
 
   // The interpreter found its files as the launcher wrote them: 0700
-  // directories, 0600 files, byte for byte the sources, nothing else.
+  // directories, 0600 files, byte for byte the sources (and the bytecode
+  // carried beside them), nothing else.
   EXPECT_EQ(mode_of(runtime), 0700);
   EXPECT_EQ(names_in(runtime), (std::vector<std::string>{"quorlhub", "web"}));
-  std::size_t files = 0;
-  for (const char* sub : {"quorlhub", "web"}) {
+  std::size_t entries = 0;
+  for (const char* sub : {"quorlhub", "quorlhub/__pycache__", "web"}) {
     EXPECT_EQ(mode_of(runtime + "/" + sub), 0700);
-    files += names_in(runtime + "/" + sub).size();
+    entries += names_in(runtime + "/" + sub).size();
   }
-  EXPECT_EQ(files, 9u);
+  EXPECT_EQ(entries, runtime_files().size() + 1);  // and __pycache__ itself
   for (const RuntimeFile& file : runtime_files()) {
     SCOPED_TRACE(std::string(file.path));
     const std::string written = runtime + "/" + std::string(file.path);
     EXPECT_EQ(mode_of(written), 0600);
-    EXPECT_EQ(read_file(written), read_file(std::string(QUORL_SOURCE_DIR) + "/cli/lens/" + std::string(file.path)));
+    EXPECT_EQ(read_file(written), file.bytes);
+    if (!test::is_bytecode(file.path)) {
+      EXPECT_EQ(file.bytes, read_file(std::string(QUORL_SOURCE_DIR) + "/cli/lens/" + std::string(file.path)));
+    }
   }
   // The fake does not run the bootstrap, which would remove the directory.
   fs::remove_all(runtime);

@@ -1,5 +1,5 @@
 // The private runtime directory of a Lens launch: its name, its exact
-// modes, the nine files byte for byte, the retries on a taken name, and its
+// modes, every file byte for byte, the retries on a taken name, and its
 // removal on every failure and whenever it is dropped, never through a link.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/lens/bytecode.hpp"
 #include "lens/runtime_directory.hpp"
 #include "lens/runtime_files.hpp"
 #include "support/fault.hpp"
@@ -73,14 +74,26 @@ TEST_F(RuntimeDirectoryTest, NameIsProcessIdAndLowerCaseHexInByteOrder) {
   EXPECT_EQ(runtime_directory_name(4321, bytes), "quorl-lens-4321-00010aff102030405060708090a0b0c0");
 }
 
-TEST_F(RuntimeDirectoryTest, ExtractWritesTheNineFilesWithExactModesWhateverTheUmask) {
-  const std::vector<std::string> expected_paths = {
+TEST_F(RuntimeDirectoryTest, ExtractWritesEveryFileWithExactModesWhateverTheUmask) {
+  const std::vector<std::string> sources = {
       "quorlhub/__init__.py", "quorlhub/errors.py", "quorlhub/launcher.py", "quorlhub/server.py",
       "quorlhub/service.py",  "quorlhub/quorl.py",  "web/index.html",       "web/styles.css",
       "web/app.js"};
-  std::vector<std::string> paths;
-  for (const RuntimeFile& file : runtime_files()) paths.emplace_back(file.path);
-  EXPECT_EQ(paths, expected_paths);
+  // The sources, then the bytecode of the six modules in their order when
+  // the build had an interpreter to compile them.
+  std::vector<std::string> paths, compiled_from;
+  for (const RuntimeFile& file : runtime_files()) {
+    if (auto source = test::bytecode_source(file.path)) {
+      compiled_from.push_back(*source);
+    } else {
+      EXPECT_TRUE(compiled_from.empty()) << file.path;
+      paths.emplace_back(file.path);
+    }
+  }
+  EXPECT_EQ(paths, sources);
+  if (!compiled_from.empty()) {
+    EXPECT_EQ(compiled_from, std::vector<std::string>(sources.begin(), sources.begin() + 6));
+  }
 
   for (mode_t mask : {mode_t{022}, mode_t{0277}, mode_t{0}}) {
     SCOPED_TRACE(mask);
@@ -95,14 +108,17 @@ TEST_F(RuntimeDirectoryTest, ExtractWritesTheNineFilesWithExactModesWhateverTheU
           << path;
       EXPECT_EQ(mode_of(path), 0700);
       EXPECT_EQ(names_in(path), (std::vector<std::string>{"quorlhub", "web"}));
-      EXPECT_EQ(mode_of(path + "/quorlhub"), 0700);
-      EXPECT_EQ(mode_of(path + "/web"), 0700);
-      EXPECT_EQ(names_in(path + "/quorlhub").size() + names_in(path + "/web").size(), 9u);
+      for (const char* sub : {"/quorlhub", "/quorlhub/__pycache__", "/web"}) EXPECT_EQ(mode_of(path + sub), 0700);
+      EXPECT_EQ(names_in(path + "/quorlhub").size() - 1 + names_in(path + "/quorlhub/__pycache__").size() +
+                    names_in(path + "/web").size(),
+                runtime_files().size());
       for (const RuntimeFile& file : runtime_files()) {
         const std::string written = path + "/" + std::string(file.path);
         EXPECT_EQ(mode_of(written), 0600) << written;
         EXPECT_EQ(read_file(written), file.bytes) << written;
-        EXPECT_EQ(file.bytes, read_file(std::string(QUORL_SOURCE_DIR) + "/cli/lens/" + std::string(file.path)));
+        if (!test::is_bytecode(file.path)) {
+          EXPECT_EQ(file.bytes, read_file(std::string(QUORL_SOURCE_DIR) + "/cli/lens/" + std::string(file.path)));
+        }
       }
     }
     // Dropped: gone, with everything in it.
@@ -113,23 +129,25 @@ TEST_F(RuntimeDirectoryTest, ExtractWritesTheNineFilesWithExactModesWhateverTheU
 
 TEST_F(RuntimeDirectoryTest, AFailedStepRemovesTheWholeDirectory) {
   fault::DisarmOnExit disarm;
-  // Learn the steps of one extraction: the runtime directory, its two
-  // subdirectories, the runtime directory's mode, nine files and nine writes.
+  // Learn the steps of one extraction: the runtime directory, its three
+  // subdirectories, the runtime directory's mode, and a creation and a
+  // write for each file.
+  const std::uint64_t files = runtime_files().size();
   fault::reset_counts();
   ASSERT_TRUE(RuntimeDirectory::extract(settings()).has_value());
-  EXPECT_EQ(fault::calls(fault::Op::CreateDir), 3u);
+  EXPECT_EQ(fault::calls(fault::Op::CreateDir), 4u);
   EXPECT_EQ(fault::calls(fault::Op::SetMode), 1u);
-  EXPECT_EQ(fault::calls(fault::Op::CreateFile), 9u);
-  EXPECT_EQ(fault::calls(fault::Op::Write), 9u);
+  EXPECT_EQ(fault::calls(fault::Op::CreateFile), files);
+  EXPECT_EQ(fault::calls(fault::Op::Write), files);
 
   struct Point {
     fault::Op op;
     std::uint64_t nth;
   };
   std::vector<Point> points = {{fault::Op::CreateDir, 1}, {fault::Op::CreateDir, 2}, {fault::Op::CreateDir, 3},
-                               {fault::Op::SetMode, 1}};
-  for (std::uint64_t n = 1; n <= 9; ++n) points.push_back({fault::Op::CreateFile, n});
-  for (std::uint64_t n = 1; n <= 9; ++n) points.push_back({fault::Op::Write, n});
+                               {fault::Op::CreateDir, 4}, {fault::Op::SetMode, 1}};
+  for (std::uint64_t n = 1; n <= files; ++n) points.push_back({fault::Op::CreateFile, n});
+  for (std::uint64_t n = 1; n <= files; ++n) points.push_back({fault::Op::Write, n});
   for (const Point& point : points) {
     SCOPED_TRACE(std::to_string(static_cast<int>(point.op)) + " #" + std::to_string(point.nth));
     fault::arm({.op = point.op, .nth = point.nth, .error = ENOSPC});
