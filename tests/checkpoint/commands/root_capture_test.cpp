@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -150,8 +151,10 @@ class RootCapture : public ::testing::Test {
 };
 
 TEST_F(RootCapture, TheFirstCallCommitsToTheCheckpointAndStoresIt) {
+  fault::ScopedFilesystemSync batched(fault::FilesystemSync::Reliable);
   const auto [first, walks] = capture_counting_walks("k1");
-  EXPECT_EQ(walks, 3);
+  // One walk commits to the Checkpoint, one stores it.
+  EXPECT_EQ(walks, 2);
   ASSERT_TRUE(first) << first.error().message();
   const id::ObjectId root = expected_root();
   const id::ObjectId checkpoint = checkpoint_over(root);
@@ -347,18 +350,6 @@ TEST_F(RootCapture, APendingReceiptIsExecutedAgain) {
   EXPECT_EQ(fx_.receipt("k1")->recovery_state, LocalOperationRecoveryState::None);
 }
 
-TEST_F(RootCapture, APendingReceiptRefusesADirectoryThatChanged) {
-  leave_pending("k1", committed_request());
-  write_file(fx_.root() + "/a", "changed");
-  for (int attempt = 0; attempt < 2; ++attempt)
-    EXPECT_EQ(outcome(capture("k1"), "SOURCE_CHANGED"),
-              "source changed while it was being captured: " + fx_.root());
-  EXPECT_EQ(fx_.receipt("k1")->recovery_state, LocalOperationRecoveryState::Required);
-  // Nothing of the changed directory was stored.
-  EXPECT_EQ(outcome(fx_.repo().objects.read(blob_id("changed")), "OBJECT_NOT_FOUND"),
-            "object " + blob_id("changed").to_string() + " does not exist");
-}
-
 TEST_F(RootCapture, APendingReceiptWhoseCheckpointIsStoredCompletesWithoutCapturing) {
   leave_pending("k1", committed_request());
   CaptureOptions store{};
@@ -370,23 +361,6 @@ TEST_F(RootCapture, APendingReceiptWhoseCheckpointIsStoredCompletesWithoutCaptur
   EXPECT_TRUE(resumed->replayed);
   EXPECT_EQ(resumed->outcome.checkpoint_id, checkpoint_over(expected_root()));
   EXPECT_EQ(resumed->outcome.stats, stats(0, kObjects));
-}
-
-TEST_F(RootCapture, AFileChangedBeforeTheStoringCaptureLeavesTheReceiptPending) {
-  {
-    // The third capture of the call, the one that stores, meets the change.
-    RaceAt race(fault::ReadStep::OpenRegular, "a", 3, [this] { test::append_file(fx_.root() + "/a", "!"); });
-    auto failed = capture("k1");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().code(), "SOURCE_CHANGED") << failed.error().message();
-  }
-  EXPECT_EQ(fx_.receipt("k1")->recovery_state, LocalOperationRecoveryState::Required);
-  EXPECT_EQ(outcome(capture("k1"), "SOURCE_CHANGED"), "source changed while it was being captured: " + fx_.root());
-  write_file(fx_.root() + "/a", "hello");
-  auto resumed = capture("k1");
-  ASSERT_TRUE(resumed) << resumed.error().message();
-  EXPECT_TRUE(resumed->replayed);
-  EXPECT_EQ(resumed->outcome.checkpoint_id, checkpoint_over(expected_root()));
 }
 
 TEST_F(RootCapture, CompletedReceiptsAreCheckedBeforeTheyAreAnswered) {
@@ -450,6 +424,89 @@ TEST_F(RootCapture, TheCommittedCheckpointMustBeStoredAsCommitted) {
   EXPECT_EQ(outcome(checkpoint_matches_root_capture_request(fx_.repo(), other_counts), "INVALID_REPOSITORY"),
             corrupt("retained root-capture Checkpoint graph disagrees with its request"));
 }
+
+// The storing side of a call, whether its objects go through one write
+// batch or one by one: how many times it walks the directory, and that a
+// directory which no longer makes the committed Checkpoint publishes
+// nothing of itself. Through a batch the storing walk is checked before
+// the batch is committed; one by one, an identifying walk checks first.
+struct StoringWay {
+  fault::FilesystemSync sync;
+  int walks = 0;  // of a first call, the committing one included
+};
+
+class RootCaptureStoring : public RootCapture, public testing::WithParamInterface<StoringWay> {
+ protected:
+  // Nothing of the changed directory was published or left staged.
+  void expect_nothing_of(std::string_view content) {
+    EXPECT_EQ(outcome(fx_.repo().objects.read(blob_id(content)), "OBJECT_NOT_FOUND"),
+              "object " + blob_id(content).to_string() + " does not exist");
+    EXPECT_EQ(local_commands::test::names_in(fx_.tmp()), std::vector<std::string>{});
+  }
+
+  fault::ScopedFilesystemSync sync_{GetParam().sync};
+};
+
+TEST_P(RootCaptureStoring, AFirstCallWalksAsOftenAsItsWayOfStoringNeeds) {
+  const auto [first, walks] = capture_counting_walks("k1");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(walks, GetParam().walks);
+  EXPECT_EQ(first->outcome.checkpoint_id, checkpoint_over(expected_root()));
+  EXPECT_EQ(first->outcome.stats, stats(kObjects, 0));
+}
+
+// The link changes target between the committing walk and the storing
+// side, while the subdirectory before it is entered: every walk after is
+// consistent in itself, and makes another Tree with the same counts.
+TEST_P(RootCaptureStoring, ADirectoryChangedAfterTheCommitmentPublishesNothing) {
+  {
+    RaceAt race(fault::ReadStep::OpenDir, "d", 2, [this] {
+      std::filesystem::remove(fx_.root() + "/l");
+      make_link(fx_.root() + "/l", "b");
+    });
+    EXPECT_EQ(outcome(capture("k1"), "SOURCE_CHANGED"), "source changed while it was being captured: " + fx_.root());
+  }
+  EXPECT_EQ(fx_.receipt("k1")->recovery_state, LocalOperationRecoveryState::Required);
+  expect_nothing_of("b");
+  std::filesystem::remove(fx_.root() + "/l");
+  make_link(fx_.root() + "/l", "a");
+  auto resumed = capture("k1");
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_TRUE(resumed->replayed);
+  EXPECT_EQ(resumed->outcome.checkpoint_id, checkpoint_over(expected_root()));
+}
+
+TEST_P(RootCaptureStoring, AFileChangedUnderTheStoringWalkLeavesTheReceiptPending) {
+  {
+    // The last walk of the call, the one that stores, meets the change.
+    RaceAt race(fault::ReadStep::OpenRegular, "a", GetParam().walks,
+                [this] { test::append_file(fx_.root() + "/a", "!"); });
+    EXPECT_EQ(outcome(capture("k1"), "SOURCE_CHANGED"), "source changed while it was being captured: " + fx_.root() + "/a");
+  }
+  EXPECT_EQ(fx_.receipt("k1")->recovery_state, LocalOperationRecoveryState::Required);
+  expect_nothing_of("hello!");
+  EXPECT_EQ(outcome(capture("k1"), "SOURCE_CHANGED"), "source changed while it was being captured: " + fx_.root());
+  write_file(fx_.root() + "/a", "hello");
+  auto resumed = capture("k1");
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_TRUE(resumed->replayed);
+  EXPECT_EQ(resumed->outcome.checkpoint_id, checkpoint_over(expected_root()));
+}
+
+TEST_P(RootCaptureStoring, APendingReceiptRefusesADirectoryThatChanged) {
+  leave_pending("k1", committed_request());
+  write_file(fx_.root() + "/a", "changed");
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(outcome(capture("k1"), "SOURCE_CHANGED"),
+              "source changed while it was being captured: " + fx_.root());
+  EXPECT_EQ(fx_.receipt("k1")->recovery_state, LocalOperationRecoveryState::Required);
+  expect_nothing_of("changed");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, RootCaptureStoring,
+                         testing::Values(StoringWay{fault::FilesystemSync::Reliable, 2},
+                                         StoringWay{fault::FilesystemSync::Unreliable, 3}),
+                         [](const auto& info) { return std::string(fault::to_string(info.param.sync)); });
 
 // A crash before each write step of a first call, then a retry under the
 // same key, ends where the uninterrupted call ends: the same Checkpoint,

@@ -32,14 +32,24 @@ constexpr std::string_view kDisagreeingCompletion =
 // again every object past its bound.
 using Inspections = TreeVerificationCache;
 
-// With `store`, the facts of the Blobs stored go to `inspections`.
-Result<CaptureOutcome> capture_root(const repository::Repository& repository,
-                                    const std::optional<id::ObjectId>& parent, bool store,
-                                    Inspections* inspections = nullptr) {
+Result<CaptureOutcome> identify_root(const repository::Repository& repository,
+                                     const std::optional<id::ObjectId>& parent) {
   CaptureOptions options{};
-  options.identify_only = !store;
-  if (store) options.verified_blobs = inspections;
+  options.identify_only = true;
   return capture_checkpoint_from_directory(repository, repository.root_dir, repository.root, parent, options);
+}
+
+// Stores the capture the request committed to; a directory that no longer
+// makes it fails with SourceChanged before anything of it is published. The
+// facts of the Blobs stored go to `inspections`.
+Result<CaptureOutcome> store_root(const repository::Repository& repository, const RootCaptureRequest& request,
+                                  Inspections* inspections) {
+  const ExpectedCapture expected{.root_tree_id = request.root_tree_id, .stats = request.stats};
+  CaptureOptions options{};
+  options.verified_blobs = inspections;
+  options.expected = &expected;
+  return capture_checkpoint_from_directory(repository, repository.root_dir, repository.root, request.parent,
+                                           options);
 }
 
 MaterializeStats counted(const CaptureStats& stats) {
@@ -123,11 +133,7 @@ Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, co
   if (QUORL_TRY(matches_request(repository, request, inspections))) {
     stats = found_stored(request.stats);
   } else {
-    // Identify first: a directory that no longer makes the committed
-    // Checkpoint is refused before anything of it is stored.
-    const CaptureOutcome identified = QUORL_TRY(capture_root(repository, request.parent, false));
-    if (!reproduces(identified, request)) return fail(Error::source_changed(repository.root));
-    const CaptureOutcome stored = QUORL_TRY(capture_root(repository, request.parent, true, inspections));
+    const CaptureOutcome stored = QUORL_TRY(store_root(repository, request, inspections));
     if (!reproduces(stored, request)) return fail(Error::source_changed(repository.root));
     stats = stored.stats;
   }
@@ -156,7 +162,7 @@ Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repo
         return ok();
       },
       [&]() -> Result<std::string> {
-        const CaptureOutcome identified = QUORL_TRY(capture_root(repository, parent, false));
+        const CaptureOutcome identified = QUORL_TRY(identify_root(repository, parent));
         return encode_root_capture_request({.stats = counted(identified.stats),
                                             .root_tree_id = identified.root_tree_id,
                                             .checkpoint_id = identified.checkpoint_id,

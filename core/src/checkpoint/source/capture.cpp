@@ -26,17 +26,43 @@ void remember_stored_blobs(CaptureTraversal& traversal) {
   }
 }
 
+// Whether a walk made the root Tree and counts its caller expects.
+Result<void> check_expected(const CaptureOptions& options, const id::ObjectId& root_tree_id,
+                            const CaptureStats& stats, std::string_view display_path) {
+  const ExpectedCapture* expected = options.expected;
+  if (expected == nullptr) return ok();
+  const MaterializeStats made{.regular_files = stats.regular_files,
+                              .directories = stats.directories,
+                              .symlinks = stats.symlinks,
+                              .file_bytes = stats.file_bytes};
+  if (root_tree_id == expected->root_tree_id && made == expected->stats) return ok();
+  return fail(error::Error::source_changed(std::string(display_path)));
+}
+
 // A storing walk stores through a write batch where one flush of the file
 // system can be trusted, and commits it before the Checkpoint is stored, so
 // that a Checkpoint is never stored before its whole Tree graph is durable.
+//
+// A walk that must make an expected Tree is checked before its batch is
+// committed, so a directory that changed publishes nothing; without a batch
+// each object is published as the walk meets it, so an identifying walk
+// checks the directory first.
 Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const unix_fs::DirFd& dir,
                                        std::string_view display_path, CaptureTraversal& traversal) {
   const std::unique_ptr<store::WriteBatch> batch =
       traversal.options.identify_only ? nullptr : store::WriteBatch::start(repo.objects);
+  if (!batch && !traversal.options.identify_only && traversal.options.expected != nullptr) {
+    CaptureTraversal identifying{.options = traversal.options};
+    identifying.options.identify_only = true;
+    identifying.options.verified_blobs = nullptr;
+    const id::ObjectId identified = QUORL_TRY(capture_directory(repo, dir, display_path, true, "", identifying));
+    QUORL_CHECK(check_expected(traversal.options, identified, identifying.stats, display_path));
+  }
   traversal.batch = batch.get();
   auto root_tree_id = capture_directory(repo, dir, display_path, true, "", traversal);
   traversal.batch = nullptr;
   if (!root_tree_id) return root_tree_id;
+  QUORL_CHECK(check_expected(traversal.options, *root_tree_id, traversal.stats, display_path));
   if (batch) {
     const store::CommittedBatch committed = QUORL_TRY(batch->commit());
     // Objects another writer published while the batch held them were found

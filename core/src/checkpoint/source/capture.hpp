@@ -8,7 +8,8 @@
 // durably on its own. A failure leaves whatever the walk already stored:
 // immutable, unreferenced objects that a retry finds again and counts as
 // reused (a batch that was not committed leaves nothing but removes its
-// staging files).
+// staging files). A capture told what it must make (CaptureOptions::expected)
+// publishes nothing of a directory that no longer makes it.
 #pragma once
 
 #include <optional>

@@ -74,6 +74,13 @@ struct StatsCeiling {
 };
 
 // The caller's settings; references are borrowed for the walk.
+// What a storing capture must make: the root Tree and counts a caller
+// committed to from an identifying walk.
+struct ExpectedCapture {
+  id::ObjectId root_tree_id;
+  MaterializeStats stats;
+};
+
 struct CaptureOptions {
   // Present: exact modes are verified (this value for a root starting
   // directory, 0755 for other directories, 0644/0755 for files), and a
@@ -102,6 +109,10 @@ struct CaptureOptions {
   // has room), so that inspecting the new Checkpoint next reads none of
   // them again. The store verified each of them whole in this process.
   TreeVerificationCache* verified_blobs = nullptr;
+  // Present on a storing capture: a walk that makes another root Tree or
+  // other counts fails with SourceChanged of the starting directory, and
+  // nothing of it is published (capture.hpp).
+  const ExpectedCapture* expected = nullptr;
 };
 
 // A bound on the names a walk's listings return, counted across listings
