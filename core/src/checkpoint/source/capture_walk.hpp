@@ -73,7 +73,6 @@ struct StatsCeiling {
   std::uint64_t file_bytes = 0;
 };
 
-// The caller's settings; references are borrowed for the walk.
 // What a storing capture must make: the root Tree and counts a caller
 // committed to from an identifying walk.
 struct ExpectedCapture {
@@ -81,6 +80,7 @@ struct ExpectedCapture {
   MaterializeStats stats;
 };
 
+// The caller's settings; references are borrowed for the walk.
 struct CaptureOptions {
   // Present: exact modes are verified (this value for a root starting
   // directory, 0755 for other directories, 0644/0755 for files), and a
