@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "agent_query/agent_query_lab.hpp"
+#include "agent_query/checkpoint_closure.hpp"
 #include "agent_query/load.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "ledger/full_history.hpp"
@@ -202,6 +204,73 @@ TEST(AgentQueryData, AnEmptySnapshotHoldsOnlyWhatWasRequested) {
   EXPECT_TRUE(data.actors.empty() && data.runs.empty() && data.events.empty() && data.leases.empty());
   EXPECT_FALSE(data.main_ref);
   EXPECT_FALSE(data.canonical_main.canonical_ref);
+}
+
+// The first failure of the families built one after another in the order
+// data.hpp states (a sound store: only the requested walk can fail).
+std::string written_order_failure(const repository::Repository& repo, const ledger::LedgerSnapshot& s,
+                                  const std::vector<id::ObjectId>& requested, const history::Timestamp& instant) {
+  if (auto r = ledger::canonical_main_snapshot_from_history(s); !r) return failure_of(r);
+  if (auto r = ledger::evidence_views(s); !r) return failure_of(r);
+  if (auto r = ledger::integration_views(s); !r) return failure_of(r);
+  if (auto r = ledger::selection_views(s); !r) return failure_of(r);
+  CheckpointMetadataMap metadata;
+  if (auto r = load_agent_checkpoint_closure(repo, requested, metadata); !r) return failure_of(r);
+  for (const ledger::EventEntry* entry : s.entries_in_order())
+    if (auto r = ledger::event_view(s, *entry); !r) return failure_of(r);
+  if (auto r = ledger::candidate_views(s); !r) return failure_of(r);
+  if (auto r = ledger::lease_views(s, instant); !r) return failure_of(r);
+  if (auto r = ledger::intent_reservation_views(s); !r) return failure_of(r);
+  return "ok";
+}
+
+// Event views checked rather than built, the Checkpoint walks beside the
+// views and `main` taken from the Selection views change nothing but the
+// Event list: over a sound snapshot the data sets are equal save `events`,
+// and over snapshots that lost a record (alone, or with a requested
+// Checkpoint that is not stored) both builds fail with the first failure of
+// the written order.
+TEST(AgentQueryData, CheckedEventViewsChangeNothingButTheEventList) {
+  Scene s;
+  const id::ObjectId missing = id::ObjectId::for_payload(id::ObjectKind::Checkpoint, "never stored");
+  const history::Timestamp instant = at(77, 0);
+  const auto& f = s.f;
+  struct Damage {
+    std::string name;
+    std::function<void(ledger::LedgerSnapshot&)> apply;
+  };
+  const std::vector<Damage> damages{
+      {"sound", [](ledger::LedgerSnapshot&) {}},
+      {"a Lease record lost", [&](ledger::LedgerSnapshot& h) { h.leases.erase(f.held_lease); }},
+      {"an Evidence record lost", [&](ledger::LedgerSnapshot& h) { h.evidence.erase(f.about_result); }},
+      {"a Run record lost", [&](ledger::LedgerSnapshot& h) { h.runs.erase(f.r2); }},
+      {"the Selection record lost", [&](ledger::LedgerSnapshot& h) { h.selections.erase(f.selection); }},
+      {"an Intent Reservation record lost", [&](ledger::LedgerSnapshot& h) { h.intent_reservations.erase(f.ended_intent); }},
+  };
+  for (const Damage& damage : damages) {
+    for (const std::vector<id::ObjectId>& requested :
+         {std::vector<id::ObjectId>{s.loose}, std::vector<id::ObjectId>{s.loose, missing}}) {
+      SCOPED_TRACE(damage.name + (requested.size() > 1 ? ", a requested Checkpoint missing" : ""));
+      ledger::LedgerSnapshot snapshot = must(s.lab.replay());
+      damage.apply(snapshot);
+      const std::string expected = written_order_failure(s.lab.repo(), snapshot, requested, instant);
+      const auto built = build_agent_query_data(s.lab.repo(), snapshot, 5, instant, requested, EventViews::Built);
+      const auto checked = build_agent_query_data(s.lab.repo(), snapshot, 5, instant, requested, EventViews::Checked);
+      EXPECT_EQ(failure_of(built), expected);
+      EXPECT_EQ(failure_of(checked), expected);
+      if (!built || !checked) continue;
+      EXPECT_EQ(built->events.size(), snapshot.order.size());
+      EXPECT_TRUE(checked->events.empty());
+      AgentQueryData without_events = *built;
+      without_events.events.clear();
+      EXPECT_TRUE(without_events == *checked);
+    }
+  }
+  // The sound snapshot and the damaged ones above do fail in several places.
+  ledger::LedgerSnapshot lost_lease = must(s.lab.replay());
+  lost_lease.leases.erase(f.held_lease);
+  EXPECT_NE(written_order_failure(s.lab.repo(), lost_lease, {}, instant), "ok");
+  EXPECT_EQ(written_order_failure(s.lab.repo(), lost_lease, {missing}, instant), store_failure(s.lab.repo(), missing));
 }
 
 // A requested ID that names no readable Checkpoint fails the whole build.

@@ -1,9 +1,12 @@
 #include "agent_query/data.hpp"
 
+#include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "agent_query/checkpoint_closure.hpp"
+#include "base/thread_pool.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::agent_query {
@@ -31,12 +34,19 @@ struct Associations {
 
 }  // namespace
 
+// The Checkpoint closures are walked on a thread of their own (their reads
+// spread over the pool) while this thread builds the views that do not need
+// them. The answer, and the first failure, are those of the order in
+// data.hpp: the walks' failure is reported before any of those views'.
 Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo,
                                               const ledger::LedgerSnapshot& snapshot,
                                               std::uint64_t retained_event_count,
                                               const history::Timestamp& evaluated_at,
-                                              const std::vector<id::ObjectId>& requested_checkpoint_ids) {
-  ledger::CanonicalMainSnapshot canonical_main = QUORL_TRY(ledger::canonical_main_snapshot_from_history(snapshot));
+                                              const std::vector<id::ObjectId>& requested_checkpoint_ids,
+                                              EventViews events) {
+  // `main` is derived from the Selection views, which can fail only there.
+  std::vector<ledger::SelectionDecisionView> selections = QUORL_TRY(ledger::selection_views(snapshot));
+  ledger::CanonicalMainSnapshot canonical_main = ledger::canonical_main_snapshot_from_selections(snapshot, selections);
 
   Associations associations;
   for (const ledger::CheckpointCaptureView& capture : snapshot.checkpoint_captures) {
@@ -65,7 +75,6 @@ Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo
       associations.add(*view.application->result_checkpoint_id, run, view.application->event_id);
     if (view.resolution) associations.add(view.resolution->result_checkpoint_id, run, view.resolution->event_id);
   }
-  std::vector<ledger::SelectionDecisionView> selections = QUORL_TRY(ledger::selection_views(snapshot));
   for (const ledger::SelectionDecisionView& view : selections)
     associations.add(view.target_checkpoint_id, view.selected_candidate_run_id, view.acceptance_event_id);
 
@@ -73,10 +82,42 @@ Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo
   std::vector<id::ObjectId> associated;
   associated.reserve(associations.runs.size());
   for (const auto& [checkpoint, by_run] : associations.runs) associated.push_back(checkpoint);
-  const std::set<id::ObjectId> visible = QUORL_TRY(load_agent_checkpoint_closure(repo, associated, metadata));
-  QUORL_TRY(load_agent_checkpoint_closure(repo, requested_checkpoint_ids, metadata));
+  std::optional<Result<std::set<id::ObjectId>>> walked;
+  const auto walk = [&] {
+    Result<std::set<id::ObjectId>> visible = load_agent_checkpoint_closure(repo, associated, metadata);
+    if (visible)
+      if (auto requested = load_agent_checkpoint_closure(repo, requested_checkpoint_ids, metadata); !requested)
+        visible = fail(std::move(requested).error());
+    walked.emplace(std::move(visible));
+  };
+  std::thread walker = thread_pool::try_start(walk);
+  if (!walker.joinable()) walk();
 
   AgentQueryData data;
+  const Result<void> views = [&]() -> Result<void> {
+    data.actors = ledger::actor_views(snapshot);
+    data.changes = ledger::change_views(snapshot);
+    if (events == EventViews::Built) {
+      data.events.reserve(snapshot.order.size());
+      for (const ledger::EventEntry* entry : snapshot.entries_in_order())
+        data.events.push_back(QUORL_TRY(ledger::event_view(snapshot, *entry)));
+    } else {
+      // The heading of a view fails exactly as the view does, and copies no
+      // payload.
+      for (const ledger::EventEntry* entry : snapshot.entries_in_order())
+        QUORL_CHECK(ledger::event_view_heading(snapshot, *entry));
+    }
+    data.candidates = QUORL_TRY(ledger::candidate_views(snapshot));
+    data.leases = QUORL_TRY(ledger::lease_views(snapshot, evaluated_at));
+    data.intents = QUORL_TRY(ledger::intent_reservation_views(snapshot));
+    data.captures = snapshot.checkpoint_captures;
+    data.relations = ledger::relation_views(snapshot);
+    return {};
+  }();
+  if (walker.joinable()) walker.join();
+  const std::set<id::ObjectId> visible = QUORL_TRY(std::move(*walked));
+  QUORL_CHECK(views);
+
   data.checkpoints.reserve(metadata.size());
   for (auto& [checkpoint_id, entry] : metadata) {
     AgentCheckpointQueryView view;
@@ -94,20 +135,10 @@ Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo
   }
 
   data.snapshot = AgentQuerySnapshot{snapshot.frontier, snapshot.event_set_fingerprint(), evaluated_at};
-  data.actors = ledger::actor_views(snapshot);
-  data.changes = ledger::change_views(snapshot);
   data.runs = std::move(runs);
-  data.events.reserve(snapshot.order.size());
-  for (const ledger::EventEntry* entry : snapshot.entries_in_order())
-    data.events.push_back(QUORL_TRY(ledger::event_view(snapshot, *entry)));
-  data.candidates = QUORL_TRY(ledger::candidate_views(snapshot));
   data.evidence = std::move(evidence);
   data.selections = std::move(selections);
-  data.leases = QUORL_TRY(ledger::lease_views(snapshot, evaluated_at));
-  data.intents = QUORL_TRY(ledger::intent_reservation_views(snapshot));
-  data.captures = snapshot.checkpoint_captures;
   data.integrations = std::move(integrations);
-  data.relations = ledger::relation_views(snapshot);
   data.main_ref = canonical_main.canonical_ref;
   data.canonical_main = std::move(canonical_main);
   data.retained_event_count = retained_event_count;

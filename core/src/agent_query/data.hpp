@@ -20,7 +20,11 @@
 //     that associates the Run with the Checkpoint;
 //   - a Checkpoint with an association is history visible; one brought in
 //     only by the request is not, unless an associated one descends from it;
-//   - `history_validation` is absent: the full load's Event bound applied.
+//   - `history_validation` is absent: the full load's Event bound applied;
+//   - `events` holds a view of every replayed Event, unless the caller asked
+//     for them checked only (EventViews::Checked): then it is empty, and
+//     each view is still made as far as it can fail, so that the build fails
+//     exactly where and how a build of the views would.
 #pragma once
 
 #include <cstdint>
@@ -99,6 +103,12 @@ struct AgentCheckpointQueryView {
   friend bool operator==(const AgentCheckpointQueryView&, const AgentCheckpointQueryView&) = default;
 };
 
+// Whether a data set holds the view of every Event (with a copy of each
+// payload, the bulk of a long history's data set) or only proves
+// that each could be made. A caller that never reads `events` asks for the
+// second; everything else in the data set is the same either way.
+enum class EventViews : std::uint8_t { Built, Checked };
+
 struct AgentQueryData {
   AgentQuerySnapshot snapshot;
   std::vector<ledger::ActorView> actors;
@@ -122,18 +132,22 @@ struct AgentQueryData {
 
   // Checkpoint -> its parents, over `checkpoints`.
   std::map<id::ObjectId, std::vector<id::ObjectId>> checkpoint_parent_map() const;
+
+  friend bool operator==(const AgentQueryData&, const AgentQueryData&) = default;
 };
 
 // The whole data set of `snapshot`, read under the history lock the caller
 // holds. The first failure of: the canonical `main` derivation; the
 // Evidence, Integration and Selection views; the two Checkpoint closure
 // walks (checkpoint_closure.hpp: associated Checkpoints, then the requested
-// ones, over one metadata map); the Event, Candidate, Evidence, Selection,
-// Lease, Intent and Integration views. Nothing partial is returned.
+// ones, over one metadata map); the Event (built or checked, as `events`
+// says), Candidate, Evidence, Selection, Lease, Intent and Integration
+// views. Nothing partial is returned.
 Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo,
                                               const ledger::LedgerSnapshot& snapshot,
                                               std::uint64_t retained_event_count,
                                               const history::Timestamp& evaluated_at,
-                                              const std::vector<id::ObjectId>& requested_checkpoint_ids);
+                                              const std::vector<id::ObjectId>& requested_checkpoint_ids,
+                                              EventViews events = EventViews::Built);
 
 }  // namespace quorl::agent_query

@@ -60,7 +60,7 @@ Result<ledger::LedgerSnapshot> replay_agent_query_cut(const repository::Reposito
 Result<AgentQueryData> load_agent_query_data(const repository::Repository& repo,
                                              const std::optional<AgentQuerySnapshot>& frozen,
                                              const std::vector<id::ObjectId>& requested_checkpoint_ids,
-                                             const FullLoadBounds& bounds) {
+                                             const FullLoadBounds& bounds, EventViews events) {
   if (repo.format < formats::kHistory)
     return fail(Error::repository_upgrade_required(repo.format, formats::kHistory));
   const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, false));
@@ -69,7 +69,7 @@ Result<AgentQueryData> load_agent_query_data(const repository::Repository& repo,
   if (!frozen) {
     const history::Timestamp now = QUORL_TRY(ledger::current_timestamp(repo.root));
     QUORL_TRY(check_snapshot_bound(history, bounds));
-    return build_agent_query_data(repo, history, retained_event_count, now, requested_checkpoint_ids);
+    return build_agent_query_data(repo, history, retained_event_count, now, requested_checkpoint_ids, events);
   }
   // A cursor taken while nothing was recorded since names the whole retained
   // history: its closure is every Event, within the walk's budget, and
@@ -79,21 +79,23 @@ Result<AgentQueryData> load_agent_query_data(const repository::Repository& repo,
     if (history.event_set_fingerprint() != frozen->event_set_fingerprint)
       return fail(Error::query_cursor_invalid("causal-cut fingerprint does not match the retained Event closure"));
     QUORL_TRY(check_snapshot_bound(history, bounds));
-    return build_agent_query_data(repo, history, retained_event_count, frozen->evaluated_at, requested_checkpoint_ids);
+    return build_agent_query_data(repo, history, retained_event_count, frozen->evaluated_at, requested_checkpoint_ids,
+                                  events);
   }
   const ledger::LedgerSnapshot cut = QUORL_TRY(replay_agent_query_cut(
       repo, history, frozen->causal_cut, frozen->event_set_fingerprint, bounds.cut_closure_events));
   QUORL_TRY(check_snapshot_bound(cut, bounds));
-  return build_agent_query_data(repo, cut, retained_event_count, frozen->evaluated_at, requested_checkpoint_ids);
+  return build_agent_query_data(repo, cut, retained_event_count, frozen->evaluated_at, requested_checkpoint_ids, events);
 }
 
 Result<std::pair<AgentQueryData, ledger::LedgerSnapshot>> load_agent_query_data_current_with_history_locked(
-    const repository::Repository& repo, const ledger::HistoryLock& lock, const FullLoadBounds& bounds) {
+    const repository::Repository& repo, const ledger::HistoryLock& lock, const FullLoadBounds& bounds,
+    EventViews events) {
   (void)lock;
   ledger::LedgerSnapshot history = QUORL_TRY(load_bounded_history(repo, bounds));
   QUORL_TRY(check_snapshot_bound(history, bounds));
   const history::Timestamp now = QUORL_TRY(ledger::current_timestamp(repo.root));
-  AgentQueryData data = QUORL_TRY(build_agent_query_data(repo, history, history.events.size(), now, {}));
+  AgentQueryData data = QUORL_TRY(build_agent_query_data(repo, history, history.events.size(), now, {}, events));
   return std::pair<AgentQueryData, ledger::LedgerSnapshot>(std::move(data), std::move(history));
 }
 

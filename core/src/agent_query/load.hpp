@@ -54,19 +54,20 @@ struct FullLoadBounds {
 // cut (evaluated at its instant). In order: RepositoryUpgradeRequired below
 // format 2, before any lock; the lock's failure; the namespace bound; the
 // load's failures unchanged; the clock's (without a cut) or the cut's
-// (replay_agent_query_cut); the snapshot bound; the build's.
-// `retained_event_count` counts every Event loaded, also those a cut leaves
-// out.
+// (replay_agent_query_cut); the snapshot bound; the build's (with `events`
+// as build_agent_query_data takes it). `retained_event_count` counts every
+// Event loaded, also those a cut leaves out.
 Result<AgentQueryData> load_agent_query_data(const repository::Repository& repo,
                                              const std::optional<AgentQuerySnapshot>& frozen,
                                              const std::vector<id::ObjectId>& requested_checkpoint_ids,
-                                             const FullLoadBounds& bounds = {});
+                                             const FullLoadBounds& bounds = {}, EventViews events = EventViews::Built);
 
 // The data set of the current history together with the whole replayed
 // history, for a caller that holds the lock (`lock` is its proof) and has
 // checked the format. The snapshot bound comes before the clock is read.
 Result<std::pair<AgentQueryData, ledger::LedgerSnapshot>> load_agent_query_data_current_with_history_locked(
-    const repository::Repository& repo, const ledger::HistoryLock& lock, const FullLoadBounds& bounds = {});
+    const repository::Repository& repo, const ledger::HistoryLock& lock, const FullLoadBounds& bounds = {},
+    EventViews events = EventViews::Built);
 
 // The snapshot of `cut` replayed from the loaded `history`, checked against
 // the cursor's `fingerprint`. QueryCursorInvalid "causal-cut Event {} is not

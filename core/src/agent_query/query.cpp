@@ -141,6 +141,12 @@ std::vector<id::ObjectId> requested_checkpoints(const AgentSelectorV1& selector)
   return {};
 }
 
+// Only a selection of Events reads the Event views: seeds, items and
+// relation edges of every other kind are made from the other families.
+EventViews event_views_read(const AgentSelectorV1& selector) {
+  return std::holds_alternative<EventSelectorV1>(selector.entity) ? EventViews::Built : EventViews::Checked;
+}
+
 }  // namespace
 
 std::uint64_t maximum_causal_tips(std::uint16_t version) { return version == 2 ? 1'536 : 128; }
@@ -199,8 +205,9 @@ Result<AgentQueryResult> query_agents(const repository::Repository& repo, AgentQ
   if (const auto sparse = sparse_request(selector))
     data = QUORL_TRY(load_agent_query_data_sparse(repo, frozen, *sparse));
   else
-    data = QUORL_TRY(load_agent_query_data(repo, frozen, frozen ? std::vector<id::ObjectId>{}
-                                                                : requested_checkpoints(selector)));
+    data = QUORL_TRY(load_agent_query_data(repo, frozen,
+                                           frozen ? std::vector<id::ObjectId>{} : requested_checkpoints(selector), {},
+                                           event_views_read(selector)));
   QUORL_TRY(check_tips(data.snapshot, selector.version));
 
   const std::vector<AgentQuerySeed> seeds = QUORL_TRY(select_seeds(repo, data, selector.entity, selector.version));

@@ -91,7 +91,9 @@ Result<CurrentRangeProvenance> project_current_range_provenance(const repository
   if (request.alternative_limit < 1 || request.alternative_limit > bounds.maximum_alternatives)
     return fail(error::Error::query_limit_exceeded("current_range_alternatives", request.alternative_limit,
                                               bounds.maximum_alternatives));
-  const agent_query::AgentQueryData data = QUORL_TRY(agent_query::load_agent_query_data(repo, std::nullopt, {}));
+  // The backtrace reads no Event view.
+  const agent_query::AgentQueryData data = QUORL_TRY(
+      agent_query::load_agent_query_data(repo, std::nullopt, {}, {}, agent_query::EventViews::Checked));
   if (data.snapshot.causal_cut.size() > bounds.maximum_causal_tips)
     return fail(error::Error::query_limit_exceeded("current_range_causal_tips", data.snapshot.causal_cut.size(),
                                               bounds.maximum_causal_tips));

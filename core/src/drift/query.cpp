@@ -222,7 +222,9 @@ Result<RunDriftReport> query_run_drift(const repository::Repository& repo, const
                                        const std::optional<id::ObjectId>& checkpoint_id, std::uint16_t detail_limit) {
   if (detail_limit == 0 || detail_limit > kMaximumDetailLimit)
     return std::unexpected(error::Error::query_limit_exceeded(kDetailLimitBound, detail_limit, kMaximumDetailLimit));
-  const agent_query::AgentQueryData data = QUORL_TRY(agent_query::load_agent_query_data(repo, std::nullopt, {}));
+  // The analysis reads no Event view.
+  const agent_query::AgentQueryData data = QUORL_TRY(
+      agent_query::load_agent_query_data(repo, std::nullopt, {}, {}, agent_query::EventViews::Checked));
   return analyse_run_drift(repo, data, run_id, checkpoint_id, detail_limit);
 }
 

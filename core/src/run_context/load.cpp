@@ -37,7 +37,9 @@ Result<std::pair<AgentQueryData, ledger::LedgerSnapshot>> load_run_context_data_
   const history::ActorId actor_id = run ? run->actor_id : prospective->actor_id;
   const id::ObjectId base = run ? run->base_checkpoint_id : prospective->base_checkpoint_id;
 
-  ledger::CanonicalMainSnapshot canonical_main = QUORL_TRY(ledger::canonical_main_snapshot_from_history(history));
+  // `main` is derived from the Selection views, which can fail only there.
+  std::vector<ledger::SelectionDecisionView> selections = QUORL_TRY(ledger::selection_views(history));
+  ledger::CanonicalMainSnapshot canonical_main = ledger::canonical_main_snapshot_from_selections(history, selections);
   std::vector<id::ObjectId> seeds{base};
   if (canonical_main.canonical_ref) seeds.push_back(canonical_main.canonical_ref->target_checkpoint_id);
   agent_query::CheckpointMetadataMap metadata;
@@ -63,7 +65,7 @@ Result<std::pair<AgentQueryData, ledger::LedgerSnapshot>> load_run_context_data_
   data.runs = ledger::run_views(history);
   data.candidates = QUORL_TRY(ledger::candidate_views(history));
   data.evidence = QUORL_TRY(ledger::evidence_views(history));
-  data.selections = QUORL_TRY(ledger::selection_views(history));
+  data.selections = std::move(selections);
   data.leases = QUORL_TRY(ledger::lease_views(history, evaluated_at));
   data.intents = QUORL_TRY(ledger::intent_reservation_views(history));
   data.main_ref = canonical_main.canonical_ref;

@@ -68,7 +68,8 @@ Result<Evaluation<Relevant>> evaluate_run_context(const repository::Repository& 
   const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, false));
 
   std::pair<AgentQueryData, ledger::LedgerSnapshot> loaded =
-      load == Load::Full ? QUORL_TRY(agent_query::load_agent_query_data_current_with_history_locked(repo, lock))
+      load == Load::Full ? QUORL_TRY(agent_query::load_agent_query_data_current_with_history_locked(
+                               repo, lock, {}, agent_query::EventViews::Checked))
                          : QUORL_TRY(load_run_context_data_v3_locked(repo, lock, request.subject));
   const AgentQueryData& data = loaded.first;
   const std::uint64_t maximum_tips = load == Load::Full ? kMaximumCausalTips : kMaximumCausalTipsV3;

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "base/result.hpp"
 #include "id/id.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "ledger/views/coordination.hpp"
+#include "ledger/views/selection.hpp"
 
 namespace quorl::ledger {
 
@@ -31,5 +33,9 @@ struct CanonicalMainSnapshot {
 // One pass over the canonical order, one Selection view per acceptance; the
 // failure of building a view is returned unchanged.
 Result<CanonicalMainSnapshot> canonical_main_snapshot_from_history(const LedgerSnapshot& snapshot);
+// The same from the Selection views of `snapshot` already built
+// (selection_views), for a caller that keeps them too; it cannot fail.
+CanonicalMainSnapshot canonical_main_snapshot_from_selections(const LedgerSnapshot& snapshot,
+                                                              const std::vector<SelectionDecisionView>& acceptances);
 
 }  // namespace quorl::ledger

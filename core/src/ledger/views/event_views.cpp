@@ -263,8 +263,12 @@ Result<EventFilterIdentity> event_view_heading(const LedgerSnapshot& snapshot, c
   auto found = snapshot.events.find(event_id);
   if (found == snapshot.events.end())
     return fail(invalid_history(event_id, "Event disappeared while creating its query view"));
-  const EventPayload& semantic = semantic_payload(found->second);
-  Filing filing = QUORL_TRY(view_filing(Lookups(snapshot, event_id), semantic));
+  return event_view_heading(snapshot, *found);
+}
+
+Result<EventFilterIdentity> event_view_heading(const LedgerSnapshot& snapshot, const EventEntry& entry) {
+  const EventPayload& semantic = semantic_payload(entry.second);
+  Filing filing = QUORL_TRY(view_filing(Lookups(snapshot, entry.first), semantic));
   return EventFilterIdentity{filing.actor_id, filing.change_id, filing.run_id, semantic.event_type()};
 }
 

@@ -92,6 +92,8 @@ Result<EventView> event_view(const LedgerSnapshot& snapshot, const EventEntry& e
 // exactly the failures of event_view, and without copying the payload: what
 // a caller that selects on the view's fields reads before building views.
 Result<EventFilterIdentity> event_view_heading(const LedgerSnapshot& snapshot, const id::ObjectId& event_id);
+// The same for an entry of the snapshot's own Event map, found already.
+Result<EventFilterIdentity> event_view_heading(const LedgerSnapshot& snapshot, const EventEntry& entry);
 // One view per ID, in the given order; the first failure ends it.
 Result<std::vector<EventView>> event_views(const LedgerSnapshot& snapshot, const std::vector<id::ObjectId>& event_ids);
 
