@@ -87,11 +87,12 @@ TEST_F(LoadCommand, SameBytesInsideOutsideAnyRepositoryAndEnvironment) {
   EXPECT_EQ(json(std::vector<json>(references.end() - 3, references.end())),
             json({"docs/QUORL_FORMAT_V13.md", "docs/QUORL_FORMAT_V14.md", "docs/QUORL_QUERY_V2.md"}));
   for (const json& task : data["task_command_guide"]) {
-    if (task["id"] == "establish_exact_live_base")
+    if (task["id"] == "establish_exact_live_base") {
       EXPECT_EQ(task["guidance"],
                 "After clean authority and operational receipt verification, freeze the exact current-main update "
                 "Event and Checkpoint returned by status. Migration is a keyed no-op at format 14 and upgrades only "
                 "clean formats 1 through 13.");
+    }
   }
   for (const char* key : {"query_contract", "source_projection_contract", "local_retry_receipt_contract",
                           "workspace_status_contract", "integration_algorithm_contract"})
