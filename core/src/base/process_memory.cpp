@@ -28,6 +28,8 @@ constexpr std::size_t kHeapPad = std::size_t{512} << 20;
 constexpr int kMmapThreshold = 32 << 20;
 constexpr std::uintptr_t kPage = 4096;
 constexpr std::size_t kProbe = std::size_t{1} << 20;
+// The threads that make the heap present ahead of a load.
+constexpr std::size_t kPopulatingThreads = 4;
 // A slice of a buffer touched by one thread: one huge page.
 constexpr std::size_t kTouchSlice = std::size_t{2} << 20;
 
@@ -130,17 +132,36 @@ void populate_heap_ahead(std::size_t bytes) {
   // than a thread starts.
   if (low == 0 || high <= low || bytes < kHugePage) return;
   const std::uintptr_t end = low + std::min<std::uintptr_t>(bytes, high - low);
-  std::thread thread = thread_pool::try_start([begin = low & ~(kPage - 1), end] {
-    // A huge page at a time, so that the mapping's lock is never held long
-    // against the faults and growth of the threads at work. The first
-    // refusal (a kernel without the request) ends it.
-    for (std::uintptr_t at = begin; at < end;) {
-      const std::uintptr_t next = std::min(end, (at | (kHugePage - 1)) + 1);
-      if (::madvise(reinterpret_cast<void*>(at), next - at, MADV_POPULATE_WRITE) != 0) return;
-      at = next;
-    }
-  });
-  if (thread.joinable()) thread.detach();
+  // A few threads take the range's huge pages in ascending order, one at a
+  // time, so that the mapping's lock is never held long against the faults
+  // and growth of the threads at work, and the present pages climb ahead of
+  // the allocations that climb through them several at once: on a virtual
+  // machine clearing a huge page is most of what a fault costs. The first
+  // refusal (a kernel without the request) ends them all.
+  struct Front {
+    std::atomic<std::uintptr_t> next;
+    std::uintptr_t begin;
+    std::uintptr_t end;
+  };
+  const std::uintptr_t begin = low & ~(kPage - 1);
+  auto front = std::make_shared<Front>(begin & ~(kHugePage - 1), begin, end);
+  const std::size_t threads = std::min<std::size_t>(kPopulatingThreads, (end - begin) / kHugePage + 1);
+  for (std::size_t t = 0; t < threads; ++t) {
+    std::thread thread = thread_pool::try_start([front] {
+      for (;;) {
+        const std::uintptr_t at = front->next.fetch_add(kHugePage, std::memory_order_relaxed);
+        if (at >= front->end) return;
+        const std::uintptr_t from = std::max(at, front->begin);
+        const std::uintptr_t to = std::min(front->end, at + kHugePage);
+        if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
+          front->next.store(front->end, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+    if (!thread.joinable()) break;
+    thread.detach();
+  }
 }
 
 bool releases_in_background() { return workers_advised.load(std::memory_order_acquire) && !running_release; }

@@ -52,7 +52,8 @@ void huge_page_advice(void* bytes, std::size_t length);
 void touch_in_parallel(void* bytes, std::size_t length);
 
 // Has the first `bytes` of the heap the preparation advised (at most its
-// pad) made present by a detached thread of its own, without writing a byte
+// pad) made present by a few detached threads of its own, in ascending
+// order, without writing a byte
 // (MADV_POPULATE_WRITE; pages already present are left as they are), for a
 // caller about to allocate about that much. Nothing for less than one huge
 // page, in a process that was not prepared, nor where the kernel does not

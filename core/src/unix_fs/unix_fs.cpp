@@ -191,15 +191,18 @@ IoResult<std::string> read_fd_up_to(int fd, std::size_t max, std::size_t expecte
   while (out.size() < max) {
     const std::size_t have = out.size();
     const std::size_t room = out.capacity() > have ? out.capacity() - have : kChunk;
-    out.resize(have + std::min(room, max - have));
-    const std::size_t asked = out.size() - have;
-    ssize_t n = ::read(fd, out.data() + have, asked);
-    if (n < 0 && errno == EINTR) {
-      out.resize(have);
-      continue;
-    }
-    if (n < 0) return last_os_error();
-    out.resize(have + static_cast<std::size_t>(n));
+    const std::size_t asked = std::min(room, max - have);
+    ssize_t n = 0;
+    int read_errno = 0;
+    // The room is handed to the read as it is, never cleared first: the
+    // read writes what it returns, and the rest is cut off again at once.
+    out.resize_and_overwrite(have + asked, [&](char* data, std::size_t) {
+      n = ::read(fd, data + have, asked);
+      if (n < 0) read_errno = errno;
+      return have + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
+    if (n < 0 && read_errno == EINTR) continue;
+    if (n < 0) return os_error(read_errno);
     if (n == 0) break;
     // The expected length, whole, in the first read and short of what was
     // asked: the end of the file, without a read to say so.

@@ -332,6 +332,18 @@ const std::vector<Invalidation>& invalidations() {
          t.lab().emit(h::ActorRegistered{t.lab().actor("right")}, Emit().parents(frontier));
          t.extend(1);
        }},
+      // The namespace itself refused while the checkpoint is sound: the
+      // walk runs beside the checkpoint's decoding, and its failure is the
+      // answer.
+      {"stray_file_in_a_covered_shard",
+       [](CheckpointInvalidation& t) {
+         const std::string shard = fs::path(t.event_path(t.built().tag_event)).parent_path();
+         quorl::test::write_file(shard + "/not-an-event", "stray");
+       }},
+      {"stray_shard_directory",
+       [](CheckpointInvalidation& t) {
+         fs::create_directory(fs::path(t.event_path(t.built().tag_event)).parent_path().parent_path() / "zz");
+       }},
       {"format_migration", [](CheckpointInvalidation& t) { t.lab().set_format(13, {}); }},
       {"other_program_revision",
        [](CheckpointInvalidation& t) { reseal(t, [](rc::Header& header) { header.projection_tag[0] ^= 1; }); }},

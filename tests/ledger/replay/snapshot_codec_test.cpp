@@ -243,6 +243,75 @@ TEST(SnapshotCodec, DamagedBodiesAreRefusedOrReadExactly) {
   EXPECT_LT(accepted, body.size());
 }
 
+// Two damaged Events in one body: the refusal names the one met first in the
+// body's sequence, whichever of the two sorts first by ID.
+TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
+  HistoryLab lab;
+  lab.basics();
+  const std::string body = encode_snapshot_body(lab.replay().value());
+  constexpr std::size_t kDomainLength = 24;
+  const auto u32_at = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(body[at + i]);
+    return value;
+  };
+  const auto u32_bytes = [](std::size_t value) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+    return out;
+  };
+  // The body as its Events' entries (ID digest, length, bytes) and the rest.
+  std::vector<std::string> entries;
+  std::size_t at = kDomainLength + 4;
+  for (std::uint32_t i = 0; i < u32_at(kDomainLength); ++i) {
+    const std::size_t length = 32 + 4 + u32_at(at + 32);
+    entries.push_back(body.substr(at, length));
+    at += length;
+  }
+  const std::string rest = body.substr(at);
+  const auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> all = entries;
+    all.insert(all.end(), extra.begin(), extra.end());
+    std::string out = body.substr(0, kDomainLength) + u32_bytes(all.size());
+    for (const std::string& entry : all) out += entry;
+    return out + rest;
+  };
+  const std::string first = entries.front();
+  const std::string_view first_digest = std::string_view(first).substr(0, 32);
+  // An entry whose bytes hash to its ID but are no Event, its ID below or
+  // above that of the first Event.
+  const auto unreadable = [&](bool below) {
+    for (int salt = 0;; ++salt) {
+      const std::string bytes = "no Event " + std::to_string(salt);
+      const id::ObjectId event_id = id::ObjectId::for_payload(id::ObjectKind::Event, bytes);
+      const std::string digest(event_id.digest.begin(), event_id.digest.end());
+      if ((digest < first_digest) == below) return digest + u32_bytes(bytes.size()) + bytes;
+    }
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> damaged;
+    // The same body with only the damage met first.
+    std::vector<std::string> first_damage;
+  };
+  const std::vector<Case> cases = {
+      {"a repeated Event, then an unreadable one that sorts before it",
+       {first, unreadable(true)},
+       {first}},
+      {"an unreadable Event that sorts after a repeated one, then the repeat",
+       {unreadable(false), first},
+       {unreadable(false)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<LedgerSnapshot> damaged = decode_snapshot_body(with(c.damaged));
+    const Result<LedgerSnapshot> reference = decode_snapshot_body(with(c.first_damage));
+    ASSERT_FALSE(damaged);
+    ASSERT_FALSE(reference);
+    EXPECT_EQ(damaged.error().message(), reference.error().message());
+  }
+}
+
 TEST(SnapshotCodec, ForeignBytesAreRefused) {
   HistoryLab lab;
   lab.basics();

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <thread>
 
 #include "base/encoding.hpp"
+#include "base/thread_pool.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/load/read_ahead.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
@@ -74,26 +76,20 @@ std::optional<std::vector<id::ObjectId>> closed_chain(const EventMap& events, co
   return chain;
 }
 
-// The proofs and reads of a start from the checkpoint `bytes`; none at
-// the first that fails.
-std::optional<CheckpointStart> prove_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
-                                                std::string_view bytes, bool with_lengths) {
+// The half of a start from the checkpoint `bytes` that needs no namespace;
+// none at the first proof that fails.
+std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repository& repo, std::string_view bytes) {
   std::optional<replay_checkpoint::Parsed> parsed = replay_checkpoint::parse(bytes);
   if (!parsed) return std::nullopt;
-  const replay_checkpoint::Header& header = parsed->header;
+  // The pages the decoding fills are made present beside the proofs and
+  // the decoding, not in them.
+  populate_heap_for_checkpoint(parsed->body.size());
+  replay_checkpoint::Header& header = parsed->header;
   if (!keyed_here(repo, header) || replay_checkpoint::body_digest(parsed->body) != header.body_digest)
     return std::nullopt;
-  std::optional<std::vector<id::ObjectId>> uncovered = uncovered_events(ns, header.events);
-  if (!uncovered) return std::nullopt;
-
-  // The decoded snapshot takes about what a written load of its Events
-  // does: its pages are made present beside the decoding, not in it.
-  populate_heap_for_events(ns.event_ids.size());
   auto decoded = decode_snapshot_body(parsed->body);
   if (!decoded) return std::nullopt;
-  CheckpointStart start;
-  start.snapshot = std::move(*decoded);
-  LedgerSnapshot& snapshot = start.snapshot;
+  const LedgerSnapshot& snapshot = *decoded;
   // The body is the snapshot of exactly the covered Events.
   if (snapshot.events.size() != header.events.size() || snapshot.order.size() != header.events.size())
     return std::nullopt;
@@ -101,6 +97,19 @@ std::optional<CheckpointStart> prove_checkpoint(const repository::Repository& re
   for (const auto& [event_id, event] : snapshot.events)
     if (event_id.digest != header.events[k++].digest) return std::nullopt;
   if (fingerprint_digest(snapshot.event_set_fingerprint()) != header.event_set_fingerprint) return std::nullopt;
+  return DecodedReplayCheckpoint{std::move(header.events), std::move(*decoded)};
+}
+
+// The proofs and reads of a start from `decoded` that need the namespace
+// `ns`; none at the first that fails.
+std::optional<CheckpointStart> prove_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                                DecodedReplayCheckpoint&& decoded, bool with_lengths) {
+  const std::vector<replay_checkpoint::CoveredEvent>& covered = decoded.covered;
+  std::optional<std::vector<id::ObjectId>> uncovered = uncovered_events(ns, covered);
+  if (!uncovered) return std::nullopt;
+  CheckpointStart start;
+  start.snapshot = std::move(decoded.snapshot);
+  LedgerSnapshot& snapshot = start.snapshot;
 
   std::vector<std::uint64_t> read_lengths;
   auto read = with_lengths ? read_namespace_events(repo, ns, *uncovered, read_lengths)
@@ -122,8 +131,8 @@ std::optional<CheckpointStart> prove_checkpoint(const repository::Repository& re
     std::size_t next_covered = 0;
     std::size_t next_read = 0;
     for (const id::ObjectId& event_id : ns.event_ids) {
-      if (next_covered < header.events.size() && header.events[next_covered].digest == event_id.digest)
-        start.canonical_lengths.push_back(header.events[next_covered++].canonical_length);
+      if (next_covered < covered.size() && covered[next_covered].digest == event_id.digest)
+        start.canonical_lengths.push_back(covered[next_covered++].canonical_length);
       else
         start.canonical_lengths.push_back(read_lengths.at(next_read++));
     }
@@ -175,12 +184,25 @@ void CheckpointStart::append_chain(std::size_t count) {
   }
 }
 
+std::optional<DecodedReplayCheckpoint> decode_replay_checkpoint(const repository::Repository& repo) {
+  if (replay_checkpoint_ignored()) return std::nullopt;
+  std::optional<std::string> bytes = replay_checkpoint::read_file(repo.control_dir);
+  if (!bytes) return std::nullopt;
+  return decode_checkpoint(repo, *bytes);
+}
+
+std::optional<CheckpointStart> start_from_replay_checkpoint(const repository::Repository& repo,
+                                                            const EventObjectNamespace& ns,
+                                                            std::optional<DecodedReplayCheckpoint> decoded,
+                                                            bool with_lengths) {
+  if (replay_checkpoint_ignored() || ns.event_ids.empty() || !decoded) return std::nullopt;
+  return prove_checkpoint(repo, ns, std::move(*decoded), with_lengths);
+}
+
 std::optional<CheckpointStart> start_from_replay_checkpoint(const repository::Repository& repo,
                                                             const EventObjectNamespace& ns, bool with_lengths) {
   if (replay_checkpoint_ignored() || ns.event_ids.empty()) return std::nullopt;
-  std::optional<std::string> bytes = replay_checkpoint::read_file(repo.control_dir);
-  if (!bytes) return std::nullopt;
-  return prove_checkpoint(repo, ns, *bytes, with_lengths);
+  return start_from_replay_checkpoint(repo, ns, decode_replay_checkpoint(repo), with_lengths);
 }
 
 std::optional<LedgerSnapshot> replay_from_checkpoint(const repository::Repository& repo,
@@ -195,10 +217,11 @@ void refresh_replay_checkpoint(const repository::Repository& repo, const EventOb
   if (!replay_checkpoint_ignored()) refresh_checkpoint(repo, ns, snapshot);
 }
 
-Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns) {
+Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns,
+                                                   std::optional<DecodedReplayCheckpoint> decoded) {
   if (replay_checkpoint_ignored() || ns.event_ids.empty())
     return load_authoritative_history_from_namespace(repo, std::move(ns));
-  if (std::optional<CheckpointStart> start = start_from_replay_checkpoint(repo, ns, false)) {
+  if (std::optional<CheckpointStart> start = start_from_replay_checkpoint(repo, ns, std::move(decoded), false)) {
     start->append_chain(start->chain.size());
     const std::size_t replayed = start->chain.size();
     if (std::optional<LedgerSnapshot> snapshot = replay_from_checkpoint(repo, ns, std::move(*start))) {
@@ -210,6 +233,40 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
   LedgerSnapshot snapshot = QUORL_TRY(load_authoritative_history_from_namespace(repo, ns));
   if (snapshot.events.size() > replay_checkpoint::kRefreshAfter) refresh_checkpoint(repo, ns, snapshot);
   return snapshot;
+}
+
+Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns) {
+  std::optional<DecodedReplayCheckpoint> decoded;
+  if (!replay_checkpoint_ignored() && !ns.event_ids.empty()) decoded = decode_replay_checkpoint(repo);
+  return load_history_from_namespace(repo, std::move(ns), std::move(decoded));
+}
+
+Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo, const std::optional<EventLimit>& limit) {
+  if (replay_checkpoint_ignored())
+    return load_authoritative_history_from_namespace(repo, QUORL_TRY(event_namespace_with_limit(repo, limit)));
+  // The checkpoint's proofs that need no namespace (its read, key, body
+  // digest and decoding) run here while a thread of its own walks the
+  // namespace; the walk's answer is awaited before anything else, so a walk
+  // that fails answers as it would alone, and its thread is joined on
+  // every way out.
+  std::optional<Result<EventObjectNamespace>> walked;
+  std::thread walker = thread_pool::try_start([&] { walked.emplace(event_namespace_with_limit(repo, limit)); });
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{walker};
+  if (!walker.joinable()) {
+    // No thread to be had: the walk first, then the checkpoint, one after the other.
+    EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, limit));
+    return load_history_from_namespace(repo, std::move(ns));
+  }
+  std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo);
+  walker.join();
+  EventObjectNamespace ns = QUORL_TRY(std::move(*walked));
+  if (ns.event_ids.empty()) decoded.reset();
+  return load_history_from_namespace(repo, std::move(ns), std::move(decoded));
 }
 
 Result<LedgerSnapshot> load_written_history_locked(const repository::Repository& repo) {

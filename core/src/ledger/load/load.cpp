@@ -263,11 +263,6 @@ Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo) {
   return load_history_locked(repo, std::nullopt);
 }
 
-Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo, const std::optional<EventLimit>& limit) {
-  EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, limit));
-  return load_history_from_namespace(repo, std::move(ns));
-}
-
 Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locked(const repository::Repository& repo,
                                                                                    const HistoryLock& lock,
                                                                                    VerifiedObjects* verified) {

@@ -29,6 +29,7 @@
 #include "checkpoint/tree/inspect.hpp"
 #include "id/id.hpp"
 #include "ledger/load/event_namespace.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "ledger/replay/loaders.hpp"
 #include "ledger/replay/snapshot.hpp"
@@ -137,6 +138,22 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 // checkpoint may not.
 Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns);
 
+// The half of those proofs that needs no namespace: the checkpoint read
+// whole, its header parsed and keyed here, its body digest proved, and the
+// body decoded and found to be the snapshot of exactly the Events the header
+// covers, in their order, with their fingerprint. A load makes it while the
+// namespace is walked, and the rest of the proofs once the walk is done.
+struct DecodedReplayCheckpoint {
+  std::vector<replay_checkpoint::CoveredEvent> covered;
+  LedgerSnapshot snapshot;
+};
+// None at the first proof that fails, or while the checkpoint is ignored.
+std::optional<DecodedReplayCheckpoint> decode_replay_checkpoint(const repository::Repository& repo);
+// load_history_from_namespace with that half made already (none: no
+// checkpoint to start from).
+Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns,
+                                                   std::optional<DecodedReplayCheckpoint> decoded);
+
 // The two halves of that start, for a load that checks more between them
 // (the bounded agent query load): `start_from_replay_checkpoint` makes every
 // proof above, reads the uncovered Events and checks the legacy Event
@@ -159,6 +176,11 @@ struct CheckpointStart {
 };
 std::optional<CheckpointStart> start_from_replay_checkpoint(const repository::Repository& repo,
                                                             const EventObjectNamespace& ns, bool with_lengths);
+// The same from a checkpoint decoded already (none: no start).
+std::optional<CheckpointStart> start_from_replay_checkpoint(const repository::Repository& repo,
+                                                            const EventObjectNamespace& ns,
+                                                            std::optional<DecodedReplayCheckpoint> decoded,
+                                                            bool with_lengths);
 // Replays the Events appended to `start.snapshot` and runs the finishing
 // checks, then proves the directories of `ns` still attached; none on any
 // failure.
@@ -171,7 +193,10 @@ void refresh_replay_checkpoint(const repository::Repository& repo, const EventOb
 // Whether set_replay_checkpoint_ignored (below) is in force.
 bool replay_checkpoint_ignored();
 
-// Enumerates without a limit and loads (load_history_from_namespace).
+// Enumerates without a limit and loads (load_history_from_namespace): the
+// namespace is walked on a thread of its own while this one decodes the
+// replay checkpoint (decode_replay_checkpoint); the walk's failure, when it
+// fails, is the answer, as without the checkpoint.
 Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo);
 // The same with the namespace bounded by `limit`: more Events than its
 // maximum is QueryLimitExceeded before any Event is read.

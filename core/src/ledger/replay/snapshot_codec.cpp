@@ -427,9 +427,12 @@ void put_events(Writer& out, const LedgerSnapshot& snapshot) {
   }
 }
 
-Result<void> get_events(Reader& in, LedgerSnapshot& snapshot) {
-  // An ID, a length and an Event's header at the least.
-  constexpr std::size_t kLeastEvent = 32 + 4 + 1 + 16 + 12 + 4;
+// An ID, a length and an Event's header at the least.
+constexpr std::size_t kLeastEvent = 32 + 4 + 1 + 16 + 12 + 4;
+
+// The plain reading: each Event checked, decoded and put in the map in the
+// sequence of `order`, so that the first failure is the one met first.
+Result<void> get_events_in_sequence(Reader& in, LedgerSnapshot& snapshot) {
   static_assert(sizeof(id::ObjectId) <= kLeastEvent);
   const std::uint32_t count = QUORL_TRY(take_count(in, "Event", kLeastEvent));
   snapshot.order.reserve(count);
@@ -445,6 +448,50 @@ Result<void> get_events(Reader& in, LedgerSnapshot& snapshot) {
     snapshot.order.push_back(event_id);
   }
   return ok();
+}
+
+// The same Events with the map built in ID order: each one's bytes found
+// and checked against its ID in sequence, then the Events decoded in ID
+// order and appended at the map's end, so that the map is made without a
+// search and its nodes lie in the order every later walk of it takes.
+// Any failure is left to the plain reading to report: it says which
+// failure comes first.
+Result<void> get_events_by_id(Reader& in, LedgerSnapshot& snapshot) {
+  const std::uint32_t count = QUORL_TRY(take_count(in, "Event", kLeastEvent));
+  // Both lists are sized by the count, each item no larger than an
+  // Event's least encoding.
+  static_assert(sizeof(std::string_view) + sizeof(std::uint32_t) <= kLeastEvent);
+  std::vector<std::string_view> bytes_of;
+  bytes_of.reserve(count);
+  snapshot.order.reserve(count);
+  const auto to_the_plain_reading = [] { return fail(malformed("Events to be read in sequence")); };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const id::ObjectId event_id{id::ObjectKind::Event, QUORL_TRY(in.read_digest("Event ID"))};
+    const std::uint32_t length = QUORL_TRY(in.read_u32("Event length"));
+    const std::string_view bytes = QUORL_TRY(in.read_exact(length, "Event"));
+    if (id::ObjectId::for_payload(id::ObjectKind::Event, bytes) != event_id) return to_the_plain_reading();
+    snapshot.order.push_back(event_id);
+    bytes_of.push_back(bytes);
+  }
+  std::vector<std::uint32_t> by_id(count);
+  for (std::uint32_t i = 0; i < count; ++i) by_id[i] = i;
+  std::ranges::sort(by_id, {}, [&](std::uint32_t i) -> const id::ObjectId& { return snapshot.order[i]; });
+  for (std::size_t k = 0; k < by_id.size(); ++k) {
+    const id::ObjectId& event_id = snapshot.order[by_id[k]];
+    if (k > 0 && snapshot.order[by_id[k - 1]] == event_id) return to_the_plain_reading();
+    snapshot.events.emplace_hint(snapshot.events.end(), event_id,
+                                 QUORL_TRY(history::Event::decode_canonical(bytes_of[by_id[k]])));
+  }
+  return ok();
+}
+
+Result<void> get_events(Reader& in, LedgerSnapshot& snapshot) {
+  const Reader start = in;
+  if (get_events_by_id(in, snapshot)) return ok();
+  in = start;
+  snapshot.events.clear();
+  snapshot.order.clear();
+  return get_events_in_sequence(in, snapshot);
 }
 
 }  // namespace
