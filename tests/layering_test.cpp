@@ -26,6 +26,7 @@
 #include "test_paths.hpp"
 
 namespace {
+namespace layering_test {
 
 namespace fs = std::filesystem;
 using quorl::test::read_file;
@@ -220,4 +221,5 @@ TEST(Layering, OnlyTheFileLayerCallsTheFileSystem) {
   EXPECT_TRUE(offenders.empty()) << "file-system calls outside unix_fs:" << lines(offenders);
 }
 
+}  // namespace layering_test
 }  // namespace

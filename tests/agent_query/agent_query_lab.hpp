@@ -155,7 +155,7 @@ inline std::vector<CutRow> cut_rows(Road& road) {
       {"upper-case fingerprint", road.tips, upper, kOtherClosure},
       {"the fingerprint of another closure", {road.low}, whole, kOtherClosure},
       {"a fingerprint one character short", road.tips, whole.substr(1), kOtherClosure},
-      {"an empty cut", {}, ledger::event_set_fingerprint({}), "ok"},
+      {"an empty cut", {}, ledger::event_set_fingerprint(ledger::EventMap{}), "ok"},
       {"an empty cut with another fingerprint", {}, whole, kOtherClosure},
   };
 }

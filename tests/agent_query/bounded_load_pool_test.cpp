@@ -34,6 +34,7 @@
 
 namespace quorl::agent_query::test {
 namespace {
+namespace bounded_load_pool_test {
 
 namespace fs = std::filesystem;
 namespace h = quorl::history;
@@ -356,5 +357,6 @@ TEST(BoundedHistoryLoadFromTheReplayCheckpoint, ReadsOnlyTheNewChainAndRecordsAs
   EXPECT_EQ(reads.opened(), 0u);
 }
 
+}  // namespace bounded_load_pool_test
 }  // namespace
 }  // namespace quorl::agent_query::test

@@ -20,6 +20,7 @@
 
 namespace quorl::agent_query::test {
 namespace {
+namespace bounded_load_test {
 
 using ledger::test::HistoryLab;
 namespace h = quorl::history;
@@ -215,5 +216,6 @@ TEST(BoundedHistoryLoad, AdmitsTheDefinitionsTheReplayReads) {
   EXPECT_NE(failure_of(lab.repo().objects.canonical_payload_length(unstored.id())), "ok");
 }
 
+}  // namespace bounded_load_test
 }  // namespace
 }  // namespace quorl::agent_query::test

@@ -18,6 +18,7 @@
 
 namespace quorl::agent_query::test {
 namespace {
+namespace checkpoint_closure_test {
 
 using ledger::test::HistoryLab;
 namespace h = quorl::history;
@@ -245,5 +246,6 @@ TEST(CheckpointVisibility, HistoryMakesItsCheckpointsAndTheirAncestorsVisible) {
   EXPECT_EQ(failure_of(checkpoint_is_history_visible(lab.repo(), snapshot, loose)), store_failure(lab.repo(), elder));
 }
 
+}  // namespace checkpoint_closure_test
 }  // namespace
 }  // namespace quorl::agent_query::test

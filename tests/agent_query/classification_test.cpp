@@ -12,6 +12,7 @@
 
 namespace quorl::agent_query {
 namespace {
+namespace classification_test {
 
 using A = AuthorityClass;
 using E = EpistemicClass;
@@ -265,5 +266,6 @@ TEST(ClaimClassification, ALegacyDecisionLabelsSevenFields) {
   EXPECT_EQ(change_classification(change), label(A::Authoritative, E::Observed, {event(8)}, {change.change_id.id()}));
 }
 
+}  // namespace classification_test
 }  // namespace
 }  // namespace quorl::agent_query

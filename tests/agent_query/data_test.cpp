@@ -26,6 +26,7 @@
 
 namespace quorl::agent_query::test {
 namespace {
+namespace data_test {
 
 using ledger::test::at;
 using ledger::test::HistoryLab;
@@ -343,5 +344,6 @@ TEST(AgentQueryData, AssociatesTheCheckpointsOfIntegrationRuns) {
   EXPECT_EQ(data.integrations.size(), 1u);
 }
 
+}  // namespace data_test
 }  // namespace
 }  // namespace quorl::agent_query::test

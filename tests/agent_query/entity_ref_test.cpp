@@ -12,6 +12,7 @@
 
 namespace quorl::agent_query {
 namespace {
+namespace entity_ref_test {
 
 id::ObjectId oid(id::ObjectKind kind, const std::string& seed) { return id::ObjectId::for_payload(kind, seed); }
 template <class Typed>
@@ -146,5 +147,6 @@ TEST(AgentSelectionPredicates, DecisionFilters) {
   for (const Row& row : rows) EXPECT_EQ(decision_selected(row.selector, view), row.selected) << row.name;
 }
 
+}  // namespace entity_ref_test
 }  // namespace
 }  // namespace quorl::agent_query

@@ -23,6 +23,7 @@
 
 namespace quorl::agent_query::test {
 namespace {
+namespace load_test {
 
 using ledger::test::HistoryLab;
 namespace fs = std::filesystem;
@@ -196,5 +197,6 @@ TEST(AgentQueryLoad, ADamagedCheckpointGivesTheStoresError) {
   }
 }
 
+}  // namespace load_test
 }  // namespace
 }  // namespace quorl::agent_query::test

@@ -27,6 +27,7 @@
 
 namespace quorl::agent_query::test {
 namespace {
+namespace query_test {
 
 using ledger::test::Emit;
 using ledger::test::HistoryLab;
@@ -849,5 +850,6 @@ std::string start_name(const testing::TestParamInfo<int>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Starts, SparseLoadStart, testing::Values(0, 1, 2), start_name);
 
+}  // namespace query_test
 }  // namespace
 }  // namespace quorl::agent_query::test

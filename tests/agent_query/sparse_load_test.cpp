@@ -17,6 +17,7 @@
 
 namespace quorl::agent_query::test {
 namespace {
+namespace sparse_load_test {
 
 using ledger::test::Emit;
 using ledger::test::HistoryLab;
@@ -188,5 +189,6 @@ TEST(SparseLoad, TheFormatBeforeTheLockAndTheBoundedLoadsRefusals) {
             "can be used");
 }
 
+}  // namespace sparse_load_test
 }  // namespace
 }  // namespace quorl::agent_query::test

@@ -14,6 +14,7 @@
 
 namespace quorl {
 namespace {
+namespace canonical_test {
 
 using canonical::Dialect;
 using canonical::Reader;
@@ -350,5 +351,6 @@ TEST(CanonicalReader, DialectChoosesVariantAndWrapping) {
             "object format is unsupported: invalid test object: {} and {}");
 }
 
+}  // namespace canonical_test
 }  // namespace
 }  // namespace quorl

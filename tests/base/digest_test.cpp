@@ -9,6 +9,7 @@
 
 namespace quorl::digest {
 namespace {
+namespace digest_test {
 
 constexpr std::size_t kChunk = 1024;
 
@@ -55,5 +56,6 @@ TEST(DomainHash, EqualsTheIncrementalHasherForEveryShapeOfMessage) {
     }
   }
 }
+}  // namespace digest_test
 }  // namespace
 }  // namespace quorl::digest

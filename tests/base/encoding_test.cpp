@@ -16,6 +16,7 @@
 
 namespace quorl {
 namespace {
+namespace encoding_test {
 
 using namespace std::string_literals;
 
@@ -422,5 +423,6 @@ TEST(Printable, CodePointEscapeIsLowerCaseHexWithoutLeadingZeros) {
   }
 }
 
+}  // namespace encoding_test
 }  // namespace
 }  // namespace quorl

@@ -15,6 +15,7 @@
 
 namespace quorl::json {
 namespace {
+namespace json_reader_test {
 
 std::string compact(const Value& v) {
   OrderedWriter w;
@@ -597,5 +598,6 @@ TEST(JsonOrderedWriter, EscapesOnlyWhatMustBeEscaped) {
   }
 }
 
+}  // namespace json_reader_test
 }  // namespace
 }  // namespace quorl::json

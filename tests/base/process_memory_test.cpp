@@ -21,6 +21,7 @@
 
 namespace quorl::process_memory {
 namespace {
+namespace process_memory_test {
 
 // Advice never changes what memory holds, whatever the range's alignment
 // and length, and allocation goes on working after the heap was prepared.
@@ -277,5 +278,6 @@ TEST(ProcessMemory, PreparedProcessReleasesOnAThreadOfItsOwn) {
   EXPECT_TRUE(releases_in_background());
 }
 
+}  // namespace process_memory_test
 }  // namespace
 }  // namespace quorl::process_memory

@@ -16,6 +16,7 @@
 
 namespace quorl {
 namespace {
+namespace repo_path_test {
 
 using namespace std::string_literals;
 using test::components;
@@ -191,5 +192,6 @@ TEST(RepoPath, JoinAndCovers) {
     EXPECT_EQ(repo_path::covers(c.ancestor, c.path), c.covered) << c.ancestor << " over " << c.path;
 }
 
+}  // namespace repo_path_test
 }  // namespace
 }  // namespace quorl

@@ -14,6 +14,7 @@
 
 namespace quorl::thread_pool {
 namespace {
+namespace thread_pool_test {
 
 TEST(ThreadPool, RunsEveryItemOnce) {
   for (std::size_t count : {0u, 1u, 7u, 1000u}) {
@@ -195,5 +196,6 @@ TEST(ThreadPoolWaiting, RunsEveryItemOnceOnMoreThreadsThanThePoolOrInOrderOnOne)
   }
 }
 
+}  // namespace thread_pool_test
 }  // namespace
 }  // namespace quorl::thread_pool

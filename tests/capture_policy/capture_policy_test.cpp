@@ -17,6 +17,7 @@
 
 namespace quorl {
 namespace {
+namespace capture_policy_test {
 
 using capture_policy::CapturePathClassification;
 using capture_policy::CapturePolicy;
@@ -276,5 +277,6 @@ TEST(CapturePolicyDecode, DamagedBytesAreRefusedWithTheirReason) {
     EXPECT_EQ(decode_outcome<CapturePolicy>(bytes), "object format is unsupported: invalid Capture Policy object: " + reason) << reason;
 }
 
+}  // namespace capture_policy_test
 }  // namespace
 }  // namespace quorl

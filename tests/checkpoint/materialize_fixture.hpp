@@ -28,7 +28,6 @@ using quorl::test::mode_of;
 using quorl::test::names_in;
 using quorl::test::read_file;
 using quorl::test::ScopedUmask;
-using quorl::test::write_file;
 
 // One entry of a Tree to store: a file (bytes, executable), a symbolic link
 // (target in `bytes`) or a directory (children).

@@ -12,6 +12,7 @@
 
 namespace quorl::test::shape {
 namespace {
+namespace document_shape_test {
 
 using nlohmann::json;
 
@@ -127,5 +128,6 @@ TEST(DocumentShape, AnyAdmitsEveryValueAndATopLevelMismatchIsReportedAtTheRoot) 
   EXPECT_EQ(mismatches(json::array(), record()), std::vector<std::string>{"$: expected object, found array []"});
 }
 
+}  // namespace document_shape_test
 }  // namespace
 }  // namespace quorl::test::shape

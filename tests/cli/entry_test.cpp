@@ -11,6 +11,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace entry_test {
 
 using test::run_program;
 
@@ -156,5 +157,6 @@ TEST(Entry, QuorlIsTheSameProgram) {
   EXPECT_EQ(result.out, "quorl 0.3.0\n");
 }
 
+}  // namespace entry_test
 }  // namespace
 }  // namespace quorl::cli

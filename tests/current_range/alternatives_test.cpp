@@ -14,6 +14,7 @@
 
 namespace quorl::current_range {
 namespace {
+namespace alternatives_test {
 
 using agent_query::test::must;
 using test::Files;
@@ -161,5 +162,6 @@ TEST(CurrentRangeAlternatives, AnEmptyAttributedRangeProjectsNoAlternative) {
   EXPECT_EQ(p.usage.origin_projections, 1u);
 }
 
+}  // namespace alternatives_test
 }  // namespace
 }  // namespace quorl::current_range

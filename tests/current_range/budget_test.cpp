@@ -13,6 +13,7 @@
 
 namespace quorl::current_range {
 namespace {
+namespace budget_test {
 
 using agent_query::test::failure_of;
 using agent_query::test::must;
@@ -168,5 +169,6 @@ TEST(CurrentRangeBudget, TheTargetRangeSpansTheSegments) {
   EXPECT_EQ(must(projection_target_range(segments)), (origin::OriginByteRange{3, 12}));
 }
 
+}  // namespace budget_test
 }  // namespace
 }  // namespace quorl::current_range

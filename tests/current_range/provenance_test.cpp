@@ -14,6 +14,7 @@
 
 namespace quorl::current_range {
 namespace {
+namespace provenance_test {
 
 using agent_query::test::failure_of;
 using agent_query::test::must;
@@ -342,5 +343,6 @@ TEST(CurrentRange, DamagedObjectsOnTheWalkGiveTheStoresError) {
   }
 }
 
+}  // namespace provenance_test
 }  // namespace
 }  // namespace quorl::current_range

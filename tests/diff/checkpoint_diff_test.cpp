@@ -15,6 +15,7 @@
 
 namespace quorl::diff {
 namespace {
+namespace checkpoint_diff_test {
 
 using namespace diff::test;
 using id::ObjectKind;
@@ -214,5 +215,6 @@ TEST(CheckpointDiffTest, OnePathComparesOnlyThePathItself) {
   EXPECT_EQ(outcome(diff_checkpoint_path(store.repo(), before, unstored, "n")), not_found(unstored));
 }
 
+}  // namespace checkpoint_diff_test
 }  // namespace
 }  // namespace quorl::diff

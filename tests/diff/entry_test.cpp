@@ -14,6 +14,7 @@
 
 namespace quorl::diff {
 namespace {
+namespace entry_test {
 
 using id::ObjectKind;
 using quorl::test::oid;
@@ -78,5 +79,6 @@ TEST(DiffPathStatesTest, StateOfATreeEntry) {
             (EntryState{"symlink", false, blob}));
 }
 
+}  // namespace entry_test
 }  // namespace
 }  // namespace quorl::diff

@@ -15,6 +15,7 @@
 
 namespace quorl::diff {
 namespace {
+namespace lookup_test {
 
 using namespace diff::test;
 using id::ObjectKind;
@@ -121,5 +122,6 @@ TEST_F(LookupTest, CheckpointPathEntryVerifiesTheWholeCheckpointFirst) {
   EXPECT_EQ(outcome(checkpoint_path_entry(store.repo(), checkpoint, "a/b"), "OBJECT_NOT_FOUND"), not_found(sibling));
 }
 
+}  // namespace lookup_test
 }  // namespace
 }  // namespace quorl::diff

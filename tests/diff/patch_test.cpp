@@ -20,9 +20,10 @@
 
 namespace quorl::diff {
 namespace {
+namespace patch_test {
 
 using line_diff::Operation;
-using test::oid;
+using quorl::test::oid;
 
 EntryState state(std::string kind, std::uint8_t id_byte, bool executable = false) {
   id::ObjectKind object_kind = kind == "directory" ? id::ObjectKind::Tree : id::ObjectKind::Blob;
@@ -472,7 +473,7 @@ class BuildPatch : public ::testing::Test {
     return build_patch(repository_->objects, DiffEntry{"p", change, std::move(before), std::move(after)});
   }
 
-  test::TempDir tmp_{"quorl-patch"};
+  quorl::test::TempDir tmp_{"quorl-patch"};
   std::optional<repository::Repository> repository_;
 };
 
@@ -534,10 +535,10 @@ TEST_F(BuildPatch, ReadsBeforeThenAfterAndRefusesNonBlobs) {
   const std::string mismatch = "object " + tree.to_string() + " has type tree, expected blob";
 
   // A Tree named by a file side is refused by its identity, before any read.
-  EXPECT_EQ(test::outcome(build(DiffKind::Modified, EntryState{"file", false, tree}, stored("file", "x")),
+  EXPECT_EQ(quorl::test::outcome(build(DiffKind::Modified, EntryState{"file", false, tree}, stored("file", "x")),
                           "OBJECT_TYPE_MISMATCH"),
             mismatch);
-  EXPECT_EQ(test::outcome(build(DiffKind::Modified, stored("symlink", "x"), EntryState{"symlink", false, tree}),
+  EXPECT_EQ(quorl::test::outcome(build(DiffKind::Modified, stored("symlink", "x"), EntryState{"symlink", false, tree}),
                           "OBJECT_TYPE_MISMATCH"),
             mismatch);
   // The before side is read first: its missing Blob is reported although the
@@ -548,5 +549,6 @@ TEST_F(BuildPatch, ReadsBeforeThenAfterAndRefusesNonBlobs) {
             "OBJECT_NOT_FOUND");
 }
 
+}  // namespace patch_test
 }  // namespace
 }  // namespace quorl::diff

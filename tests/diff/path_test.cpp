@@ -13,6 +13,7 @@
 
 namespace quorl::diff {
 namespace {
+namespace path_test {
 
 using quorl::test::components;
 using quorl::test::outcome;
@@ -85,5 +86,6 @@ TEST(RepositoryPathTest, AppendComponentJoinsWithOneSeparator) {
   EXPECT_EQ(append_component("a/b", std::string("\xff", 1)), "a/b/\xff");
 }
 
+}  // namespace path_test
 }  // namespace
 }  // namespace quorl::diff

@@ -16,6 +16,7 @@
 
 namespace quorl::diff {
 namespace {
+namespace report_test {
 
 using namespace diff::test;
 using id::ObjectKind;
@@ -227,5 +228,6 @@ TEST(FilteredDiffEntriesTest, DescendantsOfAOneSidedDirectory) {
   }
 }
 
+}  // namespace report_test
 }  // namespace
 }  // namespace quorl::diff

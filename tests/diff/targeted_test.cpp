@@ -14,6 +14,7 @@
 
 namespace quorl::diff {
 namespace {
+namespace targeted_test {
 
 using namespace diff::test;
 using id::ObjectKind;
@@ -149,5 +150,6 @@ TEST(TargetedPathTest, VerifyEntryByKind) {
   }
 }
 
+}  // namespace targeted_test
 }  // namespace
 }  // namespace quorl::diff

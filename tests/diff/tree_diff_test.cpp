@@ -16,6 +16,7 @@
 
 namespace quorl::diff {
 namespace {
+namespace tree_diff_test {
 
 using namespace diff::test;
 using id::ObjectKind;
@@ -333,5 +334,6 @@ TEST(TreeDiffTest, DepthOfDirectoryPairsAndOneSidedEntries) {
   }
 }
 
+}  // namespace tree_diff_test
 }  // namespace
 }  // namespace quorl::diff

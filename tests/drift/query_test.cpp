@@ -18,6 +18,7 @@
 
 namespace quorl::drift::test {
 namespace {
+namespace query_test {
 
 using agent_query::ClaimClassification;
 using agent_query::EpistemicClass;
@@ -427,5 +428,6 @@ TEST(RunDrift, DamagedObjectsGiveTheStoresError) {
   }
 }
 
+}  // namespace query_test
 }  // namespace
 }  // namespace quorl::drift::test

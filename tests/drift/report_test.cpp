@@ -13,6 +13,7 @@
 
 namespace quorl::drift {
 namespace {
+namespace report_test {
 
 using agent_query::ClaimClassification;
 using agent_query::EpistemicClass;
@@ -142,5 +143,6 @@ TEST(DriftReport, DeclarationsCiteTheirEventsOnce) {
   EXPECT_EQ(renewed.status, ledger::LeaseStatus::Expired);
 }
 
+}  // namespace report_test
 }  // namespace
 }  // namespace quorl::drift

@@ -14,6 +14,7 @@
 
 namespace quorl {
 namespace {
+namespace error_test {
 
 using error::Error;
 
@@ -250,5 +251,6 @@ TEST(ErrorDebug, DomainFieldsShowTheirOwnDebugForms) {
                 typed<history::RunId>(1).id().debug() + ", scope: LeaseScope { kind: Prefix, path: [97, 98] } }");
 }
 
+}  // namespace error_test
 }  // namespace
 }  // namespace quorl

@@ -14,6 +14,7 @@
 
 namespace quorl {
 namespace {
+namespace evidence_test {
 
 using evidence::Evidence;
 using id::ObjectId;
@@ -160,5 +161,6 @@ TEST(Evidence, DecoderRefusesDamagedInputWithItsExactMessage) {
   for (const Case& c : cases) EXPECT_EQ(decode_outcome<Evidence>(c.bytes), wrapped + c.reason) << c.name;
 }
 
+}  // namespace evidence_test
 }  // namespace
 }  // namespace quorl

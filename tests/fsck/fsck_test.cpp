@@ -32,6 +32,7 @@
 
 namespace quorl::fsck {
 namespace {
+namespace fsck_test {
 
 namespace fs = std::filesystem;
 using ledger::test::IntegrationRoad;
@@ -779,5 +780,6 @@ TEST(FsckPath, DisplaysPrintableUtf8AsItselfAndEscapesEveryOtherByte) {
   }
 }
 
+}  // namespace fsck_test
 }  // namespace
 }  // namespace quorl::fsck

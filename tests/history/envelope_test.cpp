@@ -21,6 +21,7 @@
 
 namespace quorl {
 namespace {
+namespace envelope_test {
 
 using history::CaptureRecordStats;
 using history::IntegrationApplyOutcome;
@@ -215,5 +216,6 @@ TEST(HistoryEnvelopes, JsonForms) {
   for (const auto& [json, expected] : cases) EXPECT_EQ(json.dump(), expected);
 }
 
+}  // namespace envelope_test
 }  // namespace
 }  // namespace quorl

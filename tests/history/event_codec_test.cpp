@@ -18,6 +18,7 @@
 
 namespace quorl {
 namespace {
+namespace event_codec_test {
 
 using namespace history;
 using id::ObjectId;
@@ -357,5 +358,6 @@ TEST(EventCodec, DamagedInputsAreRefusedWithCompleteTexts) {
   }
 }
 
+}  // namespace event_codec_test
 }  // namespace
 }  // namespace quorl

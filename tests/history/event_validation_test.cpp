@@ -15,6 +15,7 @@
 
 namespace quorl {
 namespace {
+namespace event_validation_test {
 
 using namespace history;
 using id::ObjectId;
@@ -214,5 +215,6 @@ TEST(EventValidation, PayloadAndWireRules) {
   }
 }
 
+}  // namespace event_validation_test
 }  // namespace
 }  // namespace quorl

@@ -11,6 +11,7 @@
 
 namespace quorl::history {
 namespace {
+namespace payload_view_json_test {
 
 using nlohmann::json;
 using test::typed;
@@ -61,5 +62,6 @@ TEST(PayloadViewJson, KeysValuesAndWhatTheFormLeavesOut) {
   }
 }
 
+}  // namespace payload_view_json_test
 }  // namespace
 }  // namespace quorl::history

@@ -19,6 +19,7 @@
 
 namespace quorl {
 namespace {
+namespace policy_update_test {
 
 using capture_policy::CapturePolicyId;
 using capture_policy::ExcludedScope;
@@ -178,5 +179,6 @@ TEST(CapturePolicyUpdateDecode, DamagedBytesAreRefusedWithTheirReason) {
   }
 }
 
+}  // namespace policy_update_test
 }  // namespace
 }  // namespace quorl

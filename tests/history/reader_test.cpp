@@ -14,6 +14,7 @@
 
 namespace quorl {
 namespace {
+namespace reader_test {
 
 using history::HistoryReader;
 using test::be32;
@@ -191,5 +192,6 @@ TEST(HistoryReader, DecoderFailuresShareTheFamilyText) {
             "invalid Lease object: truncated Lease scope");
 }
 
+}  // namespace reader_test
 }  // namespace
 }  // namespace quorl

@@ -19,6 +19,7 @@
 
 namespace quorl {
 namespace {
+namespace records_test {
 
 using history::Actor;
 using history::ActorId;
@@ -214,5 +215,6 @@ TEST(HistoryRecords, DecodersRefuseDamagedBytesWithExactTexts) {
   for (const Case& c : cases) EXPECT_EQ(c.decode(c.bytes), c.expected) << c.name;
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace quorl

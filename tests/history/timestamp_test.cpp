@@ -14,6 +14,7 @@
 
 namespace quorl {
 namespace {
+namespace timestamp_test {
 
 using history::Timestamp;
 using namespace std::string_literals;
@@ -173,5 +174,6 @@ TEST(TimestampJson, FaultAtANewlineStaysOnItsLine) {
   }
 }
 
+}  // namespace timestamp_test
 }  // namespace
 }  // namespace quorl

@@ -13,6 +13,7 @@
 
 namespace quorl {
 namespace {
+namespace id_test {
 
 using id::ObjectId;
 using id::ObjectKind;
@@ -193,5 +194,6 @@ TEST(TypedId, OwnKindParsesPrintsAndOrdersByDigest) {
   EXPECT_TRUE(history::RunId::from_id(ObjectId{ObjectKind::Run, lo}));
 }
 
+}  // namespace id_test
 }  // namespace
 }  // namespace quorl

@@ -14,6 +14,7 @@
 
 namespace quorl {
 namespace {
+namespace position_table_test {
 
 using id::ObjectId;
 using id::ObjectKind;
@@ -123,5 +124,6 @@ TEST(PositionTable, FindsEachKeyAtItsFirstPositionAndNoOther) {
   }
 }
 
+}  // namespace position_table_test
 }  // namespace
 }  // namespace quorl

@@ -14,6 +14,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace conflict_test {
 
 using id::ObjectKind;
 using object::EntryKind;
@@ -307,5 +308,6 @@ TEST(ConflictSet, DecoderRefusesDamagedBytes) {
     EXPECT_EQ(decode_outcome<ConflictSet>(row.payload), "object format is unsupported: invalid Conflict Set object: " + row.reason) << row.reason;
 }
 
+}  // namespace conflict_test
 }  // namespace
 }  // namespace quorl::integration

@@ -7,6 +7,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace ids_test {
 
 TEST(ConflictFingerprint, RoundTripsThroughText) {
   const std::string text = "00ff" + std::string(60, '7');
@@ -33,5 +34,6 @@ TEST(ConflictFingerprint, RefusalsNameTheirFault) {
   }
 }
 
+}  // namespace ids_test
 }  // namespace
 }  // namespace quorl::integration

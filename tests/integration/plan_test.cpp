@@ -13,6 +13,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace plan_test {
 
 using id::ObjectKind;
 using test::be32;
@@ -180,5 +181,6 @@ TEST(IntegrationPlan, DecoderRefusesDamagedBytes) {
     EXPECT_EQ(decode_outcome<IntegrationPlan>(row.payload), "object format is unsupported: invalid Integration Plan object: " + row.reason) << row.reason;
 }
 
+}  // namespace plan_test
 }  // namespace
 }  // namespace quorl::integration

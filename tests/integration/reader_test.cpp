@@ -12,6 +12,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace reader_test {
 
 using test::be32;
 using test::components;
@@ -120,5 +121,6 @@ TEST(RawPath, AppendComponent) {
   EXPECT_EQ(append_component("a/b", "c"), "a/b/c");
 }
 
+}  // namespace reader_test
 }  // namespace
 }  // namespace quorl::integration

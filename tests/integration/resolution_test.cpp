@@ -13,6 +13,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace resolution_test {
 
 using id::ObjectKind;
 using object::EntryKind;
@@ -183,5 +184,6 @@ TEST(ConflictResolution, DecoderRefusesDamagedBytes) {
             "object format is unsupported: invalid Conflict Resolution object: unknown resolution method code 9");
 }
 
+}  // namespace resolution_test
 }  // namespace
 }  // namespace quorl::integration

@@ -15,6 +15,7 @@
 
 namespace quorl {
 namespace {
+namespace intent_test {
 
 using intent::IntentReservation;
 using lease::LeaseScope;
@@ -231,5 +232,6 @@ TEST(IntentReservation, DecoderRefusesDamagedInputWithItsExactMessage) {
   for (const Case& c : cases) EXPECT_EQ(decode_outcome<IntentReservation>(c.bytes), wrapped + c.reason) << c.name;
 }
 
+}  // namespace intent_test
 }  // namespace
 }  // namespace quorl

@@ -11,6 +11,7 @@
 
 namespace quorl {
 namespace {
+namespace lease_test {
 
 using lease::Lease;
 using lease::LeaseMode;
@@ -122,5 +123,6 @@ TEST(Lease, DecoderRefusesDamagedInputWithItsExactMessage) {
   for (const Case& c : cases) EXPECT_EQ(decode_outcome<Lease>(c.bytes), wrapped + c.reason) << c.name;
 }
 
+}  // namespace lease_test
 }  // namespace
 }  // namespace quorl

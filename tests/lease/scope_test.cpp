@@ -13,6 +13,7 @@
 
 namespace quorl {
 namespace {
+namespace scope_test {
 
 using lease::LeaseScope;
 using lease::LeaseScopeKind;
@@ -143,5 +144,6 @@ TEST(LeaseScope, OverlapIsSymmetricAndRespectsComponentBoundaries) {
   }
 }
 
+}  // namespace scope_test
 }  // namespace
 }  // namespace quorl

@@ -14,6 +14,7 @@
 
 namespace quorl::line_diff {
 namespace {
+namespace compare_test {
 
 using Lines = std::vector<std::string>;
 
@@ -240,5 +241,6 @@ TEST(LineComparison, RandomBudgetBoundaryIsExact) {
   }
 }
 
+}  // namespace compare_test
 }  // namespace
 }  // namespace quorl::line_diff

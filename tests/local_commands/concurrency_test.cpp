@@ -19,6 +19,7 @@
 
 namespace quorl::local_commands {
 namespace {
+namespace concurrency_test {
 
 namespace fault = unix_fs::fault;
 using test::names_in;
@@ -229,5 +230,6 @@ TEST(LocalCommandConcurrency, PutsOfOneBlobUnderManyKeysHaveOneWriter) {
   EXPECT_EQ(names_in(fx.tmp()), std::vector<std::string>{});
 }
 
+}  // namespace concurrency_test
 }  // namespace
 }  // namespace quorl::local_commands

@@ -24,6 +24,7 @@
 
 namespace quorl::local_commands {
 namespace {
+namespace crash_test {
 
 namespace fault = unix_fs::fault;
 using fault::DisarmOnExit;
@@ -178,5 +179,6 @@ INSTANTIATE_TEST_SUITE_P(BothCrashes, ObjectGetCrash,
                          ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace crash_test
 }  // namespace
 }  // namespace quorl::local_commands

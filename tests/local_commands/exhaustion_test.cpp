@@ -18,6 +18,7 @@
 
 namespace quorl::local_commands {
 namespace {
+namespace exhaustion_test {
 
 namespace fault = unix_fs::fault;
 using fault::DisarmOnExit;
@@ -103,5 +104,6 @@ TEST(ResourceExhaustion, OpeningAnObjectAReceiptOrAJournalIsAnIoFailure) {
   EXPECT_EQ(test::read_file(target), "the bytes");
 }
 
+}  // namespace exhaustion_test
 }  // namespace
 }  // namespace quorl::local_commands

@@ -23,6 +23,7 @@
 
 namespace quorl::local_commands {
 namespace {
+namespace object_get_test {
 
 using quorl::test::outcome;
 using test::exists;
@@ -417,5 +418,6 @@ TEST(ObjectDamage, PutReplaysAndGetsReportTheStoresVerdict) {
   }
 }
 
+}  // namespace object_get_test
 }  // namespace
 }  // namespace quorl::local_commands

@@ -18,6 +18,7 @@
 
 namespace quorl::local_commands {
 namespace {
+namespace object_put_test {
 
 using quorl::test::outcome;
 using test::exists;
@@ -208,5 +209,6 @@ TEST(ObjectPut, ARetryReportsWhatTheInterruptedFirstAttemptSaw) {
   EXPECT_EQ(names_in(fx.tmp()), std::vector<std::string>{});
 }
 
+}  // namespace object_put_test
 }  // namespace
 }  // namespace quorl::local_commands

@@ -16,6 +16,7 @@
 
 namespace quorl::local_commands {
 namespace {
+namespace records_test {
 
 using quorl::test::be16;
 using quorl::test::be32;
@@ -258,5 +259,6 @@ TEST(ObjectOutputJournal, OverlongFieldsAreRefusedWhenEncoding) {
             "payload is too large: 65536 bytes (maximum 65535)");
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace quorl::local_commands

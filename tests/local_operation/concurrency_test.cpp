@@ -16,6 +16,7 @@
 
 namespace quorl::local_operation {
 namespace {
+namespace concurrency_test {
 
 using test::ControlFixture;
 using test::kind;
@@ -91,5 +92,6 @@ TEST(LocalOperationConcurrency, ExactlyOnePreparerStartsAndOneResultIsRecorded) 
   }
 }
 
+}  // namespace concurrency_test
 }  // namespace
 }  // namespace quorl::local_operation

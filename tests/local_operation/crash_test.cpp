@@ -18,6 +18,7 @@
 
 namespace quorl::local_operation {
 namespace {
+namespace crash_test {
 
 namespace fault = unix_fs::fault;
 using fault::DisarmOnExit;
@@ -153,5 +154,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LocalOperationCrash,
                                   fault::to_string(std::get<1>(info.param));
                          });
 
+}  // namespace crash_test
 }  // namespace
 }  // namespace quorl::local_operation

@@ -15,6 +15,7 @@
 
 namespace quorl::local_operation {
 namespace {
+namespace lifecycle_test {
 
 using quorl::test::outcome;
 using test::ControlFixture;
@@ -390,5 +391,6 @@ TEST_F(LocalOperationLifecycle, FullLegacyNamespaceAdmitsOnlyTheCapacityMigratio
                 "migration");
 }
 
+}  // namespace lifecycle_test
 }  // namespace
 }  // namespace quorl::local_operation

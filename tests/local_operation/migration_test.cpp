@@ -16,6 +16,7 @@
 
 namespace quorl::local_operation {
 namespace {
+namespace migration_test {
 
 using quorl::test::outcome;
 using test::ControlFixture;
@@ -176,5 +177,6 @@ TEST(LocalOperationMigration, EmbeddedCompletionIsTheRecordACompletionWouldWrite
             "payload is too large: 4194305 bytes (maximum 4194304)");
 }
 
+}  // namespace migration_test
 }  // namespace
 }  // namespace quorl::local_operation

@@ -13,6 +13,7 @@
 
 namespace quorl::local_operation {
 namespace {
+namespace query_test {
 
 using quorl::test::outcome;
 using test::ControlFixture;
@@ -367,5 +368,6 @@ TEST_F(LocalOperationQuery, WalkRefusesWhatIsNotAWellPlacedRecord) {
   EXPECT_TRUE(show_local_operation(fx.control(), id).value());
 }
 
+}  // namespace query_test
 }  // namespace
 }  // namespace quorl::local_operation

@@ -15,6 +15,7 @@
 
 namespace quorl::local_operation {
 namespace {
+namespace record_test {
 
 using quorl::test::be16;
 using quorl::test::be32;
@@ -318,5 +319,6 @@ TEST(LocalOperationRecord, IdentifierText) {
   EXPECT_LT(low, high);
 }
 
+}  // namespace record_test
 }  // namespace
 }  // namespace quorl::local_operation

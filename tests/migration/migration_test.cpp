@@ -17,6 +17,7 @@
 
 namespace quorl::migration {
 namespace {
+namespace migration_test {
 
 namespace fs = std::filesystem;
 namespace fault = unix_fs::fault;
@@ -181,5 +182,6 @@ INSTANTIATE_TEST_SUITE_P(BothCrashes, MigrationCrash,
                          ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace migration_test
 }  // namespace
 }  // namespace quorl::migration

@@ -20,6 +20,7 @@
 
 namespace quorl {
 namespace {
+namespace object_test {
 
 using id::ObjectId;
 using id::ObjectKind;
@@ -445,5 +446,6 @@ TEST(ObjectCheckpoint, DecodeFixesRootAndParentKinds) {
   EXPECT_EQ(c->parents(), (std::vector<ObjectId>{checkpoint(0x01), checkpoint(0xaa)}));
 }
 
+}  // namespace object_test
 }  // namespace
 }  // namespace quorl

@@ -15,6 +15,7 @@
 
 namespace quorl::operation {
 namespace {
+namespace operation_test {
 
 using test::filled;
 using test::typed;
@@ -119,5 +120,6 @@ TEST(RequestDigest, TagAndRelationAbsorbTheirCanonicalBytes) {
   EXPECT_EQ(tag_creation_request_digest(*tag), tag_plain.finish());
 }
 
+}  // namespace operation_test
 }  // namespace
 }  // namespace quorl::operation

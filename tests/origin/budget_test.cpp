@@ -15,6 +15,7 @@
 
 namespace quorl::origin {
 namespace {
+namespace budget_test {
 
 using id::ObjectId;
 using quorl::test::coded;
@@ -96,5 +97,6 @@ TEST_F(AnalysisBlobs, UnreadableBlobsFailWithTheStoresErrors) {
   EXPECT_EQ(coded(budget.load_analysis_blob(g.repo(), missing)), coded(g.repo().objects.read(missing)));
 }
 
+}  // namespace budget_test
 }  // namespace
 }  // namespace quorl::origin

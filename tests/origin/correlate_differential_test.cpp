@@ -29,6 +29,7 @@
 
 namespace quorl::origin {
 namespace {
+namespace correlate_differential_test {
 
 using id::ObjectId;
 using test::TreePath;
@@ -524,5 +525,6 @@ TEST(CorrelateDifferential, RandomTreesMatchTheReference) {
   }
 }
 
+}  // namespace correlate_differential_test
 }  // namespace
 }  // namespace quorl::origin

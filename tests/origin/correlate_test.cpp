@@ -19,6 +19,7 @@
 
 namespace quorl::origin {
 namespace {
+namespace correlate_test {
 
 using id::ObjectId;
 using quorl::test::coded;
@@ -406,5 +407,6 @@ TEST(CorrelationOrder, ExactFirstThenScoreAsAFractionThenPathThenObject) {
             std::weak_ordering::greater);
 }
 
+}  // namespace correlate_test
 }  // namespace
 }  // namespace quorl::origin

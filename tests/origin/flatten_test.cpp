@@ -18,6 +18,7 @@
 
 namespace quorl::origin {
 namespace {
+namespace flatten_test {
 
 using id::ObjectId;
 using quorl::test::coded;
@@ -239,5 +240,6 @@ TEST_F(Flatten, ObjectOfAnotherKindUnderATreeIdentityIsRefused) {
   EXPECT_EQ(coded(flatten(cp)), expected);
 }
 
+}  // namespace flatten_test
 }  // namespace
 }  // namespace quorl::origin

@@ -12,6 +12,7 @@
 
 namespace quorl::origin {
 namespace {
+namespace query_path_test {
 
 TEST(QueryPath, DisplayEscapesOnlyWhatIsNotPrintableText) {
   struct Row {
@@ -63,5 +64,6 @@ TEST(QueryPath, EqualityAndOrderFollowTheRawBytes) {
   EXPECT_EQ(sorted, (std::vector<std::string>{"", "a", "a\x01", "a.b", "a/b", "a0", "a\\x01", "a\xff"}));
 }
 
+}  // namespace query_path_test
 }  // namespace
 }  // namespace quorl::origin

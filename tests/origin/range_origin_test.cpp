@@ -16,6 +16,7 @@
 
 namespace quorl::origin {
 namespace {
+namespace range_origin_test {
 
 using id::ObjectId;
 using namespace checkpoint::test_support;
@@ -464,5 +465,6 @@ TEST_F(RangeOrigin, DamagedObjectsGiveTheStoresError) {
   EXPECT_EQ(damaged.error().message(), read.error().message());
 }
 
+}  // namespace range_origin_test
 }  // namespace
 }  // namespace quorl::origin

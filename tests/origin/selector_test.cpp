@@ -18,6 +18,7 @@
 
 namespace quorl::origin {
 namespace {
+namespace selector_test {
 
 using id::ObjectId;
 using namespace checkpoint::test_support;
@@ -296,7 +297,7 @@ TEST_F(HunkSelector, TheHunkIdCoversCheckpointsPathPositionAndLines) {
     std::ofstream out(file, std::ios::binary);
     out << input;
   }
-  const test::ProcessResult b3 = test::run_program("/usr/bin/b3sum", {"--no-names", file});
+  const quorl::test::ProcessResult b3 = quorl::test::run_program("/usr/bin/b3sum", {"--no-names", file});
   ASSERT_EQ(b3.exit_status, 0) << b3.err;
   EXPECT_EQ(hunk.hunk_id, "origin-hunk:v1:b3:" + b3.out.substr(0, 64));
 
@@ -313,5 +314,6 @@ TEST_F(HunkSelector, TheHunkIdCoversCheckpointsPathPositionAndLines) {
     EXPECT_NE(other, hunk.hunk_id);
 }
 
+}  // namespace selector_test
 }  // namespace
 }  // namespace quorl::origin

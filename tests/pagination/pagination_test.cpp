@@ -15,6 +15,7 @@
 
 namespace quorl::pagination {
 namespace {
+namespace pagination_test {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -173,5 +174,6 @@ TEST(ListPageTryMap, StopsAtTheFirstFailure) {
   EXPECT_EQ(mapped, (std::vector<int>{0, 1}));
 }
 
+}  // namespace pagination_test
 }  // namespace
 }  // namespace quorl::pagination

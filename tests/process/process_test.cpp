@@ -23,6 +23,7 @@
 
 namespace quorl::process {
 namespace {
+namespace process_test {
 
 namespace fs = std::filesystem;
 using test::read_file;
@@ -175,5 +176,6 @@ TEST(Process, AFailedReplacementReturnsItsErrorAndKeepsSigpipe) {
   fs::current_path(saved);
 }
 
+}  // namespace process_test
 }  // namespace
 }  // namespace quorl::process

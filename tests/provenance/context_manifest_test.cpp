@@ -17,6 +17,7 @@
 
 namespace quorl::provenance {
 namespace {
+namespace context_manifest_test {
 
 using id::ObjectKind;
 using test::be32;
@@ -250,5 +251,6 @@ TEST(ContextManifest, DamagedStoredManifestsAreRefusedWithTheirExactMessage) {
   for (const Case& c : cases) EXPECT_EQ(decode_outcome<ContextManifest>(c.bytes), c.expected) << c.name;
 }
 
+}  // namespace context_manifest_test
 }  // namespace
 }  // namespace quorl::provenance

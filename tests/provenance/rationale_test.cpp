@@ -14,6 +14,7 @@
 
 namespace quorl::provenance {
 namespace {
+namespace rationale_test {
 
 using id::ObjectKind;
 using test::be32;
@@ -160,5 +161,6 @@ TEST(Rationale, DamagedStoredRationalesAreRefusedWithTheirExactMessage) {
   for (const Case& c : cases) EXPECT_EQ(decode_outcome<Rationale>(c.bytes), c.expected) << c.name;
 }
 
+}  // namespace rationale_test
 }  // namespace
 }  // namespace quorl::provenance

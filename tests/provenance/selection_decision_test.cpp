@@ -17,6 +17,7 @@
 
 namespace quorl::provenance {
 namespace {
+namespace selection_decision_test {
 
 using id::ObjectKind;
 using history::RunId;
@@ -298,5 +299,6 @@ TEST(SelectionDecision, DamagedStoredDecisionsAreRefusedWithTheirExactMessage) {
   for (const Case& c : cases) EXPECT_EQ(decode_outcome<SelectionDecision>(c.bytes), c.expected) << c.name;
 }
 
+}  // namespace selection_decision_test
 }  // namespace
 }  // namespace quorl::provenance

@@ -16,6 +16,7 @@
 
 namespace quorl::provenance {
 namespace {
+namespace subject_test {
 
 using id::ObjectKind;
 using object::EntryKind;
@@ -253,5 +254,6 @@ TEST(ProvenanceToken, OpenVocabularyTokensFollowTheirPattern) {
   for (const auto& [token, expected] : cases) EXPECT_EQ(outcome(validate_token("Rationale kind", token)), expected) << token;
 }
 
+}  // namespace subject_test
 }  // namespace
 }  // namespace quorl::provenance

@@ -12,6 +12,7 @@
 
 namespace quorl::regression::test {
 namespace {
+namespace digest_test {
 
 using quorl::test::oid;
 using quorl::test::typed;
@@ -121,5 +122,6 @@ TEST(RegressionStateDigest, OneStateWhateverTheOrderOfObservations) {
             b3sum(layout(segment, {{chain.accepted[1], 1, std::nullopt}})));
 }
 
+}  // namespace digest_test
 }  // namespace
 }  // namespace quorl::regression::test

@@ -11,6 +11,7 @@
 
 namespace quorl::regression {
 namespace {
+namespace observation_test {
 
 using quorl::test::oid;
 using quorl::test::typed;
@@ -85,5 +86,6 @@ TEST(RegressionObservationReader, Refusals) {
   for (const Case& c : cases) EXPECT_EQ(read(c.text), "refused: " + c.reason) << c.text;
 }
 
+}  // namespace observation_test
 }  // namespace
 }  // namespace quorl::regression

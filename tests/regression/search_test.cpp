@@ -14,6 +14,7 @@
 
 namespace quorl::regression::test {
 namespace {
+namespace search_test {
 
 // Where a state points, as indices of the chain.
 struct Expected {
@@ -317,5 +318,6 @@ TEST(RegressionSearch, DamagedObjectsGiveTheStoresError) {
   }
 }
 
+}  // namespace search_test
 }  // namespace
 }  // namespace quorl::regression::test

@@ -15,6 +15,7 @@
 
 namespace quorl {
 namespace {
+namespace relation_test {
 
 using relation::RelationDeclarationV1;
 using relation::RelationEndpoint;
@@ -125,5 +126,6 @@ TEST(RelationDeclarationDecode, DamagedBytesAreRefusedWithTheirReason) {
     EXPECT_EQ(decode_outcome<RelationDeclarationV1>(bytes, "INVALID_ARGUMENT"), "invalid argument: " + reason) << reason;
 }
 
+}  // namespace relation_test
 }  // namespace
 }  // namespace quorl

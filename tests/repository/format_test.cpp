@@ -15,6 +15,7 @@
 
 namespace quorl::repository {
 namespace {
+namespace format_test {
 
 using test::unhex;
 
@@ -234,5 +235,6 @@ TEST(RepositoryRecords, MigrationRecordRoundTripsAndRefusesBadTransitions) {
             "repository-migration request targets a different repository root");
 }
 
+}  // namespace format_test
 }  // namespace
 }  // namespace quorl::repository

@@ -9,6 +9,7 @@
 
 namespace quorl::guide {
 namespace {
+namespace guide_text_test {
 
 TEST(RepositoryGuideText, IsAPublishableUtf8DocumentWithItsHeading) {
   const std::string_view text = repository_guide_text();
@@ -24,5 +25,6 @@ TEST(RepositoryGuideText, IsAPublishableUtf8DocumentWithItsHeading) {
   EXPECT_NE(text.find("quorl load"), std::string_view::npos);
 }
 
+}  // namespace guide_text_test
 }  // namespace
 }  // namespace quorl::guide

@@ -24,6 +24,7 @@
 
 namespace quorl::repository {
 namespace {
+namespace init_test {
 
 using namespace test_support;
 using test::outcome;
@@ -436,5 +437,6 @@ INSTANTIATE_TEST_SUITE_P(BothCrashes, RepositoryInitCrash,
                          testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace init_test
 }  // namespace
 }  // namespace quorl::repository

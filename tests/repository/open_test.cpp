@@ -19,6 +19,7 @@
 
 namespace quorl::repository {
 namespace {
+namespace open_test {
 
 using namespace test_support;
 using test::outcome;
@@ -193,5 +194,6 @@ TEST(RepositoryDirectoryMode, AcceptsOnlyTheListedModesOfADirectory) {
   }
 }
 
+}  // namespace open_test
 }  // namespace
 }  // namespace quorl::repository

@@ -12,6 +12,7 @@
 
 namespace quorl::run_context {
 namespace {
+namespace coordination_test {
 
 using test::Lab;
 using Reason = ledger::IntentOverlapReason;
@@ -138,5 +139,6 @@ TEST(RunContextCoordination, OverlapListsAreCutAndCounted) {
   EXPECT_EQ(intent.reasons, std::vector<Reason>{Reason::ExactTarget});
 }
 
+}  // namespace coordination_test
 }  // namespace
 }  // namespace quorl::run_context

@@ -14,6 +14,7 @@
 
 namespace quorl::run_context {
 namespace {
+namespace load_test {
 
 TEST(RunContextLoad, TheSubjectsRecordsAndTheBaseClosure) {
   ledger::test::HistoryLab lab;
@@ -92,5 +93,6 @@ TEST(RunContextLoad, CausalTipsBoundTheWholeHistoryVersionsOnly) {
   EXPECT_EQ(v3->packet.sections.bounds.maximum_causal_tips, 1536u);
 }
 
+}  // namespace load_test
 }  // namespace
 }  // namespace quorl::run_context

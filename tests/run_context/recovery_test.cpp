@@ -13,6 +13,7 @@
 
 namespace quorl::run_context {
 namespace {
+namespace recovery_test {
 
 using test::Lab;
 using workspace::WorkspaceRecoveryKind;
@@ -196,5 +197,6 @@ TEST(RunContextTransitions, ExistingRunTransitions) {
   }
 }
 
+}  // namespace recovery_test
 }  // namespace
 }  // namespace quorl::run_context

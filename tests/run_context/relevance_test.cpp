@@ -12,6 +12,7 @@
 
 namespace quorl::run_context {
 namespace {
+namespace relevance_test {
 
 using test::Lab;
 using R = AttemptRelevanceReason;
@@ -201,5 +202,6 @@ TEST(RunContextRelevance, SummaryPreviewsTheReason) {
   EXPECT_EQ(run_context_run_summary(run, true).run, run);
 }
 
+}  // namespace relevance_test
 }  // namespace
 }  // namespace quorl::run_context

@@ -13,6 +13,7 @@
 
 namespace quorl::run_context {
 namespace {
+namespace subject_and_base_test {
 
 using test::checkpoint;
 using test::event;
@@ -196,5 +197,6 @@ TEST(RunContextBaseState, RelationAndTransitionsBehindForEachGraph) {
   }
 }
 
+}  // namespace subject_and_base_test
 }  // namespace
 }  // namespace quorl::run_context

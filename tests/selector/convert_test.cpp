@@ -13,6 +13,7 @@
 
 namespace quorl::selector {
 namespace {
+namespace convert_test {
 
 std::string hex_id(std::string_view kind, std::size_t n) {
   char digits[65];
@@ -180,5 +181,6 @@ TEST(SelectorConversion, CopiedMembersAndDefaults) {
             (std::vector{history::EventType::RunStarted, history::EventType::TagCreated}));
 }
 
+}  // namespace convert_test
 }  // namespace
 }  // namespace quorl::selector

@@ -14,6 +14,7 @@
 
 namespace quorl::selector {
 namespace {
+namespace cursor_test {
 
 agent_query::AgentSelectorV1 selector_of(std::string_view select, std::string_view version = "1") {
   auto parsed = parse_selector(std::string(R"({"language":"quorl.selector","version":)") + std::string(version) +
@@ -205,5 +206,6 @@ TEST(QueryCursor, VersionTwoCursorGivenBackUnderVersionOne) {
   EXPECT_TRUE(decode_cursor(large, v2).has_value());
 }
 
+}  // namespace cursor_test
 }  // namespace
 }  // namespace quorl::selector

@@ -12,6 +12,7 @@
 
 namespace quorl::selector {
 namespace {
+namespace digest_test {
 
 std::string hex_id(std::string_view kind, char digit) { return std::string(kind) + ":v1:b3:" + std::string(64, digit); }
 
@@ -139,5 +140,6 @@ TEST(SelectorDigest, CheckpointVisibilityWrittenOrLeftOutIsOneSelector) {
             selector_digest(must_parse(head + R"(,"visibility":"all_retained"}})")));
 }
 
+}  // namespace digest_test
 }  // namespace
 }  // namespace quorl::selector

@@ -14,6 +14,7 @@
 
 namespace quorl::selector {
 namespace {
+namespace document_test {
 
 std::string hex_id(std::string_view kind, char digit) { return std::string(kind) + ":v1:b3:" + std::string(64, digit); }
 
@@ -302,5 +303,6 @@ TEST(SelectorDocument, PathObjectsAndViews) {
   EXPECT_EQ(with_ignored->selector, as_arrays->selector);
 }
 
+}  // namespace document_test
 }  // namespace
 }  // namespace quorl::selector

@@ -28,6 +28,7 @@
 
 namespace quorl::store {
 namespace {
+namespace batch_test {
 
 namespace fs = std::filesystem;
 namespace fault = unix_fs::fault;
@@ -670,5 +671,6 @@ INSTANTIATE_TEST_SUITE_P(BothCrashes, BatchCrash,
                                   std::to_string(info.param.threads) + "Threads";
                          });
 
+}  // namespace batch_test
 }  // namespace
 }  // namespace quorl::store

@@ -27,6 +27,7 @@
 
 namespace quorl::store {
 namespace {
+namespace kind_table_test {
 
 using id::ObjectKind;
 using test::filled;
@@ -175,5 +176,6 @@ TEST_F(KindTableStore, EveryKindIsWrittenAndReadBack) {
   }
 }
 
+}  // namespace kind_table_test
 }  // namespace
 }  // namespace quorl::store

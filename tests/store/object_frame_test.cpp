@@ -27,6 +27,7 @@
 
 namespace quorl::store {
 namespace {
+namespace object_frame_test {
 
 using id::ObjectId;
 using id::ObjectKind;
@@ -453,5 +454,6 @@ TEST_F(FrameFile, EveryReadPassesTheFormatGates) {
   EXPECT_EQ(test::outcome(decode(frame, id, 2)), "ok");
 }
 
+}  // namespace object_frame_test
 }  // namespace
 }  // namespace quorl::store

@@ -34,6 +34,7 @@
 
 namespace quorl::store {
 namespace {
+namespace store_test {
 
 namespace fs = std::filesystem;
 namespace fault = unix_fs::fault;
@@ -741,5 +742,6 @@ TEST_F(Store, CapturePolicyLookupTranslatesTheStoresAnswers) {
             corrupt(policy_id, "object frame is truncated"));
 }
 
+}  // namespace store_test
 }  // namespace
 }  // namespace quorl::store

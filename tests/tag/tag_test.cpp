@@ -16,6 +16,7 @@
 
 namespace quorl {
 namespace {
+namespace tag_test {
 
 using id::ObjectId;
 using id::ObjectKind;
@@ -124,5 +125,6 @@ TEST(TagDefinitionDecode, DamagedBytesAreRefusedWithTheirReason) {
     EXPECT_EQ(decode_outcome<TagDefinitionV1>(bytes, "INVALID_ARGUMENT"), "invalid argument: " + reason) << reason;
 }
 
+}  // namespace tag_test
 }  // namespace
 }  // namespace quorl

@@ -13,6 +13,7 @@
 
 namespace quorl {
 namespace {
+namespace os_path_test {
 
 TEST(OsPath, JoinAddsOneSeparatorOnlyWhereNeeded) {
   struct Case {
@@ -102,5 +103,6 @@ TEST(Status, SameStatusComparesExactlyEightFields) {
   }
 }
 
+}  // namespace os_path_test
 }  // namespace
 }  // namespace quorl

@@ -26,6 +26,7 @@
 
 namespace quorl::unix_fs::fault {
 namespace {
+namespace power_cut_test {
 
 // Every entry below `root` as one line, in sorted path order:
 //   "d 755 sub"   "f 644 sub/a = bytes"   "l sub/l -> target"
@@ -502,5 +503,6 @@ TEST(PowerCut, TheGraveyardGoesWithTheJournal) {
   EXPECT_EQ(outcome_of_open(graveyard), ENOENT);
 }
 
+}  // namespace power_cut_test
 }  // namespace
 }  // namespace quorl::unix_fs::fault

@@ -19,6 +19,7 @@
 
 namespace quorl::unix_fs {
 namespace {
+namespace publish_test {
 
 namespace fs = std::filesystem;
 
@@ -285,5 +286,6 @@ TEST_F(Publish, ReclaimsOnlyUnlockedDirectoriesAndWhatTheOwnerProves) {
   EXPECT_TRUE(fs::exists(path(foreign + "/mine")));
 }
 
+}  // namespace publish_test
 }  // namespace
 }  // namespace quorl::unix_fs

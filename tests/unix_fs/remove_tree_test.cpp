@@ -13,6 +13,7 @@
 
 namespace quorl::unix_fs {
 namespace {
+namespace remove_tree_test {
 
 namespace fs = std::filesystem;
 using test::names_in;
@@ -84,5 +85,6 @@ TEST_F(RemoveTreeTest, ATreeDeeperThanTheLimitStops) {
   EXPECT_FALSE(fs::exists(root() + "/fits"));
 }
 
+}  // namespace remove_tree_test
 }  // namespace
 }  // namespace quorl::unix_fs

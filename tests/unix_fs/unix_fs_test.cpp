@@ -29,6 +29,7 @@
 
 namespace quorl::unix_fs {
 namespace {
+namespace unix_fs_test {
 
 using error::OsError;
 namespace fs = std::filesystem;
@@ -1124,5 +1125,6 @@ TEST_P(UnixFsCrash, ForkedRunStopsAtEachStepAndTheParentRecovers) {
 INSTANTIATE_TEST_SUITE_P(BothCrashes, UnixFsCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace unix_fs_test
 }  // namespace
 }  // namespace quorl::unix_fs

@@ -16,6 +16,7 @@
 
 namespace quorl::unix_fs {
 namespace {
+namespace whole_path_test {
 
 namespace fs = std::filesystem;
 
@@ -129,5 +130,6 @@ TEST(UnixFsChangeDirectory, MovesTheWorkingDirectory) {
   fs::current_path(saved);
 }
 
+}  // namespace whole_path_test
 }  // namespace
 }  // namespace quorl::unix_fs

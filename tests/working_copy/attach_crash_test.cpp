@@ -25,6 +25,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace attach_crash_test {
 
 namespace fault = unix_fs::fault;
 using fault::DisarmOnExit;
@@ -207,5 +208,6 @@ TEST(WorkingCopyAttachExhaustion, EachOpenAndListingFailsAsAnIoFailureAndTheRetr
   }
 }
 
+}  // namespace attach_crash_test
 }  // namespace
 }  // namespace quorl::working_copy

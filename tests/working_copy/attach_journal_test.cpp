@@ -20,6 +20,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace attach_journal_test {
 
 using quorl::test::coded;
 using quorl::test::read_file;
@@ -259,5 +260,6 @@ TEST(WorkingCopyReceiptedResidue, OnlyTheReceiptsOwnSyncIsFinished) {
   }
 }
 
+}  // namespace attach_journal_test
 }  // namespace
 }  // namespace quorl::working_copy

@@ -28,6 +28,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace attach_test {
 
 namespace fault = unix_fs::fault;
 using quorl::test::coded;
@@ -379,5 +380,6 @@ TEST(WorkingCopyAttach, AMountAppearingAfterTheRootWasReadRefusesTheAttach) {
   EXPECT_EQ(*text, "refused, nothing written, then ok");
 }
 
+}  // namespace attach_test
 }  // namespace
 }  // namespace quorl::working_copy

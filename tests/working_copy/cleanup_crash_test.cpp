@@ -23,6 +23,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace cleanup_crash_test {
 
 namespace fault = unix_fs::fault;
 using fault::DisarmOnExit;
@@ -197,5 +198,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkingCopyCleanupCrash,
                                   fault::to_string(std::get<1>(info.param));
                          });
 
+}  // namespace cleanup_crash_test
 }  // namespace
 }  // namespace quorl::working_copy

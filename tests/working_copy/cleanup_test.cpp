@@ -21,6 +21,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace cleanup_test {
 
 using quorl::test::invalid_working_copy;
 using quorl::test::source_changed;
@@ -196,5 +197,6 @@ TEST(WorkingCopyFinalCleanup, WhatAppearsAfterLoadingIsNeverRemoved) {
   }
 }
 
+}  // namespace cleanup_test
 }  // namespace
 }  // namespace quorl::working_copy

@@ -24,6 +24,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace files_test {
 
 using quorl::test::make_dir;
 using quorl::test::mode_of;
@@ -129,10 +130,10 @@ TEST_F(WorkingCopyFiles, IdentitiesAreTheOpenHandlesDeviceAndInode) {
   // which is not what was recorded under the name.
   ASSERT_EQ(::rename(a.c_str(), (root() + "/a-old").c_str()), 0);
   ASSERT_EQ(::rename(b.c_str(), a.c_str()), 0);
-  EXPECT_EQ(outcome(require_identity(handle, identity_of(a), a), "SOURCE_CHANGED"), test::source_changed(a));
+  EXPECT_EQ(outcome(require_identity(handle, identity_of(a), a), "SOURCE_CHANGED"), quorl::test::source_changed(a));
   EXPECT_EQ(outcome(require_identity(open_dir(a), FileIdentity{identity_of(a).device, identity_of(a).inode + 1}, a),
                     "SOURCE_CHANGED"),
-            test::source_changed(a));
+            quorl::test::source_changed(a));
 }
 
 TEST_F(WorkingCopyFiles, RandomNamesAreExclusiveWithExactModes) {
@@ -185,7 +186,7 @@ TEST_F(WorkingCopyFiles, EveryNameTakenGivesUpAfterExactly128Attempts) {
   EXPECT_EQ(outcome(create_random_file(repo(), tmp, "receipt-pending-", random.source()), "INVALID_WORKING_COPY"),
             std::string(kInvalid) + "could not allocate a unique working-copy temporary file");
   EXPECT_EQ(random.calls, 128);
-  EXPECT_EQ(test::read_file(tmp_path() + "/receipt-pending-" + random.hex()), "taken");
+  EXPECT_EQ(quorl::test::read_file(tmp_path() + "/receipt-pending-" + random.hex()), "taken");
 
   // A taken name is taken whatever holds it: here a directory.
   random.calls = 0;
@@ -229,7 +230,7 @@ TEST_F(WorkingCopyFiles, FailuresOfCreationAndOfTheRandomSource) {
 
   // The random source's own failure passes unchanged, and nothing is made.
   const unix_fs::DirFd tmp = open_temporary(repo().control_path, repo().control_dir).value();
-  const auto before = test::names_in(tmp_path());
+  const auto before = quorl::test::names_in(tmp_path());
   const RandomSource broken = []() -> Result<RandomBytes> {
     return fail(error::Error::io("generate working-copy randomness for", "/c", error::OsError::from_errno(EIO)));
   };
@@ -237,7 +238,7 @@ TEST_F(WorkingCopyFiles, FailuresOfCreationAndOfTheRandomSource) {
                                   "Input/output error (os error 5)";
   EXPECT_EQ(outcome(create_random_file(repo(), tmp, "x-", broken)), broken_text);
   EXPECT_EQ(outcome(create_random_directory(repo(), tmp, broken)), broken_text);
-  EXPECT_EQ(test::names_in(tmp_path()), before);
+  EXPECT_EQ(quorl::test::names_in(tmp_path()), before);
 }
 
 TEST_F(WorkingCopyFiles, TemporaryDirectoryIsOpenedWithoutFollowingLinks) {
@@ -282,14 +283,14 @@ TEST_F(WorkingCopyFiles, TemporaryDirectorySwappedAfterItsOpeningIsSourceChanged
     ASSERT_EQ(::mkdir(tmp_path().c_str(), 0700), 0);
   });
   EXPECT_EQ(outcome(open_temporary(repo().control_path, repo().control_dir), "SOURCE_CHANGED"),
-            test::source_changed(tmp_path()));
+            quorl::test::source_changed(tmp_path()));
   EXPECT_TRUE(swapped);
 }
 
 TEST_F(WorkingCopyFiles, TemporaryDirectoryOnAnotherMountIsRefused) {
   const std::string control = repo().control_path;
-  const std::optional<std::string> text = test::in_mount_namespace([&] {
-    test::mount_tmpfs(control + "/tmp");
+  const std::optional<std::string> text = quorl::test::in_mount_namespace([&] {
+    quorl::test::mount_tmpfs(control + "/tmp");
     auto opened = repository::Repository::open_root(graph.repo().root);
     if (!opened) return "open: " + opened.error().message();
     return outcome(open_temporary(opened->control_path, opened->control_dir));
@@ -316,7 +317,7 @@ TEST_F(WorkingCopyFiles, OptionalDirectoryIsNothingWhenAbsentAndProvedWhenPresen
   EXPECT_EQ(fd_identity(**present, path).value(), identity_of(path));
 
   // Another directory than the one recorded.
-  EXPECT_EQ(outcome(open_optional_directory(parent, name, any, path), "SOURCE_CHANGED"), test::source_changed(path));
+  EXPECT_EQ(outcome(open_optional_directory(parent, name, any, path), "SOURCE_CHANGED"), quorl::test::source_changed(path));
 
   ASSERT_EQ(::chmod(path.c_str(), 0750), 0);
   EXPECT_EQ(outcome(open_optional_directory(parent, name, identity_of(path), path), "INVALID_WORKING_COPY"),
@@ -364,9 +365,10 @@ TEST_F(WorkingCopyFiles, OptionalDirectorySwappedAfterItsOpeningIsSourceChanged)
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
   });
   EXPECT_EQ(outcome(open_optional_directory(parent, name, recorded, path), "SOURCE_CHANGED"),
-            test::source_changed(path));
+            quorl::test::source_changed(path));
   EXPECT_TRUE(swapped);
 }
 
+}  // namespace files_test
 }  // namespace
 }  // namespace quorl::working_copy

@@ -28,6 +28,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace foreign_mounts_test {
 
 using checkpoint::test_support::dir;
 using checkpoint::test_support::file;
@@ -311,5 +312,6 @@ TEST_F(ForeignMounts, RecheckSeesMountsChange) {
   EXPECT_EQ(*text, changed + "ok\n" + changed + "ok\n" + changed + changed + "ok\n");
 }
 
+}  // namespace foreign_mounts_test
 }  // namespace
 }  // namespace quorl::working_copy

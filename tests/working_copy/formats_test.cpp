@@ -14,6 +14,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace formats_test {
 
 using namespace test_fixture;
 using quorl::test::be64;
@@ -443,5 +444,6 @@ TEST(WorkingCopyJournal, EveryRefusalInRuleOrder) {
   for (const Case& c : cases) EXPECT_EQ(detail(WorkingCopyJournal::decode(c.bytes)), c.detail) << c.name;
 }
 
+}  // namespace formats_test
 }  // namespace
 }  // namespace quorl::working_copy

@@ -24,6 +24,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace guards_test {
 
 using quorl::test::invalid_working_copy;
 using quorl::test::source_changed;
@@ -294,5 +295,6 @@ TEST(WorkingCopyGuards, AJournalMustAgreeWithCanonicalHistory) {
   }
 }
 
+}  // namespace guards_test
 }  // namespace
 }  // namespace quorl::working_copy

@@ -12,6 +12,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace identity_test {
 
 using namespace test_fixture;
 using quorl::test::outcome;
@@ -124,5 +125,6 @@ TEST(WorkingCopyRequestDigests, GoldenAndDistinct) {
   EXPECT_NE(sync_request_digest(oid(ObjectKind::Event, 0x72)), sync);
 }
 
+}  // namespace identity_test
 }  // namespace
 }  // namespace quorl::working_copy

@@ -11,6 +11,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace names_test {
 
 using namespace test_fixture;
 
@@ -76,5 +77,6 @@ TEST(WorkingCopyNames, SuffixFollowsOnlyTheOperationDirectoryAndTheAfterRecord) 
   EXPECT_NE(operation_name_with_prefix("", other).substr(34), name.substr(34));
 }
 
+}  // namespace names_test
 }  // namespace
 }  // namespace quorl::working_copy

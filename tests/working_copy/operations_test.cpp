@@ -14,6 +14,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace operations_test {
 
 using namespace test_fixture;
 using quorl::test::coded;
@@ -105,5 +106,6 @@ TEST(WorkingCopyJournalSourceCheckpoints, BeforeIsTestedFirst) {
   }
 }
 
+}  // namespace operations_test
 }  // namespace
 }  // namespace quorl::working_copy

@@ -19,6 +19,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace projection_test {
 
 using checkpoint::CheckpointEntry;
 using diff::DiffEntry;
@@ -267,5 +268,6 @@ TEST(ExpectedDirectoryEntries, RefusesWhatIsNotAStoredTree) {
   EXPECT_EQ(outcome(expected_directory_entries(g.repo(), damaged)), corrupt);
 }
 
+}  // namespace projection_test
 }  // namespace
 }  // namespace quorl::working_copy

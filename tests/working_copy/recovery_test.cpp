@@ -22,6 +22,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace recovery_test {
 
 using quorl::test::coded;
 using quorl::test::names_in;
@@ -311,5 +312,6 @@ TEST(WorkingCopyRecovery, AFinalCleanupOfAnotherOrNoOperationIsLeftAlone) {
   }
 }
 
+}  // namespace recovery_test
 }  // namespace
 }  // namespace quorl::working_copy

@@ -38,6 +38,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace status_test {
 
 namespace fault = unix_fs::fault;
 using quorl::test::coded;
@@ -691,5 +692,6 @@ TEST(WorkingCopyStatus, RunningOutOfDescriptorsOrMemoryIsAnIoFailure) {
   }
 }
 
+}  // namespace status_test
 }  // namespace
 }  // namespace quorl::working_copy

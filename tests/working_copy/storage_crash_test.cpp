@@ -23,6 +23,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace storage_crash_test {
 
 namespace fault = unix_fs::fault;
 using fault::DisarmOnExit;
@@ -164,5 +165,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkingCopyStorageCrash,
                          ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace storage_crash_test
 }  // namespace
 }  // namespace quorl::working_copy

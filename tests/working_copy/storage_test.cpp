@@ -24,6 +24,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace storage_test {
 
 using quorl::test::invalid_working_copy;
 using quorl::test::source_changed;
@@ -424,5 +425,6 @@ TEST(WorkingCopyReceiptHistory, EachRuleInItsOrder) {
   }
 }
 
+}  // namespace storage_test
 }  // namespace
 }  // namespace quorl::working_copy

@@ -22,6 +22,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace sync_begin_crash_test {
 
 namespace fault = unix_fs::fault;
 using quorl::test::names_in;
@@ -111,5 +112,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkingCopySyncBeginCrash,
                          ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace sync_begin_crash_test
 }  // namespace
 }  // namespace quorl::working_copy

@@ -28,6 +28,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace sync_begin_test {
 
 namespace fault = unix_fs::fault;
 namespace fs = std::filesystem;
@@ -508,5 +509,6 @@ TEST_F(WorkingCopySyncBegin, TheSweepLooksAtABoundedPartOfTmp) {
   EXPECT_EQ(fs::exists(behind), after == before + 1);
 }
 
+}  // namespace sync_begin_test
 }  // namespace
 }  // namespace quorl::working_copy

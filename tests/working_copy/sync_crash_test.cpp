@@ -26,6 +26,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace sync_crash_test {
 
 namespace fault = unix_fs::fault;
 using fault::DisarmOnExit;
@@ -256,5 +257,6 @@ TEST(WorkingCopySyncExhaustion, EachOpenAndListingFailsAsAnIoFailureAndTheNextRu
   }
 }
 
+}  // namespace sync_crash_test
 }  // namespace
 }  // namespace quorl::working_copy

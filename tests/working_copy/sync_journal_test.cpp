@@ -26,6 +26,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace sync_journal_test {
 
 using quorl::test::make_dir;
 using quorl::test::read_file;
@@ -418,5 +419,6 @@ TEST(WorkingCopySyncJournal, AJournalChangedWhileReadIsSourceChanged) {
   }
 }
 
+}  // namespace sync_journal_test
 }  // namespace
 }  // namespace quorl::working_copy

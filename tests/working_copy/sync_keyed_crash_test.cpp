@@ -32,6 +32,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace sync_keyed_crash_test {
 
 namespace fault = unix_fs::fault;
 namespace fs = std::filesystem;
@@ -281,5 +282,6 @@ TEST(WorkingCopyKeyedSyncRace, ASecondCallerFindsWhatTheFirstLeft) {
   }
 }
 
+}  // namespace sync_keyed_crash_test
 }  // namespace
 }  // namespace quorl::working_copy

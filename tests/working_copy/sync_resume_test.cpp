@@ -34,6 +34,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace sync_resume_test {
 
 namespace fault = unix_fs::fault;
 namespace fs = std::filesystem;
@@ -476,5 +477,6 @@ TEST(WorkingCopySyncResumeGit, ACheckpointHoldingGitIsRefusedBeforeAnythingMoves
   }
 }
 
+}  // namespace sync_resume_test
 }  // namespace
 }  // namespace quorl::working_copy

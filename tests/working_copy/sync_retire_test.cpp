@@ -26,6 +26,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace sync_retire_test {
 
 namespace fs = std::filesystem;
 using quorl::test::names_in;
@@ -272,5 +273,6 @@ TEST_F(WorkingCopySyncRetire, DirectoriesReplacedByLinksAreRefusedAndNothingOuts
   }
 }
 
+}  // namespace sync_retire_test
 }  // namespace
 }  // namespace quorl::working_copy

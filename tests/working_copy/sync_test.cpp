@@ -31,6 +31,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace sync_test {
 
 namespace fs = std::filesystem;
 namespace fault = unix_fs::fault;
@@ -314,5 +315,6 @@ TEST(WorkingCopySync, OnlyAWholeSyncReceiptMakesAnOutcome) {
   EXPECT_TRUE(outcome->replayed);
 }
 
+}  // namespace sync_test
 }  // namespace
 }  // namespace quorl::working_copy

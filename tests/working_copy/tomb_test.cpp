@@ -28,6 +28,7 @@
 
 namespace quorl::working_copy {
 namespace {
+namespace tomb_test {
 
 using quorl::test::invalid_working_copy;
 using quorl::test::source_changed;
@@ -382,5 +383,6 @@ TEST(WorkingCopyTomb, UnprovenEntriesAreMovedWholeIntoThePreservedDirectory) {
   EXPECT_EQ(tree_state(t.preserved_path() + "/dir"), dir_state);
 }
 
+}  // namespace tomb_test
 }  // namespace
 }  // namespace quorl::working_copy

@@ -10,19 +10,20 @@
 
 namespace quorl::workspace {
 namespace {
+namespace create_request_test {
 
 WorkspaceCreateRequest sample() {
-  return {.run = test::typed<history::RunId>(0x21),
-          .workspace_id = WorkspaceId{test::nonce(0xa1)},
-          .base_checkpoint = test::oid(id::ObjectKind::Checkpoint, 0x31),
-          .last_checkpoint = test::oid(id::ObjectKind::Checkpoint, 0x32)};
+  return {.run = quorl::test::typed<history::RunId>(0x21),
+          .workspace_id = WorkspaceId{quorl::test::nonce(0xa1)},
+          .base_checkpoint = quorl::test::oid(id::ObjectKind::Checkpoint, 0x31),
+          .last_checkpoint = quorl::test::oid(id::ObjectKind::Checkpoint, 0x32)};
 }
 
 TEST(WorkspaceCreateRequest, EncodesTheWireLayout) {
   const std::string bytes = encode_workspace_create_record(sample());
   // version | Run | Workspace ID | base | last: the Workspace ID comes
   // after the Run, unlike in the record.
-  EXPECT_EQ(bytes, test::unhex("01"
+  EXPECT_EQ(bytes, quorl::test::unhex("01"
                                " 2121212121212121212121212121212121212121212121212121212121212121"
                                " a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1"
                                " 3131313131313131313131313131313131313131313131313131313131313131"
@@ -87,5 +88,6 @@ TEST(WorkspaceCreateRequest, RefusesEachDamagedFieldNamingTheWord) {
   }
 }
 
+}  // namespace create_request_test
 }  // namespace
 }  // namespace quorl::workspace

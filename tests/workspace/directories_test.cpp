@@ -22,6 +22,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace directories_test {
 
 namespace fault = unix_fs::fault;
 using quorl::test::coded;
@@ -173,5 +174,6 @@ TEST_F(WorkspaceDirectories, ProbeAnswersForAnyEntryAndReportsOtherFailuresAtThe
                 "/workspaces/" + some_workspace().to_string() + ": Permission denied (os error 13)");
 }
 
+}  // namespace directories_test
 }  // namespace
 }  // namespace quorl::workspace

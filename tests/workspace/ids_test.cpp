@@ -11,6 +11,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace ids_test {
 
 TEST(WorkspaceId, RoundTripsThroughText) {
   WorkspaceId id;
@@ -163,5 +164,6 @@ TEST(WorkspaceRandomness, DrawsFreshBytes) {
   EXPECT_NE(*first, *second);
 }
 
+}  // namespace ids_test
 }  // namespace
 }  // namespace quorl::workspace

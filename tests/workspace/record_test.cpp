@@ -10,6 +10,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace record_test {
 
 using namespace std::string_literals;
 using id::ObjectKind;
@@ -114,5 +115,6 @@ TEST(WorkspaceRecord, ResealedFieldsDecodeAsWritten) {
   EXPECT_EQ(decoded->workspace_id.bytes[0], static_cast<std::uint8_t>(70));
 }
 
+}  // namespace record_test
 }  // namespace
 }  // namespace quorl::workspace

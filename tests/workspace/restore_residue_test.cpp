@@ -20,6 +20,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace restore_residue_test {
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,7 @@ class RestoreResidue : public testing::Test {
     const RestoreNames names = journal.authority ? restore_names(journal.workspace_id, journal.path,
                                                                  journal.authority->idempotency_key)
                                                  : restore_names_from_token(token);
-    test::write_file(tmp_path() + "/" + names.journal, encode_restore_journal(journal).value(), 0600);
+    quorl::test::write_file(tmp_path() + "/" + names.journal, encode_restore_journal(journal).value(), 0600);
     return names;
   }
 
@@ -54,16 +55,16 @@ class RestoreResidue : public testing::Test {
   // The journal names the scan found, or its failure.
   std::string scanned(WorkspaceCandidates* candidates = nullptr) const {
     auto operations = scan(candidates);
-    if (!operations) return test::coded(operations);
+    if (!operations) return quorl::test::coded(operations);
     std::string out;
     for (const LoadedRestoreOperation& operation : *operations) out += operation.names.journal + ";";
     return out;
   }
   std::string guard(const WorkspaceId& workspace, const std::optional<RestoreNames>& exempt = std::nullopt) const {
-    return test::coded(require_workspace_recovery_clear(control_path(), tmp(), workspace, exempt));
+    return quorl::test::coded(require_workspace_recovery_clear(control_path(), tmp(), workspace, exempt));
   }
 
-  test::TempDir dir_;
+  quorl::test::TempDir dir_;
 };
 
 std::string invalid(const std::string& reason) { return "INVALID_WORKSPACE: invalid Workspace state: " + reason; }
@@ -119,7 +120,7 @@ TEST_F(RestoreResidue, EveryReservedNameIsClassified) {
     EXPECT_EQ(scanned(), c.scan);
     auto listed = list_restore_staging_residue(control_path(), tmp());
     if (c.scan.starts_with(invalid("malformed")))
-      EXPECT_EQ(test::coded(listed), c.scan);
+      EXPECT_EQ(quorl::test::coded(listed), c.scan);
     else
       EXPECT_EQ(listed.value(), c.staging);
   }
@@ -158,7 +159,7 @@ TEST_F(RestoreResidue, JournalsMustBeBoundToTheirNamesAndSources) {
   const Case cases[] = {
       {"keyed journal under another token",
        [&] {
-         test::write_file(tmp_path() + "/restore-journal-" + kToken, encode_restore_journal(keyed).value(), 0600);
+         quorl::test::write_file(tmp_path() + "/restore-journal-" + kToken, encode_restore_journal(keyed).value(), 0600);
        },
        // Its source name carries its own token, so the names check speaks first.
        invalid("restore journal source name is outside its reserved namespace")},
@@ -168,7 +169,7 @@ TEST_F(RestoreResidue, JournalsMustBeBoundToTheirNamesAndSources) {
          deletion.desired_entry.reset();
          deletion.staged_identity.reset();
          deletion.source_name.reset();
-         test::write_file(tmp_path() + "/restore-journal-" + kToken, encode_restore_journal(deletion).value(), 0600);
+         quorl::test::write_file(tmp_path() + "/restore-journal-" + kToken, encode_restore_journal(deletion).value(), 0600);
        },
        invalid("restore journal name does not match its retained initiating key")},
       {"keyless journal under any token", [&] { place(test_journal::keyless()); }, "ok"},
@@ -185,7 +186,7 @@ TEST_F(RestoreResidue, JournalsMustBeBoundToTheirNamesAndSources) {
        },
        invalid("Workspace restore source residue is not bound by its journal")},
       {"damaged journal",
-       [&] { test::write_file(tmp_path() + "/restore-journal-" + kToken, std::string(50, 'x'), 0600); },
+       [&] { quorl::test::write_file(tmp_path() + "/restore-journal-" + kToken, std::string(50, 'x'), 0600); },
        invalid("invalid restore journal: unsupported Workspace restore journal version 30840")},
   };
   for (const Case& c : cases) {
@@ -194,7 +195,7 @@ TEST_F(RestoreResidue, JournalsMustBeBoundToTheirNamesAndSources) {
     fs::create_directory(tmp_path());
     c.make();
     auto operations = scan();
-    EXPECT_EQ(test::coded(operations), c.outcome);
+    EXPECT_EQ(quorl::test::coded(operations), c.outcome);
   }
 }
 
@@ -287,5 +288,6 @@ TEST_F(RestoreResidue, TmpIsOpenedWithoutFollowingALink) {
       << opened.error().message();
 }
 
+}  // namespace restore_residue_test
 }  // namespace
 }  // namespace quorl::workspace

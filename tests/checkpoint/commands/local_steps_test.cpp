@@ -18,6 +18,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace local_steps_test {
 
 using local_commands::test::RepoFixture;
 using local_operation::Completed;
@@ -237,5 +238,6 @@ TEST_F(LocalSteps, TheFirstCompletionIsTheOneEveryoneReports) {
   EXPECT_EQ(fx_.receipt("key-1")->exact_result, "first result");
 }
 
+}  // namespace local_steps_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -32,6 +32,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace materialize_command_test {
 
 namespace fault = unix_fs::fault;
 using local_operation::LocalOperationId;
@@ -372,7 +373,7 @@ TEST(MaterializeCommandResume, AKeyedStageChangedByHandFailsEveryRetry) {
   auto [fx, stage] = interrupted_after_stage(checkpoint);
   ASSERT_TRUE(fx);
   ASSERT_EQ(describe(stage), kLines);
-  test::write_file(stage + "/f", "54321");
+  quorl::test::write_file(stage + "/f", "54321");
   for (int attempt = 0; attempt < 2; ++attempt)
     EXPECT_EQ(
         outcome(materialize_checkpoint_idempotent(fx->repo(), checkpoint, fx->out("dest"), "k"), "SOURCE_CHANGED"),
@@ -416,11 +417,13 @@ TEST_F(MaterializeCommand, ACompletedReceiptThatDisagreesWithItsCheckpointIsDama
                 "/local-operations: materialization completion disagrees with its request or immutable Checkpoint");
 }
 
+}  // namespace materialize_command_test
 }  // namespace
 }  // namespace quorl::checkpoint
 
 namespace quorl::checkpoint {
 namespace {
+namespace materialize_command_test {
 
 // Two calls of one request under one key, released together: whichever
 // way they interleave, both succeed, the destination is published once and
@@ -588,5 +591,6 @@ TEST(MaterializeCommandRace, TheLoserOfOneDestinationEndsAsAfterTheWinner) {
   }
 }
 
+}  // namespace materialize_command_test
 }  // namespace
 }  // namespace quorl::checkpoint

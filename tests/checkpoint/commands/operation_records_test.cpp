@@ -17,6 +17,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace operation_records_test {
 
 using quorl::test::be32;
 using quorl::test::be64;
@@ -353,5 +354,6 @@ TEST(CheckpointWireReader, PositionArithmeticNeverWraps) {
   EXPECT_TRUE(in.finish("pair"));
 }
 
+}  // namespace operation_records_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -31,6 +31,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace root_capture_test {
 
 namespace fault = unix_fs::fault;
 using local_commands::test::RepoFixture;
@@ -576,5 +577,6 @@ INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, RootCaptureCrash,
                                   fault::to_string(std::get<1>(info.param));
                          });
 
+}  // namespace root_capture_test
 }  // namespace
 }  // namespace quorl::checkpoint

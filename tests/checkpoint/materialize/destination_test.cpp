@@ -22,6 +22,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace destination_test {
 
 namespace fs = std::filesystem;
 using local_commands::test::RepoFixture;
@@ -405,5 +406,6 @@ TEST_F(Destination, ANamedDirectoryReplacedWhileOpeningIsRefused) {
   }
 }
 
+}  // namespace destination_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -21,6 +21,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace materialize_tree_test {
 
 namespace fault = unix_fs::fault;
 using quorl::test::outcome;
@@ -328,7 +329,7 @@ TEST(MaterializeTree, AFailedSyncIsReportedOnlyOnceTheWalkHasSucceeded) {
     SCOPED_TRACE(c.what);
     const std::string shown = "t" + std::to_string(n++);
     const unix_fs::DirFd target = fx.make_dir(shown);
-    if (c.last_name_taken) test::write_file(fx.out(shown + "/" + last), "taken");
+    if (c.last_name_taken) quorl::test::write_file(fx.out(shown + "/" + last), "taken");
     if (c.sync_fails) fault::arm({.op = fault::Op::SyncFile, .nth = 1, .action = fault::Action::Fail, .error = EIO});
     else fault::reset_counts();
     EXPECT_EQ(outcome(materialize_tree(fx.repo(), tree, target, shown, 0)), c.message);
@@ -355,13 +356,13 @@ TEST(MaterializeTree, ExistingOrForeignNamesInTheDirectoryFail) {
   MaterializeFixture fx;
   const id::ObjectId tree = fx.tree_of({file("a", "A")});
   const unix_fs::DirFd taken = fx.make_dir("taken");
-  test::write_file(fx.out("taken/a"), "mine");
+  quorl::test::write_file(fx.out("taken/a"), "mine");
   EXPECT_EQ(outcome(materialize_tree(fx.repo(), tree, taken, "taken", 0)),
             "invalid repository path at taken/a: destination filesystem has a case or normalization collision");
   EXPECT_EQ(test::read_file(fx.out("taken/a")), "mine");
 
   const unix_fs::DirFd crowded = fx.make_dir("crowded");
-  test::write_file(fx.out("crowded/zz"), "");
+  quorl::test::write_file(fx.out("crowded/zz"), "");
   EXPECT_EQ(outcome(materialize_tree(fx.repo(), tree, crowded, "crowded", 0)),
             "invalid repository path at crowded: destination filesystem did not preserve entry names exactly");
 }
@@ -467,11 +468,13 @@ TEST(MaterializeEntryAs, InvalidNamesFailBeforeAnythingIsCreated) {
   EXPECT_TRUE(describe(fx.out("p")).empty());
 }
 
+}  // namespace materialize_tree_test
 }  // namespace
 }  // namespace quorl::checkpoint
 
 namespace quorl::checkpoint {
 namespace {
+namespace materialize_tree_test {
 
 TEST(MaterializeCheckpointIntoDirectory, FillsAnEmptyRootAndReportsTheInspectionsCounts) {
   ScopedUmask mask(077);
@@ -491,7 +494,7 @@ TEST(MaterializeCheckpointIntoDirectory, RefusesAnyEntryInTheRootOrAnUnverifiedC
   MaterializeFixture fx;
   const id::ObjectId checkpoint = fx.checkpoint(fx.tree_of({file("f", "x")}));
   const unix_fs::DirFd root = fx.make_dir("root", 0700);
-  test::write_file(fx.out("root/.hidden"), "");
+  quorl::test::write_file(fx.out("root/.hidden"), "");
   EXPECT_EQ(outcome(materialize_checkpoint_into_directory(fx.repo(), checkpoint, root, "root")),
             "invalid repository path at root: Workspace root must be empty before materialization");
   EXPECT_EQ(describe(fx.out("root")), (std::vector<std::string>{"f 644 .hidden = "}));
@@ -583,5 +586,6 @@ TEST(MaterializeTreeOnThePool, EveryFailedStepEndsAsOnOneThread) {
   }
 }
 
+}  // namespace materialize_tree_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -18,6 +18,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace staging_cleanup_test {
 
 namespace fault = unix_fs::fault;
 using quorl::test::outcome;
@@ -76,9 +77,9 @@ TEST(RemoveCreatedDirectory, LeavesWhatItDidNotCreateAndTheDirectoriesHoldingIt)
   MaterializeFixture fx;
   CreatedEntries created;
   const unix_fs::DirFd prepare = build(fx, "p", created);
-  test::write_file(fx.out("p/sub/deep/foreign"), "theirs");
+  quorl::test::write_file(fx.out("p/sub/deep/foreign"), "theirs");
   ASSERT_EQ(::unlink(fx.out("p/a").c_str()), 0);
-  test::write_file(fx.out("p/a"), "replaced");  // same name, another file
+  quorl::test::write_file(fx.out("p/a"), "replaced");  // same name, another file
   ASSERT_EQ(::mkdir(fx.out("p/extra").c_str(), 0700), 0);
   EXPECT_FALSE(remove_created_directory(out_dir(fx), "p", prepare, created));
   // A directory that changed since it was written is not entered at all.
@@ -118,7 +119,7 @@ TEST(RemoveAbandonedPrepareDirectories, RemovesUnheldPrepareDirectoriesOfTheOper
   build(fx, complete, ignored);
   build(fx, partial, ignored, 9);
   build(fx, foreign, ignored);
-  test::write_file(fx.out(foreign + "/sub/deep/z"), "theirs");
+  quorl::test::write_file(fx.out(foreign + "/sub/deep/z"), "theirs");
   ASSERT_EQ(::chmod(fx.out(foreign + "/sub/x").c_str(), 0666), 0);  // never a materialised mode
   const unix_fs::DirFd holder = build(fx, held, ignored);
   ASSERT_TRUE(holder.lock_exclusive());
@@ -137,5 +138,6 @@ TEST(RemoveAbandonedPrepareDirectories, RemovesUnheldPrepareDirectoriesOfTheOper
   EXPECT_EQ(describe(fx.out(other_operation)).size(), 7u);
 }
 
+}  // namespace staging_cleanup_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -20,6 +20,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace staging_test {
 
 namespace fault = unix_fs::fault;
 using local_operation::LocalOperationId;
@@ -206,7 +207,7 @@ TEST_F(Staging, AStageNameTakenByAnythingElseFailsAndThePrepareDirectoryGoes) {
   EXPECT_EQ(outcome(build()), "source changed while it was being captured: " + stage_path_);
   EXPECT_EQ(names_in(fx_.out()), std::vector<std::string>{stage_name_});
   ASSERT_EQ(::rmdir(stage_path_.c_str()), 0);
-  test::write_file(stage_path_, "");
+  quorl::test::write_file(stage_path_, "");
   EXPECT_EQ(outcome(build()),
             "invalid repository path at " + stage_path_ + ": materialization operation path is not a directory");
   EXPECT_EQ(names_in(fx_.out()), std::vector<std::string>{stage_name_});
@@ -216,7 +217,7 @@ TEST(PublishDirectoryNoReplace, NeverReplacesAndChecksIdentityBeforeAndAfter) {
   MaterializeFixture fx;
   const unix_fs::DirFd parent = unix_fs::DirFd::open_ambient(fx.out()).value();
   const unix_fs::DirFd staged = fx.make_dir("staged", 0700);
-  test::write_file(fx.out("file"), "");
+  quorl::test::write_file(fx.out("file"), "");
   ASSERT_EQ(::mkdir(fx.out("dir").c_str(), 0700), 0);
   ASSERT_EQ(::symlink("nowhere", fx.out("link").c_str()), 0);
   for (const std::string taken : {"file", "dir", "link"}) {
@@ -235,5 +236,6 @@ TEST(PublishDirectoryNoReplace, NeverReplacesAndChecksIdentityBeforeAndAfter) {
   EXPECT_EQ(names_in(fx.out()), (std::vector<std::string>{"dir", "file", "link", "new", "staged"}));
 }
 
+}  // namespace staging_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -19,6 +19,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace verify_test {
 
 using quorl::test::outcome;
 using test::dir;
@@ -92,21 +93,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "source changed while it was being captured: {}"},
         ChangeCase{"DirectoryMode", [](const std::string& root) { must(::chmod((root + "/sub").c_str(), 0775)); },
                    "invalid repository path at {}/sub: materialized directory mode is 775, expected 755"},
-        ChangeCase{"SameSizeOtherBytes", [](const std::string& root) { test::write_file(root + "/a", "ALPHA"); },
+        ChangeCase{"SameSizeOtherBytes", [](const std::string& root) { quorl::test::write_file(root + "/a", "ALPHA"); },
                    "source changed while it was being captured: {}"},
-        ChangeCase{"ExtraFile", [](const std::string& root) { test::write_file(root + "/sub/zz", ""); },
+        ChangeCase{"ExtraFile", [](const std::string& root) { quorl::test::write_file(root + "/sub/zz", ""); },
                    "source changed while it was being captured: {}/sub/zz"},
         ChangeCase{"LinkBecameFile",
                    [](const std::string& root) {
                      must(::unlink((root + "/top").c_str()));
-                     test::write_file(root + "/top", "a");
+                     quorl::test::write_file(root + "/top", "a");
                      must(::chmod((root + "/top").c_str(), 0644));
                    },
                    "source changed while it was being captured: {}/top"},
         ChangeCase{"TopLevelGitIsKept", [](const std::string& root) { must(::mkdir((root + "/.git").c_str(), 0755)); },
                    // Counted first, it takes the last directory's place under the ceiling.
                    "source changed while it was being captured: {}/sub/empty"},
-        ChangeCase{"TopLevelQuorl", [](const std::string& root) { test::write_file(root + "/.quorl", ""); },
+        ChangeCase{"TopLevelQuorl", [](const std::string& root) { quorl::test::write_file(root + "/.quorl", ""); },
                    "invalid repository path at {}/.quorl: Workspace root contains reserved `.quorl` entry"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -114,14 +115,14 @@ TEST(VerifyMaterializedDirectory, EmptyTreeAllowsNoEntryAtAll) {
   MaterializeFixture fx;
   const Written w = write_checkpoint(fx, {});
   EXPECT_EQ(verify(fx, w), "ok");
-  test::write_file(w.path + "/x", "");
+  quorl::test::write_file(w.path + "/x", "");
   EXPECT_EQ(verify(fx, w), "query bound `materialization_expected_filesystem_entries` is 1, maximum 0");
 }
 
 TEST(VerifyMaterializedDirectory, ListsNoMoreThanTwiceTheExpectedEntries) {
   MaterializeFixture fx;
   const Written w = write_checkpoint(fx, {file("a", "")});
-  for (int i = 0; i < 50; ++i) test::write_file(w.path + "/n" + std::to_string(i), "");
+  for (int i = 0; i < 50; ++i) quorl::test::write_file(w.path + "/n" + std::to_string(i), "");
   // One expected entry: a budget of 2; the first listing already holds 3.
   EXPECT_EQ(verify(fx, w), "query bound `materialization_expected_filesystem_entries` is 3, maximum 2");
 }
@@ -134,5 +135,6 @@ TEST(VerifyMaterializedDirectory, ExpectedCountThatOverflowsFailsBeforeWalking) 
   EXPECT_EQ(verify(fx, w), "invalid Tree object: expanded Tree size overflows u64");
 }
 
+}  // namespace verify_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -24,6 +24,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace capture_test {
 
 namespace fs = std::filesystem;
 using test::SourceFixture;
@@ -486,5 +487,6 @@ INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, CaptureCrash,
                                   fault::to_string(std::get<2>(info.param));
                          });
 
+}  // namespace capture_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -24,6 +24,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace capture_walk_test {
 
 using test::SourceFixture;
 using unix_fs::fault::ReadStep;
@@ -834,5 +835,6 @@ TEST(CaptureWalk, KeptHandlesLeaveTheWalkItsDescriptors) {
   EXPECT_EQ(answers, std::vector<std::string>{"ok"});
 }
 
+}  // namespace capture_walk_test
 }  // namespace
 }  // namespace quorl::checkpoint

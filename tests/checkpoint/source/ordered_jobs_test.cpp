@@ -19,6 +19,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace ordered_jobs_test {
 
 // A little work, so that threads overlap.
 std::uint64_t spin(std::size_t i) {
@@ -162,5 +163,6 @@ TEST(OrderedJobs, SideJobsRunOnceAndAreAwaitedOutsideTheOrder) {
   }
 }
 
+}  // namespace ordered_jobs_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -23,6 +23,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace preview_test {
 
 using test::SourceFixture;
 using unix_fs::fault::ReadStep;
@@ -268,5 +269,6 @@ TEST(WorkspaceSourceMatchesCheckpoint, AnUnstoredCheckpointFailsItsInspection) {
             "object " + missing.to_string() + " does not exist");
 }
 
+}  // namespace preview_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -19,6 +19,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace stable_read_test {
 
 using test::SourceFixture;
 using quorl::test::source_changed;
@@ -239,5 +240,6 @@ TEST_F(StableRead, IdentifyingStoresNothingAndStoringCountsWrittenThenReused) {
   EXPECT_TRUE(fx.repo().objects.read(empty.id()));
 }
 
+}  // namespace stable_read_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -15,6 +15,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace derived_policy_test {
 
 using id::ObjectId;
 using quorl::test::outcome;
@@ -102,5 +103,6 @@ TEST_F(DerivedPolicy, PassesOnInspectionAndPolicyFailures) {
     EXPECT_EQ(outcome(capture_policy_for_checkpoint(g.repo(), c.checkpoint), c.code), c.message) << c.name;
 }
 
+}  // namespace derived_policy_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -16,6 +16,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace entries_test {
 
 using id::ObjectId;
 using quorl::test::outcome;
@@ -296,5 +297,6 @@ TEST_F(Entries, RootGitMakesACheckpointUnfitForLiveProjection) {
   }
 }
 
+}  // namespace entries_test
 }  // namespace
 }  // namespace quorl::checkpoint

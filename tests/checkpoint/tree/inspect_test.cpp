@@ -22,6 +22,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace inspect_test {
 
 using id::ObjectId;
 using quorl::test::not_found;
@@ -611,5 +612,6 @@ TEST_F(Inspect, CachedSubtreesDoNotChangeTheOutcomeOfAnExpansionWalk) {
             limit_message("checkpoint_unique_tree_entries", 7, 5));
 }
 
+}  // namespace inspect_test
 }  // namespace
 }  // namespace quorl::checkpoint

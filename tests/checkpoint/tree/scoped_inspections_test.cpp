@@ -15,6 +15,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace scoped_inspections_test {
 
 using id::ObjectId;
 using quorl::test::not_found;
@@ -130,5 +131,6 @@ TEST_F(Scoped, StopsRememberingParentListsPastTheirByteBound) {
   EXPECT_FALSE(memo.inspections.contains({other_two, ExpansionPolicyKey{}}));
 }
 
+}  // namespace scoped_inspections_test
 }  // namespace
 }  // namespace quorl::checkpoint

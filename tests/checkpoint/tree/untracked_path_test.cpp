@@ -14,6 +14,7 @@
 
 namespace quorl::checkpoint {
 namespace {
+namespace untracked_path_test {
 
 using capture_policy::CapturePolicy;
 using capture_policy::ExcludedScope;
@@ -98,5 +99,6 @@ TEST_F(Untracked, DepthIsCheckedOnlyWhereTheWalkDescends) {
   EXPECT_EQ(search(g, root, tracking(paths), four), deepest);
 }
 
+}  // namespace untracked_path_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -13,6 +13,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace conflict_resolutions_test {
 
 id::ObjectId oid(id::ObjectKind kind, std::string_view seed) { return id::ObjectId::for_payload(kind, seed); }
 
@@ -169,5 +170,6 @@ TEST(ConflictResolutionArguments, RefusalsComeInTheirFixedOrder) {
   }
 }
 
+}  // namespace conflict_resolutions_test
 }  // namespace
 }  // namespace quorl::cli

@@ -16,6 +16,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace json_arguments_test {
 
 std::string digits(char c) { return std::string(64, c); }
 
@@ -374,5 +375,6 @@ TEST(JsonArgumentScopes, CaptureScopesReadSlashStarStarAsTheRoot) {
   EXPECT_EQ(failed.error().message(), "invalid argument: Capture Policy path must not be empty");
 }
 
+}  // namespace json_arguments_test
 }  // namespace
 }  // namespace quorl::cli

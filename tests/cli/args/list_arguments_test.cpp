@@ -16,6 +16,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace list_arguments_test {
 
 using nlohmann::json;
 using pagination::PageRequest;
@@ -235,5 +236,6 @@ TEST(EventTypeFilter, TokensAndCodesInFilterOrder) {
   }
 }
 
+}  // namespace list_arguments_test
 }  // namespace
 }  // namespace quorl::cli

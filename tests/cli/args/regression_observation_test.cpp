@@ -11,6 +11,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace regression_observation_test {
 
 const std::string kEvent = quorl::test::oid(id::ObjectKind::Event, 0x0e).to_string();
 const std::string kEvidence = quorl::test::typed<evidence::EvidenceId>(0x0f).to_string();
@@ -87,5 +88,6 @@ TEST(RegressionObservationArgument, CollectingStopsAtTheFirstRefusal) {
   EXPECT_TRUE(collect_regression_observations({}).value().empty());
 }
 
+}  // namespace regression_observation_test
 }  // namespace
 }  // namespace quorl::cli

@@ -11,6 +11,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace capabilities_test {
 
 class CapabilitiesCommand : public CommandTest {};
 
@@ -60,5 +61,6 @@ TEST_F(CapabilitiesCommand, TakesNoArgument) {
   }
 }
 
+}  // namespace capabilities_test
 }  // namespace
 }  // namespace quorl::cli::command_test

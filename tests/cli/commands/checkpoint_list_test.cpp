@@ -14,6 +14,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace checkpoint_list_test {
 
 using ledger::test::CheckpointCaptureLab;
 
@@ -170,5 +171,6 @@ TEST_F(CheckpointListCommand, AFreshRepositoryListsNothing) {
   EXPECT_EQ(human_text(qz({"--human", "checkpoint", "list", "--count"}, std::nullopt, root)), "matched: 0");
 }
 
+}  // namespace checkpoint_list_test
 }  // namespace
 }  // namespace quorl::cli::command_test

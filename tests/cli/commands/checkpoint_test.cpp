@@ -16,6 +16,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace checkpoint_test {
 
 using local_operation::LocalOperationRequestDigest;
 
@@ -318,5 +319,6 @@ TEST_F(CheckpointCommand, UsageErrorsAndAMissingRepository) {
   }
 }
 
+}  // namespace checkpoint_test
 }  // namespace
 }  // namespace quorl::cli::command_test

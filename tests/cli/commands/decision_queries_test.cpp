@@ -16,6 +16,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace decision_queries_test {
 
 using ledger::test::DecisionLab;
 using ledger::test::shared_decision_lab;
@@ -292,5 +293,6 @@ TEST_F(DecisionQueries, EveryDocumentHasItsShape) {
   }
 }
 
+}  // namespace decision_queries_test
 }  // namespace
 }  // namespace quorl::cli::command_test

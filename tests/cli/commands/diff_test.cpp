@@ -14,6 +14,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace diff_test {
 
 id::ObjectId blob(std::string_view bytes) { return id::ObjectId::for_payload(id::ObjectKind::Blob, bytes); }
 
@@ -218,5 +219,6 @@ TEST_F(DiffCommand, Refusals) {
   EXPECT_EQ(failure_error(qz({"diff", before_, after_}), "diff")["code"], "REPOSITORY_NOT_FOUND");
 }
 
+}  // namespace diff_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -44,6 +44,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace exhaustion_sweep_test {
 
 namespace fault = unix_fs::fault;
 
@@ -1040,5 +1041,6 @@ INSTANTIATE_TEST_SUITE_P(IndexRebuildAndRestore, StagingSweep,
                                   (std::get<1>(info.param) == ENOSPC ? "NoSpace" : "Eio");
                          });
 
+}  // namespace exhaustion_sweep_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -14,6 +14,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace explain_run_test {
 
 using ledger::test::IntegrationExplainLab;
 
@@ -124,5 +125,6 @@ TEST_F(ExplainRunCommand, AnswersAreTheSameAfterTheIndexIsRebuilt) {
   for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(explain(calls[i]).out, before[i]) << joined(calls[i]);
 }
 
+}  // namespace explain_run_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -13,6 +13,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace explain_test {
 
 using ledger::test::Accepted;
 using ledger::test::ExplainLab;
@@ -196,5 +197,6 @@ TEST_F(ExplainCommand, AnswersAreTheSameAfterTheIndexIsRebuilt) {
   for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(explain(calls[i]).out, before[i]) << joined(calls[i]);
 }
 
+}  // namespace explain_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -12,6 +12,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace fsck_test {
 
 // The counters of a report, all zero but those given.
 json counters(std::uint64_t blobs, std::uint64_t trees, std::uint64_t checkpoints) {
@@ -112,5 +113,6 @@ TEST_F(RepositoryCommandTest, MigrateRefusesADamagedSource) {
   EXPECT_EQ(done.value("to_repository_format", 0), 14);
 }
 
+}  // namespace fsck_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -6,6 +6,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace human_helpers_test {
 
 TEST(HumanHelpers, QuoteMetadataEscapesWhatCouldBreakOrHideALine) {
   struct Row {
@@ -48,5 +49,6 @@ TEST(HumanHelpers, ExactCountLineFollowsTheListOnlyWhenCounted) {
   EXPECT_EQ(human_with_exact_count("", std::nullopt), "");
 }
 
+}  // namespace human_helpers_test
 }  // namespace
 }  // namespace quorl::cli

@@ -12,6 +12,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace index_test {
 
 class IndexCommand : public CommandTest {
  protected:
@@ -180,5 +181,6 @@ TEST_F(IndexCommand, UsageErrors) {
   }
 }
 
+}  // namespace index_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -14,6 +14,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace init_test {
 
 // The digest of the receipt that initialising `root` records.
 std::string init_request_digest(const std::string& root) {
@@ -194,5 +195,6 @@ TEST_F(InitCommand, RefusesKeysItCannotUse) {
   EXPECT_EQ(human.err, "error [INVALID_ARGUMENT]: " + std::string(rows[0].message) + "\n");
 }
 
+}  // namespace init_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -20,6 +20,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace integration_test {
 
 class IntegrationCommands : public RepositoryCommandTest {
  protected:
@@ -912,5 +913,6 @@ TEST_F(IntegrationListCommands, RefusedListOptions) {
   }
 }
 
+}  // namespace integration_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -13,6 +13,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace intent_test {
 
 namespace shapes = quorl::test::shapes;
 using quorl::test::shape::matches;
@@ -278,5 +279,6 @@ TEST_F(IntentCommands, UsageErrors) {
   }
 }
 
+}  // namespace intent_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -13,6 +13,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace lease_test {
 
 namespace shapes = quorl::test::shapes;
 using quorl::test::shape::matches;
@@ -457,5 +458,6 @@ TEST_F(LeaseCommand, RestoreVerifiesTheIndexAndRepairsOnlyIt) {
   EXPECT_EQ(run({"operation", "restore", source, "--to", "before"}).exit_status, 2);
 }
 
+}  // namespace lease_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -34,6 +34,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace lifecycle_crash_test {
 
 namespace fault = unix_fs::fault;
 
@@ -316,5 +317,6 @@ INSTANTIATE_TEST_SUITE_P(BothCrashes, LifecycleCrash,
                                   (std::get<1>(info.param) ? "Stamped" : "Unstamped");
                          });
 
+}  // namespace lifecycle_crash_test
 }  // namespace
 }  // namespace quorl::cli::command_test

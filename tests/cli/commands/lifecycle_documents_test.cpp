@@ -14,6 +14,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace lifecycle_documents_test {
 
 namespace shapes = quorl::test::shapes;
 using quorl::test::shape::matches;
@@ -431,5 +432,6 @@ TEST_F(LifecycleDocuments, UsageErrorsAndCommandsOutsideARepository) {
     refusal(args, command, "REPOSITORY_NOT_FOUND", shapes::no_details(), outside);
 }
 
+}  // namespace lifecycle_documents_test
 }  // namespace
 }  // namespace quorl::cli::command_test

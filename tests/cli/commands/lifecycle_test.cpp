@@ -13,6 +13,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace lifecycle_test {
 
 // The document a mutation returned, less the operation metadata it adds.
 json domain_of(json document) {
@@ -579,5 +580,6 @@ TEST_F(LifecycleCommand, CompetingProcessesRecordOneAnswerPerKey) {
   EXPECT_EQ(winners, 1);
 }
 
+}  // namespace lifecycle_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -12,6 +12,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace load_test {
 
 class LoadCommand : public CommandTest {};
 
@@ -136,5 +137,6 @@ TEST_F(LoadCommand, TakesNoArgument) {
   }
 }
 
+}  // namespace load_test
 }  // namespace
 }  // namespace quorl::cli::command_test

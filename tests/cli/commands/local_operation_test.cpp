@@ -14,6 +14,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace local_operation_test {
 
 using local_operation::LocalOperationId;
 using local_operation::LocalOperationRequestDigest;
@@ -288,5 +289,6 @@ TEST_F(LocalOperationCommand, RefusesBadListRequests) {
   }
 }
 
+}  // namespace local_operation_test
 }  // namespace
 }  // namespace quorl::cli::command_test

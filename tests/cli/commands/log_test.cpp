@@ -13,6 +13,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace log_test {
 
 std::string text_or_null(const json& value) { return value.is_null() ? "null" : value.get<std::string>(); }
 
@@ -244,5 +245,6 @@ TEST_F(LogCommand, ProjectionRefusalsComeBeforeTheRepository) {
   EXPECT_NE(missing["code"], "INVALID_ARGUMENT");
 }
 
+}  // namespace log_test
 }  // namespace
 }  // namespace quorl::cli::command_test

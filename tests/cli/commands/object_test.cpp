@@ -14,6 +14,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace object_test {
 
 // The text of the Blob identity of `bytes`, as the envelopes show it.
 std::string blob_id(std::string_view bytes) { return quorl::test::blob_id(bytes).to_string(); }
@@ -262,5 +263,6 @@ TEST_F(ObjectCommand, AJsonAnswerOverTheOutputBoundIsRefusedAndSaysARetryNeedsTh
   EXPECT_EQ(read_file(root_ + "/copy.bin"), bytes);
 }
 
+}  // namespace object_test
 }  // namespace
 }  // namespace quorl::cli::command_test

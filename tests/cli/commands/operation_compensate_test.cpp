@@ -16,6 +16,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace operation_compensate_test {
 
 namespace shapes = quorl::test::shapes;
 
@@ -166,5 +167,6 @@ TEST_F(OperationCompensateRevert, RefusalsNameTheirCauseAndWriteNothing) {
   }
 }
 
+}  // namespace operation_compensate_test
 }  // namespace
 }  // namespace quorl::cli::command_test

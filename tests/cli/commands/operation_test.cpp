@@ -15,6 +15,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace operation_test {
 
 namespace shapes = quorl::test::shapes;
 using quorl::test::shape::matches;
@@ -269,5 +270,6 @@ TEST_F(LegacyOperationCommand, EachOperationPrintsItsGeneration) {
   EXPECT_TRUE(success_data(run({"log", "--generation", "native"}), "operation.log")["operations"].empty());
 }
 
+}  // namespace operation_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -17,6 +17,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace provenance_test {
 
 namespace shapes = quorl::test::shapes;
 using quorl::test::shape::matches;
@@ -564,5 +565,6 @@ TEST_F(ProvenanceCommand, RefusalsPrintTheirEnvelopes) {
   }
 }
 
+}  // namespace provenance_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -11,6 +11,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace query_correlate_test {
 
 class QueryCorrelateCommand : public RepositoryCommandTest {
  protected:
@@ -151,5 +152,6 @@ TEST_F(QueryCorrelateCommand, DamagedObjectsGiveTheStoresError) {
   EXPECT_EQ(ok({"query", "correlate", before_, after_, "--path", "moved.c"}, "query.correlate")["targets"].size(), 1u);
 }
 
+}  // namespace query_correlate_test
 }  // namespace
 }  // namespace quorl::cli::command_test

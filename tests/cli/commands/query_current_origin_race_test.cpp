@@ -26,6 +26,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace query_current_origin_race_test {
 
 using quorl::test::HeldChild;
 using quorl::test::named;
@@ -189,5 +190,6 @@ TEST_F(QueryCurrentOriginRace, QueriesRacingAnAcceptingWriterEachAnswerOneSnapsh
   EXPECT_EQ(one_snapshot(json::parse(query_in_process())), "t" + std::to_string(kAcceptances));
 }
 
+}  // namespace query_current_origin_race_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -25,6 +25,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace query_current_origin_test {
 
 const std::string kBase = "a\nb\nc\n";
 const std::string kT1 = "a\nb\nC\n";
@@ -590,5 +591,6 @@ TEST_F(QueryCurrentOriginCommand, DamagedAndWrongKindObjectsGiveTheStoresError) 
   EXPECT_EQ(ok(query("--lines", "3:4"), "query.current-origin")["attribution"]["after_checkpoint_id"], k1_);
 }
 
+}  // namespace query_current_origin_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -13,6 +13,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace query_origin_test {
 
 const std::string kOld = "int main() {}\n";
 const std::string kNew = "int x;\nint main() {}\n";
@@ -267,5 +268,6 @@ TEST_F(QueryOriginCommand, DamagedAndWrongKindObjectsGiveTheStoresError) {
   }
 }
 
+}  // namespace query_origin_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -21,6 +21,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace query_regression_test {
 
 class QueryRegressionCommand : public RepositoryCommandTest {
  protected:
@@ -323,5 +324,6 @@ TEST_F(QueryRegressionLegacyCommand, SearchesLegacyAcceptancesLikeSelections) {
                                     chain_.accepted[1].to_string());
 }
 
+}  // namespace query_regression_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -19,6 +19,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace query_select_test {
 
 using quorl::test::HeldChild;
 using quorl::test::named;
@@ -270,5 +271,6 @@ TEST_F(QuerySelectRace, TenReadersOfOneChainWhileAWriterRecords) {
   }
 }
 
+}  // namespace query_select_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -13,6 +13,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace query_semantic_diff_test {
 
 const std::string kOld = "fn keep() {}\nfn edit() { 1 }\nfn gone() {}\n";
 const std::string kNew = "fn keep() {}\nfn edit() { 2 }\nfn add1() {}\nfn add2() {}\nfn add3() {}\n";
@@ -199,5 +200,6 @@ TEST_F(QuerySemanticDiffCommand, DamagedAndWrongKindObjectsGiveTheStoresError) {
   }
 }
 
+}  // namespace query_semantic_diff_test
 }  // namespace
 }  // namespace quorl::cli::command_test

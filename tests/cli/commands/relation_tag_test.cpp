@@ -14,6 +14,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace relation_tag_test {
 
 namespace shapes = quorl::test::shapes;
 using quorl::test::shape::matches;
@@ -447,5 +448,6 @@ TEST_F(CapturePolicyCommand, EmptyPolicyAndRefusals) {
   usage_error({"capture-policy"});
 }
 
+}  // namespace relation_tag_test
 }  // namespace
 }  // namespace quorl::cli::command_test

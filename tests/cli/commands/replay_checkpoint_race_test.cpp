@@ -21,6 +21,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace replay_checkpoint_race_test {
 
 namespace rc = ledger::replay_checkpoint;
 
@@ -170,5 +171,6 @@ TEST_F(CheckpointRace, TwentyWritersAndReadersAgreeWithTheWrittenLoad) {
   EXPECT_EQ(index_dump(root_), raced);
 }
 
+}  // namespace replay_checkpoint_race_test
 }  // namespace
 }  // namespace quorl::cli::command_test

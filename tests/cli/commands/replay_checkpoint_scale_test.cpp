@@ -20,6 +20,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace replay_checkpoint_scale_test {
 
 namespace h = quorl::history;
 namespace rc = ledger::replay_checkpoint;
@@ -319,5 +320,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, CheckpointAtScale,
                                            Scale{13, 1000, 25}, Scale{14, 1000, 200}, Scale{14, 10000, 0}),
                          scale_name);
 
+}  // namespace replay_checkpoint_scale_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -21,6 +21,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace replay_checkpoint_test {
 
 namespace h = quorl::history;
 namespace rc = ledger::replay_checkpoint;
@@ -86,5 +87,6 @@ TEST_F(CheckpointDifferential, EveryReadAnswersAlikeBeforeAndAfterRandomAppends)
   for (const auto& args : reads()) expect_same_both_ways(args);
 }
 
+}  // namespace replay_checkpoint_test
 }  // namespace
 }  // namespace quorl::cli::command_test

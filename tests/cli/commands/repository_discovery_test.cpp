@@ -8,6 +8,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace repository_discovery_test {
 
 const std::string kBlob = "blob:v1:b3:" + std::string(64, 'a');
 const std::string kReceipt = "local-operation:v1:b3:" + std::string(64, 'b');
@@ -99,5 +100,6 @@ TEST_F(RepositoryDiscovery, FindsTheEnclosingRepositoryFromBelow) {
   }
 }
 
+}  // namespace repository_discovery_test
 }  // namespace
 }  // namespace quorl::cli::command_test

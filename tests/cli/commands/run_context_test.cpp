@@ -13,6 +13,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace run_context_test {
 
 namespace shape = test::shape;
 namespace shapes = test::shapes;
@@ -591,5 +592,6 @@ TEST_F(RunContextFormat, TheFirstFormatIsRefusedAfterTheRequestBounds) {
   }
 }
 
+}  // namespace run_context_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -21,6 +21,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace run_drift_race_test {
 
 using quorl::test::HeldChild;
 using quorl::test::named;
@@ -166,5 +167,6 @@ TEST_F(RunDriftRace, DriftsRacingAWriterEachAnswerOneSnapshot) {
   EXPECT_EQ(json::parse(drift_in_process())["lease_declarations"]["total"], kWrites);
 }
 
+}  // namespace run_drift_race_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -16,6 +16,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace run_drift_test {
 
 namespace shape = test::shape;
 namespace shapes = test::shapes;
@@ -346,5 +347,6 @@ TEST_F(RunDriftCommand, DamagedObjectsGiveTheStoresError) {
   }
 }
 
+}  // namespace run_drift_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -13,6 +13,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace schema_test {
 
 constexpr std::size_t kRows = 28;
 
@@ -195,5 +196,6 @@ TEST_F(SchemaCommand, NeedsNoRepositoryAndWritesNothing) {
   EXPECT_EQ(test::tree_state(dir()), before_dir);
 }
 
+}  // namespace schema_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -37,6 +37,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace working_copy_test {
 
 const std::vector<std::string> kStatus = {"working-copy", "status"};
 
@@ -659,5 +660,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, SyncCommandCrash,
                                   (std::get<1>(info.param) ? "RecoveredFirst" : "RetriedAlone");
                          });
 
+}  // namespace working_copy_test
 }  // namespace
 }  // namespace quorl::cli::command_test

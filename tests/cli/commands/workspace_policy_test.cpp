@@ -11,6 +11,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace workspace_policy_test {
 
 class WorkspacePolicyCommand : public RepositoryCommandTest {
  protected:
@@ -123,5 +124,6 @@ TEST_F(WorkspacePolicyCommand, RefusalsCarryTheCommandsIdentity) {
   EXPECT_EQ(missing["code"], "WORKSPACE_NOT_FOUND");
 }
 
+}  // namespace workspace_policy_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -15,6 +15,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace workspace_recovery_test {
 
 class WorkspaceRecoveryCommand : public RepositoryCommandTest {
  protected:
@@ -142,5 +143,6 @@ TEST_F(WorkspaceRecoveryCommand, ALaggingRecordIsListedShownAndRecoveredOnce) {
   EXPECT_EQ(unshown["message"], "invalid argument: Workspace operation " + other + " does not exist");
 }
 
+}  // namespace workspace_recovery_test
 }  // namespace
 }  // namespace quorl::cli::command_test

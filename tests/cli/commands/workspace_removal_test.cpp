@@ -12,6 +12,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace workspace_removal_test {
 
 class WorkspaceRemovalCommand : public RepositoryCommandTest {
  protected:
@@ -113,5 +114,6 @@ TEST_F(WorkspaceRemovalCommand, RefusalsCarryTheCommandsIdentity) {
   }
 }
 
+}  // namespace workspace_removal_test
 }  // namespace
 }  // namespace quorl::cli::command_test

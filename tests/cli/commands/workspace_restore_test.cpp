@@ -11,6 +11,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace workspace_restore_test {
 
 class WorkspaceRestoreCommand : public RepositoryCommandTest {
  protected:
@@ -98,5 +99,6 @@ TEST_F(WorkspaceRestoreCommand, RefusalsCarryTheRestoreIdentity) {
   EXPECT_EQ(read_file(root_of_workspace_ + "/notes/draft.txt"), "nobody captured this\n");
 }
 
+}  // namespace workspace_restore_test
 }  // namespace
 }  // namespace quorl::cli::command_test

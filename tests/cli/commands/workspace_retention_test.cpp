@@ -16,6 +16,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace workspace_retention_test {
 
 class WorkspaceRetentionCommand : public RepositoryCommandTest {
  protected:
@@ -179,5 +180,6 @@ TEST_F(WorkspaceRetentionCommand, DispositionsFollowTheRunTheWorkingCopyAndTheSo
   EXPECT_EQ(second["page"]["truncated"], false);
 }
 
+}  // namespace workspace_retention_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -13,6 +13,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace workspace_test {
 
 class WorkspaceCommand : public RepositoryCommandTest {
  protected:
@@ -319,5 +320,6 @@ TEST_F(WorkspaceCommand, CaptureRefusalsCarryTheCreateIdentity) {
   }
 }
 
+}  // namespace workspace_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -14,6 +14,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace dispatch_test {
 
 using grammar::CommandSpec;
 
@@ -89,5 +90,6 @@ TEST(CommandRegistry, AParseFindsTheEntryOfItsLeaf) {
   }
 }
 
+}  // namespace dispatch_test
 }  // namespace
 }  // namespace quorl::cli

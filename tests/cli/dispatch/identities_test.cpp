@@ -14,6 +14,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace identities_test {
 
 TEST(CommandIdentities, FollowThePathRuleExceptTheCompensateLeaves) {
   std::set<std::string_view> top_level, identities;
@@ -53,5 +54,6 @@ TEST(CommandIdentities, TopLevelCommandsComeInSlotOrder) {
   EXPECT_EQ(from_identities, from_slots);
 }
 
+}  // namespace identities_test
 }  // namespace
 }  // namespace quorl::cli

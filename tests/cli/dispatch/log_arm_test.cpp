@@ -13,6 +13,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace log_arm_test {
 
 namespace h = quorl::history;
 using ledger::test::at;
@@ -64,5 +65,6 @@ TEST(LogArm, NewestFirstBreaksEqualTimestampsByTheLargerEventId) {
   }
 }
 
+}  // namespace log_arm_test
 }  // namespace
 }  // namespace quorl::cli

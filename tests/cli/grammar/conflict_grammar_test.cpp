@@ -16,6 +16,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace conflict_grammar_test {
 
 const std::string kActor = "actor:v1:b3:" + std::string(64, '1');
 const std::string kChange = "change:v1:b3:" + std::string(64, '2');
@@ -169,5 +170,6 @@ TEST(ConflictGrammar, UsageErrorsOfTheConflictGroups) {
             std::string::npos);
 }
 
+}  // namespace conflict_grammar_test
 }  // namespace
 }  // namespace quorl::cli

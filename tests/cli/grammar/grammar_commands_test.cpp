@@ -26,6 +26,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace grammar_commands_test {
 
 using grammar::CommandSpec;
 using grammar::HelpRequest;
@@ -779,5 +780,6 @@ TEST(GrammarCommands, ReaderMessages) {
   EXPECT_EQ(refusal(read_leaf<InitArguments>(object_put)), "<`object.put` takes another record>");
 }
 
+}  // namespace grammar_commands_test
 }  // namespace
 }  // namespace quorl::cli

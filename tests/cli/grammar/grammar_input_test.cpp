@@ -15,6 +15,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace grammar_input_test {
 
 class TempDir {
  public:
@@ -201,5 +202,6 @@ TEST(GrammarInput, LeaseTtlAndCurrentDirectory) {
   EXPECT_EQ(current_directory(), std::string(buffer));
 }
 
+}  // namespace grammar_input_test
 }  // namespace
 }  // namespace quorl::cli

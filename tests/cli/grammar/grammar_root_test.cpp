@@ -14,6 +14,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace grammar_root_test {
 
 using grammar::ArgSpec;
 
@@ -158,5 +159,6 @@ TEST(GrammarRoot, VersionAndRootErrors) {
             "error: 'quorl' requires a subcommand but one was not provided");
 }
 
+}  // namespace grammar_root_test
 }  // namespace
 }  // namespace quorl::cli

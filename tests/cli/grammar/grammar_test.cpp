@@ -17,6 +17,7 @@
 
 namespace quorl::cli::grammar {
 namespace {
+namespace grammar_test {
 
 constexpr ArgSpec kGlobals[] = {
     option("repository", "repository", "PATH", path_value())
@@ -475,5 +476,6 @@ TEST(GrammarCheck, ReportsBrokenTables) {
   EXPECT_EQ(check(kBadRoot), expected);
 }
 
+}  // namespace grammar_test
 }  // namespace
 }  // namespace quorl::cli::grammar

@@ -12,6 +12,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace grammar_values_test {
 
 const std::string kHex(64, 'a');
 
@@ -200,5 +201,6 @@ TEST(GrammarValues, Suggestions) {
   EXPECT_EQ(both.back(), "abe");
 }
 
+}  // namespace grammar_values_test
 }  // namespace
 }  // namespace quorl::cli

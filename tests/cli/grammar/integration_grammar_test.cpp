@@ -14,6 +14,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace integration_grammar_test {
 
 const std::string kActor = "actor:v1:b3:" + std::string(64, '1');
 const std::string kChange = "change:v1:b3:" + std::string(64, '2');
@@ -114,5 +115,6 @@ TEST(IntegrationGrammar, UsageErrorsNameWhatIsRefused) {
   }
 }
 
+}  // namespace integration_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -15,6 +15,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace intent_grammar_test {
 
 const std::string kRun = "run:v1:b3:" + std::string(64, '3');
 const std::string kIntent = "intent:v1:b3:" + std::string(64, '9');
@@ -86,5 +87,6 @@ TEST(IntentGrammar, RefusedValuesAreUsageErrors) {
   }
 }
 
+}  // namespace intent_grammar_test
 }  // namespace
 }  // namespace quorl::cli

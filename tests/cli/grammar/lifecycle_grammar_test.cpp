@@ -18,6 +18,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace lifecycle_grammar_test {
 
 const std::string kActor = "actor:v1:b3:" + std::string(64, '1');
 const std::string kChange = "change:v1:b3:" + std::string(64, '2');
@@ -201,5 +202,6 @@ TEST(LifecycleGrammar, RefusedValuesAreUsageErrors) {
   }
 }
 
+}  // namespace lifecycle_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -13,6 +13,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace log_grammar_test {
 
 const std::string kActor = "actor:v1:b3:" + std::string(64, '1');
 const std::string kRun = "run:v1:b3:" + std::string(64, '3');
@@ -63,5 +64,6 @@ TEST(LogGrammar, EveryEventTypeTokenParsesAndNothingElse) {
     EXPECT_FALSE(parse_log(words).has_value()) << words[0] << " " << words[1];
 }
 
+}  // namespace log_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -17,6 +17,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace operation_grammar_test {
 
 const std::string kActor = "actor:v1:b3:" + std::string(64, '1');
 const std::string kEvent = "event:v1:b3:" + std::string(64, '2');
@@ -151,5 +152,6 @@ TEST(OperationGrammar, RefusedWordsAndValuesAreUsageErrors) {
   }
 }
 
+}  // namespace operation_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -10,6 +10,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace provenance_subject_test {
 
 id::ObjectId object(id::ObjectKind kind, std::string_view seed) { return id::ObjectId::for_payload(kind, seed); }
 
@@ -95,5 +96,6 @@ TEST(ProvenanceSubjectArguments, BuildsTheSubjectTheOptionsName) {
   EXPECT_EQ(subject.anchor()->byte_range(), *provenance::SourceByteRange::make(0, 2));
 }
 
+}  // namespace provenance_subject_test
 }  // namespace
 }  // namespace quorl::cli

@@ -16,6 +16,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace query_current_origin_grammar_test {
 
 std::expected<QueryCurrentOriginArguments, std::string> parse(std::vector<std::string> words) {
   words.insert(words.begin(), {"query", "current-origin"});
@@ -77,5 +78,6 @@ TEST(QueryCurrentOriginGrammar, ListedInTheGroupsHelpBetweenOriginAndCorrelate) 
   EXPECT_LT(current, help.find("Correlate exact and modified move/copy candidates")) << help;
 }
 
+}  // namespace query_current_origin_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -14,6 +14,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace query_grammar_test {
 
 const std::string kBefore = "checkpoint:v1:b3:" + std::string(64, '1');
 const std::string kAfter = "checkpoint:v1:b3:" + std::string(64, '2');
@@ -92,5 +93,6 @@ TEST(QueryCorrelateGrammar, GroupWithoutASubcommandShowsItsHelp) {
   EXPECT_NE(leaf_records::usage_error({"query", "correlations", kBefore, kAfter}), "<parsed>");
 }
 
+}  // namespace query_grammar_test
 }  // namespace
 }  // namespace quorl::cli

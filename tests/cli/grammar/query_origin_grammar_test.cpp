@@ -15,6 +15,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace query_origin_grammar_test {
 
 const std::string kBefore = "checkpoint:v1:b3:" + std::string(64, '1');
 const std::string kAfter = "checkpoint:v1:b3:" + std::string(64, '2');
@@ -95,5 +96,6 @@ TEST(QueryOriginGrammar, ListedInTheGroupsHelpBeforeCorrelate) {
   EXPECT_LT(origin, help.find("Correlate exact and modified move/copy candidates")) << help;
 }
 
+}  // namespace query_origin_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -14,6 +14,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace query_regression_grammar_test {
 
 const std::string kGood = "event:v1:b3:" + std::string(64, '1');
 const std::string kBad = "event:v1:b3:" + std::string(64, '2');
@@ -59,5 +60,6 @@ TEST(QueryRegressionGrammar, RefusalsAreUsageErrors) {
       << help;
 }
 
+}  // namespace query_regression_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -14,6 +14,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace query_select_grammar_test {
 
 std::expected<QuerySelectArguments, std::string> parse(std::vector<std::string> words) {
   words.insert(words.begin(), {"query", "select"});
@@ -58,5 +59,6 @@ TEST(QuerySelectGrammar, RefusalsAreUsageErrors) {
       << help;
 }
 
+}  // namespace query_select_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -15,6 +15,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace query_semantic_diff_grammar_test {
 
 const std::string kBefore = "checkpoint:v1:b3:" + std::string(64, '1');
 const std::string kAfter = "checkpoint:v1:b3:" + std::string(64, '2');
@@ -101,5 +102,6 @@ TEST(QuerySemanticDiffGrammar, HelpListsItsOptionsAfterRegression) {
   EXPECT_LT(group.find("Advance a caller-driven regression search"), semantic) << group;
 }
 
+}  // namespace query_semantic_diff_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -15,6 +15,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace run_context_grammar_test {
 
 const std::string kRun = "run:v1:b3:" + std::string(64, '3');
 const std::string kChange = "change:v1:b3:" + std::string(64, '2');
@@ -91,5 +92,6 @@ TEST(RunContextGrammar, RefusesMixedOrPartialSubjectsAndBadValues) {
   }
 }
 
+}  // namespace run_context_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -14,6 +14,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace run_drift_grammar_test {
 
 const std::string kRun = "run:v1:b3:" + std::string(64, '3');
 const std::string kCheckpoint = "checkpoint:v1:b3:" + std::string(64, '1');
@@ -62,5 +63,6 @@ TEST(RunDriftGrammar, RefusesWhatIsNotARunCheckpointOrSixteenBitLimit) {
   }
 }
 
+}  // namespace run_drift_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -16,6 +16,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace selection_candidate_grammar_test {
 
 const std::string kActor = "actor:v1:b3:" + std::string(64, '1');
 const std::string kChange = "change:v1:b3:" + std::string(64, '2');
@@ -112,5 +113,6 @@ TEST(SelectionCandidateGrammar, RefusalsAreUsageErrors) {
   }
 }
 
+}  // namespace selection_candidate_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -22,6 +22,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace working_copy_grammar_test {
 
 using leaf_records::leaf_identity;
 using leaf_records::read_leaf;
@@ -196,5 +197,6 @@ TEST(WorkingCopyGrammar, TheGroupListsItsOperationsInOrder) {
       << text;
 }
 
+}  // namespace working_copy_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -23,6 +23,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace workspace_grammar_test {
 
 using leaf_records::shown;
 
@@ -308,5 +309,6 @@ TEST(WorkspaceGrammar, StatusHelpShowsTheDefaultVersion) {
       << help->text;
 }
 
+}  // namespace workspace_grammar_test
 }  // namespace
 }  // namespace quorl::cli

@@ -20,6 +20,7 @@ namespace quorl::cli::lens {
 std::span<const RuntimeFile> embed_fixture_files();
 
 namespace {
+namespace embed_test {
 
 const std::string kSource = QUORL_SOURCE_DIR;
 
@@ -57,5 +58,6 @@ TEST(EmbeddedFiles, TheInspectorFilesAreTheirSources) {
   }
 }
 
+}  // namespace embed_test
 }  // namespace
 }  // namespace quorl::cli::lens

@@ -29,6 +29,7 @@
 
 namespace quorl::cli::lens {
 namespace {
+namespace launch_test {
 
 namespace fs = std::filesystem;
 using quorl::test::make_dir;
@@ -487,5 +488,6 @@ TEST_F(LaunchTest, TwoLaunchesAtOnceGetDistinctRuntimeDirectories) {
   fs::remove_all(b);
 }
 
+}  // namespace launch_test
 }  // namespace
 }  // namespace quorl::cli::lens

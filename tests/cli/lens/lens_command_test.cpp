@@ -21,6 +21,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace lens_command_test {
 
 using lens::test::Probe;
 using lens::test::recorded_arguments;
@@ -215,5 +216,6 @@ TEST_F(LensCommandTest, NoInterpreterAnywhereIsPythonUnavailable) {
             "error [LENS_PYTHON_UNAVAILABLE]: QUORL Lens requires a Python 3.11 or newer interpreter on PATH.\n");
 }
 
+}  // namespace lens_command_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -25,6 +25,7 @@
 
 namespace quorl::cli::lens {
 namespace {
+namespace runtime_directory_test {
 
 namespace fs = std::filesystem;
 namespace fault = unix_fs::fault;
@@ -248,5 +249,6 @@ TEST_F(RuntimeDirectoryTest, TwoExtractionsDrawingTheSameBytesGetDistinctDirecto
     EXPECT_EQ(read_file(two->path() + "/" + std::string(file.path)), file.bytes);
 }
 
+}  // namespace runtime_directory_test
 }  // namespace
 }  // namespace quorl::cli::lens

@@ -30,6 +30,7 @@
 
 namespace quorl::load {
 namespace {
+namespace catalog_test {
 
 namespace grammar = cli::grammar;
 using grammar::CommandSpec;
@@ -361,5 +362,6 @@ TEST(CommandCatalogDeathTest, AMismatchStopsTheProgram) {
                "inherited argument actor differs along operation.compensate.release");
 }
 
+}  // namespace catalog_test
 }  // namespace
 }  // namespace quorl::load

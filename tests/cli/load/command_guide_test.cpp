@@ -16,6 +16,7 @@
 
 namespace quorl::load {
 namespace {
+namespace command_guide_test {
 
 std::string dotted(std::string_view path) {
   std::string out(path);
@@ -183,5 +184,6 @@ TEST(OutputLimitDisposition, TheEnvelopeIdentityAnswersAsItsLeafWould) {
   }
 }
 
+}  // namespace command_guide_test
 }  // namespace
 }  // namespace quorl::load

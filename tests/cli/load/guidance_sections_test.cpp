@@ -31,6 +31,7 @@
 
 namespace quorl::load {
 namespace {
+namespace guidance_sections_test {
 
 using nlohmann::json;
 
@@ -225,5 +226,6 @@ TEST(GuidanceSections, EveryCommandNamedInProseExists) {
   EXPECT_GE(mentions, 25u);
 }
 
+}  // namespace guidance_sections_test
 }  // namespace
 }  // namespace quorl::load

@@ -12,6 +12,7 @@
 
 namespace quorl::load {
 namespace {
+namespace mutation_profiles_test {
 
 TEST(MutationProfiles, SeventeenProfilesOfSevenTexts) {
   const Json profiles = mutation_profiles_json();
@@ -51,5 +52,6 @@ TEST(MutationProfiles, EveryRowAgreesWithThePublishedProfileItNames) {
   }
 }
 
+}  // namespace mutation_profiles_test
 }  // namespace
 }  // namespace quorl::load

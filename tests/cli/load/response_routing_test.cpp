@@ -16,6 +16,7 @@
 
 namespace quorl::load {
 namespace {
+namespace response_routing_test {
 
 TEST(ResponseCommandRouting, TheSectionIsItsConstant) {
   const Json routing = response_command_routing_json();
@@ -72,5 +73,6 @@ TEST(ResponseCommandRouting, EveryExceptionIsRealAndNoneIsMissing) {
   for (const Json& route : routes) EXPECT_TRUE(leaves.contains(route.at("leaf_command").get<std::string>()));
 }
 
+}  // namespace response_routing_test
 }  // namespace
 }  // namespace quorl::load

@@ -44,6 +44,7 @@
 
 namespace quorl::load {
 namespace {
+namespace section_facts_test {
 
 using cli::grammar::CommandSpec;
 
@@ -372,5 +373,6 @@ TEST(LoadFacts, SemanticGuideStatesTheComparisonsOwnContract) {
   EXPECT_EQ(bounds.size(), 17u);
 }
 
+}  // namespace section_facts_test
 }  // namespace
 }  // namespace quorl::load

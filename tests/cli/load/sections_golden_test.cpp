@@ -25,6 +25,7 @@
 
 namespace quorl::load {
 namespace {
+namespace sections_golden_test {
 
 // A digest no build produces, so the golden shows the argument is copied.
 constexpr std::string_view kSampleDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -57,7 +58,7 @@ TEST(LoadSections, EachSectionPrintsItsGoldenText) {
   for (const GoldenCase& c : kCases) {
     SCOPED_TRACE(std::string(c.file));
     const std::string text =
-        test::read_file(std::string(QUORL_SOURCE_DIR) + "/tests/cli/load/golden/" + std::string(c.file));
+        quorl::test::read_file(std::string(QUORL_SOURCE_DIR) + "/tests/cli/load/golden/" + std::string(c.file));
     ASSERT_FALSE(text.empty());
     const Json golden = Json::parse(text);
     const Json built = c.build();
@@ -86,5 +87,6 @@ TEST(LoadSections, RepositoryGuideCarriesTheInstalledVersionAndDigest) {
   EXPECT_EQ(constant_part, sample_part);
 }
 
+}  // namespace sections_golden_test
 }  // namespace
 }  // namespace quorl::load

@@ -19,6 +19,7 @@
 
 namespace quorl::load {
 namespace {
+namespace task_command_guide_test {
 
 using Words = std::vector<std::string>;
 
@@ -229,5 +230,6 @@ TEST(TaskCommandGuide, EveryLineParsesWithTheProgramsGrammar) {
   EXPECT_EQ(lines, 71u);
 }
 
+}  // namespace task_command_guide_test
 }  // namespace
 }  // namespace quorl::load

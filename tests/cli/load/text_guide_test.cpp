@@ -23,6 +23,7 @@
 
 namespace quorl::load {
 namespace {
+namespace text_guide_test {
 
 constexpr std::string_view kHeadings[] = {
     "PURPOSE",
@@ -222,5 +223,6 @@ TEST(TextGuide, NamesNoRepositoryIdentity) {
   EXPECT_EQ(text_guide().find("qz "), std::string_view::npos) << "commands use the main name";
 }
 
+}  // namespace text_guide_test
 }  // namespace
 }  // namespace quorl::load

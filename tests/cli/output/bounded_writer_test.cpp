@@ -15,6 +15,7 @@
 
 namespace quorl::output {
 namespace {
+namespace bounded_writer_test {
 
 using nlohmann::json;
 
@@ -230,5 +231,6 @@ TEST(IndentedWriter, LayingOutTheCompactTextGivesTheIndentedWritersBytes) {
   }
 }
 
+}  // namespace bounded_writer_test
 }  // namespace
 }  // namespace quorl::output

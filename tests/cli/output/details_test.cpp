@@ -27,6 +27,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace details_test {
 
 using error::Error;
 using nlohmann::json;
@@ -301,5 +302,6 @@ TEST(FailureDetails, WorkingCopyFailureGainsTheOperationIdentity) {
   }
 }
 
+}  // namespace details_test
 }  // namespace
 }  // namespace quorl::cli

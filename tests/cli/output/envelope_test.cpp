@@ -21,6 +21,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace envelope_test {
 
 using nlohmann::json;
 
@@ -367,5 +368,6 @@ TEST(WriteAll, DeliversEveryByteThroughSignalsAndShortWrites) {
   EXPECT_TRUE(received == payload) << "received " << received.size() << " of " << payload.size() << " bytes";
 }
 
+}  // namespace envelope_test
 }  // namespace
 }  // namespace quorl::cli

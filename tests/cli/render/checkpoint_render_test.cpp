@@ -14,6 +14,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace checkpoint_render_test {
 
 const id::ObjectId kCheckpoint = test::oid(id::ObjectKind::Checkpoint, 0x11);
 const id::ObjectId kParent = test::oid(id::ObjectKind::Checkpoint, 0x22);
@@ -90,5 +91,6 @@ TEST(CheckpointJson, MaterializationCarriesTheDestinationAsAPathObject) {
   }
 }
 
+}  // namespace checkpoint_render_test
 }  // namespace
 }  // namespace quorl::cli

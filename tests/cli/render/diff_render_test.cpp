@@ -13,6 +13,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace diff_render_test {
 
 using diff::DiffKind;
 using diff::EntryState;
@@ -149,5 +150,6 @@ TEST(DiffJson, ReportKeepsTheCoreOrderOfChangesAndFilters) {
   EXPECT_EQ(display_diff_report({before, after, {}, false, {}}), "");
 }
 
+}  // namespace diff_render_test
 }  // namespace
 }  // namespace quorl::cli

@@ -21,6 +21,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace explain_run_render_test {
 
 using ledger::test::IntegrationExplainLab;
 using ledger::test::must;
@@ -131,5 +132,6 @@ TEST_F(ExplainRunRender, ACheckpointWithNothingTiedToItHasTheSevenHeaderLinesAnd
   EXPECT_EQ(lines[18], "  (none)");
 }
 
+}  // namespace explain_run_render_test
 }  // namespace
 }  // namespace quorl::cli

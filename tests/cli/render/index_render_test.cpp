@@ -11,6 +11,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace index_render_test {
 
 TEST(IndexBrowseRender, TheSelectionRowHasItsShapeAndExactBytes) {
   ledger::SelectionSummaryView view{
@@ -38,5 +39,6 @@ TEST(IndexBrowseRender, TheSelectionRowHasItsShapeAndExactBytes) {
                             R"(","target_checkpoint_id":"checkpoint:v1:b3:)" + std::string(64, '5') + R"("})");
 }
 
+}  // namespace index_render_test
 }  // namespace
 }  // namespace quorl::cli

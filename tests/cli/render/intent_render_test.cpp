@@ -11,6 +11,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace intent_render_test {
 
 using ledger::IntentOverlapReason;
 
@@ -73,5 +74,6 @@ TEST(IntentRender, ListFiltersNameEachGivenFilterAndNullTheRest) {
             R"({"filters":{"actor_id":null,"change_id":null,"operation":null,"run_id":null,"status":"ended","tag":null},"reservations":[]})");
 }
 
+}  // namespace intent_render_test
 }  // namespace
 }  // namespace quorl::cli

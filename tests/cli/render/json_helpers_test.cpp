@@ -16,6 +16,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace json_helpers_test {
 
 using nlohmann::json;
 
@@ -137,5 +138,6 @@ TEST_F(MutationResultsDeathTest, RefuseADomainResultThatBreaksTheContract) {
     EXPECT_DEATH(local_operation_result_json({{key, 0}}, receipt, d, false), HasSubstr(local_message)) << key;
 }
 
+}  // namespace json_helpers_test
 }  // namespace
 }  // namespace quorl::cli

@@ -17,6 +17,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace lifecycle_render_test {
 
 using nlohmann::json;
 
@@ -291,5 +292,6 @@ TEST(LifecycleText, TimestampTextPadsNanosecondsToNineDigits) {
   for (const auto& c : cases) EXPECT_EQ(timestamp_text(c.at), c.text);
 }
 
+}  // namespace lifecycle_render_test
 }  // namespace
 }  // namespace quorl::cli

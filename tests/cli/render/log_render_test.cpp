@@ -18,6 +18,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace log_render_test {
 
 namespace h = quorl::history;
 using nlohmann::json;
@@ -279,5 +280,6 @@ TEST(EventText, TheLineNamesIdsTypeAndTimeWithNullForWhatIsAbsent) {
                                              kActor.to_string() + " | change=null | run=" + kRun.to_string());
 }
 
+}  // namespace log_render_test
 }  // namespace
 }  // namespace quorl::cli

@@ -17,6 +17,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace operation_render_test {
 
 namespace h = quorl::history;
 namespace shapes = quorl::test::shapes;
@@ -163,5 +164,6 @@ TEST(OperationRender, AnUnkeyedOperationPrintsNullFacts) {
   EXPECT_EQ(display_operation_list(empty), "");
 }
 
+}  // namespace operation_render_test
 }  // namespace
 }  // namespace quorl::cli

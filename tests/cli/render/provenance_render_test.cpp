@@ -15,6 +15,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace provenance_render_test {
 
 using nlohmann::json;
 using provenance::ProvenanceSubject;
@@ -152,5 +153,6 @@ TEST(ProvenanceRender, SummaryRowsCarryOnlyWhatWasExpanded) {
                 text_of("checkpoint", '2') + " | entries=2");
 }
 
+}  // namespace provenance_render_test
 }  // namespace
 }  // namespace quorl::cli

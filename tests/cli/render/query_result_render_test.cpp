@@ -19,6 +19,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace query_result_render_test {
 
 using nlohmann::json;
 namespace aq = agent_query;
@@ -163,5 +164,6 @@ TEST(QueryResultDocument, PageBoundsEdgesAndSelector) {
             (json{{"kind", "main"}}));
 }
 
+}  // namespace query_result_render_test
 }  // namespace
 }  // namespace quorl::cli

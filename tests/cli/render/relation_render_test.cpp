@@ -12,6 +12,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace relation_render_test {
 
 using nlohmann::json;
 
@@ -78,5 +79,6 @@ TEST(RelationRender, TagLineAndScopeTexts) {
   EXPECT_EQ(display_capture_scope(capture_policy::ExcludedScope::exact("a\tb").value()), "a\\x09b");
 }
 
+}  // namespace relation_render_test
 }  // namespace
 }  // namespace quorl::cli

@@ -18,6 +18,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace selection_render_test {
 
 using nlohmann::json;
 
@@ -269,5 +270,6 @@ TEST(SelectionAndCandidateJson, EveryDocumentHasItsShape) {
                       shapes::candidate_list(false)));
 }
 
+}  // namespace selection_render_test
 }  // namespace
 }  // namespace quorl::cli

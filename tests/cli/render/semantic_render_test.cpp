@@ -19,6 +19,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace semantic_render_test {
 
 using nlohmann::json;
 using namespace checkpoint::test_support;
@@ -446,5 +447,6 @@ TEST_F(SemanticDocuments, OnlyTheExecutableFlagChanged) {
   EXPECT_EQ(doc["usage"]["source_bytes_admitted"], 20);
 }
 
+}  // namespace semantic_render_test
 }  // namespace
 }  // namespace quorl::cli

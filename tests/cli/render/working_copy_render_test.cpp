@@ -17,6 +17,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace working_copy_render_test {
 
 using working_copy::WorkingCopyStatusView;
 
@@ -224,5 +225,6 @@ TEST(WorkingCopyRender, RecoveryDocumentsAndTexts) {
   }
 }
 
+}  // namespace working_copy_render_test
 }  // namespace
 }  // namespace quorl::cli

@@ -12,6 +12,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace workspace_recovery_render_test {
 
 using nlohmann::json;
 
@@ -103,5 +104,6 @@ TEST(WorkspaceRecoveryRender, TheOutcomeNamesTheSettledOperation) {
                                                             {"workspace_id", kWorkspace.to_string()}}));
 }
 
+}  // namespace workspace_recovery_render_test
 }  // namespace
 }  // namespace quorl::cli

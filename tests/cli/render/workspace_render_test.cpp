@@ -14,6 +14,7 @@
 
 namespace quorl::cli {
 namespace {
+namespace workspace_render_test {
 
 using nlohmann::json;
 
@@ -238,5 +239,6 @@ TEST(WorkspaceRender, TheDiffNamesWhatItComparedWith) {
   EXPECT_EQ(display_workspace_diff(view), header);
 }
 
+}  // namespace workspace_render_test
 }  // namespace
 }  // namespace quorl::cli

@@ -7,6 +7,7 @@
 
 namespace quorl::schemas {
 namespace {
+namespace blocks_test {
 
 TEST(SchemaBlocksTest, FragmentsWriteExactly) {
   struct Case {
@@ -125,5 +126,6 @@ TEST(SchemaBlocksTest, SharedDefinitionsAreTheSeventeenInByteOrder) {
   EXPECT_EQ(common_defs().at("path"), path_schema());
 }
 
+}  // namespace blocks_test
 }  // namespace
 }  // namespace quorl::schemas

@@ -51,6 +51,7 @@
 
 namespace quorl::schemas {
 namespace {
+namespace capabilities_test {
 
 std::string urn_of(std::uint32_t version) { return quorl::format("urn:quorl:schema:capabilities:v{}", version); }
 
@@ -595,5 +596,6 @@ TEST(CapabilitiesSchemaTest, DocumentsOfEachVersionHaveThatVersionsMembers) {
   }
 }
 
+}  // namespace capabilities_test
 }  // namespace
 }  // namespace quorl::schemas

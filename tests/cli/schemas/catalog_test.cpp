@@ -12,6 +12,7 @@
 
 namespace quorl::schemas {
 namespace {
+namespace catalog_test {
 
 // Identifier → the URN of the row it names, or nothing.
 struct Resolution {
@@ -137,5 +138,6 @@ TEST(SchemaCatalogTest, BuildersTakeTheirRowsArguments) {
   }
 }
 
+}  // namespace catalog_test
 }  // namespace
 }  // namespace quorl::schemas

@@ -13,6 +13,7 @@
 
 namespace quorl::schemas {
 namespace {
+namespace drift_report_schema_test {
 
 using Edit = std::function<void(Json&)>;
 
@@ -278,5 +279,6 @@ TEST(DriftReportSchemaTest, ReportsAreAcceptedAndRefusedAsTheContractSays) {
   }
 }
 
+}  // namespace drift_report_schema_test
 }  // namespace
 }  // namespace quorl::schemas

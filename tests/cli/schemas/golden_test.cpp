@@ -17,6 +17,7 @@
 
 namespace quorl::schemas {
 namespace {
+namespace golden_test {
 
 std::string golden(const std::string& name) {
   return test::read_file(std::string(QUORL_SOURCE_DIR) + "/tests/cli/schemas/golden/" + name);
@@ -42,5 +43,6 @@ TEST(PublishedSchemas, TheCapabilitiesDocumentIsTheOnePublished) {
   EXPECT_EQ(compact_text(capabilities_json()), text);
 }
 
+}  // namespace golden_test
 }  // namespace
 }  // namespace quorl::schemas

@@ -9,6 +9,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace printed_documents_test {
 
 // One printed envelope and the schema its data must satisfy (none where the
 // catalogue has no schema for it, or for a failure).
@@ -119,5 +120,6 @@ TEST_F(PrintedDocuments, EveryEnvelopeAndDataValidateAgainstTheirSchemas) {
   }
 }
 
+}  // namespace printed_documents_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -12,6 +12,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace printed_run_context_test {
 
 struct Printed {
   std::string command_line;
@@ -170,5 +171,6 @@ TEST_F(PrintedRunContext, EveryVersionDetailAndExpansionValidates) {
   }
 }
 
+}  // namespace printed_run_context_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -25,6 +25,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace provenance_documents_test {
 
 class ProvenanceDocuments : public RepositoryCommandTest {
  protected:
@@ -222,5 +223,6 @@ TEST_F(ProvenanceDocuments, EveryStateTheProgramPrintsValidates) {
   }
 }
 
+}  // namespace provenance_documents_test
 }  // namespace
 }  // namespace quorl::cli::command_test

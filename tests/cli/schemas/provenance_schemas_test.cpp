@@ -12,6 +12,7 @@
 
 namespace quorl::schemas {
 namespace {
+namespace provenance_schemas_test {
 
 using Edit = std::function<void(Json&)>;
 
@@ -1031,5 +1032,6 @@ TEST(ProvenanceSchemasTest, DocumentsAreAcceptedAndRefusedAsTheContractSays) {
   }
 }
 
+}  // namespace provenance_schemas_test
 }  // namespace
 }  // namespace quorl::schemas

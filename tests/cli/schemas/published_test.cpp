@@ -15,6 +15,7 @@
 
 namespace quorl::schemas {
 namespace {
+namespace published_test {
 
 TEST(PublishedSchemas, EveryRowIsWhatItsBuilderMakes) {
   const std::vector<Json> built = schema_catalog_range(0, kCatalogSize);
@@ -38,5 +39,6 @@ TEST(PublishedSchemas, TheCapabilitiesDocumentAndItsSummaryAreWhatTheBuildersMak
   EXPECT_EQ(published_capabilities_summary(), capabilities_summary(document));
 }
 
+}  // namespace published_test
 }  // namespace
 }  // namespace quorl::schemas

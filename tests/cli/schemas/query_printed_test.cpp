@@ -9,6 +9,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace query_printed_test {
 
 class PrintedQueryDocuments : public RepositoryCommandTest {};
 
@@ -149,5 +150,6 @@ TEST_F(PrintedQueryDocuments, SelectorsAndResultsOfBothVersionsValidate) {
   }
 }
 
+}  // namespace query_printed_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -13,6 +13,7 @@
 
 namespace quorl::schemas {
 namespace {
+namespace query_schemas_test {
 
 using Edit = std::function<void(Json&)>;
 
@@ -635,5 +636,6 @@ TEST(QuerySchemasTest, ResultsAreJudgedAsTheQueryPrintsThem) {
   report(table, answers);
 }
 
+}  // namespace query_schemas_test
 }  // namespace
 }  // namespace quorl::schemas

@@ -16,6 +16,7 @@
 
 namespace quorl::schemas {
 namespace {
+namespace run_context_schema_test {
 
 using Edit = std::function<void(Json&)>;
 
@@ -787,5 +788,6 @@ TEST(RunContextSchemaTest, DocumentsAreAcceptedAndRefusedAsTheContractSays) {
   }
 }
 
+}  // namespace run_context_schema_test
 }  // namespace
 }  // namespace quorl::schemas

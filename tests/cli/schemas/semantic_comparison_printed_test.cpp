@@ -14,6 +14,7 @@
 
 namespace quorl::cli::command_test {
 namespace {
+namespace semantic_comparison_printed_test {
 
 // One comparison: the path and options, and the outcome the fixture is made
 // to reach (so that a row never silently checks some other case).
@@ -176,5 +177,6 @@ TEST_F(SemanticPrintedDocuments, EveryOutcomeValidatesAndNamesThePinnedParser) {
   }
 }
 
+}  // namespace semantic_comparison_printed_test
 }  // namespace
 }  // namespace quorl::cli::command_test

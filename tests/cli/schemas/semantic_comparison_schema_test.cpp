@@ -13,6 +13,7 @@
 
 namespace quorl::schemas {
 namespace {
+namespace semantic_comparison_schema_test {
 
 const char* const kUrn = "urn:quorl:schema:semantic-source-comparison:v1";
 
@@ -655,5 +656,6 @@ TEST(SemanticComparisonSchemaTest, DefinitionsAcceptAndRefuseAsTheContractSays) 
   }
 }
 
+}  // namespace semantic_comparison_schema_test
 }  // namespace
 }  // namespace quorl::schemas

@@ -10,6 +10,7 @@
 
 namespace quorl::schemas {
 namespace {
+namespace validator_test {
 
 using Edit = std::function<void(Json&)>;
 
@@ -410,5 +411,6 @@ TEST(SchemaValidatorTest, DocumentsAreAcceptedAndRefusedAsTheContractSays) {
   }
 }
 
+}  // namespace validator_test
 }  // namespace
 }  // namespace quorl::schemas

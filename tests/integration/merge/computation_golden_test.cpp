@@ -42,6 +42,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace computation_golden_test {
 
 using checkpoint::test_support::ObjectGraph;
 using id::ObjectKind;
@@ -407,5 +408,6 @@ TEST_F(ComputationGolden, EveryCaseGivesItsHandDerivedOutcomeThroughEveryEntryPo
   }
 }
 
+}  // namespace computation_golden_test
 }  // namespace
 }  // namespace quorl::integration

@@ -20,6 +20,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace computation_test {
 
 using checkpoint::test_support::dir;
 using checkpoint::test_support::Entry;
@@ -498,5 +499,6 @@ TEST(IntegrationEntryPoints, TheDeepestTreesComputeOnASmallStack) {
   }
 }
 
+}  // namespace computation_test
 }  // namespace
 }  // namespace quorl::integration

@@ -25,6 +25,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace directory_merge_golden_test {
 
 using checkpoint::test_support::ObjectGraph;
 using checkpoint::test_support::numbered;
@@ -532,5 +533,6 @@ TEST(DirectoryMergeGolden, EveryCaseInBothModes) {
   }
 }
 
+}  // namespace directory_merge_golden_test
 }  // namespace
 }  // namespace quorl::integration

@@ -13,6 +13,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace inspection_test {
 
 using checkpoint::CheckpointInspection;
 using checkpoint::MaterializeStats;
@@ -86,5 +87,6 @@ TEST(ProvenExpansion, ARememberedInspectionStandsInOnlyWhereItProvesTheBounds) {
   }
 }
 
+}  // namespace inspection_test
 }  // namespace
 }  // namespace quorl::integration

@@ -17,6 +17,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace node_test {
 
 using checkpoint::test_support::dir;
 using checkpoint::test_support::file;
@@ -473,5 +474,6 @@ TEST(MergePathBudget, CopyChargesAndInsertChargesOnlyANewPath) {
   EXPECT_FALSE(budget.copy("x"));
 }
 
+}  // namespace node_test
 }  // namespace
 }  // namespace quorl::integration

@@ -17,6 +17,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace path_decision_test {
 
 using checkpoint::test_support::dir;
 using checkpoint::test_support::Entry;
@@ -258,5 +259,6 @@ TEST(MergeDirectory, DeepestNestingOnASmallStack) {
   });
 }
 
+}  // namespace path_decision_test
 }  // namespace
 }  // namespace quorl::integration

@@ -12,6 +12,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace state_test {
 
 using id::ObjectKind;
 using test::coded;
@@ -56,5 +57,6 @@ TEST(MergeState, DerivationRunsAscendByDigestWithoutRepeats) {
   EXPECT_TRUE(sorted_unique_run_ids({}).empty());
 }
 
+}  // namespace state_test
 }  // namespace
 }  // namespace quorl::integration

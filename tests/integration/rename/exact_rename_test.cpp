@@ -22,6 +22,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace exact_rename_test {
 
 using checkpoint::test_support::Entry;
 using checkpoint::test_support::ObjectGraph;
@@ -487,5 +488,6 @@ TEST(ExactRenameBudget, APassThatFindsNothingChargesWhatTheFullPassCharges) {
   }
 }
 
+}  // namespace exact_rename_test
 }  // namespace
 }  // namespace quorl::integration

@@ -14,6 +14,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace admission_test {
 
 using checkpoint::test_support::dir;
 using checkpoint::test_support::Entry;
@@ -145,5 +146,6 @@ TEST_F(AdmissionTest, EachTreeAndBlobIsMeasuredOncePerCall) {
   EXPECT_EQ(ResolutionAdmission{}.admit(store(), regular(shared_blob), 1, false).error().code(), "OBJECT_NOT_FOUND");
 }
 
+}  // namespace admission_test
 }  // namespace
 }  // namespace quorl::integration

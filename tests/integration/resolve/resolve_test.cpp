@@ -16,6 +16,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace resolve_test {
 
 using checkpoint::test_support::dir;
 using checkpoint::test_support::Entry;
@@ -342,5 +343,6 @@ TEST_F(ResolveTest, OnlyVersionTwoSetsAreBudgeted) {
   EXPECT_EQ(resolve_over(1), "ok");
 }
 
+}  // namespace resolve_test
 }  // namespace
 }  // namespace quorl::integration

@@ -17,6 +17,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace road_test {
 
 using checkpoint::test_support::file;
 using checkpoint::test_support::ObjectGraph;
@@ -94,5 +95,6 @@ TEST(ResolutionRoad, MovedApartThenResolvedGivesOneCheckpointInBothModes) {
   EXPECT_TRUE(graph.repo().objects.read(expected));
 }
 
+}  // namespace road_test
 }  // namespace
 }  // namespace quorl::integration

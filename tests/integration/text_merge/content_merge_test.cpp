@@ -17,6 +17,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace content_merge_test {
 
 // Made on first use: every test process runs the initialisers of every
 // test file, and most of them never need these 4 MiB.
@@ -233,5 +234,6 @@ TEST_F(CommonBase, ContentsAreReadInOrderAndAnOversizedOneStopsTheReading) {
   }
 }
 
+}  // namespace content_merge_test
 }  // namespace
 }  // namespace quorl::integration

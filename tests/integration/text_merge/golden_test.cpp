@@ -24,6 +24,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace golden_test {
 
 // --- the row format ---
 
@@ -383,5 +384,6 @@ TEST_F(TextMergeGolden, EveryRowGivesItsWrittenOutcome) {
   }
 }
 
+}  // namespace golden_test
 }  // namespace
 }  // namespace quorl::integration

@@ -9,6 +9,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace lines_test {
 
 using Op = LineOperation;
 
@@ -136,5 +137,6 @@ TEST(LineEdits, TheTableRefusesACellCountThatIsNotItsShape) {
   EXPECT_TRUE(line_replacements(base, side, 6));
 }
 
+}  // namespace lines_test
 }  // namespace
 }  // namespace quorl::integration

@@ -13,6 +13,7 @@
 
 namespace quorl::integration {
 namespace {
+namespace steps_test {
 
 ExactLine nl(std::string bytes) { return {std::move(bytes), true}; }
 
@@ -195,5 +196,6 @@ TEST(TextMergeSteps, AssemblyRefusesEditsThatOverlapOrLeaveTheBase) {
   EXPECT_EQ(std::get<TextMerged>(*merged).bytes, "r0\nr1\nc\nr2\n");
 }
 
+}  // namespace steps_test
 }  // namespace
 }  // namespace quorl::integration

@@ -11,6 +11,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace append_crash_test {
 
 namespace h = quorl::history;
 namespace fault = unix_fs::fault;
@@ -114,5 +115,6 @@ TEST(AppendCrash, EveryFailedStepIsReportedAndRetried) {
   }
 }
 
+}  // namespace append_crash_test
 }  // namespace
 }  // namespace quorl::ledger::test

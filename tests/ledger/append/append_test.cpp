@@ -14,6 +14,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace append_test {
 
 namespace h = quorl::history;
 namespace fs = std::filesystem;
@@ -242,5 +243,6 @@ TEST(Append, AnEventBesideTheFrontierReplaysTheWholeHistory) {
   EXPECT_EQ(after.actors.size(), 3u);
 }
 
+}  // namespace append_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -10,6 +10,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace event_inputs_test {
 
 namespace h = quorl::history;
 using quorl::test::typed;
@@ -102,5 +103,6 @@ TEST(EventInputs, WrappingKeepsTheMutationEnvelope) {
             "invalid argument: operation effect has no mutation envelope");
 }
 
+}  // namespace event_inputs_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -13,6 +13,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace attribution_integration_test {
 
 std::vector<std::string> kinds(const std::vector<ExplainEpistemicFactView>& facts) {
   std::vector<std::string> out;
@@ -89,5 +90,6 @@ TEST(ExplainAttribution, AcceptedIntegrationRunNamesHowEachPathWasDerived) {
   EXPECT_EQ(history.history[1].attribution, *k.attribution);
 }
 
+}  // namespace attribution_integration_test
 }  // namespace
 }  // namespace quorl::ledger::test

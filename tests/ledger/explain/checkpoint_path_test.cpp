@@ -19,6 +19,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace checkpoint_path_test {
 
 workspace::WorkspaceId workspace_of(std::uint8_t byte) {
   workspace::WorkspaceId id;
@@ -170,5 +171,6 @@ TEST(CheckpointPathWithoutMain, AnswersWithNoAcceptances) {
   EXPECT_TRUE(view.acceptance_events.empty());
 }
 
+}  // namespace checkpoint_path_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -16,6 +16,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace derivations_test {
 
 using integration::ResolutionMethod;
 
@@ -274,5 +275,6 @@ TEST_F(Derivations, TheWorkspaceHistoryCheckJudgesCapturesAndRestoresThatCoverTh
   EXPECT_TRUE(recorded_path_covers("x/y", "x/y"));
 }
 
+}  // namespace derivations_test
 }  // namespace
 }  // namespace quorl::ledger::test

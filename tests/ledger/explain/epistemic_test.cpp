@@ -19,6 +19,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace epistemic_test {
 
 using Stage = ExplainCausalStage;
 
@@ -322,5 +323,6 @@ TEST(ExplainEpistemic, RefusesAnUnknownRunAndANonAcceptance) {
                 " does not exist");
 }
 
+}  // namespace epistemic_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -15,6 +15,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace explain_test {
 
 const std::string kLong(255, 'n');
 const std::string kRaw = "\xff\xfe raw";
@@ -245,5 +246,6 @@ TEST(ExplainPath, AnswersAreUnchangedAfterTheIndexIsRebuiltOrLost) {
   }
 }
 
+}  // namespace explain_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -16,6 +16,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace integration_epistemic_test {
 
 // "kind | summary | stage" per fact.
 std::vector<std::string> facts(const std::vector<ExplainEpistemicFactView>& list) {
@@ -165,5 +166,6 @@ TEST_F(SettledConflictFacts, ARationaleBeforeTheRunsCompletionWithdrawsOnlyThePa
             (std::vector<std::string>{"selection_decision | selection_decision | null", "other | other | null"}));
 }
 
+}  // namespace integration_epistemic_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -17,6 +17,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace run_path_test {
 
 workspace::WorkspaceId workspace_of(std::uint8_t byte) {
   workspace::WorkspaceId id;
@@ -190,5 +191,6 @@ TEST_F(RunPath, AnswersAreTheSameAfterTheIndexIsRebuilt) {
   for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(explain(asked[i].first, asked[i].second), before[i]);
 }
 
+}  // namespace run_path_test
 }  // namespace
 }  // namespace quorl::ledger::test

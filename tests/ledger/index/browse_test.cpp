@@ -18,6 +18,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace browse_test {
 
 namespace h = quorl::history;
 using pagination::PageRequest;
@@ -367,5 +368,6 @@ TEST_F(DerivedBrowse, TheHeadEventIsProvedEvenWhenThePageShowsNoEvent) {
   EXPECT_NE(failure.message().find(hex), std::string::npos) << failure.message();
 }
 
+}  // namespace browse_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -11,6 +11,7 @@
 
 namespace quorl::ledger::index_writer {
 namespace {
+namespace build_test {
 
 using quorl::test::outcome;
 
@@ -51,5 +52,6 @@ TEST(BuildDatabase, AFailedRowLeavesItsStatementReusable) {
   EXPECT_TRUE(connection->close());
 }
 
+}  // namespace build_test
 }  // namespace
 }  // namespace quorl::ledger::index_writer

@@ -12,6 +12,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace catalog_witness_test {
 
 namespace h = quorl::history;
 
@@ -129,5 +130,6 @@ TEST_F(CatalogAndWitnesses, MembershipIsExactlyTheStartedRuns) {
             corrupt("Run index contains rows without canonical start Events"));
 }
 
+}  // namespace catalog_witness_test
 }  // namespace
 }  // namespace quorl::ledger::test

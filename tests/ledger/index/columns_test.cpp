@@ -14,6 +14,7 @@
 
 namespace quorl::ledger {
 namespace {
+namespace columns_test {
 
 using id::ObjectKind;
 using quorl::test::oid;
@@ -111,5 +112,6 @@ TEST(IndexColumns, BooleansAreZeroOrOne) {
   }
 }
 
+}  // namespace columns_test
 }  // namespace
 }  // namespace quorl::ledger

@@ -19,6 +19,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace delta_test {
 
 index_writer::IndexPredecessor predecessor(const LedgerSnapshot& s) {
   return {s.events.size(), s.event_set_fingerprint()};
@@ -181,5 +182,6 @@ TEST_F(DeltaIndex, TheImageReadAheadIsTheOneTheWriteWouldReadItself) {
   EXPECT_FALSE(unstamped.take());
 }
 
+}  // namespace delta_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -20,6 +20,7 @@
 
 namespace quorl::ledger::index_image {
 namespace {
+namespace image_test {
 
 using quorl::test::be16;
 using quorl::test::be32;
@@ -253,5 +254,6 @@ TEST_F(Export, TheDigestIsOfTheBytesWrittenWhateverTheImageSize) {
   }
 }
 
+}  // namespace image_test
 }  // namespace
 }  // namespace quorl::ledger::index_image

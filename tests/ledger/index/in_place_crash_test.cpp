@@ -28,6 +28,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace in_place_crash_test {
 
 namespace h = quorl::history;
 namespace fault = unix_fs::fault;
@@ -170,5 +171,6 @@ TEST(InPlaceIndexCrash, EveryFailedStepIsReportedOrRecoveredByTheFullBuild) {
   }
 }
 
+}  // namespace in_place_crash_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -27,6 +27,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace in_place_test {
 
 index_writer::IndexPredecessor predecessor(const LedgerSnapshot& s) { return {s.events.size(), s.event_set_fingerprint()}; }
 
@@ -213,5 +214,6 @@ TEST_F(InPlaceIndex, ReadersRefuseAnIndexBesideAJournalAndTheRepairRemovesIt) {
   EXPECT_TRUE(open());
 }
 
+}  // namespace in_place_test
 }  // namespace
 }  // namespace quorl::ledger::test

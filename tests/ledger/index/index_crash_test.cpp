@@ -24,6 +24,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace index_crash_test {
 
 namespace h = quorl::history;
 namespace fault = unix_fs::fault;
@@ -207,5 +208,6 @@ TEST(IndexConcurrency, ReadersThatAllFindTheIndexStaleInstallItOnce) {
   EXPECT_EQ(staging_files(s.tmp_path()), std::vector<std::string>{});
 }
 
+}  // namespace index_crash_test
 }  // namespace
 }  // namespace quorl::ledger::test

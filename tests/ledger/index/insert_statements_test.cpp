@@ -13,6 +13,7 @@
 
 namespace quorl::ledger::index_writer {
 namespace {
+namespace insert_statements_test {
 
 TEST(InsertStatements, NameEveryColumnInSchemaOrder) {
   auto connection = open_build_database("/repo/.quorl");
@@ -54,5 +55,6 @@ TEST(InsertStatements, ParentsAreFilledBeforeTheirChildren) {
   }
 }
 
+}  // namespace insert_statements_test
 }  // namespace
 }  // namespace quorl::ledger::index_writer

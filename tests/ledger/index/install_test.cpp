@@ -22,6 +22,7 @@
 
 namespace quorl::ledger::index_writer {
 namespace {
+namespace install_test {
 
 namespace fs = std::filesystem;
 namespace fault = unix_fs::fault;
@@ -288,5 +289,6 @@ TEST_F(InstallIndex, SweepsAtMost128LeftoverStagingFilesPerInstall) {
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(tmp_path() + "/" + name)) << name;
 }
 
+}  // namespace install_test
 }  // namespace
 }  // namespace quorl::ledger::index_writer

@@ -16,6 +16,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace integration_verify_test {
 
 namespace h = quorl::history;
 
@@ -199,5 +200,6 @@ TEST(IntegrationIndexRows, AConflictSetMissingFromTheStoreFailsBeforeAnyCount) {
   EXPECT_EQ(verified.error().debug(), expected);
 }
 
+}  // namespace integration_verify_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -13,12 +13,13 @@
 
 namespace quorl::ledger {
 namespace {
+namespace meta_test {
 
 using quorl::test::oid;
 using id::ObjectKind;
 
 TEST(EventSetFingerprint, HashesTheDigestsInTheOrderGiven) {
-  EXPECT_EQ(event_set_fingerprint({}), test::kEmptyFingerprint);
+  EXPECT_EQ(event_set_fingerprint(std::span<const id::ObjectId>{}), test::kEmptyFingerprint);
   const std::vector<id::ObjectId> ascending = {oid(ObjectKind::Event, 0x11), oid(ObjectKind::Event, 0x22)};
   const std::vector<id::ObjectId> descending = {ascending[1], ascending[0]};
   EXPECT_EQ(event_set_fingerprint(ascending), "e6b612651f9e6004e3e4f7f6a5bca037b36f43a9b8682da237158f5ac0bc97d1");
@@ -73,5 +74,6 @@ TEST(MetaRows, BrowseAcceptsTheirFormOnly) {
   }
 }
 
+}  // namespace meta_test
 }  // namespace
 }  // namespace quorl::ledger

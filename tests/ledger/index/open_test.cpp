@@ -21,6 +21,7 @@
 
 namespace quorl::ledger {
 namespace {
+namespace open_test {
 
 namespace fs = std::filesystem;
 using test::IndexFixture;
@@ -300,5 +301,6 @@ TEST_F(OpenIndex, APointQueryReadsOnlyThePagesItNeeds) {
   EXPECT_LE(reads, 12u) << "of " << pages << " pages";
 }
 
+}  // namespace open_test
 }  // namespace
 }  // namespace quorl::ledger

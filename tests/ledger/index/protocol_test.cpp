@@ -11,6 +11,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace protocol_test {
 
 namespace h = quorl::history;
 
@@ -109,5 +110,6 @@ TEST_F(IndexProtocol, AWitnessOutsideTheCatalogueIsRefusedEvenWhenStored) {
   EXPECT_EQ(reason_of(load_event_witness(repo(), query.catalog, f.r1_result)), "Event witness resolves to checkpoint");
 }
 
+}  // namespace protocol_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -14,6 +14,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace rebuild_command_test {
 
 namespace h = quorl::history;
 
@@ -102,5 +103,6 @@ TEST_F(IndexRebuildCommand, RepositoriesWithoutReceiptsAreRefusedBeforeAnything)
   EXPECT_FALSE(std::filesystem::exists(index_file()));
 }
 
+}  // namespace rebuild_command_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -13,6 +13,7 @@
 
 namespace quorl::ledger {
 namespace {
+namespace schema_check_test {
 
 using quorl::test::outcome;
 
@@ -100,5 +101,6 @@ TEST(ForeignKeyCheck, ReportsTheFirstViolation) {
             corrupt("SQLite foreign_key_check: table candidates row without-rowid references runs constraint 0"));
 }
 
+}  // namespace schema_check_test
 }  // namespace
 }  // namespace quorl::ledger

@@ -13,6 +13,7 @@
 
 namespace quorl::ledger {
 namespace {
+namespace schema_test {
 
 TEST(IndexSchema, TextIsPinnedBySizeStatementsAndDigest) {
   EXPECT_EQ(kIndexSchema.size(), 16'247u);
@@ -133,5 +134,6 @@ TEST(IndexSchema, NavigationIndexesAreSchemaStatementsUpToWhitespace) {
   }
 }
 
+}  // namespace schema_test
 }  // namespace
 }  // namespace quorl::ledger

@@ -17,6 +17,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace snapshot_index_test {
 
 TEST_F(SnapshotIndex, InstalledIndexVerifiesAndReadsBackEveryView) {
   install();
@@ -67,5 +68,6 @@ TEST_F(SnapshotIndex, ReinstallingGivesTheSameLogicalIndex) {
   EXPECT_EQ(dump_file(index_file()), first);
 }
 
+}  // namespace snapshot_index_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -14,8 +14,9 @@
 
 namespace quorl::ledger::sql {
 namespace {
+namespace sqlite_test {
 
-using test::outcome;
+using quorl::test::outcome;
 
 constexpr std::string_view kControl = "/repo/.quorl";
 const std::string kMismatch = "query index at /repo/.quorl/index.db is corrupt or cannot be rebuilt: datatype mismatch";
@@ -177,5 +178,6 @@ TEST(SqliteLayer, CloseRefusesWhileAStatementIsOpen) {
   EXPECT_EQ(outcome(connection.close()), "ok");
 }
 
+}  // namespace sqlite_test
 }  // namespace
 }  // namespace quorl::ledger::sql

@@ -17,6 +17,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace stamp_test {
 
 namespace stamp = index_stamp;
 using quorl::test::outcome;
@@ -176,5 +177,6 @@ TEST_F(StampedIndex, AProvenStampSkipsTheRowComparisonButNotTheMetaRows) {
             corrupt("index metadata does not match authoritative Events"));
 }
 
+}  // namespace stamp_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -15,6 +15,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace candidate_lists_test {
 
 using pagination::ListPageRequest;
 using pagination::PageFacts;
@@ -234,5 +235,6 @@ TEST(CandidateComparison, LaysEveryCandidateOfTheChangeSideBySide) {
             "CHANGE_NOT_FOUND: Change " + unknown.to_string() + " does not exist");
 }
 
+}  // namespace candidate_lists_test
 }  // namespace
 }  // namespace quorl::ledger::test

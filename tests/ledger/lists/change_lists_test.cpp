@@ -12,6 +12,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace change_lists_test {
 
 using history::ChangeId;
 using pagination::ListPageRequest;
@@ -96,5 +97,6 @@ TEST(ChangeLists, ShowRefusesAChangeHistoryDoesNotHold) {
             "CHANGE_NOT_FOUND: Change " + unknown.to_string() + " does not exist");
 }
 
+}  // namespace change_lists_test
 }  // namespace
 }  // namespace quorl::ledger::test

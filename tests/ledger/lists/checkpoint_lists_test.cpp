@@ -17,6 +17,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace checkpoint_lists_test {
 
 using pagination::ListPageRequest;
 
@@ -182,5 +183,6 @@ TEST_F(CheckpointLists, AnUnreadableListedCheckpointEndsTheListThatReachesIt) {
   }
 }
 
+}  // namespace checkpoint_lists_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -14,6 +14,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace conflict_lists_test {
 
 namespace h = quorl::history;
 using integration::ConflictResolutionId;
@@ -248,5 +249,6 @@ TEST(ConflictQueries, GatesComeFormatFirstThenLimit) {
   EXPECT_EQ(failure_of(list_conflict_resolution_summaries(old, {}, false)), upgrade);
 }
 
+}  // namespace conflict_lists_test
 }  // namespace
 }  // namespace quorl::ledger::test

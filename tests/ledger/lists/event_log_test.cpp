@@ -16,6 +16,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace event_log_test {
 
 namespace h = quorl::history;
 using pagination::ListPageRequest;
@@ -363,5 +364,6 @@ TEST(EventLogGates, TheLimitIsCheckedBeforeTheRepositoryAndTheFormatBeforeHistor
   EXPECT_EQ(failure_of(log_events_page_ordered(lab.repo(), {}, {0, 1, false}, false)), upgrade);
 }
 
+}  // namespace event_log_test
 }  // namespace
 }  // namespace quorl::ledger::test

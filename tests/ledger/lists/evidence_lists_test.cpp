@@ -11,6 +11,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace evidence_lists_test {
 
 using evidence::EvidenceId;
 using pagination::ListPageRequest;
@@ -95,5 +96,6 @@ TEST(EvidenceLists, ShowRefusesEvidenceNoEventAttaches) {
             "EVIDENCE_NOT_FOUND: Evidence " + unknown.to_string() + " does not exist");
 }
 
+}  // namespace evidence_lists_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -15,6 +15,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace integration_lists_test {
 
 namespace h = quorl::history;
 using integration::IntegrationOperation;
@@ -283,5 +284,6 @@ TEST(IntegrationLists, AnIntegrationWithoutItsRunFailsEveryOrder) {
   EXPECT_FALSE(must(integration_view(snapshot, s.road.one)));
 }
 
+}  // namespace integration_lists_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -14,6 +14,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace intent_lists_test {
 
 using intent::IntentReservationId;
 using pagination::ListPageRequest;
@@ -118,5 +119,6 @@ TEST(IntentLists, PageLimitsOutsideOneToAHundredAreRefusedBeforeTheLock) {
   }
 }
 
+}  // namespace intent_lists_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -23,6 +23,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace list_gates_test {
 
 using pagination::ListPageRequest;
 using pagination::PageFacts;
@@ -308,5 +309,6 @@ TEST(ListSources, EvidenceWithoutItsRunFailsTheOrder) {
                 " Run disappeared from projection");
 }
 
+}  // namespace list_gates_test
 }  // namespace
 }  // namespace quorl::ledger::test

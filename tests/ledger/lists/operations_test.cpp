@@ -20,6 +20,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace operations_test {
 
 namespace h = quorl::history;
 
@@ -344,5 +345,6 @@ TEST_F(StoredHistory, BeforeAndAfterOfTypicalOperations) {
   EXPECT_FALSE(attached.after.selection);
 }
 
+}  // namespace operations_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -12,6 +12,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace provenance_lists_test {
 
 TEST(ProvenanceLists, EqualTimestampsAreListedByIdentity) {
   HistoryLab lab;
@@ -57,5 +58,6 @@ TEST(ProvenanceLists, EqualTimestampsAreListedByIdentity) {
   EXPECT_EQ(ordered_context_manifest_ids(snapshot, on_run), std::vector<provenance::ContextManifestId>{});
 }
 
+}  // namespace provenance_lists_test
 }  // namespace
 }  // namespace quorl::ledger::test

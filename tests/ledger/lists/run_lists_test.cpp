@@ -11,6 +11,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace run_lists_test {
 
 using history::RunId;
 using history::RunMode;
@@ -98,5 +99,6 @@ TEST(RunLists, ShowRefusesARunNoEventStarts) {
   EXPECT_EQ(failure_of(show_run(f.repo(), unknown)), "RUN_NOT_FOUND: Run " + unknown.to_string() + " does not exist");
 }
 
+}  // namespace run_lists_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -18,6 +18,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace selection_lists_test {
 
 using pagination::ListPageRequest;
 using pagination::PageFacts;
@@ -212,5 +213,6 @@ TEST(SelectionFilterIdentity, ComesFromTheRecordOrThePayloadAndReportsAnInconsis
             "Selection Event disappeared while filtering its query view");
 }
 
+}  // namespace selection_lists_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -10,6 +10,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace source_test {
 
 error::Error corrupt(std::string reason) { return error::Error::index_corrupt("/index.db", std::move(reason)); }
 
@@ -68,5 +69,6 @@ TEST(ReadFrom, AFailureToOpenTheSourceIsReturnedWithoutARead) {
   }
 }
 
+}  // namespace source_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -30,6 +30,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace checkpoint_load_test {
 
 namespace fs = std::filesystem;
 namespace fault = unix_fs::fault;
@@ -540,5 +541,6 @@ TEST_F(CheckpointLoad, ReadersRacingToRefreshLeaveOneWholeCheckpoint) {
   expect_written_answer();
 }
 
+}  // namespace checkpoint_load_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -26,6 +26,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace load_test {
 
 namespace fs = std::filesystem;
 namespace fault = unix_fs::fault;
@@ -968,5 +969,6 @@ TEST(HistoryValidation, ReportsAViolationAsAFinding) {
   }
 }
 
+}  // namespace load_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -13,6 +13,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace locked_snapshot_test {
 
 namespace h = quorl::history;
 
@@ -130,5 +131,6 @@ TEST(LockedHistorySnapshot, WorkspaceCaptureStateAndItsRecordsJson) {
             "can be used");
 }
 
+}  // namespace locked_snapshot_test
 }  // namespace
 }  // namespace quorl::ledger::test

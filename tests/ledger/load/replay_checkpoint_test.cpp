@@ -19,6 +19,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace replay_checkpoint_test {
 
 namespace fs = std::filesystem;
 namespace rc = replay_checkpoint;
@@ -194,5 +195,6 @@ TEST_F(ReplayCheckpointWrite, ReadsNothingWhereNoRegularFileIs) {
   EXPECT_FALSE(rc::read_file(repo().control_dir));
 }
 
+}  // namespace replay_checkpoint_test
 }  // namespace
 }  // namespace quorl::ledger::test

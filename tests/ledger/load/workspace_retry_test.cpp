@@ -17,6 +17,7 @@
 
 namespace quorl::ledger {
 namespace {
+namespace workspace_retry_test {
 
 using quorl::test::coded;
 using workspace::WorkspaceId;
@@ -208,5 +209,6 @@ TEST_F(WorkspaceRetry, HistoryBeforeWorkspacesIsRefusedBeforeAnythingIsRead) {
             "operations can be used");
 }
 
+}  // namespace workspace_retry_test
 }  // namespace
 }  // namespace quorl::ledger

@@ -9,6 +9,7 @@
 
 namespace quorl::ledger {
 namespace {
+namespace workspace_state_locked_test {
 
 using quorl::test::coded;
 using workspace::test::BaselineLab;
@@ -43,5 +44,6 @@ TEST(LockedWorkspaceState, AnOrdinaryRunHasNoIntegrationCheckpoint) {
   EXPECT_FALSE(checkpoint->has_value());
 }
 
+}  // namespace workspace_state_locked_test
 }  // namespace
 }  // namespace quorl::ledger

@@ -21,6 +21,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace history_lock_test {
 
 // A child process that takes the lock, reports it, and holds it until told
 // to let go.
@@ -212,5 +213,6 @@ TEST(HistoryLock, VerifiesAGuardItWasHanded) {
                 ": control directory identity changed after the Repository was opened");
 }
 
+}  // namespace history_lock_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -17,6 +17,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace compensation_race_test {
 
 constexpr int kProcesses = 12;
 
@@ -109,5 +110,6 @@ TEST(CompensationRace, ManyCallersUnderOneKeyRecordOneRevert) {
   EXPECT_EQ(r.s.lab.events(), events + 1);
 }
 
+}  // namespace compensation_race_test
 }  // namespace
 }  // namespace quorl::ledger::test

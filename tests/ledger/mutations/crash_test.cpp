@@ -25,6 +25,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace crash_test {
 
 namespace fault = unix_fs::fault;
 namespace h = quorl::history;
@@ -251,5 +252,6 @@ TEST(MutationFailedStep, AcceptanceCompensation) { Frame::fail_each_step(compens
 INSTANTIATE_TEST_SUITE_P(BothCrashes, MutationCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace crash_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -10,6 +10,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace idempotency_test {
 
 namespace h = quorl::history;
 
@@ -211,5 +212,6 @@ TEST(MutationIdempotency, EvidenceRetriesReadTheCurrentStateAndReportTheArtifact
             "IDEMPOTENCY_KEY_CONFLICT");
 }
 
+}  // namespace idempotency_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -12,6 +12,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace integration_apply_test {
 
 namespace h = quorl::history;
 using integration::ResolutionMethod;
@@ -308,5 +309,6 @@ TEST(IntegrationResolve, AuthorityIsCheckedBeforeAnythingIsStored) {
   EXPECT_EQ(resolved.view.state, IntegrationState::Resolved);
 }
 
+}  // namespace integration_apply_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -17,6 +17,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace integration_crash_test {
 
 namespace fault = unix_fs::fault;
 
@@ -85,5 +86,6 @@ INSTANTIATE_TEST_SUITE_P(BothCrashes, IntegrationCrash,
                          testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace integration_crash_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -13,6 +13,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace integration_history_test {
 
 std::string describe(const IntegrationRunView& v) {
   std::string out = format("{} {} {} {}", v.run.run_id, v.integration_plan_id, as_str(v.state), v.run.started_event_id);
@@ -74,5 +75,6 @@ TEST(IntegrationHistory, ARandomHistoryReplaysToTheIntegrationsItsCallsAnswered)
   }
 }
 
+}  // namespace integration_history_test
 }  // namespace
 }  // namespace quorl::ledger::test

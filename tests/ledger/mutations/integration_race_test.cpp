@@ -12,6 +12,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace integration_race_test {
 
 constexpr int kProcesses = 20;
 
@@ -73,5 +74,6 @@ TEST(IntegrationRace, OneOfManyResolutionsIsRecorded) {
   EXPECT_EQ(s.lab.events(), events + 1);
 }
 
+}  // namespace integration_race_test
 }  // namespace
 }  // namespace quorl::ledger::test

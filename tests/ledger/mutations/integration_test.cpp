@@ -15,6 +15,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace integration_test {
 
 namespace h = quorl::history;
 using integration::IntegrationOperation;
@@ -356,5 +357,6 @@ TEST(DerivedRunStart, ACompensatingRevertCarriesItsTarget) {
   EXPECT_EQ(s.lab.events(), events);
 }
 
+}  // namespace integration_test
 }  // namespace
 }  // namespace quorl::ledger::test

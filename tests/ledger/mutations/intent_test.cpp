@@ -17,6 +17,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace intent_test {
 
 using Outcome = MutationOutcome<IntentReservationOutcome>;
 
@@ -315,5 +316,6 @@ TEST_F(IntentMutations, OldFormatsAreRefusedBeforeAnythingIsRead) {
   EXPECT_EQ(failure_of(find_intent_overlaps(lab.repo(), {})), format(upgrade, 3, 4));
 }
 
+}  // namespace intent_test
 }  // namespace
 }  // namespace quorl::ledger::test

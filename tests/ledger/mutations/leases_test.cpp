@@ -15,6 +15,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace leases_test {
 
 namespace h = quorl::history;
 using lease::LeaseMode;
@@ -404,5 +405,6 @@ TEST(LeaseQueries, FiltersAndPagesFollowTheListOrder) {
               "INVALID_ARGUMENT: invalid argument: list page limit must be between 1 and 100");
 }
 
+}  // namespace leases_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -8,6 +8,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace preflight_test {
 
 namespace h = quorl::history;
 
@@ -74,5 +75,6 @@ TEST(OperationPreflight, RefusalsInOrder) {
             "can be used");
 }
 
+}  // namespace preflight_test
 }  // namespace
 }  // namespace quorl::ledger::test

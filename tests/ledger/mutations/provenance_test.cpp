@@ -16,6 +16,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace provenance_test {
 
 provenance::ContextEntry locator(std::string text) {
   return provenance::ContextEntry::make("doc", std::move(text), std::nullopt, std::nullopt).value();
@@ -164,5 +165,6 @@ TEST(ProvenanceLists, ThePageLimitIsCheckedBeforeAnySourceIsOpened) {
   EXPECT_FALSE(page.truncated);
 }
 
+}  // namespace provenance_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -20,6 +20,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace race_test {
 
 constexpr int kProcesses = 20;
 
@@ -351,5 +352,6 @@ TEST(MutationRace, CompetingIntentWritersMeetWhatTheLockHolderRecorded) {
   }
 }
 
+}  // namespace race_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -11,6 +11,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace relations_test {
 
 using relation::RelationEndpoint;
 using relation::RelationKind;
@@ -166,5 +167,6 @@ TEST(RelationDeclaration, ACycleIsRefusedWithTheWholeWalksWordingAfterAThousandD
   EXPECT_EQ(events(), before + 1);
 }
 
+}  // namespace relations_test
 }  // namespace
 }  // namespace quorl::ledger::test

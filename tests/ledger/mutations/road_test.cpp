@@ -10,6 +10,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace road_test {
 
 namespace h = quorl::history;
 
@@ -177,5 +178,6 @@ TEST(MutationRoad, SeveralRunsOfOneChangeMayBeActiveInEitherMode) {
   EXPECT_EQ(speculative.snapshot.runs.at(speculative.subject).terminal, std::nullopt);
 }
 
+}  // namespace road_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -14,6 +14,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace run_recovery_test {
 
 using workspace::test::BaselineLab;
 using workspace::test::hand_restore;
@@ -77,5 +78,6 @@ TEST(RunRecoveryGuard, MalformedResidueIsReported) {
             "exists without its journal");
 }
 
+}  // namespace run_recovery_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -14,6 +14,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace selection_test {
 
 namespace h = quorl::history;
 using provenance::Declaration;
@@ -290,5 +291,6 @@ TEST(Selection, ReorderedIdentifierListsAreOneRequestReorderedCriteriaAnother) {
                    w.alice));
 }
 
+}  // namespace selection_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -11,6 +11,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace state_errors_test {
 
 namespace h = quorl::history;
 
@@ -234,5 +235,6 @@ TEST(MutationStateErrors, OldFormatsAreRefusedBeforeAnythingIsRead) {
   }
 }
 
+}  // namespace state_errors_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -15,6 +15,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace tags_test {
 
 // A Change accepted twice over: `first_main` then `second_main`, each
 // moving `main` onto its Candidate's result.
@@ -216,5 +217,6 @@ TEST(TagCreation, AnAcceptanceHoldingTheLockMovesMainFromUnderTheCreator) {
                          id::ObjectId::parse(accepted.substr(4)).value().debug() + "))");
 }
 
+}  // namespace tags_test
 }  // namespace
 }  // namespace quorl::ledger::test

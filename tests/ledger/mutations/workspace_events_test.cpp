@@ -14,6 +14,7 @@
 
 namespace quorl::ledger {
 namespace {
+namespace workspace_events_test {
 
 using quorl::test::coded;
 using workspace::WorkspaceId;
@@ -201,5 +202,6 @@ TEST_F(PolicyRecorder, ARestoreIsRecordedOnceUnderItsKey) {
   EXPECT_EQ(history.snapshot.workspace_restores[0].capture_policy_id, l.policy.id());
 }
 
+}  // namespace workspace_events_test
 }  // namespace
 }  // namespace quorl::ledger

@@ -13,6 +13,7 @@
 
 namespace quorl::ledger {
 namespace {
+namespace causal_order_test {
 
 namespace h = quorl::history;
 
@@ -275,5 +276,6 @@ TEST(EventDescent, WrittenWalksOnPartialMaps) {
   EXPECT_TRUE(require_causal_ancestors(graph, key(3), key(1), "first", key(3), "second"));
 }
 
+}  // namespace causal_order_test
 }  // namespace
 }  // namespace quorl::ledger

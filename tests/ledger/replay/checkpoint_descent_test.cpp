@@ -12,6 +12,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace checkpoint_descent_test {
 
 std::string outcome(const Result<bool>& r) {
   if (!r) return r.error().message();
@@ -108,5 +109,6 @@ TEST(RunResult, TheResultEqualsOrDescendsFromTheBase) {
                 checkpoint::inspect_checkpoint(lab.repo(), absent).error().message());
 }
 
+}  // namespace checkpoint_descent_test
 }  // namespace
 }  // namespace quorl::ledger::test

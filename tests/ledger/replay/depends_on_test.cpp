@@ -14,6 +14,7 @@
 
 namespace quorl::ledger {
 namespace {
+namespace depends_on_test {
 
 history::ChangeId change_number(std::uint32_t n) {
   return history::ChangeId::for_payload("change " + std::to_string(n));
@@ -81,5 +82,6 @@ TEST(DependsOn, ARingIsNamedByItsSmallestChange) {
                                          std::min_element(ring.begin(), ring.end())->to_string());
 }
 
+}  // namespace depends_on_test
 }  // namespace
 }  // namespace quorl::ledger

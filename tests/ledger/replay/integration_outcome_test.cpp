@@ -19,6 +19,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace integration_outcome_test {
 
 namespace h = quorl::history;
 using integration::ConflictResolution;
@@ -410,5 +411,6 @@ TEST(IntegrationResolutionReplay, RecordsTheResolutionAndBindsEachResolution) {
   EXPECT_EQ(integration_view(snapshot, started.run).value()->state, IntegrationState::Resolved);
 }
 
+}  // namespace integration_outcome_test
 }  // namespace
 }  // namespace quorl::ledger::test

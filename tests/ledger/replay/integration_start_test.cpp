@@ -14,6 +14,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace integration_start_test {
 
 namespace h = quorl::history;
 using integration::IntegrationOperation;
@@ -367,5 +368,6 @@ TEST(CanonicalTarget, OnlyAcceptancesAnswer) {
   EXPECT_EQ(reason_of(canonical_target_from_event(lab.events(), ghost)), "canonical acceptance Event is missing");
 }
 
+}  // namespace integration_start_test
 }  // namespace
 }  // namespace quorl::ledger::test

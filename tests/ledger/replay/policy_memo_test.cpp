@@ -18,6 +18,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace policy_memo_test {
 
 namespace h = quorl::history;
 using Basics = HistoryLab::Basics;
@@ -235,5 +236,6 @@ TEST(ReplayPolicyMemo, AReadAheadObjectOrFailureIsTakenBeforeTheMemoAnswers) {
   EXPECT_TRUE(memo.capture_policy(source, policy, event));
 }
 
+}  // namespace policy_memo_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -11,6 +11,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace provisional_tree_test {
 
 using object::EntryKind;
 using object::TreeEntry;
@@ -142,5 +143,6 @@ TEST(ProvisionalTree, TheFirstUnreadableObjectInEntryOrderIsReported) {
   EXPECT_EQ(reason.substr(0, 45), "Integration provisional Tree cannot be read: ") << reason;
 }
 
+}  // namespace provisional_tree_test
 }  // namespace
 }  // namespace quorl::ledger::test

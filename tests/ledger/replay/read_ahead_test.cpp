@@ -12,6 +12,7 @@
 
 namespace quorl::ledger {
 namespace {
+namespace read_ahead_test {
 
 object::Object blob(std::string bytes) { return object::Object(object::Blob{std::move(bytes)}); }
 
@@ -95,5 +96,6 @@ TEST(ReadAhead, BatchesTakenOverServeEveryObjectOnce) {
   }
 }
 
+}  // namespace read_ahead_test
 }  // namespace
 }  // namespace quorl::ledger

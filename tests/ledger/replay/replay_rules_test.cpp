@@ -17,6 +17,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace replay_rules_test {
 
 namespace h = quorl::history;
 using quorl::test::typed;
@@ -1757,5 +1758,6 @@ TEST(ReplayRules, EachRuleRefusesWithItsReason) {
   expect_each_replay(rows());
 }
 
+}  // namespace replay_rules_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -16,6 +16,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace snapshot_codec_test {
 
 constexpr std::string_view kRefused = "object format is unsupported: invalid replay snapshot: ";
 
@@ -385,5 +386,6 @@ TEST(SnapshotCodec, MembersThatDisagreeAreRefused) {
   }
 }
 
+}  // namespace snapshot_codec_test
 }  // namespace
 }  // namespace quorl::ledger::test

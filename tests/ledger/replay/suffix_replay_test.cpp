@@ -9,6 +9,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace suffix_replay_test {
 
 namespace h = quorl::history;
 
@@ -113,5 +114,6 @@ TEST(CutSnapshot, ReplaysTheCausalClosureOfTheCut) {
             "Operation " + unknown.to_string() + " does not exist");
 }
 
+}  // namespace suffix_replay_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -8,6 +8,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace integration_digests_test {
 
 using integration::ConflictResolution;
 using integration::ResolutionMethod;
@@ -49,5 +50,6 @@ TEST(IntegrationResolutionDigest, NoncesAndOrderDoNotEnterIt) {
   for (const Row& row : others) EXPECT_NE(row.value, reference) << row.name;
 }
 
+}  // namespace integration_digests_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -10,6 +10,7 @@
 
 namespace quorl::ledger {
 namespace {
+namespace request_digests_test {
 
 namespace h = quorl::history;
 using quorl::test::oid;
@@ -132,5 +133,6 @@ TEST(LeaseDeadline, WholeSecondsFromOneSecondToADay) {
             "invalid argument: Lease expiration is more than 86400 seconds after its lifecycle observation");
 }
 
+}  // namespace request_digests_test
 }  // namespace
 }  // namespace quorl::ledger

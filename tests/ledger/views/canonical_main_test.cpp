@@ -10,6 +10,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace canonical_main_test {
 
 namespace h = quorl::history;
 
@@ -76,5 +77,6 @@ TEST(CanonicalMainSnapshot, AFailingSelectionViewIsReturnedUnchanged) {
   EXPECT_EQ(failed.error().debug(), selection_view(broken, selection).error().debug());
 }
 
+}  // namespace canonical_main_test
 }  // namespace
 }  // namespace quorl::ledger::test

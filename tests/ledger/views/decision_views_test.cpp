@@ -8,6 +8,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace decision_views_test {
 
 namespace h = quorl::history;
 
@@ -118,5 +119,6 @@ TEST(ProvenanceViews, RelationsComeInRecordedOrder) {
   EXPECT_EQ(views[0].integration_plan_id, std::nullopt);
 }
 
+}  // namespace decision_views_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -11,6 +11,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace event_views_test {
 
 namespace h = quorl::history;
 
@@ -159,5 +160,6 @@ TEST_F(EventViews, SummariesCountParentsAndReadThePayloadOnlyWhenExpanded) {
             "renewed Lease is absent from the projection");
 }
 
+}  // namespace event_views_test
 }  // namespace
 }  // namespace quorl::ledger::test

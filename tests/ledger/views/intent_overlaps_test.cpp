@@ -11,6 +11,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace intent_overlaps_test {
 
 using R = IntentOverlapReason;
 
@@ -118,5 +119,6 @@ TEST(IntentOverlapFilter, ASideMatchesWhenEveryGivenFieldHolds) {
   EXPECT_FALSE((IntentOverlapFilter{std::nullopt, std::nullopt, history::ChangeId::for_payload("x")}.matches(view)));
 }
 
+}  // namespace intent_overlaps_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -14,6 +14,7 @@
 
 namespace quorl::ledger::test {
 namespace {
+namespace record_views_test {
 
 namespace h = quorl::history;
 
@@ -222,5 +223,6 @@ TEST_F(RecordViews, CanonicalRefIsMainAfterTheFirstAcceptance) {
   EXPECT_EQ(tag_view(snapshot, "v1")->tag_event_id, f.tag_event);
 }
 
+}  // namespace record_views_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -9,6 +9,7 @@
 
 namespace quorl::ledger {
 namespace {
+namespace summary_test {
 
 TEST(SummaryText, PreviewEndsOnACharacterBoundaryWithinTheBound) {
   const std::string three_byte = "\xe2\x82\xac";     // U+20AC, starting at byte 255 below
@@ -57,5 +58,6 @@ TEST(SummaryCollection, IsExpandedWholeOrOnlyCounted) {
   EXPECT_EQ(SummaryCollection<int>::of({}, true), (SummaryCollection<int>{0, 0, false, {}}));
 }
 
+}  // namespace summary_test
 }  // namespace
 }  // namespace quorl::ledger

@@ -8,6 +8,7 @@
 
 namespace quorl::object {
 namespace {
+namespace typed_object_test {
 
 TEST(TypedObject, BlobPayloadIsItsBytesBothWays) {
   Object blob(Blob{"abc"});
@@ -52,5 +53,6 @@ TEST(TypedObject, RecordPayloadsGiveTheRecordsOwnIdentities) {
   }
 }
 
+}  // namespace typed_object_test
 }  // namespace
 }  // namespace quorl::object

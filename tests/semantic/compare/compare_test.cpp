@@ -21,6 +21,7 @@
 
 namespace quorl::semantic {
 namespace {
+namespace compare_test {
 
 using id::ObjectId;
 using namespace checkpoint::test_support;
@@ -363,5 +364,6 @@ TEST_F(SemanticCompare, ATreeMetTwiceOnThePathIsACycle) {
   EXPECT_EQ((*leaf)->kind, object::EntryKind::Directory);
 }
 
+}  // namespace compare_test
 }  // namespace
 }  // namespace quorl::semantic

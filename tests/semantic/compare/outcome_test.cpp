@@ -12,6 +12,7 @@
 
 namespace quorl::semantic {
 namespace {
+namespace outcome_test {
 
 using object::EntryKind;
 
@@ -258,5 +259,6 @@ TEST(SemanticOutcome, EveryExtractionFailureHasItsStatusReasonAndDiagnostic) {
   }
 }
 
+}  // namespace outcome_test
 }  // namespace
 }  // namespace quorl::semantic

@@ -14,6 +14,7 @@
 
 namespace quorl::semantic {
 namespace {
+namespace pairing_test {
 
 const id::ObjectId kBeforeCheckpoint = id::ObjectId::for_payload(id::ObjectKind::Checkpoint, "before");
 const id::ObjectId kAfterCheckpoint = id::ObjectId::for_payload(id::ObjectKind::Checkpoint, "after");
@@ -201,5 +202,6 @@ TEST(SemanticPairing, EveryInstalledCrateSourceAgainstItself) {
   EXPECT_GT(paired, 0u);
 }
 
+}  // namespace pairing_test
 }  // namespace
 }  // namespace quorl::semantic

@@ -13,6 +13,7 @@
 
 namespace quorl::semantic {
 namespace {
+namespace encoding_test {
 
 std::string encode(std::string_view text, std::uint64_t depth = 0) {
   auto stream = rust::tokenize(text);
@@ -114,5 +115,6 @@ TEST(TokenDigest, AgreesWithAnIndependentHash) {
                              ("S" + ("I" + u64(1) + "f") + "s") + group_one));
 }
 
+}  // namespace encoding_test
 }  // namespace
 }  // namespace quorl::semantic

@@ -19,6 +19,7 @@
 
 namespace quorl::semantic {
 namespace {
+namespace extract_test {
 
 const id::ObjectId kCheckpoint = id::ObjectId::for_payload(id::ObjectKind::Checkpoint, "c");
 const id::ObjectId kBlob = id::ObjectId::for_payload(id::ObjectKind::Blob, "b");
@@ -495,5 +496,6 @@ TEST(DefinitionExtraction, EveryInstalledCrateSourceExtracts) {
   EXPECT_GT(complete, 0u);
 }
 
+}  // namespace extract_test
 }  // namespace
 }  // namespace quorl::semantic

@@ -12,6 +12,7 @@
 
 namespace quorl::semantic {
 namespace {
+namespace preflight_test {
 
 enum class Outcome { passes, nesting, definitions, run };
 
@@ -117,5 +118,6 @@ TEST(SourceTokenWalk, ReportsTheFirstBoundMetInWalkOrder) {
   EXPECT_EQ(outcome_of(walk_source_tokens(*stream, SemanticSourceSide::after)), Outcome::run);
 }
 
+}  // namespace preflight_test
 }  // namespace
 }  // namespace quorl::semantic

@@ -11,6 +11,7 @@
 
 namespace quorl::semantic {
 namespace {
+namespace ranges_test {
 
 std::string analyzer_message(const SideResult<ByteRange>& result) {
   if (result) return "placed";
@@ -65,5 +66,6 @@ TEST(TokenStreamRange, CoversEveryTokenOfTheRunsOrRefusesNone) {
             "definition token stream has no nonempty source span");
 }
 
+}  // namespace ranges_test
 }  // namespace
 }  // namespace quorl::semantic

@@ -13,6 +13,7 @@
 
 namespace quorl::semantic::rust {
 namespace {
+namespace grammar_test {
 
 SyntaxResult<std::vector<Item>> items_of(const TokenStream& stream) {
   Cursor cursor = Cursor::whole(stream);
@@ -258,5 +259,6 @@ TEST(RustGrammar, ManyDeepTypesReadWithoutRecursion) {
   EXPECT_EQ(text_of(*stream, items->front().generics).size(), text.size() - 9);
 }
 
+}  // namespace grammar_test
 }  // namespace
 }  // namespace quorl::semantic::rust

@@ -12,6 +12,7 @@
 
 namespace quorl::semantic::rust {
 namespace {
+namespace impl_header_test {
 
 TokenStream tokens_of(std::string_view text) {
   auto stream = tokenize(text);
@@ -138,5 +139,6 @@ TEST(RustImplHeader, RefusesMalformedAndUnstableHeadersAtTheTreeAtFault) {
   }
 }
 
+}  // namespace impl_header_test
 }  // namespace
 }  // namespace quorl::semantic::rust

@@ -9,6 +9,7 @@
 
 namespace quorl::semantic::rust {
 namespace {
+namespace item_prefix_test {
 
 // The source bytes the trees of `range` cover; for one token that is no
 // group, its text (a doc comment's literal is the stream's, not the source's).
@@ -194,5 +195,6 @@ TEST(RustVisibility, ReadsEachFormAndLeavesATupleFieldTypeAlone) {
   EXPECT_EQ(span_text(visibility.error().span), "9-10");
 }
 
+}  // namespace item_prefix_test
 }  // namespace
 }  // namespace quorl::semantic::rust

@@ -15,6 +15,7 @@
 
 namespace quorl::semantic::rust {
 namespace {
+namespace items_test {
 
 std::string_view kind_name(ItemKind kind) {
   switch (kind) {
@@ -292,5 +293,6 @@ TEST(RustItems, InstalledCrateSourcesParse) {
   }
 }
 
+}  // namespace items_test
 }  // namespace
 }  // namespace quorl::semantic::rust

@@ -9,6 +9,7 @@
 
 namespace quorl::semantic::rust {
 namespace {
+namespace prepare_test {
 
 struct Case {
   std::string_view name;
@@ -61,5 +62,6 @@ TEST(RustContentOffset, LeavesTheTokeniserSourceItCanRead) {
   EXPECT_EQ((*kept)[0].span, (Span{0, 1}));
 }
 
+}  // namespace prepare_test
 }  // namespace
 }  // namespace quorl::semantic::rust

@@ -15,6 +15,7 @@
 
 namespace quorl::semantic::rust {
 namespace {
+namespace print_test {
 
 std::string written(const std::vector<PrintedToken>& tokens) {
   std::string out;
@@ -80,5 +81,6 @@ TEST(RustPrint, InstalledCrateItemsPrintBackTheirSource) {
   }
 }
 
+}  // namespace print_test
 }  // namespace
 }  // namespace quorl::semantic::rust

@@ -14,6 +14,7 @@
 
 namespace quorl::semantic::rust {
 namespace {
+namespace tokenize_test {
 
 using test::dump;
 using test::expect_round_trip;
@@ -292,5 +293,6 @@ TEST(RustTokenize, InstalledCrateSourcesRoundTrip) {
   }
 }
 
+}  // namespace tokenize_test
 }  // namespace
 }  // namespace quorl::semantic::rust

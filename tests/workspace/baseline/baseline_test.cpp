@@ -22,6 +22,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace baseline_test {
 
 using quorl::test::coded;
 using test::BaselineLab;
@@ -389,5 +390,6 @@ TEST(WorkspaceBaseline, UnusableIntegrationRefusesTheChecks) {
   EXPECT_EQ(coded(workspace_record_baseline_is_recognized_with_history(l.repo(), *ours, history, {})), unresolved);
 }
 
+}  // namespace baseline_test
 }  // namespace
 }  // namespace quorl::workspace

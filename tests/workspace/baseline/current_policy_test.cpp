@@ -15,6 +15,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace current_policy_test {
 
 using quorl::test::coded;
 using test::BaselineLab;
@@ -168,5 +169,6 @@ TEST(CurrentCapturePolicy, FromHistoryStateReadsOnlyThePolicyId) {
   EXPECT_EQ(shown(capture_policy_from_history_state(l.repo(), *loaded, recorded)), "recorded: f");
 }
 
+}  // namespace current_policy_test
 }  // namespace
 }  // namespace quorl::workspace

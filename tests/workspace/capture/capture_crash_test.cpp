@@ -20,6 +20,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace capture_crash_test {
 
 namespace fault = unix_fs::fault;
 using test::CaptureLab;
@@ -146,5 +147,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceCaptureCrash,
                          ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace capture_crash_test
 }  // namespace
 }  // namespace quorl::workspace

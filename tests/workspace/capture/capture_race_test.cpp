@@ -18,6 +18,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace capture_race_test {
 
 using test::CaptureLab;
 using test::kCaptured;
@@ -114,5 +115,6 @@ TEST(WorkspaceCaptureRace, AnEditWhileTheCaptureIsHeldGivesSourceChangedOrOneWho
   }
 }
 
+}  // namespace capture_race_test
 }  // namespace
 }  // namespace quorl::workspace

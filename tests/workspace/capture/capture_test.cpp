@@ -21,6 +21,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace capture_test {
 
 using quorl::test::coded;
 using test::CaptureLab;
@@ -314,5 +315,6 @@ TEST(WorkspaceCapture, AConcurrentEditorGivesSourceChangedOrOneWholeState) {
   EXPECT_EQ(changed + whole, 20);
 }
 
+}  // namespace capture_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -21,6 +21,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace create_staging_crash_test {
 
 namespace fault = unix_fs::fault;
 using quorl::test::coded;
@@ -102,5 +103,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceCreateStagingCrash,
                          ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace create_staging_crash_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -23,6 +23,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace create_staging_test {
 
 namespace fault = unix_fs::fault;
 using quorl::test::coded;
@@ -311,5 +312,6 @@ TEST(WorkspaceCreateStaging, PurgeTakesWhateverTheOperationLeftUnderItsOwnNameAn
   }
 }
 
+}  // namespace create_staging_test
 }  // namespace
 }  // namespace quorl::workspace

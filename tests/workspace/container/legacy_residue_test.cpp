@@ -24,6 +24,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace legacy_residue_test {
 
 namespace fault = unix_fs::fault;
 using quorl::test::coded;
@@ -249,5 +250,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, LegacyRollbackCrash,
                          ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace legacy_residue_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -26,6 +26,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace loading_test {
 
 namespace fs = std::filesystem;
 namespace fault = unix_fs::fault;
@@ -385,5 +386,6 @@ TEST(WorkspaceListing, AnyForeignEntryMakesTheListingFail) {
   }
 }
 
+}  // namespace loading_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -18,6 +18,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace replace_record_crash_test {
 
 namespace fault = unix_fs::fault;
 using quorl::test::coded;
@@ -81,5 +82,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceRecordReplacementCrash,
                          ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace replace_record_crash_test
 }  // namespace
 }  // namespace quorl::workspace

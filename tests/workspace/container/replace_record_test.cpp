@@ -17,6 +17,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace replace_record_test {
 
 namespace fs = std::filesystem;
 namespace fault = unix_fs::fault;
@@ -112,5 +113,6 @@ TEST(WorkspaceRecordReplacement, EachFailingStepNamesItsActionAndLeavesAWholeRec
   }
 }
 
+}  // namespace replace_record_test
 }  // namespace
 }  // namespace quorl::workspace

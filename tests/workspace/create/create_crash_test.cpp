@@ -27,6 +27,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace create_crash_test {
 
 namespace fault = unix_fs::fault;
 using test::CreateLab;
@@ -208,5 +209,6 @@ TEST(WorkspaceCreateExhaustion, EachOpenAndListingFailsAsAnIoFailureAndTheRetryF
   }
 }
 
+}  // namespace create_crash_test
 }  // namespace
 }  // namespace quorl::workspace

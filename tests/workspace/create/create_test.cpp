@@ -30,6 +30,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace create_test {
 
 using error::Error;
 using quorl::test::make_dir;
@@ -492,5 +493,6 @@ TEST(WorkspaceCreateRace, CreatorsWithOneKeyMakeOneWorkspaceAndOneFreshAnswer) {
   EXPECT_EQ(l.receipt_state("rival"), "no receipt");
 }
 
+}  // namespace create_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -21,6 +21,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace operation_events_test {
 
 namespace h = quorl::history;
 using ledger::test::Emit;
@@ -213,5 +214,6 @@ TEST(WorkspaceOperationEvents, GroupingKeepsTheListOrderPerWorkspace) {
                                        by_digest({l.capture_first, l.restore_first})[0]}));
 }
 
+}  // namespace operation_events_test
 }  // namespace
 }  // namespace quorl::workspace

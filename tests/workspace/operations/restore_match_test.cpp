@@ -17,6 +17,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace restore_match_test {
 
 using quorl::test::coded;
 namespace tj = test_journal;
@@ -24,7 +25,7 @@ namespace tj = test_journal;
 // The Event that records `journal` under its own key.
 WorkspaceOperationEvent event_of(const RestoreJournal& journal, std::uint8_t id_byte = 0x90) {
   return {.kind = WorkspaceRecoveryKind::restore,
-          .event_id = test::oid(id::ObjectKind::Event, id_byte),
+          .event_id = quorl::test::oid(id::ObjectKind::Event, id_byte),
           .workspace_id = journal.workspace_id,
           .run_id = journal.run,
           .checkpoint_id = journal.checkpoint,
@@ -60,15 +61,15 @@ TEST(WorkspaceRestoreMatch, EveryComparedFieldDecides) {
       {"the Event itself", [](WorkspaceOperationEvent&) {}, found},
       {"a capture", [](WorkspaceOperationEvent& e) { e.kind = WorkspaceRecoveryKind::capture_record; }, "none"},
       {"another Workspace", [](WorkspaceOperationEvent& e) { e.workspace_id = tj::sample_workspace(0xa2); }, "none"},
-      {"another Run", [](WorkspaceOperationEvent& e) { e.run_id = test::typed<history::RunId>(0x12); }, "none"},
+      {"another Run", [](WorkspaceOperationEvent& e) { e.run_id = quorl::test::typed<history::RunId>(0x12); }, "none"},
       {"another Checkpoint",
-       [](WorkspaceOperationEvent& e) { e.checkpoint_id = test::oid(id::ObjectKind::Checkpoint, 0x23); }, "none"},
+       [](WorkspaceOperationEvent& e) { e.checkpoint_id = quorl::test::oid(id::ObjectKind::Checkpoint, 0x23); }, "none"},
       {"another Capture Policy",
-       [](WorkspaceOperationEvent& e) { e.capture_policy_id = test::typed<capture_policy::CapturePolicyId>(0x34); },
+       [](WorkspaceOperationEvent& e) { e.capture_policy_id = quorl::test::typed<capture_policy::CapturePolicyId>(0x34); },
        "none"},
       {"another path", [](WorkspaceOperationEvent& e) { e.path = "src/lib/b.c"; }, "none"},
       {"no path", [](WorkspaceOperationEvent& e) { e.path.reset(); }, "none"},
-      {"another digest", [](WorkspaceOperationEvent& e) { e.request_digest = test::filled(0x45); }, "none"},
+      {"another digest", [](WorkspaceOperationEvent& e) { e.request_digest = quorl::test::filled(0x45); }, "none"},
       {"another key, so other names", [](WorkspaceOperationEvent& e) { e.idempotency_key = "other-key"; }, "none"},
       {"no Capture Policy and the legacy digest",
        [&](WorkspaceOperationEvent& e) {
@@ -80,7 +81,7 @@ TEST(WorkspaceRestoreMatch, EveryComparedFieldDecides) {
       {"no Capture Policy and the current digest",
        [](WorkspaceOperationEvent& e) { e.capture_policy_id.reset(); }, "none"},
       {"another Actor under the same key",
-       [](WorkspaceOperationEvent& e) { e.actor_id = test::typed<history::ActorId>(0x56); },
+       [](WorkspaceOperationEvent& e) { e.actor_id = quorl::test::typed<history::ActorId>(0x56); },
        "INVALID_WORKSPACE: invalid Workspace state: published restore Event does not match its retained retry "
        "authority"},
   };
@@ -106,11 +107,12 @@ TEST(WorkspaceRestoreMatch, TwoMatchingEventsAreHistoryThatCannotBe) {
 TEST(WorkspaceRestoreMatch, AKeylessJournalTakesItsEventsAuthority) {
   RestoreJournal journal = tj::keyed();
   WorkspaceOperationEvent event = event_of(journal);
-  event.actor_id = test::typed<history::ActorId>(0x57);
+  event.actor_id = quorl::test::typed<history::ActorId>(0x57);
   journal.authority.reset();
   EXPECT_EQ(matched(matching_restore_event_from_operations(std::vector{event}, names_of(journal), journal)),
             "event " + event.event_id.to_string());
 }
 
+}  // namespace restore_match_test
 }  // namespace
 }  // namespace quorl::workspace

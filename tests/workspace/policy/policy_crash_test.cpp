@@ -20,6 +20,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace policy_crash_test {
 
 namespace fault = unix_fs::fault;
 using test::Edit;
@@ -130,5 +131,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkspacePolicyUpdateCrash,
                          ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace policy_crash_test
 }  // namespace
 }  // namespace quorl::workspace

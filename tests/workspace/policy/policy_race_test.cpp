@@ -15,6 +15,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace policy_race_test {
 
 using test::Edit;
 using test::kPolicied;
@@ -70,5 +71,6 @@ TEST(WorkspacePolicyRace, CallersExpectingThePolicyTheySawLetOneWin) {
   EXPECT_EQ(shown.current.policy.tracked_paths().size(), 2u);
 }
 
+}  // namespace policy_race_test
 }  // namespace
 }  // namespace quorl::workspace

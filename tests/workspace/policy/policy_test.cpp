@@ -21,6 +21,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace policy_test {
 
 using quorl::test::coded;
 using test::Edit;
@@ -260,5 +261,6 @@ TEST(WorkspacePolicyUpdate, AMissingWorkspaceIsNotFound) {
   EXPECT_EQ(shown.error().code(), "WORKSPACE_NOT_FOUND") << shown.error().message();
 }
 
+}  // namespace policy_test
 }  // namespace
 }  // namespace quorl::workspace

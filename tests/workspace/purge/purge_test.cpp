@@ -26,6 +26,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace purge_test {
 
 namespace fault = unix_fs::fault;
 using quorl::test::coded;
@@ -398,5 +399,6 @@ TEST(WorkspacePurge, APurgeStoppedPartWayIsFinishedByTheNextOne) {
   }
 }
 
+}  // namespace purge_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -17,6 +17,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace capture_record_test {
 
 using error::Error;
 using quorl::test::coded;
@@ -236,5 +237,6 @@ TEST(WorkspaceCaptureRecordRecovery, RefusesARecordHistoryCannotAccountFor) {
   EXPECT_EQ(l.record_bytes(kOurs), l.record(kOurs, foreign).encode());
 }
 
+}  // namespace capture_record_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -17,6 +17,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace listing_test {
 
 using error::Error;
 using quorl::test::coded;
@@ -143,5 +144,6 @@ TEST(WorkspaceRecoveryListing, AStrayEntryInTheWorkspacesDirectoryIsRefused) {
   EXPECT_EQ(coded(show_workspace_recovery(s.l.repo(), s.finished_operation)), expected);
 }
 
+}  // namespace listing_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -19,6 +19,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace recover_test {
 
 namespace fault = unix_fs::fault;
 using error::Error;
@@ -127,5 +128,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceRecoverCrash,
                          ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace recover_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -24,6 +24,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace restore_recover_crash_test {
 
 namespace fault = unix_fs::fault;
 using quorl::test::coded;
@@ -110,5 +111,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceRestoreRecoverCrash, ::testing::Value
 INSTANTIATE_TEST_SUITE_P(PowerCuts, WorkspaceRestoreRecoverCrash, ::testing::Values(fault::Crash::PowerCut),
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
+}  // namespace restore_recover_crash_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -21,6 +21,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace restore_view_test {
 
 using error::Error;
 using quorl::test::coded;
@@ -190,5 +191,6 @@ TEST(WorkspaceRestoreRecoveryView, RecoveryRefusesAnotherOperationOrAWorkspaceWi
             "Workspace");
 }
 
+}  // namespace restore_view_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -24,23 +24,24 @@
 
 namespace quorl::workspace {
 namespace {
+namespace removal_marker_test {
 
 namespace fault = unix_fs::fault;
 using local_operation::LocalOperationId;
 using local_operation::LocalOperationPending;
 using local_operation::LocalOperationRequestDigest;
-using test::write_file;
+using quorl::test::write_file;
 
 LocalOperationPending pending_for(std::string_view key) {
   const std::string request = encode_workspace_removal_request(
-      {WorkspaceId{test::nonce(0x42)}, 7, 9, object::EntryKind::Directory, WorkspaceRemovalOrigin::Container, true, false});
+      {WorkspaceId{quorl::test::nonce(0x42)}, 7, 9, object::EntryKind::Directory, WorkspaceRemovalOrigin::Container, true, false});
   return {"workspace.remove", std::string(key), request, LocalOperationId::for_key(key).value(),
           LocalOperationRequestDigest::for_request("workspace.remove", request).value()};
 }
 
 class RemovalMarker : public testing::Test {
  public:
-  RemovalMarker() { test::make_dir(tmp_path()); }
+  RemovalMarker() { quorl::test::make_dir(tmp_path()); }
 
   std::string control() const { return dir_.path(); }
   std::string tmp_path() const { return dir_.path() + "/tmp"; }
@@ -55,7 +56,7 @@ class RemovalMarker : public testing::Test {
   }
 
   std::string read(const std::string& name) const {
-    return test::outcome(read_workspace_removal_marker(control(), tmp(), name, pending_.operation_id,
+    return quorl::test::outcome(read_workspace_removal_marker(control(), tmp(), name, pending_.operation_id,
                                                        pending_.request_digest));
   }
   Result<bool> present() const { return workspace_removal_marker_present(control(), tmp(), marker_name(), pending_); }
@@ -70,7 +71,7 @@ class RemovalMarker : public testing::Test {
     return st.st_ino;
   }
 
-  test::TempDir dir_{"quorl-removal-marker"};
+  quorl::test::TempDir dir_{"quorl-removal-marker"};
   LocalOperationPending pending_ = pending_for("remove-1");
 };
 
@@ -99,13 +100,13 @@ TEST_F(RemovalMarker, ReadsOnlyTheExactMarkerOfItsReceipt) {
          ASSERT_EQ(::symlink("real", t.at(t.marker_name()).c_str()), 0);
        },
        "invalid Workspace state: cannot open Workspace removal marker: "},
-      {"a directory", [](const RemovalMarker& t) { test::make_dir(t.at(t.marker_name())); },
+      {"a directory", [](const RemovalMarker& t) { quorl::test::make_dir(t.at(t.marker_name())); },
        "invalid Workspace state: cannot open Workspace removal marker: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(tmp_path());
-    test::make_dir(tmp_path());
+    quorl::test::make_dir(tmp_path());
     c.make(*this);
     const std::string answer = read(marker_name());
     EXPECT_TRUE(answer.starts_with(c.expected)) << answer;
@@ -120,21 +121,21 @@ TEST_F(RemovalMarker, ReadsOnlyTheExactMarkerOfItsReceipt) {
 }
 
 TEST_F(RemovalMarker, PublishesOnceAndReusesAStagedFile) {
-  ASSERT_EQ(test::outcome(ensure()), "ok");
-  EXPECT_EQ(test::read_file(at(marker_name())), bytes());
-  EXPECT_EQ(test::mode_of(at(marker_name())) & 0777, 0600);
+  ASSERT_EQ(quorl::test::outcome(ensure()), "ok");
+  EXPECT_EQ(quorl::test::read_file(at(marker_name())), bytes());
+  EXPECT_EQ(quorl::test::mode_of(at(marker_name())) & 0777, 0600);
   const ino_t published = inode(marker_name());
-  ASSERT_EQ(test::outcome(ensure()), "ok");
+  ASSERT_EQ(quorl::test::outcome(ensure()), "ok");
   EXPECT_EQ(inode(marker_name()), published);
-  EXPECT_EQ(test::names_in(tmp_path()), std::vector<std::string>{marker_name()});
+  EXPECT_EQ(quorl::test::names_in(tmp_path()), std::vector<std::string>{marker_name()});
 
   // An attempt that stopped after staging: that very file is published.
-  ASSERT_EQ(test::outcome(cleanup()), "ok");
+  ASSERT_EQ(quorl::test::outcome(cleanup()), "ok");
   write_file(at(stage_name()), bytes(), 0600);
   const ino_t staged = inode(stage_name());
-  ASSERT_EQ(test::outcome(ensure()), "ok");
+  ASSERT_EQ(quorl::test::outcome(ensure()), "ok");
   EXPECT_EQ(inode(marker_name()), staged);
-  EXPECT_EQ(test::names_in(tmp_path()), std::vector<std::string>{marker_name()});
+  EXPECT_EQ(quorl::test::names_in(tmp_path()), std::vector<std::string>{marker_name()});
 }
 
 TEST_F(RemovalMarker, ATornStagingFileIsWrittenAfreshAndAForeignOneRefused) {
@@ -157,14 +158,14 @@ TEST_F(RemovalMarker, ATornStagingFileIsWrittenAfreshAndAForeignOneRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(tmp_path());
-    test::make_dir(tmp_path());
+    quorl::test::make_dir(tmp_path());
     write_file(stage_path, c.bytes, c.mode);
-    EXPECT_EQ(test::outcome(ensure()), c.expected);
+    EXPECT_EQ(quorl::test::outcome(ensure()), c.expected);
     if (c.expected == "ok") {
-      EXPECT_EQ(test::read_file(at(marker_name())), bytes());
-      EXPECT_EQ(test::names_in(tmp_path()), std::vector<std::string>{marker_name()});
+      EXPECT_EQ(quorl::test::read_file(at(marker_name())), bytes());
+      EXPECT_EQ(quorl::test::names_in(tmp_path()), std::vector<std::string>{marker_name()});
     } else {
-      EXPECT_EQ(test::read_file(stage_path), c.bytes);
+      EXPECT_EQ(quorl::test::read_file(stage_path), c.bytes);
       EXPECT_FALSE(std::filesystem::exists(at(marker_name())));
     }
   }
@@ -173,14 +174,14 @@ TEST_F(RemovalMarker, ATornStagingFileIsWrittenAfreshAndAForeignOneRefused) {
 TEST_F(RemovalMarker, PublicationSurvivesACrashAtEveryWriteStep) {
   fault::DisarmOnExit disarm;
   fault::reset_counts();
-  ASSERT_EQ(test::outcome(ensure()), "ok");
+  ASSERT_EQ(quorl::test::outcome(ensure()), "ok");
   const std::uint64_t steps = fault::calls(fault::Op::Any);
   ASSERT_GT(steps, 3u);
   for (fault::Crash crash : {fault::Crash::ProcessStop, fault::Crash::PowerCut}) {
     for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
       SCOPED_TRACE(testing::Message() << fault::to_string(crash) << " at step " << n);
       std::filesystem::remove_all(tmp_path());
-      test::make_dir(tmp_path());
+      quorl::test::make_dir(tmp_path());
       const fault::ChildEnd end =
           fault::run_crashed_at(crash, {tmp_path()}, fault::Op::Any, n, [&] { (void)ensure(); });
       ASSERT_EQ(end, fault::end_at(n, steps));
@@ -190,30 +191,30 @@ TEST_F(RemovalMarker, PublicationSurvivesACrashAtEveryWriteStep) {
         ASSERT_TRUE(found) << found.error().message();
         EXPECT_TRUE(*found);
       }
-      ASSERT_EQ(test::outcome(ensure()), "ok");
-      EXPECT_EQ(test::read_file(at(marker_name())), bytes());
-      EXPECT_EQ(test::names_in(tmp_path()), std::vector<std::string>{marker_name()});
+      ASSERT_EQ(quorl::test::outcome(ensure()), "ok");
+      EXPECT_EQ(quorl::test::read_file(at(marker_name())), bytes());
+      EXPECT_EQ(quorl::test::names_in(tmp_path()), std::vector<std::string>{marker_name()});
     }
   }
 }
 
 TEST_F(RemovalMarker, CleanupRemovesOnlyItsOwnMarker) {
-  ASSERT_EQ(test::outcome(cleanup()), "ok");
-  EXPECT_TRUE(test::names_in(tmp_path()).empty());
-  ASSERT_EQ(test::outcome(ensure()), "ok");
-  ASSERT_EQ(test::outcome(cleanup()), "ok");
-  EXPECT_TRUE(test::names_in(tmp_path()).empty());
+  ASSERT_EQ(quorl::test::outcome(cleanup()), "ok");
+  EXPECT_TRUE(quorl::test::names_in(tmp_path()).empty());
+  ASSERT_EQ(quorl::test::outcome(ensure()), "ok");
+  ASSERT_EQ(quorl::test::outcome(cleanup()), "ok");
+  EXPECT_TRUE(quorl::test::names_in(tmp_path()).empty());
 
   write_file(at(marker_name()), bytes_of(pending_for("remove-2")), 0600);
-  EXPECT_EQ(test::outcome(cleanup(), "SOURCE_CHANGED"),
+  EXPECT_EQ(quorl::test::outcome(cleanup(), "SOURCE_CHANGED"),
             "source changed while it was being captured: " + at(marker_name()));
-  EXPECT_EQ(test::read_file(at(marker_name())), bytes_of(pending_for("remove-2")));
+  EXPECT_EQ(quorl::test::read_file(at(marker_name())), bytes_of(pending_for("remove-2")));
 }
 
 TEST(WorkspaceRemovalOutcome, ComesFromTheReceiptAndRefusesADamagedResult) {
-  test::TempDir dir{"quorl-removal-outcome"};
+  quorl::test::TempDir dir{"quorl-removal-outcome"};
   const auto repo = repository::Repository::open_root(repository::test_support::make_repository(dir.path() + "/r")).value();
-  const WorkspaceRemovalRequest request{WorkspaceId{test::nonce(0x42)}, 7, 9, object::EntryKind::Directory,
+  const WorkspaceRemovalRequest request{WorkspaceId{quorl::test::nonce(0x42)}, 7, 9, object::EntryKind::Directory,
                                         WorkspaceRemovalOrigin::Container, true, true};
   const LocalOperationPending p = pending_for("abandon-1");
   local_operation::LocalOperationCompleted completed{"workspace.abandon", p.idempotency_key, p.canonical_request,
@@ -228,11 +229,12 @@ TEST(WorkspaceRemovalOutcome, ComesFromTheReceiptAndRefusesADamagedResult) {
   EXPECT_EQ(outcome->request_digest, p.request_digest);
 
   completed.exact_result[18] = 0;
-  EXPECT_EQ(test::outcome(workspace_remove_operation_outcome(repo, request, completed, false), "INVALID_REPOSITORY"),
+  EXPECT_EQ(quorl::test::outcome(workspace_remove_operation_outcome(repo, request, completed, false), "INVALID_REPOSITORY"),
             format("invalid QUORL repository at {}/local-operations: invalid Workspace local operation: Workspace "
                    "removal receipt does not match its canonical request",
                    repo.control_path));
 }
 
+}  // namespace removal_marker_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -11,8 +11,9 @@
 
 namespace quorl::workspace {
 namespace {
+namespace removal_format_test {
 
-WorkspaceId workspace(std::uint8_t byte) { return WorkspaceId{test::nonce(byte)}; }
+WorkspaceId workspace(std::uint8_t byte) { return WorkspaceId{quorl::test::nonce(byte)}; }
 
 WorkspaceRemovalRequest sample_request() {
   return {workspace(0xa1), 0x0102030405060708, 0xf0e0d0c0b0a09080, object::EntryKind::Directory,
@@ -28,7 +29,7 @@ TEST(WorkspaceRemovalRequest, EncodesTheWireLayout) {
   const std::string bytes = encode_workspace_removal_request(sample_request());
   // version | id | force | abandon | origin | device | inode | kind: the
   // flags come before the origin on the wire.
-  EXPECT_EQ(bytes, test::unhex("01 a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1 01 00 02 0102030405060708 f0e0d0c0b0a09080 02"));
+  EXPECT_EQ(bytes, quorl::test::unhex("01 a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1 01 00 02 0102030405060708 f0e0d0c0b0a09080 02"));
   EXPECT_EQ(bytes.size(), kWorkspaceRemovalRequestBytes);
 }
 
@@ -86,9 +87,9 @@ TEST(WorkspaceRemovalRequest, RefusesEachDamagedField) {
 TEST(WorkspaceRemovalResult, EncodesForcedForForceOrAbandon) {
   WorkspaceRemovalRequest request = sample_request();
   request.force = false;
-  EXPECT_EQ(encode_workspace_removal_result(request), test::unhex("01 a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1 01 00"));
+  EXPECT_EQ(encode_workspace_removal_result(request), quorl::test::unhex("01 a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1 01 00"));
   request.force = true;
-  EXPECT_EQ(encode_workspace_removal_result(request), test::unhex("01 a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1 01 01"));
+  EXPECT_EQ(encode_workspace_removal_result(request), quorl::test::unhex("01 a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1 01 01"));
   request.abandon = true;
   const std::string abandoned = encode_workspace_removal_result(request);
   EXPECT_EQ(abandoned.size(), kWorkspaceRemovalResultBytes);
@@ -134,10 +135,10 @@ TEST(WorkspaceRemovalResult, RefusesEachDamagedFieldAndAnotherRequest) {
 }
 
 TEST(WorkspaceRemovalMarker, EncodesMagicVersionReceiptAndChecksum) {
-  const WorkspaceRemovalMarker marker{test::filled(0x11), test::filled(0x22)};
+  const WorkspaceRemovalMarker marker{quorl::test::filled(0x11), quorl::test::filled(0x22)};
   const std::string bytes = encode_workspace_removal_marker(marker);
   ASSERT_EQ(bytes.size(), kWorkspaceRemovalMarkerBytes);
-  const std::string head = "QUORLWRM" + test::unhex("01") + test::raw(0x11) + test::raw(0x22);
+  const std::string head = "QUORLWRM" + quorl::test::unhex("01") + quorl::test::raw(0x11) + quorl::test::raw(0x22);
   EXPECT_EQ(bytes.substr(0, 73), head);
   const digest::Digest sum = digest::Hasher::with_domain("quorl:workspace-remove-marker:v1").update(head).finish();
   EXPECT_EQ(bytes.substr(73), std::string(reinterpret_cast<const char*>(sum.data()), sum.size()));
@@ -147,7 +148,7 @@ TEST(WorkspaceRemovalMarker, EncodesMagicVersionReceiptAndChecksum) {
 }
 
 TEST(WorkspaceRemovalMarker, RefusesEachDamagedField) {
-  const std::string good = encode_workspace_removal_marker({test::filled(0x11), test::filled(0x22)});
+  const std::string good = encode_workspace_removal_marker({quorl::test::filled(0x11), quorl::test::filled(0x22)});
   struct Case {
     const char* what;
     std::string bytes;
@@ -172,7 +173,7 @@ TEST(WorkspaceRemovalMarker, RefusesEachDamagedField) {
 
 TEST(WorkspaceRemovalNames, ReservedNamesHaveTheirExactForms) {
   const WorkspaceId id = workspace(0xab);
-  const digest::Digest operation = test::filled(0x0c);
+  const digest::Digest operation = quorl::test::filled(0x0c);
   const std::string w_hex = "abababababababababababababababab";
   std::string o;
   for (int i = 0; i < 32; ++i) o += "0c";
@@ -198,5 +199,6 @@ TEST(WorkspaceRemovalNames, ReservedNamesHaveTheirExactForms) {
   EXPECT_EQ(workspace_deleting_path("/r/.quorl", id), "/r/.quorl/tmp/.remove-deleting-" + w_hex);
 }
 
+}  // namespace removal_format_test
 }  // namespace
 }  // namespace quorl::workspace

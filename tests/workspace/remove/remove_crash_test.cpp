@@ -20,6 +20,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace remove_crash_test {
 
 namespace fault = unix_fs::fault;
 using test::describe;
@@ -189,5 +190,6 @@ TEST(WorkspaceRemovalExhaustion, EachOpenAndListingFailsAsAnIoFailureAndTheRetry
   }
 }
 
+}  // namespace remove_crash_test
 }  // namespace
 }  // namespace quorl::workspace

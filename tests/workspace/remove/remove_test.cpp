@@ -21,6 +21,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace remove_test {
 
 namespace fault = unix_fs::fault;
 using test::describe;
@@ -293,5 +294,6 @@ TEST(WorkspaceRemoval, TwoRemoversWithDifferentKeysRemoveItOnce) {
   EXPECT_EQ(l.receipt_state("two"), "no receipt");
 }
 
+}  // namespace remove_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -28,6 +28,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace begin_test {
 
 namespace fs = std::filesystem;
 namespace fault = unix_fs::fault;
@@ -351,5 +352,6 @@ TEST_F(RestoreBegin, TheJournalBindsOnlyItsOwnRequest) {
                   .starts_with("PATH_NOT_TRACKED: "));
 }
 
+}  // namespace begin_test
 }  // namespace
 }  // namespace quorl::workspace

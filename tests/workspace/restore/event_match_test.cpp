@@ -26,6 +26,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace event_match_test {
 
 using quorl::test::coded;
 using test::BaselineLab;
@@ -180,5 +181,6 @@ TEST(WorkspaceRestoreCleanup, RefusesWhatARecordedRestoreCannotLeaveAndRemovesNo
   }
 }
 
+}  // namespace event_match_test
 }  // namespace
 }  // namespace quorl::workspace

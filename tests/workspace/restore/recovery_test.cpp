@@ -21,6 +21,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace recovery_test {
 
 namespace fault = unix_fs::fault;
 using test::kRestored;
@@ -172,5 +173,6 @@ TEST(RestoreRecovery, WhatMustNotBeFinishedHereIsRefusedInPlace) {
   }
 }
 
+}  // namespace recovery_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -29,6 +29,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace restore_crash_test {
 
 namespace fault = unix_fs::fault;
 using test::kRestored;
@@ -291,5 +292,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkspaceRestoreCrash,
                                   (std::get<1>(info.param) == Finish::Retry ? "Retried" : "Recovered");
                          });
 
+}  // namespace restore_crash_test
 }  // namespace
 }  // namespace quorl::workspace

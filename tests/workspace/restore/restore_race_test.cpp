@@ -17,6 +17,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace restore_race_test {
 
 using test::kRestored;
 using test::RestoreLab;
@@ -82,5 +83,6 @@ TEST(WorkspaceRestoreRace, AnEditorWritingThePathKeepsItsBytes) {
   }
 }
 
+}  // namespace restore_race_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -16,6 +16,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace restore_test {
 
 using ledger::test::failure_of;
 using test::kRestored;
@@ -291,5 +292,6 @@ TEST(WorkspaceRestore, LinksToOutsideAreNeverFollowed) {
   }
 }
 
+}  // namespace restore_test
 }  // namespace
 }  // namespace quorl::workspace

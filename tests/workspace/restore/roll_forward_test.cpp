@@ -24,6 +24,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace roll_forward_test {
 
 namespace fault = unix_fs::fault;
 using test::kRestored;
@@ -300,5 +301,6 @@ TEST(RestoreRollForward, AParentSwappedForALinkToOutsideIsNeverEntered) {
   EXPECT_TRUE(std::filesystem::exists(l.in_tmp(*j.source_name)));
 }
 
+}  // namespace roll_forward_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -16,6 +16,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace staging_cleanup_test {
 
 using quorl::test::coded;
 using test::BaselineLab;
@@ -47,5 +48,6 @@ TEST(WorkspaceRestoreStagingCleanup, RemovesOnlyWhatNoJournalBinds) {
   EXPECT_EQ(quorl::test::names_in(tmp), kept);
 }
 
+}  // namespace staging_cleanup_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -20,13 +20,14 @@
 
 namespace quorl::workspace {
 namespace {
+namespace journal_file_test {
 
 namespace fs = std::filesystem;
 namespace fault = unix_fs::fault;
 
 class RestoreJournalFile : public testing::Test {
  public:
-  RestoreJournalFile() { test::make_dir(tmp_path()); }
+  RestoreJournalFile() { quorl::test::make_dir(tmp_path()); }
 
   std::string control() const { return dir_.path(); }
   std::string tmp_path() const { return dir_.path() + "/tmp"; }
@@ -34,17 +35,17 @@ class RestoreJournalFile : public testing::Test {
   unix_fs::DirFd tmp() const { return unix_fs::DirFd::open_ambient(tmp_path()).value(); }
 
   std::string publish(const RestoreJournal& journal) const {
-    return test::coded(publish_restore_journal(control(), tmp(), name_, journal));
+    return quorl::test::coded(publish_restore_journal(control(), tmp(), name_, journal));
   }
   // "none", the loaded journal's equality with `journal_`, or the failure.
   std::string load(const std::string& name) const {
     auto loaded = load_restore_journal(tmp(), control(), name, journal_.workspace_id);
-    if (!loaded) return test::coded(loaded);
+    if (!loaded) return quorl::test::coded(loaded);
     if (!*loaded) return "none";
     return (*loaded)->journal == journal_ ? "loaded" : "loaded another journal";
   }
 
-  test::TempDir dir_{"quorl-restore-journal"};
+  quorl::test::TempDir dir_{"quorl-restore-journal"};
   RestoreJournal journal_ = test_journal::keyed();
   std::string name_ = restore_names(journal_.workspace_id, journal_.path, test_journal::kKey).journal;
 };
@@ -52,16 +53,16 @@ class RestoreJournalFile : public testing::Test {
 TEST_F(RestoreJournalFile, PublishedJournalLoadsBackAndLeavesNothingElse) {
   EXPECT_EQ(load(name_), "none");
   ASSERT_EQ(publish(journal_), "ok");
-  EXPECT_EQ(test::names_in(tmp_path()), std::vector<std::string>{name_});
-  EXPECT_EQ(test::mode_of(at(name_)) & 07777, 0600);
-  EXPECT_EQ(test::read_file(at(name_)), encode_restore_journal(journal_).value());
+  EXPECT_EQ(quorl::test::names_in(tmp_path()), std::vector<std::string>{name_});
+  EXPECT_EQ(quorl::test::mode_of(at(name_)) & 07777, 0600);
+  EXPECT_EQ(quorl::test::read_file(at(name_)), encode_restore_journal(journal_).value());
   EXPECT_EQ(load(name_), "loaded");
 }
 
 TEST_F(RestoreJournalFile, PublicationNeverReplacesAndNeverWritesWhatCannotBeRead) {
-  test::write_file(at(name_), "someone else's", 0600);
+  quorl::test::write_file(at(name_), "someone else's", 0600);
   EXPECT_EQ(publish(journal_), "SOURCE_CHANGED: source changed while it was being captured: " + at(name_));
-  EXPECT_EQ(test::read_file(at(name_)), "someone else's");
+  EXPECT_EQ(quorl::test::read_file(at(name_)), "someone else's");
   fs::remove(at(name_));
 
   RestoreJournal unreadable = journal_;
@@ -69,7 +70,7 @@ TEST_F(RestoreJournalFile, PublicationNeverReplacesAndNeverWritesWhatCannotBeRea
   EXPECT_EQ(publish(unreadable),
             "INVALID_WORKSPACE: invalid Workspace state: invalid restore journal: restore source name exceeds one "
             "component");
-  EXPECT_TRUE(test::names_in(tmp_path()).empty());
+  EXPECT_TRUE(quorl::test::names_in(tmp_path()).empty());
 }
 
 TEST_F(RestoreJournalFile, EveryShapeUnderTheNameIsReadWithItsAnswer) {
@@ -82,16 +83,16 @@ TEST_F(RestoreJournalFile, EveryShapeUnderTheNameIsReadWithItsAnswer) {
     std::string outcome;  // a prefix for texts that carry a system error
   };
   const Case cases[] = {
-      {"the journal", [&](const std::string& p) { test::write_file(p, bytes, 0600); }, "loaded"},
-      {"mode 0644", [&](const std::string& p) { test::write_file(p, bytes, 0644); },
+      {"the journal", [&](const std::string& p) { quorl::test::write_file(p, bytes, 0600); }, "loaded"},
+      {"mode 0644", [&](const std::string& p) { quorl::test::write_file(p, bytes, 0644); },
        invalid + "restore journal has an invalid mode or size"},
-      {"8193 bytes", [&](const std::string& p) { test::write_file(p, std::string(8193, 'x'), 0600); },
+      {"8193 bytes", [&](const std::string& p) { quorl::test::write_file(p, std::string(8193, 'x'), 0600); },
        invalid + "restore journal has an invalid mode or size"},
-      {"41 bytes", [&](const std::string& p) { test::write_file(p, bytes.substr(0, 41), 0600); },
+      {"41 bytes", [&](const std::string& p) { quorl::test::write_file(p, bytes.substr(0, 41), 0600); },
        invalid + "invalid restore journal: journal is truncated"},
       {"a symlink to the journal",
        [&](const std::string& p) {
-         test::write_file(p + "-real", bytes, 0600);
+         quorl::test::write_file(p + "-real", bytes, 0600);
          fs::create_symlink(p + "-real", p);
        },
        no_follow},
@@ -100,7 +101,7 @@ TEST_F(RestoreJournalFile, EveryShapeUnderTheNameIsReadWithItsAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(tmp_path());
-    test::make_dir(tmp_path());
+    quorl::test::make_dir(tmp_path());
     c.make(at(name_));
     const std::string answer = load(name_);
     EXPECT_TRUE(answer.starts_with(c.outcome)) << answer;
@@ -121,14 +122,14 @@ TEST_F(RestoreJournalFile, AJournalChangedWhileItIsReadIsRefused) {
        [&] { std::ofstream(at(name_), std::ios::app | std::ios::binary) << "x"; }},
       {"replaced after it was read", fault::ReadStep::Lstat, 1,
        [&] {
-         test::write_file(at("copy"), test::read_file(at(name_)), 0600);
+         quorl::test::write_file(at("copy"), quorl::test::read_file(at(name_)), 0600);
          fs::rename(at("copy"), at(name_));
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(tmp_path());
-    test::make_dir(tmp_path());
+    quorl::test::make_dir(tmp_path());
     ASSERT_EQ(publish(journal_), "ok");
     int seen = 0;
     fault::observe_reads([&](fault::ReadStep step, std::string_view) {
@@ -150,7 +151,7 @@ TEST_F(RestoreJournalFile, PublicationSurvivesACrashAtEveryWriteStep) {
     for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
       SCOPED_TRACE(testing::Message() << fault::to_string(crash) << " at step " << n);
       fs::remove_all(tmp_path());
-      test::make_dir(tmp_path());
+      quorl::test::make_dir(tmp_path());
       const fault::ChildEnd end =
           fault::run_crashed_at(crash, {tmp_path()}, fault::Op::Any, n, [&] { (void)publish(journal_); });
       ASSERT_EQ(end, fault::end_at(n, steps));
@@ -161,7 +162,7 @@ TEST_F(RestoreJournalFile, PublicationSurvivesACrashAtEveryWriteStep) {
         EXPECT_EQ(found, "loaded");
       }
       ASSERT_TRUE(found == "none" || found == "loaded") << found;
-      for (const std::string& name : test::names_in(tmp_path())) {
+      for (const std::string& name : quorl::test::names_in(tmp_path())) {
         if (name != name_) {
           EXPECT_TRUE(name.starts_with(kRestoreJournalStagingPrefix)) << name;
         }
@@ -181,16 +182,17 @@ TEST_F(RestoreJournalFile, SourceNamesAreFreshAndOfTheJournalsToken) {
   const std::string prefix = "restore-source-" + token + "-";
   ASSERT_TRUE(first.starts_with(prefix)) << first;
   EXPECT_TRUE(is_lower_hex_of_length(first.substr(prefix.size()), kRestoreRandomSuffixLength)) << first;
-  test::write_file(at(first), "", 0600);
+  quorl::test::write_file(at(first), "", 0600);
   EXPECT_NE(allocate_restore_source_name(control(), tmp(), name_).value(), first);
 }
 
 TEST_F(RestoreJournalFile, ReservedNameMustBeAbsentEvenAsADanglingLink) {
-  EXPECT_EQ(test::coded(require_restore_name_absent(tmp(), "restore-stage-x", at("restore-stage-x"))), "ok");
+  EXPECT_EQ(quorl::test::coded(require_restore_name_absent(tmp(), "restore-stage-x", at("restore-stage-x"))), "ok");
   fs::create_symlink(tmp_path() + "/nowhere", at("restore-stage-x"));
-  EXPECT_EQ(test::coded(require_restore_name_absent(tmp(), "restore-stage-x", at("restore-stage-x"))),
+  EXPECT_EQ(quorl::test::coded(require_restore_name_absent(tmp(), "restore-stage-x", at("restore-stage-x"))),
             "SOURCE_CHANGED: source changed while it was being captured: " + at("restore-stage-x"));
 }
 
+}  // namespace journal_file_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -16,11 +16,12 @@
 
 namespace quorl::workspace {
 namespace {
+namespace journal_test {
 
-using test::be16;
-using test::be32;
-using test::be64;
-using test::raw;
+using quorl::test::be16;
+using quorl::test::be32;
+using quorl::test::be64;
+using quorl::test::raw;
 
 std::string digest_bytes(const digest::Digest& d) { return {reinterpret_cast<const char*>(d.data()), d.size()}; }
 
@@ -34,7 +35,7 @@ struct Fields {
   std::string key_length = be16(11);
   std::string key = "restore-key";
   std::string operation_id =
-      digest_bytes(workspace_operation_id(test::typed<history::ActorId>(0x55), "restore-key").bytes);
+      digest_bytes(workspace_operation_id(quorl::test::typed<history::ActorId>(0x55), "restore-key").bytes);
   std::string path_length = be32(11);
   std::string path = "src/lib/a.c";
   std::string parent = be64(0x0102030405060708) + be64(0x1112131415161718) + "\x02";
@@ -43,7 +44,7 @@ struct Fields {
   std::string staged = std::string("\x01") + be64(9) + be64(10) + "\x01";
   std::string source = std::string("\x01") + be16(72) +
                        restore_source_name(restore_token(test_journal::sample_workspace(), "src/lib/a.c", "restore-key"),
-                                           test::nonce(0x88));
+                                           quorl::test::nonce(0x88));
 
   // Everything before the checksum; a keyless journal has no retry authority.
   std::string head() const {
@@ -90,15 +91,15 @@ TEST(RestoreJournal, EveryShapeRoundTrips) {
   journals.push_back(test_journal::keyless());
   RestoreJournal directory = test_journal::keyed(test_journal::sample_workspace(), "top");
   directory.desired_entry = object::TreeEntry::make("top", object::EntryKind::Directory, false,
-                                              test::oid(id::ObjectKind::Tree, 0x61)).value();
+                                              quorl::test::oid(id::ObjectKind::Tree, 0x61)).value();
   directory.original_entry.reset();
   directory.staged_identity = RestoreIdentity{~std::uint64_t{0}, 0, 2};
   journals.push_back(directory);
   RestoreJournal link = test_journal::keyed(test_journal::sample_workspace(0x07), "a/b/c/link",
                                             std::string(kMaxRestoreKeyBytes, 'k'));
   link.desired_entry = object::TreeEntry::make("link", object::EntryKind::Symlink, false,
-                                         test::oid(id::ObjectKind::Blob, 0x62)).value();
-  link.original_entry = RestoreOriginalEntry{{1, 2, 2}, test::filled(0x01)};
+                                         quorl::test::oid(id::ObjectKind::Blob, 0x62)).value();
+  link.original_entry = RestoreOriginalEntry{{1, 2, 2}, quorl::test::filled(0x01)};
   link.staged_identity = RestoreIdentity{3, 4, 3};
   journals.push_back(link);
   // The longest path: components of 100 bytes, the last one shorter.
@@ -134,7 +135,7 @@ TEST(RestoreJournal, DecoderRefusesEachDamagedField) {
     return sealed(fields.head());
   };
   const std::string not_a_directory =
-      object::TreeEntry::make("a.c", object::EntryKind::Directory, true, test::oid(id::ObjectKind::Tree, 0x66))
+      object::TreeEntry::make("a.c", object::EntryKind::Directory, true, quorl::test::oid(id::ObjectKind::Tree, 0x66))
           .error()
           .message();
   const std::string trailing_slash = capture_policy::validate_policy_path_inner("src/", false).error();
@@ -224,7 +225,7 @@ TEST(RestoreJournal, DecoderRefusesEachDamagedField) {
 TEST(RestoreJournal, EncoderRefusesAJournalBeyondItsSize) {
   RestoreJournal journal = test_journal::keyed();
   journal.path = std::string(9000, 'p');
-  EXPECT_EQ(test::coded(encode_restore_journal(journal)),
+  EXPECT_EQ(quorl::test::coded(encode_restore_journal(journal)),
             "INVALID_WORKSPACE: invalid Workspace state: restore journal exceeds its supported size");
 }
 
@@ -315,7 +316,7 @@ TEST(RestoreNames, JournalNamesBindItsStagingFields) {
     if (!c.staged) journal.staged_identity.reset();
     if (!c.desired) journal.desired_entry.reset();
     const auto checked = validate_restore_journal_names(journal, journal_name);
-    EXPECT_EQ(test::outcome(checked, "INVALID_WORKSPACE"), c.outcome);
+    EXPECT_EQ(quorl::test::outcome(checked, "INVALID_WORKSPACE"), c.outcome);
     if (!checked) {
       EXPECT_NE(checked.error().debug().find(good.workspace_id.to_string()), std::string::npos)
           << checked.error().debug();
@@ -323,5 +324,6 @@ TEST(RestoreNames, JournalNamesBindItsStagingFields) {
   }
 }
 
+}  // namespace journal_test
 }  // namespace
 }  // namespace quorl::workspace

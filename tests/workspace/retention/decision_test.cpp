@@ -10,6 +10,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace decision_test {
 
 using Disposition = WorkspaceRetentionDisposition;
 using Source = WorkspaceRetentionSourceState;
@@ -75,5 +76,6 @@ TEST(WorkspaceRetentionDecision, TheCleanupLineIsAnUnforcedRemovalUnderAKeyOfThe
   EXPECT_EQ(as_str(Disposition::Review), "review");
 }
 
+}  // namespace decision_test
 }  // namespace
 }  // namespace quorl::workspace

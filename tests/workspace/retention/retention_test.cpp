@@ -18,6 +18,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace retention_test {
 
 using quorl::test::coded;
 using test::BaselineLab;
@@ -149,5 +150,6 @@ TEST(WorkspaceRetention, ABrokenWorkspaceOnThePageFailsItAndOneBeyondIsNotSeen) 
   EXPECT_EQ(ids_of(*before), (std::vector<WorkspaceId>{kFirst, kSecond}));
 }
 
+}  // namespace retention_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -33,11 +33,12 @@
 
 namespace quorl::workspace {
 namespace {
+namespace fingerprint_test {
 
 namespace fault = unix_fs::fault;
 namespace ts = checkpoint::test_support;
-using test::make_dir;
-using test::write_file;
+using quorl::test::make_dir;
+using quorl::test::write_file;
 
 static_assert(FingerprintLimits{}.max_depth == 1024);
 static_assert(FingerprintLimits{}.max_names == 999'999);
@@ -85,13 +86,13 @@ class EntryFingerprints : public testing::Test {
                                        ts::file("run", graph_.blob("#!/bin/sh\n"), true)}));
   }
 
-  test::TempDir dir_{"quorl-workspace-fingerprint"};
+  quorl::test::TempDir dir_{"quorl-workspace-fingerprint"};
   ts::ObjectGraph graph_;
 };
 
 TEST_F(EntryFingerprints, AFileHashesItsModeSizeAndContents) {
   write_file(at("f"), "abc", 0644);
-  const std::string bytes = test::unhex("01 000001a4 0000000000000003") + "abc";
+  const std::string bytes = quorl::test::unhex("01 000001a4 0000000000000003") + "abc";
   const digest::Digest golden = digest::domain_hash("quorl:workspace-restore-entry-fingerprint:v1", bytes);
   auto fingerprint = on_disk("f");
   ASSERT_TRUE(fingerprint) << fingerprint.error().message();
@@ -259,7 +260,7 @@ TEST_F(EntryFingerprints, ALinkToOutsideIsHashedAsALinkAndNeverFollowed) {
 TEST_F(EntryFingerprints, UnsupportedEntriesAreRefusedByPath) {
   full_directory();
   ASSERT_EQ(::mkfifo(at("dir/empty/fifo").c_str(), 0644), 0);
-  EXPECT_EQ(test::outcome(on_disk("dir"), "UNSUPPORTED_FILE_TYPE"),
+  EXPECT_EQ(quorl::test::outcome(on_disk("dir"), "UNSUPPORTED_FILE_TYPE"),
             "unsupported filesystem entry at " + at("dir/empty/fifo"));
   ASSERT_EQ(::unlink(at("dir/empty/fifo").c_str()), 0);
 
@@ -272,7 +273,7 @@ TEST_F(EntryFingerprints, UnsupportedEntriesAreRefusedByPath) {
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   ::close(fd);
-  EXPECT_EQ(test::outcome(on_disk("dir"), "UNSUPPORTED_FILE_TYPE"), "unsupported filesystem entry at " + socket_path);
+  EXPECT_EQ(quorl::test::outcome(on_disk("dir"), "UNSUPPORTED_FILE_TYPE"), "unsupported filesystem entry at " + socket_path);
 }
 
 TEST_F(EntryFingerprints, TheFirstFailureInWalkOrderIsReportedOnAnyThreadCount) {
@@ -285,7 +286,7 @@ TEST_F(EntryFingerprints, TheFirstFailureInWalkOrderIsReportedOnAnyThreadCount) 
   ASSERT_EQ(::mkfifo(at("dir/z").c_str(), 0644), 0);
   for (std::size_t threads : {1u, 4u, 8u}) {
     thread_pool::ScopedThreadCount pool(threads);
-    EXPECT_EQ(test::outcome(on_disk("dir"), "UNSUPPORTED_FILE_TYPE"),
+    EXPECT_EQ(quorl::test::outcome(on_disk("dir"), "UNSUPPORTED_FILE_TYPE"),
               "unsupported filesystem entry at " + at("dir/a/fifo"))
         << threads;
   }
@@ -343,7 +344,7 @@ TEST_F(EntryFingerprints, AnEntryChangedWhileReadIsRefused) {
     auto disk = on_disk("dir");
     fault::observe_reads({});
     EXPECT_TRUE(changed);
-    EXPECT_EQ(test::outcome(disk, "SOURCE_CHANGED"), "source changed while it was being captured: " + at(c.changed));
+    EXPECT_EQ(quorl::test::outcome(disk, "SOURCE_CHANGED"), "source changed while it was being captured: " + at(c.changed));
   }
 }
 
@@ -356,15 +357,15 @@ TEST_F(EntryFingerprints, EachBoundHoldsAtItsLimitAndFailsPastIt) {
   make_dir(at("dir/d/d/d"));
   for (const char* name : {"dir/a", "dir/b", "dir/d/c", "dir/d/d/e"}) write_file(at(name), "", 0644);
   const std::string limits_text = "invalid Workspace state: Workspace restore fingerprint exceeds traversal limits";
-  EXPECT_EQ(test::outcome(on_disk("dir", {.max_depth = 3})), "ok");
-  EXPECT_EQ(test::outcome(on_disk("dir", {.max_depth = 2}), "INVALID_WORKSPACE"), limits_text);
-  EXPECT_EQ(test::outcome(on_disk("dir", {.max_names = 7})), "ok");
-  EXPECT_EQ(test::outcome(on_disk("dir", {.max_names = 6}), "INVALID_WORKSPACE"), limits_text);
+  EXPECT_EQ(quorl::test::outcome(on_disk("dir", {.max_depth = 3})), "ok");
+  EXPECT_EQ(quorl::test::outcome(on_disk("dir", {.max_depth = 2}), "INVALID_WORKSPACE"), limits_text);
+  EXPECT_EQ(quorl::test::outcome(on_disk("dir", {.max_names = 7})), "ok");
+  EXPECT_EQ(quorl::test::outcome(on_disk("dir", {.max_names = 6}), "INVALID_WORKSPACE"), limits_text);
 
   const ts::Entry chain = ts::dir("dir", graph_.chain(3));
   const auto made = object::TreeEntry::make(chain.name, chain.kind, false, chain.object).value();
-  EXPECT_EQ(test::outcome(expected_entry_fingerprint(graph_.repo(), made, {.maximum = 3})), "ok");
-  EXPECT_EQ(test::outcome(expected_entry_fingerprint(graph_.repo(), made, {.maximum = 2}), "INVALID_TREE"),
+  EXPECT_EQ(quorl::test::outcome(expected_entry_fingerprint(graph_.repo(), made, {.maximum = 3})), "ok");
+  EXPECT_EQ(quorl::test::outcome(expected_entry_fingerprint(graph_.repo(), made, {.maximum = 2}), "INVALID_TREE"),
             "invalid Tree object: restore fingerprint exceeds supported Tree depth");
 }
 
@@ -373,7 +374,7 @@ TEST_F(EntryFingerprints, AMissingObjectFailsAsTheStoreSays) {
   const id::ObjectId tree = graph_.tree({ts::file("f", blob)});
   graph_.remove(blob);
   const auto made = object::TreeEntry::make("dir", object::EntryKind::Directory, false, tree).value();
-  EXPECT_EQ(test::outcome(expected_entry_fingerprint(graph_.repo(), made), "OBJECT_NOT_FOUND"),
+  EXPECT_EQ(quorl::test::outcome(expected_entry_fingerprint(graph_.repo(), made), "OBJECT_NOT_FOUND"),
             "object " + blob.to_string() + " does not exist");
 }
 
@@ -381,10 +382,10 @@ TEST_F(EntryFingerprints, NeverCrossesAMount) {
   make_dir(at("dir"));
   make_dir(at("dir/mnt"));
   const std::string base = dir_.path() + "/w";
-  auto answer = test::in_mount_namespace([&] {
-    test::mount_tmpfs(base + "/dir/mnt");
+  auto answer = quorl::test::in_mount_namespace([&] {
+    quorl::test::mount_tmpfs(base + "/dir/mnt");
     auto parent_dir = unix_fs::DirFd::open_ambient(base).value();
-    return test::outcome(fingerprint_named_entry(parent_dir, "dir", base + "/dir"), "IO_ERROR");
+    return quorl::test::outcome(fingerprint_named_entry(parent_dir, "dir", base + "/dir"), "IO_ERROR");
   });
   if (!answer) GTEST_SKIP() << "no mount namespace here";
   EXPECT_TRUE(answer->starts_with("I/O failure while attempting to open Workspace restore fingerprint directory " +
@@ -392,5 +393,6 @@ TEST_F(EntryFingerprints, NeverCrossesAMount) {
       << *answer;
 }
 
+}  // namespace fingerprint_test
 }  // namespace
 }  // namespace quorl::workspace

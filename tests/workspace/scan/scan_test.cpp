@@ -23,10 +23,11 @@
 
 namespace quorl::workspace {
 namespace {
+namespace scan_test {
 
 namespace fault = unix_fs::fault;
-using test::make_dir;
-using test::write_file;
+using quorl::test::make_dir;
+using quorl::test::write_file;
 
 static_assert(WorkspaceScanLimits{}.max_depth == 1024);
 static_assert(WorkspaceScanLimits{}.max_entries == 1'000'000);
@@ -54,7 +55,7 @@ class WorkspaceScan : public testing::Test {
     for (std::size_t i = 0; i < levels; ++i) make_dir(path += "/d");
   }
 
-  test::TempDir dir_{"quorl-workspace-scan"};
+  quorl::test::TempDir dir_{"quorl-workspace-scan"};
 };
 
 // Dates a directory's modification time far back, so that a change made
@@ -98,7 +99,7 @@ TEST_F(WorkspaceScan, ListsEveryKindSortedAndNeverFollowsALink) {
   // The walk itself: depth first, parents before children, under a prefix.
   std::vector<WorkspaceMetadataEntry> walked;
   WorkspaceEntryBudget budget;
-  ASSERT_EQ(test::outcome(scan_workspace_directory(open_root(), root(), "top", true, walked, true, budget)), "ok");
+  ASSERT_EQ(quorl::test::outcome(scan_workspace_directory(open_root(), root(), "top", true, walked, true, budget)), "ok");
   EXPECT_EQ(listing(walked),
             "top/a directory\n"
             "top/a/.git directory\n"
@@ -114,12 +115,12 @@ TEST_F(WorkspaceScan, ListsEveryKindSortedAndNeverFollowsALink) {
 TEST_F(WorkspaceScan, RefusesTheControlDirectoryNameAtTheRoot) {
   make_dir(at("a"));
   write_file(at(".quorl"), "");
-  EXPECT_EQ(test::outcome(scan(), "INVALID_PATH"),
+  EXPECT_EQ(quorl::test::outcome(scan(), "INVALID_PATH"),
             format("invalid repository path at {}: Workspace root contains reserved `.quorl` entry", at(".quorl")));
   // Without root rules the name is ordinary.
   std::vector<WorkspaceMetadataEntry> walked;
   WorkspaceEntryBudget budget;
-  EXPECT_EQ(test::outcome(scan_workspace_directory(open_root(), root(), "", false, walked, true, budget)), "ok");
+  EXPECT_EQ(quorl::test::outcome(scan_workspace_directory(open_root(), root(), "", false, walked, true, budget)), "ok");
   EXPECT_EQ(walked.size(), 2u);
 }
 
@@ -150,7 +151,7 @@ TEST_F(WorkspaceScan, EachBoundHoldsAtItsLimitAndFailsPastIt) {
   };
   for (const Case& c : cases) {
     auto scanned = scan(c.limits, c.path_budget);
-    EXPECT_EQ(test::outcome(scanned), c.expected) << c.what;
+    EXPECT_EQ(quorl::test::outcome(scanned), c.expected) << c.what;
     if (scanned) {
       EXPECT_EQ(scanned->size(), 4u) << c.what;
     }
@@ -196,7 +197,7 @@ TEST_F(WorkspaceScan, ADirectoryChangedWhileWalkedIsRefused) {
     auto scanned = scan();
     fault::observe_reads({});
     EXPECT_TRUE(changed);
-    EXPECT_EQ(test::outcome(scanned, "SOURCE_CHANGED"),
+    EXPECT_EQ(quorl::test::outcome(scanned, "SOURCE_CHANGED"),
               "source changed while it was being captured: " + (c.path.empty() ? root() : at(c.path)));
   }
 }
@@ -204,15 +205,16 @@ TEST_F(WorkspaceScan, ADirectoryChangedWhileWalkedIsRefused) {
 TEST_F(WorkspaceScan, NeverCrossesAMount) {
   make_dir(at("mnt"));
   const std::string root_path = root();
-  auto answer = test::in_mount_namespace([&] {
-    test::mount_tmpfs(root_path + "/mnt");
+  auto answer = quorl::test::in_mount_namespace([&] {
+    quorl::test::mount_tmpfs(root_path + "/mnt");
     auto root_dir = unix_fs::DirFd::open_ambient(root_path).value();
-    return test::outcome(scan_workspace_metadata_with_path_budget(root_dir, root_path, true, {}), "IO_ERROR");
+    return quorl::test::outcome(scan_workspace_metadata_with_path_budget(root_dir, root_path, true, {}), "IO_ERROR");
   });
   if (!answer) GTEST_SKIP() << "no mount namespace here";
   EXPECT_TRUE(answer->starts_with("I/O failure while attempting to open Workspace status directory " + at("mnt") + ": "))
       << *answer;
 }
 
+}  // namespace scan_test
 }  // namespace
 }  // namespace quorl::workspace

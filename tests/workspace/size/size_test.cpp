@@ -21,6 +21,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace size_test {
 
 namespace fault = unix_fs::fault;
 using test::ContainerLab;
@@ -201,5 +202,6 @@ TEST(WorkspaceSizeAccount, SumsThatCannotBeHeldAreRefusedAndLeaveTheSumsAlone) {
             "invalid argument: Workspace hardlink deduplication count overflowed");
 }
 
+}  // namespace size_test
 }  // namespace
 }  // namespace quorl::workspace

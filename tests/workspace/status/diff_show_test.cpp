@@ -19,6 +19,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace diff_show_test {
 
 using quorl::test::coded;
 using quorl::test::make_dir;
@@ -292,5 +293,6 @@ TEST(WorkspaceIsClean, ExactlyTheBaselineWithNothingUntracked) {
   }
 }
 
+}  // namespace diff_show_test
 }  // namespace
 }  // namespace quorl::workspace

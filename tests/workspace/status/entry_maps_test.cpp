@@ -12,6 +12,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace entry_maps_test {
 
 using test::shown;
 
@@ -96,5 +97,6 @@ TEST(WorkspaceEntryMaps, CheckpointMapHoldsEveryPathDirectoriesIncluded) {
   EXPECT_FALSE(checkpoint_entry_map(l.repo(), cp));
 }
 
+}  // namespace entry_maps_test
 }  // namespace
 }  // namespace quorl::workspace

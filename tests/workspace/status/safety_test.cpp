@@ -19,6 +19,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace safety_test {
 
 using quorl::test::coded;
 using quorl::test::make_dir;
@@ -176,5 +177,6 @@ TEST(WorkspaceStatusSafety, FileSwappedForALinkWhileReadIsNeverFollowed) {
   }
 }
 
+}  // namespace safety_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -17,6 +17,7 @@
 
 namespace quorl::workspace {
 namespace {
+namespace status_test {
 
 using capture_policy::ExcludedScope;
 using quorl::test::coded;
@@ -382,5 +383,6 @@ TEST(WorkspaceStatus, FingerprintFollowsWhatIsObservable) {
   }
 }
 
+}  // namespace status_test
 }  // namespace
 }  // namespace quorl::workspace
