@@ -277,17 +277,20 @@ class StartupImportTest(unittest.TestCase):
                  "urllib.parse", "runpy", "shutil", "quorlhub.service"}
         self.assertEqual(heavy & set(loaded), set())
 
-    def test_the_http_machinery_loads_no_tls_and_leaves_it_importable(self) -> None:
+    def test_the_http_machinery_loads_no_optional_library_and_leaves_each_importable(self) -> None:
+        # After the machinery is loaded: whether each library came with it,
+        # and whether it imports whole afterwards.
         program = ("import sys\n"
                    "sys.path.insert(0, sys.argv[1])\n"
                    "from quorlhub.server import _server_classes\n"
                    "_server_classes()\n"
-                   "loaded = 'ssl' in sys.modules\n"
-                   "import http.client, ssl\n"
-                   "print(loaded, hasattr(ssl, 'SSLContext'), hasattr(http.client, 'HTTPConnection'))\n")
+                   "loaded = [name for name in ('ssl', 'bz2', 'lzma') if name in sys.modules]\n"
+                   "import http.client, ssl, bz2, lzma\n"
+                   "print(loaded, hasattr(ssl, 'SSLContext'), hasattr(bz2, 'BZ2File'), hasattr(lzma, 'LZMAFile'),\n"
+                   "      hasattr(http.client, 'HTTPConnection'))\n")
         answer = subprocess.run([sys.executable, "-I", "-S", "-B", "-c", program, str(support.LENS_DIR)],
-                                capture_output=True, text=True, check=True).stdout.split()
-        self.assertEqual(answer, ["False", "True", "True"])
+                                capture_output=True, text=True, check=True).stdout.strip()
+        self.assertEqual(answer, "[] True True True True")
 
 
 class PathRecordTest(unittest.TestCase):

@@ -207,25 +207,31 @@ _classes: tuple[type, type] | None = None
 _classes_lock = threading.Lock()
 
 
-class _WithoutSsl:
-    """While it is entered, `import ssl` fails unless ssl is loaded already.
+class _WithoutOptionalLibraries:
+    """While it is entered, importing ssl, bz2 or lzma fails unless the
+    module is loaded already.
 
-    http.client, which http.server imports for its message parsing, loads
-    ssl (and with it the TLS library) only to offer HTTPS client
-    connections, and goes without them when the import fails. This server
-    never makes one, and the load took about a sixth of the HTTP machinery's
-    import, which stands between the start-up line and the first answer.
-    Leaving restores the module table, so a later `import ssl` works as
-    usual."""
+    The HTTP machinery probes for them only to offer what this server never
+    uses: http.client, which http.server imports for its message parsing,
+    loads ssl (and with it the TLS library) to offer HTTPS client
+    connections, and shutil, which http.server imports for its file-serving
+    handler, loads bz2 and lzma to offer compressed archives. Both go
+    without them when the import fails. The loads cost several milliseconds
+    of the machinery's import, which stands between the start-up line and
+    the first answer. Leaving restores the module table, so a later import
+    of any of them works as usual."""
+
+    MODULES = ("ssl", "bz2", "lzma")
 
     def __enter__(self) -> None:
-        self.blocked = "ssl" not in sys.modules
-        if self.blocked:
-            sys.modules["ssl"] = None  # type: ignore[assignment]
+        self.blocked = [name for name in self.MODULES if name not in sys.modules]
+        for name in self.blocked:
+            sys.modules[name] = None  # type: ignore[assignment]
 
     def __exit__(self, *exc_info: Any) -> None:
-        if self.blocked and "ssl" in sys.modules and sys.modules["ssl"] is None:
-            del sys.modules["ssl"]
+        for name in self.blocked:
+            if name in sys.modules and sys.modules[name] is None:
+                del sys.modules[name]
 
 
 def _server_classes() -> tuple[type, type]:
@@ -234,7 +240,7 @@ def _server_classes() -> tuple[type, type]:
     global _classes
     with _classes_lock:
         if _classes is None:
-            with _WithoutSsl():
+            with _WithoutOptionalLibraries():
                 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
             class QuorlHubHTTPServer(_LoopbackServer, ThreadingHTTPServer):
@@ -369,9 +375,13 @@ class _QuorlHubHandler:
         value = values[0]
         if not value or not value.isascii():
             return False
-        import hmac
+        # A constant-time comparison without hmac, whose import loads
+        # hashlib and the TLS library behind it, a few milliseconds before
+        # the first API answer: this is the comparison hmac.compare_digest
+        # itself falls back on, and it gives the same answer.
+        from _operator import _compare_digest
 
-        return hmac.compare_digest(value.encode("ascii"), self.token.encode("ascii"))
+        return _compare_digest(value.encode("ascii"), self.token.encode("ascii"))
 
     def _require_token(self) -> None:
         if not self._authorized():

@@ -1,9 +1,9 @@
 // `load`: its arm and entry. It opens no repository and reads nothing: both
-// the document and the text guide are constants of the program.
-//
-// The arm is defined beside the registry (dispatch/load.cpp), not with the
-// other arms: the document's catalogue is read from the program's own root
-// grammar, which is built over the registry's slots, one rung above the arms.
+// the document and the text guide are constants of the program. The
+// document's catalogue is read from the program's own root grammar, which is
+// built over the registry's slots, one rung above the arms: the document is
+// therefore built while the program is built, by a generator that links the
+// registry (load/published.hpp), and the arm serves its text.
 #pragma once
 
 #include "dispatch/arms/entry.hpp"
