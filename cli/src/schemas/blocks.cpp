@@ -204,6 +204,81 @@ void remove_required_property(Json& schema, std::string_view name) {
   properties->erase(std::string(name));
 }
 
+JsonBuilder& JsonBuilder::begin_object() {
+  open(Json(Json::value_t::object));
+  return *this;
+}
+
+JsonBuilder& JsonBuilder::end_object() {
+  close();
+  return *this;
+}
+
+JsonBuilder& JsonBuilder::begin_array() {
+  open(Json(Json::value_t::array));
+  return *this;
+}
+
+JsonBuilder& JsonBuilder::end_array() {
+  close();
+  return *this;
+}
+
+JsonBuilder& JsonBuilder::key(std::string_view name) {
+  key_.assign(name);
+  return *this;
+}
+
+JsonBuilder& JsonBuilder::unsigned_integer(std::uint64_t value) {
+  add(Json(value));
+  return *this;
+}
+
+JsonBuilder& JsonBuilder::string(std::string_view value) {
+  add(Json(std::string(value)));
+  return *this;
+}
+
+Json JsonBuilder::take() {
+  if (!open_.empty() || !made_) cli::fatal_internal_error("schemas::JsonBuilder: a value not yet complete");
+  made_ = false;
+  return std::move(done_);
+}
+
+void JsonBuilder::open(Json container) {
+  keys_.push_back(std::move(key_));
+  key_.clear();
+  open_.push_back(std::move(container));
+}
+
+void JsonBuilder::close() {
+  if (open_.empty()) cli::fatal_internal_error("schemas::JsonBuilder: a container closed twice");
+  Json closed = std::move(open_.back());
+  open_.pop_back();
+  key_ = std::move(keys_.back());
+  keys_.pop_back();
+  add(std::move(closed));
+}
+
+void JsonBuilder::add(Json value) {
+  if (open_.empty()) {
+    if (made_) cli::fatal_internal_error("schemas::JsonBuilder: a second value at the top");
+    done_ = std::move(value);
+    made_ = true;
+    return;
+  }
+  Json& into = open_.back();
+  if (into.is_array()) {
+    into.get_ref<Json::array_t&>().push_back(std::move(value));
+    return;
+  }
+  auto& members = into.get_ref<Json::object_t&>();
+  if (!members.empty() && !(members.rbegin()->first < key_))
+    cli::fatal_internal_error("schemas::JsonBuilder: keys out of byte order");
+  members.emplace_hint(members.end(), std::move(key_), std::move(value));
+  key_.clear();
+}
+
 Definitions common_defs() {
   const auto ref = [](std::string_view name) { return schema_ref(name); };
   const auto string = [] { return type_of("string"); };
