@@ -203,7 +203,7 @@ Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
   for (const TextPart& part : document.parts) {
     const Json::json_pointer at(part.pointer);
     const Json* place = document.tree.contains(at) ? &document.tree.at(at) : nullptr;
-    if (place == nullptr || *place != Json::array())
+    if (place == nullptr || !place->is_array() || !place->empty())
       cli::fatal_internal_error("schemas::schema_catalog_entry: a text part without its placeholder");
     splices.push_back(output::Splice{place, part.text});
   }
