@@ -595,6 +595,11 @@ TEST(JsonOrderedWriter, EscapesOnlyWhatMustBeEscaped) {
     EXPECT_EQ(out, c.expected);
     // What the writer escapes, the reader reads back unchanged.
     EXPECT_EQ(parse(out)->as_string(), c.input);
+    // Keys and string values take the same escapes, whether or not they
+    // need any.
+    OrderedWriter w;
+    w.begin_object().key(c.input).string(c.input).key("next").begin_array().string(c.input).end_array().end_object();
+    EXPECT_EQ(w.text(), "{" + c.expected + ":" + c.expected + ",\"next\":[" + c.expected + "]}") << c.expected;
   }
 }
 

@@ -17,36 +17,57 @@
 namespace quorl::output {
 namespace {
 
+// Both sinks keep an open window of writable bytes, [pos_, limit_), so that
+// the common write (a few bytes while there is room) is one bounds check
+// and one copy; everything else takes the sink's slow path.
+
 // Stores the first kMachineDocumentMaxBytes bytes handed to it and counts all
 // of them. It never refuses a write, so the count ends as the exact length.
-// While the buffer has room (every document that prints) a write is one
-// plain append; only the write that crosses the cap and those after it take
-// the counting path.
+// Its window grows by doubling up to the cap; only the write that crosses
+// the cap and those after it take the counting path.
 class BoundedSink {
  public:
-  explicit BoundedSink(std::size_t cap = kMachineDocumentMaxBytes) : cap_(cap), room_(cap) {
-    buffer_.reserve(std::min(cap, kInitialCapacity));
-  }
+  explicit BoundedSink(std::size_t cap = kMachineDocumentMaxBytes) : cap_(cap) { grow(std::min(cap, kInitialCapacity)); }
+  BoundedSink(const BoundedSink&) = delete;
+  BoundedSink& operator=(const BoundedSink&) = delete;
 
   void append(std::string_view bytes) {
-    if (bytes.size() <= room_) {
-      buffer_.append(bytes.data(), bytes.size());
-      room_ -= bytes.size();
+    if (bytes.size() <= static_cast<std::size_t>(limit_ - pos_)) {
+      std::memcpy(pos_, bytes.data(), bytes.size());
+      pos_ += bytes.size();
       return;
     }
-    append_past_cap(bytes);
+    append_slow(bytes);
   }
   void append(char c) {
-    if (room_ != 0) {
-      buffer_.push_back(c);
-      --room_;
+    if (pos_ != limit_) {
+      *pos_++ = c;
       return;
     }
-    append_past_cap(std::string_view(&c, 1));
+    append_slow(std::string_view(&c, 1));
+  }
+  // `"text"` followed by `after`, for text that needs no escape.
+  void append_quoted(std::string_view text, std::string_view after) {
+    if (text.size() + after.size() + 2 <= static_cast<std::size_t>(limit_ - pos_)) {
+      *pos_++ = '"';
+      std::memcpy(pos_, text.data(), text.size());
+      pos_ += text.size();
+      *pos_++ = '"';
+      std::memcpy(pos_, after.data(), after.size());
+      pos_ += after.size();
+      return;
+    }
+    append('"');
+    append(text);
+    append('"');
+    append(after);
   }
 
-  std::uint64_t written() const { return beyond_ == 0 ? buffer_.size() : saturating_add(buffer_.size(), beyond_); }
-  std::string take() { return std::move(buffer_); }
+  std::uint64_t written() const { return saturating_add(stored(), beyond_); }
+  std::string take() {
+    buffer_.resize(stored());
+    return std::move(buffer_);
+  }
 
  private:
   static constexpr std::size_t kInitialCapacity = 65'536;
@@ -55,18 +76,37 @@ class BoundedSink {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
   }
 
-  // Fills what room is left and counts the rest.
-  void append_past_cap(std::string_view bytes) {
-    const std::size_t stored = std::min(bytes.size(), room_);
-    buffer_.append(bytes.data(), stored);
-    room_ -= stored;
-    beyond_ = saturating_add(beyond_, bytes.size() - stored);
+  std::size_t stored() const { return static_cast<std::size_t>(pos_ - buffer_.data()); }
+
+  // Makes the window `window` bytes long in all (at most the cap), keeping
+  // what is stored; the bytes past it are left unwritten.
+  void grow(std::size_t window) {
+    const std::size_t have = pos_ == nullptr ? 0 : stored();
+    buffer_.resize_and_overwrite(window, [](char*, std::size_t size) { return size; });
+    pos_ = buffer_.data() + have;
+    limit_ = buffer_.data() + window;
+  }
+
+  // Widens the window while the cap allows, then fills what room is left
+  // and counts the rest.
+  void append_slow(std::string_view bytes) {
+    const std::size_t have = stored();
+    if (buffer_.size() < cap_) {
+      const std::size_t want = have + std::min(bytes.size(), cap_ - have);
+      grow(std::min(cap_, std::max(want, buffer_.size() * 2)));
+    }
+    const std::size_t room = static_cast<std::size_t>(limit_ - pos_);
+    const std::size_t kept = std::min(bytes.size(), room);
+    std::memcpy(pos_, bytes.data(), kept);
+    pos_ += kept;
+    beyond_ = saturating_add(beyond_, bytes.size() - kept);
   }
 
   std::size_t cap_;
-  std::size_t room_;          // cap_ - buffer_.size()
+  std::string buffer_;  // the window: its size is the window's end
+  char* pos_ = nullptr;
+  char* limit_ = nullptr;
   std::uint64_t beyond_ = 0;  // bytes counted but not stored
-  std::string buffer_;
 };
 
 // Hands the text on in chunks of at most kChunkBytes through one fixed
@@ -74,24 +114,39 @@ class BoundedSink {
 // text whole. It counts every byte and has no bound.
 class ChunkSink {
  public:
-  explicit ChunkSink(const std::function<void(std::string_view)>& consume) : consume_(consume) {}
+  explicit ChunkSink(const std::function<void(std::string_view)>& consume) : consume_(consume) {
+    pos_ = buffer_.data();
+    limit_ = pos_ + kChunkBytes;
+  }
   ChunkSink(const ChunkSink&) = delete;
   ChunkSink& operator=(const ChunkSink&) = delete;
 
   void append(std::string_view bytes) {
-    while (bytes.size() > kChunkBytes - used_) {
-      const std::size_t room = kChunkBytes - used_;
-      std::memcpy(buffer_.data() + used_, bytes.data(), room);
-      used_ = kChunkBytes;
-      bytes.remove_prefix(room);
-      flush();
+    if (bytes.size() <= static_cast<std::size_t>(limit_ - pos_)) {
+      std::memcpy(pos_, bytes.data(), bytes.size());
+      pos_ += bytes.size();
+      return;
     }
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
+    append_slow(bytes);
   }
   void append(char c) {
-    if (used_ == kChunkBytes) flush();
-    buffer_[used_++] = c;
+    if (pos_ == limit_) flush();
+    *pos_++ = c;
+  }
+  void append_quoted(std::string_view text, std::string_view after) {
+    if (text.size() + after.size() + 2 <= static_cast<std::size_t>(limit_ - pos_)) {
+      *pos_++ = '"';
+      std::memcpy(pos_, text.data(), text.size());
+      pos_ += text.size();
+      *pos_++ = '"';
+      std::memcpy(pos_, after.data(), after.size());
+      pos_ += after.size();
+      return;
+    }
+    append('"');
+    append(text);
+    append('"');
+    append(after);
   }
 
   // Hands on what is left; the count then is the whole length.
@@ -103,16 +158,30 @@ class ChunkSink {
  private:
   static constexpr std::size_t kChunkBytes = 16'384;
 
+  void append_slow(std::string_view bytes) {
+    while (bytes.size() > static_cast<std::size_t>(limit_ - pos_)) {
+      const std::size_t room = static_cast<std::size_t>(limit_ - pos_);
+      std::memcpy(pos_, bytes.data(), room);
+      pos_ = limit_;
+      bytes.remove_prefix(room);
+      flush();
+    }
+    std::memcpy(pos_, bytes.data(), bytes.size());
+    pos_ += bytes.size();
+  }
+
   void flush() {
-    if (used_ == 0) return;
-    written_ += used_;
-    consume_(std::string_view(buffer_.data(), used_));
-    used_ = 0;
+    const auto used = static_cast<std::size_t>(pos_ - buffer_.data());
+    if (used == 0) return;
+    written_ += used;
+    consume_(std::string_view(buffer_.data(), used));
+    pos_ = buffer_.data();
   }
 
   const std::function<void(std::string_view)>& consume_;
   std::array<char, kChunkBytes> buffer_;
-  std::size_t used_ = 0;
+  char* pos_ = nullptr;
+  char* limit_ = nullptr;
   std::uint64_t written_ = 0;
 };
 
@@ -156,23 +225,12 @@ constexpr std::array<bool, 256> kPlainByte = [] {
   return plain;
 }();
 
-// The writer's own refusals are reasons (ReasonResult); the sink itself
-// never fails. Nearly every key and string value of a document is plain
-// ASCII, which is valid UTF-8 and needs no escape, so it goes out whole;
-// anything else takes the validating, escaping path.
-template <class Sink>
-ReasonResult<void> write_string(Sink& sink, std::string_view text) {
-  std::size_t plain = 0;
-  while (plain < text.size() && kPlainByte[static_cast<unsigned char>(text[plain])]) ++plain;
-  if (plain == text.size()) {
-    sink.append('"');
-    sink.append(text);
-    sink.append('"');
-    return {};
+// Strings whose bytes are all plain need no validation and no escape.
+bool all_plain(std::string_view text) {
+  for (const char c : text) {
+    if (!kPlainByte[static_cast<unsigned char>(c)]) return false;
   }
-  if (!encoding::utf8_valid(text.substr(plain))) return std::unexpected("JSON string is not valid UTF-8");
-  json::write_string_literal([&sink](std::string_view chunk) { sink.append(chunk); }, text);
-  return {};
+  return true;
 }
 
 template <class Sink, class Integer>
@@ -197,92 +255,143 @@ void write_float(Sink& sink, double value) {
   if (text.find_first_of(".e") == std::string_view::npos) sink.append(".0");
 }
 
+// One walk of a value tree into a sink. The sink never fails; the writer's
+// own refusals stop the walk, and failure() then names the reason.
 template <class Sink, Layout L>
-ReasonResult<void> write_value(Sink& sink, const nlohmann::json& value, Nesting<L>& nesting) {
-  using Kind = nlohmann::json::value_t;
-  switch (value.type()) {
-    case Kind::null:
-      sink.append("null");
-      return {};
-    case Kind::boolean:
-      sink.append(value.get<bool>() ? "true" : "false");
-      return {};
-    case Kind::number_integer:
-      write_integer(sink, value.get<std::int64_t>());
-      return {};
-    case Kind::number_unsigned:
-      write_integer(sink, value.get<std::uint64_t>());
-      return {};
-    case Kind::number_float:
-      write_float(sink, value.get<double>());
-      return {};
-    case Kind::string:
-      return write_string(sink, *value.get_ptr<const nlohmann::json::string_t*>());
-    case Kind::array: {
-      const auto& items = *value.get_ptr<const nlohmann::json::array_t*>();
-      sink.append('[');
-      if (items.empty()) {
-        sink.append(']');
-        return {};
-      }
-      nesting.open();
-      bool first = true;
-      for (const nlohmann::json& item : items) {
-        if (!first) sink.append(',');
-        first = false;
-        nesting.item(sink);
-        if (auto r = write_value(sink, item, nesting); !r) return r;
-      }
-      nesting.close(sink);
-      sink.append(']');
-      return {};
+class TreeWriter {
+ public:
+  explicit TreeWriter(Sink& sink, std::span<const Splice> splices = {}) : sink_(sink), splices_(splices) {}
+
+  // False after a refusal.
+  bool value(const nlohmann::json& value) {
+    using Kind = nlohmann::json::value_t;
+    if (!splices_.empty() && spliced(value)) return true;
+    switch (value.type()) {
+      case Kind::null:
+        sink_.append("null");
+        return true;
+      case Kind::boolean:
+        sink_.append(value.get<bool>() ? std::string_view("true") : std::string_view("false"));
+        return true;
+      case Kind::number_integer:
+        write_integer(sink_, value.get<std::int64_t>());
+        return true;
+      case Kind::number_unsigned:
+        write_integer(sink_, value.get<std::uint64_t>());
+        return true;
+      case Kind::number_float:
+        write_float(sink_, value.get<double>());
+        return true;
+      case Kind::string:
+        return string(*value.get_ptr<const nlohmann::json::string_t*>(), {});
+      case Kind::array: return array(*value.get_ptr<const nlohmann::json::array_t*>());
+      case Kind::object: return object(*value.get_ptr<const nlohmann::json::object_t*>());
+      case Kind::binary: return refuse("binary values have no JSON text");
+      case Kind::discarded: return refuse("discarded values have no JSON text");
     }
-    case Kind::object: {
-      // The map keeps its keys in ascending byte order.
-      const auto& members = *value.get_ptr<const nlohmann::json::object_t*>();
-      sink.append('{');
-      if (members.empty()) {
-        sink.append('}');
-        return {};
-      }
-      nesting.open();
-      bool first = true;
-      for (const auto& [key, member] : members) {
-        if (!first) sink.append(',');
-        first = false;
-        nesting.item(sink);
-        if (auto r = write_string(sink, key); !r) return r;
-        sink.append(Nesting<L>::colon());
-        if (auto r = write_value(sink, member, nesting); !r) return r;
-      }
-      nesting.close(sink);
-      sink.append('}');
-      return {};
-    }
-    case Kind::binary:
-      return std::unexpected("binary values have no JSON text");
-    case Kind::discarded:
-      return std::unexpected("discarded values have no JSON text");
+    return refuse("unknown JSON value type");
   }
-  return std::unexpected("unknown JSON value type");
+
+  const char* failure() const { return failure_; }
+
+ private:
+  bool refuse(const char* reason) {
+    failure_ = reason;
+    return false;
+  }
+
+  // Copies the text of the splice standing for `value`, if one does.
+  bool spliced(const nlohmann::json& value) {
+    for (const Splice& splice : splices_) {
+      if (splice.value == &value) {
+        sink_.append(splice.text);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The literal of `text`, then `after`. Nearly every key and string value
+  // of a document is plain ASCII, which is valid UTF-8 and needs no escape,
+  // so it goes out whole; anything else takes the validating, escaping path.
+  bool string(std::string_view text, std::string_view after) {
+    if (all_plain(text)) {
+      sink_.append_quoted(text, after);
+      return true;
+    }
+    if (!encoding::utf8_valid(text)) return refuse("JSON string is not valid UTF-8");
+    json::write_string_literal([this](std::string_view chunk) { sink_.append(chunk); }, text);
+    sink_.append(after);
+    return true;
+  }
+
+  bool array(const nlohmann::json::array_t& items) {
+    sink_.append('[');
+    if (items.empty()) {
+      sink_.append(']');
+      return true;
+    }
+    nesting_.open();
+    bool first = true;
+    for (const nlohmann::json& item : items) {
+      if (!first) sink_.append(',');
+      first = false;
+      nesting_.item(sink_);
+      if (!value(item)) return false;
+    }
+    nesting_.close(sink_);
+    sink_.append(']');
+    return true;
+  }
+
+  // The map keeps its keys in ascending byte order.
+  bool object(const nlohmann::json::object_t& members) {
+    sink_.append('{');
+    if (members.empty()) {
+      sink_.append('}');
+      return true;
+    }
+    nesting_.open();
+    bool first = true;
+    for (const auto& [key, member] : members) {
+      if (!first) sink_.append(',');
+      first = false;
+      nesting_.item(sink_);
+      if (!string(key, Nesting<L>::colon()) || !value(member)) return false;
+    }
+    nesting_.close(sink_);
+    sink_.append('}');
+    return true;
+  }
+
+  Sink& sink_;
+  std::span<const Splice> splices_;
+  Nesting<L> nesting_;
+  const char* failure_ = nullptr;
+};
+
+// Writes `value` into `sink` with layout L; the writer's refusal as an I/O
+// error of kind Other.
+template <Layout L, class Sink>
+std::expected<void, error::OsError> write_tree(Sink& sink, const nlohmann::json& value,
+                                               std::span<const Splice> splices = {}) {
+  TreeWriter<Sink, L> writer(sink, splices);
+  if (!writer.value(value)) return std::unexpected(error::OsError::other(writer.failure()));
+  return {};
 }
 
 }  // namespace
 
 std::expected<BoundedJson, error::OsError> serialize_json_bounded(const nlohmann::json& value) {
   BoundedSink sink;
-  Nesting<Layout::Compact> compact;
-  if (auto written = write_value(sink, value, compact); !written)
-    return std::unexpected(error::OsError::other(std::move(written).error()));
+  if (auto written = write_tree<Layout::Compact>(sink, value); !written) return std::unexpected(std::move(written).error());
   if (sink.written() > kMachineDocumentMaxBytes) return BoundedJson(OverBound{sink.written()});
   return BoundedJson(sink.take());
 }
 
 std::expected<std::string, error::OsError> serialize_json_indented(const nlohmann::json& value) {
   BoundedSink sink(std::numeric_limits<std::size_t>::max());
-  Nesting<Layout::Indented> indented;
-  if (auto written = write_value(sink, value, indented); !written)
-    return std::unexpected(error::OsError::other(std::move(written).error()));
+  if (auto written = write_tree<Layout::Indented>(sink, value); !written) return std::unexpected(std::move(written).error());
   return sink.take();
 }
 
@@ -344,10 +453,15 @@ namespace quorl::output {
 
 std::expected<std::uint64_t, error::OsError> stream_json_compact(const nlohmann::json& value,
                                                                  const std::function<void(std::string_view)>& consume) {
+  return stream_json_compact(value, {}, consume);
+}
+
+std::expected<std::uint64_t, error::OsError> stream_json_compact(const nlohmann::json& value,
+                                                                 std::span<const Splice> splices,
+                                                                 const std::function<void(std::string_view)>& consume) {
   ChunkSink sink(consume);
-  Nesting<Layout::Compact> compact;
-  if (auto written = write_value(sink, value, compact); !written)
-    return std::unexpected(error::OsError::other(std::move(written).error()));
+  if (auto written = write_tree<Layout::Compact>(sink, value, splices); !written)
+    return std::unexpected(std::move(written).error());
   return sink.finish();
 }
 

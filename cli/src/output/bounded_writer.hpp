@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,6 +50,21 @@ std::expected<BoundedJson, error::OsError> serialize_json_bounded(const nlohmann
 // serialize_json_bounded; after a refusal, the chunks already handed on are
 // a partial text the caller discards.
 std::expected<std::uint64_t, error::OsError> stream_json_compact(const nlohmann::json& value,
+                                                                 const std::function<void(std::string_view)>& consume);
+
+// A value inside a document whose compact text the caller holds already:
+// the writer copies `text` in its place, unread and unchecked, rather than
+// writing the value (which it never looks at). The caller vouches that the
+// text is what the writer would print there.
+struct Splice {
+  const nlohmann::json* value = nullptr;
+  std::string_view text;
+};
+
+// The streamed text with the splices in place; otherwise as above. The
+// counted length includes the spliced texts.
+std::expected<std::uint64_t, error::OsError> stream_json_compact(const nlohmann::json& value,
+                                                                 std::span<const Splice> splices,
                                                                  const std::function<void(std::string_view)>& consume);
 
 // The same text laid out for a person, with no bound: each member and

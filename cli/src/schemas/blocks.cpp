@@ -16,7 +16,7 @@ Json enum_json(std::initializer_list<std::string_view> values) {
 }
 
 Json bounded_unique_array(Json item) {
-  return Json{{"type", "array"}, {"maxItems", 64}, {"uniqueItems", true}, {"items", std::move(item)}};
+  return json_object({{"type", "array"}, {"maxItems", 64}, {"uniqueItems", true}, {"items", std::move(item)}});
 }
 
 Json type_of(std::string_view type) { return json_object({{"type", std::string(type)}}); }
@@ -28,7 +28,7 @@ Json schema_ref(std::string_view name) { return json_object({{"$ref", "#/$defs/"
 Json uint_schema() { return json_object({{"type", "integer"}, {"minimum", 0}}); }
 
 Json id_schema() {
-  return Json{{"type", "string"}, {"minLength", 1}, {"maxLength", 512}, {"pattern", "^[^\\u0000-\\u0020]+$"}};
+  return json_object({{"type", "string"}, {"minLength", 1}, {"maxLength", 512}, {"pattern", "^[^\\u0000-\\u0020]+$"}});
 }
 
 Json enum_schema(std::initializer_list<std::string_view> values) { return json_object({{"enum", enum_json(values)}}); }
@@ -141,7 +141,7 @@ Json counter_object_schema(std::initializer_list<std::string_view> names) {
 Json path_schema() {
   return object_schema({"display", "bytes_base64"},
                        {{"display", type_of("string")},
-                        {"bytes_base64", Json{{"type", "string"}, {"contentEncoding", "base64"}}}});
+                        {"bytes_base64", json_object({{"type", "string"}, {"contentEncoding", "base64"}})}});
 }
 
 Json range_schema() { return object_schema({"start", "end"}, {{"start", uint_schema()}, {"end", uint_schema()}}); }
@@ -155,22 +155,22 @@ Json snapshot_schema(std::uint64_t tip_bound) {
   return object_schema(
       {"causal_cut", "event_set_fingerprint", "evaluated_at"},
       {{"causal_cut",
-        Json{{"type", "array"}, {"maxItems", tip_bound}, {"uniqueItems", true}, {"items", schema_ref("id")}}},
-       {"event_set_fingerprint", Json{{"type", "string"}, {"minLength", 1}, {"maxLength", 512}}},
+        json_object({{"type", "array"}, {"maxItems", tip_bound}, {"uniqueItems", true}, {"items", schema_ref("id")}})},
+       {"event_set_fingerprint", json_object({{"type", "string"}, {"minLength", 1}, {"maxLength", 512}})},
        {"evaluated_at", schema_ref("timestamp")}});
 }
 
 Json bounded_collection_schema(Json item, std::uint64_t maximum) {
   return object_schema({"total", "returned", "truncated", "items"},
                        {{"total", uint_schema()},
-                        {"returned", Json{{"type", "integer"}, {"minimum", 0}, {"maximum", maximum}}},
+                        {"returned", json_object({{"type", "integer"}, {"minimum", 0}, {"maximum", maximum}})},
                         {"truncated", type_of("boolean")},
-                        {"items", Json{{"type", "array"}, {"maxItems", maximum}, {"items", std::move(item)}}}});
+                        {"items", json_object({{"type", "array"}, {"maxItems", maximum}, {"items", std::move(item)}})}});
 }
 
 Json entity_kind_ref_schema(std::string_view entity_kind) {
   return object_schema({"entity", "value"},
-                       {{"entity", Json{{"const", std::string(entity_kind)}}}, {"value", schema_ref("id")}});
+                       {{"entity", json_object({{"const", std::string(entity_kind)}})}, {"value", schema_ref("id")}});
 }
 
 Json with_defs(Json root, const Definitions& definitions) {
@@ -204,6 +204,81 @@ void remove_required_property(Json& schema, std::string_view name) {
   properties->erase(std::string(name));
 }
 
+JsonBuilder& JsonBuilder::begin_object() {
+  open(Json(Json::value_t::object));
+  return *this;
+}
+
+JsonBuilder& JsonBuilder::end_object() {
+  close();
+  return *this;
+}
+
+JsonBuilder& JsonBuilder::begin_array() {
+  open(Json(Json::value_t::array));
+  return *this;
+}
+
+JsonBuilder& JsonBuilder::end_array() {
+  close();
+  return *this;
+}
+
+JsonBuilder& JsonBuilder::key(std::string_view name) {
+  key_.assign(name);
+  return *this;
+}
+
+JsonBuilder& JsonBuilder::unsigned_integer(std::uint64_t value) {
+  add(Json(value));
+  return *this;
+}
+
+JsonBuilder& JsonBuilder::string(std::string_view value) {
+  add(Json(std::string(value)));
+  return *this;
+}
+
+Json JsonBuilder::take() {
+  if (!open_.empty() || !made_) cli::fatal_internal_error("schemas::JsonBuilder: a value not yet complete");
+  made_ = false;
+  return std::move(done_);
+}
+
+void JsonBuilder::open(Json container) {
+  keys_.push_back(std::move(key_));
+  key_.clear();
+  open_.push_back(std::move(container));
+}
+
+void JsonBuilder::close() {
+  if (open_.empty()) cli::fatal_internal_error("schemas::JsonBuilder: a container closed twice");
+  Json closed = std::move(open_.back());
+  open_.pop_back();
+  key_ = std::move(keys_.back());
+  keys_.pop_back();
+  add(std::move(closed));
+}
+
+void JsonBuilder::add(Json value) {
+  if (open_.empty()) {
+    if (made_) cli::fatal_internal_error("schemas::JsonBuilder: a second value at the top");
+    done_ = std::move(value);
+    made_ = true;
+    return;
+  }
+  Json& into = open_.back();
+  if (into.is_array()) {
+    into.get_ref<Json::array_t&>().push_back(std::move(value));
+    return;
+  }
+  auto& members = into.get_ref<Json::object_t&>();
+  if (!members.empty() && !(members.rbegin()->first < key_))
+    cli::fatal_internal_error("schemas::JsonBuilder: keys out of byte order");
+  members.emplace_hint(members.end(), std::move(key_), std::move(value));
+  key_.clear();
+}
+
 Definitions common_defs() {
   const auto ref = [](std::string_view name) { return schema_ref(name); };
   const auto string = [] { return type_of("string"); };
@@ -213,11 +288,11 @@ Definitions common_defs() {
   defs["timestamp"] = object_schema(
       {"seconds", "nanoseconds"},
       {{"seconds", type_of("integer")},
-       {"nanoseconds", Json{{"type", "integer"}, {"minimum", 0}, {"maximum", 999'999'999}}}});
+       {"nanoseconds", json_object({{"type", "integer"}, {"minimum", 0}, {"maximum", 999'999'999}})}});
   defs["path"] = path_schema();
   defs["derivedAlgorithm"] =
-      object_schema({"name", "version"}, {{"name", Json{{"type", "string"}, {"minLength", 1}}},
-                                          {"version", Json{{"type", "integer"}, {"minimum", 1}}}});
+      object_schema({"name", "version"}, {{"name", json_object({{"type", "string"}, {"minLength", 1}})},
+                                          {"version", json_object({{"type", "integer"}, {"minimum", 1}})}});
   defs["classification"] = object_schema(
       {"authority", "epistemic", "supporting_event_ids", "supporting_object_ids", "algorithm"},
       {{"authority", enum_schema({"authoritative", "derived", "local_operational", "missing"})},
@@ -311,7 +386,7 @@ Definitions common_defs() {
   defs["canonicalMain"] = object_schema(
       {"name", "update_event_id", "updated_at", "target_checkpoint_id", "accepted_change_id", "candidate_run_id",
        "decision_actor_id"},
-      {{"name", Json{{"const", "main"}}},
+      {{"name", json_object({{"const", "main"}})},
        {"update_event_id", ref("id")},
        {"updated_at", ref("timestamp")},
        {"target_checkpoint_id", ref("id")},
@@ -319,9 +394,9 @@ Definitions common_defs() {
        {"candidate_run_id", ref("id")},
        {"decision_actor_id", ref("id")}});
   const auto endpoint = [&](std::string_view kind) {
-    return object_schema({"kind", "id"}, {{"kind", Json{{"const", std::string(kind)}}}, {"id", ref("id")}});
+    return object_schema({"kind", "id"}, {{"kind", json_object({{"const", std::string(kind)}})}, {"id", ref("id")}});
   };
-  defs["relationEndpoint"] = Json{{"oneOf", Json::array({endpoint("change"), endpoint("run")})}};
+  defs["relationEndpoint"] = json_object({{"oneOf", Json::array({endpoint("change"), endpoint("run")})}});
   Json relation = object_schema(
       {"kind", "subject", "antecedent", "basis", "basis_event_id", "recorded_at", "declaring_actor_id",
        "integration_plan_id", "source_position"},
@@ -337,19 +412,17 @@ Definitions common_defs() {
        {"source_position", uint_schema()}});
   // The basis constants make the two forms exclusive, also for derived_from,
   // which both allow.
-  const Json declared{
-      {"properties",
-       {{"basis", Json{{"const", "declared"}}},
-        {"kind", enum_schema({"retry_of", "derived_from", "depends_on", "fixes_failure_from"})},
-        {"declaring_actor_id", ref("id")},
-        {"integration_plan_id", type_of("null")},
-        {"source_position", Json{{"const", 0}}}}}};
-  const Json planned{{"properties",
-                      {{"basis", Json{{"const", "integration_plan"}}},
-                       {"kind", enum_schema({"derived_from", "integrates", "reverts"})},
-                       {"declaring_actor_id", type_of("null")},
-                       {"integration_plan_id", ref("id")}}}};
-  relation["oneOf"] = Json::array({declared, planned});
+  Json declared = json_object(
+      {{"properties", json_object({{"basis", json_object({{"const", "declared"}})},
+                                   {"kind", enum_schema({"retry_of", "derived_from", "depends_on", "fixes_failure_from"})},
+                                   {"declaring_actor_id", ref("id")},
+                                   {"integration_plan_id", type_of("null")},
+                                   {"source_position", json_object({{"const", 0}})}})}});
+  Json planned = json_object({{"properties", json_object({{"basis", json_object({{"const", "integration_plan"}})},
+                                                          {"kind", enum_schema({"derived_from", "integrates", "reverts"})},
+                                                          {"declaring_actor_id", type_of("null")},
+                                                          {"integration_plan_id", ref("id")}})}});
+  relation["oneOf"] = Json::array({std::move(declared), std::move(planned)});
   defs["relationView"] = std::move(relation);
   return defs;
 }

@@ -101,6 +101,54 @@ Json with_defs(Json root, Definitions&& definitions);
 // "required" array and a "properties" object.
 void remove_required_property(Json& schema, std::string_view name);
 
+// A value made from the calls json::OrderedWriter takes, in the same order,
+// so that one function written against either makes a value or its compact
+// text, and the two agree. The bounded writer prints an object's members in
+// byte order of their keys, the ordered writer in the order of the calls: a
+// caller therefore names each object's keys in ascending byte order, each
+// once, and the builder stops the program where one does not (a caller's
+// fact, never input), so that any value it makes prints as the calls would.
+class JsonBuilder {
+ public:
+  JsonBuilder& begin_object();
+  JsonBuilder& end_object();
+  JsonBuilder& begin_array();
+  JsonBuilder& end_array();
+  JsonBuilder& key(std::string_view name);
+  JsonBuilder& unsigned_integer(std::uint64_t value);
+  JsonBuilder& string(std::string_view value);
+
+  // The value made, once every container opened is closed.
+  Json take();
+
+ private:
+  void open(Json container);
+  void close();
+  void add(Json value);
+
+  // The containers not yet closed, innermost last, and the key each goes
+  // under in the container around it (unused in an array and at the top).
+  std::vector<Json> open_;
+  std::vector<std::string> keys_;
+  std::string key_;  // the key of the next member of the innermost object
+  Json done_;
+  bool made_ = false;  // done_ holds the value
+};
+
+// A schema some of whose values are held as their compact text rather than
+// built: where only the text of a document is wanted (its digest), its
+// largest generated lists need never be made into values. The tree holds an
+// empty array at the JSON pointer of each part; the document is the tree
+// with each part's text in place of its placeholder.
+struct TextPart {
+  std::string pointer;
+  std::string text;
+};
+struct SchemaWithText {
+  Json tree;
+  std::vector<TextPart> parts;
+};
+
 // The seventeen shared definitions the record and analysis schemas carry
 // whole, each resolving its references inside the same map. A fresh map per
 // call: a caller may add definitions of its own under other names.

@@ -288,7 +288,7 @@ Json repository_format() {
 Json integer_from_one() { return json_object({{"type", "integer"}, {"minimum", 1}}); }
 
 Json version_list() {
-  return Json{{"type", "array"}, {"minItems", 1}, {"uniqueItems", true}, {"items", integer_from_one()}};
+  return json_object({{"type", "array"}, {"minItems", 1}, {"uniqueItems", true}, {"items", integer_from_one()}});
 }
 
 Json unique_array_of(Json item) { return json_object({{"type", "array"}, {"uniqueItems", true}, {"items", std::move(item)}}); }
@@ -311,21 +311,20 @@ std::string entry_id_pattern(std::uint32_t version) {
 
 // {"id", "name", "version"} of one pinned row, each a constant.
 Json pinned_row_constants(const CatalogRow& row) {
-  return Json{{"properties",
-               {{"id", constant(schema_urn(row))},
-                {"name", constant(std::string(row.name))},
-                {"version", constant(row.version)}}}};
+  return json_object({{"properties", json_object({{"id", constant(schema_urn(row))},
+                                                  {"name", constant(std::string(row.name))},
+                                                  {"version", constant(row.version)}})}});
 }
 
 Json catalog_entry_definition(std::uint32_t version, bool pinned, std::span<const CatalogRow> rows) {
   Json entry = object_schema(
       {"id", "name", "version", "digest"},
-      {{"id", Json{{"type", "string"}, {"pattern", entry_id_pattern(pinned ? version : 1)}}},
-       {"name", Json{{"type", "string"}, {"pattern", "^[a-z0-9-]+$"}}},
-       {"version", pinned ? Json{{"enum", versions_up_to(version)}} : constant(1)},
+      {{"id", json_object({{"type", "string"}, {"pattern", entry_id_pattern(pinned ? version : 1)}})},
+       {"name", json_object({{"type", "string"}, {"pattern", "^[a-z0-9-]+$"}})},
+       {"version", pinned ? json_object({{"enum", versions_up_to(version)}}) : constant(1)},
        {"digest", object_schema({"algorithm", "hex"},
                                 {{"algorithm", constant("blake3")},
-                                 {"hex", Json{{"type", "string"}, {"pattern", "^[0-9a-f]{64}$"}}}})}});
+                                 {"hex", json_object({{"type", "string"}, {"pattern", "^[0-9a-f]{64}$"}})}})}});
   if (pinned) {
     Json members = Json::array();
     for (const CatalogRow& row : rows) members.push_back(pinned_row_constants(row));
@@ -339,13 +338,13 @@ Json schemas_array(bool pinned, std::span<const CatalogRow> rows) {
   Json prefix = Json::array();
   for (const CatalogRow& row : rows) {
     prefix.push_back(
-        Json{{"allOf", Json::array({schema_ref("schemaCatalogEntry"), pinned_row_constants(row)})}});
+        json_object({{"allOf", Json::array({schema_ref("schemaCatalogEntry"), pinned_row_constants(row)})}}));
   }
-  return Json{{"type", "array"},
-              {"minItems", rows.size()},
-              {"maxItems", rows.size()},
-              {"prefixItems", std::move(prefix)},
-              {"items", false}};
+  return json_object({{"type", "array"},
+                      {"minItems", rows.size()},
+                      {"maxItems", rows.size()},
+                      {"prefixItems", std::move(prefix)},
+                      {"items", false}});
 }
 
 Json bound_schema(const Bound& bound) {
@@ -480,7 +479,7 @@ Json capabilities_schema(std::uint32_t version, bool pinned, std::span<const Cat
        "relation_names", "repository_discovery", "writes_repository_state"},
       {{"document_kind", constant("quorl.capabilities")},
        {"capability_document_version", constant(version)},
-       {"cli_version", Json{{"type", "string"}, {"minLength", 1}, {"maxLength", 128}}},
+       {"cli_version", json_object({{"type", "string"}, {"minLength", 1}, {"maxLength", 128}})},
        {"repository_format",
         object_schema({"read", "write", "migrate_from"},
                       {{"read", object_schema({"minimum", "maximum"},
@@ -505,7 +504,9 @@ Json capabilities_schema(std::uint32_t version, bool pinned, std::span<const Cat
                                      "fixes_failure_from", "integrates", "reverts"}))},
        {"repository_discovery", constant(false)},
        {"writes_repository_state", constant(false)}});
-  root = with_defs(std::move(root), Definitions{{"schemaCatalogEntry", std::move(entry)}});
+  Definitions defs;
+  defs.emplace("schemaCatalogEntry", std::move(entry));
+  root = with_defs(std::move(root), std::move(defs));
   Json& interfaces = root["properties"]["interfaces"];
   Json& bounds = root["properties"]["bounds"];
   if (version >= 6) append_since(interfaces, bounds, 6);

@@ -133,13 +133,29 @@ std::string schema_urn(const CatalogRow& row) { return quorl::format("urn:quorl:
 
 std::string schema_title(const CatalogRow& row) { return quorl::format("QUORL {} v{}", row.name, row.version); }
 
+namespace {
+
+// A row's body made into its document.
+void name_document(Json& document, const CatalogRow& row) {
+  document["$schema"] = std::string(kSchemaDraft);
+  document["$id"] = schema_urn(row);
+  document["title"] = schema_title(row);
+}
+
+// The body of a row with the parts its builder can hold as text: only the
+// semantic comparison has lists large enough to be worth it.
+SchemaWithText build_row_with_text(const CatalogRow& row) {
+  if (row.name == "semantic-source-comparison") return semantic_source_comparison_schema_with_text();
+  return SchemaWithText{build_row(row), {}};
+}
+
+}  // namespace
+
 std::optional<Json> schema_document(std::string_view identifier) {
   const auto row = resolve_schema_id(identifier);
   if (!row) return std::nullopt;
   Json document = build_row(kRows[*row]);
-  document["$schema"] = std::string(kSchemaDraft);
-  document["$id"] = schema_urn(kRows[*row]);
-  document["title"] = schema_title(kRows[*row]);
+  name_document(document, kRows[*row]);
   return document;
 }
 
@@ -175,14 +191,25 @@ std::vector<std::size_t> largest_first(std::size_t start, std::size_t end) {
 }  // namespace
 
 Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
-  const std::string urn = schema_urn(CatalogRow{name, version});
-  const auto document = schema_document(urn);
-  if (!document) cli::fatal_internal_error("schemas::schema_catalog_entry: not a catalogue row");
-  // The text goes straight from the writer into the hasher: the digest is
-  // all this needs of it, and the largest documents run to hundreds of
-  // kilobytes.
+  const auto row = find_row(name, version);
+  if (!row) cli::fatal_internal_error("schemas::schema_catalog_entry: not a catalogue row");
+  // The digest is all this needs of the document, so its text goes straight
+  // from the writer into the hasher, and the lists its builder can write as
+  // text (most of the largest document) are never made into values.
+  SchemaWithText document = build_row_with_text(kRows[*row]);
+  name_document(document.tree, kRows[*row]);
+  std::vector<output::Splice> splices;
+  splices.reserve(document.parts.size());
+  for (const TextPart& part : document.parts) {
+    const Json::json_pointer at(part.pointer);
+    const Json* place = document.tree.contains(at) ? &document.tree.at(at) : nullptr;
+    if (place == nullptr || !place->is_array() || !place->empty())
+      cli::fatal_internal_error("schemas::schema_catalog_entry: a text part without its placeholder");
+    splices.push_back(output::Splice{place, part.text});
+  }
   digest::Hasher hasher;
-  const auto length = output::stream_json_compact(*document, [&hasher](std::string_view chunk) { hasher.update(chunk); });
+  const auto length = output::stream_json_compact(document.tree, splices,
+                                                  [&hasher](std::string_view chunk) { hasher.update(chunk); });
   if (!length) cli::fatal_internal_error("schemas::schema_catalog_entry: the writer refused a schema");
   if (*length > output::kMachineDocumentMaxBytes)
     cli::fatal_internal_error("schemas::schema_catalog_entry: a schema exceeds one machine line");

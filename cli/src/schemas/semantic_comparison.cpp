@@ -154,7 +154,9 @@ Json ambiguity() {
   return out;
 }
 
-Json page() {
+// With `parts`, the two generated lists are left to it as text, under
+// pointers relative to the page schema.
+Json page(std::vector<TextPart>* parts) {
   Json items = array_schema(schema_ref("definitionChange"));
   items["maxItems"] = kPageLimit;
   Json out = object_schema({"offset", "limit", "total", "returned", "next_offset", "items"},
@@ -168,9 +170,17 @@ Json page() {
                                      {"returned", const_of(0)},
                                      {"items", Json{{"maxItems", 0}}},
                                      {"next_offset", null_schema()}});
-  out["allOf"] = Json::array(
-      {Json{{"oneOf", page_item_count_branches(0, kPageLimit)}}, Json{{"oneOf", page_limit_branches(1, kPageLimit)}},
-       Json{{"oneOf", Json::array({empty_list, narrowing({{"total", Json{{"minimum", 1}}}})})}}});
+  Json counts = Json::array();
+  Json limits = Json::array();
+  if (parts != nullptr) {
+    parts->push_back({"/allOf/0/oneOf", page_item_count_branches_text(0, kPageLimit)});
+    parts->push_back({"/allOf/1/oneOf", page_limit_branches_text(1, kPageLimit)});
+  } else {
+    counts = page_item_count_branches(0, kPageLimit);
+    limits = page_limit_branches(1, kPageLimit);
+  }
+  out["allOf"] = Json::array({Json{{"oneOf", std::move(counts)}}, Json{{"oneOf", std::move(limits)}},
+                              Json{{"oneOf", Json::array({empty_list, narrowing({{"total", Json{{"minimum", 1}}}})})}}});
   return out;
 }
 
@@ -388,9 +398,8 @@ Json status_rule() {
   return Json{{"oneOf", std::move(members)}};
 }
 
-}  // namespace
-
-Json semantic_source_comparison_schema() {
+// The body, with the page lists left to `parts` when it is given.
+Json build_schema(std::vector<TextPart>* parts) {
   Definitions defs;
   defs["id"] = id_schema();
   defs["path"] = path_schema();
@@ -398,7 +407,12 @@ Json semantic_source_comparison_schema() {
   defs["ambiguity"] = ambiguity();
   defs["summary"] = object_schema(kCounterNames, summary_counter_properties(kCounterNames));
   defs["emptySummary"] = object_schema(kCounterNames, empty_summary_counter_properties(kCounterNames));
-  defs["page"] = page();
+  std::vector<TextPart> page_parts;
+  defs["page"] = page(parts != nullptr ? &page_parts : nullptr);
+  for (TextPart& part : page_parts) {
+    part.pointer.insert(0, "/$defs/page");
+    parts->push_back(std::move(part));
+  }
   defs["emptyPage"] = empty_page();
   defs["diagnostic"] = diagnostic();
   defs["byteFallback"] = byte_fallback();
@@ -471,6 +485,16 @@ Json semantic_source_comparison_schema() {
        {"executes_tools", const_of(false)}});
   root["allOf"] = Json::array({transition_rule(), status_rule()});
   return with_defs(std::move(root), std::move(defs));
+}
+
+}  // namespace
+
+Json semantic_source_comparison_schema() { return build_schema(nullptr); }
+
+SchemaWithText semantic_source_comparison_schema_with_text() {
+  SchemaWithText out;
+  out.tree = build_schema(&out.parts);
+  return out;
 }
 
 }  // namespace quorl::schemas

@@ -29,6 +29,10 @@ namespace quorl::schemas {
 // properties, its two rules and its own twenty definitions (none of the
 // shared record definitions).
 Json semantic_source_comparison_schema();
+// The same body with its two page lists ("/$defs/page/allOf/0/oneOf", the
+// item counts, and "/$defs/page/allOf/1/oneOf", the limits: nine tenths of
+// its text) held as text parts.
+SchemaWithText semantic_source_comparison_schema_with_text();
 
 // One branch per n from `first` to `last` inclusive, ascending; empty when
 // `first` exceeds `last`.
@@ -42,6 +46,10 @@ Json page_item_count_branches(std::uint16_t first, std::uint16_t last);
 //  {"const": n}}}]}. `first` is at least 1 (a caller's fact: 0 stops the
 // program).
 Json page_limit_branches(std::uint16_t first, std::uint16_t last);
+// The compact texts of the two lists above, written as they are made: the
+// bytes compact_text prints for the values.
+std::string page_item_count_branches_text(std::uint16_t first, std::uint16_t last);
+std::string page_limit_branches_text(std::uint16_t first, std::uint16_t last);
 // {"properties": {count: {"const": n}, anchors: {"type": "array",
 // "minItems": n, "maxItems": n}}}.
 Json anchor_count_branches(std::string_view count, std::string_view anchors, std::uint64_t first,

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "base/json_writer_ordered.hpp"
 #include "command/frame.hpp"
 #include "schemas/semantic_comparison.hpp"
 
@@ -36,26 +37,87 @@ Json two(std::string_view first, Json first_value, std::string_view second, Json
 
 Json length(std::uint64_t n) { return two("minItems", n, "maxItems", n); }
 
+// The two page lists are most of the published schema's text, so they are
+// written once, against the calls a JsonBuilder and a json::OrderedWriter
+// both take: as values for the document, and as text straight away where
+// only the text is wanted. Keys go in ascending byte order (the builder
+// checks it), so both forms print alike.
+template <class Out>
+void write_branches(Out& out, std::uint16_t first, std::uint16_t last, void (*branch)(Out&, std::uint16_t)) {
+  out.begin_array();
+  if (first <= last) {
+    for (std::uint16_t n = first;; ++n) {
+      branch(out, n);
+      if (n == last) break;
+    }
+  }
+  out.end_array();
+}
+
+// {"properties":{"items":{"maxItems":n,"minItems":n},"returned":{"const":n}}}
+template <class Out>
+void item_count_branch(Out& out, std::uint16_t n) {
+  out.begin_object().key("properties").begin_object();
+  out.key("items").begin_object().key("maxItems").unsigned_integer(n).key("minItems").unsigned_integer(n).end_object();
+  out.key("returned").begin_object().key("const").unsigned_integer(n).end_object();
+  out.end_object().end_object();
+}
+
+// {"oneOf":[{"properties":{"next_offset":{"type":"null"},"returned":{"maximum":n-1}}},
+//  {"properties":{"returned":{"const":n}}}],
+//  "properties":{"limit":{"const":n},"returned":{"maximum":n}}}
+template <class Out>
+void limit_branch(Out& out, std::uint16_t n) {
+  out.begin_object().key("oneOf").begin_array();
+  out.begin_object().key("properties").begin_object();
+  out.key("next_offset").begin_object().key("type").string("null").end_object();
+  out.key("returned").begin_object().key("maximum").unsigned_integer(n - 1u).end_object();
+  out.end_object().end_object();
+  out.begin_object().key("properties").begin_object();
+  out.key("returned").begin_object().key("const").unsigned_integer(n).end_object();
+  out.end_object().end_object();
+  out.end_array();
+  out.key("properties").begin_object();
+  out.key("limit").begin_object().key("const").unsigned_integer(n).end_object();
+  out.key("returned").begin_object().key("maximum").unsigned_integer(n).end_object();
+  out.end_object().end_object();
+}
+
+template <class Out>
+void write_page_item_count_branches(Out& out, std::uint16_t first, std::uint16_t last) {
+  write_branches<Out>(out, first, last, item_count_branch<Out>);
+}
+
+template <class Out>
+void write_page_limit_branches(Out& out, std::uint16_t first, std::uint16_t last) {
+  if (first == 0) cli::fatal_internal_error("schemas::page_limit_branches: a limit starts at 1");
+  write_branches<Out>(out, first, last, limit_branch<Out>);
+}
+
 }  // namespace
 
 Json page_item_count_branches(std::uint16_t first, std::uint16_t last) {
-  return enumerate(first, last, [](std::uint16_t n) {
-    return one("properties", two("returned", one("const", n), "items", length(n)));
-  });
+  JsonBuilder out;
+  write_page_item_count_branches(out, first, last);
+  return out.take();
 }
 
 Json page_limit_branches(std::uint16_t first, std::uint16_t last) {
-  if (first == 0) cli::fatal_internal_error("schemas::page_limit_branches: a limit starts at 1");
-  return enumerate(first, last, [](std::uint16_t n) {
-    const std::uint16_t below = static_cast<std::uint16_t>(n - 1);
-    Json short_page = one("properties", two("returned", one("maximum", below), "next_offset", one("type", "null")));
-    Json full_page = one("properties", one("returned", one("const", n)));
-    Json inner = Json::array();
-    inner.get_ref<Json::array_t&>().reserve(2);
-    inner.push_back(std::move(short_page));
-    inner.push_back(std::move(full_page));
-    return two("properties", two("limit", one("const", n), "returned", one("maximum", n)), "oneOf", std::move(inner));
-  });
+  JsonBuilder out;
+  write_page_limit_branches(out, first, last);
+  return out.take();
+}
+
+std::string page_item_count_branches_text(std::uint16_t first, std::uint16_t last) {
+  json::OrderedWriter out;
+  write_page_item_count_branches(out, first, last);
+  return out.take();
+}
+
+std::string page_limit_branches_text(std::uint16_t first, std::uint16_t last) {
+  json::OrderedWriter out;
+  write_page_limit_branches(out, first, last);
+  return out.take();
 }
 
 Json anchor_count_branches(std::string_view count, std::string_view anchors, std::uint64_t first,

@@ -1,6 +1,7 @@
 #include "base/json_writer_ordered.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include "base/json_reader.hpp"
 
@@ -9,6 +10,35 @@ namespace quorl::json {
 void append_string_literal(std::string& out, std::string_view text) {
   write_string_literal([&out](std::string_view piece) { out.append(piece); }, text);
 }
+
+namespace {
+
+// Whether `text` needs no escape: no byte below 0x20, no quote, no
+// backslash.
+bool escape_free(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// Appends `text` quoted, then `after`, in one step: most keys and strings
+// need no escape, and a document of generated lists is mostly keys.
+void append_quoted(std::string& out, std::string_view text, std::string_view after) {
+  const std::size_t have = out.size();
+  const std::size_t size = have + text.size() + 2 + after.size();
+  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    char* at = data + have;
+    *at++ = '"';
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    std::memcpy(at, after.data(), after.size());
+    return size;
+  });
+}
+
+}  // namespace
 
 void OrderedWriter::separate() {
   if (after_key_) {
@@ -48,8 +78,12 @@ OrderedWriter& OrderedWriter::end_array() {
 
 OrderedWriter& OrderedWriter::key(std::string_view name) {
   separate();
-  append_string_literal(out_, name);
-  out_.push_back(':');
+  if (escape_free(name)) {
+    append_quoted(out_, name, ":");
+  } else {
+    append_string_literal(out_, name);
+    out_.push_back(':');
+  }
   after_key_ = true;
   return *this;
 }
@@ -84,7 +118,11 @@ OrderedWriter& OrderedWriter::signed_integer(std::int64_t value) {
 
 OrderedWriter& OrderedWriter::string(std::string_view value) {
   separate();
-  append_string_literal(out_, value);
+  if (escape_free(value)) {
+    append_quoted(out_, value, {});
+  } else {
+    append_string_literal(out_, value);
+  }
   return *this;
 }
 

@@ -84,8 +84,9 @@ class OrderedWriter {
   void separate();
 
   std::string out_;
-  // One entry per open container: whether it holds an element yet.
-  std::vector<bool> nonempty_;
+  // One entry per open container: whether it holds an element yet (a byte
+  // each: the bits of a std::vector<bool> cost more than they save here).
+  std::vector<char> nonempty_;
   bool after_key_ = false;
 };
 

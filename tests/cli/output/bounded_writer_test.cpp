@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <string>
 
@@ -176,6 +177,52 @@ TEST(StreamedWriter, HasNoBoundAndRefusesWhatTheBoundedWriterRefuses) {
     ASSERT_FALSE(refused.length);
     EXPECT_EQ(refused.length.error().kind, error::OsError::Kind::Other);
   }
+}
+
+// The chunks of a document streamed with splices, joined.
+Streamed stream_spliced(const json& value, std::span<const Splice> splices) {
+  Streamed out;
+  out.length = stream_json_compact(value, splices, [&out](std::string_view chunk) {
+    out.text.append(chunk);
+    ++out.chunks;
+  });
+  return out;
+}
+
+TEST(StreamedWriter, SplicesTakeThePlaceOfTheValuesTheyName) {
+  // The whole document, and the same with two of its values left as
+  // placeholders whose texts are handed over instead: one larger than a
+  // chunk, one an object member, one an array element.
+  json big = json::array();
+  for (int i = 0; i < 3'000; ++i) big.push_back(json{{"n", i}, {"s", "x\n"}});
+  const json whole = {{"a", big}, {"b", json::array({1, json{{"c", "d"}}, 3})}, {"e", json::array()}};
+  json tree = whole;
+  tree["a"] = json::array();
+  tree["b"][1] = json::array();
+  const std::string big_text = text_of(big);
+  ASSERT_GT(big_text.size(), 40'000u);
+  const Splice splices[] = {{&tree["a"], big_text}, {&tree["b"][1], R"({"c":"d"})"}};
+  const Streamed streamed = stream_spliced(tree, splices);
+  ASSERT_TRUE(streamed.length);
+  EXPECT_EQ(streamed.text, text_of(whole));
+  EXPECT_EQ(*streamed.length, streamed.text.size());
+  // A splice names a value by its place, not by what it holds: "e" is an
+  // empty array too, and stays one.
+  EXPECT_NE(streamed.text.find(R"("e":[])"), std::string::npos);
+  // Without splices the placeholders print as they are.
+  EXPECT_EQ(stream_spliced(tree, {}).text, text_of(tree));
+}
+
+TEST(StreamedWriter, ASplicedValueIsNeverRead) {
+  // A value the writer would refuse is not looked at once spliced; the same
+  // value elsewhere still is.
+  json tree = {{"a", json::binary({1, 2})}, {"b", "plain"}};
+  const Splice splice[] = {{&tree["a"], "[]"}};
+  const Streamed spliced = stream_spliced(tree, splice);
+  ASSERT_TRUE(spliced.length);
+  EXPECT_EQ(spliced.text, R"({"a":[],"b":"plain"})");
+  tree["b"] = "\xFF";
+  EXPECT_FALSE(stream_spliced(tree, splice).length);
 }
 
 TEST(IndentedWriter, TwoSpacesPerLevelEmptyContainersInlineAndNoBound) {

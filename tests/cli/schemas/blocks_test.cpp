@@ -2,6 +2,9 @@
 // part of every published digest.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "base/json_writer_ordered.hpp"
 #include "schemas/blocks.hpp"
 #include "schemas/catalog.hpp"
 
@@ -124,6 +127,59 @@ TEST(SchemaBlocksTest, SharedDefinitionsAreTheSeventeenInByteOrder) {
             R"("declaring_actor_id":{"type":"null"},"integration_plan_id":{"$ref":"#/$defs/id"},)"
             R"("kind":{"enum":["derived_from","integrates","reverts"]}}}])");
   EXPECT_EQ(common_defs().at("path"), path_schema());
+}
+
+// The same calls through the builder and through the ordered writer.
+template <class Out>
+void write_sample(Out& out) {
+  out.begin_object();
+  out.key("").begin_array().end_array();
+  out.key("Z").begin_object().end_object();
+  out.key("a").begin_array().unsigned_integer(0).unsigned_integer(UINT64_MAX).string("q\"\n\xC3\xA9").end_array();
+  out.key("ab").begin_array().begin_object().key("k").string("").end_object().begin_array().end_array().end_array();
+  out.key("z\t").string("tab in a key");
+  out.key("\xC3\xA9").unsigned_integer(7);
+  out.end_object();
+}
+
+TEST(SchemaBlocksTest, ABuiltValuePrintsAsItsCallsWrite) {
+  JsonBuilder built;
+  write_sample(built);
+  json::OrderedWriter written;
+  write_sample(written);
+  const Json value = built.take();
+  EXPECT_EQ(compact_text(value), written.text());
+  EXPECT_EQ(value["a"][1], UINT64_MAX);
+  // A top-level value that is not a container.
+  JsonBuilder number;
+  number.unsigned_integer(3);
+  EXPECT_EQ(number.take(), 3u);
+}
+
+TEST(SchemaBlocksTest, TheBuilderStopsWhereItsValueWouldPrintOtherwise) {
+  // Keys must ascend in byte order, each once: otherwise the value would
+  // print its members in another order than the calls.
+  EXPECT_DEATH(
+      {
+        JsonBuilder out;
+        out.begin_object().key("b").unsigned_integer(1).key("a").unsigned_integer(2);
+      },
+      "keys out of byte order");
+  EXPECT_DEATH(
+      {
+        JsonBuilder out;
+        out.begin_object().key("a").unsigned_integer(1).key("a").unsigned_integer(2);
+      },
+      "keys out of byte order");
+  EXPECT_DEATH(
+      {
+        JsonBuilder out;
+        out.begin_array();
+        (void)out.take();
+      },
+      "not yet complete");
+  EXPECT_DEATH(JsonBuilder().end_array(), "closed twice");
+  EXPECT_DEATH(JsonBuilder().unsigned_integer(1).unsigned_integer(2), "a second value at the top");
 }
 
 }  // namespace blocks_test

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include "cli/schemas/validator.hpp"
 #include "schemas/catalog.hpp"
@@ -61,6 +62,34 @@ TEST(SemanticValueListsTest, EmptyAndTopOfTypeRangesEnd) {
   // Both names are copied into every branch.
   EXPECT_EQ(compact(anchor_count_branches("c", "a", 7, 7)[0]),
             R"({"properties":{"a":{"maxItems":7,"minItems":7,"type":"array"},"c":{"const":7}}})");
+}
+
+TEST(SemanticValueListsTest, TheTextFormsAreTheTextsOfTheLists) {
+  constexpr auto top16 = std::numeric_limits<std::uint16_t>::max();
+  const std::pair<std::uint16_t, std::uint16_t> counts[] = {{0, 1000}, {7, 7}, {5, 4}, {top16 - 1, top16}};
+  for (const auto& [first, last] : counts) {
+    EXPECT_EQ(page_item_count_branches_text(first, last), compact(page_item_count_branches(first, last)))
+        << first << ".." << last;
+  }
+  const std::pair<std::uint16_t, std::uint16_t> limits[] = {{1, 1000}, {1, 1}, {9, 1}, {top16, top16}};
+  for (const auto& [first, last] : limits) {
+    EXPECT_EQ(page_limit_branches_text(first, last), compact(page_limit_branches(first, last)))
+        << first << ".." << last;
+  }
+  EXPECT_DEATH(page_limit_branches_text(0, 3), "a limit starts at 1");
+}
+
+TEST(SemanticComparisonSchemaTest, TheFormWithTextPartsIsTheSameDocument) {
+  const SchemaWithText with_text = semantic_source_comparison_schema_with_text();
+  ASSERT_EQ(with_text.parts.size(), 2u);
+  Json rebuilt = with_text.tree;
+  for (const TextPart& part : with_text.parts) {
+    const Json::json_pointer at(part.pointer);
+    ASSERT_TRUE(rebuilt.contains(at)) << part.pointer;
+    EXPECT_EQ(rebuilt.at(at), Json::array()) << part.pointer;
+    rebuilt.at(at) = Json::parse(part.text);
+  }
+  EXPECT_EQ(rebuilt, semantic_source_comparison_schema());
 }
 
 TEST(SemanticValueListsTest, CounterPropertiesKeepTheNameOrder) {
