@@ -442,10 +442,14 @@ struct EventSpan {
   std::uint32_t length = 0;
 };
 
-// What one item made of a run of positions: the Events decoded, in
-// sequence, and the first failure met (each earlier position decoded).
+// What one item made of a run of positions: the Events decoded, each in a
+// map node made on the item's thread, and the first failure met (each
+// earlier position decoded). The map's nodes are moved into the snapshot's
+// map whole, so that its nodes are allocated and filled beside one another
+// on the pool, not one by one on the reading thread.
 struct DecodedRun {
-  std::vector<history::Event> events;
+  EventMap events;
+  std::size_t decoded = 0;
   std::optional<error::Error> failure;
 };
 
@@ -502,7 +506,6 @@ class EventsReader {
   void decode(std::size_t item) {
     DecodedRun& decoded = runs_[item];
     const std::size_t end = std::min(spans_.size(), (item + 1) * kEventsPerItem);
-    decoded.events.reserve(end - item * kEventsPerItem);
     for (std::size_t i = item * kEventsPerItem; i < end; ++i) {
       const std::string_view bytes = section_.substr(spans_[i].offset, spans_[i].length);
       if (id::ObjectId::for_payload(id::ObjectKind::Event, bytes) != snapshot_.order[i]) {
@@ -514,7 +517,9 @@ class EventsReader {
         decoded.failure = std::move(event).error();
         return;
       }
-      decoded.events.push_back(std::move(*event));
+      // An ID met again keeps its first Event here; finish() refuses it.
+      decoded.events.emplace(snapshot_.order[i], std::move(*event));
+      ++decoded.decoded;
     }
   }
 
@@ -526,7 +531,7 @@ class EventsReader {
     std::optional<error::Error> decode_failure;
     for (DecodedRun& decoded : runs_)
       if (decoded.failure) {
-        decoded_count = static_cast<std::size_t>(&decoded - runs_.data()) * kEventsPerItem + decoded.events.size();
+        decoded_count = static_cast<std::size_t>(&decoded - runs_.data()) * kEventsPerItem + decoded.decoded;
         decode_failure = std::move(decoded.failure);
         break;
       }
@@ -544,9 +549,11 @@ class EventsReader {
     if (decode_failure) return fail(std::move(*decode_failure));
     if (framing_failure_) return fail(std::move(*framing_failure_));
     QUORL_CHECK(in_.finish("replay snapshot"));
-    for (const std::uint32_t i : by_id)
-      snapshot_.events.emplace_hint(snapshot_.events.end(), order[i],
-                                    std::move(runs_[i / kEventsPerItem].events[i % kEventsPerItem]));
+    // Taken in ascending ID order, each run's next node is its first.
+    for (const std::uint32_t i : by_id) {
+      EventMap& run = runs_[i / kEventsPerItem].events;
+      snapshot_.events.insert(snapshot_.events.end(), run.extract(run.begin()));
+    }
     runs_ = {};
     return ok();
   }
