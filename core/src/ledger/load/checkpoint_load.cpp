@@ -83,9 +83,6 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
   if (!parsed) return std::nullopt;
   replay_checkpoint::Header& header = parsed->header;
   if (!keyed_here(repo, header)) return std::nullopt;
-  // The pages the decoding fills are made present beside the proofs and
-  // the decoding, not in them.
-  populate_heap_for_checkpoint(parsed->body.size());
   // The body's digest is taken on a thread of its own while the body is
   // decoded (the decoder takes any bytes), and nothing decoded is used
   // unless it matches.
