@@ -23,11 +23,21 @@
 // new one built by delta) and on the full path (the stamp removed before
 // every run, so the write builds and verifies the whole index and the read
 // compares every row); beside `git
-// commit --allow-empty` and `git log --oneline` on a git repository holding
+// commit --allow-empty`, `git log -100` (the page a first `change list`
+// shows) and `git log --oneline` (the whole log) on a git repository holding
 // as many commits as the history holds Events (written by `git
 // fast-import`), with git's defaults and with every write flushed
 // (`core.fsync=all`), the nearer match to quorl, which always flushes. Best
 // of three runs each for git.
+// Then the ratios the targets are stated in, each from pairs run in turn on
+// the in-place path against git's defaults (qz, git, qz, git, ...: a drift of
+// the machine's speed moves both sides of a pair alike), the median of seven
+// pairs' ratios: `qz change list --limit 100` over `git log -100` and `qz
+// change create` over `git commit --allow-empty`, with the peak resident
+// memory of the list (a read) beside them. After the sizes, when 10,000 and
+// 100,000 were both run and 1,000,000 was not, the figures at 1,000,000 are
+// projected from those two, linearly in the Events, with the time its
+// history would take to write.
 // Last, the floor under every command that verifies the whole history: the
 // repository's object files alone opened, read and hashed on the program's
 // thread pool, with no decoding, replay or process start.
@@ -45,12 +55,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,8 +209,9 @@ void time_object_files_alone(const std::string& root) {
   std::fflush(stdout);
 }
 
-void time_git_commands(const std::string& dir, std::size_t events) {
-  const std::string git_dir = dir + "/git";
+// The git commands beside them, on a git twin of `events` commits written
+// into `git_dir`.
+void time_git_commands(const std::string& git_dir, std::size_t events) {
   write_git_history(git_dir, events);
   for (const char* flags : {"", " -c core.fsync=all -c core.fsyncMethod=fsync"}) {
     const std::string git = "git -C " + quote(git_dir) + flags;
@@ -208,10 +219,107 @@ void time_git_commands(const std::string& dir, std::size_t events) {
       return git + " -c user.name=Bench -c user.email=bench@example.invalid commit -q --allow-empty -m 'one more " +
              r + "'";
     });
+    const double page = best_of_three([&](const std::string&) { return git + " log -100 > /dev/null"; });
     const double log = best_of_three([&](const std::string&) { return git + " log --oneline > /dev/null"; });
-    std::printf("%7s         git%s commit %.1f ms, git log --oneline %.1f ms\n", "",
-                *flags != 0 ? " (fsync=all)" : "", commit, log);
+    std::printf("%7s         git%s commit %.1f ms, git log -100 %.1f ms, git log --oneline %.1f ms\n", "",
+                *flags != 0 ? " (fsync=all)" : "", commit, page, log);
   }
+  std::fflush(stdout);
+}
+
+// What the targets are judged on, at one size.
+struct TargetFigures {
+  double list_ms = 0;
+  double create_ms = 0;
+  double list_ratio = 0;
+  double create_ratio = 0;
+  double read_peak_mib = 0;
+};
+
+// The ratio targets at `events` Events (none where no target is set):
+// `list` for change list over git log -100, `create` for change create over
+// git commit, and the peak memory of a read, in MiB.
+struct Targets {
+  double list = 0, create = 0, peak_mib = 0;
+};
+std::optional<Targets> targets_at(std::size_t events) {
+  if (events >= 9'000 && events <= 11'000) return Targets{4, 6, 64};
+  if (events >= 90'000 && events <= 110'000) return Targets{15, 15, 400};
+  return std::nullopt;
+}
+
+// qz against git in pairs run in turn, on the in-place path (the index as
+// the last write left it) and git's defaults.
+TargetFigures time_targets(const std::string& root, const std::string& actor, const std::string& git_dir,
+                           std::size_t events) {
+  constexpr int kPairs = 7;
+  const std::string run_keys = "pair-" + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
+  const std::vector<std::string> list = {QUORL_QZ_PATH, "change", "list", "--limit", "100"};
+  const auto create = [&](int pair) {
+    return std::vector<std::string>{QUORL_QZ_PATH, "change",   "create", "--actor", actor, "--intent", "one more",
+                                    "--idempotency-key", run_keys + "-" + std::to_string(pair)};
+  };
+  const auto commit = [&](int pair) {
+    return std::vector<std::string>{"/usr/bin/git", "-c", "user.name=Bench", "-c", "user.email=bench@example.invalid",
+                                    "commit", "-q", "--allow-empty", "-m", "pair " + std::to_string(pair)};
+  };
+  const std::vector<std::string> page = {"/usr/bin/git", "log", "-100"};
+  // The full path's runs above left the index without its stamp: one write
+  // first installs a stamped index, so that every timed one is in place.
+  (void)run_direct(root, create(-1));
+  std::vector<double> lists, creates, list_ratios, create_ratios, peaks;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    const DirectRun created = run_direct(root, create(pair));
+    const DirectRun committed = run_direct(git_dir, commit(pair));
+    const DirectRun listed = run_direct(root, list);
+    const DirectRun paged = run_direct(git_dir, page);
+    creates.push_back(1000 * created.seconds);
+    lists.push_back(1000 * listed.seconds);
+    create_ratios.push_back(created.seconds / committed.seconds);
+    list_ratios.push_back(listed.seconds / paged.seconds);
+    peaks.push_back(listed.peak_mib);
+  }
+  const TargetFigures figures{median(lists), median(creates), median(list_ratios), median(create_ratios),
+                              *std::max_element(peaks.begin(), peaks.end())};
+  const std::optional<Targets> targets = targets_at(events);
+  const auto target = [&](double value, double bound, const char* unit) {
+    if (!targets) return std::string();
+    char text[96];
+    std::snprintf(text, sizeof text, " (target <= %g%s: %s)", bound, unit, value <= bound ? "met" : "NOT met");
+    return std::string(text);
+  };
+  std::printf("%7s         ratios (in-place path, qz and git in turn, medians of %d pairs): change list --limit 100 "
+              "%.1f ms = %.1fx git log -100%s; change create %.1f ms = %.1fx git commit --allow-empty%s\n",
+              "", kPairs, figures.list_ms, figures.list_ratio,
+              target(figures.list_ratio, targets ? targets->list : 0, "x").c_str(), figures.create_ms,
+              figures.create_ratio, target(figures.create_ratio, targets ? targets->create : 0, "x").c_str());
+  std::printf("%7s         peak memory of a read (qz change list --limit 100, the largest of %d): %.1f MiB%s\n", "",
+              kPairs, figures.read_peak_mib,
+              target(figures.read_peak_mib, targets ? targets->peak_mib : 0, " MiB").c_str());
+  std::fflush(stdout);
+  return figures;
+}
+
+// The figures at 1,000,000 Events, projected linearly in the Events from
+// runs near 10,000 and 100,000, when both were run and no run of 1,000,000
+// was (its history alone takes longer to write than a benchmark should).
+template <class Figures>
+void project_a_million(const std::vector<Figures>& figures) {
+  const Figures* small = nullptr;
+  const Figures* large = nullptr;
+  for (const Figures& f : figures) {
+    if (f.events >= 900'000) return;
+    if (targets_at(f.events) && f.events < 50'000) small = &f;
+    if (targets_at(f.events) && f.events > 50'000) large = &f;
+  }
+  if (small == nullptr || large == nullptr) return;
+  const double at = (1'000'000.0 - large->events) / (static_cast<double>(large->events) - small->events);
+  const auto project = [&](double a, double b) { return b + (b - a) * at; };
+  std::printf("1000000 Events (projected linearly from %zu and %zu, not run): history written in about %.0f s; "
+              "change list --limit 100 about %.0f ms, change create about %.0f ms\n",
+              small->events, large->events, project(small->write_seconds, large->write_seconds),
+              project(small->targets.list_ms, large->targets.list_ms),
+              project(small->targets.create_ms, large->targets.create_ms));
   std::fflush(stdout);
 }
 
@@ -237,18 +345,30 @@ int main(int argc, char** argv) {
   }
   const SizedRuns runs = sized_runs(argc, argv, {1'000, 10'000, 100'000});
   const char* names[] = {"change create", "change create (retry)", "run start", "evidence attach", "run complete"};
+  // Per size run: its Events, the seconds its history took to write, and
+  // the figures of its targets.
+  struct SizeFigures {
+    std::size_t events = 0;
+    double write_seconds = 0;
+    TargetFigures targets;
+  };
+  std::vector<SizeFigures> figures;
   for (std::size_t size : runs.sizes) {
     const std::string dir = scratch_directory(runs.parent, "lifecycle-bench");
     const std::string root = dir + "/repo";
     std::string actor, base;
     std::size_t events = 0;
+    double write_seconds = 0;
     {
+      const auto start = std::chrono::steady_clock::now();
       Writer writer(root);
       writer.write(size);
+      write_seconds = ms_since(start) / 1000;
       events = writer.size();
       actor = writer.actors().front().to_string();
       base = writer.main_target().to_string();
     }
+    std::printf("%7zu Events written straight through the append in %.1f s\n", events, write_seconds);
 
     double best[5] = {1e18, 1e18, 1e18, 1e18, 1e18};
     for (int round = 0; round < 3; ++round) {
@@ -270,8 +390,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     time_quorl_commands(root, actor);
     time_object_files_alone(root);
-    time_git_commands(dir, events);
+    const std::string git_dir = dir + "/git";
+    time_git_commands(git_dir, events);
+    figures.push_back({events, write_seconds, time_targets(root, actor, git_dir, events)});
     std::filesystem::remove_all(dir);
   }
+  project_a_million(figures);
   return 0;
 }

@@ -4,6 +4,11 @@
 // envelope.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +55,35 @@ inline double timed(const std::string& command, std::string* output = nullptr) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (output != nullptr) *output = std::move(out);
   return seconds;
+}
+
+// One run of a program started directly (no shell), in `dir`, its output
+// thrown away: its wall time and the peak resident memory of that one
+// process, as the kernel accounted it.
+struct DirectRun {
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+inline DirectRun run_direct(const std::string& dir, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execv(args.front(), args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    shell_failure("failed: " + argv.front() + " in " + dir);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return DirectRun{seconds, usage.ru_maxrss / 1024.0};
 }
 
 // The figure to quote of several runs: their median.

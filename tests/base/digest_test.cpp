@@ -1,8 +1,14 @@
 #include "base/digest.hpp"
 
+#include "base/digest_pieces.hpp"
+#include "base/thread_pool.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +62,54 @@ TEST(DomainHash, EqualsTheIncrementalHasherForEveryShapeOfMessage) {
     }
   }
 }
+
+// Messages of several MiB are hashed a subtree of 1 MiB at a time on the
+// pool: lengths around the blocks' boundaries, from the size where that
+// starts, with and without the domain sharing the first chunk at its edge,
+// given whole and in pieces, on one thread and on several: always the
+// library's digest.
+TEST(DomainHash, LargeMessagesHashedBySubtreesEqualTheIncrementalHasher) {
+  constexpr std::size_t kBlock = 1024 * kChunk;
+  const std::string bytes = random_bytes(7 * kBlock + 3 * kChunk, 11);
+  std::vector<std::size_t> lengths;
+  for (std::size_t blocks : {4, 5, 6, 7})
+    for (std::size_t delta : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 2 * kChunk + 7})
+      lengths.push_back(blocks * kBlock - kChunk + delta);
+  lengths.push_back(4 * kBlock - 1);
+  for (const std::string& domain : {std::string("quorl:replay-checkpoint:body:v1"), std::string(kChunk - 1, 'd')}) {
+    for (const std::size_t length : lengths) {
+      const std::size_t size = length - domain.size() - 1;
+      const std::string_view payload(bytes.data(), size);
+      const Digest expected = hashed_in_pieces(domain, payload);
+      const auto copied = [&](std::uint64_t offset, std::size_t wanted, char* buffer) -> const char* {
+        EXPECT_LE(offset + wanted, size);
+        std::memcpy(buffer, payload.data() + offset, wanted);
+        return buffer;
+      };
+      for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+        const thread_pool::ScopedThreadCount count(threads);
+        EXPECT_EQ(domain_hash(domain, payload), expected) << "payload of " << size << " bytes on " << threads;
+        EXPECT_EQ(domain_hash_pieces(domain, size, copied), std::optional(expected)) << size << " on " << threads;
+      }
+    }
+  }
+}
+
+// A payload in pieces of which one cannot be had has no digest, large or small.
+TEST(DomainHash, APieceThatCannotBeHadGivesNoDigest) {
+  const std::string bytes = random_bytes(6 * 1024 * kChunk, 5);
+  for (const std::size_t size : {std::size_t{3000}, bytes.size()}) {
+    std::atomic<int> asked{0};
+    // The piece that holds the payload's middle byte is missing.
+    const auto missing_one = [&](std::uint64_t offset, std::size_t wanted, char*) -> const char* {
+      ++asked;
+      return offset <= size / 2 && size / 2 < offset + wanted ? nullptr : bytes.data() + offset;
+    };
+    EXPECT_EQ(domain_hash_pieces("d", size, missing_one), std::nullopt) << size;
+    EXPECT_GT(asked.load(), 0);
+  }
+}
+
 }  // namespace digest_test
 }  // namespace
 }  // namespace quorl::digest

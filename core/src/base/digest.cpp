@@ -1,8 +1,14 @@
 #include "base/digest.hpp"
 
+#include "base/digest_pieces.hpp"
+
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "base/canonical.hpp"
+#include "base/thread_pool.hpp"
 
 // The library's multi-input kernel and single-block compression. They are
 // not in its public header, but they are what its own hasher is made of, and
@@ -120,6 +126,104 @@ Digest tree_hash(std::string_view domain, std::string_view payload) {
   return out;
 }
 
+// ---- Large messages, a subtree per item of the thread pool ----
+//
+// In the left-balanced tree, every left subtree holds a power of two of
+// chunks, so a message of more than one block of kBlockChunks chunks is
+// made of whole blocks, each a complete subtree starting at a multiple of
+// kBlockChunks, and a last block of the chunks left, itself a subtree
+// whose tree is the left-balanced tree of those chunks. The blocks' values
+// are joined as chunks' values are, neighbours paired left to right and an
+// odd last one carried up, the last pair compressed as the root. Each block
+// is fetched and hashed by one item of the pool; the digest is the
+// library's, bit for bit.
+constexpr std::size_t kBlockChunks = 1024;
+constexpr std::size_t kBlockBytes = kBlockChunks * BLAKE3_CHUNK_LEN;
+// From this many blocks on, the pool hashes them side by side; below it a
+// thread starts later than the library's hasher finishes.
+constexpr std::size_t kParallelBlocks = 4;
+
+// Joins `count` chaining values in `cvs`, in order, pairwise (an odd last
+// one carried up) until `left` or fewer are left; returns how many are.
+std::size_t join_values(std::uint8_t* cvs, std::size_t count, std::size_t left) {
+  std::vector<const std::uint8_t*> inputs(count / 2);
+  std::vector<std::uint8_t> parents(count / 2 * BLAKE3_OUT_LEN);
+  while (count > left) {
+    const std::size_t pairs = count / 2;
+    for (std::size_t i = 0; i < pairs; ++i) inputs[i] = cvs + i * BLAKE3_BLOCK_LEN;
+    blake3_hash_many(inputs.data(), pairs, 1, IV, 0, false, PARENT, 0, 0, parents.data());
+    std::memcpy(cvs, parents.data(), pairs * BLAKE3_OUT_LEN);
+    if (count % 2 == 1) std::memcpy(cvs + pairs * BLAKE3_OUT_LEN, cvs + (count - 1) * BLAKE3_OUT_LEN, BLAKE3_OUT_LEN);
+    count = pairs + count % 2;
+  }
+  return count;
+}
+
+// The chaining value (not a root) of the subtree of the `count` chunks that
+// `inputs` point at, the first numbered `first_chunk`, each whole but the
+// last, which is `last_length` bytes long.
+void subtree_value(const std::uint8_t* const* inputs, std::size_t count, std::size_t last_length,
+                   std::uint64_t first_chunk, std::uint8_t* out) {
+  const std::size_t whole = last_length == BLAKE3_CHUNK_LEN ? count : count - 1;
+  std::vector<std::uint8_t> cvs(count * BLAKE3_OUT_LEN);
+  blake3_hash_many(inputs, whole, BLAKE3_CHUNK_LEN / BLAKE3_BLOCK_LEN, IV, first_chunk, true, 0, CHUNK_START,
+                   CHUNK_END, cvs.data());
+  if (whole < count)
+    compress_partial_chunk(inputs[count - 1], last_length, first_chunk + count - 1, cvs.data() + whole * BLAKE3_OUT_LEN);
+  join_values(cvs.data(), count, 1);
+  std::memcpy(out, cvs.data(), BLAKE3_OUT_LEN);
+}
+
+// The digest of `domain`, 0x00 and a payload of `length` bytes, the message
+// at least kParallelBlocks blocks long and `domain` shorter than a chunk.
+std::optional<Digest> blocks_hash(std::string_view domain, std::uint64_t length, const PayloadPieces& pieces) {
+  const std::size_t prefix = domain.size() + 1;
+  const std::uint64_t message = prefix + length;
+  const std::size_t blocks = static_cast<std::size_t>((message + kBlockBytes - 1) / kBlockBytes);
+  std::vector<std::uint8_t> cvs(blocks * BLAKE3_OUT_LEN);
+  std::vector<char> failed(blocks, 0);
+  thread_pool::run(blocks, [&](std::size_t b) {
+    const std::uint64_t start = std::uint64_t{b} * kBlockBytes;
+    const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, message - start));
+    // The block's bytes of the payload: the first block's begin after the
+    // domain and its zero byte.
+    const std::uint64_t offset = b == 0 ? 0 : start - prefix;
+    const std::size_t wanted = b == 0 ? bytes - prefix : bytes;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(wanted);
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(pieces(offset, wanted, buffer.get()));
+    if (payload == nullptr) {
+      failed[b] = 1;
+      return;
+    }
+    const std::size_t count = (bytes + BLAKE3_CHUNK_LEN - 1) / BLAKE3_CHUNK_LEN;
+    std::vector<const std::uint8_t*> inputs(count);
+    alignas(64) std::uint8_t first[BLAKE3_CHUNK_LEN];
+    if (b == 0) {
+      std::memcpy(first, domain.data(), domain.size());
+      first[domain.size()] = 0;
+      std::memcpy(first + prefix, payload, BLAKE3_CHUNK_LEN - prefix);
+      inputs[0] = first;
+      for (std::size_t i = 1; i < count; ++i) inputs[i] = payload + (BLAKE3_CHUNK_LEN - prefix) + (i - 1) * BLAKE3_CHUNK_LEN;
+    } else {
+      for (std::size_t i = 0; i < count; ++i) inputs[i] = payload + i * BLAKE3_CHUNK_LEN;
+    }
+    subtree_value(inputs.data(), count, bytes - (count - 1) * BLAKE3_CHUNK_LEN, std::uint64_t{b} * kBlockChunks,
+                  cvs.data() + b * BLAKE3_OUT_LEN);
+  });
+  if (std::ranges::find(failed, 1) != failed.end()) return std::nullopt;
+  join_values(cvs.data(), blocks, 2);
+  std::uint32_t root[8];
+  std::memcpy(root, IV, sizeof root);
+  blake3_compress_in_place(root, cvs.data(), BLAKE3_BLOCK_LEN, 0, PARENT | ROOT);
+  Digest out;
+  store_cv_words(out.data(), root);
+  return out;
+}
+
+bool in_blocks(std::string_view domain, std::uint64_t length) {
+  return domain.size() < BLAKE3_CHUNK_LEN && domain.size() + 1 + length >= kParallelBlocks * kBlockBytes;
+}
+
 template <std::size_t N>
 Hasher& update_big_endian(Hasher& h, std::uint64_t v) {
   const auto bytes = canonical::big_endian<N>(v);
@@ -132,11 +236,32 @@ Hasher& Hasher::u16(std::uint16_t v) { return update_big_endian<2>(*this, v); }
 Hasher& Hasher::u32(std::uint32_t v) { return update_big_endian<4>(*this, v); }
 Hasher& Hasher::u64(std::uint64_t v) { return update_big_endian<8>(*this, v); }
 
+// A payload of several MiB given whole is hashed by subtrees on the pool
+// too (a replay checkpoint's body).
 Digest domain_hash(std::string_view domain, std::string_view payload) {
+  if (in_blocks(domain, payload.size()))
+    return *blocks_hash(domain, payload.size(), [&](std::uint64_t offset, std::size_t, char*) {
+      return payload.data() + offset;
+    });
   const std::size_t length = domain.size() + 1 + payload.size();
   if (length > BLAKE3_CHUNK_LEN && domain.size() < BLAKE3_CHUNK_LEN && length <= kMaxTreeChunks * BLAKE3_CHUNK_LEN)
     return tree_hash(domain, payload);
   return Hasher::with_domain(domain).update(payload).finish();
+}
+
+std::optional<Digest> domain_hash_pieces(std::string_view domain, std::uint64_t length, const PayloadPieces& pieces) {
+  if (in_blocks(domain, length)) return blocks_hash(domain, length, pieces);
+  Hasher hasher = Hasher::with_domain(domain);
+  const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, length));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(piece);
+  for (std::uint64_t offset = 0; offset < length;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece, length - offset));
+    const char* bytes = pieces(offset, wanted, buffer.get());
+    if (bytes == nullptr) return std::nullopt;
+    hasher.update(bytes, wanted);
+    offset += wanted;
+  }
+  return hasher.finish();
 }
 
 }  // namespace quorl::digest

@@ -21,10 +21,11 @@ namespace {
 
 using namespace quorl;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v1";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v2";
 
 // `bytes` with each Event's ID replaced by the identity of its bytes, as far
-// as the Events can be walked; nothing when no ID changed.
+// as the Events can be walked; nothing when no ID changed. The Events are
+// the first section, after the domain tag and the table of section lengths.
 std::optional<std::string> with_event_ids(std::string_view bytes) {
   std::string out(bytes);
   std::size_t at = kDomain.size();
@@ -33,6 +34,10 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
     for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(out[from + i]);
     return v;
   };
+  if (out.size() < at + 4) return std::nullopt;
+  const std::uint32_t sections = u32(at);
+  if ((out.size() - at - 4) / 8 < sections) return std::nullopt;
+  at += 4 + 8 * std::size_t{sections};
   if (out.size() < at + 4) return std::nullopt;
   const std::uint32_t count = u32(at);
   at += 4;

@@ -21,6 +21,7 @@
 #include "ledger/integration_fixture.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/replay/replay.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "support/fault.hpp"
 #include "support/files.hpp"
@@ -141,6 +142,54 @@ TEST_F(CheckpointLoad, ReadsOnlyTheNewChainAndAnswersAsTheWrittenLoad) {
   EXPECT_EQ(reads.opened(), added.size());
 }
 
+// The state right after one Event (what a keyed retry answers from): after
+// an Event of the chain beyond the checkpoint, or its frontier, it starts
+// from the checkpoint and reads no Event file; after an earlier Event, or
+// with the checkpoint damaged, the closure is replayed. Each is the written
+// replay of the cut.
+TEST_F(CheckpointLoad, TheStateAfterAnEventOfTheChainStartsFromTheCheckpoint) {
+  const LedgerSnapshot at_refresh = load().value();
+  const id::ObjectId checkpoint_frontier = at_refresh.order.back();
+  const id::ObjectId covered = at_refresh.order[at_refresh.order.size() - 2];
+  const std::vector<id::ObjectId> added = extend(4);
+  struct Case {
+    std::string name;
+    id::ObjectId cut;
+    bool from_checkpoint;
+    bool damaged = false;
+  };
+  const std::vector<Case> cases = {
+      {"the first Event of the chain", added[0], true},
+      {"an Event inside the chain", added[2], true},
+      {"the frontier", added[3], true},
+      {"the checkpoint's frontier", checkpoint_frontier, true},
+      {"an Event the checkpoint covers", covered, false},
+      {"an Event of the chain, the checkpoint damaged", added[1], false, true},
+  };
+  const std::string intact = quorl::test::read_file(checkpoint_path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LedgerSnapshot loaded = load().value();
+    ASSERT_EQ(quorl::test::read_file(checkpoint_path()), intact);
+    std::string bytes = intact;
+    if (c.damaged) bytes[bytes.size() - 3] = static_cast<char>(bytes[bytes.size() - 3] ^ 1);
+    fs::remove(checkpoint_path());
+    quorl::test::write_file(checkpoint_path(), bytes);
+    const Result<LedgerSnapshot> reference = snapshot_at_cut(lab_.repo(), lab_.events(), {c.cut});
+    ASSERT_TRUE(reference) << answer(reference);
+    {
+      EventReads reads(lab_.events());
+      const std::optional<LedgerSnapshot> started = snapshot_at_cut_from_checkpoint(reopened(), loaded, c.cut);
+      EXPECT_EQ(reads.opened(), 0u);
+      ASSERT_EQ(started.has_value(), c.from_checkpoint);
+      if (started) expect_same_snapshot(*started, *reference);
+    }
+    const Result<LedgerSnapshot> after = load_snapshot_at_cut(reopened(), std::move(loaded), {c.cut});
+    ASSERT_TRUE(after) << answer(after);
+    expect_same_snapshot(*after, *reference);
+  }
+}
+
 TEST_F(CheckpointLoad, RefreshesOnlyAfterMoreThan256UncoveredEvents) {
   const std::string first = quorl::test::read_file(checkpoint_path());
   extend(static_cast<int>(rc::kRefreshAfter));
@@ -172,27 +221,31 @@ TEST_F(CheckpointLoad, RecordsTheLengthEachCoveredEventsHeaderDeclares) {
   }
 }
 
-// A checkpoint of the layout before the lengths were recorded (layout 1,
-// 80 bytes per covered Event) is no checkpoint: the written load answers
-// and writes it again in the present layout.
-TEST_F(CheckpointLoad, ACheckpointOfTheEarlierLayoutIsWrittenAgain) {
+// A checkpoint of an earlier layout is no checkpoint: the written load
+// answers and writes it again in the present layout. Layout 1 kept 80 bytes
+// per covered Event (no lengths); layout 2 kept the body's sections as one
+// sequence (no table of their lengths).
+TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   const std::string current = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(current).value();
-  std::string earlier = current.substr(0, rc::kFixedHeaderLength);
-  earlier[11] = 1;
-  for (std::size_t i = 0; i < parsed.header.events.size(); ++i)
-    earlier += current.substr(rc::kFixedHeaderLength + i * rc::kCoveredEventLength, 80);
-  const digest::Digest sealed = digest::domain_hash("quorl:replay-checkpoint:header:v1", earlier);
-  earlier += std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size());
-  earlier += parsed.body;
-  fs::remove(checkpoint_path());
-  quorl::test::write_file(checkpoint_path(), earlier);
-  EventReads reads(lab_.events());
-  expect_written_answer();
-  EXPECT_EQ(reads.opened(), 2 * lab_.events().size());
-  EXPECT_EQ(quorl::test::read_file(checkpoint_path()), current);
-  ASSERT_TRUE(load());
-  EXPECT_EQ(reads.opened(), 0u);
+  for (const auto& [layout, entry_length] : {std::pair<char, std::size_t>{1, 80}, {2, rc::kCoveredEventLength}}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    std::string earlier = current.substr(0, rc::kFixedHeaderLength);
+    earlier[11] = layout;
+    for (std::size_t i = 0; i < parsed.header.events.size(); ++i)
+      earlier += current.substr(rc::kFixedHeaderLength + i * rc::kCoveredEventLength, entry_length);
+    const digest::Digest sealed = digest::domain_hash("quorl:replay-checkpoint:header:v1", earlier);
+    earlier += std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+    earlier += parsed.body;
+    fs::remove(checkpoint_path());
+    quorl::test::write_file(checkpoint_path(), earlier);
+    EventReads reads(lab_.events());
+    expect_written_answer();
+    EXPECT_EQ(reads.opened(), 2 * lab_.events().size());
+    EXPECT_EQ(quorl::test::read_file(checkpoint_path()), current);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(reads.opened(), 0u);
+  }
 }
 
 TEST_F(CheckpointLoad, WrittenLoadNeverReadsNorWritesTheCheckpoint) {

@@ -11,14 +11,51 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_pool.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/replay/snapshot_histories.hpp"
+#include "ledger/scaled_history.hpp"
 
 namespace quorl::ledger::test {
 namespace {
 namespace snapshot_codec_test {
 
 constexpr std::string_view kRefused = "object format is unsupported: invalid replay snapshot: ";
+constexpr std::size_t kDomainLength = 24;
+
+std::uint64_t be_at(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+  return value;
+}
+
+std::string be_bytes(std::uint64_t value, std::size_t width) {
+  std::string out;
+  for (std::size_t i = width; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  return out;
+}
+
+// A body as its sections (after the domain tag, a u32 count and a u64
+// length per section), and the body of sections.
+std::vector<std::string> sections_of(const std::string& body) {
+  const std::size_t count = be_at(body, kDomainLength, 4);
+  std::vector<std::string> sections;
+  std::size_t at = kDomainLength + 4 + 8 * count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t length = be_at(body, kDomainLength + 4 + 8 * i, 8);
+    sections.push_back(body.substr(at, length));
+    at += length;
+  }
+  EXPECT_EQ(at, body.size());
+  return sections;
+}
+
+std::string body_of(const std::vector<std::string>& sections) {
+  std::string out = "quorl:replay-snapshot:v2" + be_bytes(sections.size(), 4);
+  for (const std::string& section : sections) out += be_bytes(section.size(), 8);
+  for (const std::string& section : sections) out += section;
+  return out;
+}
 
 // The members, the derived state and the fingerprint of `decoded` against
 // those of `replayed`.
@@ -249,33 +286,24 @@ TEST(SnapshotCodec, DamagedBodiesAreRefusedOrReadExactly) {
 TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
   HistoryLab lab;
   lab.basics();
-  const std::string body = encode_snapshot_body(lab.replay().value());
-  constexpr std::size_t kDomainLength = 24;
-  const auto u32_at = [&](std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(body[at + i]);
-    return value;
-  };
-  const auto u32_bytes = [](std::size_t value) {
-    std::string out;
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
-    return out;
-  };
-  // The body as its Events' entries (ID digest, length, bytes) and the rest.
+  const std::vector<std::string> sections = sections_of(encode_snapshot_body(lab.replay().value()));
+  const std::string& events = sections.front();
+  // The Events section as its entries (ID digest, length, bytes).
   std::vector<std::string> entries;
-  std::size_t at = kDomainLength + 4;
-  for (std::uint32_t i = 0; i < u32_at(kDomainLength); ++i) {
-    const std::size_t length = 32 + 4 + u32_at(at + 32);
-    entries.push_back(body.substr(at, length));
+  std::size_t at = 4;
+  for (std::uint64_t i = 0; i < be_at(events, 0, 4); ++i) {
+    const std::size_t length = 32 + 4 + be_at(events, at + 32, 4);
+    entries.push_back(events.substr(at, length));
     at += length;
   }
-  const std::string rest = body.substr(at);
+  ASSERT_EQ(at, events.size());
   const auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> all = entries;
     all.insert(all.end(), extra.begin(), extra.end());
-    std::string out = body.substr(0, kDomainLength) + u32_bytes(all.size());
-    for (const std::string& entry : all) out += entry;
-    return out + rest;
+    std::vector<std::string> damaged = sections;
+    damaged.front() = be_bytes(all.size(), 4);
+    for (const std::string& entry : all) damaged.front() += entry;
+    return body_of(damaged);
   };
   const std::string first = entries.front();
   const std::string_view first_digest = std::string_view(first).substr(0, 32);
@@ -286,9 +314,12 @@ TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
       const std::string bytes = "no Event " + std::to_string(salt);
       const id::ObjectId event_id = id::ObjectId::for_payload(id::ObjectKind::Event, bytes);
       const std::string digest(event_id.digest.begin(), event_id.digest.end());
-      if ((digest < first_digest) == below) return digest + u32_bytes(bytes.size()) + bytes;
+      if ((digest < first_digest) == below) return digest + be_bytes(bytes.size(), 4) + bytes;
     }
   };
+  // An entry whose ID is not that of its bytes.
+  std::string misnamed = first;
+  misnamed[0] = static_cast<char>(misnamed[0] ^ 1);
   struct Case {
     std::string name;
     std::vector<std::string> damaged;
@@ -302,6 +333,8 @@ TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
       {"an unreadable Event that sorts after a repeated one, then the repeat",
        {unreadable(false), first},
        {unreadable(false)}},
+      {"an Event not of its ID, then a repeated one", {misnamed, first}, {misnamed}},
+      {"a repeated Event, then one not of its ID", {first, misnamed}, {first}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,15 +346,96 @@ TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
   }
 }
 
+// Sections are read side by side, but a body damaged in two of them is
+// refused for the one that comes first, as reading them in order would.
+TEST(SnapshotCodec, OfTwoDamagedSectionsTheFirstIsReported) {
+  HistoryLab lab;
+  build_full_history(lab);
+  const std::vector<std::string> sections = sections_of(encode_snapshot_body(lab.replay().value()));
+  ASSERT_EQ(sections.size(), 21u);
+  // A section cut short by one byte: its value is left unfinished.
+  const auto cut = [&](std::vector<std::string> s, std::size_t section) {
+    s[section].pop_back();
+    return s;
+  };
+  // A section with a byte added: its value is followed by a stray byte.
+  const auto padded = [&](std::vector<std::string> s, std::size_t section) {
+    s[section] += '\0';
+    return s;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> damaged;
+    std::vector<std::string> first_damage;
+  };
+  const std::vector<Case> cases = {
+      {"the Events and the last member", cut(cut(sections, 20), 0), cut(sections, 0)},
+      {"the Actors and the recorded mutations", padded(cut(sections, 17), 2), padded(sections, 2)},
+      {"the frontier and the Events", cut(padded(sections, 0), 1), padded(sections, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<LedgerSnapshot> damaged = decode_snapshot_body(body_of(c.damaged));
+    const Result<LedgerSnapshot> reference = decode_snapshot_body(body_of(c.first_damage));
+    ASSERT_FALSE(damaged);
+    ASSERT_FALSE(reference);
+    EXPECT_EQ(damaged.error().message(), reference.error().message());
+  }
+  // A table whose lengths do not add up to the bytes after it.
+  std::string body = body_of(sections);
+  for (const std::string& damaged : {body + '\0', body.substr(0, body.size() - 1)}) {
+    const Result<LedgerSnapshot> decoded = decode_snapshot_body(damaged);
+    ASSERT_FALSE(decoded);
+    EXPECT_TRUE(decoded.error().message().starts_with(kRefused)) << decoded.error().message();
+  }
+}
+
+// A body long enough to be read on several threads answers, for every
+// damage, exactly as it does read on one: the same refusal, or the same
+// snapshot.
+TEST(SnapshotCodec, ReadOnSeveralThreadsAnswersAsOnOne) {
+  HistoryLab lab;
+  build_scaled_history(lab, formats::kCurrent, 600);
+  const LedgerSnapshot replayed = lab.replay().value();
+  const std::string body = encode_snapshot_body(replayed);
+  const auto answer = [](const std::string& bytes) {
+    const Result<LedgerSnapshot> decoded = decode_snapshot_body(bytes);
+    return decoded ? encode_snapshot_body(*decoded) : "refused: " + decoded.error().message();
+  };
+  std::vector<std::string> damaged = {body};
+  for (std::size_t at = 0; at < body.size(); at += 977) {
+    damaged.push_back(body);
+    damaged.back()[at] = static_cast<char>(damaged.back()[at] ^ 0x10);
+  }
+  // Two Events exchanged far apart: the sequence is no longer causal.
+  {
+    LedgerSnapshot s = lab.replay().value();
+    std::swap(s.order[10], s.order[500]);
+    damaged.push_back(encode_snapshot_body(s));
+  }
+  std::vector<std::string> one;
+  {
+    const thread_pool::ScopedThreadCount alone(1);
+    for (const std::string& bytes : damaged) one.push_back(answer(bytes));
+  }
+  const thread_pool::ScopedThreadCount several(4);
+  for (std::size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(answer(damaged[i]), one[i]) << "case " << i;
+  EXPECT_EQ(one.front(), body);
+  Result<LedgerSnapshot> decoded = decode_snapshot_body(body);
+  ASSERT_TRUE(decoded);
+  expect_same_snapshot(*decoded, replayed);
+}
+
 TEST(SnapshotCodec, ForeignBytesAreRefused) {
   HistoryLab lab;
   lab.basics();
   const std::string body = encode_snapshot_body(lab.replay().value());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"empty", ""},
-      {"another domain", "quorl:replay-snapshot:v2" + body.substr(24)},
+      {"the domain of the earlier layout", "quorl:replay-snapshot:v1" + body.substr(24)},
       {"the domain alone", body.substr(0, 24)},
-      {"a count of Events beyond the bytes", body.substr(0, 24) + std::string("\xff\xff\xff\xff", 4)},
+      {"a count of sections beyond the bytes", body.substr(0, 24) + std::string("\xff\xff\xff\xff", 4)},
+      {"another count of sections", body.substr(0, 24) + be_bytes(20, 4) + body.substr(28)},
       {"text", "not a snapshot at all, only some text that is long enough"},
   };
   for (const auto& [name, bytes] : cases) {

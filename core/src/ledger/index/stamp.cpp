@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/canonical.hpp"
+#include "base/digest_pieces.hpp"
 #include "base/encoding.hpp"
 #include "ledger/index/schema.hpp"
 #include "unix_fs/xattr.hpp"
@@ -125,28 +126,26 @@ std::optional<Stamp> read(const unix_fs::File& file) {
 namespace {
 
 // The image digest of `size` bytes of `file`, read in pieces into `image`
-// (of `size` bytes) or one reused piece, so that a reader proving a large
-// index never holds it; none once `stop` is set, on a short read, or when
-// the file holds more.
+// (of `size` bytes) or into pieces of their own, so that a reader proving a
+// large index never holds it; the pieces of a large image are read and
+// hashed side by side on the thread pool. None once `stop` is set, on a
+// short read, or when the file holds more.
 std::optional<digest::Digest> digest_pieces(const unix_fs::File& file, std::uint64_t size, char* image,
                                             const std::atomic<bool>* stop) {
-  constexpr std::size_t kPiece = 1 << 20;
-  std::string piece(image != nullptr ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size)), '\0');
-  digest::Hasher hasher = image_hasher();
-  for (std::uint64_t offset = 0; offset < size;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return std::nullopt;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - offset));
-    char* into = image != nullptr ? image + offset : piece.data();
-    auto got = file.pread(std::span<char>(into, want), offset);
-    if (!got || *got != want) return std::nullopt;
-    hasher.update(std::string_view(into, want));
-    offset += want;
-  }
+  const std::optional<digest::Digest> digest = digest::domain_hash_pieces(
+      kImageDomain, size, [&](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return nullptr;
+        char* into = image != nullptr ? image + offset : buffer;
+        auto got = file.pread(std::span<char>(into, length), offset);
+        if (!got || *got != length) return nullptr;
+        return into;
+      });
+  if (!digest) return std::nullopt;
   // Nothing beyond the stated length.
   char extra = 0;
   auto beyond = file.pread(std::span<char>(&extra, 1), size);
   if (!beyond || *beyond != 0) return std::nullopt;
-  return hasher.finish();
+  return digest;
 }
 
 }  // namespace

@@ -81,14 +81,19 @@ std::optional<std::vector<id::ObjectId>> closed_chain(const EventMap& events, co
 std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repository& repo, std::string_view bytes) {
   std::optional<replay_checkpoint::Parsed> parsed = replay_checkpoint::parse(bytes);
   if (!parsed) return std::nullopt;
-  // The pages the decoding fills are made present beside the proofs and
-  // the decoding, not in them.
-  populate_heap_for_checkpoint(parsed->body.size());
   replay_checkpoint::Header& header = parsed->header;
-  if (!keyed_here(repo, header) || replay_checkpoint::body_digest(parsed->body) != header.body_digest)
-    return std::nullopt;
+  if (!keyed_here(repo, header)) return std::nullopt;
+  // The body's digest is taken on a thread of its own while the body is
+  // decoded (the decoder takes any bytes), and nothing decoded is used
+  // unless it matches.
+  std::optional<digest::Digest> digest;
+  std::thread digester = thread_pool::try_start([&] { digest = replay_checkpoint::body_digest(parsed->body); });
   auto decoded = decode_snapshot_body(parsed->body);
-  if (!decoded) return std::nullopt;
+  if (digester.joinable())
+    digester.join();
+  else
+    digest = replay_checkpoint::body_digest(parsed->body);
+  if (*digest != header.body_digest || !decoded) return std::nullopt;
   const LedgerSnapshot& snapshot = *decoded;
   // The body is the snapshot of exactly the covered Events.
   if (snapshot.events.size() != header.events.size() || snapshot.order.size() != header.events.size())
@@ -209,6 +214,37 @@ std::optional<LedgerSnapshot> replay_from_checkpoint(const repository::Repositor
                                                      const EventObjectNamespace& ns, CheckpointStart&& start) {
   auto replayed = apply_replay_suffix(repo, std::move(start.snapshot), start.covered);
   if (!replayed || !ns.verify_attached()) return std::nullopt;
+  return std::move(*replayed);
+}
+
+std::optional<LedgerSnapshot> snapshot_at_cut_from_checkpoint(const repository::Repository& repo,
+                                                               const LedgerSnapshot& snapshot,
+                                                               const id::ObjectId& cut) {
+  if (replay_checkpoint_ignored()) return std::nullopt;
+  const CausalIndex& causal = snapshot.causal_index();
+  if (causal.size() != snapshot.order.size() || causal.size() != snapshot.events.size()) return std::nullopt;
+  const std::optional<std::uint32_t> at = causal.position(cut);
+  if (!at || !causal.closed(*at)) return std::nullopt;
+  std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo);
+  if (!decoded) return std::nullopt;
+  LedgerSnapshot& start = decoded->snapshot;
+  const std::size_t covered = start.order.size();
+  if (covered == 0 || covered > std::size_t{*at} + 1 ||
+      !std::equal(start.order.begin(), start.order.end(), snapshot.order.begin()))
+    return std::nullopt;
+  // The Events after it up to the cut, a closed chain on its frontier,
+  // copied: the caller's snapshot answers the written replay if this fails.
+  std::vector<id::ObjectId> parents = start.frontier;
+  for (std::size_t p = covered; p <= *at; ++p) {
+    const id::ObjectId& event_id = snapshot.order[p];
+    const auto found = snapshot.events.find(event_id);
+    if (found == snapshot.events.end() || found->second.parents() != parents) return std::nullopt;
+    start.events.emplace_hint(start.events.end(), event_id, found->second);
+    start.order.push_back(event_id);
+    parents = {event_id};
+  }
+  auto replayed = apply_replay_suffix(repo, std::move(start), covered);
+  if (!replayed) return std::nullopt;
   return std::move(*replayed);
 }
 

@@ -251,6 +251,9 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 
 Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, LedgerSnapshot&& snapshot,
                                             const std::vector<id::ObjectId>& cut) {
+  if (cut.size() == 1)
+    if (std::optional<LedgerSnapshot> started = snapshot_at_cut_from_checkpoint(repo, snapshot, cut.front()))
+      return std::move(*started);
   // Nothing is read ahead for the closure: its records, its Blobs and its
   // Checkpoints are all among what the whole replay read and proved, and
   // the replay reads itself whatever a bounded memo could not keep.

@@ -113,6 +113,9 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 // read and proved in this process (its record objects, its Checkpoint
 // inspections, the Blobs it verified) rather than read again: the objects
 // are immutable and were verified under the same lock moments before.
+// A cut of one closed Event at or after the replay checkpoint's frontier
+// starts from the checkpoint (snapshot_at_cut_from_checkpoint); anything
+// else replays the closure whole.
 Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, LedgerSnapshot&& snapshot,
                                             const std::vector<id::ObjectId>& cut);
 
@@ -186,6 +189,18 @@ std::optional<CheckpointStart> start_from_replay_checkpoint(const repository::Re
 // failure.
 std::optional<LedgerSnapshot> replay_from_checkpoint(const repository::Repository& repo,
                                                      const EventObjectNamespace& ns, CheckpointStart&& start);
+// The state right after the Event `cut` of the replayed `snapshot`, started
+// from the replay checkpoint, when `cut` is closed (its ancestors are every
+// Event before it in the causal order), the checkpoint's key and body
+// digest match and its covered Events are exactly the first Events of that
+// order (the same IDs, so the same bytes), and the Events after them up to
+// `cut` form a closed chain on its frontier: those are replayed onto the
+// decoded checkpoint with the finishing checks, as a load starting from it
+// replays its chain. None on anything else and on any failure; the caller's
+// written replay of the closure then answers. `snapshot` is not changed.
+std::optional<LedgerSnapshot> snapshot_at_cut_from_checkpoint(const repository::Repository& repo,
+                                                               const LedgerSnapshot& snapshot,
+                                                               const id::ObjectId& cut);
 // Writes the checkpoint of `snapshot`, the replay of every Event of `ns`;
 // anything else, and any failure, is skipped (the file is derived).
 void refresh_replay_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,

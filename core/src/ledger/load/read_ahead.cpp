@@ -30,11 +30,6 @@ namespace {
 // Event, at least (1.7 to 1.8 KiB in the histories measured): what a load
 // has made present ahead of it.
 constexpr std::size_t kHeapBytesPerEvent = 1024;
-// What a load started from a replay checkpoint has filled of the main heap
-// once its body is decoded, per byte of the body: the body itself, read
-// first, and the snapshot decoded from it, about two and a half times the
-// body in the histories measured.
-constexpr std::size_t kHeapBytesPerCheckpointByte = 4;
 
 // kReadsPerThread for the crew, whose threads are started already.
 constexpr std::size_t kCrewReadsPerThread = 8;
@@ -430,10 +425,6 @@ std::unique_ptr<ReadAheadFeed> read_ahead_while_replaying(const repository::Repo
 
 void populate_heap_for_events(std::size_t events) {
   process_memory::populate_heap_ahead(events * kHeapBytesPerEvent);
-}
-
-void populate_heap_for_checkpoint(std::size_t body_bytes) {
-  process_memory::populate_heap_ahead(body_bytes * kHeapBytesPerCheckpointByte);
 }
 
 }  // namespace quorl::ledger

@@ -31,9 +31,6 @@ namespace quorl::ledger {
 // its work (process_memory::populate_heap_ahead). Advice only: it changes
 // no result.
 void populate_heap_for_events(std::size_t events);
-// The same for a load that starts from a replay checkpoint whose body of
-// `body_bytes` bytes it holds in the heap and is about to decode.
-void populate_heap_for_checkpoint(std::size_t body_bytes);
 
 // Below this many reads per thread the calling thread reads alone.
 inline constexpr std::size_t kReadsPerThread = 32;

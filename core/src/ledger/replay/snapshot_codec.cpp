@@ -4,6 +4,7 @@
 #include "ledger/replay/snapshot_codec.hpp"
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "base/canonical.hpp"
 #include "base/overloaded.hpp"
+#include "base/thread_pool.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "history/payload_records.hpp"
@@ -27,8 +29,10 @@ namespace quorl::ledger {
 // The binding names every member: a member added to LedgerSnapshot breaks
 // the build here until the codec writes it or says why it does not.
 struct SnapshotAccess {
-  static void encode(const LedgerSnapshot& snapshot, canonical::Writer& out);
-  static Result<void> decode(history::HistoryReader& in, LedgerSnapshot& snapshot);
+  // References to the members written after the Events, in declaration
+  // order (`Snapshot` is LedgerSnapshot, const or not).
+  template <class Snapshot>
+  static auto written(Snapshot& snapshot);
 };
 
 namespace {
@@ -36,7 +40,7 @@ namespace {
 using canonical::Writer;
 using Reader = history::HistoryReader;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v1";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v2";
 
 error::Error malformed(std::string reason) { return error::Error::unsupported_object_format(std::move(reason)); }
 
@@ -429,150 +433,204 @@ void put_events(Writer& out, const LedgerSnapshot& snapshot) {
 
 // An ID, a length and an Event's header at the least.
 constexpr std::size_t kLeastEvent = 32 + 4 + 1 + 16 + 12 + 4;
+// The Events one item of the pool checks and decodes.
+constexpr std::size_t kEventsPerItem = 128;
 
-// The plain reading: each Event checked, decoded and put in the map in the
-// sequence of `order`, so that the first failure is the one met first.
-Result<void> get_events_in_sequence(Reader& in, LedgerSnapshot& snapshot) {
-  static_assert(sizeof(id::ObjectId) <= kLeastEvent);
-  const std::uint32_t count = QUORL_TRY(take_count(in, "Event", kLeastEvent));
-  snapshot.order.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const id::ObjectId event_id{id::ObjectKind::Event, QUORL_TRY(in.read_digest("Event ID"))};
-    const std::uint32_t length = QUORL_TRY(in.read_u32("Event length"));
-    const std::string_view bytes = QUORL_TRY(in.read_exact(length, "Event"));
-    if (id::ObjectId::for_payload(id::ObjectKind::Event, bytes) != event_id)
-      return fail(malformed(format("Event {} does not hash to its ID", event_id)));
-    history::Event event = QUORL_TRY(history::Event::decode_canonical(bytes));
-    if (!snapshot.events.emplace(event_id, std::move(event)).second)
-      return fail(malformed(format("Event {} is listed twice", event_id)));
-    snapshot.order.push_back(event_id);
-  }
-  return ok();
-}
+// Where one Event's bytes lie in its section.
+struct EventSpan {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
 
-// The same Events with the map built in ID order: each one's bytes found
-// and checked against its ID in sequence, then the Events decoded in ID
-// order and appended at the map's end, so that the map is made without a
-// search and its nodes lie in the order every later walk of it takes.
-// Any failure is left to the plain reading to report: it says which
-// failure comes first.
-Result<void> get_events_by_id(Reader& in, LedgerSnapshot& snapshot) {
-  const std::uint32_t count = QUORL_TRY(take_count(in, "Event", kLeastEvent));
-  // Both lists are sized by the count, each item no larger than an
-  // Event's least encoding.
-  static_assert(sizeof(std::string_view) + sizeof(std::uint32_t) <= kLeastEvent);
-  std::vector<std::string_view> bytes_of;
-  bytes_of.reserve(count);
-  snapshot.order.reserve(count);
-  const auto to_the_plain_reading = [] { return fail(malformed("Events to be read in sequence")); };
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const id::ObjectId event_id{id::ObjectKind::Event, QUORL_TRY(in.read_digest("Event ID"))};
-    const std::uint32_t length = QUORL_TRY(in.read_u32("Event length"));
-    const std::string_view bytes = QUORL_TRY(in.read_exact(length, "Event"));
-    if (id::ObjectId::for_payload(id::ObjectKind::Event, bytes) != event_id) return to_the_plain_reading();
-    snapshot.order.push_back(event_id);
-    bytes_of.push_back(bytes);
-  }
-  std::vector<std::uint32_t> by_id(count);
-  for (std::uint32_t i = 0; i < count; ++i) by_id[i] = i;
-  std::ranges::sort(by_id, {}, [&](std::uint32_t i) -> const id::ObjectId& { return snapshot.order[i]; });
-  for (std::size_t k = 0; k < by_id.size(); ++k) {
-    const id::ObjectId& event_id = snapshot.order[by_id[k]];
-    if (k > 0 && snapshot.order[by_id[k - 1]] == event_id) return to_the_plain_reading();
-    snapshot.events.emplace_hint(snapshot.events.end(), event_id,
-                                 QUORL_TRY(history::Event::decode_canonical(bytes_of[by_id[k]])));
-  }
-  return ok();
-}
+// What one item made of a run of positions: the Events decoded, each in a
+// map node made on the item's thread, and the first failure met (each
+// earlier position decoded). The map's nodes are moved into the snapshot's
+// map whole, so that its nodes are allocated and filled beside one another
+// on the pool, not one by one on the reading thread.
+struct DecodedRun {
+  EventMap events;
+  std::size_t decoded = 0;
+  std::optional<error::Error> failure;
+};
 
-Result<void> get_events(Reader& in, LedgerSnapshot& snapshot) {
-  const Reader start = in;
-  if (get_events_by_id(in, snapshot)) return ok();
-  in = start;
-  snapshot.events.clear();
-  snapshot.order.clear();
-  return get_events_in_sequence(in, snapshot);
-}
+// The Events section read in three steps, so that the middle one runs on the
+// pool: framed (each Event's ID and where its bytes lie, as far as the
+// framing holds), each run of Events checked against its IDs and decoded,
+// then the first failure found and the map built in ID order, without a
+// search, its nodes lying in the order every later walk of it takes. The
+// failure reported is the one reading the Events one after another in the
+// sequence of `order` meets first: at the first position where anything
+// fails, its framing, then its hash, then its decoding, then whether an
+// earlier one had its ID.
+class EventsReader {
+ public:
+  EventsReader(std::string_view section, LedgerSnapshot& snapshot) : section_(section), in_(section), snapshot_(snapshot) {}
+
+  // The framing; the number of items the decoding takes.
+  std::size_t frame() {
+    auto count = take_count(in_, "Event", kLeastEvent);
+    if (!count) {
+      framing_failure_ = std::move(count).error();
+      return 0;
+    }
+    // Both lists are sized by the count, each item no larger than an
+    // Event's least encoding.
+    static_assert(sizeof(EventSpan) + sizeof(id::ObjectId) <= kLeastEvent);
+    spans_.reserve(*count);
+    snapshot_.order.reserve(*count);
+    for (std::uint32_t i = 0; i < *count; ++i) {
+      auto digest = in_.read_digest("Event ID");
+      if (!digest) {
+        framing_failure_ = std::move(digest).error();
+        break;
+      }
+      auto length = in_.read_u32("Event length");
+      if (!length) {
+        framing_failure_ = std::move(length).error();
+        break;
+      }
+      const std::size_t offset = in_.position();
+      auto bytes = in_.read_exact(*length, "Event");
+      if (!bytes) {
+        framing_failure_ = std::move(bytes).error();
+        break;
+      }
+      snapshot_.order.push_back(id::ObjectId{id::ObjectKind::Event, *digest});
+      spans_.push_back({static_cast<std::uint32_t>(offset), *length});
+    }
+    runs_.resize((spans_.size() + kEventsPerItem - 1) / kEventsPerItem);
+    return runs_.size();
+  }
+
+  // The Events of run `item`, up to the first that fails.
+  void decode(std::size_t item) {
+    DecodedRun& decoded = runs_[item];
+    const std::size_t end = std::min(spans_.size(), (item + 1) * kEventsPerItem);
+    for (std::size_t i = item * kEventsPerItem; i < end; ++i) {
+      const std::string_view bytes = section_.substr(spans_[i].offset, spans_[i].length);
+      if (id::ObjectId::for_payload(id::ObjectKind::Event, bytes) != snapshot_.order[i]) {
+        decoded.failure = malformed(format("Event {} does not hash to its ID", snapshot_.order[i]));
+        return;
+      }
+      auto event = history::Event::decode_canonical(bytes);
+      if (!event) {
+        decoded.failure = std::move(event).error();
+        return;
+      }
+      // An ID met again keeps its first Event here; finish() refuses it.
+      decoded.events.emplace(snapshot_.order[i], std::move(*event));
+      ++decoded.decoded;
+    }
+  }
+
+  // The first failure, or the Events put in the map.
+  Result<void> finish() {
+    // The first position whose hash or decoding failed; every one before
+    // it was decoded.
+    std::size_t decoded_count = spans_.size();
+    std::optional<error::Error> decode_failure;
+    for (DecodedRun& decoded : runs_)
+      if (decoded.failure) {
+        decoded_count = static_cast<std::size_t>(&decoded - runs_.data()) * kEventsPerItem + decoded.decoded;
+        decode_failure = std::move(decoded.failure);
+        break;
+      }
+    // An ID met twice among those: its later position fails first.
+    const std::vector<id::ObjectId>& order = snapshot_.order;
+    std::vector<std::uint32_t> by_id(decoded_count);
+    for (std::uint32_t i = 0; i < decoded_count; ++i) by_id[i] = i;
+    std::ranges::sort(by_id, [&](std::uint32_t a, std::uint32_t b) {
+      return std::tie(order[a], a) < std::tie(order[b], b);
+    });
+    std::optional<std::uint32_t> repeated;
+    for (std::size_t k = 1; k < by_id.size(); ++k)
+      if (order[by_id[k - 1]] == order[by_id[k]] && (!repeated || by_id[k] < *repeated)) repeated = by_id[k];
+    if (repeated) return fail(malformed(format("Event {} is listed twice", order[*repeated])));
+    if (decode_failure) return fail(std::move(*decode_failure));
+    if (framing_failure_) return fail(std::move(*framing_failure_));
+    QUORL_CHECK(in_.finish("replay snapshot"));
+    // Taken in ascending ID order, each run's next node is its first.
+    for (const std::uint32_t i : by_id) {
+      EventMap& run = runs_[i / kEventsPerItem].events;
+      snapshot_.events.insert(snapshot_.events.end(), run.extract(run.begin()));
+    }
+    runs_ = {};
+    return ok();
+  }
+
+ private:
+  std::string_view section_;
+  Reader in_;
+  LedgerSnapshot& snapshot_;
+  std::vector<EventSpan> spans_;
+  std::optional<error::Error> framing_failure_;
+  std::vector<DecodedRun> runs_;
+};
 
 }  // namespace
 
 // ---- The snapshot ----
+//
+// The body after its domain tag: a u32 count of sections (kSections), a
+// u64 length per section, then the sections: the Events, then every other
+// member written, in declaration order. Each section is one value of the
+// value codec, read to its end, so that the sections are read side by side
+// on the pool; the failure reported is that of the first section in order.
 
-void SnapshotAccess::encode(const LedgerSnapshot& snapshot, Writer& out) {
-  const auto& [events, order, frontier, actors, changes, runs, leases, intent_reservations, evidence, rationales,
-               context_manifests, selections, integrations, relations, tags, workspaces, checkpoint_captures,
-               workspace_restores, actor_mutations, repository_mutations, conflict_resolution_events,
-               verification_cache, canonical_main, causal, indexes, replayed, fingerprint] = snapshot;
-  // `events` and `order` are written together, `order` by the Events'
-  // sequence; the memos and what the replay derives are rebuilt.
-  (void)events, (void)order, (void)verification_cache, (void)causal, (void)indexes, (void)replayed,
-      (void)fingerprint;
-  put_events(out, snapshot);
-  put(out, frontier);
-  put(out, actors);
-  put(out, changes);
-  put(out, runs);
-  put(out, leases);
-  put(out, intent_reservations);
-  put(out, evidence);
-  put(out, rationales);
-  put(out, context_manifests);
-  put(out, selections);
-  put(out, integrations);
-  put(out, relations);
-  put(out, tags);
-  put(out, workspaces);
-  put(out, checkpoint_captures);
-  put(out, workspace_restores);
-  put(out, actor_mutations);
-  put(out, repository_mutations);
-  put(out, conflict_resolution_events);
-  put(out, canonical_main);
-}
-
-Result<void> SnapshotAccess::decode(Reader& in, LedgerSnapshot& snapshot) {
+template <class Snapshot>
+auto SnapshotAccess::written(Snapshot& snapshot) {
   auto& [events, order, frontier, actors, changes, runs, leases, intent_reservations, evidence, rationales,
          context_manifests, selections, integrations, relations, tags, workspaces, checkpoint_captures,
          workspace_restores, actor_mutations, repository_mutations, conflict_resolution_events, verification_cache,
          canonical_main, causal, indexes, replayed, fingerprint] = snapshot;
+  // `events` and `order` are written together as the first section, `order`
+  // by the Events' sequence; the memos and what the replay derives are
+  // rebuilt.
   (void)events, (void)order, (void)verification_cache, (void)causal, (void)indexes, (void)replayed,
       (void)fingerprint;
-  auto read = [&](auto& member) -> Result<void> {
-    member = QUORL_TRY(take<std::remove_cvref_t<decltype(member)>>(in));
-    return ok();
-  };
-  QUORL_CHECK(get_events(in, snapshot));
-  QUORL_CHECK(read(frontier));
-  QUORL_CHECK(read(actors));
-  QUORL_CHECK(read(changes));
-  QUORL_CHECK(read(runs));
-  QUORL_CHECK(read(leases));
-  QUORL_CHECK(read(intent_reservations));
-  QUORL_CHECK(read(evidence));
-  QUORL_CHECK(read(rationales));
-  QUORL_CHECK(read(context_manifests));
-  QUORL_CHECK(read(selections));
-  QUORL_CHECK(read(integrations));
-  QUORL_CHECK(read(relations));
-  QUORL_CHECK(read(tags));
-  QUORL_CHECK(read(workspaces));
-  QUORL_CHECK(read(checkpoint_captures));
-  QUORL_CHECK(read(workspace_restores));
-  QUORL_CHECK(read(actor_mutations));
-  QUORL_CHECK(read(repository_mutations));
-  QUORL_CHECK(read(conflict_resolution_events));
-  QUORL_CHECK(read(canonical_main));
-  return ok();
+  return std::tie(frontier, actors, changes, runs, leases, intent_reservations, evidence, rationales,
+                  context_manifests, selections, integrations, relations, tags, workspaces, checkpoint_captures,
+                  workspace_restores, actor_mutations, repository_mutations, conflict_resolution_events,
+                  canonical_main);
 }
 
+namespace {
+
+using Written = decltype(SnapshotAccess::written(std::declval<LedgerSnapshot&>()));
+constexpr std::size_t kMembers = std::tuple_size_v<Written>;
+constexpr std::size_t kSections = 1 + kMembers;
+constexpr std::size_t kSectionTableLength = 4 + 8 * kSections;
+
+}  // namespace
+
 std::string encode_snapshot_body(const LedgerSnapshot& snapshot) {
+  std::array<std::string, kSections> sections;
+  const auto written = SnapshotAccess::written(snapshot);
+  thread_pool::run(
+      kSections,
+      [&](std::size_t section) {
+        Writer out;
+        if (section == 0) {
+          // Room for a usual history's Events at once (about 400 bytes
+          // each): a section grown step by step is copied several times over.
+          out.reserve(4 + snapshot.order.size() * 400);
+          put_events(out, snapshot);
+        } else {
+          [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((section == I + 1 ? put(out, std::get<I>(written)) : void()), ...);
+          }(std::make_index_sequence<kMembers>{});
+        }
+        sections[section] = std::move(out).take();
+      },
+      1, snapshot.order.size() < 4 * kEventsPerItem ? 1 : 0);
+  std::size_t total = kDomain.size() + kSectionTableLength;
+  for (const std::string& section : sections) total += section.size();
   Writer out;
-  // Room for a usual history's body at once (about 500 bytes per Event):
-  // a body grown step by step is copied, and its spent buffers unmapped,
-  // several times over.
-  out.reserve(kDomain.size() + snapshot.order.size() * 512);
+  out.reserve(total);
   out.raw(kDomain);
-  SnapshotAccess::encode(snapshot, out);
+  out.u32(static_cast<std::uint32_t>(kSections));
+  for (const std::string& section : sections) out.u64(section.size());
+  for (const std::string& section : sections) out.raw(section);
   return std::move(out).take();
 }
 
@@ -582,9 +640,63 @@ Result<LedgerSnapshot> decode_members(std::string_view body) {
   Reader in(body);
   if (QUORL_TRY(in.read_exact(kDomain.size(), "domain")) != kDomain)
     return fail(malformed("not a replay snapshot"));
+  const std::uint32_t count = QUORL_TRY(in.read_u32("section count"));
+  if (count != kSections) return fail(malformed(format("{} sections; expected {}", count, kSections)));
+  std::array<std::string_view, kSections> sections;
+  std::size_t at = kDomain.size() + kSectionTableLength;
+  for (std::string_view& section : sections) {
+    const std::uint64_t length = QUORL_TRY(in.read_u64("section length"));
+    if (at > body.size() || length > body.size() - at)
+      return fail(malformed(format("a section of {} bytes exceeds the bytes left", length)));
+    section = body.substr(at, static_cast<std::size_t>(length));
+    at += static_cast<std::size_t>(length);
+  }
+  if (at != body.size()) return fail(malformed("bytes after the last section"));
+
   LedgerSnapshot snapshot;
-  QUORL_CHECK(SnapshotAccess::decode(in, snapshot));
-  QUORL_CHECK(in.finish("replay snapshot"));
+  auto written = SnapshotAccess::written(snapshot);
+  std::array<std::optional<error::Error>, kSections> failures;
+  // Each member's section read into it; the Events' section is shared out
+  // in runs of its Events among the same threads.
+  const auto read_member = [&](std::size_t section) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            if (section != I + 1) return;
+            auto& member = std::get<I>(written);
+            Reader member_in(sections[section]);
+            auto value = take<std::remove_cvref_t<decltype(member)>>(member_in);
+            if (!value) {
+              failures[section] = std::move(value).error();
+              return;
+            }
+            if (auto done = member_in.finish("replay snapshot"); !done) {
+              failures[section] = std::move(done).error();
+              return;
+            }
+            member = std::move(*value);
+          }(),
+          ...);
+    }(std::make_index_sequence<kMembers>{});
+  };
+  // One pool shares out the members' sections (from the last: the recorded
+  // mutations, the largest, are among the first taken) and the runs of
+  // Events, once the Events are framed.
+  EventsReader events(sections[0], snapshot);
+  const std::size_t event_items = events.frame();
+  const bool alone = body.size() < 4 * kEventsPerItem * kLeastEvent;
+  thread_pool::run(
+      kMembers + event_items,
+      [&](std::size_t item) {
+        if (item < kMembers)
+          read_member(kMembers - item);
+        else
+          events.decode(item - kMembers);
+      },
+      1, alone ? 1 : 0);
+  if (auto read = events.finish(); !read) failures[0] = std::move(read).error();
+  for (std::optional<error::Error>& failure : failures)
+    if (failure) return fail(std::move(*failure));
   QUORL_CHECK(rebuild_replayed_state(snapshot));
   return snapshot;
 }

@@ -23,18 +23,23 @@
 //     identity of its bytes, the order is causal, the frontier is the
 //     order's) or an error, never a crash, never a partial value, and no
 //     allocation is sized by a length before the bytes to back it are
-//     known to be there. The caller proves the body's digest first; the
+//     known to be there. The caller proves the body's digest before it
+//     uses anything decoded (it may decode while the digest is taken); the
 //     decoder defends against damage, not against forgery.
 //
 // Layout (integers big-endian, canonical::Writer): the domain tag
-// "quorl:replay-snapshot:v1"; a u32 count and each Event of `order` as its
-// ID's digest and its length-prefixed canonical bytes; then the other
-// members in declaration order: maps as a u32 count and entries in key
-// order (the recorded mutations, kept unordered, sorted by key), lists as a
-// u32 count and items, optionals as a presence byte, records of the object
-// store as length-prefixed canonical bytes, identities as a kind code and
-// digest (typed ones as the digest alone), Timestamps, envelopes and
-// capture figures as their history encodings.
+// "quorl:replay-snapshot:v2"; a u32 count of sections (21) and each
+// section's length as a u64; then the sections, each one value read to its
+// end: first the Events, a u32 count and each Event of `order` as its ID's
+// digest and its length-prefixed canonical bytes; then each other member in
+// declaration order: maps as a u32 count and entries in key order (the
+// recorded mutations, kept unordered, sorted by key), lists as a u32 count
+// and items, optionals as a presence byte, records of the object store as
+// length-prefixed canonical bytes, identities as a kind code and digest
+// (typed ones as the digest alone), Timestamps, envelopes and capture
+// figures as their history encodings. The table lets the sections, and the
+// Events inside the first, be read side by side on the thread pool; the
+// failure reported is the one reading them in order meets first.
 #pragma once
 
 #include <string>
