@@ -254,9 +254,11 @@ TEST_F(Store, MeasuringManyHeadersAnswersAsMeasuringEachAlone) {
   write_file(path_of(ids[4]), read_file(path_of(ids[4])).substr(0, 40));
   fs::remove(path_of(ids[5]));
   fs::create_directories(path_of(ids[5]));
-  const std::string filed_shard = fs::path(path_of(ids[6])).parent_path();
-  for (const ObjectId& other : ids)
-    ASSERT_TRUE(other == ids[6] || fs::path(path_of(other)).parent_path() != filed_shard);
+  const auto shard_of = [&](const ObjectId& id) { return fs::path(path_of(id)).parent_path().string(); };
+  std::size_t lonely = 6;
+  while (std::count_if(ids.begin(), ids.end(), [&](const ObjectId& id) { return shard_of(id) == shard_of(ids[lonely]); }) != 1)
+    ++lonely;
+  const std::string filed_shard = shard_of(ids[lonely]);
   fs::remove_all(filed_shard);
   write_file(filed_shard, "x");
   ids.push_back(ids[0]);
