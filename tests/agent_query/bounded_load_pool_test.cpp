@@ -275,6 +275,19 @@ TEST(BoundedHistoryLoadOnThePool, AnswersAsTheLoadOneEventAfterAnother) {
          damage_object(lab.repo(), b.scaled.lead.id(), Damage::Truncated, b.scaled.lead.id());
        },
        unlimited},
+      // The definitions' headers are read shard by shard through shared
+      // handles: a record gone, or its whole shard unreadable, is reported
+      // as reading that record alone reports it.
+      {"a missing record the replay reads",
+       [](HistoryLab& lab, const Built& b) { fs::remove(lab.repo().objects.object_path(b.scaled.lead.id())); },
+       unlimited},
+      {"the shard of a record the replay reads replaced by a file",
+       [](HistoryLab& lab, const Built& b) {
+         const fs::path shard = fs::path(lab.repo().objects.object_path(b.scaled.lead.id())).parent_path();
+         fs::remove_all(shard);
+         std::ofstream(shard) << "x";
+       },
+       unlimited},
       // Later registrations and earlier Events interleave in ID order: a
       // checkpoint before them has its recorded lengths charged between
       // the lengths read from their files.

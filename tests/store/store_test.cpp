@@ -24,6 +24,7 @@
 #include "history/event.hpp"
 #include "store/enumeration.hpp"
 #include "store/object_frame.hpp"
+#include "base/thread_pool.hpp"
 #include "support/bytes.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
@@ -219,6 +220,75 @@ TEST_F(Store, DamagedObjectIsNeverOverwritten) {
   EXPECT_EQ(test::outcome(store.put_canonical(ObjectKind::Blob, "hello")), expected);
   EXPECT_EQ(read_file(path_of(id)), damaged);
   EXPECT_EQ(test::outcome(store.read(id)), expected);
+}
+
+// Many headers measured at once, shard by shard through shared handles,
+// answer for each identity exactly what measuring it alone answers, on one
+// thread or several: damaged files and namespaces beside sound ones in the
+// same shard, a shard that was remembered and then replaced, and identities
+// asked for twice.
+TEST_F(Store, MeasuringManyHeadersAnswersAsMeasuringEachAlone) {
+  std::vector<ObjectId> ids;
+  {
+    ObjectStore store = open();
+    for (const std::string& payload : same_shard_payloads()) {
+      ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, payload));
+      ids.push_back(blob_id(payload));
+    }
+    for (int n = 100; n < 160; ++n) {
+      ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, std::string(static_cast<std::size_t>(n), 'x')));
+      ids.push_back(blob_id(std::string(static_cast<std::size_t>(n), 'x')));
+    }
+  }
+  // Beside the two sound Blobs of one shard: a missing one of that shard.
+  const std::vector<std::string> shared = same_shard_payloads();
+  fs::remove(path_of(blob_id(shared[2])));
+  // A Blob whose shard does not exist, one whose header is damaged, one cut
+  // short, one that is a directory, and one whose shard is a file.
+  const ObjectId unstored = blob_id("never stored");
+  fs::remove_all(fs::path(path_of(unstored)).parent_path());
+  ids.push_back(unstored);
+  std::string damaged = read_file(path_of(ids[3]));
+  damaged[0] = 'X';
+  write_file(path_of(ids[3]), damaged);
+  write_file(path_of(ids[4]), read_file(path_of(ids[4])).substr(0, 40));
+  fs::remove(path_of(ids[5]));
+  fs::create_directories(path_of(ids[5]));
+  const auto shard_of = [&](const ObjectId& id) { return fs::path(path_of(id)).parent_path().string(); };
+  std::size_t lonely = 6;
+  while (std::count_if(ids.begin(), ids.end(), [&](const ObjectId& id) { return shard_of(id) == shard_of(ids[lonely]); }) != 1)
+    ++lonely;
+  const std::string filed_shard = shard_of(ids[lonely]);
+  fs::remove_all(filed_shard);
+  write_file(filed_shard, "x");
+  ids.push_back(ids[0]);
+
+  const auto answer = [](const Result<std::uint64_t>& length) {
+    return length ? std::to_string(*length) : test::coded(length);
+  };
+  std::vector<std::string> alone;
+  {
+    ObjectStore store = open();
+    for (const ObjectId& id : ids) alone.push_back(answer(store.canonical_payload_length(id)));
+  }
+  EXPECT_EQ(alone[0], std::to_string(shared[0].size()));
+  EXPECT_EQ(alone[2], test::coded(Result<std::uint64_t>(fail(error::Error::object_not_found(ids[2])))));
+  for (const std::size_t threads : {1, 8}) {
+    thread_pool::ScopedThreadCount count(threads);
+    ObjectStore store = open();
+    std::vector<std::string> together;
+    for (const Result<std::uint64_t>& length : store.canonical_payload_lengths(ids)) together.push_back(answer(length));
+    EXPECT_EQ(together, alone) << threads << " thread(s)";
+    // The shard of the first Blobs, remembered now, replaced by a copy: the
+    // handle kept of the old one no longer holds them.
+    const std::string first_shard = fs::path(path_of(ids[0])).parent_path();
+    fs::rename(first_shard, first_shard + "-old");
+    fs::copy(first_shard + "-old", first_shard);
+    together.clear();
+    for (const Result<std::uint64_t>& length : store.canonical_payload_lengths(ids)) together.push_back(answer(length));
+    EXPECT_EQ(together, alone) << threads << " thread(s), shard replaced";
+    fs::remove_all(first_shard + "-old");
+  }
 }
 
 // ---- Format gates ----

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
@@ -871,6 +872,30 @@ TEST(UnixFsSyncFilesystem, AsksTheDirectorysFileSystemUnlessATestDecides) {
 }
 
 // ---- fault seam ----
+
+// The table of descriptors is grown at start so that threads opening many
+// files never wait on its growth; growing it must leave no descriptor
+// behind and keep the limit raised.
+TEST(UnixFsDescriptors, RaisingTheLimitGrowsTheTableAndKeepsNoDescriptor) {
+  const auto open_descriptors = [] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) names.insert(entry.path().filename());
+    return names;
+  };
+  const auto table_size = []() -> std::size_t {
+    const std::string status = quorl::test::read_file("/proc/self/status");
+    const std::size_t at = status.find("FDSize:");
+    if (at == std::string::npos) return 0;
+    return std::strtoull(status.c_str() + at + 7, nullptr, 10);
+  };
+  const std::set<std::string> before = open_descriptors();
+  raise_descriptor_limit();
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_GE(table_size(), std::min<std::size_t>(descriptor_limit(), 4096));
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+}
 
 TEST(UnixFsFault, FailsOnlyTheNthCallAndCountsWhenUnarmed) {
   DisarmOnExit guard;

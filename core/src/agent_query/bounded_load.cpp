@@ -10,7 +10,6 @@
 #include "base/encoding.hpp"
 #include "base/overloaded.hpp"
 #include "base/text_format.hpp"
-#include "base/thread_pool.hpp"
 #include "error/error.hpp"
 #include "history/event_payload.hpp"
 #include "ledger/load/event_namespace.hpp"
@@ -26,9 +25,6 @@ namespace quorl::agent_query {
 using error::Error;
 
 namespace {
-
-// Below this many definitions to measure, the headers are read on the caller alone.
-constexpr std::size_t kHeadersPerThread = 32;
 
 std::uint64_t saturating_add(std::uint64_t sum, std::uint64_t more) {
   return more > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
@@ -114,10 +110,12 @@ AgentQueryHistoryValidation validation_of(std::uint64_t graph_events, std::uint6
 // order are the ones reported.
 std::optional<Result<Loaded>> load_from_checkpoint(const repository::Repository& repo,
                                                    const ledger::EventObjectNamespace& ns,
+                                                   std::optional<ledger::DecodedReplayCheckpoint> decoded,
                                                    const std::optional<AgentQuerySnapshot>& frozen,
                                                    const GraphBounds& graph,
                                                    const ReplayDefinitionBounds& definitions) {
-  std::optional<ledger::CheckpointStart> start = ledger::start_from_replay_checkpoint(repo, ns, true);
+  std::optional<ledger::CheckpointStart> start =
+      ledger::start_from_replay_checkpoint(repo, ns, std::move(decoded), true);
   if (!start) return std::nullopt;
   std::uint64_t graph_bytes = 0;
   for (const std::uint64_t length : start->canonical_lengths) {
@@ -159,9 +157,10 @@ std::optional<Result<Loaded>> load_from_checkpoint(const repository::Repository&
 
 }  // namespace
 
-// The headers are read on the thread pool, as many as the count budget
-// lets in, and examined in admission order afterwards: the answer, and the
-// first failure, are those of reading one header after another.
+// The headers are read on the thread pool, shard by shard, as many as the
+// count budget lets in, and examined in admission order afterwards: the
+// answer, and the first failure, are those of reading one header after
+// another.
 Result<std::pair<std::uint64_t, std::uint64_t>> admit_query_replay_definitions(
     const repository::Repository& repo, const ledger::EventMap& events, const ReplayDefinitionBounds& bounds) {
   std::vector<id::ObjectId> ordered;
@@ -170,15 +169,13 @@ Result<std::pair<std::uint64_t, std::uint64_t>> admit_query_replay_definitions(
     for (const id::ObjectId& definition : definitions_of(event.payload()))
       if (seen.insert(definition).second) ordered.push_back(definition);
   const std::size_t measured = static_cast<std::size_t>(std::min<std::uint64_t>(ordered.size(), bounds.definitions));
-  std::vector<std::optional<Result<std::uint64_t>>> lengths(measured);
-  thread_pool::run(
-      measured, [&](std::size_t i) { lengths[i].emplace(repo.objects.canonical_payload_length(ordered[i])); },
-      kHeadersPerThread);
+  std::vector<Result<std::uint64_t>> lengths = repo.objects.canonical_payload_lengths(
+      std::vector<id::ObjectId>(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(measured)));
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     if (i >= bounds.definitions)
       return fail(Error::query_limit_exceeded(kReplayDefinitionsBound, bounds.definitions + 1, bounds.definitions));
-    Result<std::uint64_t>& length = *lengths[i];
+    Result<std::uint64_t>& length = lengths[i];
     if (!length) return fail(std::move(length).error());
     bytes = saturating_add(bytes, *length);
     if (bytes > bounds.canonical_bytes)
@@ -190,10 +187,13 @@ Result<std::pair<std::uint64_t, std::uint64_t>> admit_query_replay_definitions(
 Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> load_agent_query_history_v2(
     const repository::Repository& repo, const std::optional<AgentQuerySnapshot>& frozen, const GraphBounds& graph,
     const ReplayDefinitionBounds& definitions) {
-  ledger::EventObjectNamespace ns = QUORL_TRY(
-      ledger::event_namespace_with_limit(repo, ledger::EventLimit{graph.events, std::string(kGraphEventsBound)}));
+  // The replay checkpoint is decoded while the namespace is walked.
+  ledger::WalkedNamespace walked = QUORL_TRY(ledger::walk_namespace_decoding_checkpoint(
+      repo, ledger::EventLimit{graph.events, std::string(kGraphEventsBound)}));
+  const ledger::EventObjectNamespace& ns = walked.ns;
   QUORL_CHECK(ns.verify_attached());
-  if (std::optional<Result<Loaded>> loaded = load_from_checkpoint(repo, ns, frozen, graph, definitions))
+  if (std::optional<Result<Loaded>> loaded =
+          load_from_checkpoint(repo, ns, std::move(walked.decoded), frozen, graph, definitions))
     return std::move(*loaded);
   std::uint64_t graph_bytes = 0;
   ledger::EventMap events = QUORL_TRY(ledger::read_namespace_events(

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "base/formats.hpp"
+#include "base/thread_pool.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "unix_fs/os_path.hpp"
@@ -41,6 +43,9 @@ Result<unix_fs::OpenedFile> open_object_file(const id::ObjectId& id, const unix_
 }
 
 std::uint64_t size_of(const struct stat& status) { return static_cast<std::uint64_t>(status.st_size); }
+
+// Below this many shards to measure headers in, the caller measures alone.
+constexpr std::size_t kShardsPerThread = 8;
 
 // Objects being written are private files of the store in tmp.
 constexpr std::string_view kTemporaryPrefix = ".object-";
@@ -272,6 +277,64 @@ Result<std::uint64_t> ObjectStore::canonical_payload_length(const id::ObjectId& 
         return inspect_open_header(id, opened.file, size_of(opened.status));
       }));
   return admitted.canonical_length;
+}
+
+std::vector<Result<std::uint64_t>> ObjectStore::canonical_payload_lengths(const std::vector<id::ObjectId>& ids) const {
+  // Positions of `ids` ordered by kind and shard, cut into one run per shard.
+  struct Named {
+    std::size_t position;
+    std::string hex;
+  };
+  std::vector<Named> named;
+  named.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) named.push_back({i, id::encode_hex(ids[i].digest)});
+  std::stable_sort(named.begin(), named.end(), [&](const Named& a, const Named& b) {
+    const id::ObjectKind ka = ids[a.position].kind;
+    const id::ObjectKind kb = ids[b.position].kind;
+    if (ka != kb) return ka < kb;
+    return a.hex.compare(0, 2, b.hex, 0, 2) < 0;
+  });
+  std::vector<std::pair<std::size_t, std::size_t>> shards;
+  for (std::size_t at = 0; at < named.size();) {
+    std::size_t end = at + 1;
+    while (end < named.size() && ids[named[end].position].kind == ids[named[at].position].kind &&
+           named[end].hex.compare(0, 2, named[at].hex, 0, 2) == 0)
+      ++end;
+    shards.emplace_back(at, end);
+    at = end;
+  }
+
+  std::vector<std::optional<Result<std::uint64_t>>> lengths(ids.size());
+  thread_pool::run(shards.size(), [&](std::size_t s) {
+    const auto [begin, end] = shards[s];
+    const id::ObjectId& first = ids[named[begin].position];
+    bool remembered = false;
+    std::optional<unix_fs::DirFd> shard;
+    if (require_kind_supported(first.kind)) {
+      auto opened = shard_for_reading(first, std::string_view(named[begin].hex).substr(0, 2), remembered);
+      if (opened) shard = std::move(*opened);
+    }
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t position = named[k].position;
+      if (shard) {
+        // Only a success is taken from the shared handle: whatever failed is
+        // the single read's to answer, with its own retry and wording.
+        auto file = shard->open_regular_with_status(std::string_view(named[k].hex).substr(2));
+        if (file) {
+          auto header = inspect_open_header(ids[position], file->file, size_of(file->status));
+          if (header) {
+            lengths[position].emplace(header->canonical_length);
+            continue;
+          }
+        }
+      }
+      lengths[position].emplace(canonical_payload_length(ids[position]));
+    }
+  }, kShardsPerThread);
+  std::vector<Result<std::uint64_t>> out;
+  out.reserve(ids.size());
+  for (std::optional<Result<std::uint64_t>>& length : lengths) out.push_back(std::move(*length));
+  return out;
 }
 
 Result<ObjectStore::LengthThenObject> ObjectStore::read_length_then_object(const id::ObjectId& id,

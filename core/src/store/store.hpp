@@ -191,6 +191,14 @@ class ObjectStore {
   // The canonical length from the verified header only; the payload is not
   // read and its digest not checked.
   Result<std::uint64_t> canonical_payload_length(const id::ObjectId& id) const;
+  // canonical_payload_length() of each of `ids`, in their order. The
+  // headers are read on the thread pool, the identities of one shard
+  // directory one after another through one handle of it, so that a shard
+  // is opened once for all the identities it holds rather than once for
+  // each past the remembered ones. An identity whose read that way fails,
+  // for whatever reason, is measured again alone by
+  // canonical_payload_length(), whose answer is the one returned.
+  std::vector<Result<std::uint64_t>> canonical_payload_lengths(const std::vector<id::ObjectId>& ids) const;
   // canonical_payload_length() and, when `wanted` accepts that length,
   // read(), from one open of the object's file: `canonical_length` and the
   // failure are the former's answers, `object` (present only when wanted)

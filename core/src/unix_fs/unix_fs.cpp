@@ -629,6 +629,13 @@ bool is_resource_exhaustion(const error::Error& error) {
   return cause != nullptr && is_resource_exhaustion(*cause);
 }
 
+namespace {
+// Descriptors the table is grown to hold at start: the store's remembered
+// shard directories, an Event namespace's shards and a pool's open files,
+// with room to spare.
+constexpr std::size_t kDescriptorTableAhead = 4096;
+}  // namespace
+
 std::size_t descriptor_limit() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
@@ -638,9 +645,23 @@ std::size_t descriptor_limit() {
 
 void raise_descriptor_limit() {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  // The kernel grows a process's descriptor table by doubling it, and a
+  // process whose threads share the table waits for a whole RCU grace
+  // period at each growth: tens of milliseconds on a busy machine, every
+  // time a pool of readers crosses 256 or 512 open descriptors. Grown here,
+  // while the process has one thread, it costs a small allocation; a table
+  // never shrinks, so the descriptor taken for it is closed at once.
+  const std::size_t room = std::min<std::size_t>(descriptor_limit(), kDescriptorTableAhead);
+  for (int fd = 0; fd <= 2 && room > 3; ++fd) {
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(room - 1));
+    if (high < 0) continue;
+    ::close(high);
+    break;
+  }
 }
 
 bool syncfs_is_reliable_for(std::uint64_t filesystem_type, std::string_view kernel_release) {

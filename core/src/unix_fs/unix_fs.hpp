@@ -88,8 +88,11 @@ bool is_resource_exhaustion(const error::Error& error);
 // (RLIMIT_NOFILE), the largest size where it has none, or 1,024 where it
 // cannot be read.
 std::size_t descriptor_limit();
-// Raises that soft limit to the hard one, where it is lower; a refusal
-// leaves it as it was.
+// Raises that soft limit to the hard one, where it is lower (a refusal
+// leaves it as it was), and grows the process's descriptor table ahead to
+// hold a few thousand descriptors, keeping none open. Call first thing,
+// before any thread starts: growing the table later makes every thread
+// that shares it wait for the kernel's grace period.
 void raise_descriptor_limit();
 
 // The rule behind DirFd::sync_filesystem_is_reliable: the file system type

@@ -277,9 +277,9 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
   return load_history_from_namespace(repo, std::move(ns), std::move(decoded));
 }
 
-Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo, const std::optional<EventLimit>& limit) {
-  if (replay_checkpoint_ignored())
-    return load_authoritative_history_from_namespace(repo, QUORL_TRY(event_namespace_with_limit(repo, limit)));
+Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Repository& repo,
+                                                            const std::optional<EventLimit>& limit) {
+  if (replay_checkpoint_ignored()) return WalkedNamespace{QUORL_TRY(event_namespace_with_limit(repo, limit)), {}};
   // The checkpoint's proofs that need no namespace (its read, key, body
   // digest and decoding) run here while a thread of its own walks the
   // namespace; the walk's answer is awaited before anything else, so a walk
@@ -295,14 +295,22 @@ Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo, c
   } join{walker};
   if (!walker.joinable()) {
     // No thread to be had: the walk first, then the checkpoint, one after the other.
-    EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, limit));
-    return load_history_from_namespace(repo, std::move(ns));
+    WalkedNamespace out{QUORL_TRY(event_namespace_with_limit(repo, limit)), {}};
+    if (!out.ns.event_ids.empty()) out.decoded = decode_replay_checkpoint(repo);
+    return out;
   }
   std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo);
   walker.join();
-  EventObjectNamespace ns = QUORL_TRY(std::move(*walked));
-  if (ns.event_ids.empty()) decoded.reset();
-  return load_history_from_namespace(repo, std::move(ns), std::move(decoded));
+  WalkedNamespace out{QUORL_TRY(std::move(*walked)), std::move(decoded)};
+  if (out.ns.event_ids.empty()) out.decoded.reset();
+  return out;
+}
+
+Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo, const std::optional<EventLimit>& limit) {
+  if (replay_checkpoint_ignored())
+    return load_authoritative_history_from_namespace(repo, QUORL_TRY(event_namespace_with_limit(repo, limit)));
+  WalkedNamespace walked = QUORL_TRY(walk_namespace_decoding_checkpoint(repo, limit));
+  return load_history_from_namespace(repo, std::move(walked.ns), std::move(walked.decoded));
 }
 
 Result<LedgerSnapshot> load_written_history_locked(const repository::Repository& repo) {

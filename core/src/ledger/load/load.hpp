@@ -208,6 +208,18 @@ void refresh_replay_checkpoint(const repository::Repository& repo, const EventOb
 // Whether set_replay_checkpoint_ignored (below) is in force.
 bool replay_checkpoint_ignored();
 
+// The namespace enumerated under `limit` on a thread of its own while this
+// one decodes the replay checkpoint (decode_replay_checkpoint), for a load
+// that starts from it: the walk's failure, when it fails, is the answer, as
+// without the checkpoint. `decoded` is none while the checkpoint is ignored,
+// for an empty history, and at the first proof that fails.
+struct WalkedNamespace {
+  EventObjectNamespace ns;
+  std::optional<DecodedReplayCheckpoint> decoded;
+};
+Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Repository& repo,
+                                                            const std::optional<EventLimit>& limit);
+
 // Enumerates without a limit and loads (load_history_from_namespace): the
 // namespace is walked on a thread of its own while this one decodes the
 // replay checkpoint (decode_replay_checkpoint); the walk's failure, when it
