@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent_query/load.hpp"
+#include "checkpoint/tree/symlink_target.hpp"
 #include "current_range/alternatives.hpp"
 #include "current_range/budget.hpp"
 #include "diff/path.hpp"
@@ -55,6 +56,25 @@ std::optional<origin::OriginByteRange> carried_range(const origin::OriginProject
     range->end = source.end;
   }
   return range;
+}
+
+// The path's object verified as diff::verify_targeted_entry does, through
+// the query's memo: the projection that follows, and the next transition's
+// lookup of the same Checkpoint, take it from there instead of reading it
+// again.
+diff::VerifyTargetedEntry verify_through(const repository::Repository& repo, origin::QueryMemo& memo) {
+  return [&repo, &memo](const diff::EntryState& state) -> Result<void> {
+    if (state.kind == "directory") {
+      QUORL_TRY(memo.tree(repo, state.object_id));
+      return {};
+    }
+    if (state.kind == "file") {
+      QUORL_TRY(memo.blob(repo, state.object_id));
+      return {};
+    }
+    if (state.kind == "symlink") return checkpoint::validate_symlink_target(*QUORL_TRY(memo.blob(repo, state.object_id)));
+    return diff::verify_targeted_entry(repo, state);
+  };
 }
 
 bool ambiguous(const origin::OriginProjection& projection) {
@@ -113,6 +133,7 @@ Result<CurrentRangeProvenance> project_current_range_provenance(const repository
   const ledger::SelectionDecisionView* decision = start->second;
   QUORL_TRY(check_references(*decision));
   CurrentRangeBudget budget(data.retained_event_count);
+  const diff::VerifyTargetedEntry verify = verify_through(repo, budget.memo());
 
   std::optional<origin::ResolvedOriginSelector> current_selector;
   origin::OriginByteRange range;
@@ -135,7 +156,7 @@ Result<CurrentRangeProvenance> project_current_range_provenance(const repository
     }
     const id::ObjectId& after = decision->target_checkpoint_id;
     std::optional<diff::DiffEntry> change =
-        QUORL_TRY(diff::diff_checkpoint_path_targeted(repo, before, after, request.path));
+        QUORL_TRY(diff::diff_checkpoint_path_targeted(repo, before, after, request.path, verify));
 
     std::optional<origin::OriginProjection> projection;
     if (!current_selector) {

@@ -48,6 +48,8 @@ class StoredTree;
 
 namespace quorl::origin {
 
+class QueryMemo;
+
 // The most bytes one Blob may have to be loaded for analysis.
 inline constexpr std::uint64_t kMaxAnalysisBlobBytes = 4'194'304;
 
@@ -130,6 +132,9 @@ struct OriginWorkBudget {
   std::map<id::ObjectId, std::shared_ptr<const checkpoint::StoredTree>> tree_cache;
   // Answers read ahead for the questions still to come; empty otherwise.
   BlobReadAhead read_ahead;
+  // The query's memo of verified objects and flattenings (query_memo.hpp),
+  // when the query keeps one across several budgets; not owned.
+  QueryMemo* memo = nullptr;
 
   // The Blob's bytes, or none when a size limit refuses it: over
   // kMaxAnalysisBlobBytes, or over what is left of the source bytes (a Blob
@@ -140,7 +145,8 @@ struct OriginWorkBudget {
                                                         const id::ObjectId& blob_id);
 
   // The Blob's canonical length from its frame header, as
-  // store::ObjectStore::canonical_payload_length answers; charges nothing.
+  // store::ObjectStore::canonical_payload_length answers (for a Blob the
+  // memo keeps, its payload's size); charges nothing.
   Result<std::uint64_t> blob_length(const repository::Repository& repo, const id::ObjectId& blob_id);
 
   // Reads ahead, on up to `threads` threads (0: as many as the pool gives),
