@@ -104,7 +104,7 @@ void OriginWorkBudget::read_blobs_ahead(const repository::Repository& repo, cons
                                         std::size_t threads) {
   // Every length asked for, once per Blob, unless the store was asked already.
   std::vector<id::ObjectId> unknown;
-  std::map<id::ObjectId, bool> loads;  // whether a load asks for it, not only its length
+  std::unordered_map<id::ObjectId, bool> loads;  // whether a load asks for it, not only its length
   for (const PlannedBlobRead& read : plan) {
     const bool settled = !read.length_only && (blob_cache.contains(read.blob) || skipped_blobs.contains(read.blob));
     if (settled || read_ahead.lengths.contains(read.blob)) continue;
@@ -165,7 +165,7 @@ void OriginWorkBudget::read_blobs_ahead(const repository::Repository& repo, cons
   // The loads as load_analysis_blob will make them, in order: which Blobs
   // are read, which refused, until a length fails the caller.
   std::vector<id::ObjectId> reads;
-  std::set<id::ObjectId> settled;
+  std::unordered_set<id::ObjectId> settled;
   std::uint64_t loaded = source_bytes;
   for (const PlannedBlobRead& read : plan) {
     const bool known = blob_cache.contains(read.blob) || skipped_blobs.contains(read.blob);

@@ -198,8 +198,14 @@ class Correlation {
       const auto found = snapshots_.after.find(*request_.path);
       if (found != snapshots_.after.end() && added(found->second)) targets.push_back(&found->second);
     } else {
-      for (const auto& [path, entry] : snapshots_.after)
-        if (added(entry)) targets.push_back(&entry);
+      // Both maps are in path order: one pass over each finds the paths
+      // the before Checkpoint lacks.
+      auto before = snapshots_.before.begin();
+      for (const auto& [path, entry] : snapshots_.after) {
+        while (before != snapshots_.before.end() && before->first < path) ++before;
+        const bool listed = before != snapshots_.before.end() && before->first == path;
+        if (entry.kind != object::EntryKind::Directory && !listed) targets.push_back(&entry);
+      }
     }
     if (targets.size() > kMaxCorrelationTargets)
       return fail(error::Error::query_limit_exceeded("correlation_targets", targets.size(), kMaxCorrelationTargets));
@@ -358,7 +364,7 @@ class Correlation {
   // The before Checkpoint's files and symlinks, each in path order.
   std::vector<const SnapshotEntry*> files_;
   std::vector<const SnapshotEntry*> symlinks_;
-  std::map<id::ObjectId, BlobShape> shapes_;
+  std::unordered_map<id::ObjectId, BlobShape> shapes_;
   std::uint64_t pairs_ = 0;
   std::uint64_t omitted_ = 0;
   bool incomplete_ = false;
