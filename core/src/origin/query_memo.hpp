@@ -61,6 +61,9 @@ class QueryMemo {
   explicit QueryMemo(std::size_t maximum_bytes = kDefaultMaximumBytes) : maximum_bytes_(maximum_bytes) {}
   QueryMemo(const QueryMemo&) = delete;
   QueryMemo& operator=(const QueryMemo&) = delete;
+  // A memo of many entries is freed on a thread of its own where the
+  // process allows it (process_memory::release_in_background).
+  ~QueryMemo();
 
   // As checkpoint::read_checkpoint, read_tree and read_blob answer.
   Result<object::Checkpoint> checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id);
@@ -72,6 +75,11 @@ class QueryMemo {
   std::optional<SharedBytes> kept_blob(const id::ObjectId& blob_id) const;
   // Keeps a payload the caller read and verified whole.
   void keep_blob(const id::ObjectId& blob_id, SharedBytes bytes);
+
+  // A Tree already kept, or null.
+  std::shared_ptr<const checkpoint::StoredTree> kept_tree(const id::ObjectId& tree_id) const;
+  // Keeps a Tree the caller read and verified.
+  void keep_tree(const id::ObjectId& tree_id, std::shared_ptr<const checkpoint::StoredTree> tree);
 
   const KeptFlattening* kept_flattening(const id::ObjectId& checkpoint_id) const;
   void keep_flattening(const id::ObjectId& checkpoint_id, KeptFlattening flattening);
@@ -86,16 +94,20 @@ class QueryMemo {
     id::ObjectId id;
     std::size_t bytes;
   };
+  // What the memo holds, apart from its bookkeeping.
+  struct Entries {
+    std::deque<Kept> order;  // oldest first
+    std::unordered_map<id::ObjectId, object::Checkpoint> checkpoints;
+    std::unordered_map<id::ObjectId, std::shared_ptr<const checkpoint::StoredTree>> trees;
+    std::unordered_map<id::ObjectId, SharedBytes> blobs;
+    std::unordered_map<id::ObjectId, KeptFlattening> flattenings;
+  };
   // Records an entry just added and lets the oldest go while over the bound.
   void added(Kind kind, const id::ObjectId& id, std::size_t bytes);
 
   std::size_t maximum_bytes_;
   std::size_t kept_bytes_ = 0;
-  std::deque<Kept> order_;  // oldest first
-  std::unordered_map<id::ObjectId, object::Checkpoint> checkpoints_;
-  std::unordered_map<id::ObjectId, std::shared_ptr<const checkpoint::StoredTree>> trees_;
-  std::unordered_map<id::ObjectId, SharedBytes> blobs_;
-  std::unordered_map<id::ObjectId, KeptFlattening> flattenings_;
+  Entries e_;
 };
 
 }  // namespace quorl::origin
