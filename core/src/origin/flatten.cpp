@@ -92,7 +92,8 @@ Result<Snapshot> walk_checkpoint(const repository::Repository& repo, const id::O
     const std::vector<object::TreeEntry>& entries() const { return tree->entries(); }
   };
   const auto read_tree = [&](const id::ObjectId& tree_id) -> Result<SharedTree> {
-    if (auto found = budget.tree_cache.find(tree_id); found != budget.tree_cache.end()) return SharedTree{found->second};
+    if (auto found = budget.tree_cache.find(tree_id); found != budget.tree_cache.end())
+      return SharedTree{found->second};
     SharedStoredTree tree = memo != nullptr ? memo->kept_tree(tree_id) : nullptr;
     if (!tree) {
       if (auto found = ahead.find(tree_id); found != ahead.end()) {
