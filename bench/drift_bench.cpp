@@ -10,8 +10,11 @@
 // ratios to the floor are printed beside them.
 //
 // Usage: drift_bench [parent directory] [sizes...]   (default /dev/shm
-// when it exists, else /tmp)
+// when it exists, else /tmp). With QUORL_BENCH_KEEP set, the histories are
+// left in place for profiling.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,10 @@ void bench_size(const std::string& parent, std::size_t events) {
               events, floor.files, floor.median_ms, in_process, in_process / floor.median_ms, process,
               process / floor.median_ms);
   std::fflush(stdout);
+  if (std::getenv("QUORL_BENCH_KEEP") != nullptr) {
+    std::printf("kept %s (run %s)\n", dir.c_str(), run_id.c_str());
+    return;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -35,9 +35,11 @@
 // pool and on one thread.
 //
 // Usage: provenance_bench [parent directory]   (default /dev/shm when it
-// exists, else /tmp)
+// exists, else /tmp). With QUORL_BENCH_KEEP set, both histories are left in
+// place for profiling.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +348,12 @@ int main(int argc, char** argv) {
                       quorl::origin::ByteSelector{small.history.block_byte_start, small.history.block_byte_end})},
       {"git blame -L 2001,2100", in_small_git + blame, nullptr},
   });
+  if (std::getenv("QUORL_BENCH_KEEP") != nullptr) {
+    // Left for profiling one command by hand.
+    std::printf("kept %s (block bytes %s, small history's %s; correlate %s %s)\n", dir.c_str(), bytes.c_str(),
+                small_bytes.c_str(), after.c_str(), moved.c_str());
+    return 0;
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -9,8 +9,10 @@
 // acceptance. Median of five runs each.
 //
 // Usage: regression_bench [parent directory] [sizes...]   (default /dev/shm
-// when it exists, else /tmp)
+// when it exists, else /tmp). With QUORL_BENCH_KEEP set, the histories are
+// left in place for profiling.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,6 +90,10 @@ int main(int argc, char** argv) {
                 quorl::thread_pool::available_threads(), floor.median_ms);
     std::printf("  git rev-list --bisect over %zu commits            %8.1f ms\n", n, git_step);
     std::fflush(stdout);
+    if (std::getenv("QUORL_BENCH_KEEP") != nullptr) {
+      std::printf("kept %s (good %s, bad %s)\n", dir.c_str(), good.c_str(), bad.c_str());
+      continue;
+    }
     std::filesystem::remove_all(dir);
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -65,8 +66,8 @@ TEST_F(AnalysisBlobs, PerBlobLimitIsDecidedOnceAndLoadsAreCachedAndChargedOnce) 
   EXPECT_EQ(cached->value().get(), loaded->value().get()) << "shared, not copied";
 
   EXPECT_EQ(budget.source_bytes, kMaxAnalysisBlobBytes);
-  EXPECT_EQ(budget.considered_blobs, (std::set<ObjectId>{fits, over}));
-  EXPECT_EQ(budget.skipped_blobs, (std::set<ObjectId>{over}));
+  EXPECT_EQ(budget.considered_blobs, (std::unordered_set<ObjectId>{fits, over}));
+  EXPECT_EQ(budget.skipped_blobs, (std::unordered_set<ObjectId>{over}));
 }
 
 TEST_F(AnalysisBlobs, TotalSourceBytesAdmitABlobThatFillsThemExactly) {

@@ -227,10 +227,16 @@ Result<ModifiedPathCorrelationProjection> correlate(const repository::Repository
 // origin) goes on from.
 std::string outcome(const Result<ModifiedPathCorrelationProjection>& result, const OriginWorkBudget& budget) {
   std::string text = result ? cli::modified_path_correlation_json(*result).dump() : quorl::test::coded(result);
-  text += " | skipped";
-  for (const ObjectId& id : budget.skipped_blobs) text += " " + id.to_string();
-  text += " | cached";
-  for (const auto& [id, bytes] : budget.blob_cache) text += " " + id.to_string();
+  const auto ascending = [](auto ids) {
+    std::ranges::sort(ids);
+    std::string listed;
+    for (const ObjectId& id : ids) listed += " " + id.to_string();
+    return listed;
+  };
+  text += " | skipped" + ascending(std::vector<ObjectId>(budget.skipped_blobs.begin(), budget.skipped_blobs.end()));
+  std::vector<ObjectId> cached;
+  for (const auto& [id, bytes] : budget.blob_cache) cached.push_back(id);
+  text += " | cached" + ascending(std::move(cached));
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_pool.hpp"
 #include "checkpoint/object_graph.hpp"
 #include "error/error.hpp"
 #include "origin/correlate.hpp"
@@ -216,6 +217,44 @@ TEST_F(Flatten, DamagedMissingAndWrongKindObjectsGiveTheStoresErrors) {
   expected = coded(g.repo().objects.read(cp));
   ASSERT_NE(expected, "ok");
   EXPECT_EQ(coded(flatten(cp)), expected);
+}
+
+// The Trees are read ahead a level at a time, on several threads where a
+// level is wide, while the walk goes depth first: whatever was read ahead,
+// the failure reported is the one the walk meets first, and one it never
+// reaches is never reported. `early` holds a damaged Tree two levels down,
+// `late` one a level down that comes after it in walk order; `wide` spreads
+// forty Trees over one level; a budget may run out before either.
+TEST_F(Flatten, TreesReadAheadFailWhereTheWalkMeetsThemFirst) {
+  std::vector<Entry> wide;
+  for (int i = 0; i < 40; ++i) wide.push_back(dir("w" + std::to_string(i), g.tree({file("f", g.blob(std::to_string(i)))})));
+  const ObjectId deep = g.tree({file("x", g.blob("deep"))});
+  const ObjectId late = g.tree({file("y", g.blob("late"))});
+  const ObjectId early = g.tree({dir("deeper", deep)});
+  std::vector<Entry> root_entries = wide;
+  root_entries.push_back(dir("a", early));
+  root_entries.push_back(dir("z", late));
+  const ObjectId cp = g.checkpoint(g.tree(root_entries));
+  const auto entries_of = [](std::uint64_t n) { return OriginBudgetMaxima{1'000'000, 1'000'000, n, 1'000'000, 1'000'000}; };
+  ASSERT_TRUE(flatten(cp));
+  const std::uint64_t all = last.tree_entries;
+
+  std::filesystem::remove(g.repo().objects.object_path(late));
+  const std::string late_missing = coded(g.repo().objects.read(late));
+  EXPECT_EQ(coded(flatten(cp)), late_missing);
+  // The walk stops at the budget before it reaches `z`.
+  EXPECT_EQ(coded(flatten(cp, entries_of(all - 3))),
+            "QUERY_LIMIT_EXCEEDED: query bound `origin_tree_entries` is " + std::to_string(all - 2) + ", maximum " +
+                std::to_string(all - 3));
+
+  std::filesystem::remove(g.repo().objects.object_path(deep));
+  const std::string deep_missing = coded(g.repo().objects.read(deep));
+  ASSERT_NE(deep_missing, late_missing);
+  EXPECT_EQ(coded(flatten(cp)), deep_missing) << "met before the Tree a level up that comes later";
+  for (std::size_t threads : {1, 4}) {
+    quorl::thread_pool::ScopedThreadCount count(threads);
+    EXPECT_EQ(coded(flatten(cp)), deep_missing) << threads;
+  }
 }
 
 TEST_F(Flatten, MissingParentFailsAlthoughItIsNeverWalked) {

@@ -227,10 +227,12 @@ TEST_F(RangeOrigin, OutcomesAndUsage) {
   }
 }
 
-// The matching against a byte-by-byte reading of its rule, over many small
-// texts of a two-letter alphabet (so that partial matches abound), with
-// every candidate limit and cell maximum small enough to bite: the same
-// occurrences, the same stop, the same cells spent.
+// The matching against a byte-by-byte reading of its rule, over many texts
+// of a small alphabet (so that partial matches abound), with every
+// candidate limit and cell maximum small enough to bite: the same
+// occurrences, the same stop, the same cells spent. Short texts reach every
+// stop early; long ones cross the 16-byte steps of the whole-text scan and
+// their tails, with maxima on both sides of what a whole scan costs.
 TEST(MatchOrigins, AgreesWithAByteByByteScan) {
   struct Expected {
     std::vector<std::pair<std::size_t, std::uint64_t>> found;  // (source, offset)
@@ -279,24 +281,37 @@ TEST(MatchOrigins, AgreesWithAByteByByteScan) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     return (state >> 33) % bound;
   };
-  const auto text = [&](std::size_t length) {
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i) out += next(2) == 0 ? 'a' : 'b';
-    return out;
+  struct Shape {
+    std::uint64_t letters;
+    std::uint64_t target_length;  // 1 up to this
+    std::uint64_t source_length;  // up to this - 1
+    std::uint64_t limit;          // up to this - 1
+    std::uint64_t maximum;        // up to this - 1
+  };
+  const Shape shapes[] = {
+      {2, 4, 12, 6, 60},
+      {2, 6, 120, 12, 400},
+      {3, 3, 70, 30, 300},
   };
   const ObjectId checkpoint = ObjectId::for_payload(id::ObjectKind::Checkpoint, "c");
-  for (int round = 0; round < 3'000; ++round) {
-    const std::string target = text(1 + next(4));
+  for (int round = 0; round < 9'000; ++round) {
+    const Shape& shape = shapes[round % 3];
+    const auto text = [&](std::size_t length) {
+      std::string out;
+      for (std::size_t i = 0; i < length; ++i) out += static_cast<char>('a' + next(shape.letters));
+      return out;
+    };
+    const std::string target = text(1 + next(shape.target_length));
     std::vector<std::string> texts;
     std::vector<LoadedSource> sources;
     for (std::uint64_t k = next(4); k > 0; --k) {
-      texts.push_back(text(next(12)));
+      texts.push_back(text(next(shape.source_length)));
       SourceSpec spec{"s" + std::to_string(texts.size()), {}, std::nullopt, false, OriginRelation::SamePath};
       spec.entry.object_id = ObjectId::for_payload(id::ObjectKind::Blob, texts.back());
       sources.push_back(LoadedSource{spec, std::make_shared<const std::string>(texts.back())});
     }
-    const std::uint64_t limit = next(6);
-    const std::uint64_t maximum = next(60);
+    const std::uint64_t limit = next(shape.limit);
+    const std::uint64_t maximum = next(shape.maximum);
     OriginWorkBudget budget(OriginBudgetMaxima{1, 1, 1, 1, maximum});
     const auto matched = match_origins(checkpoint, target, 0, target.size(), sources, budget, limit);
     const Expected expected = reference(target, texts, limit, maximum);

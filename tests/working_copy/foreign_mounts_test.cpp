@@ -119,7 +119,7 @@ TEST_F(ForeignMounts, PlainRootHasNoMounts) {
   EXPECT_EQ(outcome(require_foreign_mounts(repo(), foreign_mount_digest({}))), "ok");
   EXPECT_EQ(outcome(require_foreign_mounts(repo(), foreign_mount_digest(Mounts{{"b", "file", 1, 2}})),
                     "SOURCE_CHANGED"),
-            test::source_changed(root()));
+            quorl::test::source_changed(root()));
 }
 
 // The scan over names it is handed: each is looked at once, as one
@@ -199,7 +199,7 @@ TEST_F(ForeignMounts, TargetMayNotWriteOverAMountOrTheControlDirectory) {
   const id::ObjectId blob = graph.blob("x");
   const id::ObjectId empty = graph.tree({});
   const Mounts mounts = {{"data", "file", 41, 3}, {"mnt", "directory", 42, 5}};
-  const id::ObjectId missing = test::oid(id::ObjectKind::Checkpoint, 0x5c);
+  const id::ObjectId missing = quorl::test::oid(id::ObjectKind::Checkpoint, 0x5c);
   struct Case {
     std::vector<checkpoint::test_support::Entry> root;
     std::string outcome;
@@ -238,7 +238,7 @@ TEST_F(ForeignMounts, TargetMayNotWriteOverAMountOrTheControlDirectory) {
   }
   EXPECT_EQ(outcome(reject_target_mount_conflicts(repo(), graph.checkpoint_of({dir("mnt", empty)}), {})), "ok");
   EXPECT_EQ(outcome(reject_target_mount_conflicts(repo(), missing, mounts), "OBJECT_NOT_FOUND"),
-            test::not_found(missing));
+            quorl::test::not_found(missing));
 }
 
 // Real mounts: a file system on a top-level directory, a file bind-mounted
@@ -252,19 +252,19 @@ TEST_F(ForeignMounts, MountedTopLevelEntriesAreFoundInNameOrder) {
   write_file(repo_root + "/QUORL.md", "");
   // The child answers with sections: what the mounts' own status says, then
   // each scan.
-  const std::optional<std::string> text = test::in_mount_namespace([&] {
-    test::mount_tmpfs(scratch);
+  const std::optional<std::string> text = quorl::test::in_mount_namespace([&] {
+    quorl::test::mount_tmpfs(scratch);
     write_file(scratch + "/bound", "from elsewhere");
-    test::bind_mount(scratch + "/bound", repo_root + "/data");
-    test::mount_tmpfs(repo_root + "/mnt");
-    test::mount_tmpfs(repo_root + "/deep/inner");
+    quorl::test::bind_mount(scratch + "/bound", repo_root + "/data");
+    quorl::test::mount_tmpfs(repo_root + "/mnt");
+    quorl::test::mount_tmpfs(repo_root + "/deep/inner");
     auto opened = repository::Repository::open_root(repo_root);
     if (!opened) return "open: " + opened.error().message();
     std::string out = mount_line(repo_root, "data", "file") + mount_line(repo_root, "mnt", "directory") +
                       "paths: data mnt";
     out += "|" + describe(scan_foreign_mounts(*opened));
     // Over `.quorl` too, which the scan never reports.
-    test::mount_tmpfs(repo_root + "/.quorl");
+    quorl::test::mount_tmpfs(repo_root + "/.quorl");
     out += "|" + describe(scan_foreign_mounts(*opened));
     WorkingCopyFilesystemEntryBudget budget{"run_context_filesystem_entries", 200000, 0};
     out += "|" + describe(budget.scan_foreign_mounts(*opened));
@@ -284,22 +284,22 @@ TEST_F(ForeignMounts, RecheckSeesMountsChange) {
   const std::string repo_root = root();
   make_dir(repo_root + "/mnt", 0755);
   make_dir(repo_root + "/other", 0755);
-  const std::optional<std::string> text = test::in_mount_namespace([&] {
+  const std::optional<std::string> text = quorl::test::in_mount_namespace([&] {
     auto opened = repository::Repository::open_root(repo_root);
     if (!opened) return "open: " + opened.error().message();
     std::string out;
     const auto check = [&](const digest::Digest& expected) {
       out += outcome(require_foreign_mounts(*opened, expected)) + "\n";
     };
-    test::mount_tmpfs(repo_root + "/mnt");
+    quorl::test::mount_tmpfs(repo_root + "/mnt");
     check(foreign_mount_digest({}));  // appeared
     const digest::Digest one = foreign_mount_digest(scan_foreign_mounts(*opened)->mounts);
     check(one);
-    test::mount_tmpfs(repo_root + "/mnt");  // replaced: another file system on the same name
+    quorl::test::mount_tmpfs(repo_root + "/mnt");  // replaced: another file system on the same name
     check(one);
     if (::umount((repo_root + "/mnt").c_str()) != 0) return std::string("umount");
     check(one);
-    test::mount_tmpfs(repo_root + "/other");  // a second one appeared
+    quorl::test::mount_tmpfs(repo_root + "/other");  // a second one appeared
     check(one);
     if (::umount((repo_root + "/mnt").c_str()) != 0) return std::string("umount");
     if (::umount((repo_root + "/other").c_str()) != 0) return std::string("umount");
@@ -308,7 +308,7 @@ TEST_F(ForeignMounts, RecheckSeesMountsChange) {
     return out;
   });
   if (!text) GTEST_SKIP() << "no mount namespace on this system";
-  const std::string changed = test::source_changed(repo_root) + "\n";
+  const std::string changed = quorl::test::source_changed(repo_root) + "\n";
   EXPECT_EQ(*text, changed + "ok\n" + changed + "ok\n" + changed + changed + "ok\n");
 }
 

@@ -34,67 +34,19 @@ struct Associations {
 
 }  // namespace
 
-// The Checkpoint closures are walked on a thread of their own (their reads
-// spread over the pool) while this thread builds the views that do not need
-// them. The answer, and the first failure, are those of the order in
-// data.hpp: the walks' failure is reported before any of those views'.
+// The views that no Checkpoint walk needs are built on a thread of their own
+// while this thread builds the ones the walks start from and then walks the
+// Checkpoint closures (their reads spread over the pool). The answer, and
+// the first failure, are those of the order in data.hpp: a failure of those
+// views is reported only after everything before them succeeded.
 Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo,
                                               const ledger::LedgerSnapshot& snapshot,
                                               std::uint64_t retained_event_count,
                                               const history::Timestamp& evaluated_at,
                                               const std::vector<id::ObjectId>& requested_checkpoint_ids,
                                               EventViews events) {
-  // `main` is derived from the Selection views, which can fail only there.
-  std::vector<ledger::SelectionDecisionView> selections = QUORL_TRY(ledger::selection_views(snapshot));
-  ledger::CanonicalMainSnapshot canonical_main = ledger::canonical_main_snapshot_from_selections(snapshot, selections);
-
-  Associations associations;
-  for (const ledger::CheckpointCaptureView& capture : snapshot.checkpoint_captures) {
-    associations.captures[capture.checkpoint_id].push_back(capture);
-    associations.add(capture.checkpoint_id, capture.run_id, capture.capture_event_id);
-  }
-  std::vector<ledger::RunView> runs = ledger::run_views(snapshot);
-  for (const ledger::RunView& run : runs) associations.add(run.base_checkpoint_id, run.run_id, run.started_event_id);
-  for (const ledger::RunView& run : runs)
-    if (run.result_checkpoint_id)
-      associations.add(*run.result_checkpoint_id, run.run_id,
-                       run.terminal_event_id ? *run.terminal_event_id : run.started_event_id);
-  std::vector<ledger::EvidenceView> evidence = QUORL_TRY(ledger::evidence_views(snapshot));
-  for (const ledger::EvidenceView& view : evidence)
-    associations.add(view.checkpoint_id, view.run_id, view.attachment_event_id);
-  std::vector<ledger::IntegrationRunView> integrations = QUORL_TRY(ledger::integration_views(snapshot));
-  for (const ledger::IntegrationRunView& view : integrations) {
-    const history::RunId& run = view.run.run_id;
-    const id::ObjectId& started = view.run.started_event_id;
-    associations.add(view.destination_checkpoint_id, run, started);
-    for (const integration::IntegrationSource& source : view.sources) {
-      associations.add(source.base_checkpoint_id(), source.candidate_run_id(), started);
-      associations.add(source.result_checkpoint_id(), source.candidate_run_id(), started);
-    }
-    if (view.application && view.application->result_checkpoint_id)
-      associations.add(*view.application->result_checkpoint_id, run, view.application->event_id);
-    if (view.resolution) associations.add(view.resolution->result_checkpoint_id, run, view.resolution->event_id);
-  }
-  for (const ledger::SelectionDecisionView& view : selections)
-    associations.add(view.target_checkpoint_id, view.selected_candidate_run_id, view.acceptance_event_id);
-
-  CheckpointMetadataMap metadata;
-  std::vector<id::ObjectId> associated;
-  associated.reserve(associations.runs.size());
-  for (const auto& [checkpoint, by_run] : associations.runs) associated.push_back(checkpoint);
-  std::optional<Result<std::set<id::ObjectId>>> walked;
-  const auto walk = [&] {
-    Result<std::set<id::ObjectId>> visible = load_agent_checkpoint_closure(repo, associated, metadata);
-    if (visible)
-      if (auto requested = load_agent_checkpoint_closure(repo, requested_checkpoint_ids, metadata); !requested)
-        visible = fail(std::move(requested).error());
-    walked.emplace(std::move(visible));
-  };
-  std::thread walker = thread_pool::try_start(walk);
-  if (!walker.joinable()) walk();
-
   AgentQueryData data;
-  const Result<void> views = [&]() -> Result<void> {
+  const auto build_views = [&]() -> Result<void> {
     data.actors = ledger::actor_views(snapshot);
     data.changes = ledger::change_views(snapshot);
     if (events == EventViews::Built) {
@@ -113,10 +65,82 @@ Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo
     data.captures = snapshot.checkpoint_captures;
     data.relations = ledger::relation_views(snapshot);
     return {};
+  };
+  std::optional<Result<void>> views;
+  std::thread builder = thread_pool::try_start([&] { views.emplace(build_views()); });
+  // Every return below waits for the builder first: it writes into `data`.
+  const auto joined = [&]() -> Result<void> {
+    if (builder.joinable())
+      builder.join();
+    else if (!views)
+      views.emplace(build_views());
+    return std::move(*views);
+  };
+  struct Early {
+    std::vector<ledger::SelectionDecisionView> selections;
+    ledger::CanonicalMainSnapshot canonical_main;
+    Associations associations;
+    std::vector<ledger::RunView> runs;
+    std::vector<ledger::EvidenceView> evidence;
+    std::vector<ledger::IntegrationRunView> integrations;
+    CheckpointMetadataMap metadata;
+    std::set<id::ObjectId> visible;
+  };
+  Result<Early> early = [&]() -> Result<Early> {
+    Early e;
+    // `main` is derived from the Selection views, which can fail only there.
+    e.selections = QUORL_TRY(ledger::selection_views(snapshot));
+    e.canonical_main = ledger::canonical_main_snapshot_from_selections(snapshot, e.selections);
+
+    Associations& associations = e.associations;
+    for (const ledger::CheckpointCaptureView& capture : snapshot.checkpoint_captures) {
+      associations.captures[capture.checkpoint_id].push_back(capture);
+      associations.add(capture.checkpoint_id, capture.run_id, capture.capture_event_id);
+    }
+    e.runs = ledger::run_views(snapshot);
+    for (const ledger::RunView& run : e.runs)
+      associations.add(run.base_checkpoint_id, run.run_id, run.started_event_id);
+    for (const ledger::RunView& run : e.runs)
+      if (run.result_checkpoint_id)
+        associations.add(*run.result_checkpoint_id, run.run_id,
+                         run.terminal_event_id ? *run.terminal_event_id : run.started_event_id);
+    e.evidence = QUORL_TRY(ledger::evidence_views(snapshot));
+    for (const ledger::EvidenceView& view : e.evidence)
+      associations.add(view.checkpoint_id, view.run_id, view.attachment_event_id);
+    e.integrations = QUORL_TRY(ledger::integration_views(snapshot));
+    for (const ledger::IntegrationRunView& view : e.integrations) {
+      const history::RunId& run = view.run.run_id;
+      const id::ObjectId& started = view.run.started_event_id;
+      associations.add(view.destination_checkpoint_id, run, started);
+      for (const integration::IntegrationSource& source : view.sources) {
+        associations.add(source.base_checkpoint_id(), source.candidate_run_id(), started);
+        associations.add(source.result_checkpoint_id(), source.candidate_run_id(), started);
+      }
+      if (view.application && view.application->result_checkpoint_id)
+        associations.add(*view.application->result_checkpoint_id, run, view.application->event_id);
+      if (view.resolution) associations.add(view.resolution->result_checkpoint_id, run, view.resolution->event_id);
+    }
+    for (const ledger::SelectionDecisionView& view : e.selections)
+      associations.add(view.target_checkpoint_id, view.selected_candidate_run_id, view.acceptance_event_id);
+
+    std::vector<id::ObjectId> associated;
+    associated.reserve(associations.runs.size());
+    for (const auto& [checkpoint, by_run] : associations.runs) associated.push_back(checkpoint);
+    e.visible = QUORL_TRY(load_agent_checkpoint_closure(repo, associated, e.metadata));
+    QUORL_TRY(load_agent_checkpoint_closure(repo, requested_checkpoint_ids, e.metadata));
+    return e;
   }();
-  if (walker.joinable()) walker.join();
-  const std::set<id::ObjectId> visible = QUORL_TRY(std::move(*walked));
-  QUORL_CHECK(views);
+  const Result<void> built = joined();
+  Early e = QUORL_TRY(std::move(early));
+  QUORL_CHECK(built);
+  std::vector<ledger::SelectionDecisionView>& selections = e.selections;
+  ledger::CanonicalMainSnapshot& canonical_main = e.canonical_main;
+  Associations& associations = e.associations;
+  std::vector<ledger::RunView>& runs = e.runs;
+  std::vector<ledger::EvidenceView>& evidence = e.evidence;
+  std::vector<ledger::IntegrationRunView>& integrations = e.integrations;
+  CheckpointMetadataMap& metadata = e.metadata;
+  const std::set<id::ObjectId>& visible = e.visible;
 
   data.checkpoints.reserve(metadata.size());
   for (auto& [checkpoint_id, entry] : metadata) {

@@ -46,7 +46,8 @@ Result<origin::OriginProjection> CurrentRangeBudget::project(const repository::R
     return fail(error::Error::query_limit_exceeded("current_range_origin_projections", usage_.origin_projections,
                                               b.maximum_origin_projections));
   origin::OriginProjection projection = QUORL_TRY(
-      origin::project_range_origin_with_limits(repo, before, after, std::move(path), selector, remaining_limits()));
+      origin::project_range_origin_with_limits(repo, before, after, std::move(path), selector, remaining_limits(),
+                                               &memo_));
   add(usage_.tree_entries_scanned, projection.usage.tree_entries_scanned);
   add(usage_.source_bytes_scanned, projection.usage.source_bytes_scanned);
   add(usage_.comparison_cells, projection.usage.comparison_cells);

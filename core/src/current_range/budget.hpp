@@ -12,7 +12,10 @@
 //     projection), and a projection that pushes a total past its maximum is
 //     discarded with QueryLimitExceeded;
 //   - a refusal leaves the counters as the refused step charged them: the
-//     query ends with the error, so nothing reads them afterwards.
+//     query ends with the error, so nothing reads them afterwards;
+//   - the objects its projections and lookups verify are kept for the rest
+//     of the query (origin/query_memo.hpp), which changes what they cost,
+//     never what they answer or charge.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,7 @@
 #include "id/id.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "ledger/views/candidate_evidence.hpp"
+#include "origin/query_memo.hpp"
 #include "origin/range_origin.hpp"
 #include "origin/selector.hpp"
 
@@ -75,8 +79,13 @@ class CurrentRangeBudget {
   // What the totals still allow one projection.
   origin::OriginLimits remaining_limits() const;
 
+  // The query's memo of verified objects, for the lookups made beside the
+  // projections.
+  origin::QueryMemo& memo() { return memo_; }
+
  private:
   CurrentRangeProvenanceUsage usage_;
+  origin::QueryMemo memo_;
 };
 
 }  // namespace quorl::current_range

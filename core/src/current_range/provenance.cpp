@@ -6,8 +6,11 @@
 #include <utility>
 
 #include "agent_query/load.hpp"
+#include "base/thread_pool.hpp"
+#include "checkpoint/tree/symlink_target.hpp"
 #include "current_range/alternatives.hpp"
 #include "current_range/budget.hpp"
+#include "current_range/read_ahead.hpp"
 #include "diff/path.hpp"
 #include "diff/targeted.hpp"
 #include "error/error.hpp"
@@ -55,6 +58,49 @@ std::optional<origin::OriginByteRange> carried_range(const origin::OriginProject
     range->end = source.end;
   }
   return range;
+}
+
+// The path's object verified as diff::verify_targeted_entry does, through
+// the query's memo: the projection that follows, and the next transition's
+// lookup of the same Checkpoint, take it from there instead of reading it
+// again.
+diff::VerifyTargetedEntry verify_through(const repository::Repository& repo, origin::QueryMemo& memo) {
+  return [&repo, &memo](const diff::EntryState& state) -> Result<void> {
+    if (state.kind == "directory") {
+      QUORL_TRY(memo.tree(repo, state.object_id));
+      return {};
+    }
+    if (state.kind == "file") {
+      QUORL_TRY(memo.blob(repo, state.object_id));
+      return {};
+    }
+    if (state.kind == "symlink")
+      return checkpoint::validate_symlink_target(*QUORL_TRY(memo.blob(repo, state.object_id)));
+    return diff::verify_targeted_entry(repo, state);
+  };
+}
+
+// The Checkpoints the walk from `decision` will meet, in its order, as far
+// as the chain holds together (the walk itself reports where it does not):
+// each decision's target, then the previous one's, down to the first
+// decision's Run base.
+std::vector<id::ObjectId> walked_checkpoints(
+    const ledger::SelectionDecisionView* decision,
+    const std::map<id::ObjectId, const ledger::SelectionDecisionView*>& decisions,
+    const std::map<history::RunId, const ledger::RunView*>& runs) {
+  std::vector<id::ObjectId> chain;
+  while (chain.size() <= kCurrentRangeBounds.maximum_canonical_transitions) {
+    chain.push_back(decision->target_checkpoint_id);
+    if (!decision->previous_main_event_id) {
+      if (auto run = runs.find(decision->selected_candidate_run_id); run != runs.end())
+        chain.push_back(run->second->base_checkpoint_id);
+      break;
+    }
+    auto previous = decisions.find(*decision->previous_main_event_id);
+    if (previous == decisions.end()) break;
+    decision = previous->second;
+  }
+  return chain;
 }
 
 bool ambiguous(const origin::OriginProjection& projection) {
@@ -113,29 +159,31 @@ Result<CurrentRangeProvenance> project_current_range_provenance(const repository
   const ledger::SelectionDecisionView* decision = start->second;
   QUORL_TRY(check_references(*decision));
   CurrentRangeBudget budget(data.retained_event_count);
-
+  const diff::VerifyTargetedEntry verify = verify_through(repo, budget.memo());
   std::optional<origin::ResolvedOriginSelector> current_selector;
   origin::OriginByteRange range;
   std::optional<Stop> stop;
-  while (true) {
+  // One transition of the walk; false once the walk is over.
+  const auto examine = [&]() -> Result<bool> {
     const id::ObjectId& acceptance = decision->acceptance_event_id;
     auto run = runs.find(decision->selected_candidate_run_id);
     if (run == runs.end())
-      return fail(error::Error::invalid_history(
-          acceptance, "Selection Decision references missing Run " + decision->selected_candidate_run_id.to_string()));
+      return fail(error::Error::invalid_history(acceptance, "Selection Decision references missing Run " +
+                                                                decision->selected_candidate_run_id.to_string()));
     id::ObjectId before = run->second->base_checkpoint_id;
     CurrentRangeTransitionBasis basis = CurrentRangeTransitionBasis::InitialRunBase;
     if (decision->previous_main_event_id) {
       auto previous = decisions.find(*decision->previous_main_event_id);
       if (previous == decisions.end())
-        return fail(error::Error::invalid_history(acceptance, "Selection Decision references missing previous main Event " +
-                                                             decision->previous_main_event_id->to_string()));
+        return fail(error::Error::invalid_history(
+            acceptance,
+            "Selection Decision references missing previous main Event " + decision->previous_main_event_id->to_string()));
       before = previous->second->target_checkpoint_id;
       basis = CurrentRangeTransitionBasis::PreviousMain;
     }
     const id::ObjectId& after = decision->target_checkpoint_id;
     std::optional<diff::DiffEntry> change =
-        QUORL_TRY(diff::diff_checkpoint_path_targeted(repo, before, after, request.path));
+        QUORL_TRY(diff::diff_checkpoint_path_targeted(repo, before, after, request.path, verify));
 
     std::optional<origin::OriginProjection> projection;
     if (!current_selector) {
@@ -151,12 +199,12 @@ Result<CurrentRangeProvenance> project_current_range_provenance(const repository
       std::optional<origin::OriginByteRange> carried = carried_range(*projection, request.path);
       if (!carried) {
         stop = Stop{decision, run->second, basis, before, after, std::move(change), std::move(projection)};
-        break;
+        return false;
       }
       range = *carried;
     }
 
-    if (!decision->previous_main_event_id) break;
+    if (!decision->previous_main_event_id) return false;
     auto previous = decisions.find(*decision->previous_main_event_id);
     if (previous == decisions.end())
       return fail(error::Error::invalid_history(*decision->previous_main_event_id,
@@ -164,6 +212,26 @@ Result<CurrentRangeProvenance> project_current_range_provenance(const repository
     QUORL_TRY(check_references(*previous->second));
     QUORL_TRY(budget.examine_transition());
     decision = previous->second;
+    return true;
+  };
+  // The first transition is examined alone: many ranges are attributed
+  // there, and reading ahead would only cost threads. Past it a crew reads
+  // ahead of the walk, its threads started once.
+  bool going = QUORL_TRY(examine());
+  if (going) {
+    Result<void> walked;
+    thread_pool::with_crew(0, [&](thread_pool::Crew& crew) {
+      BacktraceReadAhead ahead(repo, request.path, walked_checkpoints(decision, decisions, runs), budget.memo(),
+                               crew);
+      walked = [&]() -> Result<void> {
+        for (std::size_t step = 0; going; ++step) {
+          ahead.before_transition(step);
+          going = QUORL_TRY(examine());
+        }
+        return {};
+      }();
+    });
+    QUORL_CHECK(walked);
   }
 
   // Everything the answer reports besides the attribution and alternatives.

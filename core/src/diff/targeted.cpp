@@ -14,23 +14,25 @@ namespace quorl::diff {
 
 Result<std::optional<EntryState>> checkpoint_path_entry_targeted(const repository::Repository& repo,
                                                                  const id::ObjectId& checkpoint_id,
-                                                                 std::string_view path) {
+                                                                 std::string_view path,
+                                                                 const VerifyTargetedEntry& verify) {
   QUORL_CHECK(validate_repository_path(path, kExplainPathLabel));
   const object::Checkpoint checkpoint = QUORL_TRY(checkpoint::read_checkpoint(repo, checkpoint_id));
   for (const id::ObjectId& parent : checkpoint.parents()) QUORL_TRY(checkpoint::read_checkpoint(repo, parent));
   // The root read for the reservation check is the one the lookup starts from.
   auto state = QUORL_TRY(lookup_in_tree(repo, QUORL_TRY(checkpoint::read_root_tree(repo, checkpoint.root())), path));
   if (!state) return std::nullopt;
-  QUORL_CHECK(verify_targeted_entry(repo, *state));
+  QUORL_CHECK(verify ? verify(*state) : verify_targeted_entry(repo, *state));
   return state;
 }
 
 Result<std::optional<DiffEntry>> diff_checkpoint_path_targeted(const repository::Repository& repo,
                                                                const id::ObjectId& before_checkpoint_id,
                                                                const id::ObjectId& after_checkpoint_id,
-                                                               std::string_view path) {
-  auto before = QUORL_TRY(checkpoint_path_entry_targeted(repo, before_checkpoint_id, path));
-  auto after = QUORL_TRY(checkpoint_path_entry_targeted(repo, after_checkpoint_id, path));
+                                                               std::string_view path,
+                                                               const VerifyTargetedEntry& verify) {
+  auto before = QUORL_TRY(checkpoint_path_entry_targeted(repo, before_checkpoint_id, path, verify));
+  auto after = QUORL_TRY(checkpoint_path_entry_targeted(repo, after_checkpoint_id, path, verify));
   return diff_path_states(path, std::move(before), std::move(after));
 }
 

@@ -6,6 +6,7 @@
 // Checkpoint verified use checkpoint_path_entry.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -19,19 +20,27 @@ struct Repository;
 
 namespace quorl::diff {
 
+// The verification of the object a lookup found. A caller that has already
+// verified some objects (and keeps them) may answer for those itself; it
+// must answer exactly as verify_targeted_entry would.
+using VerifyTargetedEntry = std::function<Result<void>(const EntryState&)>;
+
 // The state at `path` in the Checkpoint, or none. In order: the path rule
 // ("Explain path"), the Checkpoint, each parent Checkpoint, the root Tree
-// and its reserved `.quorl` entry, the lookup, the found object.
+// and its reserved `.quorl` entry, the lookup, the found object (through
+// `verify`, verify_targeted_entry when none is given).
 Result<std::optional<EntryState>> checkpoint_path_entry_targeted(const repository::Repository& repo,
                                                                  const id::ObjectId& checkpoint_id,
-                                                                 std::string_view path);
+                                                                 std::string_view path,
+                                                                 const VerifyTargetedEntry& verify = {});
 
 // The change of `path` between two Checkpoints, or none; the before side is
 // answered first. Only the exact path is compared, never its descendants.
 Result<std::optional<DiffEntry>> diff_checkpoint_path_targeted(const repository::Repository& repo,
                                                                const id::ObjectId& before_checkpoint_id,
                                                                const id::ObjectId& after_checkpoint_id,
-                                                               std::string_view path);
+                                                               std::string_view path,
+                                                               const VerifyTargetedEntry& verify = {});
 
 // Verifies the object behind one state: a directory's Tree, a file's Blob,
 // a symbolic link's Blob and its target rule. Any other kind text is

@@ -7,6 +7,7 @@
 #include "base/thread_pool.hpp"
 #include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
+#include "origin/query_memo.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::origin {
@@ -41,6 +42,8 @@ Result<std::uint64_t> OriginWorkBudget::blob_length(const repository::Repository
                                                     const id::ObjectId& blob_id) {
   // Lengths stay for later questions: an exact match may ask for one again.
   if (auto ahead = read_ahead.lengths.find(blob_id); ahead != read_ahead.lengths.end()) return ahead->second;
+  if (memo != nullptr)
+    if (const std::optional<SharedBytes> kept = memo->kept_blob(blob_id)) return (*kept)->size();
   return repo.objects.canonical_payload_length(blob_id);
 }
 
@@ -49,6 +52,19 @@ Result<std::optional<SharedBytes>> OriginWorkBudget::load_analysis_blob(const re
   considered_blobs.insert(blob_id);
   if (auto cached = blob_cache.find(blob_id); cached != blob_cache.end()) return cached->second;
   if (skipped_blobs.contains(blob_id)) return std::nullopt;
+  if (memo != nullptr) {
+    // Verified whole earlier in the query: its length is its size, and it
+    // is refused or charged as the store's answers would have it.
+    if (std::optional<SharedBytes> kept = memo->kept_blob(blob_id)) {
+      if (refused((*kept)->size(), source_bytes)) {
+        skipped_blobs.insert(blob_id);
+        return std::nullopt;
+      }
+      source_bytes += (*kept)->size();
+      blob_cache.emplace(blob_id, *kept);
+      return *kept;
+    }
+  }
   std::uint64_t length = 0;
   std::optional<Result<std::string>> read_payload;
   if (read_ahead.lengths.contains(blob_id) || blob_id.kind != id::ObjectKind::Blob) {
@@ -80,6 +96,7 @@ Result<std::optional<SharedBytes>> OriginWorkBudget::load_analysis_blob(const re
   source_bytes += length;
   SharedBytes shared = std::make_shared<const std::string>(std::move(bytes));
   blob_cache.emplace(blob_id, shared);
+  if (memo != nullptr) memo->keep_blob(blob_id, shared);
   return shared;
 }
 
@@ -87,10 +104,16 @@ void OriginWorkBudget::read_blobs_ahead(const repository::Repository& repo, cons
                                         std::size_t threads) {
   // Every length asked for, once per Blob, unless the store was asked already.
   std::vector<id::ObjectId> unknown;
-  std::map<id::ObjectId, bool> loads;  // whether a load asks for it, not only its length
+  std::unordered_map<id::ObjectId, bool> loads;  // whether a load asks for it, not only its length
   for (const PlannedBlobRead& read : plan) {
     const bool settled = !read.length_only && (blob_cache.contains(read.blob) || skipped_blobs.contains(read.blob));
     if (settled || read_ahead.lengths.contains(read.blob)) continue;
+    if (memo != nullptr)
+      if (const std::optional<SharedBytes> kept = memo->kept_blob(read.blob)) {
+        // Its length is known and its load takes the memo's payload.
+        read_ahead.lengths.emplace(read.blob, (*kept)->size());
+        continue;
+      }
     auto [at, fresh] = loads.emplace(read.blob, !read.length_only);
     if (fresh) unknown.push_back(read.blob);
     at->second = at->second || !read.length_only;
@@ -142,7 +165,7 @@ void OriginWorkBudget::read_blobs_ahead(const repository::Repository& repo, cons
   // The loads as load_analysis_blob will make them, in order: which Blobs
   // are read, which refused, until a length fails the caller.
   std::vector<id::ObjectId> reads;
-  std::set<id::ObjectId> settled;
+  std::unordered_set<id::ObjectId> settled;
   std::uint64_t loaded = source_bytes;
   for (const PlannedBlobRead& read : plan) {
     const bool known = blob_cache.contains(read.blob) || skipped_blobs.contains(read.blob);
@@ -152,7 +175,8 @@ void OriginWorkBudget::read_blobs_ahead(const repository::Repository& repo, cons
     if (read.length_only || !settled.insert(read.blob).second) continue;
     if (refused(*found->second, loaded)) continue;
     loaded += *found->second;
-    if (!read_ahead.payloads.contains(read.blob)) reads.push_back(read.blob);
+    if (read_ahead.payloads.contains(read.blob) || (memo != nullptr && memo->kept_blob(read.blob))) continue;
+    reads.push_back(read.blob);
   }
   std::vector<std::optional<Result<std::string>>> payloads(reads.size());
   thread_pool::run(reads.size(), [&](std::size_t i) { payloads[i] = load_blob(repo, reads[i]); }, 16, threads);

@@ -26,12 +26,12 @@
 
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,6 +47,8 @@ class StoredTree;
 }
 
 namespace quorl::origin {
+
+class QueryMemo;
 
 // The most bytes one Blob may have to be loaded for analysis.
 inline constexpr std::uint64_t kMaxAnalysisBlobBytes = 4'194'304;
@@ -87,8 +89,8 @@ using SharedBytes = std::shared_ptr<const std::string>;
 // Blob's canonical length from its frame header, and the whole verified
 // payload of those a load would read. Taken out as they are used.
 struct BlobReadAhead {
-  std::map<id::ObjectId, Result<std::uint64_t>> lengths;
-  std::map<id::ObjectId, Result<std::string>> payloads;
+  std::unordered_map<id::ObjectId, Result<std::uint64_t>> lengths;
+  std::unordered_map<id::ObjectId, Result<std::string>> payloads;
 };
 
 // One question a caller will put, in its order: a Blob to load for analysis,
@@ -113,7 +115,7 @@ struct OriginWorkBudget {
   // Tree entries visited by flattening ("origin_tree_entries").
   std::uint64_t tree_entries = 0;
   // Every Blob ever asked of load_analysis_blob.
-  std::set<id::ObjectId> considered_blobs;
+  std::unordered_set<id::ObjectId> considered_blobs;
   // Canonical bytes of the Blobs loaded for analysis.
   std::uint64_t source_bytes = 0;
   // Comparison work the analyses charged.
@@ -121,15 +123,18 @@ struct OriginWorkBudget {
   std::uint64_t maximum_tree_entries = 0;
   std::uint64_t maximum_source_bytes = 0;
   std::uint64_t maximum_comparison_cells = 0;
-  std::map<id::ObjectId, SharedBytes> blob_cache;
+  std::unordered_map<id::ObjectId, SharedBytes> blob_cache;
   // Blobs refused by a size limit, for the rest of the query.
-  std::set<id::ObjectId> skipped_blobs;
+  std::unordered_set<id::ObjectId> skipped_blobs;
   // Trees read by this query's flattenings, each read from the store once
   // however many paths and Checkpoints reach it (each is still charged per
   // path, flatten.hpp).
-  std::map<id::ObjectId, std::shared_ptr<const checkpoint::StoredTree>> tree_cache;
+  std::unordered_map<id::ObjectId, std::shared_ptr<const checkpoint::StoredTree>> tree_cache;
   // Answers read ahead for the questions still to come; empty otherwise.
   BlobReadAhead read_ahead;
+  // The query's memo of verified objects and flattenings (query_memo.hpp),
+  // when the query keeps one across several budgets; not owned.
+  QueryMemo* memo = nullptr;
 
   // The Blob's bytes, or none when a size limit refuses it: over
   // kMaxAnalysisBlobBytes, or over what is left of the source bytes (a Blob
@@ -140,7 +145,8 @@ struct OriginWorkBudget {
                                                         const id::ObjectId& blob_id);
 
   // The Blob's canonical length from its frame header, as
-  // store::ObjectStore::canonical_payload_length answers; charges nothing.
+  // store::ObjectStore::canonical_payload_length answers (for a Blob the
+  // memo keeps, its payload's size); charges nothing.
   Result<std::uint64_t> blob_length(const repository::Repository& repo, const id::ObjectId& blob_id);
 
   // Reads ahead, on up to `threads` threads (0: as many as the pool gives),

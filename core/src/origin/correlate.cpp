@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
 #include "base/encoding.hpp"
+#include "base/process_memory.hpp"
 #include "base/text_format.hpp"
 #include "diff/path.hpp"
 #include "error/error.hpp"
@@ -53,6 +55,10 @@ std::weak_ordering compare_correlation_candidates(const ModifiedPathCorrelationC
 }
 
 namespace {
+
+// Below this many paths and Blobs a query's memory is freed faster than a
+// thread starts.
+constexpr std::size_t kReleasedInBackground = 2'048;
 
 // What one measurement found; none when it ran out of comparison cells.
 using Measured = std::optional<std::uint64_t>;
@@ -198,8 +204,14 @@ class Correlation {
       const auto found = snapshots_.after.find(*request_.path);
       if (found != snapshots_.after.end() && added(found->second)) targets.push_back(&found->second);
     } else {
-      for (const auto& [path, entry] : snapshots_.after)
-        if (added(entry)) targets.push_back(&entry);
+      // Both maps are in path order: one pass over each finds the paths
+      // the before Checkpoint lacks.
+      auto before = snapshots_.before.begin();
+      for (const auto& [path, entry] : snapshots_.after) {
+        while (before != snapshots_.before.end() && before->first < path) ++before;
+        const bool listed = before != snapshots_.before.end() && before->first == path;
+        if (entry.kind != object::EntryKind::Directory && !listed) targets.push_back(&entry);
+      }
     }
     if (targets.size() > kMaxCorrelationTargets)
       return fail(error::Error::query_limit_exceeded("correlation_targets", targets.size(), kMaxCorrelationTargets));
@@ -358,7 +370,7 @@ class Correlation {
   // The before Checkpoint's files and symlinks, each in path order.
   std::vector<const SnapshotEntry*> files_;
   std::vector<const SnapshotEntry*> symlinks_;
-  std::map<id::ObjectId, BlobShape> shapes_;
+  std::unordered_map<id::ObjectId, BlobShape> shapes_;
   std::uint64_t pairs_ = 0;
   std::uint64_t omitted_ = 0;
   bool incomplete_ = false;
@@ -385,10 +397,24 @@ Result<ModifiedPathCorrelationProjection> correlate_modified_paths(const reposit
         format("correlation result bound must be in 1..={}", kMaxCorrelationCandidatesPerTarget)));
   if (request.path) QUORL_CHECK(diff::validate_repository_path(*request.path, diff::kExplainPathLabel));
   OriginWorkBudget budget(kCorrelationBudget);
-  const Snapshot before = QUORL_TRY(flatten_checkpoint(repo, before_checkpoint_id, budget));
-  const Snapshot after = QUORL_TRY(flatten_checkpoint(repo, after_checkpoint_id, budget));
-  return correlate_modified_paths_from_snapshots(
+  Snapshot before = QUORL_TRY(flatten_checkpoint(repo, before_checkpoint_id, budget));
+  Snapshot after = QUORL_TRY(flatten_checkpoint(repo, after_checkpoint_id, budget));
+  Result<ModifiedPathCorrelationProjection> projection = correlate_modified_paths_from_snapshots(
       repo, CorrelationSnapshots{before, after, before_checkpoint_id, after_checkpoint_id}, request, budget);
+  // Two large Checkpoints and thousands of Blobs are many small
+  // allocations: freed on a thread of their own where the process allows
+  // it, beside the answer's rendering.
+  if (before.size() + after.size() + budget.blob_cache.size() >= kReleasedInBackground &&
+      process_memory::releases_in_background()) {
+    struct Held {
+      OriginWorkBudget budget;
+      Snapshot before;
+      Snapshot after;
+    };
+    auto held = std::make_unique<Held>(Held{std::move(budget), std::move(before), std::move(after)});
+    process_memory::release_in_background([held = std::move(held)]() mutable { held.reset(); });
+  }
+  return projection;
 }
 
 }  // namespace quorl::origin

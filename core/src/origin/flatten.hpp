@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "base/result.hpp"
@@ -58,5 +59,15 @@ using Snapshot = std::map<std::string, SnapshotEntry, std::less<>>;
 // entry"; QueryLimitExceeded for a budget; the store's errors unchanged.
 Result<Snapshot> flatten_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id,
                                     OriginWorkBudget& budget);
+
+// The same, shared. With the budget's query memo (query_memo.hpp), the
+// Checkpoint, its parents and its Trees are read through it, and a
+// flattening the memo keeps is taken again, charged exactly what its walk
+// charged, when those charges fit what the budget has left; otherwise (a
+// charge would fail, or nothing is kept) the walk runs and fails where it
+// fails. A successful walk is kept.
+Result<std::shared_ptr<const Snapshot>> flatten_checkpoint_shared(const repository::Repository& repo,
+                                                                  const id::ObjectId& checkpoint_id,
+                                                                  OriginWorkBudget& budget);
 
 }  // namespace quorl::origin

@@ -81,7 +81,9 @@ Result<Snapshot> walk_tree_graph(const id::ObjectId& root_tree_id, ReadTree&& re
     std::string path = diff::append_component(top.prefix, entry.name());
     const bool directory = entry.kind() == object::EntryKind::Directory;
     QUORL_CHECK(charge(budget.path_bytes, saturating_mul(path.size(), directory ? 3 : 2)));
-    snapshot.emplace(path, SnapshotEntry{path, entry.executable(), entry.kind(), entry.object()});
+    // Paths mostly come in ascending order (a Tree's names are sorted), so
+    // the end is tried first; a map corrects a wrong hint by itself.
+    snapshot.emplace_hint(snapshot.end(), path, SnapshotEntry{path, entry.executable(), entry.kind(), entry.object()});
     if (directory) {
       const id::ObjectId child = entry.object();
       const std::uint64_t depth = top.depth + 1;

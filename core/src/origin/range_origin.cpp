@@ -1,7 +1,10 @@
 #include "origin/range_origin.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/text_format.hpp"
@@ -71,7 +74,7 @@ OriginRelation relation_of(bool exact, CorrelationKind kind) {
 // fail the query instead of dropping it.
 Result<SharedBytes> load_target(const repository::Repository& repo, OriginWorkBudget& budget,
                                 const id::ObjectId& blob_id) {
-  const std::uint64_t length = QUORL_TRY(repo.objects.canonical_payload_length(blob_id));
+  const std::uint64_t length = QUORL_TRY(budget.blob_length(repo, blob_id));
   if (length > kMaxAnalysisBlobBytes)
     return fail(error::Error::query_limit_exceeded("origin_source_blob_bytes", length, kMaxAnalysisBlobBytes));
   if (length > budget.maximum_source_bytes)
@@ -95,6 +98,60 @@ bool spend_cells(OriginWorkBudget& budget, std::uint64_t cells) {
   return true;
 }
 
+// A whole scan of `source` for `target` (two bytes or more, no longer than
+// `source`): the cells it costs and every offset where the target occurs;
+// none as soon as it would cost more than `left` cells or find `wanted`
+// offsets, where a bounded scan stops partway.
+//
+// The cost is that of the byte-by-byte scan below: an offset whose first
+// byte differs costs 1; one whose first `same` bytes agree costs same + 1,
+// or n when all n do, which is 1 + min(same, n - 1). So every offset costs
+// 1, an offset with the first byte equal 1 more, and only offsets where the
+// first two bytes agree need comparing further; 16 offsets are tested at a
+// time for those two bytes.
+std::optional<std::pair<std::uint64_t, std::vector<std::uint64_t>>> scan_whole(std::string_view target,
+                                                                               std::string_view source,
+                                                                               std::uint64_t left,
+                                                                               std::uint64_t wanted) {
+  const std::size_t n = target.size();
+  const std::size_t last = source.size() - n;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(source.data());
+  const unsigned char t0 = static_cast<unsigned char>(target[0]);
+  const unsigned char t1 = static_cast<unsigned char>(target[1]);
+  std::uint64_t cells = last + 1;
+  std::vector<std::uint64_t> offsets;
+  // Both first bytes agree at `p`: the further cost, and a match recorded.
+  const auto compare_at = [&](std::size_t p) {
+    const auto [at_target, at_source] = std::mismatch(target.begin() + 2, target.end(), source.begin() + p + 2);
+    const std::size_t same = static_cast<std::size_t>(at_target - target.begin());
+    cells += std::min(same, n - 1) - 1;
+    if (same == n) offsets.push_back(p);
+  };
+  std::size_t p = 0;
+  // Offsets p to p + 15 all lie in [0, last], and the second load ends at
+  // p + 16 <= last + 1 < source.size().
+  const __m128i first = _mm_set1_epi8(static_cast<char>(t0));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(t1));
+  for (; p + 16 <= last + 1; p += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p + 1));
+    const unsigned firsts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, first)));
+    if (firsts == 0) continue;
+    cells += static_cast<unsigned>(__builtin_popcount(firsts));
+    for (unsigned both = firsts & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, second))); both != 0;
+         both &= both - 1)
+      compare_at(p + static_cast<std::size_t>(__builtin_ctz(both)));
+    if (cells > left || offsets.size() >= wanted) return std::nullopt;
+  }
+  for (; p <= last; ++p) {
+    if (s[p] != t0) continue;
+    ++cells;
+    if (s[p + 1] == t1) compare_at(p);
+  }
+  if (cells > left || offsets.size() >= wanted) return std::nullopt;
+  return std::pair{cells, std::move(offsets)};
+}
+
 // The offsets of `target` in `source`, scanned in ascending order. Each
 // offset compares byte by byte up to the first difference, one cell per
 // byte compared; the scan stops when a comparison finds no cell left, or
@@ -102,6 +159,17 @@ bool spend_cells(OriginWorkBudget& budget, std::uint64_t cells) {
 bool scan_source(std::string_view target, std::string_view source, OriginWorkBudget& budget, std::uint64_t wanted,
                  std::vector<std::uint64_t>& offsets) {
   const std::size_t n = target.size();
+  if (n >= 2) {
+    // A scan that runs to the end ends with the whole scan's cells and
+    // offsets, which are found faster; one that stops partway is walked.
+    const std::uint64_t left =
+        budget.maximum_comparison_cells - std::min(budget.comparison_cells, budget.maximum_comparison_cells);
+    if (auto whole = scan_whole(target, source, left, wanted)) {
+      budget.comparison_cells += whole->first;
+      offsets.insert(offsets.end(), whole->second.begin(), whole->second.end());
+      return false;
+    }
+  }
   const std::size_t last = source.size() - n;
   const char first = target.front();
   std::size_t p = 0;
@@ -240,15 +308,21 @@ Bounded<std::vector<OriginCandidate>> match_origins(const id::ObjectId& before_c
 Result<OriginProjection> project_range_origin_with_limits(const repository::Repository& repo,
                                                           const id::ObjectId& before_checkpoint_id,
                                                           const id::ObjectId& after_checkpoint_id, std::string path,
-                                                          const OriginSelector& selector, const OriginLimits& limits) {
+                                                          const OriginSelector& selector, const OriginLimits& limits,
+                                                          QueryMemo* memo) {
   QUORL_CHECK(diff::validate_repository_path(path, diff::kExplainPathLabel));
   OriginWorkBudget budget(OriginBudgetMaxima{.path_bytes = kOriginPathBytes,
                                              .tree_bytes = kOriginTreeBytes,
                                              .tree_entries = limits.maximum_tree_entries,
                                              .source_bytes = limits.maximum_total_source_bytes,
                                              .comparison_cells = limits.maximum_comparison_cells});
-  const Snapshot before = QUORL_TRY(flatten_checkpoint(repo, before_checkpoint_id, budget));
-  const Snapshot after = QUORL_TRY(flatten_checkpoint(repo, after_checkpoint_id, budget));
+  budget.memo = memo;
+  const std::shared_ptr<const Snapshot> before_shared =
+      QUORL_TRY(flatten_checkpoint_shared(repo, before_checkpoint_id, budget));
+  const std::shared_ptr<const Snapshot> after_shared =
+      QUORL_TRY(flatten_checkpoint_shared(repo, after_checkpoint_id, budget));
+  const Snapshot& before = *before_shared;
+  const Snapshot& after = *after_shared;
 
   const auto found = after.find(path);
   if (found == after.end())

@@ -219,10 +219,14 @@ struct SourceContext {
 // Checkpoint" / "origin target must be a file or symlink"; QueryLimitExceeded
 // "origin_source_blob_bytes" / "origin_source_bytes" for the target Blob;
 // the selector's, flattening's, correlation's and store's errors unchanged.
+// A walk that projects one transition after another passes its `memo`
+// (query_memo.hpp), which the projection reads through; the answer is the
+// same with or without it.
 Result<OriginProjection> project_range_origin_with_limits(const repository::Repository& repo,
                                                           const id::ObjectId& before_checkpoint_id,
                                                           const id::ObjectId& after_checkpoint_id, std::string path,
-                                                          const OriginSelector& selector, const OriginLimits& limits);
+                                                          const OriginSelector& selector, const OriginLimits& limits,
+                                                          QueryMemo* memo = nullptr);
 
 // The same under kDefaultOriginLimits.
 Result<OriginProjection> project_range_origin(const repository::Repository& repo,

@@ -178,7 +178,7 @@ Result<SharedBytes> require_analysis_blob(const repository::Repository& repo, Or
     budget.considered_blobs.insert(blob_id);
     return cached->second;
   }
-  const std::uint64_t length = QUORL_TRY(repo.objects.canonical_payload_length(blob_id));
+  const std::uint64_t length = QUORL_TRY(budget.blob_length(repo, blob_id));
   if (length > kMaxAnalysisBlobBytes)
     return fail(error::Error::query_limit_exceeded("origin_source_blob_bytes", length, kMaxAnalysisBlobBytes));
   const std::uint64_t total = saturating_add(budget.source_bytes, length);
