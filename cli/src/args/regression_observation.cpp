@@ -11,7 +11,7 @@ namespace quorl::cli {
 
 namespace {
 
-Result<regression::RegressionObservation> refuse(std::string reason) {
+Result<regression::RegressionObservation> refuse_observation(std::string reason) {
   return fail(error::Error::invalid_argument(std::move(reason)));
 }
 
@@ -27,16 +27,16 @@ Result<regression::RegressionObservation> parse_regression_observation(std::stri
   if (value) {
     if (auto end = reader.finish(); !end) value = std::unexpected(std::move(end).error());
   }
-  if (!value) return refuse("invalid regression observation JSON: " + value.error().message());
-  if (value->type() != json::Type::object) return refuse("regression observation must be a JSON object");
+  if (!value) return refuse_observation("invalid regression observation JSON: " + value.error().message());
+  if (value->type() != json::Type::object) return refuse_observation("regression observation must be a JSON object");
   std::optional<std::string_view> unknown;
   for (const json::Member& member : value->as_object()) {
     if (is_observation_field(member.key)) continue;
     if (!unknown || std::string_view(member.key) < *unknown) unknown = member.key;
   }
-  if (unknown) return refuse("unknown regression observation field `" + std::string(*unknown) + "`");
+  if (unknown) return refuse_observation("unknown regression observation field `" + std::string(*unknown) + "`");
   auto observation = regression::read_regression_observation(*value);
-  if (!observation) return refuse("invalid regression observation: " + observation.error());
+  if (!observation) return refuse_observation("invalid regression observation: " + observation.error());
   return std::move(*observation);
 }
 

@@ -49,7 +49,7 @@ constexpr std::array<std::string_view, 8> kUsageAccounting = {
     "canonical_blob_bytes_verified", "source_bytes_admitted", "definitions_before",        "definitions_after",
 };
 
-constexpr std::array<std::string_view, 6> kLimitations = {
+constexpr std::array<std::string_view, 6> kSemanticLimitations = {
     "Rust syntax only; it does not compile source or resolve types, names, calls, traits, modules, imports, or "
     "dependencies.",
     "No macro expansion, control/data-flow analysis, behavioral equivalence, semantic merge, or proof that tests pass.",
@@ -100,7 +100,7 @@ Json semantic_source_guide() {
            {"version", 3},
            {"auto_detection", "only a regular file whose exact raw path has a .rs extension"},
        }},
-      {"limitations", texts_json(kLimitations)},
+      {"limitations", texts_json(kSemanticLimitations)},
       {"parser",
        Json{
            {"name", parser.name},

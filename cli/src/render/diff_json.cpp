@@ -11,10 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-json optional_state_json(const std::optional<diff::EntryState>& state) {
-  return state ? entry_state_json(*state) : json(nullptr);
-}
-
 // The keys every changed path shares, from the fields that a plain and a
 // detailed entry both hold.
 json change_fields_json(diff::DiffKind change, const std::optional<diff::EntryState>& before,
@@ -149,6 +145,10 @@ json diff_report_json(const diff::DiffReport& report) {
       {"patches_included", report.patches_included},
       {"path_filters", path_list_json(report.path_filters)},
   };
+}
+
+nlohmann::json optional_state_json(const std::optional<diff::EntryState>& state) {
+  return state ? entry_state_json(*state) : nlohmann::json(nullptr);
 }
 
 }  // namespace quorl::cli

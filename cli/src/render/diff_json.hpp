@@ -21,6 +21,8 @@ namespace quorl::cli {
 
 // {"executable", "kind": "file", "directory" or "symlink", "object_id"}.
 nlohmann::json entry_state_json(const diff::EntryState& state);
+// entry_state_json of the state, or null when there is none.
+nlohmann::json optional_state_json(const std::optional<diff::EntryState>& state);
 
 // {"after", "before", "change"}: a changed path without its path, for
 // documents that write the path beside it themselves.

@@ -8,6 +8,7 @@
 #include "render/diff_json.hpp"
 #include "render/json_helpers.hpp"
 #include "render/lifecycle_json.hpp"
+#include "render/projection_document.hpp"
 
 namespace quorl::cli {
 
@@ -15,15 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-json query_path_json(const origin::QueryPath& path) {
-  return json{{"bytes_base64", path.bytes_base64()}, {"display", path.display()}};
-}
-
 json scope_json(const drift::PathScopeView& scope) { return path_scope_view_json(scope); }
-
-json optional_state_json(const std::optional<diff::EntryState>& state) {
-  return state ? entry_state_json(*state) : json(nullptr);
-}
 
 template <class T, class Render>
 json details_json(const drift::BoundedDriftDetails<T>& list, Render render) {

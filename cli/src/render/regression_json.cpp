@@ -26,7 +26,7 @@ json observation_json(const regression::NormalizedRegressionObservation& o) {
 }
 
 template <class T, class Render>
-json optional_json(const std::optional<T>& value, Render render) {
+json optional_rendered(const std::optional<T>& value, Render render) {
   return value ? render(*value) : json(nullptr);
 }
 
@@ -42,21 +42,21 @@ json regression_search_json(const regression::RegressionSearchProjection& p) {
       {"authority", origin::kDerivedAuthority},
       {"algorithm", p.algorithm},
       {"state", regression::as_str(p.state)},
-      {"reason", optional_json(p.reason, [](regression::RegressionIndeterminateReason r) { return json(regression::as_str(r)); })},
+      {"reason", optional_rendered(p.reason, [](regression::RegressionIndeterminateReason r) { return json(regression::as_str(r)); })},
       {"good", revision_json(p.good)},
       {"bad", revision_json(p.bad)},
-      {"next", optional_json(p.next,
+      {"next", optional_rendered(p.next,
                              [](const regression::RegressionNextRevision& n) {
                                return json{{"acceptance_event_id", n.acceptance_event_id.to_string()},
                                            {"checkpoint_id", n.checkpoint_id.to_string()},
                                            {"materialization_required", n.materialization_required}};
                              })},
-      {"boundary", optional_json(p.boundary,
+      {"boundary", optional_rendered(p.boundary,
                                  [](const regression::RegressionBoundary& b) {
                                    return json{{"last_passing", revision_json(b.last_passing)},
                                                {"first_failing", revision_json(b.first_failing)}};
                                  })},
-      {"counterexample", optional_json(p.counterexample,
+      {"counterexample", optional_rendered(p.counterexample,
                                        [](const regression::RegressionCounterexample& x) {
                                          return json{{"earlier_failing", revision_json(x.earlier_failing)},
                                                      {"later_passing", revision_json(x.later_passing)}};

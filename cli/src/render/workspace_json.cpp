@@ -38,10 +38,6 @@ json workspace_policy_json(const workspace::WorkspaceId& workspace_id, const his
 
 namespace {
 
-json optional_state_json(const std::optional<diff::EntryState>& state) {
-  return state ? entry_state_json(*state) : json(nullptr);
-}
-
 json diff_entries_json(const std::vector<diff::DiffEntry>& changes) {
   json out = json::array();
   for (const diff::DiffEntry& change : changes) out.push_back(diff_entry_json(change));

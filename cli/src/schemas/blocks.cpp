@@ -19,9 +19,26 @@ Json bounded_unique_array(Json item) {
   return json_object({{"type", "array"}, {"maxItems", 64}, {"uniqueItems", true}, {"items", std::move(item)}});
 }
 
-Json type_of(std::string_view type) { return json_object({{"type", std::string(type)}}); }
 
 }  // namespace
+
+Json type_of(std::string_view type) { return json_object({{"type", std::string(type)}}); }
+
+Json constant(Json value) { return json_object({{"const", std::move(value)}}); }
+
+Json bounded_int(std::uint64_t minimum, std::uint64_t maximum) {
+  return json_object({{"type", "integer"}, {"minimum", minimum}, {"maximum", maximum}});
+}
+
+Json bounded_array(Json item, std::uint64_t maximum) {
+  return json_object({{"type", "array"}, {"items", std::move(item)}, {"maxItems", maximum}});
+}
+
+Json enum_of(const std::vector<std::string_view>& values) {
+  Json out = Json::array();
+  for (std::string_view value : values) out.push_back(std::string(value));
+  return json_object({{"enum", std::move(out)}});
+}
 
 Json schema_ref(std::string_view name) { return json_object({{"$ref", "#/$defs/" + std::string(name)}}); }
 

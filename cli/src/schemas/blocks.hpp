@@ -47,6 +47,16 @@ Json enum_array_schema(std::initializer_list<std::string_view> values);
 Json capture_policy_request_list_schema(Json item);
 // {"oneOf": [schema, {"type": "null"}]}: the schema always first.
 Json nullable(Json schema);
+// {"type": type}.
+Json type_of(std::string_view type);
+// {"const": value}.
+Json constant(Json value);
+// {"type": "integer", "minimum": minimum, "maximum": maximum}.
+Json bounded_int(std::uint64_t minimum, std::uint64_t maximum);
+// {"type": "array", "items": item, "maxItems": maximum}, repeats allowed.
+Json bounded_array(Json item, std::uint64_t maximum);
+// enum_schema() of a list made at run time.
+Json enum_of(const std::vector<std::string_view>& values);
 
 // One property as a braced list names it: {"name", schema}. The schema is
 // moved out when the object is made; the elements of an initializer list

@@ -293,7 +293,6 @@ Json version_list() {
 
 Json unique_array_of(Json item) { return json_object({{"type", "array"}, {"uniqueItems", true}, {"items", std::move(item)}}); }
 
-Json constant(Json value) { return json_object({{"const", std::move(value)}}); }
 
 std::string entry_id_pattern(std::uint32_t version) {
   std::string versions;

@@ -15,11 +15,6 @@ constexpr std::uint64_t kCausalTips = 128;
 constexpr std::uint64_t kDetailMaximum = 1000;
 constexpr std::uint64_t kMatchingIdsPerPath = 64;
 
-Json type_of(std::string_view type) { return json_object({{"type", std::string(type)}}); }
-Json constant(Json value) { return json_object({{"const", std::move(value)}}); }
-Json bounded_array(Json item, std::uint64_t maximum) {
-  return Json{{"type", "array"}, {"items", std::move(item)}, {"maxItems", maximum}};
-}
 
 Json detail_list(Json item, std::uint64_t maximum) {
   Json continuation = bounded_array(enum_schema({"checkpoint_diff", "intent_list", "lease_list"}), 3);

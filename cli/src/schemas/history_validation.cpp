@@ -9,7 +9,6 @@ namespace {
 constexpr std::uint64_t kReplayItems = 1'000'000;
 constexpr std::uint64_t kReplayBytes = 536'870'912;
 
-Json constant(std::uint64_t value) { return json_object({{"const", value}}); }
 
 }  // namespace
 

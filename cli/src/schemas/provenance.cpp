@@ -12,14 +12,10 @@ namespace {
 
 using Properties = std::vector<std::pair<std::string, Json>>;
 
-Json constant(Json value) { return json_object({{"const", std::move(value)}}); }
 Json null_type() { return json_object({{"type", "null"}}); }
 Json boolean() { return json_object({{"type", "boolean"}}); }
 Json from_one() { return json_object({{"type", "integer"}, {"minimum", 1}}); }
 Json non_empty_string() { return json_object({{"type", "string"}, {"minLength", 1}}); }
-Json bounded_array(Json item, std::uint64_t maximum) {
-  return Json{{"type", "array"}, {"items", std::move(item)}, {"maxItems", maximum}};
-}
 Json sized_array(std::uint64_t minimum, std::uint64_t maximum) {
   Json out{{"type", "array"}, {"maxItems", maximum}};
   if (minimum > 0) out["minItems"] = minimum;

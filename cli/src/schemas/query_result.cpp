@@ -45,15 +45,8 @@ constexpr std::string_view kTagCreated = "tag_created";
 
 Json ref(std::string_view name) { return schema_ref(name); }
 Json nullable_ref(std::string_view name) { return nullable(schema_ref(name)); }
-Json constant(std::string_view value) { return json_object({{"const", std::string(value)}}); }
-Json type_of(std::string_view type) { return json_object({{"type", std::string(type)}}); }
 Json hex64() { return json_object({{"type", "string"}, {"pattern", "^[0-9a-f]{64}$"}}); }
 
-Json enum_of(const std::vector<std::string_view>& values) {
-  Json names = Json::array();
-  for (std::string_view value : values) names.push_back(std::string(value));
-  return Json{{"enum", std::move(names)}};
-}
 
 // The relation kinds as the query prints them (its own order, shared with
 // the capabilities document, not the selector's).

@@ -29,7 +29,6 @@ Json path_filter() {
 
 Json string_schema() { return json_object({{"type", "string"}}); }
 
-Json constant(std::string_view value) { return json_object({{"const", std::string(value)}}); }
 
 // A kind's ID filters first, then its other filters, closed under "kind".
 Json entity_variant(std::string_view kind, std::initializer_list<std::string_view> id_filters, Properties others,

@@ -76,14 +76,6 @@ const std::vector<std::string> kUsageNames{
     "filesystem_entries_examined",
 };
 
-Json type_of(std::string_view type) { return json_object({{"type", std::string(type)}}); }
-Json constant(Json value) { return json_object({{"const", std::move(value)}}); }
-Json bounded_int(std::uint64_t minimum, std::uint64_t maximum) {
-  return Json{{"type", "integer"}, {"minimum", minimum}, {"maximum", maximum}};
-}
-Json bounded_array(Json item, std::uint64_t maximum) {
-  return Json{{"type", "array"}, {"items", std::move(item)}, {"maxItems", maximum}};
-}
 
 // Why an earlier Run bears on the subject: each reason at most once.
 Json relevance_reasons() {

@@ -17,12 +17,8 @@ constexpr std::uint64_t kPageLimit = 1000;
 constexpr std::uint64_t kAnchorsPerSide = 32;
 constexpr std::uint64_t kDiagnosticBytes = 4096;
 
-Json type_of(std::string_view type) { return json_object({{"type", std::string(type)}}); }
 Json null_schema() { return type_of("null"); }
 Json const_of(Json value) { return json_object({{"const", std::move(value)}}); }
-Json bounded_int(std::uint64_t minimum, std::uint64_t maximum) {
-  return Json{{"type", "integer"}, {"minimum", minimum}, {"maximum", maximum}};
-}
 Json key_schema() { return json_object({{"type", "string"}, {"minLength", 1}, {"maxLength", kDefinitionKeyBytes}}); }
 Json message_schema() { return json_object({{"type", "string"}, {"maxLength", kDiagnosticBytes}}); }
 Json side_schema() { return enum_schema({"before", "after"}); }
@@ -31,11 +27,6 @@ Json narrowing(std::initializer_list<Property> properties) {
   Json members = Json::object();
   for (const Property& p : properties) members[std::string(p.name)] = std::move(p.schema);
   return Json{{"properties", std::move(members)}};
-}
-Json enum_of(const std::vector<std::string_view>& values) {
-  Json out = Json::array();
-  for (std::string_view value : values) out.push_back(std::string(value));
-  return Json{{"enum", std::move(out)}};
 }
 
 const std::vector<std::string> kCounterNames{"definitions_before",  "definitions_after",   "unchanged_definitions",

@@ -22,9 +22,6 @@ Json tracked_status() {
 Json capture_change() { return enum_schema({"added", "removed", "modified", "type_changed", "executable_changed"}); }
 Json entry_kind() { return enum_schema({"file", "directory", "symlink", "unsupported"}); }
 
-Json bounded_int(std::uint64_t minimum, std::uint64_t maximum) {
-  return Json{{"type", "integer"}, {"minimum", minimum}, {"maximum", maximum}};
-}
 
 void status_v1_lists(std::vector<std::pair<std::string, Json>>& properties) {
   const Json state = entry_state();

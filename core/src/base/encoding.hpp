@@ -74,6 +74,11 @@ void append_utf8(std::string& out, char32_t code_point);
 // True for a byte that continues a multi-byte sequence (10xxxxxx) and so
 // never starts a code point.
 constexpr bool utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+// Whether `at` is a character boundary of `text`: its end, or a byte that
+// starts a character (of valid text, offset 0 always is).
+constexpr bool on_character_boundary(std::string_view text, std::uint64_t at) {
+  return at == text.size() || (at < text.size() && !utf8_continuation(text[at]));
+}
 
 // The control characters: C0 (U+0000..U+001F), DEL and C1 (U+0080..U+009F).
 constexpr bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }

@@ -22,7 +22,7 @@ namespace {
 constexpr json::Field kFields[] = {{"seconds"}, {"nanoseconds"}};
 constexpr json::Shape kShape{"struct TimestampFields", kFields, json::UnknownFields::skip};
 
-constexpr json::Dialect kDialect{
+constexpr json::Dialect kTimestampDialect{
     .anchor = json::Dialect::Anchor::first_byte,
     .values = json::Dialect::Values::as_written,
     .max_nesting = 128,
@@ -37,7 +37,7 @@ constexpr json::Dialect kDialect{
 }  // namespace
 
 ReasonResult<Timestamp> timestamp_from_json(std::string_view text) {
-  json::Reader reader(text, kDialect);
+  json::Reader reader(text, kTimestampDialect);
   std::int64_t seconds = 0;
   std::uint32_t nanoseconds = 0;
   auto read = reader.read_struct(kShape, [&](std::size_t field, json::Reader& in) -> json::Parsed<void> {

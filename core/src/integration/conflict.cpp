@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kFingerprintDomain = "quorl:conflict-fingerprint:v1";
 
-error::Error invalid(std::string reason) { return error::Error::invalid_argument(std::move(reason)); }
 
 // Sorts ascending and drops repeats.
 template <class T>
@@ -97,7 +96,7 @@ Result<TextConflictRegion> TextConflictRegion::make(std::uint64_t base_start, st
                                                     std::uint64_t destination_end,
                                                     std::uint64_t source_start, std::uint64_t source_end) {
   if (base_end < base_start || destination_end < destination_start || source_end < source_start)
-    return fail(invalid("text conflict region has a reversed half-open range"));
+    return fail(error::Error::invalid_argument("text conflict region has a reversed half-open range"));
   return TextConflictRegion(base_start, base_end, destination_start, destination_end, source_start,
                             source_end);
 }
@@ -128,17 +127,17 @@ Result<ConflictRecord> ConflictRecord::make(ConflictKind kind, std::string path,
                                             std::vector<TextConflictRegion> text_regions) {
   QUORL_CHECK(validate_raw_path(path, "conflict path"));
   if (related_paths.size() > kMaxRelatedPaths) {
-    return fail(invalid(format("Conflict has {} related paths; maximum is {}", related_paths.size(),
+    return fail(error::Error::invalid_argument(format("Conflict has {} related paths; maximum is {}", related_paths.size(),
                                kMaxRelatedPaths)));
   }
   for (const std::string& related : related_paths)
     QUORL_CHECK(validate_raw_path(related, "related conflict path"));
   sort_unique(related_paths);
   if (std::binary_search(related_paths.begin(), related_paths.end(), path))
-    return fail(invalid("Conflict related paths must not repeat the primary path"));
+    return fail(error::Error::invalid_argument("Conflict related paths must not repeat the primary path"));
 
   if (sources.empty() || sources.size() > kMaxConflictSources)
-    return fail(invalid(format("Conflict requires 1 through {} sources", kMaxConflictSources)));
+    return fail(error::Error::invalid_argument(format("Conflict requires 1 through {} sources", kMaxConflictSources)));
   std::stable_sort(sources.begin(), sources.end(), [](const ConflictSource& a, const ConflictSource& b) {
     return a.candidate_run_id().digest() < b.candidate_run_id().digest();
   });
@@ -146,15 +145,15 @@ Result<ConflictRecord> ConflictRecord::make(ConflictKind kind, std::string path,
       sources.begin(), sources.end(), [](const ConflictSource& a, const ConflictSource& b) {
         return a.candidate_run_id() == b.candidate_run_id();
       });
-  if (repeat != sources.end()) return fail(invalid("Conflict contains a duplicate source Candidate"));
+  if (repeat != sources.end()) return fail(error::Error::invalid_argument("Conflict contains a duplicate source Candidate"));
 
   if (text_regions.size() > kMaxTextRegions) {
-    return fail(invalid(format("Conflict has {} text regions; maximum is {}", text_regions.size(),
+    return fail(error::Error::invalid_argument(format("Conflict has {} text regions; maximum is {}", text_regions.size(),
                                kMaxTextRegions)));
   }
   sort_unique(text_regions);
   if (kind != ConflictKind::TextOverlap && !text_regions.empty())
-    return fail(invalid("only a text-overlap Conflict can carry text regions"));
+    return fail(error::Error::invalid_argument("only a text-overlap Conflict can carry text regions"));
 
   ConflictRecord record(kind, std::move(path), std::move(related_paths), std::move(destination_entry),
                         std::move(sources), std::move(text_regions));

@@ -9,9 +9,8 @@
 namespace quorl::integration {
 namespace {
 
-constexpr std::string_view kRecord = "Conflict Set";
+constexpr std::string_view kConflictSetRecord = "Conflict Set";
 
-error::Error invalid(std::string reason) { return error::Error::invalid_argument(std::move(reason)); }
 
 void sort_conflicts(std::vector<ConflictRecord>& conflicts) {
   std::sort(conflicts.begin(), conflicts.end(), [](const ConflictRecord& a, const ConflictRecord& b) {
@@ -33,18 +32,18 @@ Result<ConflictSet> ConflictSet::make(const IntegrationPlanId& integration_plan_
   QUORL_CHECK(require_kind("Conflict Set provisional root Tree", provisional_root_tree_id,
                            id::ObjectKind::Tree));
   if (sources.empty() || sources.size() > kMaxIntegrationSources)
-    return fail(invalid(format("Conflict Set requires 1 through {} sources", kMaxIntegrationSources)));
+    return fail(error::Error::invalid_argument(format("Conflict Set requires 1 through {} sources", kMaxIntegrationSources)));
   QUORL_CHECK(sort_sources(sources, "Conflict Set contains duplicate sources"));
   if (parent_checkpoint_ids != derive_parent_checkpoint_ids(destination_checkpoint_id, sources))
-    return fail(invalid("Conflict Set parents do not match the deterministic destination/source parent set"));
+    return fail(error::Error::invalid_argument("Conflict Set parents do not match the deterministic destination/source parent set"));
   if (conflicts.empty() || conflicts.size() > kMaxConflicts)
-    return fail(invalid(format("Conflict Set requires 1 through {} conflicts", kMaxConflicts)));
+    return fail(error::Error::invalid_argument(format("Conflict Set requires 1 through {} conflicts", kMaxConflicts)));
   sort_conflicts(conflicts);
   // Equal fingerprints imply equal paths, so a repeat always lands next to its twin.
   const auto repeat = std::adjacent_find(
       conflicts.begin(), conflicts.end(),
       [](const ConflictRecord& a, const ConflictRecord& b) { return a.fingerprint() == b.fingerprint(); });
-  if (repeat != conflicts.end()) return fail(invalid("Conflict Set contains a duplicate fingerprint"));
+  if (repeat != conflicts.end()) return fail(error::Error::invalid_argument("Conflict Set contains a duplicate fingerprint"));
   return ConflictSet(integration_plan_id, destination_checkpoint_id, std::move(sources),
                      std::move(parent_checkpoint_ids), provisional_root_tree_id, std::move(conflicts));
 }
@@ -72,7 +71,7 @@ std::string ConflictSet::encode_canonical() const {
 ConflictSetId ConflictSet::id() const { return ConflictSetId::for_payload(encode_canonical()); }
 
 Result<ConflictSet> ConflictSet::decode_canonical(std::string_view bytes) {
-  IntegrationReader reader(bytes, kRecord);
+  IntegrationReader reader(bytes, kConflictSetRecord);
   const std::uint16_t version = QUORL_TRY(reader.read_algorithm_version());
   const auto plan = QUORL_TRY(reader.read_digest("Conflict Set Integration Plan digest"));
   const auto destination = QUORL_TRY(reader.read_digest("Conflict Set destination digest"));
@@ -110,7 +109,7 @@ Result<ConflictSet> ConflictSet::decode_canonical(std::string_view bytes) {
   // make() sorts the sources and Conflicts and the records drop repeated
   // related paths and regions, so any other order or a repeat differs here.
   if (decoded.encode_canonical() != bytes)
-    return fail(invalid_encoding(kRecord, "payload is not in canonical order"));
+    return fail(invalid_encoding(kConflictSetRecord, "payload is not in canonical order"));
   return decoded;
 }
 

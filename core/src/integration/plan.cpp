@@ -9,7 +9,7 @@
 namespace quorl::integration {
 namespace {
 
-constexpr std::string_view kRecord = "Integration Plan";
+constexpr std::string_view kPlanRecord = "Integration Plan";
 constexpr std::size_t kPlanFixedBytes = 183;
 constexpr std::size_t kSourceBytes = 128;
 
@@ -142,7 +142,7 @@ std::string IntegrationPlan::encode_canonical() const {
 IntegrationPlanId IntegrationPlan::id() const { return IntegrationPlanId::for_payload(encode_canonical()); }
 
 Result<IntegrationPlan> IntegrationPlan::decode_canonical(std::string_view bytes) {
-  IntegrationReader reader(bytes, kRecord);
+  IntegrationReader reader(bytes, kPlanRecord);
   const std::uint16_t version = QUORL_TRY(reader.read_algorithm_version());
   const Nonce nonce = QUORL_TRY(reader.read_array<16>("Integration Plan nonce"));
   const auto run = QUORL_TRY(reader.read_digest("Integration Run digest"));
@@ -151,7 +151,7 @@ Result<IntegrationPlan> IntegrationPlan::decode_canonical(std::string_view bytes
   const auto main_event = QUORL_TRY(reader.read_digest("destination main Event digest"));
   const auto destination = QUORL_TRY(reader.read_digest("destination Checkpoint digest"));
   const std::uint8_t op_code = QUORL_TRY(reader.read_u8("integration operation"));
-  const IntegrationOperation operation = QUORL_TRY(operation_from_code(op_code, kRecord));
+  const IntegrationOperation operation = QUORL_TRY(operation_from_code(op_code, kPlanRecord));
   const std::uint32_t count =
       QUORL_TRY(reader.read_nonempty_count("Integration source", kMaxIntegrationSources));
   std::vector<IntegrationSource> sources;
@@ -167,7 +167,7 @@ Result<IntegrationPlan> IntegrationPlan::decode_canonical(std::string_view bytes
   plan->algorithm_version_ = version;
   // make() sorts the sources, so a payload listing them out of order differs here.
   if (plan->encode_canonical() != bytes)
-    return fail(invalid_encoding(kRecord, "payload is not in canonical order"));
+    return fail(invalid_encoding(kPlanRecord, "payload is not in canonical order"));
   return plan;
 }
 

@@ -9,14 +9,13 @@
 namespace quorl::integration {
 namespace {
 
-constexpr std::string_view kRecord = "Conflict Resolution";
+constexpr std::string_view kResolutionRecord = "Conflict Resolution";
 constexpr std::string_view kRequestDomain = "quorl:mutation-request:conflict-resolution:v1";
 constexpr std::uint16_t kResolutionVersion = 1;
 constexpr std::size_t kResolutionFixedBytes = 90;
 // Where the nonce lies in the canonical bytes: after the version.
 constexpr std::size_t kNonceOffset = 2;
 
-error::Error invalid(std::string reason) { return error::Error::invalid_argument(std::move(reason)); }
 
 void write_optional_digest(canonical::Writer& out, const std::optional<id::Digest>& digest) {
   out.presence(digest.has_value());
@@ -51,11 +50,11 @@ Result<ConflictResolution> ConflictResolution::make(
     std::optional<ExactEntry> resolved_entry, std::optional<ConflictResolutionId> reused_resolution_id,
     std::vector<provenance::RationaleId> rationale_ids) {
   if ((method == ResolutionMethod::Source) != selected_source_run_id.has_value())
-    return fail(invalid("source resolution method and selected source Run ID must be present together"));
+    return fail(error::Error::invalid_argument("source resolution method and selected source Run ID must be present together"));
   if ((method == ResolutionMethod::Reuse) != reused_resolution_id.has_value())
-    return fail(invalid("reuse resolution method and reused Resolution ID must be present together"));
+    return fail(error::Error::invalid_argument("reuse resolution method and reused Resolution ID must be present together"));
   if (rationale_ids.size() > kMaxResolutionRationales) {
-    return fail(invalid(
+    return fail(error::Error::invalid_argument(
         format("Conflict Resolution contains more than {} Rationale IDs", kMaxResolutionRationales)));
   }
   std::stable_sort(rationale_ids.begin(), rationale_ids.end(),
@@ -63,7 +62,7 @@ Result<ConflictResolution> ConflictResolution::make(
                      return a.digest() < b.digest();
                    });
   if (std::adjacent_find(rationale_ids.begin(), rationale_ids.end()) != rationale_ids.end())
-    return fail(invalid("Conflict Resolution contains duplicate Rationale IDs"));
+    return fail(error::Error::invalid_argument("Conflict Resolution contains duplicate Rationale IDs"));
   return ConflictResolution(nonce, fingerprint, actor_id, method, selected_source_run_id,
                             std::move(resolved_entry), reused_resolution_id, std::move(rationale_ids));
 }
@@ -104,13 +103,13 @@ Result<digest::Digest> ConflictResolution::request_digest_for(
 }
 
 Result<ConflictResolution> ConflictResolution::decode_canonical(std::string_view bytes) {
-  IntegrationReader reader(bytes, kRecord);
+  IntegrationReader reader(bytes, kResolutionRecord);
   QUORL_TRY(reader.read_version(kResolutionVersion));
   const Nonce nonce = QUORL_TRY(reader.read_array<16>("Conflict Resolution nonce"));
   const auto fingerprint = QUORL_TRY(reader.read_digest("Conflict fingerprint"));
   const auto actor = QUORL_TRY(reader.read_digest("resolving Actor digest"));
   const std::uint8_t method_code = QUORL_TRY(reader.read_u8("resolution method"));
-  const ResolutionMethod method = QUORL_TRY(resolution_method_from_code(method_code, kRecord));
+  const ResolutionMethod method = QUORL_TRY(resolution_method_from_code(method_code, kResolutionRecord));
   const auto selected = QUORL_TRY(reader.read_optional_digest("selected source Run"));
   auto resolved = QUORL_TRY(decode_optional_entry(reader));
   const auto reused = QUORL_TRY(reader.read_optional_digest("reused Conflict Resolution"));
@@ -132,7 +131,7 @@ Result<ConflictResolution> ConflictResolution::decode_canonical(std::string_view
   if (!resolution) return fail(reader.wrap(resolution.error()));
   // make() sorts the Rationale IDs, so digests stored out of order differ here.
   if (resolution->encode_canonical() != bytes)
-    return fail(invalid_encoding(kRecord, "payload is not in canonical order"));
+    return fail(invalid_encoding(kResolutionRecord, "payload is not in canonical order"));
   return resolution;
 }
 

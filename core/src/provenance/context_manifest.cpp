@@ -9,20 +9,19 @@
 namespace quorl::provenance {
 namespace {
 
-constexpr std::string_view kRecord = "Context Manifest";
-constexpr std::uint16_t kVersion = 1;
+constexpr std::string_view kManifestRecord = "Context Manifest";
+constexpr std::uint16_t kManifestVersion = 1;
 
-error::Error invalid(std::string reason) { return error::Error::invalid_argument(std::move(reason)); }
 
 Result<void> validate_locator(std::string_view locator) {
   constexpr std::string_view label = "Context locator";
-  if (locator.empty()) return fail(invalid(format("{} must not be empty", label)));
+  if (locator.empty()) return fail(error::Error::invalid_argument(format("{} must not be empty", label)));
   if (locator.size() > kMaxContextLocatorBytes)
-    return fail(invalid(format("{} is {} UTF-8 bytes; maximum is {}", label, locator.size(),
+    return fail(error::Error::invalid_argument(format("{} is {} UTF-8 bytes; maximum is {}", label, locator.size(),
                                kMaxContextLocatorBytes)));
   // Decoding refuses ill-formed UTF-8, so a record holding it could be
   // stored but never read back.
-  if (!encoding::utf8_valid(locator)) return fail(invalid(format("{} is not UTF-8", label)));
+  if (!encoding::utf8_valid(locator)) return fail(error::Error::invalid_argument(format("{} is not UTF-8", label)));
   return ok();
 }
 
@@ -46,7 +45,7 @@ Result<ContextEntry> decode_entry(ProvenanceReader& in) {
 Result<ContextDigest> ContextDigest::make(std::string algorithm, std::string value) {
   QUORL_CHECK(validate_token("Context digest algorithm", algorithm));
   if (value.empty() || value.size() > kMaxContextDigestValueBytes)
-    return fail(invalid(
+    return fail(error::Error::invalid_argument(
         format("Context digest value must contain 1 to {} bytes", kMaxContextDigestValueBytes)));
   return ContextDigest(std::move(algorithm), std::move(value));
 }
@@ -67,10 +66,10 @@ Result<ContextEntry> ContextEntry::make(std::string kind, std::optional<std::str
   QUORL_CHECK(validate_token("Context entry kind", kind));
   if (locator) QUORL_CHECK(validate_locator(*locator));
   if (blob_id && blob_id->kind != id::ObjectKind::Blob)
-    return fail(invalid(format("{} is {}, expected {}", "Context entry Blob", id::as_str(blob_id->kind),
+    return fail(error::Error::invalid_argument(format("{} is {}, expected {}", "Context entry Blob", id::as_str(blob_id->kind),
                                id::as_str(id::ObjectKind::Blob))));
   if (!blob_id && !locator && !digest)
-    return fail(invalid("Context entry requires a locator, digest, or Blob"));
+    return fail(error::Error::invalid_argument("Context entry requires a locator, digest, or Blob"));
   return ContextEntry(std::move(kind), std::move(locator), std::move(digest), blob_id);
 }
 
@@ -90,11 +89,11 @@ Result<ContextManifest> ContextManifest::make(const Nonce& nonce,
                                               std::vector<ContextEntry> entries) {
   QUORL_CHECK(subject.validate());
   if (entries.empty() || entries.size() > kMaxContextEntries)
-    return fail(invalid(format("{} count must be {} to {}; actual is {}", "Context entry", 1,
+    return fail(error::Error::invalid_argument(format("{} count must be {} to {}; actual is {}", "Context entry", 1,
                                kMaxContextEntries, entries.size())));
   std::stable_sort(entries.begin(), entries.end());
   if (std::adjacent_find(entries.begin(), entries.end()) != entries.end())
-    return fail(invalid(format("{} must not contain duplicates", "Context entries")));
+    return fail(error::Error::invalid_argument(format("{} must not contain duplicates", "Context entries")));
   return ContextManifest(nonce, declaring_actor_id, std::move(subject), std::move(entries));
 }
 
@@ -107,13 +106,13 @@ void ContextManifest::encode_request_fields(canonical::Writer& out) const {
 
 std::string ContextManifest::encode_canonical() const {
   canonical::Writer out;
-  out.u16(kVersion).raw(nonce_);
+  out.u16(kManifestVersion).raw(nonce_);
   encode_request_fields(out);
   return std::move(out).take();
 }
 
 Result<ContextManifest> ContextManifest::decode_canonical(std::string_view bytes) {
-  ProvenanceReader in(bytes, kRecord);
+  ProvenanceReader in(bytes, kManifestRecord);
   QUORL_CHECK(in.require_version());
   const Nonce nonce = QUORL_TRY(in.read_array<16>("Context Manifest nonce"));
   const auto actor = QUORL_TRY(in.read_digest("Context Manifest declaring Actor digest"));
@@ -123,7 +122,7 @@ Result<ContextManifest> ContextManifest::decode_canonical(std::string_view bytes
   std::vector<ContextEntry> entries;
   entries.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) entries.push_back(QUORL_TRY(decode_entry(in)));
-  QUORL_CHECK(require_strict_order(kRecord, std::span<const ContextEntry>(entries), "Context entries"));
+  QUORL_CHECK(require_strict_order(kManifestRecord, std::span<const ContextEntry>(entries), "Context entries"));
   QUORL_CHECK(in.finish());
   auto manifest = make(nonce, history::ActorId::from_digest(actor), std::move(subject), std::move(entries));
   if (!manifest) return fail(in.wrap(manifest.error()));

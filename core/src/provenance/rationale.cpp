@@ -7,8 +7,8 @@
 namespace quorl::provenance {
 namespace {
 
-constexpr std::string_view kRecord = "Rationale";
-constexpr std::uint16_t kVersion = 1;
+constexpr std::string_view kRationaleRecord = "Rationale";
+constexpr std::uint16_t kRationaleVersion = 1;
 
 Result<void> validate_text(std::string_view text) {
   constexpr std::string_view label = "Rationale text";
@@ -41,13 +41,13 @@ void Rationale::encode_request_fields(canonical::Writer& out) const {
 
 std::string Rationale::encode_canonical() const {
   canonical::Writer out;
-  out.u16(kVersion).raw(nonce_);
+  out.u16(kRationaleVersion).raw(nonce_);
   encode_request_fields(out);
   return std::move(out).take();
 }
 
 Result<Rationale> Rationale::decode_canonical(std::string_view bytes) {
-  ProvenanceReader in(bytes, kRecord);
+  ProvenanceReader in(bytes, kRationaleRecord);
   QUORL_CHECK(in.require_version());
   const Nonce nonce = QUORL_TRY(in.read_array<16>("Rationale nonce"));
   const auto actor = QUORL_TRY(in.read_digest("Rationale declaring Actor digest"));

@@ -9,10 +9,9 @@
 namespace quorl::provenance {
 namespace {
 
-constexpr std::string_view kRecord = "Selection Decision";
-constexpr std::uint16_t kVersion = 1;
+constexpr std::string_view kDecisionRecord = "Selection Decision";
+constexpr std::uint16_t kDecisionVersion = 1;
 
-error::Error invalid(std::string reason) { return error::Error::invalid_argument(std::move(reason)); }
 
 // The labels of one identifier-form declaration.
 struct IdDeclarationLabels {
@@ -104,18 +103,18 @@ Result<void> validate_criteria_declaration(const Declaration<std::string>& crite
   if (!criteria) return ok();
   const std::vector<std::string>& items = *criteria;
   if (items.empty() || items.size() > kMaxSelectionCriteria)
-    return fail(invalid(format("{} count must be {} to {}; actual is {}", label, 1,
+    return fail(error::Error::invalid_argument(format("{} count must be {} to {}; actual is {}", label, 1,
                                kMaxSelectionCriteria, items.size())));
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string& item = items[i];
-    if (item.empty()) return fail(invalid(format("{} must not be empty", label)));
+    if (item.empty()) return fail(error::Error::invalid_argument(format("{} must not be empty", label)));
     if (item.size() > kMaxSelectionCriterionBytes)
-      return fail(invalid(format("{} is {} UTF-8 bytes; maximum is {}", label, item.size(),
+      return fail(error::Error::invalid_argument(format("{} is {} UTF-8 bytes; maximum is {}", label, item.size(),
                                  kMaxSelectionCriterionBytes)));
     // Decoding refuses ill-formed UTF-8, so a record holding it could be
     // stored but never read back.
-    if (!encoding::utf8_valid(item)) return fail(invalid(format("{} is not UTF-8", label)));
-    if (has_repeated_criterion(items, i)) return fail(invalid("Selection criteria must be unique"));
+    if (!encoding::utf8_valid(item)) return fail(error::Error::invalid_argument(format("{} is not UTF-8", label)));
+    if (has_repeated_criterion(items, i)) return fail(error::Error::invalid_argument("Selection criteria must be unique"));
   }
   return ok();
 }
@@ -126,18 +125,18 @@ Result<SelectionDecision> SelectionDecision::make(
     Declaration<history::RunId> evaluated, Declaration<std::string> criteria,
     Declaration<evidence::EvidenceId> evidence, Declaration<RationaleId> rationale) {
   if (target.kind != id::ObjectKind::Checkpoint)
-    return fail(invalid(format("{} is {}, expected {}", "Selection Decision target Checkpoint",
+    return fail(error::Error::invalid_argument(format("{} is {}, expected {}", "Selection Decision target Checkpoint",
                                id::as_str(target.kind), id::as_str(id::ObjectKind::Checkpoint))));
   QUORL_CHECK(sort_id_list("observed Candidate", "observed Candidates", observed));
   if (!std::binary_search(observed.begin(), observed.end(), selected))
-    return fail(invalid("observed Candidates must include the selected Candidate"));
+    return fail(error::Error::invalid_argument("observed Candidates must include the selected Candidate"));
   if (evaluated) {
     QUORL_CHECK(sort_id_list("evaluated Candidates", "evaluated Candidates", *evaluated));
     if (!std::binary_search(evaluated->begin(), evaluated->end(), selected))
-      return fail(invalid("recorded evaluated Candidates must include the selected Candidate"));
+      return fail(error::Error::invalid_argument("recorded evaluated Candidates must include the selected Candidate"));
     for (const history::RunId& run : *evaluated) {
       if (!std::binary_search(observed.begin(), observed.end(), run))
-        return fail(invalid(format("evaluated Candidate {} was not observed", run)));
+        return fail(error::Error::invalid_argument(format("evaluated Candidate {} was not observed", run)));
     }
   }
   QUORL_CHECK(validate_criteria_declaration(criteria));
@@ -157,7 +156,7 @@ void SelectionDecision::encode_declarations(canonical::Writer& out) const {
 
 std::string SelectionDecision::encode_canonical() const {
   canonical::Writer out;
-  out.u16(kVersion).raw(nonce_);
+  out.u16(kDecisionVersion).raw(nonce_);
   out.raw(actor_.digest()).raw(change_.digest()).raw(selected_.digest()).raw(target_.digest);
   out.u32(static_cast<std::uint32_t>(observed_.size()));
   for (const history::RunId& run : observed_) out.raw(run.digest());
@@ -166,7 +165,7 @@ std::string SelectionDecision::encode_canonical() const {
 }
 
 Result<SelectionDecision> SelectionDecision::decode_canonical(std::string_view bytes) {
-  ProvenanceReader in(bytes, kRecord);
+  ProvenanceReader in(bytes, kDecisionRecord);
   QUORL_CHECK(in.require_version());
   const Nonce nonce = QUORL_TRY(in.read_array<16>("Selection Decision nonce"));
   const auto actor = QUORL_TRY(in.read_digest("Selection Decision Actor digest"));
@@ -177,7 +176,7 @@ Result<SelectionDecision> SelectionDecision::decode_canonical(std::string_view b
   if (count == 0) return fail(in.error("Selection Decision requires an observed Candidate"));
   std::vector<history::RunId> observed =
       QUORL_TRY(read_ids<history::RunId>(in, count, "observed Candidate Run digest"));
-  QUORL_CHECK(require_strict_order(kRecord, std::span<const history::RunId>(observed),
+  QUORL_CHECK(require_strict_order(kDecisionRecord, std::span<const history::RunId>(observed),
                                    "observed Candidates"));
   auto evaluated = QUORL_TRY(read_run_declaration(in));
   auto criteria = QUORL_TRY(read_string_declaration(in));

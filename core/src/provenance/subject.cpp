@@ -7,12 +7,11 @@
 namespace quorl::provenance {
 namespace {
 
-error::Error invalid(std::string reason) { return error::Error::invalid_argument(std::move(reason)); }
 
 // "{what} is {actual kind}, expected {expected kind}" unless the kinds agree.
 Result<void> require_object_kind(std::string_view what, id::ObjectKind actual, id::ObjectKind expected) {
   if (actual == expected) return ok();
-  return fail(invalid(format("{} is {}, expected {}", what, id::as_str(actual), id::as_str(expected))));
+  return fail(error::Error::invalid_argument(format("{} is {}, expected {}", what, id::as_str(actual), id::as_str(expected))));
 }
 
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -41,11 +40,11 @@ constexpr SubjectWire kIdentifierSubjects[] = {
 
 Result<void> validate_token(std::string_view label, std::string_view token) {
   if (token.empty() || token.size() > kMaxTokenBytes)
-    return fail(invalid(format("{} must contain 1 to {} bytes", label, kMaxTokenBytes)));
+    return fail(error::Error::invalid_argument(format("{} must contain 1 to {} bytes", label, kMaxTokenBytes)));
   bool valid = is_lower(token[0]);
   for (std::size_t i = 1; valid && i < token.size(); ++i) valid = is_token_byte(token[i]);
   if (!valid)
-    return fail(invalid(format("{} must match [a-z][a-z0-9_-]{0,{}}", label, kMaxTokenBytes - 1)));
+    return fail(error::Error::invalid_argument(format("{} must match [a-z][a-z0-9_-]{0,{}}", label, kMaxTokenBytes - 1)));
   return ok();
 }
 
@@ -66,7 +65,7 @@ std::string_view as_str(SourceAnchorSide side) {
 }
 
 Result<SourceByteRange> SourceByteRange::make(std::uint64_t start, std::uint64_t end) {
-  if (start >= end) return fail(invalid("source anchor byte range must be nonempty and half-open"));
+  if (start >= end) return fail(error::Error::invalid_argument("source anchor byte range must be nonempty and half-open"));
   return SourceByteRange(start, end);
 }
 
@@ -81,16 +80,16 @@ Result<SourceAnchor> SourceAnchor::make(SourceAnchorSide side, id::ObjectId chec
   if (comparison_checkpoint_id) {
     QUORL_CHECK(require_object_kind("source anchor comparison Checkpoint",
                                     comparison_checkpoint_id->kind, id::ObjectKind::Checkpoint));
-    if (exact) return fail(invalid("exact source anchor must not have a comparison Checkpoint"));
+    if (exact) return fail(error::Error::invalid_argument("exact source anchor must not have a comparison Checkpoint"));
   } else if (!exact) {
-    return fail(invalid("before/after source anchor requires a comparison Checkpoint"));
+    return fail(error::Error::invalid_argument("before/after source anchor requires a comparison Checkpoint"));
   }
   if (auto valid = capture_policy::validate_capture_policy_path(path, false); !valid)
-    return fail(invalid(format("invalid source anchor path: {}", valid.error().message())));
+    return fail(error::Error::invalid_argument(format("invalid source anchor path: {}", valid.error().message())));
   if (entry_kind == object::EntryKind::Directory)
-    return fail(invalid("source anchor entry must be a file or symlink"));
+    return fail(error::Error::invalid_argument("source anchor entry must be a file or symlink"));
   if (executable && entry_kind != object::EntryKind::File)
-    return fail(invalid("source anchor symlink cannot carry the executable flag"));
+    return fail(error::Error::invalid_argument("source anchor symlink cannot carry the executable flag"));
   QUORL_CHECK(require_kind(object_id.kind));
   if (byte_range) QUORL_CHECK(SourceByteRange::make(byte_range->start(), byte_range->end()));
 

@@ -13,7 +13,7 @@ namespace quorl::unix_fs {
 
 namespace {
 
-std::unexpected<error::OsError> os_error(int number) { return std::unexpected(error::OsError::from_errno(number)); }
+std::unexpected<error::OsError> os_failure(int number) { return std::unexpected(error::OsError::from_errno(number)); }
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
@@ -31,11 +31,11 @@ IoResult<DirFd> open_following(std::string_view path) {
 }  // namespace
 
 IoResult<std::string> canonicalize_path(std::string_view path) {
-  if (has_nul(path)) return os_error(EINVAL);
-  if (int e = fault::before_read(fault::ReadStep::PathStat, path)) return os_error(e);
+  if (has_nul(path)) return os_failure(EINVAL);
+  if (int e = fault::before_read(fault::ReadStep::PathStat, path)) return os_failure(e);
   const std::string p(path);
   char* resolved = ::realpath(p.c_str(), nullptr);
-  if (resolved == nullptr) return os_error(errno);
+  if (resolved == nullptr) return os_failure(errno);
   std::string out(resolved);
   std::free(resolved);
   return out;
@@ -43,38 +43,38 @@ IoResult<std::string> canonicalize_path(std::string_view path) {
 
 IoResult<std::string> current_directory() {
   char* cwd = ::getcwd(nullptr, 0);
-  if (cwd == nullptr) return os_error(errno);
+  if (cwd == nullptr) return os_failure(errno);
   std::string out(cwd);
   std::free(cwd);
   return out;
 }
 
 IoResult<struct stat> stat_path(std::string_view path) {
-  if (has_nul(path)) return os_error(EINVAL);
-  if (int e = fault::before_read(fault::ReadStep::PathStat, path)) return os_error(e);
+  if (has_nul(path)) return os_failure(EINVAL);
+  if (int e = fault::before_read(fault::ReadStep::PathStat, path)) return os_failure(e);
   struct stat st;
-  if (::stat(std::string(path).c_str(), &st) != 0) return os_error(errno);
+  if (::stat(std::string(path).c_str(), &st) != 0) return os_failure(errno);
   return st;
 }
 
 IoResult<struct stat> lstat_path(std::string_view path) {
-  if (has_nul(path)) return os_error(EINVAL);
-  if (int e = fault::before_read(fault::ReadStep::PathStat, path)) return os_error(e);
+  if (has_nul(path)) return os_failure(EINVAL);
+  if (int e = fault::before_read(fault::ReadStep::PathStat, path)) return os_failure(e);
   struct stat st;
-  if (::lstat(std::string(path).c_str(), &st) != 0) return os_error(errno);
+  if (::lstat(std::string(path).c_str(), &st) != 0) return os_failure(errno);
   return st;
 }
 
 IoResult<std::string> read_link_path(std::string_view path) {
-  if (has_nul(path)) return os_error(EINVAL);
-  if (int e = fault::before_read(fault::ReadStep::ReadLink, path)) return os_error(e);
+  if (has_nul(path)) return os_failure(EINVAL);
+  if (int e = fault::before_read(fault::ReadStep::ReadLink, path)) return os_failure(e);
   const std::string p(path);
   // readlink truncates silently; a result that fills the buffer may have
   // been cut, so grow and read again until it does not.
   std::string buf(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
-    if (n < 0) return os_error(errno);
+    if (n < 0) return os_failure(errno);
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
       return buf;
@@ -84,22 +84,22 @@ IoResult<std::string> read_link_path(std::string_view path) {
 }
 
 IoResult<void> change_directory(std::string_view path) {
-  if (has_nul(path)) return os_error(EINVAL);
-  if (::chdir(std::string(path).c_str()) != 0) return os_error(errno);
+  if (has_nul(path)) return os_failure(EINVAL);
+  if (::chdir(std::string(path).c_str()) != 0) return os_failure(errno);
   return {};
 }
 
 IoResult<File> open_file_for_reading(std::string_view path) {
-  if (has_nul(path)) return os_error(EINVAL);
-  if (int e = fault::before_read(fault::ReadStep::OpenPath, path)) return os_error(e);
+  if (has_nul(path)) return os_failure(EINVAL);
+  if (int e = fault::before_read(fault::ReadStep::OpenPath, path)) return os_failure(e);
   const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  if (fd < 0) return os_failure(errno);
   return File(fd);
 }
 
 IoResult<void> create_directories(std::string_view path) {
-  if (path.empty()) return os_error(ENOENT);
-  if (has_nul(path)) return os_error(EINVAL);
+  if (path.empty()) return os_failure(ENOENT);
+  if (has_nul(path)) return os_failure(EINVAL);
   // Each component in turn, from the first: made in its parent, or passed
   // over when it exists. "." and ".." always exist.
   std::size_t start = 0;

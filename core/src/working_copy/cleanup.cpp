@@ -24,8 +24,6 @@ using error::Error;
 
 namespace {
 
-constexpr std::size_t kNoBound = std::numeric_limits<std::size_t>::max();
-
 // The paths of a pending cleanup, for messages.
 struct CleanupPaths {
   std::string tmp;
@@ -38,11 +36,6 @@ struct CleanupPaths {
         operation(repository::join_path(tmp, cleanup.operation_name)) {}
   std::string in_operation(std::string_view name) const { return repository::join_path(operation, name); }
 };
-
-Result<void> sync(const unix_fs::DirFd& dir, std::string_view action, const std::string& path) {
-  if (auto synced = dir.sync(); !synced) return fail(Error::io(action, path, synced.error()));
-  return ok();
-}
 
 // The one final journal in `tmp`, read whole while it stayed unchanged and
 // still under its name, and decoded.
@@ -154,7 +147,7 @@ Result<void> remove_operation(const repository::Repository& repo, const unix_fs:
   const unix_fs::DirFd& operation = *cleanup.operation;
   const std::string& path = paths.operation;
   QUORL_CHECK(purge_final_tomb(repo, cleanup, path));
-  QUORL_CHECK(sync(operation, "sync working-copy tomb purge", path));
+  QUORL_CHECK(sync_directory(operation, "sync working-copy tomb purge", path));
 
   if (cleanup.displaced_record) {
     QUORL_CHECK(require_next_record(operation, cleanup.journal.before, cleanup.journal.files.record,
@@ -163,15 +156,15 @@ Result<void> remove_operation(const repository::Repository& repo, const unix_fs:
                                       "verify displaced working-copy record for cleanup", path));
     if (auto removed = operation.unlink_file(kNextRecordName); !removed)
       return fail(Error::io("remove displaced working-copy record", path, removed.error()));
-    QUORL_CHECK(sync(operation, "sync displaced working-copy record removal", path));
+    QUORL_CHECK(sync_directory(operation, "sync displaced working-copy record removal", path));
   }
   if (cleanup.stage) {
     QUORL_CHECK(unlink_empty_cleanup_directory(operation, kStageName, *cleanup.stage, paths.in_operation(kStageName)));
-    QUORL_CHECK(sync(operation, "sync working-copy stage removal", path));
+    QUORL_CHECK(sync_directory(operation, "sync working-copy stage removal", path));
   }
   if (cleanup.tomb) {
     QUORL_CHECK(unlink_empty_cleanup_directory(operation, kTombName, *cleanup.tomb, paths.in_operation(kTombName)));
-    QUORL_CHECK(sync(operation, "sync working-copy tomb removal", path));
+    QUORL_CHECK(sync_directory(operation, "sync working-copy tomb removal", path));
   }
 
   auto left = operation.list_names_bounded(0);
@@ -180,7 +173,7 @@ Result<void> remove_operation(const repository::Repository& repo, const unix_fs:
   QUORL_CHECK(require_entry_is_dir(tmp, cleanup.operation_name, operation, "verify emptied working-copy operation", path));
   if (auto removed = tmp.unlink_dir(cleanup.operation_name); !removed)
     return fail(Error::io("remove emptied working-copy operation", path, removed.error()));
-  return sync(tmp, "sync working-copy operation removal", paths.tmp);
+  return sync_directory(tmp, "sync working-copy operation removal", paths.tmp);
 }
 
 }  // namespace
@@ -216,7 +209,7 @@ Result<void> finish_final_cleanup(const repository::Repository& repo, const unix
                                     "verify final working-copy cleanup marker", paths.final_journal));
   if (auto removed = tmp.unlink_file(cleanup.final_journal_name); !removed)
     return fail(Error::io("remove final working-copy cleanup marker", paths.final_journal, removed.error()));
-  return sync(tmp, "sync final working-copy cleanup completion", paths.tmp);
+  return sync_directory(tmp, "sync final working-copy cleanup completion", paths.tmp);
 }
 
 Result<void> unlink_empty_cleanup_directory(const unix_fs::DirFd& parent, std::string_view name,

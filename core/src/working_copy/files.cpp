@@ -70,6 +70,11 @@ RandomSource system_random(const repository::Repository& repo) {
 
 Error invalid(std::string detail) { return Error::invalid_working_copy(std::move(detail)); }
 
+Result<void> sync_directory(const unix_fs::DirFd& dir, std::string_view action, const std::string& path) {
+  if (auto synced = dir.sync(); !synced) return fail(Error::io(action, path, synced.error()));
+  return ok();
+}
+
 Error open_failure(const error::OsError& error, std::string_view action, std::string path, std::string detail) {
   if (unix_fs::is_resource_exhaustion(error)) return Error::io(action, std::move(path), error);
   return invalid(std::move(detail));

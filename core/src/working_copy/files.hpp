@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ using RandomSource = std::function<Result<RandomBytes>()>;
 
 // InvalidWorkingCopy with a fixed detail text.
 error::Error invalid(std::string detail);
+// A listing's bound when the caller takes every name.
+inline constexpr std::size_t kNoBound = std::numeric_limits<std::size_t>::max();
+// Syncs the open directory; Io `action` at `path` when that fails.
+Result<void> sync_directory(const unix_fs::DirFd& dir, std::string_view action, const std::string& path);
 
 // A failed open, listing or read of one of the working copy's own entries:
 // Io `action` at `path` when the process or the system ran out of

@@ -33,8 +33,6 @@ Result<std::vector<std::string>> list_root(const repository::Repository& repo, s
   return std::move(*names);
 }
 
-constexpr std::size_t kNoBound = std::numeric_limits<std::size_t>::max();
-
 }  // namespace
 
 std::string_view foreign_mount_kind(mode_t mode) {

@@ -22,8 +22,6 @@ using error::Error;
 
 namespace {
 
-constexpr std::size_t kNoBound = std::numeric_limits<std::size_t>::max();
-
 bool is_candidate(std::string_view name) {
   return name == kSyncActiveName || (name.starts_with(kSyncCleanupPrefix) && !name.starts_with(kSyncCleanupFinalPrefix));
 }

@@ -39,11 +39,6 @@ struct ResumePaths {
         record(repository::join_path(repo.control_path, kRecordName)) {}
 };
 
-Result<void> sync(const unix_fs::DirFd& dir, std::string_view action, const std::string& path) {
-  if (auto synced = dir.sync(); !synced) return fail(Error::io(action, path, synced.error()));
-  return ok();
-}
-
 // Whether `dir` holds exactly `expected` under `name` (require_named_entry);
 // when it holds nothing there, SourceChanged at `missing`.
 Result<void> require_holds(const repository::Repository& repo, const unix_fs::DirFd& dir, std::string_view name,
@@ -155,8 +150,8 @@ Result<void> resume_sync_operation(const repository::Repository& repo, const led
     // The exchange is only ever made once the whole root was proved, so
     // nothing but the two record files is left to look at.
     QUORL_CHECK(require_exchanged(repo, operation, *record, paths));
-    QUORL_CHECK(sync(repo.control_dir, "sync published working-copy record", repo.control_path));
-    return sync(operation.operation, "sync displaced working-copy record", paths.operation);
+    QUORL_CHECK(sync_directory(repo.control_dir, "sync published working-copy record", repo.control_path));
+    return sync_directory(operation.operation, "sync displaced working-copy record", paths.operation);
   }
 
   const ForeignMountScan mounts = QUORL_TRY(require_foreign_mounts(repo, journal.foreign_mount_digest));
@@ -187,8 +182,8 @@ Result<void> resume_sync_operation(const repository::Repository& repo, const led
   if (auto exchanged = operation.operation.rename_exchange(kNextRecordName, repo.control_dir, kRecordName);
       !exchanged)
     return fail(Error::io("publish working-copy record", repo.control_path, exchanged.error()));
-  QUORL_CHECK(sync(repo.control_dir, "sync published working-copy record", repo.control_path));
-  QUORL_CHECK(sync(operation.operation, "sync displaced working-copy record", paths.operation));
+  QUORL_CHECK(sync_directory(repo.control_dir, "sync published working-copy record", repo.control_path));
+  QUORL_CHECK(sync_directory(operation.operation, "sync displaced working-copy record", paths.operation));
 
   const std::optional<LoadedRecord> published = QUORL_TRY(load_record(repo.control_path, repo.control_dir));
   if (!published) return fail(Error::working_copy_not_attached());
@@ -235,9 +230,9 @@ Result<void> reconcile_changed_root_entry(const repository::Repository& repo, co
 Result<void> sync_rename_parents(const repository::Repository& repo, const unix_fs::DirFd& subdirectory,
                                  std::string_view label, MovedInto into) {
   const std::string tmp = repository::join_path(repo.control_path, kTemporaryDirectoryName);
-  if (into == MovedInto::Operation) QUORL_CHECK(sync(subdirectory, label, tmp));
-  QUORL_CHECK(sync(repo.root_dir, label, repo.root));
-  if (into == MovedInto::Root) QUORL_CHECK(sync(subdirectory, label, tmp));
+  if (into == MovedInto::Operation) QUORL_CHECK(sync_directory(subdirectory, label, tmp));
+  QUORL_CHECK(sync_directory(repo.root_dir, label, repo.root));
+  if (into == MovedInto::Root) QUORL_CHECK(sync_directory(subdirectory, label, tmp));
   return ok();
 }
 

@@ -21,15 +21,8 @@ using error::Error;
 
 namespace {
 
-constexpr std::size_t kNoBound = std::numeric_limits<std::size_t>::max();
-
 std::string temporary_path(const repository::Repository& repo) {
   return repository::join_path(repo.control_path, kTemporaryDirectoryName);
-}
-
-Result<void> sync(const unix_fs::DirFd& dir, std::string_view action, const std::string& path) {
-  if (auto synced = dir.sync(); !synced) return fail(Error::io(action, path, synced.error()));
-  return ok();
 }
 
 // The residue of a finished resume, its directory in `tmp` now under `name`.
@@ -112,7 +105,7 @@ Result<void> retire_sync_operation(const repository::Repository& repo, const led
     if (auto renamed = tmp.rename_noreplace(operation.name, tmp, cleanup_name); !renamed)
       return fail(Error::io("retire working-copy recovery journal", repository::join_path(tmp_path, operation.name),
                             renamed.error()));
-    QUORL_CHECK(sync(tmp, "sync retired working-copy operation", tmp_path));
+    QUORL_CHECK(sync_directory(tmp, "sync retired working-copy operation", tmp_path));
   }
   QUORL_CHECK(require_entry_is_dir(tmp, cleanup_name, operation.operation, "verify retired working-copy operation",
                                    cleanup_path));
@@ -126,8 +119,8 @@ Result<void> retire_sync_operation(const repository::Repository& repo, const led
                                     "verify final working-copy cleanup journal", tmp_path));
   // `tmp` received the journal: its sync makes the move durable, whatever
   // becomes of the directory the journal left.
-  QUORL_CHECK(sync(tmp, "sync final cleanup journal publication", tmp_path));
-  QUORL_CHECK(sync(operation.operation, "sync final cleanup publication", cleanup_path));
+  QUORL_CHECK(sync_directory(tmp, "sync final cleanup journal publication", tmp_path));
+  QUORL_CHECK(sync_directory(operation.operation, "sync final cleanup publication", cleanup_path));
 
   const std::optional<LoadedFinalCleanup> cleanup = QUORL_TRY(load_final_cleanup(repo, repo.control_dir));
   if (!cleanup) return fail(invalid("published final cleanup journal disappeared"));

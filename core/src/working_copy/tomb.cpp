@@ -29,7 +29,6 @@ using error::Error;
 
 namespace {
 
-constexpr std::size_t kNoBound = std::numeric_limits<std::size_t>::max();
 constexpr std::string_view kLimitsExceeded = "working-copy cleanup exceeds traversal limits";
 
 // The files and links of a listed directory are captured ahead of the walk,

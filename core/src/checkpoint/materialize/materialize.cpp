@@ -200,7 +200,7 @@ struct Directory {
 //             the failure to read its Tree (or its depth), met right after
 //   Complete  the symbolic links of `directory`, then its name check, its
 //             mode and its sync
-struct Step {
+struct BuildStep {
   enum class Kind : std::uint8_t { File, Enter, Complete } kind;
   std::size_t directory = 0;
   const object::TreeEntry* entry = nullptr;  // File, Enter
@@ -242,7 +242,7 @@ class Materialization {
     const std::size_t root = QUORL_TRY(plan_directory(tree_id, std::string(display_path), depth));
     directories_[root].dir = dir;
     stack_.push_back(root);
-    std::vector<Step> batch;
+    std::vector<BuildStep> batch;
     while (!stack_.empty() && !planning_failed_) {
       batch.clear();
       while (batch.size() < kBatchSteps && !stack_.empty() && !planning_failed_) plan_next(batch);
@@ -268,13 +268,13 @@ class Materialization {
   }
 
   // Plans the next step of the directory on top of the stack.
-  void plan_next(std::vector<Step>& batch) {
+  void plan_next(std::vector<BuildStep>& batch) {
     const std::size_t index = stack_.back();
     Directory& directory = directories_[index];
     const auto& entries = directory.tree->entries();
     while (directory.next < entries.size() && entries[directory.next].kind() == EntryKind::Symlink) ++directory.next;
     if (directory.next == entries.size()) {
-      batch.push_back(Step{Step::Kind::Complete, index, nullptr, {}, 0, std::nullopt});
+      batch.push_back(BuildStep{BuildStep::Kind::Complete, index, nullptr, {}, 0, std::nullopt});
       stack_.pop_back();
       return;
     }
@@ -282,23 +282,23 @@ class Materialization {
     std::string path;
     unix_fs::join_path_into(path, directory.display_path, entry.name());
     if (entry.kind() == EntryKind::File) {
-      batch.push_back(Step{Step::Kind::File, index, &entry, std::move(path), 0, std::nullopt});
+      batch.push_back(BuildStep{BuildStep::Kind::File, index, &entry, std::move(path), 0, std::nullopt});
       return;
     }
     const std::uint64_t depth = directory.depth + 1;  // `directory` may move below
     auto child = plan_directory(entry.object(), path, depth);
     if (!child) {
-      batch.push_back(Step{Step::Kind::Enter, index, &entry, std::move(path), 0, std::move(child).error()});
+      batch.push_back(BuildStep{BuildStep::Kind::Enter, index, &entry, std::move(path), 0, std::move(child).error()});
       planning_failed_ = true;
       return;
     }
-    batch.push_back(Step{Step::Kind::Enter, index, &entry, std::move(path), *child, std::nullopt});
+    batch.push_back(BuildStep{BuildStep::Kind::Enter, index, &entry, std::move(path), *child, std::nullopt});
     stack_.push_back(*child);
   }
 
   // Takes the steps of `batch` in order on this thread, their reads queued
   // on the jobs a window ahead of the step being taken.
-  Result<void> take(const std::vector<Step>& batch) {
+  Result<void> take(const std::vector<BuildStep>& batch) {
     const std::size_t window = kWindowPerThread * jobs_.threads();
     // A deque: queued jobs keep their references while more are added.
     std::deque<StepReads> reads;
@@ -321,27 +321,27 @@ class Materialization {
     return ok();
   }
 
-  void read_ahead(const Step& step, StepReads& reads) const {
+  void read_ahead(const BuildStep& step, StepReads& reads) const {
     switch (step.kind) {
-      case Step::Kind::File:
+      case BuildStep::Kind::File:
         reads.blob.emplace(read_blob(repo_.objects, step.entry->object()));
         break;
-      case Step::Kind::Enter:
+      case BuildStep::Kind::Enter:
         break;
-      case Step::Kind::Complete:
+      case BuildStep::Kind::Complete:
         for (const object::TreeEntry& entry : directories_[step.directory].tree->entries())
           if (entry.kind() == EntryKind::Symlink) reads.links.push_back(read_blob(repo_.objects, entry.object()));
         break;
     }
   }
 
-  Result<void> take_step(const Step& step, StepReads& reads) {
+  Result<void> take_step(const BuildStep& step, StepReads& reads) {
     Directory& directory = directories_[step.directory];
     switch (step.kind) {
-      case Step::Kind::File:
+      case BuildStep::Kind::File:
         return write_read_file(*directory.dir, step.entry->name(), *step.entry, std::move(*reads.blob), step.path,
                                kMaterializedFile, together(), created_);
-      case Step::Kind::Enter: {
+      case BuildStep::Kind::Enter: {
         auto sub = directory.dir->create_dir(step.entry->name(), kCreatedDirectoryMode);
         if (!sub) return fail(map_materialize_create_error(step.path, std::move(sub).error()));
         if (step.planned) {
@@ -352,7 +352,7 @@ class Materialization {
         directories_[step.child].dir = std::move(*sub);
         return ok();
       }
-      case Step::Kind::Complete:
+      case BuildStep::Kind::Complete:
         return complete(step.directory, reads.links);
     }
     return ok();

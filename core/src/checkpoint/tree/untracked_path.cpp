@@ -13,7 +13,7 @@ namespace quorl::checkpoint {
 namespace {
 
 // One pending Tree; the Tree itself lives in the call's memo.
-struct Frame {
+struct UntrackedFrame {
   std::string path;
   const StoredTree* tree;
   std::size_t next = 0;
@@ -29,10 +29,10 @@ Result<std::optional<std::string>> checkpoint_untracked_path(const repository::R
   // it. Node-based, so the frames' pointers survive later insertions.
   std::unordered_map<id::ObjectId, StoredTree> memo;
   const StoredTree& root = memo.emplace(root_tree_id, QUORL_TRY(read_tree(repo, root_tree_id))).first->second;
-  std::vector<Frame> stack;
-  stack.push_back(Frame{{}, &root, 0});
+  std::vector<UntrackedFrame> stack;
+  stack.push_back(UntrackedFrame{{}, &root, 0});
   while (!stack.empty()) {
-    Frame& top = stack.back();
+    UntrackedFrame& top = stack.back();
     if (top.next == top.tree->entries().size()) {
       stack.pop_back();
       continue;
@@ -45,7 +45,7 @@ Result<std::optional<std::string>> checkpoint_untracked_path(const repository::R
     if (stack.size() > depth.maximum) return fail(tree_depth_exceeded(depth));
     auto found = memo.find(entry.object());
     if (found == memo.end()) found = memo.emplace(entry.object(), QUORL_TRY(read_tree(repo, entry.object()))).first;
-    stack.push_back(Frame{std::move(path), &found->second, 0});
+    stack.push_back(UntrackedFrame{std::move(path), &found->second, 0});
   }
   return std::nullopt;
 }

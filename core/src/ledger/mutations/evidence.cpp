@@ -13,7 +13,7 @@ using error::Error;
 
 namespace {
 
-constexpr history::Nonce kZeroNonce{};
+constexpr history::Nonce kZeroEvidenceNonce{};
 
 // The Evidence of `request` under `nonce`; the field rules refuse here.
 Result<evidence::Evidence> make_evidence(const history::Nonce& nonce, const EvidenceRequest& request,
@@ -37,7 +37,7 @@ Result<EvidenceAttachment> attach_evidence_idempotent(const repository::Reposito
   std::optional<id::ObjectId> artifact;
   if (request.artifact) artifact = id::ObjectId::for_payload(id::ObjectKind::Blob, *request.artifact);
   const digest::Digest digest =
-      evidence_attachment_request_digest(QUORL_TRY(make_evidence(kZeroNonce, request, artifact)));
+      evidence_attachment_request_digest(QUORL_TRY(make_evidence(kZeroEvidenceNonce, request, artifact)));
   history::OperationEnvelopeV1 envelope = QUORL_TRY(
       history::OperationEnvelopeV1::make(request.producer, std::move(idempotency_key), digest, std::nullopt));
 

@@ -15,7 +15,7 @@ using error::Error;
 
 namespace {
 
-constexpr intent::Nonce kZeroNonce{};
+constexpr intent::Nonce kZeroIntentNonce{};
 
 // The reservation of `request` under `nonce`; the field rules refuse here.
 Result<intent::IntentReservation> make_reservation(const intent::Nonce& nonce,
@@ -39,7 +39,7 @@ Result<MutationOutcome<IntentReservationOutcome>> reserve_intent_idempotent(cons
                                                                             std::string idempotency_key,
                                                                             IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
-  const digest::Digest digest = intent_reservation_request_digest(QUORL_TRY(make_reservation(kZeroNonce, request)));
+  const digest::Digest digest = intent_reservation_request_digest(QUORL_TRY(make_reservation(kZeroIntentNonce, request)));
 
   LockedHistory held = QUORL_TRY(lock_history_for_write(repo));
   // The operation acts for the Run's Actor, known only from its record: a

@@ -23,7 +23,7 @@ using history::EventType;
 
 namespace {
 
-constexpr provenance::Nonce kZeroNonce{};
+constexpr provenance::Nonce kZeroProvenanceNonce{};
 
 // The length of the Blob `blob_id`, read through the store (its error
 // unchanged) unless this process has verified it already; `other_kind`
@@ -162,7 +162,7 @@ Result<OperationMutationOutcome<RationaleView>> attach_rationale(const repositor
   const history::ActorId& actor = request.actor;
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest =
-      QUORL_TRY(provenance::Rationale::make(kZeroNonce, actor, request.subject, request.kind, request.text))
+      QUORL_TRY(provenance::Rationale::make(kZeroProvenanceNonce, actor, request.subject, request.kind, request.text))
           .request_digest();
   RequestEnvelopes envelopes = QUORL_TRY(request_envelopes(actor, std::move(idempotency_key), digest));
 
@@ -198,7 +198,7 @@ Result<OperationMutationOutcome<ContextManifestView>> attach_context_manifest(
     std::vector<provenance::ContextEntry> entries, std::string idempotency_key, IndexInstaller& installer) {
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest =
-      QUORL_TRY(provenance::ContextManifest::make(kZeroNonce, actor, subject, entries)).request_digest();
+      QUORL_TRY(provenance::ContextManifest::make(kZeroProvenanceNonce, actor, subject, entries)).request_digest();
   RequestEnvelopes envelopes = QUORL_TRY(request_envelopes(actor, std::move(idempotency_key), digest));
 
   LockedHistory held = QUORL_TRY(lock_history_for_write(repo));

@@ -9,7 +9,7 @@
 
 namespace quorl::ledger {
 
-using Kind = relation::RelationKind;
+using RelationKind = relation::RelationKind;
 using Endpoint = relation::RelationEndpoint;
 
 std::string endpoint_debug(const Endpoint& endpoint) {
@@ -37,12 +37,12 @@ Result<void> Replayer::apply(const history::RelationDeclared& payload) {
     return fail(invalid(format("Relation declaration references unknown Actor {}", declaration.declaring_actor_id())));
   QUORL_CHECK(require_descent(actor->second.registration_event_id,
                               "Relation declaration does not descend from its Actor registration"));
-  const Kind kind = declaration.kind();
+  const RelationKind kind = declaration.kind();
   const Endpoint& subject = declaration.subject();
   const Endpoint& antecedent = declaration.antecedent();
-  const bool changes = subject.as_change() != nullptr && antecedent.as_change() != nullptr && kind == Kind::DependsOn;
+  const bool changes = subject.as_change() != nullptr && antecedent.as_change() != nullptr && kind == RelationKind::DependsOn;
   const bool runs = subject.as_run() != nullptr && antecedent.as_run() != nullptr &&
-                    (kind == Kind::RetryOf || kind == Kind::DerivedFrom || kind == Kind::FixesFailureFrom);
+                    (kind == RelationKind::RetryOf || kind == RelationKind::DerivedFrom || kind == RelationKind::FixesFailureFrom);
   if (!changes && !runs) return fail(invalid("Relation declaration has invalid typed endpoints"));
 
   if (runs) {
@@ -61,9 +61,9 @@ Result<void> Replayer::apply(const history::RelationDeclared& payload) {
       return fail(invalid(format("{} antecedent Run {} is not terminal", relation::as_str(kind), *antecedent.as_run())));
     QUORL_CHECK(require_causal_ancestor(s_.graph(), subject_run->second.started_event_id, terminal->terminal_event_id,
                                         "related Run start does not descend from its antecedent terminal Event"));
-    if (kind == Kind::FixesFailureFrom && terminal->status != RunStatus::Failed)
+    if (kind == RelationKind::FixesFailureFrom && terminal->status != RunStatus::Failed)
       return fail(invalid("fixes_failure_from antecedent must be a failed Run"));
-    if (kind == Kind::RetryOf && subject_run->second.run.change() != antecedent_run->second.run.change())
+    if (kind == RelationKind::RetryOf && subject_run->second.run.change() != antecedent_run->second.run.change())
       return fail(invalid("retry_of Runs must belong to the same Change"));
   } else {
     auto subject_change = s_.changes.find(*subject.as_change());

@@ -20,12 +20,6 @@ std::string_view bytes_of(const std::optional<SemanticLeaf>& leaf) {
   return leaf && leaf->bytes ? std::string_view(*leaf->bytes) : std::string_view();
 }
 
-// A character boundary: the end, or a byte that starts a character (of
-// valid text, offset 0 always is).
-bool on_boundary(std::string_view text, std::uint64_t at) {
-  return at == text.size() || (at < text.size() && !encoding::utf8_continuation(text[at]));
-}
-
 template <class Before, class After>
 SemanticAnalysisReason by_side(SemanticSourceSide side, Before before, After after) {
   return side == SemanticSourceSide::before ? before : after;
@@ -128,7 +122,7 @@ ParseFailedDiagnostic parse_failed_diagnostic(const ParseFailed& failure, Semant
   if (failure.start <= kMax - offset && failure.end <= kMax - offset) {
     const std::uint64_t start = failure.start + offset;
     const std::uint64_t end = failure.end + offset;
-    if (start <= end && end <= source.size() && on_boundary(source, start) && on_boundary(source, end))
+    if (start <= end && end <= source.size() && encoding::on_character_boundary(source, start) && encoding::on_character_boundary(source, end))
       range = SemanticByteRange{start, end};
   }
   const std::uint64_t position = range ? range->start : std::min<std::uint64_t>(offset, source.size());

@@ -28,10 +28,6 @@ ParseFailure failure(const SideContext& context, ParseFailureDetail detail) {
   return ParseFailure{context.side, std::move(detail)};
 }
 
-bool on_boundary(std::string_view text, std::uint64_t offset) {
-  return offset == 0 || offset == text.size() || !encoding::utf8_continuation(text[offset]);
-}
-
 // What a list of items is read for.
 enum class ListRole : std::uint8_t {
   module,        // a file or a module's body: its items are definitions
@@ -337,8 +333,8 @@ SideResult<ByteRange> source_span_range(std::uint64_t start, std::uint64_t end, 
     return std::unexpected(failure(context, AnalyzerFailed{"parser source span overflows byte offsets"}));
   const ByteRange range{start + offset, end + offset};
   const std::uint64_t size = context.text.size();
-  if (!(range.start < range.end && range.end <= size && on_boundary(context.text, range.start) &&
-        on_boundary(context.text, range.end)))
+  if (!(range.start < range.end && range.end <= size && encoding::on_character_boundary(context.text, range.start) &&
+        encoding::on_character_boundary(context.text, range.end)))
     return std::unexpected(failure(
         context, AnalyzerFailed{format("parser source span {}..{} is invalid for {} bytes", range.start, range.end, size)}));
   return range;
