@@ -116,8 +116,6 @@ void run_waiting(std::size_t count, const std::function<void(std::size_t)>& item
              : threads_for(count, min_items_per_thread, kMaxWaitingThreads, kMaxWaitingThreads));
 }
 
-namespace {
-
 // One set of items handed to a crew. A helper that wakes late for a set
 // already done finds `next` past `count` and never calls `item`, which may
 // be gone by then: the set itself is shared, so it is not.
@@ -130,7 +128,6 @@ struct CrewSet {
   std::atomic<std::size_t> finished{0};
 };
 
-}  // namespace
 
 struct Crew::Shared {
   std::mutex mutex;

@@ -43,15 +43,6 @@ void release(const Identity& identity) {
   dirs.held.erase(identity);
 }
 
-// The claim on a directory, given up when dropped.
-struct Claim {
-  explicit Claim(const Identity& identity) : identity(identity) {}
-  Claim(const Claim&) = delete;
-  Claim& operator=(const Claim&) = delete;
-  ~Claim() { release(identity); }
-  Identity identity;
-};
-
 }  // namespace
 
 // The locked descriptor and the claim on its directory. Members go in
@@ -59,6 +50,15 @@ struct Claim {
 // before the claim: no other acquisition in this process can start while
 // the flock is still held.
 struct HistoryLock::Held {
+  // The claim on a directory, given up when dropped.
+  struct Claim {
+    explicit Claim(const Identity& identity) : identity(identity) {}
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim() { release(identity); }
+    Identity identity;
+  };
+
   Held(const Identity& identity, unix_fs::DirFd dir, bool exclusive)
       : claim(identity), directory(std::move(dir)), exclusive(exclusive) {}
 

@@ -29,12 +29,6 @@ void Replayer::index_depends_on(ReplayIndexes& indexes, const history::ChangeId&
   edges.insert(std::upper_bound(edges.begin(), edges.end(), to), to);
 }
 
-namespace {
-
-error::Error inconsistent(std::string reason) { return error::Error::unsupported_object_format(std::move(reason)); }
-
-}  // namespace
-
 Result<ReplayIndexes> Replayer::indexes_of(const LedgerSnapshot& s, const std::vector<const EventEntry*>& entries) {
   ReplayIndexes indexes;
   // The Workspace Events that made a record: the first of each Workspace.
@@ -47,13 +41,13 @@ Result<ReplayIndexes> Replayer::indexes_of(const LedgerSnapshot& s, const std::v
     if (const auto* acquired = semantic.get_if<history::LeaseAcquired>()) {
       auto lease = s.leases.find(acquired->lease_id);
       if (lease == s.leases.end())
-        return fail(inconsistent(format("Event {} acquires Lease {} that has no record", entry->first,
+        return fail(error::Error::unsupported_object_format(format("Event {} acquires Lease {} that has no record", entry->first,
                                         acquired->lease_id)));
       index_lease(indexes, lease->second.lease.run(), acquired->lease_id);
     } else if (const auto* reserved = semantic.get_if<history::IntentReserved>()) {
       auto intent = s.intent_reservations.find(reserved->intent_reservation_id);
       if (intent == s.intent_reservations.end())
-        return fail(inconsistent(format("Event {} reserves Intent Reservation {} that has no record", entry->first,
+        return fail(error::Error::unsupported_object_format(format("Event {} reserves Intent Reservation {} that has no record", entry->first,
                                         reserved->intent_reservation_id)));
       index_intent(indexes, intent->second.reservation.run(), reserved->intent_reservation_id);
     } else if (const auto* policy = semantic.get_if<history::CapturePolicySet>()) {

@@ -12,18 +12,12 @@
 
 namespace quorl::ledger {
 
-namespace {
-
-error::Error inconsistent(std::string reason) { return error::Error::unsupported_object_format(std::move(reason)); }
-
-}  // namespace
-
 Result<void> Replayer::rebuild_derived(LedgerSnapshot& s) {
   const CausalOrder causal = QUORL_TRY(causal_order(s.events));
   if (!std::ranges::equal(causal.entries, s.order, {}, &EventEntry::first))
-    return fail(inconsistent("the Events are not listed in their causal order"));
+    return fail(error::Error::unsupported_object_format("the Events are not listed in their causal order"));
   s.causal_.rebuild(causal);
-  if (s.frontier != s.causal_.frontier()) return fail(inconsistent("the frontier is not the Events' frontier"));
+  if (s.frontier != s.causal_.frontier()) return fail(error::Error::unsupported_object_format("the frontier is not the Events' frontier"));
   s.indexes_ = QUORL_TRY(indexes_of(s, causal.entries));
   s.replayed_ = true;
   s.fingerprint_.reset();
