@@ -33,7 +33,7 @@ class BoundedSink {
 
   void append(std::string_view bytes) {
     if (bytes.size() <= static_cast<std::size_t>(limit_ - pos_)) {
-      std::memcpy(pos_, bytes.data(), bytes.size());
+      if (!bytes.empty()) std::memcpy(pos_, bytes.data(), bytes.size());
       pos_ += bytes.size();
       return;
     }
@@ -50,10 +50,10 @@ class BoundedSink {
   void append_quoted(std::string_view text, std::string_view after) {
     if (text.size() + after.size() + 2 <= static_cast<std::size_t>(limit_ - pos_)) {
       *pos_++ = '"';
-      std::memcpy(pos_, text.data(), text.size());
+      if (!text.empty()) std::memcpy(pos_, text.data(), text.size());
       pos_ += text.size();
       *pos_++ = '"';
-      std::memcpy(pos_, after.data(), after.size());
+      if (!after.empty()) std::memcpy(pos_, after.data(), after.size());
       pos_ += after.size();
       return;
     }
@@ -97,7 +97,7 @@ class BoundedSink {
     }
     const std::size_t room = static_cast<std::size_t>(limit_ - pos_);
     const std::size_t kept = std::min(bytes.size(), room);
-    std::memcpy(pos_, bytes.data(), kept);
+    if (kept != 0) std::memcpy(pos_, bytes.data(), kept);
     pos_ += kept;
     beyond_ = saturating_add(beyond_, bytes.size() - kept);
   }
@@ -123,7 +123,7 @@ class ChunkSink {
 
   void append(std::string_view bytes) {
     if (bytes.size() <= static_cast<std::size_t>(limit_ - pos_)) {
-      std::memcpy(pos_, bytes.data(), bytes.size());
+      if (!bytes.empty()) std::memcpy(pos_, bytes.data(), bytes.size());
       pos_ += bytes.size();
       return;
     }
@@ -136,10 +136,10 @@ class ChunkSink {
   void append_quoted(std::string_view text, std::string_view after) {
     if (text.size() + after.size() + 2 <= static_cast<std::size_t>(limit_ - pos_)) {
       *pos_++ = '"';
-      std::memcpy(pos_, text.data(), text.size());
+      if (!text.empty()) std::memcpy(pos_, text.data(), text.size());
       pos_ += text.size();
       *pos_++ = '"';
-      std::memcpy(pos_, after.data(), after.size());
+      if (!after.empty()) std::memcpy(pos_, after.data(), after.size());
       pos_ += after.size();
       return;
     }
@@ -161,12 +161,12 @@ class ChunkSink {
   void append_slow(std::string_view bytes) {
     while (bytes.size() > static_cast<std::size_t>(limit_ - pos_)) {
       const std::size_t room = static_cast<std::size_t>(limit_ - pos_);
-      std::memcpy(pos_, bytes.data(), room);
+      if (room != 0) std::memcpy(pos_, bytes.data(), room);
       pos_ = limit_;
       bytes.remove_prefix(room);
       flush();
     }
-    std::memcpy(pos_, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(pos_, bytes.data(), bytes.size());
     pos_ += bytes.size();
   }
 

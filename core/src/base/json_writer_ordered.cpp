@@ -30,10 +30,10 @@ void append_quoted(std::string& out, std::string_view text, std::string_view aft
   out.resize_and_overwrite(size, [&](char* data, std::size_t) {
     char* at = data + have;
     *at++ = '"';
-    std::memcpy(at, text.data(), text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
     at += text.size();
     *at++ = '"';
-    std::memcpy(at, after.data(), after.size());
+    if (!after.empty()) std::memcpy(at, after.data(), after.size());
     return size;
   });
 }
