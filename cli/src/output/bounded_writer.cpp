@@ -20,24 +20,44 @@ namespace {
 // Both sinks keep an open window of writable bytes, [pos_, limit_), so that
 // the common write (a few bytes while there is room) is one bounds check
 // and one copy; everything else takes the sink's slow path.
+class Window {
+ protected:
+  // Writes `bytes` when the window has room for them; false, writing
+  // nothing, when it has not.
+  bool put(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(limit_ - pos_)) return false;
+    if (!bytes.empty()) std::memcpy(pos_, bytes.data(), bytes.size());
+    pos_ += bytes.size();
+    return true;
+  }
+  // `"text"` followed by `after`, as put() does.
+  bool put_quoted(std::string_view text, std::string_view after) {
+    if (text.size() + after.size() + 2 > static_cast<std::size_t>(limit_ - pos_)) return false;
+    *pos_++ = '"';
+    if (!text.empty()) std::memcpy(pos_, text.data(), text.size());
+    pos_ += text.size();
+    *pos_++ = '"';
+    if (!after.empty()) std::memcpy(pos_, after.data(), after.size());
+    pos_ += after.size();
+    return true;
+  }
+
+  char* pos_ = nullptr;
+  char* limit_ = nullptr;
+};
 
 // Stores the first kMachineDocumentMaxBytes bytes handed to it and counts all
 // of them. It never refuses a write, so the count ends as the exact length.
 // Its window grows by doubling up to the cap; only the write that crosses
 // the cap and those after it take the counting path.
-class BoundedSink {
+class BoundedSink : Window {
  public:
   explicit BoundedSink(std::size_t cap = kMachineDocumentMaxBytes) : cap_(cap) { grow(std::min(cap, kInitialCapacity)); }
   BoundedSink(const BoundedSink&) = delete;
   BoundedSink& operator=(const BoundedSink&) = delete;
 
   void append(std::string_view bytes) {
-    if (bytes.size() <= static_cast<std::size_t>(limit_ - pos_)) {
-      if (!bytes.empty()) std::memcpy(pos_, bytes.data(), bytes.size());
-      pos_ += bytes.size();
-      return;
-    }
-    append_slow(bytes);
+    if (!put(bytes)) append_slow(bytes);
   }
   void append(char c) {
     if (pos_ != limit_) {
@@ -48,15 +68,7 @@ class BoundedSink {
   }
   // `"text"` followed by `after`, for text that needs no escape.
   void append_quoted(std::string_view text, std::string_view after) {
-    if (text.size() + after.size() + 2 <= static_cast<std::size_t>(limit_ - pos_)) {
-      *pos_++ = '"';
-      if (!text.empty()) std::memcpy(pos_, text.data(), text.size());
-      pos_ += text.size();
-      *pos_++ = '"';
-      if (!after.empty()) std::memcpy(pos_, after.data(), after.size());
-      pos_ += after.size();
-      return;
-    }
+    if (put_quoted(text, after)) return;
     append('"');
     append(text);
     append('"');
@@ -104,15 +116,13 @@ class BoundedSink {
 
   std::size_t cap_;
   std::string buffer_;  // the window: its size is the window's end
-  char* pos_ = nullptr;
-  char* limit_ = nullptr;
   std::uint64_t beyond_ = 0;  // bytes counted but not stored
 };
 
 // Hands the text on in chunks of at most kChunkBytes through one fixed
 // buffer, so that a caller that only digests a document never holds its
 // text whole. It counts every byte and has no bound.
-class ChunkSink {
+class ChunkSink : Window {
  public:
   explicit ChunkSink(const std::function<void(std::string_view)>& consume) : consume_(consume) {
     pos_ = buffer_.data();
@@ -122,27 +132,14 @@ class ChunkSink {
   ChunkSink& operator=(const ChunkSink&) = delete;
 
   void append(std::string_view bytes) {
-    if (bytes.size() <= static_cast<std::size_t>(limit_ - pos_)) {
-      if (!bytes.empty()) std::memcpy(pos_, bytes.data(), bytes.size());
-      pos_ += bytes.size();
-      return;
-    }
-    append_slow(bytes);
+    if (!put(bytes)) append_slow(bytes);
   }
   void append(char c) {
     if (pos_ == limit_) flush();
     *pos_++ = c;
   }
   void append_quoted(std::string_view text, std::string_view after) {
-    if (text.size() + after.size() + 2 <= static_cast<std::size_t>(limit_ - pos_)) {
-      *pos_++ = '"';
-      if (!text.empty()) std::memcpy(pos_, text.data(), text.size());
-      pos_ += text.size();
-      *pos_++ = '"';
-      if (!after.empty()) std::memcpy(pos_, after.data(), after.size());
-      pos_ += after.size();
-      return;
-    }
+    if (put_quoted(text, after)) return;
     append('"');
     append(text);
     append('"');
@@ -180,8 +177,6 @@ class ChunkSink {
 
   const std::function<void(std::string_view)>& consume_;
   std::array<char, kChunkBytes> buffer_;
-  char* pos_ = nullptr;
-  char* limit_ = nullptr;
   std::uint64_t written_ = 0;
 };
 
