@@ -31,13 +31,16 @@
 //     of one directory, beside `git diff -M --stat` of the same commit;
 //   - on the smaller history, `qz query current-origin --bytes` of the block
 //     beside `git blame -L` of the same lines, with how the walk ended.
-// The core calls alone in this process are timed as well, with the thread
+// The core calls alone in this process are timed as well: the first call
+// once, which opens the store's shard directories as a whole process must
+// (later calls reuse them), then the median of later calls with the thread
 // pool and on one thread.
 //
 // Usage: provenance_bench [parent directory]   (default /dev/shm when it
 // exists, else /tmp). With QUORL_BENCH_KEEP set, both histories are left in
 // place for profiling.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -233,7 +236,9 @@ void print_rows(const std::vector<Row>& rows) {
     for (int i = 0; i < kRuns; ++i) times.push_back(timed(row.command + " > /dev/null") * 1000);
     std::printf("%-38s %9.1f ms", row.name.c_str(), median(times));
     if (row.core) {
+      const auto first_start = std::chrono::steady_clock::now();
       row.core();  // this process's first call opens what later calls reuse
+      std::printf("   first %8.1f ms", ms_since(first_start));
       std::printf("   core %8.1f ms", median_ms_in_process(kRuns, row.core));
       // The same on one thread: what reading Blobs ahead on the pool saves.
       quorl::thread_pool::ScopedThreadCount one(1);
