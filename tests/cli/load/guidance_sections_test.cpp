@@ -185,7 +185,8 @@ TEST(GuidanceSections, QuotedCommandLinesParse) {
   lines.push_back(help.at("command"));
   lines.push_back(help.at("family"));
   for (const json& line : help.at("live_repository_context")) lines.push_back(line);
-  for (const json& rung : history_interpretation_model().at("query_ladder")) {
+  const json model = history_interpretation_model();
+  for (const json& rung : model.at("query_ladder")) {
     const std::string use = rung.at("use");
     if (use.starts_with("quorl ")) lines.push_back(use);
   }
