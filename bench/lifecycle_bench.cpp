@@ -40,7 +40,12 @@
 // history would take to write.
 // Last, the floor under every command that verifies the whole history: the
 // repository's object files alone opened, read and hashed on the program's
-// thread pool, with no decoding, replay or process start.
+// thread pool, with no decoding, replay or process start; and the floor
+// under every command that starts from the replay checkpoint: the Event
+// namespace walked as a load walks it (every shard listed and proved
+// retained, every Event file statx-ed once, nothing read), the proof of
+// the checkpoint's cover that no such command can skip, set beside the
+// budget that `change list`'s target leaves.
 //
 // Usage: lifecycle_bench [parent directory] [sizes...]   (default /dev/shm
 // when it exists, else /tmp)
@@ -71,6 +76,7 @@
 #include "git_history.hpp"
 #include "history_writer.hpp"
 #include "object_files.hpp"
+#include "ledger/load/event_namespace.hpp"
 #include "ledger/mutations/changes.hpp"
 #include "ledger/mutations/evidence.hpp"
 #include "ledger/mutations/runs.hpp"
@@ -209,6 +215,28 @@ void time_object_files_alone(const std::string& root) {
   std::fflush(stdout);
 }
 
+// What no command that starts from the replay checkpoint can go below: the
+// load's own walk of the Event namespace (ledger/load/event_namespace.hpp),
+// in this process, the repository opened before the clock starts. Returns
+// the median, in ms.
+double time_event_files_alone(const std::string& root) {
+  const auto repo = must(quorl::repository::Repository::open_root(root), "open");
+  std::vector<double> times;
+  std::size_t files = 0;
+  for (int run = 0; run < 6; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto walked = must(ledger::event_namespace_with_limit(repo, std::nullopt), "Event namespace");
+    if (run > 0) times.push_back(ms_since(start));  // the first warms the caches
+    files = walked.event_ids.size();
+  }
+  const double ms = median(std::move(times));
+  std::printf("%7s         the %zu Event files alone (listed and statx-ed once each as the load walks them, no "
+              "read, on %zu threads): %.1f ms (median of 5)\n",
+              "", files, quorl::thread_pool::available_threads(), ms);
+  std::fflush(stdout);
+  return ms;
+}
+
 // The git commands beside them, on a git twin of `events` commits written
 // into `git_dir`.
 void time_git_commands(const std::string& git_dir, std::size_t events) {
@@ -251,7 +279,7 @@ std::optional<Targets> targets_at(std::size_t events) {
 // qz against git in pairs run in turn, on the in-place path (the index as
 // the last write left it) and git's defaults.
 TargetFigures time_targets(const std::string& root, const std::string& actor, const std::string& git_dir,
-                           std::size_t events) {
+                           std::size_t events, double event_files_ms) {
   constexpr int kPairs = 7;
   const std::string run_keys = "pair-" + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
   const std::vector<std::string> list = {QUORL_QZ_PATH, "change", "list", "--limit", "100"};
@@ -267,7 +295,7 @@ TargetFigures time_targets(const std::string& root, const std::string& actor, co
   // The full path's runs above left the index without its stamp: one write
   // first installs a stamped index, so that every timed one is in place.
   (void)run_direct(root, create(-1));
-  std::vector<double> lists, creates, list_ratios, create_ratios, peaks;
+  std::vector<double> lists, creates, list_ratios, create_ratios, peaks, pages;
   for (int pair = 0; pair < kPairs; ++pair) {
     const DirectRun created = run_direct(root, create(pair));
     const DirectRun committed = run_direct(git_dir, commit(pair));
@@ -278,6 +306,7 @@ TargetFigures time_targets(const std::string& root, const std::string& actor, co
     create_ratios.push_back(created.seconds / committed.seconds);
     list_ratios.push_back(listed.seconds / paged.seconds);
     peaks.push_back(listed.peak_mib);
+    pages.push_back(1000 * paged.seconds);
   }
   const TargetFigures figures{median(lists), median(creates), median(list_ratios), median(create_ratios),
                               *std::max_element(peaks.begin(), peaks.end())};
@@ -296,6 +325,13 @@ TargetFigures time_targets(const std::string& root, const std::string& actor, co
   std::printf("%7s         peak memory of a read (qz change list --limit 100, the largest of %d): %.1f MiB%s\n", "",
               kPairs, figures.read_peak_mib,
               target(figures.read_peak_mib, targets ? targets->peak_mib : 0, " MiB").c_str());
+  if (targets) {
+    const double budget = targets->list * median(pages);
+    std::printf("%7s         change list's budget (%gx the median git log -100 of the pairs): %.1f ms, of which the "
+                "Event files' walk takes %.1f ms, leaving %.1f ms for process start, the checkpoint, the suffix and "
+                "the page\n",
+                "", targets->list, budget, event_files_ms, budget - event_files_ms);
+  }
   std::fflush(stdout);
   return figures;
 }
@@ -334,6 +370,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--commands") {
     time_quorl_commands(argv[2], argv[3]);
     time_object_files_alone(argv[2]);
+    (void)time_event_files_alone(argv[2]);
     return 0;
   }
   if (argc == 4 && std::string_view(argv[1]) == "--write") {
@@ -390,9 +427,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     time_quorl_commands(root, actor);
     time_object_files_alone(root);
+    const double event_files_ms = time_event_files_alone(root);
     const std::string git_dir = dir + "/git";
     time_git_commands(git_dir, events);
-    figures.push_back({events, write_seconds, time_targets(root, actor, git_dir, events)});
+    figures.push_back({events, write_seconds, time_targets(root, actor, git_dir, events, event_files_ms)});
     std::filesystem::remove_all(dir);
   }
   project_a_million(figures);

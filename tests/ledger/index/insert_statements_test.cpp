@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ledger/index/build.hpp"
 #include "ledger/index/schema.hpp"
@@ -53,6 +54,33 @@ TEST(InsertStatements, ParentsAreFilledBeforeTheirChildren) {
     }
     filled.insert(insert.table);
   }
+}
+
+// Recorded row keys never move: keys of every size, from a few bytes to one
+// larger than any block, added across many blocks and then appended after
+// another projection's keys, each read back as it was made.
+TEST(RowKeys, KeysStayAsAddedAcrossBlocksAndAppends) {
+  const auto key_of = [](std::string_view text) {
+    std::string key;
+    sql::Value::text(text).append_key(key);
+    return key;
+  };
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < 3000; ++i) texts.push_back(std::string(1 + (i * 37) % 3000, static_cast<char>('a' + i % 26)));
+  texts.insert(texts.begin() + 1500, std::string((std::size_t{1} << 20) + 5, 'z'));
+  RowKeys first;
+  RowKeys later;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const sql::Value value = sql::Value::text(texts[i]);
+    (i < 1000 ? first : later).add(std::span<const sql::Value>(&value, 1));
+  }
+  first.append(std::move(later));
+  EXPECT_EQ(later.size(), 0u);
+  const sql::Value last = sql::Value::text("after the append");
+  first.add(std::span<const sql::Value>(&last, 1));
+  texts.push_back("after the append");
+  ASSERT_EQ(first.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(first[i], key_of(texts[i])) << i;
 }
 
 }  // namespace insert_statements_test

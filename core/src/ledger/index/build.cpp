@@ -116,7 +116,12 @@ void RowKeys::add(std::span<const sql::Value> values) {
   key_.clear();
   for (const sql::Value& value : values) value.append_key(key_);
   if (next_ == nullptr || key_.size() > free_) {
-    const std::size_t size = std::max(kBlockBytes, key_.size());
+    // Blocks start small and double up to kBlockBytes: a projection keeps
+    // dozens of these (one per statement per part), most of them holding a
+    // few rows, and a block first touched costs a whole page of the heap.
+    const std::size_t grown = blocks_.empty() ? kFirstBlockBytes : std::min(kBlockBytes, 2 * block_size_);
+    const std::size_t size = std::max(grown, key_.size());
+    block_size_ = grown;
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     next_ = blocks_.back().get();
     free_ = size;
@@ -134,6 +139,7 @@ void RowKeys::append(RowKeys&& later) {
   if (!later.blocks_.empty()) {
     next_ = later.next_;
     free_ = later.free_;
+    block_size_ = later.block_size_;
   }
   later = RowKeys();
 }

@@ -97,7 +97,9 @@ class RowKeys {
   void append(RowKeys&& later);
 
  private:
+  static constexpr std::size_t kFirstBlockBytes = std::size_t{1} << 12;
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  std::size_t block_size_ = 0;  // the size the last block was given (its key may have made it larger)
   // The key being made, reused for every row.
   std::string key_;
   std::vector<std::unique_ptr<char[]>> blocks_;
