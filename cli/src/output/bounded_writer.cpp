@@ -321,41 +321,35 @@ class TreeWriter {
   }
 
   bool array(const nlohmann::json::array_t& items) {
-    sink_.append('[');
-    if (items.empty()) {
-      sink_.append(']');
-      return true;
-    }
-    nesting_.open();
-    bool first = true;
-    for (const nlohmann::json& item : items) {
-      if (!first) sink_.append(',');
-      first = false;
-      nesting_.item(sink_);
-      if (!value(item)) return false;
-    }
-    nesting_.close(sink_);
-    sink_.append(']');
-    return true;
+    return container('[', ']', items, [this](const nlohmann::json& item) { return value(item); });
   }
 
   // The map keeps its keys in ascending byte order.
   bool object(const nlohmann::json::object_t& members) {
-    sink_.append('{');
-    if (members.empty()) {
-      sink_.append('}');
+    return container('{', '}', members, [this](const auto& member) {
+      return string(member.first, Nesting<L>::colon()) && value(member.second);
+    });
+  }
+
+  // `open`, each of `items` as `write` writes it, separated and laid out,
+  // then `close`; an empty container stays on one line.
+  template <class Items, class Write>
+  bool container(char open, char close, const Items& items, const Write& write) {
+    sink_.append(open);
+    if (items.empty()) {
+      sink_.append(close);
       return true;
     }
     nesting_.open();
     bool first = true;
-    for (const auto& [key, member] : members) {
+    for (const auto& item : items) {
       if (!first) sink_.append(',');
       first = false;
       nesting_.item(sink_);
-      if (!string(key, Nesting<L>::colon()) || !value(member)) return false;
+      if (!write(item)) return false;
     }
     nesting_.close(sink_);
-    sink_.append('}');
+    sink_.append(close);
     return true;
   }
 
