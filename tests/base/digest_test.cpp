@@ -1,6 +1,6 @@
 #include "base/digest.hpp"
 
-#include "base/digest_chunked.hpp"
+#include "base/digest_streamed.hpp"
 #include "base/thread_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@ namespace digest_test {
 
 constexpr std::size_t kChunk = 1024;
 
-// The reference: the library's incremental hasher fed the same chunks.
-Digest hashed_in_chunks(std::string_view domain, std::string_view payload) {
+// The reference: the library's incremental hasher fed the same spans.
+Digest hashed_in_spans(std::string_view domain, std::string_view payload) {
   return Hasher::with_domain(domain).update(payload).finish();
 }
 
@@ -57,7 +57,7 @@ TEST(DomainHash, EqualsTheIncrementalHasherForEveryShapeOfMessage) {
       // Payloads at every alignment the kernels may be handed.
       const std::size_t offset = length % 8;
       const std::string_view payload(bytes.data() + offset, size);
-      ASSERT_EQ(domain_hash(domain, payload), hashed_in_chunks(domain, payload))
+      ASSERT_EQ(domain_hash(domain, payload), hashed_in_spans(domain, payload))
           << "domain of " << domain.size() << " bytes, payload of " << size << " bytes at offset " << offset;
     }
   }
@@ -66,7 +66,7 @@ TEST(DomainHash, EqualsTheIncrementalHasherForEveryShapeOfMessage) {
 // Messages of several MiB are hashed a subtree of 1 MiB at a time on the
 // pool: lengths around the blocks' boundaries, from the size where that
 // starts, with and without the domain sharing the first chunk at its edge,
-// given whole and in chunks, on one thread and on several: always the
+// given whole and in spans, on one thread and on several: always the
 // library's digest.
 TEST(DomainHash, LargeMessagesHashedBySubtreesEqualTheIncrementalHasher) {
   constexpr std::size_t kBlock = 1024 * kChunk;
@@ -80,7 +80,7 @@ TEST(DomainHash, LargeMessagesHashedBySubtreesEqualTheIncrementalHasher) {
     for (const std::size_t length : lengths) {
       const std::size_t size = length - domain.size() - 1;
       const std::string_view payload(bytes.data(), size);
-      const Digest expected = hashed_in_chunks(domain, payload);
+      const Digest expected = hashed_in_spans(domain, payload);
       const auto copied = [&](std::uint64_t offset, std::size_t wanted, char* buffer) -> const char* {
         EXPECT_LE(offset + wanted, size);
         std::memcpy(buffer, payload.data() + offset, wanted);
@@ -89,23 +89,23 @@ TEST(DomainHash, LargeMessagesHashedBySubtreesEqualTheIncrementalHasher) {
       for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
         const thread_pool::ScopedThreadCount count(threads);
         EXPECT_EQ(domain_hash(domain, payload), expected) << "payload of " << size << " bytes on " << threads;
-        EXPECT_EQ(domain_hash_chunked(domain, size, copied), std::optional(expected)) << size << " on " << threads;
+        EXPECT_EQ(domain_hash_streamed(domain, size, copied), std::optional(expected)) << size << " on " << threads;
       }
     }
   }
 }
 
-// A payload in chunks of which one cannot be had has no digest, large or small.
-TEST(DomainHash, AChunkThatCannotBeHadGivesNoDigest) {
+// A payload in spans of which one cannot be had has no digest, large or small.
+TEST(DomainHash, ASpanThatCannotBeHadGivesNoDigest) {
   const std::string bytes = random_bytes(6 * 1024 * kChunk, 5);
   for (const std::size_t size : {std::size_t{3000}, bytes.size()}) {
     std::atomic<int> asked{0};
-    // The chunk that holds the payload's middle byte is missing.
+    // The span that holds the payload's middle byte is missing.
     const auto missing_one = [&](std::uint64_t offset, std::size_t wanted, char*) -> const char* {
       ++asked;
       return offset <= size / 2 && size / 2 < offset + wanted ? nullptr : bytes.data() + offset;
     };
-    EXPECT_EQ(domain_hash_chunked("d", size, missing_one), std::nullopt) << size;
+    EXPECT_EQ(domain_hash_streamed("d", size, missing_one), std::nullopt) << size;
     EXPECT_GT(asked.load(), 0);
   }
 }

@@ -1,6 +1,6 @@
 #include "base/digest.hpp"
 
-#include "base/digest_chunked.hpp"
+#include "base/digest_streamed.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -176,7 +176,7 @@ void subtree_value(const std::uint8_t* const* inputs, std::size_t count, std::si
 
 // The digest of `domain`, 0x00 and a payload of `length` bytes, the message
 // at least kParallelBlocks blocks long and `domain` shorter than a chunk.
-std::optional<Digest> blocks_hash(std::string_view domain, std::uint64_t length, const PayloadChunks& chunks) {
+std::optional<Digest> blocks_hash(std::string_view domain, std::uint64_t length, const PayloadSpans& spans) {
   const std::size_t prefix = domain.size() + 1;
   const std::uint64_t message = prefix + length;
   const std::size_t blocks = static_cast<std::size_t>((message + kBlockBytes - 1) / kBlockBytes);
@@ -190,7 +190,7 @@ std::optional<Digest> blocks_hash(std::string_view domain, std::uint64_t length,
     const std::uint64_t offset = b == 0 ? 0 : start - prefix;
     const std::size_t wanted = b == 0 ? bytes - prefix : bytes;
     const auto buffer = std::make_unique_for_overwrite<char[]>(wanted);
-    const auto* payload = reinterpret_cast<const std::uint8_t*>(chunks(offset, wanted, buffer.get()));
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(spans(offset, wanted, buffer.get()));
     if (payload == nullptr) {
       failed[b] = 1;
       return;
@@ -249,14 +249,14 @@ Digest domain_hash(std::string_view domain, std::string_view payload) {
   return Hasher::with_domain(domain).update(payload).finish();
 }
 
-std::optional<Digest> domain_hash_chunked(std::string_view domain, std::uint64_t length, const PayloadChunks& chunks) {
-  if (in_blocks(domain, length)) return blocks_hash(domain, length, chunks);
+std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_t length, const PayloadSpans& spans) {
+  if (in_blocks(domain, length)) return blocks_hash(domain, length, spans);
   Hasher hasher = Hasher::with_domain(domain);
-  const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, length));
-  const auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
+  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, length));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(step);
   for (std::uint64_t offset = 0; offset < length;) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, length - offset));
-    const char* bytes = chunks(offset, wanted, buffer.get());
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(step, length - offset));
+    const char* bytes = spans(offset, wanted, buffer.get());
     if (bytes == nullptr) return std::nullopt;
     hasher.update(bytes, wanted);
     offset += wanted;

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "base/canonical.hpp"
-#include "base/digest_chunked.hpp"
+#include "base/digest_streamed.hpp"
 #include "base/encoding.hpp"
 #include "ledger/index/schema.hpp"
 #include "unix_fs/xattr.hpp"
@@ -125,14 +125,14 @@ std::optional<Stamp> read(const unix_fs::File& file) {
 
 namespace {
 
-// The image digest of `size` bytes of `file`, read in chunks into `image`
-// (of `size` bytes) or into chunks of their own, so that a reader proving a
-// large index never holds it; the chunks of a large image are read and
+// The image digest of `size` bytes of `file`, read in spans into `image`
+// (of `size` bytes) or into spans of their own, so that a reader proving a
+// large index never holds it; the spans of a large image are read and
 // hashed side by side on the thread pool. None once `stop` is set, on a
 // short read, or when the file holds more.
-std::optional<digest::Digest> digest_chunked(const unix_fs::File& file, std::uint64_t size, char* image,
+std::optional<digest::Digest> digest_streamed(const unix_fs::File& file, std::uint64_t size, char* image,
                                             const std::atomic<bool>* stop) {
-  const std::optional<digest::Digest> digest = digest::domain_hash_chunked(
+  const std::optional<digest::Digest> digest = digest::domain_hash_streamed(
       kImageDomain, size, [&](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return nullptr;
         char* into = image != nullptr ? image + offset : buffer;
@@ -151,14 +151,14 @@ std::optional<digest::Digest> digest_chunked(const unix_fs::File& file, std::uin
 }  // namespace
 
 std::optional<digest::Digest> image_digest_of(const unix_fs::File& file, std::uint64_t size) {
-  return digest_chunked(file, size, nullptr, nullptr);
+  return digest_streamed(file, size, nullptr, nullptr);
 }
 
 std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char* image,
                             const std::atomic<bool>* stop) {
   std::optional<Stamp> stamp = read(file);
   if (!stamp || stamp->image_length != size) return std::nullopt;
-  const std::optional<digest::Digest> digest = digest_chunked(file, size, image, stop);
+  const std::optional<digest::Digest> digest = digest_streamed(file, size, image, stop);
   if (!digest || *digest != stamp->image_digest) return std::nullopt;
   return stamp;
 }
