@@ -312,7 +312,9 @@ class DefaultRunnerTest(ClientCase):
             open({str(marker)!r}, "w").write(str(os.getpid()))
             time.sleep(30)
         """)
-        client.timeout = 0.5
+        # Long enough for the child to have started and written its marker
+        # on a loaded machine, far shorter than its sleep.
+        client.timeout = 2.0
         started = time.monotonic()
         with self.assertRaises(CommandError) as caught:
             client.load()

@@ -101,14 +101,16 @@ class LaunchTest(unittest.TestCase):
                         cmdlines.append(open(f"/proc/{{pid}}/cmdline", "rb").read().decode(errors="replace"))
                     except OSError:
                         pass
-            json.dump({{"argv": sys.argv, "env": dict(os.environ), "cmdlines": cmdlines}}, open({str(record)!r}, "w"))
+            # Published by rename: the test must never read a half-written record.
+            with open({str(record)!r} + ".tmp", "w") as out:
+                json.dump({{"argv": sys.argv, "env": dict(os.environ), "cmdlines": cmdlines}}, out)
+            os.rename({str(record)!r} + ".tmp", {str(record)!r})
         """)
         env["PATH"] = f"{bin_dir}:{env['PATH']}"
         process = self.start("--port", "0", env=env)
         data = json.loads(process.stdout.readline())["data"]
         token = urllib.parse.unquote(data["url"].split("#token=")[1])
         self.assertTrue(wait_until(record.exists, timeout=10))
-        self.assertTrue(wait_until(lambda: record.stat().st_size > 0 and json.loads(record.read_text()), 10))
         seen = json.loads(record.read_text())
         self.assertEqual(len(seen["argv"]), 2)
         self.assertTrue(seen["argv"][1].startswith("file://"), seen["argv"])
