@@ -31,7 +31,10 @@
 //     of one directory, beside `git diff -M --stat` of the same commit;
 //   - on the smaller history, `qz query current-origin --bytes` of the block
 //     beside `git blame -L` of the same lines, with how the walk ended.
-// The core calls alone in this process are timed as well: the first call
+// A row with a git twin also prints the median of its ratios to it, the two
+// timed in turn, pair by pair; each history ends with its Event count and
+// whether a replay checkpoint stood for it. The core calls alone in this
+// process are timed as well: the first call
 // once, which opens the store's shard directories as a whole process must
 // (later calls reuse them), then the median of later calls with the thread
 // pool and on one thread.
@@ -224,6 +227,11 @@ struct Row {
   std::string name;
   std::string command;
   std::function<void()> core;
+  // When set, the command a target compares this one with: the two are
+  // timed in turn, pair by pair, and the median of the pairs' ratios is
+  // printed, which a machine whose speed drifts moves far less than either
+  // median alone.
+  std::string yardstick = {};
 };
 
 // Each row's command median beside, where it has one, its core call's in
@@ -232,9 +240,15 @@ struct Row {
 void print_rows(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     const std::string shown = run(row.command);  // also warms the page cache
+    if (!row.yardstick.empty()) (void)run(row.yardstick);
     std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) times.push_back(timed(row.command + " > /dev/null") * 1000);
+    std::vector<double> ratios;
+    for (int i = 0; i < kRuns; ++i) {
+      times.push_back(timed(row.command + " > /dev/null") * 1000);
+      if (!row.yardstick.empty()) ratios.push_back(times.back() / (timed(row.yardstick + " > /dev/null") * 1000));
+    }
     std::printf("%-38s %9.1f ms", row.name.c_str(), median(times));
+    if (!ratios.empty()) std::printf("   %.2fx paired", median(ratios));
     if (row.core) {
       const auto first_start = std::chrono::steady_clock::now();
       row.core();  // this process's first call opens what later calls reuse
@@ -271,6 +285,18 @@ Prepared prepare(const Shape& shape, const std::string& dir) {
   const auto& checkpoints = prepared.history.checkpoints;
   writer.accept_road(checkpoints.front(), std::vector<ObjectId>(checkpoints.begin() + 1, checkpoints.end()));
   return prepared;
+}
+
+// How many Events the history holds and whether, after the commands above
+// ran, a replay checkpoint stands for them: without one every command
+// replays the whole history (a load writes one only after replaying more
+// than 256 Events no checkpoint covered).
+void print_history_note(const Prepared& prepared) {
+  std::size_t events = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(prepared.root + "/.quorl/objects/event"))
+    if (entry.is_regular_file()) ++events;
+  const bool checkpointed = std::filesystem::exists(prepared.root + "/.quorl/replay-checkpoint");
+  std::printf("  (%zu Events; replay checkpoint %s)\n", events, checkpointed ? "present" : "absent");
 }
 
 void print_heading(const char* name, const Shape& shape) {
@@ -327,32 +353,36 @@ int main(int argc, char** argv) {
   print_rows({
       {"qz query origin --bytes (block)",
        qz + " query origin src/big.txt --before " + before + " --at " + after + " --bytes " + bytes,
-       origin(byte_block)},
+       origin(byte_block), in_git + blame},
       {"qz query origin --lines (block)",
        qz + " query origin src/big.txt --before " + before + " --at " + after + " --lines " + lines,
-       origin(line_block)},
+       origin(line_block), in_git + blame},
       {"git blame -L 2001,2100", in_git + blame, nullptr},
       // A refusal exits 1: the shell is told to go on.
       {"qz query current-origin --lines", qz + " query current-origin src/big.txt --lines " + lines + " || true",
-       current_origin(repo, line_block)},
+       current_origin(repo, line_block), in_git + blame},
       {"qz query current-origin --bytes", qz + " query current-origin src/big.txt --bytes " + bytes + " || true",
-       current_origin(repo, byte_block)},
+       current_origin(repo, byte_block), in_git + blame},
       {"qz query correlate (100 moved)", qz + " query correlate " + after + " " + moved,
        [&] {
          must(quorl::origin::correlate_modified_paths(repo, history.checkpoints[kLarge.transitions], history.moved,
                                                       {}),
               "correlate");
-       }},
+       },
+       in_git + "git diff -M --stat HEAD~1 HEAD"},
       {"git diff -M --stat (100 moved)", in_git + "git diff -M --stat HEAD~1 HEAD", nullptr},
   });
+  print_history_note(large);
   print_heading("small", kSmall);
   print_rows({
       {"qz query current-origin --bytes",
        small_qz + " query current-origin src/big.txt --bytes " + small_bytes + " || true",
        current_origin(small_repo,
-                      quorl::origin::ByteSelector{small.history.block_byte_start, small.history.block_byte_end})},
+                      quorl::origin::ByteSelector{small.history.block_byte_start, small.history.block_byte_end}),
+       in_small_git + blame},
       {"git blame -L 2001,2100", in_small_git + blame, nullptr},
   });
+  print_history_note(small);
   if (std::getenv("QUORL_BENCH_KEEP") != nullptr) {
     // Left for profiling one command by hand.
     std::printf("kept %s (block bytes %s, small history's %s; correlate %s %s)\n", dir.c_str(), bytes.c_str(),
