@@ -649,6 +649,44 @@ TEST(HistoryLoad, CheckpointsInspectedAheadReadEachSharedBlobOnce) {
   }
 }
 
+// Many Checkpoints inspected ahead in one batch share a sub-Tree and a Blob;
+// the first is inspected alone and the memos of the other threads start
+// from what it proved. Damage to the shared part, or to what only a late
+// Checkpoint holds, is still reported as the load that reads ahead nothing.
+TEST(HistoryLoad, MemosSeededFromTheFirstCheckpointHideNoDamage) {
+  struct Built {
+    id::ObjectId shared_blob, shared_tree, late_blob;
+  };
+  auto build = [](HistoryLab& lab) {
+    Built b;
+    const std::vector<history::ActorId> actors = register_actors(lab, 100);
+    const history::ChangeId change = lab.change(actors[0]);
+    lab.emit(h::ChangeCreated{change});
+    b.shared_blob = lab.blob("shared by every Checkpoint");
+    b.shared_tree = lab.tree({{"common", b.shared_blob}});
+    std::vector<id::ObjectId> bases;
+    for (int i = 0; i < 40; ++i) {
+      const id::ObjectId own = lab.blob("own " + std::to_string(i));
+      if (i == 37) b.late_blob = own;
+      std::vector<object::TreeEntry> entries;
+      entries.push_back(object::TreeEntry::make("lib", object::EntryKind::Directory, false, b.shared_tree).value());
+      entries.push_back(object::TreeEntry::make("own", object::EntryKind::File, false, own).value());
+      bases.push_back(lab.checkpoint_of(lab.put(object::Tree::make(std::move(entries)).value())));
+    }
+    for (const id::ObjectId& base : bases) lab.emit(h::RunStarted{lab.run(change, actors[0], base)});
+    lab.store_events();
+    return b;
+  };
+  using Case = DamageCase<Built>;
+  const std::vector<Case> cases = {
+      {"nothing", [](HistoryLab&, const Built&) {}},
+      {"the shared Blob corrupt", [&](HistoryLab& lab, const Built& b) { corrupt(lab, b.shared_blob); }},
+      {"the shared Tree removed", [](HistoryLab& lab, const Built& b) { lab.remove(b.shared_tree); }},
+      {"a late Checkpoint's own Blob corrupt", [&](HistoryLab& lab, const Built& b) { corrupt(lab, b.late_blob); }},
+  };
+  expect_read_ahead_hides_no_damage<Built>(build, cases);
+}
+
 // Records are read ahead shard by shard on the pool. Whatever stands where a
 // record, its shard or its kind's directories should be, the load answers as
 // the replay that reads every record itself, on one thread and on several.

@@ -237,17 +237,35 @@ void inspect_listed_ahead(const repository::Repository& repo, const std::vector<
                           std::vector<checkpoint::TreeVerificationCache>& memos, thread_pool::Crew& crew,
                           const VerifiedBlobMap* verified_blobs) {
   const std::size_t chunks = std::min(crew.size(), std::max<std::size_t>(1, checkpoints.size() / kInspectionsPerThread));
+  const std::size_t had = memos.size();
   while (memos.size() < chunks) memos.push_back(checkpoint::command_verification_cache());
   std::vector<std::optional<checkpoint::CheckpointInspection>> inspected(checkpoints.size());
-  crew.run(chunks, [&](std::size_t chunk) {
-    checkpoint::TreeVerificationCache& trees = memos[chunk];
+  const auto inspect = [&](checkpoint::TreeVerificationCache& trees, std::size_t i) {
     trees.read_checkpoints = &read_checkpoints;
     trees.proven_blobs = verified_blobs;
-    for (std::size_t i = chunk; i < checkpoints.size(); i += chunks)
-      if (auto r = checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoints[i], std::nullopt, false, &trees))
-        inspected[i] = std::move(r->inspection);
+    if (auto r = checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoints[i], std::nullopt, false, &trees))
+      inspected[i] = std::move(r->inspection);
     trees.read_checkpoints = nullptr;
     trees.proven_blobs = nullptr;
+  };
+  // The Checkpoints of one history mostly share their Trees and Blobs: a
+  // memo made empty for this call would verify all of the shared part again
+  // beside the others. So the first Checkpoint is inspected alone, and each
+  // new memo starts as a copy of what that verified (facts of immutable
+  // objects, each proven whole in this process). Memos kept from an earlier
+  // call hold the shared part already.
+  bool first_done = false;
+  if (chunks > 1 && had < chunks) {
+    inspect(memos[0], 0);
+    first_done = true;
+    for (std::size_t chunk = std::max<std::size_t>(had, 1); chunk < chunks; ++chunk) {
+      memos[chunk].verified_trees = memos[0].verified_trees;
+      memos[chunk].blob_facts = memos[0].blob_facts;
+    }
+  }
+  crew.run(chunks, [&](std::size_t chunk) {
+    for (std::size_t i = chunk; i < checkpoints.size(); i += chunks)
+      if (i != 0 || !first_done) inspect(memos[chunk], i);
   });
   for (auto& inspection : inspected)
     if (inspection) ahead.inspections.push_back(std::move(*inspection));
