@@ -545,6 +545,14 @@ class Walk {
     }
     if (traversal_.options.identify_only) {
       entry.identified = id::ObjectId::for_payload(id::ObjectKind::Blob, bytes);
+      // The stored copy is proven against the bytes in hand, while they are
+      // in hand: an inspection of the Checkpoint next then reads none of
+      // them. A copy that is missing or fails is left to that inspection,
+      // which reads it and reports what it meets where it meets it.
+      if (traversal_.options.verified_blobs != nullptr) {
+        auto stored = repo_.objects.verify_stored_blob(*entry.identified, bytes);
+        if (stored && *stored) entry.facts = blob_facts_of(bytes);
+      }
       return;
     }
     if (traversal_.options.verified_blobs != nullptr) entry.facts = blob_facts_of(bytes);
@@ -579,8 +587,8 @@ class Walk {
                                                                     : repo_.objects.put_prepared(std::move(*entry.prepared)));
       ++(stored.already_present ? traversal_.stats.objects_reused : traversal_.stats.objects_written);
       blob = stored.id;
-      if (entry.facts) traversal_.stored_blobs.emplace_back(blob, *entry.facts);
     }
+    if (entry.facts) traversal_.stored_blobs.emplace_back(blob, *entry.facts);
     object::TreeEntry tree_entry =
         QUORL_TRY(object::TreeEntry::make(std::move(entry.name), entry.kind, entry.executable, blob));
     if (traversal_.collect) traversal_.entries.emplace_back(std::move(entry.repository_path), tree_entry);
