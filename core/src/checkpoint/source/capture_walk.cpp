@@ -89,8 +89,11 @@ struct PendingEntry {
 
 // Jobs in flight at once, per thread, and the source bytes they may hold
 // together (one larger file runs alone): enough to keep every thread busy,
-// small enough that a capture's memory does not grow with the tree.
-constexpr std::size_t kPendingPerThread = 8;
+// small enough that a capture's memory does not grow with the tree. Entries
+// are finished in order, so a job whose thread the system has put aside
+// holds up the ones queued after it once they fill the window: on a busy
+// machine a window of a few jobs per thread left the other threads waiting.
+constexpr std::size_t kPendingPerThread = 32;
 constexpr std::uint64_t kPendingBytes = 32u << 20;
 // Directories a late-completing walk keeps open after leaving them, waiting
 // for their turn: a bound on its descriptors beyond the stack's own.
