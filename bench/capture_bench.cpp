@@ -11,6 +11,8 @@
 // preceded by a write-back of everything (quiet) or by 1 GB of unrelated
 // data written and left unflushed on the same file system (dirty), the two
 // alternating, so that a flush that waits for other programs' writes shows.
+// QUORL_BENCH_QZ_VS names a second program measured in turns with the first
+// (below), for a comparison of two builds in one run.
 //
 // For comparison it has git record the same trees (`git add -A` then
 // `git write-tree`) in a fresh repository, fresh, unchanged and 1% changed,
@@ -196,45 +198,83 @@ void run(const std::string& parent, const Shape& shape) {
               median(unchanged), median(changed));
   // What a caller waits for: the whole keyed command in a fresh process,
   // which verifies every object it meets once in that process.
-  std::vector<double> command_unchanged, command_changed;
+  //
   // The program measured: the one built beside this benchmark, unless
-  // QUORL_BENCH_QZ names another (an older build, to compare).
-  const char* other = std::getenv("QUORL_BENCH_QZ");
-  const std::string command = "cd " + quorl::bench::quote(dir) + " && " +
-                              quorl::bench::quote(other != nullptr ? other : QUORL_QZ_PATH) +
-                              " checkpoint create --idempotency-key bench-";
+  // QUORL_BENCH_QZ names another. QUORL_BENCH_QZ_VS names a second program
+  // (an older build) measured in turns with it on the same tree: each run of
+  // the one is followed by a run of the other, each with a key of its own
+  // and, for a changed tree, a 1% change of its own, so that both see the
+  // same machine; both are printed, and their ratio taken pair by pair.
+  const char* chosen = std::getenv("QUORL_BENCH_QZ");
+  const char* vs = std::getenv("QUORL_BENCH_QZ_VS");
+  std::vector<std::string> programs{chosen != nullptr ? chosen : QUORL_QZ_PATH};
+  if (vs != nullptr) programs.emplace_back(vs);
+  const auto command_of = [&](std::size_t program) {
+    return "cd " + quorl::bench::quote(dir) + " && " + quorl::bench::quote(programs[program]) +
+           " checkpoint create --idempotency-key bench-" + std::to_string(program) + "-";
+  };
+  // Figures of each program, in the order taken.
+  using Figures = std::vector<std::vector<double>>;
+  const auto figures = [&] { return Figures(programs.size()); };
+  int round = kRepeats;
+  const auto changed_round = [&] { change_one_percent(dir, shape, round++); };
+  Figures command_unchanged = figures(), command_changed = figures();
   for (int i = 0; i < kRepeats; ++i)
-    command_unchanged.push_back(quorl::bench::timed(command + "unchanged-" + std::to_string(i) + " >/dev/null"));
-  for (int i = 0; i < kRepeats; ++i) {
-    change_one_percent(dir, shape, kRepeats + i);
-    command_changed.push_back(quorl::bench::timed(command + "changed-" + std::to_string(i) + " >/dev/null"));
-  }
-  std::printf("%-18s unchanged %7.3f s  1%% changed %7.3f s\n", "qz checkpoint create", median(command_unchanged),
-              median(command_changed));
+    for (std::size_t p = 0; p < programs.size(); ++p)
+      command_unchanged[p].push_back(
+          quorl::bench::timed(command_of(p) + "unchanged-" + std::to_string(i) + " >/dev/null"));
+  for (int i = 0; i < kRepeats; ++i)
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      changed_round();
+      command_changed[p].push_back(quorl::bench::timed(command_of(p) + "changed-" + std::to_string(i) + " >/dev/null"));
+    }
+  // The median of the ratios of program 0 to program 1, pair by pair.
+  const auto paired = [](const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+    return median(ratios);
+  };
+  const auto label = [&](const char* name, std::size_t program) {
+    return programs.size() == 1 ? std::string(name) : std::string(name) + (program == 0 ? " (A)" : " (B)");
+  };
+  for (std::size_t p = 0; p < programs.size(); ++p)
+    std::printf("%-18s unchanged %7.3f s  1%% changed %7.3f s\n", label("qz checkpoint create", p).c_str(),
+                median(command_unchanged[p]), median(command_changed[p]));
+  if (programs.size() > 1)
+    std::printf("%-18s unchanged %7.3f   1%% changed %7.3f   (pair by pair; A = %s, B = %s)\n", "A/B",
+                paired(command_unchanged[0], command_unchanged[1]), paired(command_changed[0], command_changed[1]),
+                programs[0].c_str(), programs[1].c_str());
   // Quiet and dirty runs alternate, so that both see the same machine.
-  std::vector<double> quiet_unchanged, quiet_changed, dirty_unchanged, dirty_changed;
+  Figures quiet_unchanged = figures(), quiet_changed = figures(), dirty_unchanged = figures(),
+          dirty_changed = figures();
   int key = 0;
-  auto timed_after = [&](bool dirty, const std::string& kind) {
+  auto timed_after = [&](std::size_t program, bool dirty, const std::string& kind) {
     quorl::bench::run("sync");
     std::optional<quorl::bench::UnrelatedDirtyData> unrelated;
     if (dirty) unrelated.emplace(parent);
-    return quorl::bench::timed(command + kind + "-" + std::to_string(key++) + " >/dev/null");
+    return quorl::bench::timed(command_of(program) + kind + "-" + std::to_string(key++) + " >/dev/null");
   };
-  for (int i = 0; i < kRepeats; ++i) {
-    quiet_unchanged.push_back(timed_after(false, "quiet-unchanged"));
-    dirty_unchanged.push_back(timed_after(true, "dirty-unchanged"));
+  round = std::max(round, 2 * kRepeats);
+  for (int i = 0; i < kRepeats; ++i)
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      quiet_unchanged[p].push_back(timed_after(p, false, "quiet-unchanged"));
+      dirty_unchanged[p].push_back(timed_after(p, true, "dirty-unchanged"));
+    }
+  for (int i = 0; i < kRepeats; ++i)
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      changed_round();
+      quiet_changed[p].push_back(timed_after(p, false, "quiet-changed"));
+      changed_round();
+      dirty_changed[p].push_back(timed_after(p, true, "dirty-changed"));
+    }
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    std::printf("%-18s unchanged %7.3f s  1%% changed %7.3f s  (after sync)\n", label("qz quiet", p).c_str(),
+                median(quiet_unchanged[p]), median(quiet_changed[p]));
+    std::printf(
+        "%-18s unchanged %7.3f s  1%% changed %7.3f s  (1 GB unrelated dirty data)  dirty/quiet %.2f, %.2f\n",
+        label("qz dirty", p).c_str(), median(dirty_unchanged[p]), median(dirty_changed[p]),
+        median(dirty_unchanged[p]) / median(quiet_unchanged[p]), median(dirty_changed[p]) / median(quiet_changed[p]));
   }
-  for (int i = 0; i < kRepeats; ++i) {
-    change_one_percent(dir, shape, 2 * kRepeats + 2 * i);
-    quiet_changed.push_back(timed_after(false, "quiet-changed"));
-    change_one_percent(dir, shape, 2 * kRepeats + 2 * i + 1);
-    dirty_changed.push_back(timed_after(true, "dirty-changed"));
-  }
-  std::printf("%-18s unchanged %7.3f s  1%% changed %7.3f s  (after sync)\n", "qz quiet", median(quiet_unchanged),
-              median(quiet_changed));
-  std::printf("%-18s unchanged %7.3f s  1%% changed %7.3f s  (1 GB unrelated dirty data)  dirty/quiet %.2f, %.2f\n",
-              "qz dirty", median(dirty_unchanged), median(dirty_changed),
-              median(dirty_unchanged) / median(quiet_unchanged), median(dirty_changed) / median(quiet_changed));
   std::filesystem::remove_all(dir);
   git(parent, shape, "", "git defaults");
   git(parent, shape, " -c core.fsync=all -c core.fsyncMethod=fsync", "git fsync=all");

@@ -163,6 +163,13 @@ class ObjectStore {
   };
   Result<PreparedBlob> prepare_blob(std::string payload) const;
   Result<StoredObject> put_prepared(PreparedBlob prepared) const;
+  // Whether the Blob `id`, which the caller computed over `payload`, is
+  // stored: a stored copy is verified whole against `payload` exactly as a
+  // write that finds it verifies it, once per store and process (a later
+  // prepare_blob or put of the same Blob reads it no more). False when
+  // nothing is stored under its name; a copy that is not that Blob is the
+  // failure the write would meet. Only reads; safe on several threads.
+  Result<bool> verify_stored_blob(const id::ObjectId& id, std::string_view payload) const;
 
   // Stores canonical bytes already held by the caller. Blobs only
   // (InvalidArgument otherwise): a record's bytes must come from its typed

@@ -46,6 +46,7 @@ using test::make_link;
 using test::RaceAt;
 using test::sparse_file;
 using test::write_file;
+using quorl::test::read_file;
 
 std::string conflict(std::string_view key) {
   return "repository-scoped idempotency key `" + std::string(key) + "` was already used for a different request";
@@ -270,6 +271,50 @@ TEST_F(RootCapture, TheInspectionAfterStoringReadsNoBlobAgain) {
     EXPECT_EQ(second->outcome.stats.objects_written, 3u);  // the Blob, the root Tree, the Checkpoint
   }
   for (const auto& [name, reads] : blob_reads) EXPECT_EQ(reads, 1) << name;
+}
+
+// The capture that finds its Checkpoint stored proves the stored copy of
+// each Blob against the file it read; a copy damaged behind the store's back
+// is never referenced, whatever was done to it: the call fails as a read of
+// that object fails, the message included.
+TEST_F(RootCapture, AStoredBlobDamagedIsReportedAsItsReadReportsIt) {
+  const id::ObjectId checkpoint = capture("k1").value().outcome.checkpoint_id;
+  const std::string file = fx_.object_file(blob_id("abc"));
+  const std::string whole = read_file(file);
+  const auto rewrite = [&](std::size_t offset) {
+    return [&, offset] {
+      std::string bytes = whole;
+      bytes[offset] ^= 1;
+      write_file(file, bytes, 0600);
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"truncated", [&] { std::filesystem::resize_file(file, 40); }},
+      {"payload byte", rewrite(40)},
+      {"trailer byte", rewrite(whole.size() - 1)},
+      {"emptied", [&] { write_file(file, "", 0600); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    fx_.reopen();  // as the next process finds the store
+    auto read = inspect_checkpoint(fx_.repo(), checkpoint);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().variant(), error::Variant::ObjectCorrupt);
+    fx_.reopen();
+    auto captured = capture("damaged-" + std::to_string(n++));
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(captured.error().code(), read.error().code());
+    EXPECT_EQ(captured.error().message(), read.error().message());
+    write_file(file, whole, 0600);
+  }
+  fx_.reopen();
+  EXPECT_TRUE(capture("repaired"));
 }
 
 TEST_F(RootCapture, AKeyServesOneParentAndOneCommand) {

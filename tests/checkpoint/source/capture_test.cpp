@@ -15,9 +15,11 @@
 #include "checkpoint/source_fixture.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
+#include "repository/repository.hpp"
 #include "store/store.hpp"
 #include "support/bytes.hpp"
 #include "support/fault.hpp"
+#include "support/files.hpp"
 #include "support/messages.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
@@ -394,6 +396,48 @@ TEST(CaptureCheckpoint, AStoringCaptureLendsTheFactsOfTheBlobsItMadeDurable) {
       EXPECT_FALSE(read.at(quorl::test::blob_id(std::string("a\0b", 3))).valid_symlink_target);
     }
   });
+}
+
+// An identifying capture proves each Blob already stored against the bytes
+// it read, and lends the facts of those alone: not of a Blob still to be
+// stored, nor of a stored copy that is damaged, which the walk does not
+// fail on (it stores nothing) and leaves to whoever reads it next.
+TEST(CaptureCheckpoint, AnIdentifyingCaptureLendsTheFactsOfTheBlobsItFoundStoredWhole) {
+  SourceFixture fx;
+  build_sample(fx);
+  ASSERT_TRUE(capture(fx, fx.src(), std::nullopt));
+  test::write_file(fx.src("new"), "not stored yet");
+  const auto damage = [&](std::string_view bytes, const std::function<void(const std::string&)>& how) {
+    how(fx.repo().objects.object_path(quorl::test::blob_id(bytes)));
+  };
+  damage("#!/bin/sh\n", [](const std::string& path) { fs::resize_file(path, 10); });
+  damage("b", [](const std::string& path) {
+    std::string frame = quorl::test::read_file(path);
+    frame.back() ^= 1;  // the digest trailer
+    quorl::test::write_file(path, frame, 0600);
+  });
+  // A fresh open, as the next process sees the store: this one's writes
+  // were proven in this process.
+  const repository::Repository fresh = repository::Repository::open(fx.root()).value();
+  const auto identify = [&](TreeVerificationCache* memo) {
+    return capture_checkpoint_from_directory(fresh, SourceFixture::open(fx.src()), fx.src(), std::nullopt,
+                                             {.identify_only = true, .verified_blobs = memo});
+  };
+  const CaptureOutcome plain = identify(nullptr).value();
+  TreeVerificationCache memo = command_verification_cache();
+  auto identified = identify(&memo);
+  ASSERT_TRUE(identified) << identified.error().message();
+  EXPECT_EQ(*identified, plain);
+  EXPECT_TRUE(memo.verified_trees.empty());
+  std::unordered_map<id::ObjectId, BlobFacts> whole;
+  for (const std::string_view bytes : {"hello\n", "a.txt"}) whole.emplace(quorl::test::blob_id(bytes), blob_facts_of(bytes));
+  EXPECT_EQ(memo.blob_facts, whole);
+  // The damaged copies are refused by a read all the same.
+  for (const std::string_view bytes : {"b", "#!/bin/sh\n"}) {
+    auto read = fresh.objects.canonical_payload(quorl::test::blob_id(bytes));
+    ASSERT_FALSE(read) << bytes;
+    EXPECT_EQ(read.error().variant(), error::Variant::ObjectCorrupt) << bytes;
+  }
 }
 
 // A Blob that another writer publishes while the batch holds it is counted

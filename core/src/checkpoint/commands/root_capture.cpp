@@ -32,10 +32,13 @@ constexpr std::string_view kDisagreeingCompletion =
 // again every object past its bound.
 using Inspections = TreeVerificationCache;
 
+// The facts of the Blobs found already stored go to `inspections`: the
+// Checkpoint found stored next is then inspected without reading them.
 Result<CaptureOutcome> identify_root(const repository::Repository& repository,
-                                     const std::optional<id::ObjectId>& parent) {
+                                     const std::optional<id::ObjectId>& parent, Inspections* inspections) {
   CaptureOptions options{};
   options.identify_only = true;
+  options.verified_blobs = inspections;
   return capture_checkpoint_from_directory(repository, repository.root_dir, repository.root, parent, options);
 }
 
@@ -154,6 +157,7 @@ Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repo
                                                           const std::optional<id::ObjectId>& parent,
                                                           std::string_view key) {
   QUORL_CHECK(local_commands::require_local_command_format(repository));
+  Inspections inspections = command_verification_cache();
   auto prepared = QUORL_TRY(prepare_checkpoint_operation(
       repository, kRootCaptureFamily, key,
       [&](std::string_view retained) -> Result<void> {
@@ -162,13 +166,12 @@ Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repo
         return ok();
       },
       [&]() -> Result<std::string> {
-        const CaptureOutcome identified = QUORL_TRY(identify_root(repository, parent));
+        const CaptureOutcome identified = QUORL_TRY(identify_root(repository, parent, &inspections));
         return encode_root_capture_request({.stats = counted(identified.stats),
                                             .root_tree_id = identified.root_tree_id,
                                             .checkpoint_id = identified.checkpoint_id,
                                             .parent = parent});
       }));
-  Inspections inspections = command_verification_cache();
   if (auto* started = std::get_if<local_operation::Started>(&prepared))
     return execute(repository, started->pending, false, &inspections);
   if (auto* resumed = std::get_if<local_operation::Resumed>(&prepared))

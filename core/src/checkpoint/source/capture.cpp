@@ -16,7 +16,8 @@ namespace quorl::checkpoint {
 
 namespace {
 
-// Hands the memo the facts of the Blobs a storing walk made durable.
+// Hands the memo the facts of the Blobs a storing walk made durable, or
+// that an identifying walk found stored and verified.
 void remember_stored_blobs(CaptureTraversal& traversal) {
   TreeVerificationCache* memo = traversal.options.verified_blobs;
   if (memo == nullptr) return;
@@ -70,7 +71,7 @@ Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const
     traversal.stats.objects_written -= committed.published_by_others;
     traversal.stats.objects_reused += committed.published_by_others;
   }
-  remember_stored_blobs(traversal);  // none from an identifying walk
+  remember_stored_blobs(traversal);
   return root_tree_id;
 }
 

@@ -89,8 +89,11 @@ struct PendingEntry {
 
 // Jobs in flight at once, per thread, and the source bytes they may hold
 // together (one larger file runs alone): enough to keep every thread busy,
-// small enough that a capture's memory does not grow with the tree.
-constexpr std::size_t kPendingPerThread = 8;
+// small enough that a capture's memory does not grow with the tree. Entries
+// are finished in order, so a job whose thread the system has put aside
+// holds up the ones queued after it once they fill the window: on a busy
+// machine a window of a few jobs per thread left the other threads waiting.
+constexpr std::size_t kPendingPerThread = 32;
 constexpr std::uint64_t kPendingBytes = 32u << 20;
 // Directories a late-completing walk keeps open after leaving them, waiting
 // for their turn: a bound on its descriptors beyond the stack's own.
@@ -545,6 +548,14 @@ class Walk {
     }
     if (traversal_.options.identify_only) {
       entry.identified = id::ObjectId::for_payload(id::ObjectKind::Blob, bytes);
+      // The stored copy is proven against the bytes in hand, while they are
+      // in hand: an inspection of the Checkpoint next then reads none of
+      // them. A copy that is missing or fails is left to that inspection,
+      // which reads it and reports what it meets where it meets it.
+      if (traversal_.options.verified_blobs != nullptr) {
+        auto stored = repo_.objects.verify_stored_blob(*entry.identified, bytes);
+        if (stored && *stored) entry.facts = blob_facts_of(bytes);
+      }
       return;
     }
     if (traversal_.options.verified_blobs != nullptr) entry.facts = blob_facts_of(bytes);
@@ -579,8 +590,8 @@ class Walk {
                                                                     : repo_.objects.put_prepared(std::move(*entry.prepared)));
       ++(stored.already_present ? traversal_.stats.objects_reused : traversal_.stats.objects_written);
       blob = stored.id;
-      if (entry.facts) traversal_.stored_blobs.emplace_back(blob, *entry.facts);
     }
+    if (entry.facts) traversal_.stored_blobs.emplace_back(blob, *entry.facts);
     object::TreeEntry tree_entry =
         QUORL_TRY(object::TreeEntry::make(std::move(entry.name), entry.kind, entry.executable, blob));
     if (traversal_.collect) traversal_.entries.emplace_back(std::move(entry.repository_path), tree_entry);

@@ -108,6 +108,10 @@ struct CaptureOptions {
   // of every Blob it stored or found stored are added here (while the memo
   // has room), so that inspecting the new Checkpoint next reads none of
   // them again. The store verified each of them whole in this process.
+  // Present on an identifying capture: once the walk has succeeded, the
+  // facts of every Blob it found already stored, each stored copy verified
+  // whole against the bytes the walk read (ObjectStore::verify_stored_blob);
+  // a Blob not stored, or whose copy fails, is not added.
   TreeVerificationCache* verified_blobs = nullptr;
   // Present on a storing capture: a walk that makes another root Tree or
   // other counts fails with SourceChanged of the starting directory, and
@@ -142,7 +146,7 @@ struct CaptureTraversal {
   store::WriteBatch* batch = nullptr;
   // With options.verified_blobs, each Blob stored or found stored, with its
   // facts, in walk order; the caller hands them to the memo once the
-  // objects are durable.
+  // objects are durable (an identifying walk: once it has succeeded).
   std::vector<std::pair<id::ObjectId, BlobFacts>> stored_blobs{};
 };
 
