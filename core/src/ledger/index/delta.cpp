@@ -432,10 +432,9 @@ Result<std::uint64_t> stored_count(const sql::Connection& reader, std::string_vi
 // the Event tables gain the rows of `events` (the new Event's); every other
 // table is left as it is. Each table's count to verify is the snapshot's
 // where the snapshot keeps it as a family's size (one per Event parent for
-// `event_parents`), checked against the stored count before anything
-// changes; for a table derived further, which no rule of these types
-// changes, its stored count. None when a stored count already disagrees
-// with the snapshot: the caller compares every row.
+// `event_parents`); for a table derived further, which no rule of these
+// types changes, its stored count. None when a projected row falls in a
+// table that no named record belongs to: the caller compares every row.
 Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connection& reader,
                                                             std::vector<TableShape> shapes,
                                                             const RecordedRows& events, const TouchedRows& touched,
@@ -454,8 +453,7 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
   deltas.reserve(shapes.size());
   for (TableShape& shape : shapes) {
     TableDelta delta{std::move(shape), 0, {}, {}};
-    const std::uint64_t stored = QUORL_TRY(stored_count(reader, delta.shape.table));
-    std::optional<std::uint64_t> expected =
+    const std::optional<std::uint64_t> expected =
         delta.shape.table == "event_parents" ? std::optional(parent_rows) : family_count(counts, delta.shape.table);
     const auto rows = rows_of.find(delta.shape.insert);
     std::vector<std::string> projected;
@@ -479,11 +477,14 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
       std::set_difference(projected.begin(), projected.end(), was.begin(), was.end(),
                           std::back_inserter(delta.inserted));
     }
-    // The count before the change must be the one the snapshot gives less
-    // what this Event adds; a derived table keeps its own.
-    const std::uint64_t after = stored + delta.inserted.size() - delta.deleted.size();
-    if (expected && *expected != after) return Deltas();
-    delta.projected = expected ? *expected : stored;
+    // A derived table keeps the count it has (none of its rows changes);
+    // every other count is the snapshot's, verified after the change.
+    if (expected) {
+      delta.projected = *expected;
+    } else {
+      if (!delta.inserted.empty() || !delta.deleted.empty()) return Deltas();
+      delta.projected = QUORL_TRY(stored_count(reader, delta.shape.table));
+    }
     deltas.push_back(std::move(delta));
   }
   return Deltas(std::move(deltas));
