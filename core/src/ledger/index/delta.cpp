@@ -250,7 +250,8 @@ Result<std::int64_t> count_matching(const sql::Connection& connection, sql::Stat
 
 // Opens one transaction and applies the deltas and the meta rows in it; the
 // caller verifies and commits.
-Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& deltas, const LedgerSnapshot& snapshot) {
+Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& deltas, std::uint64_t event_count,
+                   std::string_view fingerprint) {
   QUORL_CHECK(connection.execute_batch("BEGIN DEFERRED; PRAGMA defer_foreign_keys=ON;"));
   {
     IndexInsertStatements statements(connection);
@@ -272,7 +273,7 @@ Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& d
         QUORL_CHECK(statements.execute(delta.shape.insert, values));
       }
     QUORL_CHECK(connection.execute_batch("DELETE FROM meta"));
-    QUORL_CHECK(write_meta_rows(statements, snapshot.events.size(), snapshot.event_set_fingerprint()));
+    QUORL_CHECK(write_meta_rows(statements, event_count, fingerprint));
     statements.release();
   }
   return {};
@@ -281,8 +282,8 @@ Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& d
 // The checks inside the transaction, before COMMIT: meta rows, every count,
 // every changed row.
 Result<void> verify(const sql::Connection& connection, const std::vector<TableDelta>& deltas,
-                    const LedgerSnapshot& snapshot) {
-  QUORL_CHECK(verify_index_meta(connection, snapshot));
+                    std::uint64_t event_count, std::string_view fingerprint) {
+  QUORL_CHECK(verify_index_meta(connection, event_count, fingerprint));
   for (const TableDelta& delta : deltas) {
     sql::Statement count = QUORL_TRY(connection.prepare("SELECT COUNT(*) FROM " + delta.shape.table));
     QUORL_CHECK(count.step_row());
@@ -347,10 +348,9 @@ bool is_event_table(std::string_view table) { return table == "events" || table 
 // the snapshot's (one row per Event, one per parent of each); every other
 // table is compared whole.
 Result<std::vector<TableDelta>> diff_projection(const OpenReader& open_reader, std::vector<TableShape> shapes,
-                                                const ProjectedSnapshot& projected, const LedgerSnapshot& snapshot) {
+                                                const ProjectedSnapshot& projected, const LedgerSnapshot& snapshot,
+                                                std::uint64_t parent_rows) {
   if (projected.first_event == 0) return diff_tables(open_reader, std::move(shapes), projected.rows_of);
-  std::uint64_t parent_rows = 0;
-  for (const auto& [event_id, event] : snapshot.events) parent_rows += event.parents().size();
   std::vector<TableShape> compared;
   std::vector<std::optional<TableDelta>> appended(shapes.size());
   for (std::size_t t = 0; t < shapes.size(); ++t) {
@@ -438,7 +438,7 @@ Result<std::uint64_t> stored_count(const sql::Connection& reader, std::string_vi
 Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connection& reader,
                                                             std::vector<TableShape> shapes,
                                                             const RecordedRows& events, const TouchedRows& touched,
-                                                            const LedgerSnapshot& snapshot) {
+                                                            const LedgerSnapshot& snapshot, std::uint64_t parent_rows) {
   using Deltas = std::optional<std::vector<TableDelta>>;
   std::unordered_map<std::string_view, const RowKeys*> rows_of;
   for (const RecordedRows::Statement& statement : events.statements) rows_of.emplace(statement.sql, &statement.rows);
@@ -446,8 +446,6 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
     if (!rows_of.emplace(statement.sql, &statement.rows).second) return Deltas();
   }
   const IndexRebuildOutcome counts = index_counts(snapshot);
-  std::uint64_t parent_rows = 0;
-  for (const auto& [event_id, event] : snapshot.events) parent_rows += event.parents().size();
 
   std::vector<TableDelta> deltas;
   deltas.reserve(shapes.size());
@@ -493,10 +491,10 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
 // Applies the deltas, verifies them and commits, in one transaction of
 // `connection`; rolls back on any failure.
 Result<void> apply_verified(sql::Connection& connection, const std::vector<TableDelta>& deltas,
-                            const LedgerSnapshot& snapshot) {
+                            std::uint64_t event_count, std::string_view fingerprint) {
   auto done = [&]() -> Result<void> {
-    QUORL_CHECK(apply(connection, deltas, snapshot));
-    QUORL_CHECK(verify(connection, deltas, snapshot));
+    QUORL_CHECK(apply(connection, deltas, event_count, fingerprint));
+    QUORL_CHECK(verify(connection, deltas, event_count, fingerprint));
     // Foreign keys deferred to here: a violation fails the COMMIT.
     return connection.execute_batch("COMMIT");
   }();
@@ -515,7 +513,7 @@ Result<std::optional<sql::Connection>> delta_build(const repository::Repository&
   const SharedImage shared = QUORL_TRY(share_image(connection));
   const std::vector<TableDelta> deltas = QUORL_TRY(diff_tables(
       [&] { return open_image_reader(connection, shared); }, std::move(*shapes), projected->rows_of));
-  QUORL_CHECK(apply_verified(connection, deltas, snapshot));
+  QUORL_CHECK(apply_verified(connection, deltas, snapshot.events.size(), snapshot.event_set_fingerprint()));
   return std::optional<sql::Connection>(std::move(connection));
 }
 
@@ -523,11 +521,7 @@ Result<std::optional<sql::Connection>> delta_build(const repository::Repository&
 
 const std::string& IndexPredecessor::fingerprint() const {
   if (later_events == nullptr || !event_set_fingerprint.empty()) return event_set_fingerprint;
-  std::vector<id::ObjectId> ids;
-  ids.reserve(later_events->size());
-  for (const auto& [event_id, event] : *later_events)
-    if (event_id != appended) ids.push_back(event_id);
-  event_set_fingerprint = ledger::event_set_fingerprint(std::span<const id::ObjectId>(ids));
+  event_set_fingerprint = event_set_facts(*later_events, &appended).fingerprint_without;
   return event_set_fingerprint;
 }
 
@@ -696,7 +690,7 @@ Result<std::optional<std::vector<TableDelta>>> diff_of_one_event(const repositor
                                                                  const OpenReader& open_reader,
                                                                  const std::vector<TableShape>& shapes,
                                                                  const LedgerSnapshot& snapshot,
-                                                                 std::size_t first_event) {
+                                                                 std::size_t first_event, std::uint64_t parent_rows) {
   using Deltas = std::optional<std::vector<TableDelta>>;
   if (first_event == 0 || snapshot.order.size() != first_event + 1) return Deltas();
   const auto appended = snapshot.events.find(snapshot.order.back());
@@ -705,22 +699,24 @@ Result<std::optional<std::vector<TableDelta>>> diff_of_one_event(const repositor
   if (!touched) return Deltas();
   const RecordedRows events = QUORL_TRY(record_event_rows(repo, snapshot, first_event));
   const sql::Connection reader = QUORL_TRY(open_reader());
-  return diff_touched(reader, shapes, events, *touched, snapshot);
+  return diff_touched(reader, shapes, events, *touched, snapshot, parent_rows);
 }
 
 // The transaction on `index.db` itself; see update_index_in_place.
 Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
-                             InstalledFile installed, const LedgerSnapshot& snapshot, std::size_t first_event) {
+                             InstalledFile installed, const LedgerSnapshot& snapshot, const EventSetFacts& facts,
+                             std::size_t first_event) {
   std::optional<std::vector<TableShape>> shapes = table_shapes();
   if (!shapes) return false;
   const OpenReader open_reader = [&] { return open_index_read_only(repo.control_path, control_dir); };
   // The comparison reads the file through the readers' own opening (schema
   // proven on each), before the transaction changes anything.
-  std::optional<std::vector<TableDelta>> deltas = QUORL_TRY(diff_of_one_event(repo, open_reader, *shapes, snapshot, first_event));
+  std::optional<std::vector<TableDelta>> deltas = QUORL_TRY(
+      diff_of_one_event(repo, open_reader, *shapes, snapshot, first_event, facts.parent_count));
   if (!deltas) {
     std::optional<ProjectedSnapshot> projected = QUORL_TRY(project_rows(repo, snapshot, first_event));
     if (!projected) return false;
-    deltas = QUORL_TRY(diff_projection(open_reader, std::move(*shapes), *projected, snapshot));
+    deltas = QUORL_TRY(diff_projection(open_reader, std::move(*shapes), *projected, snapshot, facts.parent_count));
   }
 
   if (const int rc = in_place_vfs::ensure_registered(); rc != SQLITE_OK) return false;
@@ -731,7 +727,7 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
         QUORL_TRY(sql::Connection::open(repo.control_path, uri.c_str(), kInPlaceFlags, in_place_vfs::kVfsName));
     QUORL_CHECK(connection.execute_batch(kInPlacePragmas));
     QUORL_CHECK(verify_index_schema(connection));
-    QUORL_CHECK(apply_verified(connection, *deltas, snapshot));
+    QUORL_CHECK(apply_verified(connection, *deltas, snapshot.events.size(), facts.fingerprint));
     QUORL_CHECK(connection.close());
   }
 
@@ -746,7 +742,7 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
   const std::optional<digest::Digest> digest = index_stamp::image_digest_of(*file, size);
   if (!digest) return false;
   const std::optional<index_stamp::Stamp> stamp =
-      index_stamp::make(repo.format, snapshot.events.size(), snapshot.event_set_fingerprint(), *digest, size,
+      index_stamp::make(repo.format, snapshot.events.size(), facts.fingerprint, *digest, size,
                         index_stamp::FileIdentity::of(*status));
   if (!stamp || !index_stamp::write(*file, *stamp) || !file->sync()) return false;
   return true;
@@ -760,10 +756,15 @@ bool in_place_candidate(const unix_fs::DirFd& control_dir) {
 
 InPlaceOutcome update_index_in_place(const repository::Repository& repo, const HistoryLock& lock,
                                      const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
+  // One walk of the Events gives the new fingerprint, the one before when
+  // it is still to be taken, and the parent rows.
+  const bool before_pending = before.later_events == &snapshot.events && before.event_set_fingerprint.empty();
+  const EventSetFacts facts = event_set_facts(snapshot.events, before_pending ? &before.appended : nullptr);
+  if (before_pending) before.event_set_fingerprint = facts.fingerprint_without;
   std::optional<InstalledFile> installed = stamped_installed_file(lock.directory(), repo.format, &before);
   if (!installed) return InPlaceOutcome::NotApplicable;
   const std::size_t first_event = kept_prefix(lock, before, snapshot, *installed);
-  auto updated = update_in_place(repo, lock.directory(), std::move(*installed), snapshot, first_event);
+  auto updated = update_in_place(repo, lock.directory(), std::move(*installed), snapshot, facts, first_event);
   return updated && *updated ? InPlaceOutcome::Updated : InPlaceOutcome::Failed;
 }
 
