@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/index/delta.hpp"
 #include "ledger/index/in_place_vfs.hpp"
 #include "ledger/index/protocol.hpp"
@@ -30,6 +32,17 @@ namespace {
 namespace in_place_test {
 
 index_writer::IndexPredecessor predecessor(const LedgerSnapshot& s) { return {s.events.size(), s.event_set_fingerprint()}; }
+
+// `before` as the writer describes it when `after` holds one more Event
+// whose causal order starts with `before`'s: the rows of the Events before
+// are then kept, not read.
+index_writer::IndexPredecessor appended_to(const LedgerSnapshot& before, const LedgerSnapshot& after) {
+  EXPECT_EQ(after.order.size(), before.order.size() + 1);
+  const bool prefix = after.order.size() > before.order.size() &&
+                      std::equal(before.order.begin(), before.order.end(), after.order.begin());
+  return index_writer::IndexPredecessor::before_append(before.events.size(), after.events, after.order.back(),
+                                                       prefix);
+}
 
 struct stat status_of(const std::string& path) {
   struct stat st{};
@@ -56,8 +69,11 @@ class InPlaceIndex : public SnapshotIndex {
   // in place: same inode, no journal left, the full build's logical
   // content, and a stamp that proves the new bytes to a reader.
   void expect_updated_in_place(const LedgerSnapshot& before, const LedgerSnapshot& after) {
+    expect_written_in_place(after, [&] { return index_writer::install_index_after(repo(), *lock, after, predecessor(before)); });
+  }
+  void expect_written_in_place(const LedgerSnapshot& after, const std::function<Result<void>()>& write) {
     const ino_t inode = status_of(index_file()).st_ino;
-    auto written = index_writer::install_index_after(repo(), *lock, after, predecessor(before));
+    auto written = write();
     ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(status_of(index_file()).st_ino, inode) << "the index was replaced, not updated in place";
     EXPECT_FALSE(journal_exists());
@@ -83,6 +99,83 @@ TEST_F(InPlaceIndex, EqualsTheFullBuildAfterEveryAppendedEvent) {
     LedgerSnapshot after = prefix(count);
     expect_updated_in_place(before, after);
     before = std::move(after);
+  }
+}
+
+// The same with the Events before described as the writer describes them,
+// their rows kept: the Event tables gain the new Event's rows and nothing is
+// read back, and the result is still the full build's, for every Event of
+// the history; with and without the proof read ahead under the lock.
+TEST_F(InPlaceIndex, EqualsTheFullBuildAfterEveryEventAppendedOntoKeptRows) {
+  LedgerSnapshot before = prefix(0);
+  ASSERT_TRUE(index_writer::install_index(repo(), *lock, before));
+  for (std::size_t count = 1; count <= snapshot->order.size(); ++count) {
+    const history::Event& event = snapshot->events.at(snapshot->order[count - 1]);
+    SCOPED_TRACE(std::string(history::as_str(event.event_type())) + " " + event.id().to_string());
+    LedgerSnapshot after = prefix(count);
+    if (count % 2 == 0) index_writer::read_installed_image_ahead(*lock);
+    const index_writer::IndexPredecessor described = appended_to(before, after);
+    EXPECT_TRUE(described.order_is_prefix);
+    EXPECT_EQ(described.fingerprint(), before.event_set_fingerprint());
+    expect_written_in_place(after, [&] { return index_writer::install_index_after(repo(), *lock, after, described); });
+    before = std::move(after);
+  }
+}
+
+// Events appended by the writer itself (prepare_event with the installer of
+// every write), at random: Actors, Changes, Runs and rejections onto the
+// frontier, and now and then an Event on a proper subset of the frontier
+// with an earlier Timestamp, which sorts before Events already indexed and
+// moves their positions (the full comparison). After each, the index left
+// in place is the one a fresh rebuild of the same history makes.
+TEST_F(InPlaceIndex, RandomAppendsByTheWriterEachLeaveTheRebuildsIndex) {
+  install();
+  std::mt19937 random(36);
+  std::vector<history::ActorId> actors{f.b.actor, f.bob};
+  std::vector<history::ChangeId> open_changes;
+  const id::ObjectId base = f.b.base;
+  LedgerSnapshot current = std::move(*snapshot);
+  snapshot.reset();
+  for (int step = 0; step < 60; ++step) {
+    const history::ActorId actor = actors[random() % actors.size()];
+    std::optional<history::Event> event;
+    unsigned pick = random() % 8;
+    if (pick >= 5 && open_changes.empty()) pick = 3;
+    if (pick == 0) {
+      // Behind the frontier: parents one old Event, a Timestamp before all.
+      const history::ActorId late = lab.actor("late" + std::to_string(step));
+      actors.push_back(late);
+      const id::ObjectId parent = current.order[random() % 3];
+      const history::Timestamp after_parent = current.events.at(parent).timestamp();
+      event = lab.make_event(history::ActorRegistered{late},
+                             Emit().parents({parent}).when(history::Timestamp{
+                                 after_parent.seconds, after_parent.nanoseconds + 1 + static_cast<std::uint32_t>(step)}));
+    } else if (pick <= 2) {
+      const history::ActorId added = lab.actor("bot" + std::to_string(step));
+      actors.push_back(added);
+      event = lab.make_event(history::ActorRegistered{added});
+    } else if (pick <= 4) {
+      const history::ChangeId change = lab.change(actor, "step " + std::to_string(step));
+      open_changes.push_back(change);
+      event = lab.make_event(history::ChangeCreated{change});
+    } else if (pick <= 6) {
+      // A Change with a Run is not rejected below.
+      const std::size_t which = random() % open_changes.size();
+      event = lab.make_event(history::RunStarted{lab.run(open_changes[which], actor, base)});
+      open_changes.erase(open_changes.begin() + static_cast<std::ptrdiff_t>(which));
+    } else {
+      const std::size_t which = random() % open_changes.size();
+      event = lab.make_event(history::ChangeRejected{actor, open_changes[which], std::string("no")});
+      open_changes.erase(open_changes.begin() + static_cast<std::ptrdiff_t>(which));
+    }
+    SCOPED_TRACE("step " + std::to_string(step) + ": " + std::string(history::as_str(event->event_type())));
+    lab.events().emplace(event->id(), *event);
+    if (step % 3 == 0) index_writer::read_installed_image_ahead(*lock);
+    auto appended = prepare_event(repo(), *lock, std::move(current), std::move(*event), verified_index_installer());
+    ASSERT_TRUE(appended) << appended.error().message();
+    current = std::move(*appended);
+    EXPECT_EQ(dump_file(index_file()), full_build_dump(current));
+    EXPECT_TRUE(verify_index(repo(), control_dir(), current));
   }
 }
 
@@ -163,7 +256,8 @@ TEST_F(InPlaceTampering, EveryChangeBehindTheWritersBackGivesTheFullBuildsAnswer
        [](InPlaceTampering& t) { t.replace_with_copy(); }, false},
       {"a row edited", [](InPlaceTampering& t) { t.edit_row(false); }, false},
       // The identity cannot see this one; the rows are compared with the
-      // stored ones, so the edit is undone all the same.
+      // stored ones (or, where the writer would keep them, the file's
+      // digest refuses them first), so the edit is undone all the same.
       {"a row edited and the mtime put back",
        [](InPlaceTampering& t) { t.edit_row(true); }, true},
       {"a byte flipped and the mtime put back",
@@ -179,12 +273,17 @@ TEST_F(InPlaceTampering, EveryChangeBehindTheWritersBackGivesTheFullBuildsAnswer
       {"group bits", [](InPlaceTampering& t) { ::chmod(t.index_file().c_str(), 0640); }, false},
   };
   const LedgerSnapshot before = prefix(snapshot->order.size() - 1);
+  // Each both ways the writer may describe the Events before: as a set
+  // (every row compared) and as the start of the new order (the Events'
+  // rows kept once every byte of the file is proven).
+  for (const bool kept : {false, true})
   for (const Tampering& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (kept ? ", rows of the Events before kept" : ""));
     ASSERT_TRUE(index_writer::install_index(repo(), *lock, before));
     c.tamper(*this);
     const ino_t inode = status_of(index_file()).st_ino;
-    auto written = index_writer::install_index_after(repo(), *lock, *snapshot, predecessor(before));
+    auto written = index_writer::install_index_after(repo(), *lock, *snapshot,
+                                                     kept ? appended_to(before, *snapshot) : predecessor(before));
     ASSERT_TRUE(written) << written.error().message();
     if (c.in_place) {
       EXPECT_EQ(status_of(index_file()).st_ino == inode, *c.in_place);

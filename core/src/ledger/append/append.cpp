@@ -14,7 +14,14 @@ Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const H
   if (history::requires_wrapper(event.event_type(), repo.format) && !event.payload().is_operation_committed())
     return fail(Error::invalid_history(event_id, "format-11 writers must publish one OperationCommitted wrapper Event"));
   const bool extends_frontier = event.parents() == snapshot.frontier;
-  const index_writer::IndexPredecessor before{snapshot.events.size(), snapshot.event_set_fingerprint()};
+  // The Events before are those after but this one: their fingerprint is
+  // taken only if the installer compares it with a stamp. A snapshot with
+  // no Events gives its own (empty text when it was never replayed).
+  const index_writer::IndexPredecessor before =
+      snapshot.events.empty()
+          ? index_writer::IndexPredecessor{0, snapshot.event_set_fingerprint()}
+          : index_writer::IndexPredecessor::before_append(snapshot.events.size(), snapshot.events, event_id,
+                                                          extends_frontier);
   if (!snapshot.events.emplace(event_id, event).second)
     return fail(Error::invalid_history(event_id, "new Event collides with an existing Event"));
 

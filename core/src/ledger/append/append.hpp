@@ -36,7 +36,8 @@
 //     remains: its image digest no longer matches the bytes, so no reader
 //     takes its shortcut; and even if the file's size and mtime happened to
 //     be the ones it recorded (a commit in the same clock tick as the last),
-//     the next writer's update in place compares every stored row with its
+//     the next writer's update in place keeps no row unread (the bytes fail
+//     the proof against the old stamp), compares every stored row with its
 //     own projection and rewrites the meta rows, so it still leaves exactly
 //     the index of its snapshot.
 //   - changed in place, crash before COMMIT: the rollback journal lies

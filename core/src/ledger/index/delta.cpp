@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -248,7 +250,8 @@ Result<std::int64_t> count_matching(const sql::Connection& connection, sql::Stat
 
 // Opens one transaction and applies the deltas and the meta rows in it; the
 // caller verifies and commits.
-Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& deltas, const LedgerSnapshot& snapshot) {
+Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& deltas, std::uint64_t event_count,
+                   std::string_view fingerprint) {
   QUORL_CHECK(connection.execute_batch("BEGIN DEFERRED; PRAGMA defer_foreign_keys=ON;"));
   {
     IndexInsertStatements statements(connection);
@@ -270,7 +273,7 @@ Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& d
         QUORL_CHECK(statements.execute(delta.shape.insert, values));
       }
     QUORL_CHECK(connection.execute_batch("DELETE FROM meta"));
-    QUORL_CHECK(write_meta_rows(statements, snapshot.events.size(), snapshot.event_set_fingerprint()));
+    QUORL_CHECK(write_meta_rows(statements, event_count, fingerprint));
     statements.release();
   }
   return {};
@@ -279,8 +282,8 @@ Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& d
 // The checks inside the transaction, before COMMIT: meta rows, every count,
 // every changed row.
 Result<void> verify(const sql::Connection& connection, const std::vector<TableDelta>& deltas,
-                    const LedgerSnapshot& snapshot) {
-  QUORL_CHECK(verify_index_meta(connection, snapshot));
+                    std::uint64_t event_count, std::string_view fingerprint) {
+  QUORL_CHECK(verify_index_meta(connection, event_count, fingerprint));
   for (const TableDelta& delta : deltas) {
     sql::Statement count = QUORL_TRY(connection.prepare("SELECT COUNT(*) FROM " + delta.shape.table));
     QUORL_CHECK(count.step_row());
@@ -315,13 +318,18 @@ std::optional<std::vector<TableShape>> table_shapes() {
 // Every row of `snapshot` projected and kept, by insert statement; none
 // when the projection ran a statement that is neither a known table insert
 // nor the meta rows.
+//
+// With `first_event` above 0, the rows of the Events before that position
+// are left out: their rows are the ones stored (see kept_prefix).
 struct ProjectedSnapshot {
   RecordedRows recorded;
   std::unordered_map<std::string_view, const RowKeys*> rows_of;
+  std::size_t first_event = 0;
 };
 Result<std::optional<ProjectedSnapshot>> project_rows(const repository::Repository& repo,
-                                                      const LedgerSnapshot& snapshot) {
-  std::optional<ProjectedSnapshot> out(ProjectedSnapshot{QUORL_TRY(record_snapshot_rows(repo, snapshot)), {}});
+                                                      const LedgerSnapshot& snapshot, std::size_t first_event = 0) {
+  std::optional<ProjectedSnapshot> out(ProjectedSnapshot{
+      QUORL_TRY(record_snapshot_rows(repo, snapshot, kEventsPerItem, first_event)), {}, first_event});
   for (const RecordedRows::Statement& statement : out->recorded.statements)
     out->rows_of.emplace(statement.sql, &statement.rows);
   std::size_t known = out->rows_of.contains(kInsertMetaRows) ? 1 : 0;
@@ -330,13 +338,163 @@ Result<std::optional<ProjectedSnapshot>> project_rows(const repository::Reposito
   return out;
 }
 
+// The tables whose rows are the Events' own, one or more per Event.
+bool is_event_table(std::string_view table) { return table == "events" || table == "event_parents"; }
+
+// The deltas of every table for `projected`. Without a kept prefix every
+// table is compared (diff_tables). With one, the rows of the Events before
+// `first_event` are the stored ones and are not read: the Event tables gain
+// the projected rows of the later Events and lose none, their counts being
+// the snapshot's (one row per Event, one per parent of each); every other
+// table is compared whole.
+Result<std::vector<TableDelta>> diff_projection(const OpenReader& open_reader, std::vector<TableShape> shapes,
+                                                const ProjectedSnapshot& projected, const LedgerSnapshot& snapshot,
+                                                std::uint64_t parent_rows) {
+  if (projected.first_event == 0) return diff_tables(open_reader, std::move(shapes), projected.rows_of);
+  std::vector<TableShape> compared;
+  std::vector<std::optional<TableDelta>> appended(shapes.size());
+  for (std::size_t t = 0; t < shapes.size(); ++t) {
+    if (!is_event_table(shapes[t].table)) {
+      compared.push_back(std::move(shapes[t]));
+      continue;
+    }
+    TableDelta delta{std::move(shapes[t]), 0, {}, {}};
+    delta.projected = delta.shape.table == "events" ? snapshot.events.size() : parent_rows;
+    const auto rows = projected.rows_of.find(delta.shape.insert);
+    if (rows != projected.rows_of.end())
+      for (std::size_t i = 0; i < rows->second->size(); ++i) delta.inserted.emplace_back((*rows->second)[i]);
+    appended[t] = std::move(delta);
+  }
+  std::vector<TableDelta> compared_deltas =
+      QUORL_TRY(diff_tables(open_reader, std::move(compared), projected.rows_of));
+  // Back in the order of the tables.
+  std::vector<TableDelta> deltas;
+  deltas.reserve(appended.size());
+  std::size_t next = 0;
+  for (std::optional<TableDelta>& delta : appended)
+    deltas.push_back(delta ? std::move(*delta) : std::move(compared_deltas[next++]));
+  return deltas;
+}
+
+// The count of `table` the snapshot keeps as the size of a family of its
+// records (index_counts); none for a table whose rows are derived further.
+std::optional<std::uint64_t> family_count(const IndexRebuildOutcome& counts, std::string_view table) {
+  const std::pair<std::string_view, std::uint64_t> families[] = {
+      {"actors", counts.actors_indexed},
+      {"changes", counts.changes_indexed},
+      {"runs", counts.runs_indexed},
+      {"leases", counts.leases_indexed},
+      {"intent_reservations", counts.intent_reservations_indexed},
+      {"evidence", counts.evidence_indexed},
+      {"rationales", counts.rationales_indexed},
+      {"context_manifests", counts.context_manifests_indexed},
+      {"selections", counts.selections_indexed},
+      {"candidates", counts.candidates_indexed},
+      {"integrations", counts.integration_runs_indexed},
+      {"integration_sources", counts.integration_sources_indexed},
+      {"conflict_sets", counts.conflict_sets_indexed},
+      {"conflict_resolutions", counts.conflict_resolutions_indexed},
+      {"canonical_refs", counts.refs_indexed},
+      {"events", counts.events_indexed},
+  };
+  for (const auto& [name, count] : families)
+    if (name == table) return count;
+  return std::nullopt;
+}
+
+// The keys of the stored rows of `shape` whose first column is `key`.
+Result<std::vector<std::string>> stored_rows_of(const sql::Connection& reader, const TableShape& shape,
+                                                std::string_view key) {
+  sql::Statement select = QUORL_TRY(reader.prepare("SELECT " + shape.column_list() + " FROM " + shape.table +
+                                                   " WHERE " + shape.columns.front() + " = ?1"));
+  QUORL_CHECK(select.bind(1, sql::Value::text(key)));
+  const int width = static_cast<int>(shape.columns.size());
+  std::vector<std::string> rows;
+  while (QUORL_TRY(select.step())) {
+    std::string& row = rows.emplace_back();
+    for (int column = 0; column < width; ++column) QUORL_CHECK(select.append_column_key(column, row));
+  }
+  return rows;
+}
+
+Result<std::uint64_t> stored_count(const sql::Connection& reader, std::string_view table) {
+  sql::Statement count = QUORL_TRY(reader.prepare("SELECT COUNT(*) FROM " + std::string(table)));
+  QUORL_CHECK(count.step_row());
+  const std::int64_t rows = QUORL_TRY(count.integer(0));
+  if (rows < 0) return fail(reader.reason(std::string(table) + " index row count is negative"));
+  return static_cast<std::uint64_t>(rows);
+}
+
+// The deltas of one appended Event that changes only the records `touched`
+// names (projection.hpp), on an index whose every byte is proven and whose
+// Event rows before it are kept: the stored rows of each named record are
+// read by key and those that differ from its projected rows are replaced;
+// the Event tables gain the rows of `events` (the new Event's); every other
+// table is left as it is. Each table's count to verify is the snapshot's
+// where the snapshot keeps it as a family's size (one per Event parent for
+// `event_parents`); for a table derived further, which no rule of these
+// types changes, its stored count. None when a projected row falls in a
+// table that no named record belongs to: the caller compares every row.
+Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connection& reader,
+                                                            std::vector<TableShape> shapes,
+                                                            const RecordedRows& events, const TouchedRows& touched,
+                                                            const LedgerSnapshot& snapshot, std::uint64_t parent_rows) {
+  using Deltas = std::optional<std::vector<TableDelta>>;
+  std::unordered_map<std::string_view, const RowKeys*> rows_of;
+  for (const RecordedRows::Statement& statement : events.statements) rows_of.emplace(statement.sql, &statement.rows);
+  for (const RecordedRows::Statement& statement : touched.rows.statements) {
+    if (!rows_of.emplace(statement.sql, &statement.rows).second) return Deltas();
+  }
+  const IndexRebuildOutcome counts = index_counts(snapshot);
+
+  std::vector<TableDelta> deltas;
+  deltas.reserve(shapes.size());
+  for (TableShape& shape : shapes) {
+    TableDelta delta{std::move(shape), 0, {}, {}};
+    const std::optional<std::uint64_t> expected =
+        delta.shape.table == "event_parents" ? std::optional(parent_rows) : family_count(counts, delta.shape.table);
+    const auto rows = rows_of.find(delta.shape.insert);
+    std::vector<std::string> projected;
+    if (rows != rows_of.end())
+      for (std::size_t i = 0; i < rows->second->size(); ++i) projected.emplace_back((*rows->second)[i]);
+    if (is_event_table(delta.shape.table)) {
+      delta.inserted = std::move(projected);
+    } else {
+      std::vector<std::string> keys;
+      for (const TouchedRecord& record : touched.records)
+        if (record.insert == delta.shape.insert && std::find(keys.begin(), keys.end(), record.key) == keys.end())
+          keys.push_back(record.key);
+      if (keys.empty() && !projected.empty()) return Deltas();
+      std::vector<std::string> was;
+      for (const std::string& key : keys)
+        for (std::string& row : QUORL_TRY(stored_rows_of(reader, delta.shape, key))) was.push_back(std::move(row));
+      std::sort(was.begin(), was.end());
+      std::sort(projected.begin(), projected.end());
+      std::set_difference(was.begin(), was.end(), projected.begin(), projected.end(),
+                          std::back_inserter(delta.deleted));
+      std::set_difference(projected.begin(), projected.end(), was.begin(), was.end(),
+                          std::back_inserter(delta.inserted));
+    }
+    // A derived table keeps the count it has (none of its rows changes);
+    // every other count is the snapshot's, verified after the change.
+    if (expected) {
+      delta.projected = *expected;
+    } else {
+      if (!delta.inserted.empty() || !delta.deleted.empty()) return Deltas();
+      delta.projected = QUORL_TRY(stored_count(reader, delta.shape.table));
+    }
+    deltas.push_back(std::move(delta));
+  }
+  return Deltas(std::move(deltas));
+}
+
 // Applies the deltas, verifies them and commits, in one transaction of
 // `connection`; rolls back on any failure.
 Result<void> apply_verified(sql::Connection& connection, const std::vector<TableDelta>& deltas,
-                            const LedgerSnapshot& snapshot) {
+                            std::uint64_t event_count, std::string_view fingerprint) {
   auto done = [&]() -> Result<void> {
-    QUORL_CHECK(apply(connection, deltas, snapshot));
-    QUORL_CHECK(verify(connection, deltas, snapshot));
+    QUORL_CHECK(apply(connection, deltas, event_count, fingerprint));
+    QUORL_CHECK(verify(connection, deltas, event_count, fingerprint));
     // Foreign keys deferred to here: a violation fails the COMMIT.
     return connection.execute_batch("COMMIT");
   }();
@@ -355,11 +513,17 @@ Result<std::optional<sql::Connection>> delta_build(const repository::Repository&
   const SharedImage shared = QUORL_TRY(share_image(connection));
   const std::vector<TableDelta> deltas = QUORL_TRY(diff_tables(
       [&] { return open_image_reader(connection, shared); }, std::move(*shapes), projected->rows_of));
-  QUORL_CHECK(apply_verified(connection, deltas, snapshot));
+  QUORL_CHECK(apply_verified(connection, deltas, snapshot.events.size(), snapshot.event_set_fingerprint()));
   return std::optional<sql::Connection>(std::move(connection));
 }
 
 }  // namespace
+
+const std::string& IndexPredecessor::fingerprint() const {
+  if (later_events == nullptr || !event_set_fingerprint.empty()) return event_set_fingerprint;
+  event_set_fingerprint = event_set_facts(*later_events, &appended).fingerprint_without;
+  return event_set_fingerprint;
+}
 
 std::optional<ProvenImage> read_proven_image(const unix_fs::DirFd& control_dir, const std::atomic<bool>* stop) {
   auto opened = control_dir.open_regular_with_status(kIndexFileName);
@@ -372,12 +536,35 @@ std::optional<ProvenImage> read_proven_image(const unix_fs::DirFd& control_dir, 
   return ProvenImage{std::move(*image), *stamp};
 }
 
+bool same_file_status(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& control_dir,
+                                                         const std::atomic<bool>* stop) {
+  auto opened = control_dir.open_regular_with_status(kIndexFileName);
+  if (!opened || !S_ISREG(opened->status.st_mode) || (opened->status.st_mode & 077) != 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(opened->status.st_size);
+  std::optional<index_stamp::Stamp> stamp = index_stamp::proven(opened->file, size, nullptr, stop);
+  if (!stamp) return std::nullopt;
+  auto after = opened->file.stat();
+  if (!after || !same_file_status(opened->status, *after)) return std::nullopt;
+  return InstalledBytesProof{*stamp, *after};
+}
+
 InstalledImageReadAhead::InstalledImageReadAhead(const unix_fs::DirFd& control_dir) : control_dir_(control_dir) {
-  // Without a thread, take() reads when it is asked.
-  // An index the write will change in place is never read whole.
+  // Without a thread, take() and take_proof() read when they are asked.
+  // An index the write will change in place is never read whole into
+  // memory: only proved.
   thread_ = thread_pool::try_start([this] {
-    if (!in_place_candidate(control_dir_)) found_ = read_proven_image(control_dir_, &stop_);
+    if (in_place_candidate(control_dir_))
+      proof_ = prove_installed_bytes(control_dir_, &stop_);
+    else
+      found_ = read_proven_image(control_dir_, &stop_);
   });
+  started_ = thread_.joinable();
 }
 
 InstalledImageReadAhead::~InstalledImageReadAhead() {
@@ -385,12 +572,24 @@ InstalledImageReadAhead::~InstalledImageReadAhead() {
   if (thread_.joinable()) thread_.join();
 }
 
+void InstalledImageReadAhead::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
 std::optional<ProvenImage> InstalledImageReadAhead::take() {
   if (taken_) return std::nullopt;
   taken_ = true;
-  if (!thread_.joinable()) return in_place_candidate(control_dir_) ? std::nullopt : read_proven_image(control_dir_);
-  thread_.join();
+  if (!started_) return in_place_candidate(control_dir_) ? std::nullopt : read_proven_image(control_dir_);
+  wait();
   return std::move(found_);
+}
+
+std::optional<InstalledBytesProof> InstalledImageReadAhead::take_proof() {
+  // A later write under the same lock proves the file as it is then.
+  if (proof_taken_ || !started_) return prove_installed_bytes(control_dir_);
+  proof_taken_ = true;
+  wait();
+  return std::move(proof_);
 }
 
 void read_installed_image_ahead(const HistoryLock& lock) {
@@ -402,7 +601,7 @@ namespace {
 std::optional<sql::Connection> build_delta_from(const repository::Repository& repo, std::optional<ProvenImage> proven,
                                                 const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
   if (!proven ||
-      !index_stamp::describes(proven->stamp, repo.format, before.event_count, before.event_set_fingerprint))
+      !index_stamp::describes(proven->stamp, repo.format, before.event_count, before.fingerprint()))
     return std::nullopt;
   auto built = delta_build(repo, std::move(proven->image), snapshot);
   if (!built || !*built) return std::nullopt;
@@ -449,6 +648,7 @@ constexpr std::string_view kInPlacePragmas =
 struct InstalledFile {
   unix_fs::File file;
   struct stat status;
+  index_stamp::Stamp stamp;
 };
 std::optional<InstalledFile> stamped_installed_file(const unix_fs::DirFd& control_dir, std::uint32_t format,
                                                     const IndexPredecessor* before) {
@@ -460,22 +660,64 @@ std::optional<InstalledFile> stamped_installed_file(const unix_fs::DirFd& contro
   if (!status || !S_ISREG(status->st_mode) || (status->st_mode & 077) != 0) return std::nullopt;
   const std::optional<index_stamp::Stamp> stamp = index_stamp::read(*file);
   if (!stamp || !index_stamp::identifies(*stamp, *status)) return std::nullopt;
-  if (before != nullptr && !index_stamp::describes(*stamp, format, before->event_count, before->event_set_fingerprint))
+  if (before != nullptr && !index_stamp::describes(*stamp, format, before->event_count, before->fingerprint()))
     return std::nullopt;
-  return InstalledFile{std::move(*file), *status};
+  return InstalledFile{std::move(*file), *status, *stamp};
+}
+
+// The position from which the Events' rows are projected: the count of the
+// Events before, when their causal order is the start of the new one and
+// every byte of the installed file is proven to be the image its stamp was
+// set for (so its rows are the ones the last writer verified, and no edit
+// behind the writer's back, even one that put the mtime back, is kept);
+// 0 otherwise, and every row is projected and compared with the stored one.
+std::size_t kept_prefix(const HistoryLock& lock, const IndexPredecessor& before, const LedgerSnapshot& snapshot,
+                        const InstalledFile& installed) {
+  if (!before.order_is_prefix || before.event_count == 0 || snapshot.order.size() <= before.event_count ||
+      snapshot.events.size() != snapshot.order.size())
+    return 0;
+  auto* ahead = dynamic_cast<InstalledImageReadAhead*>(lock.attached());
+  const std::optional<InstalledBytesProof> proof =
+      ahead != nullptr ? ahead->take_proof() : prove_installed_bytes(lock.directory());
+  if (!proof || !(proof->stamp == installed.stamp) || !same_file_status(proof->status, installed.status)) return 0;
+  return static_cast<std::size_t>(before.event_count);
+}
+
+// The deltas of the one Event appended after the kept rows of the Events
+// before `first_event` (0: none kept), when its type changes only the
+// records it names (diff_touched); none otherwise.
+Result<std::optional<std::vector<TableDelta>>> diff_of_one_event(const repository::Repository& repo,
+                                                                 const OpenReader& open_reader,
+                                                                 const std::vector<TableShape>& shapes,
+                                                                 const LedgerSnapshot& snapshot,
+                                                                 std::size_t first_event, std::uint64_t parent_rows) {
+  using Deltas = std::optional<std::vector<TableDelta>>;
+  if (first_event == 0 || snapshot.order.size() != first_event + 1) return Deltas();
+  const auto appended = snapshot.events.find(snapshot.order.back());
+  if (appended == snapshot.events.end()) return Deltas();
+  std::optional<TouchedRows> touched = QUORL_TRY(record_touched_rows(repo, snapshot, appended->second));
+  if (!touched) return Deltas();
+  const RecordedRows events = QUORL_TRY(record_event_rows(repo, snapshot, first_event));
+  const sql::Connection reader = QUORL_TRY(open_reader());
+  return diff_touched(reader, shapes, events, *touched, snapshot, parent_rows);
 }
 
 // The transaction on `index.db` itself; see update_index_in_place.
 Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
-                             InstalledFile installed, const LedgerSnapshot& snapshot) {
-  std::optional<ProjectedSnapshot> projected = QUORL_TRY(project_rows(repo, snapshot));
+                             InstalledFile installed, const LedgerSnapshot& snapshot, const EventSetFacts& facts,
+                             std::size_t first_event) {
   std::optional<std::vector<TableShape>> shapes = table_shapes();
-  if (!projected || !shapes) return false;
+  if (!shapes) return false;
+  const OpenReader open_reader = [&] { return open_index_read_only(repo.control_path, control_dir); };
   // The comparison reads the file through the readers' own opening (schema
   // proven on each), before the transaction changes anything.
-  const std::vector<TableDelta> deltas = QUORL_TRY(diff_tables(
-      [&] { return open_index_read_only(repo.control_path, control_dir); }, std::move(*shapes),
-      projected->rows_of));
+  std::optional<std::vector<TableDelta>> deltas = QUORL_TRY(
+      diff_of_one_event(repo, open_reader, *shapes, snapshot, first_event, facts.parent_count));
+  if (!deltas) {
+    std::optional<ProjectedSnapshot> projected = QUORL_TRY(project_rows(repo, snapshot, first_event));
+    if (!projected) return false;
+    deltas = QUORL_TRY(diff_projection(open_reader, std::move(*shapes), *projected, snapshot, facts.parent_count));
+  }
 
   if (const int rc = in_place_vfs::ensure_registered(); rc != SQLITE_OK) return false;
   {
@@ -485,7 +727,7 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
         QUORL_TRY(sql::Connection::open(repo.control_path, uri.c_str(), kInPlaceFlags, in_place_vfs::kVfsName));
     QUORL_CHECK(connection.execute_batch(kInPlacePragmas));
     QUORL_CHECK(verify_index_schema(connection));
-    QUORL_CHECK(apply_verified(connection, deltas, snapshot));
+    QUORL_CHECK(apply_verified(connection, *deltas, snapshot.events.size(), facts.fingerprint));
     QUORL_CHECK(connection.close());
   }
 
@@ -500,7 +742,7 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
   const std::optional<digest::Digest> digest = index_stamp::image_digest_of(*file, size);
   if (!digest) return false;
   const std::optional<index_stamp::Stamp> stamp =
-      index_stamp::make(repo.format, snapshot.events.size(), snapshot.event_set_fingerprint(), *digest, size,
+      index_stamp::make(repo.format, snapshot.events.size(), facts.fingerprint, *digest, size,
                         index_stamp::FileIdentity::of(*status));
   if (!stamp || !index_stamp::write(*file, *stamp) || !file->sync()) return false;
   return true;
@@ -514,9 +756,15 @@ bool in_place_candidate(const unix_fs::DirFd& control_dir) {
 
 InPlaceOutcome update_index_in_place(const repository::Repository& repo, const HistoryLock& lock,
                                      const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
+  // One walk of the Events gives the new fingerprint, the one before when
+  // it is still to be taken, and the parent rows.
+  const bool before_pending = before.later_events == &snapshot.events && before.event_set_fingerprint.empty();
+  const EventSetFacts facts = event_set_facts(snapshot.events, before_pending ? &before.appended : nullptr);
+  if (before_pending) before.event_set_fingerprint = facts.fingerprint_without;
   std::optional<InstalledFile> installed = stamped_installed_file(lock.directory(), repo.format, &before);
   if (!installed) return InPlaceOutcome::NotApplicable;
-  auto updated = update_in_place(repo, lock.directory(), std::move(*installed), snapshot);
+  const std::size_t first_event = kept_prefix(lock, before, snapshot, *installed);
+  auto updated = update_in_place(repo, lock.directory(), std::move(*installed), snapshot, facts, first_event);
   return updated && *updated ? InPlaceOutcome::Updated : InPlaceOutcome::Failed;
 }
 

@@ -36,7 +36,20 @@
 // when it was set after the last install or commit. Then:
 //   1. the rows are projected and compared with the stored tables as above,
 //      through read-only connections on the file (open.hpp), before
-//      anything changes;
+//      anything changes. When the causal order of the Events before is the
+//      start of the new snapshot's (the writer appended onto the frontier:
+//      IndexPredecessor::order_is_prefix) and every byte of the file is
+//      proven to be the image its stamp was set for (the proof a reader
+//      makes, read ahead under the lock while the history loads), the rows
+//      of those Events are kept, neither projected nor read: an Event's
+//      row and its parent rows hold its own bytes, its position, and the
+//      Actor, Change and Run it is filed under, which are fields of the
+//      records it names, fixed when they were stored; so an Event keeps
+//      its rows while its position does. The Event tables then gain the
+//      rows of the new Events and lose none, and their counts are the
+//      snapshot's; every other table (whose rows are derived from several
+//      records, from order or from `main`) is compared whole as above.
+//      Without the proof, or without the prefix, every row is compared.
 //   2. one SQLite transaction on the file, through the in-place VFS
 //      (in_place_vfs.hpp: every write through the file layer), with a
 //      rollback journal "index.db-journal" beside it: the deltas and the
@@ -59,7 +72,10 @@
 // says they are, the result holds exactly the rows of the new snapshot
 // whatever rows the file held; the identity proves that the file is the
 // one this program wrote and verified (its schema, its structure), not its
-// rows. Any failure before COMMIT rolls back; after any failure at all the
+// rows. Rows kept unread are trusted only on the proof of every byte: the
+// ones the last writer verified, and the row counts checked inside the
+// transaction find any Event rows a crash between a COMMIT and its stamp
+// left (those bytes fail the proof besides). Any failure before COMMIT rolls back; after any failure at all the
 // caller takes the full build and install.
 #pragma once
 
@@ -82,10 +98,34 @@ struct Repository;
 
 namespace quorl::ledger::index_writer {
 
-// The Events the installed index must describe for a delta build.
+// The Events the installed index must describe for a delta build: their
+// count and their event-set fingerprint, either given or, for the Events of
+// a snapshot before one appended Event, taken from the snapshot after it
+// (its Events but `appended`) only when an installer first asks. A writer
+// appending to one snapshot in memory, whose installer never compares with
+// a stamp, then hashes no ID set per append.
 struct IndexPredecessor {
   std::uint64_t event_count = 0;
-  std::string event_set_fingerprint;  // 64 lower-case hex digits
+  // 64 lower-case hex digits; empty while `later_events` is still to give
+  // it.
+  mutable std::string event_set_fingerprint;
+  const EventMap* later_events = nullptr;
+  id::ObjectId appended{};
+  // Whether the causal order of these Events is the start of the new
+  // snapshot's order: then the rows of these Events are the new snapshot's
+  // too, at the same positions (see update_index_in_place).
+  bool order_is_prefix = false;
+
+  // The Events before the append of `appended` to the Events that
+  // `later_events` will hold when the fingerprint is asked for;
+  // `order_is_prefix` as above.
+  static IndexPredecessor before_append(std::uint64_t event_count, const EventMap& later_events,
+                                        const id::ObjectId& appended, bool order_is_prefix) {
+    return IndexPredecessor{event_count, {}, &later_events, appended, order_is_prefix};
+  }
+
+  // The fingerprint, taken when first asked.
+  const std::string& fingerprint() const;
 };
 
 // The installed index read whole, with the stamp its bytes prove.
@@ -100,6 +140,23 @@ struct ProvenImage {
 // `stop` was set while it was read.
 std::optional<ProvenImage> read_proven_image(const unix_fs::DirFd& control_dir,
                                              const std::atomic<bool>* stop = nullptr);
+
+// The stamp of the installed index proved by every byte of the file (as a
+// reader proves it), with the file's status after the bytes were read,
+// which was the status before them: what lets an update in place trust the
+// rows it does not read. None when the file is not a regular file without
+// group or other permission bits, its stamp is not proven, its status moved
+// while it was read, or `stop` was set.
+struct InstalledBytesProof {
+  index_stamp::Stamp stamp;
+  struct stat status;
+};
+std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& control_dir,
+                                                         const std::atomic<bool>* stop = nullptr);
+
+// Whether `a` and `b` are the status of one file unchanged in between:
+// device, inode, size, mtime and ctime.
+bool same_file_status(const struct stat& a, const struct stat& b);
 
 // read_proven_image begun on a thread of its own when a writer takes the
 // history lock (attached to it), so that reading and hashing a large index
@@ -118,12 +175,21 @@ class InstalledImageReadAhead final : public LockedWork {
   // What the read found, once: waits for it (or reads now when no thread
   // could be started); none on every later call.
   std::optional<ProvenImage> take();
+  // The same for the proof of an index that the write may change in place
+  // (prove_installed_bytes), which the read makes instead of keeping the
+  // image; on every later call (or without a thread) the proof made now.
+  std::optional<InstalledBytesProof> take_proof();
 
  private:
+  void wait();
+
   const unix_fs::DirFd& control_dir_;
   std::atomic<bool> stop_{false};
+  bool started_ = false;
   bool taken_ = false;
+  bool proof_taken_ = false;
   std::optional<ProvenImage> found_;
+  std::optional<InstalledBytesProof> proof_;
   std::thread thread_;
 };
 

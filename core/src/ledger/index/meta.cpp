@@ -32,6 +32,20 @@ std::string event_set_fingerprint(std::span<const id::ObjectId> event_ids) {
   return id::encode_hex(hasher.finish());
 }
 
+EventSetFacts event_set_facts(const EventMap& events, const id::ObjectId* left_out) {
+  digest::Hasher all = digest::Hasher::with_domain(kEventSetFingerprintDomain);
+  digest::Hasher without = digest::Hasher::with_domain(kEventSetFingerprintDomain);
+  EventSetFacts facts;
+  for (const auto& [event_id, event] : events) {
+    all.update(event_id.digest);
+    if (left_out != nullptr && event_id != *left_out) without.update(event_id.digest);
+    facts.parent_count += event.parents().size();
+  }
+  facts.fingerprint = id::encode_hex(all.finish());
+  if (left_out != nullptr) facts.fingerprint_without = id::encode_hex(without.finish());
+  return facts;
+}
+
 Result<void> write_meta_rows(index_writer::IndexInsertStatements& statements, std::uint64_t event_count,
                              std::string_view fingerprint) {
   const std::string count = std::to_string(event_count);

@@ -29,6 +29,7 @@
 #include "id/id.hpp"
 #include "ledger/index/build.hpp"
 #include "ledger/index/sqlite.hpp"
+#include "ledger/replay/causal_order.hpp"
 
 namespace quorl::ledger {
 
@@ -49,6 +50,17 @@ inline constexpr std::string_view kBrowseNeedsRebuild =
 
 // The fingerprint of `event_ids`, hashed in the order given.
 std::string event_set_fingerprint(std::span<const id::ObjectId> event_ids);
+
+// What a write of the index needs of the Events of a snapshot, taken in one
+// walk of the map: their fingerprint, the fingerprint of the same set
+// without `left_out` (when given: the Events before an appended one), and
+// the number of their parents (the rows of `event_parents`).
+struct EventSetFacts {
+  std::string fingerprint;
+  std::string fingerprint_without;  // empty without `left_out`
+  std::uint64_t parent_count = 0;
+};
+EventSetFacts event_set_facts(const EventMap& events, const id::ObjectId* left_out);
 
 // Writes the three rows for `event_count` Events of fingerprint `fingerprint`.
 Result<void> write_meta_rows(index_writer::IndexInsertStatements& statements, std::uint64_t event_count,

@@ -142,28 +142,33 @@ class Projection {
 
   // The rows of the Events at positions [begin, end) of `entries`.
   Result<void> events(const std::vector<const EventEntry*>& entries, std::size_t begin, std::size_t end) {
-    for (std::size_t position = begin; position < end; ++position) {
-      // The view of a missing Event is the failure that reports it.
-      if (entries[position] == nullptr) return fail(event_view(s_, s_.order[position]).error());
-      const auto& [event_id, event] = *entries[position];
-      const EventView v = QUORL_TRY(event_view(s_, *entries[position]));
-      const std::int64_t topo =
-          QUORL_TRY(checked(position, event_id, "Event count exceeds SQLite position range"));
-      const EventColumns c = event_columns(v.payload);
-      const std::string event_text = event_id.to_string();
-      QUORL_CHECK(exec(index_writer::kInsertEvents,
-                       {Value::text(event_text), Value::bytes(event.encode_canonical()), Value::integer(topo),
-                        Value::text(history::as_str(v.event_type)), seconds_of(v.timestamp),
-                        nanoseconds_of(v.timestamp), Value::text(v.actor_id.to_string()),
-                        Value::optional_text(optional_text(v.change_id)),
-                        Value::optional_text(optional_text(v.run_id)), Value::optional_text(c.result_checkpoint_id),
-                        Value::optional_text(c.reason), Value::optional_text(c.lease_id), seconds_of(c.expires_at),
-                        nanoseconds_of(c.expires_at), Value::optional_text(c.intent_reservation_id),
-                        Value::optional_text(c.evidence_id), Value::optional_text(c.previous_main_event_id),
-                        Value::optional_text(c.successor_change_id)}));
-      for (const id::ObjectId& parent : v.parents)
-        QUORL_CHECK(exec(index_writer::kInsertEventParents, {Value::text(event_text), Value::text(parent.to_string())}));
-    }
+    for (std::size_t position = begin; position < end; ++position) QUORL_CHECK(event_rows(position, entries[position]));
+    return {};
+  }
+
+  // The rows of the Event `entry` at `position` of the causal order (null:
+  // the Event is missing).
+  Result<void> event_rows(std::size_t position, const EventEntry* entry) {
+    // The view of a missing Event is the failure that reports it.
+    if (entry == nullptr) return fail(event_view(s_, s_.order[position]).error());
+    const auto& [event_id, event] = *entry;
+    const EventView v = QUORL_TRY(event_view(s_, *entry));
+    const std::int64_t topo =
+        QUORL_TRY(checked(position, event_id, "Event count exceeds SQLite position range"));
+    const EventColumns c = event_columns(v.payload);
+    const std::string event_text = event_id.to_string();
+    QUORL_CHECK(exec(index_writer::kInsertEvents,
+                     {Value::text(event_text), Value::bytes(event.encode_canonical()), Value::integer(topo),
+                      Value::text(history::as_str(v.event_type)), seconds_of(v.timestamp),
+                      nanoseconds_of(v.timestamp), Value::text(v.actor_id.to_string()),
+                      Value::optional_text(optional_text(v.change_id)),
+                      Value::optional_text(optional_text(v.run_id)), Value::optional_text(c.result_checkpoint_id),
+                      Value::optional_text(c.reason), Value::optional_text(c.lease_id), seconds_of(c.expires_at),
+                      nanoseconds_of(c.expires_at), Value::optional_text(c.intent_reservation_id),
+                      Value::optional_text(c.evidence_id), Value::optional_text(c.previous_main_event_id),
+                      Value::optional_text(c.successor_change_id)}));
+    for (const id::ObjectId& parent : v.parents)
+      QUORL_CHECK(exec(index_writer::kInsertEventParents, {Value::text(event_text), Value::text(parent.to_string())}));
     return {};
   }
 
@@ -174,43 +179,60 @@ class Projection {
   }
 
   Result<void> actors() {
-    for (const ActorView& v : actor_views(s_))
-      QUORL_CHECK(exec(index_writer::kInsertActors,
-                       {Value::text(v.actor_id.to_string()), Value::text(v.registration_event_id.to_string()),
-                        seconds_of(v.registered_at), nanoseconds_of(v.registered_at), Value::text(v.actor_type),
-                        Value::text(v.name), Value::optional_text(v.system), Value::optional_text(v.model),
-                        Value::optional_text(v.principal)}));
+    for (const ActorView& v : actor_views(s_)) QUORL_CHECK(actor_row(v));
     return {};
   }
 
   Result<void> changes() {
-    for (const ChangeView& v : change_views(s_))
-      QUORL_CHECK(exec(index_writer::kInsertChanges,
-                       {Value::text(v.change_id.to_string()), Value::text(v.created_event_id.to_string()),
-                        seconds_of(v.created_at), nanoseconds_of(v.created_at),
-                        Value::text(v.created_by_actor_id.to_string()), Value::text(v.intent),
-                        Value::text(as_str(v.status)), Value::optional_text(optional_text(v.decision_event_id)),
-                        seconds_of(v.decided_at), nanoseconds_of(v.decided_at),
-                        Value::optional_text(optional_text(v.decision_actor_id)),
-                        Value::optional_text(optional_text(v.accepted_candidate_run_id)),
-                        Value::optional_text(optional_text(v.successor_change_id)),
-                        Value::optional_text(v.decision_reason)}));
+    for (const ChangeView& v : change_views(s_)) QUORL_CHECK(change_row(v));
     return {};
   }
 
   Result<void> runs() {
-    for (const RunView& v : run_views(s_))
-      QUORL_CHECK(exec(index_writer::kInsertRuns,
-                       {Value::text(v.run_id.to_string()), Value::text(v.started_event_id.to_string()),
-                        seconds_of(v.started_at), nanoseconds_of(v.started_at),
-                        Value::optional_text(optional_text(v.terminal_event_id)), seconds_of(v.finished_at),
-                        nanoseconds_of(v.finished_at), Value::text(v.change_id.to_string()),
-                        Value::text(v.actor_id.to_string()), Value::text(v.base_checkpoint_id.to_string()),
-                        Value::text(history::as_str(v.mode)), Value::text(as_str(v.status)),
-                        Value::optional_text(optional_text(v.result_checkpoint_id)),
-                        Value::optional_text(v.reason), flag(v.candidate)}));
+    for (const RunView& v : run_views(s_)) QUORL_CHECK(run_row(v));
     return {};
   }
+
+ public:
+  // The row of one record of these families: what an appended Event that
+  // changes only the records it names writes again (record_touched_rows).
+  Result<void> actor_row(const ActorView& v) {
+    QUORL_CHECK(exec(index_writer::kInsertActors,
+                     {Value::text(v.actor_id.to_string()), Value::text(v.registration_event_id.to_string()),
+                      seconds_of(v.registered_at), nanoseconds_of(v.registered_at), Value::text(v.actor_type),
+                      Value::text(v.name), Value::optional_text(v.system), Value::optional_text(v.model),
+                      Value::optional_text(v.principal)}));
+    return {};
+  }
+
+  Result<void> change_row(const ChangeView& v) {
+    QUORL_CHECK(exec(index_writer::kInsertChanges,
+                     {Value::text(v.change_id.to_string()), Value::text(v.created_event_id.to_string()),
+                      seconds_of(v.created_at), nanoseconds_of(v.created_at),
+                      Value::text(v.created_by_actor_id.to_string()), Value::text(v.intent),
+                      Value::text(as_str(v.status)), Value::optional_text(optional_text(v.decision_event_id)),
+                      seconds_of(v.decided_at), nanoseconds_of(v.decided_at),
+                      Value::optional_text(optional_text(v.decision_actor_id)),
+                      Value::optional_text(optional_text(v.accepted_candidate_run_id)),
+                      Value::optional_text(optional_text(v.successor_change_id)),
+                      Value::optional_text(v.decision_reason)}));
+    return {};
+  }
+
+  Result<void> run_row(const RunView& v) {
+    QUORL_CHECK(exec(index_writer::kInsertRuns,
+                     {Value::text(v.run_id.to_string()), Value::text(v.started_event_id.to_string()),
+                      seconds_of(v.started_at), nanoseconds_of(v.started_at),
+                      Value::optional_text(optional_text(v.terminal_event_id)), seconds_of(v.finished_at),
+                      nanoseconds_of(v.finished_at), Value::text(v.change_id.to_string()),
+                      Value::text(v.actor_id.to_string()), Value::text(v.base_checkpoint_id.to_string()),
+                      Value::text(history::as_str(v.mode)), Value::text(as_str(v.status)),
+                      Value::optional_text(optional_text(v.result_checkpoint_id)),
+                      Value::optional_text(v.reason), flag(v.candidate)}));
+    return {};
+  }
+
+ private:
 
   Result<void> leases() {
     for (const IndexedLeaseView& v : QUORL_TRY(indexed_lease_views(s_)))
@@ -434,6 +456,64 @@ class Projection {
 
 }  // namespace
 
+Result<index_writer::RecordedRows> record_event_rows(const repository::Repository& repo,
+                                                     const LedgerSnapshot& snapshot, std::size_t first_event) {
+  index_writer::RecordedRows out;
+  IndexInsertStatements recorder(out);
+  Projection projection(repo, snapshot, recorder);
+  for (std::size_t position = first_event; position < snapshot.order.size(); ++position) {
+    const auto found = snapshot.events.find(snapshot.order[position]);
+    QUORL_CHECK(projection.event_rows(position, found != snapshot.events.end() ? &*found : nullptr));
+  }
+  return out;
+}
+
+Result<std::optional<TouchedRows>> record_touched_rows(const repository::Repository& repo,
+                                                       const LedgerSnapshot& snapshot,
+                                                       const history::Event& appended) {
+  namespace h = history;
+  std::optional<TouchedRows> out(TouchedRows{});
+  IndexInsertStatements recorder(out->rows);
+  Projection projection(repo, snapshot, recorder);
+  // Each record named, its row as it is now; a record the snapshot lacks
+  // leaves the caller to compare every row.
+  bool found = true;
+  auto actor = [&](const h::ActorId& id) -> Result<void> {
+    out->records.push_back({index_writer::kInsertActors, id.to_string()});
+    const std::optional<ActorView> v = actor_view(snapshot, id);
+    if (!v) found = false;
+    return v ? projection.actor_row(*v) : Result<void>{};
+  };
+  auto change = [&](const h::ChangeId& id) -> Result<void> {
+    out->records.push_back({index_writer::kInsertChanges, id.to_string()});
+    const std::optional<ChangeView> v = change_view(snapshot, id);
+    if (!v) found = false;
+    return v ? projection.change_row(*v) : Result<void>{};
+  };
+  auto run = [&](const h::RunId& id) -> Result<void> {
+    out->records.push_back({index_writer::kInsertRuns, id.to_string()});
+    const std::optional<RunView> v = run_view(snapshot, id);
+    if (!v) found = false;
+    return v ? projection.run_row(*v) : Result<void>{};
+  };
+  const h::EventPayload& semantic = semantic_payload(appended);
+  if (const auto* p = semantic.get_if<h::ActorRegistered>()) {
+    QUORL_CHECK(actor(p->actor_id));
+  } else if (const auto* p = semantic.get_if<h::ChangeCreated>()) {
+    QUORL_CHECK(change(p->change_id));
+  } else if (const auto* p = semantic.get_if<h::RunStarted>()) {
+    // The new Run, and its Change, which a first Run makes active.
+    QUORL_CHECK(run(p->run_id));
+    const auto record = snapshot.runs.find(p->run_id);
+    if (record == snapshot.runs.end()) return std::optional<TouchedRows>();
+    QUORL_CHECK(change(record->second.run.change()));
+  } else {
+    return std::optional<TouchedRows>();
+  }
+  if (!found) return std::optional<TouchedRows>();
+  return out;
+}
+
 IndexRebuildOutcome index_counts(const LedgerSnapshot& s) {
   IndexRebuildOutcome out;
   out.events_indexed = s.events.size();
@@ -465,13 +545,15 @@ Result<void> project_snapshot(const repository::Repository& repo, const LedgerSn
 }
 
 Result<index_writer::RecordedRows> record_snapshot_rows(const repository::Repository& repo,
-                                                        const LedgerSnapshot& snapshot, std::size_t events_per_item) {
+                                                        const LedgerSnapshot& snapshot, std::size_t events_per_item,
+                                                        std::size_t first_event) {
   events_per_item = std::max<std::size_t>(events_per_item, 1);
   // Everything the parts share is made before they start: nothing is then
   // computed on first use by two threads at once.
   (void)snapshot.event_set_fingerprint();
   const std::vector<const EventEntry*> entries = snapshot.entries_in_order();
-  const std::size_t event_items = (entries.size() + events_per_item - 1) / events_per_item;
+  first_event = std::min(first_event, entries.size());
+  const std::size_t event_items = (entries.size() - first_event + events_per_item - 1) / events_per_item;
   const std::size_t items = Projection::kParts + event_items;
   std::vector<index_writer::RecordedRows> rows(items);
   std::vector<std::optional<error::Error>> failures(items);
@@ -480,7 +562,7 @@ Result<index_writer::RecordedRows> record_snapshot_rows(const repository::Reposi
     Projection projection(repo, snapshot, recorder);
     Result<void> done = [&]() -> Result<void> {
       if (i < Projection::kParts) return projection.part(i);
-      const std::size_t begin = (i - Projection::kParts) * events_per_item;
+      const std::size_t begin = first_event + (i - Projection::kParts) * events_per_item;
       return projection.events(entries, begin, std::min(entries.size(), begin + events_per_item));
     }();
     if (!done) failures[i] = std::move(done).error();

@@ -22,6 +22,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "ledger/index/build.hpp"
@@ -71,8 +75,39 @@ inline constexpr std::size_t kEventsPerItem = 1024;
 // records one part, the Events in runs of `events_per_item`) and put
 // together in the order the sequential projection writes them. When parts
 // fail, the failure is the one the sequential projection meets first.
+//
+// With `first_event`, the Events before that position of the causal order
+// are left out (their rows are not recorded); every other row is.
 Result<index_writer::RecordedRows> record_snapshot_rows(const repository::Repository& repo,
                                                         const LedgerSnapshot& snapshot,
-                                                        std::size_t events_per_item = kEventsPerItem);
+                                                        std::size_t events_per_item = kEventsPerItem,
+                                                        std::size_t first_event = 0);
+
+// The rows of the Events at `first_event` and after in the causal order of
+// `snapshot` alone, as record_snapshot_rows records them.
+Result<index_writer::RecordedRows> record_event_rows(const repository::Repository& repo,
+                                                     const LedgerSnapshot& snapshot, std::size_t first_event);
+
+// The records an Event appended last to `snapshot` can have changed the
+// rows of, for the types whose replay changes no record but the ones the
+// Event names and no row derived from several records or from order: an
+// Actor registered (its row), a Change created (its row), a Run started (its
+// row and its Change's, whose status a first Run moves). Each record as its
+// table's insert statement and the text of its key (the table's first
+// column), with the rows those records project now, recorded. The rows of
+// the Event itself are not among them (the Event tables gain them by
+// position). None for every other type, and when a named record is
+// missing: the caller compares every row.
+struct TouchedRecord {
+  std::string_view insert;
+  std::string key;
+};
+struct TouchedRows {
+  std::vector<TouchedRecord> records;
+  index_writer::RecordedRows rows;
+};
+Result<std::optional<TouchedRows>> record_touched_rows(const repository::Repository& repo,
+                                                       const LedgerSnapshot& snapshot,
+                                                       const history::Event& appended);
 
 }  // namespace quorl::ledger

@@ -68,9 +68,14 @@ Result<T> always(T value) {
 }  // namespace
 
 Result<void> verify_index_meta(const sql::Connection& connection, const LedgerSnapshot& snapshot) {
+  return verify_index_meta(connection, snapshot.events.size(), snapshot.event_set_fingerprint());
+}
+
+Result<void> verify_index_meta(const sql::Connection& connection, std::uint64_t event_count,
+                               std::string_view fingerprint) {
   const IndexMeta meta = QUORL_TRY(read_index_meta(connection));
-  if (meta.schema_version != kIndexSchemaVersionText || meta.event_count != std::to_string(snapshot.events.size()) ||
-      meta.event_set_fingerprint != snapshot.event_set_fingerprint())
+  if (meta.schema_version != kIndexSchemaVersionText || meta.event_count != std::to_string(event_count) ||
+      meta.event_set_fingerprint != fingerprint)
     return fail(connection.reason(std::string(kMetaMismatch)));
   return {};
 }

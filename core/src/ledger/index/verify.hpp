@@ -60,6 +60,9 @@ Result<void> verify_index(const repository::Repository& repo, const unix_fs::Dir
 
 // The family checks the frame runs, each usable alone.
 Result<void> verify_index_meta(const sql::Connection& connection, const LedgerSnapshot& snapshot);
+// The same for `event_count` Events of the fingerprint `fingerprint`.
+Result<void> verify_index_meta(const sql::Connection& connection, std::uint64_t event_count,
+                               std::string_view fingerprint);
 Result<void> verify_provenance_index(const sql::Connection& connection, const LedgerSnapshot& snapshot);
 // The integration tables against the snapshot's Integration records, in
 // three passes: what each table must hold, counted with the Conflict Sets
