@@ -207,11 +207,23 @@ TEST(BoundedHistoryLoad, AdmitsTheDefinitionsTheReplayReads) {
     EXPECT_EQ(must(admit_query_replay_definitions(lab.repo(), events)),
               (std::pair<std::uint64_t, std::uint64_t>(row.admitted.size(), bytes)))
         << row.name;
+    // Lengths measured before, for every other definition: the same answer.
+    MeasuredDefinitions measured;
+    std::size_t k = 0;
+    for (const id::ObjectId& d : row.admitted)
+      if (k++ % 2 == 0) measured.emplace(d, lab.repo().objects.canonical_payload_length(d).value());
+    EXPECT_EQ(must(admit_query_replay_definitions(lab.repo(), events, {}, &measured)),
+              (std::pair<std::uint64_t, std::uint64_t>(row.admitted.size(), bytes)))
+        << row.name;
   }
 
   const h::ActorId unstored = h::ActorId::from_digest(id::ObjectId::for_payload(id::ObjectKind::Actor, "x").digest);
   const history::Event orphan = lab.make_event(h::ActorRegistered{unstored}, ledger::test::Emit().bare());
   EXPECT_EQ(failure_of(admit_query_replay_definitions(lab.repo(), {{orphan.id(), orphan}})),
+            failure_of(lab.repo().objects.canonical_payload_length(unstored.id())));
+  // What was not measured before is read, and its failure reported.
+  const MeasuredDefinitions unrelated = {{b.change.id(), 1}};
+  EXPECT_EQ(failure_of(admit_query_replay_definitions(lab.repo(), {{orphan.id(), orphan}}, {}, &unrelated)),
             failure_of(lab.repo().objects.canonical_payload_length(unstored.id())));
   EXPECT_NE(failure_of(lab.repo().objects.canonical_payload_length(unstored.id())), "ok");
 }

@@ -4,11 +4,13 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "base/encoding.hpp"
 #include "base/overloaded.hpp"
+#include "base/thread_pool.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "history/event_payload.hpp"
@@ -76,6 +78,58 @@ std::vector<id::ObjectId> definitions_of(const history::EventPayload& payload) {
   return out;
 }
 
+// The distinct definitions replaying `events` reads, in admission order.
+std::vector<id::ObjectId> ordered_definitions(const ledger::EventMap& events) {
+  std::vector<id::ObjectId> ordered;
+  std::unordered_set<id::ObjectId> seen;
+  for (const auto& [event_id, event] : events)
+    for (const id::ObjectId& definition : definitions_of(event.payload()))
+      if (seen.insert(definition).second) ordered.push_back(definition);
+  return ordered;
+}
+
+// The definition headers of the replay checkpoint's Events, read on a thread
+// of their own (itself sharing them out on the pool) while the rest of the
+// checkpoint's body is decoded and the namespace walked. Only the lengths
+// read successfully are kept; whatever failed is read again by the admission,
+// which reports it. Joined before the admission reads what it found, and on
+// every way out.
+class DefinitionsReadAhead {
+ public:
+  DefinitionsReadAhead(const repository::Repository& repo, std::uint64_t most) : repo_(repo), most_(most) {}
+  ~DefinitionsReadAhead() {
+    if (thread_.joinable()) thread_.join();
+  }
+  DefinitionsReadAhead(const DefinitionsReadAhead&) = delete;
+  DefinitionsReadAhead& operator=(const DefinitionsReadAhead&) = delete;
+
+  // Starts the reads of the definitions of `events`, as many as the count
+  // budget admits; once.
+  void start(const ledger::EventMap& events) {
+    if (started_) return;
+    started_ = true;
+    std::vector<id::ObjectId> ordered = ordered_definitions(events);
+    if (ordered.size() > most_) ordered.resize(static_cast<std::size_t>(most_));
+    thread_ = thread_pool::try_start([this, ordered = std::move(ordered)] {
+      std::vector<Result<std::uint64_t>> lengths = repo_.objects.canonical_payload_lengths(ordered);
+      for (std::size_t i = 0; i < ordered.size(); ++i)
+        if (lengths[i]) measured_.emplace(ordered[i], *lengths[i]);
+    });
+  }
+  // What was read, once the reads are done.
+  const MeasuredDefinitions& finish() {
+    if (thread_.joinable()) thread_.join();
+    return measured_;
+  }
+
+ private:
+  const repository::Repository& repo_;
+  std::uint64_t most_;
+  bool started_ = false;
+  std::thread thread_;
+  MeasuredDefinitions measured_;
+};
+
 using Loaded = std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>;
 
 AgentQueryHistoryValidation validation_of(std::uint64_t graph_events, std::uint64_t graph_bytes,
@@ -113,7 +167,8 @@ std::optional<Result<Loaded>> load_from_checkpoint(const repository::Repository&
                                                    std::optional<ledger::DecodedReplayCheckpoint> decoded,
                                                    const std::optional<AgentQuerySnapshot>& frozen,
                                                    const GraphBounds& graph,
-                                                   const ReplayDefinitionBounds& definitions) {
+                                                   const ReplayDefinitionBounds& definitions,
+                                                   DefinitionsReadAhead& ahead) {
   std::optional<ledger::CheckpointStart> start =
       ledger::start_from_replay_checkpoint(repo, ns, std::move(decoded), true);
   if (!start) return std::nullopt;
@@ -142,7 +197,7 @@ std::optional<Result<Loaded>> load_from_checkpoint(const repository::Repository&
     return std::nullopt;
 
   const std::uint64_t replayed = start->snapshot.events.size();
-  auto admitted = admit_query_replay_definitions(repo, start->snapshot.events, definitions);
+  auto admitted = admit_query_replay_definitions(repo, start->snapshot.events, definitions, &ahead.finish());
   if (!admitted) return std::nullopt;
   const bool whole = kept_chain == start->chain.size();
   const std::size_t new_events = kept_chain;
@@ -162,20 +217,31 @@ std::optional<Result<Loaded>> load_from_checkpoint(const repository::Repository&
 // answer, and the first failure, are those of reading one header after
 // another.
 Result<std::pair<std::uint64_t, std::uint64_t>> admit_query_replay_definitions(
-    const repository::Repository& repo, const ledger::EventMap& events, const ReplayDefinitionBounds& bounds) {
-  std::vector<id::ObjectId> ordered;
-  std::unordered_set<id::ObjectId> seen;
-  for (const auto& [event_id, event] : events)
-    for (const id::ObjectId& definition : definitions_of(event.payload()))
-      if (seen.insert(definition).second) ordered.push_back(definition);
-  const std::size_t measured = static_cast<std::size_t>(std::min<std::uint64_t>(ordered.size(), bounds.definitions));
-  std::vector<Result<std::uint64_t>> lengths = repo.objects.canonical_payload_lengths(
-      std::vector<id::ObjectId>(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(measured)));
+    const repository::Repository& repo, const ledger::EventMap& events, const ReplayDefinitionBounds& bounds,
+    const MeasuredDefinitions* measured) {
+  const std::vector<id::ObjectId> ordered = ordered_definitions(events);
+  const std::size_t admitted = static_cast<std::size_t>(std::min<std::uint64_t>(ordered.size(), bounds.definitions));
+  // Each header read once: those measured already are taken, the rest read.
+  std::vector<std::optional<Result<std::uint64_t>>> lengths(admitted);
+  std::vector<id::ObjectId> unread;
+  std::vector<std::size_t> unread_at;
+  for (std::size_t i = 0; i < admitted; ++i) {
+    if (measured != nullptr) {
+      if (const auto found = measured->find(ordered[i]); found != measured->end()) {
+        lengths[i].emplace(found->second);
+        continue;
+      }
+    }
+    unread.push_back(ordered[i]);
+    unread_at.push_back(i);
+  }
+  std::vector<Result<std::uint64_t>> read = repo.objects.canonical_payload_lengths(unread);
+  for (std::size_t k = 0; k < unread.size(); ++k) lengths[unread_at[k]].emplace(std::move(read[k]));
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     if (i >= bounds.definitions)
       return fail(Error::query_limit_exceeded(kReplayDefinitionsBound, bounds.definitions + 1, bounds.definitions));
-    Result<std::uint64_t>& length = lengths[i];
+    Result<std::uint64_t>& length = *lengths[i];
     if (!length) return fail(std::move(length).error());
     bytes = saturating_add(bytes, *length);
     if (bytes > bounds.canonical_bytes)
@@ -187,13 +253,16 @@ Result<std::pair<std::uint64_t, std::uint64_t>> admit_query_replay_definitions(
 Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> load_agent_query_history_v2(
     const repository::Repository& repo, const std::optional<AgentQuerySnapshot>& frozen, const GraphBounds& graph,
     const ReplayDefinitionBounds& definitions) {
-  // The replay checkpoint is decoded while the namespace is walked.
+  // The replay checkpoint is decoded while the namespace is walked, and the
+  // definition headers of its Events read while the rest of it is decoded.
+  DefinitionsReadAhead ahead(repo, definitions.definitions);
   ledger::WalkedNamespace walked = QUORL_TRY(ledger::walk_namespace_decoding_checkpoint(
-      repo, ledger::EventLimit{graph.events, std::string(kGraphEventsBound)}));
+      repo, ledger::EventLimit{graph.events, std::string(kGraphEventsBound)},
+      [&](const ledger::EventMap& events) { ahead.start(events); }));
   const ledger::EventObjectNamespace& ns = walked.ns;
   QUORL_CHECK(ns.verify_attached());
   if (std::optional<Result<Loaded>> loaded =
-          load_from_checkpoint(repo, ns, std::move(walked.decoded), frozen, graph, definitions))
+          load_from_checkpoint(repo, ns, std::move(walked.decoded), frozen, graph, definitions, ahead))
     return std::move(*loaded);
   std::uint64_t graph_bytes = 0;
   ledger::EventMap events = QUORL_TRY(ledger::read_namespace_events(

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "agent_query/data.hpp"
@@ -80,7 +81,12 @@ Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> load_agen
 // QueryLimitExceeded "query_v2_replay_definitions" (the maximum plus one)
 // or "query_v2_replay_definition_bytes" (the sum); the store's failure to
 // read a header.
+// `measured`, when given, holds canonical lengths of definition objects whose
+// headers this process read successfully moments before (objects are
+// immutable): those are taken from it instead of being read again.
+using MeasuredDefinitions = std::unordered_map<id::ObjectId, std::uint64_t>;
 Result<std::pair<std::uint64_t, std::uint64_t>> admit_query_replay_definitions(
-    const repository::Repository& repo, const ledger::EventMap& events, const ReplayDefinitionBounds& bounds = {});
+    const repository::Repository& repo, const ledger::EventMap& events, const ReplayDefinitionBounds& bounds = {},
+    const MeasuredDefinitions* measured = nullptr);
 
 }  // namespace quorl::agent_query

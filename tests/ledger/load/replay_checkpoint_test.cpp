@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/thread_pool.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/event_namespace.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
@@ -187,6 +188,25 @@ TEST_F(ReplayCheckpointWrite, ReclaimsStagingOfWritersThatAreGone) {
   const std::string body = "body";
   ASSERT_TRUE(rc::write_file(repo().control_dir, header_over(body, 1), body));
   EXPECT_EQ(staging_files(), std::vector<std::string>{mine});
+}
+
+// Files of a few MiB are read a slice per thread: whatever the size around
+// the slices' edges, and on one thread or several, the bytes read are the
+// file's, each in its place.
+TEST_F(ReplayCheckpointWrite, ReadsLargeFilesWholeAndInOrder) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, 4 * kMiB - 1, 4 * kMiB, 4 * kMiB + 1,
+                                 6 * kMiB + 3, 9 * kMiB}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+    quorl::test::write_file(path(), bytes);
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      const thread_pool::ScopedThreadCount count(threads);
+      const std::optional<std::string> read = rc::read_file(repo().control_dir);
+      ASSERT_TRUE(read) << size << " bytes on " << threads << " threads";
+      EXPECT_TRUE(*read == bytes) << size << " bytes on " << threads << " threads";
+    }
+  }
 }
 
 TEST_F(ReplayCheckpointWrite, ReadsNothingWhereNoRegularFileIs) {

@@ -35,6 +35,14 @@ std::string be_bytes(std::uint64_t value, std::size_t width) {
   return out;
 }
 
+// The keys of `events`; with `unwrapped`, of those that are no Operation commit.
+std::vector<id::ObjectId> keys_of(const EventMap& events, bool unwrapped = false) {
+  std::vector<id::ObjectId> keys;
+  for (const auto& [event_id, event] : events)
+    if (!unwrapped || !event.payload().is_operation_committed()) keys.push_back(event_id);
+  return keys;
+}
+
 // A body as its sections (after the domain tag, a u32 count and a u64
 // length per section), and the body of sections.
 std::vector<std::string> sections_of(const std::string& body) {
@@ -167,10 +175,17 @@ TEST(SnapshotCodec, DecodingTheEncodingGivesTheFullReplayOfEveryHistory) {
     EXPECT_EQ(encode_snapshot_body(replayed), body);
     EXPECT_EQ(encode_snapshot_body(history.replay()), body);
 
-    Result<LedgerSnapshot> decoded = decode_snapshot_body(body);
+    DecodedEventIds ids;
+    Result<LedgerSnapshot> decoded = decode_snapshot_body(body, ids);
     ASSERT_TRUE(decoded) << decoded.error().message();
     expect_same_snapshot(*decoded, replayed);
     EXPECT_EQ(encode_snapshot_body(*decoded), body);
+    // The IDs handed back are the map's keys in its order, and fingerprint
+    // the set as the map does; the unwrapped ones are those of the Events
+    // that are no Operation commit.
+    EXPECT_EQ(ids.ascending, keys_of(decoded->events));
+    EXPECT_EQ(ids.unwrapped, keys_of(decoded->events, true));
+    EXPECT_EQ(event_id_set_fingerprint(ids.ascending), replayed.event_set_fingerprint());
   }
   // Together the histories hold every Event type, in both forms.
   for (const history::EventType type : history::kAllEventTypes)
@@ -268,17 +283,57 @@ TEST(SnapshotCodec, DamagedBodiesAreRefusedOrReadExactly) {
     for (const unsigned char mask : {0x01, 0x80}) {
       std::string damaged = body;
       damaged[at] = static_cast<char>(damaged[at] ^ mask);
-      const Result<LedgerSnapshot> decoded = decode_snapshot_body(damaged);
+      // Handed lists that are not empty: a refusal leaves them empty.
+      DecodedEventIds ids{std::vector<id::ObjectId>(1), std::vector<id::ObjectId>(1)};
+      const Result<LedgerSnapshot> decoded = decode_snapshot_body(damaged, ids);
       if (!decoded) {
         EXPECT_TRUE(decoded.error().message().starts_with(kRefused)) << decoded.error().message();
+        EXPECT_TRUE(ids.ascending.empty() && ids.unwrapped.empty()) << "flip at " << at;
         continue;
       }
       ++accepted;
       EXPECT_EQ(encode_snapshot_body(*decoded), damaged) << "flip at " << at;
+      EXPECT_EQ(ids.ascending, keys_of(decoded->events)) << "flip at " << at;
+      EXPECT_EQ(ids.unwrapped, keys_of(decoded->events, true)) << "flip at " << at;
     }
   }
   // Most flips land where the Events' IDs, the counts or the order catch them.
   EXPECT_LT(accepted, body.size());
+}
+
+// Events handed over before the other members are decoded: every damaged
+// body answers as it does without the hand-over, and the Events are handed
+// over once, exactly those of a body that decodes, whenever the Events
+// section itself holds.
+TEST(SnapshotCodec, EventsHandedOverEarlyChangeNoAnswer) {
+  HistoryLab lab;
+  const Basics b = lab.basics();
+  accept_main(lab, b);
+  const std::string body = encode_snapshot_body(lab.replay().value());
+  const std::vector<std::string> sections = sections_of(body);
+  const std::size_t events_end = kDomainLength + 4 + 8 * sections.size() + sections.front().size();
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    std::string damaged = body;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+    const Result<LedgerSnapshot> plain = decode_snapshot_body(damaged);
+    DecodedEventIds ids;
+    std::vector<std::vector<id::ObjectId>> handed;
+    const Result<LedgerSnapshot> early =
+        decode_snapshot_body(damaged, ids, [&](const EventMap& events) { handed.push_back(keys_of(events)); });
+    ASSERT_EQ(bool(plain), bool(early)) << "flip at " << at;
+    if (!plain) {
+      EXPECT_EQ(early.error().message(), plain.error().message()) << "flip at " << at;
+      // A flip past the Events section fails a member: the Events were
+      // handed over all the same.
+      if (at >= events_end) {
+        EXPECT_EQ(handed.size(), 1u) << "flip at " << at;
+      }
+      continue;
+    }
+    EXPECT_EQ(encode_snapshot_body(*early), encode_snapshot_body(*plain)) << "flip at " << at;
+    ASSERT_EQ(handed.size(), 1u) << "flip at " << at;
+    EXPECT_EQ(handed.front(), keys_of(early->events)) << "flip at " << at;
+  }
 }
 
 // Two damaged Events in one body: the refusal names the one met first in the

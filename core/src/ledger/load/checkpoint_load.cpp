@@ -78,7 +78,8 @@ std::optional<std::vector<id::ObjectId>> closed_chain(const EventMap& events, co
 
 // The half of a start from the checkpoint `bytes` that needs no namespace;
 // none at the first proof that fails.
-std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repository& repo, std::string_view bytes) {
+std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repository& repo, std::string_view bytes,
+                                                         const EventsDecoded& events_decoded) {
   std::optional<replay_checkpoint::Parsed> parsed = replay_checkpoint::parse(bytes);
   if (!parsed) return std::nullopt;
   replay_checkpoint::Header& header = parsed->header;
@@ -88,7 +89,8 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
   // unless it matches.
   std::optional<digest::Digest> digest;
   std::thread digester = thread_pool::try_start([&] { digest = replay_checkpoint::body_digest(parsed->body); });
-  auto decoded = decode_snapshot_body(parsed->body);
+  DecodedEventIds ids;
+  auto decoded = decode_snapshot_body(parsed->body, ids, events_decoded);
   if (digester.joinable())
     digester.join();
   else
@@ -98,11 +100,12 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
   // The body is the snapshot of exactly the covered Events.
   if (snapshot.events.size() != header.events.size() || snapshot.order.size() != header.events.size())
     return std::nullopt;
-  std::size_t k = 0;
-  for (const auto& [event_id, event] : snapshot.events)
-    if (event_id.digest != header.events[k++].digest) return std::nullopt;
-  if (fingerprint_digest(snapshot.event_set_fingerprint()) != header.event_set_fingerprint) return std::nullopt;
-  return DecodedReplayCheckpoint{std::move(header.events), std::move(*decoded)};
+  // `ids.ascending` holds the keys of `snapshot.events`, in the map's order.
+  if (ids.ascending.size() != header.events.size()) return std::nullopt;
+  for (std::size_t k = 0; k < ids.ascending.size(); ++k)
+    if (ids.ascending[k].digest != header.events[k].digest) return std::nullopt;
+  if (fingerprint_digest(event_id_set_fingerprint(ids.ascending)) != header.event_set_fingerprint) return std::nullopt;
+  return DecodedReplayCheckpoint{std::move(header.events), std::move(*decoded), std::move(ids.unwrapped)};
 }
 
 // The proofs and reads of a start from `decoded` that need the namespace
@@ -123,10 +126,10 @@ std::optional<CheckpointStart> prove_checkpoint(const repository::Repository& re
   std::optional<std::vector<id::ObjectId>> chain = closed_chain(*read, snapshot.frontier);
   if (!chain) return std::nullopt;
   if (repo.legacy_event_cutoff) {
-    std::vector<id::ObjectId> legacy;
-    for (const EventMap* events : {&snapshot.events, &*read})
-      for (const auto& [event_id, event] : *events)
-        if (!event.payload().is_operation_committed()) legacy.push_back(event_id);
+    // The covered Events' share was found as they were decoded.
+    std::vector<id::ObjectId> legacy = std::move(decoded.unwrapped);
+    for (const auto& [event_id, event] : *read)
+      if (!event.payload().is_operation_committed()) legacy.push_back(event_id);
     std::sort(legacy.begin(), legacy.end());
     if (!repo.validate_legacy_event_cutoff(legacy)) return std::nullopt;
   }
@@ -189,11 +192,12 @@ void CheckpointStart::append_chain(std::size_t count) {
   }
 }
 
-std::optional<DecodedReplayCheckpoint> decode_replay_checkpoint(const repository::Repository& repo) {
+std::optional<DecodedReplayCheckpoint> decode_replay_checkpoint(const repository::Repository& repo,
+                                                                const EventsDecoded& events_decoded) {
   if (replay_checkpoint_ignored()) return std::nullopt;
   std::optional<std::string> bytes = replay_checkpoint::read_file(repo.control_dir);
   if (!bytes) return std::nullopt;
-  return decode_checkpoint(repo, *bytes);
+  return decode_checkpoint(repo, *bytes, events_decoded);
 }
 
 std::optional<CheckpointStart> start_from_replay_checkpoint(const repository::Repository& repo,
@@ -278,7 +282,8 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
 }
 
 Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Repository& repo,
-                                                            const std::optional<EventLimit>& limit) {
+                                                            const std::optional<EventLimit>& limit,
+                                                            const EventsDecoded& events_decoded) {
   if (replay_checkpoint_ignored()) return WalkedNamespace{QUORL_TRY(event_namespace_with_limit(repo, limit)), {}};
   // The checkpoint's proofs that need no namespace (its read, key, body
   // digest and decoding) run here while a thread of its own walks the
@@ -296,10 +301,10 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
   if (!walker.joinable()) {
     // No thread to be had: the walk first, then the checkpoint, one after the other.
     WalkedNamespace out{QUORL_TRY(event_namespace_with_limit(repo, limit)), {}};
-    if (!out.ns.event_ids.empty()) out.decoded = decode_replay_checkpoint(repo);
+    if (!out.ns.event_ids.empty()) out.decoded = decode_replay_checkpoint(repo, events_decoded);
     return out;
   }
-  std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo);
+  std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo, events_decoded);
   walker.join();
   WalkedNamespace out{QUORL_TRY(std::move(*walked)), std::move(decoded)};
   if (out.ns.event_ids.empty()) out.decoded.reset();

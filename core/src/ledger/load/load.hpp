@@ -33,6 +33,7 @@
 #include "ledger/lock/history_lock.hpp"
 #include "ledger/replay/loaders.hpp"
 #include "ledger/replay/snapshot.hpp"
+#include "ledger/replay/snapshot_codec.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -149,9 +150,17 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
 struct DecodedReplayCheckpoint {
   std::vector<replay_checkpoint::CoveredEvent> covered;
   LedgerSnapshot snapshot;
+  // The covered Events that are not Operation commits, ascending: what the
+  // legacy Event cutoff counts of them, found without walking the Event map.
+  std::vector<id::ObjectId> unwrapped;
 };
 // None at the first proof that fails, or while the checkpoint is ignored.
-std::optional<DecodedReplayCheckpoint> decode_replay_checkpoint(const repository::Repository& repo);
+// With `events_decoded`, the checkpoint's Events are handed to it as they
+// are decoded (decode_snapshot_body), once the checkpoint is keyed for this
+// repository and program, before its body's digest is proved: work started
+// there must stand whether or not the checkpoint is then used.
+std::optional<DecodedReplayCheckpoint> decode_replay_checkpoint(const repository::Repository& repo,
+                                                                const EventsDecoded& events_decoded = {});
 // load_history_from_namespace with that half made already (none: no
 // checkpoint to start from).
 Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns,
@@ -218,7 +227,8 @@ struct WalkedNamespace {
   std::optional<DecodedReplayCheckpoint> decoded;
 };
 Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Repository& repo,
-                                                            const std::optional<EventLimit>& limit);
+                                                            const std::optional<EventLimit>& limit,
+                                                            const EventsDecoded& events_decoded = {});
 
 // Enumerates without a limit and loads (load_history_from_namespace): the
 // namespace is walked on a thread of its own while this one decodes the

@@ -1,8 +1,13 @@
 #include "ledger/load/replay_checkpoint.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "base/canonical.hpp"
+#include "base/process_memory.hpp"
+#include "base/thread_pool.hpp"
 #include "repository/paths.hpp"
 #include "unix_fs/publish.hpp"
 
@@ -16,6 +21,8 @@ constexpr std::string_view kBodyDomain = "quorl:replay-checkpoint:body:v1";
 constexpr std::string_view kHeaderDomain = "quorl:replay-checkpoint:header:v1";
 constexpr std::string_view kMarkerDomain = "quorl:replay-checkpoint:format-marker:v1";
 constexpr std::size_t kMaxMarkerBytes = 64;
+// The bytes of the checkpoint one thread reads at a time: a huge page.
+constexpr std::size_t kReadSlice = std::size_t{2} << 20;
 
 // Big-endian fields read from a span whose length the caller proved.
 class Cursor {
@@ -146,9 +153,33 @@ std::optional<std::string> read_file(const unix_fs::DirFd& control_dir) {
   auto opened = control_dir.open_regular_with_status(kFileName);
   if (!opened) return std::nullopt;
   const auto size = static_cast<std::size_t>(opened->status.st_size);
-  auto bytes = opened->file.read_up_to(size + 1, size);
-  if (!bytes || bytes->size() != size) return std::nullopt;
-  return std::move(*bytes);
+  if (size < 2 * kReadSlice) {
+    auto bytes = opened->file.read_up_to(size + 1, size);
+    if (!bytes || bytes->size() != size) return std::nullopt;
+    return std::move(*bytes);
+  }
+  // A checkpoint of a long history is megabytes: one read fills its buffer
+  // a page fault at a time on one thread, while a slice per thread of the
+  // pool takes the faults side by side. The file is whole when every slice
+  // is read whole and nothing lies past the size its status gave, as when
+  // it is read in one go.
+  std::string bytes;
+  bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  process_memory::huge_page_advice(bytes.data(), size);
+  const std::size_t slices = (size + kReadSlice - 1) / kReadSlice;
+  std::vector<char> whole(slices, 0);
+  const unix_fs::File& file = opened->file;
+  thread_pool::run(slices, [&](std::size_t slice) {
+    const std::size_t at = slice * kReadSlice;
+    const std::size_t length = std::min(kReadSlice, size - at);
+    auto read = file.pread(std::span<char>(bytes.data() + at, length), at);
+    whole[slice] = read && *read == length;
+  });
+  if (std::find(whole.begin(), whole.end(), 0) != whole.end()) return std::nullopt;
+  char past = 0;
+  auto beyond = file.pread(std::span<char>(&past, 1), size);
+  if (!beyond || *beyond != 0) return std::nullopt;
+  return bytes;
 }
 
 bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body) {

@@ -43,6 +43,14 @@ std::string event_set_fingerprint(const EventMap& events) {
   return id::encode_hex(digest::domain_hash(kEventSetDomain, digests));
 }
 
+std::string event_id_set_fingerprint(const std::vector<id::ObjectId>& ascending) {
+  std::string digests;
+  digests.reserve(ascending.size() * sizeof(id::Digest));
+  for (const id::ObjectId& event_id : ascending)
+    digests.append(reinterpret_cast<const char*>(event_id.digest.data()), event_id.digest.size());
+  return id::encode_hex(digest::domain_hash(kEventSetDomain, digests));
+}
+
 namespace {
 
 // Below this many Events a snapshot is freed faster than a thread starts.

@@ -43,6 +43,9 @@ namespace quorl::ledger {
 
 // The BLAKE3 fingerprint of a set of Event IDs, as lowercase hex.
 std::string event_set_fingerprint(const EventMap& events);
+// The same of the Events whose IDs are `ascending`, each once, in ascending
+// order (the keys of an EventMap, gathered without walking it).
+std::string event_id_set_fingerprint(const std::vector<id::ObjectId>& ascending);
 
 // Derived lookups that spare the replay whole-map scans: the finishing checks
 // after a suffix replay look only at the records the suffix touched, and a

@@ -499,6 +499,7 @@ class EventsReader {
       spans_.push_back({static_cast<std::uint32_t>(offset), *length});
     }
     runs_.resize((spans_.size() + kEventsPerItem - 1) / kEventsPerItem);
+    unwrapped_.resize(spans_.size(), 0);
     return runs_.size();
   }
 
@@ -517,14 +518,15 @@ class EventsReader {
         decoded.failure = std::move(event).error();
         return;
       }
+      unwrapped_[i] = event->payload().is_operation_committed() ? 0 : 1;
       // An ID met again keeps its first Event here; finish() refuses it.
       decoded.events.emplace(snapshot_.order[i], std::move(*event));
       ++decoded.decoded;
     }
   }
 
-  // The first failure, or the Events put in the map.
-  Result<void> finish() {
+  // The first failure, or the Events put in the map and their IDs in `ids`.
+  Result<void> finish(DecodedEventIds& ids) {
     // The first position whose hash or decoding failed; every one before
     // it was decoded.
     std::size_t decoded_count = spans_.size();
@@ -550,9 +552,12 @@ class EventsReader {
     if (framing_failure_) return fail(std::move(*framing_failure_));
     QUORL_CHECK(in_.finish("replay snapshot"));
     // Taken in ascending ID order, each run's next node is its first.
+    ids.ascending.reserve(by_id.size());
     for (const std::uint32_t i : by_id) {
       EventMap& run = runs_[i / kEventsPerItem].events;
       snapshot_.events.insert(snapshot_.events.end(), run.extract(run.begin()));
+      ids.ascending.push_back(order[i]);
+      if (unwrapped_[i] != 0) ids.unwrapped.push_back(order[i]);
     }
     runs_ = {};
     return ok();
@@ -565,6 +570,9 @@ class EventsReader {
   std::vector<EventSpan> spans_;
   std::optional<error::Error> framing_failure_;
   std::vector<DecodedRun> runs_;
+  // Per position of `order`, whether its decoded Event is not an Operation
+  // commit; each written by the thread that decodes it.
+  std::vector<char> unwrapped_;
 };
 
 }  // namespace
@@ -636,7 +644,8 @@ std::string encode_snapshot_body(const LedgerSnapshot& snapshot) {
 
 namespace {
 
-Result<LedgerSnapshot> decode_members(std::string_view body) {
+Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& ids,
+                                      const EventsDecoded& events_decoded) {
   Reader in(body);
   if (QUORL_TRY(in.read_exact(kDomain.size(), "domain")) != kDomain)
     return fail(malformed("not a replay snapshot"));
@@ -685,16 +694,26 @@ Result<LedgerSnapshot> decode_members(std::string_view body) {
   EventsReader events(sections[0], snapshot);
   const std::size_t event_items = events.frame();
   const bool alone = body.size() < 4 * kEventsPerItem * kLeastEvent;
-  thread_pool::run(
-      kMembers + event_items,
-      [&](std::size_t item) {
-        if (item < kMembers)
-          read_member(kMembers - item);
-        else
-          events.decode(item - kMembers);
-      },
-      1, alone ? 1 : 0);
-  if (auto read = events.finish(); !read) failures[0] = std::move(read).error();
+  if (events_decoded) {
+    // The Events first, handed over, then the other members.
+    thread_pool::run(event_items, [&](std::size_t item) { events.decode(item); }, 1, alone ? 1 : 0);
+    if (auto read = events.finish(ids); !read)
+      failures[0] = std::move(read).error();
+    else
+      events_decoded(snapshot.events);
+    thread_pool::run(kMembers, [&](std::size_t item) { read_member(kMembers - item); }, 1, alone ? 1 : 0);
+  } else {
+    thread_pool::run(
+        kMembers + event_items,
+        [&](std::size_t item) {
+          if (item < kMembers)
+            read_member(kMembers - item);
+          else
+            events.decode(item - kMembers);
+        },
+        1, alone ? 1 : 0);
+    if (auto read = events.finish(ids); !read) failures[0] = std::move(read).error();
+  }
   for (std::optional<error::Error>& failure : failures)
     if (failure) return fail(std::move(*failure));
   QUORL_CHECK(rebuild_replayed_state(snapshot));
@@ -704,8 +723,16 @@ Result<LedgerSnapshot> decode_members(std::string_view body) {
 }  // namespace
 
 Result<LedgerSnapshot> decode_snapshot_body(std::string_view body) {
-  Result<LedgerSnapshot> decoded = decode_members(body);
+  DecodedEventIds ids;
+  return decode_snapshot_body(body, ids);
+}
+
+Result<LedgerSnapshot> decode_snapshot_body(std::string_view body, DecodedEventIds& ids,
+                                            const EventsDecoded& events_decoded) {
+  ids = {};
+  Result<LedgerSnapshot> decoded = decode_members(body, ids, events_decoded);
   if (decoded) return decoded;
+  ids = {};
   // The reason alone of the codec's own refusals and its readers', the
   // whole message of any other failure (the causal order's).
   const error::Error& failure = decoded.error();

@@ -42,8 +42,10 @@
 // failure reported is the one reading them in order meets first.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "ledger/replay/snapshot.hpp"
@@ -63,5 +65,28 @@ std::string encode_snapshot_body(const LedgerSnapshot& snapshot);
 // "invalid replay snapshot: {reason}" (never a crash, never a partial
 // snapshot, never an allocation driven by an unchecked length).
 Result<LedgerSnapshot> decode_snapshot_body(std::string_view body);
+// The IDs of a decoded snapshot's Events, gathered as its map is built, so
+// that a caller that checks them need not walk the map, whose nodes lie far
+// apart in a long history.
+struct DecodedEventIds {
+  // The keys of `events`, in the map's (ascending) order.
+  std::vector<id::ObjectId> ascending;
+  // Those of them whose Event is not an Operation commit (the unwrapped
+  // legacy Events a format marker's cutoff counts), ascending.
+  std::vector<id::ObjectId> unwrapped;
+};
+
+// Called with the Event map once the Events are decoded and before the
+// other members are, when the Events decoded without a failure (the rest of
+// the body may still fail): a caller may start work that needs only the
+// Events beside the rest of the decoding. The map is moved into the snapshot
+// returned afterwards: whatever is to outlive the call is copied out of it.
+using EventsDecoded = std::function<void(const EventMap&)>;
+
+// decode_snapshot_body, with those IDs put in `ids`; both lists empty on
+// failure. With `events_decoded`, the Events are decoded first and the other
+// members after the call; the answer is the same.
+Result<LedgerSnapshot> decode_snapshot_body(std::string_view body, DecodedEventIds& ids,
+                                            const EventsDecoded& events_decoded = {});
 
 }  // namespace quorl::ledger
