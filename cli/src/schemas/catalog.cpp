@@ -190,22 +190,40 @@ std::vector<std::size_t> largest_first(std::size_t start, std::size_t end) {
 
 }  // namespace
 
-Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
-  const auto row = find_row(name, version);
-  if (!row) cli::fatal_internal_error("schemas::schema_catalog_entry: not a catalogue row");
+namespace {
+
+// The entry of a row. With `common`, the texts of the shared definitions
+// written once for many rows (common_def_texts), the row is built with
+// placeholders for them, and their texts are spliced in where it has them.
+Json catalog_entry_of(std::size_t row, const std::vector<TextPart>* common) {
   // The digest is all this needs of the document, so its text goes straight
   // from the writer into the hasher, and the lists its builder can write as
   // text (most of the largest document) are never made into values.
-  SchemaWithText document = build_row_with_text(kRows[*row]);
-  name_document(document.tree, kRows[*row]);
+  SchemaWithText document;
+  if (common != nullptr) {
+    const CommonDefsAsPlaceholders placeholders;
+    document = build_row_with_text(kRows[row]);
+  } else {
+    document = build_row_with_text(kRows[row]);
+  }
+  name_document(document.tree, kRows[row]);
   std::vector<output::Splice> splices;
-  splices.reserve(document.parts.size());
-  for (const TextPart& part : document.parts) {
+  splices.reserve(document.parts.size() + (common != nullptr ? common->size() : 0));
+  const auto placeholder = [&document](const TextPart& part) -> const Json* {
     const Json::json_pointer at(part.pointer);
     const Json* place = document.tree.contains(at) ? &document.tree.at(at) : nullptr;
-    if (place == nullptr || !place->is_array() || !place->empty())
-      cli::fatal_internal_error("schemas::schema_catalog_entry: a text part without its placeholder");
+    return place != nullptr && place->is_array() && place->empty() ? place : nullptr;
+  };
+  for (const TextPart& part : document.parts) {
+    const Json* place = placeholder(part);
+    if (place == nullptr) cli::fatal_internal_error("schemas::schema_catalog_entry: a text part without its placeholder");
     splices.push_back(output::Splice{place, part.text});
+  }
+  // A row that takes no shared definitions has none of their placeholders.
+  if (common != nullptr) {
+    for (const TextPart& part : *common) {
+      if (const Json* place = placeholder(part)) splices.push_back(output::Splice{place, part.text});
+    }
   }
   digest::Hasher hasher;
   const auto length = output::stream_json_compact(document.tree, splices,
@@ -214,8 +232,24 @@ Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
   if (*length > output::kMachineDocumentMaxBytes)
     cli::fatal_internal_error("schemas::schema_catalog_entry: a schema exceeds one machine line");
   const digest::Digest hash = hasher.finish();
-  return catalog_entry_json(CatalogRow{name, version},
+  return catalog_entry_json(kRows[row],
                             encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())));
+}
+
+// The compact text of each shared definition, as a text part at its place
+// among a document's definitions.
+std::vector<TextPart> common_def_texts() {
+  std::vector<TextPart> parts;
+  for (const auto& [name, schema] : common_defs()) parts.push_back(TextPart{"/$defs/" + name, compact_text(schema)});
+  return parts;
+}
+
+}  // namespace
+
+Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
+  const auto row = find_row(name, version);
+  if (!row) cli::fatal_internal_error("schemas::schema_catalog_entry: not a catalogue row");
+  return catalog_entry_of(*row, nullptr);
 }
 
 Json catalog_entry_json(const CatalogRow& row, std::string_view digest_hex) {
@@ -230,11 +264,15 @@ std::vector<Json> schema_catalog_range(std::size_t start, std::size_t end) {
   // The rows are independent and the largest ones take most of the time, so
   // they are built on the pool, largest first, each into its own slot, in
   // catalogue order.
+  // Most of them carry the shared definitions, whose texts are written once
+  // for all of them.
   std::vector<Json> entries(end - start);
+  if (start == end) return entries;
+  const std::vector<TextPart> common = common_def_texts();
   const std::vector<std::size_t> order = largest_first(start, end);
   thread_pool::run(order.size(), [&](std::size_t k) {
     const std::size_t i = order[k];
-    entries[i] = schema_catalog_entry(kRows[start + i].name, kRows[start + i].version);
+    entries[i] = catalog_entry_of(start + i, &common);
   });
   return entries;
 }

@@ -87,8 +87,8 @@ Json relevance_reasons() {
 
 // The shared classification with at most five supporting Events, the
 // relevance of an attempt or a relevant Run.
-Json relevance_classification(const Definitions& defs) {
-  Json classification = defs.at("classification");
+Json relevance_classification() {
+  Json classification = classification_schema();
   classification["properties"]["supporting_event_ids"]["maxItems"] = kSupportingEvents;
   return classification;
 }
@@ -257,7 +257,7 @@ Json run_summary() {
   return summary;
 }
 
-Json relevant_run(const Definitions& defs) {
+Json relevant_run() {
   // A Run publishes at most one Candidate, so even its total is at most 1.
   Json candidate = bounded_collection_schema(agent_candidate_projection_schema(), 1);
   candidate["properties"]["total"] = bounded_int(0, 1);
@@ -267,7 +267,7 @@ Json relevant_run(const Definitions& defs) {
        {"candidate", std::move(candidate)},
        {"exact_result_evidence", bounded_collection_schema(schema_ref("evidence"), kEvidencePerAttempt)},
        {"reasons", relevance_reasons()},
-       {"classification", relevance_classification(defs)}});
+       {"classification", relevance_classification()}});
 }
 
 // A summary document lists only Run summaries, a full one only Run records.
@@ -359,7 +359,7 @@ Json run_context_schema_v1() {
   const Json attempt =
       object_schema({"attempt", "reasons", "classification"}, {{"attempt", schema_ref("runQueryView")},
                                                                {"reasons", relevance_reasons()},
-                                                               {"classification", relevance_classification(defs)}});
+                                                               {"classification", relevance_classification()}});
   auto properties = shared_sections();
   properties.emplace_back("packet_version", constant(1));
   properties.emplace_back("version", constant(1));
@@ -380,7 +380,7 @@ Json run_context_schema_v1() {
 Json run_context_schema_v2() {
   Definitions defs = shared_definitions();
   defs["runSummary"] = run_summary();
-  defs["relevantRun"] = relevant_run(defs);
+  defs["relevantRun"] = relevant_run();
   auto properties = shared_sections();
   properties.emplace_back("packet_version", constant(2));
   properties.emplace_back("version", constant(2));
