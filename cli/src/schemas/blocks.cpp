@@ -248,6 +248,11 @@ JsonBuilder& JsonBuilder::key(std::string_view name) {
   return *this;
 }
 
+JsonBuilder& JsonBuilder::boolean(bool value) {
+  add(Json(value));
+  return *this;
+}
+
 JsonBuilder& JsonBuilder::unsigned_integer(std::uint64_t value) {
   add(Json(value));
   return *this;

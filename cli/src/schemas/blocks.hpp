@@ -125,6 +125,7 @@ class JsonBuilder {
   JsonBuilder& begin_array();
   JsonBuilder& end_array();
   JsonBuilder& key(std::string_view name);
+  JsonBuilder& boolean(bool value);
   JsonBuilder& unsigned_integer(std::uint64_t value);
   JsonBuilder& string(std::string_view value);
 

@@ -142,10 +142,15 @@ void name_document(Json& document, const CatalogRow& row) {
   document["title"] = schema_title(row);
 }
 
-// The body of a row with the parts its builder can hold as text: only the
-// semantic comparison has lists large enough to be worth it.
+// The body of a row with the parts its builder can hold as text: the
+// semantic comparison's page lists, and nearly all of each capabilities
+// schema.
 SchemaWithText build_row_with_text(const CatalogRow& row) {
   if (row.name == "semantic-source-comparison") return semantic_source_comparison_schema_with_text();
+  if (row.name == "capabilities") {
+    const std::vector<CatalogRow> pinned = capabilities_pinned_rows(row.version);
+    return capabilities_schema_with_text(row.version, row.version >= 2, pinned);
+  }
   return SchemaWithText{build_row(row), {}};
 }
 
