@@ -209,16 +209,21 @@ Json recovery() {
 // The sections every version shares, and the definitions they refer to
 // beside the shared ones.
 std::vector<std::pair<std::string, Json>> shared_sections() {
-  return {{"document_kind", constant("quorl.run_context")},
-          {"snapshot", schema_ref("snapshot")},
-          {"subject", subject()},
-          {"canonical_main", canonical_main()},
-          {"base_state", base_state()},
-          {"coordination", coordination()},
-          {"legal_transitions", legal_transitions()},
-          {"recovery", recovery()},
-          {"bounds", counter_object_schema(kBoundNames)},
-          {"usage", counter_object_schema(kUsageNames)}};
+  // Filled in place: the elements of a braced list are const, so each
+  // section would be copied whole once more.
+  std::vector<std::pair<std::string, Json>> sections;
+  sections.reserve(13);
+  sections.emplace_back("document_kind", constant("quorl.run_context"));
+  sections.emplace_back("snapshot", schema_ref("snapshot"));
+  sections.emplace_back("subject", subject());
+  sections.emplace_back("canonical_main", canonical_main());
+  sections.emplace_back("base_state", base_state());
+  sections.emplace_back("coordination", coordination());
+  sections.emplace_back("legal_transitions", legal_transitions());
+  sections.emplace_back("recovery", recovery());
+  sections.emplace_back("bounds", counter_object_schema(kBoundNames));
+  sections.emplace_back("usage", counter_object_schema(kUsageNames));
+  return sections;
 }
 
 Definitions shared_definitions() {
