@@ -197,6 +197,22 @@ std::vector<std::size_t> largest_first(std::size_t start, std::size_t end) {
 
 namespace {
 
+// Frees a document from its leaves up. The value's own destructor guards
+// against deep nesting by moving every descendant onto a stack of its own
+// before freeing any; a schema is a few dozen levels deep at most, and a
+// plain walk frees its thousands of small values with much less work.
+void free_from_leaves(Json& value) {
+  if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto& member : members) free_from_leaves(member.second);
+    members.clear();
+  } else if (value.is_array()) {
+    auto& items = value.get_ref<Json::array_t&>();
+    for (Json& item : items) free_from_leaves(item);
+    items.clear();
+  }
+}
+
 // The entry of a row. With `common`, the texts of the shared definitions
 // written once for many rows (common_def_texts), the row is built with
 // placeholders for them, and their texts are spliced in where it has them.
@@ -237,6 +253,7 @@ Json catalog_entry_of(std::size_t row, const std::vector<TextPart>* common) {
   if (*length > output::kMachineDocumentMaxBytes)
     cli::fatal_internal_error("schemas::schema_catalog_entry: a schema exceeds one machine line");
   const digest::Digest hash = hasher.finish();
+  free_from_leaves(document.tree);
   return catalog_entry_json(kRows[row],
                             encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())));
 }
