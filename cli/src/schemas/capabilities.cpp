@@ -306,7 +306,7 @@ bool has_since(std::uint32_t version, bool pinned, std::uint32_t since) {
 // requires them: those that came before version 6, then those of 6, then
 // those of 7, each group in table order.
 template <class Item, std::size_t N>
-std::vector<const Item*> required_items(const std::array<Item, N>& items, std::uint32_t version, bool pinned) {
+std::vector<const Item*> version_items(const std::array<Item, N>& items, std::uint32_t version, bool pinned) {
   std::vector<const Item*> out;
   const auto take = [&](auto wanted) {
     for (const Item& item : items) {
@@ -321,13 +321,13 @@ std::vector<const Item*> required_items(const std::array<Item, N>& items, std::u
 
 // The same items in byte order of their names, as "properties" prints them.
 template <class Item>
-std::vector<const Item*> by_name(std::vector<const Item*> items) {
+std::vector<const Item*> items_by_name(std::vector<const Item*> items) {
   std::sort(items.begin(), items.end(), [](const Item* a, const Item* b) { return a->name < b->name; });
   return items;
 }
 
 template <class Out>
-void string_list(Out& out, std::initializer_list<std::string_view> values) {
+void write_string_list(Out& out, std::initializer_list<std::string_view> values) {
   out.begin_array();
   for (std::string_view value : values) out.string(value);
   out.end_array();
@@ -366,26 +366,26 @@ void version_list(Out& out) {
 template <class Out>
 void unique_enum_array(Out& out, std::initializer_list<std::string_view> values) {
   out.begin_object().key("items").begin_object().key("enum");
-  string_list(out, values);
+  write_string_list(out, values);
   out.end_object().key("type").string("array").key("uniqueItems").boolean(true).end_object();
 }
 
 // A closed object: "required" in the order given, the properties written by
 // `properties` (keys in byte order).
 template <class Out, class Properties>
-void closed_object(Out& out, std::initializer_list<std::string_view> required, const Properties& properties) {
+void write_closed_object(Out& out, std::initializer_list<std::string_view> required, const Properties& properties) {
   out.begin_object().key("additionalProperties").boolean(false).key("properties").begin_object();
   properties();
   out.end_object().key("required");
-  string_list(out, required);
+  write_string_list(out, required);
   out.key("type").string("object").end_object();
 }
 
 // The same of table items, each property written by `schema`.
 template <class Out, class Item, class Schema>
-void closed_object_of(Out& out, const std::vector<const Item*>& required, const Schema& schema) {
+void write_closed_table_object(Out& out, const std::vector<const Item*>& required, const Schema& schema) {
   out.begin_object().key("additionalProperties").boolean(false).key("properties").begin_object();
-  for (const Item* item : by_name(required)) {
+  for (const Item* item : items_by_name(required)) {
     out.key(item->name);
     schema(*item);
   }
@@ -431,7 +431,7 @@ void catalog_entry_definition(Out& out, std::uint32_t version, bool pinned, std:
   }
   out.key("properties").begin_object();
   out.key("digest");
-  closed_object(out, {"algorithm", "hex"}, [&] {
+  write_closed_object(out, {"algorithm", "hex"}, [&] {
     out.key("algorithm");
     const_string(out, "blake3");
     out.key("hex").begin_object().key("pattern").string("^[0-9a-f]{64}$").key("type").string("string").end_object();
@@ -448,7 +448,7 @@ void catalog_entry_definition(Out& out, std::uint32_t version, bool pinned, std:
     const_number(out, 1);
   }
   out.end_object().key("required");
-  string_list(out, {"id", "name", "version", "digest"});
+  write_string_list(out, {"id", "name", "version", "digest"});
   out.key("type").string("object").end_object();
 }
 
@@ -481,7 +481,7 @@ void bound_schema(Out& out, const Bound& bound) {
     case BoundShape::Fixed: const_number(out, bound.value); return;
     case BoundShape::DriftOrder:
       out.begin_object().key("items").begin_object().key("enum");
-      string_list(out, {"changed_path", "unmatched_path_declaration", "intent_declaration", "lease_declaration",
+      write_string_list(out, {"changed_path", "unmatched_path_declaration", "intent_declaration", "lease_declaration",
                         "logical_target"});
       out.end_object().key("maxItems").unsigned_integer(5).key("minItems").unsigned_integer(5);
       out.key("type").string("array").key("uniqueItems").boolean(true).end_object();
@@ -504,14 +504,14 @@ template <class Out>
 void capabilities_properties(Out& out, std::uint32_t version, bool pinned, std::span<const CatalogRow> rows) {
   out.begin_object();
   out.key("authority_labels");
-  closed_object(out, {"authority", "epistemic"}, [&] {
+  write_closed_object(out, {"authority", "epistemic"}, [&] {
     out.key("authority");
     unique_enum_array(out, {"authoritative", "derived", "local_operational", "missing"});
     out.key("epistemic");
     unique_enum_array(out, {"observed", "declared", "attested", "decided", "derived", "missing"});
   });
   out.key("bounds");
-  closed_object_of(out, required_items(kBounds, version, pinned), [&](const Bound& b) { bound_schema(out, b); });
+  write_closed_table_object(out, version_items(kBounds, version, pinned), [&](const Bound& b) { bound_schema(out, b); });
   out.key("capability_document_version");
   const_number(out, version);
   out.key("cli_version").begin_object().key("maxLength").unsigned_integer(128).key("minLength").unsigned_integer(1);
@@ -521,7 +521,7 @@ void capabilities_properties(Out& out, std::uint32_t version, bool pinned, std::
   out.key("index_schema");
   integer_from_one(out);
   out.key("interfaces");
-  closed_object_of(out, required_items(kInterfaces, version, pinned), [&](const Interface&) { version_list(out); });
+  write_closed_table_object(out, version_items(kInterfaces, version, pinned), [&](const Interface&) { version_list(out); });
   out.key("machine_envelope_versions");
   version_list(out);
   out.key("relation_names");
@@ -531,12 +531,12 @@ void capabilities_properties(Out& out, std::uint32_t version, bool pinned, std::
   out.key("repository_discovery");
   const_false(out);
   out.key("repository_format");
-  closed_object(out, {"read", "write", "migrate_from"}, [&] {
+  write_closed_object(out, {"read", "write", "migrate_from"}, [&] {
     out.key("migrate_from").begin_object().key("items");
     integer_from_one(out);
     out.key("type").string("array").key("uniqueItems").boolean(true).end_object();
     out.key("read");
-    closed_object(out, {"minimum", "maximum"}, [&] {
+    write_closed_object(out, {"minimum", "maximum"}, [&] {
       out.key("maximum");
       integer_from_one(out);
       out.key("minimum");
