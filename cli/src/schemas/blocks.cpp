@@ -1,8 +1,10 @@
 #include "command/frame.hpp"
 #include "schemas/blocks.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace quorl::schemas {
 
@@ -246,6 +248,11 @@ JsonBuilder& JsonBuilder::key(std::string_view name) {
   return *this;
 }
 
+JsonBuilder& JsonBuilder::boolean(bool value) {
+  add(Json(value));
+  return *this;
+}
+
 JsonBuilder& JsonBuilder::unsigned_integer(std::uint64_t value) {
   add(Json(value));
   return *this;
@@ -296,7 +303,45 @@ void JsonBuilder::add(Json value) {
   key_.clear();
 }
 
+namespace {
+
+// The names common_defs() defines, in byte order.
+constexpr std::string_view kCommonDefNames[] = {
+    "actor",          "candidate",  "canonicalMain", "change",    "classification",   "derivedAlgorithm",
+    "diffEntry",      "entryState", "evidence",      "id",        "intentTarget",     "path",
+    "pathScope",      "relationEndpoint", "relationView", "run",  "timestamp",
+};
+
+// Whether common_defs() on this thread answers placeholders.
+thread_local bool common_defs_as_placeholders = false;
+
+Definitions common_def_placeholders() {
+  Definitions defs;
+  for (std::string_view name : kCommonDefNames) defs.emplace_hint(defs.end(), std::string(name), Json::array());
+  return defs;
+}
+
+}  // namespace
+
+CommonDefsAsPlaceholders::CommonDefsAsPlaceholders() {
+  if (common_defs_as_placeholders) cli::fatal_internal_error("schemas::CommonDefsAsPlaceholders: nested on one thread");
+  common_defs_as_placeholders = true;
+}
+
+CommonDefsAsPlaceholders::~CommonDefsAsPlaceholders() { common_defs_as_placeholders = false; }
+
+Json classification_schema() {
+  return object_schema(
+      {"authority", "epistemic", "supporting_event_ids", "supporting_object_ids", "algorithm"},
+      {{"authority", enum_schema({"authoritative", "derived", "local_operational", "missing"})},
+       {"epistemic", enum_schema({"observed", "declared", "attested", "decided", "derived", "missing"})},
+       {"supporting_event_ids", array_schema(schema_ref("id"))},
+       {"supporting_object_ids", array_schema(schema_ref("id"))},
+       {"algorithm", nullable(schema_ref("derivedAlgorithm"))}});
+}
+
 Definitions common_defs() {
+  if (common_defs_as_placeholders) return common_def_placeholders();
   const auto ref = [](std::string_view name) { return schema_ref(name); };
   const auto string = [] { return type_of("string"); };
   const auto boolean = [] { return type_of("boolean"); };
@@ -310,13 +355,7 @@ Definitions common_defs() {
   defs["derivedAlgorithm"] =
       object_schema({"name", "version"}, {{"name", json_object({{"type", "string"}, {"minLength", 1}})},
                                           {"version", json_object({{"type", "integer"}, {"minimum", 1}})}});
-  defs["classification"] = object_schema(
-      {"authority", "epistemic", "supporting_event_ids", "supporting_object_ids", "algorithm"},
-      {{"authority", enum_schema({"authoritative", "derived", "local_operational", "missing"})},
-       {"epistemic", enum_schema({"observed", "declared", "attested", "decided", "derived", "missing"})},
-       {"supporting_event_ids", array_schema(ref("id"))},
-       {"supporting_object_ids", array_schema(ref("id"))},
-       {"algorithm", nullable(ref("derivedAlgorithm"))}});
+  defs["classification"] = classification_schema();
   defs["entryState"] = object_schema({"kind", "executable", "object_id"},
                                      {{"kind", enum_schema({"file", "directory", "symlink"})},
                                       {"executable", boolean()},
@@ -441,6 +480,11 @@ Definitions common_defs() {
                                                           {"integration_plan_id", ref("id")}})}});
   relation["oneOf"] = Json::array({std::move(declared), std::move(planned)});
   defs["relationView"] = std::move(relation);
+  // The placeholders stand for exactly these definitions.
+  if (defs.size() != std::size(kCommonDefNames) ||
+      !std::equal(defs.begin(), defs.end(), std::begin(kCommonDefNames),
+                  [](const auto& def, std::string_view name) { return def.first == name; }))
+    cli::fatal_internal_error("schemas::common_defs: the definitions and their names differ");
   return defs;
 }
 

@@ -125,6 +125,7 @@ class JsonBuilder {
   JsonBuilder& begin_array();
   JsonBuilder& end_array();
   JsonBuilder& key(std::string_view name);
+  JsonBuilder& boolean(bool value);
   JsonBuilder& unsigned_integer(std::uint64_t value);
   JsonBuilder& string(std::string_view value);
 
@@ -161,7 +162,26 @@ struct SchemaWithText {
 
 // The seventeen shared definitions the record and analysis schemas carry
 // whole, each resolving its references inside the same map. A fresh map per
-// call: a caller may add definitions of its own under other names.
+// call: a caller may add definitions of its own under other names, and no
+// caller reads a definition back out of it (see below).
 Definitions common_defs();
+
+// Where only the texts of many documents are wanted (their digests), the
+// shared definitions need not be built and written once per document: their
+// texts are written once and spliced in. While one of these lives on a
+// thread, common_defs() there gives each definition as an empty array, the
+// placeholder of a text part at "/$defs/<name>", instead of building it. A
+// builder therefore never reads a value out of the map common_defs() gives:
+// it builds whatever it reads itself.
+class CommonDefsAsPlaceholders {
+ public:
+  CommonDefsAsPlaceholders();
+  ~CommonDefsAsPlaceholders();
+  CommonDefsAsPlaceholders(const CommonDefsAsPlaceholders&) = delete;
+  CommonDefsAsPlaceholders& operator=(const CommonDefsAsPlaceholders&) = delete;
+};
+
+// The shared classification: the "classification" of common_defs().
+Json classification_schema();
 
 }  // namespace quorl::schemas

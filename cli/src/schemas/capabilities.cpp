@@ -1,5 +1,6 @@
 #include "schemas/capabilities.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "command/frame.hpp"
 #include "agent_query/classification.hpp"
 #include "agent_query/selector.hpp"
+#include "base/json_writer_ordered.hpp"
 #include "base/text_format.hpp"
 #include "drift/report.hpp"
 #include "grammar/root.hpp"
@@ -284,15 +286,113 @@ Json repository_format() {
 }
 
 // ---- the schema ----
+//
+// The schema is written once, against the calls a JsonBuilder and a
+// json::OrderedWriter both take: as a value for the document, and as text
+// straight away where only its digest is wanted. Every object's keys go in
+// ascending byte order (the builder checks it), so both forms print alike;
+// only "required" and the enumerations keep the order of their meaning.
 
-Json integer_from_one() { return json_object({{"type", "integer"}, {"minimum", 1}}); }
-
-Json version_list() {
-  return json_object({{"type", "array"}, {"minItems", 1}, {"uniqueItems", true}, {"items", integer_from_one()}});
+// Whether the schema of `version` has a limit or interface that came with
+// schema version `since`: those of version 2 only when pinned, those of 4
+// to 7 from that version on.
+bool has_since(std::uint32_t version, bool pinned, std::uint32_t since) {
+  if (since == 2) return pinned;
+  if (since >= 4) return version >= since;
+  return true;
 }
 
-Json unique_array_of(Json item) { return json_object({{"type", "array"}, {"uniqueItems", true}, {"items", std::move(item)}}); }
+// The names of `items` the schema of `version` has, in the order it
+// requires them: those that came before version 6, then those of 6, then
+// those of 7, each group in table order.
+template <class Item, std::size_t N>
+std::vector<const Item*> version_items(const std::array<Item, N>& items, std::uint32_t version, bool pinned) {
+  std::vector<const Item*> out;
+  const auto take = [&](auto wanted) {
+    for (const Item& item : items) {
+      if (wanted(item.since) && has_since(version, pinned, item.since)) out.push_back(&item);
+    }
+  };
+  take([](std::uint32_t since) { return since < 6; });
+  take([](std::uint32_t since) { return since == 6; });
+  take([](std::uint32_t since) { return since == 7; });
+  return out;
+}
 
+// The same items in byte order of their names, as "properties" prints them.
+template <class Item>
+std::vector<const Item*> items_by_name(std::vector<const Item*> items) {
+  std::sort(items.begin(), items.end(), [](const Item* a, const Item* b) { return a->name < b->name; });
+  return items;
+}
+
+template <class Out>
+void write_string_list(Out& out, std::initializer_list<std::string_view> values) {
+  out.begin_array();
+  for (std::string_view value : values) out.string(value);
+  out.end_array();
+}
+
+template <class Out>
+void const_string(Out& out, std::string_view value) {
+  out.begin_object().key("const").string(value).end_object();
+}
+
+template <class Out>
+void const_number(Out& out, std::uint64_t value) {
+  out.begin_object().key("const").unsigned_integer(value).end_object();
+}
+
+template <class Out>
+void const_false(Out& out) {
+  out.begin_object().key("const").boolean(false).end_object();
+}
+
+// {"minimum": 1, "type": "integer"}
+template <class Out>
+void integer_from_one(Out& out) {
+  out.begin_object().key("minimum").unsigned_integer(1).key("type").string("integer").end_object();
+}
+
+// A non-empty list of distinct versions.
+template <class Out>
+void version_list(Out& out) {
+  out.begin_object().key("items");
+  integer_from_one(out);
+  out.key("minItems").unsigned_integer(1).key("type").string("array").key("uniqueItems").boolean(true).end_object();
+}
+
+// {"items": {"enum": values}, "type": "array", "uniqueItems": true}
+template <class Out>
+void unique_enum_array(Out& out, std::initializer_list<std::string_view> values) {
+  out.begin_object().key("items").begin_object().key("enum");
+  write_string_list(out, values);
+  out.end_object().key("type").string("array").key("uniqueItems").boolean(true).end_object();
+}
+
+// A closed object: "required" in the order given, the properties written by
+// `properties` (keys in byte order).
+template <class Out, class Properties>
+void write_closed_object(Out& out, std::initializer_list<std::string_view> required, const Properties& properties) {
+  out.begin_object().key("additionalProperties").boolean(false).key("properties").begin_object();
+  properties();
+  out.end_object().key("required");
+  write_string_list(out, required);
+  out.key("type").string("object").end_object();
+}
+
+// The same of table items, each property written by `schema`.
+template <class Out, class Item, class Schema>
+void write_closed_table_object(Out& out, const std::vector<const Item*>& required, const Schema& schema) {
+  out.begin_object().key("additionalProperties").boolean(false).key("properties").begin_object();
+  for (const Item* item : items_by_name(required)) {
+    out.key(item->name);
+    schema(*item);
+  }
+  out.end_object().key("required").begin_array();
+  for (const Item* item : required) out.string(item->name);
+  out.end_array().key("type").string("object").end_object();
+}
 
 std::string entry_id_pattern(std::uint32_t version) {
   std::string versions;
@@ -309,107 +409,165 @@ std::string entry_id_pattern(std::uint32_t version) {
 }
 
 // {"id", "name", "version"} of one pinned row, each a constant.
-Json pinned_row_constants(const CatalogRow& row) {
-  return json_object({{"properties", json_object({{"id", constant(schema_urn(row))},
-                                                  {"name", constant(std::string(row.name))},
-                                                  {"version", constant(row.version)}})}});
+template <class Out>
+void pinned_row_constants(Out& out, const CatalogRow& row) {
+  out.begin_object().key("properties").begin_object();
+  out.key("id");
+  const_string(out, schema_urn(row));
+  out.key("name");
+  const_string(out, row.name);
+  out.key("version");
+  const_number(out, row.version);
+  out.end_object().end_object();
 }
 
-Json catalog_entry_definition(std::uint32_t version, bool pinned, std::span<const CatalogRow> rows) {
-  Json entry = object_schema(
-      {"id", "name", "version", "digest"},
-      {{"id", json_object({{"type", "string"}, {"pattern", entry_id_pattern(pinned ? version : 1)}})},
-       {"name", json_object({{"type", "string"}, {"pattern", "^[a-z0-9-]+$"}})},
-       {"version", pinned ? json_object({{"enum", versions_up_to(version)}}) : constant(1)},
-       {"digest", object_schema({"algorithm", "hex"},
-                                {{"algorithm", constant("blake3")},
-                                 {"hex", json_object({{"type", "string"}, {"pattern", "^[0-9a-f]{64}$"}})}})}});
+template <class Out>
+void catalog_entry_definition(Out& out, std::uint32_t version, bool pinned, std::span<const CatalogRow> rows) {
+  out.begin_object().key("additionalProperties").boolean(false);
   if (pinned) {
-    Json members = Json::array();
-    for (const CatalogRow& row : rows) members.push_back(pinned_row_constants(row));
-    entry["oneOf"] = std::move(members);
+    out.key("oneOf").begin_array();
+    for (const CatalogRow& row : rows) pinned_row_constants(out, row);
+    out.end_array();
   }
-  return entry;
+  out.key("properties").begin_object();
+  out.key("digest");
+  write_closed_object(out, {"algorithm", "hex"}, [&] {
+    out.key("algorithm");
+    const_string(out, "blake3");
+    out.key("hex").begin_object().key("pattern").string("^[0-9a-f]{64}$").key("type").string("string").end_object();
+  });
+  out.key("id").begin_object().key("pattern").string(entry_id_pattern(pinned ? version : 1));
+  out.key("type").string("string").end_object();
+  out.key("name").begin_object().key("pattern").string("^[a-z0-9-]+$").key("type").string("string").end_object();
+  out.key("version");
+  if (pinned) {
+    out.begin_object().key("enum").begin_array();
+    for (std::uint32_t v = 1; v <= version; ++v) out.unsigned_integer(v);
+    out.end_array().end_object();
+  } else {
+    const_number(out, 1);
+  }
+  out.end_object().key("required");
+  write_string_list(out, {"id", "name", "version", "digest"});
+  out.key("type").string("object").end_object();
 }
 
-Json schemas_array(bool pinned, std::span<const CatalogRow> rows) {
-  if (!pinned) return array_schema(schema_ref("schemaCatalogEntry"));
-  Json prefix = Json::array();
+template <class Out>
+void schemas_array(Out& out, bool pinned, std::span<const CatalogRow> rows) {
+  const auto entry_ref = [&] { out.begin_object().key("$ref").string("#/$defs/schemaCatalogEntry").end_object(); };
+  out.begin_object().key("items");
+  if (!pinned) {
+    entry_ref();
+    out.key("type").string("array").end_object();
+    return;
+  }
+  out.boolean(false).key("maxItems").unsigned_integer(rows.size()).key("minItems").unsigned_integer(rows.size());
+  out.key("prefixItems").begin_array();
   for (const CatalogRow& row : rows) {
-    prefix.push_back(
-        json_object({{"allOf", Json::array({schema_ref("schemaCatalogEntry"), pinned_row_constants(row)})}}));
+    out.begin_object().key("allOf").begin_array();
+    entry_ref();
+    pinned_row_constants(out, row);
+    out.end_array().end_object();
   }
-  return json_object({{"type", "array"},
-                      {"minItems", rows.size()},
-                      {"maxItems", rows.size()},
-                      {"prefixItems", std::move(prefix)},
-                      {"items", false}});
+  out.end_array().key("type").string("array").end_object();
 }
 
-Json bound_schema(const Bound& bound) {
+template <class Out>
+void bound_schema(Out& out, const Bound& bound) {
   switch (bound.shape) {
-    case BoundShape::Count: return uint_schema();
-    case BoundShape::Fixed: return constant(bound.value);
+    case BoundShape::Count:
+      out.begin_object().key("minimum").unsigned_integer(0).key("type").string("integer").end_object();
+      return;
+    case BoundShape::Fixed: const_number(out, bound.value); return;
     case BoundShape::DriftOrder:
-      return Json{{"type", "array"},
-                  {"minItems", 5},
-                  {"maxItems", 5},
-                  {"uniqueItems", true},
-                  {"items", enum_schema({"changed_path", "unmatched_path_declaration", "intent_declaration",
-                                         "lease_declaration", "logical_target"})}};
-    case BoundShape::Continuation: return constant("offset");
+      out.begin_object().key("items").begin_object().key("enum");
+      write_string_list(out, {"changed_path", "unmatched_path_declaration", "intent_declaration", "lease_declaration",
+                        "logical_target"});
+      out.end_object().key("maxItems").unsigned_integer(5).key("minItems").unsigned_integer(5);
+      out.key("type").string("array").key("uniqueItems").boolean(true).end_object();
+      return;
+    case BoundShape::Continuation: const_string(out, "offset"); return;
   }
   cli::fatal_internal_error("schemas::capabilities_schema: a limit of no known shape");
 }
 
-// Interfaces and limits of every version but those that came with versions
-// 6 and 7, which are appended after the root is made.
-bool in_first_build(std::uint32_t since) { return since < 6; }
-
-Json interfaces_schema() {
-  std::vector<std::string> required;
-  std::vector<std::pair<std::string, Json>> properties;
-  for (const Interface& i : kInterfaces) {
-    if (!in_first_build(i.since)) continue;
-    required.emplace_back(i.name);
-    properties.emplace_back(std::string(i.name), version_list());
-  }
-  return object_schema(required, std::move(properties));
+// The members of "$defs".
+template <class Out>
+void capabilities_defs(Out& out, std::uint32_t version, bool pinned, std::span<const CatalogRow> rows) {
+  out.begin_object().key("schemaCatalogEntry");
+  catalog_entry_definition(out, version, pinned, rows);
+  out.end_object();
 }
 
-Json bounds_schema() {
-  std::vector<std::string> required;
-  std::vector<std::pair<std::string, Json>> properties;
-  for (const Bound& b : kBounds) {
-    if (!in_first_build(b.since)) continue;
-    required.emplace_back(b.name);
-    properties.emplace_back(std::string(b.name), bound_schema(b));
-  }
-  return object_schema(required, std::move(properties));
+// The root's "properties".
+template <class Out>
+void capabilities_properties(Out& out, std::uint32_t version, bool pinned, std::span<const CatalogRow> rows) {
+  out.begin_object();
+  out.key("authority_labels");
+  write_closed_object(out, {"authority", "epistemic"}, [&] {
+    out.key("authority");
+    unique_enum_array(out, {"authoritative", "derived", "local_operational", "missing"});
+    out.key("epistemic");
+    unique_enum_array(out, {"observed", "declared", "attested", "decided", "derived", "missing"});
+  });
+  out.key("bounds");
+  write_closed_table_object(out, version_items(kBounds, version, pinned), [&](const Bound& b) { bound_schema(out, b); });
+  out.key("capability_document_version");
+  const_number(out, version);
+  out.key("cli_version").begin_object().key("maxLength").unsigned_integer(128).key("minLength").unsigned_integer(1);
+  out.key("type").string("string").end_object();
+  out.key("document_kind");
+  const_string(out, "quorl.capabilities");
+  out.key("index_schema");
+  integer_from_one(out);
+  out.key("interfaces");
+  write_closed_table_object(out, version_items(kInterfaces, version, pinned), [&](const Interface&) { version_list(out); });
+  out.key("machine_envelope_versions");
+  version_list(out);
+  out.key("relation_names");
+  unique_enum_array(out, {"belongs_to_change", "performed_by", "starts_from", "produced", "validated_by", "selected_by",
+                          "parent_of", "retry_of", "derived_from", "depends_on", "fixes_failure_from", "integrates",
+                          "reverts"});
+  out.key("repository_discovery");
+  const_false(out);
+  out.key("repository_format");
+  write_closed_object(out, {"read", "write", "migrate_from"}, [&] {
+    out.key("migrate_from").begin_object().key("items");
+    integer_from_one(out);
+    out.key("type").string("array").key("uniqueItems").boolean(true).end_object();
+    out.key("read");
+    write_closed_object(out, {"minimum", "maximum"}, [&] {
+      out.key("maximum");
+      integer_from_one(out);
+      out.key("minimum");
+      integer_from_one(out);
+    });
+    out.key("write");
+    integer_from_one(out);
+  });
+  out.key("schema_draft");
+  const_string(out, kSchemaDraft);
+  out.key("schemas");
+  schemas_array(out, pinned, rows);
+  out.key("writes_repository_state");
+  const_false(out);
+  out.end_object();
 }
 
-void append_required_property(Json& object, std::string_view name, Json schema) {
-  object["required"].push_back(std::string(name));
-  object["properties"][std::string(name)] = std::move(schema);
-}
-
-// The interfaces and limits a version added.
-void append_since(Json& interfaces, Json& bounds, std::uint32_t since) {
-  for (const Interface& i : kInterfaces) {
-    if (i.since == since) append_required_property(interfaces, i.name, version_list());
-  }
-  for (const Bound& b : kBounds) {
-    if (b.since == since) append_required_property(bounds, b.name, bound_schema(b));
-  }
-}
-
-void remove_since(Json& interfaces, Json& bounds, std::uint32_t since) {
-  for (const Interface& i : kInterfaces) {
-    if (i.since == since) remove_required_property(interfaces, i.name);
-  }
-  for (const Bound& b : kBounds) {
-    if (b.since == since) remove_required_property(bounds, b.name);
-  }
+// The root around its definitions and properties (values or placeholders).
+Json capabilities_root(Json defs, Json properties) {
+  Json root(Json::value_t::object);
+  auto& members = root.get_ref<Json::object_t&>();
+  members.emplace_hint(members.end(), "$defs", std::move(defs));
+  members.emplace_hint(members.end(), "additionalProperties", false);
+  members.emplace_hint(members.end(), "properties", std::move(properties));
+  members.emplace_hint(members.end(), "required",
+                       Json::array({"document_kind", "capability_document_version", "cli_version", "repository_format",
+                                    "index_schema", "machine_envelope_versions", "interfaces", "schema_draft",
+                                    "schemas", "bounds", "authority_labels", "relation_names",
+                                    "repository_discovery", "writes_repository_state"}));
+  members.emplace_hint(members.end(), "type", "object");
+  return root;
 }
 
 }  // namespace
@@ -471,49 +629,24 @@ std::string capabilities_summary(const Json& document) {
 }
 
 Json capabilities_schema(std::uint32_t version, bool pinned, std::span<const CatalogRow> pinned_rows) {
-  Json entry = catalog_entry_definition(version, pinned, pinned_rows);
-  Json root = object_schema(
-      {"document_kind", "capability_document_version", "cli_version", "repository_format", "index_schema",
-       "machine_envelope_versions", "interfaces", "schema_draft", "schemas", "bounds", "authority_labels",
-       "relation_names", "repository_discovery", "writes_repository_state"},
-      {{"document_kind", constant("quorl.capabilities")},
-       {"capability_document_version", constant(version)},
-       {"cli_version", json_object({{"type", "string"}, {"minLength", 1}, {"maxLength", 128}})},
-       {"repository_format",
-        object_schema({"read", "write", "migrate_from"},
-                      {{"read", object_schema({"minimum", "maximum"},
-                                              {{"minimum", integer_from_one()}, {"maximum", integer_from_one()}})},
-                       {"write", integer_from_one()},
-                       {"migrate_from", unique_array_of(integer_from_one())}})},
-       {"index_schema", integer_from_one()},
-       {"machine_envelope_versions", version_list()},
-       {"interfaces", interfaces_schema()},
-       {"schema_draft", constant(std::string(kSchemaDraft))},
-       {"schemas", schemas_array(pinned, pinned_rows)},
-       {"bounds", bounds_schema()},
-       {"authority_labels",
-        object_schema({"authority", "epistemic"},
-                      {{"authority",
-                        unique_array_of(enum_schema({"authoritative", "derived", "local_operational", "missing"}))},
-                       {"epistemic", unique_array_of(enum_schema(
-                                         {"observed", "declared", "attested", "decided", "derived", "missing"}))}})},
-       {"relation_names",
-        unique_array_of(enum_schema({"belongs_to_change", "performed_by", "starts_from", "produced", "validated_by",
-                                     "selected_by", "parent_of", "retry_of", "derived_from", "depends_on",
-                                     "fixes_failure_from", "integrates", "reverts"}))},
-       {"repository_discovery", constant(false)},
-       {"writes_repository_state", constant(false)}});
-  Definitions defs;
-  defs.emplace("schemaCatalogEntry", std::move(entry));
-  root = with_defs(std::move(root), std::move(defs));
-  Json& interfaces = root["properties"]["interfaces"];
-  Json& bounds = root["properties"]["bounds"];
-  if (version >= 6) append_since(interfaces, bounds, 6);
-  if (version >= 7) append_since(interfaces, bounds, 7);
-  if (!pinned) remove_since(interfaces, bounds, 2);
-  if (version < 4) remove_since(interfaces, bounds, 4);
-  if (version < 5) remove_since(interfaces, bounds, 5);
-  return root;
+  JsonBuilder defs;
+  capabilities_defs(defs, version, pinned, pinned_rows);
+  JsonBuilder properties;
+  capabilities_properties(properties, version, pinned, pinned_rows);
+  return capabilities_root(defs.take(), properties.take());
+}
+
+SchemaWithText capabilities_schema_with_text(std::uint32_t version, bool pinned,
+                                             std::span<const CatalogRow> pinned_rows) {
+  json::OrderedWriter defs;
+  capabilities_defs(defs, version, pinned, pinned_rows);
+  json::OrderedWriter properties;
+  capabilities_properties(properties, version, pinned, pinned_rows);
+  SchemaWithText out;
+  out.tree = capabilities_root(Json::array(), Json::array());
+  out.parts.push_back(TextPart{"/$defs", defs.take()});
+  out.parts.push_back(TextPart{"/properties", properties.take()});
+  return out;
 }
 
 std::vector<CatalogRow> capabilities_pinned_rows(std::uint32_t version) {

@@ -43,6 +43,10 @@ std::string capabilities_summary(const Json& document);
 // "title". `pinned` is false for version 1 and true from version 2;
 // `pinned_rows` (ignored unless pinned) are the rows that version pins.
 Json capabilities_schema(std::uint32_t version, bool pinned, std::span<const CatalogRow> pinned_rows);
+// The same body with its "$defs" and "properties" held as their compact
+// texts (all but a few bytes of it), for a caller that wants only its text.
+SchemaWithText capabilities_schema_with_text(std::uint32_t version, bool pinned,
+                                             std::span<const CatalogRow> pinned_rows);
 
 // The catalogue rows the schema of `version` pins, in catalogue order: none
 // for version 1, 15 for version 2 growing to all 28 for version 7.

@@ -142,10 +142,15 @@ void name_document(Json& document, const CatalogRow& row) {
   document["title"] = schema_title(row);
 }
 
-// The body of a row with the parts its builder can hold as text: only the
-// semantic comparison has lists large enough to be worth it.
+// The body of a row with the parts its builder can hold as text: the
+// semantic comparison's page lists, and nearly all of each capabilities
+// schema.
 SchemaWithText build_row_with_text(const CatalogRow& row) {
   if (row.name == "semantic-source-comparison") return semantic_source_comparison_schema_with_text();
+  if (row.name == "capabilities") {
+    const std::vector<CatalogRow> pinned = capabilities_pinned_rows(row.version);
+    return capabilities_schema_with_text(row.version, row.version >= 2, pinned);
+  }
   return SchemaWithText{build_row(row), {}};
 }
 
@@ -190,22 +195,56 @@ std::vector<std::size_t> largest_first(std::size_t start, std::size_t end) {
 
 }  // namespace
 
-Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
-  const auto row = find_row(name, version);
-  if (!row) cli::fatal_internal_error("schemas::schema_catalog_entry: not a catalogue row");
+namespace {
+
+// Frees a document from its leaves up. The value's own destructor guards
+// against deep nesting by moving every descendant onto a stack of its own
+// before freeing any; a schema is a few dozen levels deep at most, and a
+// plain walk frees its thousands of small values with much less work.
+void free_from_leaves(Json& value) {
+  if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto& member : members) free_from_leaves(member.second);
+    members.clear();
+  } else if (value.is_array()) {
+    auto& items = value.get_ref<Json::array_t&>();
+    for (Json& item : items) free_from_leaves(item);
+    items.clear();
+  }
+}
+
+// The entry of a row. With `common`, the texts of the shared definitions
+// written once for many rows (common_def_texts), the row is built with
+// placeholders for them, and their texts are spliced in where it has them.
+Json catalog_entry_of(std::size_t row, const std::vector<TextPart>* common) {
   // The digest is all this needs of the document, so its text goes straight
   // from the writer into the hasher, and the lists its builder can write as
   // text (most of the largest document) are never made into values.
-  SchemaWithText document = build_row_with_text(kRows[*row]);
-  name_document(document.tree, kRows[*row]);
+  SchemaWithText document;
+  if (common != nullptr) {
+    const CommonDefsAsPlaceholders placeholders;
+    document = build_row_with_text(kRows[row]);
+  } else {
+    document = build_row_with_text(kRows[row]);
+  }
+  name_document(document.tree, kRows[row]);
   std::vector<output::Splice> splices;
-  splices.reserve(document.parts.size());
-  for (const TextPart& part : document.parts) {
+  splices.reserve(document.parts.size() + (common != nullptr ? common->size() : 0));
+  const auto placeholder = [&document](const TextPart& part) -> const Json* {
     const Json::json_pointer at(part.pointer);
     const Json* place = document.tree.contains(at) ? &document.tree.at(at) : nullptr;
-    if (place == nullptr || !place->is_array() || !place->empty())
-      cli::fatal_internal_error("schemas::schema_catalog_entry: a text part without its placeholder");
+    return place != nullptr && place->is_array() && place->empty() ? place : nullptr;
+  };
+  for (const TextPart& part : document.parts) {
+    const Json* place = placeholder(part);
+    if (place == nullptr) cli::fatal_internal_error("schemas::schema_catalog_entry: a text part without its placeholder");
     splices.push_back(output::Splice{place, part.text});
+  }
+  // A row that takes no shared definitions has none of their placeholders.
+  if (common != nullptr) {
+    for (const TextPart& part : *common) {
+      if (const Json* place = placeholder(part)) splices.push_back(output::Splice{place, part.text});
+    }
   }
   digest::Hasher hasher;
   const auto length = output::stream_json_compact(document.tree, splices,
@@ -214,8 +253,25 @@ Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
   if (*length > output::kMachineDocumentMaxBytes)
     cli::fatal_internal_error("schemas::schema_catalog_entry: a schema exceeds one machine line");
   const digest::Digest hash = hasher.finish();
-  return catalog_entry_json(CatalogRow{name, version},
+  free_from_leaves(document.tree);
+  return catalog_entry_json(kRows[row],
                             encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())));
+}
+
+// The compact text of each shared definition, as a text part at its place
+// among a document's definitions.
+std::vector<TextPart> common_def_texts() {
+  std::vector<TextPart> parts;
+  for (const auto& [name, schema] : common_defs()) parts.push_back(TextPart{"/$defs/" + name, compact_text(schema)});
+  return parts;
+}
+
+}  // namespace
+
+Json schema_catalog_entry(std::string_view name, std::uint32_t version) {
+  const auto row = find_row(name, version);
+  if (!row) cli::fatal_internal_error("schemas::schema_catalog_entry: not a catalogue row");
+  return catalog_entry_of(*row, nullptr);
 }
 
 Json catalog_entry_json(const CatalogRow& row, std::string_view digest_hex) {
@@ -230,11 +286,15 @@ std::vector<Json> schema_catalog_range(std::size_t start, std::size_t end) {
   // The rows are independent and the largest ones take most of the time, so
   // they are built on the pool, largest first, each into its own slot, in
   // catalogue order.
+  // Most of them carry the shared definitions, whose texts are written once
+  // for all of them.
   std::vector<Json> entries(end - start);
+  if (start == end) return entries;
+  const std::vector<TextPart> common = common_def_texts();
   const std::vector<std::size_t> order = largest_first(start, end);
   thread_pool::run(order.size(), [&](std::size_t k) {
     const std::size_t i = order[k];
-    entries[i] = schema_catalog_entry(kRows[start + i].name, kRows[start + i].version);
+    entries[i] = catalog_entry_of(start + i, &common);
   });
   return entries;
 }

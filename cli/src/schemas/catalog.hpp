@@ -60,7 +60,10 @@ std::string compact_text(const Json& document);
 Json schema_catalog_entry(std::string_view name, std::uint32_t version);
 // The same entry of a row whose digest is known.
 Json catalog_entry_json(const CatalogRow& row, std::string_view digest_hex);
-// The entries of rows start to end - 1 (start <= end <= kCatalogSize).
+// The entries of rows start to end - 1 (start <= end <= kCatalogSize). The
+// texts of the shared definitions (common_defs) are written once for the
+// whole range and spliced into each row that carries them; the digests are
+// those schema_catalog_entry gives.
 std::vector<Json> schema_catalog_range(std::size_t start, std::size_t end);
 
 }  // namespace quorl::schemas

@@ -87,8 +87,8 @@ Json relevance_reasons() {
 
 // The shared classification with at most five supporting Events, the
 // relevance of an attempt or a relevant Run.
-Json relevance_classification(const Definitions& defs) {
-  Json classification = defs.at("classification");
+Json relevance_classification() {
+  Json classification = classification_schema();
   classification["properties"]["supporting_event_ids"]["maxItems"] = kSupportingEvents;
   return classification;
 }
@@ -209,16 +209,21 @@ Json recovery() {
 // The sections every version shares, and the definitions they refer to
 // beside the shared ones.
 std::vector<std::pair<std::string, Json>> shared_sections() {
-  return {{"document_kind", constant("quorl.run_context")},
-          {"snapshot", schema_ref("snapshot")},
-          {"subject", subject()},
-          {"canonical_main", canonical_main()},
-          {"base_state", base_state()},
-          {"coordination", coordination()},
-          {"legal_transitions", legal_transitions()},
-          {"recovery", recovery()},
-          {"bounds", counter_object_schema(kBoundNames)},
-          {"usage", counter_object_schema(kUsageNames)}};
+  // Filled in place: the elements of a braced list are const, so each
+  // section would be copied whole once more.
+  std::vector<std::pair<std::string, Json>> sections;
+  sections.reserve(13);
+  sections.emplace_back("document_kind", constant("quorl.run_context"));
+  sections.emplace_back("snapshot", schema_ref("snapshot"));
+  sections.emplace_back("subject", subject());
+  sections.emplace_back("canonical_main", canonical_main());
+  sections.emplace_back("base_state", base_state());
+  sections.emplace_back("coordination", coordination());
+  sections.emplace_back("legal_transitions", legal_transitions());
+  sections.emplace_back("recovery", recovery());
+  sections.emplace_back("bounds", counter_object_schema(kBoundNames));
+  sections.emplace_back("usage", counter_object_schema(kUsageNames));
+  return sections;
 }
 
 Definitions shared_definitions() {
@@ -257,7 +262,7 @@ Json run_summary() {
   return summary;
 }
 
-Json relevant_run(const Definitions& defs) {
+Json relevant_run() {
   // A Run publishes at most one Candidate, so even its total is at most 1.
   Json candidate = bounded_collection_schema(agent_candidate_projection_schema(), 1);
   candidate["properties"]["total"] = bounded_int(0, 1);
@@ -267,7 +272,7 @@ Json relevant_run(const Definitions& defs) {
        {"candidate", std::move(candidate)},
        {"exact_result_evidence", bounded_collection_schema(schema_ref("evidence"), kEvidencePerAttempt)},
        {"reasons", relevance_reasons()},
-       {"classification", relevance_classification(defs)}});
+       {"classification", relevance_classification()}});
 }
 
 // A summary document lists only Run summaries, a full one only Run records.
@@ -359,7 +364,7 @@ Json run_context_schema_v1() {
   const Json attempt =
       object_schema({"attempt", "reasons", "classification"}, {{"attempt", schema_ref("runQueryView")},
                                                                {"reasons", relevance_reasons()},
-                                                               {"classification", relevance_classification(defs)}});
+                                                               {"classification", relevance_classification()}});
   auto properties = shared_sections();
   properties.emplace_back("packet_version", constant(1));
   properties.emplace_back("version", constant(1));
@@ -380,7 +385,7 @@ Json run_context_schema_v1() {
 Json run_context_schema_v2() {
   Definitions defs = shared_definitions();
   defs["runSummary"] = run_summary();
-  defs["relevantRun"] = relevant_run(defs);
+  defs["relevantRun"] = relevant_run();
   auto properties = shared_sections();
   properties.emplace_back("packet_version", constant(2));
   properties.emplace_back("version", constant(2));

@@ -1,6 +1,11 @@
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/json_writer_ordered.hpp"
 #include "command/frame.hpp"
@@ -83,6 +88,121 @@ void limit_branch(Out& out, std::uint16_t n) {
   out.end_object().end_object();
 }
 
+// The text of one branch with its numbers cut out. Every number a page
+// branch holds is n plus an offset of its own, and nothing else in it
+// depends on n, so the branch of any n is the same pieces with those numbers
+// written between them: a list of a thousand branches then costs a copy and
+// a few numbers each rather than a writer call per token. The branch is
+// written twice, for two values of n, and the two must agree on every piece
+// and offset (a number that did not follow n stops the program).
+class BranchPattern {
+ public:
+  using Branch = void (*)(BranchPattern&, std::uint16_t);
+
+  explicit BranchPattern(Branch branch) {
+    branch(*this, kSample);
+    BranchPattern again;
+    branch(again, kSample + 1);
+    if (again.pieces() != pieces() || again.offsets() != offsets())
+      cli::fatal_internal_error("schemas::BranchPattern: a branch number that does not follow n");
+  }
+
+  BranchPattern& begin_object() {
+    out_.begin_object();
+    return *this;
+  }
+  BranchPattern& end_object() {
+    out_.end_object();
+    return *this;
+  }
+  BranchPattern& begin_array() {
+    out_.begin_array();
+    return *this;
+  }
+  BranchPattern& end_array() {
+    out_.end_array();
+    return *this;
+  }
+  BranchPattern& key(std::string_view name) {
+    out_.key(name);
+    return *this;
+  }
+  BranchPattern& string(std::string_view value) {
+    out_.string(value);
+    return *this;
+  }
+  BranchPattern& unsigned_integer(std::uint64_t value) {
+    out_.unsigned_integer(value);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    const auto length = static_cast<std::size_t>(written.ptr - digits);
+    slots_.push_back({out_.text().size() - length, length, static_cast<std::int64_t>(value) - sample_});
+    return *this;
+  }
+
+  // The compact text of the array of the branches of first..last, as the
+  // ordered writer makes it; "[]" when first exceeds last.
+  std::string list(std::uint16_t first, std::uint16_t last) const {
+    std::string text(1, '[');
+    if (first <= last) {
+      text.reserve(2 + (static_cast<std::size_t>(last - first) + 1) * (out_.text().size() + 1 + 5 * slots_.size()));
+      for (std::uint32_t n = first; n <= last; ++n) {
+        if (n != first) text.push_back(',');
+        append(text, n);
+      }
+    }
+    text.push_back(']');
+    return text;
+  }
+
+ private:
+  struct Slot {
+    std::size_t start;     // where the number's digits begin in the sample
+    std::size_t length;    // how many digits it has there
+    std::int64_t offset;   // the number less n
+  };
+  static constexpr std::uint16_t kSample = 2;
+
+  BranchPattern() : sample_(kSample + 1) {}
+
+  void append(std::string& text, std::uint32_t n) const {
+    const std::string_view sample = out_.text();
+    std::size_t at = 0;
+    for (const Slot& slot : slots_) {
+      text.append(sample.substr(at, slot.start - at));
+      const std::int64_t value = static_cast<std::int64_t>(n) + slot.offset;
+      if (value < 0) cli::fatal_internal_error("schemas::BranchPattern: a negative branch number");
+      char digits[24];
+      const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(value));
+      text.append(digits, written.ptr);
+      at = slot.start + slot.length;
+    }
+    text.append(sample.substr(at));
+  }
+
+  // The sample's text between the numbers, and each number's offset.
+  std::vector<std::string_view> pieces() const {
+    std::vector<std::string_view> out;
+    const std::string_view sample = out_.text();
+    std::size_t at = 0;
+    for (const Slot& slot : slots_) {
+      out.push_back(sample.substr(at, slot.start - at));
+      at = slot.start + slot.length;
+    }
+    out.push_back(sample.substr(at));
+    return out;
+  }
+  std::vector<std::int64_t> offsets() const {
+    std::vector<std::int64_t> out;
+    for (const Slot& slot : slots_) out.push_back(slot.offset);
+    return out;
+  }
+
+  std::int64_t sample_ = kSample;
+  json::OrderedWriter out_;
+  std::vector<Slot> slots_;
+};
+
 template <class Out>
 void write_page_item_count_branches(Out& out, std::uint16_t first, std::uint16_t last) {
   write_branches<Out>(out, first, last, item_count_branch<Out>);
@@ -109,15 +229,12 @@ Json page_limit_branches(std::uint16_t first, std::uint16_t last) {
 }
 
 std::string page_item_count_branches_text(std::uint16_t first, std::uint16_t last) {
-  json::OrderedWriter out;
-  write_page_item_count_branches(out, first, last);
-  return out.take();
+  return BranchPattern(item_count_branch<BranchPattern>).list(first, last);
 }
 
 std::string page_limit_branches_text(std::uint16_t first, std::uint16_t last) {
-  json::OrderedWriter out;
-  write_page_limit_branches(out, first, last);
-  return out.take();
+  if (first == 0) cli::fatal_internal_error("schemas::page_limit_branches: a limit starts at 1");
+  return BranchPattern(limit_branch<BranchPattern>).list(first, last);
 }
 
 Json anchor_count_branches(std::string_view count, std::string_view anchors, std::uint64_t first,

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <optional>
 
+#include "base/digest.hpp"
+#include "base/encoding.hpp"
+#include "base/thread_pool.hpp"
 #include "schemas/catalog.hpp"
 #include "schemas/records.hpp"
 #include "support/process.hpp"
@@ -116,6 +119,33 @@ TEST(SchemaCatalogTest, EntryDigestsEqualB3sumOfTheCompactDocument) {
   const auto last = schema_catalog_range(27, 28);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0]["id"], "urn:quorl:schema:workspace-status:v2");
+}
+
+// A range writes the shared definitions once and splices their texts into
+// every row that carries them; each digest must still be that of the whole
+// document as schema_document builds it, on one thread and on several, and
+// a row built with placeholders must leave the next row on that thread
+// building the real definitions.
+TEST(SchemaCatalogTest, RangeDigestsAreTheDigestsOfTheBuiltDocuments) {
+  std::vector<std::string> expected;
+  for (const CatalogRow& row : catalog_rows()) {
+    const std::string text = compact_text(*schema_document(schema_urn(row)));
+    digest::Hasher hasher;
+    hasher.update(text);
+    const digest::Digest hash = hasher.finish();
+    expected.push_back(encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())));
+  }
+  for (const std::size_t threads : {1u, 4u}) {
+    const thread_pool::ScopedThreadCount count(threads);
+    const std::vector<Json> entries = schema_catalog_range(0, kCatalogSize);
+    ASSERT_EQ(entries.size(), kCatalogSize);
+    for (std::size_t i = 0; i < kCatalogSize; ++i) {
+      EXPECT_EQ(entries[i]["digest"]["hex"], expected[i]) << schema_urn(catalog_rows()[i]) << " on " << threads;
+    }
+    const auto run_context = schema_document("urn:quorl:schema:run-context:v1");
+    EXPECT_EQ((*run_context)["$defs"]["classification"]["type"], "object");
+    EXPECT_EQ(schema_catalog_range(12, 14), std::vector<Json>(entries.begin() + 12, entries.begin() + 14));
+  }
 }
 
 TEST(SchemaCatalogTest, BuildersTakeTheirRowsArguments) {
