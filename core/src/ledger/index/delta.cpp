@@ -30,6 +30,7 @@
 #include "ledger/index/stamp.hpp"
 #include "ledger/index/verify.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/status.hpp"
 
 namespace quorl::ledger::index_writer {
 
@@ -279,6 +280,15 @@ Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& d
   return {};
 }
 
+// The rows `table` holds.
+Result<std::uint64_t> stored_count(const sql::Connection& reader, std::string_view table) {
+  sql::Statement count = QUORL_TRY(reader.prepare("SELECT COUNT(*) FROM " + std::string(table)));
+  QUORL_CHECK(count.step_row());
+  const std::int64_t rows = QUORL_TRY(count.integer(0));
+  if (rows < 0) return fail(reader.reason(std::string(table) + " index row count is negative"));
+  return static_cast<std::uint64_t>(rows);
+}
+
 // The checks inside the transaction, before COMMIT: meta rows, every count,
 // every changed row.
 Result<void> verify(const sql::Connection& connection, const std::vector<TableDelta>& deltas,
@@ -417,14 +427,6 @@ Result<std::vector<std::string>> stored_rows_of(const sql::Connection& reader, c
   return rows;
 }
 
-Result<std::uint64_t> stored_count(const sql::Connection& reader, std::string_view table) {
-  sql::Statement count = QUORL_TRY(reader.prepare("SELECT COUNT(*) FROM " + std::string(table)));
-  QUORL_CHECK(count.step_row());
-  const std::int64_t rows = QUORL_TRY(count.integer(0));
-  if (rows < 0) return fail(reader.reason(std::string(table) + " index row count is negative"));
-  return static_cast<std::uint64_t>(rows);
-}
-
 // The deltas of one appended Event that changes only the records `touched`
 // names (projection.hpp), on an index whose every byte is proven and whose
 // Event rows before it are kept: the stored rows of each named record are
@@ -536,12 +538,6 @@ std::optional<ProvenImage> read_proven_image(const unix_fs::DirFd& control_dir, 
   return ProvenImage{std::move(*image), *stamp};
 }
 
-bool same_file_status(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& control_dir,
                                                          const std::atomic<bool>* stop) {
   auto opened = control_dir.open_regular_with_status(kIndexFileName);
@@ -550,7 +546,7 @@ std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& c
   std::optional<index_stamp::Stamp> stamp = index_stamp::proven(opened->file, size, nullptr, stop);
   if (!stamp) return std::nullopt;
   auto after = opened->file.stat();
-  if (!after || !same_file_status(opened->status, *after)) return std::nullopt;
+  if (!after || !unix_fs::same_status(opened->status, *after)) return std::nullopt;
   return InstalledBytesProof{*stamp, *after};
 }
 
@@ -679,7 +675,7 @@ std::size_t kept_prefix(const HistoryLock& lock, const IndexPredecessor& before,
   auto* ahead = dynamic_cast<InstalledImageReadAhead*>(lock.attached());
   const std::optional<InstalledBytesProof> proof =
       ahead != nullptr ? ahead->take_proof() : prove_installed_bytes(lock.directory());
-  if (!proof || !(proof->stamp == installed.stamp) || !same_file_status(proof->status, installed.status)) return 0;
+  if (!proof || !(proof->stamp == installed.stamp) || !unix_fs::same_status(proof->status, installed.status)) return 0;
   return static_cast<std::size_t>(before.event_count);
 }
 

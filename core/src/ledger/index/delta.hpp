@@ -154,10 +154,6 @@ struct InstalledBytesProof {
 std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& control_dir,
                                                          const std::atomic<bool>* stop = nullptr);
 
-// Whether `a` and `b` are the status of one file unchanged in between:
-// device, inode, size, mtime and ctime.
-bool same_file_status(const struct stat& a, const struct stat& b);
-
 // read_proven_image begun on a thread of its own when a writer takes the
 // history lock (attached to it), so that reading and hashing a large index
 // overlaps the load of the history. The exclusive lock keeps `index.db` as
