@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -211,15 +213,52 @@ TEST(CheckpointClosure, ReadingAheadAnswersAsReadingOneAfterAnother) {
       if (c.name == "intact") {
         ASSERT_EQ(reference.value().size(), 240u);
       }
-      CheckpointMetadataMap metadata;
-      const auto answer = load_agent_checkpoint_closure(lab.repo(), seeds, metadata, c.maximum);
-      ASSERT_EQ(failure_of(answer), failure_of(reference));
-      if (reference) {
-        EXPECT_EQ(*answer, *reference);
+      // Read ahead by the caller: nothing, every Checkpoint (the damaged
+      // ones too), or a few seeds beside objects that are no Checkpoint.
+      std::vector<id::ObjectId> every;
+      for (const auto& chain : chains) every.insert(every.end(), chain.begin(), chain.end());
+      std::sort(every.begin(), every.end());
+      std::vector<id::ObjectId> some{tree, id::ObjectId::for_payload(id::ObjectKind::Checkpoint, "never stored")};
+      for (std::size_t i = 0; i < seeds.size(); i += 5) some.push_back(seeds[i]);
+      std::sort(some.begin(), some.end());
+      const std::vector<std::pair<std::string, std::optional<std::vector<id::ObjectId>>>> hints{
+          {"no read-ahead", std::nullopt}, {"every Checkpoint read ahead", every}, {"some read ahead", some}};
+      for (const auto& [hint, ids] : hints) {
+        SCOPED_TRACE(hint);
+        std::optional<CheckpointReadAhead> ahead;
+        if (ids) ahead = read_checkpoints_ahead(lab.repo(), *ids);
+        CheckpointMetadataMap metadata;
+        const auto answer =
+            load_agent_checkpoint_closure(lab.repo(), seeds, metadata, c.maximum, ahead ? &*ahead : nullptr);
+        ASSERT_EQ(failure_of(answer), failure_of(reference));
+        if (reference) {
+          EXPECT_EQ(*answer, *reference);
+        }
+        EXPECT_EQ(metadata, reference_map);
       }
-      EXPECT_EQ(metadata, reference_map);
     }
   }
+}
+
+// A read-ahead holds what read whole, whatever its kind, and no more than
+// it was allowed to read.
+TEST(CheckpointClosure, ReadingAheadKeepsWhatReadWholeWithinItsBound) {
+  Graph g;
+  const id::ObjectId tree = g.lab.tree({{"f", g.lab.blob("x")}});
+  const id::ObjectId missing = id::ObjectId::for_payload(id::ObjectKind::Checkpoint, "never stored");
+  damage_object(g.repo(), g.left, Damage::Truncated, tree);
+  std::vector<id::ObjectId> ids{g.root, g.left, g.merge, tree, missing};
+  std::sort(ids.begin(), ids.end());
+  const CheckpointReadAhead ahead = read_checkpoints_ahead(g.repo(), ids);
+  EXPECT_EQ(ahead.size(), 3u);
+  for (const id::ObjectId& id : {g.root, g.merge, tree}) {
+    ASSERT_TRUE(ahead.contains(id)) << id.to_string();
+    EXPECT_EQ(ahead.at(id).kind(), id.kind);
+    EXPECT_EQ(ahead.at(id).canonical_payload(), must(g.repo().objects.read(id)).canonical_payload());
+  }
+  const CheckpointReadAhead first_two = read_checkpoints_ahead(g.repo(), ids, 2);
+  EXPECT_LE(first_two.size(), 2u);
+  for (const auto& [id, object] : first_two) EXPECT_TRUE(id == ids[0] || id == ids[1]) << id.to_string();
 }
 
 TEST(CheckpointVisibility, HistoryMakesItsCheckpointsAndTheirAncestorsVisible) {

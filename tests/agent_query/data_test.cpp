@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "agent_query/agent_query_lab.hpp"
 #include "agent_query/checkpoint_closure.hpp"
 #include "agent_query/load.hpp"
+#include "base/thread_pool.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
@@ -272,6 +274,59 @@ TEST(AgentQueryData, CheckedEventViewsChangeNothingButTheEventList) {
   lost_lease.leases.erase(f.held_lease);
   EXPECT_NE(written_order_failure(s.lab.repo(), lost_lease, {}, instant), "ok");
   EXPECT_EQ(written_order_failure(s.lab.repo(), lost_lease, {missing}, instant), store_failure(s.lab.repo(), missing));
+}
+
+// Damaged stored Checkpoints of the data set's closure (read ahead or not:
+// recorded ones, an ancestor nothing names, several at once) fail the build
+// exactly as the walk one Checkpoint after another, smallest pending first,
+// meets the first of them, on one thread and on several.
+TEST(AgentQueryData, DamagedCheckpointsFailAsTheWalkOneAfterAnother) {
+  struct Row {
+    std::string name;
+    std::function<std::vector<id::ObjectId>(const Scene&)> victims;
+    Damage damage;
+  };
+  const std::vector<Row> rows{
+      {"an ancestor nothing names, truncated", [](const Scene& s) { return std::vector{s.elder}; }, Damage::Truncated},
+      {"an Evidence subject holding a Tree", [](const Scene& s) { return std::vector{s.attested}; }, Damage::OtherKind},
+      {"a captured Checkpoint, truncated", [](const Scene& s) { return std::vector{s.captured}; }, Damage::Truncated},
+      {"a result many descend from, holding a Tree", [](const Scene& s) { return std::vector{s.f.r1_result}; },
+       Damage::OtherKind},
+      {"three at once", [](const Scene& s) { return std::vector{s.elder, s.same, s.captured}; }, Damage::Truncated},
+  };
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    thread_pool::ScopedThreadCount pool(threads);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name + " on " + std::to_string(threads) + " threads");
+      Scene s;
+      const ledger::LedgerSnapshot snapshot = must(s.lab.replay());
+      std::set<id::ObjectId> pending;
+      for (const AgentCheckpointQueryView& view : must(build_agent_query_data(s.lab.repo(), snapshot, 5, at(5), {})).checkpoints)
+        if (!view.associated_run_ids.empty()) pending.insert(view.checkpoint_id);
+      const id::ObjectId tree = s.lab.tree({{"f", s.lab.blob("x")}});
+      for (const id::ObjectId& victim : row.victims(s)) damage_object(s.lab.repo(), victim, row.damage, tree);
+      // The walk written plainly.
+      std::string expected = "ok";
+      std::set<id::ObjectId> visited;
+      while (!pending.empty() && expected == "ok") {
+        const id::ObjectId next = *pending.begin();
+        pending.erase(pending.begin());
+        if (!visited.insert(next).second) continue;
+        const auto read = s.lab.repo().objects.read(next);
+        if (!read) {
+          expected = failure_of(read);
+        } else if (const auto* checkpoint = read->get<object::Checkpoint>()) {
+          pending.insert(checkpoint->parents().begin(), checkpoint->parents().end());
+        } else {
+          expected = "OBJECT_TYPE_MISMATCH: object " + next.to_string() + " has type tree, expected checkpoint";
+        }
+      }
+      ASSERT_NE(expected, "ok");
+      EXPECT_EQ(failure_of(build_agent_query_data(s.lab.repo(), snapshot, 5, at(5), {}, EventViews::Checked)),
+                expected);
+      EXPECT_EQ(failure_of(build_agent_query_data(s.lab.repo(), snapshot, 5, at(5), {s.loose})), expected);
+    }
+  }
 }
 
 // A requested ID that names no readable Checkpoint fails the whole build.

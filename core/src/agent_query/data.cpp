@@ -45,6 +45,19 @@ Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo
                                               const history::Timestamp& evaluated_at,
                                               const std::vector<id::ObjectId>& requested_checkpoint_ids,
                                               EventViews events) {
+  // The Checkpoints the records name (nearly all a closure walks) are read
+  // on the pool from the start, beside the views the walk must wait for.
+  CheckpointReadAhead ahead;
+  std::thread reader =
+      thread_pool::try_start([&] { ahead = read_checkpoints_ahead(repo, recorded_checkpoints(snapshot)); });
+  // Every return below waits for the reader first: it writes into `ahead`.
+  const auto read = [&] {
+    if (reader.joinable()) reader.join();
+  };
+  struct JoinedOnReturn {
+    const decltype(read)& join;
+    ~JoinedOnReturn() { join(); }
+  } reader_joined{read};
   AgentQueryData data;
   const auto build_views = [&]() -> Result<void> {
     data.actors = ledger::actor_views(snapshot);
@@ -126,8 +139,10 @@ Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo
     std::vector<id::ObjectId> associated;
     associated.reserve(associations.runs.size());
     for (const auto& [checkpoint, by_run] : associations.runs) associated.push_back(checkpoint);
-    e.visible = QUORL_TRY(load_agent_checkpoint_closure(repo, associated, e.metadata));
-    QUORL_TRY(load_agent_checkpoint_closure(repo, requested_checkpoint_ids, e.metadata));
+    read();
+    e.visible = QUORL_TRY(load_agent_checkpoint_closure(repo, associated, e.metadata, kCheckpointClosureMaximum, &ahead));
+    QUORL_TRY(
+        load_agent_checkpoint_closure(repo, requested_checkpoint_ids, e.metadata, kCheckpointClosureMaximum, &ahead));
     return e;
   }();
   const Result<void> built = joined();
