@@ -1,5 +1,6 @@
 #include "agent_query/data.hpp"
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -32,13 +33,41 @@ struct Associations {
   }
 };
 
+// Work begun on a thread of its own, or, where none can be started, done
+// when its result is first asked for. Its result must be asked for before
+// it is destroyed.
+class ViewsBeside {
+ public:
+  explicit ViewsBeside(std::function<Result<void>()> work)
+      : work_(std::move(work)), thread_(thread_pool::try_start([this] { result_.emplace(work_()); })) {}
+  ViewsBeside(const ViewsBeside&) = delete;
+  ViewsBeside& operator=(const ViewsBeside&) = delete;
+  ~ViewsBeside() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Result<void> result() {
+    if (thread_.joinable())
+      thread_.join();
+    else if (!result_)
+      result_.emplace(work_());
+    return *result_;
+  }
+
+ private:
+  std::function<Result<void>()> work_;
+  std::optional<Result<void>> result_;
+  std::thread thread_;
+};
+
 }  // namespace
 
-// The views that no Checkpoint walk needs are built on a thread of their own
-// while this thread builds the ones the walks start from and then walks the
-// Checkpoint closures (their reads spread over the pool). The answer, and
-// the first failure, are those of the order in data.hpp: a failure of those
-// views is reported only after everything before them succeeded.
+// The views that no Checkpoint walk needs are built on two threads of their
+// own (the Event views on one, the rest on the other) while the Checkpoints
+// the records name are read on the pool and this thread builds the views
+// the walks start from and then walks the Checkpoint closures. The answer,
+// and the first failure, are those of the order in data.hpp: a failure of
+// those views is reported only after everything before them succeeded.
 Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo,
                                               const ledger::LedgerSnapshot& snapshot,
                                               std::uint64_t retained_event_count,
@@ -59,9 +88,13 @@ Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo
     ~JoinedOnReturn() { join(); }
   } reader_joined{read};
   AgentQueryData data;
-  const auto build_views = [&]() -> Result<void> {
-    data.actors = ledger::actor_views(snapshot);
-    data.changes = ledger::change_views(snapshot);
+  // The Event views (or their checks) on one thread, the other views that
+  // no walk needs on another; each writes its own members of `data`.
+  ViewsBeside event_checks([&]() -> Result<void> {
+    // The Event set's fingerprint the data set names is computed here and
+    // kept by the snapshot, which nothing else asks for it before this
+    // thread is joined.
+    (void)snapshot.event_set_fingerprint();
     if (events == EventViews::Built) {
       data.events.reserve(snapshot.order.size());
       for (const ledger::EventEntry* entry : snapshot.entries_in_order())
@@ -72,22 +105,25 @@ Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo
       for (const ledger::EventEntry* entry : snapshot.entries_in_order())
         QUORL_CHECK(ledger::event_view_heading(snapshot, *entry));
     }
+    return {};
+  });
+  ViewsBeside other_views([&]() -> Result<void> {
+    data.actors = ledger::actor_views(snapshot);
+    data.changes = ledger::change_views(snapshot);
     data.candidates = QUORL_TRY(ledger::candidate_views(snapshot));
     data.leases = QUORL_TRY(ledger::lease_views(snapshot, evaluated_at));
     data.intents = QUORL_TRY(ledger::intent_reservation_views(snapshot));
     data.captures = snapshot.checkpoint_captures;
     data.relations = ledger::relation_views(snapshot);
     return {};
-  };
-  std::optional<Result<void>> views;
-  std::thread builder = thread_pool::try_start([&] { views.emplace(build_views()); });
-  // Every return below waits for the builder first: it writes into `data`.
+  });
+  // Every return below waits for both first: they write into `data`. The
+  // Event views come before the others in the written order.
   const auto joined = [&]() -> Result<void> {
-    if (builder.joinable())
-      builder.join();
-    else if (!views)
-      views.emplace(build_views());
-    return std::move(*views);
+    Result<void> first = event_checks.result();
+    Result<void> second = other_views.result();
+    QUORL_CHECK(first);
+    return second;
   };
   struct Early {
     std::vector<ledger::SelectionDecisionView> selections;
