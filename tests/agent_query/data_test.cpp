@@ -249,6 +249,10 @@ TEST(AgentQueryData, CheckedEventViewsChangeNothingButTheEventList) {
       {"a Run record lost", [&](ledger::LedgerSnapshot& h) { h.runs.erase(f.r2); }},
       {"the Selection record lost", [&](ledger::LedgerSnapshot& h) { h.selections.erase(f.selection); }},
       {"an Intent Reservation record lost", [&](ledger::LedgerSnapshot& h) { h.intent_reservations.erase(f.ended_intent); }},
+      // The Event views and the views after them are built on threads of
+      // their own; losing the first Run fails both (and neither view the
+      // walk needs): the Event views' failure is the one reported.
+      {"the first Run's record lost", [&](ledger::LedgerSnapshot& h) { h.runs.erase(f.b.run); }},
   };
   for (const Damage& damage : damages) {
     for (const std::vector<id::ObjectId>& requested :
