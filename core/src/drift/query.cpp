@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "agent_query/load.hpp"
+#include "base/process_memory.hpp"
 #include "base/repo_path.hpp"
 #include "diff/checkpoint_diff.hpp"
 #include "error/error.hpp"
@@ -223,9 +225,13 @@ Result<RunDriftReport> query_run_drift(const repository::Repository& repo, const
   if (detail_limit == 0 || detail_limit > kMaximumDetailLimit)
     return std::unexpected(error::Error::query_limit_exceeded(kDetailLimitBound, detail_limit, kMaximumDetailLimit));
   // The analysis reads no Event view.
-  const agent_query::AgentQueryData data = QUORL_TRY(
-      agent_query::load_agent_query_data(repo, std::nullopt, {}, {}, agent_query::EventViews::Checked));
-  return analyse_run_drift(repo, data, run_id, checkpoint_id, detail_limit);
+  auto data = std::make_unique<agent_query::AgentQueryData>(QUORL_TRY(
+      agent_query::load_agent_query_data(repo, std::nullopt, {}, {}, agent_query::EventViews::Checked)));
+  Result<RunDriftReport> report = analyse_run_drift(repo, *data, run_id, checkpoint_id, detail_limit);
+  // The report holds copies of what it took from the data set, whose many
+  // small allocations a short command need not wait to free.
+  process_memory::release_in_background([held = std::move(data)]() mutable { held.reset(); });
+  return report;
 }
 
 Result<RunDriftReport> analyse_run_drift(const repository::Repository& repo, const agent_query::AgentQueryData& data,
