@@ -85,10 +85,12 @@ Result<std::optional<SelectionDecisionView>> selection_view(const LedgerSnapshot
 
 Result<std::vector<SelectionDecisionView>> selection_views(const LedgerSnapshot& snapshot) {
   std::vector<SelectionDecisionView> views;
-  for (const id::ObjectId& event_id : snapshot.order) {
-    auto found = snapshot.events.find(event_id);
-    if (found == snapshot.events.end()) continue;
-    const history::EventType type = found->second.event_type();
+  // One walk of the causal order's entries: a search of the Event map per
+  // Event was the longest step of the views an agent query builds.
+  for (const EventEntry* entry : snapshot.entries_in_order()) {
+    if (entry == nullptr) continue;
+    const id::ObjectId& event_id = entry->first;
+    const history::EventType type = entry->second.event_type();
     if (type != history::EventType::ChangeAccepted && type != history::EventType::ChangeSelected) continue;
     std::optional<SelectionDecisionView> view = QUORL_TRY(selection_view(snapshot, event_id));
     if (!view) return fail(invalid_history(event_id, "acceptance Event has no Selection view"));
