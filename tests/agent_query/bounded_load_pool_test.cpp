@@ -370,6 +370,48 @@ TEST(BoundedHistoryLoadFromTheReplayCheckpoint, ReadsOnlyTheNewChainAndRecordsAs
   EXPECT_EQ(reads.opened(), 0u);
 }
 
+// Started from a checkpoint, the load takes the fingerprint from the
+// namespace's ID list instead of walking the Event map: after a chain of
+// none, one or many new Events, and under a cut at the checkpoint's
+// frontier, inside the chain or at its end, it is the one computed from the
+// snapshot's Events, the written load's, and the cut's.
+TEST(BoundedHistoryLoadFromTheReplayCheckpoint, KeepsTheFingerprintOfTheEventsItHolds) {
+  for (const std::size_t chain : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
+    HistoryLab lab;
+    ledger::test::build_scaled_history(lab, 14, 60);
+    write_checkpoint(lab.repo());
+    const std::vector<id::ObjectId> covered_frontier = lab.frontier();
+    std::vector<id::ObjectId> later;
+    for (std::size_t i = 0; i < chain; ++i) {
+      later.push_back(lab.emit(h::ActorRegistered{lab.actor("later" + std::to_string(i))}));
+      ASSERT_EQ(failure_of(lab.repo().objects.put(object::Object(lab.events().at(later.back())))), "ok");
+    }
+    std::vector<id::ObjectId> ids;
+    for (const auto& [event_id, event] : lab.events()) ids.push_back(event_id);
+    std::vector<std::vector<id::ObjectId>> cuts = {{}, covered_frontier};
+    if (chain > 0) cuts.push_back({later[chain / 2]});
+    if (chain > 1) cuts.push_back({later.back()});
+    for (const std::vector<id::ObjectId>& cut : cuts) {
+      SCOPED_TRACE(std::to_string(chain) + " new Events, a cut of " + std::to_string(cut.size()) + " tips");
+      const auto written = [&] {
+        IgnoredCheckpoint ignored(true);
+        return must(pooled(lab.repo().root, cut, 536'870'912));
+      }();
+      const std::optional<AgentQuerySnapshot> frozen = frozen_at(lab.repo(), cut);
+      EventReads reads(ids);
+      const auto started = must(load_agent_query_history_v2(repository::Repository::open_root(lab.repo().root).value(),
+                                                            frozen, GraphBounds{1'000'000, 536'870'912}));
+      EXPECT_EQ(reads.opened(), chain);
+      const std::string& kept = started.first.event_set_fingerprint();
+      EXPECT_EQ(kept, ledger::event_set_fingerprint(started.first.events));
+      EXPECT_EQ(kept, written.first.event_set_fingerprint());
+      if (frozen) {
+        EXPECT_EQ(kept, frozen->event_set_fingerprint);
+      }
+    }
+  }
+}
+
 }  // namespace bounded_load_pool_test
 }  // namespace
 }  // namespace quorl::agent_query::test

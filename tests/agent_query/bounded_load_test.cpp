@@ -228,6 +228,42 @@ TEST(BoundedHistoryLoad, AdmitsTheDefinitionsTheReplayReads) {
   EXPECT_NE(failure_of(lab.repo().objects.canonical_payload_length(unstored.id())), "ok");
 }
 
+// A map long enough to be walked in slices on the pool admits as one walk in
+// ID order: the count, the byte sum, the sum at which a byte budget runs out
+// and the count past the maximum, and of two missing records the one whose
+// Event comes first, wherever the slices fall.
+TEST(BoundedHistoryLoad, AdmitsALongMapInEventIdOrder) {
+  HistoryLab lab;
+  ledger::EventMap events;
+  for (int i = 0; i < 4500; ++i) {
+    const history::Event event =
+        lab.make_event(h::ActorRegistered{lab.actor("a" + std::to_string(i))}, ledger::test::Emit().bare());
+    events.emplace(event.id(), event);
+  }
+  std::vector<id::ObjectId> ordered;
+  std::vector<std::uint64_t> prefix{0};
+  for (const auto& [event_id, event] : events) {
+    ordered.push_back(event.payload().get_if<h::ActorRegistered>()->actor_id.id());
+    prefix.push_back(prefix.back() + lab.repo().objects.canonical_payload_length(ordered.back()).value());
+  }
+  const std::uint64_t n = ordered.size();
+  EXPECT_EQ(must(admit_query_replay_definitions(lab.repo(), events)),
+            (std::pair<std::uint64_t, std::uint64_t>(n, prefix.back())));
+  for (const std::size_t at : {std::size_t{3}, std::size_t{2222}, std::size_t{4400}}) {
+    const std::uint64_t budget = prefix[at + 1] - 1;
+    EXPECT_EQ(failure_of(admit_query_replay_definitions(lab.repo(), events, {1'000'000, budget})),
+              bound(kReplayDefinitionBytesBound, prefix[at + 1], budget))
+        << at;
+  }
+  EXPECT_EQ(failure_of(admit_query_replay_definitions(lab.repo(), events, {n - 1, prefix.back()})),
+            bound(kReplayDefinitionsBound, n, n - 1));
+  lab.remove(ordered[3900]);
+  lab.remove(ordered[700]);
+  const std::string first_missing = failure_of(lab.repo().objects.canonical_payload_length(ordered[700]));
+  EXPECT_NE(first_missing, "ok");
+  EXPECT_EQ(failure_of(admit_query_replay_definitions(lab.repo(), events)), first_missing);
+}
+
 }  // namespace bounded_load_test
 }  // namespace
 }  // namespace quorl::agent_query::test

@@ -1,6 +1,9 @@
 #include "agent_query/bounded_load.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -33,10 +36,10 @@ std::uint64_t saturating_add(std::uint64_t sum, std::uint64_t more) {
                                                                  : sum + more;
 }
 
-// The records replaying `payload` reads, in the order they are admitted.
-std::vector<id::ObjectId> definitions_of(const history::EventPayload& payload) {
+// Appends the records replaying `payload` reads, in the order they are
+// admitted (a wrapper's are its effect's).
+void append_definitions(const history::EventPayload& payload, std::vector<id::ObjectId>& out) {
   namespace h = quorl::history;
-  std::vector<id::ObjectId> out;
   std::visit(
       Overloaded{
           [&](const h::ActorRegistered& e) { out.push_back(e.actor_id.id()); },
@@ -69,31 +72,128 @@ std::vector<id::ObjectId> definitions_of(const history::EventPayload& payload) {
             for (const integration::ConflictResolutionId& resolution : e.resolution_ids)
               out.push_back(resolution.id());
           },
-          [&](const h::OperationCommitted& e) { out = definitions_of(*e.effect); },
+          [&](const h::OperationCommitted& e) { append_definitions(*e.effect, out); },
           [&](const OneOf<h::RunCompleted, h::RunFailed, h::LeaseRenewed, h::LeaseReleased, h::IntentReleased,
                           h::RunCompletedCandidate, h::ChangeAccepted, h::ChangeRejected, h::ChangeSuperseded,
                           h::RelationDeclared, h::TagCreated> auto&) {},
       },
       payload.value());
-  return out;
+}
+
+// `ids` with every ID after its first place removed, the rest in their
+// order. An open-addressing table of positions (IDs are digests, so their
+// first bytes spread evenly) spares a node allocation per ID: a load of a
+// long history dedups thousands of them on its way to the first answer.
+void keep_first_occurrences(std::vector<id::ObjectId>& ids) {
+  if (ids.size() < 2) return;
+  const std::size_t slots = std::bit_ceil(ids.size() * 2);
+  const std::size_t mask = slots - 1;
+  std::vector<std::uint32_t> table(slots, 0);  // position + 1; 0 is free
+  const std::hash<id::ObjectId> hash;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    bool seen = false;
+    for (std::size_t slot = hash(ids[i]) & mask;; slot = (slot + 1) & mask) {
+      if (table[slot] == 0) {
+        table[slot] = static_cast<std::uint32_t>(kept + 1);
+        break;
+      }
+      if (ids[table[slot] - 1] == ids[i]) {
+        seen = true;
+        break;
+      }
+    }
+    if (seen) continue;
+    if (kept != i) ids[kept] = ids[i];
+    ++kept;
+  }
+  ids.resize(kept);
+}
+
+// The definitions of every Event of `events`, in ID order, repeats kept.
+// The walk waits on memory, one node and payload after another, so a long
+// map is cut where evenly spread digests fall (IDs are digests) and its
+// slices are walked on the pool, then joined in order.
+std::vector<id::ObjectId> gathered_definitions(const ledger::EventMap& events) {
+  constexpr std::size_t kSlices = 16;
+  constexpr std::size_t kSlicedFrom = 4096;
+  std::vector<id::ObjectId> gathered;
+  gathered.reserve(events.size() + events.size() / 4);
+  if (events.size() < kSlicedFrom) {
+    for (const auto& [event_id, event] : events) append_definitions(event.payload(), gathered);
+    return gathered;
+  }
+  std::array<ledger::EventMap::const_iterator, kSlices + 1> bounds;
+  bounds.front() = events.begin();
+  bounds.back() = events.end();
+  for (std::size_t s = 1; s < kSlices; ++s) {
+    id::ObjectId probe{id::ObjectKind::Event, {}};
+    probe.digest[0] = static_cast<std::uint8_t>(s * 256 / kSlices);
+    bounds[s] = events.lower_bound(probe);
+  }
+  std::array<std::vector<id::ObjectId>, kSlices> slices;
+  thread_pool::run(kSlices, [&](std::size_t s) {
+    slices[s].reserve((events.size() / kSlices) * 5 / 4);
+    for (auto it = bounds[s]; it != bounds[s + 1]; ++it) append_definitions(it->second.payload(), slices[s]);
+  });
+  for (const std::vector<id::ObjectId>& slice : slices) gathered.insert(gathered.end(), slice.begin(), slice.end());
+  return gathered;
 }
 
 // The distinct definitions replaying `events` reads, in admission order.
 std::vector<id::ObjectId> ordered_definitions(const ledger::EventMap& events) {
-  std::vector<id::ObjectId> ordered;
-  std::unordered_set<id::ObjectId> seen;
-  for (const auto& [event_id, event] : events)
-    for (const id::ObjectId& definition : definitions_of(event.payload()))
-      if (seen.insert(definition).second) ordered.push_back(definition);
+  std::vector<id::ObjectId> ordered = gathered_definitions(events);
+  keep_first_occurrences(ordered);
   return ordered;
+}
+
+// The admission of `ordered`, the distinct definitions of some Events in
+// admission order: `known(i)` is the length of ordered[i] when this process
+// read its header successfully moments before (objects are immutable); the
+// others are read here, on the pool. The headers are examined in order
+// afterwards, so the answer and the first failure are those of reading one
+// header after another.
+template <class Known>
+Result<std::pair<std::uint64_t, std::uint64_t>> admit_ordered(const repository::Repository& repo,
+                                                              const std::vector<id::ObjectId>& ordered,
+                                                              const ReplayDefinitionBounds& bounds,
+                                                              const Known& known) {
+  const std::size_t admitted = static_cast<std::size_t>(std::min<std::uint64_t>(ordered.size(), bounds.definitions));
+  // Each header read once: those measured already are taken, the rest read.
+  std::vector<std::optional<Result<std::uint64_t>>> lengths(admitted);
+  std::vector<id::ObjectId> unread;
+  std::vector<std::size_t> unread_at;
+  for (std::size_t i = 0; i < admitted; ++i) {
+    if (const std::optional<std::uint64_t> length = known(i)) {
+      lengths[i].emplace(*length);
+      continue;
+    }
+    unread.push_back(ordered[i]);
+    unread_at.push_back(i);
+  }
+  if (!unread.empty()) {
+    std::vector<Result<std::uint64_t>> read = repo.objects.canonical_payload_lengths(unread);
+    for (std::size_t k = 0; k < unread.size(); ++k) lengths[unread_at[k]].emplace(std::move(read[k]));
+  }
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (i >= bounds.definitions)
+      return fail(Error::query_limit_exceeded(kReplayDefinitionsBound, bounds.definitions + 1, bounds.definitions));
+    Result<std::uint64_t>& length = *lengths[i];
+    if (!length) return fail(std::move(length).error());
+    bytes = saturating_add(bytes, *length);
+    if (bytes > bounds.canonical_bytes)
+      return fail(Error::query_limit_exceeded(kReplayDefinitionBytesBound, bytes, bounds.canonical_bytes));
+  }
+  return std::pair<std::uint64_t, std::uint64_t>(ordered.size(), bytes);
 }
 
 // The definition headers of the replay checkpoint's Events, read on a thread
 // of their own (itself sharing them out on the pool) while the rest of the
 // checkpoint's body is decoded and the namespace walked. Only the lengths
-// read successfully are kept; whatever failed is read again by the admission,
-// which reports it. Joined before the admission reads what it found, and on
-// every way out.
+// read successfully are taken; whatever failed is read again by the
+// admission, which reports it. Joined before the admission reads what it
+// found, and on every way out.
 class DefinitionsReadAhead {
  public:
   DefinitionsReadAhead(const repository::Repository& repo, std::uint64_t most) : repo_(repo), most_(most) {}
@@ -104,33 +204,68 @@ class DefinitionsReadAhead {
   DefinitionsReadAhead& operator=(const DefinitionsReadAhead&) = delete;
 
   // Starts the reads of the definitions of `events`, as many as the count
-  // budget admits; once.
+  // budget admits; once. The map is only read here: it is moved away after.
   void start(const ledger::EventMap& events) {
     if (started_) return;
     started_ = true;
-    std::vector<id::ObjectId> ordered = ordered_definitions(events);
-    if (ordered.size() > most_) ordered.resize(static_cast<std::size_t>(most_));
-    thread_ = thread_pool::try_start([this, ordered = std::move(ordered)] {
-      std::vector<Result<std::uint64_t>> lengths = repo_.objects.canonical_payload_lengths(ordered);
-      for (std::size_t i = 0; i < ordered.size(); ++i)
-        if (lengths[i]) measured_.emplace(ordered[i], *lengths[i]);
+    events_ = events.size();
+    ordered_ = ordered_definitions(events);
+    const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(ordered_.size(), most_));
+    thread_ = thread_pool::try_start([this, most] {
+      if (most == ordered_.size()) {
+        lengths_ = repo_.objects.canonical_payload_lengths(ordered_);
+      } else {
+        const std::vector<id::ObjectId> first(ordered_.begin(), ordered_.begin() + static_cast<std::ptrdiff_t>(most));
+        lengths_ = repo_.objects.canonical_payload_lengths(first);
+      }
     });
   }
-  // What was read, once the reads are done.
-  const MeasuredDefinitions& finish() {
+
+  // The admission of `events`, once the reads are done: the Events handed to
+  // start() themselves when `unchanged` (nothing was added to that map since)
+  // and it holds as many, so that their definitions are not gathered again.
+  Result<std::pair<std::uint64_t, std::uint64_t>> admit(const ledger::EventMap& events, bool unchanged,
+                                                        const ReplayDefinitionBounds& bounds) {
     if (thread_.joinable()) thread_.join();
-    return measured_;
+    if (started_ && unchanged && events.size() == events_)
+      return admit_ordered(repo_, ordered_, bounds, [&](std::size_t i) -> std::optional<std::uint64_t> {
+        if (i < lengths_.size() && lengths_[i]) return *lengths_[i];
+        return std::nullopt;
+      });
+    MeasuredDefinitions measured;
+    for (std::size_t i = 0; i < lengths_.size(); ++i)
+      if (lengths_[i]) measured.emplace(ordered_[i], *lengths_[i]);
+    return admit_query_replay_definitions(repo_, events, bounds, &measured);
   }
 
  private:
   const repository::Repository& repo_;
   std::uint64_t most_;
   bool started_ = false;
+  std::size_t events_ = 0;
   std::thread thread_;
-  MeasuredDefinitions measured_;
+  std::vector<id::ObjectId> ordered_;
+  // Of the first entries of `ordered_`; empty when no thread could start.
+  std::vector<Result<std::uint64_t>> lengths_;
 };
 
 using Loaded = std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>;
+
+// The IDs, ascending, of the Events `ns` lists but chain[kept..]: `ns`'s own
+// list when every chain Event is kept, else the list with those taken out,
+// made in `storage`.
+const std::vector<id::ObjectId>& kept_event_ids(const ledger::EventObjectNamespace& ns,
+                                                const std::vector<id::ObjectId>& chain, std::size_t kept,
+                                                std::vector<id::ObjectId>& storage) {
+  if (kept >= chain.size()) return ns.event_ids;
+  std::vector<id::ObjectId> unkept(chain.begin() + static_cast<std::ptrdiff_t>(kept), chain.end());
+  std::sort(unkept.begin(), unkept.end());
+  storage.clear();
+  storage.reserve(ns.event_ids.size());
+  std::set_difference(ns.event_ids.begin(), ns.event_ids.end(), unkept.begin(), unkept.end(),
+                      std::back_inserter(storage));
+  return storage;
+}
 
 AgentQueryHistoryValidation validation_of(std::uint64_t graph_events, std::uint64_t graph_bytes,
                                           std::uint64_t replayed, std::uint64_t definition_count,
@@ -193,16 +328,24 @@ std::optional<Result<Loaded>> load_from_checkpoint(const repository::Repository&
     }
   }
   start->append_chain(kept_chain);
-  if (frozen && ledger::event_set_fingerprint(start->snapshot.events) != frozen->event_set_fingerprint)
+  // The proof made the covered Events and the chain exactly the Events the
+  // namespace lists, so the kept ones are those listed but the chain's after
+  // the kept: their IDs, ascending, without a walk of the map.
+  std::vector<id::ObjectId> unkept_ids;
+  const std::vector<id::ObjectId>& kept_ids = kept_event_ids(ns, start->chain, kept_chain, unkept_ids);
+  const bool ids_known = kept_ids.size() == start->snapshot.events.size();
+  if (frozen && (ids_known ? ledger::event_id_set_fingerprint(kept_ids)
+                           : ledger::event_set_fingerprint(start->snapshot.events)) != frozen->event_set_fingerprint)
     return std::nullopt;
 
   const std::uint64_t replayed = start->snapshot.events.size();
-  auto admitted = admit_query_replay_definitions(repo, start->snapshot.events, definitions, &ahead.finish());
+  auto admitted = ahead.admit(start->snapshot.events, kept_chain == 0, definitions);
   if (!admitted) return std::nullopt;
   const bool whole = kept_chain == start->chain.size();
   const std::size_t new_events = kept_chain;
   std::optional<ledger::LedgerSnapshot> snapshot = ledger::replay_from_checkpoint(repo, ns, std::move(*start));
   if (!snapshot) return std::nullopt;
+  if (ids_known) snapshot->keep_event_set_fingerprint_of(kept_ids);
   if (whole && new_events > ledger::replay_checkpoint::kRefreshAfter)
     ledger::refresh_replay_checkpoint(repo, ns, *snapshot);
   AgentQueryHistoryValidation validation = validation_of(ns.event_ids.size(), graph_bytes, replayed, admitted->first,
@@ -212,42 +355,15 @@ std::optional<Result<Loaded>> load_from_checkpoint(const repository::Repository&
 
 }  // namespace
 
-// The headers are read on the thread pool, shard by shard, as many as the
-// count budget lets in, and examined in admission order afterwards: the
-// answer, and the first failure, are those of reading one header after
-// another.
 Result<std::pair<std::uint64_t, std::uint64_t>> admit_query_replay_definitions(
     const repository::Repository& repo, const ledger::EventMap& events, const ReplayDefinitionBounds& bounds,
     const MeasuredDefinitions* measured) {
   const std::vector<id::ObjectId> ordered = ordered_definitions(events);
-  const std::size_t admitted = static_cast<std::size_t>(std::min<std::uint64_t>(ordered.size(), bounds.definitions));
-  // Each header read once: those measured already are taken, the rest read.
-  std::vector<std::optional<Result<std::uint64_t>>> lengths(admitted);
-  std::vector<id::ObjectId> unread;
-  std::vector<std::size_t> unread_at;
-  for (std::size_t i = 0; i < admitted; ++i) {
-    if (measured != nullptr) {
-      if (const auto found = measured->find(ordered[i]); found != measured->end()) {
-        lengths[i].emplace(found->second);
-        continue;
-      }
-    }
-    unread.push_back(ordered[i]);
-    unread_at.push_back(i);
-  }
-  std::vector<Result<std::uint64_t>> read = repo.objects.canonical_payload_lengths(unread);
-  for (std::size_t k = 0; k < unread.size(); ++k) lengths[unread_at[k]].emplace(std::move(read[k]));
-  std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    if (i >= bounds.definitions)
-      return fail(Error::query_limit_exceeded(kReplayDefinitionsBound, bounds.definitions + 1, bounds.definitions));
-    Result<std::uint64_t>& length = *lengths[i];
-    if (!length) return fail(std::move(length).error());
-    bytes = saturating_add(bytes, *length);
-    if (bytes > bounds.canonical_bytes)
-      return fail(Error::query_limit_exceeded(kReplayDefinitionBytesBound, bytes, bounds.canonical_bytes));
-  }
-  return std::pair<std::uint64_t, std::uint64_t>(ordered.size(), bytes);
+  return admit_ordered(repo, ordered, bounds, [&](std::size_t i) -> std::optional<std::uint64_t> {
+    if (measured == nullptr) return std::nullopt;
+    if (const auto found = measured->find(ordered[i]); found != measured->end()) return found->second;
+    return std::nullopt;
+  });
 }
 
 Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> load_agent_query_history_v2(

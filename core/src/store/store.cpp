@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/formats.hpp"
+#include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
@@ -72,11 +73,25 @@ struct ObjectStore::SyncedDirectories {
 // Past the bound, a shard is opened from its kind's `b3` directory, which is
 // remembered for every kind (one descriptor each), rather than from
 // `objects` through three more directories.
+// A short command need not wait, as it ends, for the hundreds of closes of
+// the handles a long read left here: they are handed to a thread of their
+// own (process_memory::release_in_background), as its exit would close them.
 struct ObjectStore::OpenShards {
   static constexpr std::size_t kMaxOpen = 512;
+  static constexpr std::size_t kClosedInBackground = 64;
+  using Dirs = std::map<std::pair<id::ObjectKind, std::string>, unix_fs::DirFd, std::less<>>;
   std::mutex mutex;
-  std::map<std::pair<id::ObjectKind, std::string>, unix_fs::DirFd, std::less<>> dirs;
+  Dirs dirs;
   std::map<id::ObjectKind, unix_fs::DirFd> hash_dirs;
+
+  OpenShards() = default;
+  OpenShards(const OpenShards&) = delete;
+  OpenShards& operator=(const OpenShards&) = delete;
+  ~OpenShards() {
+    if (dirs.size() < kClosedInBackground || !process_memory::releases_in_background()) return;
+    auto held = std::make_unique<Dirs>(std::move(dirs));
+    process_memory::release_in_background([held = std::move(held)]() mutable { held.reset(); });
+  }
 };
 
 // Guarded, so that threads preparing writes through one store share it.
@@ -280,26 +295,18 @@ Result<std::uint64_t> ObjectStore::canonical_payload_length(const id::ObjectId& 
 }
 
 std::vector<Result<std::uint64_t>> ObjectStore::canonical_payload_lengths(const std::vector<id::ObjectId>& ids) const {
-  // Positions of `ids` ordered by kind and shard, cut into one run per shard.
-  struct Named {
-    std::size_t position;
-    std::string hex;
-  };
-  std::vector<Named> named;
-  named.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) named.push_back({i, id::encode_hex(ids[i].digest)});
-  std::stable_sort(named.begin(), named.end(), [&](const Named& a, const Named& b) {
-    const id::ObjectKind ka = ids[a.position].kind;
-    const id::ObjectKind kb = ids[b.position].kind;
-    if (ka != kb) return ka < kb;
-    return a.hex.compare(0, 2, b.hex, 0, 2) < 0;
-  });
+  // Positions of `ids` ordered by kind and shard (the first digest byte
+  // names it), each shard's in the order given, cut into one run per shard.
+  // The names are spelled on the pool, file by file, not all up front.
+  const auto shard_of = [&](std::size_t position) { return std::pair(ids[position].kind, ids[position].digest[0]); };
+  std::vector<std::size_t> named(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) named[i] = i;
+  std::stable_sort(named.begin(), named.end(),
+                   [&](std::size_t a, std::size_t b) { return shard_of(a) < shard_of(b); });
   std::vector<std::pair<std::size_t, std::size_t>> shards;
   for (std::size_t at = 0; at < named.size();) {
     std::size_t end = at + 1;
-    while (end < named.size() && ids[named[end].position].kind == ids[named[at].position].kind &&
-           named[end].hex.compare(0, 2, named[at].hex, 0, 2) == 0)
-      ++end;
+    while (end < named.size() && shard_of(named[end]) == shard_of(named[at])) ++end;
     shards.emplace_back(at, end);
     at = end;
   }
@@ -307,19 +314,20 @@ std::vector<Result<std::uint64_t>> ObjectStore::canonical_payload_lengths(const 
   std::vector<std::optional<Result<std::uint64_t>>> lengths(ids.size());
   thread_pool::run(shards.size(), [&](std::size_t s) {
     const auto [begin, end] = shards[s];
-    const id::ObjectId& first = ids[named[begin].position];
+    const id::ObjectId& first = ids[named[begin]];
     bool remembered = false;
     std::optional<unix_fs::DirFd> shard;
     if (require_kind_supported(first.kind)) {
-      auto opened = shard_for_reading(first, std::string_view(named[begin].hex).substr(0, 2), remembered);
+      auto opened = shard_for_reading(first, id::encode_hex(first.digest).substr(0, 2), remembered);
       if (opened) shard = std::move(*opened);
     }
     for (std::size_t k = begin; k < end; ++k) {
-      const std::size_t position = named[k].position;
+      const std::size_t position = named[k];
       if (shard) {
         // Only a success is taken from the shared handle: whatever failed is
         // the single read's to answer, with its own retry and wording.
-        auto file = shard->open_regular_with_status(std::string_view(named[k].hex).substr(2));
+        const std::string hex = id::encode_hex(ids[position].digest);
+        auto file = shard->open_regular_with_status(std::string_view(hex).substr(2));
         if (file) {
           auto header = inspect_open_header(ids[position], file->file, size_of(file->status));
           if (header) {

@@ -114,6 +114,40 @@ TEST(CutSnapshot, ReplaysTheCausalClosureOfTheCut) {
             "Operation " + unknown.to_string() + " does not exist");
 }
 
+// A fingerprint kept from a list of the keys that a loader vouches for is
+// the one computed from the map; a list that cannot be the keys (another
+// length, another first or last ID) is ignored rather than trusted, and a
+// snapshot never replayed keeps answering empty text.
+TEST(SuffixReplay, AFingerprintKeptFromTheKeysIsTheComputedOne) {
+  HistoryLab lab;
+  auto b = lab.basics(true);
+  lab.emit(h::RunFailed{b.run, std::nullopt, std::nullopt}, Emit().bare());
+  const std::string computed = event_set_fingerprint(lab.events());
+  std::vector<id::ObjectId> keys;
+  for (const auto& [event_id, event] : lab.events()) keys.push_back(event_id);
+  const id::ObjectId stranger{id::ObjectKind::Event, {0xff}};
+
+  struct Case {
+    std::string name;
+    std::vector<id::ObjectId> list;
+  };
+  std::vector<Case> cases = {{"the keys", keys}, {"one key short", {keys.begin(), keys.end() - 1}}};
+  cases.push_back({"another first", keys});
+  cases.back().list.front() = stranger;
+  cases.push_back({"another last", keys});
+  cases.back().list.back() = stranger;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LedgerSnapshot snapshot = lab.replay().value();
+    snapshot.keep_event_set_fingerprint_of(c.list);
+    EXPECT_EQ(snapshot.event_set_fingerprint(), computed);
+  }
+  LedgerSnapshot never;
+  never.events = lab.events();
+  never.keep_event_set_fingerprint_of(keys);
+  EXPECT_EQ(never.event_set_fingerprint(), "");
+}
+
 }  // namespace suffix_replay_test
 }  // namespace
 }  // namespace quorl::ledger::test

@@ -73,6 +73,13 @@ const std::string& LedgerSnapshot::event_set_fingerprint() const {
   return *fingerprint_;
 }
 
+void LedgerSnapshot::keep_event_set_fingerprint_of(const std::vector<id::ObjectId>& ascending) const {
+  if (!replayed_ || ascending.size() != events.size()) return;
+  if (!events.empty() && (ascending.front() != events.begin()->first || ascending.back() != events.rbegin()->first))
+    return;
+  fingerprint_ = event_id_set_fingerprint(ascending);
+}
+
 std::vector<const EventEntry*> LedgerSnapshot::entries_in_order() const {
   // The causal index holds the positions of a replayed snapshot; one built
   // otherwise has its Events searched for one by one.

@@ -100,6 +100,13 @@ class LedgerSnapshot {
   // The fingerprint of `events`: empty text for a snapshot never replayed.
   // Computed when first asked after a replay and kept until the next.
   const std::string& event_set_fingerprint() const;
+  // Computes the fingerprint from `ascending`, the keys of `events` in
+  // ascending order as a caller knows them without walking the map (a load
+  // that proved which listed Events its snapshot holds), and keeps it as
+  // event_set_fingerprint() would. A list of another length, or with other
+  // first and last IDs, is ignored, as is a snapshot never replayed: the
+  // fingerprint is then computed when asked.
+  void keep_event_set_fingerprint_of(const std::vector<id::ObjectId>& ascending) const;
 
   // The Event map with the index of its causal order.
   EventGraph graph() const { return EventGraph{events, &causal_}; }
