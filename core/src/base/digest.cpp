@@ -174,50 +174,76 @@ void subtree_value(const std::uint8_t* const* inputs, std::size_t count, std::si
   std::memcpy(out, cvs.data(), BLAKE3_OUT_LEN);
 }
 
-// The digest of `domain`, 0x00 and a payload of `length` bytes, the message
-// at least kParallelBlocks blocks long and `domain` shorter than a chunk.
-std::optional<Digest> blocks_hash(std::string_view domain, std::uint64_t length, const PayloadSpans& spans) {
+// The chaining value of block `b` of the message of `domain`, 0x00 and a
+// payload of `length` bytes (the message at least two blocks long and
+// `domain` shorter than a chunk) into `out`; false when its span could not
+// be had.
+bool block_value(std::string_view domain, std::uint64_t length, std::size_t b, const PayloadSpans& spans,
+                 std::uint8_t* out) {
   const std::size_t prefix = domain.size() + 1;
   const std::uint64_t message = prefix + length;
-  const std::size_t blocks = static_cast<std::size_t>((message + kBlockBytes - 1) / kBlockBytes);
-  std::vector<std::uint8_t> cvs(blocks * BLAKE3_OUT_LEN);
-  std::vector<char> failed(blocks, 0);
-  thread_pool::run(blocks, [&](std::size_t b) {
-    const std::uint64_t start = std::uint64_t{b} * kBlockBytes;
-    const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, message - start));
-    // The block's bytes of the payload: the first block's begin after the
-    // domain and its zero byte.
-    const std::uint64_t offset = b == 0 ? 0 : start - prefix;
-    const std::size_t wanted = b == 0 ? bytes - prefix : bytes;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(wanted);
-    const auto* payload = reinterpret_cast<const std::uint8_t*>(spans(offset, wanted, buffer.get()));
-    if (payload == nullptr) {
-      failed[b] = 1;
-      return;
-    }
-    const std::size_t count = (bytes + BLAKE3_CHUNK_LEN - 1) / BLAKE3_CHUNK_LEN;
-    std::vector<const std::uint8_t*> inputs(count);
-    alignas(64) std::uint8_t first[BLAKE3_CHUNK_LEN];
-    if (b == 0) {
-      std::memcpy(first, domain.data(), domain.size());
-      first[domain.size()] = 0;
-      std::memcpy(first + prefix, payload, BLAKE3_CHUNK_LEN - prefix);
-      inputs[0] = first;
-      for (std::size_t i = 1; i < count; ++i) inputs[i] = payload + (BLAKE3_CHUNK_LEN - prefix) + (i - 1) * BLAKE3_CHUNK_LEN;
-    } else {
-      for (std::size_t i = 0; i < count; ++i) inputs[i] = payload + i * BLAKE3_CHUNK_LEN;
-    }
-    subtree_value(inputs.data(), count, bytes - (count - 1) * BLAKE3_CHUNK_LEN, std::uint64_t{b} * kBlockChunks,
-                  cvs.data() + b * BLAKE3_OUT_LEN);
-  });
-  if (std::ranges::find(failed, 1) != failed.end()) return std::nullopt;
-  join_values(cvs.data(), blocks, 2);
+  const std::uint64_t start = std::uint64_t{b} * kBlockBytes;
+  const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, message - start));
+  // The block's bytes of the payload: the first block's begin after the
+  // domain and its zero byte.
+  const std::uint64_t offset = b == 0 ? 0 : start - prefix;
+  const std::size_t wanted = b == 0 ? bytes - prefix : bytes;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(wanted);
+  const auto* payload = reinterpret_cast<const std::uint8_t*>(spans(offset, wanted, buffer.get()));
+  if (payload == nullptr) return false;
+  const std::size_t count = (bytes + BLAKE3_CHUNK_LEN - 1) / BLAKE3_CHUNK_LEN;
+  std::vector<const std::uint8_t*> inputs(count);
+  alignas(64) std::uint8_t first[BLAKE3_CHUNK_LEN];
+  if (b == 0) {
+    std::memcpy(first, domain.data(), domain.size());
+    first[domain.size()] = 0;
+    std::memcpy(first + prefix, payload, BLAKE3_CHUNK_LEN - prefix);
+    inputs[0] = first;
+    for (std::size_t i = 1; i < count; ++i) inputs[i] = payload + (BLAKE3_CHUNK_LEN - prefix) + (i - 1) * BLAKE3_CHUNK_LEN;
+  } else {
+    for (std::size_t i = 0; i < count; ++i) inputs[i] = payload + i * BLAKE3_CHUNK_LEN;
+  }
+  subtree_value(inputs.data(), count, bytes - (count - 1) * BLAKE3_CHUNK_LEN, std::uint64_t{b} * kBlockChunks, out);
+  return true;
+}
+
+std::size_t block_count(std::string_view domain, std::uint64_t length) {
+  return static_cast<std::size_t>((domain.size() + 1 + length + kBlockBytes - 1) / kBlockBytes);
+}
+
+// The root of the blocks' chaining values `cvs` (two or more), joined on a
+// copy.
+Digest root_of(std::vector<std::uint8_t> cvs) {
+  join_values(cvs.data(), cvs.size() / BLAKE3_OUT_LEN, 2);
   std::uint32_t root[8];
   std::memcpy(root, IV, sizeof root);
   blake3_compress_in_place(root, cvs.data(), BLAKE3_BLOCK_LEN, 0, PARENT | ROOT);
   Digest out;
   store_cv_words(out.data(), root);
   return out;
+}
+
+// The digest of `domain`, 0x00 and a payload of `length` bytes, the message
+// at least kParallelBlocks blocks long and `domain` shorter than a chunk,
+// from the blocks' values `cvs` (of the message's block count), of which
+// those marked in `todo` (every one when it is empty) are hashed now, side
+// by side on the pool.
+std::optional<Digest> blocks_hash_into(std::string_view domain, std::uint64_t length, const PayloadSpans& spans,
+                                       std::vector<std::uint8_t>& cvs, const std::vector<std::size_t>& todo) {
+  const std::size_t blocks = block_count(domain, length);
+  const std::size_t items = todo.empty() ? blocks : todo.size();
+  std::vector<char> failed(items, 0);
+  thread_pool::run(items, [&](std::size_t i) {
+    const std::size_t b = todo.empty() ? i : todo[i];
+    if (!block_value(domain, length, b, spans, cvs.data() + b * BLAKE3_OUT_LEN)) failed[i] = 1;
+  });
+  if (std::ranges::find(failed, 1) != failed.end()) return std::nullopt;
+  return root_of(cvs);
+}
+
+std::optional<Digest> blocks_hash(std::string_view domain, std::uint64_t length, const PayloadSpans& spans) {
+  std::vector<std::uint8_t> cvs(block_count(domain, length) * BLAKE3_OUT_LEN);
+  return blocks_hash_into(domain, length, spans, cvs, {});
 }
 
 bool in_blocks(std::string_view domain, std::uint64_t length) {
@@ -247,6 +273,51 @@ Digest domain_hash(std::string_view domain, std::string_view payload) {
   if (length > BLAKE3_CHUNK_LEN && domain.size() < BLAKE3_CHUNK_LEN && length <= kMaxTreeChunks * BLAKE3_CHUNK_LEN)
     return tree_hash(domain, payload);
   return Hasher::with_domain(domain).update(payload).finish();
+}
+
+std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_t length, const PayloadSpans& spans,
+                                           SubtreeValues& kept) {
+  kept = SubtreeValues{};
+  if (!in_blocks(domain, length)) return domain_hash_streamed(domain, length, spans);
+  std::vector<std::uint8_t> cvs(block_count(domain, length) * BLAKE3_OUT_LEN);
+  std::optional<Digest> digest = blocks_hash_into(domain, length, spans, cvs, {});
+  if (digest) kept = SubtreeValues{length, std::move(cvs)};
+  return digest;
+}
+
+std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValues& before, std::uint64_t length,
+                                           std::span<const ChangedRange> changed, const PayloadSpans& spans) {
+  const std::size_t blocks = block_count(domain, length);
+  if (before.values.empty() || !in_blocks(domain, before.length) || !in_blocks(domain, length) ||
+      before.values.size() != block_count(domain, before.length) * BLAKE3_OUT_LEN)
+    return domain_hash_streamed(domain, length, spans, before);
+  const std::uint64_t prefix = domain.size() + 1;
+  std::vector<char> marked(blocks, 0);
+  auto mark = [&](std::uint64_t from, std::uint64_t to) {  // message bytes [from, to)
+    if (from >= to) return;
+    const std::uint64_t last = std::min<std::uint64_t>((to - 1) / kBlockBytes, blocks - 1);
+    for (std::uint64_t b = from / kBlockBytes; b <= last; ++b) marked[static_cast<std::size_t>(b)] = 1;
+  };
+  const std::uint64_t message = prefix + length;
+  // Grown: the blocks from the one the first new byte falls in. Shrunk: the
+  // block the new last byte falls in, which ends there now.
+  if (length > before.length) mark(prefix + before.length, message);
+  if (length < before.length) mark(prefix + length - 1, message);
+  for (const ChangedRange& range : changed) {
+    if (range.offset >= length) continue;
+    const std::uint64_t end = range.length >= length - range.offset ? length : range.offset + range.length;
+    mark(prefix + range.offset, prefix + end);
+  }
+  std::vector<std::uint8_t> cvs(blocks * BLAKE3_OUT_LEN);
+  std::memcpy(cvs.data(), before.values.data(), std::min(cvs.size(), before.values.size()));
+  std::vector<std::size_t> todo;
+  for (std::size_t b = 0; b < blocks; ++b)
+    if (marked[b] != 0) todo.push_back(b);
+  // With nothing marked, the values are the ones kept: their root.
+  std::optional<Digest> digest =
+      todo.empty() ? std::optional(root_of(cvs)) : blocks_hash_into(domain, length, spans, cvs, todo);
+  before = digest ? SubtreeValues{length, std::move(cvs)} : SubtreeValues{};
+  return digest;
 }
 
 std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_t length, const PayloadSpans& spans) {
