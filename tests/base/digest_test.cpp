@@ -114,8 +114,8 @@ TEST(DomainHash, ASpanThatCannotBeHadGivesNoDigest) {
 // payload changed (and its length moved) equals the library's digest of the
 // new payload, wherever the changes fall: in the first block beside the
 // domain, across a block boundary, in the last partial block, past the old
-// end, after a shrink, and nowhere at all. Only the blocks the changes fall
-// in are asked for.
+// end, after a shrink, and nowhere at all. Only the 64 KiB runs the changes
+// fall in are asked for.
 TEST(DomainHash, DigestMadeAgainFromKeptSubtreesEqualsTheLibrarysOfTheChangedPayload) {
   constexpr std::uint64_t kBlock = 1024 * kChunk;
   const std::string domain = "quorl:index:image:v1";
@@ -125,7 +125,7 @@ TEST(DomainHash, DigestMadeAgainFromKeptSubtreesEqualsTheLibrarysOfTheChangedPay
     std::size_t old_size;
     std::size_t new_size;
     std::vector<ChangedRange> changed;
-    std::size_t blocks_asked;  // by the rehash
+    std::size_t runs_asked;  // by the rehash
   };
   const std::size_t size = 6 * kBlock + 5000;
   const std::vector<Case> cases = {
@@ -133,12 +133,14 @@ TEST(DomainHash, DigestMadeAgainFromKeptSubtreesEqualsTheLibrarysOfTheChangedPay
       {"a page beside the domain", size, size, {{0, 4096}}, 1},
       {"a page across a block boundary", size, size, {{kBlock - prefix - 100, 4096}}, 2},
       {"pages in two blocks far apart", size, size, {{2 * kBlock + 7, 4096}, {5 * kBlock + 11, 1}}, 2},
+      {"two pages of one run", size, size, {{3 * kBlock + 4096, 4096}, {3 * kBlock + 3 * 4096, 4096}}, 1},
+      {"a page across two runs of one block", size, size, {{kBlock + 64 * kChunk - prefix - 10, 4096}}, 2},
       {"the last partial block", size, size, {{size - 10, 10}}, 1},
       {"grown within the last block", size, size + 4096, {{size, 4096}}, 1},
-      {"grown by two blocks", size, size + 2 * kBlock, {{size, 2 * kBlock}}, 3},
+      {"grown by two blocks", size, size + 2 * kBlock, {{size, 2 * kBlock}}, 33},
       {"truncated to a shorter length", size, 5 * kBlock + 3, {{5 * kBlock + 3, UINT64_MAX - (5 * kBlock + 3)}}, 1},
       {"truncated and written back to the old length", size, size,
-       {{4 * kBlock, UINT64_MAX - 4 * kBlock}, {size - 100, 100}}, 3},
+       {{4 * kBlock, UINT64_MAX - 4 * kBlock}, {size - 100, 100}}, 33},
       {"a range past the end", size, size, {{size + 10, 5}}, 0},
       {"an old length ending on a block boundary, grown", 5 * kBlock - prefix, 5 * kBlock - prefix + 10,
        {{5 * kBlock - prefix, 10}}, 1},
@@ -170,7 +172,7 @@ TEST(DomainHash, DigestMadeAgainFromKeptSubtreesEqualsTheLibrarysOfTheChangedPay
     };
     EXPECT_EQ(domain_hash_rehashed(domain, kept, c.new_size, c.changed, counted),
               std::optional(hashed_in_spans(domain, after)));
-    EXPECT_EQ(asked.load(), c.blocks_asked);
+    EXPECT_EQ(asked.load(), c.runs_asked);
     // The values kept are the new payload's: a second change goes on from them.
     std::string again = after;
     again[after.size() / 2] = static_cast<char>(again[after.size() / 2] ^ 1);

@@ -27,14 +27,16 @@ using PayloadSpans = std::function<const char*(std::uint64_t offset, std::size_t
 // hands over at most 1 MiB at a time; none when a span could not be had.
 std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_t length, const PayloadSpans& spans);
 
-// The chaining values of the 1 MiB subtrees a large streamed digest was
-// joined from, with the payload length they were taken at: what lets the
-// digest of the same payload after a few ranges of it changed be made again
-// from the subtrees those ranges fall in. Empty for a payload too short to
-// be hashed by subtrees.
+// The chaining values of the subtrees a large streamed digest was joined
+// from (each 1 MiB block's, and each 64 KiB run's within them), with the
+// payload length they were taken at: what lets the digest of the same
+// payload after a few ranges of it changed be made again from the runs
+// those ranges fall in. Empty for a payload too short to be hashed by
+// subtrees.
 struct SubtreeValues {
   std::uint64_t length = 0;
-  std::vector<std::uint8_t> values;
+  std::vector<std::uint8_t> values;  // the blocks'
+  std::vector<std::uint8_t> units;   // the runs'
 };
 
 // domain_hash_streamed, keeping the subtree values in `kept` (emptied when
@@ -51,8 +53,8 @@ struct ChangedRange {
 
 // The digest domain_hash_streamed gives for `domain` and a payload of
 // `length` bytes that `spans` hands over, made from `before` (kept for the
-// same domain) by hashing again only the subtrees that `changed` falls in
-// and, when the length moved, every subtree from the shorter length's last
+// same domain) by hashing again only the 64 KiB runs that `changed` falls
+// in and, when the length moved, the runs from the first byte that moved
 // on. Exact only when every byte outside `changed` (and below both
 // lengths) is the byte `before` was taken over: the caller's to know. The
 // subtree values of the result replace `before`. Hashes every subtree when
