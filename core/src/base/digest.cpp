@@ -188,13 +188,13 @@ void subtree_value(const std::uint8_t* const* inputs, std::size_t count, std::si
   std::memcpy(out, cvs.data(), BLAKE3_OUT_LEN);
 }
 
-// The chaining value of the `bytes` bytes of the message of `domain`, 0x00
-// and a payload of `length` bytes from message offset `start` (a multiple
-// of a run of chunks; the message at least two blocks long and `domain`
-// shorter than a chunk) into `out`, and with `units` the values of its runs
-// of kUnitChunks chunks; false when its span could not be had.
-bool span_value(std::string_view domain, std::uint64_t length, std::uint64_t start, std::size_t bytes,
-                const PayloadSpans& spans, std::uint8_t* out, std::uint8_t* units) {
+// The chaining value of the `bytes` bytes from offset `start` (a multiple
+// of a run of chunks) of the message of `domain`, 0x00 and a payload (the
+// message at least two blocks long and `domain` shorter than a chunk) into
+// `out`, and with `units` the values of its runs of kUnitChunks chunks;
+// false when its span could not be had.
+bool span_value(std::string_view domain, std::uint64_t start, std::size_t bytes, const PayloadSpans& spans,
+                std::uint8_t* out, std::uint8_t* units) {
   const std::size_t prefix = domain.size() + 1;
   // The span's bytes of the payload: the first span's begin after the
   // domain and its zero byte.
@@ -229,7 +229,7 @@ std::size_t span_bytes(std::string_view domain, std::uint64_t length, std::uint6
 bool block_value(std::string_view domain, std::uint64_t length, std::size_t b, const PayloadSpans& spans,
                  std::uint8_t* out, std::uint8_t* units) {
   const std::uint64_t start = std::uint64_t{b} * kBlockBytes;
-  return span_value(domain, length, start, span_bytes(domain, length, start, kBlockBytes), spans, out, units);
+  return span_value(domain, start, span_bytes(domain, length, start, kBlockBytes), spans, out, units);
 }
 
 std::size_t unit_count(std::string_view domain, std::uint64_t length) {
@@ -346,7 +346,7 @@ std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValue
   std::vector<char> failed(todo.size(), 0);
   thread_pool::run(todo.size(), [&](std::size_t i) {
     const std::uint64_t start = std::uint64_t{todo[i]} * kUnitBytes;
-    if (!span_value(domain, length, start, span_bytes(domain, length, start, kUnitBytes), spans,
+    if (!span_value(domain, start, span_bytes(domain, length, start, kUnitBytes), spans,
                     units.data() + todo[i] * BLAKE3_OUT_LEN, nullptr))
       failed[i] = 1;
   });
