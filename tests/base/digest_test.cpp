@@ -110,6 +110,95 @@ TEST(DomainHash, ASpanThatCannotBeHadGivesNoDigest) {
   }
 }
 
+// The digest made again from kept subtree values after a few ranges of the
+// payload changed (and its length moved) equals the library's digest of the
+// new payload, wherever the changes fall: in the first block beside the
+// domain, across a block boundary, in the last partial block, past the old
+// end, after a shrink, and nowhere at all. Only the 64 KiB runs the changes
+// fall in are asked for.
+TEST(DomainHash, DigestMadeAgainFromKeptSubtreesEqualsTheLibrarysOfTheChangedPayload) {
+  constexpr std::uint64_t kBlock = 1024 * kChunk;
+  const std::string domain = "quorl:index:image:v1";
+  const std::uint64_t prefix = domain.size() + 1;
+  struct Case {
+    const char* name;
+    std::size_t old_size;
+    std::size_t new_size;
+    std::vector<ChangedRange> changed;
+    std::size_t runs_asked;  // by the rehash
+  };
+  const std::size_t size = 6 * kBlock + 5000;
+  const std::vector<Case> cases = {
+      {"nothing changed", size, size, {}, 0},
+      {"a page beside the domain", size, size, {{0, 4096}}, 1},
+      {"a page across a block boundary", size, size, {{kBlock - prefix - 100, 4096}}, 2},
+      {"pages in two blocks far apart", size, size, {{2 * kBlock + 7, 4096}, {5 * kBlock + 11, 1}}, 2},
+      {"two pages of one run", size, size, {{3 * kBlock + 4096, 4096}, {3 * kBlock + 3 * 4096, 4096}}, 1},
+      {"a page across two runs of one block", size, size, {{kBlock + 64 * kChunk - prefix - 10, 4096}}, 2},
+      {"the last partial block", size, size, {{size - 10, 10}}, 1},
+      {"grown within the last block", size, size + 4096, {{size, 4096}}, 1},
+      {"grown by two blocks", size, size + 2 * kBlock, {{size, 2 * kBlock}}, 33},
+      {"truncated to a shorter length", size, 5 * kBlock + 3, {{5 * kBlock + 3, UINT64_MAX - (5 * kBlock + 3)}}, 1},
+      {"truncated and written back to the old length", size, size,
+       {{4 * kBlock, UINT64_MAX - 4 * kBlock}, {size - 100, 100}}, 33},
+      {"a range past the end", size, size, {{size + 10, 5}}, 0},
+      {"an old length ending on a block boundary, grown", 5 * kBlock - prefix, 5 * kBlock - prefix + 10,
+       {{5 * kBlock - prefix, 10}}, 1},
+  };
+  const thread_pool::ScopedThreadCount threads(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = random_bytes(std::max(c.old_size, c.new_size), 17);
+    std::string before(bytes.data(), c.old_size);
+    SubtreeValues kept;
+    const auto from = [](const std::string& payload) {
+      return [&payload](std::uint64_t offset, std::size_t wanted, char*) -> const char* {
+        return offset + wanted <= payload.size() ? payload.data() + offset : nullptr;
+      };
+    };
+    ASSERT_EQ(domain_hash_streamed(domain, c.old_size, from(before), kept), std::optional(hashed_in_spans(domain, before)));
+    ASSERT_FALSE(kept.values.empty());
+    // The new payload: the old one up to the new length, each changed range
+    // inside it rewritten, new bytes past the old end.
+    std::string after = bytes.substr(0, c.new_size);
+    if (c.new_size <= c.old_size) after = before.substr(0, c.new_size);
+    for (const ChangedRange& range : c.changed)
+      for (std::uint64_t at = range.offset; at < after.size() && at - range.offset < range.length; ++at)
+        after[at] = static_cast<char>(after[at] ^ 0x5a);
+    std::atomic<std::size_t> asked{0};
+    const auto counted = [&](std::uint64_t offset, std::size_t wanted, char*) -> const char* {
+      ++asked;
+      return offset + wanted <= after.size() ? after.data() + offset : nullptr;
+    };
+    EXPECT_EQ(domain_hash_rehashed(domain, kept, c.new_size, c.changed, counted),
+              std::optional(hashed_in_spans(domain, after)));
+    EXPECT_EQ(asked.load(), c.runs_asked);
+    // The values kept are the new payload's: a second change goes on from them.
+    std::string again = after;
+    again[after.size() / 2] = static_cast<char>(again[after.size() / 2] ^ 1);
+    const std::vector<ChangedRange> middle = {{after.size() / 2, 1}};
+    EXPECT_EQ(domain_hash_rehashed(domain, kept, after.size(), middle, from(again)),
+              std::optional(hashed_in_spans(domain, again)));
+  }
+}
+
+// Values kept of a payload too short to be hashed by subtrees, or none at
+// all, leave the whole payload to be hashed: the digest is still exact.
+TEST(DomainHash, DigestMadeAgainWithoutUsableSubtreesHashesEveryByte) {
+  const std::string payload = random_bytes(5 * 1024 * kChunk, 23);
+  const auto whole = [&](std::uint64_t offset, std::size_t, char*) -> const char* { return payload.data() + offset; };
+  SubtreeValues none;
+  const std::vector<ChangedRange> nothing;
+  EXPECT_EQ(domain_hash_rehashed("d", none, payload.size(), nothing, whole),
+            std::optional(hashed_in_spans("d", payload)));
+  EXPECT_FALSE(none.values.empty());
+  SubtreeValues small;
+  ASSERT_TRUE(domain_hash_streamed("d", 3000, whole, small));
+  EXPECT_TRUE(small.values.empty());
+  EXPECT_EQ(domain_hash_rehashed("d", small, payload.size(), nothing, whole),
+            std::optional(hashed_in_spans("d", payload)));
+}
+
 }  // namespace digest_test
 }  // namespace
 }  // namespace quorl::digest

@@ -159,65 +159,118 @@ std::size_t join_values(std::uint8_t* cvs, std::size_t count, std::size_t left) 
   return count;
 }
 
+// A kept digest remembers the values of runs of this many chunks (64 KiB),
+// so that a change of a few pages hashes again a few runs, not whole blocks.
+constexpr std::size_t kUnitChunks = 64;
+constexpr std::size_t kUnitBytes = kUnitChunks * BLAKE3_CHUNK_LEN;
+constexpr std::size_t kUnitsPerBlock = kBlockChunks / kUnitChunks;
+
 // The chaining value (not a root) of the subtree of the `count` chunks that
 // `inputs` point at, the first numbered `first_chunk`, each whole but the
-// last, which is `last_length` bytes long.
+// last, which is `last_length` bytes long. With `units`, the values of its
+// runs of kUnitChunks chunks (the last one shorter) are written there first:
+// pairing neighbours level by level, an odd last one carried up, the
+// values after six levels are exactly those runs' subtrees.
 void subtree_value(const std::uint8_t* const* inputs, std::size_t count, std::size_t last_length,
-                   std::uint64_t first_chunk, std::uint8_t* out) {
+                   std::uint64_t first_chunk, std::uint8_t* out, std::uint8_t* units = nullptr) {
   const std::size_t whole = last_length == BLAKE3_CHUNK_LEN ? count : count - 1;
   std::vector<std::uint8_t> cvs(count * BLAKE3_OUT_LEN);
   blake3_hash_many(inputs, whole, BLAKE3_CHUNK_LEN / BLAKE3_BLOCK_LEN, IV, first_chunk, true, 0, CHUNK_START,
                    CHUNK_END, cvs.data());
   if (whole < count)
     compress_partial_chunk(inputs[count - 1], last_length, first_chunk + count - 1, cvs.data() + whole * BLAKE3_OUT_LEN);
-  join_values(cvs.data(), count, 1);
+  std::size_t left = count;
+  if (units != nullptr) {
+    left = join_values(cvs.data(), count, (count + kUnitChunks - 1) / kUnitChunks);
+    std::memcpy(units, cvs.data(), left * BLAKE3_OUT_LEN);
+  }
+  join_values(cvs.data(), left, 1);
   std::memcpy(out, cvs.data(), BLAKE3_OUT_LEN);
 }
 
-// The digest of `domain`, 0x00 and a payload of `length` bytes, the message
-// at least kParallelBlocks blocks long and `domain` shorter than a chunk.
-std::optional<Digest> blocks_hash(std::string_view domain, std::uint64_t length, const PayloadSpans& spans) {
+// The chaining value of the `bytes` bytes from offset `start` (a multiple
+// of a run of chunks) of the message of `domain`, 0x00 and a payload (the
+// message at least two blocks long and `domain` shorter than a chunk) into
+// `out`, and with `units` the values of its runs of kUnitChunks chunks;
+// false when its span could not be had.
+bool span_value(std::string_view domain, std::uint64_t start, std::size_t bytes, const PayloadSpans& spans,
+                std::uint8_t* out, std::uint8_t* units) {
   const std::size_t prefix = domain.size() + 1;
-  const std::uint64_t message = prefix + length;
-  const std::size_t blocks = static_cast<std::size_t>((message + kBlockBytes - 1) / kBlockBytes);
-  std::vector<std::uint8_t> cvs(blocks * BLAKE3_OUT_LEN);
-  std::vector<char> failed(blocks, 0);
-  thread_pool::run(blocks, [&](std::size_t b) {
-    const std::uint64_t start = std::uint64_t{b} * kBlockBytes;
-    const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, message - start));
-    // The block's bytes of the payload: the first block's begin after the
-    // domain and its zero byte.
-    const std::uint64_t offset = b == 0 ? 0 : start - prefix;
-    const std::size_t wanted = b == 0 ? bytes - prefix : bytes;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(wanted);
-    const auto* payload = reinterpret_cast<const std::uint8_t*>(spans(offset, wanted, buffer.get()));
-    if (payload == nullptr) {
-      failed[b] = 1;
-      return;
-    }
-    const std::size_t count = (bytes + BLAKE3_CHUNK_LEN - 1) / BLAKE3_CHUNK_LEN;
-    std::vector<const std::uint8_t*> inputs(count);
-    alignas(64) std::uint8_t first[BLAKE3_CHUNK_LEN];
-    if (b == 0) {
-      std::memcpy(first, domain.data(), domain.size());
-      first[domain.size()] = 0;
-      std::memcpy(first + prefix, payload, BLAKE3_CHUNK_LEN - prefix);
-      inputs[0] = first;
-      for (std::size_t i = 1; i < count; ++i) inputs[i] = payload + (BLAKE3_CHUNK_LEN - prefix) + (i - 1) * BLAKE3_CHUNK_LEN;
-    } else {
-      for (std::size_t i = 0; i < count; ++i) inputs[i] = payload + i * BLAKE3_CHUNK_LEN;
-    }
-    subtree_value(inputs.data(), count, bytes - (count - 1) * BLAKE3_CHUNK_LEN, std::uint64_t{b} * kBlockChunks,
-                  cvs.data() + b * BLAKE3_OUT_LEN);
-  });
-  if (std::ranges::find(failed, 1) != failed.end()) return std::nullopt;
-  join_values(cvs.data(), blocks, 2);
+  // The span's bytes of the payload: the first span's begin after the
+  // domain and its zero byte.
+  const std::uint64_t offset = start == 0 ? 0 : start - prefix;
+  const std::size_t wanted = start == 0 ? bytes - prefix : bytes;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(wanted);
+  const auto* payload = reinterpret_cast<const std::uint8_t*>(spans(offset, wanted, buffer.get()));
+  if (payload == nullptr) return false;
+  const std::size_t count = (bytes + BLAKE3_CHUNK_LEN - 1) / BLAKE3_CHUNK_LEN;
+  std::vector<const std::uint8_t*> inputs(count);
+  alignas(64) std::uint8_t first[BLAKE3_CHUNK_LEN];
+  if (start == 0) {
+    std::memcpy(first, domain.data(), domain.size());
+    first[domain.size()] = 0;
+    std::memcpy(first + prefix, payload, BLAKE3_CHUNK_LEN - prefix);
+    inputs[0] = first;
+    for (std::size_t i = 1; i < count; ++i) inputs[i] = payload + (BLAKE3_CHUNK_LEN - prefix) + (i - 1) * BLAKE3_CHUNK_LEN;
+  } else {
+    for (std::size_t i = 0; i < count; ++i) inputs[i] = payload + i * BLAKE3_CHUNK_LEN;
+  }
+  subtree_value(inputs.data(), count, bytes - (count - 1) * BLAKE3_CHUNK_LEN, start / BLAKE3_CHUNK_LEN, out, units);
+  return true;
+}
+
+// The bytes of the message of `domain` and a payload of `length` bytes
+// from `start` on, at most `most`.
+std::size_t span_bytes(std::string_view domain, std::uint64_t length, std::uint64_t start, std::size_t most) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(most, domain.size() + 1 + length - start));
+}
+
+// Block `b` as span_value gives it.
+bool block_value(std::string_view domain, std::uint64_t length, std::size_t b, const PayloadSpans& spans,
+                 std::uint8_t* out, std::uint8_t* units) {
+  const std::uint64_t start = std::uint64_t{b} * kBlockBytes;
+  return span_value(domain, start, span_bytes(domain, length, start, kBlockBytes), spans, out, units);
+}
+
+std::size_t unit_count(std::string_view domain, std::uint64_t length) {
+  return static_cast<std::size_t>((domain.size() + 1 + length + kUnitBytes - 1) / kUnitBytes);
+}
+
+std::size_t block_count(std::string_view domain, std::uint64_t length) {
+  return static_cast<std::size_t>((domain.size() + 1 + length + kBlockBytes - 1) / kBlockBytes);
+}
+
+// The root of the blocks' chaining values `cvs` (two or more), joined on a
+// copy.
+Digest root_of(std::vector<std::uint8_t> cvs) {
+  join_values(cvs.data(), cvs.size() / BLAKE3_OUT_LEN, 2);
   std::uint32_t root[8];
   std::memcpy(root, IV, sizeof root);
   blake3_compress_in_place(root, cvs.data(), BLAKE3_BLOCK_LEN, 0, PARENT | ROOT);
   Digest out;
   store_cv_words(out.data(), root);
   return out;
+}
+
+// The digest of `domain`, 0x00 and a payload of `length` bytes, the message
+// at least kParallelBlocks blocks long and `domain` shorter than a chunk,
+// every block hashed side by side on the pool into `cvs`, and with `units`
+// (of the message's run count) the values of every run of chunks kept.
+std::optional<Digest> blocks_hash_into(std::string_view domain, std::uint64_t length, const PayloadSpans& spans,
+                                       std::vector<std::uint8_t>& cvs, std::vector<std::uint8_t>* units) {
+  const std::size_t blocks = block_count(domain, length);
+  std::vector<char> failed(blocks, 0);
+  thread_pool::run(blocks, [&](std::size_t b) {
+    std::uint8_t* runs = units != nullptr ? units->data() + b * kUnitsPerBlock * BLAKE3_OUT_LEN : nullptr;
+    if (!block_value(domain, length, b, spans, cvs.data() + b * BLAKE3_OUT_LEN, runs)) failed[b] = 1;
+  });
+  if (std::ranges::find(failed, 1) != failed.end()) return std::nullopt;
+  return root_of(cvs);
+}
+
+std::optional<Digest> blocks_hash(std::string_view domain, std::uint64_t length, const PayloadSpans& spans) {
+  std::vector<std::uint8_t> cvs(block_count(domain, length) * BLAKE3_OUT_LEN);
+  return blocks_hash_into(domain, length, spans, cvs, nullptr);
 }
 
 bool in_blocks(std::string_view domain, std::uint64_t length) {
@@ -247,6 +300,78 @@ Digest domain_hash(std::string_view domain, std::string_view payload) {
   if (length > BLAKE3_CHUNK_LEN && domain.size() < BLAKE3_CHUNK_LEN && length <= kMaxTreeChunks * BLAKE3_CHUNK_LEN)
     return tree_hash(domain, payload);
   return Hasher::with_domain(domain).update(payload).finish();
+}
+
+std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_t length, const PayloadSpans& spans,
+                                           SubtreeValues& kept) {
+  kept = SubtreeValues{};
+  if (!in_blocks(domain, length)) return domain_hash_streamed(domain, length, spans);
+  std::vector<std::uint8_t> cvs(block_count(domain, length) * BLAKE3_OUT_LEN);
+  std::vector<std::uint8_t> units(unit_count(domain, length) * BLAKE3_OUT_LEN);
+  std::optional<Digest> digest = blocks_hash_into(domain, length, spans, cvs, &units);
+  if (digest) kept = SubtreeValues{length, std::move(cvs), std::move(units)};
+  return digest;
+}
+
+std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValues& before, std::uint64_t length,
+                                           std::span<const ChangedRange> changed, const PayloadSpans& spans) {
+  if (before.values.empty() || !in_blocks(domain, before.length) || !in_blocks(domain, length) ||
+      before.values.size() != block_count(domain, before.length) * BLAKE3_OUT_LEN ||
+      before.units.size() != unit_count(domain, before.length) * BLAKE3_OUT_LEN)
+    return domain_hash_streamed(domain, length, spans, before);
+  const std::size_t blocks = block_count(domain, length);
+  const std::size_t runs = unit_count(domain, length);
+  const std::uint64_t prefix = domain.size() + 1;
+  std::vector<char> marked(runs, 0);
+  auto mark = [&](std::uint64_t from, std::uint64_t to) {  // message bytes [from, to)
+    if (from >= to) return;
+    const std::uint64_t last = std::min<std::uint64_t>((to - 1) / kUnitBytes, runs - 1);
+    for (std::uint64_t u = from / kUnitBytes; u <= last; ++u) marked[static_cast<std::size_t>(u)] = 1;
+  };
+  const std::uint64_t message = prefix + length;
+  // Grown: the runs from the one the first new byte falls in. Shrunk: the
+  // run the new last byte falls in, which ends there now.
+  if (length > before.length) mark(prefix + before.length, message);
+  if (length < before.length) mark(prefix + length - 1, message);
+  for (const ChangedRange& range : changed) {
+    if (range.offset >= length) continue;
+    const std::uint64_t end = range.length >= length - range.offset ? length : range.offset + range.length;
+    mark(prefix + range.offset, prefix + end);
+  }
+  std::vector<std::uint8_t> units(runs * BLAKE3_OUT_LEN);
+  std::memcpy(units.data(), before.units.data(), std::min(units.size(), before.units.size()));
+  std::vector<std::size_t> todo;
+  for (std::size_t u = 0; u < runs; ++u)
+    if (marked[u] != 0) todo.push_back(u);
+  std::vector<char> failed(todo.size(), 0);
+  thread_pool::run(todo.size(), [&](std::size_t i) {
+    const std::uint64_t start = std::uint64_t{todo[i]} * kUnitBytes;
+    if (!span_value(domain, start, span_bytes(domain, length, start, kUnitBytes), spans,
+                    units.data() + todo[i] * BLAKE3_OUT_LEN, nullptr))
+      failed[i] = 1;
+  });
+  if (std::ranges::find(failed, 1) != failed.end()) {
+    before = SubtreeValues{};
+    return std::nullopt;
+  }
+  // Each block a run changed in is joined again from its runs' values.
+  std::vector<std::uint8_t> cvs(blocks * BLAKE3_OUT_LEN);
+  std::memcpy(cvs.data(), before.values.data(), std::min(cvs.size(), before.values.size()));
+  std::vector<char> joined(blocks, 0);
+  for (const std::size_t u : todo) {
+    const std::size_t b = u / kUnitsPerBlock;
+    if (joined[b] != 0) continue;
+    joined[b] = 1;
+    const std::size_t first = b * kUnitsPerBlock;
+    const std::size_t count = std::min(kUnitsPerBlock, runs - first);
+    std::vector<std::uint8_t> values(units.begin() + static_cast<std::ptrdiff_t>(first * BLAKE3_OUT_LEN),
+                                     units.begin() + static_cast<std::ptrdiff_t>((first + count) * BLAKE3_OUT_LEN));
+    join_values(values.data(), count, 1);
+    std::memcpy(cvs.data() + b * BLAKE3_OUT_LEN, values.data(), BLAKE3_OUT_LEN);
+  }
+  const Digest digest = root_of(cvs);
+  before = SubtreeValues{length, std::move(cvs), std::move(units)};
+  return digest;
 }
 
 std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_t length, const PayloadSpans& spans) {

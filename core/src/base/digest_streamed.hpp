@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/digest.hpp"
 
@@ -24,5 +26,40 @@ using PayloadSpans = std::function<const char*(std::uint64_t offset, std::size_t
 // BLAKE3 of `domain`, 0x00 and a payload of `length` bytes that `spans`
 // hands over at most 1 MiB at a time; none when a span could not be had.
 std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_t length, const PayloadSpans& spans);
+
+// The chaining values of the subtrees a large streamed digest was joined
+// from (each 1 MiB block's, and each 64 KiB run's within them), with the
+// payload length they were taken at: what lets the digest of the same
+// payload after a few ranges of it changed be made again from the runs
+// those ranges fall in. Empty for a payload too short to be hashed by
+// subtrees.
+struct SubtreeValues {
+  std::uint64_t length = 0;
+  std::vector<std::uint8_t> values;  // the blocks'
+  std::vector<std::uint8_t> units;   // the runs'
+};
+
+// domain_hash_streamed, keeping the subtree values in `kept` (emptied when
+// the payload is too short or a span could not be had).
+std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_t length, const PayloadSpans& spans,
+                                           SubtreeValues& kept);
+
+// A range of payload bytes, from `offset`, `length` long (up to the end
+// when it reaches past it).
+struct ChangedRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// The digest domain_hash_streamed gives for `domain` and a payload of
+// `length` bytes that `spans` hands over, made from `before` (kept for the
+// same domain) by hashing again only the 64 KiB runs that `changed` falls
+// in and, when the length moved, the runs from the first byte that moved
+// on. Exact only when every byte outside `changed` (and below both
+// lengths) is the byte `before` was taken over: the caller's to know. The
+// subtree values of the result replace `before`. Hashes every subtree when
+// `before` is empty or either length too short to be hashed by subtrees.
+std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValues& before, std::uint64_t length,
+                                           std::span<const ChangedRange> changed, const PayloadSpans& spans);
 
 }  // namespace quorl::digest

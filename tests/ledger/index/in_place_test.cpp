@@ -179,6 +179,41 @@ TEST_F(InPlaceIndex, RandomAppendsByTheWriterEachLeaveTheRebuildsIndex) {
   }
 }
 
+// An index of several MiB, written by the writer with the proof read ahead
+// under the lock as every command does: the stamp's digest is then made
+// again only where the transaction wrote (from the subtree values of the
+// proof) and the counts verified are the tables' rows counted on the proven
+// file moved by the delta. After each write the stamp still proves every
+// byte, and the rows are the rebuild's.
+TEST_F(InPlaceIndex, ALargeIndexStaysProvenByItsStampAfterEveryWriteWithTheProofReadAhead) {
+  install();
+  LedgerSnapshot current = std::move(*snapshot);
+  snapshot.reset();
+  const std::string intent(60'000, 'i');
+  for (int step = 0; step < 90; ++step) {
+    const history::ChangeId change = lab.change(f.bob, intent + std::to_string(step));
+    history::Event event = lab.make_event(history::ChangeCreated{change});
+    lab.events().emplace(event.id(), event);
+    const bool ahead = step % 10 != 3;
+    if (ahead) index_writer::read_installed_image_ahead(*lock);
+    const ino_t inode = status_of(index_file()).st_ino;
+    auto appended = prepare_event(repo(), *lock, std::move(current), std::move(event), verified_index_installer());
+    ASSERT_TRUE(appended) << appended.error().message();
+    current = std::move(*appended);
+    EXPECT_EQ(status_of(index_file()).st_ino, inode) << "step " << step << ": not updated in place";
+    if (step % 10 == 9 || step >= 85) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      std::optional<index_stamp::Stamp> stamp;
+      auto opened = open_index_read_only(repo().control_path, control_dir(), &stamp);
+      ASSERT_TRUE(opened) << opened.error().message();
+      ASSERT_TRUE(stamp) << "the stamp does not prove the bytes";
+      EXPECT_TRUE(index_stamp::describes(*stamp, repo().format, current.events.size(), current.event_set_fingerprint()));
+      EXPECT_EQ(dump_file(index_file()), full_build_dump(current));
+    }
+  }
+  EXPECT_GT(status_of(index_file()).st_size, 5 << 20) << "the index is too small to be hashed by subtrees";
+}
+
 // Jumps forwards and backwards by any number of Events: rows are deleted as
 // well as inserted, many at once, and the result is still the full build's.
 TEST_F(InPlaceIndex, EqualsTheFullBuildAfterRandomJumpsBetweenPrefixes) {
@@ -276,11 +311,17 @@ TEST_F(InPlaceTampering, EveryChangeBehindTheWritersBackGivesTheFullBuildsAnswer
   // Each both ways the writer may describe the Events before: as a set
   // (every row compared) and as the start of the new order (the Events'
   // rows kept once every byte of the file is proven).
-  for (const bool kept : {false, true})
+  // With the rows kept, also with the proof read ahead after the change (as
+  // a command reads it once it holds the lock), which counts the tables.
+  enum class Described { AsASet, Kept, KeptProofReadAhead };
+  for (const Described described : {Described::AsASet, Described::Kept, Described::KeptProofReadAhead})
   for (const Tampering& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (kept ? ", rows of the Events before kept" : ""));
+    const bool kept = described != Described::AsASet;
+    SCOPED_TRACE(std::string(c.name) + (kept ? ", rows of the Events before kept" : "") +
+                 (described == Described::KeptProofReadAhead ? ", the proof read ahead" : ""));
     ASSERT_TRUE(index_writer::install_index(repo(), *lock, before));
     c.tamper(*this);
+    if (described == Described::KeptProofReadAhead) index_writer::read_installed_image_ahead(*lock);
     const ino_t inode = status_of(index_file()).st_ino;
     auto written = index_writer::install_index_after(repo(), *lock, *snapshot,
                                                      kept ? appended_to(before, *snapshot) : predecessor(before));

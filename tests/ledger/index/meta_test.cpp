@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/thread_pool.hpp"
+#include "history/event.hpp"
 #include "ledger/index/index_fixture.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
@@ -72,6 +76,58 @@ TEST(MetaRows, BrowseAcceptsTheirFormOnly) {
     SCOPED_TRACE(c.meta.schema_version + "/" + c.meta.event_count + "/" + c.meta.event_set_fingerprint);
     EXPECT_EQ(browse_event_count(c.meta), c.count);
   }
+}
+
+// The facts of a large Event map, walked in runs of its key space side by
+// side, equal one walk in ascending order: the fingerprint of every key,
+// the fingerprint without the one left out (wherever it falls: the first
+// key, the last, the first of a run, a key missing from the map), and the
+// parents of every Event.
+TEST(EventSetFacts, OfALargeMapEqualOneWalkInAscendingOrder) {
+  std::mt19937 random(34);
+  std::vector<history::Event> shapes;
+  for (std::size_t parents = 0; parents < 4; ++parents) {
+    std::vector<id::ObjectId> ids;
+    for (std::size_t p = 0; p < parents; ++p) ids.push_back(oid(ObjectKind::Event, static_cast<std::uint8_t>(p + 1)));
+    std::sort(ids.begin(), ids.end());
+    const history::ActorId actor = quorl::test::typed<history::ActorId>(7);
+    auto event = history::Event::make(history::Nonce{}, history::Timestamp{1, 0}, ids, history::ActorRegistered{actor});
+    ASSERT_TRUE(event) << event.error().message();
+    shapes.push_back(std::move(*event));
+  }
+  EventMap events;
+  std::uint64_t parents = 0;
+  while (events.size() < 20'000) {
+    id::ObjectId key{ObjectKind::Event, {}};
+    for (std::uint8_t& byte : key.digest) byte = static_cast<std::uint8_t>(random());
+    const history::Event& shape = shapes[random() % shapes.size()];
+    if (events.emplace(key, shape).second) parents += shape.parents().size();
+  }
+  // The first key at or after 0x10..., the start of the second run.
+  id::ObjectId second_run{ObjectKind::Event, {}};
+  second_run.digest[0] = 0x10;
+  id::ObjectId missing{ObjectKind::Event, {}};
+  missing.digest.fill(0xff);
+  ASSERT_FALSE(events.contains(missing));
+  std::vector<id::ObjectId> ascending;
+  for (const auto& [key, event] : events) ascending.push_back(key);
+  for (const id::ObjectId& left_out :
+       {ascending.front(), ascending.back(), events.lower_bound(second_run)->first, ascending[12'345], missing}) {
+    SCOPED_TRACE(left_out.to_string());
+    std::vector<id::ObjectId> without;
+    for (const id::ObjectId& key : ascending)
+      if (key != left_out) without.push_back(key);
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      const thread_pool::ScopedThreadCount count(threads);
+      const EventSetFacts facts = event_set_facts(events, &left_out);
+      EXPECT_EQ(facts.fingerprint, event_set_fingerprint(ascending));
+      EXPECT_EQ(facts.fingerprint_without, event_set_fingerprint(without));
+      EXPECT_EQ(facts.parent_count, parents);
+    }
+  }
+  const EventSetFacts alone = event_set_facts(events, nullptr);
+  EXPECT_EQ(alone.fingerprint, event_set_fingerprint(ascending));
+  EXPECT_TRUE(alone.fingerprint_without.empty());
 }
 
 }  // namespace meta_test

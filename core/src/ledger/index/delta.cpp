@@ -289,16 +289,41 @@ Result<std::uint64_t> stored_count(const sql::Connection& reader, std::string_vi
   return static_cast<std::uint64_t>(rows);
 }
 
-// The checks inside the transaction, before COMMIT: meta rows, every count,
-// every changed row.
-Result<void> verify(const sql::Connection& connection, const std::vector<TableDelta>& deltas,
-                    std::uint64_t event_count, std::string_view fingerprint) {
-  QUORL_CHECK(verify_index_meta(connection, event_count, fingerprint));
-  for (const TableDelta& delta : deltas) {
+// The rows of table `t` inside the transaction: counted, or, with the
+// rows `before` the transaction counted on the same file (in table order),
+// those with the delta's deleted rows taken away and its inserted rows
+// added. Each delete removed exactly one stored row (apply checks it), each
+// plain INSERT that succeeded added exactly one, and the schema, proven
+// exact, holds no trigger and no cascading key that could change another:
+// so the sum is the count, exactly, without walking the table again.
+Result<std::uint64_t> rows_inside(const sql::Connection& connection, const TableDelta& delta, std::size_t t,
+                                  const std::vector<std::uint64_t>* before) {
+  if (before == nullptr) {
     sql::Statement count = QUORL_TRY(connection.prepare("SELECT COUNT(*) FROM " + delta.shape.table));
     QUORL_CHECK(count.step_row());
     const std::int64_t rows = QUORL_TRY(count.integer(0));
-    if (rows < 0 || static_cast<std::uint64_t>(rows) != delta.projected)
+    if (rows < 0) return fail(connection.reason(delta.shape.table + " index row count differs from authoritative history"));
+    return static_cast<std::uint64_t>(rows);
+  }
+  const std::uint64_t was = (*before)[t];
+  if (was < delta.deleted.size()) return fail(connection.reason(delta.shape.table + " index row count is negative"));
+  return was - delta.deleted.size() + delta.inserted.size();
+}
+
+// The checks inside the transaction, before COMMIT: meta rows, every count,
+// every changed row. With `rows_before` (the rows of every table, in table
+// order, counted on the file the transaction began from), the counts are
+// those rows moved by the delta (rows_inside).
+Result<void> verify(const sql::Connection& connection, const std::vector<TableDelta>& deltas,
+                    std::uint64_t event_count, std::string_view fingerprint,
+                    const std::vector<std::uint64_t>* rows_before = nullptr) {
+  QUORL_CHECK(verify_index_meta(connection, event_count, fingerprint));
+  if (rows_before != nullptr && rows_before->size() != deltas.size())
+    return fail(connection.reason("index row counts taken before do not cover every table"));
+  for (std::size_t t = 0; t < deltas.size(); ++t) {
+    const TableDelta& delta = deltas[t];
+    const std::uint64_t rows = QUORL_TRY(rows_inside(connection, delta, t, rows_before));
+    if (rows != delta.projected)
       return fail(connection.reason(delta.shape.table + " index row count differs from authoritative history"));
     if (delta.deleted.empty() && delta.inserted.empty()) continue;
     sql::Statement select = QUORL_TRY(connection.prepare("SELECT COUNT(*) FROM " + delta.shape.table + " WHERE " +
@@ -435,12 +460,15 @@ Result<std::vector<std::string>> stored_rows_of(const sql::Connection& reader, c
 // table is left as it is. Each table's count to verify is the snapshot's
 // where the snapshot keeps it as a family's size (one per Event parent for
 // `event_parents`); for a table derived further, which no rule of these
-// types changes, its stored count. None when a projected row falls in a
-// table that no named record belongs to: the caller compares every row.
+// types changes, its stored count (the one of `rows_before` when given: the
+// rows of every table in table order, counted on the same file). None when
+// a projected row falls in a table that no named record belongs to: the
+// caller compares every row.
 Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connection& reader,
                                                             std::vector<TableShape> shapes,
                                                             const RecordedRows& events, const TouchedRows& touched,
-                                                            const LedgerSnapshot& snapshot, std::uint64_t parent_rows) {
+                                                            const LedgerSnapshot& snapshot, std::uint64_t parent_rows,
+                                                            const std::vector<std::uint64_t>* rows_before) {
   using Deltas = std::optional<std::vector<TableDelta>>;
   std::unordered_map<std::string_view, const RowKeys*> rows_of;
   for (const RecordedRows::Statement& statement : events.statements) rows_of.emplace(statement.sql, &statement.rows);
@@ -449,9 +477,11 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
   }
   const IndexRebuildOutcome counts = index_counts(snapshot);
 
+  if (rows_before != nullptr && rows_before->size() != shapes.size()) rows_before = nullptr;
   std::vector<TableDelta> deltas;
   deltas.reserve(shapes.size());
   for (TableShape& shape : shapes) {
+    const std::size_t t = deltas.size();
     TableDelta delta{std::move(shape), 0, {}, {}};
     const std::optional<std::uint64_t> expected =
         delta.shape.table == "event_parents" ? std::optional(parent_rows) : family_count(counts, delta.shape.table);
@@ -483,7 +513,8 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
       delta.projected = *expected;
     } else {
       if (!delta.inserted.empty() || !delta.deleted.empty()) return Deltas();
-      delta.projected = QUORL_TRY(stored_count(reader, delta.shape.table));
+      delta.projected =
+          rows_before != nullptr ? (*rows_before)[t] : QUORL_TRY(stored_count(reader, delta.shape.table));
     }
     deltas.push_back(std::move(delta));
   }
@@ -492,11 +523,14 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
 
 // Applies the deltas, verifies them and commits, in one transaction of
 // `connection`; rolls back on any failure.
+// With `rows_before`, the counts verified are those rows moved by the delta
+// (rows_inside).
 Result<void> apply_verified(sql::Connection& connection, const std::vector<TableDelta>& deltas,
-                            std::uint64_t event_count, std::string_view fingerprint) {
+                            std::uint64_t event_count, std::string_view fingerprint,
+                            const std::vector<std::uint64_t>* rows_before = nullptr) {
   auto done = [&]() -> Result<void> {
     QUORL_CHECK(apply(connection, deltas, event_count, fingerprint));
-    QUORL_CHECK(verify(connection, deltas, event_count, fingerprint));
+    QUORL_CHECK(verify(connection, deltas, event_count, fingerprint, rows_before));
     // Foreign keys deferred to here: a violation fails the COMMIT.
     return connection.execute_batch("COMMIT");
   }();
@@ -543,22 +577,55 @@ std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& c
   auto opened = control_dir.open_regular_with_status(kIndexFileName);
   if (!opened || !S_ISREG(opened->status.st_mode) || (opened->status.st_mode & 077) != 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(opened->status.st_size);
-  std::optional<index_stamp::Stamp> stamp = index_stamp::proven(opened->file, size, nullptr, stop);
+  digest::SubtreeValues subtrees;
+  std::optional<index_stamp::Stamp> stamp = index_stamp::proven(opened->file, size, nullptr, stop, &subtrees);
   if (!stamp) return std::nullopt;
   auto after = opened->file.stat();
   if (!after || !unix_fs::same_status(opened->status, *after)) return std::nullopt;
-  return InstalledBytesProof{*stamp, *after};
+  return InstalledBytesProof{*stamp, *after, std::move(subtrees), {}};
 }
+
+namespace {
+
+// The rows of every table of `index.db` (COUNT(*) of each, in the order of
+// kTableInserts), read through a reader of its own while the file under the
+// name keeps the status `proven` (the status of the proof of its bytes)
+// from before the reader opened to after the last count; empty when it
+// does not, on any failure, or once `stop` is set.
+std::vector<std::uint64_t> count_proven_tables(const unix_fs::DirFd& control_dir, const struct stat& proven,
+                                               const std::atomic<bool>* stop) {
+  const auto unchanged = [&] {
+    auto status = control_dir.lstat(kIndexFileName);
+    return status && unix_fs::same_status(*status, proven);
+  };
+  if (!unchanged()) return {};
+  auto reader = open_index_read_only("", control_dir);
+  if (!reader) return {};
+  std::vector<std::uint64_t> rows;
+  rows.reserve(kTableInserts.size());
+  for (const TableInsert& insert : kTableInserts) {
+    if (stop->load(std::memory_order_relaxed)) return {};
+    auto counted = stored_count(*reader, insert.table);
+    if (!counted) return {};
+    rows.push_back(*counted);
+  }
+  if (!unchanged()) return {};
+  return rows;
+}
+
+}  // namespace
 
 InstalledImageReadAhead::InstalledImageReadAhead(const unix_fs::DirFd& control_dir) : control_dir_(control_dir) {
   // Without a thread, take() and take_proof() read when they are asked.
   // An index the write will change in place is never read whole into
   // memory: only proved.
   thread_ = thread_pool::try_start([this] {
-    if (in_place_candidate(control_dir_))
+    if (in_place_candidate(control_dir_)) {
       proof_ = prove_installed_bytes(control_dir_, &stop_);
-    else
+      if (proof_) proof_->table_rows = count_proven_tables(control_dir_, proof_->status, &stop_);
+    } else {
       found_ = read_proven_image(control_dir_, &stop_);
+    }
   });
   started_ = thread_.joinable();
 }
@@ -667,15 +734,19 @@ std::optional<InstalledFile> stamped_installed_file(const unix_fs::DirFd& contro
 // set for (so its rows are the ones the last writer verified, and no edit
 // behind the writer's back, even one that put the mtime back, is kept);
 // 0 otherwise, and every row is projected and compared with the stored one.
+// With the proof, `proven` gets it: the subtree values of the image digest
+// and the table counts (when read ahead) are those of the file's bytes as
+// it was opened.
 std::size_t kept_prefix(const HistoryLock& lock, const IndexPredecessor& before, const LedgerSnapshot& snapshot,
-                        const InstalledFile& installed) {
+                        const InstalledFile& installed, std::optional<InstalledBytesProof>& proven) {
   if (!before.order_is_prefix || before.event_count == 0 || snapshot.order.size() <= before.event_count ||
       snapshot.events.size() != snapshot.order.size())
     return 0;
   auto* ahead = dynamic_cast<InstalledImageReadAhead*>(lock.attached());
-  const std::optional<InstalledBytesProof> proof =
+  std::optional<InstalledBytesProof> proof =
       ahead != nullptr ? ahead->take_proof() : prove_installed_bytes(lock.directory());
   if (!proof || !(proof->stamp == installed.stamp) || !unix_fs::same_status(proof->status, installed.status)) return 0;
+  proven = std::move(proof);
   return static_cast<std::size_t>(before.event_count);
 }
 
@@ -686,7 +757,8 @@ Result<std::optional<std::vector<TableDelta>>> diff_of_one_event(const repositor
                                                                  const OpenReader& open_reader,
                                                                  const std::vector<TableShape>& shapes,
                                                                  const LedgerSnapshot& snapshot,
-                                                                 std::size_t first_event, std::uint64_t parent_rows) {
+                                                                 std::size_t first_event, std::uint64_t parent_rows,
+                                                                 const std::vector<std::uint64_t>* rows_before) {
   using Deltas = std::optional<std::vector<TableDelta>>;
   if (first_event == 0 || snapshot.order.size() != first_event + 1) return Deltas();
   const auto appended = snapshot.events.find(snapshot.order.back());
@@ -695,20 +767,34 @@ Result<std::optional<std::vector<TableDelta>>> diff_of_one_event(const repositor
   if (!touched) return Deltas();
   const RecordedRows events = QUORL_TRY(record_event_rows(repo, snapshot, first_event));
   const sql::Connection reader = QUORL_TRY(open_reader());
-  return diff_touched(reader, shapes, events, *touched, snapshot, parent_rows);
+  return diff_touched(reader, shapes, events, *touched, snapshot, parent_rows, rows_before);
 }
 
 // The transaction on `index.db` itself; see update_index_in_place.
+//
+// With `proven`, the proof of the bytes the file was opened with (no byte
+// of it moves but through the transaction while the exclusive lock is
+// held): the stamp's image digest is made again only where the transaction
+// wrote, and the counts verified inside the transaction are the tables'
+// rows counted on those bytes moved by the delta (rows_inside). Without it
+// every byte is read and hashed and every table counted.
 Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
                              InstalledFile installed, const LedgerSnapshot& snapshot, const EventSetFacts& facts,
-                             std::size_t first_event) {
+                             std::size_t first_event, std::optional<InstalledBytesProof> proven) {
+  digest::SubtreeValues subtrees;
+  std::vector<std::uint64_t> rows_before;
+  if (proven) {
+    subtrees = std::move(proven->subtrees);
+    rows_before = std::move(proven->table_rows);
+  }
+  const std::vector<std::uint64_t>* counted = rows_before.empty() ? nullptr : &rows_before;
   std::optional<std::vector<TableShape>> shapes = table_shapes();
   if (!shapes) return false;
   const OpenReader open_reader = [&] { return open_index_read_only(repo.control_path, control_dir); };
   // The comparison reads the file through the readers' own opening (schema
   // proven on each), before the transaction changes anything.
   std::optional<std::vector<TableDelta>> deltas = QUORL_TRY(
-      diff_of_one_event(repo, open_reader, *shapes, snapshot, first_event, facts.parent_count));
+      diff_of_one_event(repo, open_reader, *shapes, snapshot, first_event, facts.parent_count, counted));
   if (!deltas) {
     std::optional<ProjectedSnapshot> projected = QUORL_TRY(project_rows(repo, snapshot, first_event));
     if (!projected) return false;
@@ -716,6 +802,7 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
   }
 
   if (const int rc = in_place_vfs::ensure_registered(); rc != SQLITE_OK) return false;
+  std::vector<digest::ChangedRange> written;
   {
     const in_place_vfs::Offer offer(std::move(installed.file), control_dir);
     const std::string uri = "file:" + offer.filename();
@@ -723,8 +810,9 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
         QUORL_TRY(sql::Connection::open(repo.control_path, uri.c_str(), kInPlaceFlags, in_place_vfs::kVfsName));
     QUORL_CHECK(connection.execute_batch(kInPlacePragmas));
     QUORL_CHECK(verify_index_schema(connection));
-    QUORL_CHECK(apply_verified(connection, *deltas, snapshot.events.size(), facts.fingerprint));
+    QUORL_CHECK(apply_verified(connection, *deltas, snapshot.events.size(), facts.fingerprint, counted));
     QUORL_CHECK(connection.close());
+    written = offer.written();
   }
 
   // The stamp of the committed file: its digest for readers, its identity
@@ -735,7 +823,9 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
   auto status = file->stat();
   if (!status || status->st_dev != installed.status.st_dev || status->st_ino != installed.status.st_ino) return false;
   const auto size = static_cast<std::uint64_t>(status->st_size);
-  const std::optional<digest::Digest> digest = index_stamp::image_digest_of(*file, size);
+  const std::optional<digest::Digest> digest =
+      subtrees.values.empty() ? index_stamp::image_digest_of(*file, size)
+                              : index_stamp::image_digest_after(*file, size, subtrees, written);
   if (!digest) return false;
   const std::optional<index_stamp::Stamp> stamp =
       index_stamp::make(repo.format, snapshot.events.size(), facts.fingerprint, *digest, size,
@@ -759,8 +849,10 @@ InPlaceOutcome update_index_in_place(const repository::Repository& repo, const H
   if (before_pending) before.event_set_fingerprint = facts.fingerprint_without;
   std::optional<InstalledFile> installed = stamped_installed_file(lock.directory(), repo.format, &before);
   if (!installed) return InPlaceOutcome::NotApplicable;
-  const std::size_t first_event = kept_prefix(lock, before, snapshot, *installed);
-  auto updated = update_in_place(repo, lock.directory(), std::move(*installed), snapshot, facts, first_event);
+  std::optional<InstalledBytesProof> proven;
+  const std::size_t first_event = kept_prefix(lock, before, snapshot, *installed, proven);
+  auto updated =
+      update_in_place(repo, lock.directory(), std::move(*installed), snapshot, facts, first_event, std::move(proven));
   return updated && *updated ? InPlaceOutcome::Updated : InPlaceOutcome::Failed;
 }
 

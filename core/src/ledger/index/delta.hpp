@@ -60,6 +60,18 @@
 //      the unlink is synced with the directory);
 //   3. the file's digest and identity taken and set as its stamp, and the
 //      file synced.
+// When the proof of every byte was read ahead, it also kept what spares
+// the write two passes over the whole file: the subtree values of the image
+// digest, so that step 3 reads and hashes again only the 1 MiB subtrees the
+// transaction wrote (the VFS notes every range written; no other byte moves
+// under the exclusive lock), and every table's row count, taken by a
+// reader of the proven file, so that the count each table holds inside the
+// transaction is that count with the delta's deleted rows taken away and
+// its inserted rows added (each delete is checked to remove one stored
+// row, each plain INSERT adds one, the exact schema has no trigger or
+// cascading key) and no table is walked again. Either is used only with
+// the proof the kept rows rest on; without it every byte is hashed and
+// every table counted inside the transaction.
 // A rollback journal rather than a WAL: readers open `index.db` alone
 // through the read-only VFS (immutable, no locks, no companion files), so
 // every committed page must be in the file itself, and a WAL would also
@@ -84,6 +96,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ledger/index/build.hpp"
 #include "ledger/index/sqlite.hpp"
@@ -150,6 +163,12 @@ std::optional<ProvenImage> read_proven_image(const unix_fs::DirFd& control_dir,
 struct InstalledBytesProof {
   index_stamp::Stamp stamp;
   struct stat status;
+  // The subtree values of the image digest (index_stamp::image_digest_after).
+  digest::SubtreeValues subtrees;
+  // The rows of every table of the file proven, counted by a reader of it
+  // (each table's COUNT(*), in the order of kTableInserts) when the proof
+  // was read ahead; empty otherwise.
+  std::vector<std::uint64_t> table_rows;
 };
 std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& control_dir,
                                                          const std::atomic<bool>* stop = nullptr);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -13,6 +14,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "ledger/index/sqlite.hpp"
 #include "unix_fs/write_at.hpp"
@@ -27,6 +29,7 @@ constexpr std::uint32_t kJournalMode = 0600;
 struct Offered {
   std::optional<unix_fs::File> main;  // until SQLite opens it
   unix_fs::DirFd directory;
+  std::vector<digest::ChangedRange>* written = nullptr;  // the offer's
 };
 
 std::mutex g_offers_mutex;
@@ -54,6 +57,8 @@ struct IndexFile {
   unix_fs::File file;
   std::optional<unix_fs::DirFd> journal_directory;  // set for the journal
   bool directory_synced = false;
+  // The main database's: where every write and truncation is noted.
+  std::vector<digest::ChangedRange>* written = nullptr;
 };
 static_assert(std::is_standard_layout_v<IndexFile>);
 
@@ -76,8 +81,24 @@ int file_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset
   return SQLITE_OK;
 }
 
+// Notes the bytes from `offset` on, `length` of them, as written: joined to
+// the range before when they follow it, as SQLite writes page after page.
+void note_written(IndexFile* opened, std::uint64_t offset, std::uint64_t length) {
+  if (opened->written == nullptr) return;
+  std::vector<digest::ChangedRange>& written = *opened->written;
+  if (!written.empty() && written.back().length < UINT64_MAX - written.back().offset &&
+      written.back().offset + written.back().length == offset) {
+    written.back().length += length;
+    return;
+  }
+  written.push_back({offset, length});
+}
+
 int file_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
   if (amount < 0 || offset < 0) return SQLITE_IOERR_WRITE;
+  // Noted before the write: a write that fails part way may have changed
+  // some of its bytes.
+  note_written(index_file(file), static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(amount));
   const std::string_view bytes(static_cast<const char*>(buffer), static_cast<std::size_t>(amount));
   if (!unix_fs::write_all_at(index_file(file)->file, bytes, static_cast<std::uint64_t>(offset)))
     return SQLITE_IOERR_WRITE;
@@ -85,6 +106,10 @@ int file_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64
 }
 
 int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  // Every byte from the new end on: bytes written there later leave the
+  // ones between them as zeros.
+  if (size >= 0)
+    note_written(index_file(file), static_cast<std::uint64_t>(size), UINT64_MAX - static_cast<std::uint64_t>(size));
   if (size < 0 || !index_file(file)->file.set_len(static_cast<std::uint64_t>(size))) return SQLITE_IOERR_TRUNCATE;
   return SQLITE_OK;
 }
@@ -158,14 +183,15 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     if (found == offers().end() || !found->second.main) return SQLITE_CANTOPEN;
     unix_fs::File main = std::move(*found->second.main);
     found->second.main.reset();
+    std::vector<digest::ChangedRange>* written = found->second.written;
     lock.unlock();
-    new (file) IndexFile{{&kFileMethods}, std::move(main), std::nullopt, false};
+    new (file) IndexFile{{&kFileMethods}, std::move(main), std::nullopt, false, written};
   } else if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) {
     auto directory = directory_of(name);
     if (!directory || !directory->second) return SQLITE_CANTOPEN;
     auto journal = open_journal(directory->first, flags);
     if (!journal) return SQLITE_CANTOPEN;
-    new (file) IndexFile{{&kFileMethods}, std::move(*journal), std::move(directory->first), false};
+    new (file) IndexFile{{&kFileMethods}, std::move(*journal), std::move(directory->first), false, nullptr};
   } else {
     return SQLITE_CANTOPEN;
   }
@@ -238,7 +264,7 @@ int ensure_registered() {
 Offer::Offer(unix_fs::File file, const unix_fs::DirFd& control_dir)
     : name_("quorl-index-rw-" + std::to_string(g_next_offer.fetch_add(1))) {
   std::lock_guard lock(g_offers_mutex);
-  offers().emplace(name_, Offered{std::move(file), control_dir});
+  offers().emplace(name_, Offered{std::move(file), control_dir, &written_});
 }
 
 Offer::~Offer() {

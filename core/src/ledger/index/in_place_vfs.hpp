@@ -9,7 +9,9 @@
 //     writes (unix_fs/write_at.hpp), truncation and fsync, all through
 //     unix_fs, so the fault seam
 //     counts, fails, stops and (in power-cut mode) undoes SQLite's own
-//     writes like any other step of the system;
+//     writes like any other step of the system; every range written and
+//     every truncation is noted on the offer (Offer::written), so that the
+//     writer's digest of the file afterwards hashes again only what moved;
 //   - the rollback journal as "index.db-journal" beside it, created 0600,
 //     opened, read, written, synced and unlinked through the control
 //     directory's handle; the first sync of a journal also syncs the
@@ -28,7 +30,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/digest_streamed.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::ledger::in_place_vfs {
@@ -51,9 +55,13 @@ class Offer {
   ~Offer();
 
   const std::string& filename() const { return name_; }
+  // The byte ranges of the main database written through the connection
+  // so far, in order, a truncation as the range from the new end on.
+  const std::vector<digest::ChangedRange>& written() const { return written_; }
 
  private:
   std::string name_;
+  std::vector<digest::ChangedRange> written_;
 };
 
 }  // namespace quorl::ledger::in_place_vfs

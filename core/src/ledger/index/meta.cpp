@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/digest.hpp"
+#include "base/thread_pool.hpp"
 #include "ledger/index/schema.hpp"
 
 namespace quorl::ledger {
@@ -32,17 +37,67 @@ std::string event_set_fingerprint(std::span<const id::ObjectId> event_ids) {
   return id::encode_hex(hasher.finish());
 }
 
-EventSetFacts event_set_facts(const EventMap& events, const id::ObjectId* left_out) {
-  digest::Hasher all = digest::Hasher::with_domain(kEventSetFingerprintDomain);
-  digest::Hasher without = digest::Hasher::with_domain(kEventSetFingerprintDomain);
-  EventSetFacts facts;
-  for (const auto& [event_id, event] : events) {
-    all.update(event_id.digest);
-    if (left_out != nullptr && event_id != *left_out) without.update(event_id.digest);
-    facts.parent_count += event.parents().size();
+namespace {
+
+// The map is walked in this many runs of its key space side by side: a walk
+// of a large map waits on memory node by node, and runs bounded by
+// lower_bound on evenly spread digests (Event IDs are uniform) share that
+// wait between threads. The runs put back in order are one walk.
+constexpr std::size_t kFactRuns = 16;
+// Below this many Events one walk is faster than starting threads.
+constexpr std::size_t kRunsFromEvents = 8192;
+
+struct FactRun {
+  std::string digests;
+  std::optional<std::size_t> left_at;
+  std::uint64_t parents = 0;
+};
+
+void walk_run(EventMap::const_iterator from, EventMap::const_iterator to, const id::ObjectId* left_out,
+              FactRun& run) {
+  for (; from != to; ++from) {
+    const auto& [event_id, event] = *from;
+    if (left_out != nullptr && event_id == *left_out) run.left_at = run.digests.size();
+    run.digests.append(reinterpret_cast<const char*>(event_id.digest.data()), event_id.digest.size());
+    run.parents += event.parents().size();
   }
-  facts.fingerprint = id::encode_hex(all.finish());
-  if (left_out != nullptr) facts.fingerprint_without = id::encode_hex(without.finish());
+}
+
+}  // namespace
+
+EventSetFacts event_set_facts(const EventMap& events, const id::ObjectId* left_out) {
+  // The walk gathers the digests into one contiguous run, so that BLAKE3
+  // hashes whole chunks side by side (fed 32 bytes at a time it compresses
+  // one block at a time); the set without `left_out` is the same run with
+  // its 32 bytes taken out.
+  const std::size_t runs = events.size() < kRunsFromEvents ? 1 : kFactRuns;
+  std::vector<EventMap::const_iterator> bounds{events.begin()};
+  for (std::size_t r = 1; r < runs; ++r) {
+    id::ObjectId split{id::ObjectKind::Event, {}};
+    split.digest[0] = static_cast<std::uint8_t>(r * 256 / runs);
+    bounds.push_back(events.lower_bound(split));
+  }
+  bounds.push_back(events.end());
+  std::vector<FactRun> found(runs);
+  thread_pool::run(runs, [&](std::size_t r) {
+    found[r].digests.reserve(events.size() / runs * sizeof(id::Digest) * 2);
+    walk_run(bounds[r], bounds[r + 1], left_out, found[r]);
+  });
+
+  std::string digests;
+  digests.reserve(events.size() * sizeof(id::Digest));
+  std::optional<std::size_t> left_at;
+  EventSetFacts facts;
+  for (const FactRun& run : found) {
+    if (run.left_at) left_at = digests.size() + *run.left_at;
+    digests += run.digests;
+    facts.parent_count += run.parents;
+  }
+  facts.fingerprint = id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
+  if (left_out != nullptr) {
+    if (left_at) digests.erase(*left_at, sizeof(id::Digest));
+    facts.fingerprint_without = id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
+  }
   return facts;
 }
 

@@ -130,16 +130,25 @@ namespace {
 // large index never holds it; the spans of a large image are read and
 // hashed side by side on the thread pool. None once `stop` is set, on a
 // short read, or when the file holds more.
+//
+// With `subtrees`, the subtree values of the digest are kept there; with
+// `changed` as well, they are the values of the bytes before those ranges
+// changed, and only the subtrees the changes fall in are read and hashed.
 std::optional<digest::Digest> digest_streamed(const unix_fs::File& file, std::uint64_t size, char* image,
-                                            const std::atomic<bool>* stop) {
-  const std::optional<digest::Digest> digest = digest::domain_hash_streamed(
-      kImageDomain, size, [&](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return nullptr;
-        char* into = image != nullptr ? image + offset : buffer;
-        auto got = file.pread(std::span<char>(into, length), offset);
-        if (!got || *got != length) return nullptr;
-        return into;
-      });
+                                            const std::atomic<bool>* stop,
+                                            digest::SubtreeValues* subtrees = nullptr,
+                                            const std::span<const digest::ChangedRange>* changed = nullptr) {
+  const digest::PayloadSpans spans = [&](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return nullptr;
+    char* into = image != nullptr ? image + offset : buffer;
+    auto got = file.pread(std::span<char>(into, length), offset);
+    if (!got || *got != length) return nullptr;
+    return into;
+  };
+  const std::optional<digest::Digest> digest =
+      subtrees == nullptr  ? digest::domain_hash_streamed(kImageDomain, size, spans)
+      : changed == nullptr ? digest::domain_hash_streamed(kImageDomain, size, spans, *subtrees)
+                           : digest::domain_hash_rehashed(kImageDomain, *subtrees, size, *changed, spans);
   if (!digest) return std::nullopt;
   // Nothing beyond the stated length.
   char extra = 0;
@@ -154,11 +163,17 @@ std::optional<digest::Digest> image_digest_of(const unix_fs::File& file, std::ui
   return digest_streamed(file, size, nullptr, nullptr);
 }
 
+std::optional<digest::Digest> image_digest_after(const unix_fs::File& file, std::uint64_t size,
+                                                 digest::SubtreeValues& before,
+                                                 std::span<const digest::ChangedRange> changed) {
+  return digest_streamed(file, size, nullptr, nullptr, &before, &changed);
+}
+
 std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char* image,
-                            const std::atomic<bool>* stop) {
+                            const std::atomic<bool>* stop, digest::SubtreeValues* subtrees) {
   std::optional<Stamp> stamp = read(file);
   if (!stamp || stamp->image_length != size) return std::nullopt;
-  const std::optional<digest::Digest> digest = digest_streamed(file, size, image, stop);
+  const std::optional<digest::Digest> digest = digest_streamed(file, size, image, stop, subtrees);
   if (!digest || *digest != stamp->image_digest) return std::nullopt;
   return stamp;
 }

@@ -54,10 +54,12 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/digest.hpp"
+#include "base/digest_streamed.hpp"
 #include "base/result.hpp"
 #include "unix_fs/unix_fs.hpp"
 
@@ -121,6 +123,15 @@ bool identifies(const Stamp& stamp, const struct stat& status);
 // none when the file holds fewer or more bytes or cannot be read.
 std::optional<digest::Digest> image_digest_of(const unix_fs::File& file, std::uint64_t size);
 
+// The same digest of `file` after the byte ranges `changed` of it were
+// written, made from the subtree values `before` that the proof of the
+// bytes before kept (proven): only the subtrees the changes fall in are
+// read and hashed again. Exact only when no other byte of the file moved
+// since those values were taken; `before` then holds the new values.
+std::optional<digest::Digest> image_digest_after(const unix_fs::File& file, std::uint64_t size,
+                                                 digest::SubtreeValues& before,
+                                                 std::span<const digest::ChangedRange> changed);
+
 // True when `stamp` is of this program (schema version and projection tag)
 // and describes `event_count` Events of `fingerprint_hex` for
 // `repository_format`.
@@ -137,9 +148,10 @@ std::optional<Stamp> read(const unix_fs::File& file);
 // through `file` from its start; none otherwise. With `image` (of `size`
 // bytes), the bytes read are kept there: the writer's delta build starts
 // from them. None as well once `stop` is set: it is looked at between
-// pieces of the file.
+// pieces of the file. With `subtrees`, the subtree values of the digest are
+// kept there (for image_digest_after).
 std::optional<Stamp> proven(const unix_fs::File& file, std::uint64_t size, char* image = nullptr,
-                            const std::atomic<bool>* stop = nullptr);
+                            const std::atomic<bool>* stop = nullptr, digest::SubtreeValues* subtrees = nullptr);
 
 // Sets the stamp on `file`. A file system that keeps no user attributes
 // (ENOTSUP) is not a failure: the file is left without a stamp.
