@@ -14,6 +14,10 @@ namespace quorl::ledger {
 
 Result<void> Replayer::rebuild_derived(LedgerSnapshot& s) {
   const CausalOrder causal = QUORL_TRY(causal_order(s.events));
+  return rebuild_derived(s, causal);
+}
+
+Result<void> Replayer::rebuild_derived(LedgerSnapshot& s, const CausalOrder& causal) {
   if (!std::ranges::equal(causal.entries, s.order, {}, &EventEntry::first))
     return fail(error::Error::unsupported_object_format("the Events are not listed in their causal order"));
   s.causal_.rebuild(causal);
@@ -25,5 +29,9 @@ Result<void> Replayer::rebuild_derived(LedgerSnapshot& s) {
 }
 
 Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot) { return Replayer::rebuild_derived(snapshot); }
+
+Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot, const CausalOrder& causal) {
+  return Replayer::rebuild_derived(snapshot, causal);
+}
 
 }  // namespace quorl::ledger

@@ -22,5 +22,9 @@ namespace quorl::ledger {
 // when the frontier is not theirs, or when an Event that indexes a record
 // has none (UnsupportedObjectFormat).
 Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot);
+// The same from `causal`, the causal order of `snapshot.events` with its
+// parents' positions as causal_order() gives it, found otherwise by the
+// caller (it is not found again).
+Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot, const CausalOrder& causal);
 
 }  // namespace quorl::ledger

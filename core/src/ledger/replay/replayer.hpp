@@ -47,6 +47,7 @@ class Replayer {
   // What a full replay derives besides the members, for a snapshot whose
   // members were restored from what one wrote (replay_restore.cpp).
   static Result<void> rebuild_derived(LedgerSnapshot& snapshot);
+  static Result<void> rebuild_derived(LedgerSnapshot& snapshot, const CausalOrder& causal);
 
  private:
   // What the Events of a suffix changed, for the finishing checks.
