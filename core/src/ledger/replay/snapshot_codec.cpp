@@ -585,6 +585,10 @@ class EventsReader {
     return ok();
   }
 
+  // The entries of the Events read, in the positions of `order`; empty
+  // unless finish() succeeded.
+  const std::vector<const EventEntry*>& listed_entries() const { return entries_; }
+
   // The causal order of the Events read, with their parents' positions, as
   // causal_order() finds it, when `order` provably is that order: every
   // parent of each Event listed before it, and each Event the one Kahn's
@@ -645,7 +649,7 @@ class EventsReader {
       }
     }
     if (!ready.empty()) return std::nullopt;
-    causal.entries = std::move(entries_);
+    causal.entries = entries_;
     return causal;
   }
 
@@ -827,10 +831,7 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
   }
   for (std::optional<error::Error>& failure : failures)
     if (failure) return fail(std::move(*failure));
-  if (std::optional<CausalOrder> causal = events.listed_causal_order())
-    QUORL_CHECK(rebuild_replayed_state(snapshot, *causal));
-  else
-    QUORL_CHECK(rebuild_replayed_state(snapshot));
+  QUORL_CHECK(rebuild_replayed_state(snapshot, events.listed_entries(), [&] { return events.listed_causal_order(); }));
   return snapshot;
 }
 
