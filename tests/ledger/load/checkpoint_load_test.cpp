@@ -413,6 +413,15 @@ const std::vector<Invalidation>& invalidations() {
        [](CheckpointInvalidation& t) { rewrite_checkpoint(t, [](std::string& b) { b[b.size() - 10] ^= 0x10; }); }},
       {"checkpoint_header_bit_flipped",
        [](CheckpointInvalidation& t) { rewrite_checkpoint(t, [](std::string& b) { b[200] ^= 0x01; }); }},
+      // Only the header's own digest tells: every field it seals still holds.
+      {"checkpoint_header_digest_bit_flipped",
+       [](CheckpointInvalidation& t) {
+         rewrite_checkpoint(t, [](std::string& b) {
+           std::size_t count = 0;
+           for (std::size_t i = 80; i < 88; ++i) count = (count << 8) | static_cast<std::uint8_t>(b[i]);
+           b[rc::kFixedHeaderLength + count * rc::kCoveredEventLength + 3] ^= 0x01;
+         });
+       }},
       {"checkpoint_zero_length", [](CheckpointInvalidation& t) { rewrite_checkpoint(t, [](std::string& b) { b.clear(); }); }},
       {"checkpoint_foreign",
        [](CheckpointInvalidation& t) {

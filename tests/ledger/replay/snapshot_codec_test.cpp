@@ -542,7 +542,30 @@ TEST(SnapshotCodec, MembersThatDisagreeAreRefused) {
          s.events.erase(s.order.front());
          s.order.erase(s.order.begin());
        },
-       ""},
+       "Event references missing parent"},
+      {"an Event listed before its only parent",
+       [](LedgerSnapshot& s) {
+         const id::ObjectId last = s.order.back();
+         s.order.pop_back();
+         s.order.insert(s.order.end() - 1, last);
+       },
+       "not listed in their causal order"},
+      // Both are ready at once; the written order takes the earlier first.
+      {"two concurrent Events listed latest first",
+       [&](LedgerSnapshot& s) {
+         const std::vector<id::ObjectId> parents = s.frontier;
+         const h::Event sooner = lab.make_event(h::ChangeCreated{lab.change(f.b.actor, "sooner")},
+                                                Emit().bare().parents(parents).when(at(kEpoch + 900'000, 1)));
+         const h::Event later = lab.make_event(h::ChangeCreated{lab.change(f.b.actor, "later")},
+                                               Emit().bare().parents(parents).when(at(kEpoch + 900'000, 2)));
+         const std::size_t start = s.order.size();
+         for (const h::Event* event : {&later, &sooner}) {
+           s.events.emplace(event->id(), *event);
+           s.order.push_back(event->id());
+         }
+         s = apply_replay_suffix(lab.repo(), std::move(s), start).value();
+       },
+       "not listed in their causal order"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,6 +575,48 @@ TEST(SnapshotCodec, MembersThatDisagreeAreRefused) {
     ASSERT_FALSE(decoded);
     EXPECT_TRUE(decoded.error().message().starts_with(kRefused)) << decoded.error().message();
     EXPECT_NE(decoded.error().message().find(c.reason), std::string::npos) << decoded.error().message();
+    // The causal order's own failure is reported whole, as the order of
+    // the Events' map finds it.
+    if (const Result<std::vector<id::ObjectId>> order = topological_order(s.events); !order) {
+      EXPECT_EQ(decoded.error().message(), std::string(kRefused) + order.error().message());
+    }
+  }
+}
+
+// Events whose Timestamps tie are taken in ID order, whichever was listed
+// first, and a decoded body must list them so.
+TEST(SnapshotCodec, ConcurrentEventsAtOneInstantAreReadOnlyInIdOrder) {
+  namespace h = quorl::history;
+  HistoryLab lab;
+  const FullHistory f = build_full_history(lab);
+  LedgerSnapshot s = lab.replay().value();
+  const std::vector<id::ObjectId> parents = s.frontier;
+  std::vector<h::Event> tied;
+  for (const char* intent : {"one", "two", "three"})
+    tied.push_back(lab.make_event(h::ChangeCreated{lab.change(f.b.actor, intent)},
+                                  Emit().bare().parents(parents).when(at(kEpoch + 900'000))));
+  std::ranges::sort(tied, {}, &h::Event::id);
+  for (const bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending ? "ascending" : "descending");
+    LedgerSnapshot extended = lab.replay().value();
+    const std::size_t start = extended.order.size();
+    std::vector<const h::Event*> listed;
+    for (const h::Event& event : tied) listed.push_back(&event);
+    if (!ascending) std::swap(listed[1], listed[2]);
+    for (const h::Event* event : listed) {
+      extended.events.emplace(event->id(), *event);
+      extended.order.push_back(event->id());
+    }
+    extended = apply_replay_suffix(lab.repo(), std::move(extended), start).value();
+    const Result<LedgerSnapshot> decoded = decode_snapshot_body(encode_snapshot_body(extended));
+    if (ascending) {
+      ASSERT_TRUE(decoded) << decoded.error().message();
+      expect_same_snapshot(*decoded, extended);
+    } else {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().message(),
+                std::string(kRefused) + "the Events are not listed in their causal order");
+    }
   }
 }
 

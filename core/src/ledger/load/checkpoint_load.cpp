@@ -80,22 +80,28 @@ std::optional<std::vector<id::ObjectId>> closed_chain(const EventMap& events, co
 // none at the first proof that fails.
 std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repository& repo, std::string_view bytes,
                                                          const EventsDecoded& events_decoded) {
-  std::optional<replay_checkpoint::Parsed> parsed = replay_checkpoint::parse(bytes);
+  std::optional<replay_checkpoint::Parsed> parsed = replay_checkpoint::parse_fixed(bytes);
   if (!parsed) return std::nullopt;
   replay_checkpoint::Header& header = parsed->header;
   if (!keyed_here(repo, header)) return std::nullopt;
-  // The body's digest is taken on a thread of its own while the body is
-  // decoded (the decoder takes any bytes), and nothing decoded is used
-  // unless it matches.
+  // The list of covered Events with the header's digest, and the body's
+  // digest, are read and proved on a thread of their own while the body is
+  // decoded (the decoder takes any bytes, and the thread writes only the
+  // list): nothing decoded is used unless both digests match.
+  bool covered = false;
   std::optional<digest::Digest> digest;
-  std::thread digester = thread_pool::try_start([&] { digest = replay_checkpoint::body_digest(parsed->body); });
+  const auto prove_header_and_digest_body = [&] {
+    covered = replay_checkpoint::parse_covered(bytes, *parsed);
+    if (covered) digest = replay_checkpoint::body_digest(parsed->body);
+  };
+  std::thread digester = thread_pool::try_start(prove_header_and_digest_body);
   DecodedEventIds ids;
   auto decoded = decode_snapshot_body(parsed->body, ids, events_decoded);
   if (digester.joinable())
     digester.join();
   else
-    digest = replay_checkpoint::body_digest(parsed->body);
-  if (*digest != header.body_digest || !decoded) return std::nullopt;
+    prove_header_and_digest_body();
+  if (!covered || *digest != header.body_digest || !decoded) return std::nullopt;
   const LedgerSnapshot& snapshot = *decoded;
   // The body is the snapshot of exactly the covered Events.
   if (snapshot.events.size() != header.events.size() || snapshot.order.size() != header.events.size())

@@ -99,7 +99,7 @@ std::string encode_header(const Header& header) {
   return std::move(out).take();
 }
 
-std::optional<Parsed> parse(std::string_view bytes) {
+std::optional<Parsed> parse_fixed(std::string_view bytes) {
   if (bytes.size() < kFixedHeaderLength + kHeaderDigestLength || !bytes.starts_with(kMagic)) return std::nullopt;
   Cursor in(bytes.substr(kMagic.size()));
   Parsed parsed;
@@ -117,11 +117,20 @@ std::optional<Parsed> parse(std::string_view bytes) {
   // sized by it.
   const std::size_t room = bytes.size() - kFixedHeaderLength - kHeaderDigestLength;
   if (count > room / kCoveredEventLength) return std::nullopt;
-  const std::size_t header_length =
-      kFixedHeaderLength + static_cast<std::size_t>(count) * kCoveredEventLength + kHeaderDigestLength;
+  parsed.covered_count = static_cast<std::size_t>(count);
+  const std::size_t header_length = kFixedHeaderLength + parsed.covered_count * kCoveredEventLength + kHeaderDigestLength;
   if (header.body_length != bytes.size() - header_length) return std::nullopt;
-  header.events.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t i = 0; i < count; ++i) {
+  parsed.body = bytes.substr(header_length);
+  return parsed;
+}
+
+bool parse_covered(std::string_view bytes, Parsed& parsed) {
+  const std::size_t count = parsed.covered_count;
+  Header& header = parsed.header;
+  Cursor in(bytes.substr(kFixedHeaderLength, count * kCoveredEventLength + kHeaderDigestLength));
+  header.events.clear();
+  header.events.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     CoveredEvent event;
     event.digest = in.digest();
     event.identity.device = in.u64();
@@ -132,12 +141,16 @@ std::optional<Parsed> parse(std::string_view bytes) {
     event.identity.ctime_sec = in.i64();
     event.identity.ctime_nsec = in.u32();
     event.canonical_length = in.u64();
-    if (!header.events.empty() && !(header.events.back().digest < event.digest)) return std::nullopt;
+    if (!header.events.empty() && !(header.events.back().digest < event.digest)) return false;
     header.events.push_back(event);
   }
-  const std::size_t sealed_length = header_length - kHeaderDigestLength;
-  if (in.digest() != digest::domain_hash(kHeaderDomain, bytes.substr(0, sealed_length))) return std::nullopt;
-  parsed.body = in.raw(static_cast<std::size_t>(header.body_length));
+  const std::size_t sealed_length = kFixedHeaderLength + count * kCoveredEventLength;
+  return in.digest() == digest::domain_hash(kHeaderDomain, bytes.substr(0, sealed_length));
+}
+
+std::optional<Parsed> parse(std::string_view bytes) {
+  std::optional<Parsed> parsed = parse_fixed(bytes);
+  if (!parsed || !parse_covered(bytes, *parsed)) return std::nullopt;
   return parsed;
 }
 

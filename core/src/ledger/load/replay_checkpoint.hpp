@@ -104,6 +104,8 @@ struct Header {
 struct Parsed {
   Header header;
   std::string_view body;
+  // N, as the header declares it (the size of `header.events` once read).
+  std::size_t covered_count = 0;
 };
 
 // The tag of this program's replay.
@@ -117,6 +119,15 @@ std::string encode_header(const Header& header);
 // layout above (its header digest proved, the body of the length it
 // declares); none otherwise. The body's own digest is left to the caller.
 std::optional<Parsed> parse(std::string_view bytes);
+// parse in two steps, for a reader that starts on the body before the list
+// of covered Events is read: parse_fixed reads the fields before that list
+// and proves every length (the list's and the body's) against the size of
+// `bytes`, leaving `header.events` empty; parse_covered, given the same
+// bytes, then reads the list into it and proves the IDs ascending and the
+// header digest, false otherwise. parse accepts exactly the bytes that pass
+// both.
+std::optional<Parsed> parse_fixed(std::string_view bytes);
+bool parse_covered(std::string_view bytes, Parsed& parsed);
 
 // The format marker digest of the repository whose control directory is
 // `control_dir`; none when the marker cannot be read whole (at most 64 bytes).

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
 #include "error/error.hpp"
 #include "ledger/replay/replay_restore.hpp"
 #include "ledger/replay/replayer.hpp"
@@ -24,6 +25,37 @@ Result<void> Replayer::rebuild_derived(LedgerSnapshot& s) {
   return ok();
 }
 
+Result<void> Replayer::rebuild_derived(LedgerSnapshot& s, const std::vector<const EventEntry*>& listed,
+                                       const std::function<std::optional<CausalOrder>()>& listed_order) {
+  if (listed.size() != s.order.size()) return rebuild_derived(s);
+  // The replay indexes read the records and the Events, the causal index
+  // only the order, so the two are built side by side; the indexes, taken
+  // in the listed order, are kept only once that order proves causal.
+  std::optional<Result<ReplayIndexes>> indexes;
+  bool proved = false;
+  thread_pool::run(2, [&](std::size_t item) {
+    if (item == 0) {
+      indexes.emplace(indexes_of(s, listed));
+      return;
+    }
+    const std::optional<CausalOrder> causal = listed_order();
+    if (!causal) return;
+    s.causal_.rebuild(*causal);
+    proved = true;
+  });
+  if (!proved) return rebuild_derived(s);
+  if (s.frontier != s.causal_.frontier()) return fail(error::Error::unsupported_object_format("the frontier is not the Events' frontier"));
+  s.indexes_ = QUORL_TRY(std::move(*indexes));
+  s.replayed_ = true;
+  s.fingerprint_.reset();
+  return ok();
+}
+
 Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot) { return Replayer::rebuild_derived(snapshot); }
+
+Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed,
+                                    const std::function<std::optional<CausalOrder>()>& listed_order) {
+  return Replayer::rebuild_derived(snapshot, listed, listed_order);
+}
 
 }  // namespace quorl::ledger

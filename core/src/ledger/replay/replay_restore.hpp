@@ -8,6 +8,10 @@
 // goes on replaying a suffix as the replayed one would.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "base/result.hpp"
 #include "ledger/replay/snapshot.hpp"
 
@@ -22,5 +26,14 @@ namespace quorl::ledger {
 // when the frontier is not theirs, or when an Event that indexes a record
 // has none (UnsupportedObjectFormat).
 Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot);
+// The same, answering alike, for a caller that holds `listed`, the entries
+// of `snapshot.events` in the positions of `order`, and `listed_order`,
+// which gives the causal order of the Events with its parents' positions
+// (as causal_order() gives it) when it proves `order` to be that order, and
+// none otherwise. The replay indexes are taken from `listed` beside that
+// proof and the causal index; when there is no proof, everything is
+// rebuilt as above.
+Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed,
+                                    const std::function<std::optional<CausalOrder>()>& listed_order);
 
 }  // namespace quorl::ledger

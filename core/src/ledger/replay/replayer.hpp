@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +48,12 @@ class Replayer {
   // What a full replay derives besides the members, for a snapshot whose
   // members were restored from what one wrote (replay_restore.cpp).
   static Result<void> rebuild_derived(LedgerSnapshot& snapshot);
+  // The same for `listed`, the entries of `snapshot.events` in the
+  // positions of `order`, when `listed_order` proves that order causal and
+  // gives it with its parents' positions (none otherwise: the order is then
+  // found from the map).
+  static Result<void> rebuild_derived(LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed,
+                                      const std::function<std::optional<CausalOrder>()>& listed_order);
 
  private:
   // What the Events of a suffix changed, for the finishing checks.

@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <queue>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -21,6 +22,7 @@
 #include "error/error.hpp"
 #include "history/payload_records.hpp"
 #include "history/reader.hpp"
+#include "id/position_table.hpp"
 #include "ledger/replay/replay_restore.hpp"
 
 namespace quorl::ledger {
@@ -451,6 +453,12 @@ struct DecodedRun {
   EventMap events;
   std::size_t decoded = 0;
   std::optional<error::Error> failure;
+  // The positions in `order` of each decoded Event's parents, as it lists
+  // them, and how many each has; only while every parent was found at an
+  // earlier position (`parents_earlier`).
+  std::vector<std::uint32_t> parent_counts;
+  std::vector<std::uint32_t> parent_positions;
+  bool parents_earlier = true;
 };
 
 // The Events section read in three steps, so that the middle one runs on the
@@ -500,6 +508,15 @@ class EventsReader {
     }
     runs_.resize((spans_.size() + kEventsPerItem - 1) / kEventsPerItem);
     unwrapped_.resize(spans_.size(), 0);
+    stamps_.resize(spans_.size());
+    // Where each listed ID stands in `order`, so that the items can place
+    // each Event's parents as they decode it. An ID listed twice keeps its
+    // first position; such a body is refused whole.
+    const std::vector<id::ObjectId>& order = snapshot_.order;
+    const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return order[i]; };
+    positions_.reserve(order.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+      if (positions_.insert(order[i], i, id_at) != i) listed_once_ = false;
     return runs_.size();
   }
 
@@ -519,6 +536,7 @@ class EventsReader {
         return;
       }
       unwrapped_[i] = event->payload().is_operation_committed() ? 0 : 1;
+      place_parents(decoded, static_cast<std::uint32_t>(i), *event);
       // An ID met again keeps its first Event here; finish() refuses it.
       decoded.events.emplace(snapshot_.order[i], std::move(*event));
       ++decoded.decoded;
@@ -553,14 +571,86 @@ class EventsReader {
     QUORL_CHECK(in_.finish("replay snapshot"));
     // Taken in ascending ID order, each run's next node is its first.
     ids.ascending.reserve(by_id.size());
-    for (const std::uint32_t i : by_id) {
+    entries_.assign(by_id.size(), nullptr);
+    ranks_.assign(by_id.size(), 0);
+    for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) {
+      const std::uint32_t i = by_id[rank];
       EventMap& run = runs_[i / kEventsPerItem].events;
-      snapshot_.events.insert(snapshot_.events.end(), run.extract(run.begin()));
+      entries_[i] = &*snapshot_.events.insert(snapshot_.events.end(), run.extract(run.begin()));
+      ranks_[i] = rank;
       ids.ascending.push_back(order[i]);
       if (unwrapped_[i] != 0) ids.unwrapped.push_back(order[i]);
     }
-    runs_ = {};
+    for (DecodedRun& run : runs_) run.events = {};
     return ok();
+  }
+
+  // The entries of the Events read, in the positions of `order`; empty
+  // unless finish() succeeded.
+  const std::vector<const EventEntry*>& listed_entries() const { return entries_; }
+
+  // The causal order of the Events read, with their parents' positions, as
+  // causal_order() finds it, when `order` provably is that order: every
+  // parent of each Event listed before it, and each Event the one Kahn's
+  // walk takes next (earliest Timestamp, then smallest ID, among the Events
+  // whose parents are all taken). The walk runs over the positions the
+  // items found, so no Event is searched for in the map. None whenever
+  // anything else holds: the caller then finds the order from the map, and
+  // its failure is the one reported. Called after finish() succeeded.
+  std::optional<CausalOrder> listed_causal_order() {
+    const std::size_t n = entries_.size();
+    if (!listed_once_ || n != snapshot_.order.size()) return std::nullopt;
+    CausalOrder causal;
+    causal.parent_offsets.reserve(n + 1);
+    std::size_t total = 0;
+    for (const DecodedRun& run : runs_) {
+      if (!run.parents_earlier) return std::nullopt;
+      total += run.parent_positions.size();
+    }
+    causal.parent_positions.reserve(total);
+    for (DecodedRun& run : runs_) {
+      std::size_t k = 0;
+      for (const std::uint32_t count : run.parent_counts) {
+        causal.parent_positions.insert(causal.parent_positions.end(), run.parent_positions.begin() + k,
+                                       run.parent_positions.begin() + k + count);
+        k += count;
+        causal.parent_offsets.push_back(static_cast<std::uint32_t>(causal.parent_positions.size()));
+      }
+      run = {};
+    }
+    if (causal.parent_offsets.size() != n + 1) return std::nullopt;
+    const std::vector<std::uint32_t>& offsets = causal.parent_offsets;
+    const std::vector<std::uint32_t>& parents = causal.parent_positions;
+    // Each parent entry is one edge, as in the walk over the map: a parent
+    // listed twice is waited for twice.
+    std::vector<std::uint32_t> indegree(n);
+    std::vector<std::uint32_t> child_offsets(n + 1, 0);
+    for (std::size_t p = 0; p < n; ++p) {
+      indegree[p] = offsets[p + 1] - offsets[p];
+      for (std::uint32_t k = offsets[p]; k < offsets[p + 1]; ++k) ++child_offsets[parents[k] + 1];
+    }
+    for (std::size_t p = 0; p < n; ++p) child_offsets[p + 1] += child_offsets[p];
+    std::vector<std::uint32_t> children(parents.size());
+    {
+      std::vector<std::uint32_t> filled(child_offsets.begin(), child_offsets.end() - 1);
+      for (std::uint32_t p = 0; p < n; ++p)
+        for (std::uint32_t k = offsets[p]; k < offsets[p + 1]; ++k) children[filled[parents[k]]++] = p;
+    }
+    using Ready = std::tuple<history::Timestamp, std::uint32_t, std::uint32_t>;  // stamp, rank, position
+    std::priority_queue<Ready, std::vector<Ready>, std::greater<Ready>> ready;
+    for (std::uint32_t p = 0; p < n; ++p)
+      if (indegree[p] == 0) ready.emplace(stamps_[p], ranks_[p], p);
+    for (std::uint32_t p = 0; p < n; ++p) {
+      if (ready.empty() || std::get<2>(ready.top()) != p) return std::nullopt;
+      ready.pop();
+      for (std::uint32_t k = child_offsets[p]; k < child_offsets[p + 1]; ++k) {
+        const std::uint32_t child = children[k];
+        if (--indegree[child] == 0) ready.emplace(stamps_[child], ranks_[child], child);
+      }
+    }
+    if (!ready.empty()) return std::nullopt;
+    causal.entries = entries_;
+    return causal;
   }
 
  private:
@@ -569,10 +659,35 @@ class EventsReader {
   LedgerSnapshot& snapshot_;
   std::vector<EventSpan> spans_;
   std::optional<error::Error> framing_failure_;
+  // The positions of `event`'s parents (at `position`) in `decoded`, while
+  // every parent met so far stands before its child.
+  void place_parents(DecodedRun& decoded, std::uint32_t position, const history::Event& event) {
+    stamps_[position] = event.timestamp();
+    if (!decoded.parents_earlier) return;
+    const std::vector<id::ObjectId>& order = snapshot_.order;
+    const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return order[i]; };
+    for (const id::ObjectId& parent : event.parents()) {
+      const std::optional<std::uint32_t> found = positions_.find(parent, id_at);
+      if (!found || *found >= position) {
+        decoded.parents_earlier = false;
+        return;
+      }
+      decoded.parent_positions.push_back(*found);
+    }
+    decoded.parent_counts.push_back(static_cast<std::uint32_t>(event.parents().size()));
+  }
+
   std::vector<DecodedRun> runs_;
   // Per position of `order`, whether its decoded Event is not an Operation
-  // commit; each written by the thread that decodes it.
+  // commit, and its Timestamp; each written by the thread that decodes it.
   std::vector<char> unwrapped_;
+  std::vector<history::Timestamp> stamps_;
+  id::PositionTable positions_;
+  bool listed_once_ = true;
+  // Per position, once finish() built the map: its entry, and the rank of
+  // its ID among all the IDs.
+  std::vector<const EventEntry*> entries_;
+  std::vector<std::uint32_t> ranks_;
 };
 
 }  // namespace
@@ -716,7 +831,7 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
   }
   for (std::optional<error::Error>& failure : failures)
     if (failure) return fail(std::move(*failure));
-  QUORL_CHECK(rebuild_replayed_state(snapshot));
+  QUORL_CHECK(rebuild_replayed_state(snapshot, events.listed_entries(), [&] { return events.listed_causal_order(); }));
   return snapshot;
 }
 

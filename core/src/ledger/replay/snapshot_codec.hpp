@@ -8,7 +8,11 @@
 // `main`. The memos (the verification cache), the causal index, the replay
 // indexes and the fingerprint are rebuilt on decoding, by the same code a
 // replay builds them with, so a decoded snapshot equals a full replay of the
-// same Events member by member and answers every question alike.
+// same Events member by member and answers every question alike. The causal
+// order they are built from is the listed one once it is proved to be the
+// order a replay finds (each Event's parents placed by position as it is
+// decoded, then one walk of that order); otherwise it is found from the map
+// as a replay finds it, and its failure is the one reported.
 //
 // Invariants:
 //   - decode_snapshot_body(encode_snapshot_body(s)) equals s for every
