@@ -64,8 +64,18 @@ struct Template {
   const repository::Repository& repo() const { return road.lab.repo(); }
 };
 
+// Never destroyed, so that no test's last read races the end of the
+// process; its scratch directory is still removed at exit (forked writers
+// leave through _exit and remove nothing).
 Template& shared_template() {
   static Template* t = new Template();
+  static const struct RemovedAtExit {
+    std::string path;
+    ~RemovedAtExit() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } scratch{fs::path(t->repo().root).parent_path().string()};
   return *t;
 }
 
