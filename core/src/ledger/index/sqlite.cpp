@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <climits>
@@ -12,12 +13,31 @@
 
 namespace quorl::ledger::sql {
 
+namespace {
+
+// SQLite out of memory says nothing of the index: it is the I/O failure of
+// exhausted memory, as the file layer reports ENOMEM, so that no caller is
+// told the index is corrupt (or repairs it) when a retry may succeed.
+bool sqlite_out_of_memory(int extended_code) {
+  return (extended_code & 0xff) == SQLITE_NOMEM || extended_code == SQLITE_IOERR_NOMEM;
+}
+
+error::Error memory_exhausted(std::string_view control_path) {
+  return error::Error::io("use query index", index_path(control_path), error::OsError::from_errno(ENOMEM));
+}
+
+}  // namespace
+
 struct ConnectionState {
   sqlite3* db = nullptr;
   std::string control_path;
   std::uint64_t read_budget = 0;
 
-  error::Error failure() const { return index_reason(control_path, sqlite3_errmsg(db)); }
+  // The failure SQLite reports for the last call on `db`.
+  error::Error failure() const {
+    if (db == nullptr || sqlite_out_of_memory(sqlite3_extended_errcode(db))) return memory_exhausted(control_path);
+    return index_reason(control_path, sqlite3_errmsg(db));
+  }
   error::Error reason(std::string_view text) const { return index_reason(control_path, std::string(text)); }
 };
 
@@ -312,12 +332,15 @@ int share_default_vfs_methods(sqlite3_vfs& vfs) {
 
 Result<Connection> Connection::open(std::string control_path, const char* filename, int flags, const char* vfs) {
   auto state = std::make_unique<ConnectionState>();
-  if (const int rc = initialize(); rc != SQLITE_OK) return fail(state->reason(sqlite3_errstr(rc)));
   state->control_path = std::move(control_path);
+  if (const int rc = initialize(); rc != SQLITE_OK)
+    return fail(sqlite_out_of_memory(rc) ? memory_exhausted(state->control_path) : state->reason(sqlite3_errstr(rc)));
   const int rc = sqlite3_open_v2(filename, &state->db, flags, vfs);
   if (rc != SQLITE_OK) {
     // Without a handle (out of memory) only the result code has a text.
-    error::Error failure = state->reason(state->db ? sqlite3_errmsg(state->db) : sqlite3_errstr(rc));
+    error::Error failure = sqlite_out_of_memory(rc) || state->db == nullptr
+                               ? memory_exhausted(state->control_path)
+                               : state->reason(sqlite3_errmsg(state->db));
     sqlite3_close_v2(state->db);
     return fail(std::move(failure));
   }
@@ -328,7 +351,9 @@ Result<void> Connection::execute_batch(std::string_view sql) {
   const std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(state_->db, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    error::Error failure = message ? state_->reason(message) : state_->failure();
+    error::Error failure = message && !sqlite_out_of_memory(sqlite3_extended_errcode(state_->db))
+                               ? state_->reason(message)
+                               : state_->failure();
     sqlite3_free(message);
     return fail(std::move(failure));
   }
