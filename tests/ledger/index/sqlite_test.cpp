@@ -7,10 +7,12 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "support/result.hpp"
+#include "support/sqlite_allocator.hpp"
 
 namespace quorl::ledger::sql {
 namespace {
@@ -178,31 +180,6 @@ TEST(SqliteLayer, CloseRefusesWhileAStatementIsOpen) {
   EXPECT_EQ(outcome(connection.close()), "ok");
 }
 
-// SQLite's allocator, made to fail on demand: installed while SQLite is shut
-// down, and SQLite's own put back the same way.
-struct FailingAllocator {
-  static inline sqlite3_mem_methods own{};
-  static inline bool failing = false;
-  static void* allocate(int n) { return failing ? nullptr : own.xMalloc(n); }
-  static void* reallocate(void* p, int n) { return failing ? nullptr : own.xRealloc(p, n); }
-
-  FailingAllocator() {
-    EXPECT_EQ(sqlite3_shutdown(), SQLITE_OK);
-    EXPECT_EQ(sqlite3_config(SQLITE_CONFIG_GETMALLOC, &own), SQLITE_OK);
-    sqlite3_mem_methods methods = own;
-    methods.xMalloc = allocate;
-    methods.xRealloc = reallocate;
-    EXPECT_EQ(sqlite3_config(SQLITE_CONFIG_MALLOC, &methods), SQLITE_OK);
-    EXPECT_EQ(sqlite3_initialize(), SQLITE_OK);
-  }
-  ~FailingAllocator() {
-    failing = false;
-    EXPECT_EQ(sqlite3_shutdown(), SQLITE_OK);
-    EXPECT_EQ(sqlite3_config(SQLITE_CONFIG_MALLOC, &own), SQLITE_OK);
-    EXPECT_EQ(sqlite3_initialize(), SQLITE_OK);
-  }
-};
-
 // SQLite running out of memory says nothing of the index: a statement, a
 // batch and an opening that meet it fail with the I/O failure of exhausted
 // memory, never a corrupt index, and the same work succeeds once memory is
@@ -210,20 +187,20 @@ struct FailingAllocator {
 TEST(SqliteLayer, RunningOutOfMemoryIsAnIoFailureNotACorruptIndex) {
   const std::string exhausted =
       "I/O failure while attempting to use query index /repo/.quorl/index.db: Cannot allocate memory (os error 12)";
-  FailingAllocator allocator;
+  quorl::test::SqliteAllocatorLimit allocator;
   Connection connection = memory();
   ASSERT_EQ(outcome(connection.execute_batch("CREATE TABLE t(x BLOB);")), "ok");
   auto statement = connection.prepare("INSERT INTO t VALUES (randomblob(1000000))");
   ASSERT_TRUE(statement);
 
-  FailingAllocator::failing = true;
+  quorl::test::SqliteAllocatorLimit::largest = 0;
   EXPECT_EQ(outcome(statement->step(), "IO_ERROR"), exhausted);
   EXPECT_EQ(outcome(connection.execute_batch("INSERT INTO t VALUES (randomblob(1000000));"), "IO_ERROR"), exhausted);
   EXPECT_EQ(outcome(Connection::open(std::string(kControl), ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                      nullptr),
                     "IO_ERROR"),
             exhausted);
-  FailingAllocator::failing = false;
+  quorl::test::SqliteAllocatorLimit::largest = std::numeric_limits<std::uint64_t>::max();
 
   auto again = connection.prepare("INSERT INTO t VALUES (randomblob(1000000))");
   ASSERT_TRUE(again);

@@ -1,6 +1,8 @@
 #include "ledger/index/build.hpp"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,18 +36,61 @@ constexpr sqlite3_int64 kBuildImageLimit = sqlite3_int64{1} << 50;
 // The least room an image read for a delta is given to grow into.
 constexpr std::uint64_t kImageGrowthFloor = std::uint64_t{4} << 20;
 
-// The build database over a resizeable memdb image, `image` taken over
-// (empty for a new database), whose pages sqlite3_serialize can hand out in
-// place, configured as above.
+// SQLite's allocator refuses any block of this size or more.
+constexpr std::uint64_t kSqliteLargestBlock = 0x7fffff00;
+
+// The bytes an image reservation spans: twice the machine's memory (an image
+// must be present in memory to be built, so no index this machine can build
+// is larger), and at least `least`.
+std::uint64_t reservation_length(std::uint64_t least) {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t machine = pages > 0 && page_size > 0 ? 2 * static_cast<std::uint64_t>(pages) * page_size : 0;
+  machine = std::max<std::uint64_t>(machine, std::uint64_t{8} << 30);
+  const std::uint64_t huge = std::uint64_t{2} << 20;
+  return (std::max(machine, least) + huge - 1) / huge * huge;
+}
+
+// A reservation of at least `least` bytes, none touched, or none when the
+// kernel refuses it. MAP_NORESERVE: its pages are committed as they are
+// touched, not when it is made.
+std::optional<ImageMemory> reserve_image(std::uint64_t least) {
+  const std::uint64_t length = reservation_length(least);
+  if (length < least) return std::nullopt;
+  void* range = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (range == MAP_FAILED) return std::nullopt;
+  // An image is filled from its start on: one fault per huge page, not per
+  // page.
+  process_memory::huge_page_advice(range, static_cast<std::size_t>(length));
+  return ImageMemory{std::unique_ptr<char, ImageMemory::Free>(static_cast<char*>(range), ImageMemory::Free{length}), 0,
+                     length};
+}
+
+// The build database over a memdb image, `image` taken over (empty for a
+// new database), whose pages sqlite3_serialize can hand out in place,
+// configured as above.
 Result<sql::Connection> open_memdb(std::string control_path, ImageMemory image) {
   sql::Connection connection = QUORL_TRY(sql::Connection::open(std::move(control_path), ":memory:", kBuildFlags, nullptr));
+  if (!image.bytes) {
+    if (std::optional<ImageMemory> reserved = reserve_image(0)) image = std::move(*reserved);
+  }
   const auto length = static_cast<sqlite3_int64>(image.length);
   const auto capacity = static_cast<sqlite3_int64>(std::max(image.length, image.capacity));
-  // With FREEONCLOSE SQLite owns the bytes from here, even when this fails.
-  auto* bytes = reinterpret_cast<unsigned char*>(image.bytes.release());
-  if (sqlite3_deserialize(connection.handle(), "main", bytes, length, capacity,
-                          SQLITE_DESERIALIZE_RESIZEABLE | SQLITE_DESERIALIZE_FREEONCLOSE) != SQLITE_OK)
-    return fail(connection.failure());
+  if (image.reserved()) {
+    // A fixed buffer SQLite fills and never frees or moves: the connection
+    // keeps it, and releases it only after closing its handle.
+    auto* bytes = reinterpret_cast<unsigned char*>(image.bytes.get());
+    connection.keep_until_released(std::shared_ptr<char>(std::move(image.bytes)));
+    if (sqlite3_deserialize(connection.handle(), "main", bytes, length, capacity, 0) != SQLITE_OK)
+      return fail(connection.failure());
+  } else {
+    // With FREEONCLOSE SQLite owns the bytes from here, even when this fails.
+    auto* bytes = reinterpret_cast<unsigned char*>(image.bytes.release());
+    if (sqlite3_deserialize(connection.handle(), "main", bytes, length, capacity,
+                            SQLITE_DESERIALIZE_RESIZEABLE | SQLITE_DESERIALIZE_FREEONCLOSE) != SQLITE_OK)
+      return fail(connection.failure());
+  }
   sqlite3_int64 limit = kBuildImageLimit;
   if (sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_SIZE_LIMIT, &limit) != SQLITE_OK)
     return fail(connection.failure());
@@ -56,23 +101,35 @@ Result<sql::Connection> open_memdb(std::string control_path, ImageMemory image) 
 
 }  // namespace
 
-void ImageMemory::Free::operator()(char* bytes) const { sqlite3_free(bytes); }
+void ImageMemory::Free::operator()(char* bytes) const {
+  if (reserved != 0)
+    ::munmap(bytes, static_cast<std::size_t>(reserved));
+  else
+    sqlite3_free(bytes);
+}
 
 std::optional<ImageMemory> allocate_image(std::uint64_t length) {
   if (length == 0) return ImageMemory{};
-  // Otherwise the first page a delta adds makes SQLite move the whole image
-  // to a block twice its size: a copy, and every page of it touched anew.
-  const std::uint64_t capacity = length + std::max<std::uint64_t>(length / 8, kImageGrowthFloor);
-  if (capacity < length) return std::nullopt;
-  // The first call into SQLite may be this one: it sets SQLite up first.
-  if (sql::initialize() != SQLITE_OK) return std::nullopt;
-  char* bytes = static_cast<char*>(sqlite3_malloc64(capacity));
-  if (bytes == nullptr) return std::nullopt;
-  // An image is read whole right after: one fault per huge page, not per
-  // page, taken on several threads at once.
-  process_memory::huge_page_advice(bytes, capacity);
-  process_memory::touch_in_parallel(bytes, static_cast<std::size_t>(length));
-  return ImageMemory{std::unique_ptr<char, ImageMemory::Free>(bytes), length, capacity};
+  // A block of SQLite's gets room after the image: otherwise the first page
+  // a delta adds makes SQLite move the whole image to a block twice its
+  // size, a copy with every page of it touched anew.
+  const std::uint64_t room = length + std::max<std::uint64_t>(length / 8, kImageGrowthFloor);
+  if (room < length) return std::nullopt;
+  std::optional<ImageMemory> image = reserve_image(room);
+  if (!image) {
+    if (room >= kSqliteLargestBlock) return std::nullopt;
+    // The first call into SQLite may be this one: it sets SQLite up first.
+    if (sql::initialize() != SQLITE_OK) return std::nullopt;
+    char* bytes = static_cast<char*>(sqlite3_malloc64(room));
+    if (bytes == nullptr) return std::nullopt;
+    process_memory::huge_page_advice(bytes, room);
+    image = ImageMemory{std::unique_ptr<char, ImageMemory::Free>(bytes), 0, room};
+  }
+  // An image is read whole right after: its pages made present on several
+  // threads at once.
+  image->length = length;
+  process_memory::touch_in_parallel(image->bytes.get(), static_cast<std::size_t>(length));
+  return image;
 }
 
 Result<sql::Connection> open_build_database(std::string control_path) {

@@ -1,10 +1,25 @@
 // The private in-memory database an index is built in, and the statement
 // cache that fills it.
 //
-// The build database is ":memory:" turned into a resizeable memdb image
-// (SQLite's in-memory VFS), so that the finished database can be exported
-// as one contiguous image without a copy (image.hpp). It is private to the
-// call, has no journal on disk and is discarded with its connection. It is
+// The build database is ":memory:" turned into a memdb image (SQLite's
+// in-memory VFS), so that the finished database can be exported as one
+// contiguous image without a copy (image.hpp). It is private to the call,
+// has no journal on disk and is discarded with its connection.
+//
+// The image lies in memory of this program's own, never of SQLite's
+// allocator: SQLite refuses any single allocation of about 2 GiB or more,
+// and an image it owns grows by reallocating itself whole, so the index of
+// a history of a few hundred thousand Events could never be built, written
+// to or rebuilt. The image is instead one address range reserved ahead, as
+// large as twice the machine's memory (at least 8 GiB) and committed only
+// where pages are touched, and handed to SQLite as a fixed buffer it may
+// fill (neither resizeable nor freed by SQLite): it never moves, nothing is
+// copied as it grows, and the connection keeps it until its handle is
+// closed. Where the kernel refuses such a reservation (strict overcommit
+// accounting, a limit on the address space), the image is SQLite's own and
+// resizeable, as large as SQLite's allocator allows.
+//
+// The database is
 // configured by the batch
 //   PRAGMA trusted_schema=OFF; PRAGMA foreign_keys=ON;
 //   PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;
@@ -16,8 +31,7 @@
 //   - the page cache may grow to 1 GiB, so that a build does not spill
 //     pages out of its transaction and read them back, and index creation
 //     sorts in memory;
-//   - the memdb image may grow without SQLite's default 1 GiB limit, which
-//     a history of a few hundred thousand Events would reach;
+//   - a resizeable image may grow without SQLite's default 1 GiB limit;
 //   - the tables are created when the database is opened, and the 54 CREATE
 //     INDEX statements run after the last row (create_schema_indexes), so
 //     each index is built by one sort instead of one random insertion per
@@ -44,21 +58,26 @@ namespace quorl::ledger::index_writer {
 // pragmas and creates the tables of the schema. No transaction is open.
 Result<sql::Connection> open_build_database(std::string control_path);
 
-// Memory for an image a build database will take over, from SQLite's
-// allocator; released unless a database took it.
+// Memory for an image a build database will take over: a reservation of
+// this program's (above) or, where none can be had, a block of SQLite's
+// allocator. Released with the database that took it, or here when none did.
 struct ImageMemory {
   struct Free {
+    // The bytes reserved; 0 for a block of SQLite's allocator.
+    std::uint64_t reserved;  // value-initialised (0) when made by default
     void operator()(char* bytes) const;
   };
   std::unique_ptr<char, Free> bytes;
   std::uint64_t length = 0;
-  // The bytes allocated, at least `length`: the database grows into them in
-  // place before it has to move.
+  // The bytes the image may fill, at least `length`: all of a reservation,
+  // or the room a block of SQLite's gives before SQLite moves it.
   std::uint64_t capacity = 0;
+
+  bool reserved() const { return bytes && bytes.get_deleter().reserved != 0; }
 };
-// `length` bytes, uninitialised, with room after them for the database to
-// grow by a delta without being copied to a larger block (pages never
-// touched cost no memory); none when they cannot be had.
+// Memory for an image of `length` bytes, the first `length` of them
+// uninitialised and present, with room after them for the database to grow
+// (pages never touched cost no memory); none when it cannot be had.
 std::optional<ImageMemory> allocate_image(std::uint64_t length);
 
 // Opens a build database whose main database is `image`, the exact bytes

@@ -7,7 +7,9 @@
 
 #include <climits>
 #include <limits>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "ledger/index/index_error.hpp"
 
@@ -32,6 +34,9 @@ struct ConnectionState {
   sqlite3* db = nullptr;
   std::string control_path;
   std::uint64_t read_budget = 0;
+  // Memory the handle's databases use in place. Every owner of this state
+  // closes `db` before it releases the state, and so this memory.
+  std::vector<std::shared_ptr<void>> kept;
 
   // The failure SQLite reports for the last call on `db`.
   error::Error failure() const {
@@ -397,6 +402,8 @@ Result<void> Connection::close() {
   state_->db = nullptr;
   return {};
 }
+
+void Connection::keep_until_released(std::shared_ptr<void> memory) { state_->kept.push_back(std::move(memory)); }
 
 error::Error Connection::failure() const { return state_->failure(); }
 error::Error Connection::reason(std::string reason) const { return state_->reason(reason); }

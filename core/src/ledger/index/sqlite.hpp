@@ -204,6 +204,11 @@ class Connection {
   // leaves the connection open (it is closed when released).
   Result<void> close();
 
+  // Keeps `memory` alive until this connection is released, after its
+  // handle is closed: for memory one of its databases uses in place without
+  // owning it (an image given to sqlite3_deserialize without FREEONCLOSE).
+  void keep_until_released(std::shared_ptr<void> memory);
+
   // The index error naming SQLite's most recent message on this connection.
   error::Error failure() const;
   // The index error with `reason`.
