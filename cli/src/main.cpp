@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/process_memory.hpp"
+#include "base/thread_pool.hpp"
 #include "dispatch/command_line.hpp"
 #include "dispatch/arms/lens.hpp"
 #include "dispatch/execute.hpp"
@@ -104,5 +105,12 @@ int main(int argc, char** argv) {
       ignore != nullptr && std::string_view(ignore) == "1")
     quorl::ledger::set_replay_checkpoint_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
-  return run(raw);
+  int status = 0;
+  {
+    // Helpers kept for the command, so that a call to the pool costs no
+    // thread start; let go here, once everything is printed, idle.
+    const quorl::thread_pool::ProcessThreads threads;
+    status = run(raw);
+  }
+  return status;
 }

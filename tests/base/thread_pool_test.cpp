@@ -196,6 +196,61 @@ TEST(ThreadPoolWaiting, RunsEveryItemOnceOnMoreThreadsThanThePoolOrInOrderOnOne)
   }
 }
 
+// While a ProcessThreads lives, calls made from several threads at once
+// (as a load's namespace walk runs beside its reads) each have every item
+// done exactly once before they return, within their bound, with calls
+// nested in items kept on the item's thread; the helpers are kept, not
+// started anew for each call; and once it is gone, and when another is
+// made, calls run as before.
+TEST(ThreadPoolKept, CallsFromSeveralThreadsShareTheKeptThreads) {
+  const ScopedThreadCount several(4);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::mutex mutex;
+    std::set<std::thread::id> helpers;
+    std::atomic<std::size_t> wrong{0};
+    {
+      const ProcessThreads kept;
+      constexpr std::size_t kCallers = 3;
+      constexpr std::size_t kCalls = 40;
+      std::vector<std::thread> callers;
+      for (std::size_t c = 0; c < kCallers; ++c)
+        callers.emplace_back([&] {
+          for (std::size_t call = 0; call < kCalls; ++call) {
+            const std::size_t count = 50 + call * 7 % 300;
+            std::vector<std::atomic<int>> runs(count);
+            std::set<std::thread::id> seen;
+            run(count, [&](std::size_t i) {
+              const std::thread::id self = std::this_thread::get_id();
+              if (i % 50 == 0) {
+                // A call nested in an item of a call that started threads
+                // stays on the item's thread.
+                run(8, [&](std::size_t) {
+                  if (std::this_thread::get_id() != self) ++wrong;
+                });
+              }
+              ++runs[i];
+              const std::lock_guard guard(mutex);
+              seen.insert(self);
+              helpers.insert(self);
+            });
+            for (std::size_t i = 0; i < count; ++i)
+              if (runs[i].load() != 1) ++wrong;
+            if (seen.size() > 4) ++wrong;
+          }
+        });
+      for (std::thread& caller : callers) caller.join();
+      EXPECT_EQ(wrong.load(), 0u);
+      // 120 calls of up to 300 items, yet no more threads than the kept ones
+      // and the callers.
+      EXPECT_LE(helpers.size(), 2 * (kMaxThreads - 1) + kCallers);
+    }
+    std::vector<std::atomic<int>> after(500);
+    run(after.size(), [&](std::size_t i) { ++after[i]; });
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].load(), 1) << i;
+  }
+}
+
 }  // namespace thread_pool_test
 }  // namespace
 }  // namespace quorl::thread_pool

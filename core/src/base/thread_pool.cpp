@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -73,6 +75,135 @@ std::vector<std::thread> try_start_each(std::size_t count, const std::function<v
 
 namespace {
 
+// One call's items handed to the kept threads. A helper that takes it up
+// late, once every item is done, finds `next` past `count` and never calls
+// `item`, which may be gone by then: the call itself is shared, so it is not.
+struct KeptCall {
+  std::size_t count = 0;
+  std::size_t helpers = 0;  // the most kept threads that may join it
+  const std::function<void(std::size_t)>* item = nullptr;
+  std::size_t joined = 0;  // under the keeper's mutex
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> finished{0};
+};
+
+// The most threads kept: enough for two calls at full width at once (a
+// load walks the Event namespace on a thread of its own beside the reads of
+// the thread that started it).
+constexpr std::size_t kMaxKeptThreads = 2 * (kMaxThreads - 1);
+
+struct Keeper {
+  std::mutex mutex;
+  std::condition_variable posted;    // a call waits for helpers, or the end
+  std::condition_variable finished;  // a call's last item done
+  std::deque<std::shared_ptr<KeptCall>> waiting;  // calls short of helpers
+  std::vector<std::thread> kept;
+  std::size_t idle = 0;
+  bool closing = false;
+
+  // Runs items of `call` until none is left.
+  void work(KeptCall& call) {
+    const bool outer = inside_pool;
+    inside_pool = true;
+    for (std::size_t i = call.next.fetch_add(1, std::memory_order_relaxed); i < call.count;
+         i = call.next.fetch_add(1, std::memory_order_relaxed)) {
+      (*call.item)(i);
+      if (call.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == call.count) {
+        const std::lock_guard lock(mutex);
+        finished.notify_all();
+      }
+    }
+    inside_pool = outer;
+  }
+
+  void helper_loop() {
+    for (;;) {
+      std::shared_ptr<KeptCall> call;
+      {
+        std::unique_lock lock(mutex);
+        ++idle;
+        posted.wait(lock, [&] { return closing || !waiting.empty(); });
+        --idle;
+        if (waiting.empty()) return;  // closing
+        call = waiting.front();
+        if (++call->joined >= call->helpers) waiting.pop_front();
+      }
+      work(*call);
+    }
+  }
+
+  void run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t threads) {
+    auto call = std::make_shared<KeptCall>();
+    call->count = count;
+    call->helpers = threads - 1;
+    call->item = &item;
+    std::size_t to_start = 0;
+    bool alone = false;
+    {
+      const std::lock_guard lock(mutex);
+      // Past the end of the kept threads (a thread that outlived them), the
+      // caller works alone.
+      alone = closing;
+      if (!alone) {
+        waiting.push_back(call);
+        const std::size_t woken = std::min(idle, call->helpers);
+        for (std::size_t k = 0; k < woken; ++k) posted.notify_one();
+        const std::size_t short_of = call->helpers - woken;
+        to_start = std::min(short_of, kMaxKeptThreads - std::min(kMaxKeptThreads, threads_started));
+        threads_started += to_start;
+      }
+    }
+    if (alone) {
+      work(*call);
+      return;
+    }
+    for (std::size_t t = 0; t < to_start; ++t) {
+      std::thread thread = try_start([this] { helper_loop(); });
+      const std::lock_guard lock(mutex);
+      if (!thread.joinable()) {
+        threads_started -= to_start - t;
+        break;
+      }
+      kept.push_back(std::move(thread));
+    }
+    work(*call);
+    std::unique_lock lock(mutex);
+    // A call whose items are all taken needs no more helpers.
+    if (auto at = std::find(waiting.begin(), waiting.end(), call); at != waiting.end()) waiting.erase(at);
+    finished.wait(lock, [&] { return call->finished.load(std::memory_order_acquire) == count; });
+  }
+
+  void open() {
+    const std::lock_guard lock(mutex);
+    closing = false;
+  }
+
+  // Lets the kept threads go without waking them: each is idle (every call
+  // has returned), waiting, holding nothing and owning nothing, and the
+  // process's exit ends them with it. Waking and joining them would make
+  // the command wait for a dozen thread exits it has no use for. A later
+  // ProcessThreads (tests make several) finds them waiting still, and they
+  // serve it as threads it started would.
+  void close() {
+    const std::lock_guard lock(mutex);
+    closing = true;
+    for (std::thread& thread : kept) thread.detach();
+    kept.clear();
+    threads_started = 0;
+  }
+
+  std::size_t threads_started = 0;  // under `mutex`, those being started included
+};
+
+// The kept threads, while a ProcessThreads lives. Never destroyed: a
+// thread that outlives the ProcessThreads (a release left running at exit)
+// may still call run, and then works alone.
+Keeper& the_keeper() {
+  static Keeper* const kept = new Keeper();
+  return *kept;
+}
+std::atomic<bool> keeping{false};
+
 // Items [0, count) shared out from a counter among `threads` threads, the
 // caller's included.
 void run_on(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t threads) {
@@ -90,6 +221,10 @@ void run_on(std::size_t count, const std::function<void(std::size_t)>& item, std
   };
   if (threads == 1) {
     items();
+    return;
+  }
+  if (threads <= kMaxThreads && keeping.load(std::memory_order_acquire)) {
+    the_keeper().run(count, item, threads);
     return;
   }
   std::vector<std::thread> helpers = try_start_each(threads - 1, work);
@@ -114,6 +249,16 @@ void run_waiting(std::size_t count, const std::function<void(std::size_t)>& item
          available_threads() == 1
              ? 1
              : threads_for(count, min_items_per_thread, kMaxWaitingThreads, kMaxWaitingThreads));
+}
+
+ProcessThreads::ProcessThreads() {
+  the_keeper().open();
+  keeping.store(true, std::memory_order_release);
+}
+
+ProcessThreads::~ProcessThreads() {
+  keeping.store(false, std::memory_order_release);
+  the_keeper().close();
 }
 
 // One set of items handed to a crew. A helper that wakes late for a set

@@ -6,6 +6,15 @@
 // call, so a process that forks afterwards (the crash tests do) never
 // inherits a half-held lock or a missing worker.
 //
+// The one exception is a command process, which never forks without
+// executing at once: while its ProcessThreads lives, the helpers of `run`
+// are threads kept for the process and reused from call to call, so that a
+// call costs no thread start and its helpers find their allocator arenas
+// already warm (on a virtual machine a thread start and the first touch of
+// its memory cost more than many small reads). Items are shared out exactly
+// as before; only which thread runs which item differs, and no call's
+// answer depends on that.
+//
 // Items must be independent and must not fail by throwing: each reports its
 // own result into a slot the caller prepared, and the caller reads the slots
 // in item order afterwards, so the answer is the one a sequential loop gives
@@ -76,6 +85,23 @@ inline constexpr std::size_t kMaxWaitingThreads = 32;
 // caller runs every item itself, in order.
 void run_waiting(std::size_t count, const std::function<void(std::size_t)>& item,
                  std::size_t min_items_per_thread = 4);
+
+// While one lives (made once, in a command's main, before any other thread
+// starts, and destroyed before main returns, once every call of run has
+// returned), run keeps the helpers it starts, at most two calls' worth, and
+// hands them the items of later calls; a call that finds them all busy
+// starts more up to that bound, then shares its items among those it has.
+// Its destruction lets the idle helpers go without waiting for them (the
+// process's exit ends them); a call made afterwards starts its own threads
+// again. Not nested; never made in a process that may fork without
+// executing.
+class ProcessThreads {
+ public:
+  ProcessThreads();
+  ~ProcessThreads();
+  ProcessThreads(const ProcessThreads&) = delete;
+  ProcessThreads& operator=(const ProcessThreads&) = delete;
+};
 
 // Threads kept for a series of sets of items; made only by with_crew.
 class Crew {
