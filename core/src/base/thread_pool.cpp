@@ -73,18 +73,39 @@ std::vector<std::thread> try_start_each(std::size_t count, const std::function<v
   return started;
 }
 
-namespace {
-
-// One call's items handed to the kept threads. A helper that takes it up
-// late, once every item is done, finds `next` past `count` and never calls
-// `item`, which may be gone by then: the call itself is shared, so it is not.
-struct KeptCall {
+// Items [0, count) shared from a counter among the threads that take them
+// up. A thread that takes them up late, once every item is done, finds
+// `next` past `count` and never calls `item`, which may be gone by then:
+// the items are shared, so they are not.
+struct SharedPoolItems {
   std::size_t count = 0;
-  std::size_t helpers = 0;  // the most kept threads that may join it
   const std::function<void(std::size_t)>* item = nullptr;
-  std::size_t joined = 0;  // under the keeper's mutex
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
+
+  // Runs items until none is left; the thread that finishes the last one
+  // wakes `done` under `mutex`.
+  void work(std::mutex& mutex, std::condition_variable& done) {
+    const bool outer = inside_pool;
+    inside_pool = true;
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      (*item)(i);
+      if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+        const std::lock_guard lock(mutex);
+        done.notify_all();
+      }
+    }
+    inside_pool = outer;
+  }
+};
+
+namespace {
+
+// One call's items handed to the kept threads.
+struct KeptCall : SharedPoolItems {
+  std::size_t helpers = 0;  // the most kept threads that may join it
+  std::size_t joined = 0;   // under the keeper's mutex
 };
 
 // The most threads kept: enough for two calls at full width at once (a
@@ -101,20 +122,7 @@ struct Keeper {
   std::size_t idle = 0;
   bool closing = false;
 
-  // Runs items of `call` until none is left.
-  void work(KeptCall& call) {
-    const bool outer = inside_pool;
-    inside_pool = true;
-    for (std::size_t i = call.next.fetch_add(1, std::memory_order_relaxed); i < call.count;
-         i = call.next.fetch_add(1, std::memory_order_relaxed)) {
-      (*call.item)(i);
-      if (call.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == call.count) {
-        const std::lock_guard lock(mutex);
-        finished.notify_all();
-      }
-    }
-    inside_pool = outer;
-  }
+  void work(KeptCall& call) { call.work(mutex, finished); }
 
   void helper_loop() {
     for (;;) {
@@ -261,18 +269,11 @@ ProcessThreads::~ProcessThreads() {
   the_keeper().close();
 }
 
-// One set of items handed to a crew. A helper that wakes late for a set
-// already done finds `next` past `count` and never calls `item`, which may
-// be gone by then: the set itself is shared, so it is not.
-struct CrewSet {
-  std::size_t count = 0;
+// One set of items handed to a crew.
+struct CrewSet : SharedPoolItems {
   std::size_t threads = 1;  // the caller included
-  const std::function<void(std::size_t)>* item = nullptr;
-  std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> joined{1};  // the caller
-  std::atomic<std::size_t> finished{0};
 };
-
 
 struct Crew::Shared {
   std::mutex mutex;
@@ -283,20 +284,7 @@ struct Crew::Shared {
   bool closing = false;              // under `mutex`
   std::size_t helpers = 0;
 
-  // Runs items of `set` until none is left.
-  void work(CrewSet& work_set) {
-    const bool outer = inside_pool;
-    inside_pool = true;
-    for (std::size_t i = work_set.next.fetch_add(1, std::memory_order_relaxed); i < work_set.count;
-         i = work_set.next.fetch_add(1, std::memory_order_relaxed)) {
-      (*work_set.item)(i);
-      if (work_set.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == work_set.count) {
-        const std::lock_guard lock(mutex);
-        finished.notify_all();
-      }
-    }
-    inside_pool = outer;
-  }
+  void work(CrewSet& work_set) { work_set.work(mutex, finished); }
 
   void helper_loop() {
     std::size_t seen = 0;
