@@ -411,12 +411,11 @@ error::Error misshapen_chunk(std::size_t held, std::size_t expected) {
 // length, an Event ID, an Event type and a digest.
 constexpr std::size_t kLeastMutation = 32 + 4 + 33 + 1 + 32;
 
-// One chunk of the recorded mutations as read: its entries, and where each
-// stands in key order. The table holds room for every entry before the
-// first is put in, so no entry moves and the positions stay valid.
+// One chunk of the recorded mutations as read: each entry in a node of its
+// own, in key order, made on the thread that read the chunk, so that the
+// join only puts each node into the one table.
 struct MutationChunk {
-  ActorMutations mutations;
-  std::vector<ActorMutations::iterator> in_order;
+  std::vector<ActorMutations::node_type> nodes;
 };
 
 // How a member is written in chunks: not at all (one chunk, the value).
@@ -498,35 +497,32 @@ struct Chunking<ActorMutations> : ChunkedContainer<ActorMutations, ActorMutation
   }
   static Result<Chunk> get_chunk(Reader& in) {
     using Key = std::pair<history::ActorId, std::string>;
-    // Room for the whole count at once, which the bytes left bound.
     const std::uint32_t count = QUORL_TRY(take_count(in, "mutation", kLeastMutation));
     Chunk chunk;
-    chunk.mutations.reserve(count);
-    chunk.in_order.reserve(count);
+    chunk.nodes.reserve(count);
+    // Each entry is made in this table, then taken out as a node.
+    ActorMutations made;
     for (std::uint32_t i = 0; i < count; ++i) {
       Key key = QUORL_TRY(take<Key>(in));
-      if (!chunk.in_order.empty() && !(chunk.in_order.back()->first < key))
+      if (!chunk.nodes.empty() && !(chunk.nodes.back().key() < key))
         return fail(malformed("recorded mutations out of order"));
-      chunk.in_order.push_back(chunk.mutations.emplace(std::move(key), QUORL_TRY(take<MutationRecord>(in))).first);
+      chunk.nodes.push_back(made.extract(made.emplace(std::move(key), QUORL_TRY(take<MutationRecord>(in))).first));
     }
     return chunk;
   }
-  static std::size_t size(const Chunk& chunk) { return chunk.in_order.size(); }
+  static std::size_t size(const Chunk& chunk) { return chunk.nodes.size(); }
   static Result<void> follows(const Chunk& before, const Chunk& chunk) {
-    if (!(before.in_order.back()->first < chunk.in_order.front()->first))
+    if (!(before.nodes.back().key() < chunk.nodes.front().key()))
       return fail(malformed("recorded mutations out of order"));
     return ok();
   }
+  // Room for every entry at once, then each node in key order.
   static void join(ActorMutations& out, std::vector<std::optional<Chunk>>& chunks) {
-    if (chunks.size() == 1) {
-      out = std::move(chunks.front()->mutations);
-      return;
-    }
     std::size_t total = 0;
-    for (const std::optional<Chunk>& chunk : chunks) total += chunk->in_order.size();
+    for (const std::optional<Chunk>& chunk : chunks) total += chunk->nodes.size();
     out.reserve(total);
     for (std::optional<Chunk>& chunk : chunks) {
-      for (const ActorMutations::iterator& entry : chunk->in_order) out.insert(chunk->mutations.extract(entry));
+      for (ActorMutations::node_type& node : chunk->nodes) out.insert(std::move(node));
       chunk.reset();
     }
   }
@@ -659,6 +655,25 @@ class EventsReader {
     }
   }
 
+  // What finish() needs of the listed IDs alone, found beside the decoding:
+  // every position in ascending ID order, each one's rank, the IDs in that
+  // order, and the Event listed twice that fails first. finish() takes them
+  // when every Event decoded (they depend on the IDs only), and finds them
+  // again over the Events before a failure otherwise. Called once, after
+  // frame(), beside decode().
+  void sort_ids() {
+    sorted_.by_id = positions_by_id(spans_.size());
+    sorted_.repeated = first_repeated(sorted_.by_id);
+    const std::vector<id::ObjectId>& order = snapshot_.order;
+    sorted_.ranks.resize(spans_.size());
+    sorted_.ascending.reserve(spans_.size());
+    for (std::uint32_t rank = 0; rank < sorted_.by_id.size(); ++rank) {
+      sorted_.ranks[sorted_.by_id[rank]] = rank;
+      sorted_.ascending.push_back(order[sorted_.by_id[rank]]);
+    }
+    sorted_.done = true;
+  }
+
   // The first failure, or the Events put in the map and their IDs in `ids`.
   Result<void> finish(DecodedEventIds& ids) {
     // The first position whose hash or decoding failed; every one before
@@ -673,28 +688,29 @@ class EventsReader {
       }
     // An ID met twice among those: its later position fails first.
     const std::vector<id::ObjectId>& order = snapshot_.order;
-    std::vector<std::uint32_t> by_id(decoded_count);
-    for (std::uint32_t i = 0; i < decoded_count; ++i) by_id[i] = i;
-    std::ranges::sort(by_id, [&](std::uint32_t a, std::uint32_t b) {
-      return std::tie(order[a], a) < std::tie(order[b], b);
-    });
-    std::optional<std::uint32_t> repeated;
-    for (std::size_t k = 1; k < by_id.size(); ++k)
-      if (order[by_id[k - 1]] == order[by_id[k]] && (!repeated || by_id[k] < *repeated)) repeated = by_id[k];
+    const bool presorted = sorted_.done && decoded_count == spans_.size();
+    std::vector<std::uint32_t> by_id = presorted ? std::move(sorted_.by_id) : positions_by_id(decoded_count);
+    const std::optional<std::uint32_t> repeated = presorted ? sorted_.repeated : first_repeated(by_id);
     if (repeated) return fail(malformed(format("Event {} is listed twice", order[*repeated])));
     if (decode_failure) return fail(std::move(*decode_failure));
     if (framing_failure_) return fail(std::move(*framing_failure_));
     QUORL_CHECK(in_.finish("replay snapshot"));
-    // Taken in ascending ID order, each run's next node is its first.
-    ids.ascending.reserve(by_id.size());
+    if (presorted) {
+      ranks_ = std::move(sorted_.ranks);
+      ids.ascending = std::move(sorted_.ascending);
+    } else {
+      ranks_.assign(by_id.size(), 0);
+      ids.ascending.reserve(by_id.size());
+      for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) {
+        ranks_[by_id[rank]] = rank;
+        ids.ascending.push_back(order[by_id[rank]]);
+      }
+    }
+    // Taken in ascending ID order, each Event's node goes in at the end.
     entries_.assign(by_id.size(), nullptr);
-    ranks_.assign(by_id.size(), 0);
-    for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) {
-      const std::uint32_t i = by_id[rank];
+    for (const std::uint32_t i : by_id) {
       EventMap::node_type& node = runs_[i / kEventsPerItem].events[i % kEventsPerItem];
       entries_[i] = &*snapshot_.events.insert(snapshot_.events.end(), std::move(node));
-      ranks_[i] = rank;
-      ids.ascending.push_back(order[i]);
       if (unwrapped_[i] != 0) ids.unwrapped.push_back(order[i]);
     }
     for (DecodedRun& run : runs_) run.events.clear();
@@ -793,7 +809,35 @@ class EventsReader {
     decoded.parent_counts.push_back(static_cast<std::uint32_t>(event.parents().size()));
   }
 
+  // The positions [0, count) of `order` in ascending ID order, ties by
+  // position.
+  std::vector<std::uint32_t> positions_by_id(std::size_t count) const {
+    const std::vector<id::ObjectId>& order = snapshot_.order;
+    std::vector<std::uint32_t> by_id(count);
+    for (std::uint32_t i = 0; i < count; ++i) by_id[i] = i;
+    std::ranges::sort(by_id, [&](std::uint32_t a, std::uint32_t b) {
+      return std::tie(order[a], a) < std::tie(order[b], b);
+    });
+    return by_id;
+  }
+  // Of the IDs listed more than once among `by_id`, the earliest later
+  // position.
+  std::optional<std::uint32_t> first_repeated(const std::vector<std::uint32_t>& by_id) const {
+    const std::vector<id::ObjectId>& order = snapshot_.order;
+    std::optional<std::uint32_t> repeated;
+    for (std::size_t k = 1; k < by_id.size(); ++k)
+      if (order[by_id[k - 1]] == order[by_id[k]] && (!repeated || by_id[k] < *repeated)) repeated = by_id[k];
+    return repeated;
+  }
+
   std::vector<DecodedRun> runs_;
+  struct SortedIds {
+    bool done = false;
+    std::vector<std::uint32_t> by_id;
+    std::optional<std::uint32_t> repeated;
+    std::vector<std::uint32_t> ranks;
+    std::vector<id::ObjectId> ascending;
+  } sorted_;
   // Per position of `order`, whether its decoded Event is not an Operation
   // commit, and its Timestamp; each written by the thread that decodes it.
   std::vector<char> unwrapped_;
@@ -999,7 +1043,7 @@ Result<void> join_chunks(MemberChunks<Member<I>>& member, Member<I>& out, std::s
     Chunking<T>::join(out, member.chunks);
   else
     out = std::move(*member.chunks.front());
-  member.chunks = {};
+  decltype(member.chunks)().swap(member.chunks);
   return ok();
 }
 
@@ -1037,21 +1081,29 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
   LedgerSnapshot snapshot;
   auto written = SnapshotAccess::written(snapshot);
   AllMemberChunks members;
-  // Each member's chunks, in the order the pool takes them (after the
-  // Events): from the last member, so that the recorded mutations, the
-  // largest, are among the first taken.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> work;
-  for (std::size_t member = kMembers; member-- > 0;) {
+  // Each member's chunks, in the order the pool takes them: the members
+  // largest first (in bytes), so that the longest joins start early.
+  std::array<std::uint32_t, kMembers> by_size;
+  std::array<std::uint64_t, kMembers> sizes{};
+  for (std::uint32_t member = 0; member < kMembers; ++member) {
+    by_size[member] = member;
+    for (const std::uint64_t length : lengths[member + 1]) sizes[member] += length;
     with_member(member, [&](auto index) {
       constexpr std::size_t I = decltype(index)::value;
       auto& slots = std::get<I>(members);
       slots.bytes = std::move(sections[I + 1]);
-      slots.chunks.resize(slots.bytes.size());
+      // Made at their size: the chunks of the recorded mutations move only.
+      slots.chunks = decltype(slots.chunks)(slots.bytes.size());
       slots.failures.resize(slots.bytes.size());
     });
-    for (std::size_t k = 0; k < lengths[member + 1].size(); ++k)
-      work.emplace_back(static_cast<std::uint32_t>(member), static_cast<std::uint32_t>(k));
   }
+  std::ranges::stable_sort(by_size, std::greater<>(), [&](std::uint32_t member) { return sizes[member]; });
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> work;
+  for (const std::uint32_t member : by_size)
+    for (std::size_t k = 0; k < lengths[member + 1].size(); ++k)
+      work.emplace_back(member, static_cast<std::uint32_t>(k));
+  // The Events' runs are taken after the largest member's chunks.
+  const std::size_t lead = lengths[by_size.front() + 1].size();
   std::array<std::optional<error::Error>, kSections> failures;
   // Each member is joined by the thread that read the last of its chunks,
   // and the Events' map built by the one that decoded the last of their
@@ -1080,19 +1132,29 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
   };
   const bool alone = body.size() < 4 * kEventsPerItem * kLeastEvent;
   thread_pool::with_crew(alone ? 1 : 0, [&](thread_pool::Crew& crew) {
+    // The first item sorts the listed IDs, which need no Event decoded.
     if (events_decoded) {
       // The Events first, handed over, then the other members.
-      crew.run(event_items, decode_events);
+      crew.run(event_items + 1, [&](std::size_t item) {
+        if (item == 0)
+          events.sort_ids();
+        else
+          decode_events(item - 1);
+      });
       finish_events();
       if (!failures[0]) events_decoded(snapshot.events);
       crew.run(work.size(), read_member_chunk);
     } else {
       if (event_items == 0) finish_events();
-      crew.run(event_items + work.size(), [&](std::size_t item) {
-        if (item < event_items)
-          decode_events(item);
+      crew.run(1 + event_items + work.size(), [&](std::size_t item) {
+        if (item == 0)
+          events.sort_ids();
+        else if (item <= lead)
+          read_member_chunk(item - 1);
+        else if (item <= lead + event_items)
+          decode_events(item - 1 - lead);
         else
-          read_member_chunk(item - event_items);
+          read_member_chunk(item - 1 - event_items);
       });
     }
   });
