@@ -660,7 +660,7 @@ class EventsReader {
   // order, and the Event listed twice that fails first. finish() takes them
   // when every Event decoded (they depend on the IDs only), and finds them
   // again over the Events before a failure otherwise. Called once, after
-  // frame(), beside decode().
+  // frame(), beside decode(); finish() runs once it and every run are done.
   void sort_ids() {
     sorted_.by_id = positions_by_id(spans_.size());
     sorted_.repeated = first_repeated(sorted_.by_id);
@@ -810,14 +810,28 @@ class EventsReader {
   }
 
   // The positions [0, count) of `order` in ascending ID order, ties by
-  // position.
+  // position. Sorted by the IDs' first eight bytes beside their positions,
+  // the whole IDs read only where those tie: every ID here is an Event's,
+  // ordered by its digest, whose first eight bytes read big-endian order it
+  // first.
   std::vector<std::uint32_t> positions_by_id(std::size_t count) const {
     const std::vector<id::ObjectId>& order = snapshot_.order;
-    std::vector<std::uint32_t> by_id(count);
-    for (std::uint32_t i = 0; i < count; ++i) by_id[i] = i;
-    std::ranges::sort(by_id, [&](std::uint32_t a, std::uint32_t b) {
-      return std::tie(order[a], a) < std::tie(order[b], b);
+    struct Keyed {
+      std::uint64_t prefix;
+      std::uint32_t position;
+    };
+    std::vector<Keyed> keyed(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint64_t prefix = 0;
+      for (std::size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | order[i].digest[b];
+      keyed[i] = {prefix, i};
+    }
+    std::ranges::sort(keyed, [&](const Keyed& a, const Keyed& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return std::tie(order[a.position], a.position) < std::tie(order[b.position], b.position);
     });
+    std::vector<std::uint32_t> by_id(count);
+    for (std::size_t k = 0; k < count; ++k) by_id[k] = keyed[k].position;
     return by_id;
   }
   // Of the IDs listed more than once among `by_id`, the earliest later
@@ -1125,34 +1139,33 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
   const auto finish_events = [&] {
     if (auto read = events.finish(ids); !read) failures[0] = std::move(read).error();
   };
-  std::atomic<std::size_t> undecoded = event_items;
-  const auto decode_events = [&](std::size_t item) {
-    events.decode(item);
-    if (undecoded.fetch_sub(1, std::memory_order_acq_rel) == 1 && !events_decoded) finish_events();
+  // The runs and the sort of the IDs: whichever thread ends the last of
+  // them builds the map (after the pool, when the Events are handed over).
+  std::atomic<std::size_t> unfinished = event_items + 1;
+  const auto events_step = [&](std::size_t item) {
+    if (item == 0)
+      events.sort_ids();
+    else
+      events.decode(item - 1);
+    if (unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1 && !events_decoded) finish_events();
   };
   const bool alone = body.size() < 4 * kEventsPerItem * kLeastEvent;
   thread_pool::with_crew(alone ? 1 : 0, [&](thread_pool::Crew& crew) {
     // The first item sorts the listed IDs, which need no Event decoded.
     if (events_decoded) {
       // The Events first, handed over, then the other members.
-      crew.run(event_items + 1, [&](std::size_t item) {
-        if (item == 0)
-          events.sort_ids();
-        else
-          decode_events(item - 1);
-      });
+      crew.run(1 + event_items, events_step);
       finish_events();
       if (!failures[0]) events_decoded(snapshot.events);
       crew.run(work.size(), read_member_chunk);
     } else {
-      if (event_items == 0) finish_events();
       crew.run(1 + event_items + work.size(), [&](std::size_t item) {
         if (item == 0)
-          events.sort_ids();
+          events_step(0);
         else if (item <= lead)
           read_member_chunk(item - 1);
         else if (item <= lead + event_items)
-          decode_events(item - 1 - lead);
+          events_step(item - lead);
         else
           read_member_chunk(item - 1 - event_items);
       });
