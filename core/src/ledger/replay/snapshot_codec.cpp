@@ -1136,8 +1136,15 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
   };
   EventsReader events(sections[0].front(), snapshot);
   const std::size_t event_items = events.frame();
+  // The causal order the listing proves, found as soon as the map is built,
+  // beside the members still being read.
+  std::optional<std::optional<CausalOrder>> listed_order;
   const auto finish_events = [&] {
-    if (auto read = events.finish(ids); !read) failures[0] = std::move(read).error();
+    if (auto read = events.finish(ids); !read) {
+      failures[0] = std::move(read).error();
+      return;
+    }
+    if (!events_decoded) listed_order.emplace(events.listed_causal_order());
   };
   // The runs and the sort of the IDs: whichever thread ends the last of
   // them builds the map (after the pool, when the Events are handed over).
@@ -1157,7 +1164,12 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
       crew.run(1 + event_items, events_step);
       finish_events();
       if (!failures[0]) events_decoded(snapshot.events);
-      crew.run(work.size(), read_member_chunk);
+      crew.run(1 + work.size(), [&](std::size_t item) {
+        if (item > 0)
+          read_member_chunk(item - 1);
+        else if (!failures[0])
+          listed_order.emplace(events.listed_causal_order());
+      });
     } else {
       crew.run(1 + event_items + work.size(), [&](std::size_t item) {
         if (item == 0)
@@ -1173,7 +1185,9 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
   });
   for (std::optional<error::Error>& failure : failures)
     if (failure) return fail(std::move(*failure));
-  QUORL_CHECK(rebuild_replayed_state(snapshot, events.listed_entries(), [&] { return events.listed_causal_order(); }));
+  QUORL_CHECK(rebuild_replayed_state(snapshot, events.listed_entries(), [&] {
+    return listed_order ? std::move(*listed_order) : events.listed_causal_order();
+  }));
   return snapshot;
 }
 
