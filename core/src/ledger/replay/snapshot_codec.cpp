@@ -868,11 +868,13 @@ class EventsReader {
 
 // ---- The snapshot ----
 //
-// The body after its domain tag: a u32 count of sections (kSections), a
-// u64 length per section, then the sections: the Events, then every other
-// member written, in declaration order. Each section is one value of the
-// value codec, read to its end, so that the sections are read side by side
-// on the pool; the failure reported is that of the first section in order.
+// The body after its domain tag: the chunk size, a u32 count of sections
+// (kSections), per section its count of chunks and a u64 length per chunk,
+// then the chunks: the Events' one, then every other member's, in
+// declaration order. Each chunk is one value of the value codec, read to
+// its end, so that the chunks are read side by side on the pool; the
+// failure reported is that of the first section in order, and within it of
+// the first chunk.
 
 template <class Snapshot>
 auto SnapshotAccess::written(Snapshot& snapshot) {
