@@ -435,12 +435,18 @@ std::vector<Seed> replay_snapshot_seeds() {
   const std::string body = ledger::encode_snapshot_body(replayed);
   std::string other_domain = body;
   other_domain[21] = 'X';
+  // Every container of more than one entry in several chunks, of one entry
+  // each and of two.
+  const std::string chunked = ledger::encode_snapshot_body(replayed, 1);
+  const std::string pairs = ledger::encode_snapshot_body(replayed, 2);
   // Members that no replay leaves together: the frontier of the Events
   // before the last.
   ledger::LedgerSnapshot short_frontier = must(lab.replay());
   short_frontier.frontier.pop_back();
   HistoryLab empty;
   return {{"replay_snapshot", "body", body},
+          {"replay_snapshot", "body-chunks-of-one", chunked},
+          {"replay_snapshot", "body-chunks-of-two", pairs},
           {"replay_snapshot", "body-no-events", ledger::encode_snapshot_body(must(empty.replay()))},
           {"replay_snapshot", "body-other-domain", other_domain, Seed::Expect::refused},
           {"replay_snapshot", "body-short-frontier", ledger::encode_snapshot_body(short_frontier),

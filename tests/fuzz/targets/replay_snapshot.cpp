@@ -6,8 +6,9 @@
 // mutations reach the Events' fields behind their IDs.
 //
 // Properties: an accepted body satisfies the snapshot's invariants (the
-// decoder proves them) and is written back as exactly the bytes it was read
-// from; anything else is an error, never a crash.
+// decoder proves them) and is written back, in chunks of the size it
+// declares, as exactly the bytes it was read from; anything else is an
+// error, never a crash.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,29 +22,36 @@ namespace {
 
 using namespace quorl;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v2";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v3";
+
+std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[from + i]);
+  return v;
+}
 
 // `bytes` with each Event's ID replaced by the identity of its bytes, as far
 // as the Events can be walked; nothing when no ID changed. The Events are
-// the first section, after the domain tag and the table of section lengths.
+// the first chunk, after the domain tag, the chunk size, the count of
+// sections and the table of each section's chunks.
 std::optional<std::string> with_event_ids(std::string_view bytes) {
   std::string out(bytes);
-  std::size_t at = kDomain.size();
-  auto u32 = [&](std::size_t from) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(out[from + i]);
-    return v;
-  };
+  std::size_t at = kDomain.size() + 4;
   if (out.size() < at + 4) return std::nullopt;
-  const std::uint32_t sections = u32(at);
-  if ((out.size() - at - 4) / 8 < sections) return std::nullopt;
-  at += 4 + 8 * std::size_t{sections};
+  const std::uint32_t sections = u32_at(out, at);
+  at += 4;
+  for (std::uint32_t section = 0; section < sections; ++section) {
+    if (out.size() - at < 4) return std::nullopt;
+    const std::uint32_t chunks = u32_at(out, at);
+    if ((out.size() - at - 4) / 8 < chunks) return std::nullopt;
+    at += 4 + 8 * std::size_t{chunks};
+  }
   if (out.size() < at + 4) return std::nullopt;
-  const std::uint32_t count = u32(at);
+  const std::uint32_t count = u32_at(out, at);
   at += 4;
   bool changed = false;
   for (std::uint32_t i = 0; i < count && out.size() - at >= 36; ++i) {
-    const std::uint32_t length = u32(at + 32);
+    const std::uint32_t length = u32_at(out, at + 32);
     if (out.size() - at - 36 < length) break;
     const id::ObjectId identity =
         id::ObjectId::for_payload(id::ObjectKind::Event, std::string_view(out).substr(at + 36, length));
@@ -60,7 +68,9 @@ void check(std::string_view bytes) {
   const Result<ledger::LedgerSnapshot> decoded = ledger::decode_snapshot_body(bytes);
   if (!decoded) return;
   fuzz::accepted();
-  QUORL_FUZZ_REQUIRE("replay_snapshot", ledger::encode_snapshot_body(*decoded) == bytes,
+  // Written again in chunks of the size the bytes declare.
+  const std::uint32_t chunk_entries = u32_at(bytes, kDomain.size());
+  QUORL_FUZZ_REQUIRE("replay_snapshot", ledger::encode_snapshot_body(*decoded, chunk_entries) == bytes,
                      "an accepted snapshot body is written as other bytes");
   QUORL_FUZZ_REQUIRE("replay_snapshot", decoded->causal_index().size() == decoded->order.size(),
                      "a decoded snapshot's causal index does not hold its Events");

@@ -224,11 +224,13 @@ TEST_F(CheckpointLoad, RecordsTheLengthEachCoveredEventsHeaderDeclares) {
 // A checkpoint of an earlier layout is no checkpoint: the written load
 // answers and writes it again in the present layout. Layout 1 kept 80 bytes
 // per covered Event (no lengths); layout 2 kept the body's sections as one
-// sequence (no table of their lengths).
+// sequence (no table of their lengths); layout 3 kept each member as one
+// section (no chunks).
 TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   const std::string current = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(current).value();
-  for (const auto& [layout, entry_length] : {std::pair<char, std::size_t>{1, 80}, {2, rc::kCoveredEventLength}}) {
+  for (const auto& [layout, entry_length] :
+       {std::pair<char, std::size_t>{1, 80}, {2, rc::kCoveredEventLength}, {3, rc::kCoveredEventLength}}) {
     SCOPED_TRACE(static_cast<int>(layout));
     std::string earlier = current.substr(0, rc::kFixedHeaderLength);
     earlier[11] = layout;

@@ -43,26 +43,72 @@ std::vector<id::ObjectId> keys_of(const EventMap& events, bool unwrapped = false
   return keys;
 }
 
-// A body as its sections (after the domain tag, a u32 count and a u64
-// length per section), and the body of sections.
-std::vector<std::string> sections_of(const std::string& body) {
-  const std::size_t count = be_at(body, kDomainLength, 4);
-  std::vector<std::string> sections;
-  std::size_t at = kDomainLength + 4 + 8 * count;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t length = be_at(body, kDomainLength + 4 + 8 * i, 8);
-    sections.push_back(body.substr(at, length));
-    at += length;
+// A body as its chunk size and each section's chunks (after the domain tag,
+// a u32 chunk size, a u32 count of sections, then per section a u32 count
+// of chunks and a u64 length per chunk), and the body of those.
+struct Chunks {
+  std::uint32_t entries = kSnapshotChunkEntries;
+  std::vector<std::vector<std::string>> sections;
+};
+
+Chunks chunks_of(const std::string& body) {
+  Chunks out;
+  out.entries = static_cast<std::uint32_t>(be_at(body, kDomainLength, 4));
+  const std::size_t count = be_at(body, kDomainLength + 4, 4);
+  std::size_t at = kDomainLength + 8;
+  std::vector<std::vector<std::uint64_t>> lengths(count);
+  for (std::vector<std::uint64_t>& section : lengths) {
+    const std::size_t chunks = be_at(body, at, 4);
+    at += 4;
+    for (std::size_t k = 0; k < chunks; ++k, at += 8) section.push_back(be_at(body, at, 8));
+  }
+  for (const std::vector<std::uint64_t>& section : lengths) {
+    out.sections.emplace_back();
+    for (const std::uint64_t length : section) {
+      out.sections.back().push_back(body.substr(at, length));
+      at += length;
+    }
   }
   EXPECT_EQ(at, body.size());
+  return out;
+}
+
+std::string body_of(const Chunks& chunks) {
+  std::string out = "quorl:replay-snapshot:v3" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
+  for (const std::vector<std::string>& section : chunks.sections) {
+    out += be_bytes(section.size(), 4);
+    for (const std::string& chunk : section) out += be_bytes(chunk.size(), 8);
+  }
+  for (const std::vector<std::string>& section : chunks.sections)
+    for (const std::string& chunk : section) out += chunk;
+  return out;
+}
+
+// The sections of a body whose every section is one chunk, and the body of
+// such sections.
+std::vector<std::string> sections_of(const std::string& body) {
+  std::vector<std::string> sections;
+  for (std::vector<std::string>& section : chunks_of(body).sections) {
+    EXPECT_EQ(section.size(), 1u);
+    sections.push_back(section.front());
+  }
   return sections;
 }
 
 std::string body_of(const std::vector<std::string>& sections) {
-  std::string out = "quorl:replay-snapshot:v2" + be_bytes(sections.size(), 4);
-  for (const std::string& section : sections) out += be_bytes(section.size(), 8);
-  for (const std::string& section : sections) out += section;
-  return out;
+  Chunks chunks;
+  for (const std::string& section : sections) chunks.sections.push_back({section});
+  return body_of(chunks);
+}
+
+// The bytes before the first chunk of a body of one chunk per section.
+std::size_t table_length(std::size_t sections) { return kDomainLength + 8 + 12 * sections; }
+
+// The keys of the recorded mutations in the order their table iterates.
+std::vector<std::pair<history::ActorId, std::string>> iteration_of(const ActorMutations& mutations) {
+  std::vector<std::pair<history::ActorId, std::string>> keys;
+  for (const auto& [key, record] : mutations) keys.push_back(key);
+  return keys;
 }
 
 // The members, the derived state and the fingerprint of `decoded` against
@@ -194,6 +240,134 @@ TEST(SnapshotCodec, DecodingTheEncodingGivesTheFullReplayOfEveryHistory) {
   EXPECT_TRUE(coverage.bare);
 }
 
+// Containers written in chunks of any size join into exactly the containers
+// one chunk of every entry gives: the same members in the same order, and
+// the recorded mutations' table iterating alike. Among them are containers
+// of several chunks, of a single chunk, and empty ones (one chunk of none).
+TEST(SnapshotCodec, ChunksOfAnySizeJoinIntoTheContainersOfOne) {
+  HistoryLab lab;
+  build_full_history(lab);
+  const LedgerSnapshot replayed = lab.replay().value();
+  const std::string whole = encode_snapshot_body(replayed);
+  const LedgerSnapshot one = decode_snapshot_body(whole).value();
+  constexpr std::size_t kMutations = 17;
+  const std::size_t mutations = replayed.actor_mutations.size();
+  ASSERT_GT(mutations, 3u);
+  const std::string no_entries(4, '\0');
+  for (const std::uint32_t entries : {1u, 2u, 3u, kSnapshotChunkEntries}) {
+    SCOPED_TRACE(entries);
+    const std::string body = encode_snapshot_body(replayed, entries);
+    const Chunks chunks = chunks_of(body);
+    ASSERT_EQ(chunks.sections.size(), 21u);
+    EXPECT_EQ(chunks.entries, entries);
+    EXPECT_EQ(chunks.sections[kMutations].size(), (mutations + entries - 1) / entries);
+    bool several = false, single = false, empty = false;
+    for (const std::vector<std::string>& section : chunks.sections) {
+      several = several || section.size() > 1;
+      single = single || (section.size() == 1 && section.front().size() > 4);
+      empty = empty || (section.size() == 1 && section.front() == no_entries);
+    }
+    EXPECT_EQ(several, entries < mutations);
+    EXPECT_TRUE(single);
+    EXPECT_TRUE(empty);
+
+    const Result<LedgerSnapshot> decoded = decode_snapshot_body(body);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    expect_same_snapshot(*decoded, replayed);
+    EXPECT_EQ(iteration_of(decoded->actor_mutations), iteration_of(one.actor_mutations));
+    EXPECT_EQ(decoded->actor_mutations.bucket_count(), one.actor_mutations.bucket_count());
+    EXPECT_EQ(encode_snapshot_body(*decoded, entries), body);
+    EXPECT_EQ(encode_snapshot_body(*decoded), whole);
+  }
+}
+
+// Chunks of another shape than the writer makes, or out of order across
+// their boundaries, are refused.
+TEST(SnapshotCodec, MisshapenChunksAreRefused) {
+  HistoryLab lab;
+  build_full_history(lab);
+  const LedgerSnapshot replayed = lab.replay().value();
+  constexpr std::size_t kActors = 2, kLeases = 5, kMutations = 17, kMain = 20;
+  const Chunks single = chunks_of(encode_snapshot_body(replayed, 1));
+  ASSERT_GE(single.sections[kActors].size(), 2u);
+  ASSERT_GE(single.sections[kMutations].size(), 3u);
+  // The first two chunks of section `s` as one, or exchanged.
+  const auto merged = [&](std::size_t s) {
+    Chunks c = single;
+    std::vector<std::string>& chunks = c.sections[s];
+    chunks[0] = be_bytes(2, 4) + chunks[0].substr(4) + chunks[1].substr(4);
+    chunks.erase(chunks.begin() + 1);
+    return c;
+  };
+  const auto exchanged = [&](std::size_t s) {
+    Chunks c = single;
+    std::swap(c.sections[s][0], c.sections[s][1]);
+    return c;
+  };
+  struct Case {
+    std::string name;
+    Chunks chunks;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"a size other than the chunks'", single, "a chunk of 1 entries; expected 2"},
+      {"two entries in a chunk of one", merged(kMutations), "a chunk of 2 entries; expected 1"},
+      {"an empty chunk after the last", single, "a chunk of 0 entries; expected 1"},
+      {"a map's chunks exchanged", exchanged(kActors), "map keys out of order"},
+      {"the recorded mutations' chunks exchanged", exchanged(kMutations), "recorded mutations out of order"},
+      {"the Events in two chunks", single, "section 0 in 2 chunks"},
+      {"the canonical main in two chunks", single, "section 20 in 2 chunks"},
+      {"a member of no chunks", single, "section 5 in 0 chunks"},
+  };
+  cases[0].chunks.entries = 2;
+  cases[2].chunks.sections[kMutations].push_back(std::string(4, '\0'));
+  cases[5].chunks.sections[0].push_back(std::string(4, '\0'));
+  cases[6].chunks.sections[kMain].push_back(cases[6].chunks.sections[kMain].front());
+  cases[7].chunks.sections[kLeases].clear();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<LedgerSnapshot> decoded = decode_snapshot_body(body_of(c.chunks));
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message(), std::string(kRefused) + c.reason);
+  }
+}
+
+// The chunks of a member are read side by side, but of two damaged ones the
+// refusal names the one met first reading them in order.
+TEST(SnapshotCodec, OfTwoDamagedChunksTheFirstIsReported) {
+  HistoryLab lab;
+  build_full_history(lab);
+  const Chunks single = chunks_of(encode_snapshot_body(lab.replay().value(), 1));
+  constexpr std::size_t kMutations = 17;
+  ASSERT_GE(single.sections[kMutations].size(), 4u);
+  const auto cut = [](Chunks c, std::size_t k) {
+    c.sections[kMutations][k].pop_back();
+    return c;
+  };
+  const auto exchanged = [](Chunks c, std::size_t k) {
+    std::swap(c.sections[kMutations][k], c.sections[kMutations][k + 1]);
+    return c;
+  };
+  struct Case {
+    std::string name;
+    Chunks damaged;
+    Chunks first_damage;
+  };
+  const std::vector<Case> cases = {
+      {"two chunks cut short", cut(cut(single, 3), 0), cut(single, 0)},
+      {"a chunk cut short after two exchanged", cut(exchanged(single, 0), 3), exchanged(single, 0)},
+      {"a chunk cut short before two exchanged", exchanged(cut(single, 0), 1), cut(single, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<LedgerSnapshot> damaged = decode_snapshot_body(body_of(c.damaged));
+    const Result<LedgerSnapshot> reference = decode_snapshot_body(body_of(c.first_damage));
+    ASSERT_FALSE(damaged);
+    ASSERT_FALSE(reference);
+    EXPECT_EQ(damaged.error().message(), reference.error().message());
+  }
+}
+
 // A decoded snapshot goes on like a replayed one: a suffix replayed onto it
 // (the rules and the finishing checks reading its causal index and replay
 // indexes) answers as a full replay of every Event, and leaves its snapshot.
@@ -292,7 +466,10 @@ TEST(SnapshotCodec, DamagedBodiesAreRefusedOrReadExactly) {
         continue;
       }
       ++accepted;
-      EXPECT_EQ(encode_snapshot_body(*decoded), damaged) << "flip at " << at;
+      // Written again in chunks of the size the bytes declare (a flip there
+      // may leave every container within one chunk).
+      const auto entries = static_cast<std::uint32_t>(be_at(damaged, kDomainLength, 4));
+      EXPECT_TRUE(encode_snapshot_body(*decoded, entries) == damaged) << "flip at " << at;
       EXPECT_EQ(ids.ascending, keys_of(decoded->events)) << "flip at " << at;
       EXPECT_EQ(ids.unwrapped, keys_of(decoded->events, true)) << "flip at " << at;
     }
@@ -311,7 +488,7 @@ TEST(SnapshotCodec, EventsHandedOverEarlyChangeNoAnswer) {
   accept_main(lab, b);
   const std::string body = encode_snapshot_body(lab.replay().value());
   const std::vector<std::string> sections = sections_of(body);
-  const std::size_t events_end = kDomainLength + 4 + 8 * sections.size() + sections.front().size();
+  const std::size_t events_end = table_length(sections.size()) + sections.front().size();
   for (std::size_t at = 0; at < body.size(); ++at) {
     std::string damaged = body;
     damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
@@ -462,6 +639,14 @@ TEST(SnapshotCodec, ReadOnSeveralThreadsAnswersAsOnOne) {
     damaged.push_back(body);
     damaged.back()[at] = static_cast<char>(damaged.back()[at] ^ 0x10);
   }
+  // The same in chunks of a few entries, whole and damaged: the members are
+  // joined on whichever thread read their last chunk.
+  const std::string chunked = encode_snapshot_body(replayed, 7);
+  damaged.push_back(chunked);
+  for (std::size_t at = 0; at < chunked.size(); at += 977) {
+    damaged.push_back(chunked);
+    damaged.back()[at] = static_cast<char>(damaged.back()[at] ^ 0x10);
+  }
   // Two Events exchanged far apart: the sequence is no longer causal.
   {
     LedgerSnapshot s = lab.replay().value();
@@ -476,6 +661,7 @@ TEST(SnapshotCodec, ReadOnSeveralThreadsAnswersAsOnOne) {
   const thread_pool::ScopedThreadCount several(4);
   for (std::size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(answer(damaged[i]), one[i]) << "case " << i;
   EXPECT_EQ(one.front(), body);
+  EXPECT_EQ(answer(chunked), body);
   Result<LedgerSnapshot> decoded = decode_snapshot_body(body);
   ASSERT_TRUE(decoded);
   expect_same_snapshot(*decoded, replayed);
@@ -487,10 +673,12 @@ TEST(SnapshotCodec, ForeignBytesAreRefused) {
   const std::string body = encode_snapshot_body(lab.replay().value());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"empty", ""},
-      {"the domain of the earlier layout", "quorl:replay-snapshot:v1" + body.substr(24)},
+      {"the domain of the earlier layout", "quorl:replay-snapshot:v2" + body.substr(24)},
       {"the domain alone", body.substr(0, 24)},
-      {"a count of sections beyond the bytes", body.substr(0, 24) + std::string("\xff\xff\xff\xff", 4)},
-      {"another count of sections", body.substr(0, 24) + be_bytes(20, 4) + body.substr(28)},
+      {"chunks of no entries", body.substr(0, 24) + be_bytes(0, 4) + body.substr(28)},
+      {"a count of sections beyond the bytes", body.substr(0, 28) + std::string("\xff\xff\xff\xff", 4)},
+      {"another count of sections", body.substr(0, 28) + be_bytes(20, 4) + body.substr(32)},
+      {"a count of chunks beyond the bytes", body.substr(0, 32) + std::string("\xff\xff\xff\xff", 4)},
       {"text", "not a snapshot at all, only some text that is long enough"},
   };
   for (const auto& [name, bytes] : cases) {

@@ -15,7 +15,7 @@
 // integers big-endian.
 //   offset   length  field
 //        0        8  magic "QZRPCKPT"
-//        8        4  layout version (3)
+//        8        4  layout version (4)
 //       12       32  projection tag (below)
 //       44        4  repository format
 //       48       32  format marker digest: BLAKE3 over
@@ -66,11 +66,11 @@ inline constexpr std::string_view kFileName = "replay-checkpoint";
 inline constexpr std::uint32_t kFileMode = 0600;
 inline constexpr std::string_view kStagingPrefix = ".replay-checkpoint-";
 inline constexpr std::string_view kMagic = "QZRPCKPT";
-inline constexpr std::uint32_t kLayoutVersion = 3;
+inline constexpr std::uint32_t kLayoutVersion = 4;
 // Bump whenever a replay rule, the snapshot codec's encoding, or anything a
 // replayed snapshot holds changes: a snapshot replayed by the old rules may
 // differ from one replayed by the new, and must not stand in for it.
-inline constexpr std::uint32_t kReplayRevision = 2;
+inline constexpr std::uint32_t kReplayRevision = 3;
 inline constexpr std::size_t kFixedHeaderLength = 160;
 inline constexpr std::size_t kCoveredEventLength = 88;
 inline constexpr std::size_t kHeaderDigestLength = 32;

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cassert>
 #include <concepts>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <queue>
@@ -42,7 +46,7 @@ namespace {
 using canonical::Writer;
 using Reader = history::HistoryReader;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v2";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v3";
 
 error::Error malformed(std::string reason) { return error::Error::unsupported_object_format(std::move(reason)); }
 
@@ -387,37 +391,142 @@ Result<R> get(Reader& in, Tag<R>) {
   return get_fields<R>(in, static_cast<Fields*>(nullptr));
 }
 
-// The recorded mutations, kept unordered, in key order.
-void put(Writer& out, const ActorMutations& mutations) {
-  std::vector<const ActorMutations::value_type*> entries;
-  entries.reserve(mutations.size());
-  for (const auto& entry : mutations) entries.push_back(&entry);
-  std::ranges::sort(entries, {}, &ActorMutations::value_type::first);
-  out.u32(static_cast<std::uint32_t>(entries.size()));
-  for (const auto* entry : entries) {
-    put(out, entry->first);
-    put(out, entry->second);
-  }
+// ---- Chunks ----
+//
+// A member that is a container (a map, a list, the recorded mutations) is
+// written as chunks of at most `entries` items each, every chunk a value of
+// the container's own encoding (a u32 count and its items in order), so
+// that a large member is read on several threads and its chunks joined in
+// order into the container a single read would build. Every chunk but the
+// last holds exactly `entries` items, the last at least one (an empty
+// container is one chunk of none): a container has one encoding for each
+// chunk size.
+
+// An error for a member of other chunks than the writer makes.
+error::Error misshapen_chunk(std::size_t held, std::size_t expected) {
+  return malformed(format("a chunk of {} entries; expected {}", held, expected));
 }
-Result<ActorMutations> get(Reader& in, Tag<ActorMutations>) {
-  using Key = std::pair<history::ActorId, std::string>;
-  const std::uint32_t count = QUORL_TRY(take_count(in, "mutation"));
-  ActorMutations mutations;
-  // The buckets at once rather than rehashed as the table grows: a bucket
-  // takes less than the least encoding of an entry (an Actor's digest, a
-  // text length, an Event ID, an Event type and a digest), so the bytes
-  // left bound it.
-  constexpr std::size_t kLeastMutation = 32 + 4 + 33 + 1 + 32;
-  mutations.reserve(std::min<std::size_t>(count, in.remaining() / kLeastMutation));
-  // The key before, in its node: a node never moves as the table grows.
-  const Key* previous = nullptr;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    Key key = QUORL_TRY(take<Key>(in));
-    if (previous != nullptr && !(*previous < key)) return fail(malformed("recorded mutations out of order"));
-    previous = &mutations.emplace(std::move(key), QUORL_TRY(take<MutationRecord>(in))).first->first;
+
+// The least bytes of one recorded mutation: an Actor's digest, a text
+// length, an Event ID, an Event type and a digest.
+constexpr std::size_t kLeastMutation = 32 + 4 + 33 + 1 + 32;
+
+// One chunk of the recorded mutations as read: each entry in a node of its
+// own, in key order, made on the thread that read the chunk, so that the
+// join only puts each node into the one table.
+struct MutationChunk {
+  std::vector<ActorMutations::node_type> nodes;
+};
+
+// How a member is written in chunks: not at all (one chunk, the value).
+template <class T>
+struct Chunking {
+  static constexpr bool kChunked = false;
+  using Chunk = T;
+};
+
+// What every container's chunking shares: its items listed in their
+// written order, and a chunk written as a count and those items.
+template <class Container, class Item>
+struct ChunkedContainer {
+  static constexpr bool kChunked = true;
+  using Items = std::vector<const Item*>;
+  static Items items(const Container& values) {
+    Items out;
+    out.reserve(values.size());
+    for (const Item& item : values) out.push_back(&item);
+    return out;
   }
-  return mutations;
-}
+  static void put_chunk(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
+    out.u32(static_cast<std::uint32_t>(end - begin));
+    for (std::size_t i = begin; i < end; ++i) {
+      if constexpr (requires { items[i]->second; }) {
+        put(out, items[i]->first);
+        put(out, items[i]->second);
+      } else {
+        put(out, *items[i]);
+      }
+    }
+  }
+};
+
+template <class K, class V>
+struct Chunking<std::map<K, V>> : ChunkedContainer<std::map<K, V>, typename std::map<K, V>::value_type> {
+  using Chunk = std::map<K, V>;
+  static Result<Chunk> get_chunk(Reader& in) { return take<Chunk>(in); }
+  static std::size_t size(const Chunk& chunk) { return chunk.size(); }
+  static Result<void> follows(const Chunk& before, const Chunk& chunk) {
+    if (!(before.rbegin()->first < chunk.begin()->first)) return fail(malformed("map keys out of order"));
+    return ok();
+  }
+  // Each node moved over whole, at the end, where the hint places it at once.
+  static void join(std::map<K, V>& out, std::vector<std::optional<Chunk>>& chunks) {
+    out = std::move(*chunks.front());
+    for (std::size_t k = 1; k < chunks.size(); ++k)
+      while (!chunks[k]->empty()) out.insert(out.end(), chunks[k]->extract(chunks[k]->begin()));
+  }
+};
+
+template <class T>
+struct Chunking<std::vector<T>> : ChunkedContainer<std::vector<T>, T> {
+  using Chunk = std::vector<T>;
+  static Result<Chunk> get_chunk(Reader& in) { return take<Chunk>(in); }
+  static std::size_t size(const Chunk& chunk) { return chunk.size(); }
+  static Result<void> follows(const Chunk&, const Chunk&) { return ok(); }
+  static void join(std::vector<T>& out, std::vector<std::optional<Chunk>>& chunks) {
+    out = std::move(*chunks.front());
+    if (chunks.size() == 1) return;
+    std::size_t total = 0;
+    for (const std::optional<Chunk>& chunk : chunks) total += chunk->size();
+    out.reserve(total);
+    for (std::size_t k = 1; k < chunks.size(); ++k)
+      out.insert(out.end(), std::make_move_iterator(chunks[k]->begin()), std::make_move_iterator(chunks[k]->end()));
+  }
+};
+
+// The recorded mutations, kept unordered, written in key order; joined by
+// putting each node into one table of room for all, in key order, as a
+// single chunk read puts them, so the table iterates alike.
+template <>
+struct Chunking<ActorMutations> : ChunkedContainer<ActorMutations, ActorMutations::value_type> {
+  using Chunk = MutationChunk;
+  static Items items(const ActorMutations& mutations) {
+    Items out = ChunkedContainer::items(mutations);
+    std::ranges::sort(out, {}, &ActorMutations::value_type::first);
+    return out;
+  }
+  static Result<Chunk> get_chunk(Reader& in) {
+    using Key = std::pair<history::ActorId, std::string>;
+    const std::uint32_t count = QUORL_TRY(take_count(in, "mutation", kLeastMutation));
+    Chunk chunk;
+    chunk.nodes.reserve(count);
+    // Each entry is made in this table, then taken out as a node.
+    ActorMutations made;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Key key = QUORL_TRY(take<Key>(in));
+      if (!chunk.nodes.empty() && !(chunk.nodes.back().key() < key))
+        return fail(malformed("recorded mutations out of order"));
+      chunk.nodes.push_back(made.extract(made.emplace(std::move(key), QUORL_TRY(take<MutationRecord>(in))).first));
+    }
+    return chunk;
+  }
+  static std::size_t size(const Chunk& chunk) { return chunk.nodes.size(); }
+  static Result<void> follows(const Chunk& before, const Chunk& chunk) {
+    if (!(before.nodes.back().key() < chunk.nodes.front().key()))
+      return fail(malformed("recorded mutations out of order"));
+    return ok();
+  }
+  // Room for every entry at once, then each node in key order.
+  static void join(ActorMutations& out, std::vector<std::optional<Chunk>>& chunks) {
+    std::size_t total = 0;
+    for (const std::optional<Chunk>& chunk : chunks) total += chunk->nodes.size();
+    out.reserve(total);
+    for (std::optional<Chunk>& chunk : chunks) {
+      for (ActorMutations::node_type& node : chunk->nodes) out.insert(std::move(node));
+      chunk.reset();
+    }
+  }
+};
 
 // ---- Events ----
 //
@@ -450,7 +559,7 @@ struct EventSpan {
 // map whole, so that its nodes are allocated and filled beside one another
 // on the pool, not one by one on the reading thread.
 struct DecodedRun {
-  EventMap events;
+  std::vector<EventMap::node_type> events;
   std::size_t decoded = 0;
   std::optional<error::Error> failure;
   // The positions in `order` of each decoded Event's parents, as it lists
@@ -506,7 +615,7 @@ class EventsReader {
       snapshot_.order.push_back(id::ObjectId{id::ObjectKind::Event, *digest});
       spans_.push_back({static_cast<std::uint32_t>(offset), *length});
     }
-    runs_.resize((spans_.size() + kEventsPerItem - 1) / kEventsPerItem);
+    runs_ = std::vector<DecodedRun>((spans_.size() + kEventsPerItem - 1) / kEventsPerItem);
     unwrapped_.resize(spans_.size(), 0);
     stamps_.resize(spans_.size());
     // Where each listed ID stands in `order`, so that the items can place
@@ -537,10 +646,32 @@ class EventsReader {
       }
       unwrapped_[i] = event->payload().is_operation_committed() ? 0 : 1;
       place_parents(decoded, static_cast<std::uint32_t>(i), *event);
-      // An ID met again keeps its first Event here; finish() refuses it.
-      decoded.events.emplace(snapshot_.order[i], std::move(*event));
+      // Each in a node of its own, taken into the snapshot's map as it is:
+      // an ID met again is refused by finish() before any is taken.
+      EventMap one;
+      one.emplace(snapshot_.order[i], std::move(*event));
+      decoded.events.push_back(one.extract(one.begin()));
       ++decoded.decoded;
     }
+  }
+
+  // What finish() needs of the listed IDs alone, found beside the decoding:
+  // every position in ascending ID order, each one's rank, the IDs in that
+  // order, and the Event listed twice that fails first. finish() takes them
+  // when every Event decoded (they depend on the IDs only), and finds them
+  // again over the Events before a failure otherwise. Called once, after
+  // frame(), beside decode(); finish() runs once it and every run are done.
+  void sort_ids() {
+    sorted_.by_id = positions_by_id(spans_.size());
+    sorted_.repeated = first_repeated(sorted_.by_id);
+    const std::vector<id::ObjectId>& order = snapshot_.order;
+    sorted_.ranks.resize(spans_.size());
+    sorted_.ascending.reserve(spans_.size());
+    for (std::uint32_t rank = 0; rank < sorted_.by_id.size(); ++rank) {
+      sorted_.ranks[sorted_.by_id[rank]] = rank;
+      sorted_.ascending.push_back(order[sorted_.by_id[rank]]);
+    }
+    sorted_.done = true;
   }
 
   // The first failure, or the Events put in the map and their IDs in `ids`.
@@ -557,31 +688,32 @@ class EventsReader {
       }
     // An ID met twice among those: its later position fails first.
     const std::vector<id::ObjectId>& order = snapshot_.order;
-    std::vector<std::uint32_t> by_id(decoded_count);
-    for (std::uint32_t i = 0; i < decoded_count; ++i) by_id[i] = i;
-    std::ranges::sort(by_id, [&](std::uint32_t a, std::uint32_t b) {
-      return std::tie(order[a], a) < std::tie(order[b], b);
-    });
-    std::optional<std::uint32_t> repeated;
-    for (std::size_t k = 1; k < by_id.size(); ++k)
-      if (order[by_id[k - 1]] == order[by_id[k]] && (!repeated || by_id[k] < *repeated)) repeated = by_id[k];
+    const bool presorted = sorted_.done && decoded_count == spans_.size();
+    std::vector<std::uint32_t> by_id = presorted ? std::move(sorted_.by_id) : positions_by_id(decoded_count);
+    const std::optional<std::uint32_t> repeated = presorted ? sorted_.repeated : first_repeated(by_id);
     if (repeated) return fail(malformed(format("Event {} is listed twice", order[*repeated])));
     if (decode_failure) return fail(std::move(*decode_failure));
     if (framing_failure_) return fail(std::move(*framing_failure_));
     QUORL_CHECK(in_.finish("replay snapshot"));
-    // Taken in ascending ID order, each run's next node is its first.
-    ids.ascending.reserve(by_id.size());
+    if (presorted) {
+      ranks_ = std::move(sorted_.ranks);
+      ids.ascending = std::move(sorted_.ascending);
+    } else {
+      ranks_.assign(by_id.size(), 0);
+      ids.ascending.reserve(by_id.size());
+      for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) {
+        ranks_[by_id[rank]] = rank;
+        ids.ascending.push_back(order[by_id[rank]]);
+      }
+    }
+    // Taken in ascending ID order, each Event's node goes in at the end.
     entries_.assign(by_id.size(), nullptr);
-    ranks_.assign(by_id.size(), 0);
-    for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) {
-      const std::uint32_t i = by_id[rank];
-      EventMap& run = runs_[i / kEventsPerItem].events;
-      entries_[i] = &*snapshot_.events.insert(snapshot_.events.end(), run.extract(run.begin()));
-      ranks_[i] = rank;
-      ids.ascending.push_back(order[i]);
+    for (const std::uint32_t i : by_id) {
+      EventMap::node_type& node = runs_[i / kEventsPerItem].events[i % kEventsPerItem];
+      entries_[i] = &*snapshot_.events.insert(snapshot_.events.end(), std::move(node));
       if (unwrapped_[i] != 0) ids.unwrapped.push_back(order[i]);
     }
-    for (DecodedRun& run : runs_) run.events = {};
+    for (DecodedRun& run : runs_) run.events.clear();
     return ok();
   }
 
@@ -677,7 +809,49 @@ class EventsReader {
     decoded.parent_counts.push_back(static_cast<std::uint32_t>(event.parents().size()));
   }
 
+  // The positions [0, count) of `order` in ascending ID order, ties by
+  // position. Sorted by the IDs' first eight bytes beside their positions,
+  // the whole IDs read only where those tie: every ID here is an Event's,
+  // ordered by its digest, whose first eight bytes read big-endian order it
+  // first.
+  std::vector<std::uint32_t> positions_by_id(std::size_t count) const {
+    const std::vector<id::ObjectId>& order = snapshot_.order;
+    struct Keyed {
+      std::uint64_t prefix;
+      std::uint32_t position;
+    };
+    std::vector<Keyed> keyed(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint64_t prefix = 0;
+      for (std::size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | order[i].digest[b];
+      keyed[i] = {prefix, i};
+    }
+    std::ranges::sort(keyed, [&](const Keyed& a, const Keyed& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return std::tie(order[a.position], a.position) < std::tie(order[b.position], b.position);
+    });
+    std::vector<std::uint32_t> by_id(count);
+    for (std::size_t k = 0; k < count; ++k) by_id[k] = keyed[k].position;
+    return by_id;
+  }
+  // Of the IDs listed more than once among `by_id`, the earliest later
+  // position.
+  std::optional<std::uint32_t> first_repeated(const std::vector<std::uint32_t>& by_id) const {
+    const std::vector<id::ObjectId>& order = snapshot_.order;
+    std::optional<std::uint32_t> repeated;
+    for (std::size_t k = 1; k < by_id.size(); ++k)
+      if (order[by_id[k - 1]] == order[by_id[k]] && (!repeated || by_id[k] < *repeated)) repeated = by_id[k];
+    return repeated;
+  }
+
   std::vector<DecodedRun> runs_;
+  struct SortedIds {
+    bool done = false;
+    std::vector<std::uint32_t> by_id;
+    std::optional<std::uint32_t> repeated;
+    std::vector<std::uint32_t> ranks;
+    std::vector<id::ObjectId> ascending;
+  } sorted_;
   // Per position of `order`, whether its decoded Event is not an Operation
   // commit, and its Timestamp; each written by the thread that decodes it.
   std::vector<char> unwrapped_;
@@ -694,11 +868,13 @@ class EventsReader {
 
 // ---- The snapshot ----
 //
-// The body after its domain tag: a u32 count of sections (kSections), a
-// u64 length per section, then the sections: the Events, then every other
-// member written, in declaration order. Each section is one value of the
-// value codec, read to its end, so that the sections are read side by side
-// on the pool; the failure reported is that of the first section in order.
+// The body after its domain tag: the chunk size, a u32 count of sections
+// (kSections), per section its count of chunks and a u64 length per chunk,
+// then the chunks: the Events' one, then every other member's, in
+// declaration order. Each chunk is one value of the value codec, read to
+// its end, so that the chunks are read side by side on the pool; the
+// failure reported is that of the first section in order, and within it of
+// the first chunk.
 
 template <class Snapshot>
 auto SnapshotAccess::written(Snapshot& snapshot) {
@@ -722,116 +898,298 @@ namespace {
 using Written = decltype(SnapshotAccess::written(std::declval<LedgerSnapshot&>()));
 constexpr std::size_t kMembers = std::tuple_size_v<Written>;
 constexpr std::size_t kSections = 1 + kMembers;
-constexpr std::size_t kSectionTableLength = 4 + 8 * kSections;
+template <std::size_t I>
+using Member = std::remove_cvref_t<std::tuple_element_t<I, Written>>;
+
+// Whether the member of each section is written in chunks (the Events are
+// one section, read in runs of Events).
+constexpr std::array<bool, kSections> kChunkedSection = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<bool, kSections>{false, Chunking<Member<I>>::kChunked...};
+}(std::make_index_sequence<kMembers>{});
+
+// Calls `f` with the index of member `member` as a constant.
+template <class F>
+void with_member(std::size_t member, F&& f) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((member == I ? f(std::integral_constant<std::size_t, I>{}) : void()), ...);
+  }(std::make_index_sequence<kMembers>{});
+}
+
+// The number of chunks a container of `items` takes.
+std::size_t chunk_count(std::size_t items, std::size_t entries) {
+  return items == 0 ? 1 : (items + entries - 1) / entries;
+}
 
 }  // namespace
 
-std::string encode_snapshot_body(const LedgerSnapshot& snapshot) {
-  std::array<std::string, kSections> sections;
+std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t chunk_entries) {
+  assert(chunk_entries > 0);
   const auto written = SnapshotAccess::written(snapshot);
+  const bool alone = snapshot.order.size() < 4 * kEventsPerItem;
+  // Each container's items in written order, then every chunk written on
+  // the pool: the Events first, then each member's chunks.
+  std::array<std::vector<std::string>, kSections> chunks;
+  std::array<std::function<void(std::size_t)>, kSections> write_chunk;
+  std::array<std::size_t, kSections> counts{};
+  counts[0] = 1;
+  chunks[0].resize(1);
+  write_chunk[0] = [&](std::size_t) {
+    Writer out;
+    // Room for a usual history's Events at once (about 400 bytes each): a
+    // section grown step by step is copied several times over.
+    out.reserve(4 + snapshot.order.size() * 400);
+    put_events(out, snapshot);
+    chunks[0][0] = std::move(out).take();
+  };
+  // The listed items of every container, kept while its chunks are written.
+  std::array<std::shared_ptr<void>, kSections> listed;
   thread_pool::run(
-      kSections,
-      [&](std::size_t section) {
-        Writer out;
-        if (section == 0) {
-          // Room for a usual history's Events at once (about 400 bytes
-          // each): a section grown step by step is copied several times over.
-          out.reserve(4 + snapshot.order.size() * 400);
-          put_events(out, snapshot);
-        } else {
-          [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((section == I + 1 ? put(out, std::get<I>(written)) : void()), ...);
-          }(std::make_index_sequence<kMembers>{});
-        }
-        sections[section] = std::move(out).take();
+      kMembers,
+      [&](std::size_t member) {
+        with_member(member, [&](auto index) {
+          constexpr std::size_t I = decltype(index)::value;
+          const auto& value = std::get<I>(written);
+          using C = Chunking<Member<I>>;
+          if constexpr (C::kChunked) {
+            auto items = std::make_shared<typename C::Items>(C::items(value));
+            counts[I + 1] = chunk_count(items->size(), chunk_entries);
+            write_chunk[I + 1] = [&chunks, items = items.get(), chunk_entries](std::size_t k) {
+              Writer out;
+              C::put_chunk(out, *items, k * chunk_entries, std::min(items->size(), (k + 1) * chunk_entries));
+              chunks[I + 1][k] = std::move(out).take();
+            };
+            listed[I + 1] = std::move(items);
+          } else {
+            counts[I + 1] = 1;
+            write_chunk[I + 1] = [&chunks, &value](std::size_t) {
+              Writer out;
+              put(out, value);
+              chunks[I + 1][0] = std::move(out).take();
+            };
+          }
+          chunks[I + 1].resize(counts[I + 1]);
+        });
       },
-      1, snapshot.order.size() < 4 * kEventsPerItem ? 1 : 0);
-  std::size_t total = kDomain.size() + kSectionTableLength;
-  for (const std::string& section : sections) total += section.size();
+      1, alone ? 1 : 0);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> work;
+  for (std::size_t section = 0; section < kSections; ++section)
+    for (std::size_t k = 0; k < counts[section]; ++k)
+      work.emplace_back(static_cast<std::uint32_t>(section), static_cast<std::uint32_t>(k));
+  thread_pool::run(
+      work.size(), [&](std::size_t item) { write_chunk[work[item].first](work[item].second); }, 1, alone ? 1 : 0);
+
+  std::size_t total = kDomain.size() + 8;
+  for (const std::vector<std::string>& section : chunks) {
+    total += 4 + 8 * section.size();
+    for (const std::string& chunk : section) total += chunk.size();
+  }
   Writer out;
   out.reserve(total);
   out.raw(kDomain);
+  out.u32(chunk_entries);
   out.u32(static_cast<std::uint32_t>(kSections));
-  for (const std::string& section : sections) out.u64(section.size());
-  for (const std::string& section : sections) out.raw(section);
+  for (const std::vector<std::string>& section : chunks) {
+    out.u32(static_cast<std::uint32_t>(section.size()));
+    for (const std::string& chunk : section) out.u64(chunk.size());
+  }
+  for (const std::vector<std::string>& section : chunks)
+    for (const std::string& chunk : section) out.raw(chunk);
   return std::move(out).take();
 }
 
 namespace {
+
+// One member's chunks as read: the bytes of each, each chunk read (or its
+// failure), then the member joined from them (or the failure reported).
+template <class T>
+struct MemberChunks {
+  std::vector<std::string_view> bytes;
+  std::vector<std::optional<typename Chunking<T>::Chunk>> chunks;
+  std::vector<std::optional<error::Error>> failures;
+};
+template <class Sequence>
+struct EveryMember;
+template <std::size_t... I>
+struct EveryMember<std::index_sequence<I...>> {
+  using Chunks = std::tuple<MemberChunks<Member<I>>...>;
+};
+using AllMemberChunks = EveryMember<std::make_index_sequence<kMembers>>::Chunks;
+
+// Chunk `k` of member `I` read from its bytes to their end.
+template <std::size_t I>
+void read_chunk(MemberChunks<Member<I>>& member, std::size_t k) {
+  using T = Member<I>;
+  Reader in(member.bytes[k]);
+  auto value = [&] {
+    if constexpr (Chunking<T>::kChunked)
+      return Chunking<T>::get_chunk(in);
+    else
+      return take<T>(in);
+  }();
+  if (!value) {
+    member.failures[k] = std::move(value).error();
+    return;
+  }
+  if (auto done = in.finish("replay snapshot"); !done) {
+    member.failures[k] = std::move(done).error();
+    return;
+  }
+  member.chunks[k].emplace(std::move(*value));
+}
+
+// Member `I` joined from its chunks into `out`: the failure met first reading
+// them in order (a chunk's own, then its count of entries, then the order of
+// its first entry after the chunk before), or the container a single chunk
+// of every entry gives.
+template <std::size_t I>
+Result<void> join_chunks(MemberChunks<Member<I>>& member, Member<I>& out, std::size_t entries) {
+  using T = Member<I>;
+  const std::size_t count = member.chunks.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    if (member.failures[k]) return fail(std::move(*member.failures[k]));
+    if constexpr (Chunking<T>::kChunked) {
+      const std::size_t held = Chunking<T>::size(*member.chunks[k]);
+      if (k + 1 < count && held != entries) return fail(misshapen_chunk(held, entries));
+      if (k + 1 == count && (held > entries || (held == 0 && count > 1)))
+        return fail(misshapen_chunk(held, entries));
+      if (k > 0) QUORL_CHECK(Chunking<T>::follows(*member.chunks[k - 1], *member.chunks[k]));
+    }
+  }
+  if constexpr (Chunking<T>::kChunked)
+    Chunking<T>::join(out, member.chunks);
+  else
+    out = std::move(*member.chunks.front());
+  decltype(member.chunks)().swap(member.chunks);
+  return ok();
+}
 
 Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& ids,
                                       const EventsDecoded& events_decoded) {
   Reader in(body);
   if (QUORL_TRY(in.read_exact(kDomain.size(), "domain")) != kDomain)
     return fail(malformed("not a replay snapshot"));
+  const std::uint32_t entries = QUORL_TRY(in.read_u32("chunk entries"));
+  if (entries == 0) return fail(malformed("chunks of no entries"));
   const std::uint32_t count = QUORL_TRY(in.read_u32("section count"));
   if (count != kSections) return fail(malformed(format("{} sections; expected {}", count, kSections)));
-  std::array<std::string_view, kSections> sections;
-  std::size_t at = kDomain.size() + kSectionTableLength;
-  for (std::string_view& section : sections) {
-    const std::uint64_t length = QUORL_TRY(in.read_u64("section length"));
-    if (at > body.size() || length > body.size() - at)
-      return fail(malformed(format("a section of {} bytes exceeds the bytes left", length)));
-    section = body.substr(at, static_cast<std::size_t>(length));
-    at += static_cast<std::size_t>(length);
+  // The table: each section's count of chunks and their lengths, every
+  // count judged against the bytes left before anything is sized by it.
+  std::array<std::vector<std::uint64_t>, kSections> lengths;
+  for (std::size_t section = 0; section < kSections; ++section) {
+    const std::uint32_t chunks = QUORL_TRY(take_count(in, "chunk", 8));
+    if (chunks == 0 || (!kChunkedSection[section] && chunks != 1))
+      return fail(malformed(format("section {} in {} chunks", section, chunks)));
+    lengths[section].reserve(chunks);
+    for (std::uint32_t k = 0; k < chunks; ++k) lengths[section].push_back(QUORL_TRY(in.read_u64("chunk length")));
   }
-  if (at != body.size()) return fail(malformed("bytes after the last section"));
+  std::size_t at = in.position();
+  std::array<std::vector<std::string_view>, kSections> sections;
+  for (std::size_t section = 0; section < kSections; ++section) {
+    for (const std::uint64_t length : lengths[section]) {
+      if (at > body.size() || length > body.size() - at)
+        return fail(malformed(format("a chunk of {} bytes exceeds the bytes left", length)));
+      sections[section].push_back(body.substr(at, static_cast<std::size_t>(length)));
+      at += static_cast<std::size_t>(length);
+    }
+  }
+  if (at != body.size()) return fail(malformed("bytes after the last chunk"));
 
   LedgerSnapshot snapshot;
   auto written = SnapshotAccess::written(snapshot);
-  std::array<std::optional<error::Error>, kSections> failures;
-  // Each member's section read into it; the Events' section is shared out
-  // in runs of its Events among the same threads.
-  const auto read_member = [&](std::size_t section) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (
-          [&] {
-            if (section != I + 1) return;
-            auto& member = std::get<I>(written);
-            Reader member_in(sections[section]);
-            auto value = take<std::remove_cvref_t<decltype(member)>>(member_in);
-            if (!value) {
-              failures[section] = std::move(value).error();
-              return;
-            }
-            if (auto done = member_in.finish("replay snapshot"); !done) {
-              failures[section] = std::move(done).error();
-              return;
-            }
-            member = std::move(*value);
-          }(),
-          ...);
-    }(std::make_index_sequence<kMembers>{});
-  };
-  // One pool shares out the members' sections (from the last: the recorded
-  // mutations, the largest, are among the first taken) and the runs of
-  // Events, once the Events are framed.
-  EventsReader events(sections[0], snapshot);
-  const std::size_t event_items = events.frame();
-  const bool alone = body.size() < 4 * kEventsPerItem * kLeastEvent;
-  if (events_decoded) {
-    // The Events first, handed over, then the other members.
-    thread_pool::run(event_items, [&](std::size_t item) { events.decode(item); }, 1, alone ? 1 : 0);
-    if (auto read = events.finish(ids); !read)
-      failures[0] = std::move(read).error();
-    else
-      events_decoded(snapshot.events);
-    thread_pool::run(kMembers, [&](std::size_t item) { read_member(kMembers - item); }, 1, alone ? 1 : 0);
-  } else {
-    thread_pool::run(
-        kMembers + event_items,
-        [&](std::size_t item) {
-          if (item < kMembers)
-            read_member(kMembers - item);
-          else
-            events.decode(item - kMembers);
-        },
-        1, alone ? 1 : 0);
-    if (auto read = events.finish(ids); !read) failures[0] = std::move(read).error();
+  AllMemberChunks members;
+  // Each member's chunks, in the order the pool takes them: the members
+  // largest first (in bytes), so that the longest joins start early.
+  std::array<std::uint32_t, kMembers> by_size;
+  std::array<std::uint64_t, kMembers> sizes{};
+  for (std::uint32_t member = 0; member < kMembers; ++member) {
+    by_size[member] = member;
+    for (const std::uint64_t length : lengths[member + 1]) sizes[member] += length;
+    with_member(member, [&](auto index) {
+      constexpr std::size_t I = decltype(index)::value;
+      auto& slots = std::get<I>(members);
+      slots.bytes = std::move(sections[I + 1]);
+      // Made at their size: the chunks of the recorded mutations move only.
+      slots.chunks = decltype(slots.chunks)(slots.bytes.size());
+      slots.failures.resize(slots.bytes.size());
+    });
   }
+  std::ranges::stable_sort(by_size, std::greater<>(), [&](std::uint32_t member) { return sizes[member]; });
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> work;
+  for (const std::uint32_t member : by_size)
+    for (std::size_t k = 0; k < lengths[member + 1].size(); ++k)
+      work.emplace_back(member, static_cast<std::uint32_t>(k));
+  // The Events' runs are taken after the largest member's chunks.
+  const std::size_t lead = lengths[by_size.front() + 1].size();
+  std::array<std::optional<error::Error>, kSections> failures;
+  // Each member is joined by the thread that read the last of its chunks,
+  // and the Events' map built by the one that decoded the last of their
+  // runs, while the other threads go on reading.
+  std::array<std::atomic<std::size_t>, kMembers> unread;
+  for (std::size_t member = 0; member < kMembers; ++member) unread[member].store(lengths[member + 1].size());
+  const auto read_member_chunk = [&](std::size_t item) {
+    const auto [member, k] = work[item];
+    with_member(member, [&](auto index) {
+      constexpr std::size_t I = decltype(index)::value;
+      read_chunk<I>(std::get<I>(members), k);
+      if (unread[I].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+      if (auto joined = join_chunks<I>(std::get<I>(members), std::get<I>(written), entries); !joined)
+        failures[I + 1] = std::move(joined).error();
+    });
+  };
+  EventsReader events(sections[0].front(), snapshot);
+  const std::size_t event_items = events.frame();
+  // The causal order the listing proves, found as soon as the map is built,
+  // beside the members still being read.
+  std::optional<std::optional<CausalOrder>> listed_order;
+  const auto finish_events = [&] {
+    if (auto read = events.finish(ids); !read) {
+      failures[0] = std::move(read).error();
+      return;
+    }
+    if (!events_decoded) listed_order.emplace(events.listed_causal_order());
+  };
+  // The runs and the sort of the IDs: whichever thread ends the last of
+  // them builds the map (after the pool, when the Events are handed over).
+  std::atomic<std::size_t> unfinished = event_items + 1;
+  const auto events_step = [&](std::size_t item) {
+    if (item == 0)
+      events.sort_ids();
+    else
+      events.decode(item - 1);
+    if (unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1 && !events_decoded) finish_events();
+  };
+  const bool alone = body.size() < 4 * kEventsPerItem * kLeastEvent;
+  thread_pool::with_crew(alone ? 1 : 0, [&](thread_pool::Crew& crew) {
+    // The first item sorts the listed IDs, which need no Event decoded.
+    if (events_decoded) {
+      // The Events first, handed over, then the other members.
+      crew.run(1 + event_items, events_step);
+      finish_events();
+      if (!failures[0]) events_decoded(snapshot.events);
+      crew.run(1 + work.size(), [&](std::size_t item) {
+        if (item > 0)
+          read_member_chunk(item - 1);
+        else if (!failures[0])
+          listed_order.emplace(events.listed_causal_order());
+      });
+    } else {
+      crew.run(1 + event_items + work.size(), [&](std::size_t item) {
+        if (item == 0)
+          events_step(0);
+        else if (item <= lead)
+          read_member_chunk(item - 1);
+        else if (item <= lead + event_items)
+          events_step(item - lead);
+        else
+          read_member_chunk(item - 1 - event_items);
+      });
+    }
+  });
   for (std::optional<error::Error>& failure : failures)
     if (failure) return fail(std::move(*failure));
-  QUORL_CHECK(rebuild_replayed_state(snapshot, events.listed_entries(), [&] { return events.listed_causal_order(); }));
+  QUORL_CHECK(rebuild_replayed_state(snapshot, events.listed_entries(), [&] {
+    return listed_order ? std::move(*listed_order) : events.listed_causal_order();
+  }));
   return snapshot;
 }
 

@@ -31,21 +31,36 @@
 //     uses anything decoded (it may decode while the digest is taken); the
 //     decoder defends against damage, not against forgery.
 //
-// Layout (integers big-endian, canonical::Writer): the domain tag
-// "quorl:replay-snapshot:v2"; a u32 count of sections (21) and each
-// section's length as a u64; then the sections, each one value read to its
-// end: first the Events, a u32 count and each Event of `order` as its ID's
-// digest and its length-prefixed canonical bytes; then each other member in
-// declaration order: maps as a u32 count and entries in key order (the
-// recorded mutations, kept unordered, sorted by key), lists as a u32 count
-// and items, optionals as a presence byte, records of the object store as
-// length-prefixed canonical bytes, identities as a kind code and digest
-// (typed ones as the digest alone), Timestamps, envelopes and capture
-// figures as their history encodings. The table lets the sections, and the
-// Events inside the first, be read side by side on the thread pool; the
-// failure reported is the one reading them in order meets first.
+// Layout (integers big-endian, canonical::Writer):
+//   the domain tag "quorl:replay-snapshot:v3";
+//   a u32 E, the most entries of one chunk (below), at least 1;
+//   a u32 count of sections (21): the Events, then each other member in
+//   declaration order;
+//   the table: per section, a u32 count of its chunks and each chunk's
+//   length as a u64;
+//   the chunks, section after section, each one value read to its end.
+// The Events are one chunk: a u32 count and each Event of `order` as its
+// ID's digest and its length-prefixed canonical bytes. A member that is a
+// container (a map, a list, the recorded mutations) is written as chunks of
+// E entries each, the last holding the rest (at least one; an empty
+// container is one chunk of none), each chunk written as the container
+// itself would be: a u32 count and its entries in order, maps in key order
+// (the recorded mutations, kept unordered, sorted by key), key order holding
+// across chunks too. Every other member is one chunk: optionals as a
+// presence byte, records of the object store as length-prefixed canonical
+// bytes, identities as a kind code and digest (typed ones as the digest
+// alone), Timestamps, envelopes and capture figures as their history
+// encodings. The table lets the chunks, and the Events inside theirs, be
+// read side by side on the thread pool, then each member joined from its
+// chunks into the very container one chunk of every entry gives (the same
+// entries, in the same order; the recorded mutations' table built with the
+// same room and in the same order of insertion). The failure reported is
+// the one reading the chunks in order meets first: a chunk's own, then its
+// count of entries against E, then the order of its first key after the
+// chunk before.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -60,7 +75,11 @@ namespace quorl::ledger {
 // (each as its stored payload bytes, with its ID) and every record map and
 // list of LedgerSnapshot, the canonical main; never the memos
 // (verification_cache) nor the derived indexes (causal index, ReplayIndexes).
-std::string encode_snapshot_body(const LedgerSnapshot& snapshot);
+// Each container is written in chunks of at most `chunk_entries` (at least
+// 1) entries; the decoder reads the size from the bytes.
+inline constexpr std::uint32_t kSnapshotChunkEntries = 1024;
+std::string encode_snapshot_body(const LedgerSnapshot& snapshot,
+                                 std::uint32_t chunk_entries = kSnapshotChunkEntries);
 
 // The snapshot a full replay of the same Events leaves: members decoded,
 // the causal index, ReplayIndexes and the replayed flag rebuilt exactly as a
