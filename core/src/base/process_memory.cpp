@@ -26,6 +26,8 @@ constexpr std::size_t kHeapPad = std::size_t{512} << 20;
 // Allocations up to this size come from the heap (glibc's largest mmap
 // threshold); larger ones are mapped on their own.
 constexpr int kMmapThreshold = 32 << 20;
+// The most allocator arenas, the main heap's included.
+constexpr int kArenaMax = 8;
 constexpr std::uintptr_t kPage = 4096;
 constexpr std::size_t kProbe = std::size_t{1} << 20;
 // The threads that make the heap present ahead of a load.
@@ -185,6 +187,11 @@ void prepare_for_short_command() {
   prepared = true;
   // Worker threads keep their own allocator arenas: sharing the advised heap
   // made them queue on its lock, which cost more than the faults it saved.
+  // But no more than kArenaMax of them: each arena is advised for huge
+  // pages, so each one a thread touches costs at least a whole huge page,
+  // and a command's dozen or more threads then held far more memory than
+  // they filled, while threads sharing 8 arenas were no slower.
+  (void)::mallopt(M_ARENA_MAX, kArenaMax);
   (void)::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   (void)::mallopt(M_TRIM_THRESHOLD, INT32_MAX);
   (void)::mallopt(M_TOP_PAD, static_cast<int>(kHeapPad));

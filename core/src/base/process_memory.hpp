@@ -9,8 +9,10 @@
 //     region is advised to use transparent huge pages (one fault per 2 MiB);
 //     freed memory is kept rather than returned, since the process ends
 //     soon. Worker threads allocate from arenas of their own (sharing the
-//     main heap made them queue on its lock); each thread the program starts
-//     advises its arena the same way as it starts (prepare_worker_thread);
+//     main heap made them queue on its lock), at most 8 arenas in all (each
+//     costs at least a huge page once touched); each thread the program
+//     starts advises its arena the same way as it starts
+//     (prepare_worker_thread);
 //   - large buffers (index images) are advised the same way where they are
 //     made (huge_page_advice), and touched first by several threads at once
 //     (touch_in_parallel): the faults of one thread are taken one after
