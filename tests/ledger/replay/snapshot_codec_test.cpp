@@ -101,6 +101,20 @@ std::string body_of(const std::vector<std::string>& sections) {
   return body_of(chunks);
 }
 
+// Each case's body, damaged in several places, fails exactly as the body
+// with only its first damage (in reading order) does.
+template <class Case>
+void expect_first_damage_reported(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<LedgerSnapshot> damaged = decode_snapshot_body(body_of(c.damaged));
+    const Result<LedgerSnapshot> reference = decode_snapshot_body(body_of(c.first_damage));
+    ASSERT_FALSE(damaged);
+    ASSERT_FALSE(reference);
+    EXPECT_EQ(damaged.error().message(), reference.error().message());
+  }
+}
+
 // The bytes before the first chunk of a body of one chunk per section.
 std::size_t table_length(std::size_t sections) { return kDomainLength + 8 + 12 * sections; }
 
@@ -358,14 +372,7 @@ TEST(SnapshotCodec, OfTwoDamagedChunksTheFirstIsReported) {
       {"a chunk cut short after two exchanged", cut(exchanged(single, 0), 3), exchanged(single, 0)},
       {"a chunk cut short before two exchanged", exchanged(cut(single, 0), 1), cut(single, 0)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Result<LedgerSnapshot> damaged = decode_snapshot_body(body_of(c.damaged));
-    const Result<LedgerSnapshot> reference = decode_snapshot_body(body_of(c.first_damage));
-    ASSERT_FALSE(damaged);
-    ASSERT_FALSE(reference);
-    EXPECT_EQ(damaged.error().message(), reference.error().message());
-  }
+  expect_first_damage_reported(cases);
 }
 
 // A decoded snapshot goes on like a replayed one: a suffix replayed onto it
@@ -605,14 +612,7 @@ TEST(SnapshotCodec, OfTwoDamagedSectionsTheFirstIsReported) {
       {"the Actors and the recorded mutations", padded(cut(sections, 17), 2), padded(sections, 2)},
       {"the frontier and the Events", cut(padded(sections, 0), 1), padded(sections, 0)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Result<LedgerSnapshot> damaged = decode_snapshot_body(body_of(c.damaged));
-    const Result<LedgerSnapshot> reference = decode_snapshot_body(body_of(c.first_damage));
-    ASSERT_FALSE(damaged);
-    ASSERT_FALSE(reference);
-    EXPECT_EQ(damaged.error().message(), reference.error().message());
-  }
+  expect_first_damage_reported(cases);
   // A table whose lengths do not add up to the bytes after it.
   std::string body = body_of(sections);
   for (const std::string& damaged : {body + '\0', body.substr(0, body.size() - 1)}) {
