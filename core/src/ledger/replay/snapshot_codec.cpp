@@ -664,13 +664,7 @@ class EventsReader {
   void sort_ids() {
     sorted_.by_id = positions_by_id(spans_.size());
     sorted_.repeated = first_repeated(sorted_.by_id);
-    const std::vector<id::ObjectId>& order = snapshot_.order;
-    sorted_.ranks.resize(spans_.size());
-    sorted_.ascending.reserve(spans_.size());
-    for (std::uint32_t rank = 0; rank < sorted_.by_id.size(); ++rank) {
-      sorted_.ranks[sorted_.by_id[rank]] = rank;
-      sorted_.ascending.push_back(order[sorted_.by_id[rank]]);
-    }
+    rank_ids(sorted_.by_id, sorted_.ranks, sorted_.ascending);
     sorted_.done = true;
   }
 
@@ -699,12 +693,7 @@ class EventsReader {
       ranks_ = std::move(sorted_.ranks);
       ids.ascending = std::move(sorted_.ascending);
     } else {
-      ranks_.assign(by_id.size(), 0);
-      ids.ascending.reserve(by_id.size());
-      for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) {
-        ranks_[by_id[rank]] = rank;
-        ids.ascending.push_back(order[by_id[rank]]);
-      }
+      rank_ids(by_id, ranks_, ids.ascending);
     }
     // Taken in ascending ID order, each Event's node goes in at the end.
     entries_.assign(by_id.size(), nullptr);
@@ -833,6 +822,19 @@ class EventsReader {
     std::vector<std::uint32_t> by_id(count);
     for (std::size_t k = 0; k < count; ++k) by_id[k] = keyed[k].position;
     return by_id;
+  }
+  // Each position's rank in `by_id` into `ranks`, and the IDs in that order
+  // into `ascending`.
+  void rank_ids(const std::vector<std::uint32_t>& by_id, std::vector<std::uint32_t>& ranks,
+                std::vector<id::ObjectId>& ascending) const {
+    const std::vector<id::ObjectId>& order = snapshot_.order;
+    ranks.assign(by_id.size(), 0);
+    ascending.clear();
+    ascending.reserve(by_id.size());
+    for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) {
+      ranks[by_id[rank]] = rank;
+      ascending.push_back(order[by_id[rank]]);
+    }
   }
   // Of the IDs listed more than once among `by_id`, the earliest later
   // position.
