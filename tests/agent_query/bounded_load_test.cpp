@@ -80,6 +80,46 @@ TEST(BoundedHistoryLoad, ReportsWhatItReadAndReplayed) {
   EXPECT_EQ(narrow_record.replay_definitions, w.definitions - 1);
 }
 
+// The record of the definitions written with the replay checkpoint names
+// each definition the Events read, and the load answers from it exactly as
+// from the headers. A definition file whose identity changed since (its
+// mode, a copy in its place, a cut-short file, its removal) has its header
+// read: the answer, or the failure, is the one without the record.
+TEST(BoundedHistoryLoad, RecordedDefinitionsAnswerAsTheirHeaders) {
+  Road road;
+  write_checkpoint(road.repo());
+  std::set<id::ObjectId> recorded;
+  for (const auto& entry : ledger::replay_checkpoint::read_definitions(road.repo().control_dir)) recorded.insert(entry.id);
+  EXPECT_EQ(recorded, road_definitions(road));
+  const auto answer = [&] {
+    auto loaded = load_agent_query_history_v2(road.repo(), std::nullopt);
+    if (!loaded) return failure_of(loaded);
+    return testing::PrintToString(loaded->second.replay_definitions) + " " +
+           testing::PrintToString(loaded->second.replay_definition_canonical_bytes);
+  };
+  const auto written = [&] {
+    IgnoredCheckpoint ignored(true);
+    return answer();
+  };
+  const Weights w = weigh(road, road_definitions(road));
+  ASSERT_EQ(written(), std::to_string(w.definitions) + " " + std::to_string(w.definition_bytes));
+  EXPECT_EQ(answer(), written());
+  namespace fs = std::filesystem;
+  const fs::path actor = road.repo().objects.object_path(road.b.actor.id());
+  fs::permissions(actor, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(answer(), written()) << "mode changed";
+  const fs::path change = road.repo().objects.object_path(road.b.change.id());
+  fs::copy_file(change, change.string() + ".copy");
+  fs::rename(change.string() + ".copy", change);
+  EXPECT_EQ(answer(), written()) << "replaced by a copy";
+  damage_object(road.repo(), road.second_run.id(), Damage::Truncated, road.b.actor.id());
+  EXPECT_EQ(answer(), written()) << "cut short";
+  EXPECT_NE(answer().find("OBJECT_CORRUPT"), std::string::npos) << answer();
+  fs::remove(road.repo().objects.object_path(road.second_run.id()));
+  EXPECT_EQ(answer(), written()) << "removed";
+  EXPECT_NE(answer().find("OBJECT_NOT_FOUND"), std::string::npos) << answer();
+}
+
 TEST(BoundedHistoryLoad, AnEmptyNamespaceReplaysNothing) {
   HistoryLab lab;
   auto [empty, record] = must(load_agent_query_history_v2(lab.repo(), std::nullopt));

@@ -480,6 +480,22 @@ std::vector<Seed> replay_checkpoint_seeds() {
           {"replay_checkpoint", "one-byte-long", written + '\0', Seed::Expect::refused}};
 }
 
+std::vector<Seed> replay_definitions_seeds() {
+  namespace rc = ledger::replay_checkpoint;
+  std::vector<rc::RecordedDefinition> definitions;
+  for (std::uint8_t i = 1; i <= 3; ++i)
+    definitions.push_back({{i == 3 ? id::ObjectKind::Run : id::ObjectKind::Actor, test::filled(i)},
+                           {64769, 2000u + i, 300u + i, 1'700'000'000 + i, 5u * i, 1'700'000'100 + i, 7u * i},
+                           200u + i});
+  const std::string written = rc::encode_definitions(definitions);
+  std::string flipped = written;
+  flipped[rc::kDefinitionsFixedLength + 40] ^= 0x01;
+  return {{"replay_definitions", "three-definitions", written},
+          {"replay_definitions", "none", rc::encode_definitions({})},
+          {"replay_definitions", "identity-flipped", flipped, Seed::Expect::refused},
+          {"replay_definitions", "one-byte-long", written + '\0', Seed::Expect::refused}};
+}
+
 // ---- The working copy's record, receipts and journals ----
 
 std::vector<Seed> working_copy_seeds() {
@@ -1095,7 +1111,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &replay_checkpoint_seeds,
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &replay_checkpoint_seeds, &replay_definitions_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds, &half_open_range_seeds, &schema_identifier_seeds,

@@ -291,6 +291,58 @@ TEST_F(Store, MeasuringManyHeadersAnswersAsMeasuringEachAlone) {
   }
 }
 
+// A measure recorded before stands for a header only while one statx finds
+// the very file it was taken from: the recorded length is then answered
+// (here a forged one, to see it taken), and any change of the file's
+// identity (its mode, a replacement, its removal) has the header read and
+// answered as a measure without a record answers it, failures included.
+TEST_F(Store, ARecordedMeasureStandsOnlyForTheVeryFileRecorded) {
+  std::vector<ObjectId> ids;
+  {
+    ObjectStore store = open();
+    for (int n = 100; n < 140; ++n) {
+      ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, std::string(static_cast<std::size_t>(n), 'y')));
+      ids.push_back(blob_id(std::string(static_cast<std::size_t>(n), 'y')));
+    }
+  }
+  const auto answer = [](const Result<ObjectStore::MeasuredLength>& measured) {
+    return measured ? std::to_string(measured->canonical_length) : test::coded(measured);
+  };
+  for (const std::size_t threads : {1, 8}) {
+    thread_pool::ScopedThreadCount count(threads);
+    ObjectStore store = open();
+    std::vector<Result<ObjectStore::MeasuredLength>> first = store.measure_canonical_lengths(ids);
+    std::vector<std::optional<ObjectStore::MeasuredLength>> recorded;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      ASSERT_TRUE(first[i]) << i;
+      struct stat st {};
+      ASSERT_EQ(::stat(path_of(ids[i]).c_str(), &st), 0);
+      EXPECT_EQ(first[i]->identity, unix_fs::FileIdentity::of(st)) << i;
+      recorded.push_back(ObjectStore::MeasuredLength{first[i]->canonical_length + 1000, first[i]->identity});
+    }
+    // Unchanged files: the records answer.
+    std::vector<Result<ObjectStore::MeasuredLength>> again = store.measure_canonical_lengths(ids, recorded);
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(answer(again[i]), std::to_string(100 + i + 1000)) << i;
+    // Changed files: their headers answer.
+    ASSERT_EQ(::chmod(path_of(ids[1]).c_str(), 0400), 0);
+    const std::string copy = read_file(path_of(ids[2]));
+    fs::remove(path_of(ids[2]));
+    write_file(path_of(ids[2]), copy);
+    fs::remove(path_of(ids[3]));
+    std::vector<Result<ObjectStore::MeasuredLength>> changed = store.measure_canonical_lengths(ids, recorded);
+    EXPECT_EQ(answer(changed[0]), std::to_string(100 + 1000));
+    EXPECT_EQ(answer(changed[1]), "101");
+    EXPECT_EQ(answer(changed[2]), "102");
+    EXPECT_EQ(answer(changed[3]), answer(store.measure_canonical_length(ids[3])));
+    EXPECT_EQ(answer(changed[3]), test::coded(Result<std::uint64_t>(fail(error::Error::object_not_found(ids[3])))));
+    ASSERT_TRUE(changed[2]);
+    recorded[2] = *changed[2];
+    EXPECT_EQ(answer(store.measure_canonical_lengths(ids, recorded)[2]), "102");
+    // Put back for the next thread count.
+    ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, std::string(103, 'y')));
+  }
+}
+
 // ---- Format gates ----
 
 const history::Nonce kNonce = test::nonce(7);

@@ -20,6 +20,7 @@
 #include "ledger/load/event_namespace.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/replay/definitions.hpp"
 #include "ledger/replay/replay.hpp"
 #include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
@@ -34,50 +35,6 @@ namespace {
 std::uint64_t saturating_add(std::uint64_t sum, std::uint64_t more) {
   return more > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
                                                                  : sum + more;
-}
-
-// Appends the records replaying `payload` reads, in the order they are
-// admitted (a wrapper's are its effect's).
-void append_definitions(const history::EventPayload& payload, std::vector<id::ObjectId>& out) {
-  namespace h = quorl::history;
-  std::visit(
-      Overloaded{
-          [&](const h::ActorRegistered& e) { out.push_back(e.actor_id.id()); },
-          [&](const h::ChangeCreated& e) { out.push_back(e.change_id.id()); },
-          [&](const h::RunStarted& e) { out.push_back(e.run_id.id()); },
-          [&](const h::LeaseAcquired& e) { out.push_back(e.lease_id.id()); },
-          [&](const h::IntentReserved& e) { out.push_back(e.intent_reservation_id.id()); },
-          [&](const h::EvidenceAttached& e) { out.push_back(e.evidence_id.id()); },
-          [&](const h::CapturePolicySet& e) {
-            if (e.previous_capture_policy_id) out.push_back(e.previous_capture_policy_id->id());
-            out.push_back(e.capture_policy_id.id());
-          },
-          [&](const h::WorkspaceCheckpointCaptured& e) { out.push_back(e.capture_policy_id.id()); },
-          [&](const h::WorkspacePathRestored& e) {
-            if (e.capture_policy_id) out.push_back(e.capture_policy_id->id());
-          },
-          [&](const h::RationaleAttached& e) { out.push_back(e.rationale_id.id()); },
-          [&](const h::ContextManifestAttached& e) { out.push_back(e.context_manifest_id.id()); },
-          [&](const h::ChangeSelected& e) { out.push_back(e.selection_decision_id.id()); },
-          [&](const h::IntegrationRunStarted& e) {
-            out.push_back(e.run_id.id());
-            out.push_back(e.integration_plan_id.id());
-          },
-          [&](const h::IntegrationApplied& e) {
-            out.push_back(e.integration_plan_id.id());
-            if (e.outcome.kind() == h::IntegrationApplyOutcome::Kind::Conflicted) out.push_back(e.outcome.id());
-          },
-          [&](const h::IntegrationConflictsResolved& e) {
-            out.push_back(e.conflict_set_id.id());
-            for (const integration::ConflictResolutionId& resolution : e.resolution_ids)
-              out.push_back(resolution.id());
-          },
-          [&](const h::OperationCommitted& e) { append_definitions(*e.effect, out); },
-          [&](const OneOf<h::RunCompleted, h::RunFailed, h::LeaseRenewed, h::LeaseReleased, h::IntentReleased,
-                          h::RunCompletedCandidate, h::ChangeAccepted, h::ChangeRejected, h::ChangeSuperseded,
-                          h::RelationDeclared, h::TagCreated> auto&) {},
-      },
-      payload.value());
 }
 
 // `ids` with every ID after its first place removed, the rest in their
@@ -120,7 +77,7 @@ std::vector<id::ObjectId> gathered_definitions(const ledger::EventMap& events) {
   std::vector<id::ObjectId> gathered;
   gathered.reserve(events.size() + events.size() / 4);
   if (events.size() < kSlicedFrom) {
-    for (const auto& [event_id, event] : events) append_definitions(event.payload(), gathered);
+    for (const auto& [event_id, event] : events) ledger::append_definitions(event.payload(), gathered);
     return gathered;
   }
   std::array<ledger::EventMap::const_iterator, kSlices + 1> bounds;
@@ -134,7 +91,7 @@ std::vector<id::ObjectId> gathered_definitions(const ledger::EventMap& events) {
   std::array<std::vector<id::ObjectId>, kSlices> slices;
   thread_pool::run(kSlices, [&](std::size_t s) {
     slices[s].reserve((events.size() / kSlices) * 5 / 4);
-    for (auto it = bounds[s]; it != bounds[s + 1]; ++it) append_definitions(it->second.payload(), slices[s]);
+    for (auto it = bounds[s]; it != bounds[s + 1]; ++it) ledger::append_definitions(it->second.payload(), slices[s]);
   });
   for (const std::vector<id::ObjectId>& slice : slices) gathered.insert(gathered.end(), slice.begin(), slice.end());
   return gathered;
@@ -145,6 +102,23 @@ std::vector<id::ObjectId> ordered_definitions(const ledger::EventMap& events) {
   std::vector<id::ObjectId> ordered = gathered_definitions(events);
   keep_first_occurrences(ordered);
   return ordered;
+}
+
+// The canonical lengths of the definitions `ids`, in their order: read
+// from their headers, or recorded beside the replay checkpoint for files
+// unchanged since (load.hpp).
+std::vector<Result<std::uint64_t>> measured_lengths(const repository::Repository& repo,
+                                                    const std::vector<id::ObjectId>& ids) {
+  std::vector<Result<store::ObjectStore::MeasuredLength>> measured = ledger::measure_definitions(repo, ids);
+  std::vector<Result<std::uint64_t>> lengths;
+  lengths.reserve(measured.size());
+  for (Result<store::ObjectStore::MeasuredLength>& one : measured) {
+    if (one)
+      lengths.emplace_back(one->canonical_length);
+    else
+      lengths.push_back(fail(std::move(one).error()));
+  }
+  return lengths;
 }
 
 // The admission of `ordered`, the distinct definitions of some Events in
@@ -172,7 +146,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> admit_ordered(const repository::
     unread_at.push_back(i);
   }
   if (!unread.empty()) {
-    std::vector<Result<std::uint64_t>> read = repo.objects.canonical_payload_lengths(unread);
+    std::vector<Result<std::uint64_t>> read = measured_lengths(repo, unread);
     for (std::size_t k = 0; k < unread.size(); ++k) lengths[unread_at[k]].emplace(std::move(read[k]));
   }
   std::uint64_t bytes = 0;
@@ -213,10 +187,10 @@ class DefinitionsReadAhead {
     const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(ordered_.size(), most_));
     thread_ = thread_pool::try_start([this, most] {
       if (most == ordered_.size()) {
-        lengths_ = repo_.objects.canonical_payload_lengths(ordered_);
+        lengths_ = measured_lengths(repo_, ordered_);
       } else {
         const std::vector<id::ObjectId> first(ordered_.begin(), ordered_.begin() + static_cast<std::ptrdiff_t>(most));
-        lengths_ = repo_.objects.canonical_payload_lengths(first);
+        lengths_ = measured_lengths(repo_, first);
       }
     });
   }

@@ -16,6 +16,7 @@
 #include "base/thread_pool.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "unix_fs/identity.hpp"
 #include "unix_fs/os_path.hpp"
 #include "unix_fs/publish.hpp"
 
@@ -284,17 +285,35 @@ Result<std::string> ObjectStore::canonical_payload(const id::ObjectId& id) const
 }
 
 Result<std::uint64_t> ObjectStore::canonical_payload_length(const id::ObjectId& id) const {
+  const MeasuredLength measured = QUORL_TRY(measure_canonical_length(id));
+  return measured.canonical_length;
+}
+
+Result<ObjectStore::MeasuredLength> ObjectStore::measure_canonical_length(const id::ObjectId& id) const {
   QUORL_CHECK(require_kind_supported(id.kind));
   const std::string path = object_path(id);
-  const AdmittedHeader admitted =
-      QUORL_TRY(read_in_shard(id, [&](const unix_fs::DirFd& shard, std::string_view name) -> Result<AdmittedHeader> {
-        unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name, path));
-        return inspect_open_header(id, opened.file, size_of(opened.status));
-      }));
-  return admitted.canonical_length;
+  return read_in_shard(id, [&](const unix_fs::DirFd& shard, std::string_view name) -> Result<MeasuredLength> {
+    unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name, path));
+    const AdmittedHeader admitted = QUORL_TRY(inspect_open_header(id, opened.file, size_of(opened.status)));
+    return MeasuredLength{admitted.canonical_length, unix_fs::FileIdentity::of(opened.status)};
+  });
 }
 
 std::vector<Result<std::uint64_t>> ObjectStore::canonical_payload_lengths(const std::vector<id::ObjectId>& ids) const {
+  std::vector<Result<MeasuredLength>> measured = measure_canonical_lengths(ids);
+  std::vector<Result<std::uint64_t>> out;
+  out.reserve(measured.size());
+  for (Result<MeasuredLength>& one : measured) {
+    if (one)
+      out.emplace_back(one->canonical_length);
+    else
+      out.push_back(fail(std::move(one).error()));
+  }
+  return out;
+}
+
+std::vector<Result<ObjectStore::MeasuredLength>> ObjectStore::measure_canonical_lengths(
+    const std::vector<id::ObjectId>& ids, std::span<const std::optional<MeasuredLength>> recorded) const {
   // Positions of `ids` ordered by kind and shard (the first digest byte
   // names it), each shard's in the order given, cut into one run per shard.
   // The names are spelled on the pool, file by file, not all up front.
@@ -311,7 +330,7 @@ std::vector<Result<std::uint64_t>> ObjectStore::canonical_payload_lengths(const 
     at = end;
   }
 
-  std::vector<std::optional<Result<std::uint64_t>>> lengths(ids.size());
+  std::vector<std::optional<Result<MeasuredLength>>> lengths(ids.size());
   thread_pool::run(shards.size(), [&](std::size_t s) {
     const auto [begin, end] = shards[s];
     const id::ObjectId& first = ids[named[begin]];
@@ -327,21 +346,31 @@ std::vector<Result<std::uint64_t>> ObjectStore::canonical_payload_lengths(const 
         // Only a success is taken from the shared handle: whatever failed is
         // the single read's to answer, with its own retry and wording.
         const std::string hex = id::encode_hex(ids[position].digest);
-        auto file = shard->open_regular_with_status(std::string_view(hex).substr(2));
+        const std::string_view name = std::string_view(hex).substr(2);
+        if (position < recorded.size() && recorded[position]) {
+          // The file measured before, if it is still that very file: the
+          // object is immutable and its file unchanged.
+          auto identified = unix_fs::identify(*shard, name);
+          if (identified && S_ISREG(identified->mode) && identified->identity == recorded[position]->identity) {
+            lengths[position].emplace(*recorded[position]);
+            continue;
+          }
+        }
+        auto file = shard->open_regular_with_status(name);
         if (file) {
           auto header = inspect_open_header(ids[position], file->file, size_of(file->status));
           if (header) {
-            lengths[position].emplace(header->canonical_length);
+            lengths[position].emplace(MeasuredLength{header->canonical_length, unix_fs::FileIdentity::of(file->status)});
             continue;
           }
         }
       }
-      lengths[position].emplace(canonical_payload_length(ids[position]));
+      lengths[position].emplace(measure_canonical_length(ids[position]));
     }
   }, kShardsPerThread);
-  std::vector<Result<std::uint64_t>> out;
+  std::vector<Result<MeasuredLength>> out;
   out.reserve(ids.size());
-  for (std::optional<Result<std::uint64_t>>& length : lengths) out.push_back(std::move(*length));
+  for (std::optional<Result<MeasuredLength>>& length : lengths) out.push_back(std::move(*length));
   return out;
 }
 

@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,6 +50,7 @@
 #include "id/id.hpp"
 #include "object/typed/typed_object.hpp"
 #include "store/object_frame.hpp"
+#include "unix_fs/identity.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::store {
@@ -206,6 +208,22 @@ class ObjectStore {
   // for whatever reason, is measured again alone by
   // canonical_payload_length(), whose answer is the one returned.
   std::vector<Result<std::uint64_t>> canonical_payload_lengths(const std::vector<id::ObjectId>& ids) const;
+  // A measure of an object file: the canonical length its verified header
+  // declares, and the identity of the file that header was read from.
+  struct MeasuredLength {
+    std::uint64_t canonical_length = 0;
+    unix_fs::FileIdentity identity;
+  };
+  // canonical_payload_length() with the identity of the file it read.
+  Result<MeasuredLength> measure_canonical_length(const id::ObjectId& id) const;
+  // canonical_payload_lengths() with those identities. `recorded`, empty or
+  // one entry per identity of `ids`, holds measures taken before, perhaps
+  // by another process: where one statx finds the very file recorded (its
+  // identity unchanged), the recorded length is taken without a read. An
+  // object is immutable, so only a change made without changing its file's
+  // identity (the damage the full check finds) could make it differ.
+  std::vector<Result<MeasuredLength>> measure_canonical_lengths(
+      const std::vector<id::ObjectId>& ids, std::span<const std::optional<MeasuredLength>> recorded = {}) const;
   // canonical_payload_length() and, when `wanted` accepts that length,
   // read(), from one open of the object's file: `canonical_length` and the
   // failure are the former's answers, `object` (present only when wanted)

@@ -15,7 +15,6 @@ using error::Error;
 
 namespace {
 
-std::string lossy(std::string_view path) { return encoding::utf8_lossy(path); }
 
 // What openat2 found in place of `workspaces`: absent, or its handle.
 Result<std::optional<unix_fs::DirFd>> open_workspaces_entry(std::string_view control_path,
@@ -28,7 +27,7 @@ Result<std::optional<unix_fs::DirFd>> open_workspaces_entry(std::string_view con
   if (unix_fs::is_resource_exhaustion(dir.error()))
     return fail(Error::io("open Workspace directory", path, std::move(dir).error()));
   return fail(Error::invalid_workspace(
-      workspace, format("cannot open {} without following links or crossing mounts: {}", lossy(path),
+      workspace, format("cannot open {} without following links or crossing mounts: {}", encoding::utf8_lossy(path),
                         dir.error().to_string())));
 }
 
@@ -50,7 +49,7 @@ Result<unix_fs::DirFd> open_temporary(std::string_view control_path, const unix_
   if (!tmp)
     return fail(Error::invalid_workspace(
         std::nullopt, format("cannot open repository temporary directory {} without following links or crossing mounts: {}",
-                             lossy(path), tmp.error().to_string())));
+                             encoding::utf8_lossy(path), tmp.error().to_string())));
   QUORL_CHECK(require_named_directory_identity(control, kTemporaryName, *tmp, std::nullopt, path));
   return std::move(*tmp);
 }
@@ -90,9 +89,9 @@ Result<void> require_private_directory(const unix_fs::DirFd& dir, const std::opt
   auto status = dir.stat();
   if (!status)
     return fail(Error::invalid_workspace(
-        workspace, format("cannot inspect directory {}: {}", lossy(path), status.error().to_string())));
+        workspace, format("cannot inspect directory {}: {}", encoding::utf8_lossy(path), status.error().to_string())));
   if (!S_ISDIR(status->st_mode) || (status->st_mode & 0777) != kPrivateDirectoryMode)
-    return fail(Error::invalid_workspace(workspace, format("{} must be a mode 0700 directory", lossy(path))));
+    return fail(Error::invalid_workspace(workspace, format("{} must be a mode 0700 directory", encoding::utf8_lossy(path))));
   return ok();
 }
 
@@ -104,7 +103,7 @@ Result<void> require_named_directory_identity(const unix_fs::DirFd& parent, std:
     return fail(Error::io("verify managed directory", std::string(path), std::move(same).error()));
   if (!same)
     return fail(Error::invalid_workspace(
-        workspace, format("cannot verify managed directory {}: {}", lossy(path), same.error().to_string())));
+        workspace, format("cannot verify managed directory {}: {}", encoding::utf8_lossy(path), same.error().to_string())));
   if (!*same) return fail(Error::source_changed(std::string(path)));
   return ok();
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -123,6 +124,78 @@ TEST(ReplayCheckpointFile, OtherFilesAreNoCheckpoint) {
   for (const auto& [name, bytes] : cases) EXPECT_FALSE(rc::parse(bytes)) << name;
 }
 
+// `count` recorded definitions in ascending ID order, of two kinds.
+std::vector<rc::RecordedDefinition> definitions_of(std::uint8_t count) {
+  std::vector<rc::RecordedDefinition> out;
+  for (std::uint8_t i = 1; i <= count; ++i)
+    out.push_back({{i % 2 == 0 ? id::ObjectKind::Run : id::ObjectKind::Actor, quorl::test::filled(i)},
+                   {64769, 2000u + i, 300u + i, 1'700'000'000 + i, 7u * i, -5 - i, 999'999'999u},
+                   200u + i});
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return out;
+}
+
+// The recorded definitions' bytes sealed as the writer seals them, whatever
+// the entries: a refusal below is the entries' own, not the digest's.
+std::string sealed(std::string bytes_before_digest) {
+  const digest::Digest d = digest::domain_hash("quorl:replay-checkpoint:definitions:v1", bytes_before_digest);
+  return bytes_before_digest + std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+TEST(ReplayCheckpointDefinitions, ReadBackExactlyAsWritten) {
+  for (const std::uint8_t count : {0, 1, 4}) {
+    const std::vector<rc::RecordedDefinition> written = definitions_of(count);
+    const std::string bytes = rc::encode_definitions(written);
+    ASSERT_EQ(bytes.size(),
+              rc::kDefinitionsFixedLength + count * rc::kRecordedDefinitionLength + rc::kDefinitionsDigestLength);
+    EXPECT_EQ(rc::parse_definitions(bytes), written) << int(count);
+  }
+}
+
+// Every flipped bit, every truncation and every other file is no record;
+// so are entries out of order, repeated or of an unknown kind even when
+// sealed with a digest that matches them.
+TEST(ReplayCheckpointDefinitions, AnythingButWhatTheWriterWritesIsNoRecord) {
+  const std::string bytes = rc::encode_definitions(definitions_of(3));
+  ASSERT_TRUE(rc::parse_definitions(bytes));
+  for (std::size_t at = 0; at < bytes.size(); ++at)
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string flipped = bytes;
+      flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
+      EXPECT_FALSE(rc::parse_definitions(flipped)) << "byte " << at << " bit " << bit;
+    }
+  for (std::size_t length = 0; length < bytes.size(); ++length)
+    EXPECT_FALSE(rc::parse_definitions(bytes.substr(0, length))) << length;
+  EXPECT_FALSE(rc::parse_definitions(bytes + '\0'));
+
+  const std::string unsealed = bytes.substr(0, bytes.size() - rc::kDefinitionsDigestLength);
+  const std::size_t first = rc::kDefinitionsFixedLength;
+  const std::size_t second = first + rc::kRecordedDefinitionLength;
+  std::string swapped = unsealed;
+  swapped.replace(first, rc::kRecordedDefinitionLength, unsealed.substr(second, rc::kRecordedDefinitionLength));
+  swapped.replace(second, rc::kRecordedDefinitionLength, unsealed.substr(first, rc::kRecordedDefinitionLength));
+  std::string repeated = unsealed;
+  repeated.replace(second, rc::kRecordedDefinitionLength, unsealed.substr(first, rc::kRecordedDefinitionLength));
+  std::string unknown_kind = unsealed;
+  unknown_kind[first] = '\xee';
+  std::string overclaimed = unsealed;
+  overclaimed[19] = '\x04';
+  std::string later_layout = unsealed;
+  later_layout[11] = '\x02';
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"zero length", ""},
+      {"the checkpoint's magic", "QZRPCKPT" + bytes.substr(8)},
+      {"IDs out of order", sealed(swapped)},
+      {"an ID twice", sealed(repeated)},
+      {"an unknown kind", sealed(unknown_kind)},
+      {"a count beyond the entries", sealed(overclaimed)},
+      {"another layout version", sealed(later_layout)},
+      {"a part of an entry more", sealed(unsealed + "x")},
+  };
+  for (const auto& [name, refused] : cases) EXPECT_FALSE(rc::parse_definitions(refused)) << name;
+  ASSERT_TRUE(rc::parse_definitions(sealed(unsealed)));
+}
+
 TEST(ReplayCheckpointFile, ProjectionTagNamesThisProgramsReplay) {
   // Two programs agree on the tag only when their versions and replay
   // revisions do: it is a digest of both, and this program's is fixed.
@@ -213,6 +286,26 @@ TEST_F(ReplayCheckpointWrite, ReadsNothingWhereNoRegularFileIs) {
   EXPECT_FALSE(rc::read_file(repo().control_dir));
   fs::create_symlink("format", path());
   EXPECT_FALSE(rc::read_file(repo().control_dir));
+}
+
+// The recorded definitions are published and read back as the checkpoint
+// is: whole, mode 0600, no staging left; a file that is not one reads as
+// no record.
+TEST_F(ReplayCheckpointWrite, RecordedDefinitionsArePublishedWholeAndReadBack) {
+  const std::string definitions_path = repo().control_path + "/" + std::string(rc::kDefinitionsFileName);
+  EXPECT_TRUE(rc::read_definitions(repo().control_dir).empty());
+  ASSERT_TRUE(rc::write_definitions(repo().control_dir, rc::encode_definitions(definitions_of(4))));
+  EXPECT_EQ(rc::read_definitions(repo().control_dir), definitions_of(4));
+  EXPECT_EQ(fs::status(definitions_path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& entry : fs::directory_iterator(tmp()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(rc::kDefinitionsStagingPrefix)) << entry.path();
+  std::string bytes = quorl::test::read_file(definitions_path);
+  bytes[30] = static_cast<char>(bytes[30] ^ 1);
+  quorl::test::write_file(definitions_path, bytes);
+  EXPECT_TRUE(rc::read_definitions(repo().control_dir).empty());
+  fs::remove(definitions_path);
+  fs::create_symlink("format", definitions_path);
+  EXPECT_TRUE(rc::read_definitions(repo().control_dir).empty());
 }
 
 }  // namespace replay_checkpoint_test

@@ -10,6 +10,7 @@
 #include "ledger/load/load.hpp"
 #include "ledger/load/read_ahead.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/replay/definitions.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "repository/repository.hpp"
@@ -182,10 +183,38 @@ void refresh_checkpoint(const repository::Repository& repo, const EventObjectNam
   const std::string body = encode_snapshot_body(snapshot);
   header.body_length = body.size();
   header.body_digest = replay_checkpoint::body_digest(body);
-  (void)replay_checkpoint::write_file(repo.control_dir, header, body);
+  if (!replay_checkpoint::write_file(repo.control_dir, header, body)) return;
+  // What a query load of these Events measures of their definitions, so
+  // that it reads a header only where a file changed since.
+  const std::vector<id::ObjectId> definitions = distinct_definitions(snapshot.events);
+  std::vector<Result<store::ObjectStore::MeasuredLength>> measured = measure_definitions(repo, definitions);
+  std::vector<replay_checkpoint::RecordedDefinition> recorded;
+  recorded.reserve(definitions.size());
+  for (std::size_t i = 0; i < definitions.size(); ++i)
+    if (measured[i]) recorded.push_back({definitions[i], measured[i]->identity, measured[i]->canonical_length});
+  (void)replay_checkpoint::write_definitions(repo.control_dir, replay_checkpoint::encode_definitions(recorded));
 }
 
 }  // namespace
+
+std::vector<Result<store::ObjectStore::MeasuredLength>> measure_definitions(const repository::Repository& repo,
+                                                                            const std::vector<id::ObjectId>& ids) {
+  std::vector<std::optional<store::ObjectStore::MeasuredLength>> known;
+  if (!replay_checkpoint_ignored()) {
+    const std::vector<replay_checkpoint::RecordedDefinition> recorded = replay_checkpoint::read_definitions(repo.control_dir);
+    if (!recorded.empty()) {
+      known.resize(ids.size());
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto found = std::lower_bound(recorded.begin(), recorded.end(), ids[i],
+                                            [](const replay_checkpoint::RecordedDefinition& entry,
+                                               const id::ObjectId& id) { return entry.id < id; });
+        if (found != recorded.end() && found->id == ids[i])
+          known[i] = store::ObjectStore::MeasuredLength{found->canonical_length, found->identity};
+      }
+    }
+  }
+  return repo.objects.measure_canonical_lengths(ids, known);
+}
 
 void set_replay_checkpoint_ignored(bool ignored) { g_checkpoint_ignored.store(ignored, std::memory_order_relaxed); }
 

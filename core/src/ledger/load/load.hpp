@@ -34,6 +34,7 @@
 #include "ledger/replay/loaders.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
+#include "store/store.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -210,8 +211,17 @@ std::optional<LedgerSnapshot> replay_from_checkpoint(const repository::Repositor
 std::optional<LedgerSnapshot> snapshot_at_cut_from_checkpoint(const repository::Repository& repo,
                                                                const LedgerSnapshot& snapshot,
                                                                const id::ObjectId& cut);
-// Writes the checkpoint of `snapshot`, the replay of every Event of `ns`;
-// anything else, and any failure, is skipped (the file is derived).
+// The measures of the definition objects `ids` (the canonical lengths their
+// verified headers declare, with their files' identities), in their order,
+// as ObjectStore::measure_canonical_lengths takes them, the recorded
+// definitions beside the checkpoint standing for the headers of files one
+// statx finds unchanged since they were recorded.
+std::vector<Result<store::ObjectStore::MeasuredLength>> measure_definitions(const repository::Repository& repo,
+                                                                            const std::vector<id::ObjectId>& ids);
+// Writes the checkpoint of `snapshot`, the replay of every Event of `ns`,
+// and then the record of its Events' definitions, measured (read only where
+// the record before did not stand for them); anything else, and any
+// failure, is skipped (the files are derived).
 void refresh_replay_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
                                const LedgerSnapshot& snapshot);
 // Whether set_replay_checkpoint_ignored (below) is in force.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,7 @@ constexpr std::string_view kProjectionDomain = "quorl:replay-checkpoint:projecti
 constexpr std::string_view kBodyDomain = "quorl:replay-checkpoint:body:v1";
 constexpr std::string_view kHeaderDomain = "quorl:replay-checkpoint:header:v1";
 constexpr std::string_view kMarkerDomain = "quorl:replay-checkpoint:format-marker:v1";
+constexpr std::string_view kDefinitionsDomain = "quorl:replay-checkpoint:definitions:v1";
 constexpr std::size_t kMaxMarkerBytes = 64;
 // The bytes of the checkpoint one thread reads at a time: a huge page.
 constexpr std::size_t kReadSlice = std::size_t{2} << 20;
@@ -195,18 +197,102 @@ std::optional<std::string> read_file(const unix_fs::DirFd& control_dir) {
   return bytes;
 }
 
-bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body) {
+namespace {
+
+// Writes `parts` one after another as `name` of `control_dir`: reclaims
+// abandoned staging files of `prefix` in `tmp`, writes a fresh one, syncs
+// it and renames it over `name`. On any failure the staging file is removed
+// and `name` left as it was.
+bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, std::string_view name,
+                   std::initializer_list<std::string_view> parts) {
   auto tmp = control_dir.open_dir(repository::kTmpDirName);
   if (!tmp) return false;
-  unix_fs::reclaim_abandoned(*tmp, kStagingPrefix, unix_fs::PrivateKind::File);
-  auto staging = unix_fs::create_private_file(*tmp, kStagingPrefix, kFileMode);
+  unix_fs::reclaim_abandoned(*tmp, prefix, unix_fs::PrivateKind::File);
+  auto staging = unix_fs::create_private_file(*tmp, prefix, kFileMode);
   if (!staging) return false;
   auto status = staging->file.stat();
-  const bool written = status && staging->file.write_all(encode_header(header)) && staging->file.write_all(body) &&
-                       staging->file.sync() && tmp->rename_replace(staging->name, control_dir, kFileName);
+  bool written = static_cast<bool>(status);
+  for (const std::string_view part : parts) written = written && staging->file.write_all(part);
+  written = written && staging->file.sync() && tmp->rename_replace(staging->name, control_dir, name);
   if (written) return true;
   if (status) (void)unix_fs::remove_private_file(*tmp, staging->name, unix_fs::EntryId::of(*status));
   return false;
+}
+
+}  // namespace
+
+bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body) {
+  return publish_whole(control_dir, kStagingPrefix, kFileName, {encode_header(header), body});
+}
+
+std::string encode_definitions(const std::vector<RecordedDefinition>& definitions) {
+  canonical::Writer out;
+  out.reserve(kDefinitionsFixedLength + definitions.size() * kRecordedDefinitionLength + kDefinitionsDigestLength);
+  out.raw(kDefinitionsMagic).u32(kDefinitionsLayoutVersion).u64(definitions.size());
+  for (const RecordedDefinition& definition : definitions) {
+    const unix_fs::FileIdentity& identity = definition.identity;
+    out.u8(id::code(definition.id.kind))
+        .raw(definition.id.digest)
+        .u64(identity.device)
+        .u64(identity.inode)
+        .u64(identity.size)
+        .i64(identity.mtime_sec)
+        .u32(identity.mtime_nsec)
+        .i64(identity.ctime_sec)
+        .u32(identity.ctime_nsec)
+        .u64(definition.canonical_length);
+  }
+  const digest::Digest sealed = digest::domain_hash(kDefinitionsDomain, out.data());
+  out.raw(sealed);
+  return std::move(out).take();
+}
+
+std::optional<std::vector<RecordedDefinition>> parse_definitions(std::string_view bytes) {
+  if (bytes.size() < kDefinitionsFixedLength + kDefinitionsDigestLength || !bytes.starts_with(kDefinitionsMagic))
+    return std::nullopt;
+  Cursor in(bytes.substr(kDefinitionsMagic.size()));
+  if (in.u32() != kDefinitionsLayoutVersion) return std::nullopt;
+  const std::uint64_t count = in.u64();
+  // The count is checked against the bytes there before anything is sized by it.
+  const std::size_t room = bytes.size() - kDefinitionsFixedLength - kDefinitionsDigestLength;
+  if (room % kRecordedDefinitionLength != 0 || count != room / kRecordedDefinitionLength) return std::nullopt;
+  const std::size_t sealed_length = kDefinitionsFixedLength + static_cast<std::size_t>(count) * kRecordedDefinitionLength;
+  Cursor sealed(bytes.substr(sealed_length));
+  if (sealed.digest() != digest::domain_hash(kDefinitionsDomain, bytes.substr(0, sealed_length))) return std::nullopt;
+  std::vector<RecordedDefinition> definitions;
+  definitions.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    RecordedDefinition definition;
+    auto kind = id::kind_from_code(static_cast<std::uint8_t>(in.be(1)));
+    if (!kind) return std::nullopt;
+    definition.id = id::ObjectId{*kind, in.digest()};
+    definition.identity.device = in.u64();
+    definition.identity.inode = in.u64();
+    definition.identity.size = in.u64();
+    definition.identity.mtime_sec = in.i64();
+    definition.identity.mtime_nsec = in.u32();
+    definition.identity.ctime_sec = in.i64();
+    definition.identity.ctime_nsec = in.u32();
+    definition.canonical_length = in.u64();
+    if (!definitions.empty() && !(definitions.back().id < definition.id)) return std::nullopt;
+    definitions.push_back(definition);
+  }
+  return definitions;
+}
+
+std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_dir) {
+  auto opened = control_dir.open_regular_with_status(kDefinitionsFileName);
+  if (!opened) return {};
+  const auto size = static_cast<std::size_t>(opened->status.st_size);
+  auto bytes = opened->file.read_up_to(size + 1, size);
+  if (!bytes || bytes->size() != size) return {};
+  std::optional<std::vector<RecordedDefinition>> parsed = parse_definitions(*bytes);
+  if (!parsed) return {};
+  return std::move(*parsed);
+}
+
+bool write_definitions(const unix_fs::DirFd& control_dir, std::string_view bytes) {
+  return publish_whole(control_dir, kDefinitionsStagingPrefix, kDefinitionsFileName, {bytes});
 }
 
 }  // namespace quorl::ledger::replay_checkpoint

@@ -42,6 +42,31 @@
 // Anything else (another magic or layout version, IDs out of order, a
 // header digest or a body of another length) is no checkpoint.
 //
+// Beside it, a second derived file records what the query load measured of
+// the definition objects the covered Events name, so that it need not read
+// their headers again:
+//   replay-definitions                         mode 0600, replaced whole by
+//                                              one rename
+//   tmp/.replay-definitions-<pid>-<16 hex>     one being written
+// Layout, integers big-endian:
+//   offset   length  field
+//        0        8  magic "QZRPDEFS"
+//        8        4  layout version (1)
+//       12        8  M, the number of definitions
+//       20   89 × M  per definition, in ascending ID order (kind code, then
+//                    digest): its kind code (1) and the 32 digest bytes of
+//                    its ID, the identity of the file its header was read
+//                    from (48 bytes, laid out as a covered Event's), then
+//                    the canonical length (8) that verified header declares
+//  20+89M        32  digest: BLAKE3 over
+//                    "quorl:replay-checkpoint:definitions:v1", one zero
+//                    byte, then every byte before this field
+// Each entry stands alone: it is used for its object only while one statx
+// finds that object's file with the recorded identity, whichever checkpoint
+// it was written with. Anything else (another magic or version, an unknown
+// kind, IDs out of order, a digest or a size that does not match) is no
+// record, and every header is read as if there were none.
+//
 // The projection tag is BLAKE3 over "quorl:replay-checkpoint:projection:v1",
 // one zero byte, the program version as a 4-byte big-endian length and its
 // bytes, then kReplayRevision as 4 bytes. A checkpoint written by a program
@@ -84,6 +109,22 @@ struct CoveredEvent {
   std::uint64_t canonical_length = 0;
 
   friend bool operator==(const CoveredEvent&, const CoveredEvent&) = default;
+};
+
+inline constexpr std::string_view kDefinitionsFileName = "replay-definitions";
+inline constexpr std::string_view kDefinitionsStagingPrefix = ".replay-definitions-";
+inline constexpr std::string_view kDefinitionsMagic = "QZRPDEFS";
+inline constexpr std::uint32_t kDefinitionsLayoutVersion = 1;
+inline constexpr std::size_t kDefinitionsFixedLength = 20;
+inline constexpr std::size_t kRecordedDefinitionLength = 89;
+inline constexpr std::size_t kDefinitionsDigestLength = 32;
+
+struct RecordedDefinition {
+  id::ObjectId id{id::ObjectKind::Blob, {}};
+  unix_fs::FileIdentity identity;
+  std::uint64_t canonical_length = 0;
+
+  friend bool operator==(const RecordedDefinition&, const RecordedDefinition&) = default;
 };
 
 struct Header {
@@ -144,5 +185,19 @@ std::optional<std::string> read_file(const unix_fs::DirFd& control_dir);
 // staging file is then removed and the checkpoint left as it was. Concurrent
 // writers each rename a whole file, so the name always holds one of them.
 bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body);
+
+// The bytes of the recorded definitions `definitions`, which must be in
+// strictly ascending ID order.
+std::string encode_definitions(const std::vector<RecordedDefinition>& definitions);
+// The definitions `bytes` record when they are of the layout above; none
+// otherwise.
+std::optional<std::vector<RecordedDefinition>> parse_definitions(std::string_view bytes);
+// The definitions `kDefinitionsFileName` of `control_dir` records, read
+// through one descriptor; none when there is no such regular file or it
+// cannot be read and proved whole.
+std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_dir);
+// Writes `bytes` as `kDefinitionsFileName` of `control_dir`, as write_file
+// writes the checkpoint; false when any step failed.
+bool write_definitions(const unix_fs::DirFd& control_dir, std::string_view bytes);
 
 }  // namespace quorl::ledger::replay_checkpoint

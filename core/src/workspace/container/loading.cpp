@@ -23,7 +23,6 @@ using error::Error;
 
 namespace {
 
-std::string lossy(std::string_view path) { return encoding::utf8_lossy(path); }
 
 // The refusal of a read-side step that failed with `cause`: the I/O failure
 // it is when descriptors or memory ran out, a fault of the Workspace state
@@ -69,7 +68,7 @@ Result<LoadedWorkspace> load_by_id(const repository::Repository& repo, const led
   if (!container && container.error().is(ENOENT)) return fail(Error::workspace_not_found(workspace));
   if (!container)
     return fail(step_failure(container.error(), "open Workspace directory", container_path, workspace,
-                             "cannot open " + lossy(container_path) + " as a no-follow directory: "));
+                             "cannot open " + encoding::utf8_lossy(container_path) + " as a no-follow directory: "));
   auto same = workspaces.entry_matches_dir(name, *container);
   if (!same)
     return fail(step_failure(same.error(), "verify Workspace directory identity", container_path, workspace,
@@ -219,7 +218,7 @@ Result<std::vector<WorkspaceId>> live_workspace_ids(std::string_view control_pat
     auto parsed = WorkspaceId::parse(name);
     if (!encoding::utf8_valid(name) || !parsed)
       return fail(Error::invalid_workspace(std::nullopt,
-                                           format("unrecognized entry `{}` in {}", lossy(name), lossy(path))));
+                                           format("unrecognized entry `{}` in {}", encoding::utf8_lossy(name), encoding::utf8_lossy(path))));
     ids.push_back(*parsed);
   }
   std::sort(ids.begin(), ids.end());

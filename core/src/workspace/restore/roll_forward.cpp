@@ -18,10 +18,9 @@ using error::Error;
 
 namespace {
 
-std::string lossy(std::string_view bytes) { return encoding::utf8_lossy(bytes); }
 
 std::string in_dir(std::string_view display, std::string_view name) {
-  return unix_fs::join_path(display, lossy(name));
+  return unix_fs::join_path(display, encoding::utf8_lossy(name));
 }
 
 // `name` of `dir` holds the staged entry whose restored fingerprint is

@@ -1,0 +1,60 @@
+#include "ledger/replay/definitions.hpp"
+
+#include <algorithm>
+
+#include "base/overloaded.hpp"
+
+namespace quorl::ledger {
+
+void append_definitions(const history::EventPayload& payload, std::vector<id::ObjectId>& out) {
+  namespace h = quorl::history;
+  std::visit(
+      Overloaded{
+          [&](const h::ActorRegistered& e) { out.push_back(e.actor_id.id()); },
+          [&](const h::ChangeCreated& e) { out.push_back(e.change_id.id()); },
+          [&](const h::RunStarted& e) { out.push_back(e.run_id.id()); },
+          [&](const h::LeaseAcquired& e) { out.push_back(e.lease_id.id()); },
+          [&](const h::IntentReserved& e) { out.push_back(e.intent_reservation_id.id()); },
+          [&](const h::EvidenceAttached& e) { out.push_back(e.evidence_id.id()); },
+          [&](const h::CapturePolicySet& e) {
+            if (e.previous_capture_policy_id) out.push_back(e.previous_capture_policy_id->id());
+            out.push_back(e.capture_policy_id.id());
+          },
+          [&](const h::WorkspaceCheckpointCaptured& e) { out.push_back(e.capture_policy_id.id()); },
+          [&](const h::WorkspacePathRestored& e) {
+            if (e.capture_policy_id) out.push_back(e.capture_policy_id->id());
+          },
+          [&](const h::RationaleAttached& e) { out.push_back(e.rationale_id.id()); },
+          [&](const h::ContextManifestAttached& e) { out.push_back(e.context_manifest_id.id()); },
+          [&](const h::ChangeSelected& e) { out.push_back(e.selection_decision_id.id()); },
+          [&](const h::IntegrationRunStarted& e) {
+            out.push_back(e.run_id.id());
+            out.push_back(e.integration_plan_id.id());
+          },
+          [&](const h::IntegrationApplied& e) {
+            out.push_back(e.integration_plan_id.id());
+            if (e.outcome.kind() == h::IntegrationApplyOutcome::Kind::Conflicted) out.push_back(e.outcome.id());
+          },
+          [&](const h::IntegrationConflictsResolved& e) {
+            out.push_back(e.conflict_set_id.id());
+            for (const integration::ConflictResolutionId& resolution : e.resolution_ids)
+              out.push_back(resolution.id());
+          },
+          [&](const h::OperationCommitted& e) { append_definitions(*e.effect, out); },
+          [&](const OneOf<h::RunCompleted, h::RunFailed, h::LeaseRenewed, h::LeaseReleased, h::IntentReleased,
+                          h::RunCompletedCandidate, h::ChangeAccepted, h::ChangeRejected, h::ChangeSuperseded,
+                          h::RelationDeclared, h::TagCreated> auto&) {},
+      },
+      payload.value());
+}
+
+std::vector<id::ObjectId> distinct_definitions(const EventMap& events) {
+  std::vector<id::ObjectId> out;
+  out.reserve(events.size() + events.size() / 4);
+  for (const auto& [event_id, event] : events) append_definitions(event.payload(), out);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace quorl::ledger
