@@ -104,12 +104,8 @@ std::vector<id::ObjectId> ordered_definitions(const ledger::EventMap& events) {
   return ordered;
 }
 
-// The canonical lengths of the definitions `ids`, in their order: read
-// from their headers, or recorded beside the replay checkpoint for files
-// unchanged since (load.hpp).
-std::vector<Result<std::uint64_t>> measured_lengths(const repository::Repository& repo,
-                                                    const std::vector<id::ObjectId>& ids) {
-  std::vector<Result<store::ObjectStore::MeasuredLength>> measured = ledger::measure_definitions(repo, ids);
+// The canonical lengths of Results of measures, in their order.
+std::vector<Result<std::uint64_t>> lengths_of(std::vector<Result<store::ObjectStore::MeasuredLength>> measured) {
   std::vector<Result<std::uint64_t>> lengths;
   lengths.reserve(measured.size());
   for (Result<store::ObjectStore::MeasuredLength>& one : measured) {
@@ -146,7 +142,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> admit_ordered(const repository::
     unread_at.push_back(i);
   }
   if (!unread.empty()) {
-    std::vector<Result<std::uint64_t>> read = measured_lengths(repo, unread);
+    std::vector<Result<std::uint64_t>> read = lengths_of(ledger::measure_definitions(repo, unread));
     for (std::size_t k = 0; k < unread.size(); ++k) lengths[unread_at[k]].emplace(std::move(read[k]));
   }
   std::uint64_t bytes = 0;
@@ -170,9 +166,15 @@ Result<std::pair<std::uint64_t, std::uint64_t>> admit_ordered(const repository::
 // found, and on every way out.
 class DefinitionsReadAhead {
  public:
-  DefinitionsReadAhead(const repository::Repository& repo, std::uint64_t most) : repo_(repo), most_(most) {}
+  // The definitions recorded beside the checkpoint are measured from the
+  // start, on a thread of their own, before it is known which are needed.
+  DefinitionsReadAhead(const repository::Repository& repo, std::uint64_t most)
+      : repo_(repo),
+        most_(most),
+        recorded_(thread_pool::try_start([this] { recorded_now_ = ledger::measure_recorded_definitions(repo_); })) {}
   ~DefinitionsReadAhead() {
     if (thread_.joinable()) thread_.join();
+    if (recorded_.joinable()) recorded_.join();
   }
   DefinitionsReadAhead(const DefinitionsReadAhead&) = delete;
   DefinitionsReadAhead& operator=(const DefinitionsReadAhead&) = delete;
@@ -186,11 +188,15 @@ class DefinitionsReadAhead {
     ordered_ = ordered_definitions(events);
     const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(ordered_.size(), most_));
     thread_ = thread_pool::try_start([this, most] {
-      if (most == ordered_.size()) {
-        lengths_ = measured_lengths(repo_, ordered_);
+      const bool whole = most == ordered_.size();
+      std::vector<id::ObjectId> first;
+      if (!whole) first.assign(ordered_.begin(), ordered_.begin() + static_cast<std::ptrdiff_t>(most));
+      const std::vector<id::ObjectId>& wanted = whole ? ordered_ : first;
+      if (recorded_.joinable()) {
+        recorded_.join();
+        lengths_ = lengths_of(ledger::measure_definitions(repo_, wanted, recorded_now_));
       } else {
-        const std::vector<id::ObjectId> first(ordered_.begin(), ordered_.begin() + static_cast<std::ptrdiff_t>(most));
-        lengths_ = measured_lengths(repo_, first);
+        lengths_ = lengths_of(ledger::measure_definitions(repo_, wanted));
       }
     });
   }
@@ -221,6 +227,9 @@ class DefinitionsReadAhead {
   std::vector<id::ObjectId> ordered_;
   // Of the first entries of `ordered_`; empty when no thread could start.
   std::vector<Result<std::uint64_t>> lengths_;
+  // Written by `recorded_`, read once it is joined.
+  std::vector<ledger::MeasuredDefinition> recorded_now_;
+  std::thread recorded_;
 };
 
 using Loaded = std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>;

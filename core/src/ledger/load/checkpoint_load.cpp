@@ -216,6 +216,49 @@ std::vector<Result<store::ObjectStore::MeasuredLength>> measure_definitions(cons
   return repo.objects.measure_canonical_lengths(ids, known);
 }
 
+std::vector<MeasuredDefinition> measure_recorded_definitions(const repository::Repository& repo) {
+  if (replay_checkpoint_ignored()) return {};
+  const std::vector<replay_checkpoint::RecordedDefinition> recorded = replay_checkpoint::read_definitions(repo.control_dir);
+  std::vector<id::ObjectId> ids;
+  std::vector<std::optional<store::ObjectStore::MeasuredLength>> known;
+  ids.reserve(recorded.size());
+  known.reserve(recorded.size());
+  for (const replay_checkpoint::RecordedDefinition& entry : recorded) {
+    ids.push_back(entry.id);
+    known.push_back(store::ObjectStore::MeasuredLength{entry.canonical_length, entry.identity});
+  }
+  std::vector<Result<store::ObjectStore::MeasuredLength>> measured = repo.objects.measure_canonical_lengths(ids, known);
+  std::vector<MeasuredDefinition> out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (measured[i]) out.push_back({ids[i], *measured[i]});
+  return out;
+}
+
+std::vector<Result<store::ObjectStore::MeasuredLength>> measure_definitions(
+    const repository::Repository& repo, const std::vector<id::ObjectId>& ids,
+    const std::vector<MeasuredDefinition>& now) {
+  std::vector<std::optional<Result<store::ObjectStore::MeasuredLength>>> found(ids.size());
+  std::vector<id::ObjectId> rest;
+  std::vector<std::size_t> rest_at;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto at = std::lower_bound(now.begin(), now.end(), ids[i],
+                                     [](const MeasuredDefinition& d, const id::ObjectId& id) { return d.id < id; });
+    if (at != now.end() && at->id == ids[i]) {
+      found[i].emplace(at->measured);
+    } else {
+      rest.push_back(ids[i]);
+      rest_at.push_back(i);
+    }
+  }
+  std::vector<Result<store::ObjectStore::MeasuredLength>> read = repo.objects.measure_canonical_lengths(rest);
+  for (std::size_t k = 0; k < rest.size(); ++k) found[rest_at[k]].emplace(std::move(read[k]));
+  std::vector<Result<store::ObjectStore::MeasuredLength>> out;
+  out.reserve(ids.size());
+  for (auto& one : found) out.push_back(std::move(*one));
+  return out;
+}
+
 void set_replay_checkpoint_ignored(bool ignored) { g_checkpoint_ignored.store(ignored, std::memory_order_relaxed); }
 
 bool replay_checkpoint_ignored() { return g_checkpoint_ignored.load(std::memory_order_relaxed); }
