@@ -57,6 +57,31 @@ class Cursor {
   std::size_t at_ = 0;
 };
 
+// A file's identity, as both files lay it out: device, inode, size (8
+// bytes each), modification time seconds (8, signed) and nanoseconds (4),
+// status-change time seconds (8, signed) and nanoseconds (4).
+void put_identity(canonical::Writer& out, const unix_fs::FileIdentity& identity) {
+  out.u64(identity.device)
+      .u64(identity.inode)
+      .u64(identity.size)
+      .i64(identity.mtime_sec)
+      .u32(identity.mtime_nsec)
+      .i64(identity.ctime_sec)
+      .u32(identity.ctime_nsec);
+}
+
+unix_fs::FileIdentity take_identity(Cursor& in) {
+  unix_fs::FileIdentity identity;
+  identity.device = in.u64();
+  identity.inode = in.u64();
+  identity.size = in.u64();
+  identity.mtime_sec = in.i64();
+  identity.mtime_nsec = in.u32();
+  identity.ctime_sec = in.i64();
+  identity.ctime_nsec = in.u32();
+  return identity;
+}
+
 }  // namespace
 
 const digest::Digest& projection_tag() {
@@ -85,16 +110,9 @@ std::string encode_header(const Header& header) {
       .u64(header.body_length)
       .raw(header.body_digest);
   for (const CoveredEvent& event : header.events) {
-    const unix_fs::FileIdentity& identity = event.identity;
-    out.raw(event.digest)
-        .u64(identity.device)
-        .u64(identity.inode)
-        .u64(identity.size)
-        .i64(identity.mtime_sec)
-        .u32(identity.mtime_nsec)
-        .i64(identity.ctime_sec)
-        .u32(identity.ctime_nsec)
-        .u64(event.canonical_length);
+    out.raw(event.digest);
+    put_identity(out, event.identity);
+    out.u64(event.canonical_length);
   }
   const digest::Digest sealed = digest::domain_hash(kHeaderDomain, out.data());
   out.raw(sealed);
@@ -135,13 +153,7 @@ bool parse_covered(std::string_view bytes, Parsed& parsed) {
   for (std::size_t i = 0; i < count; ++i) {
     CoveredEvent event;
     event.digest = in.digest();
-    event.identity.device = in.u64();
-    event.identity.inode = in.u64();
-    event.identity.size = in.u64();
-    event.identity.mtime_sec = in.i64();
-    event.identity.mtime_nsec = in.u32();
-    event.identity.ctime_sec = in.i64();
-    event.identity.ctime_nsec = in.u32();
+    event.identity = take_identity(in);
     event.canonical_length = in.u64();
     if (!header.events.empty() && !(header.events.back().digest < event.digest)) return false;
     header.events.push_back(event);
@@ -230,17 +242,9 @@ std::string encode_definitions(const std::vector<RecordedDefinition>& definition
   out.reserve(kDefinitionsFixedLength + definitions.size() * kRecordedDefinitionLength + kDefinitionsDigestLength);
   out.raw(kDefinitionsMagic).u32(kDefinitionsLayoutVersion).u64(definitions.size());
   for (const RecordedDefinition& definition : definitions) {
-    const unix_fs::FileIdentity& identity = definition.identity;
-    out.u8(id::code(definition.id.kind))
-        .raw(definition.id.digest)
-        .u64(identity.device)
-        .u64(identity.inode)
-        .u64(identity.size)
-        .i64(identity.mtime_sec)
-        .u32(identity.mtime_nsec)
-        .i64(identity.ctime_sec)
-        .u32(identity.ctime_nsec)
-        .u64(definition.canonical_length);
+    out.u8(id::code(definition.id.kind)).raw(definition.id.digest);
+    put_identity(out, definition.identity);
+    out.u64(definition.canonical_length);
   }
   const digest::Digest sealed = digest::domain_hash(kDefinitionsDomain, out.data());
   out.raw(sealed);
@@ -266,13 +270,7 @@ std::optional<std::vector<RecordedDefinition>> parse_definitions(std::string_vie
     auto kind = id::kind_from_code(static_cast<std::uint8_t>(in.be(1)));
     if (!kind) return std::nullopt;
     definition.id = id::ObjectId{*kind, in.digest()};
-    definition.identity.device = in.u64();
-    definition.identity.inode = in.u64();
-    definition.identity.size = in.u64();
-    definition.identity.mtime_sec = in.i64();
-    definition.identity.mtime_nsec = in.u32();
-    definition.identity.ctime_sec = in.i64();
-    definition.identity.ctime_nsec = in.u32();
+    definition.identity = take_identity(in);
     definition.canonical_length = in.u64();
     if (!definitions.empty() && !(definitions.back().id < definition.id)) return std::nullopt;
     definitions.push_back(definition);
