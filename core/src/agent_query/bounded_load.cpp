@@ -228,7 +228,7 @@ class DefinitionsReadAhead {
   // Of the first entries of `ordered_`; empty when no thread could start.
   std::vector<Result<std::uint64_t>> lengths_;
   // Written by `recorded_`, read once it is joined.
-  std::vector<ledger::MeasuredDefinition> recorded_now_;
+  std::vector<ledger::replay_checkpoint::RecordedDefinition> recorded_now_;
   std::thread recorded_;
 };
 

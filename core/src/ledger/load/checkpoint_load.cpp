@@ -158,6 +158,17 @@ std::optional<CheckpointStart> prove_checkpoint(const repository::Repository& re
   return start;
 }
 
+// The entries of `ids` that `measured` (in their order) measured
+// successfully, as the record beside the checkpoint keeps them.
+std::vector<replay_checkpoint::RecordedDefinition> recorded_definitions(
+    const std::vector<id::ObjectId>& ids, const std::vector<Result<store::ObjectStore::MeasuredLength>>& measured) {
+  std::vector<replay_checkpoint::RecordedDefinition> out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (measured[i]) out.push_back({ids[i], measured[i]->identity, measured[i]->canonical_length});
+  return out;
+}
+
 // Writes the checkpoint of `snapshot`, the replay of every Event of `ns`.
 // Best effort: a checkpoint that cannot be made or written is skipped.
 void refresh_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
@@ -187,12 +198,9 @@ void refresh_checkpoint(const repository::Repository& repo, const EventObjectNam
   // What a query load of these Events measures of their definitions, so
   // that it reads a header only where a file changed since.
   const std::vector<id::ObjectId> definitions = distinct_definitions(snapshot.events);
-  std::vector<Result<store::ObjectStore::MeasuredLength>> measured = measure_definitions(repo, definitions);
-  std::vector<replay_checkpoint::RecordedDefinition> recorded;
-  recorded.reserve(definitions.size());
-  for (std::size_t i = 0; i < definitions.size(); ++i)
-    if (measured[i]) recorded.push_back({definitions[i], measured[i]->identity, measured[i]->canonical_length});
-  (void)replay_checkpoint::write_definitions(repo.control_dir, replay_checkpoint::encode_definitions(recorded));
+  (void)replay_checkpoint::write_definitions(
+      repo.control_dir,
+      replay_checkpoint::encode_definitions(recorded_definitions(definitions, measure_definitions(repo, definitions))));
 }
 
 }  // namespace
@@ -204,19 +212,15 @@ std::vector<Result<store::ObjectStore::MeasuredLength>> measure_definitions(cons
     const std::vector<replay_checkpoint::RecordedDefinition> recorded = replay_checkpoint::read_definitions(repo.control_dir);
     if (!recorded.empty()) {
       known.resize(ids.size());
-      for (std::size_t i = 0; i < ids.size(); ++i) {
-        const auto found = std::lower_bound(recorded.begin(), recorded.end(), ids[i],
-                                            [](const replay_checkpoint::RecordedDefinition& entry,
-                                               const id::ObjectId& id) { return entry.id < id; });
-        if (found != recorded.end() && found->id == ids[i])
-          known[i] = store::ObjectStore::MeasuredLength{found->canonical_length, found->identity};
-      }
+      for (std::size_t i = 0; i < ids.size(); ++i)
+        if (const auto* entry = replay_checkpoint::find_definition(recorded, ids[i]))
+          known[i] = store::ObjectStore::MeasuredLength{entry->canonical_length, entry->identity};
     }
   }
   return repo.objects.measure_canonical_lengths(ids, known);
 }
 
-std::vector<MeasuredDefinition> measure_recorded_definitions(const repository::Repository& repo) {
+std::vector<replay_checkpoint::RecordedDefinition> measure_recorded_definitions(const repository::Repository& repo) {
   if (replay_checkpoint_ignored()) return {};
   const std::vector<replay_checkpoint::RecordedDefinition> recorded = replay_checkpoint::read_definitions(repo.control_dir);
   std::vector<id::ObjectId> ids;
@@ -227,25 +231,18 @@ std::vector<MeasuredDefinition> measure_recorded_definitions(const repository::R
     ids.push_back(entry.id);
     known.push_back(store::ObjectStore::MeasuredLength{entry.canonical_length, entry.identity});
   }
-  std::vector<Result<store::ObjectStore::MeasuredLength>> measured = repo.objects.measure_canonical_lengths(ids, known);
-  std::vector<MeasuredDefinition> out;
-  out.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    if (measured[i]) out.push_back({ids[i], *measured[i]});
-  return out;
+  return recorded_definitions(ids, repo.objects.measure_canonical_lengths(ids, known));
 }
 
 std::vector<Result<store::ObjectStore::MeasuredLength>> measure_definitions(
     const repository::Repository& repo, const std::vector<id::ObjectId>& ids,
-    const std::vector<MeasuredDefinition>& now) {
+    const std::vector<replay_checkpoint::RecordedDefinition>& now) {
   std::vector<std::optional<Result<store::ObjectStore::MeasuredLength>>> found(ids.size());
   std::vector<id::ObjectId> rest;
   std::vector<std::size_t> rest_at;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto at = std::lower_bound(now.begin(), now.end(), ids[i],
-                                     [](const MeasuredDefinition& d, const id::ObjectId& id) { return d.id < id; });
-    if (at != now.end() && at->id == ids[i]) {
-      found[i].emplace(at->measured);
+    if (const auto* entry = replay_checkpoint::find_definition(now, ids[i])) {
+      found[i].emplace(store::ObjectStore::MeasuredLength{entry->canonical_length, entry->identity});
     } else {
       rest.push_back(ids[i]);
       rest_at.push_back(i);

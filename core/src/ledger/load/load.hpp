@@ -218,23 +218,18 @@ std::optional<LedgerSnapshot> snapshot_at_cut_from_checkpoint(const repository::
 // statx finds unchanged since they were recorded.
 std::vector<Result<store::ObjectStore::MeasuredLength>> measure_definitions(const repository::Repository& repo,
                                                                             const std::vector<id::ObjectId>& ids);
-// A definition object measured: its ID and what its measure found.
-struct MeasuredDefinition {
-  id::ObjectId id;
-  store::ObjectStore::MeasuredLength measured;
-};
 // Every definition the record beside the checkpoint names, measured now as
 // measure_definitions measures it (a statx for a file unchanged since, its
 // header read otherwise): those measured successfully, ascending by ID.
 // None without a record, or while the checkpoint is ignored. A caller may
 // take these before it knows which definitions it needs.
-std::vector<MeasuredDefinition> measure_recorded_definitions(const repository::Repository& repo);
+std::vector<replay_checkpoint::RecordedDefinition> measure_recorded_definitions(const repository::Repository& repo);
 // measure_definitions of `ids`, those `now` holds (measured moments before:
 // objects are immutable) taken as they are, the others read from their
 // headers.
 std::vector<Result<store::ObjectStore::MeasuredLength>> measure_definitions(
     const repository::Repository& repo, const std::vector<id::ObjectId>& ids,
-    const std::vector<MeasuredDefinition>& now);
+    const std::vector<replay_checkpoint::RecordedDefinition>& now);
 // Writes the checkpoint of `snapshot`, the replay of every Event of `ns`,
 // and then the record of its Events' definitions, measured (read only where
 // the record before did not stand for them); anything else, and any

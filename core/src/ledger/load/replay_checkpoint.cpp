@@ -278,6 +278,12 @@ std::optional<std::vector<RecordedDefinition>> parse_definitions(std::string_vie
   return definitions;
 }
 
+const RecordedDefinition* find_definition(const std::vector<RecordedDefinition>& definitions, const id::ObjectId& id) {
+  const auto found = std::lower_bound(definitions.begin(), definitions.end(), id,
+                                      [](const RecordedDefinition& entry, const id::ObjectId& key) { return entry.id < key; });
+  return found != definitions.end() && found->id == id ? &*found : nullptr;
+}
+
 std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_dir) {
   auto opened = control_dir.open_regular_with_status(kDefinitionsFileName);
   if (!opened) return {};

@@ -192,6 +192,9 @@ std::string encode_definitions(const std::vector<RecordedDefinition>& definition
 // The definitions `bytes` record when they are of the layout above; none
 // otherwise.
 std::optional<std::vector<RecordedDefinition>> parse_definitions(std::string_view bytes);
+// The entry of `definitions` (in ascending ID order) for `id`; null when
+// there is none.
+const RecordedDefinition* find_definition(const std::vector<RecordedDefinition>& definitions, const id::ObjectId& id);
 // The definitions `kDefinitionsFileName` of `control_dir` records, read
 // through one descriptor; none when there is no such regular file or it
 // cannot be read and proved whole.
