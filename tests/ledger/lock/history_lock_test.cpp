@@ -116,6 +116,29 @@ TEST(HistoryLock, SharedHoldersTogetherExclusiveAlone) {
   EXPECT_EQ(reader.await(), 'L');
 }
 
+// Readers whose holds overlap never keep a waiting writer out: a reader that
+// comes after the writer waits for it, even while other readers still hold
+// the lock.
+TEST(HistoryLock, AWaitingWriterGoesBeforeLaterReaders) {
+  HistoryLab lab;
+  auto first = std::make_unique<Holder>(lab.repo(), false);
+  ASSERT_EQ(first->await(), 'L');
+  Holder writer(lab.repo(), true);
+  ASSERT_TRUE(blocked_in_flock(writer.pid()));
+
+  // Each reader arrives while the one before still holds the lock; then the
+  // one before lets go. Without an order between them, this would go on for
+  // ever and the writer would never get in.
+  auto second = std::make_unique<Holder>(lab.repo(), false);
+  ASSERT_TRUE(blocked_in_flock(second->pid()));
+  EXPECT_FALSE(second->reported());
+  first.reset();
+  ASSERT_EQ(writer.await(), 'L');
+  EXPECT_FALSE(second->reported());
+  writer.release();
+  EXPECT_EQ(second->await(), 'L');
+}
+
 // Whether the kernel lists a flock held (not waited for) by this process.
 bool this_process_holds_a_flock() {
   const std::string needle = " " + std::to_string(::getpid()) + " ";

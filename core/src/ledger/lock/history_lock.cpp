@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "error/error.hpp"
+#include "repository/paths.hpp"
 #include "repository/repository.hpp"
 #include "unix_fs/status.hpp"
 
@@ -87,8 +89,21 @@ Result<HistoryLock> lock_repository_control_with(const repository::Repository& r
     return fail(Error::io("lock repository history", repo.control_path, error::OsError::from_errno(EDEADLK)));
   // From here the claim is released with the descriptor, on every path.
   auto held = std::make_shared<const HistoryLock::Held>(identity, std::move(*opened), exclusive);
+  // Linux grants a shared flock while an exclusive request waits, so readers
+  // whose holds overlap would keep a writer out for as long as they keep
+  // coming. The gate, a second flock on `tmp`, is held only while the main
+  // lock is being taken: a waiting writer holds it exclusively, so readers
+  // that come after it queue behind it. Without the gate (a repository with
+  // no `tmp`) the lock is as sound, only unfair.
+  std::optional<unix_fs::DirFd> gate;
+  if (auto opened_gate = held->directory.open_dir_no_xdev(repository::kTmpDirName)) {
+    gate = std::move(*opened_gate);
+    auto gated = exclusive ? gate->lock_exclusive() : gate->lock_shared();
+    if (!gated) return fail(Error::io("lock repository history", repo.control_path, gated.error()));
+  }
   auto locked = exclusive ? held->directory.lock_exclusive() : held->directory.lock_shared();
   if (!locked) return fail(Error::io("lock repository history", repo.control_path, locked.error()));
+  gate.reset();  // the last copy: closing it releases the gate
   QUORL_CHECK(verify_locked_repository_control(repo, held->directory));
   return HistoryLock(std::move(held));
 }

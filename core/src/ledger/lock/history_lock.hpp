@@ -14,6 +14,10 @@
 //     second one would wait for the first forever), and a second acquisition
 //     while one is held is refused at once instead. Functions that need the
 //     lock and are called by a holder take the held lock (`_locked`).
+//   - a writer that waits is served before readers that come after it: the
+//     gate, a flock on `.quorl/tmp` held only while the main lock is taken,
+//     queues them behind it, since flock alone would let overlapping readers
+//     keep a writer out for ever.
 // Waiting in flock has no bound; a failed or interrupted flock is reported,
 // never retried. Upgrading in place is never done: a shared holder that must
 // write drops its lock, locks exclusively and reads again.
@@ -58,7 +62,7 @@ class HistoryLock {
 };
 
 // Opens `.quorl` beneath the root (Io "open repository control directory for
-// history lock"), flocks it (Io "lock repository history"; EDEADLK without
+// history lock"), flocks the gate and then it (Io "lock repository history"; EDEADLK without
 // waiting when this process already holds a lock on that directory), then
 // verify_locked_repository_control; on any failure nothing stays locked.
 Result<HistoryLock> lock_repository_control_with(const repository::Repository& repo, bool exclusive);
