@@ -720,6 +720,23 @@ TEST_F(Store, EmptyNamespacesListNothing) {
   }
 }
 
+// Names are bytes: only the sixteen lowercase digits pass, at exactly the
+// length asked, whatever the neighbours of those digits in any encoding.
+TEST(StoreNames, OnlyLowercaseHexOfTheExactLengthIsAName) {
+  const std::string digits = "0123456789abcdef";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool hex = digits.find(c) != std::string::npos;
+    EXPECT_EQ(is_lower_hex_name(std::string(2, c), 2), hex) << byte;
+    EXPECT_EQ(is_lower_hex_name("a" + std::string(1, c) + std::string(60, 'f'), 62), hex) << byte;
+  }
+  EXPECT_TRUE(is_lower_hex_name("", 0));
+  EXPECT_FALSE(is_lower_hex_name("", 2));
+  EXPECT_FALSE(is_lower_hex_name("abc", 2));
+  EXPECT_FALSE(is_lower_hex_name(std::string(61, '0'), 62));
+  EXPECT_FALSE(is_lower_hex_name(std::string(63, '0'), 62));
+}
+
 TEST_F(Store, EnumerationRefusesWhatTheStoreNeverWrites) {
   const std::string blob = objects_path() + "/blob";
   const std::string b3 = blob + "/v1/b3";
