@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,18 +70,23 @@ inline DirectRun run_direct(const std::string& dir, const std::vector<std::strin
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Spawned, not forked: a fork copies the page tables of this process,
+  // which has just written a whole history and holds hundreds of megabytes
+  // at the larger sizes, and that copy would be timed as part of the command.
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) shell_failure("cannot prepare: " + argv.front());
+  if (::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) != 0 ||
+      ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()) != 0)
+    shell_failure("cannot prepare: " + argv.front());
   std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execv(args.front(), args.data());
-    ::_exit(127);
-  }
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, args.front(), &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) shell_failure("cannot run: " + argv.front() + " in " + dir);
   int status = 0;
   struct rusage usage {};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     shell_failure("failed: " + argv.front() + " in " + dir);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return DirectRun{seconds, usage.ru_maxrss / 1024.0};
