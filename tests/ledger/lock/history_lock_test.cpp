@@ -79,16 +79,25 @@ class Holder {
   int command_ = -1;
 };
 
-// Returns once the kernel lists a blocked flock request of `pid`.
-bool blocked_in_flock(pid_t pid) {
+// Whether the kernel lists a blocked flock request of `pid` now.
+bool listed_blocked(pid_t pid) {
   const std::string needle = " " + std::to_string(pid) + " ";
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line))
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(needle) != std::string::npos)
+      return true;
+  return false;
+}
+
+// Returns once the kernel lists a blocked flock request of `pid`; false,
+// without waiting on, when `holder` reports first (it got the lock, or
+// failed, instead of waiting).
+bool blocked_in_flock(pid_t pid, const Holder* holder = nullptr) {
   for (long attempt = 0; attempt < 50'000'000; ++attempt) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line))
-      if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-          line.find(needle) != std::string::npos)
-        return true;
+    if (listed_blocked(pid)) return true;
+    if (holder != nullptr && holder->reported()) return listed_blocked(pid);
     ::sched_yield();
   }
   return false;
@@ -130,7 +139,7 @@ TEST(HistoryLock, AWaitingWriterGoesBeforeLaterReaders) {
   // one before lets go. Without an order between them, this would go on for
   // ever and the writer would never get in.
   auto second = std::make_unique<Holder>(lab.repo(), false);
-  ASSERT_TRUE(blocked_in_flock(second->pid()));
+  ASSERT_TRUE(blocked_in_flock(second->pid(), second.get()));
   EXPECT_FALSE(second->reported());
   first.reset();
   ASSERT_EQ(writer.await(), 'L');
