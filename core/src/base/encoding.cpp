@@ -138,6 +138,14 @@ ReasonResult<std::string> base64_decode_with(std::string_view text,
 
 }  // namespace
 
+bool is_lower_hex(std::string_view text) {
+  // One table lookup per byte and one branch per text: every Event and
+  // object file name of a walk is checked here.
+  bool all = true;
+  for (const char c : text) all &= kHexValues[static_cast<unsigned char>(c)] >= 0;
+  return all;
+}
+
 std::string hex_lower(std::string_view bytes) {
   std::string out(bytes.size() * 2, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {

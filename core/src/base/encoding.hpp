@@ -24,6 +24,9 @@ enum class HexFault : std::uint8_t {
   Length,  // not exactly twice the expected byte count
   Digit,   // a character outside 0-9 and a-f (uppercase refused)
 };
+// Whether every byte of `text` is a lowercase hex digit (0-9, a-f); true
+// for an empty text.
+bool is_lower_hex(std::string_view text);
 // Decodes exactly `byte_count` bytes from lowercase hex. The length is checked
 // first, then every character, before anything is converted; each caller maps
 // the fault to its own message.

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/encoding.hpp"
 #include "base/formats.hpp"
 #include "error/error.hpp"
 
@@ -20,11 +21,7 @@ Error namespace_error(const ControlDirectory& control, std::string reason) {
   return Error::invalid_repository(control.namespace_path(), std::move(reason));
 }
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-bool is_shard_name(std::string_view name) {
-  return name.size() == 2 && is_lower_hex(name[0]) && is_lower_hex(name[1]);
-}
+bool is_shard_name(std::string_view name) { return name.size() == 2 && encoding::is_lower_hex(name); }
 
 // Entry reading with the walk's I/O texts for one kind of directory.
 struct DirectoryTexts {

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 
+#include "base/encoding.hpp"
 #include "base/text_format.hpp"
 #include "store/store.hpp"
 #include "unix_fs/os_path.hpp"
@@ -16,17 +16,7 @@ namespace quorl::store {
 using unix_fs::join_path;
 
 bool is_lower_hex_name(std::string_view name, std::size_t length) {
-  // Every Event and object file name of a walk passes here: one table
-  // lookup per byte, and one branch per name.
-  static constexpr auto kLowerHex = [] {
-    std::array<bool, 256> table{};
-    for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
-    return table;
-  }();
-  if (name.size() != length) return false;
-  bool all = true;
-  for (char c : name) all &= kLowerHex[static_cast<unsigned char>(c)];
-  return all;
+  return name.size() == length && encoding::is_lower_hex(name);
 }
 
 error::Error invalid_namespace(std::string_view path, std::string reason) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/encoding.hpp"
 #include "checkpoint/materialize/materialize.hpp"
 #include "checkpoint/source/preview.hpp"
 #include "checkpoint/tree/entries.hpp"
@@ -69,8 +70,7 @@ Result<void> require_probe_side(const unix_fs::DirFd& dir, std::string_view name
 
 bool is_random_name(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix) || name.size() != prefix.size() + kRandomHexDigits) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return encoding::is_lower_hex(name.substr(prefix.size()));
 }
 
 // The whole content of the regular file `name` of `dir`, when it can be read

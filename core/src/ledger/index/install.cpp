@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/encoding.hpp"
 #include "ledger/index/image.hpp"
 #include "ledger/index/in_place_vfs.hpp"
 #include "ledger/index/index_error.hpp"
@@ -74,7 +75,7 @@ bool is_staging_name(std::string_view name) {
   const std::string_view pid = name.substr(0, dash);
   const std::string_view random = name.substr(dash + 1);
   return only(pid, [](char c) { return c >= '0' && c <= '9'; }) && random.size() == 16 &&
-         only(random, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+         encoding::is_lower_hex(random);
 }
 
 std::size_t sweep_staging_files(const unix_fs::DirFd& tmp) {

@@ -62,9 +62,10 @@ class HistoryLock {
 };
 
 // Opens `.quorl` beneath the root (Io "open repository control directory for
-// history lock"), flocks the gate and then it (Io "lock repository history"; EDEADLK without
-// waiting when this process already holds a lock on that directory), then
-// verify_locked_repository_control; on any failure nothing stays locked.
+// history lock"), flocks the gate and then it (Io "lock repository history";
+// EDEADLK without waiting when this process already holds a lock on that
+// directory), then verify_locked_repository_control; on any failure nothing
+// stays locked.
 Result<HistoryLock> lock_repository_control_with(const repository::Repository& repo, bool exclusive);
 
 // Succeeds when the locked handle, the control directory handle the

@@ -99,8 +99,7 @@ ReasonResult<object::TreeEntry> decode_desired(Reader& reader, std::string_view 
 }  // namespace
 
 bool is_lower_hex_of_length(std::string_view text, std::size_t length) {
-  return text.size() == length &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == length && encoding::is_lower_hex(text);
 }
 
 ReasonResult<void> validate_restore_idempotency_key(std::string_view key) {
