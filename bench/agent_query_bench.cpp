@@ -8,7 +8,11 @@
 // the first page of the Runs of one Change (limit 50); the second page of
 // every Run (limit 50), continued from the cursor its first page returned;
 // and a version 2 query naming one Run exactly, which the sparse load
-// answers. The ratios to the floor are printed beside them.
+// answers. The ratios to the floor are printed beside them. Each timed
+// `qz` is spawned directly in the repository (shell.hpp run_direct), as a
+// user's shell starts it: neither the start of a shell of its own nor a
+// fork of this process, which has just written the history, is timed as
+// part of the command.
 //
 // Usage: agent_query_bench [parent directory] [sizes...]   (default /dev/shm
 // when it exists, else /tmp)
@@ -25,9 +29,14 @@ namespace {
 
 using namespace quorl::bench;
 
-double median_process_ms(const std::string& command) {
+// The median of five runs of `qz query select --selector <selector> --limit
+// 50 [arguments]` in `root`, in milliseconds.
+double median_select_ms(const std::string& root, const std::string& selector,
+                        const std::vector<std::string>& arguments = {}) {
+  std::vector<std::string> argv = {QUORL_QZ_PATH, "query", "select", "--selector", selector, "--limit", "50"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<double> times;
-  for (int i = 0; i < 5; ++i) times.push_back(1000 * timed(command + " > /dev/null"));
+  for (int i = 0; i < 5; ++i) times.push_back(1000 * run_direct(root, argv).seconds);
   return median(std::move(times));
 }
 
@@ -50,15 +59,14 @@ void bench_size(const std::string& parent, std::size_t events) {
       run_id + R"("]},"relations":[]})";
   const std::string select = qz + " query select --selector ";
 
-  const double first = median_process_ms(select + quote(runs_of_change) + " --limit 50");
+  const double first = median_select_ms(root, runs_of_change);
   const std::string every_run =
       R"({"language":"quorl.selector","version":1,"at":{"kind":"current"},"select":{"kind":"run"},"relations":[]})";
   const std::string page_one = run(select + quote(every_run) + " --limit 50");
   double continued = -1;
   if (page_one.find("\"next_cursor\":\"") != std::string::npos)
-    continued = median_process_ms(select + quote(every_run) + " --limit 50 --cursor " +
-                                  quote(json_string(page_one, "next_cursor")));
-  const double sparse = median_process_ms(select + quote(exact_run) + " --limit 50");
+    continued = median_select_ms(root, every_run, {"--cursor", json_string(page_one, "next_cursor")});
+  const double sparse = median_select_ms(root, exact_run);
   const ObjectFilesFloor floor = time_object_files(root, 5);
 
   std::printf("%7zu Events: the %zu object files alone %.1f ms; first page %.1f ms (%.2fx); ", events, floor.files,

@@ -6,9 +6,11 @@
 // For each size (default 1,000 and 10,000 Events) a history of the
 // realistic mix of history_writer.hpp is written; the newest completed Run
 // is the subject. Both versions are timed in this process (median of 5) and
-// as a user runs them, a whole `qz run context` process started from a
-// shell, the two versions alternating in one loop so that both meet the
-// same load (median of 5). Ratios to the floor are printed beside them.
+// as a user runs them, a whole `qz run context` process spawned directly
+// in the repository (shell.hpp run_direct: no shell of its own and no fork
+// of this process is timed with it), the two versions alternating in one
+// loop so that both meet the same load (median of 5). Ratios to the floor
+// are printed beside them.
 //
 // Usage: run_context_bench [parent directory] [sizes...]   (default
 // /dev/shm when it exists, else /tmp)
@@ -52,9 +54,13 @@ void bench_size(const std::string& parent, std::size_t events) {
     (void)must(quorl::run_context::query_run_context_v3(repo, request, {}), "run context v3");
   });
   std::vector<double> v1, v3;
+  const auto context = [&](const char* version) {
+    return 1000 * run_direct(root, {QUORL_QZ_PATH, "run", "context", "--run", run_id, "--document-version", version})
+                      .seconds;
+  };
   for (int i = 0; i < 5; ++i) {
-    v1.push_back(1000 * timed(qz + " run context --run " + run_id + " --document-version 1 > /dev/null"));
-    v3.push_back(1000 * timed(qz + " run context --run " + run_id + " --document-version 3 > /dev/null"));
+    v1.push_back(context("1"));
+    v3.push_back(context("3"));
   }
   const double v1_process = median(std::move(v1));
   const double v3_process = median(std::move(v3));
