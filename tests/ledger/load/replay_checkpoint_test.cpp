@@ -282,6 +282,39 @@ TEST_F(ReplayCheckpointWrite, ReadsLargeFilesWholeAndInOrder) {
   }
 }
 
+// The count a header declares, read from the file's first bytes: what the
+// writer wrote, whatever follows them; nothing for a start that is not a
+// checkpoint's of this layout.
+TEST_F(ReplayCheckpointWrite, CoveredCountIsReadFromTheFirstBytesAlone) {
+  EXPECT_FALSE(rc::read_covered_count(repo().control_dir));
+  const std::string body = "body";
+  for (const std::uint8_t count : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{3}}) {
+    ASSERT_TRUE(rc::write_file(repo().control_dir, header_over(body, count), body));
+    EXPECT_EQ(rc::read_covered_count(repo().control_dir), count);
+  }
+  const std::string whole = rc::encode_header(header_over(body, 3)) + body;
+  // Only the first 88 bytes count: a damaged rest, which the full read
+  // refuses, still declares its count.
+  quorl::test::write_file(path(), whole.substr(0, 88));
+  EXPECT_EQ(rc::read_covered_count(repo().control_dir), 3u);
+  std::string damaged_digest = whole;
+  damaged_digest[100] ^= 1;
+  quorl::test::write_file(path(), damaged_digest);
+  EXPECT_EQ(rc::read_covered_count(repo().control_dir), 3u);
+  EXPECT_FALSE(rc::read_file(repo().control_dir) && accepted(*rc::read_file(repo().control_dir)));
+  std::string other_magic = whole;
+  other_magic[0] = 'X';
+  std::string other_layout = whole;
+  other_layout[11] = static_cast<char>(rc::kLayoutVersion + 1);
+  for (const std::string& refused : {whole.substr(0, 87), std::string(), other_magic, other_layout}) {
+    quorl::test::write_file(path(), refused);
+    EXPECT_FALSE(rc::read_covered_count(repo().control_dir)) << refused.size() << " bytes";
+  }
+  fs::remove(path());
+  fs::create_symlink("format", path());
+  EXPECT_FALSE(rc::read_covered_count(repo().control_dir));
+}
+
 TEST_F(ReplayCheckpointWrite, ReadsNothingWhereNoRegularFileIs) {
   EXPECT_FALSE(rc::read_file(repo().control_dir));
   fs::create_symlink("format", path());

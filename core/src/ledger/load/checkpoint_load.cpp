@@ -304,6 +304,10 @@ std::optional<LedgerSnapshot> snapshot_at_cut_from_checkpoint(const repository::
   if (causal.size() != snapshot.order.size() || causal.size() != snapshot.events.size()) return std::nullopt;
   const std::optional<std::uint32_t> at = causal.position(cut);
   if (!at || !causal.closed(*at)) return std::nullopt;
+  // A checkpoint that covers Events after the cut cannot start it (below):
+  // known from its first bytes, before the whole is read and decoded.
+  const std::optional<std::uint64_t> declared = replay_checkpoint::read_covered_count(repo.control_dir);
+  if (!declared || *declared == 0 || *declared > std::uint64_t{*at} + 1) return std::nullopt;
   std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo);
   if (!decoded) return std::nullopt;
   LedgerSnapshot& start = decoded->snapshot;

@@ -178,6 +178,12 @@ std::optional<digest::Digest> marker_digest(const unix_fs::DirFd& control_dir);
 // none when there is no such regular file or it cannot be read: a
 // checkpoint that cannot be read is no checkpoint.
 std::optional<std::string> read_file(const unix_fs::DirFd& control_dir);
+// N as the header of `kFileName` in `control_dir` declares it, read from the
+// file's first 88 bytes alone; none when there is no such file or those
+// bytes are not the start of a checkpoint of this layout. Nothing is proved:
+// a caller uses it only to pass over a checkpoint that could not serve it
+// without reading the whole file, never to rely on one.
+std::optional<std::uint64_t> read_covered_count(const unix_fs::DirFd& control_dir);
 
 // Writes `header` and `body` as `kFileName` of `control_dir`: reclaims
 // abandoned staging files of `tmp`, writes a fresh staging file there, syncs

@@ -299,9 +299,20 @@ Result<EventMap> take_causal_closure(LedgerSnapshot&& snapshot, const std::vecto
     // The parents of a closed Event were the whole frontier of the Events
     // before it, so those are all its ancestors, and none after it is.
     if (const std::optional<std::uint32_t> at = causal.position(cut.front()); at && causal.closed(*at)) {
-      for (std::size_t later = std::size_t{*at} + 1; later < causal.size(); ++later)
-        snapshot.events.erase(causal.id_at(static_cast<std::uint32_t>(later)));
-      return std::move(snapshot.events);
+      const std::size_t kept = std::size_t{*at} + 1;
+      if (kept * 2 >= causal.size()) {
+        for (std::size_t later = kept; later < causal.size(); ++later)
+          snapshot.events.erase(causal.id_at(static_cast<std::uint32_t>(later)));
+        return std::move(snapshot.events);
+      }
+      // An early cut (the retry of an old request) keeps few of many
+      // Events: those are moved out, and the rest left to the snapshot,
+      // whose release need not be waited for, rather than freed one by one
+      // here.
+      EventMap closure;
+      for (std::size_t p = 0; p < kept; ++p)
+        closure.insert(snapshot.events.extract(causal.id_at(static_cast<std::uint32_t>(p))));
+      return closure;
     }
   }
   return take_causal_closure(std::move(snapshot.events), cut);
