@@ -209,20 +209,21 @@ std::optional<std::string> read_file(const unix_fs::DirFd& control_dir) {
   return bytes;
 }
 
-std::optional<std::uint64_t> read_covered_count(const unix_fs::DirFd& control_dir) {
-  // The magic, the layout version and the fields up to N.
-  constexpr std::size_t kThroughCount = 88;
-  auto file = control_dir.open_regular(kFileName);
-  if (!file) return std::nullopt;
-  char start[kThroughCount];
-  auto read = file->pread(std::span<char>(start, kThroughCount), 0);
-  if (!read || *read != kThroughCount) return std::nullopt;
-  const std::string_view bytes(start, kThroughCount);
-  if (!bytes.starts_with(kMagic)) return std::nullopt;
+std::optional<std::uint64_t> covered_count_of(std::string_view bytes) {
+  if (bytes.size() < kThroughCoveredCount || !bytes.starts_with(kMagic)) return std::nullopt;
   Cursor in(bytes.substr(kMagic.size()));
   if (in.u32() != kLayoutVersion) return std::nullopt;
-  (void)in.raw(32 + 4 + 32);
+  (void)in.raw(32 + 4 + 32);  // the projection tag, the format, the marker digest
   return in.u64();
+}
+
+std::optional<std::uint64_t> read_covered_count(const unix_fs::DirFd& control_dir) {
+  auto file = control_dir.open_regular(kFileName);
+  if (!file) return std::nullopt;
+  char start[kThroughCoveredCount];
+  auto read = file->pread(std::span<char>(start, kThroughCoveredCount), 0);
+  if (!read) return std::nullopt;
+  return covered_count_of(std::string_view(start, *read));
 }
 
 namespace {

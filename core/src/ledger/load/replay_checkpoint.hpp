@@ -178,11 +178,15 @@ std::optional<digest::Digest> marker_digest(const unix_fs::DirFd& control_dir);
 // none when there is no such regular file or it cannot be read: a
 // checkpoint that cannot be read is no checkpoint.
 std::optional<std::string> read_file(const unix_fs::DirFd& control_dir);
-// N as the header of `kFileName` in `control_dir` declares it, read from the
-// file's first 88 bytes alone; none when there is no such file or those
-// bytes are not the start of a checkpoint of this layout. Nothing is proved:
-// a caller uses it only to pass over a checkpoint that could not serve it
-// without reading the whole file, never to rely on one.
+// N as the header starting `bytes` declares it, from their first 88 bytes
+// alone (the magic, the layout version and the fields up to N); none when
+// there are fewer or they are not the start of a checkpoint of this layout.
+// Nothing is proved: a caller uses it only to pass over a checkpoint that
+// could not serve it without reading the whole file, never to rely on one.
+inline constexpr std::size_t kThroughCoveredCount = 88;
+std::optional<std::uint64_t> covered_count_of(std::string_view bytes);
+// covered_count_of the first bytes of `kFileName` in `control_dir`; none
+// when there is no such regular file or they cannot be read.
 std::optional<std::uint64_t> read_covered_count(const unix_fs::DirFd& control_dir);
 
 // Writes `header` and `body` as `kFileName` of `control_dir`: reclaims
