@@ -10,8 +10,7 @@
 // and a version 2 query naming one Run exactly, which the sparse load
 // answers. The ratios to the floor are printed beside them. Each timed
 // `qz` is spawned directly in the repository (shell.hpp run_direct), as a
-// user's shell starts it: neither the start of a shell of its own nor a
-// fork of this process, which has just written the history, is timed as
+// user's shell starts it: the start of a shell of its own is not timed as
 // part of the command.
 //
 // Usage: agent_query_bench [parent directory] [sizes...]   (default /dev/shm

@@ -7,8 +7,8 @@
 // realistic mix of history_writer.hpp is written; the newest completed Run
 // is the subject. Both versions are timed in this process (median of 5) and
 // as a user runs them, a whole `qz run context` process spawned directly
-// in the repository (shell.hpp run_direct: no shell of its own and no fork
-// of this process is timed with it), the two versions alternating in one
+// in the repository (shell.hpp run_direct: no shell of its own is timed
+// with it), the two versions alternating in one
 // loop so that both meet the same load (median of 5). Ratios to the floor
 // are printed beside them.
 //

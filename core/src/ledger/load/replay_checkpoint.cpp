@@ -120,16 +120,19 @@ std::string encode_header(const Header& header) {
 }
 
 std::optional<Parsed> parse_fixed(std::string_view bytes) {
-  if (bytes.size() < kFixedHeaderLength + kHeaderDigestLength || !bytes.starts_with(kMagic)) return std::nullopt;
-  Cursor in(bytes.substr(kMagic.size()));
+  if (bytes.size() < kFixedHeaderLength + kHeaderDigestLength) return std::nullopt;
+  // The magic, the layout version and N, read as a caller of the first
+  // bytes alone reads them.
+  const std::optional<std::uint64_t> declared = covered_count_of(bytes);
+  if (!declared) return std::nullopt;
+  const std::uint64_t count = *declared;
+  Cursor in(bytes.substr(kMagic.size() + 4));
   Parsed parsed;
   Header& header = parsed.header;
-  header.layout_version = in.u32();
-  if (header.layout_version != kLayoutVersion) return std::nullopt;
   header.projection_tag = in.digest();
   header.repository_format = in.u32();
   header.marker_digest = in.digest();
-  const std::uint64_t count = in.u64();
+  (void)in.u64();  // N
   header.event_set_fingerprint = in.digest();
   header.body_length = in.u64();
   header.body_digest = in.digest();
