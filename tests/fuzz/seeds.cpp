@@ -496,6 +496,38 @@ std::vector<Seed> replay_definitions_seeds() {
           {"replay_definitions", "one-byte-long", written + '\0', Seed::Expect::refused}};
 }
 
+std::vector<Seed> replay_ancestry_seeds() {
+  namespace rc = ledger::replay_checkpoint;
+  // A root, two children of it and a merge of those, in ascending digest
+  // order (the digests are filled with 1 to 4).
+  const auto identity = [](std::uint8_t i) {
+    return unix_fs::FileIdentity{64769, 3000u + i, 400u + i, 1'700'000'000 + i, 5u * i, 1'700'000'100 + i, 7u * i};
+  };
+  const std::vector<rc::RecordedCheckpoint> merge{
+      {test::filled(1), identity(1), 0, {}},
+      {test::filled(2), identity(2), 1, {test::filled(1)}},
+      {test::filled(3), identity(3), 1, {test::filled(1)}},
+      {test::filled(4), identity(4), 2, {test::filled(2), test::filled(3)}}};
+  const std::string written = rc::encode_ancestry(merge);
+  std::string flipped = written;
+  flipped[rc::kAncestryFixedLength + 40] ^= 0x01;
+  // Sealed as this program seals a record, yet not whole.
+  std::vector<rc::RecordedCheckpoint> orphan = merge;
+  orphan[1].parents = {test::filled(9)};
+  std::vector<rc::RecordedCheckpoint> misplaced = merge;
+  misplaced[3].generation = 1;
+  std::vector<rc::RecordedCheckpoint> cycle = merge;
+  cycle[0].parents = {test::filled(4)};
+  cycle[0].generation = 3;
+  return {{"replay_ancestry", "merge", written},
+          {"replay_ancestry", "none", rc::encode_ancestry({})},
+          {"replay_ancestry", "identity-flipped", flipped, Seed::Expect::refused},
+          {"replay_ancestry", "one-byte-long", written + '\0', Seed::Expect::refused},
+          {"replay_ancestry", "parent-not-recorded", rc::encode_ancestry(orphan), Seed::Expect::refused},
+          {"replay_ancestry", "generation-not-its-parents", rc::encode_ancestry(misplaced), Seed::Expect::refused},
+          {"replay_ancestry", "cycle", rc::encode_ancestry(cycle), Seed::Expect::refused}};
+}
+
 // ---- The working copy's record, receipts and journals ----
 
 std::vector<Seed> working_copy_seeds() {
@@ -1112,6 +1144,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
   for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &replay_checkpoint_seeds, &replay_definitions_seeds,
+                       &replay_ancestry_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds, &half_open_range_seeds, &schema_identifier_seeds,

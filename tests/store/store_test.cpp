@@ -343,6 +343,52 @@ TEST_F(Store, ARecordedMeasureStandsOnlyForTheVeryFileRecorded) {
   }
 }
 
+// An object read with its file's identity gives the identity a stat of the
+// file gives; and a file is unchanged for exactly as long as one statx
+// finds that identity, on one thread or many: a change of mode, a
+// replacement, a removal, another identity or a count of identities other
+// than the IDs' makes it not.
+TEST_F(Store, AFileIsUnchangedOnlyWhileItHasTheIdentityItWasReadWith) {
+  std::vector<ObjectId> ids;
+  {
+    ObjectStore store = open();
+    for (int n = 1; n <= 40; ++n) {
+      ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, std::string(static_cast<std::size_t>(n), 'z')));
+      ids.push_back(blob_id(std::string(static_cast<std::size_t>(n), 'z')));
+    }
+  }
+  for (const std::size_t threads : {1, 8}) {
+    thread_pool::ScopedThreadCount count(threads);
+    ObjectStore store = open();
+    std::vector<unix_fs::FileIdentity> identities;
+    for (const ObjectId& id : ids) {
+      auto read = store.read_identified(id);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->object.canonical_payload(), store.read(id).value().canonical_payload());
+      struct stat st {};
+      ASSERT_EQ(::stat(path_of(id).c_str(), &st), 0);
+      EXPECT_EQ(read->identity, unix_fs::FileIdentity::of(st));
+      identities.push_back(read->identity);
+    }
+    EXPECT_EQ(store.files_unchanged(ids, identities), std::vector<bool>(ids.size(), true));
+    EXPECT_EQ(store.files_unchanged(ids, std::span(identities).first(ids.size() - 1)),
+              std::vector<bool>(ids.size(), false));
+
+    ASSERT_EQ(::chmod(path_of(ids[1]).c_str(), 0400), 0);
+    const std::string copy = read_file(path_of(ids[2]));
+    fs::remove(path_of(ids[2]));
+    write_file(path_of(ids[2]), copy);
+    fs::remove(path_of(ids[3]));
+    identities[4].size += 1;
+    std::vector<bool> expected(ids.size(), true);
+    for (const std::size_t changed : {1, 2, 3, 4}) expected[changed] = false;
+    EXPECT_EQ(store.files_unchanged(ids, identities), expected) << threads << " thread(s)";
+    // Put back for the next thread count.
+    ASSERT_EQ(::chmod(path_of(ids[1]).c_str(), 0600), 0);
+    ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, std::string(4, 'z')));
+  }
+}
+
 // ---- Format gates ----
 
 const history::Nonce kNonce = test::nonce(7);

@@ -243,6 +243,17 @@ Result<object::Object> ObjectStore::read(const id::ObjectId& id) const {
   return std::move(decoded.object);
 }
 
+Result<ObjectStore::IdentifiedObject> ObjectStore::read_identified(const id::ObjectId& id) const {
+  QUORL_CHECK(require_kind_supported(id.kind));
+  const std::string path = object_path(id);
+  return read_in_shard(id, [&](const unix_fs::DirFd& shard, std::string_view name) -> Result<IdentifiedObject> {
+    unix_fs::OpenedFile opened = QUORL_TRY(open_object_file(id, shard, name, path));
+    const unix_fs::FileIdentity identity = unix_fs::FileIdentity::of(opened.status);
+    DecodedFile decoded = QUORL_TRY(decode_file(format_, id, opened.file, size_of(opened.status), path, nullptr));
+    return IdentifiedObject{std::move(decoded.object), identity};
+  });
+}
+
 Result<object::Object> ObjectStore::read_of_kind(const id::ObjectId& id, id::ObjectKind expected) const {
   if (id.kind != expected) return fail(Error::object_type_mismatch(id, expected, id.kind));
   object::Object object = QUORL_TRY(read(id));
@@ -312,8 +323,9 @@ std::vector<Result<std::uint64_t>> ObjectStore::canonical_payload_lengths(const 
   return out;
 }
 
-std::vector<Result<ObjectStore::MeasuredLength>> ObjectStore::measure_canonical_lengths(
-    const std::vector<id::ObjectId>& ids, std::span<const std::optional<MeasuredLength>> recorded) const {
+void ObjectStore::for_each_in_shards(
+    const std::vector<id::ObjectId>& ids,
+    const std::function<void(const unix_fs::DirFd* shard, std::size_t position, std::string_view name)>& each) const {
   // Positions of `ids` ordered by kind and shard (the first digest byte
   // names it), each shard's in the order given, cut into one run per shard.
   // The names are spelled on the pool, file by file, not all up front.
@@ -329,8 +341,6 @@ std::vector<Result<ObjectStore::MeasuredLength>> ObjectStore::measure_canonical_
     shards.emplace_back(at, end);
     at = end;
   }
-
-  std::vector<std::optional<Result<MeasuredLength>>> lengths(ids.size());
   thread_pool::run(shards.size(), [&](std::size_t s) {
     const auto [begin, end] = shards[s];
     const id::ObjectId& first = ids[named[begin]];
@@ -342,36 +352,56 @@ std::vector<Result<ObjectStore::MeasuredLength>> ObjectStore::measure_canonical_
     }
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t position = named[k];
-      if (shard) {
-        // Only a success is taken from the shared handle: whatever failed is
-        // the single read's to answer, with its own retry and wording.
-        const std::string hex = id::encode_hex(ids[position].digest);
-        const std::string_view name = std::string_view(hex).substr(2);
-        if (position < recorded.size() && recorded[position]) {
-          // The file measured before, if it is still that very file: the
-          // object is immutable and its file unchanged.
-          auto identified = unix_fs::identify(*shard, name);
-          if (identified && S_ISREG(identified->mode) && identified->identity == recorded[position]->identity) {
-            lengths[position].emplace(*recorded[position]);
-            continue;
-          }
-        }
-        auto file = shard->open_regular_with_status(name);
-        if (file) {
-          auto header = inspect_open_header(ids[position], file->file, size_of(file->status));
-          if (header) {
-            lengths[position].emplace(MeasuredLength{header->canonical_length, unix_fs::FileIdentity::of(file->status)});
-            continue;
-          }
-        }
-      }
-      lengths[position].emplace(measure_canonical_length(ids[position]));
+      const std::string hex = id::encode_hex(ids[position].digest);
+      each(shard ? &*shard : nullptr, position, std::string_view(hex).substr(2));
     }
   }, kShardsPerThread);
+}
+
+std::vector<Result<ObjectStore::MeasuredLength>> ObjectStore::measure_canonical_lengths(
+    const std::vector<id::ObjectId>& ids, std::span<const std::optional<MeasuredLength>> recorded) const {
+  std::vector<std::optional<Result<MeasuredLength>>> lengths(ids.size());
+  for_each_in_shards(ids, [&](const unix_fs::DirFd* shard, std::size_t position, std::string_view name) {
+    if (shard != nullptr) {
+      // Only a success is taken from the shared handle: whatever failed is
+      // the single read's to answer, with its own retry and wording.
+      if (position < recorded.size() && recorded[position]) {
+        // The file measured before, if it is still that very file: the
+        // object is immutable and its file unchanged.
+        auto identified = unix_fs::identify(*shard, name);
+        if (identified && S_ISREG(identified->mode) && identified->identity == recorded[position]->identity) {
+          lengths[position].emplace(*recorded[position]);
+          return;
+        }
+      }
+      auto file = shard->open_regular_with_status(name);
+      if (file) {
+        auto header = inspect_open_header(ids[position], file->file, size_of(file->status));
+        if (header) {
+          lengths[position].emplace(MeasuredLength{header->canonical_length, unix_fs::FileIdentity::of(file->status)});
+          return;
+        }
+      }
+    }
+    lengths[position].emplace(measure_canonical_length(ids[position]));
+  });
   std::vector<Result<MeasuredLength>> out;
   out.reserve(ids.size());
   for (std::optional<Result<MeasuredLength>>& length : lengths) out.push_back(std::move(*length));
   return out;
+}
+
+std::vector<bool> ObjectStore::files_unchanged(const std::vector<id::ObjectId>& ids,
+                                               std::span<const unix_fs::FileIdentity> identities) const {
+  // One byte per position: threads write neighbouring entries.
+  std::vector<char> unchanged(ids.size(), 0);
+  if (identities.size() == ids.size())
+    for_each_in_shards(ids, [&](const unix_fs::DirFd* shard, std::size_t position, std::string_view name) {
+      if (shard == nullptr) return;
+      auto identified = unix_fs::identify(*shard, name);
+      unchanged[position] = identified && S_ISREG(identified->mode) && identified->identity == identities[position];
+    });
+  return std::vector<bool>(unchanged.begin(), unchanged.end());
 }
 
 Result<ObjectStore::LengthThenObject> ObjectStore::read_length_then_object(const id::ObjectId& id,

@@ -182,6 +182,19 @@ class ObjectStore {
 
   // The verified object.
   Result<object::Object> read(const id::ObjectId& id) const;
+  // read(), with the identity of the very file that was read (its status
+  // taken through the descriptor the object was read from).
+  struct IdentifiedObject {
+    object::Object object;
+    unix_fs::FileIdentity identity;
+  };
+  Result<IdentifiedObject> read_identified(const id::ObjectId& id) const;
+  // Whether the file of each of `ids` is still, by one statx, a regular file
+  // of the identity at the same position of `identities` (one per ID); false
+  // for anything else, a failure included. Run on the thread pool like
+  // measure_canonical_lengths. Nothing is read or proved.
+  std::vector<bool> files_unchanged(const std::vector<id::ObjectId>& ids,
+                                    std::span<const unix_fs::FileIdentity> identities) const;
   // read() of an identity that must be of `expected` kind: ObjectTypeMismatch
   // for an identity of another kind before anything is read, and for a stored
   // object of another kind after; the read's own errors unchanged.
@@ -280,6 +293,13 @@ class ObjectStore {
                                                             unix_fs::File& file, std::uint64_t size,
                                                             std::string_view path, const WantObject& wanted);
   struct OpenShards;
+  // Calls `each(shard, position, name)` for every position of `ids`, on the
+  // thread pool, the positions of one shard directory one after another
+  // through one handle of it; `shard` is null where that directory could not
+  // be opened (the caller's own single read then answers for the position).
+  void for_each_in_shards(const std::vector<id::ObjectId>& ids,
+                          const std::function<void(const unix_fs::DirFd* shard, std::size_t position,
+                                                   std::string_view name)>& each) const;
   // Where one object goes: its identity, the path of its file for
   // messages, and the shard and file names below `objects/<kind>/v1/b3`.
   struct WriteTarget {

@@ -119,10 +119,108 @@ class CheckpointLoad : public testing::Test {
     if (full) expect_same_snapshot(*loaded, *full);
   }
 
+  std::string ancestry_path() { return lab_.repo().control_path + "/" + std::string(rc::kAncestryFileName); }
+
+  // A chain of `length` Checkpoints above the history's base, and a Run of
+  // the untouched Change started on that base and completed as a Candidate
+  // at the chain's top: its replay walks the whole chain. The chain, base
+  // first.
+  std::vector<id::ObjectId> long_run(int length) {
+    std::vector<id::ObjectId> chain{built_->b.base};
+    for (int i = 0; i < length; ++i) chain.push_back(lab_.checkpoint("link " + std::to_string(i), {chain.back()}));
+    const h::RunId run = lab_.run(built_->open_change, built_->b.actor, built_->b.base);
+    lab_.emit(h::RunStarted{run});
+    lab_.emit(h::RunCompletedCandidate{run, chain.back()});
+    lab_.store_events();
+    return chain;
+  }
+
   HistoryLab lab_;
   std::optional<FullHistory> built_;
   int next_ = 0;
 };
+
+// Well past the walk that has a record written.
+constexpr int kLongChain = static_cast<int>(rc::kRecordAncestryAfter) + 16;
+
+// The Checkpoints of `chain` that only the walk reads: the Run's replay
+// inspects its base and its result anyway, and the result's inspection
+// reads its parent.
+std::vector<id::ObjectId> inner(const std::vector<id::ObjectId>& chain) {
+  return std::vector<id::ObjectId>(chain.begin() + 1, chain.end() - 2);
+}
+
+// A load whose walk of the Checkpoint graph read many Checkpoints leaves a
+// record of the ancestry it proved; the next load, in another process (a
+// repository opened afresh), takes the Checkpoints the record holds without
+// reading them, and answers as the written load.
+TEST_F(CheckpointLoad, AWalkOfManyCheckpointsIsRecordedAndSparesTheNextLoadItsReads) {
+  const std::vector<id::ObjectId> chain = long_run(kLongChain);
+  EventReads reads(inner(chain));
+  ASSERT_TRUE(load());
+  EXPECT_EQ(reads.opened(), inner(chain).size());
+  const std::vector<rc::RecordedCheckpoint> recorded = rc::read_ancestry(lab_.repo().control_dir);
+  std::set<id::Digest> digests;
+  for (const rc::RecordedCheckpoint& checkpoint : recorded) digests.insert(checkpoint.digest);
+  // The whole chain, its ends (read by an inspection) included.
+  for (const id::ObjectId& checkpoint : chain) EXPECT_TRUE(digests.contains(checkpoint.digest));
+
+  const Result<LedgerSnapshot> again = load();
+  ASSERT_TRUE(again) << answer(again);
+  EXPECT_EQ(reads.opened(), 0u);
+  // Neither the written load nor a load that ignores the checkpoint takes
+  // the record or writes one.
+  fs::remove(ancestry_path());
+  const Result<LedgerSnapshot> full = written();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(reads.opened(), inner(chain).size());
+  expect_same_snapshot(*again, *full);
+  EXPECT_FALSE(fs::exists(ancestry_path()));
+  set_replay_checkpoint_ignored(true);
+  const Result<LedgerSnapshot> ignored = load();
+  set_replay_checkpoint_ignored(false);
+  ASSERT_TRUE(ignored);
+  EXPECT_FALSE(fs::exists(ancestry_path()));
+}
+
+// A record cannot make an ordinary load answer otherwise than the written
+// load unless the objects themselves were changed behind their files'
+// identity; so it is made here to lie, as such damage would: it claims the
+// Run's result descends from its base, which is false. The load that
+// starts from the replay checkpoint may take it (the damage contract); a
+// written load in the same process, like every check, reads for itself.
+TEST_F(CheckpointLoad, ARecordIsTakenOnlyByALoadThatStartsFromTheCheckpoint) {
+  const id::ObjectId stranger = lab_.checkpoint("unrelated root");
+  const id::ObjectId result = lab_.checkpoint("unrelated result", {stranger});
+  const h::RunId run = lab_.run(built_->open_change, built_->b.actor, built_->b.base);
+  lab_.emit(h::RunStarted{run});
+  lab_.emit(h::RunCompletedCandidate{run, result});
+  lab_.store_events();
+  const Result<LedgerSnapshot> truth = written();
+  ASSERT_FALSE(truth);
+  ASSERT_EQ(answer(load()), answer(truth));
+
+  // The lie: the unrelated root recorded as a child of the base, with the
+  // identities its files really have.
+  const auto identity_of = [&](const id::ObjectId& checkpoint) {
+    struct stat st {};
+    EXPECT_EQ(::stat(lab_.repo().objects.object_path(checkpoint).c_str(), &st), 0);
+    return unix_fs::FileIdentity::of(st);
+  };
+  const id::ObjectId base = built_->b.base;
+  std::vector<rc::RecordedCheckpoint> lie{{base.digest, identity_of(base), 0, {}},
+                                          {stranger.digest, identity_of(stranger), 1, {base.digest}},
+                                          {result.digest, identity_of(result), 2, {stranger.digest}}};
+  std::sort(lie.begin(), lie.end(), [](const auto& a, const auto& b) { return a.digest < b.digest; });
+  ASSERT_TRUE(rc::write_ancestry(lab_.repo().control_dir, rc::encode_ancestry(lie)));
+
+  const repository::Repository repo = reopened();
+  ASSERT_TRUE(load_history_locked(repo));
+  EXPECT_EQ(answer(load_written_history_locked(repo)), answer(truth));
+  const auto issues = validate_authoritative_history(repo, nullptr);
+  ASSERT_TRUE(issues);
+  EXPECT_EQ(issues->size(), 1u);
+}
 
 TEST_F(CheckpointLoad, ReadsOnlyTheNewChainAndAnswersAsTheWrittenLoad) {
   const std::vector<id::ObjectId> added = extend(3);
@@ -471,6 +569,105 @@ TEST_P(CheckpointInvalidation, TakesTheWrittenLoadWithItsExactAnswer) {
 INSTANTIATE_TEST_SUITE_P(Rows, CheckpointInvalidation, testing::ValuesIn(invalidations()),
                          [](const testing::TestParamInfo<Invalidation>& info) { return info.param.name; });
 
+// Each change that leaves a recorded Checkpoint unproven: the load reads
+// what the record no longer proves and answers as the written load.
+class RecordedAncestryInvalidation;
+struct AncestryDamage {
+  std::string name;
+  std::function<void(RecordedAncestryInvalidation&)> change;
+  // Whether only the damaged Checkpoint is read again, or the whole chain
+  // (the record itself is no record).
+  bool whole_chain = false;
+  friend void PrintTo(const AncestryDamage& row, std::ostream* out) { *out << row.name; }
+};
+
+class RecordedAncestryInvalidation : public CheckpointLoad, public testing::WithParamInterface<AncestryDamage> {
+ public:
+  void SetUp() override {
+    CheckpointLoad::SetUp();
+    chain_ = long_run(kLongChain);
+    ASSERT_TRUE(load());
+    ASSERT_FALSE(rc::read_ancestry(lab_.repo().control_dir).empty());
+  }
+  // A Checkpoint in the middle of the chain, and its file.
+  const id::ObjectId& damaged() { return chain_[chain_.size() / 2]; }
+  std::string damaged_path() { return lab_.repo().objects.object_path(damaged()); }
+  void rewrite_record(const std::function<void(std::string&)>& edit) {
+    std::string bytes = quorl::test::read_file(ancestry_path());
+    edit(bytes);
+    fs::remove(ancestry_path());
+    quorl::test::write_file(ancestry_path(), bytes);
+  }
+  using CheckpointLoad::ancestry_path;
+  std::vector<id::ObjectId> chain_;
+};
+
+const std::vector<AncestryDamage>& ancestry_damages() {
+  using T = RecordedAncestryInvalidation;
+  static const std::vector<AncestryDamage> cases = {
+      {"recorded_checkpoint_deleted", [](T& t) { fs::remove(t.damaged_path()); }},
+      {"recorded_checkpoint_replaced_by_rename",
+       [](T& t) {
+         fs::copy_file(t.damaged_path(), t.damaged_path() + ".new");
+         fs::rename(t.damaged_path() + ".new", t.damaged_path());
+       }},
+      {"recorded_checkpoint_rewritten_in_place_with_its_mtime_restored",
+       [](T& t) {
+         const std::string path = t.damaged_path();
+         struct stat st {};
+         ASSERT_EQ(::stat(path.c_str(), &st), 0);
+         const std::string bytes = quorl::test::read_file(path);
+         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+         quorl::test::write_file(path, bytes);
+         fs::permissions(path, static_cast<fs::perms>(st.st_mode & 07777));
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+      {"recorded_checkpoint_corrupted",
+       [](T& t) {
+         std::string bytes = quorl::test::read_file(t.damaged_path());
+         bytes[bytes.size() - 1] ^= 0x01;
+         fs::permissions(t.damaged_path(), fs::perms::owner_read | fs::perms::owner_write);
+         quorl::test::write_file(t.damaged_path(), bytes);
+       }},
+      {"recorded_checkpoint_chmod",
+       [](T& t) {
+         fs::permissions(t.damaged_path(), fs::perms::owner_read | fs::perms::group_read);
+       }},
+      {"record_bit_flipped", [](T& t) { t.rewrite_record([](std::string& b) { b[40] ^= 0x01; }); }, true},
+      {"record_truncated", [](T& t) { t.rewrite_record([](std::string& b) { b.resize(b.size() - 1); }); }, true},
+      {"record_zero_length", [](T& t) { t.rewrite_record([](std::string& b) { b.clear(); }); }, true},
+      {"record_foreign",
+       [](T& t) { t.rewrite_record([](std::string& b) { b = "QZRPDEFS" + b.substr(8); }); }, true},
+      {"record_a_symbolic_link",
+       [](T& t) {
+         fs::remove(t.ancestry_path());
+         fs::create_symlink("replay-checkpoint", t.ancestry_path());
+       },
+       true},
+  };
+  return cases;
+}
+
+TEST_P(RecordedAncestryInvalidation, ReadsWhatItNoLongerProvesAndAnswersAsTheWrittenLoad) {
+  GetParam().change(*this);
+  const std::vector<id::ObjectId> reread = GetParam().whole_chain ? inner(chain_) : std::vector{damaged()};
+  const Result<LedgerSnapshot> full = written();
+  std::size_t opened = 0;
+  Result<LedgerSnapshot> loaded = fail(error::Error::invalid_history(std::nullopt, "not loaded"));
+  {
+    EventReads reads(reread);
+    loaded = load();
+    opened = reads.opened();
+  }
+  ASSERT_EQ(answer(loaded), answer(full));
+  if (full) expect_same_snapshot(*loaded, *full);
+  EXPECT_GE(opened, reread.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecordedAncestryInvalidation, testing::ValuesIn(ancestry_damages()),
+                         [](const testing::TestParamInfo<AncestryDamage>& info) { return info.param.name; });
+
 // A refresh stopped or cut at every write step: the next load answers as
 // the written load, and a later load still refreshes.
 class CheckpointRefreshCrash : public CheckpointLoad, public testing::WithParamInterface<fault::Crash> {};
@@ -563,6 +760,38 @@ TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
   EXPECT_TRUE(completed);
 }
 
+// A load that writes the ancestry record, stopped or cut at every write
+// step: whatever is left is the record whole or none, the next load
+// answers as the written load, and a later load still records.
+TEST_P(CheckpointRefreshCrash, AncestryRecordNextLoadAnswersAsTheWrittenLoad) {
+  const fault::Crash crash = GetParam();
+  fault::DisarmOnExit disarm;
+  const std::vector<id::ObjectId> chain = long_run(kLongChain);
+  const std::string control = lab_.repo().control_path;
+  bool completed = false;
+  for (std::uint64_t n = 1; !completed && n < 64; ++n) {
+    SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
+    fs::remove(ancestry_path());
+    const fault::ChildEnd end = fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] {
+      auto repo = reopened();
+      auto lock = lock_repository_control_with(repo, false);
+      if (!lock || !load_history_locked(repo)) _exit(3);
+    });
+    ASSERT_NE(end, fault::ChildEnd::Other);
+    completed = end == fault::ChildEnd::Completed;
+    if (fs::exists(ancestry_path())) {
+      EXPECT_FALSE(rc::read_ancestry(lab_.repo().control_dir).empty());
+    }
+    expect_written_answer();
+  }
+  EXPECT_TRUE(completed);
+  EventReads reads(inner(chain));
+  ASSERT_TRUE(load());
+  EXPECT_EQ(reads.opened(), 0u);
+  for (const auto& entry : fs::directory_iterator(control + "/tmp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(rc::kAncestryStagingPrefix)) << entry.path();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, CheckpointRefreshCrash,
                          testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const testing::TestParamInfo<fault::Crash>& info) {
@@ -600,6 +829,36 @@ TEST_F(CheckpointLoad, ReadersRacingToRefreshLeaveOneWholeCheckpoint) {
   for (const auto& entry : fs::directory_iterator(lab_.repo().control_path + "/tmp"))
     EXPECT_FALSE(entry.path().filename().string().starts_with(rc::kStagingPrefix)) << entry.path();
   EventReads reads(lab_.events());
+  ASSERT_TRUE(load());
+  EXPECT_EQ(reads.opened(), 0u);
+  expect_written_answer();
+}
+
+// Twenty processes walk the same long ancestry at once under the shared
+// lock, each writing its record: one whole record is left, and the next
+// load reads none of the Checkpoints it holds.
+TEST_F(CheckpointLoad, ReadersRacingToRecordLeaveOneWholeRecord) {
+  const std::vector<id::ObjectId> chain = long_run(kLongChain);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 20; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      auto repo = reopened();
+      auto lock = lock_repository_control_with(repo, false);
+      _exit(lock && load_history_locked(repo) ? 0 : 3);
+    }
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(rc::read_ancestry(lab_.repo().control_dir).size(), chain.size());
+  for (const auto& entry : fs::directory_iterator(lab_.repo().control_path + "/tmp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(rc::kAncestryStagingPrefix)) << entry.path();
+  EventReads reads(inner(chain));
   ASSERT_TRUE(load());
   EXPECT_EQ(reads.opened(), 0u);
   expect_written_answer();

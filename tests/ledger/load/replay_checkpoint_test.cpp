@@ -196,6 +196,90 @@ TEST(ReplayCheckpointDefinitions, AnythingButWhatTheWriterWritesIsNoRecord) {
   ASSERT_TRUE(rc::parse_definitions(sealed(unsealed)));
 }
 
+// A recorded ancestry of a root, two children of it and their merge,
+// ascending by digest, with one more root that nothing descends from.
+std::vector<rc::RecordedCheckpoint> ancestry() {
+  const auto identity = [](std::uint8_t i) {
+    return unix_fs::FileIdentity{64769, 3000u + i, 400u + i, 1'700'000'000 + i, 5u * i, -3 - i, 7u * i};
+  };
+  using quorl::test::filled;
+  return {{filled(1), identity(1), 0, {}},
+          {filled(2), identity(2), 1, {filled(1)}},
+          {filled(3), identity(3), 1, {filled(1)}},
+          {filled(4), identity(4), 2, {filled(3), filled(2)}},
+          {filled(5), identity(5), 0, {}}};
+}
+
+TEST(ReplayCheckpointAncestry, ReadBackExactlyAsWritten) {
+  const std::vector<rc::RecordedCheckpoint> whole = ancestry();
+  for (const std::vector<rc::RecordedCheckpoint>& written :
+       {std::vector<rc::RecordedCheckpoint>{}, std::vector{whole[0]}, whole}) {
+    const std::string bytes = rc::encode_ancestry(written);
+    std::size_t parents = 0;
+    for (const rc::RecordedCheckpoint& checkpoint : written) parents += checkpoint.parents.size();
+    ASSERT_EQ(bytes.size(), rc::kAncestryFixedLength + written.size() * rc::kRecordedCheckpointLength + 32 * parents +
+                                rc::kAncestryDigestLength);
+    EXPECT_EQ(rc::parse_ancestry(bytes), written) << written.size();
+  }
+}
+
+// Every flipped bit, every truncation and every other file is no record;
+// so is a record sealed with a digest that matches it but holding anything
+// a walk could not have proven: digests out of order or twice, a parent
+// not recorded, a generation its parents do not give, a cycle.
+TEST(ReplayCheckpointAncestry, AnythingButWhatTheWriterWritesIsNoRecord) {
+  const std::string bytes = rc::encode_ancestry(ancestry());
+  ASSERT_TRUE(rc::parse_ancestry(bytes));
+  for (std::size_t at = 0; at < bytes.size(); ++at)
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string flipped = bytes;
+      flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
+      EXPECT_FALSE(rc::parse_ancestry(flipped)) << "byte " << at << " bit " << bit;
+    }
+  for (std::size_t length = 0; length < bytes.size(); ++length)
+    EXPECT_FALSE(rc::parse_ancestry(bytes.substr(0, length))) << length;
+  EXPECT_FALSE(rc::parse_ancestry(bytes + '\0'));
+
+  using quorl::test::filled;
+  const auto changed = [](auto change) {
+    std::vector<rc::RecordedCheckpoint> checkpoints = ancestry();
+    change(checkpoints);
+    return rc::encode_ancestry(checkpoints);
+  };
+  const auto seal = [](std::string before_digest) {
+    const digest::Digest d = digest::domain_hash("quorl:replay-checkpoint:ancestry:v1", before_digest);
+    return before_digest + std::string(reinterpret_cast<const char*>(d.data()), d.size());
+  };
+  const std::string unsealed = bytes.substr(0, bytes.size() - rc::kAncestryDigestLength);
+  std::string overclaimed = unsealed;
+  overclaimed[19] = static_cast<char>(overclaimed[19] + 1);
+  std::string later_layout = unsealed;
+  later_layout[11] = '\x02';
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"zero length", ""},
+      {"the definitions' magic", "QZRPDEFS" + bytes.substr(8)},
+      {"another layout version", seal(later_layout)},
+      {"a count beyond the entries", seal(overclaimed)},
+      {"a part of an entry more", seal(unsealed + "x")},
+      {"digests out of order", changed([](auto& c) { std::swap(c[1], c[2]); })},
+      {"a digest twice", changed([](auto& c) { c[2].digest = c[1].digest; })},
+      {"a parent not recorded", changed([](auto& c) { c[1].parents = {filled(9)}; })},
+      {"a root of generation 1", changed([](auto& c) { c[4].generation = 1; })},
+      {"a merge below one parent's generation", changed([](auto& c) { c[3].generation = 1; })},
+      {"a merge above its parents' generation", changed([](auto& c) { c[3].generation = 3; })},
+      {"its own parent", changed([](auto& c) {
+         c[4].parents = {filled(5)};
+         c[4].generation = 1;
+       })},
+      {"a cycle", changed([](auto& c) {
+         c[0].parents = {filled(4)};
+         c[0].generation = 3;
+       })},
+  };
+  for (const auto& [name, refused] : cases) EXPECT_FALSE(rc::parse_ancestry(refused)) << name;
+  ASSERT_TRUE(rc::parse_ancestry(seal(unsealed)));
+}
+
 TEST(ReplayCheckpointFile, ProjectionTagNamesThisProgramsReplay) {
   // Two programs agree on the tag only when their versions and replay
   // revisions do: it is a digest of both, and this program's is fixed.
@@ -339,6 +423,24 @@ TEST_F(ReplayCheckpointWrite, RecordedDefinitionsArePublishedWholeAndReadBack) {
   fs::remove(definitions_path);
   fs::create_symlink("format", definitions_path);
   EXPECT_TRUE(rc::read_definitions(repo().control_dir).empty());
+}
+
+// The recorded ancestry is published and read back as the definitions are.
+TEST_F(ReplayCheckpointWrite, RecordedAncestryIsPublishedWholeAndReadBack) {
+  const std::string ancestry_path = repo().control_path + "/" + std::string(rc::kAncestryFileName);
+  EXPECT_TRUE(rc::read_ancestry(repo().control_dir).empty());
+  ASSERT_TRUE(rc::write_ancestry(repo().control_dir, rc::encode_ancestry(ancestry())));
+  EXPECT_EQ(rc::read_ancestry(repo().control_dir), ancestry());
+  EXPECT_EQ(fs::status(ancestry_path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& entry : fs::directory_iterator(tmp()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(rc::kAncestryStagingPrefix)) << entry.path();
+  std::string bytes = quorl::test::read_file(ancestry_path);
+  bytes[30] = static_cast<char>(bytes[30] ^ 1);
+  quorl::test::write_file(ancestry_path, bytes);
+  EXPECT_TRUE(rc::read_ancestry(repo().control_dir).empty());
+  fs::remove(ancestry_path);
+  fs::create_symlink("format", ancestry_path);
+  EXPECT_TRUE(rc::read_ancestry(repo().control_dir).empty());
 }
 
 }  // namespace replay_checkpoint_test

@@ -11,6 +11,7 @@
 #include "ledger/load/read_ahead.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/replay/definitions.hpp"
+#include "ledger/replay/process_memo.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "repository/repository.hpp"
@@ -203,7 +204,85 @@ void refresh_checkpoint(const repository::Repository& repo, const EventObjectNam
       replay_checkpoint::encode_definitions(recorded_definitions(definitions, measure_definitions(repo, definitions))));
 }
 
+// Seeds `memo` with every recorded Checkpoint whose object file one statx
+// finds unchanged and whose parents were all seeded or proven before it;
+// the rest are left for the walk to read.
+void seed_recorded_ancestry(const repository::Repository& repo, ProcessMemo& memo) {
+  const std::vector<replay_checkpoint::RecordedCheckpoint> recorded = replay_checkpoint::read_ancestry(repo.control_dir);
+  if (recorded.empty()) return;
+  std::vector<id::ObjectId> ids;
+  std::vector<unix_fs::FileIdentity> identities;
+  ids.reserve(recorded.size());
+  identities.reserve(recorded.size());
+  for (const replay_checkpoint::RecordedCheckpoint& checkpoint : recorded) {
+    ids.push_back(id::ObjectId{id::ObjectKind::Checkpoint, checkpoint.digest});
+    identities.push_back(checkpoint.identity);
+  }
+  const std::vector<bool> unchanged = repo.objects.files_unchanged(ids, identities);
+  // A parent's generation is lower than its child's: parents come first.
+  std::vector<std::size_t> order(recorded.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return recorded[a].generation < recorded[b].generation; });
+  std::vector<id::ObjectId> parents;
+  for (const std::size_t i : order) {
+    if (!unchanged[i]) continue;
+    parents.clear();
+    for (const id::Digest& parent : recorded[i].parents) parents.push_back(id::ObjectId{id::ObjectKind::Checkpoint, parent});
+    (void)memo.seed(ids[i], parents, recorded[i].generation, recorded[i].identity);
+  }
+}
+
+// Writes the record of the ancestry this process proved once its walks read
+// enough Checkpoints that no record held. Best effort, like a refresh.
+void record_ancestry_if_due(const repository::Repository& repo) {
+  ProcessMemo& memo = ProcessMemo::of(repo.objects);
+  if (memo.read_since_recorded() < replay_checkpoint::kRecordAncestryAfter) return;
+  // A Checkpoint whose parents came from an inspection would leave every
+  // descendant out of the record: its file is read once more for the
+  // identity of a file that holds those parents.
+  for (const id::ObjectId& checkpoint_id : memo.proven_without_file()) {
+    auto read = repo.objects.read_identified(checkpoint_id);
+    if (!read) continue;
+    const auto* checkpoint = read->object.get<object::Checkpoint>();
+    if (checkpoint != nullptr && checkpoint->parents() == memo.checkpoint(checkpoint_id)->parents)
+      memo.remember_file(checkpoint_id, read->identity);
+  }
+  std::vector<replay_checkpoint::RecordedCheckpoint> recorded;
+  for (const ProcessMemo::RecordableCheckpoint& checkpoint : memo.recordable()) {
+    replay_checkpoint::RecordedCheckpoint entry;
+    entry.digest = checkpoint.checkpoint_id.digest;
+    entry.identity = *checkpoint.facts->file;
+    entry.generation = *checkpoint.facts->generation;
+    entry.parents.reserve(checkpoint.facts->parents.size());
+    for (const id::ObjectId& parent : checkpoint.facts->parents) entry.parents.push_back(parent.digest);
+    recorded.push_back(std::move(entry));
+  }
+  memo.mark_recorded();
+  (void)replay_checkpoint::write_ancestry(repo.control_dir, replay_checkpoint::encode_ancestry(recorded));
+}
+
+// apply_replay_suffix for a start from the checkpoint: its walks of the
+// Checkpoint graph may take the recorded ancestry. When it fails, whatever
+// answers next proves its own.
+std::optional<LedgerSnapshot> replay_suffix_from_checkpoint(const repository::Repository& repo, LedgerSnapshot&& start,
+                                                            std::size_t covered) {
+  ProcessMemo& memo = ProcessMemo::of(repo.objects);
+  memo.trust_recorded(&seed_recorded_ancestry);
+  auto replayed = apply_replay_suffix(repo, std::move(start), covered);
+  if (!replayed) {
+    memo.distrust_recorded();
+    return std::nullopt;
+  }
+  record_ancestry_if_due(repo);
+  return std::move(*replayed);
+}
+
 }  // namespace
+
+void distrust_recorded_ancestry(const repository::Repository& repo) {
+  ProcessMemo::of(repo.objects).distrust_recorded();
+}
 
 std::vector<Result<store::ObjectStore::MeasuredLength>> measure_definitions(const repository::Repository& repo,
                                                                             const std::vector<id::ObjectId>& ids) {
@@ -291,8 +370,12 @@ std::optional<CheckpointStart> start_from_replay_checkpoint(const repository::Re
 
 std::optional<LedgerSnapshot> replay_from_checkpoint(const repository::Repository& repo,
                                                      const EventObjectNamespace& ns, CheckpointStart&& start) {
-  auto replayed = apply_replay_suffix(repo, std::move(start.snapshot), start.covered);
-  if (!replayed || !ns.verify_attached()) return std::nullopt;
+  auto replayed = replay_suffix_from_checkpoint(repo, std::move(start.snapshot), start.covered);
+  if (!replayed) return std::nullopt;
+  if (!ns.verify_attached()) {
+    distrust_recorded_ancestry(repo);
+    return std::nullopt;
+  }
   return std::move(*replayed);
 }
 
@@ -326,9 +409,7 @@ std::optional<LedgerSnapshot> snapshot_at_cut_from_checkpoint(const repository::
     start.order.push_back(event_id);
     parents = {event_id};
   }
-  auto replayed = apply_replay_suffix(repo, std::move(start), covered);
-  if (!replayed) return std::nullopt;
-  return std::move(*replayed);
+  return replay_suffix_from_checkpoint(repo, std::move(start), covered);
 }
 
 void refresh_replay_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
@@ -351,6 +432,7 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
   // The written load answers, whatever stopped the start from the checkpoint.
   LedgerSnapshot snapshot = QUORL_TRY(load_authoritative_history_from_namespace(repo, ns));
   if (snapshot.events.size() > replay_checkpoint::kRefreshAfter) refresh_checkpoint(repo, ns, snapshot);
+  record_ancestry_if_due(repo);
   return snapshot;
 }
 

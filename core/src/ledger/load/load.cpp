@@ -191,6 +191,8 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
 
 Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repository::Repository& repo,
                                                                  EventObjectNamespace ns, VerifiedObjects* verified) {
+  // Nothing a record beside the checkpoint says stands in for this load's reads.
+  distrust_recorded_ancestry(repo);
   QUORL_CHECK(ns.verify_attached());
   populate_heap_for_events(ns.event_ids.size());
   EventMap events = QUORL_TRY(read_namespace_events(repo, ns, verified != nullptr ? &verified->events : nullptr));

@@ -196,9 +196,16 @@ std::optional<CheckpointStart> start_from_replay_checkpoint(const repository::Re
                                                             bool with_lengths);
 // Replays the Events appended to `start.snapshot` and runs the finishing
 // checks, then proves the directories of `ns` still attached; none on any
-// failure.
+// failure. From here on this process's walks of the Checkpoint graph may
+// take the ancestry recorded beside the checkpoint for object files one
+// statx finds unchanged, and a walk that read many Checkpoints no record
+// held has a new record written (replay_checkpoint.hpp); on a failure, and
+// at the start of every written load, that trust is withdrawn and what it
+// seeded forgotten.
 std::optional<LedgerSnapshot> replay_from_checkpoint(const repository::Repository& repo,
                                                      const EventObjectNamespace& ns, CheckpointStart&& start);
+// Withdraws that trust and forgets what it seeded.
+void distrust_recorded_ancestry(const repository::Repository& repo);
 // The state right after the Event `cut` of the replayed `snapshot`, started
 // from the replay checkpoint, when `cut` is closed (its ancestors are every
 // Event before it in the causal order), the checkpoint's key and body

@@ -22,6 +22,7 @@ constexpr std::string_view kBodyDomain = "quorl:replay-checkpoint:body:v1";
 constexpr std::string_view kHeaderDomain = "quorl:replay-checkpoint:header:v1";
 constexpr std::string_view kMarkerDomain = "quorl:replay-checkpoint:format-marker:v1";
 constexpr std::string_view kDefinitionsDomain = "quorl:replay-checkpoint:definitions:v1";
+constexpr std::string_view kAncestryDomain = "quorl:replay-checkpoint:ancestry:v1";
 constexpr std::size_t kMaxMarkerBytes = 64;
 // The bytes of the checkpoint one thread reads at a time: a huge page.
 constexpr std::size_t kReadSlice = std::size_t{2} << 20;
@@ -317,6 +318,87 @@ std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_d
 
 bool write_definitions(const unix_fs::DirFd& control_dir, std::string_view bytes) {
   return publish_whole(control_dir, kDefinitionsStagingPrefix, kDefinitionsFileName, {bytes});
+}
+
+std::string encode_ancestry(const std::vector<RecordedCheckpoint>& checkpoints) {
+  canonical::Writer out;
+  std::size_t length = kAncestryFixedLength + kAncestryDigestLength;
+  for (const RecordedCheckpoint& checkpoint : checkpoints)
+    length += kRecordedCheckpointLength + 32 * checkpoint.parents.size();
+  out.reserve(length);
+  out.raw(kAncestryMagic).u32(kAncestryLayoutVersion).u64(checkpoints.size());
+  for (const RecordedCheckpoint& checkpoint : checkpoints) {
+    out.raw(checkpoint.digest);
+    put_identity(out, checkpoint.identity);
+    out.u64(checkpoint.generation).u32(static_cast<std::uint32_t>(checkpoint.parents.size()));
+    for (const id::Digest& parent : checkpoint.parents) out.raw(parent);
+  }
+  const digest::Digest sealed = digest::domain_hash(kAncestryDomain, out.data());
+  out.raw(sealed);
+  return std::move(out).take();
+}
+
+std::optional<std::vector<RecordedCheckpoint>> parse_ancestry(std::string_view bytes) {
+  if (bytes.size() < kAncestryFixedLength + kAncestryDigestLength || !bytes.starts_with(kAncestryMagic))
+    return std::nullopt;
+  const std::size_t sealed_length = bytes.size() - kAncestryDigestLength;
+  Cursor sealed(bytes.substr(sealed_length));
+  if (sealed.digest() != digest::domain_hash(kAncestryDomain, bytes.substr(0, sealed_length))) return std::nullopt;
+  Cursor in(bytes.substr(kAncestryMagic.size(), sealed_length - kAncestryMagic.size()));
+  if (in.u32() != kAncestryLayoutVersion) return std::nullopt;
+  const std::uint64_t count = in.u64();
+  // Every count is checked against the bytes left before anything is sized by it.
+  std::size_t left = sealed_length - kAncestryFixedLength;
+  if (count > left / kRecordedCheckpointLength) return std::nullopt;
+  std::vector<RecordedCheckpoint> checkpoints;
+  checkpoints.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (left < kRecordedCheckpointLength) return std::nullopt;
+    left -= kRecordedCheckpointLength;
+    RecordedCheckpoint checkpoint;
+    checkpoint.digest = in.digest();
+    checkpoint.identity = take_identity(in);
+    checkpoint.generation = in.u64();
+    const std::uint32_t parents = in.u32();
+    if (parents > left / 32) return std::nullopt;
+    left -= std::size_t{parents} * 32;
+    checkpoint.parents.reserve(parents);
+    for (std::uint32_t p = 0; p < parents; ++p) checkpoint.parents.push_back(in.digest());
+    if (!checkpoints.empty() && !(checkpoints.back().digest < checkpoint.digest)) return std::nullopt;
+    checkpoints.push_back(std::move(checkpoint));
+  }
+  if (left != 0) return std::nullopt;
+  // Whole: every parent recorded, each generation the one its parents give.
+  const auto find = [&](const id::Digest& digest) -> const RecordedCheckpoint* {
+    const auto found = std::lower_bound(checkpoints.begin(), checkpoints.end(), digest,
+                                        [](const RecordedCheckpoint& entry, const id::Digest& key) { return entry.digest < key; });
+    return found != checkpoints.end() && found->digest == digest ? &*found : nullptr;
+  };
+  for (const RecordedCheckpoint& checkpoint : checkpoints) {
+    std::uint64_t generation = 0;
+    for (const id::Digest& parent : checkpoint.parents) {
+      const RecordedCheckpoint* recorded = find(parent);
+      if (recorded == nullptr || recorded->generation == UINT64_MAX) return std::nullopt;
+      generation = std::max(generation, recorded->generation + 1);
+    }
+    if (generation != checkpoint.generation) return std::nullopt;
+  }
+  return checkpoints;
+}
+
+std::vector<RecordedCheckpoint> read_ancestry(const unix_fs::DirFd& control_dir) {
+  auto opened = control_dir.open_regular_with_status(kAncestryFileName);
+  if (!opened) return {};
+  const auto size = static_cast<std::size_t>(opened->status.st_size);
+  auto bytes = opened->file.read_up_to(size + 1, size);
+  if (!bytes || bytes->size() != size) return {};
+  std::optional<std::vector<RecordedCheckpoint>> parsed = parse_ancestry(*bytes);
+  if (!parsed) return {};
+  return std::move(*parsed);
+}
+
+bool write_ancestry(const unix_fs::DirFd& control_dir, std::string_view bytes) {
+  return publish_whole(control_dir, kAncestryStagingPrefix, kAncestryFileName, {bytes});
 }
 
 }  // namespace quorl::ledger::replay_checkpoint

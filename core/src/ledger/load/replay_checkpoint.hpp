@@ -67,6 +67,33 @@
 // kind, IDs out of order, a digest or a size that does not match) is no
 // record, and every header is read as if there were none.
 //
+// A third derived file records the Checkpoint ancestry a walk proved, so
+// that a later walk need not read those Checkpoints again:
+//   replay-ancestry                            mode 0600, replaced whole by
+//                                              one rename
+//   tmp/.replay-ancestry-<pid>-<16 hex>        one being written
+// Layout, integers big-endian:
+//   offset   length  field
+//        0        8  magic "QZRPANCS"
+//        8        4  layout version (1)
+//       12        8  M, the number of Checkpoints
+//       20        …  per Checkpoint, in ascending digest order: the 32
+//                    digest bytes of its ID, the identity of the object
+//                    file its parents were read from (48 bytes, laid out
+//                    as a covered Event's), its generation (8), its parent
+//                    count P (4), then the 32 digest bytes of each parent
+//                    in the order the Checkpoint stores them
+//    end-32      32  digest: BLAKE3 over "quorl:replay-checkpoint:ancestry:v1",
+//                    one zero byte, then every byte before this field
+// A record is whole only when every parent is itself recorded, and a
+// Checkpoint's generation is 0 without parents and one more than its
+// parents' greatest otherwise: so it holds closed ancestries and no cycle.
+// Anything else (another magic or version, digests out of order, a length,
+// a parent, a generation or a digest that does not match) is no record.
+// A recorded Checkpoint is used only while one statx finds its object file
+// with the recorded identity and every one of its parents is used, and only
+// by a load that started from the replay checkpoint (process_memo.hpp).
+//
 // The projection tag is BLAKE3 over "quorl:replay-checkpoint:projection:v1",
 // one zero byte, the program version as a 4-byte big-endian length and its
 // bytes, then kReplayRevision as 4 bytes. A checkpoint written by a program
@@ -125,6 +152,27 @@ struct RecordedDefinition {
   std::uint64_t canonical_length = 0;
 
   friend bool operator==(const RecordedDefinition&, const RecordedDefinition&) = default;
+};
+
+inline constexpr std::string_view kAncestryFileName = "replay-ancestry";
+inline constexpr std::string_view kAncestryStagingPrefix = ".replay-ancestry-";
+inline constexpr std::string_view kAncestryMagic = "QZRPANCS";
+inline constexpr std::uint32_t kAncestryLayoutVersion = 1;
+inline constexpr std::size_t kAncestryFixedLength = 20;
+// One recorded Checkpoint without its parents' digests.
+inline constexpr std::size_t kRecordedCheckpointLength = 32 + 48 + 8 + 4;
+inline constexpr std::size_t kAncestryDigestLength = 32;
+// A load whose walks read and proved this many Checkpoints that no record
+// held writes a new record.
+inline constexpr std::size_t kRecordAncestryAfter = 64;
+
+struct RecordedCheckpoint {
+  id::Digest digest{};
+  unix_fs::FileIdentity identity;
+  std::uint64_t generation = 0;
+  std::vector<id::Digest> parents;
+
+  friend bool operator==(const RecordedCheckpoint&, const RecordedCheckpoint&) = default;
 };
 
 struct Header {
@@ -212,5 +260,19 @@ std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_d
 // Writes `bytes` as `kDefinitionsFileName` of `control_dir`, as write_file
 // writes the checkpoint; false when any step failed.
 bool write_definitions(const unix_fs::DirFd& control_dir, std::string_view bytes);
+
+// The bytes of the recorded Checkpoints `checkpoints`, which must be in
+// strictly ascending digest order and whole (above).
+std::string encode_ancestry(const std::vector<RecordedCheckpoint>& checkpoints);
+// The Checkpoints `bytes` record when they are a whole record of the layout
+// above; none otherwise.
+std::optional<std::vector<RecordedCheckpoint>> parse_ancestry(std::string_view bytes);
+// The Checkpoints `kAncestryFileName` of `control_dir` records, read through
+// one descriptor; none when there is no such regular file or it cannot be
+// read and proved whole.
+std::vector<RecordedCheckpoint> read_ancestry(const unix_fs::DirFd& control_dir);
+// Writes `bytes` as `kAncestryFileName` of `control_dir`, as write_file
+// writes the checkpoint; false when any step failed.
+bool write_ancestry(const unix_fs::DirFd& control_dir, std::string_view bytes);
 
 }  // namespace quorl::ledger::replay_checkpoint

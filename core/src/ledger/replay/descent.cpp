@@ -82,11 +82,11 @@ namespace {
 Result<std::vector<id::ObjectId>> checkpoint_parents(const repository::Repository& repo, ProcessMemo& memo,
                                                      const id::ObjectId& checkpoint_id) {
   if (const auto* facts = memo.checkpoint(checkpoint_id)) return facts->parents;
-  object::Object object = QUORL_TRY(repo.objects.read(checkpoint_id));
-  const auto* checkpoint = object.get<object::Checkpoint>();
+  store::ObjectStore::IdentifiedObject read = QUORL_TRY(repo.objects.read_identified(checkpoint_id));
+  const auto* checkpoint = read.object.get<object::Checkpoint>();
   if (checkpoint == nullptr)
-    return fail(Error::object_type_mismatch(checkpoint_id, id::ObjectKind::Checkpoint, object.kind()));
-  memo.remember_parents(checkpoint_id, checkpoint->parents());
+    return fail(Error::object_type_mismatch(checkpoint_id, id::ObjectKind::Checkpoint, read.object.kind()));
+  memo.remember_parents(checkpoint_id, checkpoint->parents(), read.identity);
   return checkpoint->parents();
 }
 
@@ -133,6 +133,8 @@ Result<void> require_acyclic(const std::map<id::ObjectId, std::vector<id::Object
 Result<bool> checkpoint_graph_descends_from(const repository::Repository& repo, const id::ObjectId& checkpoint,
                                             const id::ObjectId& ancestor) {
   ProcessMemo& memo = ProcessMemo::of(repo.objects);
+  if (const auto* start = memo.checkpoint(checkpoint); start == nullptr || !start->generation)
+    memo.offer_recorded(repo);
 
   // Collection: the written walk over the whole ancestry, except that an
   // ancestry already proven whole is not walked again.

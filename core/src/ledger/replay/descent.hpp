@@ -54,6 +54,9 @@ Result<void> require_causal_ancestors(const EventGraph& graph, const id::ObjectI
 // "Checkpoint parent graph contains a cycle". Parent lists are read once per
 // process and ancestries once proven whole are remembered with their
 // generation numbers (never an error); answers are those of the full walk.
+// The first walk that meets a Checkpoint not yet proven offers the memo its
+// trusted record once (process_memo.hpp): inside a load that started from
+// the replay checkpoint, the recorded ancestry of files still unchanged.
 Result<bool> checkpoint_graph_descends_from(const repository::Repository& repo, const id::ObjectId& checkpoint,
                                             const id::ObjectId& ancestor);
 

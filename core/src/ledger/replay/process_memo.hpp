@@ -12,6 +12,14 @@
 // true for the life of the process; a caller that finds the memo full, or
 // gets none, simply proves again.
 //
+// Facts recorded by an earlier process (the ancestry record beside the
+// replay checkpoint) enter only while a load that started from the replay
+// checkpoint trusts them, and only through the source that load names: the
+// first walk of the Checkpoint graph that meets a Checkpoint not yet proven
+// asks that source once to seed what it can prove unchanged. A load that
+// takes the written path first drops every Checkpoint fact if any was
+// seeded, so that its answers rest on this process's own reads alone.
+//
 // One thread: the replay's.
 #pragma once
 
@@ -21,9 +29,13 @@
 #include <vector>
 
 #include "id/id.hpp"
+#include "unix_fs/identity.hpp"
 
 namespace quorl::store {
 class ObjectStore;
+}
+namespace quorl::repository {
+struct Repository;
 }
 
 namespace quorl::ledger {
@@ -40,13 +52,50 @@ class ProcessMemo {
     // Set once the whole ancestry was read and found acyclic: 0 for a root,
     // else one more than the greatest generation of its parents.
     std::optional<std::uint64_t> generation;
+    // The identity of the object file the parents were read from, when
+    // they were read by this process's walk or seeded from the record;
+    // none when they came from elsewhere (an inspection made ahead).
+    std::optional<unix_fs::FileIdentity> file;
   };
 
   const CheckpointFacts* checkpoint(const id::ObjectId& checkpoint_id) const;
-  void remember_parents(const id::ObjectId& checkpoint_id, const std::vector<id::ObjectId>& parents);
+  void remember_parents(const id::ObjectId& checkpoint_id, const std::vector<id::ObjectId>& parents,
+                        const std::optional<unix_fs::FileIdentity>& file = std::nullopt);
   // The Checkpoint's parents must already be remembered.
   void remember_generation(const id::ObjectId& checkpoint_id, std::uint64_t generation);
   bool has_room_for(std::uint64_t bytes) const { return bytes_ + bytes <= kMaxBytes; }
+
+  // What seeds the memo from the ancestry record: it calls seed() for
+  // each Checkpoint it proves unchanged, parents first.
+  using RecordedAncestry = void (*)(const repository::Repository& repo, ProcessMemo& memo);
+  void trust_recorded(RecordedAncestry source);
+  // Forgets the source, and every Checkpoint fact once any was seeded.
+  void distrust_recorded();
+  // Asks the trusted source, once, to seed the memo; nothing when none is trusted.
+  void offer_recorded(const repository::Repository& repo);
+  // Remembers a recorded Checkpoint whose parents are all remembered with
+  // a generation, as a walk would have proven it, also over parents read
+  // without their ancestry when they are the recorded ones; false when it
+  // was not taken (no room, parents not proven, other parents, or a
+  // generation known already).
+  bool seed(const id::ObjectId& checkpoint_id, const std::vector<id::ObjectId>& parents, std::uint64_t generation,
+            const unix_fs::FileIdentity& file);
+  // Checkpoints this process read from the store and proved whole since the
+  // memo was made or last recorded, and the Checkpoints a record may hold:
+  // every one remembered with a generation and a file identity whose
+  // parents are all such, ascending by ID.
+  std::size_t read_since_recorded() const { return read_since_recorded_; }
+  void mark_recorded() { read_since_recorded_ = 0; }
+  struct RecordableCheckpoint {
+    id::ObjectId checkpoint_id;
+    const CheckpointFacts* facts;
+  };
+  std::vector<RecordableCheckpoint> recordable() const;
+  // The Checkpoints proven with a generation whose file identity is not
+  // known (their parents came from an inspection), ascending; and the
+  // identity of a file read since that holds those very parents.
+  std::vector<id::ObjectId> proven_without_file() const;
+  void remember_file(const id::ObjectId& checkpoint_id, const unix_fs::FileIdentity& file);
 
   std::optional<std::uint64_t> blob_length(const id::ObjectId& blob_id) const;
   void remember_blob(const id::ObjectId& blob_id, std::uint64_t length);
@@ -54,6 +103,10 @@ class ProcessMemo {
  private:
   std::uint64_t scope_ = 0;
   std::uint64_t bytes_ = 0;
+  RecordedAncestry recorded_source_ = nullptr;
+  bool recorded_offered_ = false;
+  bool seeded_ = false;
+  std::size_t read_since_recorded_ = 0;
   std::unordered_map<id::ObjectId, CheckpointFacts> checkpoints_;
   std::unordered_map<id::ObjectId, std::uint64_t> blobs_;
 };
