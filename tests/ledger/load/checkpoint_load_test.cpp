@@ -119,6 +119,26 @@ class CheckpointLoad : public testing::Test {
     if (full) expect_same_snapshot(*loaded, *full);
   }
 
+  // Twenty processes load at once, each under the shared lock; each must succeed.
+  void load_in_twenty_readers() {
+    std::vector<pid_t> children;
+    for (int i = 0; i < 20; ++i) {
+      const pid_t child = fork();
+      if (child == 0) {
+        auto repo = reopened();
+        auto lock = lock_repository_control_with(repo, false);
+        _exit(lock && load_history_locked(repo) ? 0 : 3);
+      }
+      ASSERT_GT(child, 0);
+      children.push_back(child);
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+
   std::string ancestry_path() { return lab_.repo().control_path + "/" + std::string(rc::kAncestryFileName); }
 
   // A chain of `length` Checkpoints above the history's base, and a Run of
@@ -804,22 +824,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, CheckpointRefreshCrash,
 TEST_F(CheckpointLoad, ReadersRacingToRefreshLeaveOneWholeCheckpoint) {
   extend(static_cast<int>(rc::kRefreshAfter) + 1);
   const std::string stale = quorl::test::read_file(checkpoint_path());
-  std::vector<pid_t> children;
-  for (int i = 0; i < 20; ++i) {
-    const pid_t child = fork();
-    if (child == 0) {
-      auto repo = reopened();
-      auto lock = lock_repository_control_with(repo, false);
-      _exit(lock && load_history_locked(repo) ? 0 : 3);
-    }
-    ASSERT_GT(child, 0);
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  load_in_twenty_readers();
   const std::string left = quorl::test::read_file(checkpoint_path());
   ASSERT_NE(left, stale);
   const std::optional<rc::Parsed> parsed = rc::parse(left);
@@ -839,22 +844,7 @@ TEST_F(CheckpointLoad, ReadersRacingToRefreshLeaveOneWholeCheckpoint) {
 // load reads none of the Checkpoints it holds.
 TEST_F(CheckpointLoad, ReadersRacingToRecordLeaveOneWholeRecord) {
   const std::vector<id::ObjectId> chain = long_run(kLongChain);
-  std::vector<pid_t> children;
-  for (int i = 0; i < 20; ++i) {
-    const pid_t child = fork();
-    if (child == 0) {
-      auto repo = reopened();
-      auto lock = lock_repository_control_with(repo, false);
-      _exit(lock && load_history_locked(repo) ? 0 : 3);
-    }
-    ASSERT_GT(child, 0);
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  load_in_twenty_readers();
   EXPECT_EQ(rc::read_ancestry(lab_.repo().control_dir).size(), chain.size());
   for (const auto& entry : fs::directory_iterator(lab_.repo().control_path + "/tmp"))
     EXPECT_FALSE(entry.path().filename().string().starts_with(rc::kAncestryStagingPrefix)) << entry.path();

@@ -305,12 +305,24 @@ const RecordedDefinition* find_definition(const std::vector<RecordedDefinition>&
   return found != definitions.end() && found->id == id ? &*found : nullptr;
 }
 
-std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_dir) {
-  auto opened = control_dir.open_regular_with_status(kDefinitionsFileName);
-  if (!opened) return {};
+namespace {
+
+// The bytes of the regular file `name` of `control_dir`, read whole through
+// one descriptor; none when there is no such file or it cannot be.
+std::optional<std::string> read_whole(const unix_fs::DirFd& control_dir, std::string_view name) {
+  auto opened = control_dir.open_regular_with_status(name);
+  if (!opened) return std::nullopt;
   const auto size = static_cast<std::size_t>(opened->status.st_size);
   auto bytes = opened->file.read_up_to(size + 1, size);
-  if (!bytes || bytes->size() != size) return {};
+  if (!bytes || bytes->size() != size) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_dir) {
+  const std::optional<std::string> bytes = read_whole(control_dir, kDefinitionsFileName);
+  if (!bytes) return {};
   std::optional<std::vector<RecordedDefinition>> parsed = parse_definitions(*bytes);
   if (!parsed) return {};
   return std::move(*parsed);
@@ -387,11 +399,8 @@ std::optional<std::vector<RecordedCheckpoint>> parse_ancestry(std::string_view b
 }
 
 std::vector<RecordedCheckpoint> read_ancestry(const unix_fs::DirFd& control_dir) {
-  auto opened = control_dir.open_regular_with_status(kAncestryFileName);
-  if (!opened) return {};
-  const auto size = static_cast<std::size_t>(opened->status.st_size);
-  auto bytes = opened->file.read_up_to(size + 1, size);
-  if (!bytes || bytes->size() != size) return {};
+  const std::optional<std::string> bytes = read_whole(control_dir, kAncestryFileName);
+  if (!bytes) return {};
   std::optional<std::vector<RecordedCheckpoint>> parsed = parse_ancestry(*bytes);
   if (!parsed) return {};
   return std::move(*parsed);
