@@ -415,6 +415,25 @@ TEST(CheckpointLoadIntegration, CoveredAndReplayedIntegrationsAnswerAsTheWritten
   expect_same_snapshot(*loaded, *full);
 }
 
+// The file at `path` replaced by a copy of itself through a rename.
+void replace_by_rename(const std::string& path) {
+  fs::copy_file(path, path + ".new");
+  fs::rename(path + ".new", path);
+}
+
+// The file at `path` written again with its own bytes, its mode and
+// modification time put back: only its status-change time tells.
+void rewrite_in_place_keeping_mtime(const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const std::string bytes = quorl::test::read_file(path);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  quorl::test::write_file(path, bytes);
+  fs::permissions(path, static_cast<fs::perms>(st.st_mode & 07777));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 // Each change the checkpoint cannot prove: the load reads every Event (the
 // written load) and answers as it does.
 class CheckpointInvalidation;
@@ -456,23 +475,9 @@ const std::vector<Invalidation>& invalidations() {
       {"covered_event_deleted",
        [](CheckpointInvalidation& t) { fs::remove(t.event_path(t.built().tag_event)); }},
       {"covered_event_replaced_by_rename",
-       [](CheckpointInvalidation& t) {
-         const std::string path = t.event_path(t.built().tag_event);
-         fs::copy_file(path, path + ".new");
-         fs::rename(path + ".new", path);
-       }},
+       [](CheckpointInvalidation& t) { replace_by_rename(t.event_path(t.built().tag_event)); }},
       {"covered_event_rewritten_in_place_with_its_mtime_restored",
-       [](CheckpointInvalidation& t) {
-         const std::string path = t.event_path(t.built().tag_event);
-         struct stat st {};
-         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-         const std::string bytes = quorl::test::read_file(path);
-         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-         quorl::test::write_file(path, bytes);
-         fs::permissions(path, static_cast<fs::perms>(st.st_mode & 07777));
-         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-       }},
+       [](CheckpointInvalidation& t) { rewrite_in_place_keeping_mtime(t.event_path(t.built().tag_event)); }},
       {"covered_event_chmod",
        [](CheckpointInvalidation& t) {
          const std::string path = t.event_path(t.built().tag_event);
@@ -626,23 +631,9 @@ const std::vector<AncestryDamage>& ancestry_damages() {
   using T = RecordedAncestryInvalidation;
   static const std::vector<AncestryDamage> cases = {
       {"recorded_checkpoint_deleted", [](T& t) { fs::remove(t.damaged_path()); }},
-      {"recorded_checkpoint_replaced_by_rename",
-       [](T& t) {
-         fs::copy_file(t.damaged_path(), t.damaged_path() + ".new");
-         fs::rename(t.damaged_path() + ".new", t.damaged_path());
-       }},
+      {"recorded_checkpoint_replaced_by_rename", [](T& t) { replace_by_rename(t.damaged_path()); }},
       {"recorded_checkpoint_rewritten_in_place_with_its_mtime_restored",
-       [](T& t) {
-         const std::string path = t.damaged_path();
-         struct stat st {};
-         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-         const std::string bytes = quorl::test::read_file(path);
-         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-         quorl::test::write_file(path, bytes);
-         fs::permissions(path, static_cast<fs::perms>(st.st_mode & 07777));
-         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-       }},
+       [](T& t) { rewrite_in_place_keeping_mtime(t.damaged_path()); }},
       {"recorded_checkpoint_corrupted",
        [](T& t) {
          std::string bytes = quorl::test::read_file(t.damaged_path());
