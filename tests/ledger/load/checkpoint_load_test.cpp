@@ -119,15 +119,22 @@ class CheckpointLoad : public testing::Test {
     if (full) expect_same_snapshot(*loaded, *full);
   }
 
+  // In a child process: a load under the shared lock, as a reading command
+  // makes one; exits with status 3 when it fails.
+  void load_under_shared_lock_or_exit() {
+    auto repo = reopened();
+    auto lock = lock_repository_control_with(repo, false);
+    if (!lock || !load_history_locked(repo)) _exit(3);
+  }
+
   // Twenty processes load at once, each under the shared lock; each must succeed.
   void load_in_twenty_readers() {
     std::vector<pid_t> children;
     for (int i = 0; i < 20; ++i) {
       const pid_t child = fork();
       if (child == 0) {
-        auto repo = reopened();
-        auto lock = lock_repository_control_with(repo, false);
-        _exit(lock && load_history_locked(repo) ? 0 : 3);
+        load_under_shared_lock_or_exit();
+        _exit(0);
       }
       ASSERT_GT(child, 0);
       children.push_back(child);
@@ -697,11 +704,8 @@ TEST_P(CheckpointRefreshCrash, NextLoadAnswersAsTheWrittenLoad) {
   bool completed = false;
   for (std::uint64_t n = 1; !completed && n < 64; ++n) {
     SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
-    const fault::ChildEnd end = fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] {
-      auto repo = reopened();
-      auto lock = lock_repository_control_with(repo, false);
-      if (!lock || !load_history_locked(repo)) _exit(3);
-    });
+    const fault::ChildEnd end =
+        fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] { load_under_shared_lock_or_exit(); });
     ASSERT_NE(end, fault::ChildEnd::Other);
     completed = end == fault::ChildEnd::Completed;
     // Whatever the crash left, the checkpoint is a whole file of one load or
@@ -783,11 +787,8 @@ TEST_P(CheckpointRefreshCrash, AncestryRecordNextLoadAnswersAsTheWrittenLoad) {
   for (std::uint64_t n = 1; !completed && n < 64; ++n) {
     SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
     fs::remove(ancestry_path());
-    const fault::ChildEnd end = fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] {
-      auto repo = reopened();
-      auto lock = lock_repository_control_with(repo, false);
-      if (!lock || !load_history_locked(repo)) _exit(3);
-    });
+    const fault::ChildEnd end =
+        fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] { load_under_shared_lock_or_exit(); });
     ASSERT_NE(end, fault::ChildEnd::Other);
     completed = end == fault::ChildEnd::Completed;
     if (fs::exists(ancestry_path())) {
