@@ -235,7 +235,9 @@ void run(const std::string& parent, const Shape& shape) {
     return median(ratios);
   };
   const auto label = [&](const char* name, std::size_t program) {
-    return programs.size() == 1 ? std::string(name) : std::string(name) + (program == 0 ? " (A)" : " (B)");
+    std::string text(name);
+    if (programs.size() > 1) text.append(program == 0 ? " (A)" : " (B)");
+    return text;
   };
   for (std::size_t p = 0; p < programs.size(); ++p)
     std::printf("%-18s unchanged %7.3f s  1%% changed %7.3f s\n", label("qz checkpoint create", p).c_str(),
