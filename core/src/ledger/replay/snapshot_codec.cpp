@@ -580,6 +580,11 @@ struct DecodedRun {
 // fails, its framing, then its hash, then its decoding, then whether an
 // earlier one had its ID.
 class EventsReader {
+  // How many nodes ahead finish() fetches, and the size of the links a tree
+  // node holds before its value (a hint: a wrong one only fetches in vain).
+  static constexpr std::size_t kFetchAhead = 16;
+  static constexpr std::ptrdiff_t kNodeLinks = 32;
+
  public:
   EventsReader(std::string_view section, LedgerSnapshot& snapshot) : section_(section), in_(section), snapshot_(snapshot) {}
 
@@ -696,10 +701,24 @@ class EventsReader {
       rank_ids(by_id, ranks_, ids.ascending);
     }
     // Taken in ascending ID order, each Event's node goes in at the end.
+    // That order visits the nodes, made on several threads, far apart: each
+    // node's handle, then the node itself, is fetched ahead of its turn, so
+    // that the walk waits on memory once per many nodes, not once per node.
     entries_.assign(by_id.size(), nullptr);
-    for (const std::uint32_t i : by_id) {
-      EventMap::node_type& node = runs_[i / kEventsPerItem].events[i % kEventsPerItem];
-      entries_[i] = &*snapshot_.events.insert(snapshot_.events.end(), std::move(node));
+    const auto handle = [&](std::uint32_t i) -> EventMap::node_type& {
+      return runs_[i / kEventsPerItem].events[i % kEventsPerItem];
+    };
+    const std::size_t count = by_id.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k + 2 * kFetchAhead < count) __builtin_prefetch(&handle(by_id[k + 2 * kFetchAhead]));
+      if (k + kFetchAhead < count) {
+        // A tree node's links lie just before its key.
+        const char* key = reinterpret_cast<const char*>(&handle(by_id[k + kFetchAhead]).key());
+        __builtin_prefetch(key, 1);
+        __builtin_prefetch(key - kNodeLinks, 1);
+      }
+      const std::uint32_t i = by_id[k];
+      entries_[i] = &*snapshot_.events.insert(snapshot_.events.end(), std::move(handle(i)));
       if (unwrapped_[i] != 0) ids.unwrapped.push_back(order[i]);
     }
     for (DecodedRun& run : runs_) run.events.clear();
