@@ -1,13 +1,17 @@
 // Events on the wire: one golden row per Event type, each written bare and
 // wrapped in an OperationCommitted payload from bytes built by hand, decoded
 // back and compared; identities checked against digests computed outside this
-// code; and one table of damaged inputs with the decoder's complete texts.
+// code; every payload read back through copies and moves of its holder; and
+// one table of damaged inputs with the decoder's complete texts.
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "error/error.hpp"
@@ -222,6 +226,39 @@ TEST(EventCodec, GoldenPayloadsBareAndWrapped) {
                       row.type);
   }
   EXPECT_EQ(covered, std::set<EventType>(kAllEventTypes.begin(), kAllEventTypes.end()));
+}
+
+// Payloads larger than the wrapper are held in boxes of their own. Whatever
+// the holding, a copy owns its value (it outlives the original), a move
+// leaves the value with its target, and visit() and get_if() hand out the
+// payload struct of the Event's own type and no other.
+TEST(EventCodec, EveryPayloadReadsBackAsItsStructThroughCopiesAndMoves) {
+  for (const PayloadRow& row : golden_rows()) {
+    SCOPED_TRACE(row.name);
+    auto original = std::make_optional<EventPayload>(row.effect);
+    const EventPayload copy = *original;
+    EventPayload moved = std::move(*original);
+    original.reset();
+    EXPECT_EQ(copy, row.effect);
+    EXPECT_EQ(moved, copy);
+    moved = copy;
+    EXPECT_EQ(moved, row.effect);
+    copy.visit([&](const auto& held) {
+      using T = std::remove_cvref_t<decltype(held)>;
+      if constexpr (std::same_as<T, OperationCommitted>) {
+        ADD_FAILURE() << "a bare payload visited as a wrapper";
+      } else {
+        EXPECT_EQ(T::kType, row.type);
+        EXPECT_EQ(copy.get_if<T>(), &held);
+        EXPECT_EQ(copy.get_if<OperationCommitted>(), nullptr);
+      }
+    });
+    const EventPayload wrapper = OperationCommitted{kOperation, copy};
+    const auto* wrapped = wrapper.get_if<OperationCommitted>();
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_EQ(*wrapped->effect, row.effect);
+    EXPECT_EQ(wrapper.event_type(), row.type);
+  }
 }
 
 TEST(EventCodec, TypeListsHaveTheJsonFormOfTheirNames) {

@@ -220,7 +220,7 @@ class ReferenceWalk {
       payload = &*wrapper->effect;
     }
     namespace h = history;
-    std::visit(
+    payload->visit(
         Overloaded{
             [this](const h::ActorRegistered& p) { ref("registered Actor", p.actor_id); },
             [this](const h::ChangeCreated& p) { ref("created Change", p.change_id); },
@@ -329,8 +329,7 @@ class ReferenceWalk {
             },
             // A wrapper never holds another wrapper: its decoder refuses one.
             [](const h::OperationCommitted&) {},
-        },
-        payload->value());
+        });
   }
 
   Sink& sink_;

@@ -5,34 +5,18 @@
 
 namespace quorl::history {
 
-EffectBox::EffectBox(const EffectBox& other) : effect_(std::make_unique<EventPayload>(*other.effect_)) {}
-
-EffectBox::EffectBox(EffectBox&& other) noexcept = default;
-
-EffectBox& EffectBox::operator=(const EffectBox& other) {
-  if (this != &other) effect_ = std::make_unique<EventPayload>(*other.effect_);
-  return *this;
-}
-
-EffectBox& EffectBox::operator=(EffectBox&& other) noexcept = default;
-
-EffectBox::~EffectBox() = default;
-
-bool operator==(const EffectBox& a, const EffectBox& b) { return *a.effect_ == *b.effect_; }
-
 EventType EventPayload::event_type() const {
-  return std::visit(
+  return visit(
       [](const auto& payload) {
         if constexpr (std::same_as<std::remove_cvref_t<decltype(payload)>, OperationCommitted>)
           return payload.effect->event_type();
         else
           return payload.kType;
-      },
-      value_);
+      });
 }
 
 const MutationEnvelopeV1* EventPayload::mutation_envelope() const {
-  return std::visit(
+  return visit(
       [](const auto& payload) -> const MutationEnvelopeV1* {
         using T = std::remove_cvref_t<decltype(payload)>;
         if constexpr (std::same_as<T, OperationCommitted>)
@@ -41,8 +25,7 @@ const MutationEnvelopeV1* EventPayload::mutation_envelope() const {
           return &payload.mutation;
         else
           return nullptr;
-      },
-      value_);
+      });
 }
 
 std::uint8_t EventPayload::wire_code() const {

@@ -259,30 +259,39 @@ struct TagCreated {
   friend bool operator==(const TagCreated&, const TagCreated&) = default;
 };
 
-// The effect of an OperationCommitted payload, owned through its own
-// allocation. Copies are deep; equality compares the payloads. A moved-from
-// box holds nothing and may only be assigned to or destroyed.
-class EffectBox {
+// A value owned through its own allocation, for a payload part too large to
+// sit inline in every payload: copies are deep, equality compares the
+// values, and a moved-from box holds nothing and may only be assigned to or
+// destroyed. Implicit from anything that converts to a T, so that
+// OperationCommitted{operation, TagCreated{...}} reads naturally. T may be
+// incomplete where the box is declared: its members are instantiated only
+// where they are used.
+template <class T>
+class Boxed {
  public:
-  // Implicit from anything a payload is made of, so that
-  // OperationCommitted{operation, TagCreated{...}} reads naturally.
-  template <class T>
-    requires(!std::same_as<std::remove_cvref_t<T>, EffectBox> && std::constructible_from<EventPayload, T &&>)
-  EffectBox(T&& effect);
-  EffectBox(const EffectBox& other);
-  EffectBox(EffectBox&& other) noexcept;
-  EffectBox& operator=(const EffectBox& other);
-  EffectBox& operator=(EffectBox&& other) noexcept;
-  ~EffectBox();
+  template <class U>
+    requires(!std::same_as<std::remove_cvref_t<U>, Boxed> && std::convertible_to<U &&, T>)
+  Boxed(U&& value) : held_(std::make_unique<T>(std::forward<U>(value))) {}
+  Boxed(const Boxed& other) : held_(std::make_unique<T>(*other.held_)) {}
+  Boxed(Boxed&& other) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) held_ = std::make_unique<T>(*other.held_);
+    return *this;
+  }
+  Boxed& operator=(Boxed&& other) noexcept = default;
+  ~Boxed() = default;
 
-  const EventPayload& operator*() const { return *effect_; }
-  const EventPayload* operator->() const { return effect_.get(); }
+  const T& operator*() const { return *held_; }
+  const T* operator->() const { return held_.get(); }
 
-  friend bool operator==(const EffectBox& a, const EffectBox& b);
+  friend bool operator==(const Boxed& a, const Boxed& b) { return *a.held_ == *b.held_; }
 
  private:
-  std::unique_ptr<EventPayload> effect_;
+  std::unique_ptr<T> held_;
 };
+
+// The effect of an OperationCommitted payload.
+using EffectBox = Boxed<EventPayload>;
 
 struct OperationCommitted {
   OperationEnvelopeV1 operation;
@@ -290,27 +299,73 @@ struct OperationCommitted {
   friend bool operator==(const OperationCommitted&, const OperationCommitted&) = default;
 };
 
+namespace detail {
+
+// A payload alternative larger than the wrapper is held boxed, so that every
+// payload (and every Event, which holds one) is the wrapper's size: a long
+// history's Events are mostly wrappers and small payloads, and keeping
+// hundreds of thousands of them costs memory by the payload's size.
+template <class T>
+using Held = std::conditional_t<(sizeof(T) > sizeof(OperationCommitted)), Boxed<T>, T>;
+
+template <class T>
+struct Unheld {
+  using type = T;
+};
+template <class T>
+struct Unheld<Boxed<T>> {
+  using type = T;
+};
+
+template <class T>
+const T& unheld(const T& value) {
+  return value;
+}
+template <class T>
+const T& unheld(const Boxed<T>& value) {
+  return *value;
+}
+
+}  // namespace detail
+
 class EventPayload {
  public:
   // Alternatives in code order (the rows of kEventTypeTable), the wrapper
-  // last; checked below.
+  // last; checked below. Large ones are held boxed (detail::Held): read them
+  // through get_if() and visit(), which hand out the payload struct itself.
   using Variant =
-      std::variant<ActorRegistered, ChangeCreated, RunStarted, RunCompleted, RunFailed, LeaseAcquired,
-                   LeaseRenewed, LeaseReleased, IntentReserved, IntentReleased, EvidenceAttached,
-                   RunCompletedCandidate, ChangeAccepted, ChangeRejected, ChangeSuperseded, CapturePolicySet,
-                   WorkspaceCheckpointCaptured, WorkspacePathRestored, RationaleAttached,
-                   ContextManifestAttached, ChangeSelected, IntegrationRunStarted, IntegrationApplied,
-                   IntegrationConflictsResolved, RelationDeclared, TagCreated, OperationCommitted>;
+      std::variant<detail::Held<ActorRegistered>, detail::Held<ChangeCreated>, detail::Held<RunStarted>,
+                   detail::Held<RunCompleted>, detail::Held<RunFailed>, detail::Held<LeaseAcquired>,
+                   detail::Held<LeaseRenewed>, detail::Held<LeaseReleased>, detail::Held<IntentReserved>,
+                   detail::Held<IntentReleased>, detail::Held<EvidenceAttached>,
+                   detail::Held<RunCompletedCandidate>, detail::Held<ChangeAccepted>,
+                   detail::Held<ChangeRejected>, detail::Held<ChangeSuperseded>, detail::Held<CapturePolicySet>,
+                   detail::Held<WorkspaceCheckpointCaptured>, detail::Held<WorkspacePathRestored>,
+                   detail::Held<RationaleAttached>, detail::Held<ContextManifestAttached>,
+                   detail::Held<ChangeSelected>, detail::Held<IntegrationRunStarted>,
+                   detail::Held<IntegrationApplied>, detail::Held<IntegrationConflictsResolved>,
+                   detail::Held<RelationDeclared>, detail::Held<TagCreated>, OperationCommitted>;
 
-  // Implicit from any variant, so that a variant reads as a payload.
+  // Implicit from any payload struct, so that a struct reads as a payload.
   template <class T>
     requires(!std::same_as<std::remove_cvref_t<T>, EventPayload> && std::constructible_from<Variant, T &&>)
   EventPayload(T&& value) : value_(std::forward<T>(value)) {}
 
-  const Variant& value() const { return value_; }
+  // Calls `f` with the payload struct this payload holds (const T&, never a
+  // box) and returns what it returns.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit([&f](const auto& held) -> decltype(auto) { return std::forward<F>(f)(detail::unheld(held)); },
+                      value_);
+  }
   template <class T>
   const T* get_if() const {
-    return std::get_if<T>(&value_);
+    if constexpr (std::same_as<detail::Held<T>, T>) {
+      return std::get_if<T>(&value_);
+    } else {
+      const Boxed<T>* boxed = std::get_if<Boxed<T>>(&value_);
+      return boxed != nullptr ? &**boxed : nullptr;
+    }
   }
   bool is_operation_committed() const { return std::holds_alternative<OperationCommitted>(value_); }
 
@@ -362,24 +417,22 @@ constexpr bool carries_mutation_envelope = requires(const T& payload) {
 template <std::size_t... I>
 constexpr bool alternatives_follow_table(std::index_sequence<I...>) {
   using V = EventPayload::Variant;
-  return ((std::variant_alternative_t<I, V>::kType == kEventTypeTable[I].type &&
-           carries_mutation_envelope<std::variant_alternative_t<I, V>> ==
+  return ((Unheld<std::variant_alternative_t<I, V>>::type::kType == kEventTypeTable[I].type &&
+           carries_mutation_envelope<typename Unheld<std::variant_alternative_t<I, V>>::type> ==
                (kEventTypeTable[I].request_digest == RequestDigestHome::kMutation)) &&
           ...);
 }
 
 }  // namespace detail
 
+static_assert(sizeof(EventPayload) <= sizeof(OperationCommitted) + alignof(OperationCommitted),
+              "every payload is the wrapper's size: larger alternatives are held boxed");
 static_assert(std::variant_size_v<EventPayload::Variant> == kEventTypeCount + 1,
               "one payload alternative per Event type, and the wrapper");
 static_assert(std::same_as<std::variant_alternative_t<kEventTypeCount, EventPayload::Variant>, OperationCommitted>);
 static_assert(detail::alternatives_follow_table(std::make_index_sequence<kEventTypeCount>()),
               "payload alternatives in table order, with a mutation envelope exactly where the table keeps the "
               "request digest there");
-
-template <class T>
-  requires(!std::same_as<std::remove_cvref_t<T>, EffectBox> && std::constructible_from<EventPayload, T &&>)
-EffectBox::EffectBox(T&& effect) : effect_(std::make_unique<EventPayload>(std::forward<T>(effect))) {}
 
 // The mutation envelope of an effect of codes 16 to 24: given the envelope
 // derived from a wrapper (the native form), a copy of it, reading nothing;

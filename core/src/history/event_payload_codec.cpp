@@ -148,7 +148,7 @@ void write_fields(Writer& out, const TagCreated& p, bool) { out.raw(p.tag.encode
 void write_fields(Writer& out, const OperationCommitted& p, bool) {
   p.operation.encode_into(out);
   out.u8(code(p.effect->event_type()));
-  std::visit([&](const auto& effect) { write_fields(out, effect, /*wrapped=*/true); }, p.effect->value());
+  p.effect->visit([&](const auto& effect) { write_fields(out, effect, /*wrapped=*/true); });
 }
 
 // ---- Reading ----
@@ -380,7 +380,7 @@ Result<EventPayload> read_fields(HistoryReader& r, EventType type,
 }  // namespace
 
 void EventPayload::encode_into(canonical::Writer& out) const {
-  std::visit([&](const auto& payload) { write_fields(out, payload, /*wrapped=*/false); }, value_);
+  visit([&](const auto& payload) { write_fields(out, payload, /*wrapped=*/false); });
 }
 
 Result<EventPayload> EventPayload::decode_from(HistoryReader& reader, std::uint8_t wire_code) {

@@ -44,7 +44,7 @@ json tag_json(const tag::TagDefinitionV1& tag) {
 }
 
 json payload_view_json(const EventPayload& payload) {
-  return std::visit(
+  return payload.visit(
       [](const auto& p) -> json {
         using T = std::remove_cvref_t<decltype(p)>;
         if constexpr (std::is_same_v<T, ActorRegistered>) {
@@ -140,8 +140,7 @@ json payload_view_json(const EventPayload& payload) {
           // A wrapped Event is seen as the Event it carries.
           return payload_view_json(*p.effect);
         }
-      },
-      payload.value());
+      });
 }
 
 }  // namespace quorl::history

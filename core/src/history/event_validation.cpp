@@ -209,11 +209,11 @@ ReasonResult<void> check_conflict_resolution_count(std::size_t count) {
 }
 
 Result<void> EventPayload::validate() const {
-  return std::visit([](const auto& payload) { return check(payload); }, value_);
+  return visit([](const auto& payload) { return check(payload); });
 }
 
 Result<void> EventPayload::validate_wire_extensions(bool wrapped) const {
-  return std::visit([wrapped](const auto& payload) { return check_wire_form(payload, wrapped); }, value_);
+  return visit([wrapped](const auto& payload) { return check_wire_form(payload, wrapped); });
 }
 
 }  // namespace quorl::history

@@ -96,7 +96,9 @@ TEST(EventInputs, WrappingKeepsTheMutationEnvelope) {
   const h::RationaleAttached attached{typed<provenance::RationaleId>(4), h::MutationEnvelopeV1::make(actor, "k", d).value()};
   const id::ObjectId compensated = quorl::test::oid(id::ObjectKind::Event, 5);
   const h::EventPayload wrapped = operation_payload_for_mutation(attached, compensated).value();
-  const auto& op = std::get<h::OperationCommitted>(wrapped.value());
+  const auto* op_held = wrapped.get_if<h::OperationCommitted>();
+  ASSERT_NE(op_held, nullptr);
+  const auto& op = *op_held;
   EXPECT_EQ(op.operation, h::OperationEnvelopeV1::make(actor, "k", d, compensated).value());
   EXPECT_EQ(*op.effect, h::EventPayload(attached));
   EXPECT_EQ(quorl::test::outcome(operation_payload_for_mutation(h::ChangeCreated{typed<h::ChangeId>(1)}, std::nullopt)),

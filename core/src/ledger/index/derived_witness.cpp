@@ -70,7 +70,7 @@ Result<EventFilterIdentity> derived_event_filter_identity(const repository::Repo
   const h::EventPayload& semantic = semantic_payload(event);
   const h::EventType type = semantic.event_type();
   const RecordSource source(repo);
-  return std::visit(
+  return semantic.visit(
       [&](const auto& p) -> Result<EventFilterIdentity> {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, h::ActorRegistered>) {
@@ -135,8 +135,7 @@ Result<EventFilterIdentity> derived_event_filter_identity(const repository::Repo
           static_assert(std::is_same_v<P, h::OperationCommitted>);
           return fail(error::Error::invalid_history(event_id, "OperationCommitted Event effects cannot be nested"));
         }
-      },
-      semantic.value());
+      });
 }
 
 Result<DerivedEventWitness> read_derived_event_witness(const repository::Repository& repo,

@@ -91,7 +91,7 @@ void fill_lookups(VerifiedEventCatalog& catalog) {
           RunTerminal{status, candidate, event_id, event.timestamp(), std::move(result), std::move(reason)});
     };
     namespace h = history;
-    std::visit(
+    semantic.visit(
         Overloaded{
             [&](const h::ActorRegistered& p) { catalog.actor_registration_events[p.actor_id].push_back(event_id); },
             [&](const h::ChangeCreated& p) { catalog.change_creation_events[p.change_id].push_back(event_id); },
@@ -115,8 +115,7 @@ void fill_lookups(VerifiedEventCatalog& catalog) {
                             h::RationaleAttached, h::ContextManifestAttached, h::ChangeSelected, h::IntegrationApplied,
                             h::IntegrationConflictsResolved, h::RelationDeclared, h::TagCreated,
                             h::OperationCommitted> auto&) {},
-        },
-        semantic.value());
+        });
     if (const auto* wrapper = event.payload().get_if<history::OperationCommitted>()) {
       std::optional<history::ActorId> actor = wrapper->operation.actor();
       if (wrapper->effect->get_if<history::ActorRegistered>() != nullptr) actor.reset();

@@ -68,7 +68,7 @@ struct EventColumns {
 EventColumns event_columns(const history::EventPayload& semantic) {
   namespace h = history;
   EventColumns c;
-  std::visit(Overloaded{
+  semantic.visit(Overloaded{
                  [&](const OneOf<h::RunCompleted, h::RunCompletedCandidate> auto& p) {
                    c.result_checkpoint_id = p.result_checkpoint_id.to_string();
                  },
@@ -101,8 +101,7 @@ EventColumns event_columns(const history::EventPayload& semantic) {
                                  h::ContextManifestAttached, h::IntegrationRunStarted, h::IntegrationApplied,
                                  h::IntegrationConflictsResolved, h::RelationDeclared, h::TagCreated,
                                  h::OperationCommitted> auto&) {},
-             },
-             semantic.value());
+             });
   return c;
 }
 

@@ -8,7 +8,7 @@ namespace h = history;
 
 std::optional<id::ObjectId> record_read_by(const h::EventPayload& semantic) {
   using Read = std::optional<id::ObjectId>;
-  return std::visit(
+  return semantic.visit(
       Overloaded{
           [](const h::ActorRegistered& p) -> Read { return p.actor_id.id(); },
           [](const h::ChangeCreated& p) -> Read { return p.change_id.id(); },
@@ -29,12 +29,11 @@ std::optional<id::ObjectId> record_read_by(const h::EventPayload& semantic) {
                          h::RelationDeclared, h::TagCreated, h::OperationCommitted> auto&) -> Read {
             return std::nullopt;
           },
-      },
-      semantic.value());
+      });
 }
 
 void checkpoints_named_by(const h::EventPayload& semantic, const ReadAhead& ahead, std::vector<id::ObjectId>& out) {
-  std::visit(Overloaded{
+  semantic.visit(Overloaded{
                  [&](const h::RunStarted& p) {
                    if (const auto* o = ahead.peek(p.run_id.id()); o && o->get<h::Run>())
                      out.push_back(o->get<h::Run>()->base());
@@ -62,12 +61,11 @@ void checkpoints_named_by(const h::EventPayload& semantic, const ReadAhead& ahea
                                 h::RationaleAttached, h::ContextManifestAttached, h::IntegrationRunStarted,
                                 h::IntegrationApplied, h::IntegrationConflictsResolved, h::RelationDeclared,
                                 h::TagCreated, h::OperationCommitted> auto&) {},
-             },
-             semantic.value());
+             });
 }
 
 void blobs_named_by(const h::EventPayload& semantic, const ReadAhead& ahead, std::vector<id::ObjectId>& out) {
-  std::visit(Overloaded{
+  semantic.visit(Overloaded{
                  [&](const h::EvidenceAttached& p) {
                    if (const auto* o = ahead.peek(p.evidence_id.id()); o && o->get<evidence::Evidence>())
                      if (const auto& artifact = o->get<evidence::Evidence>()->artifact()) out.push_back(*artifact);
@@ -84,8 +82,7 @@ void blobs_named_by(const h::EventPayload& semantic, const ReadAhead& ahead, std
                                 h::WorkspacePathRestored, h::RationaleAttached, h::ChangeSelected,
                                 h::IntegrationRunStarted, h::IntegrationApplied, h::IntegrationConflictsResolved,
                                 h::RelationDeclared, h::TagCreated, h::OperationCommitted> auto&) {},
-             },
-             semantic.value());
+             });
 }
 
 }  // namespace quorl::ledger

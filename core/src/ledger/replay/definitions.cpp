@@ -8,7 +8,7 @@ namespace quorl::ledger {
 
 void append_definitions(const history::EventPayload& payload, std::vector<id::ObjectId>& out) {
   namespace h = quorl::history;
-  std::visit(
+  payload.visit(
       Overloaded{
           [&](const h::ActorRegistered& e) { out.push_back(e.actor_id.id()); },
           [&](const h::ChangeCreated& e) { out.push_back(e.change_id.id()); },
@@ -44,8 +44,7 @@ void append_definitions(const history::EventPayload& payload, std::vector<id::Ob
           [&](const OneOf<h::RunCompleted, h::RunFailed, h::LeaseRenewed, h::LeaseReleased, h::IntentReleased,
                           h::RunCompletedCandidate, h::ChangeAccepted, h::ChangeRejected, h::ChangeSuperseded,
                           h::RelationDeclared, h::TagCreated> auto&) {},
-      },
-      payload.value());
+      });
 }
 
 std::vector<id::ObjectId> distinct_definitions(const EventMap& events) {

@@ -185,7 +185,7 @@ Result<void> Replayer::replay_event(std::size_t position) {
 }
 
 Result<void> Replayer::apply_semantic(const history::EventPayload& semantic) {
-  return std::visit([this](const auto& payload) { return apply(payload); }, semantic.value());
+  return semantic.visit([this](const auto& payload) { return apply(payload); });
 }
 
 Result<void> Replayer::apply(const history::OperationCommitted&) {

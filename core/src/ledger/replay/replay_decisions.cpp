@@ -209,7 +209,7 @@ Result<void> Replayer::apply(const history::ChangeSelected& payload) {
 
 std::optional<id::ObjectId> main_update_target(const history::EventPayload& semantic) {
   namespace h = history;
-  return std::visit(
+  return semantic.visit(
       Overloaded{
           [](const OneOf<h::ChangeAccepted, h::ChangeSelected> auto& p) -> std::optional<id::ObjectId> {
             return p.target_checkpoint_id;
@@ -221,8 +221,7 @@ std::optional<id::ObjectId> main_update_target(const history::EventPayload& sema
                          h::RationaleAttached, h::ContextManifestAttached, h::IntegrationRunStarted,
                          h::IntegrationApplied, h::IntegrationConflictsResolved, h::RelationDeclared, h::TagCreated,
                          h::OperationCommitted> auto&) -> std::optional<id::ObjectId> { return std::nullopt; },
-      },
-      semantic.value());
+      });
 }
 
 Result<id::ObjectId> canonical_target_from_event(const EventMap& events, const id::ObjectId& event_id) {

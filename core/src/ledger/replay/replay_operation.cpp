@@ -59,7 +59,7 @@ Result<history::ActorId> semantic_effect_actor_id(const LedgerSnapshot& snapshot
   auto disappeared = [&](std::string_view record) {
     return fail(invalid_history(event_id, format("Operation effect {} disappeared from its logical projection", record)));
   };
-  return std::visit(
+  return semantic.visit(
       Overloaded{
           [&](const h::ActorRegistered& p) -> Result<h::ActorId> { return p.actor_id; },
           [&](const h::ChangeCreated& p) -> Result<h::ActorId> {
@@ -102,8 +102,7 @@ Result<history::ActorId> semantic_effect_actor_id(const LedgerSnapshot& snapshot
           [&](const h::TagCreated& p) -> Result<h::ActorId> { return p.tag.declaring_actor_id(); },
           // Never given a wrapper: the decoder refuses nesting.
           [&](const h::OperationCommitted&) -> Result<h::ActorId> { return disappeared("Operation"); },
-      },
-      semantic.value());
+      });
 }
 
 Result<void> Replayer::bind_compensation(const history::OperationCommitted& wrapper, const id::ObjectId& target) {
@@ -113,7 +112,7 @@ Result<void> Replayer::bind_compensation(const history::OperationCommitted& wrap
   auto undefined = [&]() -> Result<void> {
     return fail(invalid(format("{} has no defined native compensation semantics", type_name(effect))));
   };
-  return std::visit(
+  return effect.visit(
       Overloaded{
           [&](const h::LeaseReleased& release) -> Result<void> {
             const auto* acquired = targeted.get_if<h::LeaseAcquired>();
@@ -157,8 +156,7 @@ Result<void> Replayer::bind_compensation(const history::OperationCommitted& wrap
                           h::RelationDeclared, h::TagCreated, h::OperationCommitted> auto&) -> Result<void> {
             return undefined();
           },
-      },
-      effect.value());
+      });
 }
 
 Result<std::optional<digest::Digest>> Replayer::native_request_digest(const history::OperationCommitted& wrapper) {
@@ -167,7 +165,7 @@ Result<std::optional<digest::Digest>> Replayer::native_request_digest(const hist
   const std::optional<id::ObjectId>& compensated = wrapper.operation.compensated_operation_event();
   // One overload per type: the digest recomputed as its mutation computed
   // it, or none where the row keeps it in the effect's mutation envelope.
-  return std::visit(
+  return wrapper.effect->visit(
       Overloaded{
           [&](const h::ActorRegistered& p) -> Native {
             const h::Actor& actor = s_.actors.at(p.actor_id).actor;
@@ -243,8 +241,7 @@ Result<std::optional<digest::Digest>> Replayer::native_request_digest(const hist
           },
           // The decoder refuses a wrapper inside a wrapper.
           [&](const h::OperationCommitted&) -> Native { return std::optional<digest::Digest>(); },
-      },
-      wrapper.effect->value());
+      });
 }
 
 Result<void> Replayer::bind_wrapper(const history::OperationCommitted& wrapper) {

@@ -35,7 +35,7 @@ Result<void> validate_provenance_mutation_event(const LedgerSnapshot& snapshot, 
 
 bool is_change_decision(const history::EventPayload& semantic) {
   namespace h = history;
-  return std::visit(
+  return semantic.visit(
       Overloaded{
           [](const OneOf<h::ChangeAccepted, h::ChangeRejected, h::ChangeSuperseded, h::ChangeSelected> auto&) {
             return true;
@@ -50,8 +50,7 @@ bool is_change_decision(const history::EventPayload& semantic) {
           },
           // Judged by the effect it carries.
           [](const h::OperationCommitted& wrapper) { return is_change_decision(*wrapper.effect); },
-      },
-      semantic.value());
+      });
 }
 
 Result<void> validate_provenance_subject(const repository::Repository& repo, ReplayVerificationCache& cache,

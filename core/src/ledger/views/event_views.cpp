@@ -72,7 +72,7 @@ Result<Filing> view_filing(const Lookups& at, const EventPayload& semantic) {
     const RunRecord* run = QUORL_TRY(at.run(run_id, "Intent Reservation Run is absent from the projection"));
     return Filing{run->run.actor(), run->run.change(), run_id};
   };
-  return std::visit(
+  return semantic.visit(
       Overloaded{
           [&](const h::ActorRegistered& p) -> Result<Filing> { return Filing{p.actor_id, std::nullopt, std::nullopt}; },
           [&](const h::ChangeCreated& p) -> Result<Filing> {
@@ -168,8 +168,7 @@ Result<Filing> view_filing(const Lookups& at, const EventPayload& semantic) {
           [&](const h::OperationCommitted&) -> Result<Filing> {
             return fail(at.missing("Event disappeared while creating its query view"));
           },
-      },
-      semantic.value());
+      });
 }
 
 // Change and Run of a filter identity (the table of the filter identity).
@@ -181,7 +180,7 @@ Result<Filing> identity_filing(const Lookups& at, const EventPayload& semantic, 
     const RunRecord* run = QUORL_TRY(at.run(run_id, kRunMissing));
     return Filing{actor, run->run.change(), run_id};
   };
-  return std::visit(
+  return semantic.visit(
       Overloaded{
           [&](const OneOf<h::ActorRegistered, h::TagCreated> auto&) -> Result<Filing> {
             return Filing{actor, std::nullopt, std::nullopt};
@@ -230,8 +229,7 @@ Result<Filing> identity_filing(const Lookups& at, const EventPayload& semantic, 
           [&](const h::OperationCommitted&) -> Result<Filing> {
             return fail(at.missing("Event disappeared while filtering its query view"));
           },
-      },
-      semantic.value());
+      });
 }
 
 }  // namespace

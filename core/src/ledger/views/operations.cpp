@@ -86,7 +86,7 @@ struct EffectRecords {
 EffectRecords effect_records(const EventPayloadView& effect) {
   namespace h = history;
   EffectRecords out;
-  std::visit(Overloaded{
+  effect.visit(Overloaded{
                  [&](const OneOf<h::LeaseAcquired, h::LeaseRenewed, h::LeaseReleased> auto& p) {
                    out.lease = p.lease_id;
                  },
@@ -106,8 +106,7 @@ EffectRecords effect_records(const EventPayloadView& effect) {
                                  h::WorkspaceCheckpointCaptured, h::WorkspacePathRestored, h::IntegrationRunStarted,
                                  h::IntegrationApplied, h::IntegrationConflictsResolved, h::RelationDeclared,
                                  h::OperationCommitted> auto&) {},
-             },
-             effect.value());
+             });
   return out;
 }
 
