@@ -307,16 +307,10 @@ namespace detail {
 // hundreds of thousands of them costs memory by the payload's size.
 template <class T>
 using Held = std::conditional_t<(sizeof(T) > sizeof(OperationCommitted)), Boxed<T>, T>;
+template <class... T>
+using HeldVariant = std::variant<Held<T>...>;
 
-template <class T>
-struct Unheld {
-  using type = T;
-};
-template <class T>
-struct Unheld<Boxed<T>> {
-  using type = T;
-};
-
+// The payload struct inside an alternative, boxed or not.
 template <class T>
 const T& unheld(const T& value) {
   return value;
@@ -325,6 +319,8 @@ template <class T>
 const T& unheld(const Boxed<T>& value) {
   return *value;
 }
+template <class Alternative>
+using Unheld = std::remove_cvref_t<decltype(unheld(std::declval<const Alternative&>()))>;
 
 }  // namespace detail
 
@@ -333,18 +329,12 @@ class EventPayload {
   // Alternatives in code order (the rows of kEventTypeTable), the wrapper
   // last; checked below. Large ones are held boxed (detail::Held): read them
   // through get_if() and visit(), which hand out the payload struct itself.
-  using Variant =
-      std::variant<detail::Held<ActorRegistered>, detail::Held<ChangeCreated>, detail::Held<RunStarted>,
-                   detail::Held<RunCompleted>, detail::Held<RunFailed>, detail::Held<LeaseAcquired>,
-                   detail::Held<LeaseRenewed>, detail::Held<LeaseReleased>, detail::Held<IntentReserved>,
-                   detail::Held<IntentReleased>, detail::Held<EvidenceAttached>,
-                   detail::Held<RunCompletedCandidate>, detail::Held<ChangeAccepted>,
-                   detail::Held<ChangeRejected>, detail::Held<ChangeSuperseded>, detail::Held<CapturePolicySet>,
-                   detail::Held<WorkspaceCheckpointCaptured>, detail::Held<WorkspacePathRestored>,
-                   detail::Held<RationaleAttached>, detail::Held<ContextManifestAttached>,
-                   detail::Held<ChangeSelected>, detail::Held<IntegrationRunStarted>,
-                   detail::Held<IntegrationApplied>, detail::Held<IntegrationConflictsResolved>,
-                   detail::Held<RelationDeclared>, detail::Held<TagCreated>, OperationCommitted>;
+  using Variant = detail::HeldVariant<
+      ActorRegistered, ChangeCreated, RunStarted, RunCompleted, RunFailed, LeaseAcquired, LeaseRenewed,
+      LeaseReleased, IntentReserved, IntentReleased, EvidenceAttached, RunCompletedCandidate, ChangeAccepted,
+      ChangeRejected, ChangeSuperseded, CapturePolicySet, WorkspaceCheckpointCaptured, WorkspacePathRestored,
+      RationaleAttached, ContextManifestAttached, ChangeSelected, IntegrationRunStarted, IntegrationApplied,
+      IntegrationConflictsResolved, RelationDeclared, TagCreated, OperationCommitted>;
 
   // Implicit from any payload struct, so that a struct reads as a payload.
   template <class T>
@@ -417,8 +407,8 @@ constexpr bool carries_mutation_envelope = requires(const T& payload) {
 template <std::size_t... I>
 constexpr bool alternatives_follow_table(std::index_sequence<I...>) {
   using V = EventPayload::Variant;
-  return ((Unheld<std::variant_alternative_t<I, V>>::type::kType == kEventTypeTable[I].type &&
-           carries_mutation_envelope<typename Unheld<std::variant_alternative_t<I, V>>::type> ==
+  return ((Unheld<std::variant_alternative_t<I, V>>::kType == kEventTypeTable[I].type &&
+           carries_mutation_envelope<Unheld<std::variant_alternative_t<I, V>>> ==
                (kEventTypeTable[I].request_digest == RequestDigestHome::kMutation)) &&
           ...);
 }
