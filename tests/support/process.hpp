@@ -65,6 +65,13 @@ inline ProcessResult run_program(const std::string& program, const std::vector<s
     }
     lseek(in_fd, 0, SEEK_SET);
   }
+  // Made before the fork: the child of a parent with threads may only make
+  // async-signal-safe calls until it executes, and an allocation there can
+  // wait forever on a lock some other thread held at the fork.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int target = options.stdout_path ? ::open(options.stdout_path, O_WRONLY) : out_fd;
@@ -72,10 +79,6 @@ inline ProcessResult run_program(const std::string& program, const std::vector<s
     dup2(err_fd, 2);
     dup2(in_fd >= 0 ? in_fd : ::open("/dev/null", O_RDONLY), 0);
     if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
