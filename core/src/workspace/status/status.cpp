@@ -300,18 +300,14 @@ Result<WorkspaceStatusDocument> project_workspace_status(const WorkspaceStatusOb
     truncated = false;
   }
 
-  WorkspaceStatusDocument document{
-      .workspace_id = observation.workspace_id,
-      .run_id = observation.run_id,
-      .baseline_checkpoint_id = observation.baseline,
-      .capture_policy_id = policy.id(),
-      .capture_state = counts.changed > 0 ? WorkspaceCaptureState::Dirty : WorkspaceCaptureState::Clean,
-      .observation_fingerprint = fingerprint,
-      .counts = counts,
-  };
+  // The page and its entries are made first and the document built whole:
+  // assigned into its empty optionals afterwards, they draw a false
+  // uninitialised-read warning from GCC 12 under the sanitizers.
+  std::optional<WorkspaceStatusPage> page;
+  std::optional<std::vector<WorkspaceStatusEntry>> page_entries;
   if (request.selection) {
     const std::uint64_t returned = entries.size();
-    document.page = WorkspaceStatusPage{
+    page = WorkspaceStatusPage{
         .selection = *request.selection,
         .limit = request.limit,
         .offset = request.offset,
@@ -321,8 +317,19 @@ Result<WorkspaceStatusDocument> project_workspace_status(const WorkspaceStatusOb
         .truncated = truncated,
         .raw_path_bytes = page_bytes,
     };
-    document.entries = std::move(entries);
+    page_entries.emplace(std::move(entries));
   }
+  WorkspaceStatusDocument document{
+      .workspace_id = observation.workspace_id,
+      .run_id = observation.run_id,
+      .baseline_checkpoint_id = observation.baseline,
+      .capture_policy_id = policy.id(),
+      .capture_state = counts.changed > 0 ? WorkspaceCaptureState::Dirty : WorkspaceCaptureState::Clean,
+      .observation_fingerprint = fingerprint,
+      .counts = counts,
+      .entries = std::move(page_entries),
+      .page = std::move(page),
+  };
   return document;
 }
 
