@@ -94,13 +94,16 @@ Figures in_fresh_process(const std::vector<std::string>& args) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) std::exit(1);
   std::fflush(nullptr);
+  // Made before the fork: until it executes, the child of a parent with
+  // threads may make only async-signal-safe calls, and an allocation there
+  // can wait forever on a lock another thread held at the fork.
+  static char self[] = "/proc/self/exe";
+  std::vector<char*> argv{self};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipe_fds[1], 1);
-    static char self[] = "/proc/self/exe";
-    std::vector<char*> argv{self};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ::execv(self, argv.data());
     ::_exit(127);
   }
