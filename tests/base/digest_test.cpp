@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -197,6 +198,154 @@ TEST(DomainHash, DigestMadeAgainWithoutUsableSubtreesHashesEveryByte) {
   EXPECT_TRUE(small.values.empty());
   EXPECT_EQ(domain_hash_rehashed("d", small, payload.size(), nothing, whole),
             std::optional(hashed_in_spans("d", payload)));
+}
+
+
+namespace digest_guard_test {
+
+constexpr std::uint64_t kRun = 64 * 1024;
+
+// `payload` after `ranges`, as a file changes: each range's bytes flipped
+// (a write past the end first fills the gap with zeros), a range that runs
+// to the largest offset a truncation there.
+std::string changed(std::string payload, const std::vector<ChangedRange>& ranges) {
+  for (const ChangedRange& range : ranges) {
+    if (range.length == UINT64_MAX - range.offset) {
+      payload.resize(range.offset);
+      continue;
+    }
+    if (payload.size() < range.offset + range.length) payload.resize(range.offset + range.length, '\0');
+    for (std::uint64_t at = range.offset; at < range.offset + range.length; ++at)
+      payload[at] = static_cast<char>(payload[at] ^ 0x5a);
+  }
+  return payload;
+}
+
+PayloadSpans spans_of(const std::string& payload) {
+  return [&payload](std::uint64_t offset, std::size_t wanted, char*) -> const char* {
+    return offset + wanted <= payload.size() ? payload.data() + offset : nullptr;
+  };
+}
+
+}  // namespace digest_guard_test
+
+// Values recorded beside a digest are taken only when they make it up: a
+// whole set of the runs and blocks their length has, joined to it. (Within
+// one count of runs the length itself is the caller's to check.)
+TEST(DomainHash, KeptValuesMakeUpTheirOwnDigestAndNoOther) {
+  const std::string domain = "quorl:index:image:v1";
+  const std::string payload = random_bytes(5 * 1024 * kChunk + 777, 31);
+  SubtreeValues kept;
+  const std::optional<Digest> digest = domain_hash_streamed(domain, payload.size(), digest_guard_test::spans_of(payload), kept);
+  ASSERT_TRUE(digest);
+  EXPECT_TRUE(values_make_up(domain, kept, *digest));
+  Digest other = *digest;
+  other[5] ^= 1;
+  EXPECT_FALSE(values_make_up(domain, kept, other));
+  struct Damage {
+    const char* name;
+    std::function<void(SubtreeValues&)> damage;
+  };
+  const std::vector<Damage> cases = {
+      {"a run's value flipped", [](SubtreeValues& v) { v.units[40 * 32 + 3] ^= 1; }},
+      {"a block's value flipped", [](SubtreeValues& v) { v.values[2 * 32] ^= 1; }},
+      {"the last run missing", [](SubtreeValues& v) { v.units.resize(v.units.size() - 32); }},
+      {"a block missing", [](SubtreeValues& v) { v.values.resize(v.values.size() - 32); }},
+      {"a length of fewer runs", [](SubtreeValues& v) { v.length -= 64 * 1024; }},
+      {"a length too short for subtrees", [](SubtreeValues& v) { v.length = 100; }},
+      {"no values", [](SubtreeValues& v) { v = SubtreeValues{}; }},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    SubtreeValues damaged = kept;
+    c.damage(damaged);
+    EXPECT_FALSE(values_make_up(domain, damaged, *digest));
+  }
+}
+
+// A byte damaged behind the owner's back, anywhere: when the guard lets the
+// changes through, the digest made again from the kept values is that of
+// the undamaged payload changed alike, so the damage never enters the
+// values (and the bytes no longer match them, for any reader to see). A
+// damaged run that the rehash reads is always refused; one far from every
+// change is let through, which is what spares reading the whole payload.
+TEST(DomainHash, AGuardedRehashNeverTakesADamagedByteIntoTheValues) {
+  using namespace digest_guard_test;
+  constexpr std::uint64_t kBlock = 1024 * kChunk;
+  const std::string domain = "quorl:index:image:v1";
+  const std::uint64_t prefix = domain.size() + 1;
+  const std::size_t size = 6 * kBlock + 5000;
+  struct Case {
+    const char* name;
+    std::size_t old_size;
+    std::vector<ChangedRange> ranges;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", size, {}},
+      {"a page beside the domain", size, {{0, 4096}}},
+      {"a page across two runs", size, {{kBlock + kRun - prefix - 10, 4096}}},
+      {"pages in two blocks far apart", size, {{2 * kBlock + 7, 4096}, {5 * kBlock + 11, 1}}},
+      {"the last partial run", size, {{size - 10, 10}}},
+      {"grown within the last run", size, {{size, 4096}}},
+      {"grown past a gap", size, {{size + 3 * 4096, 4096}}},
+      {"truncated inside a run", size, {{5 * kBlock + 3, UINT64_MAX - (5 * kBlock + 3)}}},
+      {"truncated on a run boundary", size, {{4 * kBlock - prefix, UINT64_MAX - (4 * kBlock - prefix)}}},
+      {"truncated, then written back", size, {{4 * kBlock, UINT64_MAX - 4 * kBlock}, {size - 100, 100}}},
+      {"an old length ending on a run boundary, grown", 5 * kBlock - prefix, {{5 * kBlock - prefix, 10}}},
+  };
+  const thread_pool::ScopedThreadCount threads(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clean = random_bytes(c.old_size, 41);
+    SubtreeValues kept;
+    ASSERT_TRUE(domain_hash_streamed(domain, clean.size(), spans_of(clean), kept));
+    const std::string clean_after = changed(clean, c.ranges);
+    const Digest expected = hashed_in_spans(domain, clean_after);
+    std::size_t refused = 0;
+    std::size_t let_through = 0;
+    std::vector<std::uint64_t> damaged_at;
+    for (std::uint64_t run = 0; run * kRun < prefix + c.old_size; ++run)
+      damaged_at.push_back(std::min<std::uint64_t>(run == 0 ? 7 : run * kRun - prefix + 7, c.old_size - 1));
+    damaged_at.push_back(c.old_size - 1);
+    for (const std::uint64_t at : damaged_at) {
+      SCOPED_TRACE("damaged at " + std::to_string(at));
+      std::string now = clean;
+      now[at] = static_cast<char>(now[at] ^ 1);
+      RunGuard guard(domain, kept);
+      // Each change announced with the bytes as they are just before it.
+      for (const ChangedRange& range : c.ranges) {
+        guard.before_change(range, spans_of(now));
+        now = changed(std::move(now), {range});
+      }
+      SubtreeValues values = kept;
+      const std::vector<ChangedRange> ranges = c.ranges;
+      const std::optional<Digest> made = domain_hash_rehashed(domain, values, now.size(), ranges, spans_of(now));
+      ASSERT_TRUE(made);
+      if (!guard.intact()) {
+        ++refused;
+        continue;
+      }
+      ++let_through;
+      EXPECT_EQ(*made, expected) << "a damaged byte entered the values";
+      if (at < clean_after.size()) {
+        EXPECT_NE(*made, hashed_in_spans(domain, now));
+      }
+    }
+    EXPECT_GT(let_through, damaged_at.size() / 2);
+    if (!c.ranges.empty()) {
+      EXPECT_GT(refused, 0u);
+    }
+  }
+}
+
+// The guard of values that cannot be made again by runs proves nothing.
+TEST(DomainHash, AGuardOfValuesTooShortForRunsRefusesEveryChange) {
+  const std::string payload = random_bytes(3000, 43);
+  SubtreeValues small;
+  ASSERT_TRUE(domain_hash_streamed("d", payload.size(), digest_guard_test::spans_of(payload), small));
+  RunGuard guard("d", small);
+  EXPECT_FALSE(guard.before_change({0, 1}, digest_guard_test::spans_of(payload)));
+  EXPECT_FALSE(guard.intact());
 }
 
 }  // namespace digest_test

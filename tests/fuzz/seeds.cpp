@@ -14,6 +14,7 @@
 #include "history/event_payload.hpp"
 #include "history/timestamp.hpp"
 #include "ledger/index/rebuild_command.hpp"
+#include "ledger/index/proof_record.hpp"
 #include "ledger/index/stamp.hpp"
 #include "ledger/lab_records.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
@@ -405,6 +406,30 @@ std::vector<Seed> index_column_seeds() {
   add("bool-true", D::index_bool, be(1, 8));
   add("bool-two", D::index_bool, be(2, 8), Seed::Expect::refused);
   return out;
+}
+
+// ---- The proof record beside an installed index ----
+
+std::vector<Seed> index_proof_seeds() {
+  namespace proof = ledger::index_proof;
+  proof::Record record;
+  record.stamp = *ledger::index_stamp::make(14, 1000, std::string(64, 'b'), test::filled(0x3c), 5'300'000,
+                                            {0x803, 1'234'567, 1'700'000'000, 999'999'999});
+  record.identity = {0x803, 1'234'567, 5'300'000, 1'700'000'000, 999'999'999, 1'700'000'001, 17};
+  record.table_rows = {3, 0, 1'000'000};
+  record.subtrees.length = 5'300'000;
+  for (std::uint8_t i = 0; i < 32 * 2; ++i) record.subtrees.values.push_back(i);
+  for (std::uint8_t i = 0; i < 32 * 3; ++i) record.subtrees.units.push_back(static_cast<std::uint8_t>(i * 7));
+  const std::string written = proof::encode(record);
+  std::string flipped = written;
+  flipped[200] ^= 0x01;
+  proof::Record empty = record;
+  empty.table_rows.clear();
+  empty.subtrees = {};
+  return {{"index_proof", "record", written},
+          {"index_proof", "no-values", proof::encode(empty)},
+          {"index_proof", "identity-flipped", flipped, Seed::Expect::refused},
+          {"index_proof", "one-byte-long", written + '\0', Seed::Expect::refused}};
 }
 
 // ---- The stamp of an installed index ----
@@ -1143,7 +1168,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &replay_checkpoint_seeds, &replay_definitions_seeds,
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &replay_checkpoint_seeds, &replay_definitions_seeds,
                        &replay_ancestry_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,

@@ -374,6 +374,70 @@ std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValue
   return digest;
 }
 
+namespace {
+
+bool whole_values(std::string_view domain, const SubtreeValues& values) {
+  return in_blocks(domain, values.length) &&
+         values.values.size() == block_count(domain, values.length) * BLAKE3_OUT_LEN &&
+         values.units.size() == unit_count(domain, values.length) * BLAKE3_OUT_LEN;
+}
+
+}  // namespace
+
+bool values_make_up(std::string_view domain, const SubtreeValues& values, const Digest& digest) {
+  if (!whole_values(domain, values)) return false;
+  const std::size_t blocks = values.values.size() / BLAKE3_OUT_LEN;
+  const std::size_t runs = values.units.size() / BLAKE3_OUT_LEN;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t first = b * kUnitsPerBlock;
+    const std::size_t count = std::min(kUnitsPerBlock, runs - first);
+    std::vector<std::uint8_t> joined(values.units.begin() + static_cast<std::ptrdiff_t>(first * BLAKE3_OUT_LEN),
+                                     values.units.begin() + static_cast<std::ptrdiff_t>((first + count) * BLAKE3_OUT_LEN));
+    join_values(joined.data(), count, 1);
+    if (std::memcmp(joined.data(), values.values.data() + b * BLAKE3_OUT_LEN, BLAKE3_OUT_LEN) != 0) return false;
+  }
+  return root_of(values.values) == digest;
+}
+
+RunGuard::RunGuard(std::string_view domain, const SubtreeValues& kept)
+    : domain_(domain), kept_(kept), intact_(whole_values(domain, kept)) {
+  if (intact_) proved_.assign(kept.units.size() / BLAKE3_OUT_LEN, 0);
+}
+
+bool RunGuard::prove(std::size_t run, const PayloadSpans& spans) {
+  if (run >= proved_.size() || proved_[run] != 0) return true;
+  proved_[run] = 1;
+  const std::uint64_t start = std::uint64_t{run} * kUnitBytes;
+  std::uint8_t value[BLAKE3_OUT_LEN];
+  if (!span_value(domain_, start, span_bytes(domain_, kept_.length, start, kUnitBytes), spans, value, nullptr))
+    return false;
+  return std::memcmp(value, kept_.units.data() + run * BLAKE3_OUT_LEN, BLAKE3_OUT_LEN) == 0;
+}
+
+bool RunGuard::before_change(ChangedRange range, const PayloadSpans& spans) {
+  if (!intact_) return false;
+  const std::uint64_t prefix = domain_.size() + 1;
+  const std::uint64_t old_end = kept_.length;
+  const std::uint64_t end = range.length >= UINT64_MAX - range.offset ? UINT64_MAX : range.offset + range.length;
+  std::vector<std::size_t> runs;
+  // The runs of the old bytes the range covers.
+  if (range.offset < old_end && end > range.offset) {
+    const std::uint64_t last = std::min(end, old_end) - 1;
+    for (std::uint64_t u = (prefix + range.offset) / kUnitBytes; u <= (prefix + last) / kUnitBytes; ++u)
+      runs.push_back(static_cast<std::size_t>(u));
+  }
+  if (end >= old_end) {
+    // Past the old end the run it lies in grows; to it, the run before the
+    // range ends where the range begins.
+    runs.push_back(static_cast<std::size_t>((prefix + old_end) / kUnitBytes));
+    if (range.offset > 0 && range.offset <= old_end)
+      runs.push_back(static_cast<std::size_t>((prefix + range.offset - 1) / kUnitBytes));
+  }
+  for (const std::size_t run : runs)
+    if (!prove(run, spans)) intact_ = false;
+  return intact_;
+}
+
 std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_t length, const PayloadSpans& spans) {
   if (in_blocks(domain, length)) return blocks_hash(domain, length, spans);
   Hasher hasher = Hasher::with_domain(domain);

@@ -62,4 +62,42 @@ struct ChangedRange {
 std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValues& before, std::uint64_t length,
                                            std::span<const ChangedRange> changed, const PayloadSpans& spans);
 
+// True when `values` are whole for a payload of their length hashed by
+// subtrees under `domain` (a value for every block and every run), each
+// block's value is the join of its runs' values, and the blocks join to
+// `digest`: values recorded beside a digest that they exactly make up.
+// False for a payload too short to be hashed by subtrees.
+bool values_make_up(std::string_view domain, const SubtreeValues& values, const Digest& digest);
+
+// Guards subtree values that are about to be made again from the bytes of
+// a few changed ranges (domain_hash_rehashed): before the bytes of a run
+// first change, proves that the run still hashes to its kept value, so that
+// a byte damaged behind the owner's back is never taken into the new
+// values. Every run domain_hash_rehashed would hash again for the ranges is
+// proved: the runs they fall in, the run the old end lies in when a range
+// reaches past it, and the run before a range that runs to the old end or
+// past it (a truncation). The runs are proved once each, as their first
+// change is announced.
+class RunGuard {
+ public:
+  // `kept` (taken for `domain`) must outlive the guard and stay as it is.
+  RunGuard(std::string_view domain, const SubtreeValues& kept);
+
+  // Announces that the payload bytes of `range` are about to change;
+  // `spans` hands over the payload's bytes as they are now. False once any
+  // run proved differs from its kept value or could not be read: the values
+  // then no longer stand for the payload, and nothing may be made from
+  // them. A guard of values too short for runs proves nothing and is false.
+  bool before_change(ChangedRange range, const PayloadSpans& spans);
+  bool intact() const { return intact_; }
+
+ private:
+  bool prove(std::size_t run, const PayloadSpans& spans);
+
+  std::string_view domain_;
+  const SubtreeValues& kept_;
+  std::vector<char> proved_;
+  bool intact_ = true;
+};
+
 }  // namespace quorl::digest

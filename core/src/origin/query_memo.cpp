@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kEntryOverhead = 96;
 
 // Below this many entries a memo is freed faster than a thread starts.
-constexpr std::size_t kReleasedInBackground = 64;
+constexpr std::size_t kMemoReleasedInBackground = 64;
 
 std::size_t tree_bytes(const checkpoint::StoredTree& tree) {
   std::size_t bytes = kEntryOverhead;
@@ -31,7 +31,7 @@ std::size_t snapshot_bytes(const Snapshot& snapshot) {
 }  // namespace
 
 QueryMemo::~QueryMemo() {
-  if (e_.order.size() < kReleasedInBackground || !process_memory::releases_in_background()) return;
+  if (e_.order.size() < kMemoReleasedInBackground || !process_memory::releases_in_background()) return;
   auto held = std::make_unique<Entries>(std::move(e_));
   process_memory::release_in_background([held = std::move(held)]() mutable { held.reset(); });
 }

@@ -12,10 +12,6 @@ using agent_query::EpistemicClass;
 
 namespace {
 
-bool contains(const std::vector<std::string>& sorted, const std::string& value) {
-  return std::binary_search(sorted.begin(), sorted.end(), value);
-}
-
 bool any_overlap(const lease::LeaseScope& scope, const std::vector<lease::LeaseScope>& anchors) {
   return std::any_of(anchors.begin(), anchors.end(),
                      [&](const lease::LeaseScope& anchor) { return scope.overlaps(anchor); });
@@ -95,15 +91,15 @@ std::vector<ledger::IntentOverlapReason> intent_overlap_reasons(const ledger::In
   bool exact = false;
   bool normalized = false;
   for (const ledger::IntentTargetView& target : intent.targets) {
-    if (contains(anchors.targets, target.value))
+    if (sorted_contains(anchors.targets, target.value))
       exact = true;
-    else if (contains(anchors.normalized_targets, target.normalized))
+    else if (sorted_contains(anchors.normalized_targets, target.normalized))
       normalized = true;
   }
   const bool scope = std::any_of(intent.path_scopes.begin(), intent.path_scopes.end(),
                                  [&](const lease::LeaseScope& s) { return any_overlap(s, anchors.path_scopes); });
   const bool tag = std::any_of(intent.tags.begin(), intent.tags.end(),
-                               [&](const std::string& t) { return contains(anchors.tags, t); });
+                               [&](const std::string& t) { return sorted_contains(anchors.tags, t); });
   std::vector<ledger::IntentOverlapReason> reasons;
   if (exact) reasons.push_back(ledger::IntentOverlapReason::ExactTarget);
   if (normalized) reasons.push_back(ledger::IntentOverlapReason::NormalizedTarget);

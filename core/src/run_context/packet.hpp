@@ -21,6 +21,7 @@
 //   - nothing partial is returned: the first failure ends the call.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -444,5 +445,10 @@ struct RunContextPacketV3 {
 
   friend bool operator==(const RunContextPacketV3&, const RunContextPacketV3&) = default;
 };
+
+// Whether `sorted` (in ascending order) holds `value`.
+inline bool sorted_contains(const std::vector<std::string>& sorted, const std::string& value) {
+  return std::binary_search(sorted.begin(), sorted.end(), value);
+}
 
 }  // namespace quorl::run_context

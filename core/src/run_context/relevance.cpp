@@ -19,24 +19,20 @@ constexpr std::uint8_t flag(AttemptRelevanceReason reason) {
   return static_cast<std::uint8_t>(1u << static_cast<unsigned>(reason));
 }
 
-bool contains(const std::vector<std::string>& sorted, const std::string& value) {
-  return std::binary_search(sorted.begin(), sorted.end(), value);
-}
-
 // The reason flags one Intent Reservation earns against the anchors.
 std::uint8_t intent_flags(const ledger::IntentReservationView& intent, const ContextAnchors& anchors) {
   std::uint8_t flags = 0;
   for (const ledger::IntentTargetView& target : intent.targets) {
-    if (contains(anchors.targets, target.value))
+    if (sorted_contains(anchors.targets, target.value))
       flags |= flag(AttemptRelevanceReason::ExactTarget);
-    else if (contains(anchors.normalized_targets, target.normalized))
+    else if (sorted_contains(anchors.normalized_targets, target.normalized))
       flags |= flag(AttemptRelevanceReason::NormalizedTarget);
   }
   for (const lease::LeaseScope& scope : intent.path_scopes)
     for (const lease::LeaseScope& anchor : anchors.path_scopes)
       if (scope.overlaps(anchor)) flags |= flag(AttemptRelevanceReason::PathScopeOverlap);
   for (const std::string& tag : intent.tags)
-    if (contains(anchors.tags, tag)) flags |= flag(AttemptRelevanceReason::SharedTag);
+    if (sorted_contains(anchors.tags, tag)) flags |= flag(AttemptRelevanceReason::SharedTag);
   return flags;
 }
 

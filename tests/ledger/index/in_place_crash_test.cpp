@@ -44,6 +44,17 @@ std::vector<std::string> full_build_dump(const repository::Repository& repo, con
   return built ? dump_database(built->handle()) : std::vector<std::string>{};
 }
 
+// The write as a command makes it: exclusive lock, the index read ahead,
+// history loaded, the Event appended through the production installer.
+Result<void> write_next(const std::string& root, const h::Event& event) {
+  const repository::Repository repo = QUORL_TRY(repository::Repository::open_root(root));
+  const HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
+  index_writer::read_installed_image_ahead(lock);
+  LedgerSnapshot snapshot = QUORL_TRY(load_history_locked(repo));
+  QUORL_CHECK(prepare_event(repo, lock, std::move(snapshot), event, verified_index_installer()));
+  return {};
+}
+
 // A full history stored with its index installed and stamped, and one more
 // Event prepared but not stored: its write changes the index in place.
 struct InPlaceWrite {
@@ -53,9 +64,19 @@ struct InPlaceWrite {
   std::vector<std::string> old_dump;
   std::vector<std::string> new_dump;
 
-  InPlaceWrite() {
+  // With `recorded`, the index is large enough to be hashed by subtrees
+  // and a first write in place has left the proof record: the write swept
+  // takes its proof from the record and proves each run before changing it.
+  explicit InPlaceWrite(bool recorded = false) {
+    if (recorded)
+      for (int i = 0; i < 75; ++i) lab.emit(h::ChangeCreated{lab.change(f.bob, std::string(60'000, 'r') + std::to_string(i))});
     lab.store_events();
     EXPECT_TRUE(rebuild_index(repo()));
+    if (recorded) {
+      const id::ObjectId first = lab.emit(h::ChangeCreated{lab.change(f.bob, "the write that leaves the record")});
+      EXPECT_TRUE(write_next(repo().root, lab.events().at(first)));
+      EXPECT_TRUE(index_writer::recorded_installed_proof(repo().control_dir)) << "no proof record to write from";
+    }
     old_dump = dump_file(index_file());
     next = lab.emit(h::ChangeCreated{lab.change(f.bob, "written in place")});
     new_dump = full_build_dump(repo(), replay_events(repo(), lab.events()).value());
@@ -69,16 +90,6 @@ struct InPlaceWrite {
   bool stored() const { return repo().objects.read(next).has_value(); }
 };
 
-// The write as a command makes it: exclusive lock, the index read ahead,
-// history loaded, the Event appended through the production installer.
-Result<void> write_next(const std::string& root, const h::Event& event) {
-  const repository::Repository repo = QUORL_TRY(repository::Repository::open_root(root));
-  const HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
-  index_writer::read_installed_image_ahead(lock);
-  LedgerSnapshot snapshot = QUORL_TRY(load_history_locked(repo));
-  QUORL_CHECK(prepare_event(repo, lock, std::move(snapshot), event, verified_index_installer()));
-  return {};
-}
 
 // The next commands answer from the history on disk with the full build's
 // index and leave no journal: first the read that answers from index rows
@@ -107,25 +118,28 @@ ino_t inode_of(const std::string& path) {
   return st.st_ino;
 }
 
-std::uint64_t steps_of_one_write() {
-  InPlaceWrite w;
+std::uint64_t steps_of_one_write(bool recorded) {
+  InPlaceWrite w(recorded);
   const ino_t inode = inode_of(w.index_file());
   fault::reset_counts();
   EXPECT_TRUE(write_next(w.repo().root, w.lab.events().at(w.next)));
   const std::uint64_t steps = fault::calls(fault::Op::Any);
   EXPECT_EQ(inode_of(w.index_file()), inode) << "the sweep must cover the update in place";
+  if (recorded) {
+    EXPECT_TRUE(index_writer::recorded_installed_proof(w.repo().control_dir)) << "no record left";
+  }
   EXPECT_EQ(dump_file(w.index_file()), w.new_dump);
   return steps;
 }
 
-TEST(InPlaceIndexCrash, EveryStepLeavesTheOldOrNewIndexAndTheNextCommandAnswersAsTheFullPath) {
-  const std::uint64_t steps = steps_of_one_write();
+void sweep_crashes(bool recorded) {
+  const std::uint64_t steps = steps_of_one_write(recorded);
   ASSERT_GT(steps, 5u);
   for (const fault::Crash mode : kCrashModes) {
     for (std::uint64_t n = 1;; ++n) {
       ASSERT_LE(n, steps + fault::kStepMargin) << "the write never completed";
       SCOPED_TRACE(std::string(fault::to_string(mode)) + " at step " + std::to_string(n));
-      InPlaceWrite w;
+      InPlaceWrite w(recorded);
       const std::string root = w.repo().root;
       const h::Event event = w.lab.events().at(w.next);
       const fault::ChildEnd end = fault::run_crashed_at(mode, {root}, fault::Op::Any, n, [&] {
@@ -153,11 +167,11 @@ TEST(InPlaceIndexCrash, EveryStepLeavesTheOldOrNewIndexAndTheNextCommandAnswersA
   }
 }
 
-TEST(InPlaceIndexCrash, EveryFailedStepIsReportedOrRecoveredByTheFullBuild) {
-  const std::uint64_t steps = steps_of_one_write();
+void sweep_failures(bool recorded) {
+  const std::uint64_t steps = steps_of_one_write(recorded);
   for (std::uint64_t n = 1; n <= steps; ++n) {
     SCOPED_TRACE("step " + std::to_string(n));
-    InPlaceWrite w;
+    InPlaceWrite w(recorded);
     fault::DisarmOnExit disarm;
     fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
     auto written = write_next(w.repo().root, w.lab.events().at(w.next));
@@ -170,6 +184,14 @@ TEST(InPlaceIndexCrash, EveryFailedStepIsReportedOrRecoveredByTheFullBuild) {
     expect_next_command_answers(w);
   }
 }
+
+TEST(InPlaceIndexCrash, EveryStepLeavesTheOldOrNewIndexAndTheNextCommandAnswersAsTheFullPath) { sweep_crashes(false); }
+TEST(InPlaceIndexCrash, EveryFailedStepIsReportedOrRecoveredByTheFullBuild) { sweep_failures(false); }
+
+// The same for a write that takes its proof from the record the last write
+// left, and writes the next record after its commit.
+TEST(InPlaceIndexCrash, EveryStepOfAWriteFromTheRecordedProofLeavesTheOldOrNewIndex) { sweep_crashes(true); }
+TEST(InPlaceIndexCrash, EveryFailedStepOfAWriteFromTheRecordedProofIsReportedOrRecovered) { sweep_failures(true); }
 
 }  // namespace in_place_crash_test
 }  // namespace

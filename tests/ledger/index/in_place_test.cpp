@@ -23,6 +23,7 @@
 #include "ledger/append/verified_installer.hpp"
 #include "ledger/index/delta.hpp"
 #include "ledger/index/in_place_vfs.hpp"
+#include "ledger/index/proof_record.hpp"
 #include "ledger/index/protocol.hpp"
 #include "ledger/index/snapshot_index_fixture.hpp"
 #include "ledger/replay/replay.hpp"
@@ -212,6 +213,103 @@ TEST_F(InPlaceIndex, ALargeIndexStaysProvenByItsStampAfterEveryWriteWithTheProof
     }
   }
   EXPECT_GT(status_of(index_file()).st_size, 5 << 20) << "the index is too small to be hashed by subtrees";
+}
+
+// The record of the proof a write leaves beside a large index: the next
+// writer takes it instead of reading and hashing the whole file, while the
+// file keeps the identity it was recorded with. A change the kernel sees
+// (even a chmod that keeps the mode) refuses it and the file is read again.
+// Damage the identity cannot see (a byte flipped behind the kernel's back,
+// here forged by recording the damaged file's identity) never reaches a
+// stamp: a run the transaction is about to change is proved first and
+// refused, which takes the full build; a run it leaves alone keeps its
+// recorded value, so the new stamp does not prove the damaged bytes and
+// readers do not trust them.
+TEST_F(InPlaceIndex, TheNextWriterTakesTheRecordedProofAndNoDamagedByteReachesAStamp) {
+  install();
+  LedgerSnapshot current = std::move(*snapshot);
+  snapshot.reset();
+  const std::string intent(60'000, 'r');
+  int step = 0;
+  const auto append = [&](bool ahead) {
+    const history::ChangeId change = lab.change(f.bob, intent + std::to_string(step++));
+    history::Event event = lab.make_event(history::ChangeCreated{change});
+    lab.events().emplace(event.id(), event);
+    if (ahead) index_writer::read_installed_image_ahead(*lock);
+    auto appended = prepare_event(repo(), *lock, std::move(current), std::move(event), verified_index_installer());
+    ASSERT_TRUE(appended) << appended.error().message();
+    current = std::move(*appended);
+  };
+  const auto stamp_proves_bytes = [&] {
+    std::optional<index_stamp::Stamp> stamp;
+    auto opened = open_index_read_only(repo().control_path, control_dir(), &stamp);
+    return opened && stamp &&
+           index_stamp::describes(*stamp, repo().format, current.events.size(), current.event_set_fingerprint());
+  };
+  while (status_of(index_file()).st_size < (5 << 20)) append(true);
+  append(true);
+  ASSERT_TRUE(index_writer::recorded_installed_proof(control_dir())) << "no record after a write in place";
+  {
+    SCOPED_TRACE("taken with and without the read ahead");
+    for (const bool ahead : {true, false}) {
+      const ino_t inode = status_of(index_file()).st_ino;
+      append(ahead);
+      EXPECT_EQ(status_of(index_file()).st_ino, inode);
+      EXPECT_TRUE(stamp_proves_bytes());
+      const auto recorded = index_writer::recorded_installed_proof(control_dir());
+      ASSERT_TRUE(recorded);
+      EXPECT_TRUE(recorded->recorded);
+      EXPECT_EQ(dump_file(index_file()), full_build_dump(current));
+    }
+  }
+  {
+    SCOPED_TRACE("a chmod that keeps the mode");
+    ASSERT_EQ(::chmod(index_file().c_str(), 0600), 0);
+    EXPECT_FALSE(index_writer::recorded_installed_proof(control_dir()));
+    const ino_t inode = status_of(index_file()).st_ino;
+    append(true);
+    EXPECT_EQ(status_of(index_file()).st_ino, inode);
+    EXPECT_TRUE(stamp_proves_bytes());
+    EXPECT_TRUE(index_writer::recorded_installed_proof(control_dir()));
+  }
+  // A byte flipped at `offset` with the record made to show the damaged
+  // file's identity, as if the kernel had never seen the change.
+  const auto damage_unseen = [&](off_t offset) {
+    std::optional<index_proof::Record> record = index_proof::read(control_dir());
+    ASSERT_TRUE(record);
+    const struct stat was = status_of(index_file());
+    std::fstream file(index_file(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(offset);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(offset);
+    file.put(static_cast<char>(byte ^ 0x01));
+    file.close();
+    const struct timespec times[2] = {{0, UTIME_OMIT}, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, index_file().c_str(), times, 0), 0);
+    record->identity = unix_fs::FileIdentity::of(status_of(index_file()));
+    ASSERT_TRUE(index_proof::write(control_dir(), *record));
+    ASSERT_TRUE(index_writer::recorded_installed_proof(control_dir())) << "the forged record is not taken";
+  };
+  {
+    // The database header's user version: SQLite ignores it, and every
+    // commit rewrites its page (the change counter beside it).
+    SCOPED_TRACE("damage in a run the write changes");
+    damage_unseen(60);
+    const ino_t inode = status_of(index_file()).st_ino;
+    append(true);
+    EXPECT_NE(status_of(index_file()).st_ino, inode) << "the damaged run was changed in place";
+    EXPECT_TRUE(stamp_proves_bytes());
+    EXPECT_EQ(dump_file(index_file()), full_build_dump(current));
+  }
+  {
+    SCOPED_TRACE("damage in a run the write leaves alone");
+    append(true);
+    damage_unseen(status_of(index_file()).st_size / 2);
+    const ino_t inode = status_of(index_file()).st_ino;
+    append(true);
+    EXPECT_FALSE(status_of(index_file()).st_ino == inode && stamp_proves_bytes())
+        << "the damaged byte was taken into a stamp";
+  }
 }
 
 // Jumps forwards and backwards by any number of Events: rows are deleted as

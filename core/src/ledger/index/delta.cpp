@@ -25,6 +25,7 @@
 #include "ledger/index/meta.hpp"
 #include "ledger/index/open.hpp"
 #include "ledger/index/projection.hpp"
+#include "ledger/index/proof_record.hpp"
 #include "ledger/index/schema.hpp"
 #include "ledger/index/schema_check.hpp"
 #include "ledger/index/stamp.hpp"
@@ -585,6 +586,16 @@ std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& c
   return InstalledBytesProof{*stamp, *after, std::move(subtrees), {}};
 }
 
+std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd& control_dir) {
+  auto opened = control_dir.open_regular_with_status(kIndexFileName);
+  if (!opened || !S_ISREG(opened->status.st_mode) || (opened->status.st_mode & 077) != 0) return std::nullopt;
+  const std::optional<index_stamp::Stamp> stamp = index_stamp::read(opened->file);
+  if (!stamp) return std::nullopt;
+  std::optional<index_proof::Record> record = index_proof::read(control_dir);
+  if (!record || !index_proof::stands_for(*record, *stamp, opened->status)) return std::nullopt;
+  return InstalledBytesProof{*stamp, opened->status, std::move(record->subtrees), std::move(record->table_rows), true};
+}
+
 namespace {
 
 // The rows of every table of `index.db` (COUNT(*) of each, in the order of
@@ -621,6 +632,9 @@ InstalledImageReadAhead::InstalledImageReadAhead(const unix_fs::DirFd& control_d
   // memory: only proved.
   thread_ = thread_pool::try_start([this] {
     if (in_place_candidate(control_dir_)) {
+      // The last writer's record spares the pass over every byte.
+      proof_ = recorded_installed_proof(control_dir_);
+      if (proof_) return;
       proof_ = prove_installed_bytes(control_dir_, &stop_);
       if (proof_) proof_->table_rows = count_proven_tables(control_dir_, proof_->status, &stop_);
     } else {
@@ -649,7 +663,10 @@ std::optional<ProvenImage> InstalledImageReadAhead::take() {
 
 std::optional<InstalledBytesProof> InstalledImageReadAhead::take_proof() {
   // A later write under the same lock proves the file as it is then.
-  if (proof_taken_ || !started_) return prove_installed_bytes(control_dir_);
+  if (proof_taken_ || !started_) {
+    if (std::optional<InstalledBytesProof> recorded = recorded_installed_proof(control_dir_)) return recorded;
+    return prove_installed_bytes(control_dir_);
+  }
   proof_taken_ = true;
   wait();
   return std::move(proof_);
@@ -743,8 +760,11 @@ std::size_t kept_prefix(const HistoryLock& lock, const IndexPredecessor& before,
       snapshot.events.size() != snapshot.order.size())
     return 0;
   auto* ahead = dynamic_cast<InstalledImageReadAhead*>(lock.attached());
-  std::optional<InstalledBytesProof> proof =
-      ahead != nullptr ? ahead->take_proof() : prove_installed_bytes(lock.directory());
+  std::optional<InstalledBytesProof> proof = ahead != nullptr ? ahead->take_proof() : std::nullopt;
+  if (ahead == nullptr) {
+    proof = recorded_installed_proof(lock.directory());
+    if (!proof) proof = prove_installed_bytes(lock.directory());
+  }
   if (!proof || !(proof->stamp == installed.stamp) || !unix_fs::same_status(proof->status, installed.status)) return 0;
   proven = std::move(proof);
   return static_cast<std::size_t>(before.event_count);
@@ -770,6 +790,22 @@ Result<std::optional<std::vector<TableDelta>>> diff_of_one_event(const repositor
   return diff_touched(reader, shapes, events, *touched, snapshot, parent_rows, rows_before);
 }
 
+// What the next writer needs to change the file committed and stamped
+// (`stamp`) without reading it first: its subtree values and the rows of
+// its tables (each the count the transaction verified, `deltas`' projected
+// rows), with the file's identity now that the stamp is set and synced.
+// Best effort: without a record the next writer reads the file.
+void record_proof(const unix_fs::DirFd& control_dir, const unix_fs::File& file, const index_stamp::Stamp& stamp,
+                  digest::SubtreeValues subtrees, const std::vector<TableDelta>& deltas) {
+  if (subtrees.values.empty()) return;
+  auto status = file.stat();
+  if (!status) return;
+  index_proof::Record record{stamp, unix_fs::FileIdentity::of(*status), {}, std::move(subtrees)};
+  record.table_rows.reserve(deltas.size());
+  for (const TableDelta& delta : deltas) record.table_rows.push_back(delta.projected);
+  (void)index_proof::write(control_dir, record);
+}
+
 // The transaction on `index.db` itself; see update_index_in_place.
 //
 // With `proven`, the proof of the bytes the file was opened with (no byte
@@ -783,9 +819,13 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
                              std::size_t first_event, std::optional<InstalledBytesProof> proven) {
   digest::SubtreeValues subtrees;
   std::vector<std::uint64_t> rows_before;
+  // Values that were recorded, not taken from the bytes, are proved run by
+  // run as the transaction first changes each.
+  std::optional<index_stamp::ImageRunGuard> guard;
   if (proven) {
     subtrees = std::move(proven->subtrees);
     rows_before = std::move(proven->table_rows);
+    if (proven->recorded) guard.emplace(subtrees);
   }
   const std::vector<std::uint64_t>* counted = rows_before.empty() ? nullptr : &rows_before;
   std::optional<std::vector<TableShape>> shapes = table_shapes();
@@ -804,7 +844,9 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
   if (const int rc = in_place_vfs::ensure_registered(); rc != SQLITE_OK) return false;
   std::vector<digest::ChangedRange> written;
   {
-    const in_place_vfs::Offer offer(std::move(installed.file), control_dir);
+    in_place_vfs::Offer offer(std::move(installed.file), control_dir);
+    if (guard)
+      offer.announce([&](const unix_fs::File& file, digest::ChangedRange range) { guard->before_change(file, range); });
     const std::string uri = "file:" + offer.filename();
     sql::Connection connection =
         QUORL_TRY(sql::Connection::open(repo.control_path, uri.c_str(), kInPlaceFlags, in_place_vfs::kVfsName));
@@ -814,6 +856,10 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
     QUORL_CHECK(connection.close());
     written = offer.written();
   }
+  // A run that did not hold its recorded bytes: the file was damaged
+  // behind the writer's back, and its new digest may not be made from the
+  // values. The full build replaces it.
+  if (guard && !guard->intact()) return false;
 
   // The stamp of the committed file: its digest for readers, its identity
   // for the next writer. The name still holds the file changed: the
@@ -824,13 +870,14 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
   if (!status || status->st_dev != installed.status.st_dev || status->st_ino != installed.status.st_ino) return false;
   const auto size = static_cast<std::uint64_t>(status->st_size);
   const std::optional<digest::Digest> digest =
-      subtrees.values.empty() ? index_stamp::image_digest_of(*file, size)
+      subtrees.values.empty() ? index_stamp::image_digest_of(*file, size, &subtrees)
                               : index_stamp::image_digest_after(*file, size, subtrees, written);
   if (!digest) return false;
   const std::optional<index_stamp::Stamp> stamp =
       index_stamp::make(repo.format, snapshot.events.size(), facts.fingerprint, *digest, size,
                         index_stamp::FileIdentity::of(*status));
   if (!stamp || !index_stamp::write(*file, *stamp) || !file->sync()) return false;
+  record_proof(control_dir, *file, *stamp, std::move(subtrees), *deltas);
   return true;
 }
 

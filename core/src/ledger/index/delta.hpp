@@ -72,6 +72,14 @@
 // cascading key) and no table is walked again. Either is used only with
 // the proof the kept rows rest on; without it every byte is hashed and
 // every table counted inside the transaction.
+// After step 3 the writer records that proof of the file it leaves
+// (proof_record.hpp: the stamp, the file's identity, every table's rows and
+// the digest's subtree values). The next writer takes the record in place
+// of reading every byte while it stands for the file, and proves each run
+// its transaction is about to change against the recorded value before the
+// first change (the VFS announces each one): a run that fails fails the
+// update, which takes the full build, so no byte changed behind the
+// writer's back reaches a stamp.
 // A rollback journal rather than a WAL: readers open `index.db` alone
 // through the read-only VFS (immutable, no locks, no companion files), so
 // every committed page must be in the file itself, and a WAL would also
@@ -84,11 +92,14 @@
 // says they are, the result holds exactly the rows of the new snapshot
 // whatever rows the file held; the identity proves that the file is the
 // one this program wrote and verified (its schema, its structure), not its
-// rows. Rows kept unread are trusted only on the proof of every byte: the
-// ones the last writer verified, and the row counts checked inside the
-// transaction find any Event rows a crash between a COMMIT and its stamp
-// left (those bytes fail the proof besides). Any failure before COMMIT rolls back; after any failure at all the
-// caller takes the full build and install.
+// rows. Rows kept unread are trusted only on the proof of every byte, or on
+// the last writer's record of it while the file keeps the identity it had
+// once stamped (a crash between a COMMIT and its stamp leaves bytes that
+// fail the proof and an identity the record does not hold): the ones the
+// last writer verified, and the row counts checked inside the transaction
+// find any Event rows such a crash left. Any failure before COMMIT rolls
+// back; after any failure at all the caller takes the full build and
+// install.
 #pragma once
 
 #include <atomic>
@@ -167,11 +178,19 @@ struct InstalledBytesProof {
   digest::SubtreeValues subtrees;
   // The rows of every table of the file proven, counted by a reader of it
   // (each table's COUNT(*), in the order of kTableInserts) when the proof
-  // was read ahead; empty otherwise.
+  // was read ahead or recorded; empty otherwise.
   std::vector<std::uint64_t> table_rows;
+  // Taken from the proof record the last writer left (proof_record.hpp),
+  // not from the bytes: the transaction then proves each run of the file
+  // before it first changes it.
+  bool recorded = false;
 };
 std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& control_dir,
                                                          const std::atomic<bool>* stop = nullptr);
+// The same proof taken from the proof record when it stands for the
+// installed file (proof_record.hpp), without reading the file; none when it
+// does not.
+std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd& control_dir);
 
 // read_proven_image begun on a thread of its own when a writer takes the
 // history lock (attached to it), so that reading and hashing a large index

@@ -30,6 +30,7 @@ struct Offered {
   std::optional<unix_fs::File> main;  // until SQLite opens it
   unix_fs::DirFd directory;
   std::vector<digest::ChangedRange>* written = nullptr;  // the offer's
+  const Offer::Announce* announce = nullptr;            // the offer's
 };
 
 std::mutex g_offers_mutex;
@@ -57,8 +58,10 @@ struct IndexFile {
   unix_fs::File file;
   std::optional<unix_fs::DirFd> journal_directory;  // set for the journal
   bool directory_synced = false;
-  // The main database's: where every write and truncation is noted.
+  // The main database's: where every write and truncation is noted, and
+  // what is told of it first.
   std::vector<digest::ChangedRange>* written = nullptr;
+  const Offer::Announce* announce = nullptr;
 };
 static_assert(std::is_standard_layout_v<IndexFile>);
 
@@ -81,9 +84,12 @@ int file_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset
   return SQLITE_OK;
 }
 
-// Notes the bytes from `offset` on, `length` of them, as written: joined to
-// the range before when they follow it, as SQLite writes page after page.
+// Announces the bytes from `offset` on, `length` of them, to the offer's
+// guard while they still hold what they held, then notes them as written:
+// joined to the range before when they follow it, as SQLite writes page
+// after page.
 void note_written(IndexFile* opened, std::uint64_t offset, std::uint64_t length) {
+  if (opened->announce != nullptr && *opened->announce) (*opened->announce)(opened->file, {offset, length});
   if (opened->written == nullptr) return;
   std::vector<digest::ChangedRange>& written = *opened->written;
   if (!written.empty() && written.back().length < UINT64_MAX - written.back().offset &&
@@ -184,14 +190,15 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     unix_fs::File main = std::move(*found->second.main);
     found->second.main.reset();
     std::vector<digest::ChangedRange>* written = found->second.written;
+    const Offer::Announce* announce = found->second.announce;
     lock.unlock();
-    new (file) IndexFile{{&kFileMethods}, std::move(main), std::nullopt, false, written};
+    new (file) IndexFile{{&kFileMethods}, std::move(main), std::nullopt, false, written, announce};
   } else if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) {
     auto directory = directory_of(name);
     if (!directory || !directory->second) return SQLITE_CANTOPEN;
     auto journal = open_journal(directory->first, flags);
     if (!journal) return SQLITE_CANTOPEN;
-    new (file) IndexFile{{&kFileMethods}, std::move(*journal), std::move(directory->first), false, nullptr};
+    new (file) IndexFile{{&kFileMethods}, std::move(*journal), std::move(directory->first), false, nullptr, nullptr};
   } else {
     return SQLITE_CANTOPEN;
   }
@@ -264,7 +271,7 @@ int ensure_registered() {
 Offer::Offer(unix_fs::File file, const unix_fs::DirFd& control_dir)
     : name_("quorl-index-rw-" + std::to_string(g_next_offer.fetch_add(1))) {
   std::lock_guard lock(g_offers_mutex);
-  offers().emplace(name_, Offered{std::move(file), control_dir, &written_});
+  offers().emplace(name_, Offered{std::move(file), control_dir, &written_, &announce_});
 }
 
 Offer::~Offer() {

@@ -12,6 +12,9 @@
 //     writes like any other step of the system; every range written and
 //     every truncation is noted on the offer (Offer::written), so that the
 //     writer's digest of the file afterwards hashes again only what moved;
+//     and, when the offer asks for it, announced before the file changes
+//     (Offer::announce), with the file as it still is, so that the writer
+//     can prove the bytes about to change were not damaged before;
 //   - the rollback journal as "index.db-journal" beside it, created 0600,
 //     opened, read, written, synced and unlinked through the control
 //     directory's handle; the first sync of a journal also syncs the
@@ -28,6 +31,7 @@
 // Registered once per process, never as the default VFS.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,9 +63,16 @@ class Offer {
   // so far, in order, a truncation as the range from the new end on.
   const std::vector<digest::ChangedRange>& written() const { return written_; }
 
+  // What is called with the main database, before each write and
+  // truncation, with the range about to change (a truncation as in
+  // written()). Set before the connection opens; it must outlive it.
+  using Announce = std::function<void(const unix_fs::File& file, digest::ChangedRange range)>;
+  void announce(Announce before_change) { announce_ = std::move(before_change); }
+
  private:
   std::string name_;
   std::vector<digest::ChangedRange> written_;
+  Announce announce_;
 };
 
 }  // namespace quorl::ledger::in_place_vfs

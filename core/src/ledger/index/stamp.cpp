@@ -134,17 +134,21 @@ namespace {
 // With `subtrees`, the subtree values of the digest are kept there; with
 // `changed` as well, they are the values of the bytes before those ranges
 // changed, and only the subtrees the changes fall in are read and hashed.
-std::optional<digest::Digest> digest_streamed(const unix_fs::File& file, std::uint64_t size, char* image,
-                                            const std::atomic<bool>* stop,
-                                            digest::SubtreeValues* subtrees = nullptr,
-                                            const std::span<const digest::ChangedRange>* changed = nullptr) {
-  const digest::PayloadSpans spans = [&](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
+digest::PayloadSpans file_spans(const unix_fs::File& file, char* image, const std::atomic<bool>* stop) {
+  return [&file, image, stop](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return nullptr;
     char* into = image != nullptr ? image + offset : buffer;
     auto got = file.pread(std::span<char>(into, length), offset);
     if (!got || *got != length) return nullptr;
     return into;
   };
+}
+
+std::optional<digest::Digest> digest_streamed(const unix_fs::File& file, std::uint64_t size, char* image,
+                                            const std::atomic<bool>* stop,
+                                            digest::SubtreeValues* subtrees = nullptr,
+                                            const std::span<const digest::ChangedRange>* changed = nullptr) {
+  const digest::PayloadSpans spans = file_spans(file, image, stop);
   const std::optional<digest::Digest> digest =
       subtrees == nullptr  ? digest::domain_hash_streamed(kImageDomain, size, spans)
       : changed == nullptr ? digest::domain_hash_streamed(kImageDomain, size, spans, *subtrees)
@@ -159,8 +163,19 @@ std::optional<digest::Digest> digest_streamed(const unix_fs::File& file, std::ui
 
 }  // namespace
 
-std::optional<digest::Digest> image_digest_of(const unix_fs::File& file, std::uint64_t size) {
-  return digest_streamed(file, size, nullptr, nullptr);
+std::optional<digest::Digest> image_digest_of(const unix_fs::File& file, std::uint64_t size,
+                                              digest::SubtreeValues* kept) {
+  return digest_streamed(file, size, nullptr, nullptr, kept);
+}
+
+bool values_make_up(const digest::SubtreeValues& values, const digest::Digest& image_digest) {
+  return digest::values_make_up(kImageDomain, values, image_digest);
+}
+
+ImageRunGuard::ImageRunGuard(const digest::SubtreeValues& kept) : guard_(kImageDomain, kept) {}
+
+bool ImageRunGuard::before_change(const unix_fs::File& file, digest::ChangedRange range) {
+  return guard_.before_change(range, file_spans(file, nullptr, nullptr));
 }
 
 std::optional<digest::Digest> image_digest_after(const unix_fs::File& file, std::uint64_t size,

@@ -120,8 +120,26 @@ std::optional<Stamp> make(std::uint32_t repository_format, std::uint64_t event_c
 bool identifies(const Stamp& stamp, const struct stat& status);
 
 // The image digest of the first `size` bytes of `file`, read in pieces;
-// none when the file holds fewer or more bytes or cannot be read.
-std::optional<digest::Digest> image_digest_of(const unix_fs::File& file, std::uint64_t size);
+// none when the file holds fewer or more bytes or cannot be read. With
+// `kept`, the subtree values of the digest are kept there.
+std::optional<digest::Digest> image_digest_of(const unix_fs::File& file, std::uint64_t size,
+                                              digest::SubtreeValues* kept = nullptr);
+
+// True when `values` are the whole subtree values of an image whose digest
+// is `image_digest` (digest::values_make_up).
+bool values_make_up(const digest::SubtreeValues& values, const digest::Digest& image_digest);
+
+// digest::RunGuard over the image subtree values `kept`, the runs read
+// from the file about to change.
+class ImageRunGuard {
+ public:
+  explicit ImageRunGuard(const digest::SubtreeValues& kept);
+  bool before_change(const unix_fs::File& file, digest::ChangedRange range);
+  bool intact() const { return guard_.intact(); }
+
+ private:
+  digest::RunGuard guard_;
+};
 
 // The same digest of `file` after the byte ranges `changed` of it were
 // written, made from the subtree values `before` that the proof of the

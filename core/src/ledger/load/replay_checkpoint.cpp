@@ -61,16 +61,6 @@ class Cursor {
 // A file's identity, as both files lay it out: device, inode, size (8
 // bytes each), modification time seconds (8, signed) and nanoseconds (4),
 // status-change time seconds (8, signed) and nanoseconds (4).
-void put_identity(canonical::Writer& out, const unix_fs::FileIdentity& identity) {
-  out.u64(identity.device)
-      .u64(identity.inode)
-      .u64(identity.size)
-      .i64(identity.mtime_sec)
-      .u32(identity.mtime_nsec)
-      .i64(identity.ctime_sec)
-      .u32(identity.ctime_nsec);
-}
-
 unix_fs::FileIdentity take_identity(Cursor& in) {
   unix_fs::FileIdentity identity;
   identity.device = in.u64();
@@ -84,6 +74,21 @@ unix_fs::FileIdentity take_identity(Cursor& in) {
 }
 
 }  // namespace
+
+unix_fs::FileIdentity identity_from(std::string_view bytes) {
+  Cursor in(bytes);
+  return take_identity(in);
+}
+
+void put_identity(canonical::Writer& out, const unix_fs::FileIdentity& identity) {
+  out.u64(identity.device)
+      .u64(identity.inode)
+      .u64(identity.size)
+      .i64(identity.mtime_sec)
+      .u32(identity.mtime_nsec)
+      .i64(identity.ctime_sec)
+      .u32(identity.ctime_nsec);
+}
 
 const digest::Digest& projection_tag() {
   static const digest::Digest tag = [] {
@@ -230,12 +235,6 @@ std::optional<std::uint64_t> read_covered_count(const unix_fs::DirFd& control_di
   return covered_count_of(std::string_view(start, *read));
 }
 
-namespace {
-
-// Writes `parts` one after another as `name` of `control_dir`: reclaims
-// abandoned staging files of `prefix` in `tmp`, writes a fresh one, syncs
-// it and renames it over `name`. On any failure the staging file is removed
-// and `name` left as it was.
 bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, std::string_view name,
                    std::initializer_list<std::string_view> parts) {
   auto tmp = control_dir.open_dir(repository::kTmpDirName);
@@ -251,8 +250,6 @@ bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, s
   if (status) (void)unix_fs::remove_private_file(*tmp, staging->name, unix_fs::EntryId::of(*status));
   return false;
 }
-
-}  // namespace
 
 bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body) {
   return publish_whole(control_dir, kStagingPrefix, kFileName, {encode_header(header), body});
@@ -305,10 +302,6 @@ const RecordedDefinition* find_definition(const std::vector<RecordedDefinition>&
   return found != definitions.end() && found->id == id ? &*found : nullptr;
 }
 
-namespace {
-
-// The bytes of the regular file `name` of `control_dir`, read whole through
-// one descriptor; none when there is no such file or it cannot be.
 std::optional<std::string> read_whole(const unix_fs::DirFd& control_dir, std::string_view name) {
   auto opened = control_dir.open_regular_with_status(name);
   if (!opened) return std::nullopt;
@@ -318,7 +311,6 @@ std::optional<std::string> read_whole(const unix_fs::DirFd& control_dir, std::st
   return std::move(*bytes);
 }
 
-}  // namespace
 
 std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_dir) {
   const std::optional<std::string> bytes = read_whole(control_dir, kDefinitionsFileName);

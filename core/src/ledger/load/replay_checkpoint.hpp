@@ -102,11 +102,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/canonical.hpp"
 #include "base/digest.hpp"
 #include "id/id.hpp"
 #include "unix_fs/identity.hpp"
@@ -236,6 +238,25 @@ std::optional<std::uint64_t> covered_count_of(std::string_view bytes);
 // covered_count_of the first bytes of `kFileName` in `control_dir`; none
 // when there is no such regular file or they cannot be read.
 std::optional<std::uint64_t> read_covered_count(const unix_fs::DirFd& control_dir);
+
+// A file's identity as every derived file lays it out (48 bytes): device,
+// inode, size, modification time seconds (signed) and nanoseconds,
+// status-change time seconds (signed) and nanoseconds.
+inline constexpr std::size_t kIdentityLength = 48;
+void put_identity(canonical::Writer& out, const unix_fs::FileIdentity& identity);
+// The identity laid out so in `bytes`, which must be kIdentityLength long.
+unix_fs::FileIdentity identity_from(std::string_view bytes);
+
+// Writes `parts` one after another as the derived file `name` of
+// `control_dir`, mode 0600: reclaims abandoned staging files of `prefix` in
+// `tmp`, writes a fresh one there, syncs it and renames it over `name`. On
+// any failure the staging file is removed and `name` left as it was. Every
+// derived file beside the index is written so.
+bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, std::string_view name,
+                   std::initializer_list<std::string_view> parts);
+// The bytes of the regular file `name` of `control_dir`, read whole through
+// one descriptor; none when there is no such file or it cannot be.
+std::optional<std::string> read_whole(const unix_fs::DirFd& control_dir, std::string_view name);
 
 // Writes `header` and `body` as `kFileName` of `control_dir`: reclaims
 // abandoned staging files of `tmp`, writes a fresh staging file there, syncs

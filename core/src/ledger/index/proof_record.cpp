@@ -1,0 +1,96 @@
+#include "ledger/index/proof_record.hpp"
+
+#include "base/canonical.hpp"
+#include "ledger/index/insert_statements.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
+
+namespace quorl::ledger::index_proof {
+
+namespace {
+
+constexpr canonical::Dialect kDialect{canonical::Dialect::Variant::UnsupportedObjectFormat, "{}"};
+constexpr std::size_t kValueLength = 32;
+
+void put_values(canonical::Writer& out, const std::vector<std::uint8_t>& values) {
+  out.u32(static_cast<std::uint32_t>(values.size() / kValueLength));
+  out.raw(std::string_view(reinterpret_cast<const char*>(values.data()), values.size()));
+}
+
+// A count of values and their bytes; none when the bytes left cannot hold
+// them.
+std::optional<std::vector<std::uint8_t>> take_values(canonical::ReasonReader& in) {
+  auto count = in.read_u32("values");
+  if (!count || *count > in.remaining() / kValueLength) return std::nullopt;
+  auto bytes = in.read_exact(std::size_t{*count} * kValueLength, "values");
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+}  // namespace
+
+std::string encode(const Record& record) {
+  canonical::Writer out;
+  out.reserve(300 + 8 * record.table_rows.size() + record.subtrees.values.size() + record.subtrees.units.size());
+  out.raw(kMagic).u32(kLayoutVersion).raw(index_stamp::encode(record.stamp));
+  replay_checkpoint::put_identity(out, record.identity);
+  out.u32(static_cast<std::uint32_t>(record.table_rows.size()));
+  for (const std::uint64_t rows : record.table_rows) out.u64(rows);
+  out.u64(record.subtrees.length);
+  put_values(out, record.subtrees.values);
+  put_values(out, record.subtrees.units);
+  const digest::Digest sealed = digest::domain_hash(kDomain, out.data());
+  out.raw(sealed);
+  return std::move(out).take();
+}
+
+std::optional<Record> parse(std::string_view bytes) {
+  if (bytes.size() < kValueLength) return std::nullopt;
+  const std::string_view sealed = bytes.substr(0, bytes.size() - kValueLength);
+  canonical::ReasonReader in(sealed, kDialect);
+  auto magic = in.read_exact(kMagic.size(), "magic");
+  auto version = in.read_u32("layout version");
+  if (!magic || *magic != kMagic || !version || *version != kLayoutVersion) return std::nullopt;
+  auto stamp_bytes = in.read_exact(index_stamp::kStampLength, "stamp");
+  auto identity = in.read_exact(replay_checkpoint::kIdentityLength, "identity");
+  if (!stamp_bytes || !identity) return std::nullopt;
+  std::optional<index_stamp::Stamp> stamp = index_stamp::decode(*stamp_bytes);
+  if (!stamp) return std::nullopt;
+  Record record{*stamp, replay_checkpoint::identity_from(*identity), {}, {}};
+  auto tables = in.read_u32("tables");
+  if (!tables || *tables > in.remaining() / 8) return std::nullopt;
+  record.table_rows.reserve(*tables);
+  for (std::uint32_t t = 0; t < *tables; ++t) record.table_rows.push_back(*in.read_u64("rows"));
+  auto length = in.read_u64("image length");
+  if (!length) return std::nullopt;
+  record.subtrees.length = *length;
+  auto values = take_values(in);
+  if (!values) return std::nullopt;
+  auto units = take_values(in);
+  if (!units || in.remaining() != 0) return std::nullopt;
+  record.subtrees.values = std::move(*values);
+  record.subtrees.units = std::move(*units);
+  if (digest::domain_hash(kDomain, sealed) != canonical::ReasonReader(bytes.substr(sealed.size()), kDialect)
+                                                  .read_digest("digest")
+                                                  .value_or(digest::Digest{}))
+    return std::nullopt;
+  return record;
+}
+
+bool stands_for(const Record& record, const index_stamp::Stamp& stamp, const struct stat& status) {
+  return record.stamp == stamp && record.identity == unix_fs::FileIdentity::of(status) &&
+         index_stamp::identifies(stamp, status) && record.subtrees.length == stamp.image_length &&
+         record.table_rows.size() == index_writer::kTableInserts.size() &&
+         index_stamp::values_make_up(record.subtrees, stamp.image_digest);
+}
+
+std::optional<Record> read(const unix_fs::DirFd& control_dir) {
+  const std::optional<std::string> bytes = replay_checkpoint::read_whole(control_dir, kFileName);
+  if (!bytes) return std::nullopt;
+  return parse(*bytes);
+}
+
+bool write(const unix_fs::DirFd& control_dir, const Record& record) {
+  return replay_checkpoint::publish_whole(control_dir, kStagingPrefix, kFileName, {encode(record)});
+}
+
+}  // namespace quorl::ledger::index_proof

@@ -1,0 +1,98 @@
+// The proof record: what a writer that changed `index.db` in place knew of
+// the file it left, kept beside it so that the next writer need not read
+// and hash every byte of a large index again before it changes it.
+//
+// A writer that updates the index in place (delta.hpp) keeps the rows of
+// the Events before its own unread, and makes the stamp's image digest
+// again from the subtree values of the bytes before, hashing only the runs
+// its transaction wrote. Both rest on knowing that the file holds exactly
+// the image its stamp was set for: proving it by reading every byte costs a
+// pass over the whole file (hundreds of MB at 100,000 Events). After each
+// commit the writer already holds the subtree values of the new image and
+// the rows of every table (the counts it verified inside the transaction),
+// so it records them here with the stamp and the file's identity; the next
+// writer takes them instead of the pass while the file keeps that identity.
+//
+// Trust. A record stands for the file only while all of these hold: its
+// stamp is byte for byte the file's attribute; its identity (device, inode,
+// size, modification and status-change times) is the file's as the writer
+// opened it; its subtree values are whole for the stamp's image length and
+// join to the stamp's image digest (so they are that digest's own); it has
+// a count for every table; its digest seals it. Setting the attribute and
+// syncing move the status-change time, so the identity is taken after both,
+// and any later write, truncation, attribute or mode change, or a mtime put
+// back, moves it again: what the record cannot see is only a change made
+// behind the kernel's back (the raw device, a clock set back).
+//
+// Even then nothing damaged reaches a stamp. The transaction's file layer
+// announces every change before it is made, and the writer proves that each
+// run (64 KiB) about to change still hashes to its recorded value before its
+// first change (index_stamp::ImageRunGuard): a run that does not fails the
+// update, which takes the full build. A run never changed keeps its recorded
+// value in the new digest, so damage there stays visible to every reader,
+// which proves the digest over the bytes, and its repair rebuilds the file.
+//
+// Files, under the control directory:
+//   index-proof                       mode 0600, replaced whole by one rename
+//   tmp/.index-proof-<pid>-<16 hex>   one being written
+// Layout, integers big-endian:
+//   offset   length  field
+//        0        8  magic "QZIXPROF"
+//        8        4  layout version (1)
+//       12      160  the stamp, as the attribute holds it (stamp.hpp)
+//      172       48  the file's identity once the stamp was set and the
+//                    file synced, laid out as the replay checkpoint's
+//      220        4  T, the number of tables, then T × 8: each table's rows,
+//                    in the order of kTableInserts
+//        …        8  the image length the subtree values were taken at
+//        …        4  B, then B × 32: each 1 MiB block's chaining value
+//        …        4  U, then U × 32: each 64 KiB run's chaining value
+//   end-32       32  digest: BLAKE3 over "quorl:index-proof:v1", one zero
+//                    byte, then every byte before this field
+// Anything else (another magic or version, a count the bytes do not hold,
+// bytes after the digest, a digest that does not match) is no record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/digest_streamed.hpp"
+#include "ledger/index/stamp.hpp"
+#include "unix_fs/identity.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::ledger::index_proof {
+
+inline constexpr std::string_view kFileName = "index-proof";
+inline constexpr std::string_view kStagingPrefix = ".index-proof-";
+inline constexpr std::string_view kMagic = "QZIXPROF";
+inline constexpr std::uint32_t kLayoutVersion = 1;
+inline constexpr std::string_view kDomain = "quorl:index-proof:v1";
+
+struct Record {
+  index_stamp::Stamp stamp;
+  unix_fs::FileIdentity identity;
+  std::vector<std::uint64_t> table_rows;
+  digest::SubtreeValues subtrees;
+};
+
+std::string encode(const Record& record);
+// The record `bytes` hold when they are of the layout above; none otherwise.
+// Nothing is proved against a file: see stands_for.
+std::optional<Record> parse(std::string_view bytes);
+
+// True when `record` stands for the installed file whose attribute holds
+// `stamp` and whose status is `status`, by the rules above.
+bool stands_for(const Record& record, const index_stamp::Stamp& stamp, const struct stat& status);
+
+// The record of `control_dir`; none when there is none, or it cannot be
+// read or parsed.
+std::optional<Record> read(const unix_fs::DirFd& control_dir);
+// Writes `record` by staging and rename; false when any step failed (the
+// staging file then removed, the record left as it was).
+bool write(const unix_fs::DirFd& control_dir, const Record& record);
+
+}  // namespace quorl::ledger::index_proof
