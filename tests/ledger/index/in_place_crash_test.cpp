@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -77,9 +79,15 @@ struct InPlaceWrite {
       EXPECT_TRUE(write_next(repo().root, lab.events().at(first)));
       EXPECT_TRUE(index_writer::recorded_installed_proof(repo().control_dir)) << "no proof record to write from";
     }
-    old_dump = dump_file(index_file());
     next = lab.emit(h::ChangeCreated{lab.change(f.bob, "written in place")});
-    new_dump = full_build_dump(repo(), replay_events(repo(), lab.events()).value());
+    // The lab is deterministic (its nonces count, its clock ticks), so every
+    // fixture of a kind holds the same rows: the dumps are made once.
+    static std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> dumps[2];
+    std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>>& made = dumps[recorded ? 1 : 0];
+    if (!made)
+      made.emplace(dump_file(index_file()), full_build_dump(repo(), replay_events(repo(), lab.events()).value()));
+    old_dump = made->first;
+    new_dump = made->second;
   }
 
   const repository::Repository& repo() const { return lab.repo(); }
