@@ -196,7 +196,11 @@ Result<ProvenanceSubject> ProvenanceSubject::decode_from(ProvenanceReader& in) {
   for (const SubjectWire& wire : kIdentifierSubjects) {
     if (static_cast<std::uint8_t>(wire.kind) != code) continue;
     const auto digest = QUORL_TRY(in.read_digest(wire.digest_label));
-    return ProvenanceSubject(wire.kind, with_kind(wire.object_kind, digest));
+    // Built through the result's in-place constructor: through the
+    // converting one, GCC 12's sanitizer build takes the variant's move for
+    // a read of the other alternative's members.
+    Result<ProvenanceSubject> out(std::in_place, ProvenanceSubject(wire.kind, with_kind(wire.object_kind, digest)));
+    return out;
   }
   return fail(in.error(format("unknown provenance subject kind code {}", code)));
 }
