@@ -240,6 +240,17 @@ std::size_t block_count(std::string_view domain, std::uint64_t length) {
   return static_cast<std::size_t>((domain.size() + 1 + length + kBlockBytes - 1) / kBlockBytes);
 }
 
+// The value of block `b` joined from the run values `units` (of `runs`
+// runs) into `out`.
+void join_block(const std::vector<std::uint8_t>& units, std::size_t runs, std::size_t b, std::uint8_t* out) {
+  const std::size_t first = b * kUnitsPerBlock;
+  const std::size_t count = std::min(kUnitsPerBlock, runs - first);
+  std::vector<std::uint8_t> values(units.begin() + static_cast<std::ptrdiff_t>(first * BLAKE3_OUT_LEN),
+                                   units.begin() + static_cast<std::ptrdiff_t>((first + count) * BLAKE3_OUT_LEN));
+  join_values(values.data(), count, 1);
+  std::memcpy(out, values.data(), BLAKE3_OUT_LEN);
+}
+
 // The root of the blocks' chaining values `cvs` (two or more), joined on a
 // copy.
 Digest root_of(std::vector<std::uint8_t> cvs) {
@@ -362,12 +373,7 @@ std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValue
     const std::size_t b = u / kUnitsPerBlock;
     if (joined[b] != 0) continue;
     joined[b] = 1;
-    const std::size_t first = b * kUnitsPerBlock;
-    const std::size_t count = std::min(kUnitsPerBlock, runs - first);
-    std::vector<std::uint8_t> values(units.begin() + static_cast<std::ptrdiff_t>(first * BLAKE3_OUT_LEN),
-                                     units.begin() + static_cast<std::ptrdiff_t>((first + count) * BLAKE3_OUT_LEN));
-    join_values(values.data(), count, 1);
-    std::memcpy(cvs.data() + b * BLAKE3_OUT_LEN, values.data(), BLAKE3_OUT_LEN);
+    join_block(units, runs, b, cvs.data() + b * BLAKE3_OUT_LEN);
   }
   const Digest digest = root_of(cvs);
   before = SubtreeValues{length, std::move(cvs), std::move(units)};
@@ -389,12 +395,9 @@ bool values_make_up(std::string_view domain, const SubtreeValues& values, const 
   const std::size_t blocks = values.values.size() / BLAKE3_OUT_LEN;
   const std::size_t runs = values.units.size() / BLAKE3_OUT_LEN;
   for (std::size_t b = 0; b < blocks; ++b) {
-    const std::size_t first = b * kUnitsPerBlock;
-    const std::size_t count = std::min(kUnitsPerBlock, runs - first);
-    std::vector<std::uint8_t> joined(values.units.begin() + static_cast<std::ptrdiff_t>(first * BLAKE3_OUT_LEN),
-                                     values.units.begin() + static_cast<std::ptrdiff_t>((first + count) * BLAKE3_OUT_LEN));
-    join_values(joined.data(), count, 1);
-    if (std::memcmp(joined.data(), values.values.data() + b * BLAKE3_OUT_LEN, BLAKE3_OUT_LEN) != 0) return false;
+    std::uint8_t joined[BLAKE3_OUT_LEN];
+    join_block(values.units, runs, b, joined);
+    if (std::memcmp(joined, values.values.data() + b * BLAKE3_OUT_LEN, BLAKE3_OUT_LEN) != 0) return false;
   }
   return root_of(values.values) == digest;
 }

@@ -598,6 +598,17 @@ std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd
 
 namespace {
 
+// The proof of the installed file: the last writer's record when it stands
+// for the file, else every byte read and hashed.
+std::optional<InstalledBytesProof> installed_proof(const unix_fs::DirFd& control_dir) {
+  if (std::optional<InstalledBytesProof> recorded = recorded_installed_proof(control_dir)) return recorded;
+  return prove_installed_bytes(control_dir);
+}
+
+}  // namespace
+
+namespace {
+
 // The rows of every table of `index.db` (COUNT(*) of each, in the order of
 // kTableInserts), read through a reader of its own while the file under the
 // name keeps the status `proven` (the status of the proof of its bytes)
@@ -663,10 +674,7 @@ std::optional<ProvenImage> InstalledImageReadAhead::take() {
 
 std::optional<InstalledBytesProof> InstalledImageReadAhead::take_proof() {
   // A later write under the same lock proves the file as it is then.
-  if (proof_taken_ || !started_) {
-    if (std::optional<InstalledBytesProof> recorded = recorded_installed_proof(control_dir_)) return recorded;
-    return prove_installed_bytes(control_dir_);
-  }
+  if (proof_taken_ || !started_) return installed_proof(control_dir_);
   proof_taken_ = true;
   wait();
   return std::move(proof_);
@@ -760,11 +768,8 @@ std::size_t kept_prefix(const HistoryLock& lock, const IndexPredecessor& before,
       snapshot.events.size() != snapshot.order.size())
     return 0;
   auto* ahead = dynamic_cast<InstalledImageReadAhead*>(lock.attached());
-  std::optional<InstalledBytesProof> proof = ahead != nullptr ? ahead->take_proof() : std::nullopt;
-  if (ahead == nullptr) {
-    proof = recorded_installed_proof(lock.directory());
-    if (!proof) proof = prove_installed_bytes(lock.directory());
-  }
+  std::optional<InstalledBytesProof> proof =
+      ahead != nullptr ? ahead->take_proof() : installed_proof(lock.directory());
   if (!proof || !(proof->stamp == installed.stamp) || !unix_fs::same_status(proof->status, installed.status)) return 0;
   proven = std::move(proof);
   return static_cast<std::size_t>(before.event_count);

@@ -46,6 +46,9 @@ std::string encode(const Record& record) {
 std::optional<Record> parse(std::string_view bytes) {
   if (bytes.size() < kValueLength) return std::nullopt;
   const std::string_view sealed = bytes.substr(0, bytes.size() - kValueLength);
+  const digest::Digest seal = digest::domain_hash(kDomain, sealed);
+  if (bytes.substr(sealed.size()) != std::string_view(reinterpret_cast<const char*>(seal.data()), seal.size()))
+    return std::nullopt;
   canonical::ReasonReader in(sealed, kDialect);
   auto magic = in.read_exact(kMagic.size(), "magic");
   auto version = in.read_u32("layout version");
@@ -69,10 +72,6 @@ std::optional<Record> parse(std::string_view bytes) {
   if (!units || in.remaining() != 0) return std::nullopt;
   record.subtrees.values = std::move(*values);
   record.subtrees.units = std::move(*units);
-  if (digest::domain_hash(kDomain, sealed) != canonical::ReasonReader(bytes.substr(sealed.size()), kDialect)
-                                                  .read_digest("digest")
-                                                  .value_or(digest::Digest{}))
-    return std::nullopt;
   return record;
 }
 

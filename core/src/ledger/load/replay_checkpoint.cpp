@@ -311,7 +311,6 @@ std::optional<std::string> read_whole(const unix_fs::DirFd& control_dir, std::st
   return std::move(*bytes);
 }
 
-
 std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_dir) {
   const std::optional<std::string> bytes = read_whole(control_dir, kDefinitionsFileName);
   if (!bytes) return {};
