@@ -630,10 +630,15 @@ TEST(SnapshotCodec, ReadOnSeveralThreadsAnswersAsOnOne) {
   build_scaled_history(lab, formats::kCurrent, 600);
   const LedgerSnapshot replayed = lab.replay().value();
   const std::string body = encode_snapshot_body(replayed);
-  const auto answer = [](const std::string& bytes) {
-    const Result<LedgerSnapshot> decoded = decode_snapshot_body(bytes);
+  // Read plainly, or with the Events handed over before the other members:
+  // the work and its waits are shared out differently, the answer is one.
+  const auto answer_as = [](const std::string& bytes, bool handed_over) {
+    DecodedEventIds ids;
+    const Result<LedgerSnapshot> decoded =
+        handed_over ? decode_snapshot_body(bytes, ids, [](const EventMap&) {}) : decode_snapshot_body(bytes);
     return decoded ? encode_snapshot_body(*decoded) : "refused: " + decoded.error().message();
   };
+  const auto answer = [&](const std::string& bytes) { return answer_as(bytes, false); };
   std::vector<std::string> damaged = {body};
   for (std::size_t at = 0; at < body.size(); at += 977) {
     damaged.push_back(body);
@@ -658,8 +663,16 @@ TEST(SnapshotCodec, ReadOnSeveralThreadsAnswersAsOnOne) {
     const thread_pool::ScopedThreadCount alone(1);
     for (const std::string& bytes : damaged) one.push_back(answer(bytes));
   }
+  // Every case on four threads, a quarter of them on two and on eight.
+  for (const std::size_t threads : {2, 4, 8}) {
+    const thread_pool::ScopedThreadCount several(threads);
+    const std::size_t stride = threads == 4 ? 1 : 4;
+    for (const bool handed_over : {false, true})
+      for (std::size_t i = 0; i < damaged.size(); i += stride)
+        EXPECT_EQ(answer_as(damaged[i], handed_over), one[i])
+            << "case " << i << " on " << threads << " threads" << (handed_over ? ", Events handed over" : "");
+  }
   const thread_pool::ScopedThreadCount several(4);
-  for (std::size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(answer(damaged[i]), one[i]) << "case " << i;
   EXPECT_EQ(one.front(), body);
   EXPECT_EQ(answer(chunked), body);
   Result<LedgerSnapshot> decoded = decode_snapshot_body(body);

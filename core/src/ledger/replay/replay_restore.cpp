@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "base/text_format.hpp"
-#include "base/thread_pool.hpp"
 #include "error/error.hpp"
 #include "ledger/replay/replay_restore.hpp"
 #include "ledger/replay/replayer.hpp"
@@ -25,27 +24,11 @@ Result<void> Replayer::rebuild_derived(LedgerSnapshot& s) {
   return ok();
 }
 
-Result<void> Replayer::rebuild_derived(LedgerSnapshot& s, const std::vector<const EventEntry*>& listed,
-                                       const std::function<std::optional<CausalOrder>()>& listed_order) {
-  if (listed.size() != s.order.size()) return rebuild_derived(s);
-  // The replay indexes read the records and the Events, the causal index
-  // only the order, so the two are built side by side; the indexes, taken
-  // in the listed order, are kept only once that order proves causal.
-  std::optional<Result<ReplayIndexes>> indexes;
-  bool proved = false;
-  thread_pool::run(2, [&](std::size_t item) {
-    if (item == 0) {
-      indexes.emplace(indexes_of(s, listed));
-      return;
-    }
-    const std::optional<CausalOrder> causal = listed_order();
-    if (!causal) return;
-    s.causal_.rebuild(*causal);
-    proved = true;
-  });
-  if (!proved) return rebuild_derived(s);
+void Replayer::rebuild_causal(LedgerSnapshot& s, const CausalOrder& causal) { s.causal_.rebuild(causal); }
+
+Result<void> Replayer::finish_restored(LedgerSnapshot& s, Result<ReplayIndexes> indexes) {
   if (s.frontier != s.causal_.frontier()) return fail(error::Error::unsupported_object_format("the frontier is not the Events' frontier"));
-  s.indexes_ = QUORL_TRY(std::move(*indexes));
+  s.indexes_ = QUORL_TRY(std::move(indexes));
   s.replayed_ = true;
   s.fingerprint_.reset();
   return ok();
@@ -53,9 +36,20 @@ Result<void> Replayer::rebuild_derived(LedgerSnapshot& s, const std::vector<cons
 
 Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot) { return Replayer::rebuild_derived(snapshot); }
 
-Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed,
-                                    const std::function<std::optional<CausalOrder>()>& listed_order) {
-  return Replayer::rebuild_derived(snapshot, listed, listed_order);
+void RestoredState::prove_order(LedgerSnapshot& snapshot, const std::optional<CausalOrder>& listed_order) {
+  if (!listed_order) return;
+  Replayer::rebuild_causal(snapshot, *listed_order);
+  causal_rebuilt_ = true;
+}
+
+void RestoredState::index(const LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed) {
+  indexes_.emplace(Replayer::listed_indexes(snapshot, listed));
+}
+
+Result<void> RestoredState::finish(LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed) {
+  if (!causal_rebuilt_ || listed.size() != snapshot.order.size()) return Replayer::rebuild_derived(snapshot);
+  if (!indexes_) index(snapshot, listed);
+  return Replayer::finish_restored(snapshot, std::move(*indexes_));
 }
 
 }  // namespace quorl::ledger

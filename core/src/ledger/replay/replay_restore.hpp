@@ -8,7 +8,6 @@
 // goes on replaying a suffix as the replayed one would.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -26,14 +25,32 @@ namespace quorl::ledger {
 // when the frontier is not theirs, or when an Event that indexes a record
 // has none (UnsupportedObjectFormat).
 Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot);
-// The same, answering alike, for a caller that holds `listed`, the entries
-// of `snapshot.events` in the positions of `order`, and `listed_order`,
-// which gives the causal order of the Events with its parents' positions
-// (as causal_order() gives it) when it proves `order` to be that order, and
-// none otherwise. The replay indexes are taken from `listed` beside that
-// proof and the causal index; when there is no proof, everything is
-// rebuilt as above.
-Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed,
-                                    const std::function<std::optional<CausalOrder>()>& listed_order);
+// The same, answering alike, built in halves by a caller that reads the
+// members on several threads: the causal index once the order is proved
+// and the replay indexes once their inputs are read, each beside the rest
+// of the reading, then finish(). `listed` holds the entries of
+// `snapshot.events` in the positions of `order`.
+class RestoredState {
+ public:
+  // The causal index from `listed_order`, the causal order of the Events
+  // with its parents' positions (as causal_order() gives it) when it proves
+  // `order` to be that order, and none otherwise. Writes the causal index
+  // alone; reads only the order given.
+  void prove_order(LedgerSnapshot& snapshot, const std::optional<CausalOrder>& listed_order);
+  // The replay indexes, taken from `listed` in that order. Reads the Events,
+  // the Lease and Intent Reservation records only, so that it may run once
+  // those are read, beside the reading of the others; kept until finish().
+  void index(const LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed);
+  // With the order proved: the frontier checked against the causal index,
+  // then the indexes (taken now when index() was not called) kept, their
+  // failure returned. Without the proof, everything is rebuilt as
+  // rebuild_replayed_state(snapshot) does, and its failure is returned: the
+  // answer is that of the whole rebuild either way.
+  Result<void> finish(LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed);
+
+ private:
+  bool causal_rebuilt_ = false;
+  std::optional<Result<ReplayIndexes>> indexes_;
+};
 
 }  // namespace quorl::ledger

@@ -48,12 +48,15 @@ class Replayer {
   // What a full replay derives besides the members, for a snapshot whose
   // members were restored from what one wrote (replay_restore.cpp).
   static Result<void> rebuild_derived(LedgerSnapshot& snapshot);
-  // The same for `listed`, the entries of `snapshot.events` in the
-  // positions of `order`, when `listed_order` proves that order causal and
-  // gives it with its parents' positions (none otherwise: the order is then
-  // found from the map).
-  static Result<void> rebuild_derived(LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed,
-                                      const std::function<std::optional<CausalOrder>()>& listed_order);
+  // The same in halves, for a caller that builds them as their inputs are
+  // read (replay_restore.hpp): the causal index from an order proved causal,
+  // the indexes from the listed entries, then the rest.
+  static void rebuild_causal(LedgerSnapshot& snapshot, const CausalOrder& causal);
+  static Result<ReplayIndexes> listed_indexes(const LedgerSnapshot& snapshot,
+                                              const std::vector<const EventEntry*>& listed) {
+    return indexes_of(snapshot, listed);
+  }
+  static Result<void> finish_restored(LedgerSnapshot& snapshot, Result<ReplayIndexes> indexes);
 
  private:
   // What the Events of a suffix changed, for the finishing checks.

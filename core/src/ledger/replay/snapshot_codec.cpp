@@ -588,19 +588,30 @@ class EventsReader {
  public:
   EventsReader(std::string_view section, LedgerSnapshot& snapshot) : section_(section), in_(section), snapshot_(snapshot) {}
 
-  // The framing; the number of items the decoding takes.
-  std::size_t frame() {
+  // The number of items the decoding takes, from the count of Events the
+  // section declares (judged against its bytes), so that the items can be
+  // handed out while frame() runs. An item past the Events frame() finds
+  // decodes none.
+  std::size_t items() {
     auto count = take_count(in_, "Event", kLeastEvent);
     if (!count) {
       framing_failure_ = std::move(count).error();
       return 0;
     }
+    count_ = *count;
+    runs_ = std::vector<DecodedRun>((count_ + kEventsPerItem - 1) / kEventsPerItem);
+    return runs_.size();
+  }
+
+  // The framing, after items(): nothing else of the reader is used before
+  // it returns.
+  void frame() {
     // Both lists are sized by the count, each item no larger than an
     // Event's least encoding.
     static_assert(sizeof(EventSpan) + sizeof(id::ObjectId) <= kLeastEvent);
-    spans_.reserve(*count);
-    snapshot_.order.reserve(*count);
-    for (std::uint32_t i = 0; i < *count; ++i) {
+    spans_.reserve(count_);
+    snapshot_.order.reserve(count_);
+    for (std::uint32_t i = 0; i < count_; ++i) {
       auto digest = in_.read_digest("Event ID");
       if (!digest) {
         framing_failure_ = std::move(digest).error();
@@ -620,7 +631,6 @@ class EventsReader {
       snapshot_.order.push_back(id::ObjectId{id::ObjectKind::Event, *digest});
       spans_.push_back({static_cast<std::uint32_t>(offset), *length});
     }
-    runs_ = std::vector<DecodedRun>((spans_.size() + kEventsPerItem - 1) / kEventsPerItem);
     unwrapped_.resize(spans_.size(), 0);
     stamps_.resize(spans_.size());
     // Where each listed ID stands in `order`, so that the items can place
@@ -631,7 +641,6 @@ class EventsReader {
     positions_.reserve(order.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
       if (positions_.insert(order[i], i, id_at) != i) listed_once_ = false;
-    return runs_.size();
   }
 
   // The Events of run `item`, up to the first that fails.
@@ -797,6 +806,7 @@ class EventsReader {
   std::string_view section_;
   Reader in_;
   LedgerSnapshot& snapshot_;
+  std::uint32_t count_ = 0;
   std::vector<EventSpan> spans_;
   std::optional<error::Error> framing_failure_;
   // The positions of `event`'s parents (at `position`) in `decoded`, while
@@ -1136,12 +1146,50 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
   }
   std::ranges::stable_sort(by_size, std::greater<>(), [&](std::uint32_t member) { return sizes[member]; });
   std::vector<std::pair<std::uint32_t, std::uint32_t>> work;
+  std::uint64_t member_bytes = 0;
   for (const std::uint32_t member : by_size)
-    for (std::size_t k = 0; k < lengths[member + 1].size(); ++k)
+    for (std::size_t k = 0; k < lengths[member + 1].size(); ++k) {
       work.emplace_back(member, static_cast<std::uint32_t>(k));
-  // The Events' runs are taken after the largest member's chunks.
-  const std::size_t lead = lengths[by_size.front() + 1].size();
+      member_bytes += lengths[member + 1][k];
+    }
+  // The members' chunks read while the Events are framed: the first of them
+  // (largest members first) up to half the members' bytes. The Events' runs
+  // come next, then the rest, so that the Events' map is built while the
+  // other threads go on reading.
+  std::size_t lead = 0;
+  for (std::uint64_t taken = 0; lead < work.size() && 2 * taken < member_bytes; ++lead)
+    taken += lengths[work[lead].first + 1][work[lead].second];
   std::array<std::optional<error::Error>, kSections> failures;
+  // What a replay derives besides the members, built beside the reading by
+  // the last two items, each once its inputs are read: the causal index
+  // once the Events are (their order proved), the replay indexes once the
+  // Events, the Leases and the Intent Reservations are.
+  RestoredState restored;
+  EventsReader events(sections[0].front(), snapshot);
+  constexpr std::size_t kLeasesMember = 4;
+  constexpr std::size_t kIntentsMember = 5;
+  static_assert(std::is_same_v<Member<kLeasesMember>, decltype(snapshot.leases)> &&
+                std::is_same_v<Member<kIntentsMember>, decltype(snapshot.intent_reservations)>);
+  // The inputs of the replay indexes still being read, and whether each
+  // read so far was read whole.
+  std::atomic<int> index_inputs = 3;
+  std::atomic<bool> index_inputs_whole = true;
+  const auto index_input_read = [&](bool whole) {
+    if (!whole) index_inputs_whole.store(false, std::memory_order_relaxed);
+    index_inputs.fetch_sub(1, std::memory_order_acq_rel);
+    index_inputs.notify_all();
+  };
+  std::atomic<bool> events_read = false;
+  const auto prove_order = [&] {
+    events_read.wait(false, std::memory_order_acquire);
+    if (!failures[0]) restored.prove_order(snapshot, events.listed_causal_order());
+  };
+  const auto index = [&] {
+    for (int left = index_inputs.load(std::memory_order_acquire); left != 0;
+         left = index_inputs.load(std::memory_order_acquire))
+      index_inputs.wait(left, std::memory_order_acquire);
+    if (index_inputs_whole.load(std::memory_order_relaxed)) restored.index(snapshot, events.listed_entries());
+  };
   // Each member is joined by the thread that read the last of its chunks,
   // and the Events' map built by the one that decoded the last of their
   // runs, while the other threads go on reading.
@@ -1149,30 +1197,37 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
   for (std::size_t member = 0; member < kMembers; ++member) unread[member].store(lengths[member + 1].size());
   const auto read_member_chunk = [&](std::size_t item) {
     const auto [member, k] = work[item];
-    with_member(member, [&](auto index) {
-      constexpr std::size_t I = decltype(index)::value;
+    with_member(member, [&](auto member_index) {
+      constexpr std::size_t I = decltype(member_index)::value;
       read_chunk<I>(std::get<I>(members), k);
       if (unread[I].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-      if (auto joined = join_chunks<I>(std::get<I>(members), std::get<I>(written), entries); !joined)
+      bool whole = true;
+      if (auto joined = join_chunks<I>(std::get<I>(members), std::get<I>(written), entries); !joined) {
         failures[I + 1] = std::move(joined).error();
+        whole = false;
+      }
+      if constexpr (I == kLeasesMember || I == kIntentsMember) index_input_read(whole);
     });
   };
-  EventsReader events(sections[0].front(), snapshot);
-  const std::size_t event_items = events.frame();
-  // The causal order the listing proves, found as soon as the map is built,
-  // beside the members still being read.
-  std::optional<std::optional<CausalOrder>> listed_order;
+  const std::size_t event_items = events.items();
+  // The runs wait for the framing, which the first item does.
+  std::atomic<bool> framed = false;
+  const auto frame_events = [&] {
+    events.frame();
+    framed.store(true, std::memory_order_release);
+    framed.notify_all();
+  };
   const auto finish_events = [&] {
-    if (auto read = events.finish(ids); !read) {
-      failures[0] = std::move(read).error();
-      return;
-    }
-    if (!events_decoded) listed_order.emplace(events.listed_causal_order());
+    if (auto read = events.finish(ids); !read) failures[0] = std::move(read).error();
+    events_read.store(true, std::memory_order_release);
+    events_read.notify_all();
+    index_input_read(!failures[0]);
   };
   // The runs and the sort of the IDs: whichever thread ends the last of
   // them builds the map (after the pool, when the Events are handed over).
   std::atomic<std::size_t> unfinished = event_items + 1;
   const auto events_step = [&](std::size_t item) {
+    framed.wait(false, std::memory_order_acquire);
     if (item == 0)
       events.sort_ids();
     else
@@ -1181,36 +1236,45 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
   };
   const bool alone = body.size() < 4 * kEventsPerItem * kLeastEvent;
   thread_pool::with_crew(alone ? 1 : 0, [&](thread_pool::Crew& crew) {
-    // The first item sorts the listed IDs, which need no Event decoded.
     if (events_decoded) {
       // The Events first, handed over, then the other members.
+      frame_events();
       crew.run(1 + event_items, events_step);
       finish_events();
       if (!failures[0]) events_decoded(snapshot.events);
-      crew.run(1 + work.size(), [&](std::size_t item) {
-        if (item > 0)
+      crew.run(1 + work.size() + 1, [&](std::size_t item) {
+        if (item == 0)
+          prove_order();
+        else if (item <= work.size())
           read_member_chunk(item - 1);
-        else if (!failures[0])
-          listed_order.emplace(events.listed_causal_order());
+        else
+          index();
       });
     } else {
-      crew.run(1 + event_items + work.size(), [&](std::size_t item) {
+      // The framing first; the first item of the runs sorts the listed
+      // IDs, which need no Event decoded.
+      const std::size_t runs_from = 1 + lead;
+      const std::size_t rest_from = runs_from + 1 + event_items;
+      const std::size_t derived_from = rest_from + (work.size() - lead);
+      crew.run(derived_from + 2, [&](std::size_t item) {
         if (item == 0)
-          events_step(0);
-        else if (item <= lead)
+          frame_events();
+        else if (item < runs_from)
           read_member_chunk(item - 1);
-        else if (item <= lead + event_items)
-          events_step(item - lead);
+        else if (item < rest_from)
+          events_step(item - runs_from);
+        else if (item < derived_from)
+          read_member_chunk(lead + (item - rest_from));
+        else if (item == derived_from)
+          prove_order();
         else
-          read_member_chunk(item - 1 - event_items);
+          index();
       });
     }
   });
   for (std::optional<error::Error>& failure : failures)
     if (failure) return fail(std::move(*failure));
-  QUORL_CHECK(rebuild_replayed_state(snapshot, events.listed_entries(), [&] {
-    return listed_order ? std::move(*listed_order) : events.listed_causal_order();
-  }));
+  QUORL_CHECK(restored.finish(snapshot, events.listed_entries()));
   return snapshot;
 }
 
