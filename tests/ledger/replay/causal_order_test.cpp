@@ -173,6 +173,30 @@ TEST(CausalIndex, EntriesAreTheMapsOwnInTheOrder) {
   EXPECT_EQ(from_entries.frontier(), from_ids.frontier());
   EXPECT_EQ(from_entries.entries_in_order(events), entries);
 
+  // The order taken whole with a table of its positions handed on, and
+  // without one: the same answers, also after an Event is appended.
+  for (const bool with_table : {true, false}) {
+    CausalOrder handed = causal;
+    if (with_table)
+      for (std::uint32_t p = 0; p < order.size(); ++p) handed.positions.insert(order[p], p, order);
+    CausalIndex taken;
+    taken.rebuild(std::move(handed));
+    for (const id::ObjectId& d : order) {
+      ASSERT_EQ(taken.position(d), from_ids.position(d)) << with_table;
+      for (const id::ObjectId& a : order) ASSERT_EQ(taken.descends(d, a), from_ids.descends(d, a)) << with_table;
+    }
+    for (std::uint32_t p = 0; p < order.size(); ++p) ASSERT_EQ(taken.closed(p), from_ids.closed(p)) << with_table;
+    EXPECT_EQ(taken.frontier(), from_ids.frontier());
+    const id::ObjectId next = key(888'888);
+    CausalIndex appended_to_ids = from_ids;
+    appended_to_ids.append(next, from_ids.frontier());
+    taken.append(next, from_ids.frontier());
+    EXPECT_EQ(taken.position(next), appended_to_ids.position(next));
+    EXPECT_EQ(taken.closed(*taken.position(next)), appended_to_ids.closed(*appended_to_ids.position(next)));
+    EXPECT_EQ(taken.frontier(), appended_to_ids.frontier());
+    for (const id::ObjectId& a : order) EXPECT_TRUE(taken.descends(next, a));
+  }
+
   // An Event the index does not hold, or an index holding one the map lacks.
   EventMap more = events;
   more.emplace(key(999'999), event({}, 1));

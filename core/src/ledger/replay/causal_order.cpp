@@ -4,6 +4,7 @@
 #include <functional>
 #include <queue>
 #include <tuple>
+#include <utility>
 
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
@@ -173,6 +174,26 @@ void CausalIndex::rebuild(const CausalOrder& order) {
   }
 }
 
+void CausalIndex::rebuild(CausalOrder&& order) {
+  const std::size_t n = order.entries.size();
+  if (order.positions.size() != n || order.parent_offsets.size() != n + 1) {
+    rebuild(std::as_const(order));
+    return;
+  }
+  *this = CausalIndex();
+  const std::size_t room = n + kAppendRoom;
+  ids_.reserve(room);
+  for (const EventEntry* entry : order.entries) ids_.push_back(entry->first);
+  positions_ = std::move(order.positions);
+  positions_.reserve(room);
+  parent_offsets_ = std::move(order.parent_offsets);
+  parent_positions_ = std::move(order.parent_positions);
+  closed_.reserve(room);
+  in_frontier_.reserve(room);
+  stamps_.reserve(room);
+  for (std::size_t p = 0; p < n; ++p) place(parent_offsets_[p], parent_offsets_[p + 1]);
+}
+
 std::optional<std::vector<const EventEntry*>> CausalIndex::entries_in_order(const EventMap& events) const {
   if (events.size() != size()) return std::nullopt;
   std::vector<const EventEntry*> entries(size(), nullptr);
@@ -203,19 +224,22 @@ void CausalIndex::append(const id::ObjectId& event_id, const std::vector<id::Obj
 
 void CausalIndex::add(const id::ObjectId& event_id) {
   const auto position = static_cast<std::uint32_t>(closed_.size());
-  const std::size_t first = parent_offsets_.back();
-  bool closed = parent_positions_.size() - first == frontier_size_;
-  for (std::size_t k = first; k < parent_positions_.size(); ++k) closed = closed && in_frontier_[parent_positions_[k]];
-  for (std::size_t k = first; k < parent_positions_.size(); ++k) {
+  place(parent_offsets_.back(), parent_positions_.size());
+  parent_offsets_.push_back(static_cast<std::uint32_t>(parent_positions_.size()));
+  positions_.insert(event_id, position, ids_);
+  ids_.push_back(event_id);
+}
+
+void CausalIndex::place(std::size_t first, std::size_t last) {
+  bool closed = last - first == frontier_size_;
+  for (std::size_t k = first; k < last; ++k) closed = closed && in_frontier_[parent_positions_[k]];
+  for (std::size_t k = first; k < last; ++k) {
     const std::uint32_t p = parent_positions_[k];
     if (in_frontier_[p]) {
       in_frontier_[p] = 0;
       --frontier_size_;
     }
   }
-  parent_offsets_.push_back(static_cast<std::uint32_t>(parent_positions_.size()));
-  positions_.insert(event_id, position, ids_);
-  ids_.push_back(event_id);
   closed_.push_back(closed ? 1 : 0);
   in_frontier_.push_back(1);
   ++frontier_size_;

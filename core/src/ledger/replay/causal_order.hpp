@@ -49,6 +49,10 @@ struct CausalOrder {
   std::vector<const EventEntry*> entries;
   std::vector<std::uint32_t> parent_offsets{0};
   std::vector<std::uint32_t> parent_positions;
+  // Empty, or the position of every entry's ID, each once (a finder that
+  // already built one hands it on, and the causal index need not build its
+  // own).
+  id::PositionTable positions;
 };
 // The same, with the same failures; the order is found once for both.
 Result<CausalOrder> causal_order(const EventMap& events);
@@ -64,6 +68,9 @@ class CausalIndex {
   // The same from that order with its parents' positions, which are then
   // not searched for.
   void rebuild(const CausalOrder& order);
+  // The same, taking the order's lists and its table of positions (when it
+  // holds one for every entry) instead of copying them.
+  void rebuild(CausalOrder&& order);
   // Indexes one more Event, placed after every indexed one; its parents are
   // indexed.
   void append(const id::ObjectId& event_id, const std::vector<id::ObjectId>& parents);
@@ -97,6 +104,10 @@ class CausalIndex {
   // Indexes `event_id` at the next position, its parents' positions being
   // those pushed on parent_positions_ since the last offset.
   void add(const id::ObjectId& event_id);
+  // Places the next position, whose parents' positions are
+  // parent_positions_[first, last): whether it is closed, and the frontier
+  // after it.
+  void place(std::size_t first, std::size_t last);
   std::uint32_t next_stamp() const;
 
   id::PositionTable positions_;  // of ids_

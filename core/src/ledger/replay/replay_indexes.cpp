@@ -2,7 +2,9 @@
 // from a restored snapshot's Events in causal order.
 #include <algorithm>
 #include <set>
+#include <variant>
 
+#include "base/overloaded.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "ledger/replay/replayer.hpp"
@@ -29,47 +31,73 @@ void Replayer::index_depends_on(ReplayIndexes& indexes, const history::ChangeId&
   edges.insert(std::upper_bound(edges.begin(), edges.end(), to), to);
 }
 
-Result<ReplayIndexes> Replayer::indexes_of(const LedgerSnapshot& s, const std::vector<const EventEntry*>& entries) {
-  ReplayIndexes indexes;
-  // The Workspace Events that made a record: the first of each Workspace.
-  std::set<workspace::WorkspaceId> workspaces;
-  auto workspace_event = [&](const history::RunId& run, const workspace::WorkspaceId& workspace) {
-    if (workspaces.insert(workspace).second) index_new_workspace(indexes, run, workspace);
-  };
+ReplayIndexSlice Replayer::index_slice(const LedgerSnapshot& s, std::span<const EventEntry* const> entries) {
+  ReplayIndexSlice slice;
   for (const EventEntry* entry : entries) {
     const history::EventPayload& semantic = semantic_payload(entry->second);
     if (const auto* acquired = semantic.get_if<history::LeaseAcquired>()) {
       auto lease = s.leases.find(acquired->lease_id);
-      if (lease == s.leases.end())
-        return fail(error::Error::unsupported_object_format(format("Event {} acquires Lease {} that has no record", entry->first,
-                                        acquired->lease_id)));
-      index_lease(indexes, lease->second.lease.run(), acquired->lease_id);
+      if (lease == s.leases.end()) {
+        slice.failure = error::Error::unsupported_object_format(
+            format("Event {} acquires Lease {} that has no record", entry->first, acquired->lease_id));
+        break;
+      }
+      slice.entries.emplace_back(ReplayIndexSlice::Lease{lease->second.lease.run(), acquired->lease_id});
     } else if (const auto* reserved = semantic.get_if<history::IntentReserved>()) {
       auto intent = s.intent_reservations.find(reserved->intent_reservation_id);
-      if (intent == s.intent_reservations.end())
-        return fail(error::Error::unsupported_object_format(format("Event {} reserves Intent Reservation {} that has no record", entry->first,
-                                        reserved->intent_reservation_id)));
-      index_intent(indexes, intent->second.reservation.run(), reserved->intent_reservation_id);
+      if (intent == s.intent_reservations.end()) {
+        slice.failure = error::Error::unsupported_object_format(format(
+            "Event {} reserves Intent Reservation {} that has no record", entry->first, reserved->intent_reservation_id));
+        break;
+      }
+      slice.entries.emplace_back(
+          ReplayIndexSlice::Intent{intent->second.reservation.run(), reserved->intent_reservation_id});
     } else if (const auto* policy = semantic.get_if<history::CapturePolicySet>()) {
-      workspace_event(policy->run_id, policy->workspace_id);
+      slice.entries.emplace_back(ReplayIndexSlice::Workspace{policy->run_id, policy->workspace_id});
     } else if (const auto* capture = semantic.get_if<history::WorkspaceCheckpointCaptured>()) {
-      workspace_event(capture->run_id, capture->workspace_id);
+      slice.entries.emplace_back(ReplayIndexSlice::Workspace{capture->run_id, capture->workspace_id});
     } else if (const auto* restore = semantic.get_if<history::WorkspacePathRestored>()) {
-      workspace_event(restore->run_id, restore->workspace_id);
+      slice.entries.emplace_back(ReplayIndexSlice::Workspace{restore->run_id, restore->workspace_id});
     } else if (const auto* declared = semantic.get_if<history::RelationDeclared>()) {
       // Only a depends_on between Changes is an edge of the graph.
       const relation::RelationDeclarationV1& relation = declared->relation;
       const history::ChangeId* from = relation.subject().as_change();
       const history::ChangeId* to = relation.antecedent().as_change();
       if (relation.kind() == relation::RelationKind::DependsOn && from != nullptr && to != nullptr)
-        index_depends_on(indexes, *from, *to);
+        slice.entries.emplace_back(ReplayIndexSlice::DependsOn{*from, *to});
     }
+  }
+  return slice;
+}
+
+Result<ReplayIndexes> Replayer::join_index_slices(const LedgerSnapshot& s, std::vector<ReplayIndexSlice>& slices) {
+  ReplayIndexes indexes;
+  // The Workspace Events that made a record: the first of each Workspace.
+  std::set<workspace::WorkspaceId> workspaces;
+  for (ReplayIndexSlice& slice : slices) {
+    for (const auto& entry : slice.entries)
+      std::visit(Overloaded{
+                     [&](const ReplayIndexSlice::Lease& e) { index_lease(indexes, e.run, e.lease); },
+                     [&](const ReplayIndexSlice::Intent& e) { index_intent(indexes, e.run, e.intent); },
+                     [&](const ReplayIndexSlice::Workspace& e) {
+                       if (workspaces.insert(e.workspace).second) index_new_workspace(indexes, e.run, e.workspace);
+                     },
+                     [&](const ReplayIndexSlice::DependsOn& e) { index_depends_on(indexes, e.from, e.to); },
+                 },
+                 entry);
+    if (slice.failure) return fail(std::move(*slice.failure));
   }
   // Acquisitions and renewals index a Lease by its deadline and releases
   // take it out: what stays is every Lease without a release.
   for (const auto& [lease_id, record] : s.leases)
     if (!record.released_event_id) indexes.unreleased_leases.emplace(record.expires_at, lease_id);
   return indexes;
+}
+
+Result<ReplayIndexes> Replayer::indexes_of(const LedgerSnapshot& s, const std::vector<const EventEntry*>& entries) {
+  std::vector<ReplayIndexSlice> whole;
+  whole.push_back(index_slice(s, entries));
+  return join_index_slices(s, whole);
 }
 
 }  // namespace quorl::ledger

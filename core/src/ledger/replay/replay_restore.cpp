@@ -4,6 +4,8 @@
 // indexes, whose entries each rule adds in causal order, added for the same
 // Events in the same order (replay_indexes.cpp).
 #include <algorithm>
+#include <span>
+#include <utility>
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
@@ -24,7 +26,7 @@ Result<void> Replayer::rebuild_derived(LedgerSnapshot& s) {
   return ok();
 }
 
-void Replayer::rebuild_causal(LedgerSnapshot& s, const CausalOrder& causal) { s.causal_.rebuild(causal); }
+void Replayer::rebuild_causal(LedgerSnapshot& s, CausalOrder&& causal) { s.causal_.rebuild(std::move(causal)); }
 
 Result<void> Replayer::finish_restored(LedgerSnapshot& s, Result<ReplayIndexes> indexes) {
   if (s.frontier != s.causal_.frontier()) return fail(error::Error::unsupported_object_format("the frontier is not the Events' frontier"));
@@ -36,19 +38,30 @@ Result<void> Replayer::finish_restored(LedgerSnapshot& s, Result<ReplayIndexes> 
 
 Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot) { return Replayer::rebuild_derived(snapshot); }
 
-void RestoredState::prove_order(LedgerSnapshot& snapshot, const std::optional<CausalOrder>& listed_order) {
+void RestoredState::prove_order(LedgerSnapshot& snapshot, std::optional<CausalOrder>&& listed_order) {
   if (!listed_order) return;
-  Replayer::rebuild_causal(snapshot, *listed_order);
+  Replayer::rebuild_causal(snapshot, std::move(*listed_order));
   causal_rebuilt_ = true;
 }
 
-void RestoredState::index(const LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed) {
-  indexes_.emplace(Replayer::listed_indexes(snapshot, listed));
+void RestoredState::index_slice(const LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed,
+                                std::size_t k) {
+  const std::size_t n = listed.size();
+  const std::size_t count = slices_.size();
+  const std::span<const EventEntry* const> all(listed);
+  slices_[k] = Replayer::index_slice(snapshot, all.subspan(k * n / count, (k + 1) * n / count - k * n / count));
+}
+
+void RestoredState::join_indexes(const LedgerSnapshot& snapshot) {
+  indexes_.emplace(Replayer::join_index_slices(snapshot, slices_));
 }
 
 Result<void> RestoredState::finish(LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed) {
   if (!causal_rebuilt_ || listed.size() != snapshot.order.size()) return Replayer::rebuild_derived(snapshot);
-  if (!indexes_) index(snapshot, listed);
+  if (!indexes_) {
+    for (std::size_t k = 0; k < slices_.size(); ++k) index_slice(snapshot, listed, k);
+    join_indexes(snapshot);
+  }
   return Replayer::finish_restored(snapshot, std::move(*indexes_));
 }
 

@@ -8,6 +8,8 @@
 // goes on replaying a suffix as the replayed one would.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -32,17 +34,27 @@ Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot);
 // `snapshot.events` in the positions of `order`.
 class RestoredState {
  public:
+  // The replay indexes are taken in `slices` stretches of the order (at
+  // least 1), each on a thread of its own when the caller has them.
+  explicit RestoredState(std::size_t slices) : slices_(std::max<std::size_t>(slices, 1)) {}
+
+  std::size_t slices() const { return slices_.size(); }
+
   // The causal index from `listed_order`, the causal order of the Events
   // with its parents' positions (as causal_order() gives it) when it proves
   // `order` to be that order, and none otherwise. Writes the causal index
-  // alone; reads only the order given.
-  void prove_order(LedgerSnapshot& snapshot, const std::optional<CausalOrder>& listed_order);
-  // The replay indexes, taken from `listed` in that order. Reads the Events,
-  // the Lease and Intent Reservation records only, so that it may run once
-  // those are read, beside the reading of the others; kept until finish().
-  void index(const LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed);
+  // alone; reads only the order given, whose lists it takes.
+  void prove_order(LedgerSnapshot& snapshot, std::optional<CausalOrder>&& listed_order);
+  // What the `k`th stretch of `listed` adds to the replay indexes, taken in
+  // that order. Reads the Events, the Lease and Intent Reservation records
+  // only, so that it may run once those are read, beside the reading of
+  // the others; one call per slice, the slices on any threads at once.
+  void index_slice(const LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed, std::size_t k);
+  // The replay indexes the slices make, joined in order: once every slice
+  // was taken, on one thread.
+  void join_indexes(const LedgerSnapshot& snapshot);
   // With the order proved: the frontier checked against the causal index,
-  // then the indexes (taken now when index() was not called) kept, their
+  // then the indexes (taken now when they were not joined) kept, their
   // failure returned. Without the proof, everything is rebuilt as
   // rebuild_replayed_state(snapshot) does, and its failure is returned: the
   // answer is that of the whole rebuild either way.
@@ -50,6 +62,7 @@ class RestoredState {
 
  private:
   bool causal_rebuilt_ = false;
+  std::vector<ReplayIndexSlice> slices_;
   std::optional<Result<ReplayIndexes>> indexes_;
 };
 

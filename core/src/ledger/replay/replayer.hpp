@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,11 +52,13 @@ class Replayer {
   // The same in halves, for a caller that builds them as their inputs are
   // read (replay_restore.hpp): the causal index from an order proved causal,
   // the indexes from the listed entries, then the rest.
-  static void rebuild_causal(LedgerSnapshot& snapshot, const CausalOrder& causal);
-  static Result<ReplayIndexes> listed_indexes(const LedgerSnapshot& snapshot,
-                                              const std::vector<const EventEntry*>& listed) {
-    return indexes_of(snapshot, listed);
-  }
+  static void rebuild_causal(LedgerSnapshot& snapshot, CausalOrder&& causal);
+  // What `entries`, a stretch of the causal order, add to the indexes; the
+  // indexes those stretches of the whole order give, taken in order, and
+  // the failure of the first that failed.
+  static ReplayIndexSlice index_slice(const LedgerSnapshot& snapshot, std::span<const EventEntry* const> entries);
+  static Result<ReplayIndexes> join_index_slices(const LedgerSnapshot& snapshot,
+                                                 std::vector<ReplayIndexSlice>& slices);
   static Result<void> finish_restored(LedgerSnapshot& snapshot, Result<ReplayIndexes> indexes);
 
  private:

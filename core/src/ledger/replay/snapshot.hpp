@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "history/event.hpp"
@@ -59,6 +60,34 @@ struct ReplayIndexes {
   std::map<history::ChangeId, std::vector<history::ChangeId>> depends_on;
   // Leases without a release, by their current deadline.
   std::set<std::pair<history::Timestamp, lease::LeaseId>> unreleased_leases;
+};
+
+// What the Events of one stretch of the causal order add to ReplayIndexes,
+// in that order, found from the Events and the records alone; then joined,
+// stretch after stretch, into the indexes (Replayer::join_index_slices).
+// Taken on several threads from a restored snapshot.
+struct ReplayIndexSlice {
+  struct Lease {
+    history::RunId run;
+    lease::LeaseId lease;
+  };
+  struct Intent {
+    history::RunId run;
+    intent::IntentReservationId intent;
+  };
+  // A Workspace Event: only the first of each Workspace makes an entry.
+  struct Workspace {
+    history::RunId run;
+    workspace::WorkspaceId workspace;
+  };
+  struct DependsOn {
+    history::ChangeId from;
+    history::ChangeId to;
+  };
+  std::vector<std::variant<Lease, Intent, Workspace, DependsOn>> entries;
+  // The first Event of the stretch that indexes a record it has none of;
+  // the entries stop before it.
+  std::optional<error::Error> failure;
 };
 
 class LedgerSnapshot {

@@ -745,7 +745,8 @@ class EventsReader {
   // whose parents are all taken). The walk runs over the positions the
   // items found, so no Event is searched for in the map. None whenever
   // anything else holds: the caller then finds the order from the map, and
-  // its failure is the one reported. Called after finish() succeeded.
+  // its failure is the one reported. Called once, after finish() succeeded:
+  // the order it gives takes the table of positions.
   std::optional<CausalOrder> listed_causal_order() {
     const std::size_t n = entries_.size();
     if (!listed_once_ || n != snapshot_.order.size()) return std::nullopt;
@@ -799,6 +800,8 @@ class EventsReader {
     }
     if (!ready.empty()) return std::nullopt;
     causal.entries = entries_;
+    // Every listed ID once, at its position: the table is the order's.
+    causal.positions = std::move(positions_);
     return causal;
   }
 
@@ -1160,11 +1163,13 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
   for (std::uint64_t taken = 0; lead < work.size() && 2 * taken < member_bytes; ++lead)
     taken += lengths[work[lead].first + 1][work[lead].second];
   std::array<std::optional<error::Error>, kSections> failures;
+  const bool alone = body.size() < 4 * kEventsPerItem * kLeastEvent;
   // What a replay derives besides the members, built beside the reading by
-  // the last two items, each once its inputs are read: the causal index
-  // once the Events are (their order proved), the replay indexes once the
-  // Events, the Leases and the Intent Reservations are.
-  RestoredState restored;
+  // the last items, each once its inputs are read: the causal index once
+  // the Events are (their order proved), the replay indexes, in slices
+  // joined by the thread that takes the last, once the Events, the Leases
+  // and the Intent Reservations are.
+  RestoredState restored(alone ? 1 : thread_pool::kMaxThreads);
   EventsReader events(sections[0].front(), snapshot);
   constexpr std::size_t kLeasesMember = 4;
   constexpr std::size_t kIntentsMember = 5;
@@ -1184,11 +1189,14 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
     events_read.wait(false, std::memory_order_acquire);
     if (!failures[0]) restored.prove_order(snapshot, events.listed_causal_order());
   };
-  const auto index = [&] {
+  std::atomic<std::size_t> slices_left = restored.slices();
+  const auto index_slice = [&](std::size_t k) {
     for (int left = index_inputs.load(std::memory_order_acquire); left != 0;
          left = index_inputs.load(std::memory_order_acquire))
       index_inputs.wait(left, std::memory_order_acquire);
-    if (index_inputs_whole.load(std::memory_order_relaxed)) restored.index(snapshot, events.listed_entries());
+    if (!index_inputs_whole.load(std::memory_order_relaxed)) return;
+    restored.index_slice(snapshot, events.listed_entries(), k);
+    if (slices_left.fetch_sub(1, std::memory_order_acq_rel) == 1) restored.join_indexes(snapshot);
   };
   // Each member is joined by the thread that read the last of its chunks,
   // and the Events' map built by the one that decoded the last of their
@@ -1234,7 +1242,6 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
       events.decode(item - 1);
     if (unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1 && !events_decoded) finish_events();
   };
-  const bool alone = body.size() < 4 * kEventsPerItem * kLeastEvent;
   thread_pool::with_crew(alone ? 1 : 0, [&](thread_pool::Crew& crew) {
     if (events_decoded) {
       // The Events first, handed over, then the other members.
@@ -1242,13 +1249,13 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
       crew.run(1 + event_items, events_step);
       finish_events();
       if (!failures[0]) events_decoded(snapshot.events);
-      crew.run(1 + work.size() + 1, [&](std::size_t item) {
+      crew.run(1 + work.size() + restored.slices(), [&](std::size_t item) {
         if (item == 0)
           prove_order();
         else if (item <= work.size())
           read_member_chunk(item - 1);
         else
-          index();
+          index_slice(item - 1 - work.size());
       });
     } else {
       // The framing first; the first item of the runs sorts the listed
@@ -1256,7 +1263,7 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
       const std::size_t runs_from = 1 + lead;
       const std::size_t rest_from = runs_from + 1 + event_items;
       const std::size_t derived_from = rest_from + (work.size() - lead);
-      crew.run(derived_from + 2, [&](std::size_t item) {
+      crew.run(derived_from + 1 + restored.slices(), [&](std::size_t item) {
         if (item == 0)
           frame_events();
         else if (item < runs_from)
@@ -1268,7 +1275,7 @@ Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& id
         else if (item == derived_from)
           prove_order();
         else
-          index();
+          index_slice(item - derived_from - 1);
       });
     }
   });
