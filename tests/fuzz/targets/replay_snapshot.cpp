@@ -9,6 +9,7 @@
 // decoder proves them) and is written back, in chunks of the size it
 // declares, as exactly the bytes it was read from; anything else is an
 // error, never a crash.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@ namespace {
 
 using namespace quorl;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v3";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v4";
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
   std::uint32_t v = 0;
@@ -49,16 +50,20 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
   if (out.size() < at + 4) return std::nullopt;
   const std::uint32_t count = u32_at(out, at);
   at += 4;
+  // The index of the Events (digest and length each), then their bytes.
+  const std::size_t listed = std::min<std::size_t>(count, (out.size() - at) / 36);
+  std::size_t bytes_at = at + 36 * listed;
   bool changed = false;
-  for (std::uint32_t i = 0; i < count && out.size() - at >= 36; ++i) {
-    const std::uint32_t length = u32_at(out, at + 32);
-    if (out.size() - at - 36 < length) break;
+  for (std::size_t i = 0; i < listed; ++i) {
+    const std::size_t entry = at + 36 * i;
+    const std::uint32_t length = u32_at(out, entry + 32);
+    if (out.size() - bytes_at < length) break;
     const id::ObjectId identity =
-        id::ObjectId::for_payload(id::ObjectKind::Event, std::string_view(out).substr(at + 36, length));
+        id::ObjectId::for_payload(id::ObjectKind::Event, std::string_view(out).substr(bytes_at, length));
     const std::string digest(reinterpret_cast<const char*>(identity.digest.data()), identity.digest.size());
-    changed = changed || out.compare(at, 32, digest) != 0;
-    out.replace(at, 32, digest);
-    at += 36 + length;
+    changed = changed || out.compare(entry, 32, digest) != 0;
+    out.replace(entry, 32, digest);
+    bytes_at += length;
   }
   if (!changed) return std::nullopt;
   return out;

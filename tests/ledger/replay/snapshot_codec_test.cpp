@@ -74,7 +74,7 @@ Chunks chunks_of(const std::string& body) {
 }
 
 std::string body_of(const Chunks& chunks) {
-  std::string out = "quorl:replay-snapshot:v3" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
+  std::string out = "quorl:replay-snapshot:v4" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
   for (const std::vector<std::string>& section : chunks.sections) {
     out += be_bytes(section.size(), 4);
     for (const std::string& chunk : section) out += be_bytes(chunk.size(), 8);
@@ -527,12 +527,14 @@ TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
   lab.basics();
   const std::vector<std::string> sections = sections_of(encode_snapshot_body(lab.replay().value()));
   const std::string& events = sections.front();
-  // The Events section as its entries (ID digest, length, bytes).
+  // The Events section as its entries (ID digest, length, bytes), from its
+  // index and the bytes after it.
   std::vector<std::string> entries;
-  std::size_t at = 4;
-  for (std::uint64_t i = 0; i < be_at(events, 0, 4); ++i) {
-    const std::size_t length = 32 + 4 + be_at(events, at + 32, 4);
-    entries.push_back(events.substr(at, length));
+  const std::size_t count = be_at(events, 0, 4);
+  std::size_t at = 4 + 36 * count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t length = be_at(events, 4 + 36 * i + 32, 4);
+    entries.push_back(events.substr(4 + 36 * i, 36) + events.substr(at, length));
     at += length;
   }
   ASSERT_EQ(at, events.size());
@@ -541,7 +543,8 @@ TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
     all.insert(all.end(), extra.begin(), extra.end());
     std::vector<std::string> damaged = sections;
     damaged.front() = be_bytes(all.size(), 4);
-    for (const std::string& entry : all) damaged.front() += entry;
+    for (const std::string& entry : all) damaged.front() += entry.substr(0, 36);
+    for (const std::string& entry : all) damaged.front() += entry.substr(36);
     return body_of(damaged);
   };
   const std::string first = entries.front();
@@ -686,7 +689,8 @@ TEST(SnapshotCodec, ForeignBytesAreRefused) {
   const std::string body = encode_snapshot_body(lab.replay().value());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"empty", ""},
-      {"the domain of the earlier layout", "quorl:replay-snapshot:v2" + body.substr(24)},
+      {"the domain of the earlier layout", "quorl:replay-snapshot:v3" + body.substr(24)},
+      {"the domain of a still earlier layout", "quorl:replay-snapshot:v2" + body.substr(24)},
       {"the domain alone", body.substr(0, 24)},
       {"chunks of no entries", body.substr(0, 24) + be_bytes(0, 4) + body.substr(28)},
       {"a count of sections beyond the bytes", body.substr(0, 28) + std::string("\xff\xff\xff\xff", 4)},

@@ -124,7 +124,7 @@ inline constexpr std::uint32_t kLayoutVersion = 4;
 // Bump whenever a replay rule, the snapshot codec's encoding, or anything a
 // replayed snapshot holds changes: a snapshot replayed by the old rules may
 // differ from one replayed by the new, and must not stand in for it.
-inline constexpr std::uint32_t kReplayRevision = 3;
+inline constexpr std::uint32_t kReplayRevision = 4;
 inline constexpr std::size_t kFixedHeaderLength = 160;
 inline constexpr std::size_t kCoveredEventLength = 88;
 inline constexpr std::size_t kHeaderDigestLength = 32;

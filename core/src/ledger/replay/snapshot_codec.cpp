@@ -46,7 +46,7 @@ namespace {
 using canonical::Writer;
 using Reader = history::HistoryReader;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v3";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v4";
 
 error::Error malformed(std::string reason) { return error::Error::unsupported_object_format(std::move(reason)); }
 
@@ -530,16 +530,24 @@ struct Chunking<ActorMutations> : ChunkedContainer<ActorMutations, ActorMutation
 
 // ---- Events ----
 //
-// Each Event in `order`: its digest, then its canonical bytes. Read back,
-// each must hash to its ID and appear once; the order is proved causal when
-// the derived state is rebuilt.
+// The count of Events; then the index, each Event in `order` as its digest
+// and the length of its canonical bytes; then those bytes, Event after
+// Event. Read back, each must hash to its ID and appear once; the order is
+// proved causal when the derived state is rebuilt. The index lies apart
+// from the bytes so that the reader finds where every Event lies by reading
+// the index alone, not by a walk over all the bytes.
 
 void put_events(Writer& out, const LedgerSnapshot& snapshot) {
   out.u32(static_cast<std::uint32_t>(snapshot.order.size()));
+  Writer bytes;
+  bytes.reserve(snapshot.order.size() * 400);
   for (const EventEntry* entry : snapshot.entries_in_order()) {
+    const std::string canonical = entry->second.encode_canonical();
     out.raw(entry->first.digest);
-    out.bytes(entry->second.encode_canonical());
+    out.u32(static_cast<std::uint32_t>(canonical.size()));
+    bytes.raw(canonical);
   }
+  out.raw(std::move(bytes).take());
 }
 
 // An ID, a length and an Event's header at the least.
@@ -611,6 +619,9 @@ class EventsReader {
     static_assert(sizeof(EventSpan) + sizeof(id::ObjectId) <= kLeastEvent);
     spans_.reserve(count_);
     snapshot_.order.reserve(count_);
+    // The index, then where each Event's bytes lie. A position is framed
+    // when its entry of the index and its bytes are there; the first that
+    // is not ends the framing, whichever of the two is cut short.
     for (std::uint32_t i = 0; i < count_; ++i) {
       auto digest = in_.read_digest("Event ID");
       if (!digest) {
@@ -622,14 +633,18 @@ class EventsReader {
         framing_failure_ = std::move(length).error();
         break;
       }
+      snapshot_.order.push_back(id::ObjectId{id::ObjectKind::Event, *digest});
+      spans_.push_back({0, *length});
+    }
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
       const std::size_t offset = in_.position();
-      auto bytes = in_.read_exact(*length, "Event");
-      if (!bytes) {
+      if (auto bytes = in_.read_exact(spans_[i].length, "Event"); !bytes) {
         framing_failure_ = std::move(bytes).error();
+        spans_.resize(i);
+        snapshot_.order.resize(i);
         break;
       }
-      snapshot_.order.push_back(id::ObjectId{id::ObjectKind::Event, *digest});
-      spans_.push_back({static_cast<std::uint32_t>(offset), *length});
+      spans_[i].offset = static_cast<std::uint32_t>(offset);
     }
     unwrapped_.resize(spans_.size(), 0);
     stamps_.resize(spans_.size());

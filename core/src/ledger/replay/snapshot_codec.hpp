@@ -32,15 +32,17 @@
 //     decoder defends against damage, not against forgery.
 //
 // Layout (integers big-endian, canonical::Writer):
-//   the domain tag "quorl:replay-snapshot:v3";
+//   the domain tag "quorl:replay-snapshot:v4";
 //   a u32 E, the most entries of one chunk (below), at least 1;
 //   a u32 count of sections (21): the Events, then each other member in
 //   declaration order;
 //   the table: per section, a u32 count of its chunks and each chunk's
 //   length as a u64;
 //   the chunks, section after section, each one value read to its end.
-// The Events are one chunk: a u32 count and each Event of `order` as its
-// ID's digest and its length-prefixed canonical bytes. A member that is a
+// The Events are one chunk: a u32 count, the index (each Event of `order`
+// as its ID's digest and the u32 length of its canonical bytes), then those
+// bytes, Event after Event, so that where each lies is found from the index
+// alone. A member that is a
 // container (a map, a list, the recorded mutations) is written as chunks of
 // E entries each, the last holding the rest (at least one; an empty
 // container is one chunk of none), each chunk written as the container
