@@ -184,8 +184,10 @@ void CausalIndex::rebuild(CausalOrder&& order) {
   const std::size_t room = n + kAppendRoom;
   ids_.reserve(room);
   for (const EventEntry* entry : order.entries) ids_.push_back(entry->first);
+  // Not grown for the room: a table built for exactly these Events may sit
+  // just under its next size, and growing it now would make every slot
+  // again for a read that appends nothing. An append grows it when it must.
   positions_ = std::move(order.positions);
-  positions_.reserve(room);
   parent_offsets_ = std::move(order.parent_offsets);
   parent_positions_ = std::move(order.parent_positions);
   closed_.reserve(room);
