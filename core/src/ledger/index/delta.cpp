@@ -605,10 +605,6 @@ std::optional<InstalledBytesProof> installed_proof(const unix_fs::DirFd& control
   return prove_installed_bytes(control_dir);
 }
 
-}  // namespace
-
-namespace {
-
 // The rows of every table of `index.db` (COUNT(*) of each, in the order of
 // kTableInserts), read through a reader of its own while the file under the
 // name keeps the status `proven` (the status of the proof of its bytes)

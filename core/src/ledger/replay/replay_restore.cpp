@@ -19,11 +19,7 @@ Result<void> Replayer::rebuild_derived(LedgerSnapshot& s) {
   if (!std::ranges::equal(causal.entries, s.order, {}, &EventEntry::first))
     return fail(error::Error::unsupported_object_format("the Events are not listed in their causal order"));
   s.causal_.rebuild(causal);
-  if (s.frontier != s.causal_.frontier()) return fail(error::Error::unsupported_object_format("the frontier is not the Events' frontier"));
-  s.indexes_ = QUORL_TRY(indexes_of(s, causal.entries));
-  s.replayed_ = true;
-  s.fingerprint_.reset();
-  return ok();
+  return finish_restored(s, indexes_of(s, causal.entries));
 }
 
 void Replayer::rebuild_causal(LedgerSnapshot& s, CausalOrder&& causal) { s.causal_.rebuild(std::move(causal)); }
