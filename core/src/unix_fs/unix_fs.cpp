@@ -629,6 +629,15 @@ bool is_resource_exhaustion(const error::Error& error) {
   return cause != nullptr && is_resource_exhaustion(*cause);
 }
 
+bool is_storage_failure(const OsError& error) {
+  return error.is(EIO) || error.is(ENOSPC) || error.is(EDQUOT) || error.is(EROFS);
+}
+
+bool is_storage_failure(const error::Error& error) {
+  const OsError* cause = error.cause();
+  return cause != nullptr && is_storage_failure(*cause);
+}
+
 namespace {
 // Descriptors the table is grown to hold at start: the store's remembered
 // shard directories, an Event namespace's shards and a pool's open files,

@@ -84,6 +84,17 @@ bool is_resource_exhaustion(const error::OsError& error);
 // words another error into its own passes this one on unchanged.
 bool is_resource_exhaustion(const error::Error& error);
 
+// True when the storage refused or lost a change (EIO, ENOSPC, EDQUOT,
+// EROFS): the device failed, or the file system is full, over quota or
+// mounted read-only. Such a failure at a write, sync or rename says nothing
+// about the file being written nor about what the repository holds, and a
+// retry may well succeed once room is made: it is reported as the I/O
+// failure it is (Io, with its action and path), never as damage.
+bool is_storage_failure(const error::OsError& error);
+// True for an Io error whose cause is such a storage failure: a caller that
+// words another error into its own passes this one on unchanged.
+bool is_storage_failure(const error::Error& error);
+
 // How many descriptors the process may hold open at once: its soft limit
 // (RLIMIT_NOFILE), the largest size where it has none, or 1,024 where it
 // cannot be read.

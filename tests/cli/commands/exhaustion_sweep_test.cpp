@@ -9,9 +9,13 @@
 // damaged or changed, and never succeeds with another answer; the retry
 // under the same key, without the failure, reaches the uninterrupted
 // answer, and leaves in `.quorl/tmp` exactly what the uninterrupted run
-// leaves. `index rebuild` and `operation restore` are also failed at every
-// write and sync by ENOSPC and EIO: nothing of theirs stays in
-// `.quorl/tmp`, and the retry succeeds.
+// leaves. Every keyed write (each write of history, `index rebuild` and
+// `operation restore`) is also failed at each step that creates, writes,
+// syncs, renames or links a file or a directory, by ENOSPC, EIO, EDQUOT or
+// EROFS: it answers that I/O failure with its action and path, never a
+// verdict on the index or the repository; no staging file of an index, a
+// derived file or an object stays in `.quorl/tmp`; and the retry reaches
+// the uninterrupted answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,6 +137,29 @@ std::vector<std::string> tmp_names(const std::string& copy_dir) {
   return test::names_in(copy_dir + "/repo/.quorl/tmp");
 }
 
+// The refusals of the storage a write, a sync or a rename may meet.
+constexpr int kStorageErrors[] = {ENOSPC, EIO, EDQUOT, EROFS};
+
+// The names in `after` and not in `before` that stage a file only the call
+// that made it could publish: the query index, a derived file beside it
+// (the replay checkpoint, its records, the index's proof record), an
+// object, a local-operation receipt. A call that fails removes its own.
+std::vector<std::string> staging_added(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::vector<std::string> added;
+  for (const std::string& name : after)
+    if (std::find(before.begin(), before.end(), name) == before.end())
+      for (const std::string_view prefix : {".index-", ".replay-", ".object-", ".local-operation-"})
+        if (name.starts_with(prefix)) added.push_back(name);
+  return added;
+}
+
+// `names` but the staging file a failed Workspace record replacement
+// leaves behind: the replacement never removes it (container/loading.hpp).
+std::vector<std::string> without_record_staging(std::vector<std::string> names) {
+  std::erase_if(names, [](const std::string& name) { return name.starts_with("workspace-record-"); });
+  return names;
+}
+
 struct Fixture;
 
 struct Case {
@@ -140,7 +167,8 @@ struct Case {
   // Prepares the template for the command (once, before the sweep) and
   // answers its words; kCopy in a word stands for the copy's directory.
   std::function<Words(Fixture&)> prepare;
-  // Also failed at every write and sync.
+  // A keyed write: also failed at each step that creates, writes, syncs,
+  // renames or links a file or a directory.
   bool writes = false;
   // Brings each copy of the template (its repository at the root given) to
   // the state the command starts from, where that state cannot be copied:
@@ -559,30 +587,33 @@ class Sweep : public CommandTest {
     }
   }
 
-  // Each write and sync failed in turn by `error`.
-  void sweep_writes(int error) {
+  // Each step that creates, writes, syncs, renames or links a file or a
+  // directory failed in turn by a refusal of the storage, the four taken in
+  // turn from one step to the next: the command answers the I/O failure
+  // naming its action and path, or the uninterrupted answer; the staging
+  // file of an index, a derived file or an object it was writing is gone,
+  // whatever else the call leaves for its retry; and the retry reaches the
+  // uninterrupted answer, leaving what the uninterrupted run leaves.
+  void sweep_writes() {
     learn_reference();
     if (HasFatalFailure()) return;
     const std::vector<std::string> tmp_before = tmp_names(copy());
-    for (const fault::Op op : {fault::Op::Write, fault::Op::SyncFile, fault::Op::SyncDir, fault::Op::SyncFs}) {
+    for (const fault::Op op : {fault::Op::CreateFile, fault::Op::CreateDir, fault::Op::Write, fault::Op::SyncFile,
+                               fault::Op::SyncDir, fault::Op::SyncFs, fault::Op::Rename, fault::Op::Link}) {
       for (std::uint64_t n = 1;; ++n) {
         ASSERT_LE(n, 1000u) << "the command never completed";
+        const int error = kStorageErrors[(n + static_cast<std::size_t>(op)) % std::size(kStorageErrors)];
         SCOPED_TRACE(std::string(std::strerror(error)) + " at step " + std::to_string(n) + " of operation " +
                      std::to_string(static_cast<int>(op)));
         const std::string copy_dir = copy();
         const fault::ArmedRun injected = fault::run_armed(
             {}, fault::Plan{.op = op, .nth = n, .action = fault::Action::Fail, .error = error}, call(copy_dir));
         const json answer = json::parse(injected.answer, nullptr, false);
-        // The failure it met is the one reported (an index that cannot be
-        // rebuilt says so, with it inside), whatever its cleanup met.
-        if (answer.contains("data")) {
-          EXPECT_EQ(masked(answer, varies_), masked(reference_, varies_)) << "a success with another answer";
-        } else {
-          EXPECT_NE(answer.value("message", "").find("(os error " + std::to_string(error) + ")"), std::string::npos)
-              << answer.dump();
-        }
-        EXPECT_EQ(tmp_names(copy_dir), tmp_before) << answer.dump();
+        // The failure it met is the one reported, whatever its cleanup met.
+        expect_io_failure_or_reference(answer, error);
+        EXPECT_EQ(staging_added(tmp_before, tmp_names(copy_dir)), std::vector<std::string>{}) << answer.dump();
         expect_retry_reaches_reference(copy_dir, answer);
+        EXPECT_EQ(without_record_staging(tmp_names(copy_dir)), reference_tmp_) << "left in tmp after the retry";
         if (injected.planned_steps < n) break;  // it ended before the nth
       }
     }
@@ -608,14 +639,13 @@ class ExhaustionSweep : public Sweep, public testing::WithParamInterface<std::tu
 
 TEST_P(ExhaustionSweep, AnswersAnIoFailureOrTheUninterruptedAnswer) { sweep_reads(std::get<1>(GetParam())); }
 
-// The commands that stage files of their own, each write and sync failed by
-// ENOSPC and by EIO.
-class StagingSweep : public Sweep, public testing::WithParamInterface<std::tuple<Case, int>> {
+// Every keyed write, each step that changes the file system failed.
+class StagingSweep : public Sweep, public testing::WithParamInterface<Case> {
  protected:
-  void SetUp() override { prepare(std::get<0>(GetParam())); }
+  void SetUp() override { prepare(GetParam()); }
 };
 
-TEST_P(StagingSweep, LeavesNoStagingFileAndTheRetrySucceeds) { sweep_writes(std::get<1>(GetParam())); }
+TEST_P(StagingSweep, AnswersAnIoFailureLeavesNoStagingFileAndTheRetrySucceeds) { sweep_writes(); }
 
 // The history writes that read Blobs (an Evidence artifact, a Context
 // Manifest entry, a source anchor, and the Blobs of the Checkpoints they
@@ -690,6 +720,12 @@ Case workspace_case(const char* name, std::function<Words(Fixture&)> prepare,
   return Case{.name = name, .prepare = std::move(prepare), .on_copy = std::move(on_copy), .one_active_run = true};
 }
 
+// `c`, a keyed write (see Case::writes).
+Case writing(Case c) {
+  c.writes = true;
+  return c;
+}
+
 void interrupt_restore(Fixture& f, const std::string& repo_root) { f.interrupt_restore(repo_root); }
 
 const Case kCases[] = {
@@ -697,111 +733,138 @@ const Case kCases[] = {
     {"ActorRegister",
      [](Fixture&) -> Words {
        return {"actor", "register", "--type", "agent", "--name", "B", "--model", "m", "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"ChangeCreate",
-     [](Fixture& f) -> Words { return {"change", "create", "--actor", f.actor, "--intent", "z", "--idempotency-key", "K"}; }},
+     [](Fixture& f) -> Words {
+       return {"change", "create", "--actor", f.actor, "--intent", "z", "--idempotency-key", "K"};
+     },
+     true},
     {"ChangeAccept",
      [](Fixture& f) -> Words {
        return {"change", "accept", f.c1, "--candidate", f.r1, "--actor", f.actor, "--evaluated-candidate", f.r1,
                "--criterion", "tests-pass", "--used-evidence", f.evidence, "--rationales-not-recorded",
                "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"ChangeReject",
      [](Fixture& f) -> Words {
        return {"change", "reject", f.c2, "--actor", f.actor, "--reason", "no", "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"ChangeSupersede",
      [](Fixture& f) -> Words {
        return {"change", "supersede", f.c2, "--by", f.c1, "--actor", f.actor, "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"RunStart",
      [](Fixture& f) -> Words {
        return {"run", "start", "--change", f.c2, "--actor", f.actor, "--base-checkpoint", f.work, "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"RunComplete",
      [](Fixture& f) -> Words {
        return {"run", "complete", f.r2, "--checkpoint", f.work, "--candidate", "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"RunFail",
      [](Fixture& f) -> Words {
        return {"run", "fail", f.r2, "--checkpoint", f.work, "--reason", "broken", "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"LeaseAcquire",
      [](Fixture& f) -> Words {
        return {"lease", "acquire", "--run", f.r2, "--scope", "src/**", "--ttl", "86400", "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"LeaseRenew",
-     [](Fixture& f) -> Words { return {"lease", "renew", f.lease_id(), "--ttl", "86400", "--idempotency-key", "K"}; }},
-    {"LeaseRelease", [](Fixture& f) -> Words { return {"lease", "release", f.lease_id(), "--idempotency-key", "K"}; }},
+     [](Fixture& f) -> Words {
+       return {"lease", "renew", f.lease_id(), "--ttl", "86400", "--idempotency-key", "K"};
+     },
+     true},
+    {"LeaseRelease", [](Fixture& f) -> Words { return {"lease", "release", f.lease_id(), "--idempotency-key", "K"}; },
+     true},
     {"IntentReserve",
      [](Fixture& f) -> Words {
        f.reservation();
        return {"intent", "reserve", "--run", f.r2, "--operation", "edit", "--summary", "s", "--target", "api",
                "--path-scope", "src/**", "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"IntentRelease",
-     [](Fixture& f) -> Words { return {"intent", "release", f.reservation(), "--idempotency-key", "K"}; }},
+     [](Fixture& f) -> Words { return {"intent", "release", f.reservation(), "--idempotency-key", "K"}; }, true},
     {"EvidenceAttachWithAnArtifact",
      [](Fixture& f) -> Words {
        write_file(f.template_dir + "/fresh.log", "a fresh artifact\n");
        return {"evidence", "attach", "--actor", f.actor, "--run", f.r2, "--checkpoint", f.work, "--type", "test",
                "--result", "fail", "--artifact", std::string(kCopy) + "/fresh.log", "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"RationaleAttachOnASourceRange",
      [](Fixture& f) -> Words {
        return {"rationale", "attach", "--actor", f.actor, "--source-path", "main.c", "--source-checkpoint", f.base,
                "--source-side", "exact", "--source-entry-kind", "file", "--source-object", f.main_blob,
                "--source-byte-start", "0", "--source-byte-end", "3", "--kind", "approach", "--text", "tiny",
                "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"ContextManifestAttachNamingABlob",
      [](Fixture& f) -> Words {
        return {"context-manifest", "attach", "--actor", f.actor, "--run", f.r1, "--entry",
                R"({"kind":"doc","blob_id":")" + f.main_blob + R"("})", "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"RelationDeclare",
      [](Fixture& f) -> Words {
        return {"relation", "declare", "--actor", f.actor, "--kind", "depends-on", "--subject-change", f.c2,
                "--antecedent-change", f.c1, "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"TagCreate",
      [](Fixture& f) -> Words {
        return {"tag", "create", "release-1.0", "--actor", f.actor, "--expected-main-event", f.acceptance(),
                "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"IntegrationStart",
      [](Fixture& f) -> Words {
        return {"integration", "start", "--change", f.integration_change(), "--actor", f.actor,
                "--expected-main-event", f.acceptance(), "--source-candidate", f.integration_candidate(),
                "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"IntegrationApply",
-     [](Fixture& f) -> Words { return {"integration", "apply", f.transplanted(), "--idempotency-key", "K"}; }},
+     [](Fixture& f) -> Words { return {"integration", "apply", f.transplanted(), "--idempotency-key", "K"}; }, true},
     {"Transplant",
      [](Fixture& f) -> Words {
        return {"transplant", "--change", f.integration_change(), "--actor", f.actor, "--expected-main-event",
                f.acceptance(), "--candidate", f.r1, "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"Revert",
      [](Fixture& f) -> Words {
        return {"revert", "--change", f.integration_change(), "--actor", f.actor, "--expected-main-event",
                f.second_acceptance(), "--acceptance-event", f.second_acceptance(), "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"ConflictResolutionResolve",
      [](Fixture& f) -> Words {
        return {"conflict-resolution", "resolve", "--run", f.conflicting(), "--actor", f.actor, "--resolution",
                f.conflict_declaration(), "--idempotency-key", "K"};
-     }},
+     },
+     true},
     {"OperationCompensateRelease",
      [](Fixture& f) -> Words {
        return {"operation", "compensate", f.lease(), "--actor", f.actor, "--idempotency-key", "K", "release"};
-     }},
+     },
+     true},
     {"OperationCompensateRevertAccepted",
      [](Fixture& f) -> Words {
        return {"operation", "compensate", f.second_acceptance(), "--actor", f.actor, "--idempotency-key", "K",
                "revert-accepted", "--change", f.integration_change(), "--expected-main-event",
                f.second_acceptance()};
-     }},
+     },
+     true},
     {"IndexRebuild", [](Fixture&) -> Words { return {"index", "rebuild", "--idempotency-key", "K"}; }, true},
     {"OperationRestore",
      [](Fixture& f) -> Words { return {"operation", "restore", f.completion(), "--to", "after"}; }, true},
@@ -908,30 +971,33 @@ const Case kCases[] = {
        return {"working-copy", "recover", "--expected-operation", f.working_copy_operation("attach")};
      }},
     // The Workspace commands, on the edited Workspace of the second Run.
-    workspace_case("WorkspaceCreate",
-                   [](Fixture& f) -> Words { return {"workspace", "create", "--run", f.r2, "--idempotency-key", "K"}; }),
+    writing(workspace_case("WorkspaceCreate",
+                           [](Fixture& f) -> Words {
+                             return {"workspace", "create", "--run", f.r2, "--idempotency-key", "K"};
+                           })),
     workspace_case("WorkspaceShow", [](Fixture& f) -> Words { return {"workspace", "show", f.edited_workspace()}; }),
     workspace_case("WorkspaceStatusWithEveryEntry",
                    [](Fixture& f) -> Words {
                      return {"workspace", "status", f.edited_workspace(), "--entries", "all"};
                    }),
     workspace_case("WorkspaceDiff", [](Fixture& f) -> Words { return {"workspace", "diff", f.edited_workspace()}; }),
-    workspace_case("WorkspaceCapture",
-                   [](Fixture& f) -> Words {
-                     return {"checkpoint", "create", "--workspace", f.edited_workspace(), "--idempotency-key", "K"};
-                   }),
+    writing(workspace_case("WorkspaceCapture",
+                           [](Fixture& f) -> Words {
+                             return {"checkpoint", "create", "--workspace", f.edited_workspace(),
+                                     "--idempotency-key", "K"};
+                           })),
     workspace_case("WorkspacePolicyShow",
                    [](Fixture& f) -> Words { return {"workspace", "policy", "show", f.edited_workspace()}; }),
-    workspace_case("WorkspacePolicyUpdate",
-                   [](Fixture& f) -> Words {
-                     return {"workspace", "policy", "update", f.edited_workspace(), "--track", "notes.txt",
-                             "--exclude", "out/**", "--idempotency-key", "K"};
-                   }),
-    workspace_case("WorkspaceRestore",
-                   [](Fixture& f) -> Words {
-                     return {"workspace", "restore", f.edited_workspace(), "--path", "main.c", "--checkpoint", f.base,
-                             "--idempotency-key", "K"};
-                   }),
+    writing(workspace_case("WorkspacePolicyUpdate",
+                           [](Fixture& f) -> Words {
+                             return {"workspace", "policy", "update", f.edited_workspace(), "--track", "notes.txt",
+                                     "--exclude", "out/**", "--idempotency-key", "K"};
+                           })),
+    writing(workspace_case("WorkspaceRestore",
+                           [](Fixture& f) -> Words {
+                             return {"workspace", "restore", f.edited_workspace(), "--path", "main.c",
+                                     "--checkpoint", f.base, "--idempotency-key", "K"};
+                           })),
     // Unforced, the removal first proves the Workspace clean.
     workspace_case("WorkspaceRemoveAClean",
                    [](Fixture& f) -> Words { return {"workspace", "remove", f.workspace(), "--idempotency-key", "K"}; }),
@@ -965,17 +1031,17 @@ const Case kCases[] = {
                      return {"workspace", "recovery", "show", f.restore_operation()};
                    },
                    interrupt_restore),
-    workspace_case("WorkspaceRecoverAnInterruptedRestore",
-                   [](Fixture& f) -> Words {
-                     return {"workspace", "recover", f.edited_workspace(), "--expected-operation",
-                             f.restore_operation()};
-                   },
-                   interrupt_restore),
-    workspace_case("WorkspaceRecoverALaggingCaptureRecord",
-                   [](Fixture& f) -> Words {
-                     return {"workspace", "recover", f.edited_workspace(), "--expected-operation",
-                             f.lagging_capture()};
-                   }),
+    writing(workspace_case("WorkspaceRecoverAnInterruptedRestore",
+                           [](Fixture& f) -> Words {
+                             return {"workspace", "recover", f.edited_workspace(), "--expected-operation",
+                                     f.restore_operation()};
+                           },
+                           interrupt_restore)),
+    writing(workspace_case("WorkspaceRecoverALaggingCaptureRecord",
+                           [](Fixture& f) -> Words {
+                             return {"workspace", "recover", f.edited_workspace(), "--expected-operation",
+                                     f.lagging_capture()};
+                           })),
     {"OperationLog", [](Fixture&) -> Words { return {"operation", "log"}; }},
     {"OperationShow", [](Fixture& f) -> Words { return {"operation", "show", f.completion()}; }},
     {"OperationPreflight",
@@ -1034,12 +1100,8 @@ std::vector<Case> staging_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(IndexRebuildAndRestore, StagingSweep,
-                         testing::Combine(testing::ValuesIn(staging_cases()), testing::Values(ENOSPC, EIO)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) == ENOSPC ? "NoSpace" : "Eio");
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryKeyedWrite, StagingSweep, testing::ValuesIn(staging_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace exhaustion_sweep_test
 }  // namespace

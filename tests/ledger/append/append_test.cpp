@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "ledger/append/event_inputs.hpp"
 #include "ledger/append/writer.hpp"
@@ -207,21 +208,31 @@ TEST(Append, RefusalsWriteNothing) {
 }
 
 TEST(Append, AFailedIndexInstallationStoresNothing) {
-  const std::vector<std::pair<error::Error, std::string>> cases = {
-      {error::Error::index_corrupt("elsewhere", "torn page"),
+  // A refusal of the storage or a process out of descriptors or memory is
+  // the I/O failure it is; anything else is the index's failure.
+  const auto io = [](int number) { return error::Error::io("write", "x", error::OsError::from_errno(number)); };
+  const std::string in_index = "query index at {control}/index.db is corrupt or cannot be rebuilt: ";
+  const std::vector<std::tuple<error::Error, std::string, std::string>> cases = {
+      {error::Error::index_corrupt("elsewhere", "torn page"), "INDEX_CORRUPT",
        "query index at elsewhere is corrupt or cannot be rebuilt: torn page"},
-      {error::Error::io("write", "x", error::OsError::from_errno(ENOSPC)),
-       "query index at {control}/index.db is corrupt or cannot be rebuilt: I/O failure while attempting to write x: "
-       "No space left on device (os error 28)"},
+      {io(ENOSPC), "IO_ERROR", "I/O failure while attempting to write x: No space left on device (os error 28)"},
+      {io(EIO), "IO_ERROR", "I/O failure while attempting to write x: Input/output error (os error 5)"},
+      {io(EDQUOT), "IO_ERROR", "I/O failure while attempting to write x: Disk quota exceeded (os error 122)"},
+      {io(EROFS), "IO_ERROR", "I/O failure while attempting to write x: Read-only file system (os error 30)"},
+      {io(EMFILE), "IO_ERROR", "I/O failure while attempting to write x: Too many open files (os error 24)"},
+      {io(EACCES), "INDEX_CORRUPT",
+       in_index + "I/O failure while attempting to write x: Permission denied (os error 13)"},
+      {error::Error::invalid_argument("no rows"), "INDEX_CORRUPT", in_index + "invalid argument: no rows"},
   };
-  for (const auto& [failure, expected] : cases) {
+  for (const auto& [failure, code, expected] : cases) {
+    SCOPED_TRACE(failure.message());
     HistoryLab lab;
     Session s(lab);
     s.installer.failure = failure;
     history::Event event = lab.make_event(h::ActorRegistered{lab.actor("a")}, Emit().parents({}));
     const id::ObjectId event_id = event.id();
     auto refused = s.append_event(std::move(event));
-    EXPECT_EQ(refused.error().code(), "INDEX_CORRUPT");
+    EXPECT_EQ(refused.error().code(), code);
     std::string text = expected;
     if (auto at = text.find("{control}"); at != std::string::npos) text.replace(at, 9, lab.repo().control_path);
     EXPECT_EQ(refused.error().message(), text);

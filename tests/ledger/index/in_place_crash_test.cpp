@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <string>
@@ -175,13 +177,18 @@ void sweep_crashes(bool recorded) {
   }
 }
 
+// The refusals of the storage a step may meet, taken in turn from one step
+// to the next: each is the I/O failure it is, wherever it comes.
+constexpr int kStorageErrors[] = {EIO, ENOSPC, EDQUOT, EROFS};
+
 void sweep_failures(bool recorded) {
   const std::uint64_t steps = steps_of_one_write(recorded);
   for (std::uint64_t n = 1; n <= steps; ++n) {
-    SCOPED_TRACE("step " + std::to_string(n));
+    const int error = kStorageErrors[n % std::size(kStorageErrors)];
+    SCOPED_TRACE("step " + std::to_string(n) + ", error " + std::to_string(error));
     InPlaceWrite w(recorded);
     fault::DisarmOnExit disarm;
-    fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
+    fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = error});
     auto written = write_next(w.repo().root, w.lab.events().at(w.next));
     fault::disarm();
     if (written) {

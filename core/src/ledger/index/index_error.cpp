@@ -16,7 +16,9 @@ error::Error index_error(std::string_view control_path, const error::Error& caus
 }
 
 error::Error normalize_index_failure(std::string_view control_path, error::Error failure) {
-  if (failure.variant() == error::Variant::IndexCorrupt || unix_fs::is_resource_exhaustion(failure)) return failure;
+  if (failure.variant() == error::Variant::IndexCorrupt || unix_fs::is_resource_exhaustion(failure) ||
+      unix_fs::is_storage_failure(failure))
+    return failure;
   return index_error(control_path, failure);
 }
 

@@ -56,8 +56,8 @@ struct OperationRestoreOutcome {
 // verified against the whole history; if that fails for any reason but
 // resource exhaustion (answered as the I/O failure it is) the index is
 // installed afresh (an installation failure as INDEX_CORRUPT for `index.db`,
-// but resource exhaustion as itself) and verified, that verification's
-// failure returned unchanged.
+// but resource exhaustion and a failure of the storage as themselves) and
+// verified, that verification's failure returned unchanged.
 Result<OperationRestoreOutcome> restore_operation(const repository::Repository& repo,
                                                   const id::ObjectId& operation_id);
 
