@@ -1,5 +1,5 @@
 // The module order of the core library and the order of the command line
-// above it, as written at the top of docs/architecture.md, hold in the code:
+// above it, as written at the top of docs/QUORL_ARCHITECTURE.md, hold in the code:
 // every include points to a folder on the same rung or a lower one of its
 // own order (a file of the command line may also include any of the core),
 // every folder is placed in its order, and no file outside the core's file
@@ -42,7 +42,7 @@ constexpr std::string_view kCliSection = "## Command-line order";
 // heading `section`: rows of the form "| 3 | `unix_fs` | ... |". A row may
 // name a file instead, such as the command line's process entry.
 std::map<std::string, int> documented_order(std::string_view section = kCoreSection) {
-  std::istringstream page(read_file(kSource / "docs" / "architecture.md"));
+  std::istringstream page(read_file(kSource / "docs" / "QUORL_ARCHITECTURE.md"));
   const std::regex row(R"(^\|\s*(\d+)\s*\|\s*`([a-z_/.]+)`\s*\|)");
   std::map<std::string, int> order;
   std::string line;
@@ -109,7 +109,7 @@ std::vector<std::string> quoted_includes(const std::string& text) {
 
 TEST(Layering, ThePageListsAnOrder) {
   const auto order = documented_order();
-  ASSERT_FALSE(order.empty()) << "docs/architecture.md has no \"## Module order\" table";
+  ASSERT_FALSE(order.empty()) << "docs/QUORL_ARCHITECTURE.md has no \"## Module order\" table";
   EXPECT_TRUE(order.contains("base"));
   EXPECT_TRUE(order.contains("unix_fs"));
 }
@@ -150,7 +150,7 @@ TEST(Layering, CoreIncludesPointDownTheOrder) {
 
 TEST(Layering, ThePageListsACommandLineOrder) {
   const auto order = documented_order(kCliSection);
-  ASSERT_FALSE(order.empty()) << "docs/architecture.md has no \"" << kCliSection << "\" table";
+  ASSERT_FALSE(order.empty()) << "docs/QUORL_ARCHITECTURE.md has no \"" << kCliSection << "\" table";
   EXPECT_TRUE(order.contains("grammar"));
   EXPECT_TRUE(order.contains("dispatch"));
   EXPECT_TRUE(order.contains("main.cpp"));
