@@ -18,7 +18,6 @@
 #include "render/log_json.hpp"
 #include "render/projection_document.hpp"
 #include "render/selection_json.hpp"
-#include "render/workspace_json.hpp"
 #include "selector/cursor.hpp"
 #include "selector/document.hpp"
 
