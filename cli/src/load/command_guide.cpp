@@ -164,7 +164,7 @@ constexpr std::array<CommandGuideRow, kCommandGuideRows> kRows = {{
         "quorl run list [FILTERS] [--order <oldest-first|newest-first>] [--detail <full|summary>] [--count] [--limit <1..100>] [--offset <N>]",
         "List active, completed, and failed Runs; summary projection v1 bounds failure reasons."),
     row("run.context", kReadOnly,
-        "quorl run context {--run <RUN>|--change <CHANGE> --actor <ACTOR> --base-checkpoint <CHECKPOINT>} [INTENT_FILTERS] [--document-version <1|2>] [--detail <summary|full>] [--expand <candidate|evidence>...]",
+        "quorl run context {--run <RUN>|--change <CHANGE> --actor <ACTOR> --base-checkpoint <CHECKPOINT>} [INTENT_FILTERS] [--document-version <1|2|3>] [--detail <summary|full>] [--expand <candidate|evidence>...]",
         "Return bounded existing/prospective Run context, relevant Runs, overlaps, and legal transitions; v2 summary is the default and optional records expand explicitly."),
     row("run.drift", kReadOnly,
         "quorl run drift <RUN> [--checkpoint <CHECKPOINT>] [--detail-limit <N>]",

@@ -29,7 +29,7 @@ json exact_result_evidence_json(const cr::ExactResultEvidenceProjection& e) {
 }
 
 json attribution_json(const cr::CurrentRangeAcceptedAttribution& a) {
-  return json{{"decision", selection_json(a.decision)},
+  return json{{"decision", embedded_selection_json(a.decision)},
               {"change", history_json(a.change)},
               {"selected_candidate", agent_candidate_projection_json(a.selected_candidate)},
               {"selected_run", history_json(a.selected_run)},

@@ -6,9 +6,11 @@
 // the answer's own "projection_version". The optional "attribution" and
 // "attribution_unavailable_reason" are always present, null when absent.
 // Inside an attribution, "path_change" is written as every diff document
-// writes a changed path; the Selection Decision, Change, Run, Evidence and
-// `main` as their show commands write them; origin projections as the
-// embedded form of the `query origin` document. None of these fails.
+// writes a changed path; the Change, Run, Evidence and `main` as their show
+// commands write them; the Selection Decision with the keys of `selection
+// show` but its mutation as the envelope itself (embedded_selection_json),
+// as the published schema describes it; origin projections as the embedded
+// form of the `query origin` document. None of these fails.
 #pragma once
 
 #include <string>

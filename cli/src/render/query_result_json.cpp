@@ -7,6 +7,7 @@
 #include "base/overloaded.hpp"
 #include "base/text_format.hpp"
 #include "history/json.hpp"
+#include "ledger/views/capture.hpp"
 #include "origin/query_path.hpp"
 #include "render/agent_query_json.hpp"
 #include "render/checkpoint_json.hpp"
@@ -17,7 +18,6 @@
 #include "render/log_json.hpp"
 #include "render/projection_document.hpp"
 #include "render/selection_json.hpp"
-#include "render/workspace_json.hpp"
 #include "selector/cursor.hpp"
 #include "selector/document.hpp"
 
@@ -48,9 +48,10 @@ json checkpoint_record_json(const aq::AgentCheckpointRecord& r) {
   return json{
       {"associated_run_ids", summary_collection_json(r.associated_run_ids)},
       {"checkpoint",
-       json{{"capture_records",
-             bounded_collection_json(c.capture_records,
-                                     [](const ledger::CheckpointCaptureView& v) { return capture_record_json(v); })},
+       json{{"capture_records", bounded_collection_json(c.capture_records,
+                                                        [](const ledger::CheckpointCaptureView& v) {
+                                                          return ledger::checkpoint_capture_json(v);
+                                                        })},
             {"checkpoint_id", c.checkpoint_id.to_string()},
             {"parents", summary_collection_json(c.parents)},
             {"root_tree_id", c.root_tree_id.to_string()},
@@ -84,7 +85,7 @@ json decision_record_json(const aq::AgentDecisionQueryView& d) {
               {"decision_actor_id", d.decision_actor_id.to_string()},
               {"evaluated_candidates", selection_field_query_json(d.evaluated_candidates)},
               {"evidence", selection_field_query_json(d.evidence)},
-              {"mutation", d.mutation ? mutation_json(*d.mutation) : json(nullptr)},
+              {"mutation", d.mutation ? json(*d.mutation) : json(nullptr)},
               {"observed_candidates", selection_field_query_json(d.observed_candidates)},
               {"previous_main_event_id", optional_id_json(d.previous_main_event_id)},
               {"rationales", selection_field_query_json(d.rationales)},

@@ -14,6 +14,12 @@
 // entity reference is {"entity", "value"}: an identifier's text, or for a
 // path {"checkpoint_id", "path": {"bytes_base64", "display"}}. The cursor
 // record never appears: the page carries its encoded text.
+//
+// A decision's and a capture record's "mutation" is the envelope's own form,
+// {"actor_id", "idempotency_key", "request_digest": [32 integers 0-255]}, as
+// the published result schema describes it; only the payload of an Event
+// item keeps the mutation document of the command line ("version",
+// "request_digest_hex").
 #pragma once
 
 #include <string>

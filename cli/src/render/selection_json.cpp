@@ -38,6 +38,12 @@ json selection_json(const ledger::SelectionDecisionView& view) {
   return out;
 }
 
+json embedded_selection_json(const ledger::SelectionDecisionView& view) {
+  json out = selection_document(view, [](const auto& field) { return selection_field_json(field); });
+  out["mutation"] = view.mutation ? json(*view.mutation) : json(nullptr);
+  return out;
+}
+
 json selection_summary_json(const ledger::SelectionSummaryView& view, bool mutation_expanded) {
   json out = selection_document(view, [](const auto& field) { return selection_field_summary_json(field); });
   if (mutation_expanded) out["mutation"] = optional_mutation_json(view.mutation);

@@ -46,6 +46,12 @@ nlohmann::json selection_field_summary_json(const ledger::SelectionFieldSummaryV
 // previous `main` Event and the mutation are null when absent.
 nlohmann::json selection_json(const ledger::SelectionDecisionView& view);
 
+// The same fourteen keys as the view's own form, for a published document
+// that embeds the decision (the accepted attribution of `query
+// current-origin`): the mutation is the envelope itself, {"actor_id",
+// "idempotency_key", "request_digest": [32 integers 0-255]}, or null.
+nlohmann::json embedded_selection_json(const ledger::SelectionDecisionView& view);
+
 // The summary row: the eight identifying keys of selection_json, the five
 // fields in their bounded form, and "mutation" only when `mutation_expanded`
 // (null then for an acceptance without one).

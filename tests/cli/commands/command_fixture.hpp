@@ -105,6 +105,22 @@ inline json ascii_path_json(const std::string& path) {
   return json{{"bytes_base64", encoding::base64_encode(path)}, {"display", path}};
 }
 
+// The envelope form of a mutation that a command printed as its mutation
+// document ({"actor_id", "idempotency_key", "request_digest_hex",
+// "version"}): {"actor_id", "idempotency_key", "request_digest": the 32
+// digest bytes as integers}, as documents that embed a record carry it. Null
+// stays null.
+inline json envelope_form_mutation(const json& printed) {
+  if (printed.is_null()) return printed;
+  const auto bytes = encoding::hex_decode_exact(printed.at("request_digest_hex").get<std::string>(), 32);
+  EXPECT_TRUE(bytes.has_value()) << printed.dump();
+  json digest = json::array();
+  for (unsigned char byte : bytes.value_or(std::string())) digest.push_back(byte);
+  return json{{"actor_id", printed.at("actor_id")},
+              {"idempotency_key", printed.at("idempotency_key")},
+              {"request_digest", std::move(digest)}};
+}
+
 // The data of `r`, a successful run of `args`, whose whole envelope must
 // have `data` as the shape of its data (the test fails otherwise).
 inline json shaped_success_data(const test::ProcessResult& r, const std::vector<std::string>& args,

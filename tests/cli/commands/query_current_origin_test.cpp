@@ -32,6 +32,13 @@ const std::string kT1 = "a\nb\nC\n";
 const std::string kT3 = "a\nB\nC\n";
 const std::string kRejected = "a\nX\nC\n";
 
+// The decision as the document embeds it: the keys of `selection show`, the
+// mutation as the envelope itself.
+json embedded_decision(json shown) {
+  shown["mutation"] = envelope_form_mutation(shown["mutation"]);
+  return shown;
+}
+
 std::string blob_id(const std::string& content) {
   return id::ObjectId::for_payload(id::ObjectKind::Blob, content).to_string();
 }
@@ -250,7 +257,7 @@ TEST_F(QueryCurrentOriginCommand, AttributedAtTheLatestTransitionWithItsAlternat
         {"attributed_target_range", {{"end", 4}, {"start", 2}}},
         {"before_checkpoint_id", k2_},
         {"change", ok({"change", "show", c3_}, "change.show")},
-        {"decision", ok({"selection", "show", acceptance3}, "selection.show")},
+        {"decision", embedded_decision(ok({"selection", "show", acceptance3}, "selection.show"))},
         {"exact_result_evidence",
          {{"availability", "recorded"},
           {"checkpoint_id", k3_},
@@ -360,7 +367,7 @@ TEST_F(QueryCurrentOriginCommand, CarriedBackAndUnavailable) {
         {"attributed_target_range", {{"end", 6}, {"start", 4}}},
         {"before_checkpoint_id", base_},
         {"change", ok({"change", "show", c1_}, "change.show")},
-        {"decision", ok({"selection", "show", acceptance1_}, "selection.show")},
+        {"decision", embedded_decision(ok({"selection", "show", acceptance1_}, "selection.show"))},
         {"exact_result_evidence",
          {{"availability", "none_recorded"},
           {"checkpoint_id", k1_},

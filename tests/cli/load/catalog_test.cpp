@@ -289,6 +289,59 @@ TEST(CommandCatalog, OptionsNamedInUsagesAndRulesExistOnTheirCommands) {
   }
 }
 
+// The argument with long name `option` along the chain of `name`, or null.
+const grammar::ArgSpec* option_along(std::string_view name, std::string_view option) {
+  const auto chain = find_command_chain(completed_root(), name);
+  if (!chain) return nullptr;
+  for (const grammar::CommandView& command : *chain)
+    for (const grammar::ArgSpec* arg : command.args)
+      if ("--" + std::string(arg->long_name) == option) return arg;
+  return nullptr;
+}
+
+// The values an option takes, as a synopsis would list them: the tokens of
+// an enumeration, the numbers of a range of at most ten; nothing otherwise.
+std::set<std::string> listable_values(const grammar::ArgSpec& arg) {
+  std::set<std::string> out;
+  for (std::string_view token : grammar::possible_values(arg)) out.emplace(token);
+  if (arg.value.kind == grammar::ValueKind::Unsigned && arg.value.max - arg.value.min < 10)
+    for (std::uint64_t n = arg.value.min; n <= arg.value.max; ++n) out.insert(std::to_string(n));
+  return out;
+}
+
+TEST(CommandCatalog, ValuesListedInUsagesAreTheValuesTheOptionTakes) {
+  // "--document-version <1|2>" on a command that also takes 3 would hide a
+  // version from an agent. A range "<1..100>" lies within what the parser
+  // reads (the command may bound it further with its own message).
+  static const std::regex kListed("(--[a-z][a-z0-9-]*) <([^<>]*)>");
+  std::size_t judged = 0;
+  for (const CommandGuideRow& row : command_guide()) {
+    SCOPED_TRACE(std::string(row.name));
+    const std::string usage(row.usage);
+    for (auto it = std::sregex_iterator(usage.begin(), usage.end(), kListed); it != std::sregex_iterator(); ++it) {
+      const grammar::ArgSpec* arg = option_along(row.name, (*it)[1].str());
+      ASSERT_NE(arg, nullptr) << it->str();
+      const std::string values = (*it)[2].str();
+      const std::size_t range = values.find("..");
+      if (range != std::string::npos && arg->value.kind == grammar::ValueKind::Unsigned) {
+        ++judged;
+        const std::uint64_t low = std::stoull(values.substr(0, range));
+        const std::uint64_t high = std::stoull(values.substr(range + 2));
+        EXPECT_TRUE(arg->value.min <= low && low <= high && high <= arg->value.max) << it->str();
+        continue;
+      }
+      const std::set<std::string> takes = listable_values(*arg);
+      if (values.find('|') == std::string::npos || takes.empty()) continue;
+      std::set<std::string> listed;
+      std::istringstream words(values);
+      for (std::string word; std::getline(words, word, '|');) listed.insert(word);
+      ++judged;
+      EXPECT_EQ(listed, takes) << it->str();
+    }
+  }
+  EXPECT_GE(judged, 40u);
+}
+
 TEST(CommandCatalog, ErrorCodesNamedByRulesExist) {
   const std::string guidance = conditional_rules("workspace.status")[2].at("guidance");
   const auto code = error::Error::workspace_observation_changed({}, {}, {}).code();

@@ -4,13 +4,6 @@
 // schemas, in every state the road reaches; every envelope, failures too,
 // validates against the machine envelope.
 //
-// One difference between a printed document and its schema is known and
-// kept as it is (both are published): the recorded mutation of a Selection
-// Decision prints "request_digest_hex" and "version" where the schema's
-// mutation envelope holds "request_digest" as 32 byte values. Such a
-// document must be refused as printed and accepted with only that member
-// set to null, so any other difference still fails.
-//
 // The road, on f.txt ("a\nb\nc\n" at the base):
 //   T1  rewrites line 3                             first acceptance
 //   T2  rewrites main.c only
@@ -108,8 +101,7 @@ class ProvenanceDocuments : public RepositoryCommandTest {
     EXPECT_EQ(r.exit_status, exit_status) << line << r.out << r.err;
     json envelope = json::parse(r.out, nullptr, false);
     EXPECT_TRUE(envelope.is_object()) << line << r.out;
-    printed_.push_back(
-        {line, envelope, exit_status == 0 ? std::optional<std::string_view>(schema) : std::nullopt, std::nullopt});
+    printed_.push_back({line, envelope, exit_status == 0 ? std::optional<std::string_view>(schema) : std::nullopt});
     return envelope.is_object() && envelope.contains("data") ? envelope["data"] : json();
   }
 
@@ -129,8 +121,6 @@ class ProvenanceDocuments : public RepositoryCommandTest {
     std::string command_line;
     json envelope;
     std::optional<std::string_view> data_schema;
-    // Where the data differs from its schema in the known way.
-    std::optional<json::json_pointer> known_mismatch;
   };
 
   std::string actor_, base_, k1_, k2_, k3_, k4_, evidence_;
@@ -139,14 +129,14 @@ class ProvenanceDocuments : public RepositoryCommandTest {
 };
 
 TEST_F(ProvenanceDocuments, EveryStateTheProgramPrintsValidates) {
+  // How many attributions carry their decision's mutation.
+  std::size_t with_mutation = 0;
   const auto current = [&](std::vector<std::string> range) {
     std::vector<std::string> words{"query", "current-origin", "f.txt"};
     words.insert(words.end(), range.begin(), range.end());
     const json doc = printed(words, "current-range-provenance");
-    if (doc.contains("attribution") && doc["attribution"].is_object() &&
-        doc["attribution"]["decision"]["mutation"].is_object()) {
-      printed_.back().known_mismatch = json::json_pointer("/attribution/decision/mutation");
-    }
+    with_mutation += doc.contains("attribution") && doc["attribution"].is_object() &&
+                     doc["attribution"]["decision"]["mutation"].is_object();
     return doc;
   };
   const json latest = current({"--lines", "2:3"});
@@ -192,34 +182,19 @@ TEST_F(ProvenanceDocuments, EveryStateTheProgramPrintsValidates) {
 
   std::vector<test::ValidatorCase> cases;
   std::vector<std::string> names;
-  std::vector<bool> accepted;
   const json envelope_schema = *schemas::schema_document("machine-envelope");
-  std::size_t mismatches = 0;
   for (const Printed& p : printed_) {
     cases.push_back({envelope_schema, p.envelope});
     names.push_back(p.command_line + "(envelope)");
-    accepted.push_back(true);
     if (!p.data_schema) continue;
-    const json schema = *schemas::schema_document(*p.data_schema);
-    const json data = p.envelope.value("data", json());
-    cases.push_back({schema, data});
+    cases.push_back({*schemas::schema_document(*p.data_schema), p.envelope.value("data", json())});
     names.push_back(p.command_line + "(" + std::string(*p.data_schema) + ")");
-    accepted.push_back(!p.known_mismatch);
-    if (p.known_mismatch) {
-      ++mismatches;
-      json neutral = data;
-      neutral[*p.known_mismatch] = nullptr;
-      cases.push_back({schema, neutral});
-      names.push_back(p.command_line + "(" + std::string(*p.data_schema) + ", known mismatch set to null)");
-      accepted.push_back(true);
-    }
   }
-  EXPECT_EQ(mismatches, 4u);
+  EXPECT_EQ(with_mutation, 4u);
   const auto answers = test::run_validator({}, cases);
   ASSERT_EQ(answers.cases.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(!answers.cases[i].has_value(), accepted[i])
-        << names[i] << ": " << answers.cases[i].value_or("accepted") << "\n" << cases[i].instance.dump();
+    EXPECT_EQ(answers.cases[i], std::nullopt) << names[i] << "\n" << cases[i].instance.dump();
   }
 }
 

@@ -13,25 +13,17 @@ namespace query_printed_test {
 
 class PrintedQueryDocuments : public RepositoryCommandTest {};
 
-// The document without the members printed in the Event form of a mutation:
-// a decision's "mutation" made null, a Checkpoint's capture records emptied.
-json without_event_form_mutations(json data) {
-  for (json& item : data["items"]) {
-    json& record = item["record"]["record"];
+// Whether a result carries the mutation identity of a decision or of a
+// Checkpoint's capture record, the members printed in the envelope form.
+bool carries_record_mutation(const json& data) {
+  bool carries = false;
+  for (const json& item : data["items"]) {
+    const json& record = item["record"]["record"];
     const std::string entity = item["record"]["entity"];
-    if (entity == "decision" && record["mutation"].is_object()) {
-      EXPECT_TRUE(record["mutation"].contains("request_digest_hex")) << record.dump();
-      record["mutation"] = nullptr;
-    }
-    if (entity == "checkpoint" && !record["checkpoint"]["capture_records"]["items"].empty()) {
-      for (const json& capture : record["checkpoint"]["capture_records"]["items"]) {
-        EXPECT_TRUE(capture["mutation"].contains("request_digest_hex")) << capture.dump();
-      }
-      record["checkpoint"]["capture_records"]["items"] = json::array();
-      record["checkpoint"]["capture_records"]["returned"] = 0;
-    }
+    carries = carries || (entity == "decision" && record["mutation"].is_object()) ||
+              (entity == "checkpoint" && !record["checkpoint"]["capture_records"]["items"].empty());
   }
-  return data;
+  return carries;
 }
 
 TEST_F(PrintedQueryDocuments, SelectorsAndResultsOfBothVersionsValidate) {
@@ -93,15 +85,8 @@ TEST_F(PrintedQueryDocuments, SelectorsAndResultsOfBothVersionsValidate) {
   const json envelope = *schemas::schema_document("machine-envelope");
   std::vector<test::ValidatorCase> cases;
   std::vector<std::string> names;
-  // Known mismatch, kept visible: decision records and the capture records
-  // of a Checkpoint print their "mutation" in the Event form (a "version"
-  // and "request_digest_hex") while the published result schema describes
-  // the idempotency envelope (a "request_digest" of 32 bytes). Neither the
-  // document nor the frozen schema may change, so such documents must fail
-  // exactly there, and the same document without those members must pass.
-  std::vector<bool> known_mismatch;
   std::size_t items = 0;
-  int mismatches = 0;
+  int carrying = 0;
   for (int version : {1, 2}) {
     for (const std::string& select : selects) {
       for (bool relations : {false, true}) {
@@ -113,40 +98,25 @@ TEST_F(PrintedQueryDocuments, SelectorsAndResultsOfBothVersionsValidate) {
         const json printed = json::parse(r.out);
         cases.push_back({version == 1 ? selector_v1 : selector_v2, json::parse(selector)});
         names.push_back(selector + " (selector)");
-        known_mismatch.push_back(false);
         cases.push_back({envelope, printed});
         names.push_back(selector + " (envelope)");
-        known_mismatch.push_back(false);
         items += printed["data"]["items"].size();
-        const json without = without_event_form_mutations(printed["data"]);
-        const bool mismatch = without != printed["data"];
-        mismatches += mismatch;
+        carrying += carries_record_mutation(printed["data"]);
         cases.push_back({version == 1 ? result_v1 : result_v2, printed["data"]});
         names.push_back(selector + " (result)");
-        known_mismatch.push_back(mismatch);
-        if (mismatch) {
-          cases.push_back({version == 1 ? result_v1 : result_v2, without});
-          names.push_back(selector + " (result without Event-form mutations)");
-          known_mismatch.push_back(false);
-        }
       }
     }
   }
   // At both versions, with and without relations: the decisions, every
   // visible Checkpoint (the captured one among them) and the captured
   // Checkpoint by its ID.
-  EXPECT_EQ(mismatches, 12);
+  EXPECT_EQ(carrying, 12);
   // Every entity kind returned something to judge.
   EXPECT_GE(items, 4 * selects.size());
   const auto answers = test::run_validator({}, cases);
   ASSERT_EQ(answers.cases.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    if (known_mismatch[i]) {
-      EXPECT_NE(answers.cases[i].value_or("").find("'request_digest_hex'"), std::string::npos)
-          << names[i] << ": " << answers.cases[i].value_or("accepted");
-    } else {
-      EXPECT_EQ(answers.cases[i], std::nullopt) << names[i] << "\n" << cases[i].instance.dump();
-    }
+    EXPECT_EQ(answers.cases[i], std::nullopt) << names[i] << "\n" << cases[i].instance.dump();
   }
 }
 
