@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,13 @@ class HeldChild {
   void release() {
     const char c = 'g';
     (void)::write(go_[1], &c, 1);
+  }
+  pid_t pid() const { return pid_; }
+  // Whether the child has ended its body (its answer, or the end of it,
+  // can be read), without waiting.
+  bool answered() const {
+    struct pollfd p {answer_[0], POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
   }
   // Lets the child run to its end (releasing every hold still ahead) and
   // answers what it answered.

@@ -89,7 +89,7 @@ Result<WorkingCopyAttachOutcome> attach_working_copy_keyed(const repository::Rep
     return replay(repo, lock, stored->receipt, request);
   if (const auto journal = QUORL_TRY(load_attach_journal(repo.control_path, control)))
     return resume(repo, lock, *journal, request);
-  if (QUORL_TRY(sync_recovery_exists(repo, control))) return fail(Error::working_copy_recovery_required());
+  QUORL_CHECK(require_no_sync_recovery(repo, control));
 
   QUORL_CHECK(require_stored_actor(repo, actor));
   const ledger::CanonicalMainSnapshot main = QUORL_TRY(ledger::canonical_main_snapshot_locked(repo));

@@ -177,6 +177,11 @@ Result<bool> sync_recovery_exists(const repository::Repository& repo, const unix
   return recovery.journal.has_value() || recovery.final_cleanup.has_value();
 }
 
+Result<void> require_no_sync_recovery(const repository::Repository& repo, const unix_fs::DirFd& control) {
+  if (QUORL_TRY(sync_recovery_exists(repo, control))) return fail(Error::working_copy_recovery_required());
+  return ok();
+}
+
 Result<void> require_operation_in_place(const repository::Repository& repo, const LoadedJournal& operation,
                                         std::string_view name) {
   const WorkingCopyJournalFiles& files = operation.journal.files;

@@ -85,6 +85,15 @@ Result<LoadedRecovery> load_recovery(const repository::Repository& repo, const u
 // Whether load_recovery finds anything.
 Result<bool> sync_recovery_exists(const repository::Repository& repo, const unix_fs::DirFd& control);
 
+// WorkingCopyRecoveryRequired while load_recovery finds anything, its
+// failures otherwise. A sync that stopped anywhere between its publication
+// and the end of its final cleanup may have left the root half switched
+// (old entries in the tomb, staged ones not yet in place) or has steps
+// recorded that are not completed; until recovery finishes it, nothing may
+// take the root as it stands for a baseline: a fresh attach and a capture
+// of the root refuse here.
+Result<void> require_no_sync_recovery(const repository::Repository& repo, const unix_fs::DirFd& control);
+
 // Success when `operation` still stands where it was proved: the root's
 // `.quorl` is the control directory, `tmp` holds the operation directory
 // under `name`, and that directory's `stage` and `tomb` are the held ones,

@@ -102,12 +102,16 @@ CaptureStats stats(std::uint64_t written, std::uint64_t reused) {
           .objects_reused = reused};
 }
 
+// The guard of a caller that lets every capture of the root go on.
+Result<void> any_root() { return ok(); }
+
 class RootCapture : public ::testing::Test {
  protected:
   void SetUp() override { write_source(fx_.root()); }
 
-  Result<KeyedCaptureOutcome> capture(std::string_view key, const std::optional<id::ObjectId>& parent = {}) {
-    return capture_checkpoint_idempotent(fx_.repo(), parent, key);
+  Result<KeyedCaptureOutcome> capture(std::string_view key, const std::optional<id::ObjectId>& parent = {},
+                                      const RootCaptureGuard& guard = any_root) {
+    return capture_checkpoint_idempotent(fx_.repo(), parent, key, guard);
   }
 
   // What a first call commits to, as an earlier process would have left it
@@ -139,13 +143,13 @@ class RootCapture : public ::testing::Test {
     Result<KeyedCaptureOutcome> result;
     int walks = 0;
   };
-  Walked capture_counting_walks(std::string_view key) {
+  Walked capture_counting_walks(std::string_view key, const RootCaptureGuard& guard = any_root) {
     int opens = 0;
     fault::StopObservingReads stop;
     fault::observe_reads([&opens](fault::ReadStep step, std::string_view name) {
       if (step == fault::ReadStep::OpenRegular && name == "a") ++opens;
     });
-    auto result = capture(key);
+    auto result = capture(key, std::nullopt, guard);
     return {std::move(result), opens};
   }
 
@@ -208,6 +212,64 @@ TEST_F(RootCapture, ARetryAnswersTheReceiptWithoutReadingTheDirectory) {
   EXPECT_EQ(*retry, expected);
   EXPECT_EQ(outcome(capture("k2"), "UNSUPPORTED_FILE_TYPE"),
             "unsupported filesystem entry at " + fx_.root() + "/fifo");
+}
+
+// The guard is asked right before each capture of the root and for nothing
+// else. Refusing, it stops a first call before anything is recorded and a
+// pending one with its receipt still pending, the directory unread either
+// way; an answer that needs no capture (a completed receipt, a committed
+// Checkpoint already stored) is given without asking it. Letting every
+// capture go on, it is asked once per walk.
+TEST_F(RootCapture, TheGuardIsAskedRightBeforeEachCaptureOfTheRootAndOnlyThen) {
+  using State = std::optional<LocalOperationRecoveryState>;
+  using Prepare = std::function<void(const std::string& key)>;
+  struct Case {
+    const char* what;
+    Prepare prepare;
+    bool refusing;
+    std::string expected;
+    int asked;
+    int walks;
+    State left;
+  };
+  const std::string refused =
+      "WORKING_COPY_RECOVERY_REQUIRED: " + error::Error::working_copy_recovery_required().message();
+  const Prepare nothing = [](const std::string&) {};
+  const Prepare pending = [this](const std::string& key) { leave_pending(key, committed_request()); };
+  const Prepare pending_stored = [this](const std::string& key) {
+    ASSERT_TRUE(capture("stored-" + key));
+    leave_pending(key, committed_request());
+  };
+  const Prepare completed = [this](const std::string& key) { ASSERT_TRUE(capture(key)); };
+  const Case cases[] = {
+      {"no receipt, refused", nothing, true, refused, 1, 0, std::nullopt},
+      {"a pending receipt, its Checkpoint not stored, refused", pending, true, refused, 1, 0,
+       LocalOperationRecoveryState::Required},
+      {"a pending receipt, its Checkpoint stored", pending_stored, true, "ok", 0, 0, LocalOperationRecoveryState::None},
+      {"a completed receipt", completed, true, "ok", 0, 0, LocalOperationRecoveryState::None},
+      {"no receipt, let go on", nothing, false, "ok", 2, 2, LocalOperationRecoveryState::None},
+      {"a pending receipt, let go on", pending, false, "ok", 1, 1, LocalOperationRecoveryState::None},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A root of its own, of the same counts: no case finds another's
+    // Checkpoint stored.
+    const std::string key = "k" + std::to_string(++round);
+    write_file(fx_.root() + "/a", "hell" + std::to_string(round));
+    c.prepare(key);
+    int asked = 0;
+    const auto [result, walks] = capture_counting_walks(key, [&]() -> Result<void> {
+      ++asked;
+      if (c.refusing) return fail(error::Error::working_copy_recovery_required());
+      return ok();
+    });
+    EXPECT_EQ(quorl::test::coded(result), c.expected);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(walks, c.walks);
+    const auto receipt = fx_.receipt(key);
+    EXPECT_EQ(receipt ? State(receipt->recovery_state) : std::nullopt, c.left);
+  }
 }
 
 TEST_F(RootCapture, AnotherKeyFindsTheCheckpointStoredAndWalksOnce) {
@@ -378,7 +440,7 @@ TEST_F(RootCapture, OldRepositoriesAreRefusedBeforeTheKeyIsLookedAt) {
   old.format = 10;
   fault::reset_counts();
   for (std::string_view key : {"k1", ""})
-    EXPECT_EQ(outcome(capture_checkpoint_idempotent(old, std::nullopt, key), "REPOSITORY_UPGRADE_REQUIRED"),
+    EXPECT_EQ(outcome(capture_checkpoint_idempotent(old, std::nullopt, key, any_root), "REPOSITORY_UPGRADE_REQUIRED"),
               "repository format 10 must be upgraded to format 11 before history operations can be used");
   EXPECT_EQ(fault::calls(fault::Op::Any), 0u);
   EXPECT_FALSE(fx_.receipt("k1"));
@@ -573,7 +635,7 @@ TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
     RepoFixture fx("quorl-root-crash");
     write_source(fx.root());
     fault::reset_counts();
-    uninterrupted = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key").value().outcome;
+    uninterrupted = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key", any_root).value().outcome;
     steps = fault::calls(fault::Op::Any);
   }
   ASSERT_GT(steps, kObjects);
@@ -581,7 +643,7 @@ TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
     RepoFixture fx("quorl-root-crash");
     write_source(fx.root());
     ASSERT_EQ(fault::run_crashed_at(crash, {fx.temp()}, fault::Op::Any, n,
-                                    [&] { (void)capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key"); }),
+                                    [&] { (void)capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key", any_root); }),
               fault::end_at(n, steps))
         << "step " << n;
     const bool pending = fx.receipt("key").has_value();
@@ -589,7 +651,7 @@ TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
       EXPECT_TRUE(pending) << "acknowledged, then lost";
     }
     fx.reopen();
-    auto retried = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key");
+    auto retried = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key", any_root);
     ASSERT_TRUE(retried) << "step " << n << ": " << retried.error().message();
     EXPECT_EQ(retried->replayed, pending) << "step " << n;
     const CaptureOutcome& got = retried->outcome;
@@ -606,7 +668,7 @@ TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
     EXPECT_EQ(inspect_checkpoint(fx.repo(), got.checkpoint_id).value().stats, kCounts) << "step " << n;
     // Nothing the stopped child staged is left: the retry reclaims it.
     EXPECT_EQ(local_commands::test::names_in(fx.tmp()), std::vector<std::string>{}) << "step " << n;
-    auto replay = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key");
+    auto replay = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key", any_root);
     ASSERT_TRUE(replay) << "step " << n;
     EXPECT_EQ(replay->outcome, got) << "step " << n;
     EXPECT_TRUE(replay->replayed) << "step " << n;

@@ -1,7 +1,8 @@
 // `evidence attach`, `change create`, `change accept`, `rationale attach`,
 // `context-manifest attach`, `intent reserve`, `intent release`, `relation
-// declare`, `tag create`, `workspace create` and `checkpoint create
-// --workspace` through their arms, stopped and cut at every
+// declare`, `tag create`, `workspace create`, `checkpoint create` of the
+// root and `checkpoint create --workspace` through their arms, stopped and
+// cut at every
 // write step: the retry under the same key prints
 // the document the interrupted command acknowledged, if it acknowledged one
 // (the replay flag and the artifact's storage report aside), so an
@@ -293,6 +294,15 @@ TEST_P(LifecycleCrash, WorkspaceCreate) {
   sweep([&](const std::string&) -> Arm {
     WorkspaceCreateArguments args{*history::RunId::parse(run_), "ws"};
     return [args](const GlobalOptions& globals) { return run_workspace_create(args, globals); };
+  });
+}
+
+// The repository root, edited since the base, captured on the base.
+TEST_P(LifecycleCrash, CheckpointCreateOfTheRoot) {
+  write_file(template_ + "/repo/main.c", "int main() { return 3; }\n");
+  sweep([&](const std::string&) -> Arm {
+    CheckpointCreateArguments args{*id::ObjectId::parse(checkpoint_), std::nullopt, "root"};
+    return [args](const GlobalOptions& globals) { return run_checkpoint_create(args, globals); };
   });
 }
 

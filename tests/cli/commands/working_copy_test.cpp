@@ -486,18 +486,10 @@ TEST_F(WorkingCopyOperations, EveryDocumentHasItsShape) {
 
 namespace fault = unix_fs::fault;
 
-// `working-copy sync` through its arm on copies of a template whose root is
-// attached at the base Checkpoint with main one Checkpoint ahead, stopped
-// and cut off before every write step. Status answers after every crash,
-// and with nothing pending the root is the before or the after Checkpoint.
-// Then either the retry alone, or `working-copy recover` of the operation
-// first, leaves the root at main's Checkpoint: recovery answers the
-// uninterrupted outcome or, when nothing of the request survived, that no
-// receipt exists; the retry prints the uninterrupted document, replayed
-// once anything of the request was acknowledged, committed or recovered;
-// a second retry replays it.
-class SyncCommandCrash : public CommandTest,
-                         public testing::WithParamInterface<std::tuple<fault::Crash, bool>> {
+// A template whose root is attached at the base Checkpoint with main one
+// Checkpoint ahead (main.c changed, src/ added), copied for each sync that
+// a test stops, and `working-copy sync` and `recover` through their arms.
+class SyncTemplate : public CommandTest {
  protected:
   void SetUp() override {
     template_ = dir() + "/template";
@@ -519,9 +511,11 @@ class SyncCommandCrash : public CommandTest,
     write_file(root + "/main.c", "int main() { return 0; }\n");
     std::filesystem::create_directory(root + "/src");
     write_file(root + "/src/lib.c", "int lib;\n");
-    const std::string next =
-        in_root({"checkpoint", "create", "--parent", base, "--idempotency-key", "next"}, "checkpoint.create")
-            ["checkpoint_id"];
+    const json created =
+        in_root({"checkpoint", "create", "--parent", base, "--idempotency-key", "next"}, "checkpoint.create");
+    const std::string next = created["checkpoint_id"];
+    next_tree_ = created["root_tree_id"];
+    base_ = base;
     write_file(root + "/main.c", "int main() {}\n");
     std::filesystem::remove_all(root + "/src");
     ASSERT_EQ(test::root_state(root), before_);
@@ -578,9 +572,78 @@ class SyncCommandCrash : public CommandTest,
 
   std::string template_;
   std::string actor_;
+  std::string base_;
   std::string main_event_;
+  // The root Tree of main's Checkpoint.
+  std::string next_tree_;
   std::string before_;
 };
+
+// A sync stopped with main.c in its tomb and the staged main.c not yet in
+// its place: `checkpoint create` of that root and `working-copy attach` are
+// refused with the recovery they wait for and write nothing, a Workspace is
+// captured as ever, and once `working-copy recover` has finished the sync
+// the refused key captures the root at main's Checkpoint.
+TEST_F(SyncTemplate, AHalfSynchronisedRootIsNotCaptured) {
+  std::string copy_dir;
+  std::string root;
+  for (std::uint64_t n = 1;; ++n) {
+    ASSERT_LE(n, 200u) << "no stop left main.c in the tomb";
+    copy_dir = copy("stopped-" + std::to_string(n));
+    root = copy_dir + "/repo";
+    ASSERT_EQ(fault::run_stopped_at(fault::Op::Any, n, [&] { (void)call(copy_dir); }), fault::ChildEnd::Stopped);
+    if (!std::filesystem::exists(root + "/main.c") &&
+        std::filesystem::exists(root + "/.quorl/tmp/working-copy-sync-active/tomb/main.c"))
+      break;
+  }
+  const json refused = {{"code", "WORKING_COPY_RECOVERY_REQUIRED"},
+                        {"details", json::object()},
+                        {"message", "repository-root working-copy recovery must complete before this operation"}};
+  const std::vector<std::string> capture = {"checkpoint", "create", "--idempotency-key", "half"};
+  const std::string before = test::tree_state(root);
+  EXPECT_EQ(failure_error(qz(capture, std::nullopt, root), "checkpoint.create"), refused);
+  json attach_refused = refused;
+  attach_refused["details"] = {{"operation_id", operation_for(actor_, "again")}};
+  EXPECT_EQ(failure_error(qz({"working-copy", "attach", "--actor", actor_, "--idempotency-key", "again",
+                              "--checkpoint", base_},
+                             std::nullopt, root),
+                          "working-copy.attach"),
+            attach_refused);
+  EXPECT_EQ(test::tree_state(root), before);
+
+  const auto in_root = [&](const std::vector<std::string>& args, std::string_view command) {
+    return success_data(qz(args, std::nullopt, root), command);
+  };
+  const std::string change = in_root({"change", "create", "--actor", actor_, "--intent", "ws", "--idempotency-key",
+                                      "ws-c"},
+                                     "change.create")["change_id"];
+  const std::string run_id = in_root({"run", "start", "--change", change, "--actor", actor_, "--base-checkpoint",
+                                      base_, "--idempotency-key", "ws-r"},
+                                     "run.start")["run_id"];
+  const std::string workspace =
+      in_root({"workspace", "create", "--run", run_id, "--idempotency-key", "ws"}, "workspace.create")["workspace_id"];
+  write_file(root + "/.quorl/workspaces/" + workspace + "/root/main.c", "int main() { return 2; }\n");
+  const json workspace_capture = in_root(
+      {"checkpoint", "create", "--workspace", workspace, "--idempotency-key", "ws-capture"}, "checkpoint.create");
+  // On the base: the edited main.c, the root Tree and the Checkpoint are new.
+  EXPECT_EQ(workspace_capture["parent"], base_) << workspace_capture.dump();
+  EXPECT_EQ(workspace_capture["stats"]["objects_written"], 3) << workspace_capture.dump();
+
+  EXPECT_EQ(recover(copy_dir)["operation_id"], operation());
+  const json captured = in_root(capture, "checkpoint.create");
+  EXPECT_EQ(captured["root_tree_id"], next_tree_);
+  EXPECT_EQ(captured["replayed"], false);
+}
+
+// `working-copy sync` on copies of the template, stopped and cut off before
+// every write step. Status answers after every crash, and with nothing
+// pending the root is the before or the after Checkpoint. Then either the
+// retry alone, or `working-copy recover` of the operation first, leaves the
+// root at main's Checkpoint: recovery answers the uninterrupted outcome or,
+// when nothing of the request survived, that no receipt exists; the retry
+// prints the uninterrupted document, replayed once anything of the request
+// was acknowledged, committed or recovered; a second retry replays it.
+class SyncCommandCrash : public SyncTemplate, public testing::WithParamInterface<std::tuple<fault::Crash, bool>> {};
 
 TEST_P(SyncCommandCrash, RetryPrintsTheUninterruptedDocument) {
   const auto [crash, recover_first] = GetParam();

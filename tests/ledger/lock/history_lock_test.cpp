@@ -18,6 +18,7 @@
 
 #include "ledger/history_lab.hpp"
 #include "ledger/lock/history_lock.hpp"
+#include "support/flock_wait.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -79,28 +80,12 @@ class Holder {
   int command_ = -1;
 };
 
-// Whether the kernel lists a blocked flock request of `pid` now.
-bool listed_blocked(pid_t pid) {
-  const std::string needle = " " + std::to_string(pid) + " ";
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line))
-    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-        line.find(needle) != std::string::npos)
-      return true;
-  return false;
-}
-
 // Returns once the kernel lists a blocked flock request of `pid`; false,
 // without waiting on, when `holder` reports first (it got the lock, or
 // failed, instead of waiting).
 bool blocked_in_flock(pid_t pid, const Holder* holder = nullptr) {
-  for (long attempt = 0; attempt < 50'000'000; ++attempt) {
-    if (listed_blocked(pid)) return true;
-    if (holder != nullptr && holder->reported()) return listed_blocked(pid);
-    ::sched_yield();
-  }
-  return false;
+  if (holder == nullptr) return quorl::test::waits_in_flock(pid);
+  return quorl::test::waits_in_flock(pid, [holder] { return holder->reported(); });
 }
 
 TEST(HistoryLock, SharedHoldersTogetherExclusiveAlone) {

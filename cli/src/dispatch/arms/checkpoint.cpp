@@ -12,6 +12,7 @@
 #include "render/checkpoint_json.hpp"
 #include "render/checkpoint_text.hpp"
 #include "render/json_helpers.hpp"
+#include "working_copy/root_capture.hpp"
 #include "workspace/capture/capture.hpp"
 
 namespace quorl::cli {
@@ -26,7 +27,7 @@ ArmResult run_checkpoint_create(const CheckpointCreateArguments& args, const Glo
                                            captured.replayed),
         HumanOutput::text(captured.outcome.checkpoint_id.to_string())};
   }
-  const auto keyed = QUORL_TRY(checkpoint::capture_checkpoint_idempotent(repo, args.parent, args.idempotency_key));
+  const auto keyed = QUORL_TRY(working_copy::capture_root_checkpoint_keyed(repo, args.parent, args.idempotency_key));
   nlohmann::json document = local_operation_result_json(
       capture_outcome_json(keyed.outcome), keyed.operation_id.to_string(), keyed.request_digest.bytes(), keyed.replayed);
   return Rendered{std::move(document), HumanOutput::text(keyed.outcome.checkpoint_id.to_string())};

@@ -129,13 +129,14 @@ Result<KeyedCaptureOutcome> recorded_outcome(const repository::Repository& repos
 }
 
 Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, const LocalOperationPending& pending,
-                                    bool replayed, Inspections* inspections) {
+                                    bool replayed, const RootCaptureGuard& may_capture, Inspections* inspections) {
   QUORL_CHECK(require_pending_operation(repository, pending, kRootCaptureFamily));
   const RootCaptureRequest request = QUORL_TRY(retained_request(repository, pending.canonical_request));
   CaptureStats stats;
   if (QUORL_TRY(matches_request(repository, request, inspections))) {
     stats = found_stored(request.stats);
   } else {
+    QUORL_CHECK(may_capture());
     const CaptureOutcome stored = QUORL_TRY(store_root(repository, request, inspections));
     if (!reproduces(stored, request)) return fail(Error::source_changed(repository.root));
     stats = stored.stats;
@@ -155,7 +156,7 @@ Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, co
 
 Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repository& repository,
                                                           const std::optional<id::ObjectId>& parent,
-                                                          std::string_view key) {
+                                                          std::string_view key, const RootCaptureGuard& may_capture) {
   QUORL_CHECK(local_commands::require_local_command_format(repository));
   Inspections inspections = command_verification_cache();
   auto prepared = QUORL_TRY(prepare_checkpoint_operation(
@@ -166,6 +167,7 @@ Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repo
         return ok();
       },
       [&]() -> Result<std::string> {
+        QUORL_CHECK(may_capture());
         const CaptureOutcome identified = QUORL_TRY(identify_root(repository, parent, &inspections));
         return encode_root_capture_request({.stats = counted(identified.stats),
                                             .root_tree_id = identified.root_tree_id,
@@ -173,9 +175,9 @@ Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repo
                                             .parent = parent});
       }));
   if (auto* started = std::get_if<local_operation::Started>(&prepared))
-    return execute(repository, started->pending, false, &inspections);
+    return execute(repository, started->pending, false, may_capture, &inspections);
   if (auto* resumed = std::get_if<local_operation::Resumed>(&prepared))
-    return execute(repository, resumed->pending, true, &inspections);
+    return execute(repository, resumed->pending, true, may_capture, &inspections);
   return recorded_outcome(repository, std::get<local_operation::Completed>(prepared).completed, true, &inspections);
 }
 

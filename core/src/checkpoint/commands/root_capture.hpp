@@ -12,8 +12,16 @@
 // completed receipt without reading the directory, or executes a pending
 // one again. Every answer is read back from the completed receipt and
 // checked against its request and the stored Checkpoint's whole graph.
+//
+// The caller's guard is asked right before each capture of the root, the
+// identifying one that commits a first request and the storing one of an
+// execution; its failure is the call's, with nothing of the root read and
+// nothing recorded for it. An answer that needs no capture (a completed
+// receipt, a committed Checkpoint found already stored) never asks it: the
+// root it would judge is not read.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -40,13 +48,18 @@ struct KeyedCaptureOutcome {
   friend bool operator==(const KeyedCaptureOutcome&, const KeyedCaptureOutcome&) = default;
 };
 
+// Whether the root may be captured as it stands now; asked before each
+// capture of it.
+using RootCaptureGuard = std::function<Result<void>()>;
+
 // RepositoryUpgradeRequired below format 11, before the key is looked at.
 // The same key with another parent, or first used by another command, is
 // IdempotencyKeyConflict. A capture that fails (unsupported entries, limits,
-// a changing directory) before the receipt exists leaves no receipt.
+// a changing directory, the guard's refusal) before the receipt exists
+// leaves no receipt.
 Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repository& repository,
                                                           const std::optional<id::ObjectId>& parent,
-                                                          std::string_view key);
+                                                          std::string_view key, const RootCaptureGuard& may_capture);
 
 // True when the request's Checkpoint is stored and its whole graph agrees
 // with the request; false when no such object is stored. A stored object
