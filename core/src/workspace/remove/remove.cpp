@@ -130,13 +130,13 @@ Result<PassEnd> removal_pass(const repository::Repository& repo, const ledger::H
     const std::string path = workspace_deleting_path(control_path, id);
     RemovalTarget target = QUORL_TRY(open_request_target(tmp, names.legacy_deleting, path, request));
     QUORL_CHECK(validate_workspace_removal_guard(repo, lock, tmp, names.legacy_deleting, path, request, target.dir,
-                                                 true, guard, false));
+                                                 RemovalTargetStage::LegacyDeleting, guard, false));
     return commit_and_mark(tmp, names.legacy_deleting, path, std::move(target));
   }
   if (c) {
     RemovalTarget target = QUORL_TRY(open_request_target(workspaces, names.container, container_path, request));
     QUORL_CHECK(validate_workspace_removal_guard(repo, lock, workspaces, names.container, container_path, request,
-                                                 target.dir, false, guard, false));
+                                                 target.dir, RemovalTargetStage::Live, guard, false));
     if (request.forced()) return commit_and_mark(workspaces, names.container, container_path, std::move(target));
     // Unforced: staged first, so that the clean check runs on a tree no
     // longer reachable under the container name.
@@ -158,7 +158,7 @@ Result<PassEnd> removal_pass(const repository::Repository& repo, const ledger::H
           id, "forced Workspace removal unexpectedly retained a clean-check staging target"));
     RemovalTarget target = QUORL_TRY(open_request_target(tmp, names.pending, pending_path, request));
     auto guarded = validate_workspace_removal_guard(repo, lock, tmp, names.pending, pending_path, request, target.dir,
-                                                    false, guard, false);
+                                                    RemovalTargetStage::Live, guard, false);
     if (!guarded) {
       // Not committed yet: the Workspace goes back where it was.
       QUORL_CHECK(restore_workspace_operation_pending(control_path, workspaces, tmp, names.container, names.pending,
@@ -170,7 +170,7 @@ Result<PassEnd> removal_pass(const repository::Repository& repo, const ledger::H
   if (d) {
     RemovalTarget target = QUORL_TRY(open_request_target(tmp, names.deleting, deleting_path, request));
     QUORL_CHECK(validate_workspace_removal_guard(repo, lock, tmp, names.deleting, deleting_path, request, target.dir,
-                                                 true, guard, false));
+                                                 RemovalTargetStage::Committed, guard, false));
     QUORL_CHECK(ensure_workspace_removal_marker(control_path, tmp, names.marker, pending));
     QUORL_CHECK(purge_named_target_as(control_path, tmp, names.deleting, deleting_path, std::move(target), id));
     return PassEnd::Finish;
@@ -334,8 +334,11 @@ Result<WorkspaceRemovalRequest> prepare_workspace_removal_request(
                                         .origin = origin,
                                         .force = force,
                                         .abandon = abandon};
-  QUORL_CHECK(validate_workspace_removal_guard(repo, lock, *parent, name, path, request, target.dir,
-                                               origin == WorkspaceRemovalOrigin::LegacyDeleting, guard, true));
+  const RemovalTargetStage stage = origin == WorkspaceRemovalOrigin::LegacyDeleting
+                                       ? RemovalTargetStage::LegacyDeleting
+                                       : RemovalTargetStage::Live;
+  QUORL_CHECK(validate_workspace_removal_guard(repo, lock, *parent, name, path, request, target.dir, stage, guard,
+                                               true));
   return request;
 }
 

@@ -18,8 +18,9 @@
 //   C                                 guard; forced: C -> D; else C -> P
 //   P                                 guard with the clean check on P:
 //                                     pass P -> D; fail P -> C, its error
-//   D, with or without M              guard (no clean check), M published,
-//                                     D purged, then finish
+//   D, with or without M              guard (only a Workspace still told
+//                                     to be the Candidate's stays), M
+//                                     published, D purged, then finish
 //   M alone                           finish: receipt completed, M removed
 //   LP                                abandonment LP -> D; else LP -> C
 //   LD                                guard (no clean check), LD -> D
@@ -32,8 +33,12 @@
 // that order a power cut between the two syncs keeps the move whole, where
 // the source synced first could leave the target under neither name.
 // The marker is published only once the target is at D: before it, a
-// failed guard leaves the Workspace in its container; after it, the
-// removal only rolls forward. The lock is the repository control lock,
+// failed guard leaves the Workspace in its container; from D on, the
+// removal only rolls forward. The guard passed on the whole tree before
+// the move to D, and the purge takes `record` first, so a retry at D no
+// longer asks the half-purged tree to prove whose it was: a retry with the
+// key finishes, unless the Workspace is still known to be the Candidate's
+// behind `main` while the root does not apply it. The lock is the repository control lock,
 // exclusive, for the whole call; the receipt services take their namespace
 // lock inside it.
 #pragma once
