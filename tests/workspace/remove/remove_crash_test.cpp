@@ -8,7 +8,9 @@
 // or the deleting tree, its record already purged, the marker, the
 // completed receipt), the retry with the same key reaches the uninterrupted
 // answer, leaves nothing of the Workspace in `workspaces` or `tmp`, and
-// the repository checks healthy.
+// the repository checks healthy; until then a Workspace out of
+// `workspaces` is listed as the pending removal, which every abandonment
+// of it is sent to.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,11 +18,13 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "fsck/fsck.hpp"
 #include "support/crashed_call.hpp"
 #include "support/fault.hpp"
 #include "unix_fs/fault.hpp"
+#include "workspace/recovery/listing.hpp"
 #include "workspace/remove/remove_lab.hpp"
 
 namespace quorl::workspace {
@@ -80,6 +84,40 @@ const std::set<std::string> kForcedStates = {
     "required + deleting",          "required + deleting + marker",
     "required + deleting + marker + record gone", "none"};
 
+// The answer that sends a caller to the pending removal under `key`.
+std::string sent_to(std::string_view key) {
+  return "OPERATION_RECOVERY_REQUIRED: Operation " + RemovalLab::operation(key).to_string() +
+         " requires explicit recovery before this mutation";
+}
+
+// Until the retry, a removal that took the Workspace out of `workspaces` is
+// what the recovery views show of it, and an abandonment under another key,
+// or under the removal's own, is sent to the pending removal.
+void expect_shown_until_retried(const RemovalLab& l, const Sweep& sweep, const WorkspaceRemovalRequest& request,
+                                const std::string& state) {
+  const auto listed = list_workspace_recoveries(l.repo());
+  ASSERT_TRUE(listed) << listed.error().message();
+  const bool pending = state.starts_with("required");
+  if (!pending || state.contains("container")) {
+    EXPECT_TRUE(listed->empty());
+  } else {
+    const WorkspaceRecoveryView view{.workspace_id = l.id,
+                                     .state = WorkspaceRecoveryState::required,
+                                     .kind = WorkspaceRecoveryKind::removal,
+                                     .idempotency_key = "k",
+                                     .request_digest = RemovalLab::digest_of(request).bytes()};
+    EXPECT_EQ(*listed, std::vector<WorkspaceRecoveryView>{view});
+    const auto status = workspace_recovery_status(l.repo(), l.id);
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(*status, view);
+  }
+  if (!pending) return;
+  EXPECT_EQ(describe(l.abandon("other")), sent_to("k"));
+  if (std::string(sweep.how) != "abandon") {
+    EXPECT_EQ(describe(l.abandon("k")), sent_to("k"));
+  }
+}
+
 // Each sweep's removal uninterrupted, then stopped before each of its write
 // steps in turn and retried with the same key.
 void sweep_removals(fault::Crash crash, std::span<const Sweep> sweeps) {
@@ -109,6 +147,7 @@ void sweep_removals(fault::Crash crash, std::span<const Sweep> sweeps) {
       ASSERT_EQ(crashed.end, fault::end_at(n, steps));
       const std::string state = left_state(l, "k");
       reached[state]++;
+      expect_shown_until_retried(l, sweep, request, state);
 
       if (crashed.end == fault::ChildEnd::Completed) {
         EXPECT_EQ(crashed.acknowledged, l.expected("k", request, false));
