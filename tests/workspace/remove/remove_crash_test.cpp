@@ -75,14 +75,21 @@ void arrange(RemovalLab& l, const Sweep& sweep) {
   if (sweep.dirty) l.dirty();
 }
 
-const std::set<std::string> kUnforcedStates = {
-    "no receipt + container", "required + container",           "required + pending",
-    "required + deleting",    "required + deleting + marker",   "required + deleting + marker + record gone",
-    "none"};
-const std::set<std::string> kForcedStates = {
-    "no receipt + container",       "required + container",
-    "required + deleting",          "required + deleting + marker",
-    "required + deleting + marker + record gone", "none"};
+// What the stops of an unforced removal must leave, and of a forced one
+// or an abandonment, which never stage.
+const std::set<std::string> kUnforcedStates = {"no receipt + container",
+                                               "required + container",
+                                               "required + pending",
+                                               "required + deleting",
+                                               "required + deleting + marker",
+                                               "required + deleting + marker + record gone",
+                                               "none"};
+const std::set<std::string> kForcedStates = {"no receipt + container",
+                                             "required + container",
+                                             "required + deleting",
+                                             "required + deleting + marker",
+                                             "required + deleting + marker + record gone",
+                                             "none"};
 
 // The answer that sends a caller to the pending removal under `key`.
 std::string sent_to(std::string_view key) {
