@@ -750,7 +750,7 @@ std::vector<Seed> cli_seeds() {
   return out;
 }
 
-// ---- The receipt payloads and marker of a Workspace removal ----
+// ---- The receipt payloads, marker and names of a Workspace removal ----
 
 std::vector<Seed> workspace_removal_seeds() {
   namespace ws = workspace;
@@ -781,6 +781,10 @@ std::vector<Seed> workspace_removal_seeds() {
   std::string other_magic = marker;
   other_magic[0] = 'X';
   add("marker-other-magic", D::marker, other_magic, Seed::Expect::refused);
+  add("name-deleting", D::name, ws::workspace_removal_deleting_name(guarded.workspace_id, test::filled(0x0c)));
+  add("name-committed", D::name, ws::workspace_removal_committed_name(test::filled(0x0c)));
+  add("name-marker-stage", D::name, ws::workspace_removal_marker_stage_name(test::filled(0x0c)),
+      Seed::Expect::refused);
   return out;
 }
 

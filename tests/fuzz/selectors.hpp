@@ -84,6 +84,8 @@ enum class WorkspaceRemovalDecoder : std::uint8_t {
   // The 37 bytes of the request the result answers, then the result.
   result = 1,
   marker = 2,
+  // A name found in `tmp`: the operation a removal name carries.
+  name = 3,
 };
 
 // The texts of a text merge follow, each ended by one zero byte.

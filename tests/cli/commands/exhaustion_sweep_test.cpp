@@ -1,7 +1,8 @@
 // Every command that reads or writes history, `working-copy status`,
 // `attach`, `sync` and `recover`, and every `workspace` command (the
 // recovery commands on a restore stopped before its Event, `recover` also
-// on a capture whose record rewrite was lost), run once for each open and
+// on a capture whose record rewrite was lost, `remove` and `abandon` also
+// with another Run's Candidate behind `main`), run once for each open and
 // directory listing it makes with that one step failed by EMFILE, ENFILE
 // and ENOMEM in turn, each call starting where a fresh process would: the
 // command answers an I/O failure naming its action and path, or succeeds
@@ -1009,6 +1010,24 @@ const Case kCases[] = {
                    [](Fixture& f) -> Words {
                      return {"workspace", "abandon", f.edited_workspace(), "--idempotency-key", "K"};
                    }),
+    // With another Run's Candidate behind `main` and the root not at it, the
+    // guard tells the Workspace's Run from its record and the Checkpoints
+    // that names: a failure there is not a Workspace that cannot be read.
+    {"WorkspaceRemoveACleanWhileMainIsAnotherRunsCandidate",
+     [](Fixture& f) -> Words {
+       f.acceptance();
+       return {"workspace", "remove", f.workspace(), "--idempotency-key", "K"};
+     }},
+    {"WorkspaceRemoveForcedWhileMainIsAnotherRunsCandidate",
+     [](Fixture& f) -> Words {
+       f.acceptance();
+       return {"workspace", "remove", f.edited_workspace(), "--force", "--idempotency-key", "K"};
+     }},
+    {"WorkspaceAbandonWhileMainIsAnotherRunsCandidate",
+     [](Fixture& f) -> Words {
+       f.acceptance();
+       return {"workspace", "abandon", f.edited_workspace(), "--idempotency-key", "K"};
+     }},
     workspace_case("WorkspaceRetentionInspectingAndMeasuring",
                    [](Fixture& f) -> Words {
                      f.edited_workspace();

@@ -1,6 +1,7 @@
 // The recovery document and line of a Workspace and the recovery outcome, as
-// exact values: nothing pending (every absent value null), a blocked restore
-// whose path and reason need escaping, and a reconciled capture record.
+// exact values: nothing pending (every absent value null), an unfinished
+// removal, a blocked restore whose path and reason need escaping, and a
+// reconciled capture record.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,36 @@ TEST(WorkspaceRecoveryRender, NothingPendingWritesEveryKeyWithNulls) {
   EXPECT_EQ(display_workspace_recovery(view),
             "Workspace " + kWorkspace.to_string() +
                 " | recovery=none | kind=null | operation=null | event=null | checkpoint=null | path=null | "
+                "legacy=false | reason=null");
+}
+
+// An unfinished removal names only its key and its receipt's digest.
+TEST(WorkspaceRecoveryRender, AnUnfinishedRemovalNamesTheKeyItsRetryTakes) {
+  digest::Digest request{};
+  request.fill(0xcd);
+  std::string cd_hex;
+  for (int i = 0; i < 32; ++i) cd_hex += "cd";
+  const workspace::WorkspaceRecoveryView view{.workspace_id = kWorkspace,
+                                              .state = workspace::WorkspaceRecoveryState::required,
+                                              .kind = workspace::WorkspaceRecoveryKind::removal,
+                                              .idempotency_key = "remove-1",
+                                              .request_digest = request};
+  EXPECT_EQ(workspace_recovery_json(view), json({{"actor_id", nullptr},
+                                                 {"authoritative_event_id", nullptr},
+                                                 {"blocked_reason", nullptr},
+                                                 {"checkpoint_id", nullptr},
+                                                 {"idempotency_key", "remove-1"},
+                                                 {"kind", "removal"},
+                                                 {"legacy_journal", false},
+                                                 {"operation_id", nullptr},
+                                                 {"path", nullptr},
+                                                 {"request_digest_hex", cd_hex},
+                                                 {"run_id", nullptr},
+                                                 {"state", "required"},
+                                                 {"workspace_id", kWorkspace.to_string()}}));
+  EXPECT_EQ(display_workspace_recovery(view),
+            "Workspace " + kWorkspace.to_string() +
+                " | recovery=required | kind=removal | operation=null | event=null | checkpoint=null | path=null | "
                 "legacy=false | reason=null");
 }
 

@@ -1,7 +1,7 @@
 // The receipt payloads and the marker file of a Workspace removal: the
 // request and result stored in a local-operation receipt, and the marker
-// left in `tmp`, which any process that can write the control directory may
-// change.
+// and the names left in `tmp`, which any process that can write the control
+// directory may change.
 //
 // Input: one byte choosing the decoder (WorkspaceRemovalDecoder in
 // selectors.hpp), then the bytes; a result comes after the 37 bytes of the
@@ -9,7 +9,8 @@
 //
 // Properties of accepted bytes: encoding what was decoded gives back the very
 // same bytes; an accepted result names the request's Workspace and forces
-// exactly when the request does. Markers are decoded a second time with the
+// exactly when the request does; a name that carries an operation is the
+// name a builder writes for it. Markers are decoded a second time with the
 // checksum their bytes demand, so that mutations reach the fields behind it.
 #include <string>
 
@@ -61,6 +62,24 @@ void marker(std::string_view bytes) {
                                });
 }
 
+void name(std::string_view bytes) {
+  const auto operation = workspace::workspace_removal_operation_of(bytes);
+  if (!operation) return;
+  fuzz::accepted();
+  bool rebuilt = workspace::workspace_removal_committed_name(*operation) == bytes;
+  // A pending or deleting name ends with the Workspace's 32 digits, '-' and
+  // the operation's 64.
+  constexpr std::size_t kTail = 32 + 1 + 64;
+  if (!rebuilt && bytes.size() >= kTail) {
+    if (auto id = workspace::decode_hex_16(bytes.substr(bytes.size() - kTail, 32))) {
+      const workspace::WorkspaceId workspace{*id};
+      rebuilt = workspace::workspace_removal_pending_name(workspace, *operation) == bytes ||
+                workspace::workspace_removal_deleting_name(workspace, *operation) == bytes;
+    }
+  }
+  QUORL_FUZZ_REQUIRE(kTarget, rebuilt, "a name carries an operation no builder writes it for");
+}
+
 using Decoder = void (*)(std::string_view);
 using fuzz::WorkspaceRemovalDecoder;
 
@@ -69,6 +88,7 @@ Decoder decoder(std::uint8_t selector) {
     case WorkspaceRemovalDecoder::request: return &request;
     case WorkspaceRemovalDecoder::result: return &result;
     case WorkspaceRemovalDecoder::marker: return &marker;
+    case WorkspaceRemovalDecoder::name: return &name;
   }
   return nullptr;
 }

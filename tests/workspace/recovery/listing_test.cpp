@@ -1,19 +1,22 @@
 // The read side of Workspace recovery over several Workspaces: status in
 // any state, lists and pages holding only what is pending (state filter,
-// paging, exact counts, ascending Workspace ID), show by operation ID (a
-// pending view, or the Event-built view of a finished operation), the
-// candidate bound, and a stray entry in `workspaces` refused by every
-// listing.
+// paging, exact counts, ascending Workspace ID, an unfinished removal among
+// them), show by operation ID (a pending view, or the Event-built view of a
+// finished operation), the candidate bound, and a stray entry in
+// `workspaces` refused by every listing.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "error/error.hpp"
+#include "local_commands/receipts.hpp"
+#include "local_operation/lifecycle.hpp"
 #include "support/files.hpp"
 #include "support/result.hpp"
 #include "workspace/baseline/baseline_lab.hpp"
 #include "workspace/recovery/listing.hpp"
+#include "workspace/removal_format/removal_format.hpp"
 
 namespace quorl::workspace {
 namespace {
@@ -99,6 +102,88 @@ TEST(WorkspaceRecoveryListing, ListsHoldOnlyWhatIsPendingInWorkspaceOrder) {
   for (std::uint16_t limit : {0, 101})
     EXPECT_EQ(coded(list_workspace_recoveries_page(s.l.repo(), std::nullopt, {.offset = 0, .limit = limit})),
               "INVALID_ARGUMENT: invalid argument: list page limit must be between 1 and 100");
+}
+
+// A Workspace an unfinished removal took out of `workspaces` (staged,
+// deleting, or purged with only the marker left) is required, kind
+// removal, with the key and request digest of its receipt, before every
+// Workspace after it; a removal name with no pending receipt of that
+// Workspace behind it lists nothing.
+TEST(WorkspaceRecoveryListing, AnUnfinishedRemovalIsListedWithTheKeyThatFinishesIt) {
+  const WorkspaceId removed = workspace_of(0x50);
+  const WorkspaceRemovalRequest request{.workspace_id = removed,
+                                        .device = 1,
+                                        .inode = 2,
+                                        .kind = object::EntryKind::Directory,
+                                        .origin = WorkspaceRemovalOrigin::Container,
+                                        .force = true,
+                                        .abandon = false};
+  const local_operation::LocalOperationId operation = local_operation::LocalOperationId::for_key("gone").value();
+  enum class Receipt { Pending, Completed, None };
+  struct Row {
+    const char* what;
+    std::string name;  // made in `tmp`
+    Receipt receipt;
+    bool listed;
+  };
+  const Row rows[] = {
+      {"staged", workspace_removal_pending_name(removed, operation.bytes()), Receipt::Pending, true},
+      {"deleting", workspace_removal_deleting_name(removed, operation.bytes()), Receipt::Pending, true},
+      {"only the marker left", workspace_removal_committed_name(operation.bytes()), Receipt::Pending, true},
+      {"deleting, the receipt completed", workspace_removal_deleting_name(removed, operation.bytes()),
+       Receipt::Completed, false},
+      {"deleting, no receipt", workspace_removal_deleting_name(removed, operation.bytes()), Receipt::None, false},
+      {"another Workspace's deleting name under the operation",
+       workspace_removal_deleting_name(workspace_of(0x5f), operation.bytes()), Receipt::Pending, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Three s;
+    const auto control = local_commands::control_directory(s.l.repo());
+    if (row.receipt != Receipt::None) {
+      const auto prepared = local_operation::prepare_local_operation(control, kWorkspaceRemoveFamily, "gone",
+                                                                     encode_workspace_removal_request(request));
+      ASSERT_TRUE(prepared) << prepared.error().message();
+      if (row.receipt == Receipt::Completed) {
+        ASSERT_TRUE(local_operation::complete_local_operation(
+            control, std::get<local_operation::Started>(*prepared).pending, encode_workspace_removal_result(request)));
+      }
+    }
+    quorl::test::make_dir(s.l.tmp_path() + "/" + row.name, 0700);
+
+    const std::vector<WorkspaceRecoveryView> all = list_workspace_recoveries(s.l.repo()).value();
+    std::vector<WorkspaceRecoveryView> expected = {s.status(kLagging), s.status(kForeign)};
+    const auto required =
+        list_workspace_recoveries_page(s.l.repo(), WorkspaceRecoveryState::required, {.offset = 0, .limit = 100})
+            .value();
+    if (!row.listed) {
+      EXPECT_EQ(all, expected);
+      EXPECT_TRUE(required.items.empty());
+      EXPECT_EQ(coded(workspace_recovery_status(s.l.repo(), removed)),
+                "WORKSPACE_NOT_FOUND: " + Error::workspace_not_found(removed).message());
+      continue;
+    }
+    const WorkspaceRecoveryView view{
+        .workspace_id = removed,
+        .state = WorkspaceRecoveryState::required,
+        .kind = WorkspaceRecoveryKind::removal,
+        .idempotency_key = "gone",
+        .request_digest = local_operation::LocalOperationRequestDigest::for_request(
+                              kWorkspaceRemoveFamily, encode_workspace_removal_request(request))
+                              .value()
+                              .bytes()};
+    expected.insert(expected.begin(), view);
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(required.items, std::vector<WorkspaceRecoveryView>{view});
+    EXPECT_EQ(s.status(removed), view);
+
+    // The bounded listing counts it as a candidate like any other.
+    const ledger::HistoryLock held = ledger::lock_repository_control_with(s.l.repo(), true).value();
+    const ledger::LockedHistorySnapshot history = ledger::locked_history_snapshot(s.l.repo()).value();
+    EXPECT_EQ(coded(list_workspace_recoveries_with_limit_locked(s.l.repo(), held, history,
+                                                                WorkspaceCandidateBound{3, "bound"})),
+              "QUERY_LIMIT_EXCEEDED: " + Error::query_limit_exceeded("bound", 4, 3).message());
+  }
 }
 
 TEST(WorkspaceRecoveryListing, ShowFindsAPendingViewOrBuildsOneFromTheEvent) {

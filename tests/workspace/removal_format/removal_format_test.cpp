@@ -199,6 +199,37 @@ TEST(WorkspaceRemovalNames, ReservedNamesHaveTheirExactForms) {
   EXPECT_EQ(workspace_deleting_path("/r/.quorl", id), "/r/.quorl/tmp/.remove-deleting-" + w_hex);
 }
 
+// The operation is read back from exactly the three names that carry it
+// with a Workspace or alone; a name of another shape, or one a digit off,
+// carries none.
+TEST(WorkspaceRemovalNames, TheOperationIsReadBackOnlyFromAWellFormedName) {
+  const WorkspaceId id = workspace(0xab);
+  const digest::Digest operation = quorl::test::filled(0x0c);
+  const std::string pending = workspace_removal_pending_name(id, operation);
+  const std::string deleting = workspace_removal_deleting_name(id, operation);
+  const std::string committed = workspace_removal_committed_name(operation);
+  for (const std::string& name : {pending, deleting, committed})
+    EXPECT_EQ(workspace_removal_operation_of(name), operation) << name;
+  std::string dashless = deleting;
+  dashless[std::string(".workspace-remove-deleting-").size() + 32] = '0';
+  std::string upper = pending;
+  upper.back() = 'C';
+  const std::string others[] = {
+      workspace_removal_marker_stage_name(operation),
+      pending_name(id),
+      deleting_name(id),
+      committed + "0",
+      committed.substr(0, committed.size() - 1),
+      deleting.substr(0, deleting.size() - 1),
+      dashless,
+      upper,
+      ".workspace-remove-pending-" + std::string(32, 'g') + "-" + std::string(64, '0'),
+      ".workspace-remove-committed-",
+      "restore-journal-" + std::string(64, '0'),
+  };
+  for (const std::string& name : others) EXPECT_EQ(workspace_removal_operation_of(name), std::nullopt) << name;
+}
+
 }  // namespace removal_format_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -70,18 +70,33 @@ class RemovalLab : public CreateLab {
             .force = force || abandon,
             .abandon = abandon};
   }
+  // The request digest of the receipt `request` is stored under.
+  static local_operation::LocalOperationRequestDigest digest_of(const WorkspaceRemovalRequest& request) {
+    const std::string_view family = request.abandon ? kWorkspaceAbandonFamily : kWorkspaceRemoveFamily;
+    return local_operation::LocalOperationRequestDigest::for_request(family, encode_workspace_removal_request(request))
+        .value();
+  }
   // What a removal of `request` under `key` answers.
   std::string expected(std::string_view key, const WorkspaceRemovalRequest& request, bool replayed) const {
+    return describe(WorkspaceRemovalOutcome{.removed = true,
+                                            .forced = request.forced(),
+                                            .workspace_id = id,
+                                            .replayed = replayed,
+                                            .operation_id = operation(key),
+                                            .request_digest = digest_of(request)});
+  }
+  // The deleting name of the removal under `key`, in `tmp`.
+  std::string deleting_path(std::string_view key) const {
+    return tmp_path() + "/" + workspace_removal_deleting_name(id, operation(key).bytes());
+  }
+  // What a removal of `request` under `key` leaves when it stops right after
+  // its commit: the pending receipt and the container under its deleting
+  // name, whole.
+  void commit(std::string_view key, const WorkspaceRemovalRequest& request) const {
     const std::string_view family = request.abandon ? kWorkspaceAbandonFamily : kWorkspaceRemoveFamily;
-    return describe(WorkspaceRemovalOutcome{
-        .removed = true,
-        .forced = request.forced(),
-        .workspace_id = id,
-        .replayed = replayed,
-        .operation_id = operation(key),
-        .request_digest = local_operation::LocalOperationRequestDigest::for_request(
-                              family, encode_workspace_removal_request(request))
-                              .value()});
+    ASSERT_TRUE(
+        local_operation::prepare_local_operation(control(), family, key, encode_workspace_removal_request(request)));
+    ASSERT_EQ(::rename(container_path(id).c_str(), deleting_path(key).c_str()), 0);
   }
   std::string expected(std::string_view how, std::string_view key, bool replayed) const {
     return expected(key, request(how == "force", how == "abandon"), replayed);

@@ -1,6 +1,7 @@
 // Workspace removal and abandonment: the guard's answers for every kind of
 // request and Workspace, the moves through `tmp`, replays and conflicts of
-// keys, the refusals that keep a Workspace, and two removers at once.
+// keys, the refusals that keep a Workspace, a committed removal that must
+// still wait for the root, and two removers at once.
 #include "workspace/remove/remove.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "support/messages.hpp"
 #include "support/race.hpp"
 #include "unix_fs/fault.hpp"
+#include "workspace/capture/capture.hpp"
+#include "workspace/recovery/listing.hpp"
 #include "workspace/remove/remove_lab.hpp"
 #include "workspace/restore_residue.hpp"
 
@@ -32,6 +35,19 @@ std::string invalid(const RemovalLab&, const std::string& reason) {
   return "INVALID_WORKSPACE: invalid Workspace state: " + reason;
 }
 
+// The refusal that keeps the Workspace of the Candidate behind `main`.
+std::string not_applied(const RemovalLab& l) {
+  return "CANONICAL_WORKSPACE_NOT_APPLIED: canonical Candidate Workspace " + l.id.to_string() + " for Run " +
+         l.run.to_string() + " cannot be removed until repository-root working copy exactly applies main Event " +
+         l.main_event.to_string() + " at Checkpoint " + l.result->to_string();
+}
+
+// The answer that sends a caller to the pending removal under `key`.
+std::string sent_to(std::string_view key) {
+  return "OPERATION_RECOVERY_REQUIRED: Operation " + RemovalLab::operation(key).to_string() +
+         " requires explicit recovery before this mutation";
+}
+
 // Removal, forced removal and abandonment against every state the guard
 // tells apart. "ok" rows are removed whole; every refusal keeps the
 // container and leaves no receipt.
@@ -42,11 +58,6 @@ TEST(WorkspaceRemoval, TheGuardAnswersEveryKindOfRequestForEveryKindOfWorkspace)
     std::function<std::string(const RemovalLab&)> remove, force, abandon;  // "ok" or the refusal
   };
   const auto ok = [](const RemovalLab&) { return std::string("ok"); };
-  const auto not_applied = [](const RemovalLab& l) {
-    return "CANONICAL_WORKSPACE_NOT_APPLIED: canonical Candidate Workspace " + l.id.to_string() + " for Run " +
-           l.run.to_string() + " cannot be removed until repository-root working copy exactly applies main Event " +
-           l.main_event.to_string() + " at Checkpoint " + l.result->to_string();
-  };
   const auto cannot_prove = [](const RemovalLab& l) {
     return invalid(l, "cannot prove an unreadable Workspace is not the canonical Candidate; use explicit abandonment");
   };
@@ -191,6 +202,62 @@ TEST(WorkspaceRemoval, AWorkspaceDirtiedAfterStagingGoesBackAndTheReceiptStaysPe
   std::filesystem::remove(l.root_path(l.id) + "/untracked");
   EXPECT_EQ(describe(l.remove("r")), l.expected("r", request, true));
   EXPECT_FALSE(l.container_exists());
+}
+
+// A forced removal of the Candidate's Workspace, made while the root
+// applied `main`, stopped right after its commit and retried once the root
+// no longer does. A Workspace still known to be the Candidate's (by its
+// record not yet purged, or by a capture in history) waits for the root,
+// listed by the recovery views, and every abandonment of it is sent to the
+// pending removal; one that nothing tells any more finishes, since the
+// guard passed on the whole tree before the move.
+TEST(WorkspaceRemoval, ACommittedRemovalOfTheCandidatesWorkspaceWaitsForTheRootOnlyWhileItIsKnown) {
+  struct Case {
+    const char* what;
+    bool captured;
+    bool record_purged;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"its record still there", false, false, true},
+      {"its record purged, a capture of it in history", true, true, true},
+      {"its record purged, nothing of it in history", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemovalLab l;
+    if (c.captured) {
+      ASSERT_TRUE(capture_workspace_idempotent(l.repo(), l.id, std::nullopt, "capture"));
+    }
+    l.make_candidate(WorkingCopyAt::Main);
+    const WorkspaceRemovalRequest request = l.request(true, false);
+    l.commit("r", request);
+    if (c.record_purged) {
+      ASSERT_EQ(::unlink((l.deleting_path("r") + "/record").c_str()), 0);
+    }
+    const std::string stray = l.repo().root + "/stray";
+    quorl::test::write_file(stray, "not at main", 0644);
+
+    if (c.kept) {
+      EXPECT_EQ(describe(l.remove("r", true)), not_applied(l));
+      EXPECT_TRUE(l.exists(l.deleting_path("r")));
+      EXPECT_EQ(l.receipt_state("r"), "required");
+      const auto listed = list_workspace_recoveries(l.repo());
+      ASSERT_TRUE(listed) << listed.error().message();
+      ASSERT_EQ(listed->size(), 1u);
+      EXPECT_EQ(listed->front().workspace_id, l.id);
+      EXPECT_EQ(listed->front().kind, WorkspaceRecoveryKind::removal);
+      EXPECT_EQ(listed->front().idempotency_key, "r");
+      EXPECT_EQ(describe(l.abandon("other")), sent_to("r"));
+      EXPECT_EQ(describe(l.abandon("r")), sent_to("r"));
+      EXPECT_EQ(l.receipt_state("other"), "no receipt");
+      std::filesystem::remove(stray);
+    }
+    EXPECT_EQ(describe(l.remove("r", true)), l.expected("r", request, true));
+    EXPECT_TRUE(l.tmp_names().empty());
+    EXPECT_EQ(l.receipt_state("r"), "none");
+    EXPECT_TRUE(list_workspace_recoveries(l.repo()).value().empty());
+  }
 }
 
 TEST(WorkspaceRemoval, AContainerReplacedAfterTheReceiptIsNeverRemoved) {

@@ -56,6 +56,7 @@ std::string_view to_string(WorkspaceRecoveryKind kind) {
   switch (kind) {
     case WorkspaceRecoveryKind::restore: return "restore";
     case WorkspaceRecoveryKind::capture_record: return "capture_record";
+    case WorkspaceRecoveryKind::removal: return "removal";
   }
   return "";
 }

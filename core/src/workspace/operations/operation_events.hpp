@@ -35,13 +35,15 @@ struct Repository;
 
 namespace quorl::workspace {
 
-// What a recovery may have to finish for a recorded operation.
+// What a recovery may have to finish: a recorded operation, or a removal,
+// which history never records and no Event carries.
 enum class WorkspaceRecoveryKind : std::uint8_t {
   restore,         // a path restore
   capture_record,  // a capture, whose record may lag behind its Event
+  removal,         // a removal or abandonment, finished only by its retry
 };
 
-// "restore", "capture_record".
+// "restore", "capture_record", "removal".
 std::string_view to_string(WorkspaceRecoveryKind kind);
 
 struct WorkspaceOperationEvent {

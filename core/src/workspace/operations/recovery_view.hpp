@@ -4,7 +4,9 @@
 // Two Workspace mutations leave state on disk that must come to agree with
 // history: a path restore keeps its journal and residue in `tmp` until its
 // Event is recorded and its residue removed; a capture records its Event
-// before it rewrites the Workspace's `record`. A view names the one
+// before it rewrites the Workspace's `record`. A third, a removal, records
+// nothing in history but may leave the Workspace in `tmp`, out of
+// `workspaces`, until its retry finishes it. A view names the one
 // operation a Workspace has pending (or the one an Event records), its kind
 // and its state:
 //
@@ -20,7 +22,8 @@
 // present exactly in state blocked; `kind` is absent exactly when nothing
 // is named (state none without an Event); `path` is present only for a
 // restore; `legacy_journal` is true only for a restore whose journal
-// carries no idempotency key. Views are computed afresh by every call and
+// carries no idempotency key; a removal names its key and its receipt's
+// request digest, and no Run, operation ID, Actor, Event or Checkpoint. Views are computed afresh by every call and
 // never stored.
 #pragma once
 

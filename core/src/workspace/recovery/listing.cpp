@@ -15,6 +15,7 @@
 #include "workspace/operations/operation_events.hpp"
 #include "workspace/recovery/capture_record.hpp"
 #include "workspace/recovery/views.hpp"
+#include "workspace/remove/remove.hpp"
 
 namespace quorl::workspace {
 
@@ -32,11 +33,16 @@ Result<std::vector<LoadedRestoreOperation>> scan_all(const repository::Repositor
   return scan_restore_operations_with_candidates(repo.control_path, tmp, nullptr);
 }
 
-// The restores' Workspaces and every live one, ascending.
+using Removals = std::map<WorkspaceId, UnfinishedWorkspaceRemoval>;
+
+// The restores' Workspaces, the unfinished removals' and every live one,
+// ascending.
 Result<std::set<WorkspaceId>> unbounded_candidates(const repository::Repository& repo,
-                                                   std::span<const LoadedRestoreOperation> restores) {
+                                                   std::span<const LoadedRestoreOperation> restores,
+                                                   const Removals& removals) {
   std::set<WorkspaceId> candidates;
   for (const LoadedRestoreOperation& restore : restores) candidates.insert(restore.journal.journal.workspace_id);
+  for (const auto& [workspace, removal] : removals) candidates.insert(workspace);
   if (const std::optional<unix_fs::DirFd> workspaces =
           QUORL_TRY(open_existing_workspaces(repo.control_path, repo.control_dir)))
     for (const WorkspaceId& id : QUORL_TRY(live_workspace_ids(repo.control_path, *workspaces))) candidates.insert(id);
@@ -44,10 +50,11 @@ Result<std::set<WorkspaceId>> unbounded_candidates(const repository::Repository&
 }
 
 // What every listing computes once: the restores and the Events, grouped by
-// Workspace.
+// Workspace, and the unfinished removals.
 struct Grouped {
   std::map<WorkspaceId, std::vector<const LoadedRestoreOperation*>> restores;
   std::map<WorkspaceId, std::vector<WorkspaceOperationEvent>> events;
+  Removals removals;
 
   Result<WorkspaceRecoveryView> view(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                      const unix_fs::DirFd& tmp, const ledger::LockedHistorySnapshot& history,
@@ -55,12 +62,23 @@ struct Grouped {
     static const std::vector<const LoadedRestoreOperation*> kNoRestores;
     static const std::vector<WorkspaceOperationEvent> kNoEvents;
     const auto r = restores.find(workspace);
+    if (const auto removal = removals.find(workspace); r == restores.end() && removal != removals.end())
+      return removal_recovery_view(removal->second);
     const auto e = events.find(workspace);
     return workspace_recovery_status_with_history_locked(repo, lock, tmp, workspace,
                                                          r == restores.end() ? kNoRestores : r->second, history,
                                                          e == events.end() ? kNoEvents : e->second);
   }
 };
+
+// `workspace` in the bounded set; QueryLimitExceeded once the set holds
+// more than its maximum.
+Result<void> add_candidate(WorkspaceCandidates& candidates, const WorkspaceId& workspace) {
+  candidates.set.insert(workspace);
+  if (candidates.set.size() > candidates.maximum)
+    return fail(Error::query_limit_exceeded(candidates.bound_name, candidates.set.size(), candidates.maximum));
+  return ok();
+}
 
 // An absent operation ID sorts before any present one.
 bool view_order(const WorkspaceRecoveryView& a, const WorkspaceRecoveryView& b) {
@@ -76,6 +94,14 @@ Result<WorkspaceRecoveryView> workspace_recovery_status(const repository::Reposi
   const ledger::HistoryLock lock = QUORL_TRY(open_for_recovery(repo));
   const unix_fs::DirFd tmp = QUORL_TRY(open_temporary(repo.control_path, repo.control_dir));
   const std::vector<LoadedRestoreOperation> restores = QUORL_TRY(scan_all(repo, tmp));
+  const bool restoring = std::ranges::any_of(restores, [&](const LoadedRestoreOperation& restore) {
+    return restore.journal.journal.workspace_id == workspace;
+  });
+  if (!restoring) {
+    const Removals removals = QUORL_TRY(unfinished_workspace_removals(repo, tmp));
+    if (const auto removal = removals.find(workspace); removal != removals.end())
+      return removal_recovery_view(removal->second);
+  }
   return workspace_recovery_status_locked(repo, lock, tmp, workspace, restores);
 }
 
@@ -140,13 +166,16 @@ Result<std::pair<std::vector<WorkspaceRecoveryView>, std::uint64_t>> list_worksp
   if (bound) {
     WorkspaceCandidates bounded{.bound_name = bound->name, .set = {}, .maximum = bound->maximum};
     restores = QUORL_TRY(scan_restore_operations_with_candidates(repo.control_path, tmp, &bounded));
+    grouped.removals = QUORL_TRY(unfinished_workspace_removals(repo, tmp));
+    for (const auto& [workspace, removal] : grouped.removals) QUORL_CHECK(add_candidate(bounded, workspace));
     if (const std::optional<unix_fs::DirFd> workspaces =
             QUORL_TRY(open_existing_workspaces(repo.control_path, repo.control_dir)))
       QUORL_CHECK(extend_live_workspace_candidates(repo.control_path, *workspaces, bounded));
     candidates = std::move(bounded.set);
   } else {
     restores = QUORL_TRY(scan_all(repo, tmp));
-    candidates = QUORL_TRY(unbounded_candidates(repo, restores));
+    grouped.removals = QUORL_TRY(unfinished_workspace_removals(repo, tmp));
+    candidates = QUORL_TRY(unbounded_candidates(repo, restores, grouped.removals));
   }
   grouped.restores = restore_operations_by_workspace(restores);
 
@@ -177,7 +206,8 @@ Result<pagination::ListPage<WorkspaceRecoveryView>> list_workspace_recoveries_pa
   grouped.events = workspace_operations_by_workspace(workspace_operation_events_from_history(history));
   const unix_fs::DirFd tmp = QUORL_TRY(open_temporary(repo.control_path, repo.control_dir));
   const std::vector<LoadedRestoreOperation> restores = QUORL_TRY(scan_all(repo, tmp));
-  const std::set<WorkspaceId> candidates = QUORL_TRY(unbounded_candidates(repo, restores));
+  grouped.removals = QUORL_TRY(unfinished_workspace_removals(repo, tmp));
+  const std::set<WorkspaceId> candidates = QUORL_TRY(unbounded_candidates(repo, restores, grouped.removals));
   grouped.restores = restore_operations_by_workspace(restores);
 
   auto collector = QUORL_TRY(pagination::ListPageCollector<WorkspaceRecoveryView>::create(request));
@@ -191,11 +221,8 @@ Result<pagination::ListPage<WorkspaceRecoveryView>> list_workspace_recoveries_pa
 
 Result<void> extend_live_workspace_candidates(std::string_view control_path, const unix_fs::DirFd& workspaces,
                                               WorkspaceCandidates& candidates) {
-  for (const WorkspaceId& id : QUORL_TRY(live_workspace_ids(control_path, workspaces))) {
-    candidates.set.insert(id);
-    if (candidates.set.size() > candidates.maximum)
-      return fail(Error::query_limit_exceeded(candidates.bound_name, candidates.set.size(), candidates.maximum));
-  }
+  for (const WorkspaceId& id : QUORL_TRY(live_workspace_ids(control_path, workspaces)))
+    QUORL_CHECK(add_candidate(candidates, id));
   return ok();
 }
 

@@ -3,8 +3,10 @@
 // pending, whole or by page.
 //
 // The Workspaces that can have a pending operation are those with restore
-// residue in `tmp` and those in `workspaces`; each yields one view, and a
-// list keeps the views whose state is not none, in ascending Workspace ID.
+// residue in `tmp`, those an unfinished removal took out of `workspaces`,
+// and those in `workspaces`; each yields one view (its restore's, else its
+// removal's, else its record's), and a list keeps the views whose state is
+// not none, in ascending Workspace ID.
 // History is loaded once per call and every Workspace is handed only its own
 // restores and Events. A bound on the number of candidate Workspaces turns
 // a listing too large into QueryLimitExceeded instead of unbounded work.
@@ -36,8 +38,10 @@ struct Repository;
 namespace quorl::workspace {
 
 // The view of `workspace` in any state, none included: the residue scan's
-// failures, then those of workspace_recovery_status_locked (WorkspaceNotFound
-// for a Workspace with neither residue nor container).
+// failures; without a restore of it, an unfinished removal's view (the
+// failures of unfinished_workspace_removals); then those of
+// workspace_recovery_status_locked (WorkspaceNotFound for a Workspace with
+// neither residue nor container).
 Result<WorkspaceRecoveryView> workspace_recovery_status(const repository::Repository& repo,
                                                         const WorkspaceId& workspace);
 

@@ -160,6 +160,14 @@ Result<WorkspaceRecoveryView> status_of(const repository::Repository& repo, cons
 
 }  // namespace
 
+WorkspaceRecoveryView removal_recovery_view(const UnfinishedWorkspaceRemoval& removal) {
+  return WorkspaceRecoveryView{.workspace_id = removal.request.workspace_id,
+                               .state = WorkspaceRecoveryState::required,
+                               .kind = WorkspaceRecoveryKind::removal,
+                               .idempotency_key = removal.pending.idempotency_key,
+                               .request_digest = removal.pending.request_digest.bytes()};
+}
+
 std::map<WorkspaceId, std::vector<const LoadedRestoreOperation*>> restore_operations_by_workspace(
     std::span<const LoadedRestoreOperation> restores) {
   std::map<WorkspaceId, std::vector<const LoadedRestoreOperation*>> grouped;

@@ -14,6 +14,15 @@
 //                      text as the reason (a version 2 journal whose Actor
 //                      is not its Run's; a Run that ended before the Event
 //                      was recorded; two journals bound to one Workspace).
+//
+// A removal whose Workspace has left `workspaces` while its receipt is
+// still pending is required: its retry with the same key finishes it, and
+// nothing else does. Its view names the key and the receipt's request
+// digest, but no Run and no operation ID of history: the record that tied
+// the Workspace to its Run is the first thing its purge removes, and the
+// view reads the same before and after. The listings ask for it only where
+// no restore journal names the Workspace.
+//
 // A journal whose source Checkpoint cannot back a live Workspace, or whose
 // path is not a live source path, is an error rather than a view; so is a
 // check that ran out of descriptors or memory (the I/O failure, unchanged),
@@ -36,6 +45,7 @@
 #include "workspace/ids.hpp"
 #include "workspace/operations/operation_events.hpp"
 #include "workspace/operations/recovery_view.hpp"
+#include "workspace/remove/remove.hpp"
 #include "workspace/restore_residue.hpp"
 
 namespace quorl::repository {
@@ -43,6 +53,9 @@ struct Repository;
 }
 
 namespace quorl::workspace {
+
+// The view of an unfinished removal (state required, kind removal).
+WorkspaceRecoveryView removal_recovery_view(const UnfinishedWorkspaceRemoval& removal);
 
 // Each Workspace's restores, in the order given; a Workspace with none has
 // no entry. The restores are borrowed, not copied.

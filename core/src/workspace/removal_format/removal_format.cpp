@@ -176,6 +176,26 @@ std::string workspace_removal_marker_stage_name(const digest::Digest& operation_
   return std::string(kMarkerStagePrefix) + hex_of(operation_id);
 }
 
+std::optional<digest::Digest> workspace_removal_operation_of(std::string_view name) {
+  constexpr std::size_t kWorkspaceDigits = 32;
+  constexpr std::size_t kOperationDigits = 64;
+  std::string_view operation;
+  if (name.starts_with(kCommittedPrefix)) {
+    operation = name.substr(kCommittedPrefix.size());
+  } else {
+    const std::string_view prefix = name.starts_with(kPendingPrefix)    ? kPendingPrefix
+                                    : name.starts_with(kDeletingPrefix) ? kDeletingPrefix
+                                                                        : std::string_view();
+    if (prefix.empty() || name.size() != prefix.size() + kWorkspaceDigits + 1 + kOperationDigits) return std::nullopt;
+    const std::string_view rest = name.substr(prefix.size());
+    if (!decode_hex_16(rest.substr(0, kWorkspaceDigits)) || rest[kWorkspaceDigits] != '-') return std::nullopt;
+    operation = rest.substr(kWorkspaceDigits + 1);
+  }
+  auto decoded = decode_hex_32(operation);
+  if (!decoded) return std::nullopt;
+  return *decoded;
+}
+
 std::string pending_name(const WorkspaceId& workspace_id) {
   return std::string(kLegacyPendingPrefix) + hex_of(workspace_id.bytes);
 }

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -129,6 +130,9 @@ std::string workspace_removal_deleting_name(const WorkspaceId& workspace_id, con
 std::string workspace_removal_committed_name(const digest::Digest& operation_id);
 // ".workspace-remove-marker-stage-" O (95 bytes): the marker's staging file.
 std::string workspace_removal_marker_stage_name(const digest::Digest& operation_id);
+// The O of a pending, deleting or committed name, exactly as the builders
+// above write it; none for every other name, a malformed one included.
+std::optional<digest::Digest> workspace_removal_operation_of(std::string_view name);
 // ".remove-pending-" W (48 bytes) and ".remove-deleting-" W (49 bytes): the
 // names older versions gave a removal of one Workspace.
 inline constexpr std::string_view kLegacyPendingPrefix = ".remove-pending-";

@@ -22,27 +22,46 @@ Result<LoadedWorkspace> load_target(const repository::Repository& repo, const le
   return load_workspace_from_container_inner(repo, lock, workspace, std::string(display_path), target_dir, &history);
 }
 
+// The Run the target's record names; none when the record cannot be read,
+// which does not decide (history may), unless the reading ran out of
+// descriptors or memory.
+Result<std::optional<history::RunId>> record_run_of(const repository::Repository& repo,
+                                                    const ledger::HistoryLock& lock,
+                                                    const WorkspaceRemovalRequest& request,
+                                                    const std::optional<unix_fs::DirFd>& target_dir,
+                                                    std::string_view display_path,
+                                                    const ledger::LockedHistorySnapshot& history) {
+  if (!target_dir) return std::optional<history::RunId>();
+  auto loaded = load_target(repo, lock, request.workspace_id, display_path, *target_dir, history);
+  if (loaded) return std::optional<history::RunId>(loaded->run_id);
+  if (unix_fs::is_resource_exhaustion(loaded.error())) return fail(std::move(loaded).error());
+  return std::optional<history::RunId>();
+}
+
 // The handoff rule: nothing, or why the Workspace must stay.
 Result<void> require_handoff_kept(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                   const WorkspaceRemovalRequest& request,
                                   const std::optional<unix_fs::DirFd>& target_dir, std::string_view display_path,
-                                  const WorkspaceRemovalHistoryGuard& guard) {
+                                  RemovalTargetStage stage, const WorkspaceRemovalHistoryGuard& guard) {
   if (!guard.main.canonical_ref) return {};  // no Candidate to protect
   const ledger::CanonicalRefView& main = *guard.main.canonical_ref;
 
-  std::optional<history::RunId> record_run;
-  if (target_dir) {
-    // A record that cannot be read does not decide; history may.
-    if (auto loaded = load_target(repo, lock, request.workspace_id, display_path, *target_dir, guard.history))
-      record_run = loaded->run_id;
-  }
+  const std::optional<history::RunId> record_run =
+      QUORL_TRY(record_run_of(repo, lock, request, target_dir, display_path, guard.history));
   std::optional<history::RunId> history_run;
   if (const auto found = guard.history.snapshot.workspaces.find(request.workspace_id);
       found != guard.history.snapshot.workspaces.end())
     history_run = found->second.run_id;
 
   std::optional<Error> refusal;
-  if (history_run && record_run && *history_run != *record_run) {
+  if (stage == RemovalTargetStage::Committed) {
+    // The whole tree passed before the move; what the purge left may not
+    // say whose it was, and only a Run still told keeps it.
+    const std::optional<history::RunId>& run = history_run ? history_run : record_run;
+    if (!run || *run != main.candidate_run_id) return {};
+    refusal = Error::canonical_workspace_not_applied(request.workspace_id, *run, main.update_event_id,
+                                                     main.target_checkpoint_id);
+  } else if (history_run && record_run && *history_run != *record_run) {
     refusal = Error::invalid_workspace(
         request.workspace_id,
         "Workspace history binds Run " + history_run->to_string() + ", but the operational record binds Run " +
@@ -78,14 +97,14 @@ Result<std::optional<WorkspaceRemovalHistoryGuard>> load_workspace_removal_histo
 Result<void> validate_workspace_removal_guard(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                               const unix_fs::DirFd& parent, std::string_view name,
                                               std::string_view display_path, const WorkspaceRemovalRequest& request,
-                                              const std::optional<unix_fs::DirFd>& target_dir, bool already_deleting,
+                                              const std::optional<unix_fs::DirFd>& target_dir, RemovalTargetStage stage,
                                               const std::optional<WorkspaceRemovalHistoryGuard>& guard,
                                               bool path_budget) {
   if (request.abandon) return {};
   if (!guard) return fail(Error::invalid_workspace(request.workspace_id, "Workspace removal history guard is missing"));
-  QUORL_CHECK(require_handoff_kept(repo, lock, request, target_dir, display_path, *guard));
+  QUORL_CHECK(require_handoff_kept(repo, lock, request, target_dir, display_path, stage, *guard));
 
-  if (already_deleting || request.force) return {};
+  if (stage != RemovalTargetStage::Live || request.force) return {};
   if (!target_dir)
     return fail(Error::invalid_workspace(request.workspace_id, "normal Workspace removal target is not a readable directory"));
   const LoadedWorkspace loaded =

@@ -1,5 +1,6 @@
 #include "workspace/remove/remove.hpp"
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,50 @@ RemovalNames removal_names(const WorkspaceId& workspace, const LocalOperationId&
           .marker = workspace_removal_committed_name(operation.bytes())};
 }
 
+// Whether `receipt` is a removal of `workspace` (not an abandonment) still
+// pending: an abandonment under its key must not pass for a new request.
+Result<bool> is_pending_removal_of(const repository::Repository& repo,
+                                   const local_operation::LocalOperationView& receipt, const WorkspaceId& workspace) {
+  if (receipt.command_family != kWorkspaceRemoveFamily ||
+      receipt.recovery_state != local_operation::LocalOperationRecoveryState::Required)
+    return false;
+  const WorkspaceRemovalRequest request = QUORL_TRY(stored_request(repo, receipt.canonical_request));
+  return request.workspace_id == workspace;
+}
+
+// The operations the removal names among `names` carry, ascending.
+std::set<LocalOperationId> operations_named(const std::set<std::string>& names) {
+  std::set<LocalOperationId> operations;
+  for (const std::string& name : names)
+    if (const auto operation = workspace_removal_operation_of(name))
+      operations.insert(LocalOperationId::from_bytes(*operation));
+  return operations;
+}
+
+// The removal `operation` when its receipt is pending and `names` hold one
+// of its own names for the Workspace its request names.
+Result<std::optional<UnfinishedWorkspaceRemoval>> unfinished_removal(const repository::Repository& repo,
+                                                                     const LocalOperationId& operation,
+                                                                     const std::set<std::string>& names) {
+  const auto control = local_commands::control_directory(repo);
+  const auto found = QUORL_TRY(local_operation::read_local_operation(control, operation));
+  if (!found || found->recovery_state != local_operation::LocalOperationRecoveryState::Required ||
+      (found->command_family != kWorkspaceRemoveFamily && found->command_family != kWorkspaceAbandonFamily))
+    return std::optional<UnfinishedWorkspaceRemoval>();
+  WorkspaceRemovalRequest request = QUORL_TRY(stored_request(repo, found->canonical_request));
+  // A name of this operation for another Workspace is not this removal's.
+  const RemovalNames own = removal_names(request.workspace_id, operation);
+  if (!names.contains(own.pending) && !names.contains(own.deleting) && !names.contains(own.marker))
+    return std::optional<UnfinishedWorkspaceRemoval>();
+  return std::optional<UnfinishedWorkspaceRemoval>(
+      UnfinishedWorkspaceRemoval{.request = std::move(request),
+                                 .pending = {.command_family = found->command_family,
+                                             .idempotency_key = found->idempotency_key,
+                                             .canonical_request = found->canonical_request,
+                                             .operation_id = found->operation_id,
+                                             .request_digest = found->request_digest}});
+}
+
 enum class PassEnd { Again, Finish };
 
 // One pass of the completion: at most one move, or the finish.
@@ -130,13 +175,13 @@ Result<PassEnd> removal_pass(const repository::Repository& repo, const ledger::H
     const std::string path = workspace_deleting_path(control_path, id);
     RemovalTarget target = QUORL_TRY(open_request_target(tmp, names.legacy_deleting, path, request));
     QUORL_CHECK(validate_workspace_removal_guard(repo, lock, tmp, names.legacy_deleting, path, request, target.dir,
-                                                 true, guard, false));
+                                                 RemovalTargetStage::LegacyDeleting, guard, false));
     return commit_and_mark(tmp, names.legacy_deleting, path, std::move(target));
   }
   if (c) {
     RemovalTarget target = QUORL_TRY(open_request_target(workspaces, names.container, container_path, request));
     QUORL_CHECK(validate_workspace_removal_guard(repo, lock, workspaces, names.container, container_path, request,
-                                                 target.dir, false, guard, false));
+                                                 target.dir, RemovalTargetStage::Live, guard, false));
     if (request.forced()) return commit_and_mark(workspaces, names.container, container_path, std::move(target));
     // Unforced: staged first, so that the clean check runs on a tree no
     // longer reachable under the container name.
@@ -158,7 +203,7 @@ Result<PassEnd> removal_pass(const repository::Repository& repo, const ledger::H
           id, "forced Workspace removal unexpectedly retained a clean-check staging target"));
     RemovalTarget target = QUORL_TRY(open_request_target(tmp, names.pending, pending_path, request));
     auto guarded = validate_workspace_removal_guard(repo, lock, tmp, names.pending, pending_path, request, target.dir,
-                                                    false, guard, false);
+                                                    RemovalTargetStage::Live, guard, false);
     if (!guarded) {
       // Not committed yet: the Workspace goes back where it was.
       QUORL_CHECK(restore_workspace_operation_pending(control_path, workspaces, tmp, names.container, names.pending,
@@ -170,7 +215,7 @@ Result<PassEnd> removal_pass(const repository::Repository& repo, const ledger::H
   if (d) {
     RemovalTarget target = QUORL_TRY(open_request_target(tmp, names.deleting, deleting_path, request));
     QUORL_CHECK(validate_workspace_removal_guard(repo, lock, tmp, names.deleting, deleting_path, request, target.dir,
-                                                 true, guard, false));
+                                                 RemovalTargetStage::Committed, guard, false));
     QUORL_CHECK(ensure_workspace_removal_marker(control_path, tmp, names.marker, pending));
     QUORL_CHECK(purge_named_target_as(control_path, tmp, names.deleting, deleting_path, std::move(target), id));
     return PassEnd::Finish;
@@ -283,6 +328,21 @@ Result<void> require_no_other_workspace_removal_residue(std::string_view control
   return ok();
 }
 
+Result<std::map<WorkspaceId, UnfinishedWorkspaceRemoval>> unfinished_workspace_removals(
+    const repository::Repository& repo, const unix_fs::DirFd& tmp) {
+  auto listed = tmp.list_names_bounded(SIZE_MAX - 1);
+  if (!listed)
+    return fail(Error::io("enumerate Workspace removal residue in", temporary_path(repo.control_path),
+                          std::move(listed).error()));
+  const std::set<std::string> names(listed->begin(), listed->end());
+  std::map<WorkspaceId, UnfinishedWorkspaceRemoval> unfinished;
+  for (const LocalOperationId& operation : operations_named(names)) {
+    std::optional<UnfinishedWorkspaceRemoval> found = QUORL_TRY(unfinished_removal(repo, operation, names));
+    if (found) unfinished.try_emplace(found->request.workspace_id, std::move(*found));
+  }
+  return unfinished;
+}
+
 Result<WorkspaceRemovalRequest> prepare_workspace_removal_request(
     const repository::Repository& repo, const ledger::HistoryLock& lock, const WorkspaceId& workspace, bool force,
     bool abandon, const LocalOperationId& operation, const std::optional<WorkspaceRemovalHistoryGuard>& guard) {
@@ -334,8 +394,11 @@ Result<WorkspaceRemovalRequest> prepare_workspace_removal_request(
                                         .origin = origin,
                                         .force = force,
                                         .abandon = abandon};
-  QUORL_CHECK(validate_workspace_removal_guard(repo, lock, *parent, name, path, request, target.dir,
-                                               origin == WorkspaceRemovalOrigin::LegacyDeleting, guard, true));
+  const RemovalTargetStage stage = origin == WorkspaceRemovalOrigin::LegacyDeleting
+                                       ? RemovalTargetStage::LegacyDeleting
+                                       : RemovalTargetStage::Live;
+  QUORL_CHECK(validate_workspace_removal_guard(repo, lock, *parent, name, path, request, target.dir, stage, guard,
+                                               true));
   return request;
 }
 
@@ -378,6 +441,8 @@ Result<WorkspaceRemovalOutcome> remove_workspace_operation(const repository::Rep
   bool guard_loaded = false;
   std::optional<WorkspaceRemovalRequest> retained;
   if (const auto found = QUORL_TRY(local_operation::read_local_operation(control, operation))) {
+    if (abandon && QUORL_TRY(is_pending_removal_of(repo, *found, workspace)))
+      return fail(Error::operation_recovery_required(operation.to_string()));
     if (found->command_family != family)
       return fail(Error::repository_idempotency_key_conflict(std::string(idempotency_key)));
     retained = QUORL_TRY(stored_request(repo, found->canonical_request));

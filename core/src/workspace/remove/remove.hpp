@@ -18,8 +18,9 @@
 //   C                                 guard; forced: C -> D; else C -> P
 //   P                                 guard with the clean check on P:
 //                                     pass P -> D; fail P -> C, its error
-//   D, with or without M              guard (no clean check), M published,
-//                                     D purged, then finish
+//   D, with or without M              guard (only a Workspace still told
+//                                     to be the Candidate's stays), M
+//                                     published, D purged, then finish
 //   M alone                           finish: receipt completed, M removed
 //   LP                                abandonment LP -> D; else LP -> C
 //   LD                                guard (no clean check), LD -> D
@@ -32,12 +33,17 @@
 // that order a power cut between the two syncs keeps the move whole, where
 // the source synced first could leave the target under neither name.
 // The marker is published only once the target is at D: before it, a
-// failed guard leaves the Workspace in its container; after it, the
-// removal only rolls forward. The lock is the repository control lock,
+// failed guard leaves the Workspace in its container; from D on, the
+// removal only rolls forward. The guard passed on the whole tree before
+// the move to D, and the purge takes `record` first, so a retry at D no
+// longer asks the half-purged tree to prove whose it was: a retry with the
+// key finishes, unless the Workspace is still known to be the Candidate's
+// behind `main` while the root does not apply it. The lock is the repository control lock,
 // exclusive, for the whole call; the receipt services take their namespace
 // lock inside it.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -68,14 +74,17 @@ Result<WorkspaceRemovalOutcome> abandon_workspace_idempotent(const repository::R
                                                              std::string_view idempotency_key);
 
 // The command. In order: RepositoryUpgradeRequired below format 11; the
-// key's InvalidArgument; the lock's failures; a receipt under the key of
-// another family, or whose stored request (InvalidRepository when it does
-// not decode) names another Workspace, force or abandon, is
-// RepositoryIdempotencyKeyConflict naming the key, and a stored request is
-// used unchanged; without a receipt, the history guard and the request
-// prepared; the receipt services' failures; a pending receipt is completed
-// (replayed when an earlier call left it); a completed one answered with
-// replayed true and its marker removed, a failure there ignored.
+// key's InvalidArgument; the lock's failures; an abandonment under the key
+// of this Workspace's pending removal is OperationRecoveryRequired naming
+// that removal, which only its own retry carries on; any other receipt
+// under the key of another family, or whose stored request
+// (InvalidRepository when it does not decode) names another Workspace,
+// force or abandon, is RepositoryIdempotencyKeyConflict naming the key,
+// and a stored request is used unchanged; without a receipt, the history
+// guard and the request prepared; the receipt services' failures; a
+// pending receipt is completed (replayed when an earlier call left it); a
+// completed one answered with replayed true and its marker removed, a
+// failure there ignored.
 Result<WorkspaceRemovalOutcome> remove_workspace_operation(const repository::Repository& repo,
                                                            const WorkspaceId& workspace, bool force, bool abandon,
                                                            std::string_view idempotency_key);
@@ -112,6 +121,23 @@ Result<void> require_no_other_pending_workspace_removal(const repository::Reposi
 Result<void> require_no_other_workspace_removal_residue(std::string_view control_path, const unix_fs::DirFd& tmp,
                                                         const WorkspaceId& workspace,
                                                         const local_operation::LocalOperationId& operation);
+
+// A removal whose receipt is pending while its Workspace is out of
+// `workspaces` under the removal's own names: staged, deleting, or purged
+// with only the marker left. Nothing but a retry with its key brings it
+// on, and nothing else may take those names, so the recovery views list it.
+struct UnfinishedWorkspaceRemoval {
+  WorkspaceRemovalRequest request;
+  local_operation::LocalOperationPending pending;  // family, key, identity
+};
+
+// The unfinished removals whose names `tmp` holds, by Workspace (the
+// smallest operation where two name one Workspace, which preparation never
+// lets happen). Only the receipts those names carry are read. Io
+// "enumerate Workspace removal residue in" (`tmp`); the receipt store's
+// failures; InvalidRepository for a pending request that does not decode.
+Result<std::map<WorkspaceId, UnfinishedWorkspaceRemoval>> unfinished_workspace_removals(
+    const repository::Repository& repo, const unix_fs::DirFd& tmp);
 
 // Carries the pending receipt to its end, pass after pass, as the table
 // above says; `resumed` is the answer's replayed flag.
