@@ -113,11 +113,7 @@ TEST_F(PrintedDocuments, EveryEnvelopeAndDataValidateAgainstTheirSchemas) {
   ASSERT_EQ(out_[out_.size() - 3].envelope["error"]["code"], "SCHEMA_NOT_FOUND");
   ASSERT_EQ(out_[out_.size() - 2].envelope["ok"], false);
   ASSERT_EQ(out_.back().envelope["error"]["code"], "CLI_USAGE");
-  const auto answers = test::run_validator({}, cases);
-  ASSERT_EQ(answers.cases.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(answers.cases[i], std::nullopt) << names[i] << "\n" << cases[i].instance.dump();
-  }
+  test::expect_every_case_valid(cases, names);
 }
 
 }  // namespace printed_documents_test

@@ -164,11 +164,7 @@ TEST_F(PrintedRunContext, EveryVersionDetailAndExpansionValidates) {
   const json& cut = printed_[14].envelope["data"]["unmatched_path_declarations"];
   EXPECT_EQ(cut["truncated"], true);
   EXPECT_FALSE(cut["continuation"].empty());
-  const auto answers = test::run_validator({}, cases);
-  ASSERT_EQ(answers.cases.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(answers.cases[i], std::nullopt) << names[i] << "\n" << cases[i].instance.dump();
-  }
+  test::expect_every_case_valid(cases, names);
 }
 
 }  // namespace printed_run_context_test

@@ -191,11 +191,7 @@ TEST_F(ProvenanceDocuments, EveryStateTheProgramPrintsValidates) {
     names.push_back(p.command_line + "(" + std::string(*p.data_schema) + ")");
   }
   EXPECT_EQ(with_mutation, 4u);
-  const auto answers = test::run_validator({}, cases);
-  ASSERT_EQ(answers.cases.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(answers.cases[i], std::nullopt) << names[i] << "\n" << cases[i].instance.dump();
-  }
+  test::expect_every_case_valid(cases, names);
 }
 
 }  // namespace provenance_documents_test

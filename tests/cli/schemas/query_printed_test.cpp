@@ -113,11 +113,7 @@ TEST_F(PrintedQueryDocuments, SelectorsAndResultsOfBothVersionsValidate) {
   EXPECT_EQ(carrying, 12);
   // Every entity kind returned something to judge.
   EXPECT_GE(items, 4 * selects.size());
-  const auto answers = test::run_validator({}, cases);
-  ASSERT_EQ(answers.cases.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(answers.cases[i], std::nullopt) << names[i] << "\n" << cases[i].instance.dump();
-  }
+  test::expect_every_case_valid(cases, names);
 }
 
 }  // namespace query_printed_test

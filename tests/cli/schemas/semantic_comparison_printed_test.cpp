@@ -170,11 +170,7 @@ TEST_F(SemanticPrintedDocuments, EveryOutcomeValidatesAndNamesThePinnedParser) {
     names.push_back(joined(args) + " (envelope)");
   }
 
-  const auto answers = test::run_validator({}, cases);
-  ASSERT_EQ(answers.cases.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(answers.cases[i], std::nullopt) << names[i] << "\n" << cases[i].instance.dump().substr(0, 4000);
-  }
+  test::expect_every_case_valid(cases, names, 4000);
 }
 
 }  // namespace semantic_comparison_printed_test

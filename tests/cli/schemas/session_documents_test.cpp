@@ -290,11 +290,7 @@ TEST_F(SessionDocuments, EveryQueryContextAndDriftDocumentValidatesAgainstThePub
     cases.push_back({schemas[p.data_schema], p.envelope.value("data", json())});
     names.push_back(p.command_line + " (" + std::string(p.data_schema) + ")");
   }
-  const auto answers = test::run_validator({}, cases);
-  ASSERT_EQ(answers.cases.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(answers.cases[i], std::nullopt) << names[i] << "\n" << cases[i].instance.dump();
-  }
+  test::expect_every_case_valid(cases, names);
 }
 
 }  // namespace session_documents_test

@@ -3,6 +3,7 @@
 // the documents of the program are judged by code that is not ours.
 #pragma once
 
+#include <cstddef>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/process.hpp"
@@ -51,6 +53,18 @@ inline ValidatorAnswers run_validator(const std::vector<nlohmann::json>& schemas
     out.cases.push_back(a.is_null() ? std::nullopt : std::optional<std::string>(a.get<std::string>()));
   }
   return out;
+}
+
+// Judges every case, each of which must be valid; a failure names the case
+// by `names` (one per case) and shows the first `shown` bytes of its instance.
+inline void expect_every_case_valid(const std::vector<ValidatorCase>& cases, const std::vector<std::string>& names,
+                                    std::size_t shown = std::string::npos) {
+  ASSERT_EQ(names.size(), cases.size());
+  const auto answers = run_validator({}, cases);
+  ASSERT_EQ(answers.cases.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(answers.cases[i], std::nullopt) << names[i] << "\n" << cases[i].instance.dump().substr(0, shown);
+  }
 }
 
 }  // namespace quorl::test
