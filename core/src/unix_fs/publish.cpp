@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,15 +54,10 @@ struct ProcessStat {
   std::uint64_t start_ticks = 0;
 };
 
-std::optional<ProcessStat> read_process_stat(std::uint64_t pid) {
-  auto file = open_file_for_reading("/proc/" + std::to_string(pid) + "/stat");
-  if (!file) return std::nullopt;
-  constexpr std::size_t kStatBytes = 4096;  // 52 numbers and a command name of at most 16 bytes
-  auto text = file->read_up_to(kStatBytes);
-  if (!text) return std::nullopt;
-  const std::size_t close = text->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(*text).substr(close + 1);
+std::optional<ProcessStat> parse_process_stat(std::string_view text) {
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(close + 1);
   // Fields 3 (the state) to 22 (the start time), each after one space.
   std::vector<std::string_view> fields;
   while (fields.size() < 20 && rest.starts_with(' ')) {
@@ -78,6 +74,15 @@ std::optional<ProcessStat> read_process_stat(std::uint64_t pid) {
   return stat;
 }
 
+std::optional<ProcessStat> read_process_stat(std::uint64_t pid) {
+  auto file = open_file_for_reading("/proc/" + std::to_string(pid) + "/stat");
+  if (!file) return std::nullopt;
+  constexpr std::size_t kStatBytes = 4096;  // 52 numbers and a command name of at most 16 bytes
+  auto text = file->read_up_to(kStatBytes);
+  if (!text) return std::nullopt;
+  return parse_process_stat(*text);
+}
+
 // When a process that started `ticks` after boot started, on the wall
 // clock as it reads now.
 std::optional<std::int64_t> wall_clock_start(std::uint64_t ticks) {
@@ -86,6 +91,7 @@ std::optional<std::int64_t> wall_clock_start(std::uint64_t ticks) {
   if (per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_REALTIME, &wall) != 0)
     return std::nullopt;
   const auto hz = static_cast<std::uint64_t>(per_second);
+  if (ticks / hz >= static_cast<std::uint64_t>(INT64_MAX / kNanosecondsPerSecond)) return std::nullopt;
   const auto since_boot = static_cast<std::int64_t>((ticks / hz) * kNanosecondsPerSecond +
                                                     (ticks % hz) * kNanosecondsPerSecond / hz);
   return nanoseconds_of(wall) - (nanoseconds_of(boot) - since_boot);

@@ -5,8 +5,9 @@
 //   tmp/.index-<pid>-<16 hex>.db          a staging file: an image being
 //                                         built, exclusively created 0600
 //
-// Installation, in order: open `tmp`; create a staging file; build the database in memory (build.hpp: pragmas, tables,
-// every row and then the indexes in one transaction, or the delta build of
+// Installation, in order: open `tmp`; create a staging file; build the
+// database in memory (build.hpp: pragmas, tables, every row and then the
+// indexes in one transaction, or the delta build of
 // delta.hpp); verify it; export its image into the staging file (image.hpp);
 // close the database; set the stamp (stamp.hpp) when the caller gives what
 // it describes; set mode 0600; fsync the file; fsync `tmp`; unlink the
