@@ -136,7 +136,8 @@ TEST(Migration, ACutoffThatNoLongerMatchesIsRefused) {
 
 // A migration stopped or cut off before each of its write steps: the retry
 // with the same key finishes it (through the current-format road when the
-// marker was already replaced) to the uninterrupted answer.
+// marker was already replaced) to the uninterrupted answer, and nothing is
+// left in `tmp`.
 class MigrationCrash : public ::testing::TestWithParam<fault::Crash> {};
 
 TEST_P(MigrationCrash, EveryInterruptionIsFinishedByTheRetry) {
@@ -174,6 +175,7 @@ TEST_P(MigrationCrash, EveryInterruptionIsFinishedByTheRetry) {
     EXPECT_EQ(old.marker(), *migrated_marker);
     EXPECT_TRUE(fsck::fsck(old.open()).value().ok);
     EXPECT_EQ(old.staged_markers(), std::vector<std::string>{});
+    EXPECT_EQ(test::control_tmp_entries(old.root()), std::vector<std::string>{});
     EXPECT_TRUE(migrate_to_current_idempotent(old.open(), "k").value().replayed);
   }
 }

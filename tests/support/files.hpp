@@ -81,6 +81,12 @@ inline std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
+// The entries of the repository's `.quorl/tmp` at `root`, sorted: once a
+// retry has finished every operation, none but what a pending one needs.
+inline std::vector<std::string> control_tmp_entries(const std::string& root) {
+  return names_in(root + "/.quorl/tmp");
+}
+
 // Everything below `root`, as one text to compare before and after a step
 // that must not touch it: each entry's path relative to `root` in sorted
 // order, its type and permission bits, and a file's bytes or a link's

@@ -1,11 +1,17 @@
-// Runs the qz program as a child process and captures what it printed.
+// Runs the qz program as a child process and captures what it printed; and
+// process IDs that a test needs in a given state: one no process has, one a
+// running process has, one of a process that has ended unreaped.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,5 +110,62 @@ inline ProcessResult run_program(const std::string& program, const std::vector<s
   options.stdout_path = stdout_path;
   return run_program(program, args, options);
 }
+
+// A process ID that no process has: a child that has exited and been reaped.
+inline std::uint64_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return static_cast<std::uint64_t>(pid);
+}
+
+// A child that does nothing from the moment it is made until it is dropped,
+// when it is killed and reaped: the ID of a process that runs, and started
+// when the child was made. Its command name, as the kernel reports it, is
+// `name` (at most 15 bytes) when one is given.
+class IdleChild {
+ public:
+  explicit IdleChild(const char* name = nullptr) {
+    int ready[2];
+    if (::pipe(ready) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      if (name != nullptr) (void)::prctl(PR_SET_NAME, name);
+      (void)!::write(ready[1], "r", 1);
+      for (;;) ::pause();
+    }
+    // Made only once the child runs under its name.
+    char got = 0;
+    while (::read(ready[0], &got, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~IdleChild() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  IdleChild(const IdleChild&) = delete;
+  IdleChild& operator=(const IdleChild&) = delete;
+
+  std::uint64_t pid() const { return static_cast<std::uint64_t>(pid_); }
+
+  // Kills the child and waits until it has ended, leaving it unreaped: its
+  // ID stays taken by a process that will never run again.
+  void end_unreaped() const {
+    ::kill(pid_, SIGKILL);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 }  // namespace quorl::test

@@ -4,16 +4,19 @@
 #include "unix_fs/publish.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/fault.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "unix_fs/fault.hpp"
 
@@ -43,14 +46,8 @@ class Publish : public ::testing::Test {
   DirFd dir_ = DirFd::open_ambient(tmp_.path()).value();
 };
 
-// A process ID that no process has: a child that has exited and been reaped.
-std::uint64_t dead_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return static_cast<std::uint64_t>(pid);
-}
+using quorl::test::dead_pid;
+using quorl::test::IdleChild;
 
 std::string name_of(std::string_view prefix, std::uint64_t pid, std::string_view random = "0123456789abcdef") {
   return std::string(prefix) + std::to_string(pid) + "-" + std::string(random);
@@ -253,6 +250,65 @@ TEST_F(Publish, ReclaimsTheFilesOfDeadCreatorsOnly) {
   fault::reset_counts();
   EXPECT_EQ(reclaim_abandoned(dir_, ".f-", PrivateKind::File), 0u);
   EXPECT_EQ(fault::calls(fault::Op::Any), 0u);
+}
+
+// Sets the modification time of `path`, a link itself if it is one, to
+// `seconds` from now (earlier when negative).
+void age(const std::string& path, int seconds) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const struct timespec at{now.tv_sec + seconds, now.tv_nsec};
+  const struct timespec times[2] = {at, at};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+struct timespec seconds_from_now(int seconds) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return {now.tv_sec + seconds, now.tv_nsec};
+}
+
+// A creator may run unless no process has its ID, the process that has it
+// has ended, or that process started after the entry was last modified.
+TEST(CreatorMayRun, OnlyAProcessThatCouldHaveWrittenTheEntry) {
+  const IdleChild running;
+  // A command name may hold what the fields after it hold.
+  const IdleChild misleading(") R 1 1 1 1 1");
+  IdleChild ended;
+  ended.end_unreaped();
+  const std::uint64_t gone = dead_pid();
+  struct Case {
+    const char* what;
+    std::uint64_t pid;
+    int modified;  // seconds from now
+    bool may_run;
+  };
+  const Case cases[] = {
+      {"a running process, the entry modified since it started", running.pid(), 0, true},
+      {"a running process, the entry modified within the granularity before it started", running.pid(), -1, true},
+      {"a running process that started after the entry was modified", running.pid(), -3600, false},
+      {"a running process named like fields, the entry modified since", misleading.pid(), 0, true},
+      {"a running process named like fields, started after the entry", misleading.pid(), -3600, false},
+      {"the first process, started at boot", 1, 0, true},
+      {"no process has the ID", gone, 0, false},
+      {"no process has the ID, an old entry", gone, -3600, false},
+      {"the process has ended, unreaped", ended.pid(), 0, false},
+      {"an ID no process can have", 0, 0, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(creator_may_run(c.pid, seconds_from_now(c.modified)), c.may_run) << c.what;
+}
+
+// A process that took a gone creator's ID over is no creator: its file is
+// reclaimed, while the file that process wrote since it started stays.
+TEST_F(Publish, ReclaimsTheFileOfACreatorWhoseIdALaterProcessTook) {
+  const IdleChild later;
+  const std::string before_it = name_of(".f-", later.pid());
+  const std::string its_own = name_of(".f-", later.pid(), "00000000000000ff");
+  write(before_it, "x");
+  write(its_own, "x");
+  age(path(before_it), -3600);
+  EXPECT_EQ(reclaim_abandoned(dir_, ".f-", PrivateKind::File), 1u);
+  EXPECT_EQ(names(), std::vector<std::string>{its_own});
 }
 
 TEST_F(Publish, ReclaimIsBoundedPerCall) {

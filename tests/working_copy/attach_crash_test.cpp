@@ -5,7 +5,7 @@
 // beside them, and the receipt alone. Whatever is left, the status answers,
 // another key's attach is refused naming the pending operation, recovery of
 // the operation and the retry of the request reach the uninterrupted
-// outcome, and the root is never touched.
+// outcome, the root is never touched, and nothing is left in `tmp`.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -89,6 +89,9 @@ TEST_P(WorkingCopyAttachCrash, EveryStateIsFinishedByRecoveryAndTheRetry) {
       auto status = working_copy_status(l.repo());
       EXPECT_TRUE(status) << status.error().message();
 
+      // What every later command finds: what the crash left, once the first
+      // exclusive lock has swept the staging the stopped attach left.
+      (void)l.exclusive_lock();
       const std::string pending = l.state();
       if (state == 'B' || state == 'C' || state == 'D') {
         // The pending journal is the only attach that may go on.
@@ -114,6 +117,7 @@ TEST_P(WorkingCopyAttachCrash, EveryStateIsFinishedByRecoveryAndTheRetry) {
       EXPECT_EQ(quorl::test::read_file(l.s.receipt_path(l.operation("k"))),
                 l.receipt("k", record_before).encode());
       EXPECT_EQ(test::root_state(l.repo().root), root);
+      EXPECT_EQ(quorl::test::control_tmp_entries(l.repo().root), std::vector<std::string>{});
     }
     for (const char state : sweep.states) EXPECT_GT(reached[state], 0) << "state " << state << " never reached";
   }

@@ -102,13 +102,16 @@ SyncSteps count_sync(SyncLab& l, const Start& from) {
 
 // What the finished sync leaves, however it was reached. A preparation an
 // interruption abandoned may stay while the sweep cannot prove all of it
-// its own (a half-materialised staged entry).
+// its own (a half-materialised staged entry); nothing else stays in `tmp`.
 void expect_finished(const SyncLab& l, const Start& from) {
   EXPECT_EQ(test::root_state(l.repo().root), l.after_state);
   EXPECT_EQ(read_file(l.s.record_path()), l.main.second_record().encode());
   EXPECT_EQ(read_file(l.s.receipt_path(l.operation("k"))),
             test::sync_receipt(l.main.alice, "k", before_record(l, from), l.main.second_record()).encode());
   EXPECT_EQ(operation_names(l), std::vector<std::string>{});
+  std::vector<std::string> others = quorl::test::control_tmp_entries(l.repo().root);
+  std::erase_if(others, [](const std::string& name) { return name.starts_with(kSyncPreparePrefix); });
+  EXPECT_EQ(others, std::vector<std::string>{});
 }
 
 // Each crash mode, with what finishes the crashed sync: its retry alone,

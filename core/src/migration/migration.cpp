@@ -77,8 +77,8 @@ Result<void> replace_marker(const Repository& repo, const ledger::HistoryLock& l
   const unix_fs::DirFd& control = lock.directory();
   auto tmp = control.open_dir("tmp");
   if (!tmp) return fail(Error::io("open repository temporary directory for migration", tmp_dir_path, std::move(tmp).error()));
-  // Markers a crashed migration left behind are nobody's any more.
-  unix_fs::reclaim_abandoned(*tmp, kMarkerPrefix, unix_fs::PrivateKind::File);
+  // Markers a crashed migration left behind went with the sweep of the
+  // exclusive lock held here.
   auto made = unix_fs::create_private_file(*tmp, kMarkerPrefix, kStagedMarkerMode);
   if (!made) {
     if (made.error().exhausted())

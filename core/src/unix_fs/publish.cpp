@@ -2,10 +2,20 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "unix_fs/whole_path.hpp"
 
 namespace quorl::unix_fs {
 
@@ -24,6 +34,67 @@ bool all_of(std::string_view text, std::string_view allowed) {
 bool process_may_exist(std::uint64_t pid) {
   if (pid == 0 || pid > static_cast<std::uint64_t>(INT32_MAX)) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+// The coarsest timestamp a file system in use keeps (FAT keeps even
+// seconds): a modification time may lie this far before the write.
+constexpr std::int64_t kTimestampGranularity = 2 * kNanosecondsPerSecond;
+
+std::int64_t nanoseconds_of(const struct timespec& at) {
+  return static_cast<std::int64_t>(at.tv_sec) * kNanosecondsPerSecond + at.tv_nsec;
+}
+
+// What /proc/<pid>/stat says of a process: whether it has ended (a zombie
+// its parent has not reaped, or one being torn down) and when it started, in
+// clock ticks since boot. The command name, field 2, is in parentheses and
+// may hold anything, so the fields are counted from its last ")".
+struct ProcessStat {
+  bool ended = false;
+  std::uint64_t start_ticks = 0;
+};
+
+std::optional<ProcessStat> parse_process_stat(std::string_view text) {
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(close + 1);
+  // Fields 3 (the state) to 22 (the start time), each after one space.
+  std::vector<std::string_view> fields;
+  while (fields.size() < 20 && rest.starts_with(' ')) {
+    rest.remove_prefix(1);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    fields.push_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  if (fields.size() < 20 || fields[0].size() != 1 || !all_of(fields[19], "0123456789") || fields[19].size() > 19)
+    return std::nullopt;
+  ProcessStat stat;
+  stat.ended = fields[0] == "Z" || fields[0] == "X";
+  for (char digit : fields[19]) stat.start_ticks = stat.start_ticks * 10 + static_cast<std::uint64_t>(digit - '0');
+  return stat;
+}
+
+std::optional<ProcessStat> read_process_stat(std::uint64_t pid) {
+  auto file = open_file_for_reading("/proc/" + std::to_string(pid) + "/stat");
+  if (!file) return std::nullopt;
+  constexpr std::size_t kStatBytes = 4096;  // 52 numbers and a command name of at most 16 bytes
+  auto text = file->read_up_to(kStatBytes);
+  if (!text) return std::nullopt;
+  return parse_process_stat(*text);
+}
+
+// When a process that started `ticks` after boot started, on the wall
+// clock as it reads now.
+std::optional<std::int64_t> wall_clock_start(std::uint64_t ticks) {
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  struct timespec boot {}, wall {};
+  if (per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_REALTIME, &wall) != 0)
+    return std::nullopt;
+  const auto hz = static_cast<std::uint64_t>(per_second);
+  if (ticks / hz >= static_cast<std::uint64_t>(INT64_MAX / kNanosecondsPerSecond)) return std::nullopt;
+  const auto since_boot = static_cast<std::int64_t>((ticks / hz) * kNanosecondsPerSecond +
+                                                    (ticks % hz) * kNanosecondsPerSecond / hz);
+  return nanoseconds_of(wall) - (nanoseconds_of(boot) - since_boot);
 }
 
 // Whether `name` in `dir` denotes `entry`; none when nothing bears it.
@@ -49,6 +120,15 @@ bool reclaim_directory(const DirFd& parent, std::string_view name, const EmptyDi
 }
 
 }  // namespace
+
+bool creator_may_run(std::uint64_t pid, const struct timespec& modified) {
+  if (!process_may_exist(pid)) return false;
+  const std::optional<ProcessStat> stat = read_process_stat(pid);
+  if (!stat) return true;
+  if (stat->ended) return false;
+  const std::optional<std::int64_t> started = wall_clock_start(stat->start_ticks);
+  return !started || *started <= nanoseconds_of(modified) + kTimestampGranularity;
+}
 
 std::optional<std::uint64_t> private_name_owner(std::string_view name, std::string_view prefix) {
   if (prefix.empty()) {
@@ -187,7 +267,7 @@ std::size_t reclaim_abandoned(const DirFd& dir, std::string_view prefix, Private
                               const EmptyDirectory& empty, std::size_t limit) {
   // The names first, then the removals: a directory is not changed while
   // it is being listed.
-  std::vector<std::string> candidates;
+  std::vector<std::pair<std::string, std::uint64_t>> candidates;
   auto reader = dir.entries();
   if (!reader) return 0;
   for (;;) {
@@ -195,19 +275,19 @@ std::size_t reclaim_abandoned(const DirFd& dir, std::string_view prefix, Private
     if (!name || !*name) break;
     auto owner = private_name_owner(**name, prefix);
     if (!owner) continue;
-    // A file cannot be locked once its creator closed it: the creator's
-    // process is what is asked about. A directory's lock answers for it,
-    // and for a locked file the lock the caller holds.
-    if (kind == PrivateKind::File && process_may_exist(*owner)) continue;
-    candidates.push_back(std::move(**name));
+    candidates.emplace_back(std::move(**name), *owner);
   }
   std::size_t removed = 0;
-  for (const std::string& name : candidates) {
+  for (const auto& [name, owner] : candidates) {
     if (removed == limit) break;
     bool gone = false;
     if (kind == PrivateKind::Directory) {
       gone = reclaim_directory(dir, name, empty);
     } else if (auto status = dir.lstat(name)) {
+      // A file cannot be locked once its creator closed it: the creator's
+      // process is what is asked about. A directory's lock answers for it,
+      // and for a locked file the lock the caller holds.
+      if (kind == PrivateKind::File && creator_may_run(owner, status->st_mtim)) continue;
       auto file = remove_private_file(dir, name, EntryId::of(*status));
       gone = file && *file == Removal::Removed;
     }

@@ -44,7 +44,9 @@
 // into the same directory reclaims the private entries of its prefix whose
 // creator is gone (reclaim_abandoned), a bounded number per call:
 //   - a file when no process with its creator's ID exists (a process that
-//     exists but belongs to someone else counts as existing);
+//     exists but belongs to someone else counts as existing), or when the
+//     process that has the ID now started after the file was last modified,
+//     so that it took the ID over from the creator (creator_may_run);
 //   - a directory when nobody holds its lock: its creator took it the
 //     moment the directory was made and holds it for as long as the
 //     directory is its own.
@@ -88,6 +90,18 @@ inline constexpr std::size_t kReclaimLimit = 128;
 // of the shape every private prefix has: "." and then lowercase letters,
 // digits and "-", ending in "-".
 std::optional<std::uint64_t> private_name_owner(std::string_view name, std::string_view prefix);
+
+// Whether the creator `pid` that a private name carries may still be
+// running, for an entry last modified at `modified`. False when no process
+// has the ID, or when the process that has it started more than the
+// timestamp granularity (2 seconds, the coarsest of the file systems in use)
+// after `modified`: a creator starts before it writes, so that process took
+// the ID over from a creator that is gone. True otherwise, and whenever the
+// start cannot be read (its /proc/<pid>/stat, field 22, in clock ticks since
+// boot, set against the boot clock). The start is placed on the wall clock
+// as it reads now: a clock stepped forward after the entry was written
+// makes a running creator look younger than its entry by the step.
+bool creator_may_run(std::uint64_t pid, const struct timespec& modified);
 
 // The steps of this protocol, as a failed one reports itself.
 enum class Step : std::uint8_t {

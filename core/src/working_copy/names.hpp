@@ -12,7 +12,9 @@
 //                                                               journal before its rename
 //   .quorl                   tmp                                the repository's temporary directory,
 //                                                               never made here
-//   tmp                      "working-copy-record-" + 32 hex    file 0600: a new record being staged
+//   tmp                      "working-copy-record-" + 32 hex    file 0600: a new record being staged;
+//                                                               one a stopped process left is swept
+//                                                               by the next exclusive history lock
 //   tmp                      "working-copy-sync-prepare-" + 32 hex
 //                                                               directory 0700: a sync being prepared
 //   the prepared directory   exchange-probe                     file 0600 holding "operation"
@@ -52,6 +54,7 @@
 #include <string_view>
 
 #include "base/digest.hpp"
+#include "ledger/lock/staging_sweep.hpp"
 #include "repository/paths.hpp"
 #include "working_copy/formats.hpp"
 #include "working_copy/identity.hpp"
@@ -73,7 +76,7 @@ inline constexpr std::string_view kReceiptPrefix = "receipt-";
 inline constexpr std::string_view kReceiptPendingPrefix = "receipt-pending-";
 
 // In `tmp`.
-inline constexpr std::string_view kRecordStagingPrefix = "working-copy-record-";
+inline constexpr std::string_view kRecordStagingPrefix = ledger::kWorkingCopyRecordStagingPrefix;
 inline constexpr std::string_view kSyncPreparePrefix = "working-copy-sync-prepare-";
 inline constexpr std::string_view kExchangeProbePrefix = "working-copy-exchange-probe-";
 inline constexpr std::string_view kSyncActiveName = "working-copy-sync-active";

@@ -7,7 +7,8 @@
 // the document the interrupted command acknowledged, if it acknowledged one
 // (the replay flag and the artifact's storage report aside), so an
 // acknowledged document is never lost; a second retry answers the first
-// one's document again; and the index the retry left verifies and is 0600.
+// one's document again; the index the retry left verifies and is 0600; and
+// `.quorl/tmp` holds nothing once the retry is done.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "repository/repository.hpp"
 #include "support/crashed_call.hpp"
 #include "support/fault.hpp"
+#include "support/files.hpp"
 #include "support/repository_copy.hpp"
 
 namespace quorl::cli::command_test {
@@ -144,6 +146,7 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
       EXPECT_EQ(comparable(again), comparable(retried));
       EXPECT_EQ(index_verifies(copy_dir + "/repo"), "ok");
       EXPECT_EQ(mode_of(copy_dir + "/repo/.quorl/index.db"), 0600);
+      EXPECT_EQ(quorl::test::control_tmp_entries(copy_dir + "/repo"), std::vector<std::string>{});
       if (end == fault::ChildEnd::Completed) break;
     }
     EXPECT_EQ(quorl::test::object_files_state(template_), objects) << "a copy changed the template's objects";

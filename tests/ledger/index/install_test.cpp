@@ -1,6 +1,7 @@
 // Installing an index: its exact logical content and mode, replacement,
 // staging names, the failure of every step, crashes at every step, and the
-// sweep of staging files that crashed installs left.
+// staging files that crashed installs left, which the next holder of the
+// exclusive history lock sweeps (sweep_left_staging stands for it here).
 #include "ledger/index/install.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "ledger/index/index_fixture.hpp"
 #include "ledger/index/insert_statements.hpp"
 #include "ledger/index/schema.hpp"
+#include "ledger/lock/staging_sweep.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
@@ -52,6 +54,11 @@ class InstallIndex : public test::IndexFixture {
   void install_count(std::uint64_t event_count) {
     auto installed = install(meta_rows(event_count));
     ASSERT_TRUE(installed) << installed.error().message();
+  }
+
+  // What the next holder of the exclusive history lock does to `tmp`.
+  std::size_t sweep_left_staging() const {
+    return ledger::sweep_stopped_staging(unix_fs::DirFd::open_ambient(tmp_path()).value());
   }
 
   std::string io(std::string_view action, std::string_view path) const {
@@ -251,7 +258,8 @@ TEST_F(InstallIndex, VerificationSeesTheCommittedBuild) {
 }
 
 // A process stopped before any counted step: `index.db` is the old or the
-// new index, and the next installation succeeds and leaves no staging file.
+// new index, and the next installation, by the next holder of the lock,
+// succeeds and leaves no staging file.
 TEST_F(InstallIndex, ACrashAtEveryStepLeavesTheOldOrTheNewIndex) {
   install_count(1);
   fault::reset_counts();
@@ -267,6 +275,7 @@ TEST_F(InstallIndex, ACrashAtEveryStepLeavesTheOldOrTheNewIndex) {
     const std::vector<std::string> after = dump_file(index_file());
     EXPECT_TRUE(after == reference_dump(1) || after == reference_dump(2));
     left_staging = left_staging || !staging_files(tmp_path()).empty();
+    sweep_left_staging();
     install_count(3);
     EXPECT_EQ(dump_file(index_file()), reference_dump(3));
     EXPECT_EQ(staging_files(tmp_path()), std::vector<std::string>());
@@ -274,7 +283,7 @@ TEST_F(InstallIndex, ACrashAtEveryStepLeavesTheOldOrTheNewIndex) {
   EXPECT_TRUE(left_staging);  // the sweep was put to work
 }
 
-TEST_F(InstallIndex, SweepsAtMost128LeftoverStagingFilesPerInstall) {
+TEST_F(InstallIndex, TheLockSweepsAtMost128LeftoverStagingFilesAtATime) {
   for (int i = 0; i < 130; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, ".index-%d-%016x.db", 100 + i, i);
@@ -282,8 +291,10 @@ TEST_F(InstallIndex, SweepsAtMost128LeftoverStagingFilesPerInstall) {
   }
   const std::vector<std::string> others = {".object-1-0123456789abcdef", ".index-1-0123456789ABCDEF.db", "notes"};
   for (const std::string& name : others) repository::test_support::write_file(tmp_path() + "/" + name, "x");
+  EXPECT_EQ(sweep_left_staging(), 128u);
   install_count(0);
   EXPECT_EQ(staging_files(tmp_path()).size(), 2u);
+  EXPECT_EQ(sweep_left_staging(), 2u);
   install_count(0);
   EXPECT_EQ(staging_files(tmp_path()).size(), 0u);
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(tmp_path() + "/" + name)) << name;

@@ -5,7 +5,8 @@
 // crash left), the key is used at most once before the retry and exactly
 // once after it, the retry reaches the fields of an uninterrupted call, an
 // answer given before a crash is exactly what the retry replays, a second
-// retry replays the first, and no copy changes the template.
+// retry replays the first, `.quorl/tmp` holds nothing once it has, and no
+// copy changes the template.
 //
 // A template is a default-constructible type whose repo() is the template
 // repository; make_every_shard() makes the step count the same in every
@@ -26,6 +27,7 @@
 
 #include "ledger/mutations/mutation_lab.hpp"
 #include "support/crashed_call.hpp"
+#include "support/files.hpp"
 #include "support/fault.hpp"
 #include "support/repository_copy.hpp"
 
@@ -126,6 +128,7 @@ struct Frame {
       EXPECT_EQ(again.subject, retried->subject);
       EXPECT_EQ(again.operation_id, retried->operation_id);
       EXPECT_EQ(uses_of_key(root), 1u);
+      EXPECT_EQ(quorl::test::control_tmp_entries(root), std::vector<std::string>{});
       if (end == fault::ChildEnd::Completed) break;
     }
     EXPECT_EQ(quorl::test::object_files_state(t.repo().root), objects) << "a copy changed the template's objects";

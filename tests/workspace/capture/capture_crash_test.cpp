@@ -3,8 +3,8 @@
 // sync covered undone. Afterwards history loads, the Workspace loads, the
 // user's files are untouched, and the retry with the same key reaches the
 // uninterrupted answer: the same Checkpoint on the same parent, recorded
-// once, the record naming it, and exactly what was acknowledged when the
-// child answered before it ended.
+// once, the record naming it, exactly what was acknowledged when the child
+// answered before it ended, and nothing left in `tmp`.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -96,6 +96,7 @@ TEST_P(WorkspaceCaptureCrash, TheRetryReachesTheUninterruptedAnswer) {
     EXPECT_EQ(l.captures().size(), 1u);
     EXPECT_EQ(l.stored_record().last_checkpoint, reference.outcome.checkpoint_id);
     EXPECT_EQ(quorl::test::tree_state(l.root()), files);
+    EXPECT_EQ(quorl::test::control_tmp_entries(l.repo().root), std::vector<std::string>{});
     (recorded ? replayed : captured_again)++;
     if (end == fault::ChildEnd::Completed) break;
   }

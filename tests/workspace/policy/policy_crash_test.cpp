@@ -2,8 +2,9 @@
 // each write step in turn (the policy object, the Event), or cut off with
 // what no sync covered undone, or the step fails. Afterwards history loads,
 // the root is untouched, and the retry with the same key reaches the
-// uninterrupted answer: the same new policy recorded once, and exactly what
-// was acknowledged when the child answered before it ended.
+// uninterrupted answer: the same new policy recorded once, exactly what was
+// acknowledged when the child answered before it ended, and nothing left in
+// `tmp`.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -83,6 +84,7 @@ TEST_P(WorkspacePolicyUpdateCrash, TheRetryReachesTheUninterruptedAnswer) {
     EXPECT_EQ(l.lab.events(), events + 1);
     EXPECT_EQ(l.recorded_policy(), reference->capture_policy_id);
     EXPECT_EQ(l.show().value().current.policy.id(), reference->capture_policy_id);
+    EXPECT_EQ(quorl::test::control_tmp_entries(l.repo().root), std::vector<std::string>{});
     (recorded ? replayed : updated_again)++;
     if (end == fault::ChildEnd::Completed) break;
   }

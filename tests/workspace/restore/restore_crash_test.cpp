@@ -170,6 +170,7 @@ TEST_P(WorkspaceRestoreCrash, TheRetryReachesTheUninterruptedAnswer) {
       EXPECT_EQ(l.restores().size(), 1u);
       EXPECT_EQ(quorl::test::tree_state(l.root()), reference_tree);
       EXPECT_TRUE(l.restore_residue().empty()) << l.restore_residue().front();
+      EXPECT_EQ(quorl::test::control_tmp_entries(l.repo().root), std::vector<std::string>{});
       (recorded ? replayed : restored_again)++;
       if (end == fault::ChildEnd::Completed) break;
     }

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "base/encoding.hpp"
 #include "ledger/index/image.hpp"
 #include "ledger/index/in_place_vfs.hpp"
 #include "ledger/index/index_error.hpp"
@@ -40,12 +39,6 @@ class StagingFile {
   bool published_ = false;
 };
 
-bool only(std::string_view text, bool (*accept)(char)) {
-  for (const char c : text)
-    if (!accept(c)) return false;
-  return true;
-}
-
 error::Error io(std::string_view action, std::string path, unix_fs::IoResult<void> failed) {
   return error::Error::io(action, std::move(path), std::move(failed).error());
 }
@@ -67,29 +60,6 @@ Result<sql::Connection> build_full_database(std::string_view control_path, const
   return connection;
 }
 
-bool is_staging_name(std::string_view name) {
-  if (!name.starts_with(kStagingPrefix) || !name.ends_with(kStagingSuffix)) return false;
-  name = name.substr(kStagingPrefix.size(), name.size() - kStagingPrefix.size() - kStagingSuffix.size());
-  const std::size_t dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos) return false;
-  const std::string_view pid = name.substr(0, dash);
-  const std::string_view random = name.substr(dash + 1);
-  return only(pid, [](char c) { return c >= '0' && c <= '9'; }) && random.size() == 16 &&
-         encoding::is_lower_hex(random);
-}
-
-std::size_t sweep_staging_files(const unix_fs::DirFd& tmp) {
-  auto entries = tmp.entries();
-  if (!entries) return 0;
-  std::size_t removed = 0;
-  while (removed < kStagingSweepLimit) {
-    auto name = entries->next();
-    if (!name || !*name) break;
-    if (is_staging_name(**name) && tmp.unlink_file(**name)) ++removed;
-  }
-  return removed;
-}
-
 Result<void> install_index_image(std::string_view control_path, const unix_fs::DirFd& control_dir,
                                  const FillRows& fill, const VerifyBuild& verify) {
   return install_built_index(
@@ -103,7 +73,6 @@ Result<void> install_built_index(std::string_view control_path, const unix_fs::D
   if (!tmp)
     return fail(error::Error::io("open repository temporary directory for index rebuild", tmp_path,
                                  std::move(tmp).error()));
-  sweep_staging_files(*tmp);
 
   std::optional<StagingFile> staging;
   for (int attempt = 0; attempt < kStagingAttempts && !staging; ++attempt) {

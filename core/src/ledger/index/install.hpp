@@ -5,9 +5,9 @@
 //   tmp/.index-<pid>-<16 hex>.db          a staging file: an image being
 //                                         built, exclusively created 0600
 //
-// Installation, in order: open `tmp`; sweep leftover staging files; create a
-// staging file; build the database in memory (build.hpp: pragmas, tables,
-// every row and then the indexes in one transaction, or the delta build of
+// Installation, in order: open `tmp`; create a staging file; build the
+// database in memory (build.hpp: pragmas, tables, every row and then the
+// indexes in one transaction, or the delta build of
 // delta.hpp); verify it; export its image into the staging file (image.hpp);
 // close the database; set the stamp (stamp.hpp) when the caller gives what
 // it describes; set mode 0600; fsync the file; fsync `tmp`; unlink the
@@ -21,9 +21,9 @@
 // leaves `index.db` as it was and unlinks the staging file (the first error
 // is the one reported); a failure of the syncs after the rename is reported
 // although the new index is in place. A crash leaves at most one staging file
-// behind, which the next installation sweeps. The caller holds the exclusive
-// history lock for the whole call, so every staging file found by the sweep
-// belongs to a writer that is gone.
+// behind. The caller holds the exclusive history lock for the whole call, so
+// a staging file that the next holder of that lock finds belongs to a writer
+// that is gone, and the lock's sweep removes it (ledger/lock/staging_sweep.hpp).
 #pragma once
 
 #include <cstddef>
@@ -35,17 +35,16 @@
 #include "base/result.hpp"
 #include "ledger/index/build.hpp"
 #include "ledger/index/sqlite.hpp"
+#include "ledger/lock/staging_sweep.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::ledger::index_writer {
 
 inline constexpr std::uint32_t kIndexFileMode = 0600;
-inline constexpr std::string_view kStagingPrefix = ".index-";
-inline constexpr std::string_view kStagingSuffix = ".db";
+inline constexpr std::string_view kStagingPrefix = kIndexStagingPrefix;
+inline constexpr std::string_view kStagingSuffix = kIndexStagingSuffix;
 // Fresh staging names tried before giving up.
 inline constexpr int kStagingAttempts = 128;
-// Leftover staging files removed by one sweep at most.
-inline constexpr std::size_t kStagingSweepLimit = 128;
 
 // Writes every row into the open build transaction.
 using FillRows = std::function<Result<void>(IndexInsertStatements&)>;
@@ -78,11 +77,6 @@ Result<void> install_index_image(std::string_view control_path, const unix_fs::D
                                  const FillRows& fill, const VerifyBuild& verify);
 
 // True for exactly the names the installer gives its staging files.
-bool is_staging_name(std::string_view name);
-
-// Unlinks up to kStagingSweepLimit staging files from `tmp` and returns how
-// many it removed. Best effort: an entry that cannot be removed is left for
-// a later sweep, since nothing ever reads a staging file.
-std::size_t sweep_staging_files(const unix_fs::DirFd& tmp);
+inline bool is_staging_name(std::string_view name) { return ledger::is_index_staging_name(name); }
 
 }  // namespace quorl::ledger::index_writer

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "error/error.hpp"
+#include "ledger/lock/staging_sweep.hpp"
 #include "repository/paths.hpp"
 #include "repository/repository.hpp"
 #include "unix_fs/status.hpp"
@@ -103,8 +104,11 @@ Result<HistoryLock> lock_repository_control_with(const repository::Repository& r
   }
   auto locked = exclusive ? held->directory.lock_exclusive() : held->directory.lock_shared();
   if (!locked) return fail(Error::io("lock repository history", repo.control_path, locked.error()));
-  gate.reset();  // the last copy: closing it releases the gate
   QUORL_CHECK(verify_locked_repository_control(repo, held->directory));
+  // The gate's descriptor is `tmp` itself: the sweep lists it through that,
+  // and whoever queues at the gate meanwhile waits for this lock anyway.
+  if (exclusive && gate) (void)sweep_stopped_staging(*gate);
+  gate.reset();  // the last copy: closing it releases the gate
   return HistoryLock(std::move(held));
 }
 

@@ -65,7 +65,8 @@ class HistoryLock {
 // history lock"), flocks the gate and then it (Io "lock repository history";
 // EDEADLK without waiting when this process already holds a lock on that
 // directory), then verify_locked_repository_control; on any failure nothing
-// stays locked.
+// stays locked. An exclusive lock, once verified, sweeps `tmp` of the
+// staging that stopped processes left (ledger/lock/staging_sweep.hpp).
 Result<HistoryLock> lock_repository_control_with(const repository::Repository& repo, bool exclusive);
 
 // Succeeds when the locked handle, the control directory handle the

@@ -32,7 +32,8 @@
 // by name, renamed over `record`, proved by name again, and the container
 // and `tmp` synced. At every instant the container holds the old or the new
 // whole record; an interruption before the rename leaves the old record and
-// at most one staging file, which is never removed here. A replacement
+// at most one staging file, which is never removed here: the next holder of
+// the exclusive history lock sweeps it. A replacement
 // retires the record file a LoadedWorkspace holds open: re-verifying that
 // value afterwards reports SourceChanged, so a caller that goes on loads
 // the Workspace again.
@@ -51,6 +52,7 @@
 #include "id/typed_id.hpp"
 #include "ledger/load/locked_snapshot.hpp"
 #include "ledger/lock/history_lock.hpp"
+#include "ledger/lock/staging_sweep.hpp"
 #include "unix_fs/unix_fs.hpp"
 #include "workspace/ids.hpp"
 #include "workspace/record.hpp"
@@ -61,7 +63,7 @@ struct Repository;
 
 namespace quorl::workspace {
 
-inline constexpr std::string_view kRecordStagingPrefix = "workspace-record-";
+inline constexpr std::string_view kRecordStagingPrefix = ledger::kWorkspaceRecordStagingPrefix;
 inline constexpr int kRecordStagingAttempts = 128;
 
 struct LoadedWorkspace {
