@@ -76,7 +76,7 @@ const Kind kKinds[] = {
      [](std::uint64_t) { return std::string(kWorkspaceRecordStagingPrefix) + std::string(kRandom32); }, false},
 };
 
-class StagingSweep : public ::testing::Test {
+class ExclusiveLockSweep : public ::testing::Test {
  protected:
   std::string tmp() const { return repo_.control_path + "/tmp"; }
   std::string path(const std::string& name) const { return tmp() + "/" + name; }
@@ -98,7 +98,7 @@ class StagingSweep : public ::testing::Test {
       repository::Repository::open_root(repository::test_support::make_repository(dir_.path() + "/repo")).value();
 };
 
-TEST_F(StagingSweep, EachKindGoesExactlyWhenItsWriterIsProvedGone) {
+TEST_F(ExclusiveLockSweep, EachKindGoesExactlyWhenItsWriterIsProvedGone) {
   const IdleChild running;
   const std::uint64_t gone = dead_pid();
   struct Writer {
@@ -123,7 +123,7 @@ TEST_F(StagingSweep, EachKindGoesExactlyWhenItsWriterIsProvedGone) {
 
 // What an unfinished operation goes on from has a keyed name, and none of
 // them has a staging file's form: nothing of it goes, however old.
-TEST_F(StagingSweep, WhatPendingOperationsNeedIsNeverTouched) {
+TEST_F(ExclusiveLockSweep, WhatPendingOperationsNeedIsNeverTouched) {
   const std::string w(32, 'a');
   const std::string o(64, 'b');
   const std::string token(24, 'c');
@@ -163,7 +163,7 @@ TEST_F(StagingSweep, WhatPendingOperationsNeedIsNeverTouched) {
 // Only regular files of exactly a staging name go: a directory or a link of
 // such a name stays (and what a link leads to is never touched), and so do
 // names a character off.
-TEST_F(StagingSweep, OnlyRegularFilesOfExactlyAStagingNameGo) {
+TEST_F(ExclusiveLockSweep, OnlyRegularFilesOfExactlyAStagingNameGo) {
   const std::uint64_t gone = dead_pid();
   const std::string outside = dir_.path() + "/outside";
   write_file(outside, "not the repository's");
@@ -187,7 +187,7 @@ TEST_F(StagingSweep, OnlyRegularFilesOfExactlyAStagingNameGo) {
   EXPECT_EQ(quorl::test::read_file(outside), "not the repository's");
 }
 
-TEST_F(StagingSweep, AtMostTheLimitGoesPerCall) {
+TEST_F(ExclusiveLockSweep, AtMostTheLimitGoesPerCall) {
   const std::uint64_t gone = dead_pid();
   for (int i = 0; i < 130; ++i) {
     char random[17];
@@ -203,7 +203,7 @@ TEST_F(StagingSweep, AtMostTheLimitGoesPerCall) {
 
 // The exclusive lock sweeps as it is taken; the shared lock never does,
 // since a writer may be at work under it.
-TEST_F(StagingSweep, TheExclusiveLockSweepsAndTheSharedOneNever) {
+TEST_F(ExclusiveLockSweep, TheExclusiveLockSweepsAndTheSharedOneNever) {
   const IdleChild running;
   const std::string abandoned = with_pid(".object-", dead_pid());
   const std::string record = std::string(kWorkspaceRecordStagingPrefix) + std::string(kRandom32);
@@ -223,7 +223,7 @@ TEST_F(StagingSweep, TheExclusiveLockSweepsAndTheSharedOneNever) {
 
 // An ordinary command's lock meets an empty `tmp`: the sweep adds no write
 // step to it.
-TEST_F(StagingSweep, NothingToSweepIsNoWriteAtAll) {
+TEST_F(ExclusiveLockSweep, NothingToSweepIsNoWriteAtAll) {
   fault::reset_counts();
   auto exclusive = lock_repository_control_with(repo_, true);
   ASSERT_TRUE(exclusive) << exclusive.error().message();
@@ -232,7 +232,7 @@ TEST_F(StagingSweep, NothingToSweepIsNoWriteAtAll) {
 
 // Housekeeping never fails the command: a removal that fails leaves the
 // file for the next lock, and the lock is taken all the same.
-TEST_F(StagingSweep, AFailedRemovalLeavesTheFileAndTakesTheLock) {
+TEST_F(ExclusiveLockSweep, AFailedRemovalLeavesTheFileAndTakesTheLock) {
   const std::string abandoned = with_pid(".object-", dead_pid());
   const std::string record = std::string(kWorkingCopyRecordStagingPrefix) + std::string(kRandom32);
   for (const std::string& name : {abandoned, record}) write_file(path(name), "x");
