@@ -116,6 +116,10 @@ struct Dialect {
   Wording wording = {};
 };
 
+// The dialect of families whose failure is INVALID_ARGUMENT with the reason
+// itself as its text.
+inline constexpr Dialect kBareInvalidArgument{.variant = Dialect::Variant::InvalidArgument, .wrap = "{}"};
+
 // The error a family's decoder reports for `reason`.
 error::Error decode_error(const Dialect& dialect, std::string_view reason);
 

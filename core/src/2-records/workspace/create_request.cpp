@@ -7,7 +7,6 @@ namespace quorl::workspace {
 
 namespace {
 
-constexpr canonical::Dialect kDialect{.variant = canonical::Dialect::Variant::InvalidArgument, .wrap = "{}"};
 static_assert(1 + 32 + 16 + 32 + 32 == kWorkspaceCreateRequestBytes);
 
 }  // namespace
@@ -43,7 +42,7 @@ ReasonResult<WorkspaceCreateRequest> decode_workspace_create_request(std::string
     return std::unexpected(format("Workspace create {} must contain exactly {} bytes", word,
                                   kWorkspaceCreateRequestBytes));
   // The length is fixed before any field is read, so no read runs short.
-  canonical::ReasonReader in(bytes, kDialect);
+  canonical::ReasonReader in(bytes, canonical::kBareInvalidArgument);
   const std::uint8_t version = QUORL_TRY(in.read_u8("version"));
   if (version != kWorkspaceCreateVersion)
     return std::unexpected(format("unsupported Workspace create {} version {}", word, version));

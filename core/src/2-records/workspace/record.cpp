@@ -25,7 +25,6 @@ digest::Digest digest_at(std::string_view bytes, std::size_t offset) {
   return out;
 }
 
-constexpr canonical::Dialect kDialect{.variant = canonical::Dialect::Variant::InvalidArgument, .wrap = "{}"};
 
 std::unexpected<std::string> refuse(std::string reason) { return std::unexpected(std::move(reason)); }
 
@@ -48,7 +47,7 @@ ReasonResult<WorkspaceRecord> WorkspaceRecord::decode(std::string_view bytes) {
   if (bytes.size() != kRecordBytes)
     return refuse(format("expected exactly {} bytes, found {}", kRecordBytes, bytes.size()));
   // The length is fixed before any field is read, so no read runs short.
-  canonical::ReasonReader in(bytes, kDialect);
+  canonical::ReasonReader in(bytes, canonical::kBareInvalidArgument);
   if (QUORL_TRY(in.read_exact(kMagic.size(), "magic")) != kMagic)
     return refuse("magic does not identify a QUORL Workspace record");
   const std::uint16_t version = QUORL_TRY(in.read_u16("version"));

@@ -27,11 +27,10 @@ std::string marker_prefix(std::uint32_t format) {
 }
 
 // The cutoff record's reads; the marker's length is checked before them.
-constexpr canonical::Dialect kCutoffDialect{.variant = canonical::Dialect::Variant::InvalidArgument, .wrap = "{}"};
 
 // The cutoff record after its version byte: count and digest, and nothing after.
 ReasonResult<LegacyEventCutoff> read_cutoff(std::string_view record) {
-  canonical::ReasonReader in(record, kCutoffDialect);
+  canonical::ReasonReader in(record, canonical::kBareInvalidArgument);
   LegacyEventCutoff cutoff;
   cutoff.event_count = QUORL_TRY(in.read_u64("legacy Event count"));
   cutoff.digest = QUORL_TRY(in.read_digest("legacy Event cutoff digest"));

@@ -32,7 +32,6 @@ static_assert(kJournalIdentityOffset + kIdentityBlockBytes + kChecksumBytes == k
 
 // Every decoder fixes the length before it reads a field, so the reader's
 // own refusals (a read past the end) cannot happen.
-constexpr canonical::Dialect kDialect{.variant = canonical::Dialect::Variant::InvalidArgument, .wrap = "{}"};
 
 std::unexpected<std::string> refuse(std::string reason) { return std::unexpected(std::move(reason)); }
 
@@ -114,7 +113,7 @@ std::string WorkingCopyRecord::encode() const {
 
 ReasonResult<WorkingCopyRecord> WorkingCopyRecord::decode(std::string_view bytes) {
   if (bytes.size() != kRecordBytes) return refuse(format("expected {} record bytes", kRecordBytes));
-  canonical::ReasonReader in(bytes, kDialect);
+  canonical::ReasonReader in(bytes, canonical::kBareInvalidArgument);
   if (QUORL_TRY(in.read_exact(kRecordMagic.size(), "magic")) != kRecordMagic) {
     return refuse("working-copy record magic is invalid");
   }
@@ -147,7 +146,7 @@ ReasonResult<WorkingCopyOperationIdentity> WorkingCopyOperationIdentity::decode(
   if (block.size() != kIdentityBlockBytes) {
     return refuse(format("expected {} working-copy operation identity bytes", kIdentityBlockBytes));
   }
-  canonical::ReasonReader in(block, kDialect);
+  canonical::ReasonReader in(block, canonical::kBareInvalidArgument);
   const digest::Digest stored_id = QUORL_TRY(in.read_digest("operation ID"));
   const auto actor = history::ActorId::from_digest(QUORL_TRY(in.read_digest("Actor")));
   const std::uint16_t length = QUORL_TRY(in.read_u16("idempotency key length"));
@@ -185,7 +184,7 @@ ReasonResult<WorkingCopyOperationReceipt> WorkingCopyOperationReceipt::decode(st
   if (bytes.size() != kReceiptBytes) {
     return refuse(format("expected {} working-copy operation receipt bytes", kReceiptBytes));
   }
-  canonical::ReasonReader in(bytes, kDialect);
+  canonical::ReasonReader in(bytes, canonical::kBareInvalidArgument);
   if (QUORL_TRY(in.read_exact(kReceiptMagic.size(), "magic")) != kReceiptMagic) {
     return refuse("working-copy operation receipt magic is invalid");
   }
@@ -266,7 +265,7 @@ ReasonResult<WorkingCopyJournal> WorkingCopyJournal::decode(std::string_view byt
   if (bytes.size() != kJournalV1Bytes && bytes.size() != kJournalV2Bytes) {
     return refuse(format("expected {} or {} journal bytes", kJournalV1Bytes, kJournalV2Bytes));
   }
-  canonical::ReasonReader in(bytes, kDialect);
+  canonical::ReasonReader in(bytes, canonical::kBareInvalidArgument);
   if (QUORL_TRY(in.read_exact(kJournalMagic.size(), "magic")) != kJournalMagic) {
     return refuse("working-copy journal magic is invalid");
   }
