@@ -1,12 +1,19 @@
-// The module order of the core library and the order of the command line
-// above it, as written at the top of docs/QUORL_ARCHITECTURE.md, hold in the code:
-// every include points to a folder on the same rung or a lower one of its
-// own order (a file of the command line may also include any of the core),
-// every folder is placed in its order, and no file outside the core's file
-// layer makes a file-system call of its own.
+// The layers of the core, as its folders show them, and the order of the
+// command line above it, as written in docs/QUORL_ARCHITECTURE.md, hold in
+// the code:
+//   - core/src holds only layer folders, named "<N>-<name>" and ordered by N;
+//     a module is a folder inside one of them, included by its path below its
+//     layer ("unix_fs/unix_fs.hpp"), and every include names exactly one file;
+//   - an include of the core points to the same layer or a lower one;
+//   - tests/ mirrors the layers: each folder of tests' own layers is a module
+//     folder of the core's layer of the same name;
+//   - among the command line's folders an include only points down its order
+//     (a file of the command line may include any of the core);
+//   - no file outside the core's file layer makes a file-system call of its own.
 //
-// The page is the one statement of both orders; this test reads it, so the
-// page cannot drift from the code without failing here.
+// The folder layout is the one statement of the core's order and the page the
+// one statement of the command line's; this test reads both, so neither can
+// drift from the code without failing here.
 
 #include <gtest/gtest.h>
 
@@ -35,13 +42,13 @@ const fs::path kSource = QUORL_SOURCE_DIR;
 const fs::path kCore = kSource / "core" / "src";
 const fs::path kCli = kSource / "cli" / "src";
 
-constexpr std::string_view kCoreSection = "## Module order";
+const fs::path kTests = kSource / "tests";
 constexpr std::string_view kCliSection = "## Command-line order";
 
-// Folder (relative to core/src or cli/src) → rung, from the table under the
-// heading `section`: rows of the form "| 3 | `unix_fs` | ... |". A row may
-// name a file instead, such as the command line's process entry.
-std::map<std::string, int> documented_order(std::string_view section = kCoreSection) {
+// Folder (relative to cli/src) → rung, from the table under the heading
+// `section`: rows of the form "| 3 | `render` | ... |". A row may name a file
+// instead, such as the process entry.
+std::map<std::string, int> documented_order(std::string_view section = kCliSection) {
   std::istringstream page(read_file(kSource / "docs" / "QUORL_ARCHITECTURE.md"));
   const std::regex row(R"(^\|\s*(\d+)\s*\|\s*`([a-z_/.]+)`\s*\|)");
   std::map<std::string, int> order;
@@ -61,9 +68,8 @@ std::map<std::string, int> documented_order(std::string_view section = kCoreSect
   return order;
 }
 
-// The listed folder a path (relative to core/src or cli/src) belongs to: the
-// longest listed prefix of it, or the path itself where the order lists a
-// file.
+// The listed folder a path (relative to cli/src) belongs to: the longest
+// listed prefix of it, or the path itself where the order lists a file.
 std::optional<std::string> folder_of(const std::map<std::string, int>& order, const fs::path& relative) {
   for (fs::path dir = relative; !dir.empty(); dir = dir.parent_path()) {
     if (order.contains(dir.generic_string())) return dir.generic_string();
@@ -86,8 +92,56 @@ std::vector<fs::path> sources_under(const fs::path& root) {
 
 std::vector<fs::path> core_sources() { return sources_under(kCore); }
 
-// The file an include names, relative to the source root: a bare name is the
-// including file's own neighbour in its folder.
+// The layer folders under `root`, in their order: every folder named
+// "<N>-<name>", by N. Anything else directly under `root` is returned in
+// `strays`.
+std::vector<std::string> layers_under(const fs::path& root, std::vector<std::string>* strays = nullptr) {
+  static const std::regex layer_name(R"(^([0-9]+)-[a-z][a-z_]*$)");
+  std::vector<std::pair<int, std::string>> found;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    std::smatch match;
+    if (entry.is_directory() && std::regex_match(name, match, layer_name)) {
+      found.emplace_back(std::stoi(match[1].str()), name);
+    } else if (strays != nullptr) {
+      strays->push_back(name);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (const auto& [number, name] : found) names.push_back(name);
+  return names;
+}
+
+// Where a file of the core lies: its layer's place in the order and its
+// module, the first folder below the layer ("5-ledger", "ledger").
+struct Place {
+  std::size_t layer;
+  std::string module;
+};
+
+std::optional<Place> place_of(const std::vector<std::string>& layers, const fs::path& relative) {
+  auto part = relative.begin();
+  if (part == relative.end()) return std::nullopt;
+  const auto layer = std::find(layers.begin(), layers.end(), part->string());
+  if (layer == layers.end() || ++part == relative.end()) return std::nullopt;
+  return Place{static_cast<std::size_t>(layer - layers.begin()), *layer + "/" + part->string()};
+}
+
+// The files of the core (relative to core/src) that an include written in
+// `file` may name: a bare name is the file's own neighbour; any other path is
+// looked up below every layer.
+std::vector<fs::path> include_targets(const std::vector<std::string>& layers, const fs::path& file,
+                                      const std::string& included) {
+  if (included.find('/') == std::string::npos) return {file.parent_path() / included};
+  std::vector<fs::path> found;
+  for (const auto& layer : layers) {
+    if (fs::exists(kCore / layer / included)) found.push_back(fs::path(layer) / included);
+  }
+  return found;
+}
+
+// The file an include of the command line names, relative to cli/src.
 fs::path include_target(const fs::path& file, const std::string& included) {
   return included.find('/') == std::string::npos ? file.parent_path() / included : fs::path(included);
 }
@@ -107,45 +161,86 @@ std::vector<std::string> quoted_includes(const std::string& text) {
   return found;
 }
 
-TEST(Layering, ThePageListsAnOrder) {
-  const auto order = documented_order();
-  ASSERT_FALSE(order.empty()) << "docs/QUORL_ARCHITECTURE.md has no \"## Module order\" table";
-  EXPECT_TRUE(order.contains("base"));
-  EXPECT_TRUE(order.contains("unix_fs"));
-}
-
-TEST(Layering, EveryCoreFolderIsPlacedInTheOrder) {
-  const auto order = documented_order();
-  std::set<std::string> unplaced;
-  for (const auto& file : core_sources()) {
-    if (!folder_of(order, file)) unplaced.insert(file.parent_path().generic_string());
-  }
-  EXPECT_TRUE(unplaced.empty()) << "folders missing from the module order: " << [&] {
+TEST(Layering, TheCoreIsMadeOfLayerFolders) {
+  std::vector<std::string> strays;
+  const auto layers = layers_under(kCore, &strays);
+  ASSERT_GE(layers.size(), 2u);
+  EXPECT_EQ(layers.front(), "1-foundation");
+  EXPECT_TRUE(strays.empty()) << "core/src holds more than layer folders: " << [&] {
     std::string names;
-    for (const auto& name : unplaced) names += name + " ";
+    for (const auto& name : strays) names += name + " ";
     return names;
   }();
+  std::vector<std::string> numbers;
+  for (const auto& layer : layers) numbers.push_back(layer.substr(0, layer.find('-')));
+  EXPECT_EQ(std::set<std::string>(numbers.begin(), numbers.end()).size(), numbers.size())
+      << "two layers share a number";
 }
 
-TEST(Layering, CoreIncludesPointDownTheOrder) {
-  const auto order = documented_order();
-  std::vector<std::string> upward;
+TEST(Layering, EveryCoreSourceLiesInAModuleOfALayer) {
+  const auto layers = layers_under(kCore);
+  std::vector<std::string> loose;
   for (const auto& file : core_sources()) {
-    const auto from = folder_of(order, file);
-    if (!from) continue;  // reported by the test above
+    const auto place = place_of(layers, file);
+    if (!place || file.parent_path() == fs::path(*file.begin())) loose.push_back(file.generic_string());
+  }
+  EXPECT_TRUE(loose.empty()) << "sources outside any module folder:" << lines(loose);
+}
+
+TEST(Layering, EveryCoreIncludeNamesExactlyOneFile) {
+  const auto layers = layers_under(kCore);
+  std::vector<std::string> unclear;
+  for (const auto& file : core_sources()) {
     for (const auto& included : quoted_includes(read_file(kCore / file))) {
-      const fs::path target = include_target(file, included);
-      const auto to = folder_of(order, target);
-      if (!to) {
-        upward.push_back(file.generic_string() + " includes \"" + included + "\", which is in no listed folder");
-        continue;
-      }
-      if (order.at(*to) > order.at(*from)) {
-        upward.push_back(file.generic_string() + " (" + *from + ") includes \"" + included + "\" (" + *to + ")");
+      const auto targets = include_targets(layers, file, included);
+      if (targets.size() != 1 || !fs::exists(kCore / targets.front())) {
+        unclear.push_back(file.generic_string() + " includes \"" + included + "\", found " +
+                          std::to_string(targets.size()) + " times");
       }
     }
   }
-  EXPECT_TRUE(upward.empty()) << "includes pointing up the module order:" << lines(upward);
+  EXPECT_TRUE(unclear.empty()) << "includes that name no file of the core or several:" << lines(unclear);
+}
+
+TEST(Layering, CoreIncludesPointDownTheLayers) {
+  const auto layers = layers_under(kCore);
+  std::vector<std::string> upward;
+  for (const auto& file : core_sources()) {
+    const auto from = place_of(layers, file);
+    if (!from) continue;  // reported above
+    for (const auto& included : quoted_includes(read_file(kCore / file))) {
+      const auto targets = include_targets(layers, file, included);
+      if (targets.size() != 1) continue;  // reported above
+      const auto to = place_of(layers, targets.front());
+      if (to && to->layer > from->layer) {
+        upward.push_back(file.generic_string() + " includes \"" + included + "\" (" + targets.front().generic_string() +
+                         ")");
+      }
+    }
+  }
+  EXPECT_TRUE(upward.empty()) << "includes pointing up the layers:" << lines(upward);
+}
+
+// A folder of the tests' own layers tests the module of the same path in the
+// core, so the tests of a module are found where the module is.
+TEST(Layering, TheTestsMirrorTheLayers) {
+  const auto layers = layers_under(kCore);
+  const auto test_layers = layers_under(kTests);
+  std::vector<std::string> astray;
+  for (const auto& layer : test_layers) {
+    if (std::find(layers.begin(), layers.end(), layer) == layers.end()) {
+      astray.push_back("tests/" + layer + " is no layer of the core");
+      continue;
+    }
+    for (const auto& entry : fs::directory_iterator(kTests / layer)) {
+      if (!entry.is_directory()) {
+        astray.push_back("tests/" + layer + "/" + entry.path().filename().string() + " lies outside any module");
+      } else if (!fs::is_directory(kCore / layer / entry.path().filename())) {
+        astray.push_back("tests/" + layer + "/" + entry.path().filename().string() + " names no module of " + layer);
+      }
+    }
+  }
+  EXPECT_TRUE(astray.empty()) << lines(astray);
 }
 
 TEST(Layering, ThePageListsACommandLineOrder) {
@@ -174,7 +269,7 @@ TEST(Layering, EveryCommandLineFolderIsPlacedInItsOrder) {
 // in reach, and among its own folders an include may only point down.
 TEST(Layering, CommandLineIncludesPointDownItsOrder) {
   const auto order = documented_order(kCliSection);
-  const auto core = documented_order(kCoreSection);
+  const auto layers = layers_under(kCore);
   std::vector<std::string> upward;
   for (const auto& file : sources_under(kCli)) {
     const auto from = folder_of(order, file);
@@ -182,12 +277,18 @@ TEST(Layering, CommandLineIncludesPointDownItsOrder) {
     for (const auto& included : quoted_includes(read_file(kCli / file))) {
       const fs::path target = include_target(file, included);
       const bool of_the_command_line = fs::exists(kCli / target);
-      const auto to = of_the_command_line ? folder_of(order, target) : folder_of(core, target);
+      if (!of_the_command_line) {
+        if (include_targets(layers, file, included).size() != 1) {
+          upward.push_back(file.generic_string() + " includes \"" + included + "\", which names no one file");
+        }
+        continue;
+      }
+      const auto to = folder_of(order, target);
       if (!to) {
         upward.push_back(file.generic_string() + " includes \"" + included + "\", which is in no listed folder");
         continue;
       }
-      if (of_the_command_line && order.at(*to) > order.at(*from)) {
+      if (order.at(*to) > order.at(*from)) {
         upward.push_back(file.generic_string() + " (" + *from + ") includes \"" + included + "\" (" + *to + ")");
       }
     }
@@ -214,8 +315,10 @@ TEST(Layering, OnlyTheFileLayerCallsTheFileSystem) {
       }
     }
   };
+  const auto layers = layers_under(kCore);
   for (const auto& file : core_sources()) {
-    if (file.begin()->string() != "unix_fs") scan(kCore, file);
+    const auto place = place_of(layers, file);
+    if (!place || !place->module.ends_with("/unix_fs")) scan(kCore, file);
   }
   for (const auto& file : sources_under(kCli)) scan(kCli, file);
   EXPECT_TRUE(offenders.empty()) << "file-system calls outside unix_fs:" << lines(offenders);

@@ -3,7 +3,7 @@
 // and digest that identify the installed text, and the rules of its
 // publication and use.
 //
-// The text, its version and its digest have one home, core/src/guide; `init`
+// The text, its version and its digest have one home, core/src/1-foundation/guide; `init`
 // reports the same pair. The handoff passes them in
 // (repository_guide_model(guide::kRepositoryGuideDocumentVersion,
 // guide::digest_hex())), so the builder itself holds no copy of either.

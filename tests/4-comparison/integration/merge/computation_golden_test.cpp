@@ -1,5 +1,5 @@
 // Integration computations end to end, from the hand-derived cases of
-// tests/integration/golden/computation.txt. Each case is computed through
+// tests/4-comparison/integration/golden/computation.txt. Each case is computed through
 // every entry point (the ledger's publishing one, Explain's and replay's
 // computing ones, replay with and without its scoped memo): all must agree,
 // the computing ones must write nothing, and publishing must leave the
@@ -155,7 +155,7 @@ ConflictKind kind_named(const std::string& name) {
 }
 
 std::vector<Case> read_cases() {
-  std::ifstream in(std::string(QUORL_SOURCE_DIR) + "/tests/integration/golden/computation.txt");
+  std::ifstream in(std::string(QUORL_SOURCE_DIR) + "/tests/4-comparison/integration/golden/computation.txt");
   EXPECT_TRUE(in.good());
   std::vector<Case> cases;
   for (std::string line; std::getline(in, line);) {

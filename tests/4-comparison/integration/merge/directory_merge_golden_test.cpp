@@ -1,5 +1,5 @@
 // The directory merge against the hand-worked table in
-// tests/integration/golden/directory_merge.txt (its header explains the
+// tests/4-comparison/integration/golden/directory_merge.txt (its header explains the
 // notation). Every case runs in computing mode, which must write nothing,
 // and then in publishing mode, which must give the same identities and store
 // the whole merged tree.
@@ -208,7 +208,7 @@ SourceSpec& source_spec(Case& c, std::uint8_t run) {
 void generate(Case& c, const std::vector<std::string>& args);
 
 Table read_table() {
-  const std::string path = std::string(QUORL_SOURCE_DIR) + "/tests/integration/golden/directory_merge.txt";
+  const std::string path = std::string(QUORL_SOURCE_DIR) + "/tests/4-comparison/integration/golden/directory_merge.txt";
   std::ifstream in(path);
   EXPECT_TRUE(in) << path;
   Table table;

@@ -1,5 +1,5 @@
 // The exact-rename pass over the hand-derived cases of
-// tests/integration/golden/rename.txt (the file's head describes its lines),
+// tests/4-comparison/integration/golden/rename.txt (the file's head describes its lines),
 // each case's merge state checked first against the directory merge of its
 // trees, and the pass's use of the path budget.
 #include <gtest/gtest.h>
@@ -102,7 +102,7 @@ struct Case {
   std::vector<std::string> unreadable;
 };
 
-std::string golden_file() { return std::string(QUORL_SOURCE_DIR) + "/tests/integration/golden/rename.txt"; }
+std::string golden_file() { return std::string(QUORL_SOURCE_DIR) + "/tests/4-comparison/integration/golden/rename.txt"; }
 
 std::vector<Case> load_cases() {
   std::ifstream file(golden_file());

@@ -1,4 +1,4 @@
-// The text merge against tests/integration/golden/text_merge.txt: every row
+// The text merge against tests/4-comparison/integration/golden/text_merge.txt: every row
 // runs the merges it names and must give exactly the outcome written there.
 // The file's head describes its format; big inputs are built from the rules
 // their rows name.
@@ -205,7 +205,7 @@ struct Row {
 };
 
 std::vector<Row> read_rows() {
-  const std::string path = std::string(QUORL_SOURCE_DIR) + "/tests/integration/golden/text_merge.txt";
+  const std::string path = std::string(QUORL_SOURCE_DIR) + "/tests/4-comparison/integration/golden/text_merge.txt";
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path);
   std::vector<Row> rows;
