@@ -55,8 +55,9 @@ bool needs_escape(std::string_view text, std::size_t at) {
   return c == '\\' || c == '*' || c == '<' || c == '>' || c == '|' || c == '&';
 }
 
-// A help text as table cells and paragraphs hold it. Nothing, when the text
-// cannot be written: an unbalanced code span, or a line break.
+// A help text as table cells and paragraphs hold it. Clears `ok` when the
+// text cannot be written so: a line break, an unbalanced code span, or a
+// backslash inside one (which no escape can show there).
 std::string markdown_text(std::string_view text, bool& ok) {
   std::string out;
   bool in_code = false;
@@ -76,7 +77,9 @@ std::string markdown_text(std::string_view text, bool& ok) {
   return out;
 }
 
-// An argument's spellings or a command's name as a code span.
+// An argument's spellings or a command's name as a code span; clears `ok`
+// when the text holds a backtick or a bar, which would end the span or the
+// table cell.
 std::string code(std::string_view text, bool& ok) {
   if (text.find('`') != std::string_view::npos || text.find('|') != std::string_view::npos) ok = false;
   return "`" + std::string(text) + "`";
