@@ -192,51 +192,32 @@ std::string render_rows(const std::vector<HelpRow>& rows) {
   return out;
 }
 
+// Options without a short letter are indented past where "-h, " stands.
 HelpRow arg_row(const ArgSpec& arg) {
+  HelpEntry entry = help_entry(arg);
   HelpRow row;
-  std::string text(arg.help);
-  const std::string spec = spec_values(arg);
-  row.text_width = width(text) + width(spec);
-  if (!spec.empty()) text += (text.empty() ? "" : " ") + spec;
-  row.text = std::move(text);
-  const std::string shown = display(arg);
-  if (arg.positional()) {
-    row.column = "  " + shown;
-    row.column_width = width(shown);
-    return row;
-  }
-  std::string names;
-  if (arg.short_name != 0) {
-    names = std::string("-") + arg.short_name;
-    if (!arg.long_name.empty()) names += ", --" + std::string(arg.long_name);
-  } else {
-    names = "    --" + std::string(arg.long_name);
-  }
-  const std::size_t suffix = shown.find(' ');
-  if (suffix != std::string::npos && !arg.long_name.empty()) names += shown.substr(suffix);
-  row.column = "  " + names;
-  row.column_width = width(names);
+  // The space that joins the help to its bracketed values is not counted.
+  row.text_width = width(arg.help) + width(spec_values(arg));
+  row.text = std::move(entry.text);
+  const std::string column = arg.positional() || arg.short_name != 0 ? entry.names : "    " + entry.names;
+  row.column = "  " + column;
+  row.column_width = width(column);
+  return row;
+}
+
+HelpRow command_row(const HelpEntry& entry) {
+  HelpRow row;
+  row.column = "  " + entry.names;
+  row.column_width = width(entry.names);
+  row.text = entry.text;
+  row.text_width = width(row.text);
   return row;
 }
 
 std::string commands_section(const CommandView& view) {
   std::vector<HelpRow> rows;
-  const auto add = [&](std::string_view name, std::string_view about, std::string_view aliases) {
-    HelpRow row;
-    row.column = "  " + std::string(name);
-    row.column_width = width(name);
-    row.text = std::string(about);
-    if (!aliases.empty()) {
-      std::string names;
-      for_each_word(aliases,
-                    [&](std::string_view a) { names += (names.empty() ? "" : ", ") + std::string(a); });
-      row.text += (row.text.empty() ? "" : " ") + std::string("[aliases: ") + names + "]";
-    }
-    row.text_width = width(row.text);
-    rows.push_back(std::move(row));
-  };
-  for (const CommandSpec* sub : view.command->subcommands) add(sub->name, sub->about, sub->aliases);
-  add(kHelpCommand.name, kHelpCommand.about, {});
+  for (const CommandSpec* sub : view.command->subcommands) rows.push_back(command_row(help_entry(*sub)));
+  rows.push_back(command_row(help_entry(kHelpCommand)));
   return "Commands:\n" + render_rows(rows);
 }
 
@@ -247,6 +228,40 @@ std::string args_section(std::string_view heading, const std::vector<const ArgSp
 }
 
 }  // namespace
+
+// ---- help entries ----
+
+HelpEntry help_entry(const ArgSpec& arg) {
+  HelpEntry entry;
+  entry.text = std::string(arg.help);
+  const std::string spec = spec_values(arg);
+  if (!spec.empty()) entry.text += (entry.text.empty() ? "" : " ") + spec;
+  const std::string shown = display(arg);
+  if (arg.positional()) {
+    entry.names = shown;
+    return entry;
+  }
+  if (arg.short_name != 0) {
+    entry.names = std::string("-") + arg.short_name;
+    if (!arg.long_name.empty()) entry.names += ", --" + std::string(arg.long_name);
+  } else {
+    entry.names = "--" + std::string(arg.long_name);
+  }
+  const std::size_t suffix = shown.find(' ');
+  if (suffix != std::string::npos && !arg.long_name.empty()) entry.names += shown.substr(suffix);
+  return entry;
+}
+
+HelpEntry help_entry(const CommandSpec& command) {
+  HelpEntry entry{std::string(command.name), std::string(command.about)};
+  if (!command.aliases.empty()) {
+    std::string names;
+    for_each_word(command.aliases,
+                  [&](std::string_view a) { names += (names.empty() ? "" : ", ") + std::string(a); });
+    entry.text += (entry.text.empty() ? "" : " ") + std::string("[aliases: ") + names + "]";
+  }
+  return entry;
+}
 
 // ---- views ----
 

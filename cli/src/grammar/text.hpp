@@ -93,6 +93,16 @@ std::string smart_usage(const CommandView& view, std::span<const UsageItem> requ
 // "<--a <A>|--b>": the members of a group as one usage entry.
 std::string format_group(const CommandView& view, const GroupSpec& group);
 
+// One entry of a help section without its alignment: what the left column
+// names ("-h, --help", "--limit <LIMIT>", "<ID>", a subcommand's name) and
+// the text beside it, the default, aliases and possible values included.
+struct HelpEntry {
+  std::string names;
+  std::string text;
+};
+HelpEntry help_entry(const ArgSpec& arg);
+HelpEntry help_entry(const CommandSpec& command);
+
 std::string help_text(const CommandView& view);
 // "quorl 0.3.0\n"
 std::string version_text(const CommandSpec& root);
