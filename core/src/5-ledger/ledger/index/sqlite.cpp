@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <climits>
 #include <limits>
@@ -280,59 +279,6 @@ int initialize() {
     return sqlite3_initialize();
   }();
   return rc;
-}
-
-namespace {
-
-sqlite3_vfs* g_default_vfs = nullptr;
-
-int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
-  const std::size_t length = std::strlen(name);
-  if (size < 0 || length >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
-  std::memcpy(out, name, length + 1);
-  return SQLITE_OK;
-}
-
-void* vfs_dl_open(sqlite3_vfs*, const char*) { return nullptr; }
-void vfs_dl_error(sqlite3_vfs*, int size, char* out) {
-  if (size > 0) sqlite3_snprintf(size, out, "extensions cannot be loaded");
-}
-void (*vfs_dl_sym(sqlite3_vfs*, void*, const char*))(void) { return nullptr; }
-void vfs_dl_close(sqlite3_vfs*, void*) {}
-
-int vfs_randomness(sqlite3_vfs*, int size, char* out) { return g_default_vfs->xRandomness(g_default_vfs, size, out); }
-int vfs_sleep(sqlite3_vfs*, int microseconds) { return g_default_vfs->xSleep(g_default_vfs, microseconds); }
-int vfs_current_time(sqlite3_vfs*, double* now) { return g_default_vfs->xCurrentTime(g_default_vfs, now); }
-int vfs_last_error(sqlite3_vfs*, int size, char* out) {
-  return g_default_vfs->xGetLastError(g_default_vfs, size, out);
-}
-int vfs_current_time_int64(sqlite3_vfs*, sqlite3_int64* now) {
-  if (g_default_vfs->iVersion >= 2 && g_default_vfs->xCurrentTimeInt64 != nullptr)
-    return g_default_vfs->xCurrentTimeInt64(g_default_vfs, now);
-  double days = 0;
-  const int rc = g_default_vfs->xCurrentTime(g_default_vfs, &days);
-  *now = static_cast<sqlite3_int64>(days * 86400000.0);
-  return rc;
-}
-
-}  // namespace
-
-int share_default_vfs_methods(sqlite3_vfs& vfs) {
-  if (const int rc = initialize(); rc != SQLITE_OK) return rc;
-  static sqlite3_vfs* const found = sqlite3_vfs_find(nullptr);
-  if (found == nullptr) return SQLITE_ERROR;
-  g_default_vfs = found;
-  vfs.xFullPathname = vfs_full_pathname;
-  vfs.xDlOpen = vfs_dl_open;
-  vfs.xDlError = vfs_dl_error;
-  vfs.xDlSym = vfs_dl_sym;
-  vfs.xDlClose = vfs_dl_close;
-  vfs.xRandomness = vfs_randomness;
-  vfs.xSleep = vfs_sleep;
-  vfs.xCurrentTime = vfs_current_time;
-  vfs.xGetLastError = vfs_last_error;
-  vfs.xCurrentTimeInt64 = vfs_current_time_int64;
-  return SQLITE_OK;
 }
 
 Result<Connection> Connection::open(std::string control_path, const char* filename, int flags, const char* vfs) {

@@ -35,7 +35,6 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
-struct sqlite3_vfs;
 
 namespace quorl::ledger::sql {
 
@@ -157,14 +156,6 @@ class Statement {
 // allocation of every connection, and queue threads that read one image
 // on several connections at once.
 int initialize();
-
-// Fills the methods the index's own file layers share (the read-only one
-// and the one that changes index.db in place) into `vfs`, an iVersion 2
-// VFS: a name is its own full path name, extensions are never loaded, and
-// randomness, sleep, the time and the last error come from SQLite's default
-// VFS. Returns SQLite's result code (SQLITE_ERROR when there is no default
-// VFS); call it before registering `vfs`.
-int share_default_vfs_methods(sqlite3_vfs& vfs);
 
 class Connection {
  public:
