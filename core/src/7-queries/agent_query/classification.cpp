@@ -125,18 +125,9 @@ ClaimClassification exact_result_evidence_classification(const std::vector<ledge
 }
 
 AgentCandidateProjection project_candidate(const ledger::CandidateView& candidate) {
-  return AgentCandidateProjection{candidate.run_id,
-                                  candidate.candidate_event_id,
-                                  candidate.completed_at,
-                                  candidate.change_id,
-                                  candidate.actor_id,
-                                  candidate.base_checkpoint_id,
-                                  candidate.result_checkpoint_id,
-                                  candidate.mode,
-                                  candidate.status,
-                                  candidate.decision_event_id,
-                                  candidate.canonical,
-                                  bounded(candidate.evidence_ids, kProjectedCandidateEvidence)};
+  return ledger::recast_candidate<BoundedList>(candidate, [](const std::vector<evidence::EvidenceId>& ids) {
+    return bounded(ids, kProjectedCandidateEvidence);
+  });
 }
 
 std::vector<FieldClassification> candidate_projection_field_classifications(const AgentQueryData& data,

@@ -141,22 +141,8 @@ BoundedList<ledger::EvidenceView> project_exact_result_evidence(const std::vecto
 // Attested by the returned Evidence, or "exact_result_evidence_not_recorded".
 ClaimClassification exact_result_evidence_classification(const std::vector<ledger::EvidenceView>& returned);
 
-struct AgentCandidateProjection {
-  history::RunId run_id;
-  id::ObjectId candidate_event_id;
-  history::Timestamp completed_at;
-  history::ChangeId change_id;
-  history::ActorId actor_id;
-  id::ObjectId base_checkpoint_id;
-  id::ObjectId result_checkpoint_id;
-  history::RunMode mode = history::RunMode::Normal;
-  ledger::CandidateStatus status = ledger::CandidateStatus::Proposed;
-  std::optional<id::ObjectId> decision_event_id;
-  bool canonical = false;
-  BoundedList<evidence::EvidenceId> evidence_ids;  // stored order
-
-  friend bool operator==(const AgentCandidateProjection&, const AgentCandidateProjection&) = default;
-};
+// A Candidate's view with the first 32 of its Evidence IDs, in stored order.
+using AgentCandidateProjection = ledger::BasicCandidateView<BoundedList>;
 
 AgentCandidateProjection project_candidate(const ledger::CandidateView& candidate);
 

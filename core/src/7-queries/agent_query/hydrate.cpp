@@ -93,9 +93,8 @@ Result<AgentQueryItem> event(const AgentQueryData& data, const EventRef& ref) {
   if (view == nullptr) return fail(error::Error::object_not_found(ref.id));
   if (const std::uint64_t items = payload_items(view->payload); items > kMaximumEventPayloadItems)
     return fail(error::Error::query_limit_exceeded("event_payload_items", items, kMaximumEventPayloadItems));
-  AgentEventQueryView record{view->event_id, view->event_type,  view->timestamp,
-                             bounded(view->parents, kMaximumEventParents),
-                             view->actor_id, view->change_id, view->run_id, view->payload};
+  AgentEventQueryView record = ledger::recast_event<BoundedList>(
+      *view, [](const std::vector<id::ObjectId>& parents) { return bounded(parents, kMaximumEventParents); });
   return item(ref, std::move(record), event_classification(view->event_id));
 }
 
@@ -116,20 +115,8 @@ Result<AgentQueryItem> decision(const AgentQueryData& data, const DecisionRef& r
   const ledger::SelectionDecisionView* view =
       first_with(data.selections, &ledger::SelectionDecisionView::acceptance_event_id, ref.id);
   if (view == nullptr) return fail(error::Error::object_not_found(ref.id));
-  AgentDecisionQueryView record{view->acceptance_event_id,
-                                view->selection_decision_id,
-                                view->accepted_at,
-                                view->decision_actor_id,
-                                view->change_id,
-                                view->selected_candidate_run_id,
-                                view->target_checkpoint_id,
-                                view->previous_main_event_id,
-                                field(view->observed_candidates),
-                                field(view->evaluated_candidates),
-                                field(view->criteria),
-                                field(view->evidence),
-                                field(view->rationales),
-                                view->mutation};
+  AgentDecisionQueryView record = ledger::recast_selection<AgentSelectionFieldQueryView>(
+      *view, [](const auto& list, auto) { return field(list); }, view->mutation);
   return item(ref, std::move(record), decision_classification(*view), decision_field_classifications(*view));
 }
 

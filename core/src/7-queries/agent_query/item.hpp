@@ -68,19 +68,11 @@ struct AgentCandidateQueryView {
   bool operator==(const AgentCandidateQueryView&) const = default;
 };
 
-struct AgentEventQueryView {
-  id::ObjectId event_id;
-  history::EventType event_type = history::EventType::ActorRegistered;
-  history::Timestamp timestamp;
-  BoundedList<id::ObjectId> parents;  // stored order
-  history::ActorId actor_id;
-  std::optional<history::ChangeId> change_id;
-  std::optional<history::RunId> run_id;
-  ledger::EventPayloadView payload;
+// An Event's view with the first of its parents, in stored order.
+using AgentEventQueryView = ledger::BasicEventView<BoundedList>;
 
-  bool operator==(const AgentEventQueryView&) const = default;
-};
-
+// A recorded list of an acceptance, bounded. Not SelectionFieldView over a
+// BoundedList: its list is `values`, the name the query document gives it.
 template <class T>
 struct AgentSelectionFieldQueryView {
   ledger::SelectionFieldState state = ledger::SelectionFieldState::Recorded;
@@ -90,24 +82,8 @@ struct AgentSelectionFieldQueryView {
   bool operator==(const AgentSelectionFieldQueryView&) const = default;
 };
 
-struct AgentDecisionQueryView {
-  id::ObjectId acceptance_event_id;
-  std::optional<provenance::SelectionDecisionId> selection_decision_id;
-  history::Timestamp accepted_at;
-  history::ActorId decision_actor_id;
-  history::ChangeId change_id;
-  history::RunId selected_candidate_run_id;
-  id::ObjectId target_checkpoint_id;
-  std::optional<id::ObjectId> previous_main_event_id;
-  AgentSelectionFieldQueryView<history::RunId> observed_candidates;
-  AgentSelectionFieldQueryView<history::RunId> evaluated_candidates;
-  AgentSelectionFieldQueryView<std::string> criteria;
-  AgentSelectionFieldQueryView<evidence::EvidenceId> evidence;
-  AgentSelectionFieldQueryView<provenance::RationaleId> rationales;
-  std::optional<history::MutationEnvelopeV1> mutation;
-
-  bool operator==(const AgentDecisionQueryView&) const = default;
-};
+// An acceptance's view with the first elements of each recorded list.
+using AgentDecisionQueryView = ledger::BasicSelectionView<AgentSelectionFieldQueryView>;
 
 struct AgentPathQueryView {
   origin::QueryPath path = origin::QueryPath::from_bytes("");

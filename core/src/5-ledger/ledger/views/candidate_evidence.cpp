@@ -108,18 +108,9 @@ bool CandidateFilter::matches(const CandidateView& view) const {
 }
 
 CandidateSummaryView candidate_summary_of(const CandidateView& view, bool expand_evidence) {
-  return {.run_id = view.run_id,
-          .candidate_event_id = view.candidate_event_id,
-          .completed_at = view.completed_at,
-          .change_id = view.change_id,
-          .actor_id = view.actor_id,
-          .base_checkpoint_id = view.base_checkpoint_id,
-          .result_checkpoint_id = view.result_checkpoint_id,
-          .mode = view.mode,
-          .status = view.status,
-          .decision_event_id = view.decision_event_id,
-          .canonical = view.canonical,
-          .evidence_ids = SummaryCollection<evidence::EvidenceId>::of(view.evidence_ids, expand_evidence)};
+  return recast_candidate<SummaryCollection>(view, [expand_evidence](const std::vector<evidence::EvidenceId>& ids) {
+    return SummaryCollection<evidence::EvidenceId>::of(ids, expand_evidence);
+  });
 }
 
 Result<CandidateStatus> candidate_status_of(const ChangeRecord& change, const history::RunId& run_id) {

@@ -38,7 +38,12 @@ enum class CandidateStatus : std::uint8_t { Proposed = 0, Accepted = 1, Unselect
 std::string_view as_str(CandidateStatus status);
 std::optional<CandidateStatus> candidate_status_from_str(std::string_view text);
 
-struct CandidateView {
+// A Candidate with its Evidence list in the form `List` gives it: whole
+// (CandidateView), counted and listed only under the "evidence" expansion
+// (CandidateSummaryView, the summary row), or cut to a bound (the agent
+// query's projection).
+template <template <class> class List>
+struct BasicCandidateView {
   history::RunId run_id;
   id::ObjectId candidate_event_id;
   history::Timestamp completed_at;
@@ -50,29 +55,30 @@ struct CandidateView {
   CandidateStatus status = CandidateStatus::Proposed;
   std::optional<id::ObjectId> decision_event_id;
   bool canonical = false;
-  std::vector<evidence::EvidenceId> evidence_ids;
+  List<evidence::EvidenceId> evidence_ids;
 
-  friend bool operator==(const CandidateView&, const CandidateView&) = default;
+  friend bool operator==(const BasicCandidateView&, const BasicCandidateView&) = default;
 };
 
-// The summary row of a Candidate: every field of its view, the Evidence
-// list bounded (all of it under the "evidence" expansion, none otherwise).
-struct CandidateSummaryView {
-  history::RunId run_id;
-  id::ObjectId candidate_event_id;
-  history::Timestamp completed_at;
-  history::ChangeId change_id;
-  history::ActorId actor_id;
-  id::ObjectId base_checkpoint_id;
-  id::ObjectId result_checkpoint_id;
-  history::RunMode mode = history::RunMode::Normal;
-  CandidateStatus status = CandidateStatus::Proposed;
-  std::optional<id::ObjectId> decision_event_id;
-  bool canonical = false;
-  SummaryCollection<evidence::EvidenceId> evidence_ids;
+using CandidateView = BasicCandidateView<std::vector>;
+using CandidateSummaryView = BasicCandidateView<SummaryCollection>;
 
-  friend bool operator==(const CandidateSummaryView&, const CandidateSummaryView&) = default;
-};
+// `view` with its Evidence list as `cut` makes it.
+template <template <class> class List, class Cut>
+BasicCandidateView<List> recast_candidate(const CandidateView& view, Cut&& cut) {
+  return {.run_id = view.run_id,
+          .candidate_event_id = view.candidate_event_id,
+          .completed_at = view.completed_at,
+          .change_id = view.change_id,
+          .actor_id = view.actor_id,
+          .base_checkpoint_id = view.base_checkpoint_id,
+          .result_checkpoint_id = view.result_checkpoint_id,
+          .mode = view.mode,
+          .status = view.status,
+          .decision_event_id = view.decision_event_id,
+          .canonical = view.canonical,
+          .evidence_ids = cut(view.evidence_ids)};
+}
 
 struct EvidenceView {
   evidence::EvidenceId evidence_id;

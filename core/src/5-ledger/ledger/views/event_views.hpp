@@ -36,18 +36,36 @@ namespace quorl::ledger {
 // The semantic payload of an Event: never an OperationCommitted wrapper.
 using EventPayloadView = history::EventPayload;
 
-struct EventView {
+// An Event with its parents in the form `List` gives it: whole (EventView),
+// or cut to a bound (the agent query's item).
+template <template <class> class List>
+struct BasicEventView {
   id::ObjectId event_id;
   history::EventType event_type = history::EventType::ActorRegistered;
   history::Timestamp timestamp;
-  std::vector<id::ObjectId> parents;
+  List<id::ObjectId> parents;
   history::ActorId actor_id;
   std::optional<history::ChangeId> change_id;
   std::optional<history::RunId> run_id;
   EventPayloadView payload;
 
-  friend bool operator==(const EventView&, const EventView&) = default;
+  friend bool operator==(const BasicEventView&, const BasicEventView&) = default;
 };
+
+using EventView = BasicEventView<std::vector>;
+
+// `view` with its parents as `cut` makes them.
+template <template <class> class List, class Cut>
+BasicEventView<List> recast_event(const EventView& view, Cut&& cut) {
+  return {.event_id = view.event_id,
+          .event_type = view.event_type,
+          .timestamp = view.timestamp,
+          .parents = cut(view.parents),
+          .actor_id = view.actor_id,
+          .change_id = view.change_id,
+          .run_id = view.run_id,
+          .payload = view.payload};
+}
 
 struct EventViewParts {
   history::ActorId actor_id;

@@ -100,20 +100,12 @@ Result<std::vector<SelectionDecisionView>> selection_views(const LedgerSnapshot&
 }
 
 SelectionSummaryView selection_summary_of(const SelectionDecisionView& view, const SelectionExpansions& expand) {
-  return SelectionSummaryView{view.acceptance_event_id,
-                              view.selection_decision_id,
-                              view.accepted_at,
-                              view.decision_actor_id,
-                              view.change_id,
-                              view.selected_candidate_run_id,
-                              view.target_checkpoint_id,
-                              view.previous_main_event_id,
-                              summarize_selection_field(view.observed_candidates, expand.observed_candidates),
-                              summarize_selection_field(view.evaluated_candidates, expand.evaluated_candidates),
-                              summarize_selection_field(view.criteria, expand.criteria),
-                              summarize_selection_field(view.evidence, expand.evidence),
-                              summarize_selection_field(view.rationales, expand.rationales),
-                              expand.mutation ? view.mutation : std::nullopt};
+  return recast_selection<SelectionFieldSummaryView>(
+      view,
+      [&expand](const auto& field, bool SelectionExpansions::*expansion) {
+        return summarize_selection_field(field, expand.*expansion);
+      },
+      expand.mutation ? view.mutation : std::nullopt);
 }
 
 Result<std::optional<SelectionSummaryView>> selection_summary(const LedgerSnapshot& snapshot,

@@ -43,7 +43,12 @@ struct SelectionFieldView {
   friend bool operator==(const SelectionFieldView&, const SelectionFieldView&) = default;
 };
 
-struct SelectionDecisionView {
+// An acceptance with each of its recorded lists in the field form `Field`
+// gives it: whole (SelectionFieldView: SelectionDecisionView), counted and
+// listed only when expanded (SelectionFieldSummaryView: SelectionSummaryView,
+// the summary row), or cut to a bound (the agent query's item).
+template <template <class> class Field>
+struct BasicSelectionView {
   id::ObjectId acceptance_event_id;
   std::optional<provenance::SelectionDecisionId> selection_decision_id;
   history::Timestamp accepted_at;
@@ -52,15 +57,17 @@ struct SelectionDecisionView {
   history::RunId selected_candidate_run_id;
   id::ObjectId target_checkpoint_id;
   std::optional<id::ObjectId> previous_main_event_id;
-  SelectionFieldView<history::RunId> observed_candidates;
-  SelectionFieldView<history::RunId> evaluated_candidates;
-  SelectionFieldView<std::string> criteria;
-  SelectionFieldView<evidence::EvidenceId> evidence;
-  SelectionFieldView<provenance::RationaleId> rationales;
+  Field<history::RunId> observed_candidates;
+  Field<history::RunId> evaluated_candidates;
+  Field<std::string> criteria;
+  Field<evidence::EvidenceId> evidence;
+  Field<provenance::RationaleId> rationales;
   std::optional<history::MutationEnvelopeV1> mutation;
 
-  friend bool operator==(const SelectionDecisionView&, const SelectionDecisionView&) = default;
+  friend bool operator==(const BasicSelectionView&, const BasicSelectionView&) = default;
 };
+
+using SelectionDecisionView = BasicSelectionView<SelectionFieldView>;
 
 // A field view bounded: a recorded field counts its elements and lists them
 // only when expanded; a field not recorded or unavailable counts nothing.
@@ -76,24 +83,7 @@ struct SelectionFieldSummaryView {
   friend bool operator==(const SelectionFieldSummaryView&, const SelectionFieldSummaryView&) = default;
 };
 
-struct SelectionSummaryView {
-  id::ObjectId acceptance_event_id;
-  std::optional<provenance::SelectionDecisionId> selection_decision_id;
-  history::Timestamp accepted_at;
-  history::ActorId decision_actor_id;
-  history::ChangeId change_id;
-  history::RunId selected_candidate_run_id;
-  id::ObjectId target_checkpoint_id;
-  std::optional<id::ObjectId> previous_main_event_id;
-  SelectionFieldSummaryView<history::RunId> observed_candidates;
-  SelectionFieldSummaryView<history::RunId> evaluated_candidates;
-  SelectionFieldSummaryView<std::string> criteria;
-  SelectionFieldSummaryView<evidence::EvidenceId> evidence;
-  SelectionFieldSummaryView<provenance::RationaleId> rationales;
-  std::optional<history::MutationEnvelopeV1> mutation;
-
-  friend bool operator==(const SelectionSummaryView&, const SelectionSummaryView&) = default;
-};
+using SelectionSummaryView = BasicSelectionView<SelectionFieldSummaryView>;
 
 // The filter of every Selection list: an absent field matches every
 // Selection, a Selection matches when every present field does.
@@ -116,6 +106,28 @@ struct SelectionExpansions {
   bool rationales = false;
   bool mutation = false;
 };
+
+// `view` with each of its five lists recast by `field`, which is handed the
+// list and the expansion that names it (&SelectionExpansions::criteria), and
+// with `mutation` in place of its mutation.
+template <template <class> class Field, class Recast>
+BasicSelectionView<Field> recast_selection(const SelectionDecisionView& view, Recast&& field,
+                                           std::optional<history::MutationEnvelopeV1> mutation) {
+  return {.acceptance_event_id = view.acceptance_event_id,
+          .selection_decision_id = view.selection_decision_id,
+          .accepted_at = view.accepted_at,
+          .decision_actor_id = view.decision_actor_id,
+          .change_id = view.change_id,
+          .selected_candidate_run_id = view.selected_candidate_run_id,
+          .target_checkpoint_id = view.target_checkpoint_id,
+          .previous_main_event_id = view.previous_main_event_id,
+          .observed_candidates = field(view.observed_candidates, &SelectionExpansions::observed_candidates),
+          .evaluated_candidates = field(view.evaluated_candidates, &SelectionExpansions::evaluated_candidates),
+          .criteria = field(view.criteria, &SelectionExpansions::criteria),
+          .evidence = field(view.evidence, &SelectionExpansions::evidence),
+          .rationales = field(view.rationales, &SelectionExpansions::rationales),
+          .mutation = std::move(mutation)};
+}
 
 // The bounded form of a field view.
 template <class T>
