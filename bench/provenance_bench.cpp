@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
 #include "bench_paths.hpp"
 #include "current_range/provenance.hpp"
@@ -160,8 +161,8 @@ History write_history(const Shape& shape, const quorl::repository::Repository& r
   for (std::size_t d = 0; d < shape.directories; ++d) {
     std::vector<TreeEntry> files;
     for (std::size_t f = 0; f < shape.files_each; ++f)
-      files.push_back(Builder::entry("f" + two_digits(f), EntryKind::File, b.blob(small_file(d, f))));
-    directories.push_back(Builder::entry("d" + two_digits(d), EntryKind::Directory, b.tree(files)));
+      files.push_back(Builder::entry(quorl::format("f{}", two_digits(f)), EntryKind::File, b.blob(small_file(d, f))));
+    directories.push_back(Builder::entry(quorl::format("d{}", two_digits(d)), EntryKind::Directory, b.tree(files)));
   }
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < kLines; ++i) lines.push_back(line_text(i, 0));
@@ -194,7 +195,8 @@ History write_history(const Shape& shape, const quorl::repository::Repository& r
 
   commit(0);
   for (std::size_t d = 0; d < shape.directories; ++d)
-    for (std::size_t f = 0; f < shape.files_each; ++f) inline_file("d" + two_digits(d) + "/f" + two_digits(f), small_file(d, f));
+    for (std::size_t f = 0; f < shape.files_each; ++f)
+      inline_file(quorl::format("d{}/f{}", two_digits(d), two_digits(f)), small_file(d, f));
   inline_file("src/big.txt", joined(lines));
   history.checkpoints.push_back(checkpoint(joined(lines), directories));
   for (std::size_t t = 1; t <= shape.transitions; ++t) {
