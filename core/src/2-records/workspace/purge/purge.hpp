@@ -1,7 +1,9 @@
 // Deleting a directory tree that has already been moved aside under a name
 // no other operation uses (a Workspace container on its way out, a staged
 // container that was never published), within fixed bounds and without
-// ever deleting what is not the entry that was inspected.
+// ever deleting what is not the entry that was inspected. The walk is
+// unix_fs's proved tree removal (unix_fs/remove_tree) with the bounds
+// below; this module gives it the Workspace's words and its named targets.
 //
 // Invariants:
 //   - every name is resolved against an open directory handle, never a
