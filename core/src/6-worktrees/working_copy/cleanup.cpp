@@ -12,6 +12,7 @@
 #include "ledger/load/locked_snapshot.hpp"
 #include "repository/paths.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/remove_tree.hpp"
 #include "working_copy/files.hpp"
 #include "working_copy/guards.hpp"
 #include "working_copy/names.hpp"
@@ -212,21 +213,24 @@ Result<void> finish_final_cleanup(const repository::Repository& repo, const unix
   return sync_directory(tmp, "sync final working-copy cleanup completion", paths.tmp);
 }
 
+Result<void> remove_emptied_directory(const unix_fs::DirFd& parent, std::string_view name, const unix_fs::DirFd& dir,
+                                     std::string_view path, bool sync, const EmptiedDirectoryTexts& texts) {
+  auto removed = unix_fs::remove_emptied_dir(parent, name, dir, path, {.sync = sync, .check_empty = true});
+  if (removed) return ok();
+  unix_fs::TreeFailure failure = std::move(removed).error();
+  if (failure.fault != unix_fs::TreeFault::Failed) return fail(Error::source_changed(std::move(failure.path)));
+  const char* action = failure.step == unix_fs::TreeStep::Sync       ? texts.sync
+                       : failure.step == unix_fs::TreeStep::List     ? texts.list
+                       : failure.step == unix_fs::TreeStep::Reverify ? texts.verify
+                                                                     : texts.remove;
+  return fail(Error::io(action, std::move(failure.path), std::move(failure.error)));
+}
+
 Result<void> unlink_empty_cleanup_directory(const unix_fs::DirFd& parent, std::string_view name,
                                             const unix_fs::DirFd& dir, std::string_view path) {
-  const std::string shown(path);
-  auto names = dir.list_names_bounded(0);
-  if (!names) return fail(Error::io("enumerate cleanup directory", shown, names.error()));
-  if (!names->empty()) return fail(Error::source_changed(shown));
-  auto named = parent.lstat(name);
-  if (!named) return fail(Error::io("verify cleanup directory", shown, named.error()));
-  auto held = dir.stat();
-  if (!held) return fail(Error::io("verify cleanup directory", shown, held.error()));
-  if (!S_ISDIR(named->st_mode) || !S_ISDIR(held->st_mode) || FileIdentity::of(*named) != FileIdentity::of(*held))
-    return fail(Error::source_changed(shown));
-  if (auto removed = parent.unlink_dir(name); !removed)
-    return fail(Error::io("remove cleanup directory", shown, removed.error()));
-  return ok();
+  return remove_emptied_directory(parent, name, dir, path, false,
+                                  {.sync = "", .list = "enumerate cleanup directory",
+                                   .verify = "verify cleanup directory", .remove = "remove cleanup directory"});
 }
 
 }  // namespace quorl::working_copy

@@ -74,8 +74,25 @@ Result<std::optional<LoadedFinalCleanup>> open_final_cleanup(const repository::R
 Result<void> finish_final_cleanup(const repository::Repository& repo, const unix_fs::DirFd& control,
                                   const LoadedFinalCleanup& cleanup);
 
-// Removes the directory `name` of `parent` when it is still `dir` and empty
-// (SourceChanged at `path` otherwise). The parent is not synced.
+// What the steps of remove_emptied_directory are called in its failures.
+struct EmptiedDirectoryTexts {
+  const char* sync;
+  const char* list;
+  const char* verify;
+  const char* remove;
+};
+
+// Removes the directory `name` of `parent` when it is still `dir` and empty,
+// syncing `dir` first when `sync` says so: Io `texts.sync`, `texts.list`,
+// `texts.verify` or `texts.remove` at `path`, SourceChanged at `path` when
+// something is left in it or the name no longer denotes it. The parent is
+// not synced.
+Result<void> remove_emptied_directory(const unix_fs::DirFd& parent, std::string_view name, const unix_fs::DirFd& dir,
+                                      std::string_view path, bool sync, const EmptiedDirectoryTexts& texts);
+
+// The same, unsynced, for the directories of a cleanup: Io "enumerate
+// cleanup directory", "verify cleanup directory", "remove cleanup
+// directory".
 Result<void> unlink_empty_cleanup_directory(const unix_fs::DirFd& parent, std::string_view name,
                                             const unix_fs::DirFd& dir, std::string_view path);
 

@@ -246,17 +246,11 @@ Result<void> purge_visit(const repository::Repository& repo, std::vector<Frame>&
 }
 
 Result<void> remove_directory(const DirectoryDone& done, PurgeFlush flush) {
-  if (flush == PurgeFlush::EachDirectory) {
-    if (auto synced = done.dir.sync(); !synced)
-      return fail(Error::io("sync cleanup subset directory", done.path, synced.error()));
-  }
-  auto names = done.dir.list_names_bounded(0);
-  if (!names) return fail(Error::io("recheck cleanup subset directory", done.path, names.error()));
-  if (!names->empty()) return fail(Error::source_changed(done.path));
-  QUORL_TRY(require_same_directory(done.parent, done.name, done.dir, "reverify cleanup subset directory", done.path));
-  if (auto removed = done.parent.unlink_dir(done.name); !removed)
-    return fail(Error::io("remove cleanup subset directory", done.path, removed.error()));
-  return ok();
+  return remove_emptied_directory(done.parent, done.name, done.dir, done.path, flush == PurgeFlush::EachDirectory,
+                                  {.sync = "sync cleanup subset directory",
+                                   .list = "recheck cleanup subset directory",
+                                   .verify = "reverify cleanup subset directory",
+                                   .remove = "remove cleanup subset directory"});
 }
 
 // Runs one walk from the entry `name` of `dir` until its stack is empty;

@@ -13,18 +13,13 @@
 #include "object/object.hpp"
 #include "repository/repository.hpp"
 #include "unix_fs/publish.hpp"
+#include "unix_fs/remove_tree.hpp"
 
 namespace quorl::checkpoint {
 
 namespace {
 
 using unix_fs::EntryId;
-
-// Whether `name` in `parent` is still the directory whose status is `status`.
-bool names_directory(const unix_fs::DirFd& parent, std::string_view name, const struct stat& status) {
-  auto entry = parent.lstat(name);
-  return entry && S_ISDIR(entry->st_mode) && EntryId::of(*entry) == EntryId::of(status);
-}
 
 // How ownership of an entry is proved: by a log of identities, or by the
 // shape of the Tree that was being written.
@@ -115,8 +110,9 @@ void empty_directory_tree(const Ownership& ownership, const unix_fs::DirFd& dir,
     stack.pop_back();
     if (stack.empty()) break;
     const unix_fs::DirFd& holder = stack.back().dir;
-    // A directory that still holds something not proved ours stays (ENOTEMPTY).
-    if (names_directory(holder, done.name, done.status)) (void)holder.unlink_dir(done.name);
+    // A directory that still holds something not proved ours stays (ENOTEMPTY),
+    // and so does one whose name no longer denotes it.
+    (void)unix_fs::remove_emptied_dir(holder, done.name, done.dir, done.name, {});
   }
 }
 
