@@ -80,7 +80,11 @@ BasicCandidateView<List> recast_candidate(const CandidateView& view, Cut&& cut) 
           .evidence_ids = cut(view.evidence_ids)};
 }
 
-struct EvidenceView {
+// An Evidence with its command in the form `Command` gives it: whole
+// (EvidenceView), or bounded unless expanded (EvidenceSummaryView, the
+// summary row, expansion "command").
+template <class Command>
+struct BasicEvidenceView {
   evidence::EvidenceId evidence_id;
   history::ActorId producer_actor_id;
   history::ChangeId change_id;
@@ -88,30 +92,16 @@ struct EvidenceView {
   id::ObjectId checkpoint_id;
   std::string type;
   std::string result;
-  std::optional<std::string> command;
+  std::optional<Command> command;
   std::optional<id::ObjectId> artifact_id;
   history::Timestamp attached_at;
   id::ObjectId attachment_event_id;
 
-  friend bool operator==(const EvidenceView&, const EvidenceView&) = default;
+  friend bool operator==(const BasicEvidenceView&, const BasicEvidenceView&) = default;
 };
 
-// An Evidence view whose command is bounded (expansion "command").
-struct EvidenceSummaryView {
-  evidence::EvidenceId evidence_id;
-  history::ActorId producer_actor_id;
-  history::ChangeId change_id;
-  history::RunId run_id;
-  id::ObjectId checkpoint_id;
-  std::string type;
-  std::string result;
-  std::optional<SummaryText> command;
-  std::optional<id::ObjectId> artifact_id;
-  history::Timestamp attached_at;
-  id::ObjectId attachment_event_id;
-
-  friend bool operator==(const EvidenceSummaryView&, const EvidenceSummaryView&) = default;
-};
+using EvidenceView = BasicEvidenceView<std::string>;
+using EvidenceSummaryView = BasicEvidenceView<SummaryText>;
 
 // The filter of Evidence lists: a view passes when every present member
 // equals its field (texts byte for byte).
