@@ -175,7 +175,7 @@ int vfs_access(sqlite3_vfs*, const char* name, int, int* result) {
   return status.error().is(ENOENT) ? SQLITE_OK : SQLITE_IOERR_ACCESS;
 }
 
-sqlite3_vfs g_vfs = served_vfs::vfs_table(kVfsName, vfs_open, vfs_delete, vfs_access);
+constinit sqlite3_vfs g_vfs = served_vfs::vfs_table(kVfsName, vfs_open, vfs_delete, vfs_access);
 
 int register_vfs() { return served_vfs::register_vfs(g_vfs, static_cast<int>(sizeof(IndexFile))); }
 

@@ -58,7 +58,7 @@ int vfs_access(sqlite3_vfs*, const char*, int, int* result) {
   return SQLITE_OK;
 }
 
-sqlite3_vfs g_vfs = served_vfs::vfs_table(kVfsName, vfs_open, vfs_delete, vfs_access);
+constinit sqlite3_vfs g_vfs = served_vfs::vfs_table(kVfsName, vfs_open, vfs_delete, vfs_access);
 
 int register_vfs() { return served_vfs::register_vfs(g_vfs, static_cast<int>(sizeof(IndexFile))); }
 

@@ -85,19 +85,6 @@ int open_anonymous(sqlite3_file* file, int flags, int* out_flags) {
   return g_default_vfs->xOpen(g_default_vfs, nullptr, file, flags, out_flags);
 }
 
-sqlite3_vfs vfs_table(const char* name, int (*open)(sqlite3_vfs*, const char*, sqlite3_file*, int, int*),
-                      int (*remove)(sqlite3_vfs*, const char*, int),
-                      int (*access)(sqlite3_vfs*, const char*, int, int*)) {
-  sqlite3_vfs vfs{};
-  vfs.iVersion = 2;
-  vfs.mxPathname = 512;
-  vfs.zName = name;
-  vfs.xOpen = open;
-  vfs.xDelete = remove;
-  vfs.xAccess = access;
-  return vfs;
-}
-
 int register_vfs(sqlite3_vfs& vfs, int file_size) {
   if (const int rc = share_default_vfs_methods(vfs); rc != SQLITE_OK) return rc;
   vfs.szOsFile = std::max(file_size, g_default_vfs->szOsFile);

@@ -117,10 +117,20 @@ int serve(sqlite3_file* file, const sqlite3_io_methods& methods, unix_fs::File o
 int open_anonymous(sqlite3_file* file, int flags, int* out_flags);
 
 // The VFS `name`, with its own open, delete and access methods; the rest is
-// filled in at registration.
-sqlite3_vfs vfs_table(const char* name, int (*open)(sqlite3_vfs*, const char*, sqlite3_file*, int, int*),
-                      int (*remove)(sqlite3_vfs*, const char*, int),
-                      int (*access)(sqlite3_vfs*, const char*, int, int*));
+// filled in at registration. Constant, so that a VFS is whole before any
+// code of the program runs.
+constexpr sqlite3_vfs vfs_table(const char* name, int (*open)(sqlite3_vfs*, const char*, sqlite3_file*, int, int*),
+                                int (*remove)(sqlite3_vfs*, const char*, int),
+                                int (*access)(sqlite3_vfs*, const char*, int, int*)) {
+  sqlite3_vfs vfs{};
+  vfs.iVersion = 2;
+  vfs.mxPathname = 512;
+  vfs.zName = name;
+  vfs.xOpen = open;
+  vfs.xDelete = remove;
+  vfs.xAccess = access;
+  return vfs;
+}
 
 // Registers `vfs`, whose own files take `file_size` bytes; an anonymous
 // scratch file is the default VFS's file, made in the same buffer. SQLITE_OK
