@@ -260,15 +260,21 @@ RunSetup with_maxima(const OriginBudgetMaxima& maxima) {
   return setup;
 }
 
-// Flattens and correlates both ways, each with a budget of its own, and
-// returns both outcomes: the reference's first.
-std::pair<std::string, std::string> both(const checkpoint::test_support::ObjectGraph& g, const ObjectId& before_id,
-                                         const ObjectId& after_id, const RunSetup& setup) {
-  std::pair<std::string, std::string> outcomes;
-  // Several threads whatever the machine, so that the reads ahead are
-  // shared out.
-  thread_pool::ScopedThreadCount threads(4);
-  for (int fast = 0; fast < 2; ++fast) {
+// What the reference gives, and what the program gives with its pool at
+// one thread and at eight.
+struct Outcomes {
+  std::string expected;
+  std::string actual;
+  std::string one_thread;
+};
+
+// Flattens and correlates the reference's way and the program's, each with
+// a budget of its own, the program's once on one thread and once on eight,
+// so that the reads and measurements made ahead are shared out.
+Outcomes both(const checkpoint::test_support::ObjectGraph& g, const ObjectId& before_id, const ObjectId& after_id,
+              const RunSetup& setup) {
+  Outcomes outcomes;
+  const auto correlate = [&](bool fast) {
     OriginWorkBudget budget(setup.maxima);
     const auto run = [&]() -> Result<ModifiedPathCorrelationProjection> {
       for (const ObjectId& blob : setup.loaded_first) QUORL_CHECK(reference::load(g.repo(), budget, blob));
@@ -285,7 +291,16 @@ std::pair<std::string, std::string> both(const checkpoint::test_support::ObjectG
       result->before_checkpoint_id = before_id;
       result->after_checkpoint_id = after_id;
     }
-    (fast ? outcomes.second : outcomes.first) = outcome(result, budget);
+    return outcome(result, budget);
+  };
+  outcomes.expected = correlate(false);
+  {
+    thread_pool::ScopedThreadCount threads(8);
+    outcomes.actual = correlate(true);
+  }
+  {
+    thread_pool::ScopedThreadCount threads(1);
+    outcomes.one_thread = correlate(true);
   }
   return outcomes;
 }
@@ -360,8 +375,9 @@ TEST(CorrelateDifferential, HandBuiltTreesMatchTheReference) {
     SCOPED_TRACE(c.name);
     const ObjectId before = g.checkpoint(build_tree(g, c.before));
     const ObjectId after = g.checkpoint(build_tree(g, c.after));
-    const auto [expected, actual] = both(g, before, after, c.setup);
+    const auto [expected, actual, one_thread] = both(g, before, after, c.setup);
     EXPECT_EQ(actual, expected);
+    EXPECT_EQ(one_thread, expected);
   }
 }
 
@@ -378,8 +394,9 @@ TEST(CorrelateDifferential, ABudgetAlreadyInUseMatchesTheReference) {
                          .source_bytes = 2 * shared.size(), .comparison_cells = 1 << 20},
               .request = {},
               .loaded_first = {g.blob(std::string(2 * shared.size() + 1, 'z')), cached, refused}};
-  const auto [expected, actual] = both(g, before, after, setup);
+  const auto [expected, actual, one_thread] = both(g, before, after, setup);
   EXPECT_EQ(actual, expected);
+  EXPECT_EQ(one_thread, expected);
 }
 
 // Damage is found where the plain loop finds it, and only there: a Blob the
@@ -428,9 +445,45 @@ TEST(CorrelateDifferential, DamagedBlobsFailWhereTheReferenceFails) {
       else
         g.damage(g.blob(content));
     }
-    const auto [expected, actual] = both(g, before, after, c.setup);
+    const auto [expected, actual, one_thread] = both(g, before, after, c.setup);
     EXPECT_EQ(actual, expected);
+    EXPECT_EQ(one_thread, expected);
     EXPECT_EQ(expected.starts_with("{"), !c.fails) << expected;
+  }
+}
+
+// Every comparison-cell budget from none to more than the run needs, so
+// that the cells run out at every step of the loop: at a table, inside the
+// bytes compared of a pair, at a chunked pair, with pairs measured before
+// the loop came to them and pairs it measures itself.
+TEST(CorrelateDifferential, EveryCellBudgetMatchesTheReference) {
+  checkpoint::test_support::ObjectGraph g;
+  const std::string shared = lines_of({"alpha line one", "beta line two", "gamma line three", "delta line four"});
+  const std::string binary = std::string(1, '\0') + std::string(150, 'c');
+  const ObjectId before = g.checkpoint(build_tree(g, {{"a", 'f', shared + "a\n"},
+                                                       {"b", 'f', shared + "b\n"},
+                                                       {"c", 'f', binary},
+                                                       {"d", 'f', lines_of({"beta line two", "delta line four"})},
+                                                       {"e", 'f', shared + shared}}));
+  const ObjectId after = g.checkpoint(build_tree(g, {{"s", 'f', binary + "s"},
+                                                      {"t", 'f', shared + "t\n"},
+                                                      {"u", 'f', lines_of({"delta line four", "x"}) + shared}}));
+  OriginWorkBudget roomy(kCorrelationBudget);
+  const Result<Snapshot> from = flatten_checkpoint(g.repo(), before, roomy);
+  const Result<Snapshot> to = flatten_checkpoint(g.repo(), after, roomy);
+  ASSERT_TRUE(from && to);
+  const auto complete = correlate_modified_paths_from_snapshots(g.repo(), {*from, *to, before, after}, {}, roomy);
+  ASSERT_TRUE(complete) << complete.error().message();
+  const std::uint64_t needed = complete->comparison_cells;
+  ASSERT_GT(needed, 100u);
+  for (std::uint64_t cells = 0; cells <= needed + 1; ++cells) {
+    SCOPED_TRACE("cells " + std::to_string(cells));
+    const auto [expected, actual, one_thread] = both(
+        g, before, after,
+        with_maxima({.path_bytes = 1 << 20, .tree_bytes = 1 << 20, .tree_entries = 1000, .source_bytes = 1 << 20,
+                     .comparison_cells = cells}));
+    ASSERT_EQ(actual, expected);
+    ASSERT_EQ(one_thread, expected);
   }
 }
 
@@ -526,8 +579,9 @@ TEST(CorrelateDifferential, RandomTreesMatchTheReference) {
     }
     const ObjectId before_id = g.checkpoint(build_tree(g, tree_of(before)));
     const ObjectId after_id = g.checkpoint(build_tree(g, tree_of(after)));
-    const auto [expected, actual] = both(g, before_id, after_id, setup);
+    const auto [expected, actual, one_thread] = both(g, before_id, after_id, setup);
     EXPECT_EQ(actual, expected);
+    EXPECT_EQ(one_thread, expected);
   }
 }
 

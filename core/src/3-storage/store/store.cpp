@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -52,6 +53,28 @@ constexpr std::size_t kShardsPerThread = 8;
 // Objects being written are private files of the store in tmp.
 constexpr std::string_view kTemporaryPrefix = ".object-";
 
+// The key of the shard directory of `id` among the remembered ones.
+std::uint32_t shard_key(const id::ObjectId& id) {
+  return (static_cast<std::uint32_t>(id::code(id.kind)) << 8) | id.digest[0];
+}
+
+// The hex digits of a digest, without a heap allocation: the first two name
+// the shard directory, the rest the file in it.
+struct HexName {
+  std::array<char, 64> digits;
+
+  explicit HexName(const decltype(id::ObjectId::digest)& digest) {
+    static_assert(sizeof digest * 2 == sizeof digits);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+      digits[2 * i] = kDigits[digest[i] >> 4];
+      digits[2 * i + 1] = kDigits[digest[i] & 15];
+    }
+  }
+  std::string_view shard() const { return {digits.data(), 2}; }
+  std::string_view file() const { return {digits.data() + 2, digits.size() - 2}; }
+};
+
 std::uint64_t next_instance_id() {
   static std::atomic<std::uint64_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
@@ -77,11 +100,14 @@ struct ObjectStore::SyncedDirectories {
 // A short command need not wait, as it ends, for the hundreds of closes of
 // the handles a long read left here: they are handed to a thread of their
 // own (process_memory::release_in_background), as its exit would close them.
+// A shard is named by its kind and the first byte of the digests it holds
+// (shard_key), so that finding it costs no text.
 struct ObjectStore::OpenShards {
   static constexpr std::size_t kMaxOpen = 512;
   static constexpr std::size_t kClosedInBackground = 64;
-  using Dirs = std::map<std::pair<id::ObjectKind, std::string>, unix_fs::DirFd, std::less<>>;
-  std::mutex mutex;
+  using Dirs = std::unordered_map<std::uint32_t, unix_fs::DirFd>;
+  // Shared by readers that only look a handle up.
+  std::shared_mutex mutex;
   Dirs dirs;
   std::map<id::ObjectKind, unix_fs::DirFd> hash_dirs;
 
@@ -127,8 +153,14 @@ Result<ObjectStore> ObjectStore::from_control_dir(std::string_view control_path,
 }
 
 std::string ObjectStore::object_path(const id::ObjectId& id) const {
-  const std::string hex = id::encode_hex(id.digest);
-  return format("{}/{}/v1/b3/{}/{}", objects_path_, id::as_str(id.kind), hex.substr(0, 2), hex.substr(2));
+  // Made for every read, so put together without a format's parsing.
+  const HexName hex(id.digest);
+  const std::string_view kind = id::as_str(id.kind);
+  std::string path;
+  path.reserve(objects_path_.size() + kind.size() + hex.digits.size() + 10);
+  path.append(objects_path_).append("/").append(kind).append("/v1/b3/");
+  path.append(hex.shard()).append("/").append(hex.file());
+  return path;
 }
 
 Result<void> ObjectStore::require_kind_supported(id::ObjectKind kind) const {
@@ -174,9 +206,9 @@ Result<DecodedFile> ObjectStore::read_from_shard(std::uint32_t format, const id:
 
 Result<unix_fs::DirFd> ObjectStore::shard_for_reading(const id::ObjectId& id, std::string_view shard,
                                                       bool& remembered) const {
-  const auto key = std::pair(id.kind, std::string(shard));
+  const std::uint32_t key = shard_key(id);
   {
-    std::lock_guard guard(shards_->mutex);
+    std::shared_lock guard(shards_->mutex);
     if (auto found = shards_->dirs.find(key); found != shards_->dirs.end()) {
       remembered = true;
       return found->second;
@@ -185,7 +217,7 @@ Result<unix_fs::DirFd> ObjectStore::shard_for_reading(const id::ObjectId& id, st
   remembered = false;
   std::optional<unix_fs::DirFd> hash_dir;
   {
-    std::lock_guard guard(shards_->mutex);
+    std::shared_lock guard(shards_->mutex);
     if (auto found = shards_->hash_dirs.find(id.kind); found != shards_->hash_dirs.end()) hash_dir = found->second;
   }
   const std::string hash_path = unix_fs::join_path(objects_path_, std::string(id::as_str(id.kind)) + "/v1/b3");
@@ -219,19 +251,18 @@ Result<unix_fs::DirFd> ObjectStore::shard_for_reading(const id::ObjectId& id, st
 template <class ReadFile>
 auto ObjectStore::read_in_shard(const id::ObjectId& id, ReadFile read_file) const
     -> std::invoke_result_t<ReadFile&, const unix_fs::DirFd&, std::string_view> {
-  const std::string hex = id::encode_hex(id.digest);
-  const std::string shard_name = hex.substr(0, 2);
+  const HexName hex(id.digest);
   bool remembered = false;
-  unix_fs::DirFd shard = QUORL_TRY(shard_for_reading(id, shard_name, remembered));
-  auto result = read_file(shard, std::string_view(hex).substr(2));
+  unix_fs::DirFd shard = QUORL_TRY(shard_for_reading(id, hex.shard(), remembered));
+  auto result = read_file(shard, hex.file());
   if (result || !remembered || result.error().variant() != error::Variant::ObjectNotFound) return result;
   {
     std::lock_guard guard(shards_->mutex);
-    shards_->dirs.erase(std::pair(id.kind, shard_name));
+    shards_->dirs.erase(shard_key(id));
     shards_->hash_dirs.erase(id.kind);
   }
-  shard = QUORL_TRY(shard_for_reading(id, shard_name, remembered));
-  return read_file(shard, std::string_view(hex).substr(2));
+  shard = QUORL_TRY(shard_for_reading(id, hex.shard(), remembered));
+  return read_file(shard, hex.file());
 }
 
 Result<object::Object> ObjectStore::read(const id::ObjectId& id) const {
@@ -488,10 +519,10 @@ Result<ObjectStore::WriteTarget> ObjectStore::target_for_write(id::ObjectKind ki
 
 Result<std::optional<unix_fs::DirFd>> ObjectStore::existing_shard(const id::ObjectId& id,
                                                                   std::string_view shard) const {
-  const auto key = std::pair(id.kind, std::string(shard));
+  const std::uint32_t key = shard_key(id);
   std::optional<unix_fs::DirFd> hash_dir;
   {
-    std::lock_guard guard(shards_->mutex);
+    std::shared_lock guard(shards_->mutex);
     if (auto found = shards_->dirs.find(key); found != shards_->dirs.end()) return std::optional(found->second);
     if (auto found = shards_->hash_dirs.find(id.kind); found != shards_->hash_dirs.end()) hash_dir = found->second;
   }

@@ -67,7 +67,10 @@ Result<std::optional<SharedBytes>> OriginWorkBudget::load_analysis_blob(const re
   }
   std::uint64_t length = 0;
   std::optional<Result<std::string>> read_payload;
-  if (read_ahead.lengths.contains(blob_id) || blob_id.kind != id::ObjectKind::Blob) {
+  if (const auto ahead = read_ahead.lengths.find(blob_id); ahead != read_ahead.lengths.end()) {
+    Result<std::uint64_t> known = ahead->second;
+    length = QUORL_TRY(std::move(known));
+  } else if (blob_id.kind != id::ObjectKind::Blob) {
     length = QUORL_TRY(blob_length(repo, blob_id));
   } else {
     // The length and, unless it is refused, the payload, from one open.
@@ -102,21 +105,47 @@ Result<std::optional<SharedBytes>> OriginWorkBudget::load_analysis_blob(const re
 
 void OriginWorkBudget::read_blobs_ahead(const repository::Repository& repo, const std::vector<PlannedBlobRead>& plan,
                                         std::size_t threads) {
-  // Every length asked for, once per Blob, unless the store was asked already.
+  // Each Blob of the plan once, in the order first asked, with what the
+  // plan asks of it and what this budget already holds of it; every
+  // question then refers to its Blob by place, so that walking the plan
+  // costs no lookups.
+  struct Asked {
+    id::ObjectId blob;
+    bool loaded = false;       // a load asks for it
+    bool length_only = false;  // a question asks only its length
+    bool known = false;        // cached or refused already
+    bool kept = false;         // in the memo
+    const Result<std::uint64_t>* length = nullptr;  // once known
+  };
+  std::vector<Asked> asked;
+  std::vector<std::size_t> place_of(plan.size());
+  {
+    std::unordered_map<id::ObjectId, std::size_t> place;
+    place.reserve(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const auto [at, fresh] = place.try_emplace(plan[i].blob, asked.size());
+      if (fresh) asked.push_back({.blob = plan[i].blob});
+      place_of[i] = at->second;
+      (plan[i].length_only ? asked[at->second].length_only : asked[at->second].loaded) = true;
+    }
+  }
+  // Every length asked for, once per Blob, unless the store was asked
+  // already: a load of a Blob cached or refused asks nothing.
   std::vector<id::ObjectId> unknown;
-  std::unordered_map<id::ObjectId, bool> loads;  // whether a load asks for it, not only its length
-  for (const PlannedBlobRead& read : plan) {
-    const bool settled = !read.length_only && (blob_cache.contains(read.blob) || skipped_blobs.contains(read.blob));
-    if (settled || read_ahead.lengths.contains(read.blob)) continue;
+  std::vector<bool> loads;  // for each of `unknown`, whether a load asks for it, not only its length
+  for (Asked& blob : asked) {
+    blob.known = blob_cache.contains(blob.blob) || skipped_blobs.contains(blob.blob);
+    if (blob.known && !blob.length_only) continue;
+    if (read_ahead.lengths.contains(blob.blob)) continue;
     if (memo != nullptr)
-      if (const std::optional<SharedBytes> kept = memo->kept_blob(read.blob)) {
+      if (const std::optional<SharedBytes> kept = memo->kept_blob(blob.blob)) {
         // Its length is known and its load takes the memo's payload.
-        read_ahead.lengths.emplace(read.blob, (*kept)->size());
+        read_ahead.lengths.emplace(blob.blob, (*kept)->size());
+        blob.kept = true;
         continue;
       }
-    auto [at, fresh] = loads.emplace(read.blob, !read.length_only);
-    if (fresh) unknown.push_back(read.blob);
-    at->second = at->second || !read.length_only;
+    unknown.push_back(blob.blob);
+    loads.push_back(blob.loaded && !blob.known);
   }
   // A Blob a load asks for is read whole right after its header while that
   // fits what is left of the source bytes, whatever the order: then nothing
@@ -142,7 +171,7 @@ void OriginWorkBudget::read_blobs_ahead(const repository::Repository& repo, cons
         Answer& answer = answers[i];
         const id::ObjectId& blob = unknown[i];
         const auto wanted = [&](std::uint64_t length) { return length <= kMaxAnalysisBlobBytes && reserve(length); };
-        if (loads.at(blob) && blob.kind == id::ObjectKind::Blob) {
+        if (loads[i] && blob.kind == id::ObjectKind::Blob) {
           // Both answers from one open of the Blob's file.
           auto read = repo.objects.read_length_then_object(blob, wanted);
           if (!read) {
@@ -154,9 +183,11 @@ void OriginWorkBudget::read_blobs_ahead(const repository::Repository& repo, cons
           return;
         }
         answer.length = repo.objects.canonical_payload_length(blob);
-        if (loads.at(blob) && *answer.length && wanted(**answer.length)) answer.payload = load_blob(repo, blob);
+        if (loads[i] && *answer.length && wanted(**answer.length)) answer.payload = load_blob(repo, blob);
       },
       16, threads);
+  read_ahead.lengths.reserve(read_ahead.lengths.size() + unknown.size());
+  read_ahead.payloads.reserve(read_ahead.payloads.size() + unknown.size());
   for (std::size_t i = 0; i < unknown.size(); ++i) {
     read_ahead.lengths.emplace(unknown[i], std::move(*answers[i].length));
     if (answers[i].payload) read_ahead.payloads.emplace(unknown[i], std::move(*answers[i].payload));
@@ -164,19 +195,25 @@ void OriginWorkBudget::read_blobs_ahead(const repository::Repository& repo, cons
 
   // The loads as load_analysis_blob will make them, in order: which Blobs
   // are read, which refused, until a length fails the caller.
+  for (Asked& blob : asked) {
+    if (const auto found = read_ahead.lengths.find(blob.blob); found != read_ahead.lengths.end())
+      blob.length = &found->second;
+    blob.kept = blob.kept || (memo != nullptr && memo->kept_blob(blob.blob));
+  }
   std::vector<id::ObjectId> reads;
-  std::unordered_set<id::ObjectId> settled;
+  std::vector<bool> settled(asked.size(), false);
   std::uint64_t loaded = source_bytes;
-  for (const PlannedBlobRead& read : plan) {
-    const bool known = blob_cache.contains(read.blob) || skipped_blobs.contains(read.blob);
-    if (!read.length_only && known) continue;
-    const auto found = read_ahead.lengths.find(read.blob);
-    if (!found->second) break;
-    if (read.length_only || !settled.insert(read.blob).second) continue;
-    if (refused(*found->second, loaded)) continue;
-    loaded += *found->second;
-    if (read_ahead.payloads.contains(read.blob) || (memo != nullptr && memo->kept_blob(read.blob))) continue;
-    reads.push_back(read.blob);
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const std::size_t u = place_of[i];
+    Asked& blob = asked[u];
+    if (!plan[i].length_only && blob.known) continue;
+    if (!*blob.length) break;
+    if (plan[i].length_only || settled[u]) continue;
+    settled[u] = true;
+    if (refused(**blob.length, loaded)) continue;
+    loaded += **blob.length;
+    if (blob.kept || read_ahead.payloads.contains(blob.blob)) continue;
+    reads.push_back(blob.blob);
   }
   std::vector<std::optional<Result<std::string>>> payloads(reads.size());
   thread_pool::run(reads.size(), [&](std::size_t i) { payloads[i] = load_blob(repo, reads[i]); }, 16, threads);

@@ -1,6 +1,7 @@
 #include "origin/correlate.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "base/encoding.hpp"
 #include "base/process_memory.hpp"
 #include "base/text_format.hpp"
+#include "base/thread_pool.hpp"
 #include "diff/path.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
@@ -87,21 +89,28 @@ bool charge_cells(OriginWorkBudget& budget, std::uint64_t cells) {
   return true;
 }
 
-// The largest total byte length of a common subsequence of whole lines.
-// Costs (m + 1) x (n + 1) cells for the table, charged up front, and one
-// cell per byte compared between two lines of equal length, up to their
-// first difference; a pair that cannot pay stops with the cells it spent.
-// The lines are only split once the table is paid for.
-Result<Measured> matched_line_bytes(std::string_view candidate, std::uint64_t candidate_line_count,
-                                    std::string_view target, std::uint64_t target_line_count,
-                                    OriginWorkBudget& budget) {
-  std::uint64_t table_cells = 0;
-  if (__builtin_mul_overflow(candidate_line_count + 1, target_line_count + 1, &table_cells)) return Measured{};
-  if (!charge_cells(budget, table_cells)) return Measured{};
+// How filling a line table ended: with the matched bytes and the bytes
+// compared, because the bytes compared passed the cap, or because a sum
+// overflowed.
+struct LineFill {
+  enum class End : std::uint8_t { Done, OutOfCells, Overflow };
+  End end = End::Done;
+  std::uint64_t matched = 0;
+  std::uint64_t compared = 0;
+};
+
+// Fills the table of the largest total byte length of a common subsequence
+// of whole lines, from the ends, two rows at a time. Two lines of equal
+// length are compared byte by byte up to their first difference, each byte
+// one cell of `cap`; the fill stops where a comparison would pass it, or
+// where a sum overflows, whichever comes first in the fill's order. Reads
+// nothing but the two texts, so it may run anywhere.
+LineFill fill_line_table(std::string_view candidate, std::string_view target, std::uint64_t cap) {
   const auto candidate_lines = line_offsets(candidate);
   const auto target_lines = line_offsets(target);
   const std::size_t m = candidate_lines.size();
   const std::size_t n = target_lines.size();
+  LineFill fill;
   // Two rows of the table: row i + 1 and row i, each n + 1 wide, column n 0.
   std::vector<std::uint64_t> below(n + 1, 0);
   std::vector<std::uint64_t> row(n + 1, 0);
@@ -118,32 +127,93 @@ Result<Measured> matched_line_bytes(std::string_view candidate, std::uint64_t ca
         const std::size_t same = static_cast<std::size_t>(at_a - line_a.begin());
         equal = same == line_a.size();
         const std::uint64_t compared = equal ? same : same + 1;
-        const std::uint64_t left = budget.maximum_comparison_cells - std::min(budget.comparison_cells,
-                                                                              budget.maximum_comparison_cells);
-        if (compared > left) {
-          budget.comparison_cells = std::max(budget.comparison_cells, budget.maximum_comparison_cells);
-          return Measured{};
+        if (compared > cap - fill.compared) {
+          fill.end = LineFill::End::OutOfCells;
+          return fill;
         }
-        budget.comparison_cells += compared;
+        fill.compared += compared;
       }
       if (equal) {
-        if (__builtin_add_overflow(below[j + 1], line_a.size(), &row[j]))
-          return fail(error::Error::invalid_argument("correlation score overflow"));
+        if (__builtin_add_overflow(below[j + 1], line_a.size(), &row[j])) {
+          fill.end = LineFill::End::Overflow;
+          return fill;
+        }
       } else {
         row[j] = std::max(below[j], row[j + 1]);
       }
     }
     std::swap(below, row);
   }
-  return Measured{below[0]};
+  fill.matched = below[0];
+  return fill;
+}
+
+// A measurement of one pair made before the pair loop came to it: which
+// measure the two Blobs take and what it found, for the loop to charge.
+// Only the budget's counter decides what the loop makes of it, and the loop
+// finds the counter at least where it stood when the measurement was made,
+// so a fill that passed the cells then left would pass them in the loop too.
+struct PairMeasure {
+  // The two Blobs' shapes, as the loop would work them out.
+  const BlobShape* candidate_shape = nullptr;
+  const BlobShape* target_shape = nullptr;
+  // Lines: the table's fill, made with the cells left after the table as
+  // they stood beforehand; none when the table could not be paid for then.
+  std::optional<LineFill> fill;
+  // Chunks: the matched bytes.
+  std::uint64_t matched_chunks = 0;
+};
+
+// The cells left to charge.
+std::uint64_t cells_left(const OriginWorkBudget& budget) {
+  return budget.maximum_comparison_cells - std::min(budget.comparison_cells, budget.maximum_comparison_cells);
+}
+
+// The table's cells, (m + 1) x (n + 1); none when that overflows.
+std::optional<std::uint64_t> line_table_cells(std::uint64_t candidate_line_count, std::uint64_t target_line_count) {
+  std::uint64_t cells = 0;
+  if (__builtin_mul_overflow(candidate_line_count + 1, target_line_count + 1, &cells)) return std::nullopt;
+  return cells;
+}
+
+// Charges a fill made with at least the cells now left: its bytes compared,
+// or, when they pass what is left, the counter to its maximum and the pair
+// out of cells, where the fill in the loop would have stopped. None for a
+// fill that overflowed (the loop fills again to learn which comes first).
+std::optional<Measured> charge_fill(const LineFill& fill, OriginWorkBudget& budget) {
+  if (fill.end == LineFill::End::Overflow) return std::nullopt;
+  if (fill.end == LineFill::End::OutOfCells || fill.compared > cells_left(budget)) {
+    budget.comparison_cells = std::max(budget.comparison_cells, budget.maximum_comparison_cells);
+    return std::optional<Measured>(std::in_place);
+  }
+  budget.comparison_cells += fill.compared;
+  return std::optional<Measured>(std::in_place, fill.matched);
+}
+
+// The largest total byte length of a common subsequence of whole lines.
+// Costs (m + 1) x (n + 1) cells for the table, charged up front, and one
+// cell per byte compared between two lines of equal length, up to their
+// first difference; a pair that cannot pay stops with the cells it spent.
+// The lines are only split once the table is paid for. `ahead`, when the
+// pair was measured before, stands for the fill when it can.
+Result<Measured> matched_line_bytes(std::string_view candidate, std::uint64_t candidate_line_count,
+                                    std::string_view target, std::uint64_t target_line_count,
+                                    OriginWorkBudget& budget, const PairMeasure* ahead) {
+  const std::optional<std::uint64_t> table_cells = line_table_cells(candidate_line_count, target_line_count);
+  if (!table_cells || !charge_cells(budget, *table_cells)) return Measured{};
+  if (ahead != nullptr && ahead->fill)
+    if (const std::optional<Measured> charged = charge_fill(*ahead->fill, budget)) return *charged;
+  const LineFill fill = fill_line_table(candidate, target, cells_left(budget));
+  if (fill.end == LineFill::End::Overflow) {
+    budget.comparison_cells += fill.compared;
+    return fail(error::Error::invalid_argument("correlation score overflow"));
+  }
+  return *charge_fill(fill, budget);
 }
 
 // The bytes of the target's 64-byte chunks that pair with an equal chunk of
-// the candidate, each candidate chunk used once. Costs both lengths in cells.
-Measured matched_chunk_bytes(std::string_view candidate, std::string_view target, OriginWorkBudget& budget) {
-  std::uint64_t cells = 0;
-  if (__builtin_add_overflow(std::uint64_t{candidate.size()}, std::uint64_t{target.size()}, &cells)) return {};
-  if (!charge_cells(budget, cells)) return {};
+// the candidate, each candidate chunk used once.
+std::uint64_t chunk_matches(std::string_view candidate, std::string_view target) {
   constexpr std::size_t kChunk = 64;
   std::unordered_map<std::string_view, std::uint64_t> counts;
   for (std::size_t at = 0; at < candidate.size(); at += kChunk) ++counts[candidate.substr(at, kChunk)];
@@ -157,6 +227,23 @@ Measured matched_chunk_bytes(std::string_view candidate, std::string_view target
     }
   }
   return matched;
+}
+
+// The chunks' cells, both lengths; none when that overflows.
+std::optional<std::uint64_t> chunk_cells(std::string_view candidate, std::string_view target) {
+  std::uint64_t cells = 0;
+  if (__builtin_add_overflow(std::uint64_t{candidate.size()}, std::uint64_t{target.size()}, &cells))
+    return std::nullopt;
+  return cells;
+}
+
+// chunk_matches(), once both lengths are charged to the cells; `ahead`, when
+// the pair was measured before, holds its answer.
+Measured matched_chunk_bytes(std::string_view candidate, std::string_view target, OriginWorkBudget& budget,
+                             const PairMeasure* ahead) {
+  const std::optional<std::uint64_t> cells = chunk_cells(candidate, target);
+  if (!cells || !charge_cells(budget, *cells)) return {};
+  return ahead != nullptr ? ahead->matched_chunks : chunk_matches(candidate, target);
 }
 
 CorrelationKind relation_kind(const Snapshot& after, const SnapshotEntry& candidate) {
@@ -186,7 +273,9 @@ class Correlation {
     // on the paths, kinds, flags and object IDs, never on content: the
     // store's answers are read ahead on the pool, and the loop below runs
     // exactly as it would without them.
-    budget_.read_blobs_ahead(repo_, planned_reads(targets));
+    const std::vector<Pair> pairs = planned_pairs(targets);
+    budget_.read_blobs_ahead(repo_, planned_reads(pairs));
+    measure_ahead(pairs);
     ModifiedPathCorrelationProjection projection;
     for (const SnapshotEntry* target : targets) projection.targets.push_back(QUORL_TRY(correlate(*target)));
     finish(projection);
@@ -226,24 +315,117 @@ class Correlation {
     return candidate.executable == target.executable && candidate.object_id == target.object_id;
   }
 
-  // The Blob questions of the pairs the bound lets the loop examine, in the
-  // loop's order (correlate below).
-  std::vector<PlannedBlobRead> planned_reads(const std::vector<const SnapshotEntry*>& targets) const {
-    std::vector<PlannedBlobRead> plan;
-    std::uint64_t pairs = pairs_;
-    for (const SnapshotEntry* target : targets) {
+  // A candidate and a target, in the pair loop's order.
+  struct Pair {
+    const SnapshotEntry* candidate;
+    const SnapshotEntry* target;
+  };
+
+  // The pairs the bound lets the loop examine, in its order (correlate
+  // below).
+  std::vector<Pair> planned_pairs(const std::vector<const SnapshotEntry*>& targets) const {
+    std::vector<Pair> pairs;
+    for (const SnapshotEntry* target : targets)
       for (const SnapshotEntry* candidate : candidates_of(*target)) {
-        if (pairs == request_.maximum_candidate_pairs) return plan;
-        ++pairs;
-        if (exact(*candidate, *target)) {
-          plan.push_back({candidate->object_id, true});
-          continue;
-        }
-        plan.push_back({candidate->object_id, false});
-        plan.push_back({target->object_id, false});
+        if (pairs_ + pairs.size() == request_.maximum_candidate_pairs) return pairs;
+        pairs.push_back({candidate, target});
       }
+    return pairs;
+  }
+
+  // The Blob questions of those pairs, in the loop's order.
+  static std::vector<PlannedBlobRead> planned_reads(const std::vector<Pair>& pairs) {
+    std::vector<PlannedBlobRead> plan;
+    for (const auto& [candidate, target] : pairs) {
+      if (exact(*candidate, *target)) {
+        plan.push_back({candidate->object_id, true});
+        continue;
+      }
+      plan.push_back({candidate->object_id, false});
+      plan.push_back({target->object_id, false});
     }
     return plan;
+  }
+
+  // The bytes of a Blob the loads will take without asking the store, when
+  // they are at hand: cached, or read ahead whole.
+  const std::string* bytes_at_hand(const id::ObjectId& blob) const {
+    if (auto cached = budget_.blob_cache.find(blob); cached != budget_.blob_cache.end()) return cached->second.get();
+    if (auto ahead = budget_.read_ahead.payloads.find(blob); ahead != budget_.read_ahead.payloads.end() && ahead->second)
+      return &*ahead->second;
+    return nullptr;
+  }
+
+  // Measures on the pool, before the loop, the pairs whose Blobs are both
+  // at hand, each with the cells left now: the loop charges each answer as
+  // it comes to its pair, in its order (matched_line_bytes), and measures
+  // the rest itself. A measurement is a function of the two Blobs' bytes
+  // alone, and which Blob an identity names never changes, so whatever the
+  // loop would load for the pair is what was measured. The work done ahead
+  // is held to twice the cells left, so a run that the cells cut short
+  // costs no more than a bounded multiple of its written work.
+  void measure_ahead(const std::vector<Pair>& pairs) {
+    // Each Blob's bytes and shape slot, found once; the shapes are worked
+    // out on the pool, one per Blob.
+    struct AtHand {
+      const std::string* bytes = nullptr;
+      BlobShape* shape = nullptr;
+    };
+    std::vector<AtHand> blobs;
+    std::vector<std::pair<std::size_t, std::size_t>> sides(pairs.size(), {0, 0});  // 1 + place in `blobs`; 0: none
+    std::unordered_map<id::ObjectId, std::size_t> place;
+    const auto side = [&](const id::ObjectId& blob) -> std::size_t {
+      auto [at, fresh] = place.try_emplace(blob, 0);
+      if (fresh && !shapes_.contains(blob))
+        if (const std::string* bytes = bytes_at_hand(blob)) {
+          blobs.push_back({bytes, &shapes_[blob]});
+          at->second = blobs.size();
+        }
+      return at->second;
+    };
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+      if (!exact(*pairs[k].candidate, *pairs[k].target))
+        sides[k] = {side(pairs[k].candidate->object_id), side(pairs[k].target->object_id)};
+    thread_pool::run(blobs.size(), [&](std::size_t i) { *blobs[i].shape = shape_of(*blobs[i].bytes); }, 64);
+
+    const std::uint64_t left = cells_left(budget_);
+    std::atomic<std::uint64_t> spent{0};
+    measures_.assign(pairs.size(), std::nullopt);
+    kinds_.assign(pairs.size(), CorrelationKind::Move);
+    thread_pool::run(
+        pairs.size(),
+        [&](std::size_t k) {
+          kinds_[k] = relation_kind(snapshots_.after, *pairs[k].candidate);
+          const auto [candidate_side, target_side] = sides[k];
+          if (candidate_side == 0 || target_side == 0) return;
+          if (spent.load(std::memory_order_relaxed) > saturating_mul(2, left)) return;
+          const AtHand& a = blobs[candidate_side - 1];
+          const AtHand& b = blobs[target_side - 1];
+          PairMeasure measure;
+          measure.candidate_shape = a.shape;
+          measure.target_shape = b.shape;
+          std::uint64_t work = 0;
+          if (a.shape->text && b.shape->text) {
+            const std::optional<std::uint64_t> table = line_table_cells(a.shape->lines, b.shape->lines);
+            if (table && *table <= left) {
+              measure.fill = fill_line_table(*a.bytes, *b.bytes, left - *table);
+              work = *table + measure.fill->compared;
+            }
+          } else if (const std::optional<std::uint64_t> cells = chunk_cells(*a.bytes, *b.bytes);
+                     cells && *cells <= left) {
+            measure.matched_chunks = chunk_matches(*a.bytes, *b.bytes);
+            work = *cells;
+          }
+          spent.fetch_add(work, std::memory_order_relaxed);
+          measures_[k] = std::move(measure);
+        },
+        16);
+  }
+
+  // What was measured ahead of the pair the loop examines as its `ordinal`th.
+  const PairMeasure* measured_ahead(std::uint64_t ordinal) const {
+    if (ordinal >= measures_.size() || !measures_[ordinal]) return nullptr;
+    return &*measures_[ordinal];
   }
 
   Result<ModifiedPathCorrelationTarget> correlate(const SnapshotEntry& target) {
@@ -258,7 +440,9 @@ class Correlation {
         incomplete_ = true;
         break;
       }
-      const CorrelationKind kind = relation_kind(snapshots_.after, *candidate);
+      const CorrelationKind kind =
+          pairs_ < kinds_.size() ? kinds_[pairs_] : relation_kind(snapshots_.after, *candidate);
+      const PairMeasure* ahead = measured_ahead(pairs_);
       ++pairs_;
       ++considered;
       std::string_view measurement;
@@ -279,14 +463,14 @@ class Correlation {
       }
       const std::string_view a = **source;
       const std::string_view b = **destination;
-      const BlobShape& shape_a = shape(candidate->object_id, a);
-      const BlobShape& shape_b = shape(target.object_id, b);
+      const BlobShape& shape_a = ahead != nullptr ? *ahead->candidate_shape : shape(candidate->object_id, a);
+      const BlobShape& shape_b = ahead != nullptr ? *ahead->target_shape : shape(target.object_id, b);
       Measured matched;
       if (shape_a.text && shape_b.text) {
-        matched = QUORL_TRY(matched_line_bytes(a, shape_a.lines, b, shape_b.lines, budget_));
+        matched = QUORL_TRY(matched_line_bytes(a, shape_a.lines, b, shape_b.lines, budget_, ahead));
         measurement = kWeightedLineMeasurement;
       } else {
-        matched = matched_chunk_bytes(a, b, budget_);
+        matched = matched_chunk_bytes(a, b, budget_, ahead);
         measurement = kFixedChunkMeasurement;
       }
       if (!matched) {
@@ -371,6 +555,10 @@ class Correlation {
   std::vector<const SnapshotEntry*> files_;
   std::vector<const SnapshotEntry*> symlinks_;
   std::unordered_map<id::ObjectId, BlobShape> shapes_;
+  // Pairs measured before the loop, by their place in its order.
+  std::vector<std::optional<PairMeasure>> measures_;
+  // The relation kind of each of those pairs' candidates.
+  std::vector<CorrelationKind> kinds_;
   std::uint64_t pairs_ = 0;
   std::uint64_t omitted_ = 0;
   bool incomplete_ = false;
