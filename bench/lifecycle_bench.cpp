@@ -66,6 +66,10 @@
 //        processors (12 and 13) and on eight (6 to 13): medians of seven
 //        pairs, three from 500,000 Events, each with the largest peak
 //        resident memory of its qz runs; a table row per size and set)
+//        lifecycle_bench --scale-via <write parent> <parent> [sizes...]
+//        (the same, each history written under the first directory, a
+//        tmpfs, and moved under the second, a disk, before it is timed;
+//        default 1,000,000 Events)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -497,9 +501,12 @@ void time_table_row(const std::string& root, const std::string& git_dir, const W
 }
 
 // The scale runs at each size: the history written (timed, in a process of
-// its own), its git twin, the first write (which builds the whole index),
-// then the table's commands on each set of processors.
-void run_at_scale(const SizedRuns& runs) {
+// its own) under `write_parent` when given, then moved beside the run (a
+// history of a million Events fills most of a tmpfs that the commands also
+// need memory from, and a disk takes the store's flushes of every object
+// many times slower), its git twin, the first write (which builds the whole
+// index), then the table's commands on each set of processors.
+void run_at_scale(const SizedRuns& runs, const std::optional<std::string>& write_parent) {
   const std::vector<Processors> processor_sets = {{"2 processors", {12, 13}},
                                                   {"8 processors", {6, 7, 8, 9, 10, 11, 12, 13}}};
   std::printf("| Events | processors | change list --limit 100 --order newest-first (qz, x git log -100, peak) | log "
@@ -508,9 +515,16 @@ void run_at_scale(const SizedRuns& runs) {
   for (const std::size_t size : runs.sizes) {
     pin_to(processor_sets.back().cpus);
     const std::string dir = scratch_directory(runs.parent, "lifecycle-scale");
-    const WrittenHistory history = write_in_own_process(dir, size);
+    const std::string written_dir = write_parent ? scratch_directory(*write_parent, "lifecycle-scale") : dir;
+    const WrittenHistory history = write_in_own_process(written_dir, size);
     std::printf("%7zu Events written straight through the append in %.1f s, writer peak %.0f MiB (in %s)\n",
-                history.events, history.run.seconds, history.run.peak_mib, runs.parent.c_str());
+                history.events, history.run.seconds, history.run.peak_mib,
+                (write_parent ? *write_parent : runs.parent).c_str());
+    if (write_parent) {
+      const double moved = timed("mv " + quote(written_dir + "/repo") + " " + quote(dir + "/repo") + " && rm -rf " +
+                                 quote(written_dir));
+      std::printf("%7s         moved to %s in %.0f s\n", "", runs.parent.c_str(), moved);
+    }
     const std::string root = dir + "/repo";
     const std::string git_dir = dir + "/git";
     write_git_history(git_dir, history.events);
@@ -551,7 +565,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::string_view(argv[1]) == "--scale") {
-    run_at_scale(sized_runs(argc - 1, argv + 1, {10'000, 100'000, 1'000'000}));
+    run_at_scale(sized_runs(argc - 1, argv + 1, {10'000, 100'000, 1'000'000}), std::nullopt);
+    return 0;
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "--scale-via") {
+    run_at_scale(sized_runs(argc - 2, argv + 2, {1'000'000}), std::string(argv[2]));
     return 0;
   }
   const SizedRuns runs = sized_runs(argc, argv, {1'000, 10'000, 100'000});
