@@ -4,7 +4,10 @@
 // acquired, renewed and released, Candidates, and decisions (Selections
 // that move `main`, rejections); or a road of acceptances over Checkpoints
 // the caller stored. One writer holds the lock and its snapshot
-// for the whole history, so writing N Events costs N suffix replays.
+// for the whole history, so writing N Events costs N suffix replays, each
+// of the one new Event (the frontier it extends is kept, never found by a
+// walk of every Event): a million Events take minutes, spent mostly in the
+// store's protocol for each new object.
 #pragma once
 
 #include <sys/wait.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +181,8 @@ class Writer {
   // (the first base before any selection).
   const std::vector<h::ActorId>& actors() const { return actors_; }
   const ObjectId& main_target() const { return main_target_; }
+  // The last Change created (none before the first).
+  const std::optional<h::ChangeId>& last_change() const { return last_change_; }
 
  private:
   h::Nonce nonce() {
@@ -228,6 +234,7 @@ class Writer {
     const h::Change change = must(h::Change::make(nonce(), actor, intent), "change");
     put(change);
     append(actor, must(ledger::change_creation_request_digest(actor, intent), "digest"), h::ChangeCreated{change.id()}, tick());
+    last_change_ = change.id();
 
     const h::Run run = must(h::Run::make(nonce(), change.id(), actor, main_target_, h::RunMode::Normal), "run");
     put(run);
@@ -304,6 +311,7 @@ class Writer {
   NoIndex no_index_;
   std::vector<h::ActorId> actors_;
   ObjectId main_target_{};
+  std::optional<h::ChangeId> last_change_;
   std::uint64_t nonces_ = 0;
   std::uint64_t keys_ = 0;
   std::uint64_t clock_ = 0;

@@ -50,11 +50,28 @@
 // Usage: lifecycle_bench [parent directory] [sizes...]   (default /dev/shm
 // when it exists, else /tmp)
 //        lifecycle_bench --write <root> <events>   (a history left in place,
-//        for profiling one command by hand; prints an Actor to act as)
+//        for profiling one command by hand; prints an Actor to act as and
+//        the last Change it created)
 //        lifecycle_bench --commands <root> <actor>   (the two `qz` commands,
 //        and the creation retried, alone, on each path, on a history
 //        written by --write)
+//        lifecycle_bench --scale [parent directory] [sizes...]   (default
+//        10,000, 100,000 and 1,000,000 Events: each history written by
+//        --write in a process of its own, timed with its peak memory, its
+//        git twin, the first write, which builds the whole index, then
+//        `qz change list --limit 100 --order newest-first` and `qz log
+//        --limit 100 --order newest-first` against `git log -100`, `qz
+//        change show` against `git show --stat`, `qz change create`
+//        against `git commit --allow-empty`, in pairs run in turn on two
+//        processors (12 and 13) and on eight (6 to 13): medians of seven
+//        pairs, three from 500,000 Events, each with the largest peak
+//        resident memory of its qz runs; a table row per size and set)
+//        lifecycle_bench --scale-via <write parent> <parent> [sizes...]
+//        (the same, each history written under the first directory, a
+//        tmpfs, and moved under the second, a disk, before it is timed;
+//        default 1,000,000 Events)
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -63,6 +80,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -359,6 +377,170 @@ void project_a_million(const std::vector<Figures>& figures) {
   std::fflush(stdout);
 }
 
+// ---- The scale runs: the commands a user runs most, against git, at sizes
+// up to a million Events, on two processors and on eight.
+
+// The processors a scale run pins its timed commands to (the children
+// inherit the mask of the thread that spawns them; the program's pool sizes
+// itself from it).
+struct Processors {
+  const char* name;
+  std::vector<int> cpus;
+};
+
+void pin_to(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int cpu : cpus) CPU_SET(cpu, &set);
+  if (::sched_setaffinity(0, sizeof set, &set) != 0) shell_failure("cannot pin to the chosen processors");
+}
+
+// A history written by --write in a process of its own, so that this one
+// stays small while the commands run, with what that process printed and
+// cost.
+struct WrittenHistory {
+  std::size_t events = 0;
+  std::string actor;
+  std::string change;
+  DirectRun run;
+};
+
+WrittenHistory write_in_own_process(const std::string& dir, std::size_t events) {
+  const std::string report = dir + "/written";
+  WrittenHistory written;
+  written.run = run_direct(dir, {"/proc/self/exe", "--write", dir + "/repo", std::to_string(events)}, report);
+  char actor[128] = {}, change[128] = {};
+  FILE* in = std::fopen(report.c_str(), "r");
+  if (in == nullptr || std::fscanf(in, "%zu Events; actor %127s change %127s", &written.events, actor, change) != 3)
+    shell_failure("no report from the history writer");
+  std::fclose(in);
+  written.actor = actor;
+  written.change = change;
+  return written;
+}
+
+// One command of the table and its git counterpart, each a function of the
+// pair's number (a write takes a fresh key or message every time).
+struct Compared {
+  const char* qz_name;
+  const char* git_name;
+  std::function<std::vector<std::string>(int)> qz;
+  std::function<std::vector<std::string>(int)> git;
+};
+
+std::vector<Compared> compared_commands(const WrittenHistory& history) {
+  const std::string keys = "scale-" + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
+  const auto fixed = [](std::vector<std::string> argv) { return [argv](int) { return argv; }; };
+  const std::vector<std::string> page = {"/usr/bin/git", "log", "-100"};
+  return {
+      {"change list --limit 100 --order newest-first", "git log -100",
+       fixed({QUORL_QZ_PATH, "change", "list", "--limit", "100", "--order", "newest-first"}), fixed(page)},
+      {"log --limit 100 --order newest-first", "git log -100",
+       fixed({QUORL_QZ_PATH, "log", "--limit", "100", "--order", "newest-first"}), fixed(page)},
+      {"change show", "git show --stat", fixed({QUORL_QZ_PATH, "change", "show", history.change}),
+       fixed({"/usr/bin/git", "show", "--stat", "HEAD"})},
+      {"change create", "git commit --allow-empty",
+       [keys, actor = history.actor](int pair) {
+         return std::vector<std::string>{QUORL_QZ_PATH, "change", "create", "--actor", actor, "--intent", "one more",
+                                         "--idempotency-key", keys + "-" + std::to_string(pair)};
+       },
+       [](int pair) {
+         return std::vector<std::string>{"/usr/bin/git", "-c", "user.name=Bench", "-c",
+                                         "user.email=bench@example.invalid", "commit", "-q", "--allow-empty", "-m",
+                                         "pair " + std::to_string(pair)};
+       }},
+  };
+}
+
+// The figures of one command against git: medians of pairs run in turn (qz,
+// git, qz, git, ...), and the largest peak memory of the qz runs.
+struct PairedFigures {
+  double qz_ms = 0;
+  double git_ms = 0;
+  double ratio = 0;
+  double peak_mib = 0;
+};
+
+PairedFigures time_pairs(const std::string& root, const std::string& git_dir, const Compared& command, int pairs,
+                         int& runs) {
+  // One of each first, untimed: the caches warm and, for a write, the index
+  // of the run before settled.
+  (void)run_direct(root, command.qz(runs++));
+  (void)run_direct(git_dir, command.git(runs++));
+  std::vector<double> qz, git, ratios;
+  double peak = 0;
+  for (int pair = 0; pair < pairs; ++pair) {
+    const DirectRun ours = run_direct(root, command.qz(runs++));
+    const DirectRun theirs = run_direct(git_dir, command.git(runs++));
+    qz.push_back(1000 * ours.seconds);
+    git.push_back(1000 * theirs.seconds);
+    ratios.push_back(ours.seconds / theirs.seconds);
+    peak = std::max(peak, ours.peak_mib);
+  }
+  return {median(qz), median(git), median(ratios), peak};
+}
+
+// The table row of one size on one set of processors, after a line per
+// command.
+void time_table_row(const std::string& root, const std::string& git_dir, const WrittenHistory& history,
+                    const Processors& processors, int pairs) {
+  pin_to(processors.cpus);
+  int runs = 0;
+  std::string row = "| " + std::to_string(history.events) + " | " + processors.name + " |";
+  for (const Compared& command : compared_commands(history)) {
+    const PairedFigures f = time_pairs(root, git_dir, command, pairs, runs);
+    std::printf("%7s         %s: qz %s %.1f ms = %.1fx %s %.1f ms (medians of %d pairs), qz peak %.0f MiB\n", "",
+                processors.name, command.qz_name, f.qz_ms, f.ratio, command.git_name, f.git_ms, pairs, f.peak_mib);
+    std::fflush(stdout);
+    char cell[96];
+    std::snprintf(cell, sizeof cell, " %.1f ms, %.1fx, %.0f MiB |", f.qz_ms, f.ratio, f.peak_mib);
+    row += cell;
+  }
+  std::printf("%s\n", row.c_str());
+  std::fflush(stdout);
+}
+
+// The scale runs at each size: the history written (timed, in a process of
+// its own) under `write_parent` when given, then moved beside the run (a
+// history of a million Events fills most of a tmpfs that the commands also
+// need memory from, and a disk takes the store's flushes of every object
+// many times slower), its git twin, the first write (which builds the whole
+// index), then the table's commands on each set of processors.
+void run_at_scale(const SizedRuns& runs, const std::optional<std::string>& write_parent) {
+  const std::vector<Processors> processor_sets = {{"2 processors", {12, 13}},
+                                                  {"8 processors", {6, 7, 8, 9, 10, 11, 12, 13}}};
+  std::printf("| Events | processors | change list --limit 100 --order newest-first (qz, x git log -100, peak) | log "
+              "--limit 100 --order newest-first (x git log -100) | change show (x git show --stat) | change create "
+              "(x git commit --allow-empty) |\n");
+  for (const std::size_t size : runs.sizes) {
+    pin_to(processor_sets.back().cpus);
+    const std::string dir = scratch_directory(runs.parent, "lifecycle-scale");
+    const std::string written_dir = write_parent ? scratch_directory(*write_parent, "lifecycle-scale") : dir;
+    const WrittenHistory history = write_in_own_process(written_dir, size);
+    std::printf("%7zu Events written straight through the append in %.1f s, writer peak %.0f MiB (in %s)\n",
+                history.events, history.run.seconds, history.run.peak_mib,
+                (write_parent ? *write_parent : runs.parent).c_str());
+    if (write_parent) {
+      const double moved = timed("mv " + quote(written_dir + "/repo") + " " + quote(dir + "/repo") + " && rm -rf " +
+                                 quote(written_dir));
+      std::printf("%7s         moved to %s in %.0f s\n", "", runs.parent.c_str(), moved);
+    }
+    const std::string root = dir + "/repo";
+    const std::string git_dir = dir + "/git";
+    write_git_history(git_dir, history.events);
+    const DirectRun first =
+        run_direct(root, {QUORL_QZ_PATH, "change", "create", "--actor", history.actor, "--intent", "first",
+                          "--idempotency-key", "scale-first"});
+    std::printf("%7s         the first write (the whole index built): %.1f s, peak %.0f MiB\n", "", first.seconds,
+                first.peak_mib);
+    std::fflush(stdout);
+    // Fewer pairs where each qz run takes seconds.
+    const int pairs = history.events >= 500'000 ? 3 : 7;
+    for (const Processors& processors : processor_sets) time_table_row(root, git_dir, history, processors, pairs);
+    std::filesystem::remove_all(dir);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -374,10 +556,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 4 && std::string_view(argv[1]) == "--write") {
-    // A history kept for profiling by hand: its root, an Actor to act as.
+    // A history kept for profiling by hand: its root, an Actor to act as,
+    // and a Change to show.
     Writer writer(argv[2]);
     writer.write(std::strtoull(argv[3], nullptr, 10));
-    std::printf("%zu Events; actor %s\n", writer.size(), writer.actors().front().to_string().c_str());
+    std::printf("%zu Events; actor %s change %s\n", writer.size(), writer.actors().front().to_string().c_str(),
+                writer.last_change() ? writer.last_change()->to_string().c_str() : "none");
+    return 0;
+  }
+  if (argc >= 2 && std::string_view(argv[1]) == "--scale") {
+    run_at_scale(sized_runs(argc - 1, argv + 1, {10'000, 100'000, 1'000'000}), std::nullopt);
+    return 0;
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "--scale-via") {
+    run_at_scale(sized_runs(argc - 2, argv + 2, {1'000'000}), std::string(argv[2]));
     return 0;
   }
   const SizedRuns runs = sized_runs(argc, argv, {1'000, 10'000, 100'000});

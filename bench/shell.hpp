@@ -58,15 +58,17 @@ inline double timed(const std::string& command, std::string* output = nullptr) {
   return seconds;
 }
 
-// One run of a program started directly (no shell), in `dir`, its output
-// thrown away: its wall time and the peak resident memory of that one
-// process, as the kernel accounted it.
+// One run of a program started directly (no shell), in `dir`, its standard
+// output written to `output` (a path; thrown away by default): its wall time
+// and the peak resident memory of that one process, as the kernel accounted
+// it.
 struct DirectRun {
   double seconds = 0;
   double peak_mib = 0;
 };
 
-inline DirectRun run_direct(const std::string& dir, const std::vector<std::string>& argv) {
+inline DirectRun run_direct(const std::string& dir, const std::vector<std::string>& argv,
+                            const std::string& output = "/dev/null") {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -75,7 +77,7 @@ inline DirectRun run_direct(const std::string& dir, const std::vector<std::strin
   // at the larger sizes, and that copy would be timed as part of the command.
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) shell_failure("cannot prepare: " + argv.front());
-  if (::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) != 0 ||
+  if (::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) != 0 ||
       ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()) != 0)
     shell_failure("cannot prepare: " + argv.front());
   std::fflush(nullptr);

@@ -133,7 +133,15 @@ TEST(CausalIndex, AppendingKeepsTheAnswers) {
   const EventMap events = random_graph(rng, 80);
   const std::vector<id::ObjectId> order = topological_order(events).value();
   CausalIndex appended;
-  for (const id::ObjectId& id : order) appended.append(id, events.at(id).parents());
+  // The frontier after every append is the written one of the prefix: the
+  // Events so far that no Event so far names as a parent.
+  std::set<id::ObjectId> frontier;
+  for (const id::ObjectId& id : order) {
+    appended.append(id, events.at(id).parents());
+    for (const id::ObjectId& p : events.at(id).parents()) frontier.erase(p);
+    frontier.insert(id);
+    ASSERT_EQ(appended.frontier(), std::vector<id::ObjectId>(frontier.begin(), frontier.end()));
+  }
   CausalIndex rebuilt;
   rebuilt.rebuild(events, order);
   for (const id::ObjectId& d : order)

@@ -233,26 +233,26 @@ void CausalIndex::add(const id::ObjectId& event_id) {
 }
 
 void CausalIndex::place(std::size_t first, std::size_t last) {
-  bool closed = last - first == frontier_size_;
+  const auto position = static_cast<std::uint32_t>(in_frontier_.size());
+  bool closed = last - first == frontier_positions_.size();
   for (std::size_t k = first; k < last; ++k) closed = closed && in_frontier_[parent_positions_[k]];
   for (std::size_t k = first; k < last; ++k) {
     const std::uint32_t p = parent_positions_[k];
     if (in_frontier_[p]) {
       in_frontier_[p] = 0;
-      --frontier_size_;
+      frontier_positions_.erase(std::ranges::lower_bound(frontier_positions_, p));
     }
   }
   closed_.push_back(closed ? 1 : 0);
   in_frontier_.push_back(1);
-  ++frontier_size_;
+  frontier_positions_.push_back(position);
   stamps_.push_back(0);
 }
 
 std::vector<id::ObjectId> CausalIndex::frontier() const {
   std::vector<id::ObjectId> out;
-  out.reserve(frontier_size_);
-  for (std::uint32_t p = 0; p < in_frontier_.size(); ++p)
-    if (in_frontier_[p]) out.push_back(ids_[p]);
+  out.reserve(frontier_positions_.size());
+  for (const std::uint32_t p : frontier_positions_) out.push_back(ids_[p]);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -117,9 +117,11 @@ class CausalIndex {
   std::vector<std::uint32_t> parent_positions_;
   std::vector<std::uint8_t> closed_;
   // The frontier of the indexed prefix, to decide whether the next Event is
-  // closed: a flag per position, and how many are set.
+  // closed: a flag per position, and the flagged positions ascending (the
+  // newest position is always the last), so that an append reads the
+  // frontier in the time of its few members, not of every position.
   std::vector<std::uint8_t> in_frontier_;
-  std::size_t frontier_size_ = 0;
+  std::vector<std::uint32_t> frontier_positions_;
   // Walk state reused across questions: a position is visited when its
   // stamp is the current one.
   mutable std::vector<std::uint32_t> stamps_;
