@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/canonical.hpp"
-#include "repository/paths.hpp"
 #include "unix_fs/publish.hpp"
 
 namespace quorl::checkpoint::stat_cache {
@@ -299,15 +298,13 @@ std::optional<Known> load(const unix_fs::DirFd& control_dir, std::string_view na
 
 bool write(const unix_fs::DirFd& control_dir, std::string_view name, const Cache& cache) {
   if (ignored()) return false;
-  auto tmp = control_dir.open_dir(repository::kTmpDirName);
-  if (!tmp) return false;
   auto dir = control_dir.open_dir(kDirectoryName);
   if (!dir && dir.error().is(ENOENT)) {
     dir = control_dir.create_dir(kDirectoryName, kDirectoryMode);
     if (!dir && dir.error().already_exists()) dir = control_dir.open_dir(kDirectoryName);
   }
   if (!dir) return false;
-  return unix_fs::replace_derived_file(*tmp, kStagingPrefix, *dir, name, {encode(cache)}, kFileMode, false);
+  return unix_fs::replace_derived_file(*dir, kStagingPrefix, *dir, name, {encode(cache)}, kFileMode, false);
 }
 
 bool write_gathered(const unix_fs::DirFd& control_dir, std::string_view name, const unix_fs::DirFd& root,

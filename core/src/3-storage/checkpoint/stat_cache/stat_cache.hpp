@@ -12,7 +12,12 @@
 //                                       rename: "root" for the repository
 //                                       root, the Workspace ID's text for a
 //                                       Workspace root
-//   tmp/.stat-cache-<pid>-<16 hex>      a cache being written
+//   stat-cache/.stat-cache-<pid>-<16 hex>  a cache being written,
+//                                       reclaimed by the next write once its
+//                                       writer is gone; kept beside the
+//                                       caches, not in tmp, where what a
+//                                       stopped command left stands for its
+//                                       unfinished work
 // A cache is written without a flush: one that a power cut left short or
 // with other bytes fails its digest and is no cache.
 //
