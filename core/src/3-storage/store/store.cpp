@@ -528,22 +528,33 @@ std::optional<StoredObject> ObjectStore::proved_in_shard(const id::ObjectId& id,
                                                          std::string_view name, std::uint64_t canonical_length,
                                                          std::uint64_t frame_length) const {
   if (status_proof_ignored() || !provable_by_status(id.kind)) return std::nullopt;
+  std::optional<StoredObject> proven;
   if (frame_length != 0) {
     auto identified = unix_fs::identify(shard, name);
     if (!identified || !S_ISREG(identified->mode) || identified->identity.size != frame_length) return std::nullopt;
-    return StoredObject{canonical_length, frame_length, id, true};
+    proven = StoredObject{canonical_length, frame_length, id, true};
+  } else {
+    auto opened = shard.open_regular_with_status(name);
+    if (!opened) return std::nullopt;
+    auto header = inspect_open_header(id, opened->file, size_of(opened->status));
+    if (!header || header->canonical_length != canonical_length) return std::nullopt;
+    proven = StoredObject{canonical_length, size_of(opened->status), id, true};
   }
-  auto opened = shard.open_regular_with_status(name);
-  if (!opened) return std::nullopt;
-  auto header = inspect_open_header(id, opened->file, size_of(opened->status));
-  if (!header || header->canonical_length != canonical_length) return std::nullopt;
-  return StoredObject{canonical_length, size_of(opened->status), id, true};
+  std::lock_guard guard(verified_->mutex);
+  verified_->found.insert_or_assign(id, *proven);
+  return proven;
 }
 
 std::optional<StoredObject> ObjectStore::prove_stored_by_status(const id::ObjectId& id,
                                                                 std::uint64_t canonical_length,
                                                                 std::uint64_t frame_length) const {
   if (status_proof_ignored() || !provable_by_status(id.kind) || !require_kind_supported(id.kind)) return std::nullopt;
+  {
+    std::lock_guard guard(verified_->mutex);
+    if (auto found = verified_->found.find(id);
+        found != verified_->found.end() && found->second.canonical_length == canonical_length)
+      return found->second;
+  }
   const WriteTarget target = target_of(id);
   auto shard = existing_shard(id, target.shard);
   if (!shard || !*shard) return std::nullopt;

@@ -470,8 +470,9 @@ class ObjectStore {
   // Shard directories already opened for reading, so that reading many
   // objects opens one file each rather than five.
   std::shared_ptr<OpenShards> shards_;
-  // Identities found stored and verified: a later write of one needs no
-  // second verification in this process.
+  // Identities found stored and verified, whole or by status: a later write
+  // of one needs no second verification in this process. (A proof by status
+  // is the one such a write would ask for again.)
   std::shared_ptr<VerifiedObjects> verified_;
 };
 

@@ -72,6 +72,11 @@
 // A cache says nothing of whether its Blobs are stored: a storing walk
 // proves each one it takes by status (store.hpp), and reads the file when
 // that fails.
+//
+// Damage contract: bytes of a file changed while its size, mtime and ctime
+// were kept may go unseen by capture, status and diff; `fsck` and every
+// command that reads those bytes (of the stored object, or of the file once
+// its status moves) find them.
 #pragma once
 
 #include <sys/stat.h>
