@@ -17,6 +17,7 @@
 
 #include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "dispatch/command_line.hpp"
 #include "dispatch/arms/lens.hpp"
 #include "dispatch/execute.hpp"
@@ -26,6 +27,7 @@
 #include "load/command_guide.hpp"
 #include "output/envelope.hpp"
 #include "render/human_helpers.hpp"
+#include "store/store.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace {
@@ -90,6 +92,11 @@ int run(const std::vector<std::string>& raw) {
   return print_success(std::move(*result), globals->json, globals->human, &quorl::load::output_limit_disposition);
 }
 
+bool switched_on(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,11 +106,12 @@ int main(int argc, char** argv) {
   // A walk 1,024 directories deep holds one descriptor per level, beyond the
   // common soft limit of 1,024; the hard limit is the process's to take.
   quorl::unix_fs::raise_descriptor_limit();
-  // Tests run each history-backed command with and without the replay
-  // checkpoint and compare the answers; the switch only forces the full load.
-  if (const char* ignore = std::getenv("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT");
-      ignore != nullptr && std::string_view(ignore) == "1")
-    quorl::ledger::set_replay_checkpoint_ignored(true);
+  // Tests run commands with and without each derived shortcut (the replay
+  // checkpoint, the stat caches, stored objects proved by their status) and
+  // compare the answers; a switch only forces the written path.
+  if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_STATUS_PROOF")) quorl::store::set_status_proof_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   int status = 0;
   {

@@ -7,6 +7,7 @@
 #include "base/encoding.hpp"
 #include "base/json_reader.hpp"
 #include "checkpoint/commands/operation_records.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "error/error.hpp"
 #include "fuzz/conflict_set_fixture.hpp"
 #include "fuzz/selectors.hpp"
@@ -503,6 +504,41 @@ std::vector<Seed> replay_checkpoint_seeds() {
           {"replay_checkpoint", "no-events", rc::encode_header(empty)},
           {"replay_checkpoint", "identity-flipped", flipped, Seed::Expect::refused},
           {"replay_checkpoint", "one-byte-long", written + '\0', Seed::Expect::refused}};
+}
+
+// ---- The stat cache ----
+
+std::vector<Seed> stat_cache_seeds() {
+  namespace sc = checkpoint::stat_cache;
+  sc::Cache cache;
+  cache.root = {64769, 4242};
+  cache.anchor = {test::filled(0x31), test::filled(0x32)};
+  cache.gathered_at = {1'700'000'000, 123'456'789};
+  const char* paths[] = {"README", "src/a.cpp", "src/b.cpp"};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    sc::Entry entry;
+    entry.path = paths[i];
+    entry.device = 64769;
+    entry.inode = 5000 + i;
+    entry.mode = S_IFREG | 0644;
+    entry.size = 10u * i;
+    entry.modified = {1'600'000'000 + i, 1000 * i};
+    entry.changed = {1'600'000'100 + i, 2000 * i};
+    entry.blob = test::filled(static_cast<std::uint8_t>(0x40 + i));
+    entry.frame_length = i == 0 ? 0 : 96 + i;
+    entry.valid_symlink_target = i == 1;
+    cache.entries.push_back(entry);
+  }
+  const std::string written = sc::encode(cache);
+  sc::Cache empty = cache;
+  empty.anchor = {};
+  empty.entries.clear();
+  std::string flipped = written;
+  flipped[flipped.size() / 2] ^= 0x01;
+  return {{"stat_cache", "three-files", written},
+          {"stat_cache", "no-files-no-anchor", sc::encode(empty)},
+          {"stat_cache", "middle-flipped", flipped, Seed::Expect::refused},
+          {"stat_cache", "one-byte-long", written + '\0', Seed::Expect::refused}};
 }
 
 std::vector<Seed> replay_definitions_seeds() {
@@ -1172,7 +1208,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &replay_checkpoint_seeds, &replay_definitions_seeds,
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &replay_definitions_seeds,
                        &replay_ancestry_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,

@@ -297,4 +297,19 @@ std::size_t reclaim_abandoned(const DirFd& dir, std::string_view prefix, Private
   return removed;
 }
 
+bool replace_derived_file(const DirFd& tmp, std::string_view prefix, const DirFd& dir, std::string_view name,
+                          std::initializer_list<std::string_view> parts, std::uint32_t mode, bool flush) {
+  reclaim_abandoned(tmp, prefix, PrivateKind::File);
+  auto staging = create_private_file(tmp, prefix, mode);
+  if (!staging) return false;
+  auto status = staging->file.stat();
+  bool written = static_cast<bool>(status);
+  for (const std::string_view part : parts) written = written && staging->file.write_all(part);
+  if (flush) written = written && staging->file.sync();
+  written = written && tmp.rename_replace(staging->name, dir, name);
+  if (written) return true;
+  if (status) (void)remove_private_file(tmp, staging->name, EntryId::of(*status));
+  return false;
+}
+
 }  // namespace quorl::unix_fs

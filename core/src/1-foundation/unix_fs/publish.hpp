@@ -69,6 +69,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -235,5 +236,20 @@ enum class PrivateKind : std::uint8_t {
 // or removed stays for a later call. Answers how many were removed.
 std::size_t reclaim_abandoned(const DirFd& dir, std::string_view prefix, PrivateKind kind,
                               const EmptyDirectory& empty = {}, std::size_t limit = kReclaimLimit);
+
+// ---- Derived files ----
+
+// A derived file (never authority: its readers prove it, and losing it
+// costs them only time) replaced whole: reclaims the abandoned private
+// files of `prefix` in `tmp`, writes `parts` one after another to a fresh
+// private file of `mode` there, flushes it when `flush`, and renames it over
+// `name` in `dir` (on the file system of `tmp`), replacing what was there.
+// False when any step failed: the private file is then removed and `name`
+// left as it was. Concurrent writers each rename a whole file, so the name
+// always holds one of them. A file written without a flush may come back
+// from a power cut short or with other bytes: its reader's proof (a digest)
+// must refuse it.
+bool replace_derived_file(const DirFd& tmp, std::string_view prefix, const DirFd& dir, std::string_view name,
+                          std::initializer_list<std::string_view> parts, std::uint32_t mode, bool flush);
 
 }  // namespace quorl::unix_fs

@@ -507,6 +507,12 @@ bool DirFd::sync_filesystem_is_reliable() const {
   return syncfs_is_reliable_for(static_cast<std::uint64_t>(fs.f_type), release);
 }
 
+IoResult<std::uint64_t> DirFd::filesystem_type() const {
+  struct statfs fs {};
+  if (::fstatfs(fd(), &fs) != 0) return last_os_error();
+  return static_cast<std::uint64_t>(fs.f_type);
+}
+
 IoResult<struct stat> DirFd::stat() const { return fstat_fd(fd(), fault::ReadStep::DirStat); }
 
 IoResult<struct stat> DirFd::lstat(std::string_view name) const {

@@ -295,6 +295,8 @@ class DirFd {
   // from syncfs). False for everything else (network, FUSE, overlay,
   // unknown) and when it cannot tell; there each entry must be synced itself.
   bool sync_filesystem_is_reliable() const;
+  // The type of the directory's file system (statfs f_type).
+  IoResult<std::uint64_t> filesystem_type() const;
   // Status of the directory itself.
   IoResult<struct stat> stat() const;
   // Status of an entry; a symbolic link is described, not followed.

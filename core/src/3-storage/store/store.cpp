@@ -75,6 +75,13 @@ struct HexName {
   std::string_view file() const { return {digits.data() + 2, digits.size() - 2}; }
 };
 
+std::atomic<bool> status_proof_off{false};
+
+// The kinds a capture writes, whose presence a status may prove.
+bool provable_by_status(id::ObjectKind kind) {
+  return kind == id::ObjectKind::Blob || kind == id::ObjectKind::Tree || kind == id::ObjectKind::Checkpoint;
+}
+
 std::uint64_t next_instance_id() {
   static std::atomic<std::uint64_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
@@ -545,6 +552,58 @@ Result<std::optional<unix_fs::DirFd>> ObjectStore::existing_shard(const id::Obje
   return std::optional(std::move(dir));
 }
 
+void set_status_proof_ignored(bool ignored) { status_proof_off.store(ignored, std::memory_order_relaxed); }
+bool status_proof_ignored() { return status_proof_off.load(std::memory_order_relaxed); }
+
+std::optional<StoredObject> ObjectStore::proved_in_shard(const id::ObjectId& id, const unix_fs::DirFd& shard,
+                                                         std::string_view name, std::uint64_t canonical_length,
+                                                         std::uint64_t frame_length) const {
+  if (status_proof_ignored() || !provable_by_status(id.kind)) return std::nullopt;
+  std::optional<StoredObject> proven;
+  if (frame_length != 0) {
+    auto identified = unix_fs::identify(shard, name);
+    if (!identified || !S_ISREG(identified->mode) || identified->identity.size != frame_length) return std::nullopt;
+    proven = StoredObject{canonical_length, frame_length, id, true};
+  } else {
+    auto opened = shard.open_regular_with_status(name);
+    if (!opened) return std::nullopt;
+    auto header = inspect_open_header(id, opened->file, size_of(opened->status));
+    if (!header || header->canonical_length != canonical_length) return std::nullopt;
+    proven = StoredObject{canonical_length, size_of(opened->status), id, true};
+  }
+  std::lock_guard guard(verified_->mutex);
+  verified_->found.insert_or_assign(id, *proven);
+  return proven;
+}
+
+std::optional<StoredObject> ObjectStore::prove_stored_by_status(const id::ObjectId& id,
+                                                                std::uint64_t canonical_length,
+                                                                std::uint64_t frame_length) const {
+  if (status_proof_ignored() || !provable_by_status(id.kind) || !require_kind_supported(id.kind)) return std::nullopt;
+  {
+    std::lock_guard guard(verified_->mutex);
+    if (auto found = verified_->found.find(id);
+        found != verified_->found.end() && found->second.canonical_length == canonical_length)
+      return found->second;
+  }
+  const WriteTarget target = target_of(id);
+  auto shard = existing_shard(id, target.shard);
+  if (!shard || !*shard) return std::nullopt;
+  return proved_in_shard(id, **shard, target.name, canonical_length, frame_length);
+}
+
+std::optional<ObjectStore::PreparedBlob> ObjectStore::prepare_proven_blob(const id::ObjectId& id,
+                                                                          std::uint64_t canonical_length,
+                                                                          std::uint64_t frame_length) const {
+  if (id.kind != id::ObjectKind::Blob || canonical_length > limits_.of(id.kind)) return std::nullopt;
+  std::optional<StoredObject> proven = prove_stored_by_status(id, canonical_length, frame_length);
+  if (!proven) return std::nullopt;
+  PreparedBlob prepared;
+  prepared.id_ = id;
+  prepared.found = *proven;
+  return prepared;
+}
+
 Result<std::optional<ObjectStore::FoundObject>> ObjectStore::find_stored(const WriteTarget& target,
                                                                          std::string_view payload) const {
   std::optional<StoredObject> verified;
@@ -557,6 +616,11 @@ Result<std::optional<ObjectStore::FoundObject>> ObjectStore::find_stored(const W
   // Verified before, with a payload of the same length under the same
   // digest: reading it again would prove nothing new.
   if (verified && verified->canonical_length == payload.size()) return FoundObject{*verified, std::move(*shard)};
+  // A Tree or Checkpoint is framed raw: its frame is its payload and the
+  // 64 bytes around it. A Blob's frame is the one its header declares.
+  const std::uint64_t raw_frame = target.id.kind == id::ObjectKind::Blob ? 0 : payload.size() + kMinFrameLength;
+  if (std::optional<StoredObject> proven = proved_in_shard(target.id, *shard, target.name, payload.size(), raw_frame))
+    return FoundObject{*proven, std::move(*shard)};
   auto existing = verify_existing(target.id, payload.size(), payload, *shard, target.name, true);
   if (existing) {
     std::lock_guard guard(verified_->mutex);

@@ -30,6 +30,20 @@
 // against the repository format's gates. Every file-system step goes through
 // unix_fs, one component at a time, never following a symbolic link.
 //
+// Proof by status. Where a write only needs to know that a Blob, Tree or
+// Checkpoint is already stored, its file may prove it by its status instead
+// of being read and decompressed: a regular file of the object's name whose
+// size is the frame's. A Tree or a Checkpoint is always written raw, so its
+// frame is its canonical length + 64 and one status read proves it; a Blob
+// is compressed, so its size is the one its frame header declares, with the
+// canonical length the writer expects (the 32 header bytes are read, not
+// the payload), or the frame length a record of an earlier write kept. Any
+// doubt (no such file, another size, a header that does not admit it) takes
+// the written path, which reads and verifies the copy whole. Damage contract:
+// the content of a stored object damaged without a change of its size may
+// go unseen by such a write; `fsck` and every read of the object find it.
+// The switch set_status_proof_ignored turns the proof off for the process.
+//
 // Reads, and the preparation of Blob writes (prepare_blob), may be made from
 // several threads at once; writes are one thread's. Shard directories are
 // opened once per process and remembered while there is room, then opened
@@ -75,6 +89,13 @@ struct StoredObject {
 
   friend bool operator==(const StoredObject&, const StoredObject&) = default;
 };
+
+// For tests that compare both paths: while set, no object is proved stored
+// by its status (above) and every write reads a copy it finds. The program
+// sets it when started with QUORL_TEST_IGNORE_STATUS_PROOF=1 in its
+// environment.
+void set_status_proof_ignored(bool ignored);
+bool status_proof_ignored();
 
 // A verified object with the size of its file.
 struct DecodedFile {
@@ -168,6 +189,18 @@ class ObjectStore {
     std::optional<error::Error> write_failed;
   };
   Result<PreparedBlob> prepare_blob(std::string payload) const;
+  // A Blob known by its identity and canonical length alone (a record of an
+  // earlier capture names it; its bytes are not in hand), ready for
+  // put_prepared as found stored when its file proves it by status, with
+  // `frame_length` (0: not known) standing for its header; none otherwise,
+  // and the caller reads the bytes and prepares them as usual.
+  std::optional<PreparedBlob> prepare_proven_blob(const id::ObjectId& id, std::uint64_t canonical_length,
+                                                  std::uint64_t frame_length) const;
+  // The Blob, Tree or Checkpoint `id` of `canonical_length` bytes as its
+  // file proves it stored by status (`frame_length` as above); none when it
+  // does not, for whatever reason, or while the proof is switched off.
+  std::optional<StoredObject> prove_stored_by_status(const id::ObjectId& id, std::uint64_t canonical_length,
+                                                     std::uint64_t frame_length) const;
   Result<StoredObject> put_prepared(PreparedBlob prepared) const;
   // Whether the Blob `id`, which the caller computed over `payload`, is
   // stored: a stored copy is verified whole against `payload` exactly as a
@@ -348,6 +381,11 @@ class ObjectStore {
   // identity is verified once per store and process; the shard is looked
   // up through the remembered handles. Safe on several threads.
   Result<std::optional<FoundObject>> find_stored(const WriteTarget& target, std::string_view payload) const;
+  // prove_stored_by_status through the shard directory the object's file
+  // lies in.
+  std::optional<StoredObject> proved_in_shard(const id::ObjectId& id, const unix_fs::DirFd& shard,
+                                              std::string_view name, std::uint64_t canonical_length,
+                                              std::uint64_t frame_length) const;
   // The shard directory of `id` when it exists, through the remembered
   // handles. A stale handle only hides an object: the write then publishes
   // through a fresh path and finds the object there.
@@ -432,8 +470,9 @@ class ObjectStore {
   // Shard directories already opened for reading, so that reading many
   // objects opens one file each rather than five.
   std::shared_ptr<OpenShards> shards_;
-  // Identities found stored and verified: a later write of one needs no
-  // second verification in this process.
+  // Identities found stored and verified, whole or by status: a later write
+  // of one needs no second verification in this process. (A proof by status
+  // is the one such a write would ask for again.)
   std::shared_ptr<VerifiedObjects> verified_;
 };
 

@@ -6,16 +6,35 @@
 
 namespace quorl::working_copy {
 
+std::optional<checkpoint::stat_cache::Anchor> root_files_anchor(const repository::Repository& repo,
+                                                                const unix_fs::DirFd& control) {
+  auto loaded = load_record(repo.control_path, control);
+  if (!loaded) return std::nullopt;
+  return root_files_anchor_of(*loaded);
+}
+
+checkpoint::stat_cache::Anchor root_files_anchor_of(const std::optional<LoadedRecord>& record) {
+  checkpoint::stat_cache::Anchor anchor;
+  if (record) anchor.checkpoint = record->record.applied_checkpoint.digest;
+  return anchor;
+}
+
 Result<checkpoint::KeyedCaptureOutcome> capture_root_checkpoint_keyed(const repository::Repository& repo,
                                                                       const std::optional<id::ObjectId>& parent,
                                                                       std::string_view key) {
   // Taken at the first capture and held until the answer is read back, so
   // that no sync moves an entry of the root between the check and the walk.
   std::optional<ledger::HistoryLock> lock;
-  return checkpoint::capture_checkpoint_idempotent(repo, parent, key, [&]() -> Result<void> {
-    if (!lock) lock = QUORL_TRY(ledger::lock_repository_control_with(repo, false));
-    return require_no_sync_recovery(repo, lock->directory());
-  });
+  checkpoint::RootFilesCache files;
+  return checkpoint::capture_checkpoint_idempotent(
+      repo, parent, key,
+      [&]() -> Result<void> {
+        if (!lock) lock = QUORL_TRY(ledger::lock_repository_control_with(repo, false));
+        QUORL_CHECK(require_no_sync_recovery(repo, lock->directory()));
+        files.anchor = root_files_anchor(repo, lock->directory());
+        return {};
+      },
+      &files);
 }
 
 }  // namespace quorl::working_copy

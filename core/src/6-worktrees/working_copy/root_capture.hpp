@@ -26,7 +26,10 @@
 
 #include "base/result.hpp"
 #include "checkpoint/commands/root_capture.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "id/id.hpp"
+#include "unix_fs/unix_fs.hpp"
+#include "working_copy/storage.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -34,8 +37,17 @@ struct Repository;
 
 namespace quorl::working_copy {
 
+// What the root's stat cache describes, read under the lock in `control`:
+// the Checkpoint the working-copy record names as applied, none without a
+// record; no anchor (the cache is then neither read nor written) when the
+// record cannot be read, which the commands that read it report.
+std::optional<checkpoint::stat_cache::Anchor> root_files_anchor(const repository::Repository& repo,
+                                                                const unix_fs::DirFd& control);
+// The same of a record already loaded.
+checkpoint::stat_cache::Anchor root_files_anchor_of(const std::optional<LoadedRecord>& record);
+
 // capture_checkpoint_idempotent of the root with `parent` under `key`, each
-// capture guarded as above. Its failures, the lock's, and those of loading
+// capture guarded as above and taking the root's stat cache. Its failures, the lock's, and those of loading
 // what a sync left in `tmp`.
 Result<checkpoint::KeyedCaptureOutcome> capture_root_checkpoint_keyed(const repository::Repository& repo,
                                                                       const std::optional<id::ObjectId>& parent,

@@ -17,6 +17,7 @@
 #include "working_copy/files.hpp"
 #include "working_copy/guards.hpp"
 #include "working_copy/projection.hpp"
+#include "working_copy/root_capture.hpp"
 #include "working_copy/storage.hpp"
 #include "working_copy/sync_journal.hpp"
 
@@ -230,6 +231,13 @@ Result<WorkingCopyStatusView> status_from_validated_parts(const repository::Repo
   return view;
 }
 
+// The root's stat cache, when it describes the record's applied Checkpoint.
+std::optional<checkpoint::stat_cache::Known> known_root_files(const repository::Repository& repo,
+                                                              const WorkingCopyStatusParts& parts) {
+  return checkpoint::stat_cache::load(repo.control_dir, checkpoint::stat_cache::kRepositoryRootName, repo.root_dir,
+                                      root_files_anchor_of(parts.record));
+}
+
 // The root projected without its mounts, then the mounts proved unchanged
 // by the walk.
 Result<WorkingCopyStatusView> status_from_parts(const repository::Repository& repo,
@@ -238,8 +246,9 @@ Result<WorkingCopyStatusView> status_from_parts(const repository::Repository& re
   const checkpoint::NameSet skipped(parts.mounts.paths.begin(), parts.mounts.paths.end());
   StatusMemo memo;
   memo.warm(repo, parts.record);
-  const checkpoint::RepositoryProjection projected =
-      QUORL_TRY(checkpoint::preview_repository_projection_with_budget(repo, skipped, std::nullopt));
+  const std::optional<checkpoint::stat_cache::Known> known = known_root_files(repo, parts);
+  const checkpoint::RepositoryProjection projected = QUORL_TRY(checkpoint::preview_repository_projection_with_budget(
+      repo, skipped, std::nullopt, known ? &*known : nullptr));
   QUORL_TRY(require_foreign_mounts(repo, mounts));
   return status_from_validated_parts(repo, parts, projected.projection, memo);
 }
@@ -315,8 +324,9 @@ Result<BoundedWorkingCopyStatus> working_copy_status_bounded_locked(const reposi
   const checkpoint::NameSet skipped(parts.mounts.paths.begin(), parts.mounts.paths.end());
   StatusMemo memo;
   memo.warm(repo, parts.record);
+  const std::optional<checkpoint::stat_cache::Known> known = known_root_files(repo, parts);
   auto projected = checkpoint::preview_repository_projection_with_budget(
-      repo, skipped, checkpoint::PreviewBudget{.limit = allowance, .name = budget.name});
+      repo, skipped, checkpoint::PreviewBudget{.limit = allowance, .name = budget.name}, known ? &*known : nullptr);
   if (!projected) {
     if (const auto actual = projection_excess(projected.error(), budget.name, allowance)) {
       WorkingCopyFilesystemEntryBudget exceeded = budget;

@@ -27,6 +27,7 @@
 #include "support/bytes.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
+#include "support/status_proof.hpp"
 #include "unix_fs/fault.hpp"
 
 namespace quorl::checkpoint {
@@ -133,6 +134,10 @@ class RootCapture : public ::testing::Test {
     EXPECT_TRUE(prepared) << prepared.error().message();
     return std::get<local_operation::Started>(*prepared).pending;
   }
+
+  // The cases of AStoredBlobDamagedIsReportedAsItsReadReportsIt, with the
+  // proof by status on or off.
+  void expect_damage_reported(bool proof);
 
   std::string corrupt(std::string_view message) const {
     return "invalid QUORL repository at " + fx_.control() + "/local-operations: " + std::string(message);
@@ -338,8 +343,19 @@ TEST_F(RootCapture, TheInspectionAfterStoringReadsNoBlobAgain) {
 // The capture that finds its Checkpoint stored proves the stored copy of
 // each Blob against the file it read; a copy damaged behind the store's back
 // is never referenced, whatever was done to it: the call fails as a read of
-// that object fails, the message included.
+// that object fails, the message included. So it is on the written path;
+// proved by status, only a copy damaged without a change of its size may be
+// referenced (the damage contract), which every read of it still finds.
 TEST_F(RootCapture, AStoredBlobDamagedIsReportedAsItsReadReportsIt) {
+  for (const bool proof : {false, true}) {
+    SCOPED_TRACE(proof ? "proved by status" : "the written path");
+    std::optional<quorl::test::WithoutStatusProof> written_path;
+    if (!proof) written_path.emplace();
+    expect_damage_reported(proof);
+  }
+}
+
+void RootCapture::expect_damage_reported(bool proof) {
   const id::ObjectId checkpoint = capture("k1").value().outcome.checkpoint_id;
   const std::string file = fx_.object_file(blob_id("abc"));
   const std::string whole = read_file(file);
@@ -353,15 +369,17 @@ TEST_F(RootCapture, AStoredBlobDamagedIsReportedAsItsReadReportsIt) {
   struct Case {
     std::string name;
     std::function<void()> damage;
+    bool size_kept;
   };
   const Case cases[] = {
-      {"truncated", [&] { std::filesystem::resize_file(file, 40); }},
-      {"payload byte", rewrite(40)},
-      {"trailer byte", rewrite(whole.size() - 1)},
-      {"emptied", [&] { write_file(file, "", 0600); }},
+      {"truncated", [&] { std::filesystem::resize_file(file, 40); }, false},
+      {"payload byte", rewrite(40), true},
+      {"trailer byte", rewrite(whole.size() - 1), true},
+      {"emptied", [&] { write_file(file, "", 0600); }, false},
   };
   int n = 0;
   for (const Case& c : cases) {
+    if (proof && c.size_kept) continue;
     SCOPED_TRACE(c.name);
     c.damage();
     fx_.reopen();  // as the next process finds the store
@@ -369,14 +387,14 @@ TEST_F(RootCapture, AStoredBlobDamagedIsReportedAsItsReadReportsIt) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().variant(), error::Variant::ObjectCorrupt);
     fx_.reopen();
-    auto captured = capture("damaged-" + std::to_string(n++));
+    auto captured = capture("damaged-" + std::to_string(proof) + "-" + std::to_string(n++));
     ASSERT_FALSE(captured);
     EXPECT_EQ(captured.error().code(), read.error().code());
     EXPECT_EQ(captured.error().message(), read.error().message());
     write_file(file, whole, 0600);
   }
   fx_.reopen();
-  EXPECT_TRUE(capture("repaired"));
+  EXPECT_TRUE(capture("repaired-" + std::to_string(proof)));
 }
 
 TEST_F(RootCapture, AKeyServesOneParentAndOneCommand) {

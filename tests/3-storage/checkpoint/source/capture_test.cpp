@@ -22,6 +22,7 @@
 #include "support/files.hpp"
 #include "support/messages.hpp"
 #include "support/result.hpp"
+#include "support/status_proof.hpp"
 #include "unix_fs/fault.hpp"
 
 namespace quorl::checkpoint {
@@ -424,13 +425,27 @@ TEST(CaptureCheckpoint, AnIdentifyingCaptureLendsTheFactsOfTheBlobsItFoundStored
                                              {.identify_only = true, .verified_blobs = memo});
   };
   const CaptureOutcome plain = identify(nullptr).value();
+  std::unordered_map<id::ObjectId, BlobFacts> whole;
+  for (const std::string_view bytes : {"hello\n", "a.txt"}) whole.emplace(quorl::test::blob_id(bytes), blob_facts_of(bytes));
+  {
+    quorl::test::WithoutStatusProof written_path;
+    const repository::Repository again = repository::Repository::open(fx.root()).value();
+    TreeVerificationCache memo = command_verification_cache();
+    auto identified = capture_checkpoint_from_directory(again, SourceFixture::open(fx.src()), fx.src(), std::nullopt,
+                                                        {.identify_only = true, .verified_blobs = &memo});
+    ASSERT_TRUE(identified) << identified.error().message();
+    EXPECT_EQ(*identified, plain);
+    EXPECT_TRUE(memo.verified_trees.empty());
+    EXPECT_EQ(memo.blob_facts, whole);
+  }
+  // Proved by status, a copy damaged in place may be lent (the damage
+  // contract); one of another size never is.
   TreeVerificationCache memo = command_verification_cache();
   auto identified = identify(&memo);
   ASSERT_TRUE(identified) << identified.error().message();
   EXPECT_EQ(*identified, plain);
   EXPECT_TRUE(memo.verified_trees.empty());
-  std::unordered_map<id::ObjectId, BlobFacts> whole;
-  for (const std::string_view bytes : {"hello\n", "a.txt"}) whole.emplace(quorl::test::blob_id(bytes), blob_facts_of(bytes));
+  whole.emplace(quorl::test::blob_id("b"), blob_facts_of("b"));
   EXPECT_EQ(memo.blob_facts, whole);
   // The damaged copies are refused by a read all the same.
   for (const std::string_view bytes : {"b", "#!/bin/sh\n"}) {

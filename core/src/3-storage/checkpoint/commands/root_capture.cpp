@@ -7,6 +7,7 @@
 
 #include "checkpoint/commands/local_steps.hpp"
 #include "checkpoint/source/capture.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
@@ -32,27 +33,65 @@ constexpr std::string_view kDisagreeingCompletion =
 // again every object past its bound.
 using Inspections = TreeVerificationCache;
 
+// One call's use of the root's stat cache: each capture reads it as the
+// caller's anchor stands then, and keeps what it found; the cache is
+// written from the last capture once the answer is recorded.
+class RootFiles {
+ public:
+  RootFiles(const repository::Repository& repository, const RootFilesCache* files)
+      : repository_(repository), files_(files) {}
+
+  // Runs `capture` with the cache's files known and gathered.
+  Result<CaptureOutcome> capture(CaptureOptions options, const std::optional<id::ObjectId>& parent) {
+    std::optional<stat_cache::Known> known;
+    stat_cache::Gathering gathering;
+    if (used()) {
+      known = stat_cache::load(repository_.control_dir, stat_cache::kRepositoryRootName, repository_.root_dir,
+                               *files_->anchor);
+      options.known_files = known ? &*known : nullptr;
+      options.gathered_files = &gathering;
+    }
+    auto outcome =
+        capture_checkpoint_from_directory(repository_, repository_.root_dir, repository_.root, parent, options);
+    if (outcome && used()) gathered_.emplace(std::move(gathering));
+    return outcome;
+  }
+
+  // Writes what the last capture found; nothing when none ran.
+  void keep() {
+    if (!used() || !gathered_) return;
+    (void)stat_cache::write_gathered(repository_.control_dir, stat_cache::kRepositoryRootName, repository_.root_dir,
+                                     std::move(*gathered_), *files_->anchor);
+    gathered_.reset();
+  }
+
+ private:
+  bool used() const { return files_ != nullptr && files_->anchor.has_value(); }
+
+  const repository::Repository& repository_;
+  const RootFilesCache* files_;
+  std::optional<stat_cache::Gathering> gathered_;
+};
+
 // The facts of the Blobs found already stored go to `inspections`: the
 // Checkpoint found stored next is then inspected without reading them.
-Result<CaptureOutcome> identify_root(const repository::Repository& repository,
-                                     const std::optional<id::ObjectId>& parent, Inspections* inspections) {
+Result<CaptureOutcome> identify_root(RootFiles& files, const std::optional<id::ObjectId>& parent,
+                                     Inspections* inspections) {
   CaptureOptions options{};
   options.identify_only = true;
   options.verified_blobs = inspections;
-  return capture_checkpoint_from_directory(repository, repository.root_dir, repository.root, parent, options);
+  return files.capture(options, parent);
 }
 
 // Stores the capture the request committed to; a directory that no longer
 // makes it fails with SourceChanged before anything of it is published. The
 // facts of the Blobs stored go to `inspections`.
-Result<CaptureOutcome> store_root(const repository::Repository& repository, const RootCaptureRequest& request,
-                                  Inspections* inspections) {
+Result<CaptureOutcome> store_root(RootFiles& files, const RootCaptureRequest& request, Inspections* inspections) {
   const ExpectedCapture expected{.root_tree_id = request.root_tree_id, .stats = request.stats};
   CaptureOptions options{};
   options.verified_blobs = inspections;
   options.expected = &expected;
-  return capture_checkpoint_from_directory(repository, repository.root_dir, repository.root, request.parent,
-                                           options);
+  return files.capture(options, request.parent);
 }
 
 MaterializeStats counted(const CaptureStats& stats) {
@@ -129,7 +168,8 @@ Result<KeyedCaptureOutcome> recorded_outcome(const repository::Repository& repos
 }
 
 Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, const LocalOperationPending& pending,
-                                    bool replayed, const RootCaptureGuard& may_capture, Inspections* inspections) {
+                                    bool replayed, const RootCaptureGuard& may_capture, Inspections* inspections,
+                                    RootFiles& files) {
   QUORL_CHECK(require_pending_operation(repository, pending, kRootCaptureFamily));
   const RootCaptureRequest request = QUORL_TRY(retained_request(repository, pending.canonical_request));
   CaptureStats stats;
@@ -137,7 +177,7 @@ Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, co
     stats = found_stored(request.stats);
   } else {
     QUORL_CHECK(may_capture());
-    const CaptureOutcome stored = QUORL_TRY(store_root(repository, request, inspections));
+    const CaptureOutcome stored = QUORL_TRY(store_root(files, request, inspections));
     if (!reproduces(stored, request)) return fail(Error::source_changed(repository.root));
     stats = stored.stats;
   }
@@ -149,6 +189,7 @@ Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, co
                                .root_tree_id = request.root_tree_id};
   const LocalOperationCompleted completed =
       QUORL_TRY(complete_or_replay_local_operation(repository, pending, encode_root_capture_result(outcome)));
+  files.keep();
   return recorded_outcome(repository, completed, replayed, inspections);
 }
 
@@ -156,9 +197,11 @@ Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, co
 
 Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repository& repository,
                                                           const std::optional<id::ObjectId>& parent,
-                                                          std::string_view key, const RootCaptureGuard& may_capture) {
+                                                          std::string_view key, const RootCaptureGuard& may_capture,
+                                                          const RootFilesCache* files_cache) {
   QUORL_CHECK(local_commands::require_local_command_format(repository));
   Inspections inspections = command_verification_cache();
+  RootFiles files(repository, files_cache);
   auto prepared = QUORL_TRY(prepare_checkpoint_operation(
       repository, kRootCaptureFamily, key,
       [&](std::string_view retained) -> Result<void> {
@@ -168,16 +211,16 @@ Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repo
       },
       [&]() -> Result<std::string> {
         QUORL_CHECK(may_capture());
-        const CaptureOutcome identified = QUORL_TRY(identify_root(repository, parent, &inspections));
+        const CaptureOutcome identified = QUORL_TRY(identify_root(files, parent, &inspections));
         return encode_root_capture_request({.stats = counted(identified.stats),
                                             .root_tree_id = identified.root_tree_id,
                                             .checkpoint_id = identified.checkpoint_id,
                                             .parent = parent});
       }));
   if (auto* started = std::get_if<local_operation::Started>(&prepared))
-    return execute(repository, started->pending, false, may_capture, &inspections);
+    return execute(repository, started->pending, false, may_capture, &inspections, files);
   if (auto* resumed = std::get_if<local_operation::Resumed>(&prepared))
-    return execute(repository, resumed->pending, true, may_capture, &inspections);
+    return execute(repository, resumed->pending, true, may_capture, &inspections, files);
   return recorded_outcome(repository, std::get<local_operation::Completed>(prepared).completed, true, &inspections);
 }
 

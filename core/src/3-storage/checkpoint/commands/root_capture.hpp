@@ -27,6 +27,7 @@
 
 #include "base/result.hpp"
 #include "checkpoint/commands/operation_records.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "checkpoint/types.hpp"
 #include "id/id.hpp"
 #include "local_operation/record.hpp"
@@ -52,6 +53,15 @@ struct KeyedCaptureOutcome {
 // capture of it.
 using RootCaptureGuard = std::function<Result<void>()>;
 
+// The root's stat cache (stat_cache.hpp), as the caller knows it: what the
+// cache must describe, set (by the guard, under the caller's lock) before
+// each capture; absent, the cache is neither read nor written. Each capture
+// takes the files the cache stands for unread, and once the answer is
+// recorded the cache is written from what the last capture found.
+struct RootFilesCache {
+  std::optional<stat_cache::Anchor> anchor;
+};
+
 // RepositoryUpgradeRequired below format 11, before the key is looked at.
 // The same key with another parent, or first used by another command, is
 // IdempotencyKeyConflict. A capture that fails (unsupported entries, limits,
@@ -59,7 +69,8 @@ using RootCaptureGuard = std::function<Result<void>()>;
 // leaves no receipt.
 Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repository& repository,
                                                           const std::optional<id::ObjectId>& parent,
-                                                          std::string_view key, const RootCaptureGuard& may_capture);
+                                                          std::string_view key, const RootCaptureGuard& may_capture,
+                                                          const RootFilesCache* files = nullptr);
 
 // True when the request's Checkpoint is stored and its whole graph agrees
 // with the request; false when no such object is stored. A stored object

@@ -56,6 +56,7 @@ Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const
     CaptureTraversal identifying{.options = traversal.options};
     identifying.options.identify_only = true;
     identifying.options.verified_blobs = nullptr;
+    identifying.options.gathered_files = nullptr;
     const id::ObjectId identified = QUORL_TRY(capture_directory(repo, dir, display_path, true, "", identifying));
     QUORL_CHECK(check_expected(traversal.options, identified, identifying.stats, display_path));
   }

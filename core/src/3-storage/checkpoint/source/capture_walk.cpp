@@ -14,6 +14,7 @@
 #include "checkpoint/source/ordered_jobs.hpp"
 #include "checkpoint/source/stable_read.hpp"
 #include "checkpoint/source/stat.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "error/error.hpp"
 #include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
@@ -85,6 +86,12 @@ struct PendingEntry {
   std::optional<BlobFacts> facts;  // storing for options.verified_blobs only
   // The walk's own checks right after the read (mode, ceiling) that failed.
   std::optional<error::Error> after_read;
+  // The stat cache's entry that stands for the file, when there is one.
+  const stat_cache::Entry* known = nullptr;
+  // Set by the job for options.gathered_files: what the cache records of
+  // the bytes and of their stored copy (0: not known).
+  bool valid_symlink_target = false;
+  std::uint64_t frame_length = 0;
 };
 
 // Jobs in flight at once, per thread, and the source bytes they may hold
@@ -414,10 +421,15 @@ class Walk {
     if (!status) return fail(capture_error("inspect source entry", display_path, status.error()));
     switch (status->st_mode & S_IFMT) {
       case S_IFLNK:
-      case S_IFREG:
+      case S_IFREG: {
         captured_.push_back(CapturedEntry{frame.captured, name, KeptStatus(*status)});
-        QUORL_CHECK(queue_entry(frame, std::move(name), std::move(repository_path), std::move(display_path), *status));
+        const stat_cache::Entry* known = S_ISREG(status->st_mode) && traversal_.options.known_files != nullptr
+                                             ? traversal_.options.known_files->unchanged(repository_path, *status)
+                                             : nullptr;
+        QUORL_CHECK(queue_entry(frame, std::move(name), std::move(repository_path), std::move(display_path), *status,
+                                known));
         return std::nullopt;
+      }
       case S_IFDIR:
         if (complete_late_) {
           while (left_.size() >= kLeftFramesOpen && !pending_.empty()) QUORL_CHECK(finish_oldest());
@@ -486,7 +498,7 @@ class Walk {
   // follow its read: on success the read bytes are exactly what the lstat
   // record describes, so its size and mode stand for them.
   Result<void> queue_entry(CaptureFrame& frame, std::string name, std::string repository_path,
-                           std::string display_path, const struct stat& status) {
+                           std::string display_path, const struct stat& status, const stat_cache::Entry* known) {
     const bool link = S_ISLNK(status.st_mode);
     const auto size = static_cast<std::uint64_t>(status.st_size);
     while (!pending_.empty() &&
@@ -500,6 +512,7 @@ class Walk {
     entry.display_path = std::move(display_path);
     entry.status = status;
     entry.kind = link ? object::EntryKind::Symlink : object::EntryKind::File;
+    entry.known = known;
     pending_bytes_ += size;
     jobs_.submit([this, &entry, dir = frame.dir] { read_entry(dir, entry); });
 
@@ -530,6 +543,7 @@ class Walk {
   // which the batch stages or removes when the entry is finished. Runs on
   // any thread.
   void read_entry(const unix_fs::DirFd& dir, PendingEntry& entry) const {
+    if (entry.known != nullptr && take_known(entry)) return;
     std::string bytes;
     if (entry.kind == object::EntryKind::Symlink) {
       auto target = read_stable_symlink(dir, entry.name, entry.display_path, entry.status);
@@ -545,6 +559,8 @@ class Walk {
         return;
       }
       entry.executable = *executable;
+      if (traversal_.options.gathered_files != nullptr)
+        entry.valid_symlink_target = blob_facts_of(bytes).valid_symlink_target;
     }
     if (traversal_.options.identify_only) {
       entry.identified = id::ObjectId::for_payload(id::ObjectKind::Blob, bytes);
@@ -568,6 +584,47 @@ class Walk {
     if (traversal_.batch != nullptr) traversal_.batch->write_ahead(*entry.prepared);
   }
 
+  // The job, for a file the stat cache stands for: its Blob taken from the
+  // entry instead of its bytes, and, where the walk stores or remembers
+  // what it stored, that Blob proved stored by status. False when the proof
+  // a storing walk needs fails: the file is then read as any other.
+  bool take_known(PendingEntry& entry) const {
+    const stat_cache::Entry& known = *entry.known;
+    const CaptureOptions& options = traversal_.options;
+    const id::ObjectId blob = known.blob_id();
+    entry.executable = (entry.status.st_mode & 0111) != 0;
+    entry.valid_symlink_target = known.valid_symlink_target;
+    entry.frame_length = known.frame_length;
+    const BlobFacts facts{.length = known.size, .valid_symlink_target = known.valid_symlink_target};
+    if (options.identify_only) {
+      entry.identified = blob;
+      if (options.verified_blobs != nullptr) {
+        if (auto proven = repo_.objects.prove_stored_by_status(blob, known.size, known.frame_length)) {
+          entry.facts = facts;
+          entry.frame_length = proven->frame_length;
+        }
+      }
+      return true;
+    }
+    std::optional<store::ObjectStore::PreparedBlob> prepared =
+        repo_.objects.prepare_proven_blob(blob, known.size, known.frame_length);
+    if (!prepared) {
+      entry.known = nullptr;
+      return false;
+    }
+    if (options.verified_blobs != nullptr) entry.facts = facts;
+    entry.prepared = std::move(*prepared);
+    return true;
+  }
+
+  // Adds a finished regular file to the walk's gathering.
+  void gather(const PendingEntry& entry, const id::ObjectId& blob, std::uint64_t frame_length) {
+    stat_cache::Gathering* gathering = traversal_.options.gathered_files;
+    if (gathering == nullptr || entry.kind != object::EntryKind::File) return;
+    gathering->add(stat_cache::Entry::of(entry.repository_path, entry.status, blob.digest, frame_length,
+                                         entry.valid_symlink_target));
+  }
+
   // Finishes the oldest pending entry: its failure, or its write and its
   // entry in the top frame.
   Result<void> finish_oldest() {
@@ -584,13 +641,16 @@ class Walk {
     if (entry.failure) return fail(std::move(*entry.failure));
     if (entry.after_read) return fail(std::move(*entry.after_read));
     id::ObjectId blob = entry.identified ? *entry.identified : id::ObjectId{};
+    std::uint64_t frame_length = entry.frame_length;
     if (entry.prepared) {
       store::WriteBatch* batch = traversal_.batch;
       const store::StoredObject stored = QUORL_TRY(batch != nullptr ? batch->put_prepared(std::move(*entry.prepared))
                                                                     : repo_.objects.put_prepared(std::move(*entry.prepared)));
       ++(stored.already_present ? traversal_.stats.objects_reused : traversal_.stats.objects_written);
       blob = stored.id;
+      frame_length = stored.frame_length;
     }
+    gather(entry, blob, frame_length);
     if (entry.facts) traversal_.stored_blobs.emplace_back(blob, *entry.facts);
     object::TreeEntry tree_entry =
         QUORL_TRY(object::TreeEntry::make(std::move(entry.name), entry.kind, entry.executable, blob));

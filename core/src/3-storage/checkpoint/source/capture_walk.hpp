@@ -65,6 +65,11 @@ namespace quorl::store {
 class WriteBatch;
 }
 
+namespace quorl::checkpoint::stat_cache {
+class Known;
+class Gathering;
+}
+
 namespace quorl::checkpoint {
 
 // Directories nest at most this many levels below the starting directory.
@@ -130,6 +135,19 @@ struct CaptureOptions {
   // other counts fails with SourceChanged of the starting directory, and
   // nothing of it is published (capture.hpp).
   const ExpectedCapture* expected = nullptr;
+  // Present (a root walk only): a regular file whose lstat record its
+  // entry here stands for (stat_cache.hpp) takes the entry's Blob without
+  // being read. A storing walk first proves that Blob stored by its status
+  // (ObjectStore::prepare_proven_blob), and reads the file when that fails;
+  // an identifying walk proves it only to add its facts to verified_blobs.
+  // Every check but the read stays: the entry is inspected, checked and
+  // counted as a file read, and inspected again by the final check.
+  const stat_cache::Known* known_files = nullptr;
+  // Present (a root walk only): every regular file captured is added here,
+  // in walk order, with its lstat record, its Blob and what the walk
+  // learned of the stored copy, for the cache the caller writes once the
+  // walk has succeeded.
+  stat_cache::Gathering* gathered_files = nullptr;
 };
 
 // A bound on the names a walk's listings return, counted across listings

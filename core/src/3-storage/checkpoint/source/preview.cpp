@@ -90,18 +90,24 @@ Result<std::optional<object::TreeEntry>> preview_named_entry(const repository::R
 
 Result<WorkspaceProjection> preview_workspace_projection(const repository::Repository& repo,
                                                          const unix_fs::DirFd& root, std::string_view display_path,
-                                                         const capture_policy::CapturePolicy& policy) {
-  CaptureTraversal traversal{.options = {.capture_policy = &policy, .reject_reserved_root_entry = true}};
+                                                         const capture_policy::CapturePolicy& policy,
+                                                         const stat_cache::Known* known,
+                                                         stat_cache::Gathering* gathered) {
+  CaptureTraversal traversal{.options = {.capture_policy = &policy,
+                                         .reject_reserved_root_entry = true,
+                                         .known_files = known,
+                                         .gathered_files = gathered}};
   return project_root(repo, root, display_path, traversal);
 }
 
 Result<RepositoryProjection> preview_repository_projection_with_budget(const repository::Repository& repo,
                                                                        const NameSet& skipped_root_names,
-                                                                       const std::optional<PreviewBudget>& budget) {
+                                                                       const std::optional<PreviewBudget>& budget,
+                                                                       const stat_cache::Known* known) {
   // Without a budget the names are counted all the same, against a maximum
   // no walk reaches.
   CaptureTraversal traversal{
-      .options = {.skipped_root_names = &skipped_root_names, .refuse_mount_crossing = true},
+      .options = {.skipped_root_names = &skipped_root_names, .refuse_mount_crossing = true, .known_files = known},
       .name_budget = budget ? NameBudget{.maximum = budget->limit, .bound = budget->name}
                             : NameBudget{.maximum = std::numeric_limits<std::uint64_t>::max()}};
   RepositoryProjection result;
@@ -112,9 +118,11 @@ Result<RepositoryProjection> preview_repository_projection_with_budget(const rep
 
 Result<bool> workspace_source_matches_checkpoint(const repository::Repository& repo, const unix_fs::DirFd& root,
                                                  std::string_view display_path, const id::ObjectId& checkpoint_id,
-                                                 const capture_policy::CapturePolicy& policy) {
+                                                 const capture_policy::CapturePolicy& policy,
+                                                 stat_cache::Gathering* gathered) {
   const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
-  const WorkspaceProjection projection = QUORL_TRY(preview_workspace_projection(repo, root, display_path, policy));
+  const WorkspaceProjection projection =
+      QUORL_TRY(preview_workspace_projection(repo, root, display_path, policy, nullptr, gathered));
   return projection.root_tree_id == inspection.root_tree_id;
 }
 

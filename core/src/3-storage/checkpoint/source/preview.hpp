@@ -63,21 +63,29 @@ Result<std::optional<object::TreeEntry>> preview_named_entry(const repository::R
 
 // A Workspace root under its Capture Policy. A top-level ".git" is left
 // out, a top-level ".quorl" refused; mount points below are walked into.
+// With `known`, the files its stat cache stands for are not read, and with
+// `gathered`, what the walk found of every file is added there
+// (CaptureOptions::known_files, gathered_files).
 Result<WorkspaceProjection> preview_workspace_projection(const repository::Repository& repo,
                                                          const unix_fs::DirFd& root, std::string_view display_path,
-                                                         const capture_policy::CapturePolicy& policy);
+                                                         const capture_policy::CapturePolicy& policy,
+                                                         const stat_cache::Known* known = nullptr,
+                                                         stat_cache::Gathering* gathered = nullptr);
 
 // The repository root with the control directory, a top-level ".git" and
 // the caller's top-level names left out, refusing mount crossings, within
-// the budget when one is given.
+// the budget when one is given; the files `known` stands for not read.
 Result<RepositoryProjection> preview_repository_projection_with_budget(const repository::Repository& repo,
                                                                        const NameSet& skipped_root_names,
-                                                                       const std::optional<PreviewBudget>& budget);
+                                                                       const std::optional<PreviewBudget>& budget,
+                                                                       const stat_cache::Known* known = nullptr);
 
 // Whether the Workspace root projects to exactly the root Tree of the
-// Checkpoint, which is inspected first.
+// Checkpoint, which is inspected first; with `gathered`, what the walk
+// found of every file is added there.
 Result<bool> workspace_source_matches_checkpoint(const repository::Repository& repo, const unix_fs::DirFd& root,
                                                  std::string_view display_path, const id::ObjectId& checkpoint_id,
-                                                 const capture_policy::CapturePolicy& policy);
+                                                 const capture_policy::CapturePolicy& policy,
+                                                 stat_cache::Gathering* gathered = nullptr);
 
 }  // namespace quorl::checkpoint

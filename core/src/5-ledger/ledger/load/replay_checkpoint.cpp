@@ -239,16 +239,7 @@ bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, s
                    std::initializer_list<std::string_view> parts) {
   auto tmp = control_dir.open_dir(repository::kTmpDirName);
   if (!tmp) return false;
-  unix_fs::reclaim_abandoned(*tmp, prefix, unix_fs::PrivateKind::File);
-  auto staging = unix_fs::create_private_file(*tmp, prefix, kFileMode);
-  if (!staging) return false;
-  auto status = staging->file.stat();
-  bool written = static_cast<bool>(status);
-  for (const std::string_view part : parts) written = written && staging->file.write_all(part);
-  written = written && staging->file.sync() && tmp->rename_replace(staging->name, control_dir, name);
-  if (written) return true;
-  if (status) (void)unix_fs::remove_private_file(*tmp, staging->name, unix_fs::EntryId::of(*status));
-  return false;
+  return unix_fs::replace_derived_file(*tmp, prefix, control_dir, name, parts, kFileMode, true);
 }
 
 bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body) {

@@ -21,6 +21,7 @@
 #include "unix_fs/os_path.hpp"
 #include "workspace/baseline/baseline.hpp"
 #include "workspace/baseline/current_policy.hpp"
+#include "workspace/container/known_files.hpp"
 #include "workspace/container/legacy_residue.hpp"
 #include "workspace/container/loading.hpp"
 #include "workspace/directories.hpp"
@@ -83,11 +84,16 @@ Result<id::ObjectId> capture_parent(const repository::Repository& repo, const Lo
   return parent;
 }
 
-// Stores the root of `loaded` on `parent` under `policy`.
+// Stores the root of `loaded` on `parent` under `policy`, taking what the
+// root's stat cache knows and gathering what it will know.
 Result<checkpoint::CaptureOutcome> capture_root(const repository::Repository& repo, const LoadedWorkspace& loaded,
                                                 const id::ObjectId& parent,
-                                                const capture_policy::CapturePolicy& policy) {
+                                                const capture_policy::CapturePolicy& policy,
+                                                checkpoint::stat_cache::Gathering& gathering) {
+  const std::optional<checkpoint::stat_cache::Known> known = load_known_files(repo, loaded, policy.id());
   checkpoint::CaptureOptions options{};
+  options.known_files = known ? &*known : nullptr;
+  options.gathered_files = &gathering;
   options.capture_policy = &policy;
   options.reject_reserved_root_entry = true;
   options.refuse_mount_crossing = true;
@@ -114,7 +120,8 @@ Result<WorkspaceCaptureResult> capture_new(const repository::Repository& repo, c
   const digest::Digest request_digest =
       operation::workspace_capture_request_digest(loaded.run_id, workspace, parent, policy_id);
 
-  checkpoint::CaptureOutcome outcome = QUORL_TRY(capture_root(repo, loaded, parent, current.policy));
+  checkpoint::stat_cache::Gathering gathering;
+  checkpoint::CaptureOutcome outcome = QUORL_TRY(capture_root(repo, loaded, parent, current.policy, gathering));
   QUORL_CHECK(verify_loaded_identity(repo.control_path, workspaces, loaded));
   const ledger::WorkspaceEventRecorded recorded = QUORL_TRY(ledger::record_workspace_capture_with_history_locked(
       repo, lock, std::move(history), loaded.run_id, workspace, outcome, parent, policy_id,
@@ -124,6 +131,9 @@ Result<WorkspaceCaptureResult> capture_new(const repository::Repository& repo, c
                                .last_checkpoint = outcome.checkpoint_id,
                                .workspace_id = workspace};
   QUORL_CHECK(replace_record(repo, repo.control_dir, workspaces, loaded.container, record));
+  // Last, once the record names the new Checkpoint: a cache written before
+  // would describe a Checkpoint the record does not name yet.
+  write_known_files(repo, workspace, loaded.root, std::move(gathering), outcome.checkpoint_id, policy_id);
   return WorkspaceCaptureResult{std::move(outcome), recorded.event_id, recorded.replayed};
 }
 

@@ -12,6 +12,7 @@
 #include "unix_fs/os_path.hpp"
 #include "workspace/baseline/baseline.hpp"
 #include "workspace/baseline/current_policy.hpp"
+#include "workspace/container/known_files.hpp"
 #include "workspace/directories.hpp"
 
 namespace quorl::workspace {
@@ -44,8 +45,9 @@ Result<WorkspaceComparison> load_workspace_comparison(const repository::Reposito
   CurrentCapturePolicy current = QUORL_TRY(current_capture_policy_with_history(repo, loaded, *history));
   // The projection walks the live root; history is not needed for it.
   history.reset();
-  checkpoint::WorkspaceProjection projection =
-      QUORL_TRY(checkpoint::preview_workspace_projection(repo, loaded.root, loaded.path, current.policy));
+  const std::optional<checkpoint::stat_cache::Known> known = load_known_files(repo, loaded, current.policy.id());
+  checkpoint::WorkspaceProjection projection = QUORL_TRY(checkpoint::preview_workspace_projection(
+      repo, loaded.root, loaded.path, current.policy, known ? &*known : nullptr));
   return WorkspaceComparison{std::move(loaded), compared, std::move(current.policy), std::move(projection)};
 }
 

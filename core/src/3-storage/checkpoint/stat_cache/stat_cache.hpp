@@ -1,0 +1,222 @@
+// The stat cache: what a root's regular files held when a capture, a
+// materialisation or a Workspace creation last read or wrote them, so that
+// a later walk may take an unchanged file's Blob without reading it. One
+// derived file per root (the repository root, each Workspace root); it is
+// never authority: a walk takes an entry only when every proof below holds,
+// and reads the file otherwise. Losing, damaging or deleting a cache costs
+// time, never an answer.
+//
+// Files, under the control directory:
+//   stat-cache/                         mode 0700, made on demand
+//   stat-cache/<root name>              mode 0600, replaced whole by one
+//                                       rename: "root" for the repository
+//                                       root, the Workspace ID's text for a
+//                                       Workspace root
+//   stat-cache/.stat-cache-<pid>-<16 hex>  a cache being written,
+//                                       reclaimed by the next write once its
+//                                       writer is gone; kept beside the
+//                                       caches, not in tmp, where what a
+//                                       stopped command left stands for its
+//                                       unfinished work
+// A cache is written without a flush: one that a power cut left short or
+// with other bytes fails its digest and is no cache.
+//
+// Layout, integers big-endian:
+//   offset  length  field
+//        0       8  magic "QZSTATCA"
+//        8       4  layout version (1)
+//       12       8  device of the root directory
+//       20       8  inode of the root directory
+//       28       1  1 when a Checkpoint follows, else 0 (and 32 zero bytes)
+//       29      32  the digest of the Checkpoint the root is recorded at
+//       61       1  1 when a Capture Policy follows, else 0 (and 32 zeros)
+//       62      32  the digest of the Capture Policy the walk went by
+//       94       8  gathered at: seconds (signed) of the real-time clock,
+//      102       4  and nanoseconds, taken before the first file was
+//                   inspected
+//      106       8  N, the number of entries
+//      114       …  N entries, strictly ascending by the raw bytes of the
+//                   path:
+//                     4  path length P (1 to 4,096)
+//                     P  the repository path, relative to the root
+//                     8  device, 8 inode, 4 mode (type and permissions),
+//                     8  size, 8 + 4 mtime (seconds signed, nanoseconds),
+//                     8 + 4 ctime, as the walk's lstat read them
+//                    32  the digest of the Blob of the file's bytes
+//                     8  the stored Blob's frame length (0: not known)
+//                     1  flags: 1 when the bytes are a valid symbolic link
+//                        target (blob_facts_of); no other bit is set
+//   end-32      32  digest: BLAKE3 over "quorl:stat-cache:v1", one zero
+//                   byte, then every byte before this field
+// Anything else (another magic or version, a path out of order or of
+// another length, a nanosecond field past 999,999,999, a mode that is not a
+// regular file's, a flag bit unknown, a digest that does not match) is no
+// cache.
+//
+// Trust. A reader ignores the whole cache when the root directory it walks
+// has another device or inode, when the Checkpoint or Capture Policy it
+// expects differs from the recorded one (a root moved to another
+// Checkpoint since, or walked under another policy), or when the gathering
+// time lies ahead of the clock (a clock set back proves nothing). An entry
+// stands for a file only when the file's lstat equals it exactly (device,
+// inode, mode, size, both times to the nanosecond), the file lies on the
+// root's device, and neither time is later than the gathering time minus
+// the timestamp granularity of the root's file system: a file changed
+// within one tick of being read may have changed again within that tick
+// without moving either time. The granularity is 2 seconds, or, on a local
+// file system whose timestamps carry nanoseconds from the kernel's coarse
+// clock (ext2/3/4, XFS, Btrfs, F2FS, tmpfs, and the root directory's own
+// times show a nanosecond part, which one keeping whole seconds never
+// does), twice that clock's resolution.
+//
+// A cache says nothing of whether its Blobs are stored: a storing walk
+// proves each one it takes by status (store.hpp), and reads the file when
+// that fails.
+//
+// Damage contract: bytes of a file changed while its size, mtime and ctime
+// were kept may go unseen by capture, status and diff; `fsck` and every
+// command that reads those bytes (of the stored object, or of the file once
+// its status moves) find them.
+#pragma once
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/digest.hpp"
+#include "id/id.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::checkpoint::stat_cache {
+
+inline constexpr std::string_view kDirectoryName = "stat-cache";
+inline constexpr std::uint32_t kDirectoryMode = 0700;
+inline constexpr std::uint32_t kFileMode = 0600;
+inline constexpr std::string_view kStagingPrefix = ".stat-cache-";
+inline constexpr std::string_view kRepositoryRootName = "root";
+inline constexpr std::string_view kMagic = "QZSTATCA";
+inline constexpr std::uint32_t kLayoutVersion = 1;
+inline constexpr std::string_view kDigestDomain = "quorl:stat-cache:v1";
+inline constexpr std::size_t kMaxPathLength = 4096;
+inline constexpr std::uint8_t kValidSymlinkTarget = 1;
+// Without a finer one established for the file system.
+inline constexpr std::int64_t kDefaultGranularityNanoseconds = 2'000'000'000;
+
+// What a cache describes besides its files: the Checkpoint its root is
+// recorded at (a Workspace's last Checkpoint, the working copy's applied
+// one) and the Capture Policy its walk went by, each absent when the root
+// has none.
+struct Anchor {
+  std::optional<digest::Digest> checkpoint;
+  std::optional<digest::Digest> policy;
+
+  friend bool operator==(const Anchor&, const Anchor&) = default;
+};
+
+// One regular file as a walk found it.
+struct Entry {
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t mode = 0;
+  std::uint64_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+  digest::Digest blob{};
+  std::uint64_t frame_length = 0;
+  bool valid_symlink_target = false;
+
+  // The entry of the file `path` whose lstat read `status`.
+  static Entry of(std::string path, const struct stat& status, const digest::Digest& blob,
+                  std::uint64_t frame_length, bool valid_symlink_target);
+  // Whether `status` is exactly the lstat this entry records.
+  bool matches(const struct stat& status) const;
+  id::ObjectId blob_id() const { return {id::ObjectKind::Blob, blob}; }
+
+  friend bool operator==(const Entry& a, const Entry& b);
+};
+
+struct Cache {
+  unix_fs::EntryId root;
+  Anchor anchor;
+  struct timespec gathered_at {};
+  std::vector<Entry> entries;  // strictly ascending by path
+
+  friend bool operator==(const Cache& a, const Cache& b);
+};
+
+std::string encode(const Cache& cache);
+// The cache `bytes` hold when they are one of the layout above; none
+// otherwise.
+std::optional<Cache> parse(std::string_view bytes);
+
+// For tests that compare both paths: while set, no cache is read or
+// written. The program sets it when started with
+// QUORL_TEST_IGNORE_STAT_CACHE=1 in its environment.
+void set_ignored(bool ignored);
+bool ignored();
+
+// The real-time clock now.
+struct timespec now();
+
+// The timestamp granularity of the file system of `root`, in nanoseconds.
+std::int64_t timestamp_granularity(const unix_fs::DirFd& root);
+
+// A cache a walk may trust, with the bound its entries' times must keep
+// below.
+class Known {
+ public:
+  Known(Cache cache, std::int64_t granularity_nanoseconds);
+
+  // The entry of `path` that stands for the file whose lstat is `status`:
+  // equal to it, on the root's device, and not racy; none otherwise.
+  const Entry* unchanged(std::string_view path, const struct stat& status) const;
+
+ private:
+  bool racy(const struct timespec& at) const;
+
+  Cache cache_;
+  struct timespec trusted_before_ {};
+};
+
+// What one walk found of its regular files, for the cache its caller
+// writes once the walk has succeeded.
+class Gathering {
+ public:
+  // Takes the gathering time now: start it before the walk inspects
+  // anything.
+  Gathering() : gathered_at_(now()) {}
+
+  void add(Entry entry) { entries_.push_back(std::move(entry)); }
+  // The cache of `root` described by `anchor`, the entries sorted by path.
+  Cache into_cache(unix_fs::EntryId root, Anchor anchor) &&;
+
+ private:
+  struct timespec gathered_at_;
+  std::vector<Entry> entries_;
+};
+
+// The cache `name` of the control directory `control_dir`, when it is one
+// the walk of `root` may trust for `anchor` (above); none for anything
+// else, a failure to read it included, and while the cache is ignored.
+std::optional<Known> load(const unix_fs::DirFd& control_dir, std::string_view name, const unix_fs::DirFd& root,
+                          const Anchor& anchor);
+
+// Writes `cache` as the cache `name` of `control_dir` (its directory made
+// when missing), replacing the one there. False when any step failed (the
+// staging file is then removed) and while the cache is ignored: nothing
+// depends on it.
+bool write(const unix_fs::DirFd& control_dir, std::string_view name, const Cache& cache);
+
+// The cache of the walk that `gathering` followed, on `root`, written as
+// `name` for `anchor`; false when the root's status cannot be read or the
+// write fails.
+bool write_gathered(const unix_fs::DirFd& control_dir, std::string_view name, const unix_fs::DirFd& root,
+                    Gathering gathering, const Anchor& anchor);
+
+}  // namespace quorl::checkpoint::stat_cache

@@ -1,0 +1,30 @@
+#include "workspace/container/known_files.hpp"
+
+#include <utility>
+
+#include "repository/repository.hpp"
+
+namespace quorl::workspace {
+
+std::string stat_cache_name(const WorkspaceId& workspace) { return workspace.to_string(); }
+
+checkpoint::stat_cache::Anchor stat_cache_anchor(const id::ObjectId& checkpoint,
+                                                 const capture_policy::CapturePolicyId& policy) {
+  return {checkpoint.digest, policy.digest()};
+}
+
+std::optional<checkpoint::stat_cache::Known> load_known_files(const repository::Repository& repo,
+                                                              const LoadedWorkspace& loaded,
+                                                              const capture_policy::CapturePolicyId& policy) {
+  return checkpoint::stat_cache::load(repo.control_dir, stat_cache_name(loaded.workspace_id), loaded.root,
+                                      stat_cache_anchor(loaded.last_checkpoint_id, policy));
+}
+
+void write_known_files(const repository::Repository& repo, const WorkspaceId& workspace, const unix_fs::DirFd& root,
+                       checkpoint::stat_cache::Gathering gathering, const id::ObjectId& checkpoint,
+                       const capture_policy::CapturePolicyId& policy) {
+  (void)checkpoint::stat_cache::write_gathered(repo.control_dir, stat_cache_name(workspace), root,
+                                               std::move(gathering), stat_cache_anchor(checkpoint, policy));
+}
+
+}  // namespace quorl::workspace

@@ -1,0 +1,42 @@
+// The stat cache of a Workspace root (checkpoint/stat_cache/stat_cache.hpp):
+// named by the Workspace ID's text, describing the Checkpoint the
+// Workspace's record names as its last and the Capture Policy its walks go
+// by. Captures and creation write it once their work is recorded; status,
+// diff and capture read it. A failure to read or write it is no failure of
+// the command: it only costs the next walk its reads.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "capture_policy/capture_policy.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
+#include "id/id.hpp"
+#include "unix_fs/unix_fs.hpp"
+#include "workspace/container/loading.hpp"
+#include "workspace/ids.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::workspace {
+
+std::string stat_cache_name(const WorkspaceId& workspace);
+
+checkpoint::stat_cache::Anchor stat_cache_anchor(const id::ObjectId& checkpoint,
+                                                 const capture_policy::CapturePolicyId& policy);
+
+// The cache of `loaded`'s root, when it describes the record's last
+// Checkpoint and `policy`.
+std::optional<checkpoint::stat_cache::Known> load_known_files(const repository::Repository& repo,
+                                                              const LoadedWorkspace& loaded,
+                                                              const capture_policy::CapturePolicyId& policy);
+
+// Writes what `gathering` found in `root` as the cache of `workspace`,
+// describing `checkpoint` and `policy`.
+void write_known_files(const repository::Repository& repo, const WorkspaceId& workspace, const unix_fs::DirFd& root,
+                       checkpoint::stat_cache::Gathering gathering, const id::ObjectId& checkpoint,
+                       const capture_policy::CapturePolicyId& policy);
+
+}  // namespace quorl::workspace

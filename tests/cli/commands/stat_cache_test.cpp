@@ -1,0 +1,268 @@
+// The program with and without its stat caches and its proof of stored
+// objects by status: captures of the repository root and of a Workspace,
+// and their status and diff, answer the same with both ignored
+// (QUORL_TEST_IGNORE_STAT_CACHE=1, QUORL_TEST_IGNORE_STATUS_PROOF=1); a
+// cache that lies is believed only while the switch is off, which shows the
+// program reads it; and a stored object damaged without a change of size,
+// which a capture may take unread, is still found by `fsck` and by every
+// command that reads its bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "checkpoint/stat_cache/stat_cache.hpp"
+#include "cli/commands/command_fixture.hpp"
+#include "id/id.hpp"
+#include "support/bytes.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::cli::command_test {
+namespace {
+namespace stat_cache_test {
+
+namespace sc = checkpoint::stat_cache;
+
+// Both switches set for one scope.
+struct Ignored {
+  Ignored() {
+    ::setenv("QUORL_TEST_IGNORE_STAT_CACHE", "1", 1);
+    ::setenv("QUORL_TEST_IGNORE_STATUS_PROOF", "1", 1);
+  }
+  ~Ignored() {
+    ::unsetenv("QUORL_TEST_IGNORE_STAT_CACHE");
+    ::unsetenv("QUORL_TEST_IGNORE_STATUS_PROOF");
+  }
+  Ignored(const Ignored&) = delete;
+  Ignored& operator=(const Ignored&) = delete;
+};
+
+// Long enough that what was written before is no longer racy for a cache
+// gathered after.
+void wait_out_granularity(const std::string& dir) {
+  const std::int64_t granularity = sc::timestamp_granularity(unix_fs::DirFd::open_ambient(dir).value());
+  std::this_thread::sleep_for(std::chrono::nanoseconds(granularity) + std::chrono::milliseconds(20));
+}
+
+// What a capture answers that does not depend on its key.
+json captured(json data) {
+  for (const char* keyed : {"replayed", "operation_id", "idempotency_key", "request_digest_hex", "capture_event_id"})
+    data.erase(keyed);
+  return data;
+}
+
+class StatCacheCommand : public RepositoryCommandTest {
+ protected:
+  void SetUp() override {
+    RepositoryCommandTest::SetUp();
+    write_file(root_ + "/lib.c", "int lib;\n");
+    mkdir((root_ + "/src").c_str(), 0755);
+    write_file(root_ + "/src/a.c", "int a = 1;\n");
+  }
+
+  test::ProcessResult run(const std::vector<std::string>& args) const { return qz(args, std::nullopt, root_); }
+
+  json capture_root(const std::string& key, const std::optional<std::string>& parent = std::nullopt) const {
+    std::vector<std::string> args = {"checkpoint", "create", "--idempotency-key", key};
+    if (parent) args.insert(args.end(), {"--parent", *parent});
+    return success_data(run(args), "checkpoint.create");
+  }
+
+  // `args` run as the program runs, then with both switches: the same
+  // output and status.
+  test::ProcessResult expect_same_both_ways(const std::vector<std::string>& args) const {
+    SCOPED_TRACE(joined(args));
+    const test::ProcessResult used = run(args);
+    test::ProcessResult ignored;
+    {
+      Ignored ignore;
+      ignored = run(args);
+    }
+    EXPECT_EQ(used.exit_status, ignored.exit_status);
+    EXPECT_EQ(used.out, ignored.out);
+    EXPECT_EQ(used.err, ignored.err);
+    return used;
+  }
+
+  std::string cache_path(const std::string& name = "root") const { return root_ + "/.quorl/stat-cache/" + name; }
+
+  // Rewrites the cache `name` so that its entry for `path` names the Blob of
+  // `lie` (stored, and as long as the file), gathered now.
+  void poison(const std::string& name, const std::string& path, const std::string& lie) const {
+    std::optional<sc::Cache> cache = sc::parse(read_file(cache_path(name)));
+    ASSERT_TRUE(cache);
+    bool found = false;
+    for (sc::Entry& entry : cache->entries) {
+      if (entry.path != path) continue;
+      ASSERT_EQ(entry.size, lie.size());
+      entry.blob = test::blob_id(lie).digest;
+      entry.frame_length = 0;
+      found = true;
+    }
+    ASSERT_TRUE(found) << path;
+    cache->gathered_at = sc::now();
+    write_file(cache_path(name), sc::encode(*cache), 0600);
+  }
+
+  // Stores `bytes` as a Blob through the program.
+  void store_blob(const std::string& bytes) const {
+    const test::ProcessResult r = qz({"object", "put", "--idempotency-key", "put"}, bytes, root_);
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  }
+};
+
+// Two repositories made alike, one captured as the program runs and its
+// twin with both switches set, answer alike at every step.
+TEST_F(StatCacheCommand, RootCapturesAndStatusAnswerTheSameWithoutTheCache) {
+  const std::string twin = dir() + "/twin";
+  init_repository(twin, "repo");
+  for (const std::string& root : {root_, twin}) {
+    write_file(root + "/main.c", "int main() {}\n");
+    write_file(root + "/lib.c", "int lib;\n");
+    mkdir((root + "/src").c_str(), 0755);
+    write_file(root + "/src/a.c", "int a = 1;\n");
+  }
+  const auto both = [&](const std::vector<std::string>& args) {
+    SCOPED_TRACE(joined(args));
+    const test::ProcessResult used = run(args);
+    test::ProcessResult ignored;
+    {
+      Ignored ignore;
+      ignored = qz(args, std::nullopt, twin);
+    }
+    EXPECT_EQ(used.exit_status, 0) << used.out << used.err;
+    EXPECT_EQ(used.exit_status, ignored.exit_status);
+    EXPECT_EQ(used.err, ignored.err);
+    const json a = envelope(used), b = envelope(ignored);
+    EXPECT_EQ(captured(a.value("data", json())), captured(b.value("data", json())));
+    return a.value("data", json());
+  };
+  const json base = both({"checkpoint", "create", "--idempotency-key", "base"});
+  ASSERT_TRUE(fs::exists(cache_path()));
+  EXPECT_EQ(mode_of(cache_path()), 0600u);
+  EXPECT_FALSE(fs::exists(twin + "/.quorl/stat-cache"));
+  // Same size, within any granularity of the capture before; and a new file.
+  for (const std::string& root : {root_, twin}) {
+    write_file(root + "/src/a.c", "int a = 2;\n");
+    write_file(root + "/new.c", "new\n");
+  }
+  const json changed = both({"checkpoint", "create", "--idempotency-key", "changed", "--parent", base["checkpoint_id"]});
+  EXPECT_NE(changed["root_tree_id"], base["root_tree_id"]);
+  wait_out_granularity(root_);
+  both({"checkpoint", "create", "--idempotency-key", "unchanged", "--parent", changed["checkpoint_id"]});
+  for (const std::string& root : {root_, twin}) write_file(root + "/lib.c", "int LIB;\n");
+  both({"checkpoint", "create", "--idempotency-key", "later", "--parent", changed["checkpoint_id"]});
+  expect_same_both_ways({"working-copy", "status"});
+  expect_same_both_ways({"diff", base["checkpoint_id"], changed["checkpoint_id"]});
+}
+
+TEST_F(StatCacheCommand, ARootCaptureReadsTheCacheOnlyWhileItIsNotIgnored) {
+  wait_out_granularity(root_);
+  const json base = capture_root("base");
+  store_blob("int a = 9;\n");
+  poison("root", "src/a.c", "int a = 9;\n");
+  json truth;
+  {
+    Ignored ignore;
+    truth = capture_root("truth", base["checkpoint_id"]);
+  }
+  const json lied = capture_root("lied", base["checkpoint_id"]);
+  EXPECT_EQ(truth["root_tree_id"], base["root_tree_id"]);
+  EXPECT_NE(lied["root_tree_id"], base["root_tree_id"]) << "the cache was not read";
+}
+
+TEST_F(StatCacheCommand, AStoredObjectDamagedInPlaceIsFoundByEveryReader) {
+  const std::string base = create_checkpoint(root_, "base");
+  const id::ObjectId id = test::blob_id("int a = 1;\n");
+  const std::string blob = id.to_string();
+  const std::string hex = id::encode_hex(id.digest);
+  const std::string object = root_ + "/.quorl/objects/blob/v1/b3/" + hex.substr(0, 2) + "/" + hex.substr(2);
+  std::string bytes = read_file(object);
+  bytes.back() ^= 0x01;
+  ::chmod(object.c_str(), 0644);
+  write_file(object, bytes, 0444);
+  // A capture that proves the copy by its status may take it unread.
+  (void)capture_root("after");
+  const test::ProcessResult fsck = run({"fsck"});
+  EXPECT_NE(fsck.exit_status, 0) << fsck.out;
+  EXPECT_NE(fsck.out.find(blob), std::string::npos) << fsck.out;
+  const test::ProcessResult materialized =
+      run({"checkpoint", "materialize", base, dir() + "/out", "--idempotency-key", "m"});
+  EXPECT_NE(materialized.exit_status, 0) << materialized.out;
+}
+
+class StatCacheWorkspaceCommand : public StatCacheCommand {
+ protected:
+  void SetUp() override {
+    StatCacheCommand::SetUp();
+    actor_ = ok({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"},
+                "actor.register")["actor_id"];
+    base_ = create_checkpoint(root_, "base");
+    const std::string change = ok({"change", "create", "--actor", actor_, "--intent", "i", "--idempotency-key", "c"},
+                                  "change.create")["change_id"];
+    const std::string run_id = ok({"run", "start", "--change", change, "--actor", actor_, "--base-checkpoint", base_,
+                                   "--idempotency-key", "r"},
+                                  "run.start")["run_id"];
+    workspace_ = ok({"workspace", "create", "--run", run_id, "--idempotency-key", "w"},
+                    "workspace.create")["workspace_id"];
+  }
+
+  std::string ws_root() const { return root_ + "/.quorl/workspaces/" + workspace_ + "/root"; }
+
+  json capture(const std::string& key) const {
+    return ok({"checkpoint", "create", "--workspace", workspace_, "--idempotency-key", key}, "checkpoint.create");
+  }
+
+  std::string actor_;
+  std::string base_;
+  std::string workspace_;
+};
+
+TEST_F(StatCacheWorkspaceCommand, CapturesStatusAndDiffAnswerTheSameWithoutTheCache) {
+  wait_out_granularity(ws_root());
+  const json first = capture("first");
+  ASSERT_TRUE(fs::exists(cache_path(workspace_)));
+  expect_same_both_ways({"workspace", "status", workspace_});
+  write_file(ws_root() + "/src/a.c", "int a = 3;\n");
+  write_file(ws_root() + "/main.c", "int main() { return 0; }\n");
+  for (const std::vector<std::string>& read :
+       {std::vector<std::string>{"workspace", "status", workspace_},
+        std::vector<std::string>{"workspace", "status", workspace_, "--entries", "all"},
+        std::vector<std::string>{"workspace", "status", workspace_, "--document-version", "1"},
+        std::vector<std::string>{"workspace", "diff", workspace_},
+        std::vector<std::string>{"workspace", "diff", workspace_, "--checkpoint", base_}})
+    expect_same_both_ways(read);
+  const json second = capture("second");
+  json third;
+  {
+    Ignored ignore;
+    third = capture("third");
+  }
+  EXPECT_EQ(second["root_tree_id"], third["root_tree_id"]);
+  EXPECT_NE(second["root_tree_id"], first["root_tree_id"]);
+  expect_same_both_ways({"workspace", "status", workspace_});
+}
+
+TEST_F(StatCacheWorkspaceCommand, StatusReadsTheCacheOnlyWhileItIsNotIgnored) {
+  wait_out_granularity(ws_root());
+  capture("first");
+  store_blob("int a = 9;\n");
+  poison(workspace_, "src/a.c", "int a = 9;\n");
+  const json lied = ok({"workspace", "status", workspace_}, "workspace.status");
+  json truth;
+  {
+    Ignored ignore;
+    truth = ok({"workspace", "status", workspace_}, "workspace.status");
+  }
+  EXPECT_EQ(truth["capture_state"], "clean");
+  EXPECT_EQ(lied["capture_state"], "dirty") << "the cache was not read";
+}
+
+}  // namespace stat_cache_test
+}  // namespace
+}  // namespace quorl::cli::command_test
