@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "shell.hpp"
 #include "ledger/append/append.hpp"
@@ -201,7 +202,7 @@ class Writer {
   // Appends `semantic` wrapped under `actor` with request digest `digest`.
   ObjectId append(const h::ActorId& actor, const quorl::digest::Digest& digest, h::EventPayload semantic,
                   const h::Timestamp& at) {
-    auto envelope = must(h::OperationEnvelopeV1::make(actor, "k" + std::to_string(++keys_), digest, std::nullopt), "envelope");
+    auto envelope = must(h::OperationEnvelopeV1::make(actor, format("k{}", ++keys_), digest, std::nullopt), "envelope");
     return append_payload(ledger::operation_payload(std::move(envelope), std::move(semantic)), at);
   }
   ObjectId append_payload(h::EventPayload payload, const h::Timestamp& at) {
@@ -284,7 +285,7 @@ class Writer {
                                    cited.empty() ? std::nullopt : std::optional(cited), std::nullopt),
                                "decision");
     put(decision);
-    auto mutation = must(h::MutationEnvelopeV1::make(actor, "k" + std::to_string(++keys_), decision.request_digest()), "mutation");
+    auto mutation = must(h::MutationEnvelopeV1::make(actor, format("k{}", ++keys_), decision.request_digest()), "mutation");
     const std::optional<ObjectId> previous = snapshot_.canonical_main
                                                  ? std::optional(snapshot_.canonical_main->main_event_id)
                                                  : std::nullopt;

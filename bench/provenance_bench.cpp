@@ -28,16 +28,23 @@
 //     projection over both whole trees, and a query's fixed bounds allow 32
 //     projections and 400,000 tree entries in all);
 //   - `qz query correlate` over a further Checkpoint that moves the 100 files
-//     of one directory, beside `git diff -M --stat` of the same commit;
+//     of one directory, and `git diff -M --stat` of the same commit; then
+//     the correlation beside its floor: the Blobs whose content its counters
+//     need (both sides of every pair it measures, as the query itself counts
+//     them in `source_blobs_considered`), their object files read and
+//     BLAKE3-hashed on the pool and nothing else, timed in turn with the
+//     whole command, pair by pair, and with the core call;
 //   - on the smaller history, `qz query current-origin --bytes` of the block
 //     beside `git blame -L` of the same lines, with how the walk ended.
 // A row with a git twin also prints the median of its ratios to it, the two
-// timed in turn, pair by pair; each history ends with its Event count and
-// whether a replay checkpoint stood for it. The core calls alone in this
-// process are timed as well: the first call
-// once, which opens the store's shard directories as a whole process must
-// (later calls reuse them), then the median of later calls with the thread
-// pool and on one thread.
+// timed in turn, pair by pair; `git diff -M --stat` is no such twin, since
+// git finds these moves by object identity alone and the correlation's
+// counters need the content of every pair that is not identical. Each
+// history ends with its Event count and whether a replay checkpoint stood
+// for it. The core calls alone in this process are timed as well: the first
+// call once, which opens the store's shard directories as a whole process
+// must (later calls reuse them), then the median of later calls with the
+// thread pool and on one thread.
 //
 // Usage: provenance_bench [parent directory]   (default /dev/shm when it
 // exists, else /tmp). With QUORL_BENCH_KEEP set, both histories are left in
@@ -52,11 +59,13 @@
 #include <string>
 #include <vector>
 
+#include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
 #include "bench_paths.hpp"
 #include "current_range/provenance.hpp"
 #include "history_writer.hpp"
 #include "object/typed/typed_object.hpp"
+#include "object_files.hpp"
 #include "origin/correlate.hpp"
 #include "origin/range_origin.hpp"
 #include "shell.hpp"
@@ -160,8 +169,8 @@ History write_history(const Shape& shape, const quorl::repository::Repository& r
   for (std::size_t d = 0; d < shape.directories; ++d) {
     std::vector<TreeEntry> files;
     for (std::size_t f = 0; f < shape.files_each; ++f)
-      files.push_back(Builder::entry("f" + two_digits(f), EntryKind::File, b.blob(small_file(d, f))));
-    directories.push_back(Builder::entry("d" + two_digits(d), EntryKind::Directory, b.tree(files)));
+      files.push_back(Builder::entry(quorl::format("f{}", two_digits(f)), EntryKind::File, b.blob(small_file(d, f))));
+    directories.push_back(Builder::entry(quorl::format("d{}", two_digits(d)), EntryKind::Directory, b.tree(files)));
   }
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < kLines; ++i) lines.push_back(line_text(i, 0));
@@ -194,7 +203,8 @@ History write_history(const Shape& shape, const quorl::repository::Repository& r
 
   commit(0);
   for (std::size_t d = 0; d < shape.directories; ++d)
-    for (std::size_t f = 0; f < shape.files_each; ++f) inline_file("d" + two_digits(d) + "/f" + two_digits(f), small_file(d, f));
+    for (std::size_t f = 0; f < shape.files_each; ++f)
+      inline_file(quorl::format("d{}/f{}", two_digits(d), two_digits(f)), small_file(d, f));
   inline_file("src/big.txt", joined(lines));
   history.checkpoints.push_back(checkpoint(joined(lines), directories));
   for (std::size_t t = 1; t <= shape.transitions; ++t) {
@@ -305,6 +315,48 @@ void print_heading(const char* name, const Shape& shape) {
               shape.block_transition);
 }
 
+// The correlation of `before` and `after` beside its floor: the Blobs the
+// query's counters need, which a run of its core with a budget of our own
+// names (every Blob the pair loop loads), read and hashed on the pool. The
+// command and the floor are timed in turn, pair by pair, each pair in the
+// other order from the one before, and the median of the pairs' ratios is
+// the figure; the core call in this process is set against the floor too.
+void print_correlation_floor(const quorl::repository::Repository& repo, const ObjectId& before, const ObjectId& after,
+                             const std::vector<std::string>& command) {
+  namespace origin = quorl::origin;
+  origin::OriginWorkBudget budget(origin::kCorrelationBudget);
+  const origin::Snapshot from = must(origin::flatten_checkpoint(repo, before, budget), "flatten");
+  const origin::Snapshot to = must(origin::flatten_checkpoint(repo, after, budget), "flatten");
+  (void)must(origin::correlate_modified_paths_from_snapshots(repo, {from, to, before, after}, {}, budget), "correlate");
+  const ObjectFileSet blobs =
+      object_files_of(repo, std::vector<ObjectId>(budget.considered_blobs.begin(), budget.considered_blobs.end()));
+  const auto core = [&] { (void)must(origin::correlate_modified_paths(repo, before, after, {}), "correlate"); };
+  (void)run_direct("/", command);  // the page cache warm for both
+  (void)read_object_files(blobs);
+  std::vector<double> floor, whole, ratios, core_ratios;
+  for (int pair = 0; pair < 2 * kRuns + 1; ++pair) {
+    double a = 0, b = 0;
+    if (pair % 2 == 0) {
+      a = 1000 * run_direct("/", command).seconds;
+      b = read_object_files(blobs).median_ms;
+    } else {
+      b = read_object_files(blobs).median_ms;
+      a = 1000 * run_direct("/", command).seconds;
+    }
+    whole.push_back(a);
+    floor.push_back(b);
+    ratios.push_back(a / b);
+    core_ratios.push_back(median_ms_in_process(1, core) / b);
+  }
+  const ObjectFilesFloor pass = read_object_files(blobs);
+  std::printf("%-38s %9.1f ms   floor %.1f ms (%zu Blobs, %llu bytes, read + BLAKE3 on %zu threads)   "
+              "%.2fx paired (target 1.5x)   core %.2fx (medians of %d pairs)\n",
+              "qz query correlate over its floor", median(whole), median(floor), pass.files,
+              static_cast<unsigned long long>(pass.bytes), quorl::thread_pool::available_threads(), median(ratios),
+              median(core_ratios), 2 * kRuns + 1);
+  std::fflush(stdout);
+}
+
 // The core call of `qz query current-origin`; a refusal is an answer here,
 // as on the command line.
 std::function<void()> current_origin(const quorl::repository::Repository& repo,
@@ -369,9 +421,11 @@ int main(int argc, char** argv) {
                                                       {}),
               "correlate");
        },
-       in_git + "git diff -M --stat HEAD~1 HEAD"},
+       },
       {"git diff -M --stat (100 moved)", in_git + "git diff -M --stat HEAD~1 HEAD", nullptr},
   });
+  print_correlation_floor(repo, history.checkpoints[kLarge.transitions], history.moved,
+                          {QUORL_QZ_PATH, "--repository", large.root, "query", "correlate", after, moved});
   print_history_note(large);
   print_heading("small", kSmall);
   print_rows({

@@ -70,7 +70,7 @@ inline int publish_source(std::string_view tool, std::string_view path, std::str
   const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   auto dir = unix_fs::DirFd::open_ambient(directory);
   if (!dir) return fail(directory, dir.error());
-  const std::string staging = unix_fs::temporary_name("." + std::string(tool) + "-");
+  const std::string staging = unix_fs::temporary_name(format(".{}-", tool));
   auto file = dir->create_file(staging, 0644);
   if (!file) return fail(staging, file.error());
   if (auto written = file->write_all(source); !written) {

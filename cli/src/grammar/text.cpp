@@ -184,10 +184,14 @@ std::string render_rows(const std::vector<HelpRow>& rows) {
     if (!out.empty()) out += "\n";
     out += r.column;
     if (r.text.empty()) continue;
-    if (below)
-      out += "\n" + std::string(kNextLineIndent) + r.text;
-    else
-      out += std::string(longest + 2 - r.column_width, ' ') + r.text;
+    if (below) {
+      out += '\n';
+      out += kNextLineIndent;
+      out += r.text;
+    } else {
+      out.append(longest + 2 - r.column_width, ' ');
+      out += r.text;
+    }
   }
   return out;
 }

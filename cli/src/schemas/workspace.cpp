@@ -86,7 +86,12 @@ void status_v2_members(std::vector<std::pair<std::string, Json>>& properties) {
 }  // namespace
 
 Json workspace_status_id_schema(std::string_view prefix, std::uint32_t digits) {
-  return Json{{"type", "string"}, {"pattern", "^" + std::string(prefix) + "[0-9a-f]{" + std::to_string(digits) + "}$"}};
+  std::string pattern = "^";
+  pattern += prefix;
+  pattern += "[0-9a-f]{";
+  pattern += std::to_string(digits);
+  pattern += "}$";
+  return Json{{"type", "string"}, {"pattern", std::move(pattern)}};
 }
 
 Json workspace_status_schema(std::uint32_t version) {
@@ -112,7 +117,10 @@ Json workspace_retention_nullable(Json schema) {
 }
 
 Json workspace_retention_id_schema(std::string_view prefix) {
-  return Json{{"type", "string"}, {"pattern", "^" + std::string(prefix) + "[0-9a-f]+$"}};
+  std::string pattern = "^";
+  pattern += prefix;
+  pattern += "[0-9a-f]+$";
+  return Json{{"type", "string"}, {"pattern", std::move(pattern)}};
 }
 
 Json workspace_retention_schema() {

@@ -1,6 +1,12 @@
 // BLAKE3 in plain hashing mode: every identity, fingerprint and request digest
 // of the system is one running hash over a domain, one zero byte and a
 // payload, fed in pieces without joining buffers.
+//
+// A payload given whole (domain_hash) is hashed with its whole chunks side
+// by side through the library's multi-input kernel, to the same digest; from
+// 4 MiB on, one 1 MiB subtree per item of the thread pool. A payload read a
+// span at a time (an index image) is hashed the same way by
+// digest_streamed.hpp.
 #pragma once
 
 #include <array>

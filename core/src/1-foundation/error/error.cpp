@@ -162,7 +162,14 @@ std::string render(const Value& value) {
 // The debug form of one field (internal diagnostics only).
 std::string render_debug(const Value& value) {
   struct Visitor {
-    std::string quoted(std::string_view s) const { return "\"" + std::string(s) + "\""; }
+    std::string quoted(std::string_view s) const {
+      std::string out;
+      out.reserve(s.size() + 2);
+      out += '"';
+      out += s;
+      out += '"';
+      return out;
+    }
     std::string operator()(const std::string& s) const { return quoted(s); }
     std::string operator()(const FsPath& p) const { return quoted(display_path(p.bytes)); }
     std::string operator()(const RepoPath& p) const { return byte_list(p.bytes); }

@@ -120,13 +120,15 @@ int start(Kind kind) {
 }
 
 // Records the directory `dir` as the destination (or, with `from`, the
-// source) of an entry effect.
+// source) of an entry effect. The status lives only in the branch that
+// reads it: after an early return on its absence, g++ 12 at -O3 takes the
+// reads for uses past the status's end (-Wdangling-pointer).
 void set_directory(Record& r, int dir, bool from) {
-  const auto st = status_of(dir);
-  if (!st) return;
-  r.dev = st->st_dev;
-  (from ? r.from_dir : r.dir) = st->st_ino;
-  (from ? r.from_dir_path : r.dir_path) = place_of(dir);
+  if (const auto st = status_of(dir)) {
+    r.dev = st->st_dev;
+    (from ? r.from_dir : r.dir) = st->st_ino;
+    (from ? r.from_dir_path : r.dir_path) = place_of(dir);
+  }
 }
 
 bool is_empty_directory(int dir, const std::string& name) {

@@ -31,7 +31,11 @@
 // unix_fs, one component at a time, never following a symbolic link.
 //
 // Reads, and the preparation of Blob writes (prepare_blob), may be made from
-// several threads at once; writes are one thread's.
+// several threads at once; writes are one thread's. Shard directories are
+// opened once per process and remembered while there is room, then opened
+// from the kind's remembered `b3`; the headers of many objects are measured
+// at once on the pool, one handle per shard. In a short command the
+// remembered handles are closed on a thread of their own as the store goes.
 #pragma once
 
 #include <array>

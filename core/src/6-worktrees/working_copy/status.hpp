@@ -23,7 +23,10 @@
 // operation and a pending final cleanup; combinations that no attach or sync
 // leaves are refused. So a status that succeeds also certifies the state the
 // writers build on. It either answers whole or fails whole, and every file
-// and handle it opened is closed before it returns.
+// and handle it opened is closed before it returns. Every Checkpoint it
+// inspects goes through one memo, filled by the applied Checkpoint's
+// inspection on a thread of its own while the root is walked; it is the
+// command's own memo when an attach, sync or recovery reports the status.
 //
 // The lock: working_copy_status takes the control-directory lock shared for
 // the whole query; the `_locked` forms run under a lock their caller holds

@@ -24,6 +24,17 @@
 // failure but that budget's, is answered by the load above. The only write
 // is the checkpoint's refresh after a replay of the whole graph (more than
 // 256 Events no checkpoint covered).
+//
+// The checkpoint is decoded while the namespace is walked. The definitions
+// the replay reads are gathered once per load (a long Event map walked in
+// slices cut at evenly spread digests on the pool, repeats dropped through a
+// table of positions) and measured from their headers or, for files
+// unchanged since, from the recorded definitions: shard by shard on the
+// pool, every recorded one on a thread of its own from the start of the
+// load and those of the checkpoint's Events on another once they are
+// decoded, only successes kept. The fingerprint of a start from the
+// checkpoint is taken from the namespace's sorted ID list less the unkept
+// chain.
 #pragma once
 
 #include <cstdint>

@@ -25,6 +25,10 @@
 //     for them checked only (EventViews::Checked): then it is empty, and
 //     each view is still made as far as it can fail, so that the build fails
 //     exactly where and how a build of the views would.
+// The build reads the Checkpoints the records name on the pool from the
+// start; the Event views, and the other views no Checkpoint walk needs, are
+// built on two threads of their own while the others and the walks are made.
+// None of it changes the data set or the first failure.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,8 @@
 // loaded, the history and tip counts by the load, the changed paths and tree
 // entries by the diff, and the comparisons (changed paths x declared scopes)
 // before the first comparison. Lists are cut to the detail limit and say so;
-// every total and summary count stays exact.
+// every total and summary count stays exact. Once the report holds its
+// copies, the data set is freed on a thread of its own.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// The grammar of item headers: every form of type, generics and where clauses
+// of each item, every header refusal with its span, nesting at 256 and 257 per
+// production.
 #include "semantic/rust/grammar.hpp"
 
 #include <gtest/gtest.h>

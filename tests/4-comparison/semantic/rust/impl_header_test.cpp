@@ -1,3 +1,4 @@
+// Impl headers split into their parts, with every refusal.
 #include "semantic/rust/impl_header.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// What stands before an item's keyword: attributes, visibility and simple
+// paths, with every refusal and its span.
 #include "semantic/rust/item_prefix.hpp"
 
 #include <gtest/gtest.h>

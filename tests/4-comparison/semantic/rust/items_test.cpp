@@ -1,3 +1,7 @@
+// Item lists: every item form with its name, header and body, unstable items
+// kept raw, the forms each list refuses, every refusal, and every installed
+// crate source read down through its nested lists (token_dump.hpp lists the
+// installed files that are no items of stable Rust, each with its reason).
 #include "semantic/rust/items.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The content offset of a Rust source file: byte-order marks, interpreter
+// lines and inner attributes.
 #include "semantic/rust/prepare.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Token trees printed back at their spans, one item and every item of the
+// installed crate sources.
 #include "semantic/rust/print.hpp"
 
 #include <gtest/gtest.h>

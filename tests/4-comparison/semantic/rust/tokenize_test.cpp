@@ -1,3 +1,8 @@
+// The Rust tokeniser: a table of every token form with exact trees, spans and
+// spacing, every lexical error with its span, nesting at 256 and 257, CRLF
+// against LF, and every crate source installed under /usr/share/cargo/registry
+// rebuilt from its tokens (token_dump.hpp: the one-line form of token trees
+// and the round-trip check).
 #include "semantic/rust/tokenize.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // Checkpoint is built over the resulting root Tree and the optional parent,
 // and it is stored last, after its whole Tree graph is durable, unless the
 // caller only identifies. Where one flush of the file system can be trusted,
-// the walk's Blobs and Trees go through one write batch (store_batch.hpp),
+// the walk's Blobs and Trees go through one write batch (store/batch.hpp),
 // committed before the Checkpoint is stored; elsewhere each is stored
 // durably on its own. A failure leaves whatever the walk already stored:
 // immutable, unreferenced objects that a retry finds again and counts as

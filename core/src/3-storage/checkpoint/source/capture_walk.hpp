@@ -22,6 +22,19 @@
 // stored, or staged in a write batch) children first: no Tree stored one by
 // one ever lacks a child because of it. A batch publishes in any order, and
 // nothing refers to its objects before its commit has returned.
+//
+// On several threads files are read, hashed and compressed on ordered jobs
+// (ordered_jobs.hpp), a storing walk's jobs writing each new Blob's staging
+// file ahead while the walk stages it in order; side jobs look up the
+// statuses of a directory's next names, exactly those the walk will ask
+// about, so the walking thread makes no system call per entry. A walk that
+// identifies or stages in a batch goes on entering and listing meanwhile,
+// and finishes what it queued before it reports a failure of its own. The
+// final status check runs on ordered jobs too, through the handles the walk
+// kept or, past their bound, directories reopened through their parents.
+// Counts, staging and the first failure are those of one thread. An
+// identifying walk proves each stored Blob it reuses against the bytes it
+// read and lends the facts to the inspection that follows.
 #pragma once
 
 #include <cstdint>

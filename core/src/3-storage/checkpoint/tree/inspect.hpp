@@ -6,6 +6,16 @@
 // top-level `.quorl`, and the caller's tree limit and, when asked, the bounds
 // of a full expansion onto disk. A subtree shared by several directories is
 // read once per walk and counted once per occurrence.
+//
+// The Trees and Blobs a walk will read are read ahead on the thread pool;
+// the walk meets every failure and bound where a walk without read-ahead
+// would, and a read ahead that ran out of descriptors or memory is reported
+// where the walk makes that read. A memo lent by the caller, or the
+// command's own (CommandInspectionScope), keeps what was verified, each
+// Blob's facts in one map, so that a command which checks the same
+// Checkpoints at every step (the working-copy attach, sync and recovery)
+// reads their Trees and Blobs once; a history load's read-ahead leaves to
+// the replay the Checkpoints that memo has verified.
 #pragma once
 
 #include <cstdint>

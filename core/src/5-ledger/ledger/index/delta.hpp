@@ -21,6 +21,8 @@
 // The tables are WITHOUT ROWID, so their rows sit in key order whatever
 // order they were written in: the database holds the same logical content
 // as the full build of the same snapshot (only the page layout differs).
+// The comparison of step 2 runs on several read-only connections over the
+// one image, the Event tables in ranges of the Event ID.
 //
 // Anything else (no stamp, another history, a statement of the projection
 // that is not a known table insert, any failure on the way) answers none,
@@ -48,7 +50,10 @@
 //      its rows while its position does. The Event tables then gain the
 //      rows of the new Events and lose none, and their counts are the
 //      snapshot's; every other table (whose rows are derived from several
-//      records, from order or from `main`) is compared whole as above.
+//      records, from order or from `main`) is compared whole as above,
+//      except for an Actor registered, a Change created or a Run started,
+//      where only the rows of the records the Event names are read and
+//      replaced (record_touched_rows, projection.hpp).
 //      Without the proof, or without the prefix, every row is compared.
 //   2. one SQLite transaction on the file, through the in-place VFS
 //      (in_place_vfs.hpp: every write through the file layer), with a

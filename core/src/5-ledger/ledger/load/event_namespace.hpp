@@ -24,6 +24,15 @@
 // memory (unix_fs::is_resource_exhaustion) is an I/O failure naming the
 // action and the path, since it says nothing about the history and a retry
 // may well succeed.
+//
+// The shards are listed and checked on the thread pool, with or without a
+// limit, each shard's IDs decoded by the thread that walked it, and each
+// Event file's identity taken by one statx right after its shard is listed;
+// the results are examined in shard order, and a shard walked under another
+// bound than the walk of one shard at a time would give it is walked again
+// so: the answer and the first failure are the sequential walk's. An open
+// directory's status is read once; the retained directories are re-proved
+// in place.
 #pragma once
 
 #include <sys/stat.h>

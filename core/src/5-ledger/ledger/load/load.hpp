@@ -17,6 +17,41 @@
 //
 // Every function here expects the caller to hold the history lock, shared
 // or exclusive, except validate_authoritative_history, which takes it.
+//
+// The module's parts:
+//   event_namespace   the strict walk of the Event namespace
+//   read_ahead, event_reads  what the replay will read, read on a crew while
+//                     it runs, in batches of the causal order handed over
+//                     whole (the object directories opened kept from batch
+//                     to batch within a share of the descriptor limit), for
+//                     a whole history and a causal cut alike; what each
+//                     Event type's rule reads first, one overload per type
+//   replay_checkpoint the derived files beside `index.db` (a file of
+//                     megabytes read a slice per thread of the pool; written
+//                     by staging and rename)
+//   checkpoint_load.cpp  the load that starts from the replay checkpoint: it
+//                     is read, proved and decoded while a thread walks the
+//                     namespace (the header's fixed fields and lengths first,
+//                     both digests proved on a thread of their own while the
+//                     sections decode on the pool), its Event set and legacy
+//                     Events checked from the IDs the decoding gathered;
+//                     its refresh, the records of definitions and ancestry,
+//                     measure_definitions, the state after a closed Event of
+//                     the chain beyond it (a checkpoint covering Events past
+//                     that cut passed over from its first bytes, unread)
+//   load.cpp          the written load: the heap it will fill made present
+//                     once the walk has counted the Events, every Event read
+//                     one shard per item of the pool, the legacy cutoff, the
+//                     replay to a causal cut that keyed retries and
+//                     `operation show` make (a retry's cut taken out of its
+//                     spent snapshot by position when its Event was closed:
+//                     an early cut's Events moved out, a late cut's later
+//                     Events erased), history validation
+//   locked_snapshot, integration_checkpoint, workspace_retry  history for
+//                     callers that hold the lock; the Checkpoint an
+//                     Integration Run's Workspaces start from; the retry check
+//                     of Workspace mutations (pre_live_workspace_mutation_replay
+//                     in both entry forms, each piece in a file of its own)
 #pragma once
 
 #include <cstdint>

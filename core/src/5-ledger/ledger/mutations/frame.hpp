@@ -27,7 +27,10 @@
 //  10. the result, from the snapshot that includes the Event.
 // Nothing is written before step 7. A record stored there whose Event then
 // fails stays in the store unreferenced; repeating the request is a new
-// request, since nothing was recorded.
+// request, since nothing was recorded. State checks that the replay repeats
+// (a Run's base, an Evidence Checkpoint's descent, a Run result) go through
+// the snapshot's verification memo, so that the replay of step 9 finds them
+// answered.
 //
 // Every mutation that records an Event takes, last, the IndexInstaller its
 // append goes through. It defaults to the verified installer

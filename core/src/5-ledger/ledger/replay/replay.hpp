@@ -14,6 +14,36 @@
 // the Event being replayed. It touches the file system only through object
 // reads, and its caller holds the history lock for as long as the Events it
 // replays must stay the Events on disk.
+//
+// The module's parts:
+//   snapshot.hpp, records.hpp  the snapshot and its records; in a short
+//                    command one of 512 Events or more is freed in the
+//                    background
+//   causal_order     the causal order, each Event's parents by position
+//                    (looked up on the thread pool in runs of Events for a
+//                    long history), and its index, built from those positions
+//   descent          Event and Checkpoint descent
+//   process_memo, verification_cache  memos that change costs, never answers
+//   loaders, blob_check  records read on behalf of an Event, served first
+//                    from what a loader read ahead (ReadAheadFeed, below:
+//                    taken in before each Event that needs it); the Blobs
+//                    history names
+//   replayer.hpp     the frame (replay.cpp) and the rules of each family in
+//                    replay_*.cpp: replay_integration.cpp the Integration
+//                    Run start and its sources, replay_integration_apply.cpp
+//                    an application's outcome proved and recomputed
+//                    (integration_checks.hpp), replay_integration_resolve.cpp
+//                    a resolution's Resolutions checked, recomputed without
+//                    storing and each bound to the one Event that publishes it
+//   rules, run_result, definitions, depends_on  rules other checks share; a
+//                    Run's result descends from its base; the definition
+//                    objects each Event type reads; the depends_on graph
+//   snapshot_codec   a replayed snapshot as bytes and back: the body of the
+//                    replay checkpoint
+//   replay_restore, replay_indexes.cpp  what a full replay derives besides
+//                    the members, rebuilt for a decoded snapshot; the entry
+//                    each rule adds to the replay indexes, one home for the
+//                    rules and that rebuild
 #pragma once
 
 #include <cstddef>

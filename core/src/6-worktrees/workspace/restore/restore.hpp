@@ -24,6 +24,16 @@
 // reached one component at a time without following a link or crossing a
 // mount, and every entry is re-identified before it moves.
 //
+// Steps of one call: the retry check, the guards, staging residue no journal
+// binds removed (staging_cleanup.hpp), the journal resumed or begun, the
+// roll-forward, the Event, the cleanup. One history load serves the retry
+// check, both key checks and the cleanup's matching, which adds only the
+// Event it appended; the begin hands the roll-forward the expected
+// fingerprint of the desired entry; the preflight lists the Checkpoint's
+// subtree at the path alone when it can. The cleanup makes the Event
+// durable before it removes the tombstone and then the journal
+// (event_match.hpp).
+//
 // Everything runs on the command's thread under the exclusive repository
 // control lock, taken here.
 #pragma once
