@@ -25,7 +25,7 @@ std::string checked(KeyFamily family, std::string_view key) {
   return r ? "ok" : r.error();
 }
 
-// One key judged by every family: where the families part is exactly what
+// One key judged by every family: where the families differ is exactly what
 // each must keep (the length's unit, which controls, when UTF-8 is judged).
 TEST(IdempotencyKey, EachFamilyKeepsItsOwnRule) {
   struct Row {
