@@ -1,5 +1,6 @@
 #include "grammar/commands/actor.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -12,9 +13,7 @@ constexpr ArgSpec kRegisterArgs[] = {
     option("system", "system", "SYSTEM", text_value()),
     option("model", "model", "MODEL", text_value()),
     option("principal", "principal", "PRINCIPAL", text_value()),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
-        .as_required()
-        .with_help("Repository-scoped stable retry key for Actor bootstrap"),
+    kIdempotencyKeyArg.as_required().with_help("Repository-scoped stable retry key for Actor bootstrap"),
 };
 constexpr ArgSet kRegisterSets[] = {{"Register", kRegisterArgs}};
 

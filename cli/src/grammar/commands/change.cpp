@@ -1,5 +1,6 @@
 #include "grammar/commands/change.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -9,7 +10,7 @@ namespace {
 constexpr ArgSpec kCreateArgs[] = {
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
     option("intent", "intent", "INTENT", text_value()).as_required(),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kCreateSets[] = {{"Create", kCreateArgs}};
 
@@ -55,9 +56,7 @@ constexpr ArgSpec kAcceptArgs[] = {
         .with_conflicts("rationales_not_recorded"),
     flag("rationales_not_recorded", "rationales-not-recorded")
         .with_help("Explicitly declare that used Rationale was not recorded"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
-        .as_required()
-        .with_help("Stable retry key required for authoritative selection"),
+    kIdempotencyKeyArg.as_required().with_help("Stable retry key required for authoritative selection"),
 };
 constexpr ArgSet kAcceptSets[] = {{"Accept", kAcceptArgs}};
 
@@ -65,7 +64,7 @@ constexpr ArgSpec kRejectArgs[] = {
     positional("id", "ID", typed<history::ChangeId>()).as_required(),
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
     option("reason", "reason", "REASON", text_value()),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kRejectSets[] = {{"Reject", kRejectArgs}};
 
@@ -74,7 +73,7 @@ constexpr ArgSpec kSupersedeArgs[] = {
     option("by", "by", "BY", typed<history::ChangeId>()).as_required(),
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
     option("reason", "reason", "REASON", text_value()),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kSupersedeSets[] = {{"Supersede", kSupersedeArgs}};
 

@@ -1,5 +1,6 @@
 #include "grammar/commands/checkpoint.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -10,8 +11,7 @@ constexpr ArgSpec kParentOption =
     option("parent", "parent", "PARENT", typed<id::ObjectId>())
         .with_help("Optional explicit parent Checkpoint. No Ref or HEAD is inferred");
 constexpr ArgSpec kCreateKeyOption =
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
-        .as_required()
+    kIdempotencyKeyArg.as_required()
         .with_help("Stable Actor-scoped key for Workspace capture or repository-local key for root capture");
 
 constexpr ArgSpec kCreateArgs[] = {
@@ -35,7 +35,7 @@ constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
 constexpr ArgSpec kMaterializeArgs[] = {
     positional("id", "ID", typed<id::ObjectId>()).as_required(),
     positional("destination", "DESTINATION", path_value()).as_required(),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kMaterializeSets[] = {{"Materialize", kMaterializeArgs}};
 

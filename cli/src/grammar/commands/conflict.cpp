@@ -1,5 +1,6 @@
 #include "grammar/commands/conflict.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -23,7 +24,7 @@ constexpr ArgSpec kResolveArgs[] = {
     repeated("resolution", "resolution", "JSON", text_value())
         .as_required()
         .with_help("JSON declaration for one fingerprint. Repeat exactly once per Conflict"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kResolveSets[] = {{"Resolve", kResolveArgs}};
 

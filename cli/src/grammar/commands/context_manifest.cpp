@@ -1,5 +1,6 @@
 #include "grammar/commands/context_manifest.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -13,9 +14,7 @@ constexpr ArgSpec kAttachArgs[] = {
     repeated("entry", "entry", "JSON", text_value())
         .as_required()
         .with_help("JSON object with kind and optional locator, digest_algorithm plus digest_base64, or blob_id"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
-        .as_required()
-        .with_help("Stable retry key required for authoritative publication"),
+    kIdempotencyKeyArg.as_required().with_help("Stable retry key required for authoritative publication"),
 };
 constexpr ArgSet kAttachSets[] = {{"Attach", kActorRequired}, kProvenanceSubjectSet, {"Attach", kAttachArgs}};
 

@@ -1,5 +1,6 @@
 #include "grammar/commands/evidence.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -19,7 +20,7 @@ constexpr ArgSpec kAttachArgs[] = {
     option("command", "command", "COMMAND", text_value()).with_help("Exact command metadata. QUORL never executes it"),
     option("artifact", "artifact", "PATH", path_value())
         .with_help("Optional exact-byte artifact file, or `-` for standard input"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kAttachSets[] = {{"Attach", kAttachArgs}};
 

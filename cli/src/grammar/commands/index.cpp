@@ -1,5 +1,6 @@
 #include "grammar/commands/index.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -28,7 +29,7 @@ constexpr ArgSpec kBrowseArgs[] = {
 constexpr ArgSet kBrowseSets[] = {{"Browse", kBrowseArgs}};
 
 constexpr ArgSpec kRebuildArgs[] = {
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kRebuildSets[] = {{"Rebuild", kRebuildArgs}};
 

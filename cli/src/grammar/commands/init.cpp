@@ -1,5 +1,7 @@
 #include "grammar/commands/init.hpp"
 
+#include "grammar/idempotency_key.hpp"
+
 namespace quorl::cli {
 namespace grammar {
 namespace {
@@ -7,8 +9,7 @@ namespace {
 constexpr ArgSpec kInitArgs[] = {
     positional("path", "PATH", path_value())
         .with_help("Directory to initialize (defaults to --repository or the current directory)"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
-        .with_help("Stable target-local retry key (defaults to the target root folder name)"),
+    kIdempotencyKeyArg.with_help("Stable target-local retry key (defaults to the target root folder name)"),
 };
 constexpr ArgSet kInitSets[] = {{"Init", kInitArgs}};
 

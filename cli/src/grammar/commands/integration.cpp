@@ -1,5 +1,6 @@
 #include "grammar/commands/integration.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -17,13 +18,13 @@ constexpr ArgSpec kStartArgs[] = {
         .with_aliases("candidate")
         .with_help("Candidate to integrate. Repeat for multiple independently produced Candidates"),
     option("mode", "mode", "MODE", enum_value(kEnum<RunModeArgument>)).with_default("normal"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kStartSets[] = {{"Start", kStartArgs}};
 
 constexpr ArgSpec kApplyArgs[] = {
     positional("id", "ID", typed<history::RunId>()).as_required(),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kApplySets[] = {{"Apply", kApplyArgs}};
 
@@ -48,7 +49,7 @@ constexpr ArgSpec kTransplantArgs[] = {
         .as_required()
         .with_aliases("candidate"),
     option("mode", "mode", "MODE", enum_value(kEnum<RunModeArgument>)).with_default("normal"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kTransplantSets[] = {{"Transplant", kTransplantArgs}};
 
@@ -60,7 +61,7 @@ constexpr ArgSpec kRevertArgs[] = {
         .as_required()
         .with_aliases("acceptance-event"),
     option("mode", "mode", "MODE", enum_value(kEnum<RunModeArgument>)).with_default("normal"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kRevertSets[] = {{"Revert", kRevertArgs}};
 

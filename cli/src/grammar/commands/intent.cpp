@@ -1,5 +1,6 @@
 #include "grammar/commands/intent.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -18,13 +19,13 @@ constexpr ArgSpec kReserveArgs[] = {
     repeated("path_scope", "path-scope", "SCOPE", os_string_value())
         .with_help("Exact repository-relative path, `PATH/**` prefix, or `**` repository root"),
     repeated("tag", "tag", "TAG", text_value()).with_help("Canonical lowercase tag token. May be repeated"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kReserveSets[] = {{"Reserve", kReserveArgs}};
 
 constexpr ArgSpec kReleaseArgs[] = {
     positional("id", "ID", typed<intent::IntentReservationId>()).as_required(),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kReleaseSets[] = {{"Release", kReleaseArgs}};
 

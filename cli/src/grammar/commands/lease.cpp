@@ -1,5 +1,6 @@
 #include "grammar/commands/lease.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -15,20 +16,20 @@ constexpr ArgSpec kAcquireArgs[] = {
         .with_help("Interpret SCOPE explicitly instead of using the canonical pattern syntax"),
     option("mode", "mode", "MODE", enum_value(kEnum<LeaseModeArgument>)).with_default("advisory"),
     option("ttl", "ttl", "SECONDS", u64_value()).as_required().with_help("Positive lease lifetime in seconds"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kAcquireSets[] = {{"Acquire", kAcquireArgs}};
 
 constexpr ArgSpec kRenewArgs[] = {
     positional("id", "ID", typed<lease::LeaseId>()).as_required(),
     option("ttl", "ttl", "SECONDS", u64_value()).as_required().with_help("Positive renewed lifetime in seconds"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kRenewSets[] = {{"Renew", kRenewArgs}};
 
 constexpr ArgSpec kReleaseArgs[] = {
     positional("id", "ID", typed<lease::LeaseId>()).as_required(),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kReleaseSets[] = {{"Release", kReleaseArgs}};
 

@@ -1,13 +1,13 @@
 #include "grammar/commands/migrate.hpp"
 
+#include "grammar/idempotency_key.hpp"
+
 namespace quorl::cli {
 namespace grammar {
 namespace {
 
 constexpr ArgSpec kMigrateArgs[] = {
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
-        .as_required()
-        .with_help("Stable repository-local retry key for the marker transition"),
+    kIdempotencyKeyArg.as_required().with_help("Stable repository-local retry key for the marker transition"),
 };
 constexpr ArgSet kMigrateSets[] = {{"Migrate", kMigrateArgs}};
 

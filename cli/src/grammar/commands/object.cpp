@@ -1,5 +1,6 @@
 #include "grammar/commands/object.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -8,7 +9,7 @@ namespace {
 
 constexpr ArgSpec kPutArgs[] = {
     positional("input", "INPUT", path_value()),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kPutSets[] = {{"Put", kPutArgs}};
 
@@ -16,8 +17,7 @@ constexpr ArgSpec kGetArgs[] = {
     positional("id", "ID", typed<id::ObjectId>()).as_required(),
     option("output", "output", "PATH", path_value())
         .with_help("Write payload bytes to a new file, or `-` for stdout"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
-        .with_requirements("output")
+    kIdempotencyKeyArg.with_requirements("output")
         .with_help("Required when --output names a filesystem path; stdout remains read-only"),
 };
 constexpr ArgSet kGetSets[] = {{"Get", kGetArgs}};

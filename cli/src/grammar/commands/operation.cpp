@@ -1,5 +1,6 @@
 #include "grammar/commands/operation.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -27,7 +28,7 @@ constexpr ArgSpec kPreflightArgs[] = {
     option("event_type", "event-type", "EVENT_TYPE", enum_value(kEnum<EventTypeArgument>))
         .as_required()
         .with_help("Actor-scoped semantic effect; actor_registered is rejected"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
     option("request_digest", "request-digest", "REQUEST_DIGEST", typed<RequestDigest>())
         .as_required()
         .with_help("Canonical request digest as exactly 64 lowercase hexadecimal characters"),
@@ -43,7 +44,7 @@ constexpr ArgSet kRestoreSets[] = {{"Restore", kRestoreArgs}};
 constexpr ArgSpec kCompensateArgs[] = {
     positional("id", "ID", typed<EventId>()).as_required(),
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kCompensateSets[] = {{"Compensate", kCompensateArgs}};
 

@@ -1,5 +1,6 @@
 #include "grammar/commands/rationale.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -16,9 +17,7 @@ constexpr ArgSpec kAttachArgs[] = {
     option("text", "text", "TEXT", text_value())
         .as_required()
         .with_help("Concise reviewable declaration retained exactly as supplied"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value())
-        .as_required()
-        .with_help("Stable retry key required for authoritative publication"),
+    kIdempotencyKeyArg.as_required().with_help("Stable retry key required for authoritative publication"),
 };
 constexpr ArgSet kAttachSets[] = {{"Attach", kAttachActor}, kProvenanceSubjectSet, {"Attach", kAttachArgs}};
 

@@ -1,5 +1,6 @@
 #include "grammar/commands/relation.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -21,7 +22,7 @@ constexpr ArgSpec kDeclareArgs[] = {
     option("antecedent_change", "antecedent-change", "ANTECEDENT_CHANGE", typed<history::ChangeId>())
         .with_conflicts("antecedent_run")
         .with_required_unless("antecedent_run"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kDeclareSets[] = {{"Declare", kDeclareArgs}};
 

@@ -2,6 +2,7 @@
 
 #include "grammar/commands/run_context.hpp"
 #include "grammar/commands/run_drift.hpp"
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -13,7 +14,7 @@ constexpr ArgSpec kStartArgs[] = {
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
     option("base_checkpoint", "base-checkpoint", "BASE_CHECKPOINT", typed<CheckpointId>()).as_required(),
     option("mode", "mode", "MODE", enum_value(kEnum<RunModeArgument>)).with_default("normal"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kStartSets[] = {{"Start", kStartArgs}};
 
@@ -37,7 +38,7 @@ constexpr ArgSpec kCompleteArgs[] = {
     positional("id", "ID", typed<history::RunId>()).as_required(),
     option("checkpoint", "checkpoint", "CHECKPOINT", typed<CheckpointId>()).as_required(),
     flag("candidate", "candidate").with_help("Publish the completed Run as a Candidate implementation"),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kCompleteSets[] = {{"Complete", kCompleteArgs}};
 
@@ -45,7 +46,7 @@ constexpr ArgSpec kFailArgs[] = {
     positional("id", "ID", typed<history::RunId>()).as_required(),
     option("checkpoint", "checkpoint", "CHECKPOINT", typed<CheckpointId>()),
     option("reason", "reason", "REASON", text_value()),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kFailSets[] = {{"Fail", kFailArgs}};
 

@@ -1,5 +1,6 @@
 #include "grammar/commands/tag.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -10,7 +11,7 @@ constexpr ArgSpec kCreateArgs[] = {
     positional("name", "NAME", text_value()).as_required(),
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
     option("expected_main_event", "expected-main-event", "EXPECTED_MAIN_EVENT", typed<EventId>()).as_required(),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kCreateSets[] = {{"Create", kCreateArgs}};
 

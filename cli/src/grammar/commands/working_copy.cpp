@@ -1,5 +1,6 @@
 #include "grammar/commands/working_copy.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -8,7 +9,7 @@ namespace {
 
 constexpr ArgSpec kAttachArgs[] = {
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
     option("checkpoint", "checkpoint", "CHECKPOINT", typed<CheckpointId>()).as_required(),
     option("expected_main_event", "expected-main-event", "EXPECTED_MAIN_EVENT", typed<EventId>())
         .with_help("Optionally bind the baseline to the exact current canonical-main update Event"),
@@ -17,7 +18,7 @@ constexpr ArgSet kAttachSets[] = {{"Attach", kAttachArgs}};
 
 constexpr ArgSpec kSyncArgs[] = {
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
-    option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required(),
+    kIdempotencyKeyArg.as_required(),
     option("expected_main_event", "expected-main-event", "EXPECTED_MAIN_EVENT", typed<EventId>()).as_required(),
 };
 constexpr ArgSet kSyncSets[] = {{"Sync", kSyncArgs}};

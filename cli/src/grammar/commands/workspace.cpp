@@ -1,5 +1,6 @@
 #include "grammar/commands/workspace.hpp"
 
+#include "grammar/idempotency_key.hpp"
 #include "grammar/value.hpp"
 
 namespace quorl::cli {
@@ -7,13 +8,10 @@ namespace grammar {
 namespace {
 
 constexpr ArgSpec workspace_id_positional() { return positional("id", "ID", typed<workspace::WorkspaceId>()).as_required(); }
-constexpr ArgSpec idempotency_key_option() {
-  return option("idempotency_key", "idempotency-key", "IDEMPOTENCY_KEY", text_value()).as_required();
-}
 
 constexpr ArgSpec kCreateArgs[] = {
     option("run", "run", "RUN", typed<history::RunId>()).as_required(),
-    idempotency_key_option(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kCreateSets[] = {{"Create", kCreateArgs}};
 
@@ -56,7 +54,7 @@ constexpr ArgSpec kRestoreArgs[] = {
     workspace_id_positional(),
     option("path", "path", "PATH", os_string_value()).as_required(),
     option("checkpoint", "checkpoint", "CHECKPOINT", typed<CheckpointId>()).as_required(),
-    idempotency_key_option(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kRestoreSets[] = {{"Restore", kRestoreArgs}};
 
@@ -89,20 +87,20 @@ constexpr ArgSpec kPolicyUpdateArgs[] = {
     repeated("include", "include", "SCOPE", os_string_value()).with_help("Remove one exact exclusion rule"),
     option("expected_policy", "expected-policy", "EXPECTED_POLICY", typed<capture_policy::CapturePolicyId>())
         .with_help("Compare-and-swap guard for concurrent policy changes"),
-    idempotency_key_option(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kPolicyUpdateSets[] = {{"PolicyUpdate", kPolicyUpdateArgs}};
 
 constexpr ArgSpec kRemoveArgs[] = {
     workspace_id_positional(),
     flag("force", "force").with_help("Discard uncheckpointed or unreadable Workspace contents"),
-    idempotency_key_option(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kRemoveSets[] = {{"Remove", kRemoveArgs}};
 
 constexpr ArgSpec kAbandonArgs[] = {
     workspace_id_positional(),
-    idempotency_key_option(),
+    kIdempotencyKeyArg.as_required(),
 };
 constexpr ArgSet kAbandonSets[] = {{"Abandon", kAbandonArgs}};
 

@@ -5,6 +5,7 @@
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "history/reader.hpp"
+#include "idempotency/idempotency.hpp"
 
 namespace quorl::history {
 
@@ -22,13 +23,7 @@ ReasonResult<void> check_text_length(std::string_view text, std::string_view lab
 }
 
 ReasonResult<void> validate_idempotency_key(std::string_view key) {
-  QUORL_CHECK(check_text_length(key, "mutation idempotency key", kMaxIdempotencyKeyBytes));
-  for (char c : key) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F)
-      return std::unexpected(std::string("mutation idempotency key must not contain ASCII control characters"));
-  }
-  return {};
+  return idempotency::check_key(idempotency::KeyFamily::Mutation, key);
 }
 
 Result<void> require_object_kind(id::ObjectKind actual, id::ObjectKind expected, std::string_view label) {

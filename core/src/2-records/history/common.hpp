@@ -38,10 +38,8 @@ Result<void> as_invalid_argument(ReasonResult<void> check);
 // that no decoder accepts.
 ReasonResult<void> check_text_length(std::string_view text, std::string_view label, std::size_t maximum);
 
-inline constexpr std::size_t kMaxIdempotencyKeyBytes = 256;
-
-// A caller's retry key: 1 to 256 bytes of UTF-8, no byte below 0x20 and no
-// 0x7F. Blanks, punctuation and non-ASCII characters are accepted.
+// A caller's retry key, judged by the mutation family's rule
+// (idempotency/idempotency.hpp).
 ReasonResult<void> validate_idempotency_key(std::string_view key);
 
 // InvalidArgument "{label} is {actual}, expected {expected}" (kind texts)

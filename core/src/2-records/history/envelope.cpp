@@ -5,6 +5,7 @@
 #include "error/error.hpp"
 #include "history/common.hpp"
 #include "history/reader.hpp"
+#include "idempotency/idempotency.hpp"
 
 namespace quorl::history {
 namespace {
@@ -25,7 +26,7 @@ Result<void> read_version(HistoryReader& reader, std::string_view label, std::st
 Result<OperationEnvelopeV1> OperationEnvelopeV1::make(ActorId actor, std::string idempotency_key,
                                                       const digest::Digest& request_digest,
                                                       std::optional<id::ObjectId> compensated_operation_event) {
-  QUORL_CHECK(as_invalid_argument(validate_idempotency_key(idempotency_key)));
+  QUORL_CHECK(idempotency::require_key(idempotency::KeyFamily::Mutation, idempotency_key));
   if (compensated_operation_event)
     QUORL_CHECK(require_object_kind(compensated_operation_event->kind, id::ObjectKind::Event,
                                     "compensated operation Event"));
@@ -41,7 +42,7 @@ void OperationEnvelopeV1::encode_into(canonical::Writer& out) const {
 Result<OperationEnvelopeV1> OperationEnvelopeV1::decode_from(HistoryReader& reader) {
   QUORL_CHECK(read_version(reader, "operation envelope version", "operation"));
   const auto actor = QUORL_TRY(reader.read_array<32>("operation Actor digest"));
-  std::string key = QUORL_TRY(reader.read_string("operation idempotency key", kMaxIdempotencyKeyBytes));
+  std::string key = QUORL_TRY(reader.read_string("operation idempotency key", idempotency::kMaxKeyBytes));
   const auto request = QUORL_TRY(reader.read_array<32>("operation request digest"));
   const auto compensated = QUORL_TRY(reader.read_optional_digest("compensated operation Event digest"));
   std::optional<id::ObjectId> compensated_id;
@@ -53,7 +54,7 @@ Result<OperationEnvelopeV1> OperationEnvelopeV1::decode_from(HistoryReader& read
 
 Result<MutationEnvelopeV1> MutationEnvelopeV1::make(ActorId actor, std::string idempotency_key,
                                                     const digest::Digest& request_digest) {
-  QUORL_CHECK(as_invalid_argument(validate_idempotency_key(idempotency_key)));
+  QUORL_CHECK(idempotency::require_key(idempotency::KeyFamily::Mutation, idempotency_key));
   return MutationEnvelopeV1(actor, std::move(idempotency_key), request_digest);
 }
 
@@ -64,7 +65,7 @@ void MutationEnvelopeV1::encode_into(canonical::Writer& out) const {
 Result<MutationEnvelopeV1> MutationEnvelopeV1::decode_from(HistoryReader& reader) {
   QUORL_CHECK(read_version(reader, "mutation envelope version", "mutation"));
   const auto actor = QUORL_TRY(reader.read_array<32>("mutation Actor digest"));
-  std::string key = QUORL_TRY(reader.read_string("mutation idempotency key", kMaxIdempotencyKeyBytes));
+  std::string key = QUORL_TRY(reader.read_string("mutation idempotency key", idempotency::kMaxKeyBytes));
   const auto request = QUORL_TRY(reader.read_array<32>("mutation request digest"));
   auto envelope = make(ActorId::from_digest(actor), std::move(key), request);
   if (!envelope) return fail(wrap_decode_failure(envelope.error()));

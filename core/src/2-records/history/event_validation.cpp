@@ -9,6 +9,7 @@
 #include "capture_policy/capture_policy.hpp"
 #include "error/error.hpp"
 #include "history/event_payload.hpp"
+#include "idempotency/idempotency.hpp"
 
 namespace quorl::history {
 namespace {
@@ -31,7 +32,7 @@ Result<void> check_reason(const std::optional<std::string>& reason, std::string_
   return as_invalid_argument(check_text_length(*reason, label, maximum));
 }
 
-Result<void> check_key(std::string_view key) { return as_invalid_argument(validate_idempotency_key(key)); }
+Result<void> check_key(std::string_view key) { return idempotency::require_key(idempotency::KeyFamily::Mutation, key); }
 
 // The Timestamp rule; a Timestamp is a plain pair that make() alone checks,
 // and one the decoder refuses must not be written.

@@ -17,6 +17,7 @@
 #include "base/digest.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "idempotency/idempotency.hpp"
 #include "workspace/ids.hpp"
 
 namespace quorl::tag {
@@ -31,27 +32,11 @@ class CapturePolicyUpdateRequestV1;
 
 namespace quorl::operation {
 
-// The running digest on "quorl:operation-request:v1" with a one-byte
+// The running digest on "quorl:operation-request:v1", begun with a one-byte
 // operation code (the Event type code of the mutation).
-class OperationRequestHasher {
+class OperationRequestHasher : public idempotency::RequestHasher {
  public:
   explicit OperationRequestHasher(std::uint8_t operation_code);
-
-  // The kind code byte and the 32-byte digest.
-  OperationRequestHasher& object(const id::ObjectId& id);
-  // 0x00 when absent; 0x01, the kind code byte and the digest when present.
-  OperationRequestHasher& optional_object(const std::optional<id::ObjectId>& id);
-  // Raw bytes the ledger's own request layouts absorb (digests, lengths).
-  OperationRequestHasher& bytes(std::string_view raw);
-  OperationRequestHasher& digest(const digest::Digest& d);
-  OperationRequestHasher& u8(std::uint8_t v);
-  OperationRequestHasher& u32(std::uint32_t v);
-  OperationRequestHasher& u64(std::uint64_t v);
-
-  digest::Digest finish() const { return hasher_.finish(); }
-
- private:
-  digest::Hasher hasher_;
 };
 
 // Operation codes on the operation-request domain that this module digests.

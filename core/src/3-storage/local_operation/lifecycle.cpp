@@ -2,6 +2,7 @@
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "idempotency/idempotency.hpp"
 
 namespace quorl::local_operation {
 
@@ -55,6 +56,22 @@ Result<LoadedRecord> load_completed(const LocatedRecords& located, const LocalOp
                           false);
 }
 
+// The recorded answer of a completed operation, whose stale pending record,
+// if a crash left one, goes once it is proved to agree.
+Result<LocalOperationPrepareOutcome> answer_completed(const ControlDirectory& control, const LocatedRecords& located,
+                                                      const LocalOperationRecord& pending) {
+  const LocalOperationId& id = pending.operation_id();
+  LoadedRecord completed = QUORL_TRY(load_completed(located, id));
+  QUORL_CHECK(require_same_request(control, completed.record, pending));
+  if (located.names.pending) {
+    auto stale = QUORL_TRY(load_pending_for(located, id));
+    QUORL_CHECK(require_same_request(control, stale->record, pending));
+    QUORL_CHECK(require_matching_pending_and_completed(control.path, stale->record, completed.record));
+    QUORL_CHECK(remove_pending(located.directory, *stale));
+  }
+  return Completed{completed.record.completed_view()};
+}
+
 // The pending record a token stands for, which must be canonical.
 Result<LocalOperationRecord> record_of_token(const LocalOperationPending& token) {
   auto pending =
@@ -73,24 +90,21 @@ Result<LocalOperationPrepareOutcome> prepare_in_locked_namespace(const ControlDi
                                                                  bool allow_capacity_migration) {
   const auto counts = QUORL_TRY(validate_legacy_namespace(control, root));
   const LocalOperationId& id = pending.operation_id();
-  auto located = QUORL_TRY(locate_records(control, root, id));
-  if (!located) return prepare_new(control, root, pending, counts, allow_capacity_migration);
-
-  if (located->names.completed) {
-    LoadedRecord completed = QUORL_TRY(load_completed(*located, id));
-    QUORL_CHECK(require_same_request(control, completed.record, pending));
-    if (located->names.pending) {
-      auto stale = QUORL_TRY(load_pending_for(*located, id));
-      QUORL_CHECK(require_same_request(control, stale->record, pending));
-      QUORL_CHECK(require_matching_pending_and_completed(control.path, stale->record, completed.record));
-      QUORL_CHECK(remove_pending(located->directory, *stale));
-    }
-    return Completed{completed.record.completed_view()};
-  }
-
-  auto stored = QUORL_TRY(load_pending_for(*located, id));
-  QUORL_CHECK(require_same_request(control, stored->record, pending));
-  return Resumed{stored->record.pending_view()};
+  const auto located = QUORL_TRY(locate_records(control, root, id));
+  using Answer = Result<std::optional<LocalOperationPrepareOutcome>>;
+  return idempotency::answer_keyed(
+      [&]() -> Answer {
+        if (!located || !located->names.completed) return std::nullopt;
+        return answer_completed(control, *located, pending);
+      },
+      // Located without a completed record, so the pending one is there.
+      [&]() -> Answer {
+        if (!located) return std::nullopt;
+        auto stored = QUORL_TRY(load_pending_for(*located, id));
+        QUORL_CHECK(require_same_request(control, stored->record, pending));
+        return LocalOperationPrepareOutcome{Resumed{stored->record.pending_view()}};
+      },
+      [&] { return prepare_new(control, root, pending, counts, allow_capacity_migration); });
 }
 
 Result<LocalOperationPrepareOutcome> prepare_local_operation(const ControlDirectory& control,

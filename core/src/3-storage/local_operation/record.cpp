@@ -38,31 +38,10 @@ bool is_family_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
-// C0 controls, DEL, and C1 controls. The text must already be well-formed
-// UTF-8.
-bool holds_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const encoding::Utf8Char c = encoding::utf8_char_at(text, i);
-    if (encoding::is_control(c.code_point)) return true;
-    i += c.length;
-  }
-  return false;
-}
-
-Digest compute_id_digest(std::string_view key) {
-  return digest::Hasher::with_domain(kIdDomain)
-      .u16(static_cast<std::uint16_t>(key.size()))
-      .update(key)
-      .finish();
-}
+Digest compute_id_digest(std::string_view key) { return idempotency::RequestHasher(kIdDomain).text_u16(key).finish(); }
 
 Digest compute_request_digest(std::string_view family, std::string_view request) {
-  return digest::Hasher::with_domain(kRequestDomain)
-      .u16(static_cast<std::uint16_t>(family.size()))
-      .update(family)
-      .u32(static_cast<std::uint32_t>(request.size()))
-      .update(request)
-      .finish();
+  return idempotency::RequestHasher(kRequestDomain).text_u16(family).text_u32(request).finish();
 }
 
 Digest checksum(std::string_view covered) { return digest::domain_hash(kChecksumDomain, covered); }
@@ -89,18 +68,7 @@ ReasonResult<void> validate_command_family_inner(std::string_view family) {
 }
 
 ReasonResult<void> validate_idempotency_key_inner(std::string_view key) {
-  if (key.empty()) return std::unexpected(std::string("local-operation idempotency key must not be empty"));
-  if (key.size() > kMaxIdempotencyKeyBytes) {
-    return std::unexpected(format("local-operation idempotency key is {} bytes; maximum is {}", key.size(),
-                                  kMaxIdempotencyKeyBytes));
-  }
-  // Keys are text; bytes that do not decode cannot be checked character by
-  // character and are refused as such.
-  if (!encoding::utf8_valid(key)) return std::unexpected(std::string("local-operation idempotency key is not UTF-8"));
-  if (holds_control_character(key)) {
-    return std::unexpected(std::string("local-operation idempotency key contains a control character"));
-  }
-  return {};
+  return idempotency::check_key(idempotency::KeyFamily::LocalOperation, key);
 }
 
 // ---- LocalOperationId ----
@@ -232,7 +200,7 @@ ReasonResult<LocalOperationRecord> LocalOperationRecord::decode(std::string_view
   const std::size_t q = QUORL_TRY(in.read_u32("canonical request length"));
   const std::size_t r = QUORL_TRY(in.read_u32("exact result length"));
   const Digest request_digest = QUORL_TRY(in.read_digest("request digest"));
-  if (f > kMaxCommandFamilyBytes || k > kMaxIdempotencyKeyBytes || q > kMaxCanonicalRequestBytes ||
+  if (f > kMaxCommandFamilyBytes || k > idempotency::kMaxKeyBytes || q > kMaxCanonicalRequestBytes ||
       r > kMaxExactResultBytes) {
     return refuse("local-operation record declares an oversized field");
   }

@@ -26,19 +26,19 @@
 #include "base/digest.hpp"
 #include "base/result.hpp"
 #include "id/id.hpp"
+#include "idempotency/idempotency.hpp"
 
 namespace quorl::local_operation {
 
 using digest::Digest;
 
 inline constexpr std::size_t kMaxCommandFamilyBytes = 128;
-inline constexpr std::size_t kMaxIdempotencyKeyBytes = 256;
 inline constexpr std::size_t kMaxCanonicalRequestBytes = 1'048'576;
 inline constexpr std::size_t kMaxExactResultBytes = 4'194'304;
 // Everything but the four byte strings: the fixed header and the checksum.
 inline constexpr std::size_t kRecordOverheadBytes = 120;
 inline constexpr std::size_t kMaxRecordBytes = kRecordOverheadBytes + kMaxCommandFamilyBytes +
-                                               kMaxIdempotencyKeyBytes + kMaxCanonicalRequestBytes +
+                                               idempotency::kMaxKeyBytes + kMaxCanonicalRequestBytes +
                                                kMaxExactResultBytes;
 static_assert(kMaxRecordBytes == 5'243'384);
 
@@ -51,6 +51,7 @@ inline constexpr id::HexReasons kHexReasons{"digest must contain exactly 64 lowe
                                             "digest must use lowercase hexadecimal digits"};
 
 ReasonResult<void> validate_command_family_inner(std::string_view family);
+// The local-operation family's key rule (idempotency/idempotency.hpp).
 ReasonResult<void> validate_idempotency_key_inner(std::string_view key);
 
 // The identifier of one operation: BLAKE3 of "quorl:local-operation-id:v1",

@@ -4,6 +4,7 @@
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "idempotency/idempotency.hpp"
 #include "local_operation/storage_detail.hpp"
 #include "unix_fs/os_path.hpp"
 #include "unix_fs/status.hpp"
@@ -246,12 +247,11 @@ Result<void> require_same_request(const ControlDirectory& control, const LocalOp
     return fail(Error::invalid_repository(control.namespace_path(),
                                           "local-operation ID collision resolved to another idempotency key"));
   }
-  if (stored.command_family() != requested.command_family() ||
-      stored.request_digest() != requested.request_digest() ||
-      stored.canonical_request() != requested.canonical_request()) {
-    return fail(Error::repository_idempotency_key_conflict(requested.idempotency_key()));
-  }
-  return ok();
+  const bool same = stored.command_family() == requested.command_family() &&
+                    stored.request_digest() == requested.request_digest() &&
+                    stored.canonical_request() == requested.canonical_request();
+  return idempotency::require_same_request(
+      same, [&] { return Error::repository_idempotency_key_conflict(requested.idempotency_key()); });
 }
 
 void reclaim_abandoned_staging(const ControlDirectory& control) {

@@ -7,6 +7,7 @@
 #include "checkpoint/tree/entries.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
+#include "idempotency/idempotency.hpp"
 #include "ledger/load/locked_snapshot.hpp"
 #include "repository/repository.hpp"
 #include "working_copy/guards.hpp"
@@ -19,35 +20,22 @@ using error::Error;
 
 namespace {
 
-// The outcome of `receipt` with the status taken under `lock` after the
-// work. A failing status fails the call, though the work is durable; its
-// retry replays the receipt.
-Result<WorkingCopyAttachOutcome> outcome_with_status(const repository::Repository& repo,
-                                                     const ledger::HistoryLock& lock,
-                                                     const WorkingCopyOperationReceipt& receipt, bool replayed) {
-  WorkingCopyStatusView status = QUORL_TRY(working_copy_status_locked(repo, lock));
-  return attach_operation_outcome(receipt, replayed, std::move(status));
-}
-
-// The request's receipt exists: whatever the operation left is finished
-// and the stored answer returned.
-Result<WorkingCopyAttachOutcome> replay(const repository::Repository& repo, const ledger::HistoryLock& lock,
-                                       const WorkingCopyOperationReceipt& stored,
-                                       const WorkingCopyOperationIdentity& request) {
-  QUORL_CHECK(settle_stored_receipt(repo, lock, stored, WorkingCopyOperationKind::Attach, request));
-  return outcome_with_status(repo, lock, stored, true);
+Result<WorkingCopyAttachOutcome> attach_outcome(const repository::Repository& repo, const ledger::HistoryLock& lock,
+                                                const WorkingCopyOperationReceipt& receipt, bool replayed) {
+  return outcome_with_status(repo, lock, receipt, replayed, &attach_operation_outcome);
 }
 
 // The request's journal is pending: it is carried to its end.
-Result<WorkingCopyAttachOutcome> resume(const repository::Repository& repo, const ledger::HistoryLock& lock,
-                                       const LoadedReceipt& journal, const WorkingCopyOperationIdentity& request) {
+Result<WorkingCopyAttachOutcome> resume_attach(const repository::Repository& repo, const ledger::HistoryLock& lock,
+                                               const LoadedReceipt& journal,
+                                               const WorkingCopyOperationIdentity& request) {
   QUORL_CHECK(require_matching_operation(journal.receipt, WorkingCopyOperationKind::Attach, request));
   if (QUORL_TRY(sync_recovery_exists(repo, lock.directory())))
     return fail(invalid("attach and sync recovery operations are simultaneously active"));
   QUORL_CHECK(resume_attach_operation(repo, lock, journal));
   QUORL_CHECK(publish_operation_receipt(repo, lock.directory(), journal.receipt));
   QUORL_CHECK(remove_attach_journal(repo.control_path, lock, journal));
-  return outcome_with_status(repo, lock, journal.receipt, true);
+  return attach_outcome(repo, lock, journal.receipt, true);
 }
 
 // The new record when every check of a fresh attach passes: the root is
@@ -69,29 +57,15 @@ Result<WorkingCopyRecord> checked_new_record(const repository::Repository& repo,
   return WorkingCopyRecord{checkpoint, expected_main_event};
 }
 
-}  // namespace
-
-Result<WorkingCopyAttachOutcome> attach_working_copy_keyed(const repository::Repository& repo,
-                                                           const history::ActorId& actor, std::string_view key,
-                                                           const id::ObjectId& checkpoint,
-                                                           const std::optional<id::ObjectId>& expected_main_event) {
-  if (repo.format < formats::kOperationCommitted)
-    return fail(Error::repository_upgrade_required(repo.format, formats::kOperationCommitted));
-  const WorkingCopyOperationIdentity request = QUORL_TRY(
-      WorkingCopyOperationIdentity::make(actor, key, attach_request_digest(checkpoint, expected_main_event)));
-  const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, true));
+// A request nothing is recorded or pending for.
+Result<WorkingCopyAttachOutcome> attach_fresh(const repository::Repository& repo, const ledger::HistoryLock& lock,
+                                              const WorkingCopyOperationIdentity& request,
+                                              const id::ObjectId& checkpoint,
+                                              const std::optional<id::ObjectId>& expected_main_event) {
   const unix_fs::DirFd& control = lock.directory();
-  // The checks and the status reported after them inspect the same
-  // Checkpoints; one memo reads them once.
-  const checkpoint::CommandInspectionScope inspections;
-
-  if (const auto stored = QUORL_TRY(load_operation_receipt(repo.control_path, control, request.operation_id())))
-    return replay(repo, lock, stored->receipt, request);
-  if (const auto journal = QUORL_TRY(load_attach_journal(repo.control_path, control)))
-    return resume(repo, lock, *journal, request);
   QUORL_CHECK(require_no_sync_recovery(repo, control));
 
-  QUORL_CHECK(require_stored_actor(repo, actor));
+  QUORL_CHECK(require_stored_actor(repo, request.actor()));
   const ledger::CanonicalMainSnapshot main = QUORL_TRY(ledger::canonical_main_snapshot_locked(repo));
   const WorkingCopyRecord record = QUORL_TRY(checked_new_record(repo, main, checkpoint, expected_main_event));
   const std::optional<LoadedRecord> registered = QUORL_TRY(load_record(repo.control_path, control));
@@ -117,7 +91,35 @@ Result<WorkingCopyAttachOutcome> attach_working_copy_keyed(const repository::Rep
   if (!QUORL_TRY(load_attach_journal(repo.control_path, control)))
     return fail(invalid("published attach journal disappeared"));
   QUORL_CHECK(remove_attach_journal(repo.control_path, lock, *published));
-  return outcome_with_status(repo, lock, receipt, false);
+  return attach_outcome(repo, lock, receipt, false);
+}
+
+}  // namespace
+
+Result<WorkingCopyAttachOutcome> attach_working_copy_keyed(const repository::Repository& repo,
+                                                           const history::ActorId& actor, std::string_view key,
+                                                           const id::ObjectId& checkpoint,
+                                                           const std::optional<id::ObjectId>& expected_main_event) {
+  if (repo.format < formats::kOperationCommitted)
+    return fail(Error::repository_upgrade_required(repo.format, formats::kOperationCommitted));
+  const WorkingCopyOperationIdentity request = QUORL_TRY(
+      WorkingCopyOperationIdentity::make(actor, key, attach_request_digest(checkpoint, expected_main_event)));
+  const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, true));
+  // The checks and the status reported after them inspect the same
+  // Checkpoints; one memo reads them once.
+  const checkpoint::CommandInspectionScope inspections;
+
+  using Answer = Result<std::optional<WorkingCopyAttachOutcome>>;
+  return idempotency::answer_keyed(
+      [&] {
+        return replay_stored_receipt(repo, lock, WorkingCopyOperationKind::Attach, request, &attach_operation_outcome);
+      },
+      [&]() -> Answer {
+        const auto journal = QUORL_TRY(load_attach_journal(repo.control_path, lock.directory()));
+        if (!journal) return std::nullopt;
+        return resume_attach(repo, lock, *journal, request);
+      },
+      [&] { return attach_fresh(repo, lock, request, checkpoint, expected_main_event); });
 }
 
 Result<WorkingCopyAttachOutcome> attach_operation_outcome(const WorkingCopyOperationReceipt& receipt, bool replayed,

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "base/result.hpp"
 #include "id/id.hpp"
@@ -87,13 +88,45 @@ Result<void> publish_attach_journal(const repository::Repository& repo, const le
 Result<void> finish_receipted_residue(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                       const WorkingCopyOperationReceipt& receipt);
 
-// A retried request whose receipt `stored` exists, before its answer is
-// returned: the receipt must be the request's own, of `kind`
-// (require_matching_operation), agree with canonical history, and have its
-// residue finished. Attach and sync replay through this one road.
-Result<void> settle_stored_receipt(const repository::Repository& repo, const ledger::HistoryLock& lock,
-                                   const WorkingCopyOperationReceipt& stored, WorkingCopyOperationKind kind,
-                                   const WorkingCopyOperationIdentity& request);
+// The receipt stored under the request's operation ID, none when there is
+// none, settled before its answer is returned: the receipt must be the
+// request's own, of `kind` (require_matching_operation), agree with
+// canonical history, and have its residue finished. Attach and sync replay
+// through this one road.
+Result<std::optional<WorkingCopyOperationReceipt>> settled_stored_receipt(const repository::Repository& repo,
+                                                                          const ledger::HistoryLock& lock,
+                                                                          WorkingCopyOperationKind kind,
+                                                                          const WorkingCopyOperationIdentity& request);
+
+// How an operation's answer is made of its receipt: attach_operation_outcome
+// or sync_operation_outcome.
+template <class Outcome>
+using ReceiptOutcome = Result<Outcome> (*)(const WorkingCopyOperationReceipt& receipt, bool replayed,
+                                           WorkingCopyStatusView status);
+
+// The answer `outcome_of` makes of `receipt`, with the status taken under
+// `lock` after the work. A failing status fails the call, though the work is
+// durable; its retry replays the receipt.
+template <class Outcome>
+Result<Outcome> outcome_with_status(const repository::Repository& repo, const ledger::HistoryLock& lock,
+                                    const WorkingCopyOperationReceipt& receipt, bool replayed,
+                                    ReceiptOutcome<Outcome> outcome_of) {
+  WorkingCopyStatusView status = QUORL_TRY(working_copy_status_locked(repo, lock));
+  return outcome_of(receipt, replayed, std::move(status));
+}
+
+// The recorded step of the replay frame (idempotency/idempotency.hpp) for a
+// keyed operation of `kind`: none when no receipt holds the request's
+// operation ID; otherwise the answer of the settled receipt, replayed.
+template <class Outcome>
+Result<std::optional<Outcome>> replay_stored_receipt(const repository::Repository& repo,
+                                                     const ledger::HistoryLock& lock, WorkingCopyOperationKind kind,
+                                                     const WorkingCopyOperationIdentity& request,
+                                                     ReceiptOutcome<Outcome> outcome_of) {
+  const auto stored = QUORL_TRY(settled_stored_receipt(repo, lock, kind, request));
+  if (!stored) return std::nullopt;
+  return outcome_with_status(repo, lock, *stored, true, outcome_of);
+}
 
 // Success when the root, without its foreign mounts, projects to exactly
 // the root Tree of `checkpoint` (WorkingCopyDirty naming it otherwise); the

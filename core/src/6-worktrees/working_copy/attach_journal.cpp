@@ -116,12 +116,16 @@ Result<void> remove_attach_journal(std::string_view control_path, const ledger::
   return ok();
 }
 
-Result<void> settle_stored_receipt(const repository::Repository& repo, const ledger::HistoryLock& lock,
-                                   const WorkingCopyOperationReceipt& stored, WorkingCopyOperationKind kind,
-                                   const WorkingCopyOperationIdentity& request) {
-  QUORL_CHECK(require_matching_operation(stored, kind, request));
-  QUORL_CHECK(validate_operation_receipt_history(repo, lock, stored));
-  return finish_receipted_residue(repo, lock, stored);
+Result<std::optional<WorkingCopyOperationReceipt>> settled_stored_receipt(const repository::Repository& repo,
+                                                                          const ledger::HistoryLock& lock,
+                                                                          WorkingCopyOperationKind kind,
+                                                                          const WorkingCopyOperationIdentity& request) {
+  auto stored = QUORL_TRY(load_operation_receipt(repo.control_path, lock.directory(), request.operation_id()));
+  if (!stored) return std::nullopt;
+  QUORL_CHECK(require_matching_operation(stored->receipt, kind, request));
+  QUORL_CHECK(validate_operation_receipt_history(repo, lock, stored->receipt));
+  QUORL_CHECK(finish_receipted_residue(repo, lock, stored->receipt));
+  return std::move(stored->receipt);
 }
 
 Result<void> finish_receipted_residue(const repository::Repository& repo, const ledger::HistoryLock& lock,

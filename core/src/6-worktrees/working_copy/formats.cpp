@@ -150,9 +150,9 @@ ReasonResult<WorkingCopyOperationIdentity> WorkingCopyOperationIdentity::decode(
   const digest::Digest stored_id = QUORL_TRY(in.read_digest("operation ID"));
   const auto actor = history::ActorId::from_digest(QUORL_TRY(in.read_digest("Actor")));
   const std::uint16_t length = QUORL_TRY(in.read_u16("idempotency key length"));
-  const std::string_view buffer = QUORL_TRY(in.read_exact(kMaxIdempotencyKeyBytes, "idempotency key"));
+  const std::string_view buffer = QUORL_TRY(in.read_exact(idempotency::kMaxKeyBytes, "idempotency key"));
   const digest::Digest request_digest = QUORL_TRY(in.read_digest("request digest"));
-  if (length > kMaxIdempotencyKeyBytes) return refuse("working-copy idempotency key length exceeds its maximum");
+  if (length > idempotency::kMaxKeyBytes) return refuse("working-copy idempotency key length exceeds its maximum");
   if (!all_zero(buffer.substr(length))) return refuse("working-copy idempotency key padding is not canonical");
   const std::string_view key = buffer.substr(0, length);
   if (!encoding::utf8_valid(key)) return refuse("working-copy idempotency key is not UTF-8");

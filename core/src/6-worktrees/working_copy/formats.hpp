@@ -77,6 +77,7 @@
 #include "base/result.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "idempotency/idempotency.hpp"
 #include "unix_fs/unix_fs.hpp"
 #include "working_copy/identity.hpp"
 
@@ -126,7 +127,7 @@ ReasonResult<WorkingCopyRecord> decode_working_copy_record(std::string_view byte
 // ID. Equal when every field is, the key compared over its whole buffer.
 class WorkingCopyOperationIdentity {
  public:
-  using KeyBuffer = std::array<std::uint8_t, kMaxIdempotencyKeyBytes>;
+  using KeyBuffer = std::array<std::uint8_t, idempotency::kMaxKeyBytes>;
 
   // The identity of `key` for `actor` with `request_digest`; INVALID_ARGUMENT
   // with the key rule's message when the key is not valid.

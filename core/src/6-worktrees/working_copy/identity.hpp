@@ -23,8 +23,9 @@
 // The byte after the zero separator of a request digest is the operation's
 // kind code (1 attach, 2 sync), so an attach and a sync never share one.
 //
-// Idempotency key: 1 to 256 bytes of UTF-8 holding no ASCII control
-// character (0x00 to 0x1F, 0x7F); any other character is allowed.
+// Idempotency key: the working-copy family's rule
+// (idempotency/idempotency.hpp): 1 to 256 bytes of UTF-8 holding no ASCII
+// control character (0x00 to 0x1F, 0x7F); any other character is allowed.
 //
 // Text form of an operation ID: "working-copy-operation:v1:b3:" and the 64
 // lowercase hexadecimal digits of its digest, 93 characters in all. The
@@ -42,6 +43,7 @@
 #include "base/result.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "idempotency/idempotency.hpp"
 
 namespace quorl::working_copy {
 
@@ -49,7 +51,6 @@ namespace quorl::working_copy {
 // every request digest.
 enum class WorkingCopyOperationKind : std::uint8_t { Attach = 1, Sync = 2 };
 
-inline constexpr std::size_t kMaxIdempotencyKeyBytes = 256;
 inline constexpr std::string_view kOperationIdPrefix = "working-copy-operation:v1:b3:";
 // The length of an operation ID's text form.
 inline constexpr std::size_t kOperationIdTextLength = 93;

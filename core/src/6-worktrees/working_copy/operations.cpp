@@ -4,6 +4,7 @@
 
 #include "checkpoint/tree/entries.hpp"
 #include "error/error.hpp"
+#include "idempotency/idempotency.hpp"
 #include "repository/repository.hpp"
 #include "working_copy/files.hpp"
 
@@ -19,10 +20,11 @@ Result<void> require_matching_operation(const WorkingCopyOperationReceipt& store
   // The ID digests the Actor and key, so an equal ID with another Actor or
   // key cannot come from a valid file; it is refused all the same rather
   // than trusted.
-  if (stored.kind != kind || found.actor() != request.actor() || found.key_buffer() != request.key_buffer() ||
-      found.key() != request.key() || found.request_digest() != request.request_digest())
-    return fail(Error::idempotency_key_conflict(request.actor(), std::string(request.key())));
-  return ok();
+  const bool same = stored.kind == kind && found.actor() == request.actor() &&
+                    found.key_buffer() == request.key_buffer() && found.key() == request.key() &&
+                    found.request_digest() == request.request_digest();
+  return idempotency::require_same_request(
+      same, [&] { return Error::idempotency_key_conflict(request.actor(), std::string(request.key())); });
 }
 
 Result<void> require_expected_operation(const WorkingCopyOperationId& expected,

@@ -7,6 +7,7 @@
 #include "checkpoint/tree/entries.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
+#include "idempotency/idempotency.hpp"
 #include "ledger/load/locked_snapshot.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "repository/repository.hpp"
@@ -26,31 +27,28 @@ using error::Error;
 
 namespace {
 
-// The outcome of `receipt` with the status taken under `lock` after the
-// work. A failing status fails the call, though the work is durable; its
-// retry replays the receipt.
-Result<WorkingCopySyncOutcome> outcome_with_status(const repository::Repository& repo,
-                                                   const ledger::HistoryLock& lock,
-                                                   const WorkingCopyOperationReceipt& receipt, bool replayed) {
-  WorkingCopyStatusView status = QUORL_TRY(working_copy_status_locked(repo, lock));
-  return sync_operation_outcome(receipt, replayed, std::move(status));
+Result<WorkingCopySyncOutcome> sync_outcome(const repository::Repository& repo, const ledger::HistoryLock& lock,
+                                            const WorkingCopyOperationReceipt& receipt, bool replayed) {
+  return outcome_with_status(repo, lock, receipt, replayed, &sync_operation_outcome);
 }
 
-Result<WorkingCopySyncOutcome> sync_locked(const repository::Repository& repo, const ledger::HistoryLock& lock,
-                                           const WorkingCopyOperationIdentity& request,
-                                           const id::ObjectId& expected_main_event) {
+// The pending step: an attach in progress refuses every sync; the request's
+// own interrupted sync is finished and answered.
+Result<std::optional<WorkingCopySyncOutcome>> resume_sync(const repository::Repository& repo,
+                                                          const ledger::HistoryLock& lock,
+                                                          const WorkingCopyOperationIdentity& request) {
+  if (QUORL_TRY(load_attach_journal(repo.control_path, lock.directory())))
+    return fail(Error::working_copy_recovery_required());
+  const auto finished = QUORL_TRY(resume_matching_sync_recovery(repo, lock, request));
+  if (!finished) return std::nullopt;
+  return sync_outcome(repo, lock, *finished, true);
+}
+
+// A request nothing is recorded or pending for.
+Result<WorkingCopySyncOutcome> sync_fresh(const repository::Repository& repo, const ledger::HistoryLock& lock,
+                                          const WorkingCopyOperationIdentity& request,
+                                          const id::ObjectId& expected_main_event) {
   const unix_fs::DirFd& control = lock.directory();
-
-  // A receipt answers for its key: whatever the operation left after it is
-  // finished, and the stored answer returned.
-  if (const auto stored = QUORL_TRY(load_operation_receipt(repo.control_path, control, request.operation_id()))) {
-    QUORL_CHECK(settle_stored_receipt(repo, lock, stored->receipt, WorkingCopyOperationKind::Sync, request));
-    return outcome_with_status(repo, lock, stored->receipt, true);
-  }
-  if (QUORL_TRY(load_attach_journal(repo.control_path, control))) return fail(Error::working_copy_recovery_required());
-  if (const auto finished = QUORL_TRY(resume_matching_sync_recovery(repo, lock, request)))
-    return outcome_with_status(repo, lock, *finished, true);
-
   QUORL_CHECK(require_stored_actor(repo, request.actor()));
   const ledger::CanonicalMainSnapshot snapshot = QUORL_TRY(ledger::canonical_main_snapshot_locked(repo));
   const ledger::CanonicalRefView main = QUORL_TRY(require_expected_main(snapshot, expected_main_event));
@@ -80,7 +78,7 @@ Result<WorkingCopySyncOutcome> sync_locked(const repository::Repository& repo, c
         .already_applied = true,
     };
     QUORL_CHECK(publish_operation_receipt(repo, control, receipt));
-    return outcome_with_status(repo, lock, receipt, false);
+    return sync_outcome(repo, lock, receipt, false);
   }
 
   // The publication inside begin is the commit point: every failure after
@@ -91,7 +89,7 @@ Result<WorkingCopySyncOutcome> sync_locked(const repository::Repository& repo, c
   const WorkingCopyOperationReceipt receipt = QUORL_TRY(sync_receipt_from_journal(operation.journal));
   QUORL_CHECK(publish_operation_receipt(repo, control, receipt));
   QUORL_CHECK(retire_sync_operation(repo, lock, operation));
-  return outcome_with_status(repo, lock, receipt, false);
+  return sync_outcome(repo, lock, receipt, false);
 }
 
 }  // namespace
@@ -107,7 +105,14 @@ Result<WorkingCopySyncOutcome> sync_working_copy_to_main_keyed(const repository:
   // Every step checks the sync's two Checkpoints again; one memo reads them
   // once.
   const checkpoint::CommandInspectionScope inspections;
-  return sync_locked(repo, lock, request, expected_main_event);
+  // A receipt answers for its key: whatever the operation left after it is
+  // finished, and the stored answer returned.
+  return idempotency::answer_keyed(
+      [&] {
+        return replay_stored_receipt(repo, lock, WorkingCopyOperationKind::Sync, request, &sync_operation_outcome);
+      },
+      [&] { return resume_sync(repo, lock, request); },
+      [&] { return sync_fresh(repo, lock, request, expected_main_event); });
 }
 
 Result<WorkingCopySyncOutcome> sync_operation_outcome(const WorkingCopyOperationReceipt& receipt, bool replayed,

@@ -103,16 +103,7 @@ bool is_lower_hex_of_length(std::string_view text, std::size_t length) {
 }
 
 ReasonResult<void> validate_restore_idempotency_key(std::string_view key) {
-  if (key.empty()) return std::unexpected(std::string("restore idempotency key must not be empty"));
-  if (key.size() > kMaxRestoreKeyBytes)
-    return std::unexpected(
-        format("restore idempotency key is {} UTF-8 bytes; maximum is {}", key.size(), kMaxRestoreKeyBytes));
-  for (char c : key) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte < 32 || byte == 127)
-      return std::unexpected(std::string("restore idempotency key must not contain ASCII control characters"));
-  }
-  return {};
+  return idempotency::check_key(idempotency::KeyFamily::Restore, key);
 }
 
 ReasonResult<RestoreJournal> RestoreJournal::decode(std::string_view bytes) {

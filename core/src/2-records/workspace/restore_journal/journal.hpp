@@ -53,6 +53,7 @@
 #include "base/digest.hpp"
 #include "base/result.hpp"
 #include "id/typed_id.hpp"
+#include "idempotency/idempotency.hpp"
 #include "object/object.hpp"
 #include "workspace/ids.hpp"
 #include "workspace/scan/fingerprint.hpp"
@@ -66,7 +67,7 @@ inline constexpr std::string_view kRestoreStagingDomain = "quorl:workspace-resto
 inline constexpr std::size_t kMaxRestoreJournalBytes = 8192;
 inline constexpr std::size_t kRestoreChecksumBytes = 32;
 inline constexpr std::size_t kMaxRestorePathBytes = 4096;
-inline constexpr std::size_t kMaxRestoreKeyBytes = 256;
+inline constexpr std::size_t kMaxRestoreKeyBytes = idempotency::kMaxKeyBytes;
 inline constexpr std::size_t kMaxRestoreSourceNameBytes = 255;
 // The permission bits of a journal and of its staging file.
 inline constexpr std::uint32_t kRestoreJournalMode = 0600;
@@ -164,9 +165,10 @@ struct WorkspaceRestoreRequest {
 // 8,160.
 Result<std::string> encode_restore_journal(const RestoreJournal& journal);
 
-// "restore idempotency key must not be empty", "restore idempotency key is
-// {} UTF-8 bytes; maximum is 256", "restore idempotency key must not
-// contain ASCII control characters" (a byte below 32, or 127).
+// The restore family's key rule (idempotency/idempotency.hpp): "restore
+// idempotency key must not be empty", "restore idempotency key is {} UTF-8
+// bytes; maximum is 256", "restore idempotency key must not contain ASCII
+// control characters" (a byte below 32, or 127).
 ReasonResult<void> validate_restore_idempotency_key(std::string_view key);
 
 // The three names of one restore that a retry finds again.

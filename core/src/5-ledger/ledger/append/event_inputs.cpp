@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "error/error.hpp"
+#include "idempotency/idempotency.hpp"
 #include "repository/repository.hpp"
 #include "unix_fs/unix_fs.hpp"
 
@@ -17,25 +18,31 @@ namespace {
 constexpr std::string_view kClockOutOfRange = "system clock is outside the supported Timestamp range";
 constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
 
+// The recorded step of the replay frame over history: the Event recorded
+// under the request's (Actor, key), if its type and digest are the request's.
+template <class Envelope>
+Result<std::optional<id::ObjectId>> event_recorded_under_key(const ActorMutations& mutations,
+                                                             history::EventType type, const Envelope& request) {
+  auto found = mutations.find({request.actor(), request.idempotency_key()});
+  if (found == mutations.end()) return std::nullopt;
+  const bool same =
+      found->second.event_type == history::code(type) && found->second.request_digest == request.request_digest();
+  QUORL_CHECK(idempotency::require_same_request(
+      same, [&] { return Error::idempotency_key_conflict(request.actor(), request.idempotency_key()); }));
+  return found->second.event_id;
+}
+
 }  // namespace
 
 Result<std::optional<id::ObjectId>> replayed_mutation(const ActorMutations& mutations, history::EventType type,
                                                       const history::MutationEnvelopeV1& request) {
-  auto found = mutations.find({request.actor(), request.idempotency_key()});
-  if (found == mutations.end()) return std::nullopt;
-  if (found->second.event_type == history::code(type) && found->second.request_digest == request.request_digest())
-    return found->second.event_id;
-  return fail(Error::idempotency_key_conflict(request.actor(), request.idempotency_key()));
+  return event_recorded_under_key(mutations, type, request);
 }
 
 Result<std::optional<id::ObjectId>> replayed_operation(const ActorMutations& mutations, history::EventType type,
                                                        const history::OperationEnvelopeV1& request) {
-  QUORL_CHECK(history::as_invalid_argument(history::validate_idempotency_key(request.idempotency_key())));
-  auto found = mutations.find({request.actor(), request.idempotency_key()});
-  if (found == mutations.end()) return std::nullopt;
-  if (found->second.event_type == history::code(type) && found->second.request_digest == request.request_digest())
-    return found->second.event_id;
-  return fail(Error::idempotency_key_conflict(request.actor(), request.idempotency_key()));
+  QUORL_CHECK(idempotency::require_key(idempotency::KeyFamily::Mutation, request.idempotency_key()));
+  return event_recorded_under_key(mutations, type, request);
 }
 
 Result<history::MutationEnvelopeV1> mutation_for_run(const std::map<history::RunId, RunRecord>& runs,

@@ -1,6 +1,7 @@
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "history/common.hpp"
+#include "idempotency/idempotency.hpp"
 #include "ledger/load/locked_snapshot.hpp"
 #include "ledger/replay/rules.hpp"
 #include "repository/repository.hpp"
@@ -23,7 +24,7 @@ Result<std::optional<WorkspaceMutationRetry>> LockedHistorySnapshot::pre_live_wo
     return fail(invalid_history(record.latest_event_id, format("Workspace {} references unknown Run {}",
                                                                workspace.to_string(), record.run_id)));
   const history::ActorId& actor = run->second.run.actor();
-  QUORL_CHECK(history::as_invalid_argument(history::validate_idempotency_key(idempotency_key)));
+  QUORL_CHECK(idempotency::require_key(idempotency::KeyFamily::Mutation, idempotency_key));
   auto mutation = snapshot.actor_mutations.find({actor, std::string(idempotency_key)});
   if (mutation == snapshot.actor_mutations.end()) return std::optional<WorkspaceMutationRetry>();
   const MutationRecord& recorded = mutation->second;

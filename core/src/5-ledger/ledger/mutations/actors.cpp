@@ -3,6 +3,7 @@
 #include "error/error.hpp"
 #include "history/actor.hpp"
 #include "history/common.hpp"
+#include "idempotency/idempotency.hpp"
 #include "ledger/append/event_inputs.hpp"
 #include "ledger/requests/request_digests.hpp"
 #include "object/typed/typed_object.hpp"
@@ -31,7 +32,7 @@ Result<MutationOutcome<history::ActorId>> register_actor_idempotent(const reposi
   QUORL_CHECK(require_format(repo, kKeyedMutationFormat));
   const digest::Digest digest = QUORL_TRY(actor_registration_request_digest(
       request.actor_type, request.name, request.system, request.model, request.principal));
-  QUORL_CHECK(history::as_invalid_argument(history::validate_idempotency_key(idempotency_key)));
+  QUORL_CHECK(idempotency::require_key(idempotency::KeyFamily::Mutation, idempotency_key));
 
   LockedHistory held = QUORL_TRY(lock_history_for_write(repo));
   if (auto recorded = QUORL_TRY(replayed_actor_registration(held.snapshot, idempotency_key, digest))) {
