@@ -392,6 +392,15 @@ IoResult<OpenedFile> DirFd::open_regular_with_status(std::string_view name) cons
   return open_file(this->fd(), name, O_RDONLY);
 }
 
+std::optional<std::string> DirFd::read_whole_regular(std::string_view name) const {
+  auto opened = open_regular_with_status(name);
+  if (!opened) return std::nullopt;
+  const auto size = static_cast<std::size_t>(opened->status.st_size);
+  auto bytes = opened->file.read_up_to(size + 1, size);
+  if (!bytes || bytes->size() != size) return std::nullopt;
+  return std::move(*bytes);
+}
+
 IoResult<File> DirFd::open_regular_read_write(std::string_view name) const {
   return file_of(open_file(this->fd(), name, O_RDWR));
 }

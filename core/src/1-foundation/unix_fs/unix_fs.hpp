@@ -252,6 +252,10 @@ class DirFd {
   // every other kind of entry: a caller that needs the opened file's status
   // takes it from here rather than asking again.
   IoResult<OpenedFile> open_regular_with_status(std::string_view name) const;
+  // The bytes of the regular file `name`, read whole through one descriptor;
+  // none when there is no such file, it cannot be read, or its size changed
+  // while it was read. For derived files, whose absence only costs speed.
+  std::optional<std::string> read_whole_regular(std::string_view name) const;
   IoResult<File> open_regular_read_write(std::string_view name) const;
 
   IoResult<void> create_symlink(std::string_view target, std::string_view name) const;

@@ -131,17 +131,6 @@ std::optional<Entry> parse_entry(Cursor& in) {
   return entry;
 }
 
-// The whole file `name` of `dir`, read through one descriptor; none when
-// it is no regular file or cannot be read.
-std::optional<std::string> read_whole(const unix_fs::DirFd& dir, std::string_view name) {
-  auto opened = dir.open_regular_with_status(name);
-  if (!opened) return std::nullopt;
-  const auto size = static_cast<std::size_t>(opened->status.st_size);
-  auto bytes = opened->file.read_up_to(size + 1, size);
-  if (!bytes || bytes->size() != size) return std::nullopt;
-  return std::move(*bytes);
-}
-
 }  // namespace
 
 Entry Entry::of(std::string path, const struct stat& status, const digest::Digest& blob,
@@ -287,7 +276,7 @@ std::optional<Known> load(const unix_fs::DirFd& control_dir, std::string_view na
   if (!root_status) return std::nullopt;
   auto dir = control_dir.open_dir(kDirectoryName);
   if (!dir) return std::nullopt;
-  const std::optional<std::string> bytes = read_whole(*dir, name);
+  const std::optional<std::string> bytes = dir->read_whole_regular(name);
   if (!bytes) return std::nullopt;
   std::optional<Cache> cache = parse(*bytes);
   if (!cache || cache->root != unix_fs::EntryId::of(*root_status) || cache->anchor != anchor ||

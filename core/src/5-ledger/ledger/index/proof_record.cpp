@@ -83,7 +83,7 @@ bool stands_for(const Record& record, const index_stamp::Stamp& stamp, const str
 }
 
 std::optional<Record> read(const unix_fs::DirFd& control_dir) {
-  const std::optional<std::string> bytes = replay_checkpoint::read_whole(control_dir, kFileName);
+  const std::optional<std::string> bytes = control_dir.read_whole_regular(kFileName);
   if (!bytes) return std::nullopt;
   return parse(*bytes);
 }

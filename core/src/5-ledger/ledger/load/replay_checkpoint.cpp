@@ -293,17 +293,8 @@ const RecordedDefinition* find_definition(const std::vector<RecordedDefinition>&
   return found != definitions.end() && found->id == id ? &*found : nullptr;
 }
 
-std::optional<std::string> read_whole(const unix_fs::DirFd& control_dir, std::string_view name) {
-  auto opened = control_dir.open_regular_with_status(name);
-  if (!opened) return std::nullopt;
-  const auto size = static_cast<std::size_t>(opened->status.st_size);
-  auto bytes = opened->file.read_up_to(size + 1, size);
-  if (!bytes || bytes->size() != size) return std::nullopt;
-  return std::move(*bytes);
-}
-
 std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_dir) {
-  const std::optional<std::string> bytes = read_whole(control_dir, kDefinitionsFileName);
+  const std::optional<std::string> bytes = control_dir.read_whole_regular(kDefinitionsFileName);
   if (!bytes) return {};
   std::optional<std::vector<RecordedDefinition>> parsed = parse_definitions(*bytes);
   if (!parsed) return {};
@@ -381,7 +372,7 @@ std::optional<std::vector<RecordedCheckpoint>> parse_ancestry(std::string_view b
 }
 
 std::vector<RecordedCheckpoint> read_ancestry(const unix_fs::DirFd& control_dir) {
-  const std::optional<std::string> bytes = read_whole(control_dir, kAncestryFileName);
+  const std::optional<std::string> bytes = control_dir.read_whole_regular(kAncestryFileName);
   if (!bytes) return {};
   std::optional<std::vector<RecordedCheckpoint>> parsed = parse_ancestry(*bytes);
   if (!parsed) return {};

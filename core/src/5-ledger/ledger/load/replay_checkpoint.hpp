@@ -254,9 +254,6 @@ unix_fs::FileIdentity identity_from(std::string_view bytes);
 // derived file beside the index is written so.
 bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, std::string_view name,
                    std::initializer_list<std::string_view> parts);
-// The bytes of the regular file `name` of `control_dir`, read whole through
-// one descriptor; none when there is no such file or it cannot be.
-std::optional<std::string> read_whole(const unix_fs::DirFd& control_dir, std::string_view name);
 
 // Writes `header` and `body` as `kFileName` of `control_dir`: reclaims
 // abandoned staging files of `tmp`, writes a fresh staging file there, syncs
