@@ -19,11 +19,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-template <class T>
-void insert_unique(std::vector<T>& out, const T& value) {
-  if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(value);
-}
-
 // The code point at the front of `text` and its length in bytes; an
 // ill-formed sequence counts as one U+FFFD byte.
 std::pair<char32_t, std::size_t> front_code_point(std::string_view text) {

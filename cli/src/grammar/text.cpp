@@ -46,11 +46,6 @@ void finish(CommandView& view) {
     if (arg->positional()) view.positionals.push_back(arg);
 }
 
-template <class T>
-void insert_unique(std::vector<T>& out, T value) {
-  if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(std::move(value));
-}
-
 }  // namespace
 
 std::vector<UsageItem> unroll_requirements(const CommandView& view, std::span<const UsageItem> items) {

@@ -30,6 +30,7 @@
 // empty line and "For more information, try '--help'.", and a final newline.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -114,5 +115,12 @@ std::string error_text(std::string_view message, std::span<const std::string> ti
 
 // A text as messages quote it: invalid UTF-8 replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
+
+// Appends `value` unless `out` holds it already: the lists the texts and
+// the parser gather keep their first-seen order and name nothing twice.
+template <class T>
+void insert_unique(std::vector<T>& out, T value) {
+  if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(std::move(value));
+}
 
 }  // namespace quorl::cli::grammar

@@ -26,7 +26,7 @@ json candidate_json(const origin::ModifiedPathCorrelationCandidate& c) {
               {"correlation_authority", origin::kDerivedAuthority}};
 }
 
-json target_json(const origin::ModifiedPathCorrelationTarget& t) {
+json correlation_target_json(const origin::ModifiedPathCorrelationTarget& t) {
   return json{{"target_path", query_path_json(t.target_path)},
               {"target_object_id", t.target_object_id.to_string()},
               {"entry_kind", object::as_str(t.entry_kind)},
@@ -65,7 +65,7 @@ json modified_path_correlation_json(const origin::ModifiedPathCorrelationProject
       {"comparison_cells", p.comparison_cells},
       {"candidate_pairs_considered", p.candidate_pairs_considered},
       {"omitted_candidates", p.omitted_candidates},
-      {"targets", array_of(p.targets, target_json)},
+      {"targets", array_of(p.targets, correlation_target_json)},
   });
 }
 

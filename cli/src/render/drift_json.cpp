@@ -86,7 +86,7 @@ json unmatched_json(const drift::UnmatchedPathDeclaration& u) {
               {"scope", scope_json(u.scope)}};
 }
 
-json target_json(const drift::DriftLogicalTarget& t) {
+json logical_target_json(const drift::DriftLogicalTarget& t) {
   return json{{"assessment", std::string(drift::as_str(t.assessment))},
               {"assessment_classification", claim_classification_json(t.assessment_classification)},
               {"declaration_classification", claim_classification_json(t.declaration_classification)},
@@ -148,7 +148,7 @@ json declared_observed_drift_json(const drift::RunDriftReport& r) {
       {"document_kind", kDeclaredObservedDriftDocumentKind},
       {"intent_declarations", details_json(r.intent_declarations, intent_json)},
       {"lease_declarations", details_json(r.lease_declarations, lease_json_of)},
-      {"logical_targets", details_json(r.logical_targets, target_json)},
+      {"logical_targets", details_json(r.logical_targets, logical_target_json)},
       {"observation", r.observation ? observation_json(*r.observation) : json(nullptr)},
       {"policy_verdict", optional_json(r.policy_verdict)},
       {"report_version", r.report_version},

@@ -42,6 +42,8 @@ std::string quote_metadata(std::string_view text) { return '"' + escape_text(tex
 
 std::string escape_line(std::string_view text) { return escape_text(text, false); }
 
+std::string flag_text(bool value) { return value ? "true" : "false"; }
+
 std::string quote_optional_metadata(const std::optional<std::string>& text) {
   return text ? quote_metadata(*text) : std::string("null");
 }

@@ -31,6 +31,9 @@ std::string quote_metadata(std::string_view text);
 // plain message prints unchanged.
 std::string escape_line(std::string_view text);
 
+// "true" or "false".
+std::string flag_text(bool value);
+
 // Free text, or the four letters null (unquoted) when absent.
 std::string quote_optional_metadata(const std::optional<std::string>& text);
 

@@ -5,8 +5,6 @@
 namespace quorl::cli {
 namespace {
 
-std::string flag_text(bool value) { return value ? "true" : "false"; }
-
 // The summary line of a Run, full or bounded; `reason` is already rendered.
 template <class View>
 std::string run_line(const View& view, const std::string& reason) {

@@ -5,12 +5,6 @@
 
 namespace quorl::cli {
 
-namespace {
-
-std::string flag_text(bool value) { return value ? "true" : "false"; }
-
-}  // namespace
-
 std::string display_operation_summary(const ledger::OperationSummaryView& view) {
   return format("{} | {} | {} | actor={} | retry_safe={} | key={}", view.operation_id.to_string(),
                 history::as_str(view.semantic_event_type), ledger::as_str(view.generation), view.actor_id.to_string(),
