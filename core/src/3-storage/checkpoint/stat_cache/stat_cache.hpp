@@ -213,6 +213,14 @@ std::optional<Known> load(const unix_fs::DirFd& control_dir, std::string_view na
 // depends on it.
 bool write(const unix_fs::DirFd& control_dir, std::string_view name, const Cache& cache);
 
+// Removes the cache `name` of `control_dir` for good, for a root that is
+// gone: unlinked, then its directory synced, so that nothing recorded
+// after this call can outlive it. Nothing to do when there is no such
+// cache (no directory, no entry, or a name that holds no regular file,
+// which no cache ever was). Unlike reading and writing, this is done while
+// the cache is ignored too.
+unix_fs::IoResult<void> forget(const unix_fs::DirFd& control_dir, std::string_view name);
+
 // The cache of the walk that `gathering` followed, on `root`, written as
 // `name` for `anchor`; false when the root's status cannot be read or the
 // write fails.
