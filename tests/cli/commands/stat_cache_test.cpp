@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -110,8 +111,8 @@ class StatCacheCommand : public RepositoryCommandTest {
   }
 
   // Stores `bytes` as a Blob through the program.
-  void store_blob(const std::string& bytes) const {
-    const test::ProcessResult r = qz({"object", "put", "--idempotency-key", "put"}, bytes, root_);
+  void store_blob(const std::string& bytes, const std::string& key = "put") const {
+    const test::ProcessResult r = qz({"object", "put", "--idempotency-key", key}, bytes, root_);
     ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   }
 };
@@ -261,6 +262,56 @@ TEST_F(StatCacheWorkspaceCommand, StatusReadsTheCacheOnlyWhileItIsNotIgnored) {
   }
   EXPECT_EQ(truth["capture_state"], "clean");
   EXPECT_EQ(lied["capture_state"], "dirty") << "the cache was not read";
+}
+
+// Creation writes the cache of what it materialised: the first status,
+// diff and capture of the new Workspace answer as without it, and, once the
+// cache's entries are past the racy window, take every file from it (a
+// cache lying about each is believed) instead of reading it.
+TEST_F(StatCacheWorkspaceCommand, ACreatedWorkspaceIsKnownToItsFirstStatusAndCapture) {
+  ASSERT_TRUE(fs::exists(cache_path(workspace_))) << "creation wrote no cache";
+  for (const std::vector<std::string>& read :
+       {std::vector<std::string>{"workspace", "status", workspace_},
+        std::vector<std::string>{"workspace", "status", workspace_, "--entries", "all"},
+        std::vector<std::string>{"workspace", "diff", workspace_}})
+    expect_same_both_ways(read);
+  const std::optional<sc::Cache> written = sc::parse(read_file(cache_path(workspace_)));
+  ASSERT_TRUE(written);
+  // One entry for each regular file of the root, exactly as lstat reads it.
+  std::vector<std::string> files;
+  for (const auto& found : fs::recursive_directory_iterator(ws_root()))
+    if (found.is_regular_file()) files.push_back(fs::relative(found.path(), ws_root()).string());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> paths;
+  for (const sc::Entry& entry : written->entries) {
+    paths.push_back(entry.path);
+    struct stat status {};
+    ASSERT_EQ(::lstat((ws_root() + "/" + entry.path).c_str(), &status), 0) << entry.path;
+    EXPECT_TRUE(entry.matches(status)) << entry.path;
+    EXPECT_EQ(entry.blob_id(), test::blob_id(read_file(ws_root() + "/" + entry.path))) << entry.path;
+  }
+  EXPECT_EQ(paths, files);
+
+  wait_out_granularity(ws_root());
+  const std::string lib_lie = "int bil;\n";
+  const std::string a_lie = "int a = 9;\n";
+  store_blob(lib_lie, "put lib");
+  store_blob(a_lie, "put a");
+  poison(workspace_, "lib.c", lib_lie);
+  poison(workspace_, "src/a.c", a_lie);
+  EXPECT_EQ(ok({"workspace", "status", workspace_}, "workspace.status")["capture_state"], "dirty")
+      << "the created Workspace's cache was not read";
+  {
+    Ignored ignore;
+    EXPECT_EQ(ok({"workspace", "status", workspace_}, "workspace.status")["capture_state"], "clean");
+  }
+  // The capture takes both lies unread; the truth then differs in both.
+  capture("lied");
+  Ignored ignore;
+  const std::string truth =
+      ok({"workspace", "status", workspace_, "--entries", "changed"}, "workspace.status").dump();
+  EXPECT_NE(truth.find("\"lib.c\""), std::string::npos) << truth;
+  EXPECT_NE(truth.find("\"src/a.c\""), std::string::npos) << truth;
 }
 
 }  // namespace stat_cache_test

@@ -7,10 +7,10 @@
 // stopped (no receipt, the pending receipt beside the container, the staged
 // or the deleting tree, its record already purged, the marker, the
 // completed receipt), the retry with the same key reaches the uninterrupted
-// answer, leaves nothing of the Workspace in `workspaces` or `tmp`, and
-// the repository checks healthy; until then a Workspace out of
-// `workspaces` is listed as the pending removal, which every abandonment
-// of it is sent to.
+// answer, leaves nothing of the Workspace in `workspaces`, `tmp` or the
+// stat caches (another root's stays), and the repository checks healthy;
+// until then a Workspace out of `workspaces` is listed as the pending
+// removal, which every abandonment of it is sent to.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -73,6 +73,7 @@ void arrange(RemovalLab& l, const Sweep& sweep) {
   if (sweep.main == Main::AnotherRunsCandidate) l.make_other_candidate();
   if (sweep.main == Main::OursAtMain) l.make_candidate(WorkingCopyAt::Main);
   if (sweep.dirty) l.dirty();
+  l.keep_caches();
 }
 
 // What the stops of an unforced removal must leave, and of a forced one
@@ -159,6 +160,7 @@ void sweep_removals(fault::Crash crash, std::span<const Sweep> sweeps) {
       if (crashed.end == fault::ChildEnd::Completed) {
         EXPECT_EQ(crashed.acknowledged, l.expected("k", request, false));
         EXPECT_EQ(state, "none") << "acknowledged, then lost";
+        EXPECT_FALSE(l.cache_exists(l.id)) << "acknowledged with the removed root's cache left";
       }
       // A fresh answer only when no receipt was left for the retry to find.
       const bool replayed = !state.starts_with("no receipt");
@@ -166,6 +168,8 @@ void sweep_removals(fault::Crash crash, std::span<const Sweep> sweeps) {
       EXPECT_FALSE(l.container_exists());
       EXPECT_TRUE(quorl::test::names_in(l.workspaces_path()).empty());
       EXPECT_TRUE(l.tmp_names().empty()) << "nothing left in tmp";
+      EXPECT_FALSE(l.cache_exists(l.id)) << "the retry leaves the removed root's cache";
+      EXPECT_TRUE(l.cache_exists(test::workspace_of(9)));
       EXPECT_EQ(l.receipt_state("k"), "none");
       EXPECT_EQ(describe(l.call(sweep.how, "k")), l.expected("k", request, true));
       const auto checked = fsck::fsck(l.repo());

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +103,20 @@ class RemovalLab : public CreateLab {
   std::string expected(std::string_view how, std::string_view key, bool replayed) const {
     return expected(key, request(how == "force", how == "abandon"), replayed);
   }
+
+  // The stat cache of `workspace`'s root.
+  std::string cache_path(const WorkspaceId& workspace) const {
+    return control_path() + "/stat-cache/" + workspace.to_string();
+  }
+  // Caches of this Workspace's root and of another's, as captures leave
+  // them; a removal never reads their bytes.
+  void keep_caches() const {
+    const std::string dir = control_path() + "/stat-cache";
+    ASSERT_TRUE(::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);
+    quorl::test::write_file(cache_path(id), "this root's cache", 0600);
+    quorl::test::write_file(cache_path(workspace_of(9)), "another root's cache", 0600);
+  }
+  bool cache_exists(const WorkspaceId& workspace) const { return exists(cache_path(workspace)); }
 
   // An untracked file in the root.
   void dirty() const { quorl::test::write_file(root_path(id) + "/untracked", "mine", 0644); }

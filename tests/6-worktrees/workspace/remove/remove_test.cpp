@@ -100,6 +100,7 @@ TEST(WorkspaceRemoval, TheGuardAnswersEveryKindOfRequestForEveryKindOfWorkspace)
       SCOPED_TRACE(std::string(row.state) + ", " + how);
       RemovalLab l;
       row.make(l);
+      l.keep_caches();
       const std::string expected_failure =
           std::string(how) == "remove" ? row.remove(l) : std::string(how) == "force" ? row.force(l) : row.abandon(l);
       const std::string expected = expected_failure == "ok" ? l.expected(how, "r", false) : expected_failure;
@@ -110,10 +111,13 @@ TEST(WorkspaceRemoval, TheGuardAnswersEveryKindOfRequestForEveryKindOfWorkspace)
         EXPECT_TRUE(quorl::test::names_in(l.workspaces_path()).empty());
         EXPECT_TRUE(l.tmp_names().empty());
         EXPECT_EQ(l.receipt_state("r"), "none");
+        EXPECT_FALSE(l.cache_exists(l.id)) << "a removed Workspace leaves its stat cache";
       } else {
         EXPECT_EQ(quorl::test::tree_state(l.container_path(l.id)), tree_before) << "a refusal keeps the container";
+        EXPECT_TRUE(l.cache_exists(l.id));
         EXPECT_EQ(l.receipt_state("r"), "no receipt");
       }
+      EXPECT_TRUE(l.cache_exists(test::workspace_of(9))) << "another Workspace's cache stays";
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "checkpoint/materialize/destination.hpp"
 #include "checkpoint/source/ordered_jobs.hpp"
 #include "checkpoint/source/stat.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "checkpoint/tree/symlink_target.hpp"
 #include "checkpoint/tree/tree_read.hpp"
@@ -142,9 +143,10 @@ Result<struct stat> fill_file(unix_fs::File& file, std::string_view bytes, bool 
 }
 
 // Creates `name` in `dir` as the file entry `entry`, its Blob's bytes
-// `blob` already read (and nothing created when that read failed). With
-// `together`, the written file is handed to it to be flushed.
-Result<void> write_read_file(const unix_fs::DirFd& dir, std::string_view name, const object::TreeEntry& entry,
+// `blob` already read (and nothing created when that read failed), and
+// answers its status once its mode is set. With `together`, the written
+// file is handed to it to be flushed.
+Result<struct stat> write_read_file(const unix_fs::DirFd& dir, std::string_view name, const object::TreeEntry& entry,
                              Result<std::string> blob, std::string_view path, const FileActions& actions,
                              FlushQueue* together, CreatedEntries* created) {
   const std::string bytes = QUORL_TRY(std::move(blob));
@@ -160,7 +162,7 @@ Result<void> write_read_file(const unix_fs::DirFd& dir, std::string_view name, c
   }
   if (!filled) return fail(std::move(filled).error());
   if (together != nullptr) together->add(std::move(*file));
-  return ok();
+  return *filled;
 }
 
 Result<void> write_symlink(const unix_fs::DirFd& dir, std::string_view name, Result<std::string> blob,
@@ -213,6 +215,7 @@ struct BuildStep {
 // targets of a directory's symbolic links.
 struct StepReads {
   std::optional<Result<std::string>> blob;
+  bool valid_symlink_target = false;  // of the Blob's bytes, when gathered
   std::vector<Result<std::string>> links;
 };
 
@@ -225,8 +228,9 @@ struct StepReads {
 // steps ahead of the step being taken, which bounds the bytes held.
 class Materialization {
  public:
-  Materialization(const repository::Repository& repo, Durability durability, CreatedEntries* created)
-      : repo_(repo), created_(created) {
+  Materialization(const repository::Repository& repo, Durability durability, CreatedEntries* created,
+                  stat_cache::Gathering* gathered)
+      : repo_(repo), created_(created), gathered_(gathered) {
     if (durability == Durability::Together) together_.emplace();
   }
 
@@ -240,6 +244,7 @@ class Materialization {
   Result<void> run(const unix_fs::DirFd& dir, std::string_view display_path, const id::ObjectId& tree_id,
                    std::uint64_t depth) {
     const std::size_t root = QUORL_TRY(plan_directory(tree_id, std::string(display_path), depth));
+    unix_fs::join_path_into(root_prefix_, display_path, "");
     directories_[root].dir = dir;
     stack_.push_back(root);
     std::vector<BuildStep> batch;
@@ -325,6 +330,8 @@ class Materialization {
     switch (step.kind) {
       case BuildStep::Kind::File:
         reads.blob.emplace(read_blob(repo_.objects, step.entry->object()));
+        if (gathered_ != nullptr && *reads.blob)
+          reads.valid_symlink_target = blob_facts_of(**reads.blob).valid_symlink_target;
         break;
       case BuildStep::Kind::Enter:
         break;
@@ -338,9 +345,15 @@ class Materialization {
   Result<void> take_step(const BuildStep& step, StepReads& reads) {
     Directory& directory = directories_[step.directory];
     switch (step.kind) {
-      case BuildStep::Kind::File:
-        return write_read_file(*directory.dir, step.entry->name(), *step.entry, std::move(*reads.blob), step.path,
-                               kMaterializedFile, together(), created_);
+      case BuildStep::Kind::File: {
+        const struct stat written =
+            QUORL_TRY(write_read_file(*directory.dir, step.entry->name(), *step.entry, std::move(*reads.blob),
+                                      step.path, kMaterializedFile, together(), created_));
+        if (gathered_ != nullptr)
+          gathered_->add(stat_cache::Entry::of(step.path.substr(root_prefix_.size()), written,
+                                               step.entry->object().digest, 0, reads.valid_symlink_target));
+        return ok();
+      }
       case BuildStep::Kind::Enter: {
         auto sub = directory.dir->create_dir(step.entry->name(), kCreatedDirectoryMode);
         if (!sub) return fail(map_materialize_create_error(step.path, std::move(sub).error()));
@@ -396,6 +409,10 @@ class Materialization {
 
   const repository::Repository& repo_;
   CreatedEntries* const created_;
+  stat_cache::Gathering* const gathered_;
+  // The display path of the first directory with its separator: what the
+  // display path of an entry below it starts with.
+  std::string root_prefix_;
   std::optional<FlushQueue> together_;
   OrderedJobs jobs_{0};
   // Every directory planned, by index; a complete one keeps an empty slot.
@@ -406,9 +423,9 @@ class Materialization {
 
 Result<void> materialize_tree_logged(const repository::Repository& repo, const id::ObjectId& tree_id,
                                      const unix_fs::DirFd& dir, std::string_view display_path, std::uint64_t depth,
-                                     CreatedEntries* created) {
+                                     CreatedEntries* created, stat_cache::Gathering* gathered) {
   const Durability durability = dir.sync_filesystem_is_reliable() ? Durability::Together : Durability::EachEntry;
-  Materialization materialization(repo, durability, created);
+  Materialization materialization(repo, durability, created, gathered);
   QUORL_CHECK(materialization.run(dir, display_path, tree_id, depth));
   // Every entry is written; only now is all of it durable.
   if (auto failed = materialization.finish_flushes())
@@ -433,26 +450,28 @@ bool CreatedEntries::contains(const struct stat& status) const {
 
 Result<void> materialize_tree(const repository::Repository& repo, const id::ObjectId& tree_id,
                               const unix_fs::DirFd& dir, std::string_view display_path, std::uint64_t depth) {
-  return materialize_tree_logged(repo, tree_id, dir, display_path, depth, nullptr);
+  return materialize_tree_logged(repo, tree_id, dir, display_path, depth, nullptr, nullptr);
 }
 
 Result<void> materialize_tree(const repository::Repository& repo, const id::ObjectId& tree_id,
                               const unix_fs::DirFd& dir, std::string_view display_path, std::uint64_t depth,
                               CreatedEntries& created) {
-  return materialize_tree_logged(repo, tree_id, dir, display_path, depth, &created);
+  return materialize_tree_logged(repo, tree_id, dir, display_path, depth, &created, nullptr);
 }
 
 Result<MaterializeStats> materialize_checkpoint_into_directory(const repository::Repository& repo,
                                                                const id::ObjectId& checkpoint_id,
                                                                const unix_fs::DirFd& root,
-                                                               std::string_view display_path) {
+                                                               std::string_view display_path,
+                                                               stat_cache::Gathering* gathered) {
   const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
   const std::string shown(display_path);
   // Any one name is enough to refuse the root.
   auto names = root.list_names_bounded(0);
   if (!names) return fail(Error::io("inspect empty Workspace root", shown, std::move(names).error()));
   if (!names->empty()) return fail(Error::invalid_path(shown, "Workspace root must be empty before materialization"));
-  QUORL_CHECK(materialize_tree(repo, inspection.root_tree_id, root, display_path, 0));
+  QUORL_CHECK(materialize_tree_logged(repo, inspection.root_tree_id, root, display_path, 0, nullptr, gathered));
+  if (gathered != nullptr) gathered->written_through();
   QUORL_CHECK(set_directory_mode(root, display_path, kDirectoryMode));
   if (auto r = root.sync(); !r) return fail(Error::io("sync Workspace root", shown, std::move(r).error()));
   return inspection.stats;

@@ -61,6 +61,10 @@
 #include "object/object.hpp"
 #include "unix_fs/unix_fs.hpp"
 
+namespace quorl::checkpoint::stat_cache {
+class Gathering;
+}
+
 namespace quorl::repository {
 struct Repository;
 }
@@ -104,11 +108,14 @@ Result<void> materialize_tree(const repository::Repository& repo, const id::Obje
 
 // Fills the empty Workspace root `root` with the Checkpoint (inspected
 // first), then sets the root to 0755 and syncs it. The counts come from the
-// inspection.
+// inspection. With `gathered`, every regular file written is added to it
+// with the status read once its mode was set (no later step of this walk
+// changes it), and its gathering time is taken once the last was written.
 Result<MaterializeStats> materialize_checkpoint_into_directory(const repository::Repository& repo,
                                                                const id::ObjectId& checkpoint_id,
                                                                const unix_fs::DirFd& root,
-                                                               std::string_view display_path);
+                                                               std::string_view display_path,
+                                                               stat_cache::Gathering* gathered = nullptr);
 
 // Writes one entry of a Checkpoint (a file, a link or a whole subtree) into
 // `parent` under `name`, which need not be the entry's own name; then syncs

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -294,6 +295,17 @@ bool write(const unix_fs::DirFd& control_dir, std::string_view name, const Cache
   }
   if (!dir) return false;
   return unix_fs::replace_derived_file(*dir, kStagingPrefix, *dir, name, {encode(cache)}, kFileMode, false);
+}
+
+unix_fs::IoResult<void> forget(const unix_fs::DirFd& control_dir, std::string_view name) {
+  auto dir = control_dir.open_dir(kDirectoryName);
+  if (!dir && (dir.error().is(ENOENT) || dir.error().is(ENOTDIR) || dir.error().is(ELOOP))) return {};
+  if (!dir) return std::unexpected(std::move(dir).error());
+  if (auto removed = dir->unlink_file(name); !removed) {
+    if (removed.error().is(ENOENT) || removed.error().is(EISDIR)) return {};
+    return removed;
+  }
+  return dir->sync();
 }
 
 bool write_gathered(const unix_fs::DirFd& control_dir, std::string_view name, const unix_fs::DirFd& root,

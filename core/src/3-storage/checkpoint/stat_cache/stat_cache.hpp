@@ -193,6 +193,10 @@ class Gathering {
   Gathering() : gathered_at_(now()) {}
 
   void add(Entry entry) { entries_.push_back(std::move(entry)); }
+  // For a walk that wrote the files it gathers, knowing their bytes from
+  // the writing: the gathering time taken now, once the last was written
+  // and its status read. A file written within one tick of it stays racy.
+  void written_through() { gathered_at_ = now(); }
   // The cache of `root` described by `anchor`, the entries sorted by path.
   Cache into_cache(unix_fs::EntryId root, Anchor anchor) &&;
 
@@ -212,6 +216,14 @@ std::optional<Known> load(const unix_fs::DirFd& control_dir, std::string_view na
 // staging file is then removed) and while the cache is ignored: nothing
 // depends on it.
 bool write(const unix_fs::DirFd& control_dir, std::string_view name, const Cache& cache);
+
+// Removes the cache `name` of `control_dir` for good, for a root that is
+// gone: unlinked, then its directory synced, so that nothing recorded
+// after this call can outlive it. Nothing to do when there is no such
+// cache (no directory, no entry, or a name that holds no regular file,
+// which no cache ever was). Unlike reading and writing, this is done while
+// the cache is ignored too.
+unix_fs::IoResult<void> forget(const unix_fs::DirFd& control_dir, std::string_view name);
 
 // The cache of the walk that `gathering` followed, on `root`, written as
 // `name` for `anchor`; false when the root's status cannot be read or the

@@ -38,7 +38,8 @@ std::string workspace_create_staging_name(const local_operation::LocalOperationI
 }
 
 Result<void> create_workspace_operation_staging(const repository::Repository& repo, const unix_fs::DirFd& tmp,
-                                                std::string_view staging_name, const WorkspaceCreateRequest& request) {
+                                                std::string_view staging_name, const WorkspaceCreateRequest& request,
+                                                checkpoint::stat_cache::Gathering* gathered) {
   const std::string staging_path = workspace_temporary_entry_path(repo.control_path, staging_name);
   const std::string record_path = unix_fs::join_path(staging_path, kRecordName);
   const std::string root_path = unix_fs::join_path(staging_path, kRootName);
@@ -62,7 +63,8 @@ Result<void> create_workspace_operation_staging(const repository::Repository& re
 
   auto root = staging->create_dir(kRootName, kPrivateDirectoryMode);
   if (!root) return fail(Error::io("create Workspace root", root_path, std::move(root).error()));
-  QUORL_CHECK(checkpoint::materialize_checkpoint_into_directory(repo, request.last_checkpoint, *root, root_path));
+  QUORL_CHECK(checkpoint::materialize_checkpoint_into_directory(repo, request.last_checkpoint, *root, root_path,
+                                                                 gathered));
   if (auto synced = root->sync(); !synced)
     return fail(Error::io("sync Workspace root", root_path, std::move(synced).error()));
   if (auto synced = staging->sync(); !synced)

@@ -47,6 +47,10 @@
 #include "unix_fs/unix_fs.hpp"
 #include "workspace/create_request.hpp"
 
+namespace quorl::checkpoint::stat_cache {
+class Gathering;
+}
+
 namespace quorl::repository {
 struct Repository;
 }
@@ -67,9 +71,12 @@ std::string workspace_create_staging_name(const local_operation::LocalOperationI
 // "verify Workspace staging" (staging path), "sync Workspace operation
 // staging directory" (`tmp`). SourceChanged at the record path when the
 // name `record` is not the file written, at the staging path when the
-// staging name is not the directory made.
+// staging name is not the directory made. With `gathered`, the root's
+// regular files are added to it as they are written
+// (checkpoint::materialize_checkpoint_into_directory).
 Result<void> create_workspace_operation_staging(const repository::Repository& repo, const unix_fs::DirFd& tmp,
-                                                std::string_view staging_name, const WorkspaceCreateRequest& request);
+                                                std::string_view staging_name, const WorkspaceCreateRequest& request,
+                                                checkpoint::stat_cache::Gathering* gathered = nullptr);
 
 // Moves the staging entry `staging_name` of `tmp` to the container name of
 // `request` in `workspaces`, never over an existing entry, and syncs `tmp`

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "error/error.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/os_path.hpp"
 
 namespace quorl::workspace {
 
@@ -25,6 +27,16 @@ void write_known_files(const repository::Repository& repo, const WorkspaceId& wo
                        const capture_policy::CapturePolicyId& policy) {
   (void)checkpoint::stat_cache::write_gathered(repo.control_dir, stat_cache_name(workspace), root,
                                                std::move(gathering), stat_cache_anchor(checkpoint, policy));
+}
+
+Result<void> forget_known_files(const repository::Repository& repo, const WorkspaceId& workspace) {
+  const std::string name = stat_cache_name(workspace);
+  if (auto forgotten = checkpoint::stat_cache::forget(repo.control_dir, name); !forgotten) {
+    const std::string path = unix_fs::join_path(
+        unix_fs::join_path(repo.control_path, checkpoint::stat_cache::kDirectoryName), name);
+    return fail(error::Error::io("remove Workspace stat cache", path, std::move(forgotten).error()));
+  }
+  return ok();
 }
 
 }  // namespace quorl::workspace

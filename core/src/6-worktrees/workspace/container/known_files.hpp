@@ -3,12 +3,14 @@
 // Workspace's record names as its last and the Capture Policy its walks go
 // by. Captures and creation write it once their work is recorded; status,
 // diff and capture read it. A failure to read or write it is no failure of
-// the command: it only costs the next walk its reads.
+// the command: it only costs the next walk its reads. A removal forgets it
+// before its receipt is completed, so that no removed Workspace leaves one.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
 #include "id/id.hpp"
@@ -38,5 +40,10 @@ std::optional<checkpoint::stat_cache::Known> load_known_files(const repository::
 void write_known_files(const repository::Repository& repo, const WorkspaceId& workspace, const unix_fs::DirFd& root,
                        checkpoint::stat_cache::Gathering gathering, const id::ObjectId& checkpoint,
                        const capture_policy::CapturePolicyId& policy);
+
+// Removes the cache of `workspace`, whose root is gone, for good
+// (checkpoint::stat_cache::forget). Io "remove Workspace stat cache" (the
+// cache's path).
+Result<void> forget_known_files(const repository::Repository& repo, const WorkspaceId& workspace);
 
 }  // namespace quorl::workspace

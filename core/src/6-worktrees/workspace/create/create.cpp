@@ -14,7 +14,9 @@
 #include "local_operation/lifecycle.hpp"
 #include "local_operation/query.hpp"
 #include "repository/repository.hpp"
+#include "workspace/baseline/current_policy.hpp"
 #include "workspace/container/create_staging.hpp"
+#include "workspace/container/known_files.hpp"
 #include "workspace/container/legacy_residue.hpp"
 #include "workspace/container/loading.hpp"
 #include "workspace/directories.hpp"
@@ -66,14 +68,34 @@ Result<CreateDirectories> open_create_directories(const repository::Repository& 
 // this operation never finished (its name is reserved to the operation and
 // was never published), so it is purged and built afresh. A failure that
 // says nothing about the container (the file layer's, a changed name, the
-// store's) is returned and the staging kept.
-Result<void> validate_or_rebuild_staging(const repository::Repository& repo, const ledger::HistoryLock& lock,
+// store's) is returned and the staging kept. True when it was built
+// afresh, its files added to `gathered`.
+Result<bool> validate_or_rebuild_staging(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                          const ledger::LockedHistorySnapshot& history, const unix_fs::DirFd& tmp,
-                                         std::string_view staging_name, const WorkspaceCreateRequest& request) {
+                                         std::string_view staging_name, const WorkspaceCreateRequest& request,
+                                         checkpoint::stat_cache::Gathering& gathered) {
   auto valid = validate_created_workspace(repo, lock, tmp, staging_name, history, request, true);
-  if (valid || valid.error().variant() != error::Variant::InvalidWorkspace) return valid;
+  if (valid) return false;
+  if (valid.error().variant() != error::Variant::InvalidWorkspace) return fail(std::move(valid).error());
   QUORL_CHECK(purge_workspace_create_staging(repo.control_path, tmp, staging_name, request.workspace_id));
-  return create_workspace_operation_staging(repo, tmp, staging_name, request);
+  QUORL_CHECK(create_workspace_operation_staging(repo, tmp, staging_name, request, &gathered));
+  return true;
+}
+
+// The stat cache of the root this call wrote, now published: what the
+// materialisation wrote, under the policy the Workspace's walks will go by.
+// Nobody else writes the root while it is built, unpublished, under the
+// lock, so the status each file had once written stands for the bytes
+// written. Housekeeping: nothing fails here.
+void keep_written_files(const repository::Repository& repo, const ledger::HistoryLock& lock,
+                        const ledger::LockedHistorySnapshot& history, const unix_fs::DirFd& workspaces,
+                        const WorkspaceCreateRequest& request, checkpoint::stat_cache::Gathering gathered) {
+  auto loaded = load_workspace_with_history(repo, lock, workspaces, request.workspace_id, history);
+  if (!loaded) return;
+  auto policy = current_capture_policy_with_history(repo, *loaded, history);
+  if (!policy) return;
+  write_known_files(repo, request.workspace_id, loaded->root, std::move(gathered), request.last_checkpoint,
+                    policy->policy.id());
 }
 
 }  // namespace
@@ -190,12 +212,15 @@ Result<WorkspaceCreateOutcome> complete_workspace_creation(const repository::Rep
       return fail(Error::invalid_workspace(request.workspace_id,
                                            "Workspace create target no longer matches its retained Run baseline"));
     QUORL_CHECK(require_no_workspace_for_run(repo, lock, dirs.workspaces, history, request.run, request.workspace_id));
+    checkpoint::stat_cache::Gathering gathered;
+    bool written = true;
     if (staged)
-      QUORL_CHECK(validate_or_rebuild_staging(repo, lock, history, dirs.tmp, staging_name, request));
+      written = QUORL_TRY(validate_or_rebuild_staging(repo, lock, history, dirs.tmp, staging_name, request, gathered));
     else
-      QUORL_CHECK(create_workspace_operation_staging(repo, dirs.tmp, staging_name, request));
+      QUORL_CHECK(create_workspace_operation_staging(repo, dirs.tmp, staging_name, request, &gathered));
     QUORL_CHECK(
         publish_workspace_operation_staging(repo.control_path, dirs.workspaces, dirs.tmp, staging_name, request));
+    if (written) keep_written_files(repo, lock, history, dirs.workspaces, request, std::move(gathered));
   }
   const local_operation::LocalOperationCompleted completed = QUORL_TRY(local_operation::complete_local_operation(
       local_commands::control_directory(repo), pending, encode_workspace_create_record(request)));

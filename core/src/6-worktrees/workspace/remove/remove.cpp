@@ -15,6 +15,7 @@
 #include "local_operation/query.hpp"
 #include "repository/repository.hpp"
 #include "unix_fs/os_path.hpp"
+#include "workspace/container/known_files.hpp"
 #include "workspace/container/loading.hpp"
 #include "workspace/directories.hpp"
 #include "workspace/recovery_guard.hpp"
@@ -406,6 +407,9 @@ Result<WorkspaceRemovalOutcome> finish_workspace_removal(const repository::Repos
                                                          const WorkspaceRemovalRequest& request,
                                                          const local_operation::LocalOperationPending& pending,
                                                          bool resumed) {
+  // Before the completion: a crash between the two leaves the receipt
+  // pending, and its retry forgets the cache again.
+  QUORL_CHECK(forget_known_files(repo, request.workspace_id));
   const local_operation::LocalOperationCompleted completed = QUORL_TRY(local_operation::complete_local_operation(
       local_commands::control_directory(repo), pending, encode_workspace_removal_result(request)));
   WorkspaceRemovalOutcome outcome = QUORL_TRY(workspace_remove_operation_outcome(repo, request, completed, resumed));

@@ -21,7 +21,8 @@
 //   D, with or without M              guard (only a Workspace still told
 //                                     to be the Candidate's stays), M
 //                                     published, D purged, then finish
-//   M alone                           finish: receipt completed, M removed
+//   M alone                           finish: the root's stat cache
+//                                     removed, receipt completed, M removed
 //   LP                                abandonment LP -> D; else LP -> C
 //   LD                                guard (no clean check), LD -> D
 //   nothing                           SourceChanged on C (stays pending)
@@ -148,8 +149,9 @@ Result<WorkspaceRemovalOutcome> complete_workspace_removal(const repository::Rep
                                                            bool resumed,
                                                            const std::optional<WorkspaceRemovalHistoryGuard>& guard);
 
-// The receipt completed with the 19-byte result, the result checked, the
-// marker removed. After the completion a failure leaves a completed
+// The Workspace's stat cache removed (forget_known_files), the receipt
+// completed with the 19-byte result, the result checked, the marker
+// removed. After the completion a failure leaves a completed
 // receipt, which the next call answers.
 Result<WorkspaceRemovalOutcome> finish_workspace_removal(const repository::Repository& repo,
                                                          const WorkspaceRemovalRequest& request,
