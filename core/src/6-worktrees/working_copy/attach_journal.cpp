@@ -84,7 +84,10 @@ Result<void> publish_attach_journal(const repository::Repository& repo, const le
   if (existing && existing->receipt != receipt)
     return fail(Error::operation_recovery_required(existing->receipt.identity.operation_id().to_string()));
 
-  const unix_fs::DirFd operations = *QUORL_TRY(open_operation_directory(repo.control_path, control, true));
+  // Asked to create it, the opener answers a directory or a failure; held
+  // in place rather than moved out, which GCC 12 misreads as uninitialised.
+  const std::optional<unix_fs::DirFd> opened = QUORL_TRY(open_operation_directory(repo.control_path, control, true));
+  const unix_fs::DirFd& operations = *opened;
   if (existing) {
     // An earlier call may have stopped between the rename and the sync that
     // makes it durable; without that sync a power cut could keep a record
