@@ -252,9 +252,9 @@ std::int64_t timestamp_granularity(const unix_fs::DirFd& root) {
 }
 
 RacyBound::RacyBound(const struct timespec& gathered_at, std::int64_t granularity_nanoseconds)
-    : trusted_before_(minus(gathered_at, granularity_nanoseconds)), ahead_of_clock_(earlier(now(), gathered_at)) {}
+    : trusted_before_(minus(gathered_at, granularity_nanoseconds)) {}
 
-bool RacyBound::racy(const struct timespec& at) const { return ahead_of_clock_ || !earlier(at, trusted_before_); }
+bool RacyBound::racy(const struct timespec& at) const { return !earlier(at, trusted_before_); }
 
 Known::Known(Cache cache, std::int64_t granularity_nanoseconds)
     : cache_(std::move(cache)), bound_(cache_.gathered_at, granularity_nanoseconds) {}

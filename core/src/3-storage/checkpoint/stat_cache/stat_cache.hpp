@@ -172,8 +172,8 @@ std::int64_t timestamp_granularity(const unix_fs::DirFd& root);
 // read at or after `gathered_at` stands for its file or directory only when
 // both its times are earlier than `gathered_at` minus the granularity, since
 // a change within one tick of the read may have left both times as they
-// were. A gathering time that lies ahead of the clock proves nothing (a
-// clock set back): every time is racy against it.
+// were. (A gathering time that lies ahead of the clock proves nothing: each
+// reader of a record refuses one, as load below does.)
 class RacyBound {
  public:
   RacyBound(const struct timespec& gathered_at, std::int64_t granularity_nanoseconds);
@@ -186,7 +186,6 @@ class RacyBound {
 
  private:
   struct timespec trusted_before_ {};
-  bool ahead_of_clock_ = false;
 };
 
 // A cache a walk may trust, with the bound its entries' times must keep

@@ -55,7 +55,11 @@ struct timespec time_of(std::int64_t seconds, std::uint32_t nanoseconds) {
   return at;
 }
 
+// A listing time ahead of the clock proves nothing (a clock set back).
 bool settled(const unix_fs::FileIdentity& identity, const struct timespec& gathered_at, std::int64_t granularity) {
+  const struct timespec now = checkpoint::stat_cache::now();
+  if (now.tv_sec < gathered_at.tv_sec || (now.tv_sec == gathered_at.tv_sec && now.tv_nsec < gathered_at.tv_nsec))
+    return false;
   return checkpoint::stat_cache::RacyBound(gathered_at, granularity)
       .settled(time_of(identity.mtime_sec, identity.mtime_nsec), time_of(identity.ctime_sec, identity.ctime_nsec));
 }
