@@ -32,11 +32,14 @@
 // Events it found beyond the checkpoint, and the refresh of the checkpoint
 // (after more than 256 of them) writes a record with none added.
 //
-// Who writes it: a load that started from this record and the checkpoint,
-// whenever it listed a shard that it could record settled (a writer's load
-// among them: it records the shard the previous write changed, so a write
-// leaves at most its own shard to be listed by the next command), and the
-// refresh of the checkpoint, right after the checkpoint's rename. A shard is
+// Who writes it: every load that decoded and proved the checkpoint, when
+// the record it found is not that checkpoint's, or when it listed a shard
+// it can now record settled (a writer's load among them: it records the
+// shard the previous write changed, so a write leaves at most its own shard
+// to be listed by the next command); and the refresh of the checkpoint,
+// right after the checkpoint's rename. The append itself records nothing:
+// its own shard is racy for as long as the writer could wait, and the next
+// load records it once it is settled, at the same cost. A shard is
 // recorded only when every covered Event the checkpoint places in it was
 // listed with the identity the checkpoint holds: a change the checkpoint's
 // proof sees is never hidden by the record.
