@@ -65,7 +65,8 @@
 //        against `git commit --allow-empty`, in pairs run in turn on two
 //        processors (12 and 13) and on eight (6 to 13): medians of seven
 //        pairs, three from 500,000 Events, each with the largest peak
-//        resident memory of its qz runs; a table row per size and set)
+//        resident memory of its qz runs; a table row per size and set;
+//        `--scale --processors 2,3 ...` times on that one set instead)
 //        lifecycle_bench --scale-via <write parent> <parent> [sizes...]
 //        (the same, each history written under the first directory, a
 //        tmpfs, and moved under the second, a disk, before it is timed;
@@ -506,9 +507,11 @@ void time_table_row(const std::string& root, const std::string& git_dir, const W
 // need memory from, and a disk takes the store's flushes of every object
 // many times slower), its git twin, the first write (which builds the whole
 // index), then the table's commands on each set of processors.
-void run_at_scale(const SizedRuns& runs, const std::optional<std::string>& write_parent) {
-  const std::vector<Processors> processor_sets = {{"2 processors", {12, 13}},
-                                                  {"8 processors", {6, 7, 8, 9, 10, 11, 12, 13}}};
+void run_at_scale(const SizedRuns& runs, const std::optional<std::string>& write_parent,
+                  const std::optional<Processors>& only) {
+  const std::vector<Processors> processor_sets =
+      only ? std::vector<Processors>{*only}
+           : std::vector<Processors>{{"2 processors", {12, 13}}, {"8 processors", {6, 7, 8, 9, 10, 11, 12, 13}}};
   std::printf("| Events | processors | change list --limit 100 --order newest-first (qz, x git log -100, peak) | log "
               "--limit 100 --order newest-first (x git log -100) | change show (x git show --stat) | change create "
               "(x git commit --allow-empty) |\n");
@@ -564,12 +567,28 @@ int main(int argc, char** argv) {
                 writer.last_change() ? writer.last_change()->to_string().c_str() : "none");
     return 0;
   }
+  // `--processors 2,3` after --scale or --scale-via: that one set instead of both.
+  std::optional<Processors> only;
+  if (argc >= 4 && std::string_view(argv[1]).starts_with("--scale") && std::string_view(argv[2]) == "--processors") {
+    static std::string name;
+    name = std::string(argv[3]) + " processors";
+    only = Processors{name.c_str(), {}};
+    for (const char* at = argv[3]; *at != '\0';) {
+      char* end = nullptr;
+      only->cpus.push_back(static_cast<int>(std::strtol(at, &end, 10)));
+      if (end == at || (*end != ',' && *end != '\0')) shell_failure("--processors takes a list such as 2,3");
+      at = *end == ',' ? end + 1 : end;
+    }
+    argv[3] = argv[1];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc >= 2 && std::string_view(argv[1]) == "--scale") {
-    run_at_scale(sized_runs(argc - 1, argv + 1, {10'000, 100'000, 1'000'000}), std::nullopt);
+    run_at_scale(sized_runs(argc - 1, argv + 1, {10'000, 100'000, 1'000'000}), std::nullopt, only);
     return 0;
   }
   if (argc >= 3 && std::string_view(argv[1]) == "--scale-via") {
-    run_at_scale(sized_runs(argc - 2, argv + 2, {1'000'000}), std::string(argv[2]));
+    run_at_scale(sized_runs(argc - 2, argv + 2, {1'000'000}), std::string(argv[2]), only);
     return 0;
   }
   const SizedRuns runs = sized_runs(argc, argv, {1'000, 10'000, 100'000});

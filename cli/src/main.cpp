@@ -24,6 +24,7 @@
 #include "dispatch/registry.hpp"
 #include "grammar/root.hpp"
 #include "ledger/load/load.hpp"
+#include "ledger/load/shard_record.hpp"
 #include "load/command_guide.hpp"
 #include "output/envelope.hpp"
 #include "render/human_helpers.hpp"
@@ -107,11 +108,13 @@ int main(int argc, char** argv) {
   // common soft limit of 1,024; the hard limit is the process's to take.
   quorl::unix_fs::raise_descriptor_limit();
   // Tests run commands with and without each derived shortcut (the replay
-  // checkpoint, the stat caches, stored objects proved by their status) and
-  // compare the answers; a switch only forces the written path.
+  // checkpoint, the stat caches, stored objects proved by their status, the
+  // record of Event shards) and compare the answers; a switch only forces the
+  // written path.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STATUS_PROOF")) quorl::store::set_status_proof_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_SHARD_PROOF")) quorl::ledger::shard_record::set_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   int status = 0;
   {

@@ -25,6 +25,7 @@
 #include "base/thread_pool.hpp"
 #include "error/error.hpp"
 #include "ledger/load/event_namespace.hpp"
+#include "ledger/load/shard_record.hpp"
 #include "ledger/replay/causal_order.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/scaled_history.hpp"
@@ -227,6 +228,14 @@ void garbage(const repository::Repository& repo, const id::ObjectId& victim) {
 }
 
 TEST(BoundedHistoryLoadOnThePool, AnswersAsTheLoadOneEventAfterAnother) {
+  // The damage is written in place, no entry of a shard's directory
+  // changed: what the record of shards may leave unseen (its damage
+  // contract). The reads of the load are what this shows, so every shard is
+  // listed.
+  struct ListEveryShard {
+    ListEveryShard() { ledger::shard_record::set_ignored(true); }
+    ~ListEveryShard() { ledger::shard_record::set_ignored(false); }
+  } listed;
   struct Case {
     std::string name;
     // Damage done; the byte budget given, from the history's prefix sums.

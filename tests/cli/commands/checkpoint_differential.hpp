@@ -24,10 +24,13 @@
 
 namespace quorl::cli::command_test {
 
-// Sets the switch for one scope.
+// Sets the switch `name` (the replay checkpoint's unless told) for one scope.
 struct IgnoredCheckpoint {
-  IgnoredCheckpoint() { ::setenv("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT", "1", 1); }
-  ~IgnoredCheckpoint() { ::unsetenv("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT"); }
+  explicit IgnoredCheckpoint(const char* name = "QUORL_TEST_IGNORE_REPLAY_CHECKPOINT") : name_(name) {
+    ::setenv(name_, "1", 1);
+  }
+  ~IgnoredCheckpoint() { ::unsetenv(name_); }
+  const char* name_;
   IgnoredCheckpoint(const IgnoredCheckpoint&) = delete;
   IgnoredCheckpoint& operator=(const IgnoredCheckpoint&) = delete;
 };
@@ -128,7 +131,7 @@ class CheckpointDifferentialTest : public CommandTest {
     const IndexSnapshot index(root_);
     test::ProcessResult ignored;
     {
-      IgnoredCheckpoint ignore;
+      IgnoredCheckpoint ignore(switch_);
       ignored = run(args);
     }
     if (!may_fail) {
@@ -150,7 +153,7 @@ class CheckpointDifferentialTest : public CommandTest {
     const std::set<std::string> objects = object_files(root_);
     json again;
     {
-      IgnoredCheckpoint ignore;
+      IgnoredCheckpoint ignore(switch_);
       again = success_data(run(args), command);
     }
     first.erase("replayed");
@@ -161,6 +164,8 @@ class CheckpointDifferentialTest : public CommandTest {
   }
 
   std::string root_;
+  // The switch the second run sets.
+  const char* switch_ = "QUORL_TEST_IGNORE_REPLAY_CHECKPOINT";
 };
 
 }  // namespace quorl::cli::command_test

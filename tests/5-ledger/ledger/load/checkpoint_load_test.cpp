@@ -21,6 +21,7 @@
 #include "ledger/integration_fixture.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/load/shard_record.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "support/fault.hpp"
@@ -447,6 +448,10 @@ class CheckpointInvalidation;
 struct Invalidation {
   std::string name;
   std::function<void(CheckpointInvalidation&)> change;
+  // A change of an Event file alone, its shard's directory untouched: what
+  // the record of shards may leave unseen (its damage contract), so the row
+  // is the checkpoint's own proof, with every shard listed.
+  bool file_alone = false;
   // By name: the bytes hold pointers, which would change ctest's test
   // names with every build.
   friend void PrintTo(const Invalidation& row, std::ostream* out) { *out << row.name; }
@@ -484,12 +489,13 @@ const std::vector<Invalidation>& invalidations() {
       {"covered_event_replaced_by_rename",
        [](CheckpointInvalidation& t) { replace_by_rename(t.event_path(t.built().tag_event)); }},
       {"covered_event_rewritten_in_place_with_its_mtime_restored",
-       [](CheckpointInvalidation& t) { rewrite_in_place_keeping_mtime(t.event_path(t.built().tag_event)); }},
+       [](CheckpointInvalidation& t) { rewrite_in_place_keeping_mtime(t.event_path(t.built().tag_event)); }, true},
       {"covered_event_chmod",
        [](CheckpointInvalidation& t) {
          const std::string path = t.event_path(t.built().tag_event);
          fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-       }},
+       },
+       true},
       {"new_event_beside_the_newest_and_earlier",
        [](CheckpointInvalidation& t) {
          // Before the newest Event, on its parents: it must sort before it.
@@ -581,6 +587,10 @@ const std::vector<Invalidation>& invalidations() {
 }
 
 TEST_P(CheckpointInvalidation, TakesTheWrittenLoadWithItsExactAnswer) {
+  struct Listed {
+    explicit Listed(bool on) { shard_record::set_ignored(on); }
+    ~Listed() { shard_record::set_ignored(false); }
+  } listed(GetParam().file_alone);
   GetParam().change(*this);
   const Result<LedgerSnapshot> full = written();
   std::size_t opened = 0;

@@ -20,6 +20,7 @@
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/load.hpp"
+#include "ledger/load/shard_record.hpp"
 #include "ledger/replay/replay.hpp"
 #include "unix_fs/fault.hpp"
 #include "unix_fs/unix_fs.hpp"
@@ -435,6 +436,14 @@ TEST(EventNamespace, ASwapDuringTheLoadIsNoticed) {
 }
 
 TEST(HistoryLoad, ManyEventsReadTogetherReportTheFirstFailureInOrder) {
+  // The damage is written in place, no entry of a shard's directory
+  // changed: what the record of shards may leave unseen (its damage
+  // contract). The reads of the load are what this shows, so every shard is
+  // listed.
+  struct ListEveryShard {
+    ListEveryShard() { shard_record::set_ignored(true); }
+    ~ListEveryShard() { shard_record::set_ignored(false); }
+  } listed;
   HistoryLab lab;
   const std::vector<id::ObjectId> ids = store_spread_history(lab);
   const LedgerSnapshot whole = load_history_locked(lab.repo()).value();

@@ -167,6 +167,27 @@ struct timespec now();
 // The timestamp granularity of the file system of `root`, in nanoseconds.
 std::int64_t timestamp_granularity(const unix_fs::DirFd& root);
 
+// The racy-file rule, the one home of it for every derived record that
+// trusts a status it read (this cache, the Event shard record): a status
+// read at or after `gathered_at` stands for its file or directory only when
+// both its times are earlier than `gathered_at` minus the granularity, since
+// a change within one tick of the read may have left both times as they
+// were. (A gathering time that lies ahead of the clock proves nothing: each
+// reader of a record refuses one, as load below does.)
+class RacyBound {
+ public:
+  RacyBound(const struct timespec& gathered_at, std::int64_t granularity_nanoseconds);
+
+  bool racy(const struct timespec& at) const;
+  // Both of a status's times kept below the bound.
+  bool settled(const struct timespec& modified, const struct timespec& changed) const {
+    return !racy(modified) && !racy(changed);
+  }
+
+ private:
+  struct timespec trusted_before_ {};
+};
+
 // A cache a walk may trust, with the bound its entries' times must keep
 // below.
 class Known {
@@ -178,10 +199,8 @@ class Known {
   const Entry* unchanged(std::string_view path, const struct stat& status) const;
 
  private:
-  bool racy(const struct timespec& at) const;
-
   Cache cache_;
-  struct timespec trusted_before_ {};
+  RacyBound bound_;
 };
 
 // What one walk found of its regular files, for the cache its caller

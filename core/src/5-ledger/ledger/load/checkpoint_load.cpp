@@ -10,6 +10,7 @@
 #include "ledger/load/load.hpp"
 #include "ledger/load/read_ahead.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/load/shard_record.hpp"
 #include "ledger/replay/definitions.hpp"
 #include "ledger/replay/process_memo.hpp"
 #include "ledger/replay/replay.hpp"
@@ -113,7 +114,7 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
   for (std::size_t k = 0; k < ids.ascending.size(); ++k)
     if (ids.ascending[k].digest != header.events[k].digest) return std::nullopt;
   if (fingerprint_digest(event_id_set_fingerprint(ids.ascending)) != header.event_set_fingerprint) return std::nullopt;
-  return DecodedReplayCheckpoint{std::move(header.events), std::move(*decoded), std::move(ids.unwrapped)};
+  return DecodedReplayCheckpoint{std::move(header.events), std::move(*decoded), std::move(ids.unwrapped), parsed->seal};
 }
 
 // The proofs and reads of a start from `decoded` that need the namespace
@@ -195,7 +196,11 @@ void refresh_checkpoint(const repository::Repository& repo, const EventObjectNam
   const std::string body = encode_snapshot_body(snapshot);
   header.body_length = body.size();
   header.body_digest = replay_checkpoint::body_digest(body);
-  if (!replay_checkpoint::write_file(repo.control_dir, header, body)) return;
+  digest::Digest seal{};
+  if (!replay_checkpoint::write_file(repo.control_dir, header, body, &seal)) return;
+  // The record of shards, against the checkpoint just written: every Event
+  // covered, none added.
+  shard_record::record_walk(repo.control_dir, ns, header.events, seal, std::nullopt);
   // What a query load of these Events measures of their definitions, so
   // that it reads a header only where a file changed since.
   const std::vector<id::ObjectId> definitions = distinct_definitions(snapshot.events);
@@ -446,29 +451,48 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
                                                             const std::optional<EventLimit>& limit,
                                                             const EventsDecoded& events_decoded) {
   if (replay_checkpoint_ignored()) return WalkedNamespace{QUORL_TRY(event_namespace_with_limit(repo, limit)), {}};
+  // The walk takes the shards the record of shards proves unchanged from
+  // their counts; they are filled in once the checkpoint they extend is
+  // decoded and proved.
+  std::optional<shard_record::Record> record;
+  const auto walk = [&]() -> Result<EventObjectNamespace> {
+    record = shard_record::read(repo.control_dir);
+    if (!record) return event_namespace_with_limit(repo, limit);
+    const ShardProver prover = shard_record::prover(*record);
+    return event_namespace_with_limit(repo, limit, &prover);
+  };
   // The checkpoint's proofs that need no namespace (its read, key, body
   // digest and decoding) run here while a thread of its own walks the
   // namespace; the walk's answer is awaited before anything else, so a walk
   // that fails answers as it would alone, and its thread is joined on
   // every way out.
   std::optional<Result<EventObjectNamespace>> walked;
-  std::thread walker = thread_pool::try_start([&] { walked.emplace(event_namespace_with_limit(repo, limit)); });
+  std::thread walker = thread_pool::try_start([&] { walked.emplace(walk()); });
   struct Join {
     std::thread& thread;
     ~Join() {
       if (thread.joinable()) thread.join();
     }
   } join{walker};
+  WalkedNamespace out;
   if (!walker.joinable()) {
     // No thread to be had: the walk first, then the checkpoint, one after the other.
-    WalkedNamespace out{QUORL_TRY(event_namespace_with_limit(repo, limit)), {}};
-    if (!out.ns.event_ids.empty()) out.decoded = decode_replay_checkpoint(repo, events_decoded);
+    out.ns = QUORL_TRY(walk());
+    if (!out.ns.event_ids.empty() || out.ns.proved_pending) out.decoded = decode_replay_checkpoint(repo, events_decoded);
+  } else {
+    out.decoded = decode_replay_checkpoint(repo, events_decoded);
+    walker.join();
+    out.ns = QUORL_TRY(std::move(*walked));
+  }
+  if (out.ns.proved_pending &&
+      !(out.decoded && shard_record::complete(out.ns, out.decoded->covered, out.decoded->seal, *record)))
+    // Not the record of this checkpoint, or not of these shards: the walk as written answers.
+    out.ns = QUORL_TRY(event_namespace_with_limit(repo, limit));
+  if (out.ns.event_ids.empty()) {
+    out.decoded.reset();
     return out;
   }
-  std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo, events_decoded);
-  walker.join();
-  WalkedNamespace out{QUORL_TRY(std::move(*walked)), std::move(decoded)};
-  if (out.ns.event_ids.empty()) out.decoded.reset();
+  if (out.decoded) shard_record::record_walk(repo.control_dir, out.ns, out.decoded->covered, out.decoded->seal, record);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "base/encoding.hpp"
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "store/enumeration.hpp"
@@ -57,6 +58,9 @@ bool same_directory(const struct stat& a, const struct stat& b) {
 // walk's one serial step only gathers them.
 struct ShardWalk {
   bool walked = false;     // false for a shard the walk passed over
+  // Taken from a prover: `listed` is its count, and nothing else is known.
+  std::optional<ProvedShard> proved;
+  unix_fs::FileIdentity status;  // of the shard directory
   std::size_t bound = 0;   // the most names the listing would take
   bool listing_failed = false;
   std::optional<Error> failure;
@@ -115,6 +119,7 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
     return walk;
   }
   ns.shard_identities.find(name)->second = unix_fs::EntryId::of(*identity);
+  walk.status = unix_fs::FileIdentity::of(*identity);
   auto files = shard->list_entries_bounded(bound);
   if (!files) {
     walk.listing_failed = true;
@@ -147,6 +152,28 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
   }
   walk.files = {};
   return walk;
+}
+
+// The shard `name` taken from `prover` when it proves it by the status one
+// statx reads through `b3`; walked otherwise.
+ShardWalk prove_or_walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const std::string& name,
+                              std::size_t bound, const ShardProver* prover) {
+  if (prover != nullptr) {
+    auto found = unix_fs::identify(b3, name);
+    if (found && S_ISDIR(found->mode)) {
+      if (std::optional<ProvedShard> proved = (*prover)(name, found->identity, ns.granularity)) {
+        ShardWalk walk;
+        walk.walked = true;
+        walk.bound = bound;
+        walk.listed = static_cast<std::size_t>(proved->count);
+        walk.proved = proved;
+        walk.status = found->identity;
+        ns.shard_identities.find(name)->second = unix_fs::EntryId{found->identity.device, found->identity.inode};
+        return walk;
+      }
+    }
+  }
+  return walk_shard(ns, b3, name, bound);
 }
 
 }  // namespace
@@ -206,8 +233,12 @@ Result<bool> has_only_expected_component(const unix_fs::DirFd& dir, std::string 
 }
 
 Result<EventObjectNamespace> event_namespace_with_limit(const repository::Repository& repo,
-                                                        const std::optional<EventLimit>& limit) {
+                                                        const std::optional<EventLimit>& limit,
+                                                        const ShardProver* prover) {
   EventObjectNamespace ns;
+  // Before any shard's status is read: what a listing shows is known as of
+  // this time (the racy rule of a record of it).
+  const struct timespec gathered_at = checkpoint::stat_cache::now();
   const unix_fs::DirFd& objects = repo.objects.objects_dir();
   const std::string event_path = unix_fs::join_path(repo.objects.objects_path(), "event");
   const std::string v1_path = unix_fs::join_path(event_path, "v1");
@@ -229,6 +260,7 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
   auto b3 = v1->open_dir("b3");
   if (!b3) return fail(refuse_io("open Event b3 namespace", b3_path, b3.error()));
   ns.retain(*v1, "b3", *b3, b3_path);
+  ns.granularity = checkpoint::stat_cache::timestamp_granularity(*b3);
 
   auto shards = b3->list_names_bounded(kMaxShards);
   if (!shards) return fail(refuse_io("enumerate Event shards", b3_path, shards.error()));
@@ -267,13 +299,16 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
       [&](std::size_t i) {
         const std::uint64_t before = seen.load(std::memory_order_relaxed);
         if (limit && before > limit->maximum) return;
-        walks[i] = walk_shard(ns, *b3, (*shards)[i], bound_after(before));
+        walks[i] = prove_or_walk_shard(ns, *b3, (*shards)[i], bound_after(before), prover);
         seen.fetch_add(walks[i].listed, std::memory_order_relaxed);
       },
       kShardsPerThread);
   // Whether `walk` answers as the sequential walk of its shard within `b` names.
   auto as_sequential = [](const ShardWalk& walk, std::size_t b) {
     if (!walk.walked) return false;
+    // A count stands for a listing under any bound: the walk lists at most
+    // the bound and one more, and fails exactly when the count passes it.
+    if (walk.proved) return true;
     if (walk.bound == b) return true;
     if (walk.listing_failed) return false;
     return walk.listed <= walk.bound || walk.bound >= b;
@@ -296,6 +331,13 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     if (walk.file_failure) return fail(std::move(*walk.file_failure));
     if (!walk.retained) return fail(std::move(walk.retained).error());
     if (walk.decode_failure) return fail(std::move(*walk.decode_failure));
+    EventObjectNamespace::ShardState& state = ns.shard_states[(*shards)[i]];
+    state.identity = walk.status;
+    state.gathered_at = walk.proved ? walk.proved->gathered_at : gathered_at;
+    state.count = walk.listed;
+    state.proved = walk.proved.has_value();
+    state.at = ns.event_ids.size();
+    ns.proved_pending |= state.proved;
     ns.event_ids.insert(ns.event_ids.end(), walk.ids.begin(), walk.ids.end());
     ns.event_identities.insert(ns.event_identities.end(), walk.identities.begin(), walk.identities.end());
   }

@@ -33,11 +33,18 @@
 // so: the answer and the first failure are the sequential walk's. An open
 // directory's status is read once; the retained directories are re-proved
 // in place.
+//
+// A walk may be handed a prover (the record of shards, shard_record.hpp):
+// a shard it proves unchanged is neither opened nor listed, only its status
+// read by one statx through `b3`, and its Events are filled in afterwards
+// from the record and the replay checkpoint (shard_record::complete).
 #pragma once
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,6 +86,25 @@ class EventObjectNamespace {
   std::vector<EventNamespaceBinding> bindings;
   // The identity of each shard directory when it was enumerated.
   std::map<std::string, unix_fs::EntryId> shard_identities;
+  // What the walk knew of each shard directory: its status when it was
+  // listed or proved, the time taken before that (for a proved shard, the
+  // time of the listing the record keeps), its number of Event files,
+  // whether a prover stood for its listing, and where its Events begin in
+  // `event_ids`. A proved shard's Events are not in `event_ids` until the
+  // walk is completed (`proved_pending`).
+  struct ShardState {
+    unix_fs::FileIdentity identity;
+    struct timespec gathered_at {};
+    std::uint64_t count = 0;
+    bool proved = false;
+    std::size_t at = 0;
+  };
+  std::map<std::string, ShardState> shard_states;
+  // The timestamp granularity of the namespace's file system
+  // (checkpoint/stat_cache/stat_cache.hpp), in nanoseconds.
+  std::int64_t granularity = 0;
+  // Whether some shard's Events wait to be filled in from a record.
+  bool proved_pending = false;
 
   // Keeps `directory`, opened at `name` in `parent`, whose path messages
   // name as `path`. Cannot fail.
@@ -110,11 +136,25 @@ struct EventLimit {
   std::string budget;
 };
 
+// For the shard `name` whose directory one statx found with `status`, on a
+// file system of that granularity: the number of its Event files and the
+// time of the listing that counted them, when a record proves them
+// unchanged since; none to list it. Called from the walk's threads at once.
+struct ProvedShard {
+  std::uint64_t count = 0;
+  struct timespec gathered_at {};
+};
+using ShardProver = std::function<std::optional<ProvedShard>(std::string_view name, const unix_fs::FileIdentity& status,
+                                                             std::int64_t granularity)>;
+
 // Walks the namespace and returns it with the Event IDs sorted. Over the
 // limit is QueryLimitExceeded (the budget, the maximum plus one, the
 // maximum), found before any name of the overflowing shard is examined.
+// With `prover`, a shard it proves is taken from its count and left to be
+// completed (above); the answer is otherwise the walk's without it.
 Result<EventObjectNamespace> event_namespace_with_limit(const repository::Repository& repo,
-                                                        const std::optional<EventLimit>& limit);
+                                                        const std::optional<EventLimit>& limit,
+                                                        const ShardProver* prover = nullptr);
 
 // Lists at most two names of `dir` (at `path`): false when it is empty,
 // true when it holds exactly `expected`; "{label} must contain only

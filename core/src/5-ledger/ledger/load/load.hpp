@@ -26,6 +26,8 @@
 //                     to batch within a share of the descriptor limit), for
 //                     a whole history and a causal cut alike; what each
 //                     Event type's rule reads first, one overload per type
+//   shard_record      the record of Event shards: an unchanged, settled
+//                     shard taken from it and the checkpoint, unlisted
 //   replay_checkpoint the derived files beside `index.db` (a file of
 //                     megabytes read a slice per thread of the pool; written
 //                     by staging and rename)
@@ -189,6 +191,8 @@ struct DecodedReplayCheckpoint {
   // The covered Events that are not Operation commits, ascending: what the
   // legacy Event cutoff counts of them, found without walking the Event map.
   std::vector<id::ObjectId> unwrapped;
+  // The checkpoint's header digest.
+  digest::Digest seal{};
 };
 // None at the first proof that fails, or while the checkpoint is ignored.
 // With `events_decoded`, the checkpoint's Events are handed to it as they
@@ -285,7 +289,12 @@ bool replay_checkpoint_ignored();
 // one decodes the replay checkpoint (decode_replay_checkpoint), for a load
 // that starts from it: the walk's failure, when it fails, is the answer, as
 // without the checkpoint. `decoded` is none while the checkpoint is ignored,
-// for an empty history, and at the first proof that fails.
+// for an empty history, and at the first proof that fails. The walk takes
+// the shards the record of shards (shard_record.hpp) proves unchanged from
+// it, and fills in their Events from that record and the decoded checkpoint
+// when the record is this checkpoint's; otherwise the namespace is walked
+// again as written. It then writes the record again when it listed a shard
+// the next load need not list.
 struct WalkedNamespace {
   EventObjectNamespace ns;
   std::optional<DecodedReplayCheckpoint> decoded;

@@ -168,7 +168,8 @@ bool parse_covered(std::string_view bytes, Parsed& parsed) {
     header.events.push_back(event);
   }
   const std::size_t sealed_length = kFixedHeaderLength + count * kCoveredEventLength;
-  return in.digest() == digest::domain_hash(kHeaderDomain, bytes.substr(0, sealed_length));
+  parsed.seal = in.digest();
+  return parsed.seal == digest::domain_hash(kHeaderDomain, bytes.substr(0, sealed_length));
 }
 
 std::optional<Parsed> parse(std::string_view bytes) {
@@ -242,8 +243,11 @@ bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, s
   return unix_fs::replace_derived_file(*tmp, prefix, control_dir, name, parts, kFileMode, true);
 }
 
-bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body) {
-  return publish_whole(control_dir, kStagingPrefix, kFileName, {encode_header(header), body});
+bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body,
+                digest::Digest* seal) {
+  const std::string head = encode_header(header);
+  if (seal != nullptr) std::memcpy(seal->data(), head.data() + head.size() - kHeaderDigestLength, seal->size());
+  return publish_whole(control_dir, kStagingPrefix, kFileName, {head, body});
 }
 
 std::string encode_definitions(const std::vector<RecordedDefinition>& definitions) {

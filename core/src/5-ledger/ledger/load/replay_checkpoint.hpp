@@ -197,6 +197,9 @@ struct Parsed {
   std::string_view body;
   // N, as the header declares it (the size of `header.events` once read).
   std::size_t covered_count = 0;
+  // The header's own digest, once parse_covered proved it: what names this
+  // very checkpoint (the record of shards is kept against it).
+  digest::Digest seal{};
 };
 
 // The tag of this program's replay.
@@ -260,7 +263,9 @@ bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, s
 // it and renames it over the checkpoint. False when any step failed: the
 // staging file is then removed and the checkpoint left as it was. Concurrent
 // writers each rename a whole file, so the name always holds one of them.
-bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body);
+// With `seal`, the header's digest is put there.
+bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body,
+                digest::Digest* seal = nullptr);
 
 // The bytes of the recorded definitions `definitions`, which must be in
 // strictly ascending ID order.

@@ -1,0 +1,301 @@
+#include "ledger/load/shard_record.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "base/canonical.hpp"
+#include "base/encoding.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
+#include "repository/paths.hpp"
+#include "unix_fs/publish.hpp"
+
+namespace quorl::ledger::shard_record {
+
+namespace {
+
+constexpr std::size_t kDigestLength = 32;
+constexpr long kNanosecondsPerSecond = 1'000'000'000;
+
+std::atomic<bool> g_ignored{false};
+
+// Big-endian fields of a span whose length the caller proved.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t be(std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<std::uint8_t>(bytes_[at_ + i]);
+    at_ += width;
+    return value;
+  }
+  std::string_view raw(std::size_t length) {
+    const std::string_view out = bytes_.substr(at_, length);
+    at_ += length;
+    return out;
+  }
+  template <std::size_t N>
+  std::array<std::uint8_t, N> array() {
+    std::array<std::uint8_t, N> out;
+    std::memcpy(out.data(), bytes_.data() + at_, N);
+    at_ += N;
+    return out;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+struct timespec time_of(std::int64_t seconds, std::uint32_t nanoseconds) {
+  struct timespec at {};
+  at.tv_sec = static_cast<time_t>(seconds);
+  at.tv_nsec = static_cast<long>(nanoseconds);
+  return at;
+}
+
+// A listing time ahead of the clock proves nothing (a clock set back).
+bool settled(const unix_fs::FileIdentity& identity, const struct timespec& gathered_at, std::int64_t granularity) {
+  const struct timespec now = checkpoint::stat_cache::now();
+  if (now.tv_sec < gathered_at.tv_sec || (now.tv_sec == gathered_at.tv_sec && now.tv_nsec < gathered_at.tv_nsec))
+    return false;
+  return checkpoint::stat_cache::RacyBound(gathered_at, granularity)
+      .settled(time_of(identity.mtime_sec, identity.mtime_nsec), time_of(identity.ctime_sec, identity.ctime_nsec));
+}
+
+std::string shard_name(std::uint8_t byte) {
+  const auto c = static_cast<char>(byte);
+  return encoding::hex_lower(std::string_view(&c, 1));
+}
+
+// The byte the two lowercase hex digits `name` spell; none for anything else.
+std::optional<std::uint8_t> shard_byte(std::string_view name) {
+  std::uint8_t byte = 0;
+  if (name.size() != 2 || encoding::hex_decode_exact_into(name, &byte, 1)) return std::nullopt;
+  if (shard_name(byte) != name) return std::nullopt;
+  return byte;
+}
+
+const Shard* find_shard(const Record& record, std::uint8_t name) {
+  const auto found = std::lower_bound(record.shards.begin(), record.shards.end(), name,
+                                      [](const Shard& shard, std::uint8_t key) { return shard.name < key; });
+  return found != record.shards.end() && found->name == name ? &*found : nullptr;
+}
+
+}  // namespace
+
+bool operator==(const Shard& a, const Shard& b) {
+  return a.name == b.name && a.identity == b.identity && a.gathered_at.tv_sec == b.gathered_at.tv_sec &&
+         a.gathered_at.tv_nsec == b.gathered_at.tv_nsec && a.count == b.count;
+}
+
+std::string encode(const Record& record) {
+  canonical::Writer out;
+  out.reserve(kFixedLength + record.shards.size() * kShardLength + 4 + record.added.size() * kAddedLength +
+              kDigestLength);
+  out.raw(kMagic).u32(kLayoutVersion).raw(record.checkpoint_seal).u32(static_cast<std::uint32_t>(record.shards.size()));
+  for (const Shard& shard : record.shards) {
+    out.u8(shard.name);
+    replay_checkpoint::put_identity(out, shard.identity);
+    out.i64(shard.gathered_at.tv_sec).u32(static_cast<std::uint32_t>(shard.gathered_at.tv_nsec)).u64(shard.count);
+  }
+  out.u32(static_cast<std::uint32_t>(record.added.size()));
+  for (const Added& added : record.added) {
+    out.raw(added.digest);
+    replay_checkpoint::put_identity(out, added.identity);
+  }
+  const digest::Digest sealed = digest::domain_hash(kDigestDomain, out.data());
+  out.raw(sealed);
+  return std::move(out).take();
+}
+
+std::optional<Record> parse(std::string_view bytes) {
+  if (bytes.size() < kFixedLength + 4 + kDigestLength || !bytes.starts_with(kMagic)) return std::nullopt;
+  const std::size_t sealed_length = bytes.size() - kDigestLength;
+  if (Cursor(bytes.substr(sealed_length)).array<kDigestLength>() !=
+      digest::domain_hash(kDigestDomain, bytes.substr(0, sealed_length)))
+    return std::nullopt;
+  Cursor in(bytes.substr(kMagic.size()));
+  if (in.be(4) != kLayoutVersion) return std::nullopt;
+  Record record;
+  record.checkpoint_seal = in.array<kDigestLength>();
+  // Every count is proved against the bytes there before anything is sized by it.
+  const std::uint64_t shards = in.be(4);
+  if (shards > (sealed_length - kFixedLength - 4) / kShardLength) return std::nullopt;
+  const std::size_t after_shards = kFixedLength + static_cast<std::size_t>(shards) * kShardLength;
+  record.shards.reserve(static_cast<std::size_t>(shards));
+  for (std::uint64_t i = 0; i < shards; ++i) {
+    Shard shard;
+    shard.name = static_cast<std::uint8_t>(in.be(1));
+    shard.identity = replay_checkpoint::identity_from(in.raw(replay_checkpoint::kIdentityLength));
+    const auto seconds = static_cast<std::int64_t>(in.be(8));
+    const auto nanoseconds = static_cast<std::uint32_t>(in.be(4));
+    shard.count = in.be(8);
+    if (nanoseconds >= kNanosecondsPerSecond || shard.identity.mtime_nsec >= kNanosecondsPerSecond ||
+        shard.identity.ctime_nsec >= kNanosecondsPerSecond)
+      return std::nullopt;
+    shard.gathered_at = time_of(seconds, nanoseconds);
+    if (!record.shards.empty() && !(record.shards.back().name < shard.name)) return std::nullopt;
+    record.shards.push_back(shard);
+  }
+  const std::uint64_t added = in.be(4);
+  if (sealed_length - after_shards - 4 != added * kAddedLength) return std::nullopt;
+  record.added.reserve(static_cast<std::size_t>(added));
+  for (std::uint64_t i = 0; i < added; ++i) {
+    Added entry;
+    entry.digest = in.array<kDigestLength>();
+    entry.identity = replay_checkpoint::identity_from(in.raw(replay_checkpoint::kIdentityLength));
+    if (!record.added.empty() && !(record.added.back().digest < entry.digest)) return std::nullopt;
+    if (find_shard(record, entry.digest[0]) == nullptr) return std::nullopt;
+    record.added.push_back(entry);
+  }
+  return record;
+}
+
+std::optional<Record> read(const unix_fs::DirFd& control_dir) {
+  if (ignored()) return std::nullopt;
+  const std::optional<std::string> bytes = control_dir.read_whole_regular(kFileName);
+  if (!bytes) return std::nullopt;
+  return parse(*bytes);
+}
+
+bool write(const unix_fs::DirFd& control_dir, const Record& record) {
+  if (ignored()) return false;
+  auto tmp = control_dir.open_dir(repository::kTmpDirName);
+  if (!tmp) return false;
+  return unix_fs::replace_derived_file(*tmp, kStagingPrefix, control_dir, kFileName, {encode(record)},
+                                       replay_checkpoint::kFileMode, false);
+}
+
+void set_ignored(bool ignore) { g_ignored.store(ignore, std::memory_order_relaxed); }
+bool ignored() { return g_ignored.load(std::memory_order_relaxed); }
+
+ShardProver prover(const Record& record) {
+  auto shared = std::make_shared<const Record>(record);
+  return [shared](std::string_view name, const unix_fs::FileIdentity& status,
+                  std::int64_t granularity) -> std::optional<ProvedShard> {
+    const std::optional<std::uint8_t> byte = shard_byte(name);
+    if (!byte) return std::nullopt;
+    const Shard* shard = find_shard(*shared, *byte);
+    if (shard == nullptr || shard->identity != status || !settled(shard->identity, shard->gathered_at, granularity))
+      return std::nullopt;
+    return ProvedShard{shard->count, shard->gathered_at};
+  };
+}
+
+bool complete(EventObjectNamespace& ns, const std::vector<replay_checkpoint::CoveredEvent>& covered,
+              const digest::Digest& seal, const Record& record) {
+  if (!ns.proved_pending) return true;
+  if (record.checkpoint_seal != seal || ns.event_identities.size() != ns.event_ids.size()) return false;
+  std::size_t total = ns.event_ids.size();
+  for (const auto& [name, state] : ns.shard_states)
+    if (state.proved) total += static_cast<std::size_t>(state.count);
+  std::vector<id::ObjectId> ids;
+  std::vector<std::optional<unix_fs::FileIdentity>> identities;
+  ids.reserve(total);
+  identities.reserve(total);
+  for (const auto& [name, state] : ns.shard_states) {
+    if (!state.proved) {
+      const std::size_t end = state.at + static_cast<std::size_t>(state.count);
+      ids.insert(ids.end(), ns.event_ids.begin() + static_cast<std::ptrdiff_t>(state.at),
+                 ns.event_ids.begin() + static_cast<std::ptrdiff_t>(end));
+      identities.insert(identities.end(), ns.event_identities.begin() + static_cast<std::ptrdiff_t>(state.at),
+                        ns.event_identities.begin() + static_cast<std::ptrdiff_t>(end));
+      continue;
+    }
+    const std::optional<std::uint8_t> byte = shard_byte(name);
+    if (!byte) return false;
+    // The shard's covered Events and its added ones, both ascending, merged.
+    const auto first_covered = std::lower_bound(
+        covered.begin(), covered.end(), *byte,
+        [](const replay_checkpoint::CoveredEvent& event, std::uint8_t key) { return event.digest[0] < key; });
+    const auto first_added = std::lower_bound(record.added.begin(), record.added.end(), *byte,
+                                              [](const Added& added, std::uint8_t key) { return added.digest[0] < key; });
+    auto c = first_covered;
+    auto a = first_added;
+    const std::size_t start = ids.size();
+    while (true) {
+      const bool more_covered = c != covered.end() && c->digest[0] == *byte;
+      const bool more_added = a != record.added.end() && a->digest[0] == *byte;
+      if (!more_covered && !more_added) break;
+      if (more_covered && more_added && c->digest == a->digest) return false;
+      if (more_covered && (!more_added || c->digest < a->digest)) {
+        ids.push_back(id::ObjectId{id::ObjectKind::Event, c->digest});
+        identities.emplace_back(c->identity);
+        ++c;
+      } else {
+        ids.push_back(id::ObjectId{id::ObjectKind::Event, a->digest});
+        identities.emplace_back(a->identity);
+        ++a;
+      }
+      if (ids.size() - start > state.count) return false;
+    }
+    if (ids.size() - start != state.count) return false;
+  }
+  if (ids.size() != total) return false;
+  // Where each shard's Events now begin.
+  std::size_t at = 0;
+  for (auto& [name, state] : ns.shard_states) {
+    state.at = at;
+    at += static_cast<std::size_t>(state.count);
+  }
+  ns.event_ids = std::move(ids);
+  ns.event_identities = std::move(identities);
+  ns.proved_pending = false;
+  return true;
+}
+
+void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& ns,
+                 const std::vector<replay_checkpoint::CoveredEvent>& covered, const digest::Digest& seal,
+                 const std::optional<Record>& before) {
+  if (ignored() || ns.proved_pending || ns.event_identities.size() != ns.event_ids.size()) return;
+  const bool before_stands = before && before->checkpoint_seal == seal;
+  const auto settled_listing = [&](const EventObjectNamespace::ShardState& state) {
+    return !state.proved && settled(state.identity, state.gathered_at, ns.granularity);
+  };
+  // Most loads list nothing the record could newly stand for: they stop here.
+  if (before_stands && std::none_of(ns.shard_states.begin(), ns.shard_states.end(),
+                                    [&](const auto& entry) { return settled_listing(entry.second); }))
+    return;
+  // A shard may be recorded only when its covered Events were all listed
+  // with the identities the checkpoint holds, and every other Event in it
+  // has an identity to record.
+  std::vector<bool> consistent(256, true);
+  std::vector<std::size_t> uncovered;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < ns.event_ids.size(); ++i) {
+    const id::Digest& digest = ns.event_ids[i].digest;
+    while (next < covered.size() && covered[next].digest < digest) consistent[covered[next++].digest[0]] = false;
+    if (next < covered.size() && covered[next].digest == digest) {
+      if (!ns.event_identities[i] || *ns.event_identities[i] != covered[next].identity) consistent[digest[0]] = false;
+      ++next;
+    } else {
+      if (!ns.event_identities[i]) consistent[digest[0]] = false;
+      uncovered.push_back(i);
+    }
+  }
+  for (; next < covered.size(); ++next) consistent[covered[next].digest[0]] = false;
+
+  Record record;
+  record.checkpoint_seal = seal;
+  std::vector<bool> recorded(256, false);
+  bool spares_a_listing = false;
+  for (const auto& [name, state] : ns.shard_states) {
+    const std::optional<std::uint8_t> byte = shard_byte(name);
+    if (!byte || !consistent[*byte]) continue;
+    if (!state.proved) {
+      if (!settled_listing(state)) continue;
+      spares_a_listing = true;
+    }
+    record.shards.push_back(Shard{*byte, state.identity, state.gathered_at, state.count});
+    recorded[*byte] = true;
+  }
+  for (const std::size_t i : uncovered)
+    if (recorded[ns.event_ids[i].digest[0]]) record.added.push_back(Added{ns.event_ids[i].digest, *ns.event_identities[i]});
+  if (before_stands && !spares_a_listing) return;
+  if (before && *before == record) return;
+  (void)write(control_dir, record);
+}
+
+}  // namespace quorl::ledger::shard_record

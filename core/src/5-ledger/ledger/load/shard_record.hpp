@@ -1,0 +1,179 @@
+// The record of Event shards: what each shard directory of the Event
+// namespace held when a load last listed it, so that a later load may take
+// the Event files of an unchanged shard from it instead of listing the shard
+// and reading the status of every file in it. At 100,000 Events that walk is
+// about half of a `change list`; with the record it is one status per shard.
+//
+// Trust. A shard directory's entries change only through its own directory:
+// adding, removing or renaming an Event file, or replacing it by a rename,
+// moves the directory's modification and status-change times, and a
+// directory put in its place has another inode. So a shard whose directory
+// has, by one statx through the retained `b3`, the device, inode, size,
+// modification and status-change times a record holds for it, holds the
+// names it held when it was listed. That holds only for a listing made at
+// least one timestamp tick after the directory's last change: a change
+// within the tick of a listing may leave both times as they were. So an
+// entry stands only when both its times are earlier than the time taken
+// before the shard's status was read and it was listed, minus the file
+// system's timestamp granularity (the stat cache's racy rule, one home:
+// checkpoint/stat_cache/stat_cache.hpp); a racy or changed shard is listed
+// and its files' status read as if there were no record, and a load that
+// listed one that is now settled writes the record again.
+//
+// The names are not repeated here: a shard's Events are the Events of the
+// replay checkpoint that fall in it, whose file identities the checkpoint
+// holds, and the Events this record adds for that shard, each with its file
+// identity as the listing read it. The record names its checkpoint by the
+// checkpoint's header digest, and a walk that took a shard from it is
+// completed only from the very checkpoint a load then decoded and proved;
+// a record of another checkpoint, or a shard whose Events do not come to
+// the count recorded, sends the load back to the written walk. A record is
+// thus O(shards + Events the checkpoint does not cover): a load adds the
+// Events it found beyond the checkpoint, and the refresh of the checkpoint
+// (after more than 256 of them) writes a record with none added.
+//
+// Who writes it: every load that decoded and proved the checkpoint, when
+// the record it found is not that checkpoint's, or when it listed a shard
+// it can now record settled (a writer's load among them: it records the
+// shard the previous write changed, so a write leaves at most its own shard
+// to be listed by the next command); and the refresh of the checkpoint,
+// right after the checkpoint's rename. The append itself records nothing:
+// its own shard is racy for as long as the writer could wait, and the next
+// load records it once it is settled, at the same cost. A shard is
+// recorded only when every covered Event the checkpoint places in it was
+// listed with the identity the checkpoint holds: a change the checkpoint's
+// proof sees is never hidden by the record.
+//
+// What a crash leaves: the record is replaced whole by a rename, written
+// without a flush. A stop or a power cut leaves the old record, the new
+// one, or a file that fails its digest (no record); a record left beside a
+// checkpoint other than its own is ignored. Any of them costs at most the
+// walk as written, once.
+//
+// Damage contract: an Event file rewritten in place (its name kept, no entry
+// of its directory changed) may go unseen by an ordinary command: neither
+// its directory nor, when the record stands for the shard, its own status
+// is read. `fsck`, `index rebuild` and every full replay list every shard
+// and read every Event, and find it.
+//
+// Files, under the control directory:
+//   event-shards                         mode 0600, replaced whole by one
+//                                        rename
+//   tmp/.event-shards-<pid>-<16 hex>     a record being written
+// Layout, integers big-endian:
+//   offset   length  field
+//        0        8  magic "QZEVSHRD"
+//        8        4  layout version (1)
+//       12       32  the header digest of the replay checkpoint whose
+//                    covered Events the record extends
+//       44        4  S, the number of shards
+//       48   69 × S  per shard, strictly ascending by name: the byte its two
+//                    hex digits name (1), its directory's identity (48,
+//                    laid out as a covered Event's), the time taken before
+//                    it was listed, seconds (8, signed) and nanoseconds (4),
+//                    and the number of Event files it held (8)
+//   48+69S        4  A, the number of added Events
+//        …   80 × A  per added Event, strictly ascending by ID, each in a
+//                    recorded shard: the 32 digest bytes of its ID and its
+//                    file's identity (48)
+//   end-32       32  digest: BLAKE3 over "quorl:event-shards:v1", one zero
+//                    byte, then every byte before this field
+// Anything else (another magic or layout version, a count the bytes do not
+// hold, names or IDs out of order, a nanosecond field past 999,999,999, an
+// added Event in no recorded shard, a digest that does not match) is no
+// record, and the next load that can writes one of this layout.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/digest.hpp"
+#include "id/id.hpp"
+#include "ledger/load/event_namespace.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
+#include "unix_fs/identity.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::ledger::shard_record {
+
+inline constexpr std::string_view kFileName = "event-shards";
+inline constexpr std::string_view kStagingPrefix = ".event-shards-";
+inline constexpr std::string_view kMagic = "QZEVSHRD";
+inline constexpr std::uint32_t kLayoutVersion = 1;
+inline constexpr std::string_view kDigestDomain = "quorl:event-shards:v1";
+inline constexpr std::size_t kFixedLength = 48;
+inline constexpr std::size_t kShardLength = 69;
+inline constexpr std::size_t kAddedLength = 80;
+
+struct Shard {
+  std::uint8_t name = 0;
+  unix_fs::FileIdentity identity;
+  struct timespec gathered_at {};
+  std::uint64_t count = 0;
+
+  friend bool operator==(const Shard& a, const Shard& b);
+};
+
+struct Added {
+  id::Digest digest{};
+  unix_fs::FileIdentity identity;
+
+  friend bool operator==(const Added&, const Added&) = default;
+};
+
+struct Record {
+  digest::Digest checkpoint_seal{};
+  std::vector<Shard> shards;  // strictly ascending by name
+  std::vector<Added> added;   // strictly ascending by digest
+
+  friend bool operator==(const Record&, const Record&) = default;
+};
+
+std::string encode(const Record& record);
+// The record `bytes` hold when they are one of the layout above; none
+// otherwise.
+std::optional<Record> parse(std::string_view bytes);
+
+// The record of `control_dir`; none when there is none, it cannot be read
+// or parsed, and while the record is ignored.
+std::optional<Record> read(const unix_fs::DirFd& control_dir);
+// Writes `record` by staging and rename; false when any step failed (the
+// staging file then removed, the record left as it was) and while the
+// record is ignored.
+bool write(const unix_fs::DirFd& control_dir, const Record& record);
+
+// For tests that compare both paths: while set, no record is read or
+// written and every shard is listed. The program sets it when started with
+// QUORL_TEST_IGNORE_SHARD_PROOF=1 in its environment.
+void set_ignored(bool ignored);
+bool ignored();
+
+// The prover a walk of the namespace takes from `record`: the number of
+// Event files of a shard whose directory status is the recorded one and
+// settled.
+ShardProver prover(const Record& record);
+
+// Fills in the Events of every shard of `ns` that the walk took from
+// `record`: the Events of `covered` (a checkpoint's, ascending) and of the
+// record in that shard, with their identities, in ID order. False when
+// `record` is not the record of the checkpoint sealed `seal`, or a shard's
+// Events do not come to its count: `ns` must then be walked as written.
+bool complete(EventObjectNamespace& ns, const std::vector<replay_checkpoint::CoveredEvent>& covered,
+              const digest::Digest& seal, const Record& record);
+
+// Writes the record of `ns`, completed, against the checkpoint sealed
+// `seal` that covers `covered`, when it would spare the next load a listing
+// that `before` (the record the walk took, if any) does not: the shards
+// taken from `before` as they were, and each shard listed now whose status
+// is settled and whose covered Events were all listed with the identities
+// the checkpoint holds. Best effort: the record is derived.
+void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& ns,
+                 const std::vector<replay_checkpoint::CoveredEvent>& covered, const digest::Digest& seal,
+                 const std::optional<Record>& before);
+
+}  // namespace quorl::ledger::shard_record

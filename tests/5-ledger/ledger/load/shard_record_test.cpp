@@ -1,0 +1,406 @@
+// The record of Event shards: a load takes an unchanged, settled shard's
+// Events from the record and the replay checkpoint without listing it, and
+// its namespace and answer are the written walk's and the written load's;
+// every change of a shard's directory, a racy listing and every damaged,
+// foreign or older record sends the shard (or the whole walk) back to the
+// listing. A record written by a load stopped or cut at any step leaves the
+// next load's answer as the written load's.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "base/encoding.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
+#include "ledger/append/writer.hpp"
+#include "ledger/full_history.hpp"
+#include "ledger/history_lab.hpp"
+#include "ledger/load/load.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/load/shard_record.hpp"
+#include "ledger/lock/history_lock.hpp"
+#include "ledger/replay/snapshot_codec.hpp"
+#include "support/fault.hpp"
+#include "support/files.hpp"
+#include "unix_fs/fault.hpp"
+
+namespace quorl::ledger::test {
+namespace {
+namespace shard_record_test {
+
+namespace fs = std::filesystem;
+namespace fault = unix_fs::fault;
+namespace rc = replay_checkpoint;
+namespace sr = shard_record;
+namespace h = quorl::history;
+
+// "ok" and the snapshot's bytes, or the failure's code, message and Event.
+std::string answer(const Result<LedgerSnapshot>& r) {
+  if (r) {
+    const digest::Digest d = rc::body_digest(encode_snapshot_body(*r));
+    return "ok " + encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  }
+  const auto* field = r.error().field("event_id");
+  std::string event;
+  if (field != nullptr)
+    if (const auto& text = std::get<std::optional<error::Rendered>>(*field)) event = " @" + text->text;
+  return std::string(r.error().code()) + ": " + r.error().message() + event;
+}
+
+std::string answer(const Result<EventObjectNamespace>& r) {
+  if (!r) return std::string(r.error().code()) + ": " + r.error().message();
+  std::string out = "ok";
+  for (const id::ObjectId& event_id : r->event_ids) out += " " + event_id.to_string();
+  return out;
+}
+
+class ShardRecord : public testing::Test {
+ protected:
+  void SetUp() override {
+    build_full_history(lab_);
+    for (int i = 0; i < 300; ++i) lab_.emit(h::ActorRegistered{lab_.actor("pad" + std::to_string(i))});
+    lab_.store_events();
+    // The first load writes the checkpoint and a record of the shards
+    // settled by then; one a tick later records them all.
+    ASSERT_TRUE(load());
+    wait_out_granularity();
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(sr::read(lab_.repo().control_dir));
+  }
+
+  repository::Repository reopened() { return repository::Repository::open_root(lab_.repo().root).value(); }
+  Result<LedgerSnapshot> load() { return load_history_locked(reopened()); }
+  Result<LedgerSnapshot> written() { return load_written_history_locked(reopened()); }
+  Result<WalkedNamespace> walk() { return walk_namespace_decoding_checkpoint(reopened(), std::nullopt); }
+  std::string record_path() { return lab_.repo().control_path + "/" + std::string(sr::kFileName); }
+  std::string event_path(const id::ObjectId& event_id) { return lab_.repo().objects.object_path(event_id); }
+  std::string shard_path(const id::ObjectId& event_id) { return fs::path(event_path(event_id)).parent_path(); }
+  std::string shard_of(const id::ObjectId& event_id) { return fs::path(shard_path(event_id)).filename(); }
+
+  void wait_out_granularity() {
+    auto b3 = unix_fs::DirFd::open_ambient(fs::path(shard_path(lab_.frontier().front())).parent_path().string()).value();
+    const std::int64_t granularity = checkpoint::stat_cache::timestamp_granularity(b3);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(granularity) + std::chrono::milliseconds(20));
+  }
+
+  // The shards a walk took from the record, and those it listed.
+  static std::pair<std::size_t, std::size_t> proved_and_listed(const EventObjectNamespace& ns) {
+    std::size_t proved = 0;
+    for (const auto& [name, state] : ns.shard_states) proved += state.proved ? 1 : 0;
+    return {proved, ns.shard_states.size() - proved};
+  }
+
+  // The walk and the load answer as the written walk and the written load.
+  void expect_written_answers() {
+    const Result<EventObjectNamespace> listed = event_namespace_with_limit(reopened(), std::nullopt);
+    Result<WalkedNamespace> walked = walk();
+    const Result<EventObjectNamespace> ns =
+        walked ? Result<EventObjectNamespace>(std::move(walked->ns)) : fail(std::move(walked).error());
+    EXPECT_EQ(answer(ns), answer(listed));
+    if (ns && listed) {
+      EXPECT_EQ(ns->event_identities, listed->event_identities);
+    }
+    EXPECT_EQ(answer(load()), answer(written()));
+  }
+
+  void rewrite_record(const std::function<void(std::string&)>& edit) {
+    std::string bytes = quorl::test::read_file(record_path());
+    edit(bytes);
+    fs::remove(record_path());
+    quorl::test::write_file(record_path(), bytes, 0600);
+  }
+  void reseal_record(const std::function<void(sr::Record&)>& edit) {
+    rewrite_record([&](std::string& bytes) {
+      sr::Record record = sr::parse(bytes).value();
+      edit(record);
+      bytes = sr::encode(record);
+    });
+  }
+
+  HistoryLab lab_;
+};
+
+TEST_F(ShardRecord, ASettledRecordStandsForEveryShardAndAnswersAsTheWrittenWalk) {
+  Result<WalkedNamespace> walked = walk();
+  ASSERT_TRUE(walked);
+  const auto [proved, listed] = proved_and_listed(walked->ns);
+  EXPECT_GT(proved, 0u);
+  EXPECT_EQ(listed, 0u);
+  expect_written_answers();
+}
+
+// A write leaves only its own shard to be listed: its load records the
+// shards the write before it changed.
+TEST_F(ShardRecord, AWriteLeavesOnlyItsOwnShardToBeListed) {
+  for (int i = 0; i < 3; ++i) {
+    Session session(lab_);
+    ASSERT_TRUE(session.append(h::ActorRegistered{lab_.actor("w" + std::to_string(i))},
+                               Emit().key("w" + std::to_string(i))));
+    wait_out_granularity();
+  }
+  Result<WalkedNamespace> walked = walk();
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(proved_and_listed(walked->ns).second, 1u);
+  expect_written_answers();
+  // And its own is recorded by the next load that lists it settled.
+  walked = walk();
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(proved_and_listed(walked->ns).second, 0u);
+}
+
+class ShardRecordDamage;
+struct Damage {
+  std::string name;
+  std::function<void(ShardRecordDamage&)> change;
+  friend void PrintTo(const Damage& row, std::ostream* out) { *out << row.name; }
+};
+
+class ShardRecordDamage : public ShardRecord, public testing::WithParamInterface<Damage> {
+ public:
+  using ShardRecord::event_path;
+  using ShardRecord::reseal_record;
+  using ShardRecord::rewrite_record;
+  using ShardRecord::shard_path;
+  HistoryLab& lab() { return lab_; }
+  // An Event the checkpoint covers.
+  id::ObjectId covered() { return lab_.events().begin()->first; }
+};
+
+const std::vector<Damage>& damages() {
+  using T = ShardRecordDamage;
+  static const std::vector<Damage> cases = {
+      {"event_added",
+       [](T& t) {
+         t.lab().emit(h::ActorRegistered{t.lab().actor("added")});
+         t.lab().store_events();
+       }},
+      {"event_removed", [](T& t) { fs::remove(t.event_path(t.covered())); }},
+      {"event_renamed",
+       [](T& t) {
+         const std::string path = t.event_path(t.covered());
+         std::string other = path;
+         other.back() = other.back() == '0' ? '1' : '0';
+         fs::rename(path, other);
+       }},
+      {"stray_file_added",
+       [](T& t) { quorl::test::write_file(t.shard_path(t.covered()) + "/not-an-event", "stray"); }},
+      {"shard_directory_replaced",
+       [](T& t) {
+         const std::string shard = t.shard_path(t.covered());
+         const std::string aside = fs::path(shard).parent_path().parent_path().parent_path().string() + "/aside";
+         fs::rename(shard, aside);
+         fs::copy(aside, shard);
+         fs::remove_all(aside);
+       }},
+      {"shard_directory_chmod",
+       [](T& t) {
+         fs::permissions(t.shard_path(t.covered()), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+       }},
+      // Listed within the tick of the shard's last change: a later change in
+      // that tick may have kept both times.
+      {"racy_listing",
+       [](T& t) {
+         t.reseal_record([](sr::Record& record) {
+           for (sr::Shard& shard : record.shards) {
+             shard.gathered_at.tv_sec = shard.identity.mtime_sec;
+             shard.gathered_at.tv_nsec = shard.identity.mtime_nsec;
+           }
+         });
+       }},
+      {"listed_ahead_of_the_clock",
+       [](T& t) {
+         t.reseal_record([](sr::Record& record) {
+           for (sr::Shard& shard : record.shards) shard.gathered_at.tv_sec += 3600;
+         });
+       }},
+      {"record_bit_flipped", [](T& t) { t.rewrite_record([](std::string& b) { b[60] ^= 0x01; }); }},
+      {"record_truncated", [](T& t) { t.rewrite_record([](std::string& b) { b.resize(b.size() - 1); }); }},
+      {"record_zero_length", [](T& t) { t.rewrite_record([](std::string& b) { b.clear(); }); }},
+      {"record_of_an_older_layout",
+       [](T& t) {
+         t.rewrite_record([](std::string& b) {
+           b[11] = 0;
+           const std::string sealed = b.substr(0, b.size() - 32);
+           const digest::Digest seal = digest::domain_hash(sr::kDigestDomain, sealed);
+           b = sealed + std::string(reinterpret_cast<const char*>(seal.data()), seal.size());
+         });
+       }},
+      {"record_of_another_checkpoint", [](T& t) { t.reseal_record([](sr::Record& r) { r.checkpoint_seal[0] ^= 1; }); }},
+      {"record_count_wrong", [](T& t) { t.reseal_record([](sr::Record& r) { r.shards.front().count += 1; }); }},
+      {"record_a_symbolic_link",
+       [](T& t) {
+         fs::remove(t.lab().repo().control_path + "/" + std::string(sr::kFileName));
+         fs::create_symlink("replay-checkpoint", t.lab().repo().control_path + "/" + std::string(sr::kFileName));
+       }},
+      {"checkpoint_replaced",
+       [](T& t) {
+         // The record names the checkpoint it extends: another one, whole
+         // and valid, makes it no record of it.
+         const std::string path = t.lab().repo().control_path + "/" + std::string(rc::kFileName);
+         std::string bytes = quorl::test::read_file(path);
+         rc::Parsed parsed = rc::parse(bytes).value();
+         const std::string body(parsed.body);
+         parsed.header.events.front().identity.size += 1;
+         fs::remove(path);
+         quorl::test::write_file(path, rc::encode_header(parsed.header) + body, 0600);
+       }},
+  };
+  return cases;
+}
+
+TEST_P(ShardRecordDamage, ListsWhatTheRecordNoLongerProvesAndAnswersAsWritten) {
+  GetParam().change(*this);
+  expect_written_answers();
+  // A record no load could take is written again, of this layout.
+  EXPECT_TRUE(sr::read(lab_.repo().control_dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShardRecordDamage, testing::ValuesIn(damages()),
+                         [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+TEST_F(ShardRecord, AChangedShardIsListedAndTheOthersStillProved) {
+  const id::ObjectId event_id = lab_.events().begin()->first;
+  fs::remove(event_path(event_id));
+  Result<WalkedNamespace> walked = walk();
+  ASSERT_TRUE(walked);
+  EXPECT_FALSE(walked->ns.shard_states.at(shard_of(event_id)).proved);
+  EXPECT_GT(proved_and_listed(walked->ns).first, 0u);
+}
+
+// What the record cannot see, as its damage contract says: an Event file
+// rewritten in place, no entry of its shard changed. An ordinary load does
+// not read it; the written load (fsck, index rebuild) does.
+TEST_F(ShardRecord, AnEventRewrittenInPlaceGoesUnseenByTheOrdinaryLoadOnly) {
+  const id::ObjectId event_id = lab_.events().begin()->first;
+  const std::string path = event_path(event_id);
+  std::string bytes = quorl::test::read_file(path);
+  bytes[bytes.size() - 1] ^= 0x01;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  {
+    // Written through the same inode: the shard's directory is untouched.
+    std::FILE* out = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+  }
+  EXPECT_TRUE(load());
+  EXPECT_FALSE(written());
+  sr::set_ignored(true);
+  EXPECT_FALSE(load());
+  sr::set_ignored(false);
+}
+
+TEST_F(ShardRecord, IgnoredRecordIsNeitherReadNorWritten) {
+  fs::remove(record_path());
+  sr::set_ignored(true);
+  Result<WalkedNamespace> walked = walk();
+  sr::set_ignored(false);
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(proved_and_listed(walked->ns).first, 0u);
+  EXPECT_FALSE(fs::exists(record_path()));
+}
+
+TEST(ShardRecordLayout, EncodesAndParsesAndRefusesAnythingElse) {
+  sr::Record record;
+  record.checkpoint_seal[3] = 7;
+  record.shards.push_back(sr::Shard{0x01, {1, 2, 3, 4, 5, 6, 7}, {100, 5}, 2});
+  record.shards.push_back(sr::Shard{0xab, {1, 9, 3, 4, 5, 6, 7}, {100, 5}, 1});
+  sr::Added added;
+  added.digest[0] = 0xab;
+  added.identity = {1, 10, 3, 4, 5, 6, 7};
+  record.added.push_back(added);
+  const std::string bytes = sr::encode(record);
+  EXPECT_EQ(bytes.size(), sr::kFixedLength + 2 * sr::kShardLength + 4 + sr::kAddedLength + 32);
+  ASSERT_EQ(sr::parse(bytes), record);
+  const auto resealed = [](sr::Record r) { return sr::parse(sr::encode(r)); };
+  sr::Record out_of_order = record;
+  std::swap(out_of_order.shards[0], out_of_order.shards[1]);
+  EXPECT_FALSE(resealed(out_of_order));
+  sr::Record stray = record;
+  stray.added.front().digest[0] = 0x02;
+  EXPECT_FALSE(resealed(stray));
+  sr::Record bad_time = record;
+  bad_time.shards[0].gathered_at.tv_nsec = 1'000'000'000;
+  EXPECT_FALSE(resealed(bad_time));
+  for (std::size_t cut = 0; cut < bytes.size(); cut += 7) EXPECT_FALSE(sr::parse(bytes.substr(0, cut))) << cut;
+}
+
+TEST(ShardRecordProver, StandsOnlyForTheRecordedSettledStatus) {
+  sr::Record record;
+  const struct timespec now = checkpoint::stat_cache::now();
+  const unix_fs::FileIdentity settled{1, 2, 3, now.tv_sec - 10, 0, now.tv_sec - 10, 0};
+  unix_fs::FileIdentity racy = settled;
+  racy.ctime_sec = now.tv_sec;
+  racy.ctime_nsec = static_cast<std::uint32_t>(now.tv_nsec);
+  record.shards.push_back(sr::Shard{0x0a, settled, now, 4});
+  record.shards.push_back(sr::Shard{0x0b, racy, now, 5});
+  const ShardProver prover = sr::prover(record);
+  const std::int64_t granularity = 2'000'000'000;
+  ASSERT_TRUE(prover("0a", settled, granularity));
+  EXPECT_EQ(prover("0a", settled, granularity)->count, 4u);
+  unix_fs::FileIdentity moved = settled;
+  moved.mtime_nsec = 1;
+  EXPECT_FALSE(prover("0a", moved, granularity));
+  EXPECT_FALSE(prover("0b", racy, granularity));
+  EXPECT_FALSE(prover("0c", settled, granularity));
+  EXPECT_FALSE(prover("0A", settled, granularity));
+  // Ten seconds back is racy under a granularity of a minute.
+  EXPECT_FALSE(prover("0a", settled, 60'000'000'000));
+}
+
+// A load that writes the record, stopped or cut at every write step:
+// whatever is left is a record whole, or none, or the one before; the next
+// load answers as the written load, and a later load still records.
+class ShardRecordCrash : public ShardRecord, public testing::WithParamInterface<fault::Crash> {};
+
+TEST_P(ShardRecordCrash, NextLoadAnswersAsTheWrittenLoad) {
+  const fault::Crash crash = GetParam();
+  fault::DisarmOnExit disarm;
+  const std::string control = lab_.repo().control_path;
+  const std::string before = quorl::test::read_file(record_path());
+  lab_.emit(h::ActorRegistered{lab_.actor("crash")});
+  lab_.store_events();
+  wait_out_granularity();
+  bool completed = false;
+  for (std::uint64_t n = 1; !completed && n < 64; ++n) {
+    SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
+    fs::remove(record_path());
+    quorl::test::write_file(record_path(), before, 0600);
+    const fault::ChildEnd end = fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] {
+      auto repo = reopened();
+      auto lock = lock_repository_control_with(repo, false);
+      if (!lock || !load_history_locked(repo)) _exit(3);
+    });
+    ASSERT_NE(end, fault::ChildEnd::Other);
+    completed = end == fault::ChildEnd::Completed;
+    if (fs::exists(record_path())) {
+      const std::string left = quorl::test::read_file(record_path());
+      if (!left.empty() && left != before) {
+        EXPECT_TRUE(sr::parse(left));
+      }
+    }
+    expect_written_answers();
+  }
+  EXPECT_TRUE(completed);
+  // The uninterrupted load recorded the new Event's shard.
+  Result<WalkedNamespace> walked = walk();
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(proved_and_listed(walked->ns).second, 0u);
+  for (const auto& entry : fs::directory_iterator(control + "/tmp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(sr::kStagingPrefix)) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ShardRecordCrash, testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const testing::TestParamInfo<fault::Crash>& info) {
+                           return std::string(fault::to_string(info.param));
+                         });
+
+}  // namespace shard_record_test
+}  // namespace
+}  // namespace quorl::ledger::test

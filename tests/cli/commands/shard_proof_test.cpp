@@ -1,0 +1,198 @@
+// The program with and without its record of Event shards: every command
+// run twice on the same repository, once as it runs and once with
+// QUORL_TEST_IGNORE_SHARD_PROOF=1 (every shard listed), must print the same
+// bytes, exit the same way, store the same objects and leave the same index:
+// on a history of a thousand Events, after each of a run of random writes,
+// and after each kind of damage the record must not hide.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "checkpoint/stat_cache/stat_cache.hpp"
+#include "cli/commands/checkpoint_differential.hpp"
+#include "ledger/full_history.hpp"
+#include "ledger/history_lab.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/load/shard_record.hpp"
+#include "support/files.hpp"
+
+namespace quorl::cli::command_test {
+namespace {
+namespace shard_proof_test {
+
+namespace h = quorl::history;
+namespace sr = ledger::shard_record;
+
+constexpr int kEvents = 1000;
+
+class ShardProofDifferential : public CheckpointDifferentialTest {
+ protected:
+  void SetUp() override {
+    switch_ = "QUORL_TEST_IGNORE_SHARD_PROOF";
+    ledger::test::build_full_history(lab_);
+    for (int i = 0; lab_.events().size() < static_cast<std::size_t>(kEvents); ++i)
+      lab_.emit(h::ActorRegistered{lab_.actor("pad" + std::to_string(i))});
+    lab_.store_events();
+    root_ = lab_.repo().root;
+    // The first command writes the checkpoint; one a tick later records
+    // every shard settled.
+    ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+    settle();
+    ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+    ASSERT_TRUE(fs::exists(record_path()));
+  }
+
+  std::string record_path() const { return root_ + "/.quorl/" + std::string(sr::kFileName); }
+  std::string event_path(const id::ObjectId& event_id) { return lab_.repo().objects.object_path(event_id); }
+  std::string shard_path(const id::ObjectId& event_id) { return fs::path(event_path(event_id)).parent_path(); }
+  // An Event the checkpoint covers, whose shard the record stands for.
+  id::ObjectId covered() { return lab_.events().begin()->first; }
+
+  void settle() {
+    const std::int64_t granularity = checkpoint::stat_cache::timestamp_granularity(
+        unix_fs::DirFd::open_ambient(root_ + "/.quorl/objects").value());
+    std::this_thread::sleep_for(std::chrono::nanoseconds(granularity) + std::chrono::milliseconds(20));
+  }
+
+  void rewrite_record(const std::function<void(std::string&)>& edit) {
+    std::string bytes = quorl::test::read_file(record_path());
+    edit(bytes);
+    fs::remove(record_path());
+    quorl::test::write_file(record_path(), bytes, 0600);
+  }
+
+  static std::vector<std::vector<std::string>> damaged_reads() {
+    return {{"log", "--limit", "3"}, {"change", "list"}, {"operation", "log"}};
+  }
+
+  ledger::test::HistoryLab lab_;
+};
+
+TEST_F(ShardProofDifferential, EveryReadAnswersAlikeBeforeAndAfterRandomWrites) {
+  for (const auto& args : history_reads()) expect_same_both_ways(args);
+  std::mt19937 random(46);
+  std::vector<std::string> actors;
+  std::vector<std::string> open_changes;
+  actors.push_back(write_then_retry_ignored({"actor", "register", "--type", "agent", "--name", "bot",
+                                             "--idempotency-key", "a0"},
+                                            "actor.register")["actor_id"]);
+  for (int step = 0; step < 24; ++step) {
+    const std::string key = "k" + std::to_string(step);
+    const std::string& actor = actors[random() % actors.size()];
+    switch (open_changes.empty() ? random() % 2 : random() % 3) {
+      case 0:
+        actors.push_back(write_then_retry_ignored({"actor", "register", "--type", "agent", "--name",
+                                                   "bot" + std::to_string(step), "--idempotency-key", key},
+                                                  "actor.register")["actor_id"]);
+        break;
+      case 1:
+        open_changes.push_back(write_then_retry_ignored({"change", "create", "--actor", actor, "--intent",
+                                                         "intent " + std::to_string(step), "--idempotency-key", key},
+                                                        "change.create")["change_id"]);
+        break;
+      default: {
+        const std::size_t which = random() % open_changes.size();
+        write_then_retry_ignored({"change", "reject", open_changes[which], "--actor", actor, "--reason", "no",
+                                  "--idempotency-key", key},
+                                 "change.reject");
+        open_changes.erase(open_changes.begin() + static_cast<std::ptrdiff_t>(which));
+        break;
+      }
+    }
+    // Some reads right after the write (its shard racy), some a tick later
+    // (every shard settled and recorded by the read before).
+    if (random() % 2 == 0) settle();
+    for (const auto& args : damaged_reads()) expect_same_both_ways(args);
+  }
+  settle();
+  for (const auto& args : history_reads()) expect_same_both_ways(args);
+}
+
+class ShardProofDamage;
+struct Damage {
+  std::string name;
+  std::function<void(ShardProofDamage&)> change;
+  friend void PrintTo(const Damage& row, std::ostream* out) { *out << row.name; }
+};
+
+class ShardProofDamage : public ShardProofDifferential, public testing::WithParamInterface<Damage> {
+ public:
+  using ShardProofDifferential::covered;
+  using ShardProofDifferential::event_path;
+  using ShardProofDifferential::rewrite_record;
+  using ShardProofDifferential::shard_path;
+  ledger::test::HistoryLab& lab() { return lab_; }
+};
+
+const std::vector<Damage>& damages() {
+  using T = ShardProofDamage;
+  static const std::vector<Damage> cases = {
+      {"event_added",
+       [](T& t) {
+         t.lab().emit(h::ActorRegistered{t.lab().actor("added")});
+         t.lab().store_events();
+       }},
+      {"event_removed", [](T& t) { fs::remove(t.event_path(t.covered())); }},
+      {"event_renamed",
+       [](T& t) {
+         const std::string path = t.event_path(t.covered());
+         std::string other = path;
+         other.back() = other.back() == '0' ? '1' : '0';
+         fs::rename(path, other);
+       }},
+      {"stray_file_in_a_shard",
+       [](T& t) { quorl::test::write_file(t.shard_path(t.covered()) + "/not-an-event", "stray"); }},
+      {"shard_directory_replaced",
+       [](T& t) {
+         const std::string shard = t.shard_path(t.covered());
+         const std::string aside = fs::path(shard).parent_path().parent_path().parent_path().string() + "/aside";
+         fs::rename(shard, aside);
+         fs::copy(aside, shard);
+         fs::remove_all(aside);
+       }},
+      {"racy_record",
+       [](T& t) {
+         t.rewrite_record([](std::string& bytes) {
+           sr::Record record = sr::parse(bytes).value();
+           for (sr::Shard& shard : record.shards) {
+             shard.gathered_at.tv_sec = shard.identity.ctime_sec;
+             shard.gathered_at.tv_nsec = shard.identity.ctime_nsec;
+           }
+           bytes = sr::encode(record);
+         });
+       }},
+      {"record_bit_flipped", [](T& t) { t.rewrite_record([](std::string& b) { b[70] ^= 0x04; }); }},
+      {"record_truncated", [](T& t) { t.rewrite_record([](std::string& b) { b.resize(b.size() / 2); }); }},
+      {"record_of_an_older_layout",
+       [](T& t) {
+         t.rewrite_record([](std::string& b) {
+           b[11] = 0;
+           const std::string sealed = b.substr(0, b.size() - 32);
+           const digest::Digest seal = digest::domain_hash(sr::kDigestDomain, sealed);
+           b = sealed + std::string(reinterpret_cast<const char*>(seal.data()), seal.size());
+         });
+       }},
+  };
+  return cases;
+}
+
+TEST_P(ShardProofDamage, AnswersAlikeWithAndWithoutTheRecord) {
+  GetParam().change(*this);
+  for (const auto& args : damaged_reads()) expect_same_both_ways(args, true);
+  // A tick later, after a command that may have written the record again.
+  settle();
+  for (const auto& args : damaged_reads()) expect_same_both_ways(args, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShardProofDamage, testing::ValuesIn(damages()),
+                         [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+}  // namespace shard_proof_test
+}  // namespace
+}  // namespace quorl::cli::command_test
