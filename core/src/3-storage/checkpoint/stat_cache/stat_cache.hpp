@@ -176,6 +176,12 @@ class Known {
   // The entry of `path` that stands for the file whose lstat is `status`:
   // equal to it, on the root's device, and not racy; none otherwise.
   const Entry* unchanged(std::string_view path, const struct stat& status) const;
+  // The entries that stand on their own in a later cache of the same root,
+  // whatever its gathering time: those on the root's device whose times
+  // keep below this cache's bound. For a command that rewrote part of the
+  // root and keeps what this cache proves of the rest; a racy entry proves
+  // nothing, and a later gathering time would hide that.
+  std::vector<Entry> settled_entries() const;
 
  private:
   bool racy(const struct timespec& at) const;
