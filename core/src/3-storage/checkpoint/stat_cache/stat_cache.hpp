@@ -201,7 +201,8 @@ class Gathering {
   void add(Entry entry) { entries_.push_back(std::move(entry)); }
   // For a walk that wrote the files it gathers, knowing their bytes from
   // the writing: the gathering time taken now, once the last was written
-  // and its status read. A file written within one tick of it stays racy.
+  // and its status read, and at the latest before anyone else can reach
+  // them. A file written within one tick of it stays racy.
   void written_through() { gathered_at_ = now(); }
   // The cache of `root` described by `anchor`, the entries sorted by path.
   Cache into_cache(unix_fs::EntryId root, Anchor anchor) &&;

@@ -136,6 +136,10 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
                                                           journal.desired_entry->object()));
   QUORL_CHECK(
       validate_unpublished_restore_key_with_history(repo, history, workspace, journal.request_digest, idempotency_key));
+  // What was staged is nobody else's until the roll-forward moves it into
+  // the Workspace: its gathering time may be as late as now, which leaves
+  // fewer of its files racy.
+  staged.written_through();
   std::optional<diff::EntryState> state =
       QUORL_TRY(resume_restore_journal(repo, tmp, loaded, names, journal, desired_fingerprint));
   QUORL_CHECK(verify_loaded_identity(repo.control_path, workspaces, loaded));
@@ -158,14 +162,12 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
             insert_workspace_operation_event(events, std::move(*added));
         return std::move(events);
       });
-  // The Workspace's cache still describes its last Checkpoint, which a
-  // restore leaves as it is: only the path changed. The files this call
-  // staged there are known from their writing, and the rest of the cache
-  // it had stands as it stood; everything else is read by the next walk.
-  // Written only now that the restore is recorded and its moves durable, so
-  // that an interruption leaves the cache it had, whose entries at the path
-  // name files that are gone. No walk of the rest is needed: a restore
-  // changes nothing beside the path.
+  // The cache still describes the Workspace's last Checkpoint, which a
+  // restore leaves as it is, and nothing but the path changed: the files
+  // staged there are known from their writing, the rest of the cache stands
+  // as it stood, and no walk is needed. Written only now that the restore is
+  // recorded and its moves durable: an interruption leaves the cache it
+  // had, whose entries at the path name files that are gone.
   write_known_files_beside(repo, loaded, policy_id, journal.path, std::move(staged));
   return WorkspaceRestoreOutcome{.path = std::move(path),
                                  .restored_entry = std::move(state),
