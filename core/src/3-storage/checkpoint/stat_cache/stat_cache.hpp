@@ -1,6 +1,7 @@
 // The stat cache: what a root's regular files held when a capture, a
-// materialisation or a Workspace creation last read or wrote them, so that
-// a later walk may take an unchanged file's Blob without reading it. One
+// Workspace's creation or restore, or a sync of the repository root last
+// read or wrote them, so that a later walk may take an unchanged file's
+// Blob without reading it. One
 // derived file per root (the repository root, each Workspace root); it is
 // never authority: a walk takes an entry only when every proof below holds,
 // and reads the file otherwise. Losing, damaging or deleting a cache costs
