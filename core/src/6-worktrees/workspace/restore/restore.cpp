@@ -54,10 +54,9 @@ ledger::WorkspaceRetryDigest restore_retry_digest(const WorkspaceId& workspace, 
 // The journal this call carries forward: one an earlier call with the same
 // key published, or a new one, whose begin leaves the desired entry's
 // expected fingerprint in `desired_fingerprint` and the files it staged in
-// `gathered`. The key check asks the
-// history this call loaded: the exclusive lock has been held since, so
-// nothing can have recorded the key meanwhile, and a second load would only
-// read the same Events again.
+// `gathered`. The key check asks the history this call loaded: the
+// exclusive lock has been held since, so nothing can have recorded the key
+// meanwhile, and a second load would only read the same Events again.
 Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& repo,
                                                 const ledger::LockedHistorySnapshot& history,
                                                 const unix_fs::DirFd& tmp, const LoadedWorkspace& loaded,
