@@ -7,6 +7,10 @@
 //                                                 directories, each by one
 //                                                 file, and a new file)
 //   qz working-copy attach   vs   git status     (the clean tree)
+//   qz working-copy status   vs   git status     (right after the sync or
+//                                                 checkout; quorl also with
+//                                                 its stat cache ignored,
+//                                                 QUORL_TEST_IGNORE_STAT_CACHE=1)
 //
 // and under them the floor: every byte of the tree read once, by `cat` on
 // one thread and by eight `cat`s side by side. quorl reads and hashes every
@@ -161,6 +165,10 @@ std::string accept(const QuorlRoot& repo, const std::string& base, const std::st
 struct MoveFigures {
   double sync = 0;
   double attach = 0;
+  // The status right after each sync (git: after each checkout), and
+  // quorl's with its stat cache ignored.
+  double status_after = 0;
+  double status_after_ignored = 0;
 };
 
 // The root moved between the two states by `qz working-copy sync`, main
@@ -209,16 +217,38 @@ MoveFigures measure_quorl_moves(const fs::path& work, const fs::path& source, co
 
   MoveFigures figures;
   std::vector<double> seconds;
+  std::vector<double> after;
+  std::vector<double> after_ignored;
+  const std::string status = repo.in_root + " working-copy status >/dev/null";
+  const std::string ignored = "cd " + quote(root.string()) + " && QUORL_TEST_IGNORE_STAT_CACHE=1 " + quote(qz) +
+                              " working-copy status >/dev/null";
   // Sync n moves the root to states[n], the other state; the first warms
-  // the page cache.
+  // the page cache. After each, the status with and without the cache the
+  // sync left, taking turns at going first.
   for (int n = 1; n <= kRepetitions + 1; ++n) {
     const std::string key = "bench-" + std::to_string(n);
     event = accept(repo, states[n - 1], states[n], key);
     const double s = timed(repo.in_root + " working-copy sync --actor " + repo.actor + " --expected-main-event " +
                            event + " --idempotency-key " + key + " >/dev/null");
-    if (n > 1) seconds.push_back(s);
+    run("sync");
+    double with_cache = 0;
+    double without_cache = 0;
+    if (n % 2 == 0) {
+      with_cache = timed(status);
+      without_cache = timed(ignored);
+    } else {
+      without_cache = timed(ignored);
+      with_cache = timed(status);
+    }
+    if (n > 1) {
+      seconds.push_back(s);
+      after.push_back(with_cache);
+      after_ignored.push_back(without_cache);
+    }
   }
   figures.sync = median(std::move(seconds));
+  figures.status_after = median(std::move(after));
+  figures.status_after_ignored = median(std::move(after_ignored));
 
   seconds.clear();
   for (int n = 0; n <= kRepetitions; ++n) {
@@ -252,11 +282,18 @@ MoveFigures measure_git_moves(const fs::path& work, const fs::path& source) {
 
   MoveFigures figures;
   std::vector<double> seconds;
+  std::vector<double> after;
   for (int n = 0; n <= kRepetitions; ++n) {
     const double s = timed(git + " checkout -q " + states[n % 2]);
-    if (n > 0) seconds.push_back(s);
+    run("sync");
+    const double status = timed(git + " status >/dev/null");
+    if (n > 0) {
+      seconds.push_back(s);
+      after.push_back(status);
+    }
   }
   figures.sync = median(std::move(seconds));
+  figures.status_after = median(std::move(after));
   figures.attach = warm_median(git + " status >/dev/null");
   return figures;
 }
@@ -290,6 +327,11 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
   line("git checkout", g.sync);
   ratio("sync: quorl / git", q.sync / g.sync);
   ratio("sync: quorl / floor (eight cats)", q.sync / f.floor_parallel);
+  line("qz working-copy status after the sync", q.status_after);
+  line("  the same, stat cache ignored", q.status_after_ignored);
+  line("git status after the checkout", g.status_after);
+  ratio("status after: quorl / quorl without the cache", q.status_after / q.status_after_ignored);
+  ratio("status after: quorl / git", q.status_after / g.status_after);
   line("qz working-copy attach (clean tree)", q.attach);
   line("git status (clean tree)", g.attach);
   ratio("attach: quorl / git", q.attach / g.attach);

@@ -7,6 +7,9 @@
 //     qz workspace restore ID --path P --checkpoint BASE   vs   git checkout HEAD -- P
 //   restore of a directory of 1,000 files (every tenth edited):
 //     qz workspace restore ID --path D --checkpoint BASE   vs   git checkout HEAD -- D
+//   status right after each restore (untimed):
+//     qz workspace status ID   (and with its stat cache ignored,
+//                              QUORL_TEST_IGNORE_STAT_CACHE=1)   vs   git status
 //   removal of a whole Workspace:
 //     qz workspace remove ID --force                       vs   rm -rf of a cp -a copy
 //   retention of twenty Workspaces of 1,000 files, one file changed in each:
@@ -172,6 +175,38 @@ void bench_restore(const std::string& qz, const Tree& tree) {
     std::printf("\n  %s\n", c.label);
     for (const Contender& r : restores) line(r.name, r.seconds);
     ratio(std::string("restore ") + c.label + ": quorl / git", restores[0].seconds / restores[1].seconds);
+    std::fflush(stdout);
+
+    // The status each tool answers once the path is put back, the restore
+    // itself untimed; quorl's also with its stat cache ignored by both.
+    const auto restore_then = [&](const std::string& environment) {
+      return [&, environment](int n) {
+        edit(workspace_root / c.path, n);
+        run("cd " + quote(quorl_root.string()) + " && " + environment + quote(qz) + " workspace restore " +
+            workspace + " --path " + quote(c.path) + " --checkpoint " + base + " --idempotency-key bench-restore-" +
+            std::to_string(keys++) + " >/dev/null");
+      };
+    };
+    const std::string ignored = "QUORL_TEST_IGNORE_STAT_CACHE=1 ";
+    std::vector<Contender> statuses{
+        {"qz workspace status after the restore", restore_then(""),
+         [&](int) { return in_root + " workspace status " + workspace + " >/dev/null"; }},
+        {"  the same, stat cache ignored", restore_then(ignored),
+         [&](int) {
+           return "cd " + quote(quorl_root.string()) + " && " + ignored + quote(qz) + " workspace status " +
+                  workspace + " >/dev/null";
+         }},
+        {"git status after the checkout",
+         [&](int n) {
+           edit(git_root / c.path, n);
+           run(git + " checkout HEAD -- " + quote(c.path));
+         },
+         [&](int) { return git + " status >/dev/null"; }},
+    };
+    take_turns(statuses, kRepetitions);
+    for (const Contender& r : statuses) line(r.name, r.seconds);
+    ratio("status after: quorl / quorl without the cache", statuses[0].seconds / statuses[1].seconds);
+    ratio("status after: quorl / git", statuses[0].seconds / statuses[2].seconds);
     std::fflush(stdout);
   }
   fs::remove_all(work);

@@ -6,9 +6,11 @@
 // another key is refused while the operation is pending, and both the
 // retry of the request and recovery of its operation reach the
 // uninterrupted outcome; the root at rest is the before or the after
-// Checkpoint, and nothing acknowledged is lost.
+// Checkpoint, and nothing acknowledged is lost. No stat cache of the root,
+// at any point, claims bytes its files do not hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "support/files.hpp"
 #include "support/race.hpp"
 #include "support/result.hpp"
+#include "support/stat_cache_truth.hpp"
 #include "unix_fs/fault.hpp"
 #include "working_copy/attach_lab.hpp"
 #include "working_copy/recovery.hpp"
@@ -51,6 +54,8 @@ struct Start {
 
 void start(SyncLab& l, const Start& from) {
   l.reattach();
+  // Each run writes the cache the same way: the first makes its directory.
+  fs::remove_all(l.repo().control_path + "/stat-cache");
   if (from.at_main) l.hold(l.main.second_result, l.main.second_record());
 }
 WorkingCopyRecord before_record(const SyncLab& l, const Start& from) {
@@ -74,29 +79,64 @@ std::string recovered(const SyncLab& l, std::string_view key) {
          l.operation(key).to_string() + " status clean/current/none";
 }
 
-// The write steps of an uninterrupted sync from `from`, and how many of them
+// The write steps of an uninterrupted sync from `from`, how many of them
 // come before the operation is published and its publication synced (all
-// of them when nothing is published).
+// of them when nothing is published), and how many before the root's stat
+// cache is written, the last of them (all when none is).
 struct SyncSteps {
   std::uint64_t total = 0;
   std::uint64_t published = 0;
+  std::uint64_t cached = 0;
 };
+
+// Fails the test for every entry of the root's stat cache that claims
+// bytes its file does not hold; the paths it claims.
+std::vector<std::string> cache_claims(const SyncLab& l) {
+  return quorl::test::expect_cache_tells_truth(l.repo().control_path + "/stat-cache/root", l.repo().root);
+}
+
+// The regular files of the root, the control directory left out, as the
+// stat cache names them.
+std::vector<std::string> root_files(const SyncLab& l) {
+  std::vector<std::string> files;
+  for (const auto& found : fs::recursive_directory_iterator(l.repo().root)) {
+    const std::string path = fs::relative(found.path(), l.repo().root).string();
+    if (path.starts_with(".quorl")) continue;
+    if (found.is_regular_file() && !found.is_symlink()) files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
 
 SyncSteps count_sync(SyncLab& l, const Start& from) {
   start(l, from);
   SyncSteps steps;
   bool seen = false;
+  bool cached = false;
   fault::StopObservingReads stop;
   // Once published, the operation is loaded: its directory's first opening.
+  // Nothing of the sync reads the cache before it writes it.
   fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
-    if (seen || step != fault::ReadStep::OpenDir || name != kSyncActiveName) return;
-    seen = true;
-    steps.published = fault::calls(fault::Op::Any);
+    if (step != fault::ReadStep::OpenDir) return;
+    if (!seen && name == kSyncActiveName) {
+      seen = true;
+      steps.published = fault::calls(fault::Op::Any);
+    }
+    if (!cached && name == "stat-cache") {
+      cached = true;
+      steps.cached = fault::calls(fault::Op::Any);
+    }
   });
   fault::reset_counts();
   EXPECT_EQ(describe(l.sync("k")), l.synced("k", before_record(l, from), false));
   steps.total = fault::calls(fault::Op::Any);
   if (!seen) steps.published = steps.total;
+  if (!cached) steps.cached = steps.total;
+  // A sync that moved the root leaves the cache of every file it walked
+  // once the root stood as the after Checkpoint.
+  if (!from.at_main) {
+    EXPECT_EQ(cache_claims(l), root_files(l));
+  }
   return steps;
 }
 
@@ -163,6 +203,7 @@ TEST_P(WorkingCopyKeyedSyncCrash, EveryStepIsFinishedByTheRetryAndByRecovery) {
         if (n > steps.total) {
           EXPECT_TRUE(receipt && !pending) << "a sync acknowledged, then undone";
         }
+        cache_claims(l);
         auto status = working_copy_status(l.repo());
         EXPECT_TRUE(status) << status.error().message();
 
@@ -183,6 +224,7 @@ TEST_P(WorkingCopyKeyedSyncCrash, EveryStepIsFinishedByTheRetryAndByRecovery) {
         }
         EXPECT_EQ(describe(l.sync("k")), l.synced("k", before_record(l, from), started));
         expect_finished(l, from);
+        cache_claims(l);
       }
     }
     EXPECT_GT(reached["not started"], 0);
@@ -201,21 +243,29 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkingCopyKeyedSyncCrash,
                                   (std::get<1>(info.param) ? "Recovered" : "Retried");
                          });
 
-// Each write step of the sync fails once: the sync answers the I/O failure,
-// the status answers, and the retry reaches the outcome of an uninterrupted
+// Each write step of the sync fails once: the sync answers the I/O failure
+// (but for a step of the stat cache's write, which fails nothing), the
+// status answers, and the retry reaches the outcome of an uninterrupted
 // sync, fresh when nothing was published.
 TEST(WorkingCopyKeyedSyncFailure, EachWriteStepFailsAsAnIoFailureAndTheRetryFinishes) {
   DisarmOnExit disarm;
   const Start from{"from the first record", false};
   SyncLab l(test::sync_before_root(), test::sync_after_root());
   const SyncSteps steps = count_sync(l, from);
+  ASSERT_LT(steps.cached, steps.total);
   for (std::uint64_t n = 1; n <= steps.total; ++n) {
     SCOPED_TRACE("failed step " + std::to_string(n));
     start(l, from);
     fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
     const std::string answer = describe(l.sync("k"));
     fault::disarm();
-    EXPECT_TRUE(answer.starts_with("IO_ERROR: ")) << answer;
+    // The cache is a shortcut: a step of its write that fails fails nothing.
+    if (n > steps.cached) {
+      EXPECT_EQ(answer, l.synced("k", l.main.first_record(), false));
+    } else {
+      EXPECT_TRUE(answer.starts_with("IO_ERROR: ")) << answer;
+    }
+    cache_claims(l);
     EXPECT_TRUE(working_copy_status(l.repo()));
     const bool started = !operation_names(l).empty() || fs::exists(l.s.receipt_path(l.operation("k")));
     // A failed publication leaves nothing published; a failed sync of `tmp`
@@ -223,6 +273,7 @@ TEST(WorkingCopyKeyedSyncFailure, EachWriteStepFailsAsAnIoFailureAndTheRetryFini
     EXPECT_EQ(started, n >= steps.published);
     EXPECT_EQ(describe(l.sync("k")), l.synced("k", l.main.first_record(), started));
     expect_finished(l, from);
+    cache_claims(l);
   }
 }
 

@@ -6,6 +6,7 @@
 // program reads it; and a stored object damaged without a change of size,
 // which a capture may take unread, is still found by `fsck` and by every
 // command that reads its bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include "cli/commands/command_fixture.hpp"
 #include "id/id.hpp"
 #include "support/bytes.hpp"
+#include "support/stat_cache_truth.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::cli::command_test {
@@ -48,6 +50,30 @@ struct Ignored {
 void wait_out_granularity(const std::string& dir) {
   const std::int64_t granularity = sc::timestamp_granularity(unix_fs::DirFd::open_ambient(dir).value());
   std::this_thread::sleep_for(std::chrono::nanoseconds(granularity) + std::chrono::milliseconds(20));
+}
+
+// The regular files below `root`, the control directory left out, as a
+// stat cache names them.
+std::vector<std::string> regular_files(const std::string& root) {
+  std::vector<std::string> files;
+  for (const auto& found : fs::recursive_directory_iterator(root)) {
+    const std::string path = fs::relative(found.path(), root).string();
+    if (path == ".quorl" || path.starts_with(".quorl/")) continue;
+    if (found.is_regular_file() && !found.is_symlink()) files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The entry of `path` in `cache`; none when it has none.
+std::optional<sc::Entry> entry_of(const sc::Cache& cache, const std::string& path) {
+  for (const sc::Entry& entry : cache.entries)
+    if (entry.path == path) return entry;
+  return std::nullopt;
+}
+
+bool earlier(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 // What a capture answers that does not depend on its key.
@@ -312,6 +338,227 @@ TEST_F(StatCacheWorkspaceCommand, ACreatedWorkspaceIsKnownToItsFirstStatusAndCap
       ok({"workspace", "status", workspace_, "--entries", "changed"}, "workspace.status").dump();
   EXPECT_NE(truth.find("\"lib.c\""), std::string::npos) << truth;
   EXPECT_NE(truth.find("\"src/a.c\""), std::string::npos) << truth;
+}
+
+// A restore keeps the Workspace's cache: each file it staged at the path
+// is known from its writing, every entry elsewhere stays as the cache had
+// it, and nothing that stood at the path is kept (a lone file restored is
+// not known: moving it into place changed its status). Status, diff and
+// capture answer as without the cache, and the status takes the restored
+// file from it unread.
+TEST_F(StatCacheWorkspaceCommand, ARestoreKeepsWhatItWroteAndWhatTheCacheKnewOfTheRest) {
+  wait_out_granularity(ws_root());
+  const json first = capture("first");
+  const std::optional<sc::Cache> before = sc::parse(read_file(cache_path(workspace_)));
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(entry_of(*before, "src/a.c"));
+  write_file(ws_root() + "/src/a.c", "int a = 3;\n");
+  const auto restore = [&](const std::string& path) {
+    ok({"workspace", "restore", workspace_, "--path", path, "--checkpoint", base_, "--idempotency-key", path},
+       "workspace.restore");
+  };
+  restore("src");
+  ASSERT_EQ(read_file(ws_root() + "/src/a.c"), "int a = 1;\n");
+
+  const std::optional<sc::Cache> after = sc::parse(read_file(cache_path(workspace_)));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->root, before->root);
+  EXPECT_EQ(after->anchor, before->anchor) << "a restore leaves the Workspace at its last Checkpoint";
+  std::vector<sc::Entry> kept;
+  for (const sc::Entry& entry : before->entries)
+    if (!entry.path.starts_with("src/")) kept.push_back(entry);
+  std::vector<sc::Entry> outside;
+  for (const sc::Entry& entry : after->entries)
+    if (!entry.path.starts_with("src/")) outside.push_back(entry);
+  EXPECT_EQ(outside, kept);
+  const std::optional<sc::Entry> staged = entry_of(*after, "src/a.c");
+  ASSERT_TRUE(staged);
+  EXPECT_NE(staged->inode, entry_of(*before, "src/a.c")->inode);
+  // Gathered once the file was written, not before.
+  EXPECT_FALSE(earlier(after->gathered_at, staged->changed));
+  EXPECT_EQ(quorl::test::expect_cache_tells_truth(cache_path(workspace_), ws_root()), regular_files(ws_root()));
+
+  for (const std::vector<std::string>& read :
+       {std::vector<std::string>{"workspace", "status", workspace_},
+        std::vector<std::string>{"workspace", "status", workspace_, "--entries", "all"},
+        std::vector<std::string>{"workspace", "diff", workspace_},
+        std::vector<std::string>{"workspace", "diff", workspace_, "--checkpoint", base_}})
+    expect_same_both_ways(read);
+
+  // The restored file is taken from the cache: a lie about it is believed.
+  const std::string honest = read_file(cache_path(workspace_));
+  wait_out_granularity(ws_root());
+  const std::string lie = "int a = 9;\n";
+  store_blob(lie);
+  poison(workspace_, "src/a.c", lie);
+  EXPECT_EQ(ok({"workspace", "status", workspace_}, "workspace.status")["capture_state"], "dirty")
+      << "the restored file was read again";
+  {
+    Ignored ignore;
+    EXPECT_EQ(ok({"workspace", "status", workspace_}, "workspace.status")["capture_state"], "clean");
+  }
+  write_file(cache_path(workspace_), honest, 0600);
+
+  const json with = capture("with");
+  json without;
+  {
+    Ignored ignore;
+    without = capture("without");
+  }
+  EXPECT_EQ(with["root_tree_id"], first["root_tree_id"]);
+  EXPECT_EQ(without["root_tree_id"], first["root_tree_id"]);
+
+  // A lone file: its old entry goes, and no new one stands for it.
+  wait_out_granularity(ws_root());
+  capture("settled");
+  write_file(ws_root() + "/lib.c", "int LIB;\n");
+  restore("lib.c");
+  const std::optional<sc::Cache> lone = sc::parse(read_file(cache_path(workspace_)));
+  ASSERT_TRUE(lone);
+  EXPECT_FALSE(entry_of(*lone, "lib.c"));
+  EXPECT_TRUE(entry_of(*lone, "src/a.c"));
+  quorl::test::expect_cache_tells_truth(cache_path(workspace_), ws_root());
+  expect_same_both_ways({"workspace", "status", workspace_, "--entries", "all"});
+}
+
+// What the cache before a restore could not trust, it does not trust after
+// it either, though the restore gathers later: a file read within its tick
+// may have changed again unseen.
+TEST_F(StatCacheWorkspaceCommand, ARestoreCarriesNoEntryItsCacheCouldNotTrust) {
+  wait_out_granularity(ws_root());
+  capture("first");
+  const std::string lie = "int bil;\n";
+  store_blob(lie);
+  poison(workspace_, "lib.c", lie);
+  // As if gathered in the very tick lib.c last changed in.
+  std::optional<sc::Cache> racy = sc::parse(read_file(cache_path(workspace_)));
+  ASSERT_TRUE(racy);
+  racy->gathered_at = entry_of(*racy, "lib.c")->changed;
+  write_file(cache_path(workspace_), sc::encode(*racy), 0600);
+  EXPECT_EQ(ok({"workspace", "status", workspace_}, "workspace.status")["capture_state"], "clean");
+
+  ok({"workspace", "restore", workspace_, "--path", "src", "--checkpoint", base_, "--idempotency-key", "src"},
+     "workspace.restore");
+  wait_out_granularity(ws_root());
+  EXPECT_EQ(ok({"workspace", "status", workspace_}, "workspace.status")["capture_state"], "clean")
+      << "a racy entry came out of the restore trusted";
+}
+
+// A root attached to a base Checkpoint, and canonical main moved to a next
+// one that changes a file at the top, one in a directory and adds a
+// directory, for a sync to write.
+class StatCacheSyncCommand : public StatCacheCommand {
+ protected:
+  void SetUp() override {
+    StatCacheCommand::SetUp();
+    actor_ = ok({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"},
+                "actor.register")["actor_id"];
+    base_ = create_checkpoint(root_, "base");
+    ok({"working-copy", "attach", "--actor", actor_, "--idempotency-key", "attach", "--checkpoint", base_},
+       "working-copy.attach");
+    write_file(root_ + "/lib.c", "int lib = 2;\n");
+    write_file(root_ + "/src/a.c", "int a = 2;\n");
+    fs::create_directories(root_ + "/pkg/sub");
+    write_file(root_ + "/pkg/x.c", "int x;\n");
+    write_file(root_ + "/pkg/sub/y.c", "int y;\n");
+    next_ = capture_root("next", base_);
+    fs::remove_all(root_ + "/pkg");
+    write_file(root_ + "/lib.c", "int lib;\n");
+    write_file(root_ + "/src/a.c", "int a = 1;\n");
+    main_event_ = accept(next_["checkpoint_id"]);
+  }
+
+  // Makes `checkpoint` canonical main from the base; the main Event.
+  std::string accept(const std::string& checkpoint) const {
+    const std::string change = ok({"change", "create", "--actor", actor_, "--intent", "next", "--idempotency-key", "c"},
+                                  "change.create")["change_id"];
+    const std::string run_id = ok({"run", "start", "--change", change, "--actor", actor_, "--base-checkpoint", base_,
+                                   "--idempotency-key", "r"},
+                                  "run.start")["run_id"];
+    ok({"run", "complete", run_id, "--checkpoint", checkpoint, "--candidate", "--idempotency-key", "d"},
+       "run.complete");
+    return ok({"change", "accept", change, "--candidate", run_id, "--actor", actor_, "--evaluated-not-recorded",
+               "--criteria-not-recorded", "--evidence-not-recorded", "--rationales-not-recorded",
+               "--idempotency-key", "accept"},
+              "change.accept")["operation_id"];
+  }
+
+  json sync() const {
+    return ok({"working-copy", "sync", "--actor", actor_, "--idempotency-key", "sync", "--expected-main-event",
+               main_event_},
+              "working-copy.sync");
+  }
+
+  std::string actor_;
+  std::string base_;
+  json next_;
+  std::string main_event_;
+};
+
+// A sync writes the root's cache from the walk that proved the root before
+// it switched the record: every file of the root, as the next Checkpoint
+// holds it, described for the record it now names. Status, diff and capture
+// answer as without the cache, and the status takes each file from it
+// unread.
+TEST_F(StatCacheSyncCommand, ASyncedRootIsKnownToItsNextStatusAndCapture) {
+  ASSERT_EQ(sync()["applied_checkpoint_id"], next_["checkpoint_id"]);
+  const std::optional<sc::Cache> written = sc::parse(read_file(cache_path()));
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(written->anchor.checkpoint);
+  EXPECT_EQ((id::ObjectId{id::ObjectKind::Checkpoint, *written->anchor.checkpoint}.to_string()),
+            next_["checkpoint_id"]);
+  EXPECT_EQ(quorl::test::expect_cache_tells_truth(cache_path(), root_), regular_files(root_));
+  for (const sc::Entry& entry : written->entries)
+    EXPECT_FALSE(earlier(written->gathered_at, entry.changed)) << entry.path << ": gathered before it was written";
+  expect_same_both_ways({"working-copy", "status"});
+  expect_same_both_ways({"diff", base_, next_["checkpoint_id"]});
+
+  const std::string honest = read_file(cache_path());
+  wait_out_granularity(root_);
+  const std::string lie = "int z;\n";
+  store_blob(lie);
+  poison("root", "pkg/sub/y.c", lie);
+  poison("root", "lib.c", "int lib = 9;\n");
+  EXPECT_EQ(ok({"working-copy", "status"}, "working-copy.status")["source_state"], "dirty")
+      << "the synced files were read again";
+  {
+    Ignored ignore;
+    EXPECT_EQ(ok({"working-copy", "status"}, "working-copy.status")["source_state"], "clean");
+  }
+  write_file(cache_path(), honest, 0600);
+
+  const json with = capture_root("with", next_["checkpoint_id"].get<std::string>());
+  json without;
+  {
+    Ignored ignore;
+    without = capture_root("without", next_["checkpoint_id"].get<std::string>());
+  }
+  // The second finds the first's Checkpoint stored.
+  EXPECT_EQ(with["root_tree_id"], next_["root_tree_id"]);
+  EXPECT_EQ(with["checkpoint_id"], without["checkpoint_id"]);
+}
+
+// A file the sync wrote, changed right after it to other bytes of the same
+// size with its modification time put back, within the tick the cache was
+// gathered in or after it: the next status sees it, with or without the
+// cache.
+TEST_F(StatCacheSyncCommand, AFileChangedRightAfterTheSyncIsSeen) {
+  sync();
+  for (const char* path : {"pkg/x.c", "lib.c"}) {
+    const std::string file = root_ + "/" + path;
+    struct stat written {};
+    ASSERT_EQ(::lstat(file.c_str(), &written), 0);
+    std::string bytes = read_file(file);
+    bytes.front() = bytes.front() == 'i' ? 'j' : 'i';
+    write_file(file, bytes);
+    const struct timespec times[2] = {written.st_atim, written.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  const json seen = success_data(expect_same_both_ways({"working-copy", "status"}), "working-copy.status");
+  EXPECT_EQ(seen["source_state"], "dirty");
+  ASSERT_EQ(seen["changes"].size(), 2u) << seen;
+  EXPECT_EQ(seen["changes"][0]["path"], ascii_path_json("lib.c"));
+  EXPECT_EQ(seen["changes"][1]["path"], ascii_path_json("pkg/x.c"));
 }
 
 }  // namespace stat_cache_test

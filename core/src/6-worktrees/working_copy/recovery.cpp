@@ -13,7 +13,6 @@
 #include "working_copy/operations.hpp"
 #include "working_copy/storage.hpp"
 #include "working_copy/sync_journal.hpp"
-#include "working_copy/sync_resume.hpp"
 #include "working_copy/sync_retire.hpp"
 
 namespace quorl::working_copy {
@@ -77,9 +76,7 @@ Result<std::optional<WorkingCopyOperationReceipt>> resume_matching_sync_recovery
   }
   if (!recovery.journal) return std::optional<WorkingCopyOperationReceipt>();
   const WorkingCopyOperationReceipt receipt = QUORL_TRY(own_sync_receipt(repo, recovery.journal->journal, request));
-  QUORL_CHECK(resume_sync_operation(repo, lock, *recovery.journal));
-  QUORL_CHECK(publish_operation_receipt(repo, control, receipt));
-  QUORL_CHECK(retire_sync_operation(repo, lock, *recovery.journal));
+  QUORL_CHECK(finish_sync_operation(repo, lock, *recovery.journal, receipt));
   return std::optional<WorkingCopyOperationReceipt>(receipt);
 }
 
@@ -114,9 +111,7 @@ Result<WorkingCopyRecoveryOutcome> recover_working_copy_operation(const reposito
   if (recovery.journal) {
     const WorkingCopyJournal& journal = recovery.journal->journal;
     const WorkingCopyOperationReceipt receipt = QUORL_TRY(expected_sync_receipt(repo, journal, expected));
-    QUORL_CHECK(resume_sync_operation(repo, lock, *recovery.journal));
-    QUORL_CHECK(publish_operation_receipt(repo, control, receipt));
-    QUORL_CHECK(retire_sync_operation(repo, lock, *recovery.journal));
+    QUORL_CHECK(finish_sync_operation(repo, lock, *recovery.journal, receipt));
     return recovered(repo, lock, expected, journal.after);
   }
 

@@ -1,5 +1,7 @@
 #include "working_copy/root_capture.hpp"
 
+#include <utility>
+
 #include "ledger/lock/history_lock.hpp"
 #include "repository/repository.hpp"
 #include "working_copy/sync_journal.hpp"
@@ -13,10 +15,23 @@ std::optional<checkpoint::stat_cache::Anchor> root_files_anchor(const repository
   return root_files_anchor_of(*loaded);
 }
 
+namespace {
+
+checkpoint::stat_cache::Anchor anchor_of(const WorkingCopyRecord& record) {
+  return {.checkpoint = record.applied_checkpoint.digest, .policy = std::nullopt};
+}
+
+}  // namespace
+
 checkpoint::stat_cache::Anchor root_files_anchor_of(const std::optional<LoadedRecord>& record) {
-  checkpoint::stat_cache::Anchor anchor;
-  if (record) anchor.checkpoint = record->record.applied_checkpoint.digest;
-  return anchor;
+  if (!record) return {};
+  return anchor_of(record->record);
+}
+
+void keep_root_files(const repository::Repository& repo, checkpoint::stat_cache::Gathering walked,
+                     const WorkingCopyRecord& record) {
+  (void)checkpoint::stat_cache::write_gathered(repo.control_dir, checkpoint::stat_cache::kRepositoryRootName,
+                                               repo.root_dir, std::move(walked), anchor_of(record));
 }
 
 Result<checkpoint::KeyedCaptureOutcome> capture_root_checkpoint_keyed(const repository::Repository& repo,

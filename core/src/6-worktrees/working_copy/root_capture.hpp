@@ -46,6 +46,13 @@ std::optional<checkpoint::stat_cache::Anchor> root_files_anchor(const repository
 // The same of a record already loaded.
 checkpoint::stat_cache::Anchor root_files_anchor_of(const std::optional<LoadedRecord>& record);
 
+// Writes what `walked` found of the root as its stat cache, describing
+// `record`: for a command that moved the root to `record` and walked it
+// whole once every entry stood in place, under the exclusive lock. Written
+// only once the command's result is recorded; nothing fails here.
+void keep_root_files(const repository::Repository& repo, checkpoint::stat_cache::Gathering walked,
+                     const WorkingCopyRecord& record);
+
 // capture_checkpoint_idempotent of the root with `parent` under `key`, each
 // capture guarded as above and taking the root's stat cache. Its failures, the lock's, and those of loading
 // what a sync left in `tmp`.

@@ -18,7 +18,6 @@
 #include "working_copy/recovery.hpp"
 #include "working_copy/storage.hpp"
 #include "working_copy/sync_begin.hpp"
-#include "working_copy/sync_resume.hpp"
 #include "working_copy/sync_retire.hpp"
 
 namespace quorl::working_copy {
@@ -85,10 +84,8 @@ Result<WorkingCopySyncOutcome> sync_fresh(const repository::Repository& repo, co
   // it leaves a published operation that the retry or recovery finishes.
   const LoadedJournal operation =
       QUORL_TRY(begin_sync_operation(repo, lock, *loaded, record, target, mounts.mounts, mounts.paths, request));
-  QUORL_CHECK(resume_sync_operation(repo, lock, operation));
   const WorkingCopyOperationReceipt receipt = QUORL_TRY(sync_receipt_from_journal(operation.journal));
-  QUORL_CHECK(publish_operation_receipt(repo, control, receipt));
-  QUORL_CHECK(retire_sync_operation(repo, lock, operation));
+  QUORL_CHECK(finish_sync_operation(repo, lock, operation, receipt));
   return sync_outcome(repo, lock, receipt, false);
 }
 

@@ -133,7 +133,8 @@ Result<void> reconcile_root(const repository::Repository& repo, const LoadedJour
 }  // namespace
 
 Result<void> resume_sync_operation(const repository::Repository& repo, const ledger::HistoryLock& lock,
-                                   const LoadedJournal& operation) {
+                                   const LoadedJournal& operation,
+                                   std::optional<checkpoint::stat_cache::Gathering>* walked) {
   (void)lock;  // proof that canonical main is read, and the root changed, under the caller's lock
   const WorkingCopyJournal& journal = operation.journal;
   const ResumePaths paths(repo);
@@ -166,8 +167,10 @@ Result<void> resume_sync_operation(const repository::Repository& repo, const led
 
   QUORL_TRY(require_foreign_mounts(repo, journal.foreign_mount_digest));
   const checkpoint::NameSet mount_names(mounts.paths.begin(), mounts.paths.end());
-  const checkpoint::RepositoryProjection projected =
-      QUORL_TRY(checkpoint::preview_repository_projection_with_budget(repo, mount_names, std::nullopt));
+  checkpoint::stat_cache::Gathering* gathering = nullptr;
+  if (walked != nullptr) gathering = &walked->emplace();
+  const checkpoint::RepositoryProjection projected = QUORL_TRY(
+      checkpoint::preview_repository_projection_with_budget(repo, mount_names, std::nullopt, nullptr, gathering));
   const checkpoint::CheckpointInspection target =
       QUORL_TRY(checkpoint::inspect_checkpoint(repo, journal.after.applied_checkpoint));
   if (projected.projection.root_tree_id != target.root_tree_id)

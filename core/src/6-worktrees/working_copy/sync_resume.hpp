@@ -53,6 +53,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "object/object.hpp"
 #include "unix_fs/unix_fs.hpp"
@@ -73,9 +74,13 @@ namespace quorl::working_copy {
 // record is neither journal before nor after state"; then with the first
 // state that is neither old nor new, as SourceChanged naming it: a root that
 // does not project to the after Checkpoint once every name was reconciled is
-// named by its first top-level entry, in byte order, that differs.
+// named by its first top-level entry, in byte order, that differs. With
+// `walked`, the walk that proves the whole root before the exchange adds
+// what it found of every file to a gathering made there, right before it
+// (stat_cache.hpp); it stays empty when the exchange was made before.
 Result<void> resume_sync_operation(const repository::Repository& repo, const ledger::HistoryLock& lock,
-                                   const LoadedJournal& operation);
+                                   const LoadedJournal& operation,
+                                   std::optional<checkpoint::stat_cache::Gathering>* walked = nullptr);
 
 // Carries one changed top-level name to its final state: `before` (B) into the
 // tomb when it is at the root, then `after` (A) from the stage into the root

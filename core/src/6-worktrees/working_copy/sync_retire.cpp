@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error/error.hpp"
@@ -12,7 +14,9 @@
 #include "working_copy/files.hpp"
 #include "working_copy/guards.hpp"
 #include "working_copy/names.hpp"
+#include "working_copy/root_capture.hpp"
 #include "working_copy/storage.hpp"
+#include "working_copy/sync_resume.hpp"
 #include "working_copy/tomb.hpp"
 
 namespace quorl::working_copy {
@@ -125,6 +129,22 @@ Result<void> retire_sync_operation(const repository::Repository& repo, const led
   const std::optional<LoadedFinalCleanup> cleanup = QUORL_TRY(load_final_cleanup(repo, repo.control_dir));
   if (!cleanup) return fail(invalid("published final cleanup journal disappeared"));
   return finish_final_cleanup(repo, repo.control_dir, *cleanup);
+}
+
+Result<void> finish_sync_operation(const repository::Repository& repo, const ledger::HistoryLock& lock,
+                                   const LoadedJournal& operation, const WorkingCopyOperationReceipt& receipt) {
+  std::optional<checkpoint::stat_cache::Gathering> walked;
+  QUORL_CHECK(resume_sync_operation(repo, lock, operation, &walked));
+  QUORL_CHECK(publish_operation_receipt(repo, lock.directory(), receipt));
+  QUORL_CHECK(retire_sync_operation(repo, lock, operation));
+  // The walk read every file of the root as the after Checkpoint holds it,
+  // under the lock, before the exchange; nothing of the root has moved
+  // since, and the files it found are what the next status compares with
+  // the after record. Written last, once the receipt answers for the sync
+  // and nothing of it is left in `tmp`: an interruption before leaves the
+  // cache of the before record, which no reader takes for the after one.
+  if (walked) keep_root_files(repo, std::move(*walked), operation.journal.after);
+  return ok();
 }
 
 }  // namespace quorl::working_copy

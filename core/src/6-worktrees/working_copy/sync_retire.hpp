@@ -2,7 +2,8 @@
 // proved to hold exactly what a finished resume leaves, renamed to its
 // cleanup name, its journal moved out to the final cleanup name, and the
 // final cleanup run (cleanup.hpp), which removes the tomb, the displaced
-// record, the directory and the moved journal.
+// record, the directory and the moved journal. Also the whole road from
+// publication to that end, which sync and recovery share.
 //
 //   tmp/working-copy-sync-active/                  published, exchanged
 //     journal, next-record (the before record), stage (empty), tomb (exactly
@@ -26,6 +27,7 @@
 
 #include "base/result.hpp"
 #include "ledger/lock/history_lock.hpp"
+#include "working_copy/formats.hpp"
 #include "working_copy/sync_journal.hpp"
 
 namespace quorl::repository {
@@ -55,5 +57,14 @@ Result<void> validate_retirable_residue(const repository::Repository& repo, cons
 // directory under another name than its journal derives.
 Result<void> retire_sync_operation(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                    const LoadedJournal& operation);
+
+// The whole road of a published operation, as a sync and its recovery take
+// it: resumed (sync_resume.hpp), `receipt` published, retired. Then the
+// root's stat cache is written from the walk that proved the root before
+// the exchange, describing the after record; a resume that found the
+// exchange made walked nothing and writes none. The failures of each step,
+// which leave the cache as it was.
+Result<void> finish_sync_operation(const repository::Repository& repo, const ledger::HistoryLock& lock,
+                                   const LoadedJournal& operation, const WorkingCopyOperationReceipt& receipt);
 
 }  // namespace quorl::working_copy

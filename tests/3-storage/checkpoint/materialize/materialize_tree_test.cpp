@@ -11,6 +11,7 @@
 
 #include "base/thread_pool.hpp"
 #include "checkpoint/materialize/materialize.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "checkpoint/tree/tree_read.hpp"
 #include "checkpoint/materialize_fixture.hpp"
 #include "error/error.hpp"
@@ -418,6 +419,39 @@ TEST(MaterializeEntryAs, WritesOneEntryUnderTheGivenName) {
                                        "f 755 tool = #!/bin/sh\necho hi\n",
                                    }));
   EXPECT_EQ(mode_of(fx.out("p")), 0700);
+}
+
+// Gathered, the files below a directory are named as they will stand in
+// their root once the directory is moved there, with the status each still
+// has then; a lone file is left out, since moving it changes its status.
+TEST(MaterializeEntryAs, GathersADirectorysFilesUnderThePathItWillHave) {
+  MaterializeFixture fx;
+  const id::ObjectId tree = fx.tree_of(kSample);
+  const object::Tree root = *fx.repo().objects.read(tree).value().get<object::Tree>();
+  auto entry = [&](std::string_view name) {
+    for (const object::TreeEntry& e : root.entries())
+      if (e.name() == name) return e;
+    throw std::runtime_error("no entry");
+  };
+  const unix_fs::DirFd parent = fx.make_dir("p");
+  stat_cache::Gathering gathered;
+  ASSERT_EQ(outcome(materialize_checkpoint_entry_as(fx.repo(), entry("sub"), parent, "p", "copy", &gathered, "lib/sub")),
+            "ok");
+  ASSERT_EQ(outcome(materialize_checkpoint_entry_as(fx.repo(), entry("run.sh"), parent, "p", "tool", &gathered, "tool")),
+            "ok");
+  ASSERT_EQ(std::rename(fx.out("p/copy").c_str(), fx.out("moved").c_str()), 0);
+
+  const stat_cache::Cache cache = std::move(gathered).into_cache({}, {});
+  std::vector<std::string> paths;
+  for (const stat_cache::Entry& e : cache.entries) {
+    paths.push_back(e.path);
+    const std::string moved = fx.out("moved/" + e.path.substr(std::string_view("lib/sub/").size()));
+    struct stat status {};
+    ASSERT_EQ(::lstat(moved.c_str(), &status), 0) << e.path;
+    EXPECT_TRUE(e.matches(status)) << e.path;
+    EXPECT_EQ(e.blob_id(), quorl::test::blob_id(test::read_file(moved))) << e.path;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"lib/sub/x", "lib/sub/\xff\x01raw"}));
 }
 
 TEST(MaterializeEntryAs, RestoredStepsAreNamedAsRestores) {

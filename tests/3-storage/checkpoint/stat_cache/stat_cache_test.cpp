@@ -238,6 +238,36 @@ TEST_F(StatCacheWalk, ABlobTheStoreDoesNotProveIsRead) {
   }
 }
 
+// What a cache proves on its own, for a later cache of the same root that
+// keeps it: each entry of the root's device whose times both keep below its
+// bound, whatever its file holds now; none racy by either time, none of
+// another device.
+TEST(StatCacheKnown, SettledEntriesAreTheOnesItWouldTrust) {
+  const struct timespec at = sc::now();
+  const struct timespec long_before = later(at, -10);
+  const struct timespec within = {at.tv_sec, at.tv_nsec / 2};
+  sc::Cache cache{.root = {7, 1}, .anchor = kAnchor, .gathered_at = at, .entries = {}};
+  const auto add = [&](const char* path, struct timespec modified, struct timespec changed, std::uint64_t device) {
+    sc::Entry entry;
+    entry.path = path;
+    entry.device = device;
+    entry.inode = cache.entries.size() + 2;
+    entry.mode = S_IFREG | 0644;
+    entry.modified = modified;
+    entry.changed = changed;
+    cache.entries.push_back(entry);
+  };
+  add("a", long_before, long_before, 7);
+  add("b", at, long_before, 7);
+  add("c", long_before, within, 7);
+  add("d", long_before, long_before, 8);
+  add("e", long_before, long_before, 7);
+  const sc::Known known(std::move(cache), 1'000'000'000);
+  std::vector<std::string> settled;
+  for (const sc::Entry& entry : known.settled_entries()) settled.push_back(entry.path);
+  EXPECT_EQ(settled, (std::vector<std::string>{"a", "e"}));
+}
+
 // ---- The file and what a reader trusts ----
 
 // A cache written for the source, whose entries lie and are not racy.

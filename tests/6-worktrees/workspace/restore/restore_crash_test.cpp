@@ -6,6 +6,8 @@
 // retry with the same key reaches the uninterrupted answer: the path holds the Checkpoint's entry, everything else in the
 // Workspace is as it was, one Event is recorded, `tmp` holds nothing of the
 // restore, and the answer is what was acknowledged when the child answered.
+// No stat cache of the Workspace, at any point, claims bytes its files do
+// not hold.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include "support/crashed_call.hpp"
 #include "support/fault.hpp"
 #include "support/files.hpp"
+#include "support/stat_cache_truth.hpp"
 #include "unix_fs/fault.hpp"
 #include "workspace/directories.hpp"
 #include "workspace/restore/recovery.hpp"
@@ -61,6 +64,12 @@ std::optional<id::ObjectId> arrange(RestoreLab& l, const Road& road) {
   l.put("d", "a file where the source holds a directory");
   if (!road.remove) return std::nullopt;
   return l.checkpoint_of({{"x", l.file("#!x", true)}});
+}
+
+// Fails the test for every entry of the Workspace's stat cache that claims
+// bytes its file does not hold; the paths it claims.
+std::vector<std::string> cache_claims(const RestoreLab& l) {
+  return quorl::test::expect_cache_tells_truth(l.control_path() + "/stat-cache/" + kRestored.to_string(), l.root());
 }
 
 Result<WorkspaceRestoreOutcome> take(RestoreLab& l, const Road& road, const std::optional<id::ObjectId>& from) {
@@ -136,6 +145,11 @@ TEST_P(WorkspaceRestoreCrash, TheRetryReachesTheUninterruptedAnswer) {
       steps = fault::calls(fault::Op::Any);
       reference_tree = quorl::test::tree_state(l.root());
       reference_answer = answer_of(reference);
+      // A restored directory is known from its staging; a lone file's
+      // status moved with it.
+      const std::vector<std::string> staged =
+          std::string(road.name) == "directory" ? std::vector<std::string>{"d/g", "d/h"} : std::vector<std::string>();
+      EXPECT_EQ(cache_claims(l), staged);
     }
     ASSERT_GT(steps, 5u);
     int replayed = 0;
@@ -149,6 +163,7 @@ TEST_P(WorkspaceRestoreCrash, TheRetryReachesTheUninterruptedAnswer) {
       const auto [end, acknowledged] = fault::run_crashed_call(crash, {l.repo().root}, fault::Op::Any, n,
                                                                [&] { return answer_of(take(l, road, from)); });
       ASSERT_TRUE(end == fault::ChildEnd::Stopped || end == fault::ChildEnd::Completed) << fault::to_string(end);
+      cache_claims(l);
       {
         const ledger::HistoryLock held = l.lock();
         auto history = ledger::locked_history_snapshot(l.repo());
@@ -171,6 +186,7 @@ TEST_P(WorkspaceRestoreCrash, TheRetryReachesTheUninterruptedAnswer) {
       EXPECT_EQ(quorl::test::tree_state(l.root()), reference_tree);
       EXPECT_TRUE(l.restore_residue().empty()) << l.restore_residue().front();
       EXPECT_EQ(quorl::test::control_tmp_entries(l.repo().root), std::vector<std::string>{});
+      cache_claims(l);
       (recorded ? replayed : restored_again)++;
       if (end == fault::ChildEnd::Completed) break;
     }

@@ -229,8 +229,9 @@ struct StepReads {
 class Materialization {
  public:
   Materialization(const repository::Repository& repo, Durability durability, CreatedEntries* created,
-                  stat_cache::Gathering* gathered)
+                  stat_cache::Gathering* gathered, std::string_view gathered_under)
       : repo_(repo), created_(created), gathered_(gathered) {
+    if (!gathered_under.empty()) unix_fs::join_path_into(gathered_prefix_, gathered_under, "");
     if (durability == Durability::Together) together_.emplace();
   }
 
@@ -350,7 +351,7 @@ class Materialization {
             QUORL_TRY(write_read_file(*directory.dir, step.entry->name(), *step.entry, std::move(*reads.blob),
                                       step.path, kMaterializedFile, together(), created_));
         if (gathered_ != nullptr)
-          gathered_->add(stat_cache::Entry::of(step.path.substr(root_prefix_.size()), written,
+          gathered_->add(stat_cache::Entry::of(gathered_prefix_ + step.path.substr(root_prefix_.size()), written,
                                                step.entry->object().digest, 0, reads.valid_symlink_target));
         return ok();
       }
@@ -413,6 +414,9 @@ class Materialization {
   // The display path of the first directory with its separator: what the
   // display path of an entry below it starts with.
   std::string root_prefix_;
+  // What a gathered path starts with: the path the first directory will
+  // stand at in its root, with its separator; empty for the root itself.
+  std::string gathered_prefix_;
   std::optional<FlushQueue> together_;
   OrderedJobs jobs_{0};
   // Every directory planned, by index; a complete one keeps an empty slot.
@@ -423,9 +427,10 @@ class Materialization {
 
 Result<void> materialize_tree_logged(const repository::Repository& repo, const id::ObjectId& tree_id,
                                      const unix_fs::DirFd& dir, std::string_view display_path, std::uint64_t depth,
-                                     CreatedEntries* created, stat_cache::Gathering* gathered) {
+                                     CreatedEntries* created, stat_cache::Gathering* gathered,
+                                     std::string_view gathered_under = {}) {
   const Durability durability = dir.sync_filesystem_is_reliable() ? Durability::Together : Durability::EachEntry;
-  Materialization materialization(repo, durability, created, gathered);
+  Materialization materialization(repo, durability, created, gathered, gathered_under);
   QUORL_CHECK(materialization.run(dir, display_path, tree_id, depth));
   // Every entry is written; only now is all of it durable.
   if (auto failed = materialization.finish_flushes())
@@ -479,7 +484,8 @@ Result<MaterializeStats> materialize_checkpoint_into_directory(const repository:
 
 Result<void> materialize_checkpoint_entry_as(const repository::Repository& repo, const object::TreeEntry& entry,
                                              const unix_fs::DirFd& parent, std::string_view parent_display_path,
-                                             std::string_view name) {
+                                             std::string_view name, stat_cache::Gathering* gathered,
+                                             std::string_view gathered_as) {
   QUORL_CHECK(object::validate_name(name));
   std::string path;
   unix_fs::join_path_into(path, parent_display_path, name);
@@ -493,7 +499,7 @@ Result<void> materialize_checkpoint_entry_as(const repository::Repository& repo,
       auto dir = parent.create_dir(name, kCreatedDirectoryMode);
       if (!dir) return fail(map_materialize_create_error(path, std::move(dir).error()));
       // The depth limit counts from the restored directory.
-      QUORL_CHECK(materialize_tree(repo, entry.object(), *dir, path, 0));
+      QUORL_CHECK(materialize_tree_logged(repo, entry.object(), *dir, path, 0, nullptr, gathered, gathered_as));
       QUORL_CHECK(set_directory_mode(*dir, path, kDirectoryMode));
       if (auto r = dir->sync(); !r) return fail(Error::io("sync restored directory", path, std::move(r).error()));
       break;

@@ -119,10 +119,15 @@ Result<MaterializeStats> materialize_checkpoint_into_directory(const repository:
 
 // Writes one entry of a Checkpoint (a file, a link or a whole subtree) into
 // `parent` under `name`, which need not be the entry's own name; then syncs
-// `parent`.
+// `parent`. With `gathered`, every regular file written below a directory
+// entry is added to it with the status read once its mode was set, its path
+// the one it will have in its root once the entry stands at `gathered_as`
+// there (a repository path); moving the directory keeps those statuses. A
+// lone file is not gathered: moving it into place changes its status.
 Result<void> materialize_checkpoint_entry_as(const repository::Repository& repo, const object::TreeEntry& entry,
                                              const unix_fs::DirFd& parent, std::string_view parent_display_path,
-                                             std::string_view name);
+                                             std::string_view name, stat_cache::Gathering* gathered = nullptr,
+                                             std::string_view gathered_as = {});
 
 // fchmod to `mode`, then reads the mode back through the descriptor.
 Result<void> set_file_mode(const unix_fs::File& file, std::string_view display_path, std::uint32_t mode);

@@ -103,11 +103,15 @@ Result<WorkspaceProjection> preview_workspace_projection(const repository::Repos
 Result<RepositoryProjection> preview_repository_projection_with_budget(const repository::Repository& repo,
                                                                        const NameSet& skipped_root_names,
                                                                        const std::optional<PreviewBudget>& budget,
-                                                                       const stat_cache::Known* known) {
+                                                                       const stat_cache::Known* known,
+                                                                       stat_cache::Gathering* gathered) {
   // Without a budget the names are counted all the same, against a maximum
   // no walk reaches.
   CaptureTraversal traversal{
-      .options = {.skipped_root_names = &skipped_root_names, .refuse_mount_crossing = true, .known_files = known},
+      .options = {.skipped_root_names = &skipped_root_names,
+                  .refuse_mount_crossing = true,
+                  .known_files = known,
+                  .gathered_files = gathered},
       .name_budget = budget ? NameBudget{.maximum = budget->limit, .bound = budget->name}
                             : NameBudget{.maximum = std::numeric_limits<std::uint64_t>::max()}};
   RepositoryProjection result;

@@ -74,11 +74,13 @@ Result<WorkspaceProjection> preview_workspace_projection(const repository::Repos
 
 // The repository root with the control directory, a top-level ".git" and
 // the caller's top-level names left out, refusing mount crossings, within
-// the budget when one is given; the files `known` stands for not read.
+// the budget when one is given; the files `known` stands for not read; with
+// `gathered`, what the walk found of every file is added there.
 Result<RepositoryProjection> preview_repository_projection_with_budget(const repository::Repository& repo,
                                                                        const NameSet& skipped_root_names,
                                                                        const std::optional<PreviewBudget>& budget,
-                                                                       const stat_cache::Known* known = nullptr);
+                                                                       const stat_cache::Known* known = nullptr,
+                                                                       stat_cache::Gathering* gathered = nullptr);
 
 // Whether the Workspace root projects to exactly the root Tree of the
 // Checkpoint, which is inspected first; with `gathered`, what the walk

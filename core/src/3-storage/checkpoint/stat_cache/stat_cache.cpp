@@ -268,6 +268,14 @@ const Entry* Known::unchanged(std::string_view path, const struct stat& status) 
   return &*found;
 }
 
+std::vector<Entry> Known::settled_entries() const {
+  std::vector<Entry> settled;
+  for (const Entry& entry : cache_.entries)
+    if (entry.device == cache_.root.device && bound_.settled(entry.modified, entry.changed))
+      settled.push_back(entry);
+  return settled;
+}
+
 Cache Gathering::into_cache(unix_fs::EntryId root, Anchor anchor) && {
   std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   return Cache{root, std::move(anchor), gathered_at_, std::move(entries_)};

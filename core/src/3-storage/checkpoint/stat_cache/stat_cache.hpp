@@ -1,6 +1,7 @@
 // The stat cache: what a root's regular files held when a capture, a
-// materialisation or a Workspace creation last read or wrote them, so that
-// a later walk may take an unchanged file's Blob without reading it. One
+// Workspace's creation or restore, or a sync of the repository root last
+// read or wrote them, so that a later walk may take an unchanged file's
+// Blob without reading it. One
 // derived file per root (the repository root, each Workspace root); it is
 // never authority: a walk takes an entry only when every proof below holds,
 // and reads the file otherwise. Losing, damaging or deleting a cache costs
@@ -197,6 +198,12 @@ class Known {
   // The entry of `path` that stands for the file whose lstat is `status`:
   // equal to it, on the root's device, and not racy; none otherwise.
   const Entry* unchanged(std::string_view path, const struct stat& status) const;
+  // The entries that stand on their own in a later cache of the same root,
+  // whatever its gathering time: those on the root's device whose times
+  // keep below this cache's bound. For a command that rewrote part of the
+  // root and keeps what this cache proves of the rest; a racy entry proves
+  // nothing, and a later gathering time would hide that.
+  std::vector<Entry> settled_entries() const;
 
  private:
   Cache cache_;
@@ -214,7 +221,8 @@ class Gathering {
   void add(Entry entry) { entries_.push_back(std::move(entry)); }
   // For a walk that wrote the files it gathers, knowing their bytes from
   // the writing: the gathering time taken now, once the last was written
-  // and its status read. A file written within one tick of it stays racy.
+  // and its status read, and at the latest before anyone else can reach
+  // them. A file written within one tick of it stays racy.
   void written_through() { gathered_at_ = now(); }
   // The cache of `root` described by `anchor`, the entries sorted by path.
   Cache into_cache(unix_fs::EntryId root, Anchor anchor) &&;

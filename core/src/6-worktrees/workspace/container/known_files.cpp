@@ -29,6 +29,18 @@ void write_known_files(const repository::Repository& repo, const WorkspaceId& wo
                                                std::move(gathering), stat_cache_anchor(checkpoint, policy));
 }
 
+void write_known_files_beside(const repository::Repository& repo, const LoadedWorkspace& loaded,
+                              const capture_policy::CapturePolicyId& policy, std::string_view path,
+                              checkpoint::stat_cache::Gathering gathering) {
+  if (const std::optional<checkpoint::stat_cache::Known> known = load_known_files(repo, loaded, policy))
+    for (checkpoint::stat_cache::Entry& entry : known->settled_entries()) {
+      const std::string_view at = entry.path;
+      if (at.starts_with(path) && (at.size() == path.size() || at[path.size()] == '/')) continue;
+      gathering.add(std::move(entry));
+    }
+  write_known_files(repo, loaded.workspace_id, loaded.root, std::move(gathering), loaded.last_checkpoint_id, policy);
+}
+
 Result<void> forget_known_files(const repository::Repository& repo, const WorkspaceId& workspace) {
   const std::string name = stat_cache_name(workspace);
   if (auto forgotten = checkpoint::stat_cache::forget(repo.control_dir, name); !forgotten) {

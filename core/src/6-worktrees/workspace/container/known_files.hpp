@@ -1,14 +1,16 @@
 // The stat cache of a Workspace root (checkpoint/stat_cache/stat_cache.hpp):
 // named by the Workspace ID's text, describing the Checkpoint the
 // Workspace's record names as its last and the Capture Policy its walks go
-// by. Captures and creation write it once their work is recorded; status,
-// diff and capture read it. A failure to read or write it is no failure of
-// the command: it only costs the next walk its reads. A removal forgets it
-// before its receipt is completed, so that no removed Workspace leaves one.
+// by. Captures, creation and restores write it once their work is
+// recorded; status, diff and capture read it. A failure to read or write it
+// is no failure of the command: it only costs the next walk its reads. A
+// removal forgets it before its receipt is completed, so that no removed
+// Workspace leaves one.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "capture_policy/capture_policy.hpp"
@@ -40,6 +42,15 @@ std::optional<checkpoint::stat_cache::Known> load_known_files(const repository::
 void write_known_files(const repository::Repository& repo, const WorkspaceId& workspace, const unix_fs::DirFd& root,
                        checkpoint::stat_cache::Gathering gathering, const id::ObjectId& checkpoint,
                        const capture_policy::CapturePolicyId& policy);
+
+// Writes the cache of `loaded`'s root once its `path` was rewritten, still
+// describing the record's last Checkpoint and `policy`: what `gathering`
+// found written at `path`, and every entry elsewhere that the cache the
+// root had proves on its own (checkpoint::stat_cache::Known::
+// settled_entries). What stood at `path` before is not kept.
+void write_known_files_beside(const repository::Repository& repo, const LoadedWorkspace& loaded,
+                              const capture_policy::CapturePolicyId& policy, std::string_view path,
+                              checkpoint::stat_cache::Gathering gathering);
 
 // Removes the cache of `workspace`, whose root is gone, for good
 // (checkpoint::stat_cache::forget). Io "remove Workspace stat cache" (the

@@ -48,7 +48,8 @@ Result<RestoreJournal> begin_restore_journal(const repository::Repository& repo,
                                              const capture_policy::CapturePolicyId& current_policy,
                                              const WorkspaceRestoreRequest& request, const RestoreNames& names,
                                              WorkspaceRestorePreflight preflight,
-                                             std::optional<digest::Digest>* desired_fingerprint) {
+                                             std::optional<digest::Digest>* desired_fingerprint,
+                                             checkpoint::stat_cache::Gathering* gathered) {
   if (request.capture_policy != current_policy)
     return fail(Error::invalid_workspace(request.workspace_id,
                                          "restore request Capture Policy changed before journal publication"));
@@ -63,7 +64,9 @@ Result<RestoreJournal> begin_restore_journal(const repository::Repository& repo,
   if (const std::optional<object::TreeEntry>& entry = preflight.checkpoint_entry) {
     source_name = QUORL_TRY(allocate_restore_source_name(repo.control_path, tmp, names.journal));
     const std::string source_display = workspace_temporary_entry_path(repo.control_path, *source_name);
-    QUORL_CHECK(checkpoint::materialize_checkpoint_entry_as(repo, *entry, tmp, tmp_display, *source_name));
+    QUORL_CHECK(
+        checkpoint::materialize_checkpoint_entry_as(repo, *entry, tmp, tmp_display, *source_name, gathered, request.path));
+    if (gathered != nullptr) gathered->written_through();
     const EntryFingerprint materialised = QUORL_TRY(fingerprint_named_entry(tmp, *source_name, source_display));
     const digest::Digest expected = QUORL_TRY(expected_entry_fingerprint(repo, *entry));
     if (expected != materialised.digest) return fail(Error::source_changed(source_display));

@@ -24,6 +24,7 @@
 
 #include "base/digest.hpp"
 #include "base/result.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "id/typed_id.hpp"
 #include "object/object.hpp"
 #include "repository/repository.hpp"
@@ -75,11 +76,16 @@ Result<std::vector<WorkspaceMetadataEntry>> restore_target_descendants(
 //   the errors of publish_restore_journal.
 // With a desired entry and `desired_fingerprint`, the fingerprint it was
 // proved against is left there too, for the roll-forward of the same call.
+// With `gathered`, the files of a desired directory are added to it as they
+// are staged (their statuses survive the moves into the Workspace), and its
+// gathering time is taken once the last was written: before any of them
+// stands in the Workspace, where others may change them.
 Result<RestoreJournal> begin_restore_journal(const repository::Repository& repo, const unix_fs::DirFd& tmp,
                                              const LoadedWorkspace& loaded,
                                              const capture_policy::CapturePolicyId& current_policy,
                                              const WorkspaceRestoreRequest& request, const RestoreNames& names,
                                              WorkspaceRestorePreflight preflight,
-                                             std::optional<digest::Digest>* desired_fingerprint = nullptr);
+                                             std::optional<digest::Digest>* desired_fingerprint = nullptr,
+                                             checkpoint::stat_cache::Gathering* gathered = nullptr);
 
 }  // namespace quorl::workspace

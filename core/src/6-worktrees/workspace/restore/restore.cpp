@@ -18,6 +18,7 @@
 #include "unix_fs/os_path.hpp"
 #include "workspace/baseline/baseline.hpp"
 #include "workspace/baseline/current_policy.hpp"
+#include "workspace/container/known_files.hpp"
 #include "workspace/container/legacy_residue.hpp"
 #include "workspace/directories.hpp"
 #include "workspace/purge/purge.hpp"
@@ -52,16 +53,17 @@ ledger::WorkspaceRetryDigest restore_retry_digest(const WorkspaceId& workspace, 
 
 // The journal this call carries forward: one an earlier call with the same
 // key published, or a new one, whose begin leaves the desired entry's
-// expected fingerprint in `desired_fingerprint`. The key check asks the
-// history this call loaded: the exclusive lock has been held since, so
-// nothing can have recorded the key meanwhile, and a second load would only
-// read the same Events again.
+// expected fingerprint in `desired_fingerprint` and the files it staged in
+// `gathered`. The key check asks the history this call loaded: the
+// exclusive lock has been held since, so nothing can have recorded the key
+// meanwhile, and a second load would only read the same Events again.
 Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& repo,
                                                 const ledger::LockedHistorySnapshot& history,
                                                 const unix_fs::DirFd& tmp, const LoadedWorkspace& loaded,
                                                 const CurrentCapturePolicy& current,
                                                 const WorkspaceRestoreRequest& request, const RestoreNames& names,
-                                                std::optional<digest::Digest>& desired_fingerprint) {
+                                                std::optional<digest::Digest>& desired_fingerprint,
+                                                checkpoint::stat_cache::Gathering& gathered) {
   std::optional<LoadedRestoreJournal> pending =
       QUORL_TRY(load_restore_journal(tmp, repo.control_path, names.journal, loaded.workspace_id));
   if (pending) {
@@ -76,7 +78,7 @@ Result<RestoreJournal> pending_or_begun_journal(const repository::Repository& re
   QUORL_CHECK(validate_unpublished_restore_key_with_history(repo, history, loaded.workspace_id,
                                                             request.request_digest, request.idempotency_key));
   return begin_restore_journal(repo, tmp, loaded, request.capture_policy, request, names, std::move(preflight),
-                               &desired_fingerprint);
+                               &desired_fingerprint, &gathered);
 }
 
 Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, const ledger::HistoryLock& lock,
@@ -122,8 +124,9 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
                                         .checkpoint = checkpoint,
                                         .capture_policy = policy_id};
   std::optional<digest::Digest> desired_fingerprint;
-  const RestoreJournal journal =
-      QUORL_TRY(pending_or_begun_journal(repo, history, tmp, loaded, current, request, names, desired_fingerprint));
+  checkpoint::stat_cache::Gathering staged;
+  const RestoreJournal journal = QUORL_TRY(
+      pending_or_begun_journal(repo, history, tmp, loaded, current, request, names, desired_fingerprint, staged));
 
   std::optional<history::RestoredPathEntry> restored;
   if (journal.desired_entry)
@@ -132,6 +135,10 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
                                                           journal.desired_entry->object()));
   QUORL_CHECK(
       validate_unpublished_restore_key_with_history(repo, history, workspace, journal.request_digest, idempotency_key));
+  // What was staged is nobody else's until the roll-forward moves it into
+  // the Workspace: its gathering time may be as late as now, which leaves
+  // fewer of its files racy.
+  staged.written_through();
   std::optional<diff::EntryState> state =
       QUORL_TRY(resume_restore_journal(repo, tmp, loaded, names, journal, desired_fingerprint));
   QUORL_CHECK(verify_loaded_identity(repo.control_path, workspaces, loaded));
@@ -154,6 +161,13 @@ Result<WorkspaceRestoreOutcome> restore_new(const repository::Repository& repo, 
             insert_workspace_operation_event(events, std::move(*added));
         return std::move(events);
       });
+  // The cache still describes the Workspace's last Checkpoint, which a
+  // restore leaves as it is, and nothing but the path changed: the files
+  // staged there are known from their writing, the rest of the cache stands
+  // as it stood, and no walk is needed. Written only now that the restore is
+  // recorded and its moves durable: an interruption leaves the cache it
+  // had, whose entries at the path name files that are gone.
+  write_known_files_beside(repo, loaded, policy_id, journal.path, std::move(staged));
   return WorkspaceRestoreOutcome{.path = std::move(path),
                                  .restored_entry = std::move(state),
                                  .workspace_id = workspace,
