@@ -251,17 +251,22 @@ std::int64_t timestamp_granularity(const unix_fs::DirFd& root) {
   return 2 * static_cast<std::int64_t>(resolution.tv_nsec);
 }
 
-Known::Known(Cache cache, std::int64_t granularity_nanoseconds)
-    : cache_(std::move(cache)), trusted_before_(minus(cache_.gathered_at, granularity_nanoseconds)) {}
+struct timespec trusted_before(const struct timespec& started, std::int64_t granularity_nanoseconds) {
+  return minus(started, granularity_nanoseconds);
+}
 
-bool Known::racy(const struct timespec& at) const { return !earlier(at, trusted_before_); }
+bool stands_for(const Entry& entry, const struct stat& status, const struct timespec& trusted_before) {
+  return entry.matches(status) && earlier(entry.modified, trusted_before) && earlier(entry.changed, trusted_before);
+}
+
+Known::Known(Cache cache, std::int64_t granularity_nanoseconds)
+    : cache_(std::move(cache)), trusted_before_(trusted_before(cache_.gathered_at, granularity_nanoseconds)) {}
 
 const Entry* Known::unchanged(std::string_view path, const struct stat& status) const {
   const auto found = std::lower_bound(cache_.entries.begin(), cache_.entries.end(), path,
                                       [](const Entry& entry, std::string_view p) { return entry.path < p; });
   if (found == cache_.entries.end() || found->path != path) return nullptr;
-  if (found->device != cache_.root.device || !found->matches(status)) return nullptr;
-  if (racy(found->modified) || racy(found->changed)) return nullptr;
+  if (found->device != cache_.root.device || !stands_for(*found, status, trusted_before_)) return nullptr;
   return &*found;
 }
 

@@ -167,6 +167,15 @@ struct timespec now();
 // The timestamp granularity of the file system of `root`, in nanoseconds.
 std::int64_t timestamp_granularity(const unix_fs::DirFd& root);
 
+// The bound below which the times of the files a walk read at `started`
+// must lie for its entries to stand for them: `started` minus the
+// granularity.
+struct timespec trusted_before(const struct timespec& started, std::int64_t granularity_nanoseconds);
+
+// Whether `entry` stands for the file whose lstat is `status`: equal to it,
+// and neither time at or past `trusted_before` (racy).
+bool stands_for(const Entry& entry, const struct stat& status, const struct timespec& trusted_before);
+
 // A cache a walk may trust, with the bound its entries' times must keep
 // below.
 class Known {
@@ -178,8 +187,6 @@ class Known {
   const Entry* unchanged(std::string_view path, const struct stat& status) const;
 
  private:
-  bool racy(const struct timespec& at) const;
-
   Cache cache_;
   struct timespec trusted_before_ {};
 };

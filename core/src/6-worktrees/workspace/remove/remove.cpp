@@ -8,6 +8,7 @@
 #include "base/encoding.hpp"
 #include "base/formats.hpp"
 #include "base/overloaded.hpp"
+#include "checkpoint/stat_cache/command_files.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "ledger/lock/history_lock.hpp"
@@ -447,6 +448,10 @@ Result<WorkspaceRemovalOutcome> remove_workspace_operation(const repository::Rep
   // verifies them once (stored objects never change), as the replay of the
   // guard's history and the working copy's status share it too.
   const checkpoint::CommandInspectionScope inspections;
+  // The guard also checks the Workspace clean at preparation and again on
+  // the staged tree, and the working copy exact before every move, each a
+  // comparison of the same files: each is read once (command_files.hpp).
+  const checkpoint::stat_cache::CommandFilesScope files;
 
   std::optional<WorkspaceRemovalHistoryGuard> guard;
   bool guard_loaded = false;
