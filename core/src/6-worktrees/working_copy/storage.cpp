@@ -226,7 +226,10 @@ Result<void> publish_operation_receipt(const repository::Repository& repo, const
   if (existing && existing->receipt != receipt)
     return fail(invalid("working-copy operation receipt changed for the same operation ID"));
 
-  const unix_fs::DirFd operations = *QUORL_TRY(open_operation_directory(control_path, control, true));
+  // Held in its optional, not copied out of it: a copy out of the
+  // temporary is where the compiler loses track of what it initialised.
+  const std::optional<unix_fs::DirFd> opened = QUORL_TRY(open_operation_directory(control_path, control, true));
+  const unix_fs::DirFd& operations = *opened;
   if (existing) {
     // The same receipt is already named; an earlier call may have stopped
     // before the sync that makes its name durable, so that sync is made.
