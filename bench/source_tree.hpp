@@ -30,11 +30,13 @@ inline void write_file(const fs::path& path, const std::string& bytes, bool exec
 
 // The shape of a generated tree: `levels` levels of ten directories each,
 // ten files in each leaf directory, sizes spread evenly over
-// [min_size, min_size + size_spread).
+// [min_size, min_size + size_spread). `leaves`, when set, keeps only the
+// first that many leaf directories (500 leaves of three levels: 5,000 files).
 struct Shape {
   int levels = 3;
   std::size_t min_size = 1000;
   std::size_t size_spread = 18'000;
+  std::size_t leaves = 0;
 };
 
 // A quarter of the files are random bytes, the rest repetitive text; one
@@ -45,8 +47,9 @@ inline void generate_tree(const fs::path& root, const Shape& shape) {
   std::size_t files = 0;
   std::size_t leaves = 1;
   for (int l = 0; l < shape.levels; ++l) leaves *= 10;
+  const std::size_t kept = shape.leaves != 0 ? std::min(shape.leaves, leaves) : leaves;
   static const char* const kLevelNames[] = {"pkg", "mod", "part", "unit", "item"};
-  for (std::size_t leaf = 0; leaf < leaves; ++leaf) {
+  for (std::size_t leaf = 0; leaf < kept; ++leaf) {
     fs::path dir = root;
     std::size_t rest = leaf;
     std::size_t scale = leaves / 10;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/formats.hpp"
+#include "checkpoint/stat_cache/command_files.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
@@ -89,6 +90,9 @@ Result<WorkingCopyRecoveryOutcome> recover_working_copy_operation(const reposito
   // Each step checks the operation's Checkpoints again; one memo reads them
   // once.
   const checkpoint::CommandInspectionScope inspections;
+  // and compares the entries it moves again: each file is read once
+  // (command_files.hpp).
+  const checkpoint::stat_cache::CommandFilesScope files;
 
   if (const auto journal = QUORL_TRY(load_attach_journal(repo.control_path, control))) {
     if (QUORL_TRY(sync_recovery_exists(repo, control)))

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/formats.hpp"
+#include "checkpoint/stat_cache/command_files.hpp"
 #include "checkpoint/tree/entries.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
@@ -102,6 +103,11 @@ Result<WorkingCopySyncOutcome> sync_working_copy_to_main_keyed(const repository:
   // Every step checks the sync's two Checkpoints again; one memo reads them
   // once.
   const checkpoint::CommandInspectionScope inspections;
+  // Every step compares the entries it moves again, before and after each
+  // rename, as the residue is checked and as the displaced entries are
+  // purged: the files keep their status across the renames, so each is
+  // read once (command_files.hpp).
+  const checkpoint::stat_cache::CommandFilesScope files;
   // A receipt answers for its key: whatever the operation left after it is
   // finished, and the stored answer returned.
   return idempotency::answer_keyed(

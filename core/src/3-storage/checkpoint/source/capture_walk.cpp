@@ -14,6 +14,7 @@
 #include "checkpoint/source/ordered_jobs.hpp"
 #include "checkpoint/source/stable_read.hpp"
 #include "checkpoint/source/stat.hpp"
+#include "checkpoint/stat_cache/command_files.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
 #include "error/error.hpp"
 #include "object/typed/typed_object.hpp"
@@ -335,10 +336,14 @@ class Walk {
         traversal_(traversal),
         complete_late_(complete_late),
         kept_handles_room_(std::min(kKeptDirectoryHandles, unix_fs::descriptor_limit() / kKeptDescriptorShare)),
-        jobs_(traversal.options.threads) {}
+        jobs_(traversal.options.threads),
+        command_files_(traversal.options.identify_only ? stat_cache::CommandFilesScope::current() : nullptr),
+        started_(stat_cache::now()) {}
 
   Result<id::ObjectId> run(const unix_fs::DirFd& start, std::string_view display_path, bool root,
                            std::string_view repository_path) {
+    if (command_files_ != nullptr)
+      bound_ = stat_cache::RacyBound(started_, stat_cache::timestamp_granularity(start));
     auto walked = walk(start, display_path, root, repository_path);
     if (walked) QUORL_CHECK(recheck());
     // A failure of an entry being finished is already the first: every
@@ -426,6 +431,13 @@ class Walk {
         const stat_cache::Entry* known = S_ISREG(status->st_mode) && traversal_.options.known_files != nullptr
                                              ? traversal_.options.known_files->unchanged(repository_path, *status)
                                              : nullptr;
+        if (known == nullptr && S_ISREG(status->st_mode) && command_files_ != nullptr)
+          if (const stat_cache::Entry* read = command_files_->unchanged(*status)) {
+            // A copy: a later reading of the same file in this walk (a hard
+            // link) replaces the memo's entry while this one is pending.
+            earlier_reads_.push_back(*read);
+            known = &earlier_reads_.back();
+          }
         QUORL_CHECK(queue_entry(frame, std::move(name), std::move(repository_path), std::move(display_path), *status,
                                 known));
         return std::nullopt;
@@ -559,7 +571,7 @@ class Walk {
         return;
       }
       entry.executable = *executable;
-      if (traversal_.options.gathered_files != nullptr)
+      if (traversal_.options.gathered_files != nullptr || command_files_ != nullptr)
         entry.valid_symlink_target = blob_facts_of(bytes).valid_symlink_target;
     }
     if (traversal_.options.identify_only) {
@@ -617,12 +629,15 @@ class Walk {
     return true;
   }
 
-  // Adds a finished regular file to the walk's gathering.
+  // Adds a finished regular file to the walk's gathering and to the
+  // command's memo of the files it has read.
   void gather(const PendingEntry& entry, const id::ObjectId& blob, std::uint64_t frame_length) {
     stat_cache::Gathering* gathering = traversal_.options.gathered_files;
-    if (gathering == nullptr || entry.kind != object::EntryKind::File) return;
-    gathering->add(stat_cache::Entry::of(entry.repository_path, entry.status, blob.digest, frame_length,
-                                         entry.valid_symlink_target));
+    if (entry.kind != object::EntryKind::File || (gathering == nullptr && command_files_ == nullptr)) return;
+    stat_cache::Entry found =
+        stat_cache::Entry::of(entry.repository_path, entry.status, blob.digest, frame_length, entry.valid_symlink_target);
+    if (command_files_ != nullptr) command_files_->add(found, bound_);
+    if (gathering != nullptr) gathering->add(std::move(found));
   }
 
   // Finishes the oldest pending entry: its failure, or its write and its
@@ -797,6 +812,14 @@ class Walk {
   std::size_t kept_handles_ = 0;
   const std::size_t kept_handles_room_;
   OrderedJobs jobs_;
+  // An identifying walk inside a command that remembers the files it read
+  // (command_files.hpp): what it finds there stands for a file as the stat
+  // cache's entries do, and what it reads is added, trusted by the time the
+  // walk started.
+  stat_cache::CommandFiles* const command_files_;
+  const struct timespec started_;
+  stat_cache::RacyBound bound_;
+  std::deque<stat_cache::Entry> earlier_reads_;
 };
 
 // Removes `name` from sorted `names`; true when it was there.

@@ -10,6 +10,7 @@
 #include "capture_policy/capture_policy.hpp"
 #include "checkpoint/source/stable_read.hpp"
 #include "checkpoint/source/stat.hpp"
+#include "checkpoint/stat_cache/command_files.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
@@ -64,14 +65,26 @@ Result<std::optional<object::TreeEntry>> preview_named_entry(const repository::R
                                                              const unix_fs::DirFd& parent, std::string_view name,
                                                              std::string_view parent_display_path) {
   const std::string display_path = repository::join_path(parent_display_path, name);
+  stat_cache::CommandFiles* const command_files = stat_cache::CommandFilesScope::current();
+  const struct timespec started = stat_cache::now();
   auto status = parent.lstat(name);
   if (!status && status.error().is(ENOENT)) return std::nullopt;
   if (!status) return fail(capture_error("inspect source entry", display_path, status.error()));
   CaptureStats unused;
   switch (status->st_mode & S_IFMT) {
     case S_IFREG: {
+      // A file this command has read with this very status (a walk of the
+      // directory that held it before a rename, say) is not read again.
+      if (command_files != nullptr)
+        if (const stat_cache::Entry* read = command_files->unchanged(*status))
+          return object::TreeEntry::make(std::string(name), object::EntryKind::File, (status->st_mode & 0111) != 0,
+                                         read->blob_id());
       StableFile file = QUORL_TRY(read_stable_regular_file(parent, name, display_path, *status));
+      const bool valid_symlink_target = command_files != nullptr && blob_facts_of(file.bytes).valid_symlink_target;
       const id::ObjectId blob = QUORL_TRY(identify_object(repo, std::move(file.bytes), true, unused));
+      if (command_files != nullptr)
+        command_files->add(stat_cache::Entry::of(std::string(name), *status, blob.digest, 0, valid_symlink_target),
+                           stat_cache::RacyBound(started, stat_cache::timestamp_granularity(parent)));
       return object::TreeEntry::make(std::string(name), object::EntryKind::File, file.executable, blob);
     }
     case S_IFLNK: {

@@ -259,12 +259,15 @@ bool RacyBound::racy(const struct timespec& at) const { return !earlier(at, trus
 Known::Known(Cache cache, std::int64_t granularity_nanoseconds)
     : cache_(std::move(cache)), bound_(cache_.gathered_at, granularity_nanoseconds) {}
 
+bool stands_for(const Entry& entry, const struct stat& status, const RacyBound& bound) {
+  return entry.matches(status) && bound.settled(entry.modified, entry.changed);
+}
+
 const Entry* Known::unchanged(std::string_view path, const struct stat& status) const {
   const auto found = std::lower_bound(cache_.entries.begin(), cache_.entries.end(), path,
                                       [](const Entry& entry, std::string_view p) { return entry.path < p; });
   if (found == cache_.entries.end() || found->path != path) return nullptr;
-  if (found->device != cache_.root.device || !found->matches(status)) return nullptr;
-  if (!bound_.settled(found->modified, found->changed)) return nullptr;
+  if (found->device != cache_.root.device || !stands_for(*found, status, bound_)) return nullptr;
   return &*found;
 }
 

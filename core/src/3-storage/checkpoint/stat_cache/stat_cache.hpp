@@ -177,6 +177,8 @@ std::int64_t timestamp_granularity(const unix_fs::DirFd& root);
 // reader of a record refuses one, as load below does.)
 class RacyBound {
  public:
+  // Trusts nothing: every time is at or past the start of the clock.
+  RacyBound() = default;
   RacyBound(const struct timespec& gathered_at, std::int64_t granularity_nanoseconds);
 
   bool racy(const struct timespec& at) const;
@@ -188,6 +190,10 @@ class RacyBound {
  private:
   struct timespec trusted_before_ {};
 };
+
+// Whether `entry` stands for the file whose lstat is `status`: equal to it,
+// and both its times settled under `bound`.
+bool stands_for(const Entry& entry, const struct stat& status, const RacyBound& bound);
 
 // A cache a walk may trust, with the bound its entries' times must keep
 // below.

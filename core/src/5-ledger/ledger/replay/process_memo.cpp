@@ -11,7 +11,6 @@ namespace {
 
 // Rough costs of one remembered fact, node and key included.
 constexpr std::uint64_t kCheckpointBytes = 96;
-constexpr std::uint64_t kParentBytes = 33;
 constexpr std::uint64_t kBlobBytes = 64;
 
 }  // namespace
@@ -32,7 +31,7 @@ const ProcessMemo::CheckpointFacts* ProcessMemo::checkpoint(const id::ObjectId& 
 
 void ProcessMemo::remember_parents(const id::ObjectId& checkpoint_id, const std::vector<id::ObjectId>& parents,
                                    const std::optional<unix_fs::FileIdentity>& file) {
-  const std::uint64_t cost = kCheckpointBytes + kParentBytes * parents.size();
+  const std::uint64_t cost = kCheckpointBytes + kRememberedParentBytes * parents.size();
   if (!has_room_for(cost) || checkpoints_.contains(checkpoint_id)) return;
   checkpoints_.emplace(checkpoint_id, CheckpointFacts{parents, std::nullopt, file});
   bytes_ += cost;
@@ -55,7 +54,7 @@ void ProcessMemo::distrust_recorded() {
   recorded_source_ = nullptr;
   recorded_offered_ = false;
   if (!seeded_) return;
-  for (const auto& [checkpoint_id, facts] : checkpoints_) bytes_ -= kCheckpointBytes + kParentBytes * facts.parents.size();
+  for (const auto& [checkpoint_id, facts] : checkpoints_) bytes_ -= kCheckpointBytes + kRememberedParentBytes * facts.parents.size();
   checkpoints_.clear();
   seeded_ = false;
   read_since_recorded_ = 0;
@@ -82,7 +81,7 @@ bool ProcessMemo::seed(const id::ObjectId& checkpoint_id, const std::vector<id::
     seeded_ = true;
     return true;
   }
-  const std::uint64_t cost = kCheckpointBytes + kParentBytes * parents.size();
+  const std::uint64_t cost = kCheckpointBytes + kRememberedParentBytes * parents.size();
   if (!has_room_for(cost)) return false;
   checkpoints_.emplace(checkpoint_id, CheckpointFacts{parents, generation, file});
   bytes_ += cost;

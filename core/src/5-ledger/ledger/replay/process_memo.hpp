@@ -23,6 +23,7 @@
 // One thread: the replay's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -39,6 +40,11 @@ struct Repository;
 }
 
 namespace quorl::ledger {
+
+// The rough cost of one remembered parent ID in a memo's accounting: its
+// 32 digest bytes and its share of the node. This memo and the replay's
+// verification cache count alike.
+inline constexpr std::size_t kRememberedParentBytes = 33;
 
 class ProcessMemo {
  public:

@@ -2,6 +2,7 @@
 
 #include "error/error.hpp"
 #include "ledger/replay/descent.hpp"
+#include "ledger/replay/process_memo.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::ledger {
@@ -10,7 +11,6 @@ namespace {
 
 // Rough costs of one remembered entry, node and key included.
 constexpr std::size_t kInspectionBytes = 160;
-constexpr std::size_t kParentBytes = 33;
 constexpr std::size_t kPairBytes = 112;
 // A remembered policy: its map node, control block and vectors, then each
 // path's string and heap bytes.
@@ -32,7 +32,7 @@ bool ReplayVerificationCache::has_room(std::size_t charge) const {
 }
 
 void ReplayVerificationCache::remember_inspection(const checkpoint::CheckpointInspection& inspection) {
-  const std::size_t cost = kInspectionBytes + kParentBytes * inspection.parents.size();
+  const std::size_t cost = kInspectionBytes + kRememberedParentBytes * inspection.parents.size();
   if (has_room(cost) && inspections.emplace(inspection.checkpoint_id, inspection).second) charge(cost);
 }
 

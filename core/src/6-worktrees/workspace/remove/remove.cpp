@@ -8,6 +8,8 @@
 #include "base/encoding.hpp"
 #include "base/formats.hpp"
 #include "base/overloaded.hpp"
+#include "checkpoint/stat_cache/command_files.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "local_commands/receipts.hpp"
@@ -440,6 +442,16 @@ Result<WorkspaceRemovalOutcome> remove_workspace_operation(const repository::Rep
   const LocalOperationId operation = QUORL_TRY(LocalOperationId::for_key(idempotency_key));
   const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, true));
   const auto control = local_commands::control_directory(repo);
+  // The guard loads the Workspace before the request and again before each
+  // move, and every load proves its last Checkpoint descends from its base,
+  // which verifies both Checkpoints' Trees: one memo for the whole removal
+  // verifies them once (stored objects never change), as the replay of the
+  // guard's history and the working copy's status share it too.
+  const checkpoint::CommandInspectionScope inspections;
+  // The guard also checks the Workspace clean at preparation and again on
+  // the staged tree, and the working copy exact before every move, each a
+  // comparison of the same files: each is read once (command_files.hpp).
+  const checkpoint::stat_cache::CommandFilesScope files;
 
   std::optional<WorkspaceRemovalHistoryGuard> guard;
   bool guard_loaded = false;

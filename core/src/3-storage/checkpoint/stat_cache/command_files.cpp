@@ -1,0 +1,46 @@
+#include "checkpoint/stat_cache/command_files.hpp"
+
+#include <atomic>
+
+namespace quorl::checkpoint::stat_cache {
+
+namespace {
+
+std::atomic<bool> command_files_ignored{false};
+
+// The memo of the scope open on this thread.
+thread_local CommandFiles* command_files = nullptr;
+
+}  // namespace
+
+const Entry* CommandFiles::unchanged(const struct stat& status) const {
+  const auto found =
+      files_.find({static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
+  if (found == files_.end() || !stands_for(found->second.entry, status, found->second.bound)) return nullptr;
+  return &found->second.entry;
+}
+
+void CommandFiles::add(Entry entry, const RacyBound& bound) {
+  const std::pair key{entry.device, entry.inode};
+  if (auto found = files_.find(key); found != files_.end()) {
+    found->second = Held{std::move(entry), bound};
+    return;
+  }
+  if (files_.size() < kMaxEntries) files_.emplace(key, Held{std::move(entry), bound});
+}
+
+CommandFilesScope::CommandFilesScope() {
+  if (command_files != nullptr || command_files_ignored.load(std::memory_order_relaxed)) return;
+  memo_ = std::make_unique<CommandFiles>();
+  command_files = memo_.get();
+}
+
+CommandFilesScope::~CommandFilesScope() {
+  if (memo_ != nullptr) command_files = nullptr;
+}
+
+CommandFiles* CommandFilesScope::current() { return command_files; }
+
+void set_command_files_ignored(bool ignored) { command_files_ignored.store(ignored, std::memory_order_relaxed); }
+
+}  // namespace quorl::checkpoint::stat_cache
