@@ -110,6 +110,9 @@ struct TreeVerificationCache {
   std::size_t max_entries = 16'384;
   const std::unordered_map<id::ObjectId, object::Checkpoint>* read_checkpoints = nullptr;
   const std::unordered_map<id::ObjectId, BlobFacts>* proven_blobs = nullptr;
+  // The path lookups of the command, when this is a command's memo: each
+  // Checkpoint a command inspects it usually also looks a path up in.
+  PathEntryMemo path_entries{};
 
   // The facts of a Blob held or lent here; none when neither has them.
   const BlobFacts* known_blob(const id::ObjectId& blob_id) const {
@@ -187,6 +190,14 @@ class CommandInspectionScope {
  private:
   std::unique_ptr<TreeVerificationCache> memo_;
 };
+
+// The memo of the command scope open on this thread, else `fallback`: a
+// comparison that verifies its two Checkpoints inside a command that verifies
+// many (an explanation walking history) shares what the command verified.
+inline TreeVerificationCache& command_memo_or(TreeVerificationCache& fallback) {
+  TreeVerificationCache* command = CommandInspectionScope::current();
+  return command != nullptr ? *command : fallback;
+}
 
 // The memo one command lends its inspections: large enough for the Trees and
 // Blobs of two Checkpoints of a large repository, bounded all the same.
