@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "ledger/explain/accepted.hpp"
 #include "ledger/explain/explain_lab.hpp"
 #include "ledger/index/protocol.hpp"
+#include "unix_fs/fault.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -334,6 +338,35 @@ TEST(ExplainPath, TheCommandMemoChangesNoAnswer) {
   for (std::size_t i = paths.size(); i-- > 0;)
     expect_written(i, explain_path(h.lab.repo(), paths[i]), explain_path_history(h.lab.repo(), paths[i]));
   EXPECT_FALSE(checkpoint::CommandInspectionScope::current()->path_entries.answers.empty());
+}
+
+// One explanation reads each Blob at most once beyond what loading history
+// reads, however many transitions hold it: the Checkpoints of every
+// transition share their Trees and Blobs, and a whole diff of each
+// attributed transition verifies nothing a path comparison verified.
+TEST(ExplainPathHistory, ReadsEachBlobOnceWhateverTheTransitionsThatHoldIt) {
+  SharedHistory h;
+  std::set<std::string> blobs;  // their object files' names
+  for (const char* content : {"a", "b", "c", "a1", "x", "n", "b3", "d"})
+    blobs.insert(id::encode_hex(h.lab.lab.lab.blob(content).digest).substr(2));
+  std::mutex guard;
+  std::map<std::string, int> reads;
+  const auto reads_of = [&](const auto& work) {
+    reads.clear();
+    unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
+      const std::lock_guard lock(guard);
+      if (step == unix_fs::fault::ReadStep::OpenRegular) ++reads[std::string(name)];
+    });
+    work();
+    unix_fs::fault::observe_reads({});
+    return reads;
+  };
+  std::map<std::string, int> load = reads_of([&] { ASSERT_TRUE(query_index(h.lab.repo())); });
+  for (const std::string path : {"lib/a", "src/b", "vendor/lib/c"}) {
+    SCOPED_TRACE(path);
+    std::map<std::string, int> explained = reads_of([&] { ASSERT_TRUE(explain_path_history(h.lab.repo(), path)); });
+    for (const std::string& blob : blobs) EXPECT_LE(explained[blob], load[blob] + 1) << blob;
+  }
 }
 
 }  // namespace explain_test
