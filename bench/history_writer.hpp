@@ -123,6 +123,25 @@ Figures in_fresh_process(const std::vector<std::string>& args) {
   return f;
 }
 
+// Objects written straight into a store, for histories whose Checkpoints
+// the benchmark shapes itself.
+class Builder {
+ public:
+  explicit Builder(const quorl::repository::Repository& repo) : repo_(repo) {}
+
+  ObjectId put(quorl::object::Object object) { return must(repo_.objects.put(object), "store").id; }
+  ObjectId blob(std::string bytes) { return put(quorl::object::Object(quorl::object::Blob{std::move(bytes)})); }
+  ObjectId tree(std::vector<quorl::object::TreeEntry> entries) {
+    return put(quorl::object::Object(must(quorl::object::Tree::make(std::move(entries)), "tree")));
+  }
+  static quorl::object::TreeEntry entry(const std::string& name, quorl::object::EntryKind kind, const ObjectId& object) {
+    return must(quorl::object::TreeEntry::make(name, kind, false, object), "entry");
+  }
+
+ private:
+  const quorl::repository::Repository& repo_;
+};
+
 class NoIndex : public ledger::IndexInstaller {
  public:
   quorl::Result<void> install(const quorl::repository::Repository&, const ledger::HistoryLock&,

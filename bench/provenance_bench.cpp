@@ -146,23 +146,6 @@ struct History {
   std::size_t block_byte_end = 0;
 };
 
-class Builder {
- public:
-  explicit Builder(const quorl::repository::Repository& repo) : repo_(repo) {}
-
-  ObjectId put(quorl::object::Object object) { return must(repo_.objects.put(object), "store").id; }
-  ObjectId blob(std::string bytes) { return put(quorl::object::Object(quorl::object::Blob{std::move(bytes)})); }
-  ObjectId tree(std::vector<TreeEntry> entries) {
-    return put(quorl::object::Object(must(quorl::object::Tree::make(std::move(entries)), "tree")));
-  }
-  static TreeEntry entry(const std::string& name, EntryKind kind, const ObjectId& object) {
-    return must(TreeEntry::make(name, kind, false, object), "entry");
-  }
-
- private:
-  const quorl::repository::Repository& repo_;
-};
-
 History write_history(const Shape& shape, const quorl::repository::Repository& repo, const std::string& git_dir) {
   Builder b(repo);
   std::vector<TreeEntry> directories;

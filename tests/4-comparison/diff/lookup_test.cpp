@@ -1,5 +1,6 @@
 // Looking one path up inside a stored Tree: the states found, the paths that
-// find nothing, the Trees read (only those along the path) and the errors.
+// find nothing, the Trees read (only those along the path), the errors, and
+// the lookups a command's memo answers.
 #include "diff/lookup.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint/tree/inspect.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "diff/fixture.hpp"
 #include "error/error.hpp"
 #include "support/bytes.hpp"
@@ -78,6 +81,41 @@ TEST_F(LookupTest, ReadsOnlyTheTreesAlongThePath) {
   EXPECT_EQ(lookup_tree_path(store.repo(), root, "a").value(), state("directory", inner));
   EXPECT_EQ(outcome(lookup_tree_path(store.repo(), root, "a/b"), "OBJECT_NOT_FOUND"), not_found(inner));
   EXPECT_EQ(outcome(lookup_tree_path(store.repo(), root, "zz/s"), "OBJECT_NOT_FOUND"), not_found(sibling));
+}
+
+TEST_F(LookupTest, ACommandLooksIntoATreeOnceForTheRestOfThePath) {
+  const std::vector<std::string> paths = {"a/b", "a/l", "a", "a/missing", "a.txt/x", "a/l/x", "zz/s", "missing"};
+  std::vector<std::optional<EntryState>> written;
+  for (const std::string& path : paths) written.push_back(lookup_tree_path(store.repo(), root, path).value());
+  // Another root holding the same Tree under another name.
+  const auto other = store.write(dir({{"other", tree_ref(inner)}}));
+  {
+    const checkpoint::CommandInspectionScope scope;
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(lookup_tree_path(store.repo(), root, paths[i]).value(), written[i]) << paths[i];
+    // The shared Tree was looked into for "b" already: it is not read again.
+    store.remove(inner);
+    EXPECT_EQ(lookup_tree_path(store.repo(), other, "other/b").value(), state("file", store.blob("bee")));
+    // A failure is never remembered: it is met again, each time.
+    EXPECT_EQ(outcome(lookup_tree_path(store.repo(), other, "other/c"), "OBJECT_NOT_FOUND"), not_found(inner));
+    EXPECT_EQ(outcome(lookup_tree_path(store.repo(), other, "other/c"), "OBJECT_NOT_FOUND"), not_found(inner));
+  }
+  // Without a command, every lookup reads what it needs.
+  EXPECT_EQ(outcome(lookup_tree_path(store.repo(), other, "other/b"), "OBJECT_NOT_FOUND"), not_found(inner));
+}
+
+TEST_F(LookupTest, AFullPathMemoAnswersAsIfItWereAbsent) {
+  checkpoint::PathEntryMemo memo;
+  memo.max_entries = 1;
+  const auto bee = store.blob("bee");
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(checkpoint::find_tree_path_entry(store.repo(), root, "a/b", &memo).value()->object(), bee);
+    EXPECT_EQ(checkpoint::find_tree_path_entry(store.repo(), root, "zz/s", &memo).value()->object(),
+              store.blob("sea"));
+    EXPECT_EQ(checkpoint::find_tree_path_entry(store.repo(), root, "zz/none", &memo).value(), std::nullopt);
+  }
+  EXPECT_EQ(memo.answers.size(), 1u);
 }
 
 TEST_F(LookupTest, RefusesWhatIsNotATree) {

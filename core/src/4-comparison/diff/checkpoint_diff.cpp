@@ -15,8 +15,10 @@ namespace quorl::diff {
 
 Result<std::vector<DiffEntry>> diff_checkpoints(const repository::Repository& repo, const id::ObjectId& before,
                                                 const id::ObjectId& after) {
-  // One memo for both: the subtrees the two share are verified once.
-  checkpoint::TreeVerificationCache verified = checkpoint::command_verification_cache();
+  // One memo for both: the subtrees the two share are verified once; inside
+  // a command that keeps a memo, once for the whole command.
+  checkpoint::TreeVerificationCache own = checkpoint::command_verification_cache();
+  checkpoint::TreeVerificationCache& verified = checkpoint::command_memo_or(own);
   const auto before_inspection = QUORL_TRY(checkpoint::inspect_checkpoint_for_expansion(repo, before, verified));
   const auto after_inspection = QUORL_TRY(checkpoint::inspect_checkpoint_for_expansion(repo, after, verified));
   OperationalDiffEntries sink;
@@ -69,7 +71,8 @@ Result<void> validate_diff_root_tree(const repository::Repository& repo, const i
 Result<std::optional<DiffEntry>> diff_checkpoint_path(const repository::Repository& repo, const id::ObjectId& before,
                                                       const id::ObjectId& after, std::string_view path) {
   QUORL_CHECK(validate_repository_path(path, kExplainPathLabel));
-  checkpoint::TreeVerificationCache verified = checkpoint::command_verification_cache();
+  checkpoint::TreeVerificationCache own = checkpoint::command_verification_cache();
+  checkpoint::TreeVerificationCache& verified = checkpoint::command_memo_or(own);
   const auto before_inspection = QUORL_TRY(checkpoint::inspect_checkpoint(repo, before, verified));
   const auto after_inspection = QUORL_TRY(checkpoint::inspect_checkpoint(repo, after, verified));
   auto before_state = QUORL_TRY(lookup_tree_path(repo, before_inspection.root_tree_id, path));

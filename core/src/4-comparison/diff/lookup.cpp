@@ -11,7 +11,13 @@ namespace quorl::diff {
 
 Result<std::optional<EntryState>> lookup_tree_path(const repository::Repository& repo, const id::ObjectId& tree,
                                                    std::string_view path) {
-  return lookup_in_tree(repo, QUORL_TRY(checkpoint::read_tree(repo, tree)), path);
+  // Inside a command that keeps a memo, a Tree two Checkpoints share is
+  // looked into once for the path.
+  checkpoint::TreeVerificationCache* command = checkpoint::CommandInspectionScope::current();
+  const std::optional<object::TreeEntry> entry = QUORL_TRY(
+      checkpoint::find_tree_path_entry(repo, tree, path, command != nullptr ? &command->path_entries : nullptr));
+  if (!entry) return std::nullopt;
+  return EntryState::from_entry(*entry);
 }
 
 Result<std::optional<EntryState>> lookup_in_tree(const repository::Repository& repo, checkpoint::StoredTree root,

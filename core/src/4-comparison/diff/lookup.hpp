@@ -1,6 +1,8 @@
 // What one repository path holds inside a Tree or a Checkpoint: the entry's
 // state, or none when nothing is there. A lookup reads only the Trees along
-// the path, one per component, and holds one decoded Tree at a time.
+// the path, one per component, and holds one decoded Tree at a time; inside
+// a command's inspection scope (checkpoint/tree/inspect.hpp), a Tree already
+// looked into for the same rest of the path is answered from its memo.
 #pragma once
 
 #include <optional>

@@ -288,9 +288,9 @@ TEST_F(RootCapture, AnotherKeyFindsTheCheckpointStoredAndWalksOnce) {
 }
 
 // A call inspects the stored Checkpoint three times (before it would store,
-// after, and when it answers), sharing what it verified. A tree larger than
-// a small memo once had every object past the memo's bound verified again
-// by each later inspection.
+// after, and when it answers), sharing what it verified: the later two are
+// answered whole from the memo. A tree larger than a small memo once had
+// every object past the memo's bound verified again by each later inspection.
 TEST_F(RootCapture, AnotherKeyVerifiesEachStoredObjectOnceWhateverTheTreeSize) {
   constexpr int kDirectories = 17;
   constexpr int kFilesEach = 1000;  // 17,000 Blobs: more than a default memo's 16,384 entries
@@ -311,10 +311,10 @@ TEST_F(RootCapture, AnotherKeyVerifiesEachStoredObjectOnceWhateverTheTreeSize) {
     EXPECT_EQ(second->outcome.checkpoint_id, first.outcome.checkpoint_id);
   }
   const std::uint64_t objects = first.outcome.stats.objects_written;
-  // Every object once, but what each of the three inspections reads again:
-  // the Checkpoint twice (for its parents, then for its graph) and the root
-  // Tree (for its top-level names).
-  EXPECT_EQ(object_reads, objects + 3 * 3 - 2);
+  // Every object once, but what the first inspection reads again: the
+  // Checkpoint twice (for its parents, then for its graph) and the root Tree
+  // (for its top-level names).
+  EXPECT_EQ(object_reads, objects + 3);
 }
 
 // A call that stores a new Checkpoint then inspects it, and takes the facts

@@ -416,6 +416,33 @@ TEST_F(Inspect, CommandScopeRemembersVerifiedObjectsUntilItClosesButNeverAFailur
   EXPECT_EQ(outcome(inspect_checkpoint(g.repo(), checkpoint)), not_found(sub));
 }
 
+// A whole inspection under the default bounds is remembered, apart for each
+// setting of the expansion bounds: the Checkpoint, its parents and its root
+// are not read again. One under a caller's tree limit or other bounds is
+// made afresh, and so is one that failed.
+TEST_F(Inspect, CommandScopeRemembersWholeInspectionsUnderTheDefaultBoundsOnly) {
+  const ObjectId text = g.blob("text");
+  const ObjectId root = g.tree({file("t", text)});
+  const ObjectId parent = g.checkpoint(g.tree({}));
+  const ObjectId checkpoint = g.checkpoint(root, {parent});
+  const CommandInspectionScope scope;
+  const CheckpointInspection first = inspect_checkpoint(g.repo(), checkpoint).value();
+  g.remove(checkpoint);
+  g.remove(parent);
+  g.remove(root);
+  EXPECT_EQ(inspect_checkpoint(g.repo(), checkpoint).value(), first);
+  EXPECT_EQ(outcome(inspect_checkpoint_for_expansion(g.repo(), checkpoint)), not_found(checkpoint));
+  EXPECT_EQ(outcome(inspect_checkpoint_with_tree_limit(g.repo(), checkpoint, TreeLimit{10, "limit"}, false,
+                                                       CommandInspectionScope::current())),
+            not_found(checkpoint));
+  InspectionLimits shallow;
+  shallow.depth.maximum = 4;
+  EXPECT_EQ(outcome(inspect_checkpoint_with_tree_limit(g.repo(), checkpoint, std::nullopt, false,
+                                                       CommandInspectionScope::current(), shallow)),
+            not_found(checkpoint));
+  EXPECT_EQ(outcome(inspect_checkpoint_for_expansion(g.repo(), checkpoint)), not_found(checkpoint));
+}
+
 // ---- The verification cache ----
 
 TEST_F(Inspect, CacheRemembersVerifiedTreesAndBlobFacts) {
@@ -498,23 +525,27 @@ TEST_F(Inspect, CacheStopsGrowingAtItsBoundAndNeverReplacesAnEntry) {
 }
 
 // A remembered root is returned without walking below it, but only after its
-// own Tree has been read and checked for the reserved name.
+// own Tree has been read and checked for the reserved name. (The Checkpoints
+// inspected again are others of the same root: a whole inspection that
+// passed is remembered by its Checkpoint.)
 TEST_F(Inspect, CachedRootIsStillReadAndCheckedForTheReservedName) {
   const ObjectId below = g.tree({file("x", g.blob("x"))});
   const ObjectId root = g.tree({dir("a", below)});
   const ObjectId reserved = g.tree({dir(".quorl", below)});
+  const ObjectId parent = g.checkpoint(g.tree({}));
+  const ObjectId other_parent = g.checkpoint(g.tree({file("p", g.blob("p"))}));
   TreeVerificationCache cache;
   ASSERT_TRUE(inspect(g.checkpoint(root), {}, false, &cache));
   ASSERT_TRUE(preflight(reserved, false, {}, false, &cache));
   ASSERT_TRUE(cache.verified_trees.contains(reserved));
   g.remove(below);
 
-  auto got = inspect(g.checkpoint(root), {}, false, &cache);
+  auto got = inspect(g.checkpoint(root, {parent}), {}, false, &cache);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->inspection.stats, (MaterializeStats{1, 2, 0, 1}));
   EXPECT_EQ(outcome(inspect(g.checkpoint(reserved), {}, false, &cache)),
             "invalid Checkpoint object: root Tree contains reserved `.quorl` entry");
-  const ObjectId cp = g.checkpoint(root);
+  const ObjectId cp = g.checkpoint(root, {other_parent});
   g.remove(root);
   EXPECT_EQ(outcome(inspect(cp, {}, false, &cache)), not_found(root));
 }

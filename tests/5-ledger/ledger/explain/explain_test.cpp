@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "checkpoint/tree/inspect.hpp"
 #include "diff/path.hpp"
 #include "error/error.hpp"
 #include "ledger/explain/accepted.hpp"
 #include "ledger/explain/explain_lab.hpp"
 #include "ledger/index/protocol.hpp"
+#include "unix_fs/fault.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -243,6 +249,123 @@ TEST(ExplainPath, AnswersAreUnchangedAfterTheIndexIsRebuiltOrLost) {
   std::filesystem::remove(h.lab.repo().control_path + "/index.db");
   for (std::size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(must(explain_path_history(h.lab.repo(), paths[i])), before_history[i]);
+  }
+}
+
+// Directories that hold the same Tree in several places and at several
+// acceptances, a rename, a deletion of a whole directory and a directory
+// that becomes a file:
+//   base  lib/{a,b,c} and vendor/lib the same Tree, docs/x
+//   s1    lib/a changed (vendor/lib keeps the old Tree), + new/n
+//   s2    lib/b renamed to src/b, docs removed
+//   s3    vendor/lib the same Tree as lib again, src/b changed
+//   s4    docs a file
+struct SharedHistory {
+  ExplainLab lab;
+  Files lib{{"a", file("a")}, {"b", file("b")}, {"c", file("c")}};
+  id::ObjectId base = lab.checkpoint(files({{"lib", lib}, {"vendor/lib", lib}}, {{"docs/x", file("x")}}));
+  Files lib1{{"a", file("a1")}, {"b", file("b")}, {"c", file("c")}};
+  Accepted s1 =
+      lab.accept(files({{"lib", lib1}, {"vendor/lib", lib}}, {{"docs/x", file("x")}, {"new/n", file("n")}}), base);
+  Files lib2{{"a", file("a1")}, {"c", file("c")}};
+  Accepted s2 = lab.accept(files({{"lib", lib2}, {"vendor/lib", lib}}, {{"src/b", file("b")}, {"new/n", file("n")}}));
+  Accepted s3 = lab.accept(files({{"lib", lib2}, {"vendor/lib", lib2}}, {{"src/b", file("b3")}, {"new/n", file("n")}}));
+  Accepted s4 = lab.accept(
+      files({{"lib", lib2}, {"vendor/lib", lib2}}, {{"src/b", file("b3")}, {"new/n", file("n")}, {"docs", file("d")}}));
+
+  // The files of each directory under its prefix, then `more`.
+  static Files files(const std::vector<std::pair<std::string, Files>>& directories, const Files& more) {
+    Files out = more;
+    for (const auto& [prefix, inside] : directories)
+      for (const auto& [path, spec] : inside) out[prefix + "/" + path] = spec;
+    return out;
+  }
+};
+
+// The same view, or the same failure.
+template <class T>
+void expect_same(const Result<T>& got, const Result<T>& want) {
+  ASSERT_EQ(got.has_value(), want.has_value()) << (got ? failure_of(want) : failure_of(got));
+  if (want)
+    EXPECT_TRUE(*got == *want);
+  else
+    EXPECT_EQ(failure_of(got), failure_of(want));
+}
+
+TEST(ExplainPath, TheCommandMemoChangesNoAnswer) {
+  const SharedHistory h;
+  const std::vector<std::string> paths = {"lib/a", "vendor/lib/a", "lib/b", "src/b", "vendor/lib/c", "lib/c",
+                                          "docs/x", "docs", "new/n", "never", "lib", "vendor/lib/zz"};
+  // The written algorithm: every comparison and lookup inside a scope whose
+  // memo may hold nothing, so each reads all it needs.
+  std::vector<Result<ExplainView>> written;
+  std::vector<Result<AcceptedPathHistoryView>> written_history;
+  {
+    const checkpoint::CommandInspectionScope scope;
+    checkpoint::TreeVerificationCache* memo = checkpoint::CommandInspectionScope::current();
+    memo->max_entries = 0;
+    memo->path_entries.max_entries = 0;
+    for (const std::string& path : paths) {
+      written.push_back(explain_path(h.lab.repo(), path));
+      written_history.push_back(explain_path_history(h.lab.repo(), path));
+    }
+    EXPECT_TRUE(memo->verified_trees.empty());
+    EXPECT_TRUE(memo->path_entries.answers.empty());
+  }
+  // The fixture reaches every kind of answer.
+  EXPECT_EQ(written[0].value().state, ExplainPathState::Modified);
+  EXPECT_EQ(written_history[3].value().history.size(), 2u);  // src/b: added, modified
+  EXPECT_EQ(written_history[2].value().history.back().state, ExplainPathState::Deleted);
+  EXPECT_EQ(written[7].value().state, ExplainPathState::Added);  // docs: a file since s4
+  EXPECT_EQ(written_history[7].error().code(), "EXPLAIN_UNSUPPORTED_PATH_KIND");  // a directory before
+  EXPECT_EQ(written[10].error().code(), "EXPLAIN_UNSUPPORTED_PATH_KIND");  // lib: a directory at `main`
+  EXPECT_EQ(written[9].value().state, ExplainPathState::Absent);
+
+  const auto expect_written = [&](std::size_t i, const Result<ExplainView>& view,
+                                  const Result<AcceptedPathHistoryView>& history) {
+    SCOPED_TRACE(paths[i]);
+    expect_same(view, written[i]);
+    expect_same(history, written_history[i]);
+  };
+  // Each query on its own, with the memo of its own command.
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    expect_written(i, explain_path(h.lab.repo(), paths[i]), explain_path_history(h.lab.repo(), paths[i]));
+  // All of them under one memo, in both orders: answers taken from what
+  // other paths and other Checkpoints left there are the written ones.
+  const checkpoint::CommandInspectionScope shared;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    expect_written(i, explain_path(h.lab.repo(), paths[i]), explain_path_history(h.lab.repo(), paths[i]));
+  for (std::size_t i = paths.size(); i-- > 0;)
+    expect_written(i, explain_path(h.lab.repo(), paths[i]), explain_path_history(h.lab.repo(), paths[i]));
+  EXPECT_FALSE(checkpoint::CommandInspectionScope::current()->path_entries.answers.empty());
+}
+
+// One explanation reads each Blob at most once beyond what loading history
+// reads, however many transitions hold it: the Checkpoints of every
+// transition share their Trees and Blobs, and a whole diff of each
+// attributed transition verifies nothing a path comparison verified.
+TEST(ExplainPathHistory, ReadsEachBlobOnceWhateverTheTransitionsThatHoldIt) {
+  SharedHistory h;
+  std::set<std::string> blobs;  // their object files' names
+  for (const char* content : {"a", "b", "c", "a1", "x", "n", "b3", "d"})
+    blobs.insert(id::encode_hex(h.lab.lab.lab.blob(content).digest).substr(2));
+  std::mutex guard;
+  std::map<std::string, int> reads;
+  const auto reads_of = [&](const auto& work) {
+    reads.clear();
+    unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
+      const std::lock_guard lock(guard);
+      if (step == unix_fs::fault::ReadStep::OpenRegular) ++reads[std::string(name)];
+    });
+    work();
+    unix_fs::fault::observe_reads({});
+    return reads;
+  };
+  std::map<std::string, int> load = reads_of([&] { ASSERT_TRUE(query_index(h.lab.repo())); });
+  for (const std::string path : {"lib/a", "src/b", "vendor/lib/c"}) {
+    SCOPED_TRACE(path);
+    std::map<std::string, int> explained = reads_of([&] { ASSERT_TRUE(explain_path_history(h.lab.repo(), path)); });
+    for (const std::string& blob : blobs) EXPECT_LE(explained[blob], load[blob] + 1) << blob;
   }
 }
 

@@ -403,11 +403,44 @@ Result<object::Checkpoint> lent_or_read_checkpoint(const repository::Repository&
 
 }  // namespace
 
+namespace {
+
+bool has_default_bounds(const InspectionLimits& limits) {
+  const InspectionLimits defaults;
+  return limits.depth.maximum == defaults.depth.maximum &&
+         limits.expanded_tree_entries == defaults.expanded_tree_entries &&
+         limits.expanded_file_bytes == defaults.expanded_file_bytes &&
+         limits.unique_tree_entries == defaults.unique_tree_entries;
+}
+
+Result<InspectionWithSize> inspect_unremembered(const repository::Repository& repo, const id::ObjectId& checkpoint_id,
+                                                const std::optional<TreeLimit>& tree_limit, bool expansion,
+                                                TreeVerificationCache* cache, const InspectionLimits& limits);
+
+}  // namespace
+
 Result<InspectionWithSize> inspect_checkpoint_with_tree_limit(const repository::Repository& repo,
                                                               const id::ObjectId& checkpoint_id,
                                                               const std::optional<TreeLimit>& tree_limit,
                                                               bool expansion, TreeVerificationCache* cache,
                                                               const InspectionLimits& limits) {
+  // Under the default bounds an inspection is a fact of immutable objects:
+  // one that passed passes again with the same answer. Failures are never
+  // kept, so one is met again, where it is, each time.
+  const bool rememberable = cache != nullptr && !tree_limit && has_default_bounds(limits);
+  if (rememberable)
+    if (auto found = cache->inspections[expansion].find(checkpoint_id); found != cache->inspections[expansion].end())
+      return found->second;
+  InspectionWithSize inspected = QUORL_TRY(inspect_unremembered(repo, checkpoint_id, tree_limit, expansion, cache, limits));
+  if (rememberable && cache->has_room()) cache->inspections[expansion].emplace(checkpoint_id, inspected);
+  return inspected;
+}
+
+namespace {
+
+Result<InspectionWithSize> inspect_unremembered(const repository::Repository& repo, const id::ObjectId& checkpoint_id,
+                                                const std::optional<TreeLimit>& tree_limit, bool expansion,
+                                                TreeVerificationCache* cache, const InspectionLimits& limits) {
   const object::Checkpoint checkpoint = QUORL_TRY(lent_or_read_checkpoint(repo, checkpoint_id, cache));
   // Parents are only proven to be stored Checkpoints; their trees are theirs to verify.
   for (const id::ObjectId& parent : checkpoint.parents()) QUORL_CHECK(lent_or_read_checkpoint(repo, parent, cache));
@@ -418,6 +451,8 @@ Result<InspectionWithSize> inspect_checkpoint_with_tree_limit(const repository::
                            MaterializeStats{root.regular_files, root.directories, root.symlinks, root.file_bytes}},
       root.expanded_tree_entries};
 }
+
+}  // namespace
 
 namespace {
 

@@ -82,6 +82,12 @@ struct BlobFacts {
 // The facts of a Blob whose canonical bytes are `bytes`.
 BlobFacts blob_facts_of(std::string_view bytes);
 
+// The inspection and the root's expanded entry count.
+struct InspectionWithSize {
+  CheckpointInspection inspection;
+  std::uint64_t expanded_tree_entries = 0;
+};
+
 // A memo lent across inspections of related Checkpoints (history replay).
 // Entries are added only while the two maps together hold fewer than
 // `max_entries`; a remembered value is never replaced.
@@ -110,6 +116,13 @@ struct TreeVerificationCache {
   std::size_t max_entries = 16'384;
   const std::unordered_map<id::ObjectId, object::Checkpoint>* read_checkpoints = nullptr;
   const std::unordered_map<id::ObjectId, BlobFacts>* proven_blobs = nullptr;
+  // Whole inspections under the default bounds and no tree limit, with the
+  // expansion bounds off ([0]) and on ([1]): a command that compares the
+  // same Checkpoint at many steps reads it, its parents and its root once.
+  std::unordered_map<id::ObjectId, InspectionWithSize> inspections[2]{};
+  // The path lookups of the command, when this is a command's memo: each
+  // Checkpoint a command inspects it usually also looks a path up in.
+  PathEntryMemo path_entries{};
 
   // The facts of a Blob held or lent here; none when neither has them.
   const BlobFacts* known_blob(const id::ObjectId& blob_id) const {
@@ -121,16 +134,10 @@ struct TreeVerificationCache {
 
   // Entries still to be added before the bound.
   std::size_t room() const {
-    const std::size_t held = verified_trees.size() + blob_facts.size();
+    const std::size_t held = verified_trees.size() + blob_facts.size() + inspections[0].size() + inspections[1].size();
     return held < max_entries ? max_entries - held : 0;
   }
   bool has_room() const { return room() != 0; }
-};
-
-// The inspection and the root's expanded entry count.
-struct InspectionWithSize {
-  CheckpointInspection inspection;
-  std::uint64_t expanded_tree_entries = 0;
 };
 
 Result<InspectionWithSize> inspect_checkpoint_with_tree_limit(const repository::Repository& repo,
@@ -165,8 +172,9 @@ Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::
 // entries, whether it may back a live root) goes through it. A command that
 // checks the same Checkpoints at each of its steps (a working-copy sync
 // checks both of its Checkpoints before it prepares, before it moves
-// anything, before it cleans up and when it reports) reads their Trees and
-// Blobs once instead of at every step.
+// anything, before it cleans up and when it reports) reads them, their Trees
+// and Blobs once instead of at every step; an explanation that compares the
+// Checkpoints of every transition of history verifies what they share once.
 //
 // Stored objects never change, so a remembered verification is the answer a
 // second walk would give; failures are never remembered, so a failing object
@@ -187,6 +195,14 @@ class CommandInspectionScope {
  private:
   std::unique_ptr<TreeVerificationCache> memo_;
 };
+
+// The memo of the command scope open on this thread, else `fallback`: a
+// comparison that verifies its two Checkpoints inside a command that verifies
+// many (an explanation walking history) shares what the command verified.
+inline TreeVerificationCache& command_memo_or(TreeVerificationCache& fallback) {
+  TreeVerificationCache* command = CommandInspectionScope::current();
+  return command != nullptr ? *command : fallback;
+}
 
 // The memo one command lends its inspections: large enough for the Trees and
 // Blobs of two Checkpoints of a large repository, bounded all the same.

@@ -1,6 +1,8 @@
 #include "checkpoint/tree/tree_read.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "base/repo_path.hpp"
 #include "base/text_format.hpp"
@@ -40,6 +42,36 @@ Result<std::optional<object::TreeEntry>> find_path_entry(const repository::Repos
     const id::ObjectId next = entry->object();
     current.reset();
     current.emplace(QUORL_TRY(read_tree(repo, next)));
+  }
+  return std::nullopt;  // the empty path names no entry
+}
+
+Result<std::optional<object::TreeEntry>> find_tree_path_entry(const repository::Repository& repo,
+                                                              const id::ObjectId& tree_id, std::string_view path,
+                                                              PathEntryMemo* memo) {
+  if (memo == nullptr || path.empty()) return find_path_entry(repo, QUORL_TRY(read_tree(repo, tree_id)), path);
+  // The Trees read on the way down, each with the rest of the path below it:
+  // every one of them leads to the answer found at the end.
+  std::vector<PathEntryMemo::Key> read;
+  const auto answer = [&](std::optional<object::TreeEntry> found) -> std::optional<object::TreeEntry> {
+    for (PathEntryMemo::Key& key : read) {
+      if (memo->answers.size() >= memo->max_entries) break;
+      memo->answers.emplace(std::move(key), found);
+    }
+    return found;
+  };
+  id::ObjectId current = tree_id;
+  for (auto component = repo_path::components(path).begin(); component != std::default_sentinel; ++component) {
+    const std::string_view name = *component;
+    PathEntryMemo::Key key{current, std::string(path.substr(static_cast<std::size_t>(name.data() - path.data())))};
+    if (auto known = memo->answers.find(key); known != memo->answers.end()) return answer(known->second);
+    const StoredTree tree = QUORL_TRY(read_tree(repo, current));
+    read.push_back(std::move(key));
+    const object::TreeEntry* entry = find_entry(tree.entries(), name);
+    if (entry == nullptr) return answer(std::nullopt);
+    if (component.is_last()) return answer(*entry);
+    if (entry->kind() != object::EntryKind::Directory) return answer(std::nullopt);
+    current = entry->object();
   }
   return std::nullopt;  // the empty path names no entry
 }

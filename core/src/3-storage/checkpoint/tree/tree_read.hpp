@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
@@ -65,6 +66,35 @@ const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entrie
 // caller has validated `path`.
 Result<std::optional<object::TreeEntry>> find_path_entry(const repository::Repository& repo, StoredTree root,
                                                          std::string_view path);
+
+// What path lookups inside one command found: for a Tree identity and the
+// rest of a path below it, the entry there or none. Stored Trees never
+// change, so a lookup answered here is the one reading the same Trees again
+// would give; only lookups that succeeded are kept, so a read that failed is
+// made again, and reported where it is met, each time. Holds at most
+// `max_entries` answers; past that, lookups read as if there were no memo.
+struct PathEntryMemo {
+  struct Key {
+    id::ObjectId tree;
+    std::string rest;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      return std::hash<id::ObjectId>{}(key.tree) ^ (std::hash<std::string>{}(key.rest) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::unordered_map<Key, std::optional<object::TreeEntry>, KeyHash> answers;
+  std::size_t max_entries = 65'536;
+};
+
+// As find_path_entry from the Tree `tree_id`, read as read_tree reads it.
+// With a memo, a Tree met below the same rest of the path as before (the
+// subtree two Checkpoints share) is answered without being read again, and
+// every Tree this lookup reads is remembered with its answer.
+Result<std::optional<object::TreeEntry>> find_tree_path_entry(const repository::Repository& repo,
+                                                              const id::ObjectId& tree_id, std::string_view path,
+                                                              PathEntryMemo* memo);
 
 // InvalidCheckpoint "root Tree contains reserved `.quorl` entry" when a root
 // Tree's entries hold the control directory's name, of any kind.

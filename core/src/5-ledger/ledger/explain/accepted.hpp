@@ -12,6 +12,12 @@
 // normalised; a directory is never explained. Every walk is a loop over the
 // `main` chain, linear in its length; nothing is written, and the shared
 // history lock of the query is held until the answer is returned.
+//
+// Every explain query keeps one inspection memo for the command
+// (checkpoint::CommandInspectionScope): the replay and every comparison and
+// lookup of the walk share it, so a Tree or Blob that many Checkpoints share
+// is verified once, and a Tree on the path is looked into once, whatever the
+// number of transitions that hold it.
 #pragma once
 
 #include <optional>
