@@ -8,6 +8,7 @@
 #include "base/json_reader.hpp"
 #include "checkpoint/commands/operation_records.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
+#include "ledger/load/shard_record.hpp"
 #include "error/error.hpp"
 #include "fuzz/conflict_set_fixture.hpp"
 #include "fuzz/selectors.hpp"
@@ -539,6 +540,37 @@ std::vector<Seed> stat_cache_seeds() {
           {"stat_cache", "no-files-no-anchor", sc::encode(empty)},
           {"stat_cache", "middle-flipped", flipped, Seed::Expect::refused},
           {"stat_cache", "one-byte-long", written + '\0', Seed::Expect::refused}};
+}
+
+// ---- The record of Event shards ----
+
+std::vector<Seed> event_shards_seeds() {
+  namespace sr = ledger::shard_record;
+  sr::Record record;
+  record.checkpoint_seal = test::filled(0x51);
+  for (std::uint8_t name : {std::uint8_t{0x00}, std::uint8_t{0x7f}, std::uint8_t{0xff}}) {
+    sr::Shard shard;
+    shard.name = name;
+    shard.identity = {64769, 7000u + name, 4096, 1'700'000'000 + name, 100u * name, 1'700'000'010 + name, 200u * name};
+    shard.gathered_at = {1'700'000'100 + name, 300'000'000};
+    shard.count = 2u + name;
+    record.shards.push_back(shard);
+  }
+  for (std::uint8_t first : {std::uint8_t{0x7f}, std::uint8_t{0xff}}) {
+    sr::Added added;
+    added.digest = test::filled(first);
+    added.identity = {64769, 9000u + first, 180, 1'700'000'200, 5, 1'700'000'200, 6};
+    record.added.push_back(added);
+  }
+  const std::string written = sr::encode(record);
+  sr::Record empty;
+  empty.checkpoint_seal = test::filled(0x52);
+  std::string flipped = written;
+  flipped[flipped.size() / 2] ^= 0x01;
+  return {{"event_shards", "three-shards-two-added", written},
+          {"event_shards", "no-shards", sr::encode(empty)},
+          {"event_shards", "middle-flipped", flipped, Seed::Expect::refused},
+          {"event_shards", "one-byte-long", written + '\0', Seed::Expect::refused}};
 }
 
 std::vector<Seed> replay_definitions_seeds() {
@@ -1208,7 +1240,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &replay_definitions_seeds,
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &event_shards_seeds, &replay_definitions_seeds,
                        &replay_ancestry_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
