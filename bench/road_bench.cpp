@@ -49,16 +49,7 @@
 
 namespace {
 
-using quorl::bench::change_one_percent;
-using quorl::bench::fresh_copy;
-using quorl::bench::generate_tree;
-using quorl::bench::json_string;
-using quorl::bench::median;
-using quorl::bench::quote;
-using quorl::bench::run;
-using quorl::bench::shell_failure;
-using quorl::bench::Shape;
-using quorl::bench::timed;
+using namespace quorl::bench;
 
 namespace fs = std::filesystem;
 

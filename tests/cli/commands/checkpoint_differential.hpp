@@ -13,6 +13,7 @@
 #include <fstream>
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -161,6 +162,45 @@ class CheckpointDifferentialTest : public CommandTest {
     EXPECT_EQ(again, first);
     EXPECT_EQ(object_files(root_), objects);
     return first;
+  }
+
+  // A random history of keyed writes, each retried with the switch set:
+  // Actor registrations, Change creations and rejections of open Changes,
+  // `steps` of them drawn from `random`, with `after_each` run after every
+  // write.
+  template <class AfterEach>
+  void random_writes(std::mt19937& random, int steps, AfterEach&& after_each) {
+    std::vector<std::string> actors;
+    std::vector<std::string> open_changes;
+    actors.push_back(write_then_retry_ignored({"actor", "register", "--type", "agent", "--name", "bot",
+                                               "--idempotency-key", "a0"},
+                                              "actor.register")["actor_id"]);
+    for (int step = 0; step < steps; ++step) {
+      const std::string key = "k" + std::to_string(step);
+      const std::string& actor = actors[random() % actors.size()];
+      switch (open_changes.empty() ? random() % 2 : random() % 3) {
+        case 0:
+          actors.push_back(write_then_retry_ignored({"actor", "register", "--type", "agent", "--name",
+                                                     "bot" + std::to_string(step), "--idempotency-key", key},
+                                                    "actor.register")["actor_id"]);
+          break;
+        case 1:
+          open_changes.push_back(write_then_retry_ignored({"change", "create", "--actor", actor, "--intent",
+                                                           "intent " + std::to_string(step), "--idempotency-key",
+                                                           key},
+                                                          "change.create")["change_id"]);
+          break;
+        default: {
+          const std::size_t which = random() % open_changes.size();
+          write_then_retry_ignored({"change", "reject", open_changes[which], "--actor", actor, "--reason", "no",
+                                    "--idempotency-key", key},
+                                   "change.reject");
+          open_changes.erase(open_changes.begin() + static_cast<std::ptrdiff_t>(which));
+          break;
+        }
+      }
+      after_each();
+    }
   }
 
   std::string root_;

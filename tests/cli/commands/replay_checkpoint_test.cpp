@@ -52,38 +52,11 @@ TEST_F(CheckpointDifferential, EveryReadAnswersAlikeBeforeAndAfterRandomAppends)
   for (const auto& args : reads()) expect_same_both_ways(args);
 
   std::mt19937 random(49);
-  std::vector<std::string> actors;
-  std::vector<std::string> open_changes;
-  actors.push_back(write_then_retry_ignored({"actor", "register", "--type", "agent", "--name", "bot",
-                                             "--idempotency-key", "a0"},
-                                            "actor.register")["actor_id"]);
-  for (int step = 0; step < 30; ++step) {
-    const std::string key = "k" + std::to_string(step);
-    const std::string& actor = actors[random() % actors.size()];
-    switch (open_changes.empty() ? random() % 2 : random() % 3) {
-      case 0:
-        actors.push_back(write_then_retry_ignored({"actor", "register", "--type", "agent", "--name",
-                                                   "bot" + std::to_string(step), "--idempotency-key", key},
-                                                  "actor.register")["actor_id"]);
-        break;
-      case 1:
-        open_changes.push_back(write_then_retry_ignored({"change", "create", "--actor", actor, "--intent",
-                                                         "intent " + std::to_string(step), "--idempotency-key", key},
-                                                        "change.create")["change_id"]);
-        break;
-      default: {
-        const std::size_t which = random() % open_changes.size();
-        write_then_retry_ignored({"change", "reject", open_changes[which], "--actor", actor, "--reason", "no",
-                                  "--idempotency-key", key},
-                                 "change.reject");
-        open_changes.erase(open_changes.begin() + static_cast<std::ptrdiff_t>(which));
-        break;
-      }
-    }
+  random_writes(random, 30, [this] {
     for (const auto& args : {std::vector<std::string>{"log", "--limit", "3"}, std::vector<std::string>{"change", "list"},
                              std::vector<std::string>{"operation", "log"}})
       expect_same_both_ways(args);
-  }
+  });
   for (const auto& args : reads()) expect_same_both_ways(args);
 }
 

@@ -19,6 +19,7 @@
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/load/shard_damage.hpp"
 #include "ledger/load/shard_record.hpp"
 #include "support/files.hpp"
 
@@ -77,39 +78,12 @@ class ShardProofDifferential : public CheckpointDifferentialTest {
 TEST_F(ShardProofDifferential, EveryReadAnswersAlikeBeforeAndAfterRandomWrites) {
   for (const auto& args : history_reads()) expect_same_both_ways(args);
   std::mt19937 random(46);
-  std::vector<std::string> actors;
-  std::vector<std::string> open_changes;
-  actors.push_back(write_then_retry_ignored({"actor", "register", "--type", "agent", "--name", "bot",
-                                             "--idempotency-key", "a0"},
-                                            "actor.register")["actor_id"]);
-  for (int step = 0; step < 24; ++step) {
-    const std::string key = "k" + std::to_string(step);
-    const std::string& actor = actors[random() % actors.size()];
-    switch (open_changes.empty() ? random() % 2 : random() % 3) {
-      case 0:
-        actors.push_back(write_then_retry_ignored({"actor", "register", "--type", "agent", "--name",
-                                                   "bot" + std::to_string(step), "--idempotency-key", key},
-                                                  "actor.register")["actor_id"]);
-        break;
-      case 1:
-        open_changes.push_back(write_then_retry_ignored({"change", "create", "--actor", actor, "--intent",
-                                                         "intent " + std::to_string(step), "--idempotency-key", key},
-                                                        "change.create")["change_id"]);
-        break;
-      default: {
-        const std::size_t which = random() % open_changes.size();
-        write_then_retry_ignored({"change", "reject", open_changes[which], "--actor", actor, "--reason", "no",
-                                  "--idempotency-key", key},
-                                 "change.reject");
-        open_changes.erase(open_changes.begin() + static_cast<std::ptrdiff_t>(which));
-        break;
-      }
-    }
+  random_writes(random, 24, [&] {
     // Some reads right after the write (its shard racy), some a tick later
     // (every shard settled and recorded by the read before).
     if (random() % 2 == 0) settle();
     for (const auto& args : damaged_reads()) expect_same_both_ways(args);
-  }
+  });
   settle();
   for (const auto& args : history_reads()) expect_same_both_ways(args);
 }
@@ -130,6 +104,8 @@ class ShardProofDamage : public ShardProofDifferential, public testing::WithPara
   ledger::test::HistoryLab& lab() { return lab_; }
 };
 
+// The damage the record's own tests apply to one load, here seen through
+// the whole program, with and without the record.
 const std::vector<Damage>& damages() {
   using T = ShardProofDamage;
   static const std::vector<Damage> cases = {
@@ -139,23 +115,10 @@ const std::vector<Damage>& damages() {
          t.lab().store_events();
        }},
       {"event_removed", [](T& t) { fs::remove(t.event_path(t.covered())); }},
-      {"event_renamed",
-       [](T& t) {
-         const std::string path = t.event_path(t.covered());
-         std::string other = path;
-         other.back() = other.back() == '0' ? '1' : '0';
-         fs::rename(path, other);
-       }},
+      {"event_renamed", [](T& t) { ledger::test::rename_event_file(t.event_path(t.covered())); }},
       {"stray_file_in_a_shard",
        [](T& t) { quorl::test::write_file(t.shard_path(t.covered()) + "/not-an-event", "stray"); }},
-      {"shard_directory_replaced",
-       [](T& t) {
-         const std::string shard = t.shard_path(t.covered());
-         const std::string aside = fs::path(shard).parent_path().parent_path().parent_path().string() + "/aside";
-         fs::rename(shard, aside);
-         fs::copy(aside, shard);
-         fs::remove_all(aside);
-       }},
+      {"shard_directory_replaced", [](T& t) { ledger::test::replace_shard_directory(t.shard_path(t.covered())); }},
       {"racy_record",
        [](T& t) {
          t.rewrite_record([](std::string& bytes) {

@@ -23,6 +23,7 @@
 #include "ledger/history_lab.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/load/shard_damage.hpp"
 #include "ledger/load/shard_record.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
@@ -181,23 +182,10 @@ const std::vector<Damage>& damages() {
          t.lab().store_events();
        }},
       {"event_removed", [](T& t) { fs::remove(t.event_path(t.covered())); }},
-      {"event_renamed",
-       [](T& t) {
-         const std::string path = t.event_path(t.covered());
-         std::string other = path;
-         other.back() = other.back() == '0' ? '1' : '0';
-         fs::rename(path, other);
-       }},
+      {"event_renamed", [](T& t) { ledger::test::rename_event_file(t.event_path(t.covered())); }},
       {"stray_file_added",
        [](T& t) { quorl::test::write_file(t.shard_path(t.covered()) + "/not-an-event", "stray"); }},
-      {"shard_directory_replaced",
-       [](T& t) {
-         const std::string shard = t.shard_path(t.covered());
-         const std::string aside = fs::path(shard).parent_path().parent_path().parent_path().string() + "/aside";
-         fs::rename(shard, aside);
-         fs::copy(aside, shard);
-         fs::remove_all(aside);
-       }},
+      {"shard_directory_replaced", [](T& t) { ledger::test::replace_shard_directory(t.shard_path(t.covered())); }},
       {"shard_directory_chmod",
        [](T& t) {
          fs::permissions(t.shard_path(t.covered()), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);

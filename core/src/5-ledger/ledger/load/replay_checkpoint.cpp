@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/canonical.hpp"
+#include "base/proved_cursor.hpp"
 #include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
 #include "repository/paths.hpp"
@@ -27,36 +28,7 @@ constexpr std::size_t kMaxMarkerBytes = 64;
 // The bytes of the checkpoint one thread reads at a time: a huge page.
 constexpr std::size_t kReadSlice = std::size_t{2} << 20;
 
-// Big-endian fields read from a span whose length the caller proved.
-class Cursor {
- public:
-  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
-
-  std::uint64_t be(std::size_t width) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<std::uint8_t>(bytes_[at_ + i]);
-    at_ += width;
-    return value;
-  }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(be(4)); }
-  std::uint64_t u64() { return be(8); }
-  std::int64_t i64() { return static_cast<std::int64_t>(be(8)); }
-  digest::Digest digest() {
-    digest::Digest out;
-    std::memcpy(out.data(), bytes_.data() + at_, out.size());
-    at_ += out.size();
-    return out;
-  }
-  std::string_view raw(std::size_t length) {
-    const std::string_view out = bytes_.substr(at_, length);
-    at_ += length;
-    return out;
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t at_ = 0;
-};
+using Cursor = base::ProvedCursor;
 
 // A file's identity, as both files lay it out: device, inode, size (8
 // bytes each), modification time seconds (8, signed) and nanoseconds (4),
@@ -135,13 +107,13 @@ std::optional<Parsed> parse_fixed(std::string_view bytes) {
   Cursor in(bytes.substr(kMagic.size() + 4));
   Parsed parsed;
   Header& header = parsed.header;
-  header.projection_tag = in.digest();
+  header.projection_tag = in.array<32>();
   header.repository_format = in.u32();
-  header.marker_digest = in.digest();
+  header.marker_digest = in.array<32>();
   (void)in.u64();  // N
-  header.event_set_fingerprint = in.digest();
+  header.event_set_fingerprint = in.array<32>();
   header.body_length = in.u64();
-  header.body_digest = in.digest();
+  header.body_digest = in.array<32>();
   // Every length is checked against the bytes there before anything is
   // sized by it.
   const std::size_t room = bytes.size() - kFixedHeaderLength - kHeaderDigestLength;
@@ -161,14 +133,14 @@ bool parse_covered(std::string_view bytes, Parsed& parsed) {
   header.events.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     CoveredEvent event;
-    event.digest = in.digest();
+    event.digest = in.array<32>();
     event.identity = take_identity(in);
     event.canonical_length = in.u64();
     if (!header.events.empty() && !(header.events.back().digest < event.digest)) return false;
     header.events.push_back(event);
   }
   const std::size_t sealed_length = kFixedHeaderLength + count * kCoveredEventLength;
-  parsed.seal = in.digest();
+  parsed.seal = in.array<32>();
   return parsed.seal == digest::domain_hash(kHeaderDomain, bytes.substr(0, sealed_length));
 }
 
@@ -275,14 +247,14 @@ std::optional<std::vector<RecordedDefinition>> parse_definitions(std::string_vie
   if (room % kRecordedDefinitionLength != 0 || count != room / kRecordedDefinitionLength) return std::nullopt;
   const std::size_t sealed_length = kDefinitionsFixedLength + static_cast<std::size_t>(count) * kRecordedDefinitionLength;
   Cursor sealed(bytes.substr(sealed_length));
-  if (sealed.digest() != digest::domain_hash(kDefinitionsDomain, bytes.substr(0, sealed_length))) return std::nullopt;
+  if (sealed.array<32>() != digest::domain_hash(kDefinitionsDomain, bytes.substr(0, sealed_length))) return std::nullopt;
   std::vector<RecordedDefinition> definitions;
   definitions.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
     RecordedDefinition definition;
     auto kind = id::kind_from_code(static_cast<std::uint8_t>(in.be(1)));
     if (!kind) return std::nullopt;
-    definition.id = id::ObjectId{*kind, in.digest()};
+    definition.id = id::ObjectId{*kind, in.array<32>()};
     definition.identity = take_identity(in);
     definition.canonical_length = in.u64();
     if (!definitions.empty() && !(definitions.back().id < definition.id)) return std::nullopt;
@@ -332,7 +304,7 @@ std::optional<std::vector<RecordedCheckpoint>> parse_ancestry(std::string_view b
     return std::nullopt;
   const std::size_t sealed_length = bytes.size() - kAncestryDigestLength;
   Cursor sealed(bytes.substr(sealed_length));
-  if (sealed.digest() != digest::domain_hash(kAncestryDomain, bytes.substr(0, sealed_length))) return std::nullopt;
+  if (sealed.array<32>() != digest::domain_hash(kAncestryDomain, bytes.substr(0, sealed_length))) return std::nullopt;
   Cursor in(bytes.substr(kAncestryMagic.size(), sealed_length - kAncestryMagic.size()));
   if (in.u32() != kAncestryLayoutVersion) return std::nullopt;
   const std::uint64_t count = in.u64();
@@ -345,14 +317,14 @@ std::optional<std::vector<RecordedCheckpoint>> parse_ancestry(std::string_view b
     if (left < kRecordedCheckpointLength) return std::nullopt;
     left -= kRecordedCheckpointLength;
     RecordedCheckpoint checkpoint;
-    checkpoint.digest = in.digest();
+    checkpoint.digest = in.array<32>();
     checkpoint.identity = take_identity(in);
     checkpoint.generation = in.u64();
     const std::uint32_t parents = in.u32();
     if (parents > left / 32) return std::nullopt;
     left -= std::size_t{parents} * 32;
     checkpoint.parents.reserve(parents);
-    for (std::uint32_t p = 0; p < parents; ++p) checkpoint.parents.push_back(in.digest());
+    for (std::uint32_t p = 0; p < parents; ++p) checkpoint.parents.push_back(in.array<32>());
     if (!checkpoints.empty() && !(checkpoints.back().digest < checkpoint.digest)) return std::nullopt;
     checkpoints.push_back(std::move(checkpoint));
   }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/canonical.hpp"
+#include "base/proved_cursor.hpp"
 #include "base/encoding.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
 #include "repository/paths.hpp"
@@ -20,33 +21,7 @@ constexpr long kNanosecondsPerSecond = 1'000'000'000;
 
 std::atomic<bool> g_ignored{false};
 
-// Big-endian fields of a span whose length the caller proved.
-class Cursor {
- public:
-  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
-  std::uint64_t be(std::size_t width) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<std::uint8_t>(bytes_[at_ + i]);
-    at_ += width;
-    return value;
-  }
-  std::string_view raw(std::size_t length) {
-    const std::string_view out = bytes_.substr(at_, length);
-    at_ += length;
-    return out;
-  }
-  template <std::size_t N>
-  std::array<std::uint8_t, N> array() {
-    std::array<std::uint8_t, N> out;
-    std::memcpy(out.data(), bytes_.data() + at_, N);
-    at_ += N;
-    return out;
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t at_ = 0;
-};
+using Cursor = base::ProvedCursor;
 
 struct timespec time_of(std::int64_t seconds, std::uint32_t nanoseconds) {
   struct timespec at {};

@@ -60,7 +60,7 @@ struct BasicCandidateView {
   friend bool operator==(const BasicCandidateView&, const BasicCandidateView&) = default;
 };
 
-using CandidateView = BasicCandidateView<std::vector>;
+using CandidateView = BasicCandidateView<WholeList>;
 using CandidateSummaryView = BasicCandidateView<SummaryCollection>;
 
 // `view` with its Evidence list as `cut` makes it.

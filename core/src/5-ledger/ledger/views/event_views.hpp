@@ -52,7 +52,7 @@ struct BasicEventView {
   friend bool operator==(const BasicEventView&, const BasicEventView&) = default;
 };
 
-using EventView = BasicEventView<std::vector>;
+using EventView = BasicEventView<WholeList>;
 
 // `view` with its parents as `cut` makes them.
 template <template <class> class List, class Cut>

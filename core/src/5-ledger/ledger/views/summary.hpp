@@ -42,6 +42,12 @@ struct SummaryText {
 // Absent for an absent text; from_str otherwise.
 std::optional<SummaryText> optional_summary_text(const std::optional<std::string>& text, bool expanded);
 
+// The whole list, as the views built over a list of either form name it:
+// a template of one parameter, as a template template parameter of one
+// parameter must be matched by every compiler (std::vector has two).
+template <class T>
+using WholeList = std::vector<T>;
+
 template <class T>
 struct SummaryCollection {
   std::uint64_t total = 0;
