@@ -503,6 +503,34 @@ TEST(PowerCut, TheGraveyardGoesWithTheJournal) {
   EXPECT_EQ(outcome_of_open(graveyard), ENOENT);
 }
 
+// The graveyard is held open from the journal's making: a link put at its
+// path meanwhile never decides where a spare goes, and the removal still
+// comes back from the directory the journal made.
+TEST(PowerCut, ASpareGoesToTheGraveyardItselfWhateverNowStandsAtItsPath) {
+  Scene scene;
+  scene.file("a", "kept");
+  const ino_t before = scene.inode("a");
+  test::TempDir decoy("quorl-power-cut-decoy");
+  DisarmOnExit guard;
+  auto journal = PowerCutJournal::create({scene.path()});
+  ASSERT_TRUE(journal) << journal.error().to_string();
+  const std::string graveyard = journal->graveyard();
+  const std::string aside = graveyard + "-aside";
+  ASSERT_EQ(::rename(graveyard.c_str(), aside.c_str()), 0);
+  ASSERT_EQ(::symlink(decoy.path().c_str(), graveyard.c_str()), 0);
+  journal->record();
+  ok(scene.dir().unlink_file("a"));
+  PowerCutJournal::stop_recording();
+  EXPECT_TRUE(DirFd::open_ambient(decoy.path())->list_names_bounded(2).value().empty()) << "a spare followed the link";
+  EXPECT_EQ(DirFd::open_ambient(aside)->list_names_bounded(2).value().size(), 1u);
+  ASSERT_EQ(::unlink(graveyard.c_str()), 0);
+  ASSERT_EQ(::rename(aside.c_str(), graveyard.c_str()), 0);
+  auto cut = journal->cut_power();
+  ASSERT_TRUE(cut) << cut.error().to_string();
+  EXPECT_EQ(scene.describe(), std::vector<std::string>{"f 600 a = kept"});
+  EXPECT_EQ(scene.inode("a"), before);
+}
+
 }  // namespace power_cut_test
 }  // namespace
 }  // namespace quorl::unix_fs::fault

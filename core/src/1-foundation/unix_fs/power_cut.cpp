@@ -52,6 +52,16 @@ const char* op_name(Op op) {
 }
 
 // ---- the recording side ----
+//
+// The journal makes its own system calls directly, never through DirFd or
+// File: it runs inside the step it records, while that step holds the
+// seam's lock. Through the layer, each of its calls would be one more step
+// of the process under test: counted and planned (a sweep's Nth step would
+// land inside the journal, and a stop there would leave a record half
+// made), failed by the test's read plans, and recorded by the journal as an
+// effect to undo. What keeps them safe is what keeps the layer's own: each
+// acts on a descriptor the step holds, or on one name relative to it or to
+// the graveyard's open descriptor, and never follows a link.
 
 // Keeps the first problem; a cut reports it instead of undoing anything.
 void problem(const std::string& message) {
@@ -155,17 +165,18 @@ bool is_empty_directory(int dir, const std::string& name) {
 // the step then removes in its place. A directory that is not empty is kept
 // nowhere: the step fails.
 void keep_spare(Record& r, int dir, const std::string& name, const struct stat& st) {
-  const std::string spare = format("{}/{}", g_shared->graveyard, g_shared->spare_count++);
+  const std::string spare = std::to_string(g_shared->spare_count++);
+  const int graveyard = g_shared->graveyard_fd;
   r.dir_fd = dir;
   if (!S_ISDIR(st.st_mode)) {
-    if (::linkat(dir, name.c_str(), AT_FDCWD, spare.c_str(), 0) != 0) {
+    if (::linkat(dir, name.c_str(), graveyard, spare.c_str(), 0) != 0) {
       problem("power cut: cannot keep a spare link to " + name + ": " + errno_text(errno));
       return;
     }
   } else {
     if (!is_empty_directory(dir, name)) return;
-    if (::mkdir(spare.c_str(), st.st_mode & 07777) != 0 ||
-        ::renameat2(AT_FDCWD, spare.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
+    if (::mkdirat(graveyard, spare.c_str(), st.st_mode & 07777) != 0 ||
+        ::renameat2(graveyard, spare.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
       problem("power cut: cannot keep the directory " + name + ": " + errno_text(errno));
       return;
     }
@@ -179,13 +190,14 @@ void keep_spare(Record& r, int dir, const std::string& name, const struct stat& 
 void drop_spare(Record& r) {
   if (!r.spare) return;
   const std::string spare = view(*g_shared, r.graveyard);
+  const int graveyard = g_shared->graveyard_fd;
   if (r.spare_is_dir) {
     const std::string name = view(*g_shared, r.name);
-    if (::renameat2(AT_FDCWD, spare.c_str(), r.dir_fd, name.c_str(), RENAME_EXCHANGE) != 0 ||
-        ::rmdir(spare.c_str()) != 0)
+    if (::renameat2(graveyard, spare.c_str(), r.dir_fd, name.c_str(), RENAME_EXCHANGE) != 0 ||
+        ::unlinkat(graveyard, spare.c_str(), AT_REMOVEDIR) != 0)
       problem("power cut: cannot put back the directory " + name + ": " + errno_text(errno));
   } else {
-    (void)::unlink(spare.c_str());
+    (void)::unlinkat(graveyard, spare.c_str(), 0);
   }
   r.spare = false;
 }
@@ -426,9 +438,20 @@ IoResult<PowerCutJournal> PowerCutJournal::create(const std::vector<std::string>
     (void)::rmdir(graveyard.c_str());
     return cut_failure("the graveyard is not on the file system of " + canonical.front());
   }
+  // Held open from here on, and proved the directory just made: a path
+  // replaced meanwhile (by a link, say) is never where a spare goes.
+  const int graveyard_fd = ::open(graveyard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat held {};
+  if (graveyard_fd < 0 || ::fstat(graveyard_fd, &held) != 0 || held.st_dev != grave->st_dev ||
+      held.st_ino != grave->st_ino) {
+    if (graveyard_fd >= 0) ::close(graveyard_fd);
+    (void)::rmdir(graveyard.c_str());
+    return cut_failure("open the graveyard", graveyard);
+  }
   void* mapped = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE,
                         -1, 0);
   if (mapped == MAP_FAILED) {
+    ::close(graveyard_fd);
     (void)::rmdir(graveyard.c_str());
     return cut_failure("map", std::string("a power-cut journal"));
   }
@@ -438,6 +461,7 @@ IoResult<PowerCutJournal> PowerCutJournal::create(const std::vector<std::string>
   for (std::size_t i = 0; i < canonical.size(); ++i)
     std::snprintf(shared->roots[i], PATH_MAX, "%s", canonical[i].c_str());
   std::snprintf(shared->graveyard, PATH_MAX, "%s", graveyard.c_str());
+  shared->graveyard_fd = graveyard_fd;
   return PowerCutJournal(shared, std::move(canonical), std::move(graveyard));
 }
 
@@ -449,6 +473,7 @@ PowerCutJournal::PowerCutJournal(PowerCutJournal&& other) noexcept
 PowerCutJournal::~PowerCutJournal() {
   if (shared_ == nullptr) return;
   if (detail::g_shared == shared_) stop_recording();
+  ::close(shared_->graveyard_fd);
   ::munmap(shared_, sizeof(Shared));
   if (lstat_path(graveyard_)) (void)detail::remove_tree(graveyard_);
 }

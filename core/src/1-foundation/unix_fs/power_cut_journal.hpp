@@ -81,7 +81,7 @@ struct Record {
   // Rename with RENAME_EXCHANGE: the inode `name` held, moved to `from_name`.
   std::uint64_t exchanged_ino;
   std::uint32_t mode;  // Mode: the previous st_mode
-  Span graveyard;  // the spare's name
+  Span graveyard;  // the spare's name in the graveyard
   // Data: the file's position and length before the step, and the bytes it
   // overwrote.
   std::uint64_t offset;
@@ -99,6 +99,9 @@ struct PowerCutShared {
   std::uint32_t root_count;
   char roots[kMaxRoots][PATH_MAX];
   char graveyard[PATH_MAX];
+  // The graveyard, open: every spare is one name in it, made and taken
+  // relative to this descriptor, so that no path to it is walked again.
+  int graveyard_fd;
   // A step its Step let proceed that has not called its hook yet.
   bool step_open;
   Op open_op;

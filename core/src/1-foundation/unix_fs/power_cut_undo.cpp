@@ -139,7 +139,7 @@ class Undo {
     locator_.changed();
     if (lstat_path(path)) return cut_failure(path + " is taken where a lost removal must put its entry back");
     if (!r.spare) return cut_failure("no spare kept for " + path);
-    if (::renameat2(AT_FDCWD, text(r.graveyard).c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+    if (::renameat2(shared_.graveyard_fd, text(r.graveyard).c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
       return cut_failure("put back", path);
     return {};
   }
