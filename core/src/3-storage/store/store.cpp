@@ -592,6 +592,22 @@ std::optional<StoredObject> ObjectStore::prove_stored_by_status(const id::Object
   return proved_in_shard(id, **shard, target.name, canonical_length, frame_length);
 }
 
+std::vector<std::optional<std::uint64_t>> ObjectStore::blob_lengths_by_status(
+    const std::vector<id::ObjectId>& ids) const {
+  std::vector<std::optional<std::uint64_t>> lengths(ids.size());
+  if (status_proof_ignored() || ids.empty()) return lengths;
+  for_each_in_shards(ids, [&](const unix_fs::DirFd* shard, std::size_t position, std::string_view name) {
+    if (shard == nullptr || ids[position].kind != id::ObjectKind::Blob) return;
+    auto opened = shard->open_regular_with_status(name);
+    if (!opened) return;
+    auto header = inspect_open_header(ids[position], opened->file, size_of(opened->status));
+    // Over the maximum, a read refuses it: that refusal is the read's to word.
+    if (!header || header->canonical_length > limits_.of(id::ObjectKind::Blob)) return;
+    lengths[position] = header->canonical_length;
+  });
+  return lengths;
+}
+
 std::optional<ObjectStore::PreparedBlob> ObjectStore::prepare_proven_blob(const id::ObjectId& id,
                                                                           std::uint64_t canonical_length,
                                                                           std::uint64_t frame_length) const {

@@ -202,6 +202,13 @@ class ObjectStore {
   std::optional<StoredObject> prove_stored_by_status(const id::ObjectId& id, std::uint64_t canonical_length,
                                                      std::uint64_t frame_length) const;
   Result<StoredObject> put_prepared(PreparedBlob prepared) const;
+  // The canonical length of each Blob of `ids` whose file proves it by
+  // status (its header read, the payload not), in their order; none for any
+  // other, for whatever reason, and for all while the proof is switched off.
+  // For a reader that needs only to know a Blob is stored and how long it
+  // is; whoever needs its bytes reads them whole. Run on the thread pool
+  // like measure_canonical_lengths.
+  std::vector<std::optional<std::uint64_t>> blob_lengths_by_status(const std::vector<id::ObjectId>& ids) const;
   // Whether the Blob `id`, which the caller computed over `payload`, is
   // stored: a stored copy is verified whole against `payload` exactly as a
   // write that finds it verifies it, once per store and process (a later

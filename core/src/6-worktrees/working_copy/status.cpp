@@ -290,7 +290,7 @@ Result<WorkingCopyStatusView> working_copy_status(const repository::Repository& 
   // The history load inspects the Checkpoints history names, the applied
   // one among them, before the status inspects the applied one: one memo
   // reads their Trees and Blobs once.
-  const checkpoint::CommandInspectionScope inspections;
+  const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Blobs::ByStatus);
   return working_copy_status_locked(repo, lock);
 }
 

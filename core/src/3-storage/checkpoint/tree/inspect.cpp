@@ -13,6 +13,7 @@
 #include "error/error.hpp"
 #include "id/position_table.hpp"
 #include "repository/repository.hpp"
+#include "store/store.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::checkpoint {
@@ -52,6 +53,8 @@ class ReadAhead {
   void read(const repository::Repository& repo, const id::ObjectId& root_id, const TreeVerificationCache* cache,
             std::uint64_t max_depth) {
     if (thread_pool::available_threads() < 2) return;  // nothing to gain on one thread
+    const bool by_status = cache != nullptr && cache->blobs_by_status && !store::status_proof_ignored();
+    std::vector<id::ObjectId> to_prove;
     std::unordered_set<id::ObjectId> seen_trees{root_id};
     std::vector<id::ObjectId> level{root_id};
     std::size_t retained = 0;
@@ -81,6 +84,10 @@ class ReadAhead {
           if (entry.kind() == object::EntryKind::Directory) {
             if (cache != nullptr && cache->verified_trees.contains(child)) continue;
             if (seen_trees.insert(child).second) next.push_back(child);
+          } else if (by_status && entry.kind() == object::EntryKind::File) {
+            if (cache->known_blob(child) == nullptr && !cache->blob_lengths.contains(child) &&
+                proved_.emplace(child, std::nullopt).second)
+              to_prove.push_back(child);
           } else if (blobs_.size() < id::PositionTable::kNone &&
                      (cache == nullptr || cache->known_blob(child) == nullptr)) {
             const auto position = static_cast<std::uint32_t>(blobs_.size());
@@ -92,6 +99,8 @@ class ReadAhead {
       }
       level = std::move(next);
     }
+    std::vector<std::optional<std::uint64_t>> lengths = repo.objects.blob_lengths_by_status(to_prove);
+    for (std::size_t i = 0; i < to_prove.size(); ++i) proved_[to_prove[i]] = lengths[i];
     facts_.resize(blobs_.size());
     thread_pool::run(
         blobs_.size(),
@@ -103,6 +112,13 @@ class ReadAhead {
             facts_[i] = fail(std::move(bytes).error());
         },
         kBlobsPerThread);
+  }
+
+  // The length of a regular file's Blob proved ahead by status; none when
+  // it was not, or its proof failed (the walk then reads it).
+  std::optional<std::uint64_t> proved_length(const id::ObjectId& blob_id) const {
+    auto found = proved_.find(blob_id);
+    return found == proved_.end() ? std::nullopt : found->second;
   }
 
   // The Blobs read ahead, for sizing the memo that will take their facts.
@@ -149,6 +165,8 @@ class ReadAhead {
   std::vector<id::ObjectId> blobs_;
   std::vector<std::optional<Result<BlobFacts>>> facts_;
   id::PositionTable blob_positions_;
+  // Regular files' Blobs proved by status instead (blobs_by_status).
+  std::unordered_map<id::ObjectId, std::optional<std::uint64_t>> proved_;
 };
 
 // One pending Tree of the walk. `size` accumulates as entries are taken.
@@ -278,16 +296,32 @@ class Preflight {
   }
 
   Result<void> take_leaf(VerifiedTreeSize& size, const object::TreeEntry& entry) {
-    const BlobFacts facts = QUORL_TRY(blob_facts(entry.object()));
     if (entry.kind() == object::EntryKind::File) {
+      const std::uint64_t length = QUORL_TRY(file_length(entry.object()));
       size.regular_files = QUORL_TRY(checked_tree_sum(size.regular_files, 1));
-      size.file_bytes = QUORL_TRY(checked_tree_sum(size.file_bytes, facts.length));
+      size.file_bytes = QUORL_TRY(checked_tree_sum(size.file_bytes, length));
     } else {
+      const BlobFacts facts = QUORL_TRY(blob_facts(entry.object()));
       if (!facts.valid_symlink_target)
         return fail(Error::invalid_tree("symbolic link target is empty, contains NUL, or exceeds its byte limit"));
       size.symlinks = QUORL_TRY(checked_tree_sum(size.symlinks, 1));
     }
     return frame_checks(size);
+  }
+
+  // The length of a regular file's Blob: known, else proved by status when
+  // the memo asks for it and the store admits it, else its facts as read.
+  Result<std::uint64_t> file_length(const id::ObjectId& blob_id) {
+    if (cache_ == nullptr || !cache_->blobs_by_status || store::status_proof_ignored())
+      return QUORL_TRY(blob_facts(blob_id)).length;
+    if (const BlobFacts* known = cache_->known_blob(blob_id)) return known->length;
+    if (auto found = blobs_.find(blob_id); found != blobs_.end()) return found->second.length;
+    if (auto found = cache_->blob_lengths.find(blob_id); found != cache_->blob_lengths.end()) return found->second;
+    std::optional<std::uint64_t> length = ahead_.proved_length(blob_id);
+    if (!length && ahead_.blob(blob_id) == nullptr) length = repo_.objects.blob_lengths_by_status({blob_id}).front();
+    if (!length) return QUORL_TRY(blob_facts(blob_id)).length;
+    if (cache_has_room()) cache_->blob_lengths.emplace(blob_id, *length);
+    return *length;
   }
 
   // The facts of one Blob: from the cache, else from this walk, else read.
@@ -461,10 +495,11 @@ thread_local TreeVerificationCache* command_memo = nullptr;
 
 }  // namespace
 
-CommandInspectionScope::CommandInspectionScope() {
+CommandInspectionScope::CommandInspectionScope(Blobs blobs) {
   if (command_memo != nullptr) return;
   memo_ = std::make_unique<TreeVerificationCache>();
   memo_->max_entries = kMaxUniqueTreeEntries;
+  memo_->blobs_by_status = blobs == Blobs::ByStatus;
   command_memo = memo_.get();
 }
 

@@ -109,6 +109,15 @@ struct InspectionWithSize {
 // not counted against `max_entries`; a Blob missing from it is read as
 // always, so a Blob whose read failed fails the inspection where it did.
 //
+// With `blobs_by_status` on, a Blob named only as a regular file is known by
+// its file's status and frame header (the store's proof by status) instead of
+// being read whole: for a command that only compares the tree and never hands
+// a Blob's bytes to anyone (status, diff of entries). Its length goes to
+// `blob_lengths`, never to `blob_facts`, which others take as read whole. A
+// Blob the proof does not admit, and every symbolic link's Blob, is read.
+// Damage contract: a Blob damaged without a change of its file's size may go
+// unseen by such an inspection; `fsck` and every read of its bytes find it.
+//
 // Only looked up, never walked in order, so none of the maps is ordered.
 struct TreeVerificationCache {
   std::unordered_map<id::ObjectId, VerifiedTreeSize> verified_trees;
@@ -123,6 +132,8 @@ struct TreeVerificationCache {
   // The path lookups of the command, when this is a command's memo: each
   // Checkpoint a command inspects it usually also looks a path up in.
   PathEntryMemo path_entries{};
+  bool blobs_by_status = false;
+  std::unordered_map<id::ObjectId, std::uint64_t> blob_lengths{};
 
   // The facts of a Blob held or lent here; none when neither has them.
   const BlobFacts* known_blob(const id::ObjectId& blob_id) const {
@@ -134,7 +145,8 @@ struct TreeVerificationCache {
 
   // Entries still to be added before the bound.
   std::size_t room() const {
-    const std::size_t held = verified_trees.size() + blob_facts.size() + inspections[0].size() + inspections[1].size();
+    const std::size_t held = verified_trees.size() + blob_facts.size() + blob_lengths.size() + inspections[0].size() +
+                             inspections[1].size();
     return held < max_entries ? max_entries - held : 0;
   }
   bool has_room() const { return room() != 0; }
@@ -182,9 +194,14 @@ Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::
 // while another is open on the thread keeps the outer one's memo. The memo
 // holds as many entries as one Checkpoint's expansion may have unique
 // entries, and goes when its scope closes: nothing is kept across commands.
+//
+// `Blobs::ByStatus` opens the memo with `blobs_by_status` on, for a command
+// that never hands a Blob's bytes to anyone; a scope nested in another keeps
+// the outer one's choice with its memo.
 class CommandInspectionScope {
  public:
-  CommandInspectionScope();
+  enum class Blobs { Read, ByStatus };
+  explicit CommandInspectionScope(Blobs blobs = Blobs::Read);
   ~CommandInspectionScope();
   CommandInspectionScope(const CommandInspectionScope&) = delete;
   CommandInspectionScope& operator=(const CommandInspectionScope&) = delete;

@@ -240,9 +240,13 @@ void inspect_listed_ahead(const repository::Repository& repo, const std::vector<
   const std::size_t had = memos.size();
   while (memos.size() < chunks) memos.push_back(checkpoint::command_verification_cache());
   std::vector<std::optional<checkpoint::CheckpointInspection>> inspected(checkpoints.size());
+  // A command that knows Blobs by their status has its history's known so too.
+  const checkpoint::TreeVerificationCache* command = checkpoint::CommandInspectionScope::current();
+  const bool blobs_by_status = command != nullptr && command->blobs_by_status;
   const auto inspect = [&](checkpoint::TreeVerificationCache& trees, std::size_t i) {
     trees.read_checkpoints = &read_checkpoints;
     trees.proven_blobs = verified_blobs;
+    trees.blobs_by_status = blobs_by_status;
     if (auto r = checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoints[i], std::nullopt, false, &trees))
       inspected[i] = std::move(r->inspection);
     trees.read_checkpoints = nullptr;

@@ -20,7 +20,8 @@ namespace quorl::workspace {
 Result<WorkspaceDiffView> diff_workspace(const repository::Repository& repo, const WorkspaceId& workspace,
                                          const std::optional<id::ObjectId>& checkpoint) {
   // Each step checks the same Checkpoints again; one memo reads them once.
-  const checkpoint::CommandInspectionScope inspections;
+  // Entries are compared, never their bytes: a Blob is known by its status.
+  const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Blobs::ByStatus);
   QUORL_TRY(require_workspace_read_format(repo));
   const HeldWorkspaceDirectories held = QUORL_TRY(hold_workspace_directories(repo, workspace, true));
   QUORL_TRY(require_workspace_recovery_clear(repo.control_path, held.tmp, workspace));

@@ -81,7 +81,7 @@ std::optional<diff::DiffKind> change_of(std::string_view path, const std::option
 Result<WorkspaceStatusView> workspace_status(const repository::Repository& repo, const WorkspaceId& workspace) {
   // The history load, the record's checks and the comparison each inspect the
   // same Checkpoints; one memo for the call reads their objects once.
-  const checkpoint::CommandInspectionScope inspections;
+  const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Blobs::ByStatus);
   const WorkspaceStatusLock held = QUORL_TRY(workspace_status_lock(repo, workspace));
   const WorkspaceComparison comparison =
       QUORL_TRY(load_workspace_comparison(repo, held.lock, held.workspaces, workspace, std::nullopt));
@@ -132,7 +132,7 @@ Result<WorkspaceStatusView> workspace_status(const repository::Repository& repo,
 Result<WorkspaceStatusDocument> workspace_status_page(const repository::Repository& repo,
                                                       const WorkspaceId& workspace,
                                                       const WorkspaceStatusPageRequest& request) {
-  const checkpoint::CommandInspectionScope inspections;
+  const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Blobs::ByStatus);
   if (request.limit < 1 || request.limit > kMaxWorkspaceStatusPageLimit)
     return fail(error::Error::invalid_argument(
         format("Workspace status page limit must be 1..={}", kMaxWorkspaceStatusPageLimit)));
