@@ -15,10 +15,11 @@
 // and under them the floor: every byte of the tree read once, by `cat` on
 // one thread and by eight `cat`s side by side. quorl reads and hashes every
 // tracked byte where git trusts the status its index keeps, so the floor is
-// what no status or sync of quorl can go below; a sync reads the root
-// several times (before it prepares, before it publishes, before and after
-// it moves the changed entries, and for the status it reports), so its
-// figure is shown against the floor too.
+// what no status or sync of quorl can go below; a sync reads the root once
+// as it proves it clean (its later comparisons, before it publishes, before
+// and after it moves the changed entries and for the status it reports,
+// take what that reading and its own writing found), so its figure is shown
+// against the floor too.
 //
 // Everything runs warm: each tool's copy of the tree is made and written
 // back, the tool has recorded the tree (quorl: a Checkpoint and the

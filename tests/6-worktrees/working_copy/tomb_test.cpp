@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "base/thread_pool.hpp"
+#include "checkpoint/stat_cache/command_files.hpp"
+#include "support/bytes.hpp"
 #include "support/fault.hpp"
 #include "support/files.hpp"
 #include "support/messages.hpp"
@@ -226,6 +228,42 @@ TEST(WorkingCopyTomb, AFileEditedBeforeAnyLookAtItIsNeverRemoved) {
     EXPECT_EQ(outcome(purge_final_tomb(t.repo(), cleanup, t.operation_path())), source_changed(t.tomb("dir/y")));
     unix_fs::fault::observe_reads({});
     EXPECT_EQ(quorl::test::read_file(t.tomb("dir/y")), "edited");
+  }
+}
+
+// The purge compares its files on a crew of helper threads, and what the
+// command read of them before (the root's entries, before the sync moved
+// them here) stands for them there too: a memo entry that matches dir/y's
+// status but names other bytes, when trusted, makes the purge refuse it
+// and keep it; a racy one is not taken, and the file read proves it.
+TEST(WorkingCopyTomb, TheHelpersOfThePurgeKnowWhatTheCommandHasRead) {
+  namespace sc = checkpoint::stat_cache;
+  const thread_pool::ScopedThreadCount threads(4);
+  struct Case {
+    const char* what;
+    bool trusted;
+  };
+  for (const Case& c : {Case{"trusted", true}, Case{"racy", false}}) {
+    SCOPED_TRACE(c.what);
+    TombLab t;
+    const LoadedFinalCleanup cleanup = t.opened();
+    const sc::CommandFilesScope scope;
+    ASSERT_NE(sc::CommandFilesScope::current(), nullptr);
+    const struct stat y = test::status_of(t.tomb("dir/y"));
+    // Trusted: every time lies a minute before the bound. Racy: the bound
+    // is the file's own change time, which is not older than itself.
+    const sc::RacyBound bound = c.trusted ? sc::RacyBound({y.st_ctim.tv_sec + 60, 0}, 0) : sc::RacyBound(y.st_ctim, 0);
+    sc::CommandFilesScope::current()->add(
+        sc::Entry::of("y", y, quorl::test::blob_id("other bytes").digest, 0, true), bound);
+    const std::string before = snapshot(t.tomb("dir/y"));
+    const std::string answer = outcome(purge_final_tomb(t.repo(), cleanup, t.operation_path()));
+    if (c.trusted) {
+      EXPECT_EQ(answer, source_changed(t.tomb("dir/y")));
+      EXPECT_EQ(snapshot(t.tomb("dir/y")), before);
+    } else {
+      EXPECT_EQ(answer, "ok");
+      EXPECT_EQ(names_in(t.tomb_path()), std::vector<std::string>{});
+    }
   }
 }
 

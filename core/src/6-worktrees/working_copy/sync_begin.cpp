@@ -11,6 +11,8 @@
 #include "base/encoding.hpp"
 #include "checkpoint/materialize/materialize.hpp"
 #include "checkpoint/source/preview.hpp"
+#include "checkpoint/stat_cache/command_files.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "checkpoint/tree/entries.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
@@ -268,11 +270,22 @@ Result<LoadedJournal> begin_sync_operation(const repository::Repository& repo, c
   auto tomb = operation.create_dir(kTombName, kDirectoryMode);
   if (!tomb) return fail(Error::io("create working-copy tomb", tomb_path, tomb.error()));
 
-  // Only what changed is written; an unchanged subtree is never read.
+  // Only what changed is written; an unchanged subtree is never read. The
+  // steps after compare every staged entry before and after its move into
+  // the root: what was written here is known to them (command_files.hpp),
+  // but for the files written within one tick of the last, which they read.
+  checkpoint::stat_cache::CommandFiles* const memo = checkpoint::stat_cache::CommandFilesScope::current();
+  std::optional<checkpoint::stat_cache::Gathering> written;
+  if (memo != nullptr) written.emplace();
   for (const auto& [name, entry] : target_entries) {
     const auto kept = before_entries.find(name);
     if (kept != before_entries.end() && kept->second == entry) continue;
-    QUORL_CHECK(checkpoint::materialize_checkpoint_entry_as(repo, entry, *stage, stage_path, name));
+    QUORL_CHECK(checkpoint::materialize_checkpoint_entry_as(repo, entry, *stage, stage_path, name,
+                                                            written ? &*written : nullptr, name));
+  }
+  if (written) {
+    written->written_through();
+    memo->add_written(std::move(*written), *stage);
   }
   QUORL_CHECK(io_step(stage->sync(), "sync working-copy stage", stage_path));
   QUORL_CHECK(io_step(tomb->sync(), "sync working-copy tomb", tomb_path));

@@ -15,6 +15,7 @@
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
 #include "checkpoint/source/preview.hpp"
+#include "checkpoint/stat_cache/command_files.hpp"
 #include "error/error.hpp"
 #include "repository/paths.hpp"
 #include "unix_fs/status.hpp"
@@ -154,9 +155,13 @@ const Ahead* ahead_of(const repository::Repository& repo, const Visit& visit, th
     const std::size_t from = visit.position;
     const std::size_t count = std::min(kAheadWindow, listed.names.size() - from);
     listed.started = from + count;
+    // The crew compares for this command: files its earlier steps read (the
+    // root's entries before they were moved here) are known to it too.
+    checkpoint::stat_cache::CommandFiles* const memo = checkpoint::stat_cache::CommandFilesScope::current();
     crew->run(
         count,
         [&](std::size_t i) {
+          const checkpoint::stat_cache::CommandFilesScope::Joined joined(memo);
           if (listed.leaf[from + i]) listed.ahead[from + i] = capture_ahead(repo, listed, listed.names[from + i]);
         },
         kEntriesPerThread);

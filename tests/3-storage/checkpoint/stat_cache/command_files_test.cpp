@@ -158,6 +158,33 @@ TEST_F(CommandFiles, EveryRacyOrReplacedFileIsRead) {
   }
 }
 
+// What a walk wrote is known from the writing (a sync's stage, compared
+// again before and after each move): a file whose times are a tick older
+// than the end of the writing is taken unread, and one written within the
+// tick is read, since it may change again within it without moving them.
+TEST_F(CommandFiles, WhatAWalkWroteIsTakenOnceItsTickHasPassed) {
+  struct Case {
+    const char* name;
+    bool rewritten_now;
+    bool taken;
+  };
+  for (const Case& c : {Case{"written a tick before the end", false, true},
+                        Case{"written within the last tick", true, false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.rewritten_now) test::write_file(fx.src("top/a"), "first bytes.");
+    const std::optional<object::TreeEntry> truth = preview_a();
+    sc::Gathering written;
+    written.add(poisoned());
+    written.written_through();
+    const sc::CommandFilesScope scope;
+    sc::CommandFilesScope::current()->add_written(std::move(written), SourceFixture::open(fx.src("top")));
+    const std::optional<object::TreeEntry> found = preview_a();
+    ASSERT_TRUE(found && truth);
+    EXPECT_EQ(found->object() == quorl::test::blob_id(kLie), c.taken);
+    EXPECT_EQ(found == truth, !c.taken);
+  }
+}
+
 }  // namespace command_files_test
 }  // namespace
 }  // namespace quorl::checkpoint

@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "base/repo_path.hpp"
 #include "base/text_format.hpp"
@@ -432,10 +433,10 @@ class Walk {
                                              ? traversal_.options.known_files->unchanged(repository_path, *status)
                                              : nullptr;
         if (known == nullptr && S_ISREG(status->st_mode) && command_files_ != nullptr)
-          if (const stat_cache::Entry* read = command_files_->unchanged(*status)) {
-            // A copy: a later reading of the same file in this walk (a hard
-            // link) replaces the memo's entry while this one is pending.
-            earlier_reads_.push_back(*read);
+          if (std::optional<stat_cache::Entry> read = command_files_->unchanged(*status)) {
+            // Kept here: a later reading of the same file in this walk (a
+            // hard link) replaces the memo's entry while this one is pending.
+            earlier_reads_.push_back(std::move(*read));
             known = &earlier_reads_.back();
           }
         QUORL_CHECK(queue_entry(frame, std::move(name), std::move(repository_path), std::move(display_path), *status,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "capture_policy/capture_policy.hpp"
@@ -76,7 +77,7 @@ Result<std::optional<object::TreeEntry>> preview_named_entry(const repository::R
       // A file this command has read with this very status (a walk of the
       // directory that held it before a rename, say) is not read again.
       if (command_files != nullptr)
-        if (const stat_cache::Entry* read = command_files->unchanged(*status))
+        if (const std::optional<stat_cache::Entry> read = command_files->unchanged(*status))
           return object::TreeEntry::make(std::string(name), object::EntryKind::File, (status->st_mode & 0111) != 0,
                                          read->blob_id());
       StableFile file = QUORL_TRY(read_stable_regular_file(parent, name, display_path, *status));

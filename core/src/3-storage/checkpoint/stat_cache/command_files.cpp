@@ -13,14 +13,27 @@ thread_local CommandFiles* command_files = nullptr;
 
 }  // namespace
 
-const Entry* CommandFiles::unchanged(const struct stat& status) const {
+std::optional<Entry> CommandFiles::unchanged(const struct stat& status) const {
+  const std::lock_guard lock(mutex_);
   const auto found =
       files_.find({static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
-  if (found == files_.end() || !stands_for(found->second.entry, status, found->second.bound)) return nullptr;
-  return &found->second.entry;
+  if (found == files_.end() || !stands_for(found->second.entry, status, found->second.bound)) return std::nullopt;
+  return found->second.entry;
+}
+
+std::size_t CommandFiles::size() const {
+  const std::lock_guard lock(mutex_);
+  return files_.size();
+}
+
+void CommandFiles::add_written(Gathering written, const unix_fs::DirFd& dir) {
+  Cache known = std::move(written).into_cache(unix_fs::EntryId{}, Anchor{});
+  const RacyBound bound(known.gathered_at, timestamp_granularity(dir));
+  for (Entry& entry : known.entries) add(std::move(entry), bound);
 }
 
 void CommandFiles::add(Entry entry, const RacyBound& bound) {
+  const std::lock_guard lock(mutex_);
   const std::pair key{entry.device, entry.inode};
   if (auto found = files_.find(key); found != files_.end()) {
     found->second = Held{std::move(entry), bound};
@@ -40,6 +53,16 @@ CommandFilesScope::~CommandFilesScope() {
 }
 
 CommandFiles* CommandFilesScope::current() { return command_files; }
+
+CommandFilesScope::Joined::Joined(CommandFiles* memo) {
+  if (command_files != nullptr || memo == nullptr) return;
+  command_files = memo;
+  joined_ = true;
+}
+
+CommandFilesScope::Joined::~Joined() {
+  if (joined_) command_files = nullptr;
+}
 
 void set_command_files_ignored(bool ignored) { command_files_ignored.store(ignored, std::memory_order_relaxed); }
 

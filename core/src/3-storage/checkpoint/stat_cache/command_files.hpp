@@ -7,7 +7,10 @@
 // keep their inodes and times (a rename moves the name, not the file), so
 // the second and later comparisons find what the first one read.
 //
-// In memory only, for the life of one scope on one thread, never authority.
+// In memory only, for the life of one scope, never authority. The scope is
+// opened on the command's thread; a helper thread that compares files for it
+// joins the scope for the life of its job (Joined), so one memo serves a
+// comparison however many threads read its files.
 // An entry stands for a file under exactly the rules of the stat cache
 // (stat_cache.hpp): the file's lstat equals the one read with the bytes
 // (device, inode, mode, size, both times to the nanosecond), and neither
@@ -28,6 +31,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "checkpoint/stat_cache/stat_cache.hpp"
@@ -39,15 +44,21 @@ class CommandFiles {
   // The entry that stands for the regular file whose lstat is `status`;
   // none when this command read no file of that device and inode with
   // exactly that status, or read it racily.
-  const Entry* unchanged(const struct stat& status) const;
+  std::optional<Entry> unchanged(const struct stat& status) const;
 
   // What a walk read of one file: `entry`, trusted for files whose times
   // `bound` (from the walk's start) settles.
   // A later reading of the same file replaces an earlier one; past the
   // bound on entries nothing more is remembered.
   void add(Entry entry, const RacyBound& bound);
+  // What a walk that wrote files knows of them (Gathering::written_through
+  // taken once the last was written), trusted for the files whose times
+  // keep below its gathering time minus the granularity of `dir`, the file
+  // system they were written on: those written within one tick of the end
+  // stay racy and are read by the next comparison.
+  void add_written(Gathering written, const unix_fs::DirFd& dir);
 
-  std::size_t size() const { return files_.size(); }
+  std::size_t size() const;
 
  private:
   struct Held {
@@ -55,6 +66,7 @@ class CommandFiles {
     RacyBound bound;
   };
   static constexpr std::size_t kMaxEntries = 1'000'000;
+  mutable std::mutex mutex_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, Held> files_;
 };
 
@@ -70,6 +82,20 @@ class CommandFilesScope {
 
   // The memo of the scope open on this thread, or none.
   static CommandFiles* current();
+
+  // A helper thread's share of the memo `memo` (a current() taken on the
+  // command's thread, perhaps none) for the life of this value; nothing
+  // when this thread has a memo open already.
+  class Joined {
+   public:
+    explicit Joined(CommandFiles* memo);
+    ~Joined();
+    Joined(const Joined&) = delete;
+    Joined& operator=(const Joined&) = delete;
+
+   private:
+    bool joined_ = false;
+  };
 
  private:
   std::unique_ptr<CommandFiles> memo_;
