@@ -47,6 +47,12 @@ class CommandFilesRoad : public CommandTest {
     write_file(root + "/main.c", "int main() {}\n");
     test::make_dir(root + "/src");
     for (int i = 0; i < 20; ++i) write_file(root + "/src/f" + std::to_string(i) + ".c", "int f" + std::to_string(i) + ";\n");
+    // Enough files that the sync's staging of `big` outlasts a timestamp
+    // tick, so the files it wrote first are known to its later comparisons
+    // from the writing, and the last ones are read.
+    test::make_dir(root + "/big");
+    for (int i = 0; i < 400; ++i)
+      write_file(root + "/big/b" + std::to_string(i), std::string(2000 + i, static_cast<char>('a' + i % 26)));
     std::vector<std::string> steps;
     const auto step = [&](const std::vector<std::string>& args) {
       const test::ProcessResult r = qz(args, std::nullopt, root);
@@ -66,6 +72,7 @@ class CommandFilesRoad : public CommandTest {
     const std::string workspace_root = root + "/.quorl/workspaces/" + workspace + "/root";
     write_file(workspace_root + "/src/f3.c", "int f3 = 3;\n");
     write_file(workspace_root + "/src/new.c", "int fresh;\n");
+    write_file(workspace_root + "/big/b7", "changed\n");
     const std::string result =
         step({"checkpoint", "create", "--workspace", workspace, "--idempotency-key", "k"})["checkpoint_id"];
     step({"run", "complete", run, "--checkpoint", result, "--candidate", "--idempotency-key", "d"});
