@@ -233,37 +233,72 @@ TEST(WorkingCopyTomb, AFileEditedBeforeAnyLookAtItIsNeverRemoved) {
 
 // The purge compares its files on a crew of helper threads, and what the
 // command read of them before (the root's entries, before the sync moved
-// them here) stands for them there too: a memo entry that matches dir/y's
-// status but names other bytes, when trusted, makes the purge refuse it
-// and keep it; a racy one is not taken, and the file read proves it.
+// them here) stands for them on every thread: with every file of a large
+// directory known, the purge opens none of them. A known entry is believed
+// (one that names other bytes makes the purge refuse the file and keep it),
+// and a racy one is not: the file is read, and proves itself.
 TEST(WorkingCopyTomb, TheHelpersOfThePurgeKnowWhatTheCommandHasRead) {
   namespace sc = checkpoint::stat_cache;
+  unix_fs::fault::StopObservingReads stop;
   const thread_pool::ScopedThreadCount threads(4);
+  constexpr int kFiles = 64;
   struct Case {
     const char* what;
-    bool trusted;
+    bool racy;
+    int lying;  // the file whose entry names other bytes, or -1
+    std::string answer;  // the purge's, with "" for the refusal of the lie
+    std::uint64_t opened;  // files the purge opens, at least
   };
-  for (const Case& c : {Case{"trusted", true}, Case{"racy", false}}) {
+  const std::vector<Case> cases = {
+      {"every file known", false, -1, "ok", 0},
+      {"one entry lies", false, 37, "", 0},
+      {"every entry racy", true, 37, "ok", kFiles},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TombLab t;
-    const LoadedFinalCleanup cleanup = t.opened();
+    std::vector<std::pair<std::string, test::Node>> children;
+    for (int i = 0; i < kFiles; ++i) children.emplace_back("f" + std::to_string(100 + i), test::file("bytes of " + std::to_string(i)));
+    const object::TreeEntry big =
+        object::TreeEntry::make("big", object::EntryKind::Directory, false, test::store(t.s.lab.lab, test::dir(children))).value();
+    auto tomb = unix_fs::DirFd::open_ambient(t.tomb_path());
+    ASSERT_TRUE(tomb);
+    ASSERT_TRUE(checkpoint::materialize_checkpoint_entry_as(t.repo(), big, *tomb, t.tomb_path(), "big"));
+
     const sc::CommandFilesScope scope;
     ASSERT_NE(sc::CommandFilesScope::current(), nullptr);
-    const struct stat y = test::status_of(t.tomb("dir/y"));
-    // Trusted: every time lies a minute before the bound. Racy: the bound
-    // is the file's own change time, which is not older than itself.
-    const sc::RacyBound bound = c.trusted ? sc::RacyBound({y.st_ctim.tv_sec + 60, 0}, 0) : sc::RacyBound(y.st_ctim, 0);
-    sc::CommandFilesScope::current()->add(
-        sc::Entry::of("y", y, quorl::test::blob_id("other bytes").digest, 0, true), bound);
-    const std::string before = snapshot(t.tomb("dir/y"));
-    const std::string answer = outcome(purge_final_tomb(t.repo(), cleanup, t.operation_path()));
-    if (c.trusted) {
-      EXPECT_EQ(answer, source_changed(t.tomb("dir/y")));
-      EXPECT_EQ(snapshot(t.tomb("dir/y")), before);
-    } else {
-      EXPECT_EQ(answer, "ok");
-      EXPECT_EQ(names_in(t.tomb_path()), std::vector<std::string>{});
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "f" + std::to_string(100 + i);
+      const struct stat status = test::status_of(t.tomb("big/" + name));
+      // Known: every time lies a minute before the bound. Racy: the bound
+      // is the file's own change time, which is not older than itself.
+      const sc::RacyBound bound = c.racy ? sc::RacyBound(status.st_ctim, 0)
+                                         : sc::RacyBound({status.st_ctim.tv_sec + 60, 0}, 0);
+      const std::string held = i == c.lying ? "other bytes" : "bytes of " + std::to_string(i);
+      sc::CommandFilesScope::current()->add(sc::Entry::of(name, status, quorl::test::blob_id(held).digest, 0, true),
+                                            bound);
     }
+    const std::string lied = c.lying >= 0 ? snapshot(t.tomb("big/f" + std::to_string(100 + c.lying))) : "";
+    std::atomic<std::uint64_t> opened = 0;
+    unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
+      if (step == unix_fs::fault::ReadStep::OpenRegular && name.size() == 4 && name.starts_with("f1")) ++opened;
+    });
+    std::uint64_t budget = 0;
+    const std::string answer =
+        outcome(purge_expected_subset_entry_inner(t.repo(), *tomb, t.tomb_path(), "big", big, budget));
+    unix_fs::fault::observe_reads({});
+    if (c.answer.empty()) {
+      const std::string path = t.tomb("big/f" + std::to_string(100 + c.lying));
+      EXPECT_EQ(answer, source_changed(path));
+      EXPECT_EQ(snapshot(path), lied);
+    } else {
+      EXPECT_EQ(answer, c.answer);
+      EXPECT_FALSE(std::filesystem::exists(t.tomb("big")));
+    }
+    if (c.opened == 0)
+      EXPECT_EQ(opened.load(), 0u);
+    else
+      EXPECT_GE(opened.load(), c.opened);
   }
 }
 
