@@ -18,7 +18,8 @@
 //
 // Usage: explain_bench [parent directory] [sizes...]   (default /dev/shm when
 // it exists, else /tmp; sizes 1,000, 10,000 and 100,000; a size of 0 runs
-// only the first history)
+// only the first history). With QUORL_BENCH_KEEP set, every history written
+// is kept and its directory printed, for a profile of the commands on it.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -248,7 +249,10 @@ int main(int argc, char** argv) {
                   median(json_mode), refused ? "*" : " ", median(human_mode), core, median(git));
       std::fflush(stdout);
     }
-    std::filesystem::remove_all(dir);
+    if (std::getenv("QUORL_BENCH_KEEP") == nullptr)
+      std::filesystem::remove_all(dir);
+    else
+      std::printf("kept %s\n", dir.c_str());
   }
   return 0;
 }

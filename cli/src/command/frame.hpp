@@ -3,9 +3,9 @@
 // A command ends in exactly one of two values. CommandOutput is a success: the
 // command identity its envelope carries, the machine document and the human
 // rendering, both built whatever the output mode, except where one costs
-// much and the mode never prints it: `load` hands on only what its mode
-// prints, and `schema show` leaves the indented human text empty in JSON
-// mode. A machine document the program carries ready-made, fixed when it was
+// much and the mode never prints it: `load` and `explain` hand on only what
+// their mode prints, and `schema show` leaves the indented human text empty
+// in JSON mode. A machine document the program carries ready-made, fixed when it was
 // built (the published schemas, the capabilities document, the `load`
 // handoff), is handed on as its compact text instead of as a tree.
 // Failure is everything else; the entry never looks inside it and passes it

@@ -431,7 +431,9 @@ TEST_F(Inspect, CommandScopeRemembersWholeInspectionsUnderTheDefaultBoundsOnly) 
   g.remove(parent);
   g.remove(root);
   EXPECT_EQ(inspect_checkpoint(g.repo(), checkpoint).value(), first);
-  EXPECT_EQ(outcome(inspect_checkpoint_for_expansion(g.repo(), checkpoint)), not_found(checkpoint));
+  // Its totals are within the expansion bounds, so the expansion's answer is
+  // the same (the next test holds those past them).
+  EXPECT_EQ(inspect_checkpoint_for_expansion(g.repo(), checkpoint).value(), first);
   EXPECT_EQ(outcome(inspect_checkpoint_with_tree_limit(g.repo(), checkpoint, TreeLimit{10, "limit"}, false,
                                                        CommandInspectionScope::current())),
             not_found(checkpoint));
@@ -440,7 +442,42 @@ TEST_F(Inspect, CommandScopeRemembersWholeInspectionsUnderTheDefaultBoundsOnly) 
   EXPECT_EQ(outcome(inspect_checkpoint_with_tree_limit(g.repo(), checkpoint, std::nullopt, false,
                                                        CommandInspectionScope::current(), shallow)),
             not_found(checkpoint));
-  EXPECT_EQ(outcome(inspect_checkpoint_for_expansion(g.repo(), checkpoint)), not_found(checkpoint));
+  EXPECT_EQ(inspect_checkpoint_for_expansion(g.repo(), checkpoint).value(), first);
+}
+
+// A remembered inspection without the expansion bounds answers for one with
+// them only while its totals are within them: at the bounds exactly it
+// does (the Trees are gone from the store, so nothing is walked again), and
+// past them the walk is made and fails where the written walk fails.
+TEST_F(Inspect, CommandScopeAnswersAnExpansionFromAPlainInspectionWithinTheBoundsOnly) {
+  std::vector<Entry> entries = g.fanout(100, 9'999);
+  const ObjectId exact = g.checkpoint_of(entries);
+  entries.push_back(file("z", g.blob("")));
+  const ObjectId one_over = g.checkpoint_of(entries);
+  const ObjectId jump = g.checkpoint_of(g.fanout(100, 10'000));
+  const ObjectId bytes_of_128_mib = g.tree(files(1024, g.blob(std::string(128 * 1024, '\0'))));
+  std::vector<Entry> big = dirs(512, bytes_of_128_mib);
+  const ObjectId bytes_exact = g.checkpoint(g.tree(big));
+  big.push_back(file("z", g.blob("!")));
+  const ObjectId bytes_over = g.checkpoint(g.tree(big));
+  struct Case {
+    const char* name;
+    ObjectId checkpoint;
+  };
+  const std::vector<Case> past = {{"one entry past", one_over}, {"a subtree past", jump}, {"one byte past", bytes_over}};
+  std::vector<std::string> written;
+  for (const Case& c : past) written.push_back(outcome(inspect(c.checkpoint, {}, true)));
+  for (const std::string& failure : written) ASSERT_NE(failure, "ok");
+
+  const CommandInspectionScope scope;
+  for (const Case& c : past) ASSERT_TRUE(inspect_checkpoint(g.repo(), c.checkpoint)) << c.name;
+  for (std::size_t i = 0; i < past.size(); ++i)
+    EXPECT_EQ(outcome(inspect_checkpoint_for_expansion(g.repo(), past[i].checkpoint)), written[i]) << past[i].name;
+  for (const ObjectId& within : {exact, bytes_exact}) {
+    const CheckpointInspection plain = inspect_checkpoint(g.repo(), within).value();
+    g.remove(plain.root_tree_id);
+    EXPECT_EQ(inspect_checkpoint_for_expansion(g.repo(), within).value(), plain);
+  }
 }
 
 // ---- The verification cache ----

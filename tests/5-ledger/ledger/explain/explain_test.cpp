@@ -16,6 +16,7 @@
 #include "error/error.hpp"
 #include "ledger/explain/accepted.hpp"
 #include "ledger/explain/explain_lab.hpp"
+#include "ledger/explain/random_road.hpp"
 #include "ledger/index/protocol.hpp"
 #include "unix_fs/fault.hpp"
 
@@ -366,6 +367,43 @@ TEST(ExplainPathHistory, ReadsEachBlobOnceWhateverTheTransitionsThatHoldIt) {
     SCOPED_TRACE(path);
     std::map<std::string, int> explained = reads_of([&] { ASSERT_TRUE(explain_path_history(h.lab.repo(), path)); });
     for (const std::string& blob : blobs) EXPECT_LE(explained[blob], load[blob] + 1) << blob;
+  }
+}
+
+// On a history long enough for the load to verify its Checkpoints ahead of
+// the replay, on threads of its own, an explanation reads no Blob beyond
+// what the load reads: what those threads verified serves the walk over
+// every transition, whatever path is explained.
+TEST(ExplainPathHistory, ReadsNoBlobTheLoadVerified) {
+  ExplainLab lab;
+  RandomRoad road(lab, 89);
+  road.accept(20);
+  std::set<std::string> blobs;  // the object files of every Blob the road holds
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(lab.repo().control_path + "/objects/blob"))
+    if (entry.is_regular_file()) blobs.insert(entry.path().filename().string());
+  ASSERT_GT(blobs.size(), 8u);
+  std::mutex guard;
+  std::map<std::string, int> reads;
+  const auto reads_of = [&](const auto& work) {
+    reads.clear();
+    unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
+      const std::lock_guard lock(guard);
+      if (step == unix_fs::fault::ReadStep::OpenRegular && blobs.contains(std::string(name))) ++reads[std::string(name)];
+    });
+    work();
+    unix_fs::fault::observe_reads({});
+    return reads;
+  };
+  ASSERT_TRUE(query_index(lab.repo()));  // the index as a read leaves it
+  std::map<std::string, int> load = reads_of([&] { ASSERT_TRUE(query_index(lab.repo())); });
+  ASSERT_FALSE(load.empty());
+  const auto expect_within_load = [&](const std::map<std::string, int>& explained) {
+    for (const auto& [blob, count] : explained) EXPECT_LE(count, load[blob]) << blob;
+  };
+  for (const std::string& path : {std::string("a/one"), std::string("top"), road.files().begin()->first}) {
+    SCOPED_TRACE(path);
+    expect_within_load(reads_of([&] { (void)explain_path_history(lab.repo(), path); }));
+    expect_within_load(reads_of([&] { (void)explain_path(lab.repo(), path); }));
   }
 }
 

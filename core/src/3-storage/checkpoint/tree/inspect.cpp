@@ -1,6 +1,7 @@
 #include "checkpoint/tree/inspect.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -447,6 +448,18 @@ bool has_default_bounds(const InspectionLimits& limits) {
          limits.unique_tree_entries == defaults.unique_tree_entries;
 }
 
+// Whether a walk with the expansion bounds on passes, with the same answer,
+// over a graph that passed without them: the walks differ only in those
+// bounds, each is checked against a count that only grows as the walk goes
+// and ends at the root's (the entries visited, the file bytes), or against
+// the entries of the distinct Trees read, which never pass the entries
+// visited. Within them at the root, nothing on the way crossed them.
+bool within_expansion_bounds(const InspectionWithSize& known, const InspectionLimits& limits) {
+  const std::uint64_t entries = known.expanded_tree_entries;
+  return entries <= limits.expanded_tree_entries && entries <= limits.unique_tree_entries &&
+         known.inspection.stats.file_bytes <= limits.expanded_file_bytes;
+}
+
 Result<InspectionWithSize> inspect_unremembered(const repository::Repository& repo, const id::ObjectId& checkpoint_id,
                                                 const std::optional<TreeLimit>& tree_limit, bool expansion,
                                                 TreeVerificationCache* cache, const InspectionLimits& limits);
@@ -462,9 +475,16 @@ Result<InspectionWithSize> inspect_checkpoint_with_tree_limit(const repository::
   // one that passed passes again with the same answer. Failures are never
   // kept, so one is met again, where it is, each time.
   const bool rememberable = cache != nullptr && !tree_limit && has_default_bounds(limits);
-  if (rememberable)
+  if (rememberable) {
     if (auto found = cache->inspections[expansion].find(checkpoint_id); found != cache->inspections[expansion].end())
       return found->second;
+    if (expansion)
+      if (auto plain = cache->inspections[0].find(checkpoint_id); plain != cache->inspections[0].end())
+        if (const InspectionWithSize& known = plain->second; within_expansion_bounds(known, limits)) {
+          if (cache->has_room()) cache->inspections[1].emplace(checkpoint_id, known);
+          return known;
+        }
+  }
   InspectionWithSize inspected = QUORL_TRY(inspect_unremembered(repo, checkpoint_id, tree_limit, expansion, cache, limits));
   if (rememberable && cache->has_room()) cache->inspections[expansion].emplace(checkpoint_id, inspected);
   return inspected;
@@ -493,12 +513,38 @@ namespace {
 // The memo of the command scope open on this thread.
 thread_local TreeVerificationCache* command_memo = nullptr;
 
+std::atomic<bool> command_memo_ignored{false};
+
+// Adds `from`'s entries to `into` while `room` lasts, keeping what `into`
+// holds; `room` counts down.
+template <class Map>
+void add_while_room(Map& into, const Map& from, std::size_t& room) {
+  for (const auto& [key, value] : from) {
+    if (room == 0) return;
+    if (into.emplace(key, value).second) --room;
+  }
+}
+
 }  // namespace
+
+void TreeVerificationCache::absorb(const TreeVerificationCache& other) {
+  if (&other == this || (other.blobs_by_status && !blobs_by_status)) return;
+  std::size_t left = room();
+  add_while_room(verified_trees, other.verified_trees, left);
+  add_while_room(blob_facts, other.blob_facts, left);
+  if (blobs_by_status) add_while_room(blob_lengths, other.blob_lengths, left);
+  add_while_room(inspections[0], other.inspections[0], left);
+  add_while_room(inspections[1], other.inspections[1], left);
+}
+
+void set_command_memo_ignored(bool ignored) { command_memo_ignored.store(ignored, std::memory_order_relaxed); }
 
 CommandInspectionScope::CommandInspectionScope(Blobs blobs) {
   if (command_memo != nullptr) return;
   memo_ = std::make_unique<TreeVerificationCache>();
-  memo_->max_entries = kMaxUniqueTreeEntries;
+  const bool ignored = command_memo_ignored.load(std::memory_order_relaxed);
+  memo_->max_entries = ignored ? 0 : kMaxUniqueTreeEntries;
+  if (ignored) memo_->path_entries.max_entries = 0;
   memo_->blobs_by_status = blobs == Blobs::ByStatus;
   command_memo = memo_.get();
 }

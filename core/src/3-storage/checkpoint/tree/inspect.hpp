@@ -15,7 +15,11 @@
 // Blob's facts in one map, so that a command which checks the same
 // Checkpoints at every step (the working-copy attach, sync and recovery)
 // reads their Trees and Blobs once; a history load's read-ahead leaves to
-// the replay the Checkpoints that memo has verified.
+// the replay the Checkpoints that memo has verified, and hands the memo what
+// its own threads verified once the load is done, so that the rest of the
+// command verifies none of it again. Inside a memo, an inspection with the
+// expansion bounds on is answered by a remembered one without them whose
+// totals are within those bounds (the walks differ only in them).
 #pragma once
 
 #include <cstdint>
@@ -143,6 +147,14 @@ struct TreeVerificationCache {
     return nullptr;
   }
 
+  // Takes what `other` verified (Trees, Blob facts and lengths, whole
+  // inspections) while this memo has room; what this one holds already is
+  // kept. Both hold facts of immutable objects proven whole in this process,
+  // so either's answer is the one a walk would give. A memo that knows Blobs
+  // only by their status lends nothing to one that reads them (its Trees were
+  // proven with less than that one's walks prove).
+  void absorb(const TreeVerificationCache& other);
+
   // Entries still to be added before the bound.
   std::size_t room() const {
     const std::size_t held = verified_trees.size() + blob_facts.size() + blob_lengths.size() + inspections[0].size() +
@@ -212,6 +224,13 @@ class CommandInspectionScope {
  private:
   std::unique_ptr<TreeVerificationCache> memo_;
 };
+
+// For tests that compare both paths: while set, a command's memo holds
+// nothing (neither verifications nor path lookups), so every inspection and
+// lookup reads all it needs, and nothing a history load verified is lent to
+// the rest of the command. The program sets it when started with
+// QUORL_TEST_IGNORE_COMMAND_MEMO=1 in its environment.
+void set_command_memo_ignored(bool ignored);
 
 // The memo of the command scope open on this thread, else `fallback`: a
 // comparison that verifies its two Checkpoints inside a command that verifies

@@ -17,7 +17,9 @@
 // (checkpoint::CommandInspectionScope): the replay and every comparison and
 // lookup of the walk share it, so a Tree or Blob that many Checkpoints share
 // is verified once, and a Tree on the path is looked into once, whatever the
-// number of transitions that hold it.
+// number of transitions that hold it. What the history load verified on its
+// own threads (every Checkpoint the replay checks) is handed to that memo,
+// so the walk reads none of those Trees and Blobs again.
 #pragma once
 
 #include <optional>

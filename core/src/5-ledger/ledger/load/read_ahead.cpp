@@ -394,6 +394,13 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
   void stop() override {
     stopping_.store(true, std::memory_order_relaxed);
     if (thread_.joinable()) thread_.join();
+    // What the crew verified goes to the command's memo, on the thread that
+    // owns it, once no crew thread can touch the crew's memos: the rest of
+    // the command (an explanation inspecting the Checkpoints of every
+    // transition) then verifies none of it again.
+    if (checkpoint::TreeVerificationCache* command = checkpoint::CommandInspectionScope::current())
+      for (const checkpoint::TreeVerificationCache& trees : crew_memos_) command->absorb(trees);
+    crew_memos_.clear();
   }
 
  private:
@@ -421,6 +428,7 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
         ready_.notify_one();
       }
     });
+    crew_memos_ = std::move(memo.trees);
   }
 
   const repository::Repository& repo_;
@@ -435,6 +443,8 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
   std::condition_variable ready_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+  // The crew's Tree memos once the reading is done, for stop().
+  std::vector<checkpoint::TreeVerificationCache> crew_memos_;
 };
 
 }  // namespace
