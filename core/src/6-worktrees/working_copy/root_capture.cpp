@@ -30,6 +30,9 @@ checkpoint::stat_cache::Anchor root_files_anchor_of(const std::optional<LoadedRe
 
 void keep_root_files(const repository::Repository& repo, checkpoint::stat_cache::Gathering walked,
                      const WorkingCopyRecord& record) {
+  // The walks of an attach and a sync identify files without opening their
+  // objects: the frames are proved here, once, for every status after.
+  walked.prove_frames(repo.objects);
   (void)checkpoint::stat_cache::write_gathered(repo.control_dir, checkpoint::stat_cache::kRepositoryRootName,
                                                repo.root_dir, std::move(walked), anchor_of(record));
 }

@@ -55,6 +55,7 @@ class ReadAhead {
     if (thread_pool::available_threads() < 2) return;  // nothing to gain on one thread
     const bool by_status = cache != nullptr && cache->blobs_by_status && !store::status_proof_ignored();
     std::vector<id::ObjectId> to_prove;
+    std::vector<std::optional<store::KnownBlobFrame>> kept;
     std::unordered_set<id::ObjectId> seen_trees{root_id};
     std::vector<id::ObjectId> level{root_id};
     std::size_t retained = 0;
@@ -86,8 +87,10 @@ class ReadAhead {
             if (seen_trees.insert(child).second) next.push_back(child);
           } else if (by_status && entry.kind() == object::EntryKind::File) {
             if (cache->known_blob(child) == nullptr && !cache->blob_lengths.contains(child) &&
-                proved_.emplace(child, std::nullopt).second)
+                proved_.emplace(child, std::nullopt).second) {
               to_prove.push_back(child);
+              kept.push_back(cache->known_frame(child));
+            }
           } else if (blobs_.size() < id::PositionTable::kNone &&
                      (cache == nullptr || cache->known_blob(child) == nullptr)) {
             const auto position = static_cast<std::uint32_t>(blobs_.size());
@@ -99,8 +102,9 @@ class ReadAhead {
       }
       level = std::move(next);
     }
-    std::vector<std::optional<std::uint64_t>> lengths = repo.objects.blob_lengths_by_status(to_prove);
-    for (std::size_t i = 0; i < to_prove.size(); ++i) proved_[to_prove[i]] = lengths[i];
+    const std::vector<std::optional<store::KnownBlobFrame>> frames = repo.objects.blob_frames_by_status(to_prove, kept);
+    for (std::size_t i = 0; i < to_prove.size(); ++i)
+      if (frames[i]) proved_[to_prove[i]] = frames[i]->canonical_length;
     facts_.resize(blobs_.size());
     thread_pool::run(
         blobs_.size(),
@@ -318,7 +322,11 @@ class Preflight {
     if (auto found = blobs_.find(blob_id); found != blobs_.end()) return found->second.length;
     if (auto found = cache_->blob_lengths.find(blob_id); found != cache_->blob_lengths.end()) return found->second;
     std::optional<std::uint64_t> length = ahead_.proved_length(blob_id);
-    if (!length && ahead_.blob(blob_id) == nullptr) length = repo_.objects.blob_lengths_by_status({blob_id}).front();
+    if (!length && ahead_.blob(blob_id) == nullptr) {
+      const std::optional<store::KnownBlobFrame> kept[] = {cache_->known_frame(blob_id)};
+      if (const std::optional<store::KnownBlobFrame> frame = repo_.objects.blob_frames_by_status({blob_id}, kept).front())
+        length = frame->canonical_length;
+    }
     if (!length) return QUORL_TRY(blob_facts(blob_id)).length;
     if (cache_has_room()) cache_->blob_lengths.emplace(blob_id, *length);
     return *length;
@@ -508,6 +516,19 @@ CommandInspectionScope::~CommandInspectionScope() {
 }
 
 TreeVerificationCache* CommandInspectionScope::current() { return command_memo; }
+
+LentBlobFrames::LentBlobFrames(std::unordered_map<id::ObjectId, store::KnownBlobFrame> frames)
+    : frames_(std::move(frames)) {
+  if (command_memo == nullptr || !command_memo->blobs_by_status || command_memo->known_frames != nullptr ||
+      frames_.empty())
+    return;
+  memo_ = command_memo;
+  memo_->known_frames = &frames_;
+}
+
+LentBlobFrames::~LentBlobFrames() {
+  if (memo_ != nullptr) memo_->known_frames = nullptr;
+}
 
 Result<CheckpointInspection> inspect_checkpoint(const repository::Repository& repo,
                                                 const id::ObjectId& checkpoint_id) {

@@ -29,6 +29,7 @@
 #include "checkpoint/tree/tree_read.hpp"
 #include "checkpoint/types.hpp"
 #include "id/id.hpp"
+#include "store/store.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -117,6 +118,11 @@ struct InspectionWithSize {
 // Blob the proof does not admit, and every symbolic link's Blob, is read.
 // Damage contract: a Blob damaged without a change of its file's size may go
 // unseen by such an inspection; `fsck` and every read of its bytes find it.
+// `known_frames`, when a caller lends it with `blobs_by_status` on, holds
+// what a record of earlier proofs kept of some Blobs (the root's stat
+// cache): such a Blob is proved by one status of its file against the kept
+// frame size, with the kept length, and by its header when that fails. Not
+// owned, only read.
 //
 // Only looked up, never walked in order, so none of the maps is ordered.
 struct TreeVerificationCache {
@@ -134,6 +140,16 @@ struct TreeVerificationCache {
   PathEntryMemo path_entries{};
   bool blobs_by_status = false;
   std::unordered_map<id::ObjectId, std::uint64_t> blob_lengths{};
+  const std::unordered_map<id::ObjectId, store::KnownBlobFrame>* known_frames = nullptr;
+
+  // What a record lent here keeps of a Blob; none when nothing is lent or
+  // it names no such Blob.
+  std::optional<store::KnownBlobFrame> known_frame(const id::ObjectId& blob_id) const {
+    if (known_frames == nullptr) return std::nullopt;
+    auto found = known_frames->find(blob_id);
+    if (found == known_frames->end()) return std::nullopt;
+    return found->second;
+  }
 
   // The facts of a Blob held or lent here; none when neither has them.
   const BlobFacts* known_blob(const id::ObjectId& blob_id) const {
@@ -211,6 +227,24 @@ class CommandInspectionScope {
 
  private:
   std::unique_ptr<TreeVerificationCache> memo_;
+};
+
+// Frames of Blobs a record kept (TreeVerificationCache::known_frames), lent
+// to the memo of the command scope open on this thread for the life of this
+// value: a status lends its root's stat cache before it loads history,
+// whose replay inspects the root's recorded Checkpoint first. Nothing is
+// lent when no scope is open, its memo does not know Blobs by status, or it
+// has frames lent already.
+class LentBlobFrames {
+ public:
+  explicit LentBlobFrames(std::unordered_map<id::ObjectId, store::KnownBlobFrame> frames);
+  ~LentBlobFrames();
+  LentBlobFrames(const LentBlobFrames&) = delete;
+  LentBlobFrames& operator=(const LentBlobFrames&) = delete;
+
+ private:
+  std::unordered_map<id::ObjectId, store::KnownBlobFrame> frames_;
+  TreeVerificationCache* memo_ = nullptr;
 };
 
 // The memo of the command scope open on this thread, else `fallback`: a
