@@ -24,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 #include "checkpoint/tree/tree_read.hpp"
@@ -141,6 +142,15 @@ struct TreeVerificationCache {
   bool blobs_by_status = false;
   std::unordered_map<id::ObjectId, std::uint64_t> blob_lengths{};
   const std::unordered_map<id::ObjectId, store::KnownBlobFrame>* known_frames = nullptr;
+  // Whole listings of a Tree (entries.hpp's collect_checkpoint_entries under
+  // the default depth) with the bytes of their paths, when this is a
+  // command's memo: a Workspace status lists its Checkpoint to derive the
+  // Capture Policy and again to compare it, and reads its Trees once.
+  struct Listing {
+    std::vector<std::pair<std::string, object::TreeEntry>> entries;
+    std::uint64_t path_bytes = 0;
+  };
+  std::unordered_map<id::ObjectId, Listing> listings{};
 
   // What a record lent here keeps of a Blob; none when nothing is lent or
   // it names no such Blob.
@@ -162,7 +172,7 @@ struct TreeVerificationCache {
   // Entries still to be added before the bound.
   std::size_t room() const {
     const std::size_t held = verified_trees.size() + blob_facts.size() + blob_lengths.size() + inspections[0].size() +
-                             inspections[1].size();
+                             inspections[1].size() + listings.size();
     return held < max_entries ? max_entries - held : 0;
   }
   bool has_room() const { return room() != 0; }
