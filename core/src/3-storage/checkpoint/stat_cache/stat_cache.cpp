@@ -279,15 +279,20 @@ std::vector<Entry> Known::settled_entries() const {
   return settled;
 }
 
-void Gathering::prove_frames(const store::ObjectStore& objects) {
+void Gathering::prove_frames(const store::ObjectStore& objects, const BlobFrames& read) {
   if (ignored()) return;
   std::vector<std::size_t> unknown;
   std::vector<id::ObjectId> blobs;
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].frame_length == 0) {
-      unknown.push_back(i);
-      blobs.push_back(entries_[i].blob_id());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& entry = entries_[i];
+    if (entry.frame_length != 0) continue;
+    if (auto found = read.find(entry.blob_id()); found != read.end() && found->second.canonical_length == entry.size) {
+      entry.frame_length = found->second.frame_length;
+      continue;
     }
+    unknown.push_back(i);
+    blobs.push_back(entry.blob_id());
+  }
   if (blobs.empty()) return;
   const std::vector<std::optional<store::KnownBlobFrame>> frames = objects.blob_frames_by_status(blobs);
   for (std::size_t k = 0; k < unknown.size(); ++k) {

@@ -224,6 +224,11 @@ class Known {
   RacyBound bound_;
 };
 
+// What a cache keeps of the Blobs its entries name: each one's length (the
+// entry's size: a regular file's Blob holds its bytes) and the size its
+// object file had when the entry was made, for the entries that know it.
+using BlobFrames = std::unordered_map<id::ObjectId, store::KnownBlobFrame>;
+
 // What one walk found of its regular files, for the cache its caller
 // writes once the walk has succeeded.
 class Gathering {
@@ -240,11 +245,12 @@ class Gathering {
   void written_through() { gathered_at_ = now(); }
   // Gives each entry whose Blob's frame length the walk did not learn (an
   // identifying walk hashes the file and never opens the object) the one
-  // its object file proves by its header (store.hpp), when it does so with
-  // the file's size as the canonical length; the others keep 0. Reads
-  // headers only, on the pool, for a cache that a later status proves its
-  // Blobs from by one status each.
-  void prove_frames(const store::ObjectStore& objects);
+  // `read` holds for its Blob (frames of Blobs this command read whole and
+  // verified), else the one its object file proves by its header
+  // (store.hpp), when either has the file's size as the canonical length;
+  // the others keep 0. Reads headers only, on the pool, for a cache that a
+  // later status proves its Blobs from by one status each.
+  void prove_frames(const store::ObjectStore& objects, const BlobFrames& read);
   // The cache of `root` described by `anchor`, the entries sorted by path.
   Cache into_cache(unix_fs::EntryId root, Anchor anchor) &&;
 
@@ -258,11 +264,6 @@ class Gathering {
 // else, a failure to read it included, and while the cache is ignored.
 std::optional<Known> load(const unix_fs::DirFd& control_dir, std::string_view name, const unix_fs::DirFd& root,
                           const Anchor& anchor);
-
-// What a cache keeps of the Blobs its entries name: each one's length (the
-// entry's size: a regular file's Blob holds its bytes) and the size its
-// object file had when the entry was made, for the entries that know it.
-using BlobFrames = std::unordered_map<id::ObjectId, store::KnownBlobFrame>;
 
 // The Blob frames of the cache `name` of `control_dir` when it is a cache
 // of `root` as load above checks it, whatever Checkpoint and Capture Policy

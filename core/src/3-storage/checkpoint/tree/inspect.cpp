@@ -34,6 +34,13 @@ Result<void> include_subtree(VerifiedTreeSize& parent, const VerifiedTreeSize& c
   return ok();
 }
 
+// The facts of a Blob read whole, with the size of the file it was read from.
+BlobFacts framed_facts(const FramedBlob& framed) {
+  BlobFacts facts = blob_facts_of(framed.bytes);
+  facts.frame_length = framed.frame_length;
+  return facts;
+}
+
 // The Trees and Blobs a walk is about to read, read beforehand on the thread
 // pool: the Trees level by level from the root, then every Blob they name.
 // Only what was read successfully is kept; the walk reads anything else
@@ -109,11 +116,11 @@ class ReadAhead {
     thread_pool::run(
         blobs_.size(),
         [&](std::size_t i) {
-          auto bytes = read_blob(repo.objects, blobs_[i]);
-          if (bytes)
-            facts_[i] = blob_facts_of(*bytes);
-          else if (unix_fs::is_resource_exhaustion(bytes.error()))
-            facts_[i] = fail(std::move(bytes).error());
+          auto framed = read_framed_blob(repo.objects, blobs_[i]);
+          if (framed)
+            facts_[i] = framed_facts(*framed);
+          else if (unix_fs::is_resource_exhaustion(framed.error()))
+            facts_[i] = fail(std::move(framed).error());
         },
         kBlobsPerThread);
   }
@@ -340,8 +347,8 @@ class Preflight {
       if (const BlobFacts* known = cache_->known_blob(blob_id)) return *known;
     if (auto found = blobs_.find(blob_id); found != blobs_.end()) return found->second;
     const Result<BlobFacts>* ahead = ahead_.blob(blob_id);
-    const BlobFacts facts =
-        ahead != nullptr ? QUORL_TRY(Result<BlobFacts>(*ahead)) : blob_facts_of(QUORL_TRY(read_blob(repo_.objects, blob_id)));
+    const BlobFacts facts = ahead != nullptr ? QUORL_TRY(Result<BlobFacts>(*ahead))
+                                             : framed_facts(QUORL_TRY(read_framed_blob(repo_.objects, blob_id)));
     if (cache_ != nullptr && cache_has_room())
       cache_->blob_facts.emplace(blob_id, facts);
     else

@@ -73,12 +73,18 @@ struct VerifiedTreeSize {
 };
 
 // What a Blob contributes to a verification: its length and whether its
-// bytes are a valid symbolic link target.
+// bytes are a valid symbolic link target. Beside them, where the facts come
+// from a whole read of the Blob's file, the size of that file (its frame;
+// 0: not known), for a record that keeps it (the stat cache): no fact of the
+// Blob itself, so not compared.
 struct BlobFacts {
   std::uint64_t length = 0;
   bool valid_symlink_target = false;
+  std::uint64_t frame_length = 0;
 
-  friend bool operator==(const BlobFacts&, const BlobFacts&) = default;
+  friend bool operator==(const BlobFacts& a, const BlobFacts& b) {
+    return a.length == b.length && a.valid_symlink_target == b.valid_symlink_target;
+  }
 };
 
 // The facts of a Blob whose canonical bytes are `bytes`.
