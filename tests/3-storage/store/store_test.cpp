@@ -28,6 +28,7 @@
 #include "support/bytes.hpp"
 #include "support/fault.hpp"
 #include "support/result.hpp"
+#include "support/status_proof.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "unix_fs/fault.hpp"
@@ -340,6 +341,72 @@ TEST_F(Store, ARecordedMeasureStandsOnlyForTheVeryFileRecorded) {
     EXPECT_EQ(answer(store.measure_canonical_lengths(ids, recorded)[2]), "102");
     // Put back for the next thread count.
     ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, std::string(103, 'y')));
+  }
+}
+
+// A Blob's frame as a record kept it stands for the Blob on one statx when
+// its file still has the kept size: the kept length is taken without the
+// header (a kept length that is not the header's shows it was not read).
+// Any other file is proved by its header, and nothing proves a missing
+// file, a Blob's name of another kind, or anything while the proof is off.
+TEST_F(Store, AKeptFrameStandsForItsBlobOnlyAtTheKeptSize) {
+  std::vector<ObjectId> ids;
+  std::vector<std::uint64_t> sizes;
+  {
+    ObjectStore store = open();
+    for (int n = 200; n < 240; ++n) {
+      const std::string bytes(static_cast<std::size_t>(n), 'z');
+      ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, bytes));
+      ids.push_back(blob_id(bytes));
+      sizes.push_back(fs::file_size(path_of(ids.back())));
+    }
+  }
+  const auto answer = [](const std::optional<KnownBlobFrame>& frame) {
+    return frame ? std::to_string(frame->canonical_length) + "/" + std::to_string(frame->frame_length) : "none";
+  };
+  const auto frame = [&](std::size_t i, std::uint64_t canonical) {
+    return answer(KnownBlobFrame{canonical, sizes[i]});
+  };
+  for (const std::size_t threads : {1, 8}) {
+    thread_pool::ScopedThreadCount count(threads);
+    ObjectStore store = open();
+    std::vector<std::optional<KnownBlobFrame>> first = store.blob_frames_by_status(ids);
+    std::vector<std::optional<KnownBlobFrame>> kept(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(answer(first[i]), frame(i, 200 + i)) << i;
+      kept[i] = KnownBlobFrame{200 + i + 1000, sizes[i]};
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      EXPECT_EQ(answer(store.blob_frames_by_status(ids, kept)[i]), frame(i, 200 + i + 1000)) << i;
+    // A kept frame of another size, none kept, a frame length not known:
+    // the header answers.
+    kept[1] = KnownBlobFrame{5, sizes[1] + 1};
+    kept[2].reset();
+    kept[3] = KnownBlobFrame{5, 0};
+    // A grown file, a missing one: the header refuses both.
+    const std::string copy = read_file(path_of(ids[4]));
+    ASSERT_EQ(::chmod(path_of(ids[4]).c_str(), 0600), 0);
+    write_file(path_of(ids[4]), copy + "x");
+    fs::rename(path_of(ids[5]), path_of(ids[5]) + ".away");
+    const std::vector<std::optional<KnownBlobFrame>> changed = store.blob_frames_by_status(ids, kept);
+    EXPECT_EQ(answer(changed[0]), frame(0, 1200));
+    EXPECT_EQ(answer(changed[1]), frame(1, 201));
+    EXPECT_EQ(answer(changed[2]), frame(2, 202));
+    EXPECT_EQ(answer(changed[3]), frame(3, 203));
+    EXPECT_EQ(answer(changed[4]), "none");
+    EXPECT_EQ(answer(changed[5]), "none");
+    {
+      test::WithoutStatusProof off;
+      for (const std::optional<KnownBlobFrame>& unproved : store.blob_frames_by_status(ids, kept))
+        EXPECT_EQ(answer(unproved), "none");
+    }
+    // A Tree's name with a Blob's digest proves nothing.
+    std::vector<ObjectId> tree = {ObjectId{ObjectKind::Tree, ids[0].digest}};
+    const std::optional<KnownBlobFrame> as_tree[] = {kept[0]};
+    EXPECT_EQ(answer(store.blob_frames_by_status(tree, as_tree).front()), "none");
+    // Put back for the next thread count.
+    write_file(path_of(ids[4]), copy);
+    fs::rename(path_of(ids[5]) + ".away", path_of(ids[5]));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "checkpoint/stat_cache/stat_cache.hpp"
@@ -317,6 +318,10 @@ TEST_F(StatCacheWorkspaceCommand, ACreatedWorkspaceIsKnownToItsFirstStatusAndCap
     EXPECT_EQ(entry.blob_id(), test::blob_id(read_file(ws_root() + "/" + entry.path))) << entry.path;
   }
   EXPECT_EQ(paths, files);
+  // Each with the frame length of the Blob it read, for the status to
+  // prove the Blob by one status of its file.
+  EXPECT_EQ(quorl::test::expect_cache_tells_truth(cache_path(workspace_), ws_root()), files);
+  EXPECT_EQ(quorl::test::entries_with_frames(cache_path(workspace_)), files);
 
   wait_out_granularity(ws_root());
   const std::string lib_lie = "int bil;\n";
@@ -376,6 +381,7 @@ TEST_F(StatCacheWorkspaceCommand, ARestoreKeepsWhatItWroteAndWhatTheCacheKnewOfT
   EXPECT_NE(staged->inode, entry_of(*before, "src/a.c")->inode);
   // Gathered once the file was written, not before.
   EXPECT_FALSE(earlier(after->gathered_at, staged->changed));
+  EXPECT_NE(staged->frame_length, 0u) << "the restore knew the frame of the Blob it read";
   EXPECT_EQ(quorl::test::expect_cache_tells_truth(cache_path(workspace_), ws_root()), regular_files(ws_root()));
 
   for (const std::vector<std::string>& read :
@@ -508,6 +514,9 @@ TEST_F(StatCacheSyncCommand, ASyncedRootIsKnownToItsNextStatusAndCapture) {
   EXPECT_EQ((id::ObjectId{id::ObjectKind::Checkpoint, *written->anchor.checkpoint}.to_string()),
             next_["checkpoint_id"]);
   EXPECT_EQ(quorl::test::expect_cache_tells_truth(cache_path(), root_), regular_files(root_));
+  // The sync's walk identified the files; their frames were proved before
+  // the cache was written.
+  EXPECT_EQ(quorl::test::entries_with_frames(cache_path()), regular_files(root_));
   for (const sc::Entry& entry : written->entries)
     EXPECT_FALSE(earlier(written->gathered_at, entry.changed)) << entry.path << ": gathered before it was written";
   expect_same_both_ways({"working-copy", "status"});
@@ -536,6 +545,65 @@ TEST_F(StatCacheSyncCommand, ASyncedRootIsKnownToItsNextStatusAndCapture) {
   // The second finds the first's Checkpoint stored.
   EXPECT_EQ(with["root_tree_id"], next_["root_tree_id"]);
   EXPECT_EQ(with["checkpoint_id"], without["checkpoint_id"]);
+}
+
+// The synced root's status proves each Blob by one status of its file on
+// the frame the cache kept: a Blob file missing, truncated or grown fails
+// the status with the error a whole read reports, however the shortcuts are
+// switched; a Blob damaged in place without a change of size may pass the
+// status, and `fsck` finds it.
+TEST_F(StatCacheSyncCommand, ADamagedBlobOfTheSyncedRootFailsAlikeEveryWay) {
+  sync();
+  ASSERT_EQ(quorl::test::entries_with_frames(cache_path()), regular_files(root_));
+  const std::vector<std::vector<std::string>> switch_sets = {{"QUORL_TEST_IGNORE_STATUS_PROOF"},
+                                                             {"QUORL_TEST_IGNORE_STAT_CACHE"},
+                                                             {"QUORL_TEST_IGNORE_STATUS_PROOF",
+                                                              "QUORL_TEST_IGNORE_STAT_CACHE"}};
+  const auto status_every_way = [&] {
+    const test::ProcessResult used = run({"working-copy", "status"});
+    for (const std::vector<std::string>& off : switch_sets) {
+      SCOPED_TRACE(joined(off));
+      for (const std::string& name : off) ::setenv(name.c_str(), "1", 1);
+      const test::ProcessResult switched = run({"working-copy", "status"});
+      for (const std::string& name : off) ::unsetenv(name.c_str());
+      EXPECT_EQ(used.exit_status, switched.exit_status);
+      EXPECT_EQ(used.out, switched.out);
+      EXPECT_EQ(used.err, switched.err);
+    }
+    return used.exit_status;
+  };
+  EXPECT_EQ(status_every_way(), 0);
+  const std::string path =
+      quorl::test::blob_file_beside_cache(cache_path(), test::blob_id(read_file(root_ + "/pkg/sub/y.c")));
+  const std::string blob = read_file(path);
+  const auto rewrite = [&](const std::string& bytes) {
+    ::chmod(path.c_str(), 0644);
+    write_file(path, bytes, 0444);
+  };
+  const std::vector<std::pair<std::string, std::string>> damages = {
+      {"truncated", blob.substr(0, blob.size() - 2)}, {"grown", blob + "x"}, {"header only", blob.substr(0, 32)}};
+  for (const auto& [name, bytes] : damages) {
+    SCOPED_TRACE(name);
+    rewrite(bytes);
+    EXPECT_NE(status_every_way(), 0);
+    rewrite(blob);
+  }
+  {
+    SCOPED_TRACE("missing");
+    fs::rename(path, path + ".away");
+    EXPECT_NE(status_every_way(), 0);
+    fs::rename(path + ".away", path);
+  }
+  EXPECT_EQ(status_every_way(), 0);
+
+  std::string same_size = blob;
+  same_size.back() ^= 0x01;
+  rewrite(same_size);
+  EXPECT_EQ(run({"working-copy", "status"}).exit_status, 0) << "the frame did not spare the read";
+  const test::ProcessResult fsck = run({"fsck"});
+  EXPECT_NE(fsck.exit_status, 0) << fsck.out;
+  EXPECT_NE(fsck.out.find(test::blob_id(read_file(root_ + "/pkg/sub/y.c")).to_string()), std::string::npos)
+      << fsck.out;
 }
 
 // A file the sync wrote, changed right after it to other bytes of the same

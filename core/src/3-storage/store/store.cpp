@@ -592,20 +592,29 @@ std::optional<StoredObject> ObjectStore::prove_stored_by_status(const id::Object
   return proved_in_shard(id, **shard, target.name, canonical_length, frame_length);
 }
 
-std::vector<std::optional<std::uint64_t>> ObjectStore::blob_lengths_by_status(
-    const std::vector<id::ObjectId>& ids) const {
-  std::vector<std::optional<std::uint64_t>> lengths(ids.size());
-  if (status_proof_ignored() || ids.empty()) return lengths;
+std::vector<std::optional<KnownBlobFrame>> ObjectStore::blob_frames_by_status(
+    const std::vector<id::ObjectId>& ids, std::span<const std::optional<KnownBlobFrame>> known) const {
+  std::vector<std::optional<KnownBlobFrame>> frames(ids.size());
+  if (status_proof_ignored() || ids.empty()) return frames;
+  const std::uint64_t maximum = limits_.of(id::ObjectKind::Blob);
   for_each_in_shards(ids, [&](const unix_fs::DirFd* shard, std::size_t position, std::string_view name) {
     if (shard == nullptr || ids[position].kind != id::ObjectKind::Blob) return;
+    const std::optional<KnownBlobFrame>* kept = position < known.size() ? &known[position] : nullptr;
+    if (kept != nullptr && *kept && (*kept)->frame_length != 0 && (*kept)->canonical_length <= maximum) {
+      auto identified = unix_fs::identify(*shard, name);
+      if (identified && S_ISREG(identified->mode) && identified->identity.size == (*kept)->frame_length) {
+        frames[position] = **kept;
+        return;
+      }
+    }
     auto opened = shard->open_regular_with_status(name);
     if (!opened) return;
     auto header = inspect_open_header(ids[position], opened->file, size_of(opened->status));
     // Over the maximum, a read refuses it: that refusal is the read's to word.
-    if (!header || header->canonical_length > limits_.of(id::ObjectKind::Blob)) return;
-    lengths[position] = header->canonical_length;
+    if (!header || header->canonical_length > maximum) return;
+    frames[position] = KnownBlobFrame{header->canonical_length, size_of(opened->status)};
   });
-  return lengths;
+  return frames;
 }
 
 std::optional<ObjectStore::PreparedBlob> ObjectStore::prepare_proven_blob(const id::ObjectId& id,

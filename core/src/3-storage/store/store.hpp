@@ -97,6 +97,15 @@ struct StoredObject {
 void set_status_proof_ignored(bool ignored);
 bool status_proof_ignored();
 
+// What a record of an earlier proof keeps of a stored Blob: the canonical
+// length its header declared and the size of its file, the frame's.
+struct KnownBlobFrame {
+  std::uint64_t canonical_length = 0;
+  std::uint64_t frame_length = 0;
+
+  friend bool operator==(const KnownBlobFrame&, const KnownBlobFrame&) = default;
+};
+
 // A verified object with the size of its file.
 struct DecodedFile {
   object::Object object;
@@ -202,13 +211,19 @@ class ObjectStore {
   std::optional<StoredObject> prove_stored_by_status(const id::ObjectId& id, std::uint64_t canonical_length,
                                                      std::uint64_t frame_length) const;
   Result<StoredObject> put_prepared(PreparedBlob prepared) const;
-  // The canonical length of each Blob of `ids` whose file proves it by
-  // status (its header read, the payload not), in their order; none for any
-  // other, for whatever reason, and for all while the proof is switched off.
-  // For a reader that needs only to know a Blob is stored and how long it
-  // is; whoever needs its bytes reads them whole. Run on the thread pool
-  // like measure_canonical_lengths.
-  std::vector<std::optional<std::uint64_t>> blob_lengths_by_status(const std::vector<id::ObjectId>& ids) const;
+  // The canonical length and frame size of each Blob of `ids` whose file
+  // proves it by status (its header read, the payload not), in their order;
+  // none for any other, for whatever reason, and for all while the proof is
+  // switched off. For a reader that needs only to know a Blob is stored and
+  // how long it is, and for a record that keeps what it proved; whoever
+  // needs its bytes reads them whole. Run on the thread pool like
+  // measure_canonical_lengths. `known`, empty or one entry per identity of
+  // `ids`, holds what a record of an earlier proof kept of a Blob: where one
+  // statx finds a regular file of the kept frame size, the kept frame is
+  // taken without an open; where it finds anything else, the header is read
+  // as without it.
+  std::vector<std::optional<KnownBlobFrame>> blob_frames_by_status(
+      const std::vector<id::ObjectId>& ids, std::span<const std::optional<KnownBlobFrame>> known = {}) const;
   // Whether the Blob `id`, which the caller computed over `payload`, is
   // stored: a stored copy is verified whole against `payload` exactly as a
   // write that finds it verifies it, once per store and process (a later

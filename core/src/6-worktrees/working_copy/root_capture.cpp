@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "checkpoint/tree/inspect.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "repository/repository.hpp"
 #include "working_copy/sync_journal.hpp"
@@ -30,6 +31,14 @@ checkpoint::stat_cache::Anchor root_files_anchor_of(const std::optional<LoadedRe
 
 void keep_root_files(const repository::Repository& repo, checkpoint::stat_cache::Gathering walked,
                      const WorkingCopyRecord& record) {
+  // The walk of a sync identifies files without opening their objects: the
+  // frames are taken from the Blobs the sync read whole as it checked its
+  // Checkpoints, else proved by their headers, once, for every status after.
+  checkpoint::stat_cache::BlobFrames read;
+  if (const checkpoint::TreeVerificationCache* memo = checkpoint::CommandInspectionScope::current())
+    for (const auto& [blob, facts] : memo->blob_facts)
+      if (facts.frame_length != 0) read.emplace(blob, store::KnownBlobFrame{facts.length, facts.frame_length});
+  walked.prove_frames(repo.objects, read);
   (void)checkpoint::stat_cache::write_gathered(repo.control_dir, checkpoint::stat_cache::kRepositoryRootName,
                                                repo.root_dir, std::move(walked), anchor_of(record));
 }

@@ -291,6 +291,10 @@ Result<WorkingCopyStatusView> working_copy_status(const repository::Repository& 
   // one among them, before the status inspects the applied one: one memo
   // reads their Trees and Blobs once.
   const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Blobs::ByStatus);
+  // The root's stat cache knows the object file sizes of most of those
+  // Blobs: each is proved by one status of its file.
+  const checkpoint::LentBlobFrames frames(checkpoint::stat_cache::blob_frames(
+      repo.control_dir, checkpoint::stat_cache::kRepositoryRootName, repo.root_dir));
   return working_copy_status_locked(repo, lock);
 }
 

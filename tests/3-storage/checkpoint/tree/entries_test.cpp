@@ -11,6 +11,7 @@
 
 #include "checkpoint/object_graph.hpp"
 #include "checkpoint/tree/inspect.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
 #include "support/result.hpp"
 
@@ -139,6 +140,49 @@ TEST_F(Entries, CollectingStopsAtItsPathByteBoundAndDepth) {
   const ObjectId blob = g.blob("b");
   EXPECT_EQ(outcome(collect_checkpoint_entries(g.repo(), blob, out, kMaxListedPathBytes)),
             "object " + blob.to_string() + " has type blob, expected tree");
+}
+
+// Inside a command's memo a whole listing is read once: with its Trees gone
+// it is handed over again, exactly, under its own bound or a larger one. A
+// smaller bound, another depth, a listing appended to, and no memo at all
+// walk the Trees as written and meet the missing one; a failed listing is
+// never kept.
+TEST_F(Entries, ACommandListsATreeOnce) {
+  const ObjectId sub = g.tree({file("c", g.blob("c"))});
+  const ObjectId root = g.tree({dir("ab", sub), file("d", g.blob("d"))});
+  std::vector<CheckpointEntry> expected;
+  ASSERT_TRUE(collect_checkpoint_entries(g.repo(), root, expected, 7));
+  const CommandInspectionScope scope;
+  std::vector<CheckpointEntry> first;
+  ASSERT_TRUE(collect_checkpoint_entries(g.repo(), root, first, 7));
+  EXPECT_EQ(first, expected);
+  g.remove(sub);
+  const auto listed = [&](std::uint64_t maximum, DepthLimit depth, std::vector<CheckpointEntry> out) {
+    const std::string answer = outcome(collect_checkpoint_entries(g.repo(), root, out, maximum, depth));
+    return answer == "ok" ? (out == expected ? "the listing" : "another listing") : answer;
+  };
+  // What a walk that reads the Trees meets.
+  const std::string walked = outcome(read_tree(g.repo(), sub));
+  ASSERT_NE(walked, "ok");
+  struct Case {
+    const char* name;
+    std::uint64_t maximum;
+    DepthLimit depth;
+    std::vector<CheckpointEntry> out;
+    std::string expected;
+  } cases[] = {
+      {"its own bound", 7, {}, {}, "the listing"},
+      {"a larger bound", kMaxListedPathBytes, {}, {}, "the listing"},
+      {"a smaller bound", 6, {}, {}, walked},
+      {"another depth", 7, DepthLimit{8}, {}, walked},
+      {"appended to", 7, {}, {expected.front()}, walked},
+  };
+  for (const Case& c : cases) EXPECT_EQ(listed(c.maximum, c.depth, c.out), c.expected) << c.name;
+  // Once the kept listing goes, the walk meets the missing Tree each time:
+  // a failure is not kept.
+  CommandInspectionScope::current()->listings.clear();
+  EXPECT_EQ(listed(7, {}, {}), walked);
+  EXPECT_EQ(listed(7, {}, {}), walked);
 }
 
 // The listing at a path is the whole listing filtered to the path and what

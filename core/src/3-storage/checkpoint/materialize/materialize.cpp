@@ -216,6 +216,7 @@ struct BuildStep {
 struct StepReads {
   std::optional<Result<std::string>> blob;
   bool valid_symlink_target = false;  // of the Blob's bytes, when gathered
+  std::uint64_t frame_length = 0;     // of the Blob's file, when gathered
   std::vector<Result<std::string>> links;
 };
 
@@ -330,9 +331,19 @@ class Materialization {
   void read_ahead(const BuildStep& step, StepReads& reads) const {
     switch (step.kind) {
       case BuildStep::Kind::File:
-        reads.blob.emplace(read_blob(repo_.objects, step.entry->object()));
-        if (gathered_ != nullptr && *reads.blob)
-          reads.valid_symlink_target = blob_facts_of(**reads.blob).valid_symlink_target;
+        if (gathered_ == nullptr) {
+          reads.blob.emplace(read_blob(repo_.objects, step.entry->object()));
+          break;
+        }
+        // The frame's size goes with the file's entry: a later status proves
+        // the Blob stored by one status of its file.
+        if (auto framed = read_framed_blob(repo_.objects, step.entry->object())) {
+          reads.frame_length = framed->frame_length;
+          reads.valid_symlink_target = blob_facts_of(framed->bytes).valid_symlink_target;
+          reads.blob.emplace(std::move(framed->bytes));
+        } else {
+          reads.blob.emplace(fail(std::move(framed).error()));
+        }
         break;
       case BuildStep::Kind::Enter:
         break;
@@ -352,7 +363,8 @@ class Materialization {
                                       step.path, kMaterializedFile, together(), created_));
         if (gathered_ != nullptr)
           gathered_->add(stat_cache::Entry::of(gathered_prefix_ + step.path.substr(root_prefix_.size()), written,
-                                               step.entry->object().digest, 0, reads.valid_symlink_target));
+                                               step.entry->object().digest, reads.frame_length,
+                                               reads.valid_symlink_target));
         return ok();
       }
       case BuildStep::Kind::Enter: {

@@ -279,13 +279,39 @@ std::vector<Entry> Known::settled_entries() const {
   return settled;
 }
 
+void Gathering::prove_frames(const store::ObjectStore& objects, const BlobFrames& read) {
+  if (ignored()) return;
+  std::vector<std::size_t> unknown;
+  std::vector<id::ObjectId> blobs;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& entry = entries_[i];
+    if (entry.frame_length != 0) continue;
+    if (auto found = read.find(entry.blob_id()); found != read.end() && found->second.canonical_length == entry.size) {
+      entry.frame_length = found->second.frame_length;
+      continue;
+    }
+    unknown.push_back(i);
+    blobs.push_back(entry.blob_id());
+  }
+  if (blobs.empty()) return;
+  const std::vector<std::optional<store::KnownBlobFrame>> frames = objects.blob_frames_by_status(blobs);
+  for (std::size_t k = 0; k < unknown.size(); ++k) {
+    Entry& entry = entries_[unknown[k]];
+    if (frames[k] && frames[k]->canonical_length == entry.size) entry.frame_length = frames[k]->frame_length;
+  }
+}
+
 Cache Gathering::into_cache(unix_fs::EntryId root, Anchor anchor) && {
   std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   return Cache{root, std::move(anchor), gathered_at_, std::move(entries_)};
 }
 
-std::optional<Known> load(const unix_fs::DirFd& control_dir, std::string_view name, const unix_fs::DirFd& root,
-                          const Anchor& anchor) {
+namespace {
+
+// The cache `name` when it is one of `root`, gathered no later than now,
+// whatever it describes.
+std::optional<Cache> read_of_root(const unix_fs::DirFd& control_dir, std::string_view name,
+                                  const unix_fs::DirFd& root) {
   if (ignored()) return std::nullopt;
   auto root_status = root.stat();
   if (!root_status) return std::nullopt;
@@ -294,10 +320,28 @@ std::optional<Known> load(const unix_fs::DirFd& control_dir, std::string_view na
   const std::optional<std::string> bytes = dir->read_whole_regular(name);
   if (!bytes) return std::nullopt;
   std::optional<Cache> cache = parse(*bytes);
-  if (!cache || cache->root != unix_fs::EntryId::of(*root_status) || cache->anchor != anchor ||
-      earlier(now(), cache->gathered_at))
+  if (!cache || cache->root != unix_fs::EntryId::of(*root_status) || earlier(now(), cache->gathered_at))
     return std::nullopt;
+  return cache;
+}
+
+}  // namespace
+
+std::optional<Known> load(const unix_fs::DirFd& control_dir, std::string_view name, const unix_fs::DirFd& root,
+                          const Anchor& anchor) {
+  std::optional<Cache> cache = read_of_root(control_dir, name, root);
+  if (!cache || cache->anchor != anchor) return std::nullopt;
   return Known(std::move(*cache), timestamp_granularity(root));
+}
+
+BlobFrames blob_frames(const unix_fs::DirFd& control_dir, std::string_view name, const unix_fs::DirFd& root) {
+  BlobFrames frames;
+  const std::optional<Cache> cache = read_of_root(control_dir, name, root);
+  if (!cache) return frames;
+  frames.reserve(cache->entries.size());
+  for (const Entry& entry : cache->entries)
+    if (entry.frame_length != 0) frames.emplace(entry.blob_id(), store::KnownBlobFrame{entry.size, entry.frame_length});
+  return frames;
 }
 
 bool write(const unix_fs::DirFd& control_dir, std::string_view name, const Cache& cache) {

@@ -44,7 +44,9 @@
 //                     8  size, 8 + 4 mtime (seconds signed, nanoseconds),
 //                     8 + 4 ctime, as the walk's lstat read them
 //                    32  the digest of the Blob of the file's bytes
-//                     8  the stored Blob's frame length (0: not known)
+//                     8  the stored Blob's frame length: the size of its
+//                        object file when the walk stored, proved or read
+//                        it (0: not known)
 //                     1  flags: 1 when the bytes are a valid symbolic link
 //                        target (blob_facts_of); no other bit is set
 //   end-32      32  digest: BLAKE3 over "quorl:stat-cache:v1", one zero
@@ -72,12 +74,16 @@
 //
 // A cache says nothing of whether its Blobs are stored: a storing walk
 // proves each one it takes by status (store.hpp), and reads the file when
-// that fails.
+// that fails. A status proves the Blobs of the recorded Checkpoint's regular
+// files that the cache names with a frame length by one status of each
+// object file (blob_frames below), and by their headers otherwise; the
+// frame lengths of a cache whose digest fails are never taken.
 //
 // Damage contract: bytes of a file changed while its size, mtime and ctime
-// were kept may go unseen by capture, status and diff; `fsck` and every
-// command that reads those bytes (of the stored object, or of the file once
-// its status moves) find them.
+// were kept, and bytes of a stored Blob changed while the size of its
+// object file was kept, may go unseen by capture, status and diff; `fsck`
+// and every command that reads those bytes (of the stored object, or of the
+// file once its status moves) find them.
 #pragma once
 
 #include <sys/stat.h>
@@ -87,10 +93,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/digest.hpp"
 #include "id/id.hpp"
+#include "store/store.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::checkpoint::stat_cache {
@@ -216,6 +224,11 @@ class Known {
   RacyBound bound_;
 };
 
+// What a cache keeps of the Blobs its entries name: each one's length (the
+// entry's size: a regular file's Blob holds its bytes) and the size its
+// object file had when the entry was made, for the entries that know it.
+using BlobFrames = std::unordered_map<id::ObjectId, store::KnownBlobFrame>;
+
 // What one walk found of its regular files, for the cache its caller
 // writes once the walk has succeeded.
 class Gathering {
@@ -230,6 +243,14 @@ class Gathering {
   // and its status read, and at the latest before anyone else can reach
   // them. A file written within one tick of it stays racy.
   void written_through() { gathered_at_ = now(); }
+  // Gives each entry whose Blob's frame length the walk did not learn (an
+  // identifying walk hashes the file and never opens the object) the one
+  // `read` holds for its Blob (frames of Blobs this command read whole and
+  // verified), else the one its object file proves by its header
+  // (store.hpp), when either has the file's size as the canonical length;
+  // the others keep 0. Reads headers only, on the pool, for a cache that a
+  // later status proves its Blobs from by one status each.
+  void prove_frames(const store::ObjectStore& objects, const BlobFrames& read);
   // The cache of `root` described by `anchor`, the entries sorted by path.
   Cache into_cache(unix_fs::EntryId root, Anchor anchor) &&;
 
@@ -243,6 +264,16 @@ class Gathering {
 // else, a failure to read it included, and while the cache is ignored.
 std::optional<Known> load(const unix_fs::DirFd& control_dir, std::string_view name, const unix_fs::DirFd& root,
                           const Anchor& anchor);
+
+// The Blob frames of the cache `name` of `control_dir` when it is a cache
+// of `root` as load above checks it, whatever Checkpoint and Capture Policy
+// it describes: they are facts of stored objects, which never change, not
+// of the root's files, and each is still checked against its object file's
+// status before it stands for the Blob. Empty for anything else, a failure
+// to read it included, and while the cache is ignored. For a command that
+// inspects the root's recorded Checkpoint before it knows which one that is
+// (a status loads history first).
+BlobFrames blob_frames(const unix_fs::DirFd& control_dir, std::string_view name, const unix_fs::DirFd& root);
 
 // Writes `cache` as the cache `name` of `control_dir` (its directory made
 // when missing), replacing the one there. False when any step failed (the

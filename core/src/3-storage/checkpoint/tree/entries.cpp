@@ -69,6 +69,17 @@ Result<std::optional<object::TreeEntry>> checkpoint_entry(const repository::Repo
 Result<void> collect_checkpoint_entries(const repository::Repository& repo, const id::ObjectId& root_tree_id,
                                         std::vector<CheckpointEntry>& out, std::uint64_t max_path_bytes,
                                         DepthLimit depth) {
+  // A listing the command made before is the one this walk makes: Trees
+  // never change. One whose paths pass this bound is walked again, so that
+  // the failure is met where the walk meets it; failures are not kept.
+  TreeVerificationCache* memo = CommandInspectionScope::current();
+  const bool rememberable = memo != nullptr && out.empty() && depth.maximum == DepthLimit{}.maximum;
+  if (rememberable)
+    if (auto found = memo->listings.find(root_tree_id);
+        found != memo->listings.end() && found->second.path_bytes <= max_path_bytes) {
+      out = found->second.entries;
+      return ok();
+    }
   std::vector<CollectFrame> stack;
   stack.push_back(QUORL_TRY(collect_frame(repo, root_tree_id, {}, 0, depth)));
   std::uint64_t path_bytes = 0;
@@ -89,6 +100,8 @@ Result<void> collect_checkpoint_entries(const repository::Repository& repo, cons
       stack.push_back(std::move(child));
     }
   }
+  if (rememberable && memo->has_room())
+    memo->listings.emplace(root_tree_id, TreeVerificationCache::Listing{out, path_bytes});
   return ok();
 }
 

@@ -71,7 +71,8 @@ Result<std::vector<CheckpointEntry>> checkpoint_entries_at(const repository::Rep
 // ascending within a Tree). A shared subtree is listed under each of its
 // paths. QueryLimitExceeded "checkpoint_expanded_path_bytes" once the
 // listed paths hold more than `max_path_bytes` bytes; InvalidTree for a Tree
-// deeper than `depth` allows.
+// deeper than `depth` allows. Inside a command's memo (inspect.hpp) a
+// listing made before is handed over again instead of read.
 Result<void> collect_checkpoint_entries(const repository::Repository& repo, const id::ObjectId& root_tree_id,
                                         std::vector<CheckpointEntry>& out, std::uint64_t max_path_bytes,
                                         DepthLimit depth = {});

@@ -35,6 +35,13 @@ Result<void> include_subtree(VerifiedTreeSize& parent, const VerifiedTreeSize& c
   return ok();
 }
 
+// The facts of a Blob read whole, with the size of the file it was read from.
+BlobFacts framed_facts(const FramedBlob& framed) {
+  BlobFacts facts = blob_facts_of(framed.bytes);
+  facts.frame_length = framed.frame_length;
+  return facts;
+}
+
 // The Trees and Blobs a walk is about to read, read beforehand on the thread
 // pool: the Trees level by level from the root, then every Blob they name.
 // Only what was read successfully is kept; the walk reads anything else
@@ -56,6 +63,7 @@ class ReadAhead {
     if (thread_pool::available_threads() < 2) return;  // nothing to gain on one thread
     const bool by_status = cache != nullptr && cache->blobs_by_status && !store::status_proof_ignored();
     std::vector<id::ObjectId> to_prove;
+    std::vector<std::optional<store::KnownBlobFrame>> kept;
     std::unordered_set<id::ObjectId> seen_trees{root_id};
     std::vector<id::ObjectId> level{root_id};
     std::size_t retained = 0;
@@ -87,8 +95,10 @@ class ReadAhead {
             if (seen_trees.insert(child).second) next.push_back(child);
           } else if (by_status && entry.kind() == object::EntryKind::File) {
             if (cache->known_blob(child) == nullptr && !cache->blob_lengths.contains(child) &&
-                proved_.emplace(child, std::nullopt).second)
+                proved_.emplace(child, std::nullopt).second) {
               to_prove.push_back(child);
+              kept.push_back(cache->known_frame(child));
+            }
           } else if (blobs_.size() < id::PositionTable::kNone &&
                      (cache == nullptr || cache->known_blob(child) == nullptr)) {
             const auto position = static_cast<std::uint32_t>(blobs_.size());
@@ -100,17 +110,18 @@ class ReadAhead {
       }
       level = std::move(next);
     }
-    std::vector<std::optional<std::uint64_t>> lengths = repo.objects.blob_lengths_by_status(to_prove);
-    for (std::size_t i = 0; i < to_prove.size(); ++i) proved_[to_prove[i]] = lengths[i];
+    const std::vector<std::optional<store::KnownBlobFrame>> frames = repo.objects.blob_frames_by_status(to_prove, kept);
+    for (std::size_t i = 0; i < to_prove.size(); ++i)
+      if (frames[i]) proved_[to_prove[i]] = frames[i]->canonical_length;
     facts_.resize(blobs_.size());
     thread_pool::run(
         blobs_.size(),
         [&](std::size_t i) {
-          auto bytes = read_blob(repo.objects, blobs_[i]);
-          if (bytes)
-            facts_[i] = blob_facts_of(*bytes);
-          else if (unix_fs::is_resource_exhaustion(bytes.error()))
-            facts_[i] = fail(std::move(bytes).error());
+          auto framed = read_framed_blob(repo.objects, blobs_[i]);
+          if (framed)
+            facts_[i] = framed_facts(*framed);
+          else if (unix_fs::is_resource_exhaustion(framed.error()))
+            facts_[i] = fail(std::move(framed).error());
         },
         kBlobsPerThread);
   }
@@ -319,7 +330,11 @@ class Preflight {
     if (auto found = blobs_.find(blob_id); found != blobs_.end()) return found->second.length;
     if (auto found = cache_->blob_lengths.find(blob_id); found != cache_->blob_lengths.end()) return found->second;
     std::optional<std::uint64_t> length = ahead_.proved_length(blob_id);
-    if (!length && ahead_.blob(blob_id) == nullptr) length = repo_.objects.blob_lengths_by_status({blob_id}).front();
+    if (!length && ahead_.blob(blob_id) == nullptr) {
+      const std::optional<store::KnownBlobFrame> kept[] = {cache_->known_frame(blob_id)};
+      if (const std::optional<store::KnownBlobFrame> frame = repo_.objects.blob_frames_by_status({blob_id}, kept).front())
+        length = frame->canonical_length;
+    }
     if (!length) return QUORL_TRY(blob_facts(blob_id)).length;
     if (cache_has_room()) cache_->blob_lengths.emplace(blob_id, *length);
     return *length;
@@ -333,8 +348,8 @@ class Preflight {
       if (const BlobFacts* known = cache_->known_blob(blob_id)) return *known;
     if (auto found = blobs_.find(blob_id); found != blobs_.end()) return found->second;
     const Result<BlobFacts>* ahead = ahead_.blob(blob_id);
-    const BlobFacts facts =
-        ahead != nullptr ? QUORL_TRY(Result<BlobFacts>(*ahead)) : blob_facts_of(QUORL_TRY(read_blob(repo_.objects, blob_id)));
+    const BlobFacts facts = ahead != nullptr ? QUORL_TRY(Result<BlobFacts>(*ahead))
+                                             : framed_facts(QUORL_TRY(read_framed_blob(repo_.objects, blob_id)));
     if (cache_ != nullptr && cache_has_room())
       cache_->blob_facts.emplace(blob_id, facts);
     else
@@ -554,6 +569,19 @@ CommandInspectionScope::~CommandInspectionScope() {
 }
 
 TreeVerificationCache* CommandInspectionScope::current() { return command_memo; }
+
+LentBlobFrames::LentBlobFrames(std::unordered_map<id::ObjectId, store::KnownBlobFrame> frames)
+    : frames_(std::move(frames)) {
+  if (command_memo == nullptr || !command_memo->blobs_by_status || command_memo->known_frames != nullptr ||
+      frames_.empty())
+    return;
+  memo_ = command_memo;
+  memo_->known_frames = &frames_;
+}
+
+LentBlobFrames::~LentBlobFrames() {
+  if (memo_ != nullptr) memo_->known_frames = nullptr;
+}
 
 Result<CheckpointInspection> inspect_checkpoint(const repository::Repository& repo,
                                                 const id::ObjectId& checkpoint_id) {

@@ -28,11 +28,13 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 #include "checkpoint/tree/tree_read.hpp"
 #include "checkpoint/types.hpp"
 #include "id/id.hpp"
+#include "store/store.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -75,12 +77,18 @@ struct VerifiedTreeSize {
 };
 
 // What a Blob contributes to a verification: its length and whether its
-// bytes are a valid symbolic link target.
+// bytes are a valid symbolic link target. Beside them, where the facts come
+// from a whole read of the Blob's file, the size of that file (its frame;
+// 0: not known), for a record that keeps it (the stat cache): no fact of the
+// Blob itself, so not compared.
 struct BlobFacts {
   std::uint64_t length = 0;
   bool valid_symlink_target = false;
+  std::uint64_t frame_length = 0;
 
-  friend bool operator==(const BlobFacts&, const BlobFacts&) = default;
+  friend bool operator==(const BlobFacts& a, const BlobFacts& b) {
+    return a.length == b.length && a.valid_symlink_target == b.valid_symlink_target;
+  }
 };
 
 // The facts of a Blob whose canonical bytes are `bytes`.
@@ -121,6 +129,11 @@ struct InspectionWithSize {
 // Blob the proof does not admit, and every symbolic link's Blob, is read.
 // Damage contract: a Blob damaged without a change of its file's size may go
 // unseen by such an inspection; `fsck` and every read of its bytes find it.
+// `known_frames`, when a caller lends it with `blobs_by_status` on, holds
+// what a record of earlier proofs kept of some Blobs (the root's stat
+// cache): such a Blob is proved by one status of its file against the kept
+// frame size, with the kept length, and by its header when that fails. Not
+// owned, only read.
 //
 // Only looked up, never walked in order, so none of the maps is ordered.
 struct TreeVerificationCache {
@@ -138,6 +151,25 @@ struct TreeVerificationCache {
   PathEntryMemo path_entries{};
   bool blobs_by_status = false;
   std::unordered_map<id::ObjectId, std::uint64_t> blob_lengths{};
+  const std::unordered_map<id::ObjectId, store::KnownBlobFrame>* known_frames = nullptr;
+  // Whole listings of a Tree (entries.hpp's collect_checkpoint_entries under
+  // the default depth) with the bytes of their paths, when this is a
+  // command's memo: a Workspace status lists its Checkpoint to derive the
+  // Capture Policy and again to compare it, and reads its Trees once.
+  struct Listing {
+    std::vector<std::pair<std::string, object::TreeEntry>> entries;
+    std::uint64_t path_bytes = 0;
+  };
+  std::unordered_map<id::ObjectId, Listing> listings{};
+
+  // What a record lent here keeps of a Blob; none when nothing is lent or
+  // it names no such Blob.
+  std::optional<store::KnownBlobFrame> known_frame(const id::ObjectId& blob_id) const {
+    if (known_frames == nullptr) return std::nullopt;
+    auto found = known_frames->find(blob_id);
+    if (found == known_frames->end()) return std::nullopt;
+    return found->second;
+  }
 
   // The facts of a Blob held or lent here; none when neither has them.
   const BlobFacts* known_blob(const id::ObjectId& blob_id) const {
@@ -158,7 +190,7 @@ struct TreeVerificationCache {
   // Entries still to be added before the bound.
   std::size_t room() const {
     const std::size_t held = verified_trees.size() + blob_facts.size() + blob_lengths.size() + inspections[0].size() +
-                             inspections[1].size();
+                             inspections[1].size() + listings.size();
     return held < max_entries ? max_entries - held : 0;
   }
   bool has_room() const { return room() != 0; }
@@ -231,6 +263,24 @@ class CommandInspectionScope {
 // the rest of the command. The program sets it when started with
 // QUORL_TEST_IGNORE_COMMAND_MEMO=1 in its environment.
 void set_command_memo_ignored(bool ignored);
+
+// Frames of Blobs a record kept (TreeVerificationCache::known_frames), lent
+// to the memo of the command scope open on this thread for the life of this
+// value: a status lends its root's stat cache before it loads history,
+// whose replay inspects the root's recorded Checkpoint first. Nothing is
+// lent when no scope is open, its memo does not know Blobs by status, or it
+// has frames lent already.
+class LentBlobFrames {
+ public:
+  explicit LentBlobFrames(std::unordered_map<id::ObjectId, store::KnownBlobFrame> frames);
+  ~LentBlobFrames();
+  LentBlobFrames(const LentBlobFrames&) = delete;
+  LentBlobFrames& operator=(const LentBlobFrames&) = delete;
+
+ private:
+  std::unordered_map<id::ObjectId, store::KnownBlobFrame> frames_;
+  TreeVerificationCache* memo_ = nullptr;
+};
 
 // The memo of the command scope open on this thread, else `fallback`: a
 // comparison that verifies its two Checkpoints inside a command that verifies

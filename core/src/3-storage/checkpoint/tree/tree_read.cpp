@@ -6,6 +6,7 @@
 
 #include "base/repo_path.hpp"
 #include "base/text_format.hpp"
+#include "error/error.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::checkpoint {
@@ -21,6 +22,15 @@ Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, c
 
 Result<std::string> read_blob(const store::ObjectStore& objects, const id::ObjectId& blob_id) {
   return QUORL_TRY(objects.read_of_kind(blob_id, id::ObjectKind::Blob)).into_canonical_payload();
+}
+
+// The checks and failures of read_of_kind, in its order.
+Result<FramedBlob> read_framed_blob(const store::ObjectStore& objects, const id::ObjectId& blob_id) {
+  constexpr id::ObjectKind kBlob = id::ObjectKind::Blob;
+  if (blob_id.kind != kBlob) return fail(error::Error::object_type_mismatch(blob_id, kBlob, blob_id.kind));
+  store::ObjectStore::IdentifiedObject read = QUORL_TRY(objects.read_identified(blob_id));
+  if (read.object.kind() != kBlob) return fail(error::Error::object_type_mismatch(blob_id, kBlob, read.object.kind()));
+  return FramedBlob{std::move(read.object).into_canonical_payload(), read.identity.size};
 }
 
 const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entries, std::string_view name) {

@@ -55,6 +55,14 @@ Result<StoredTree> read_tree(const repository::Repository& repo, const id::Objec
 Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id);
 // A Blob's bytes, handed over without a copy.
 Result<std::string> read_blob(const store::ObjectStore& objects, const id::ObjectId& blob_id);
+// A Blob's bytes with the size of the object file they were read and
+// verified from: the frame length a record of the read may keep, so that a
+// later command proves the Blob stored by one status of that file.
+struct FramedBlob {
+  std::string bytes;
+  std::uint64_t frame_length = 0;
+};
+Result<FramedBlob> read_framed_blob(const store::ObjectStore& objects, const id::ObjectId& blob_id);
 
 // The entry called `name`, found by bisection over a Tree's sorted entries;
 // none when absent.

@@ -5,6 +5,7 @@
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "unix_fs/os_path.hpp"
+#include "workspace/directories.hpp"
 
 namespace quorl::workspace {
 
@@ -20,6 +21,16 @@ std::optional<checkpoint::stat_cache::Known> load_known_files(const repository::
                                                               const capture_policy::CapturePolicyId& policy) {
   return checkpoint::stat_cache::load(repo.control_dir, stat_cache_name(loaded.workspace_id), loaded.root,
                                       stat_cache_anchor(loaded.last_checkpoint_id, policy));
+}
+
+checkpoint::stat_cache::BlobFrames known_blob_frames(const repository::Repository& repo,
+                                                     const unix_fs::DirFd& workspaces, const WorkspaceId& workspace) {
+  if (checkpoint::stat_cache::ignored()) return {};
+  auto container = workspaces.open_dir_no_xdev(workspace.to_string());
+  if (!container) return {};
+  auto root = container->open_dir_no_xdev(kRootName);
+  if (!root) return {};
+  return checkpoint::stat_cache::blob_frames(repo.control_dir, stat_cache_name(workspace), *root);
 }
 
 void write_known_files(const repository::Repository& repo, const WorkspaceId& workspace, const unix_fs::DirFd& root,

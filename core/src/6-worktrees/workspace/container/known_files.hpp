@@ -37,6 +37,14 @@ std::optional<checkpoint::stat_cache::Known> load_known_files(const repository::
                                                               const LoadedWorkspace& loaded,
                                                               const capture_policy::CapturePolicyId& policy);
 
+// The Blob frames the cache of `workspace` keeps (checkpoint::stat_cache::
+// blob_frames), its root opened below `workspaces` without following a
+// link, for a command that inspects the Workspace's Checkpoints before it
+// has loaded the Workspace; none when any step fails: the loading meets that
+// failure where it does.
+checkpoint::stat_cache::BlobFrames known_blob_frames(const repository::Repository& repo,
+                                                     const unix_fs::DirFd& workspaces, const WorkspaceId& workspace);
+
 // Writes what `gathering` found in `root` as the cache of `workspace`,
 // describing `checkpoint` and `policy`.
 void write_known_files(const repository::Repository& repo, const WorkspaceId& workspace, const unix_fs::DirFd& root,

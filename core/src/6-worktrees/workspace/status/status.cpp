@@ -9,6 +9,7 @@
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
+#include "workspace/container/known_files.hpp"
 #include "workspace/container/legacy_residue.hpp"
 #include "workspace/recovery_guard.hpp"
 #include "workspace/status/comparison.hpp"
@@ -83,6 +84,7 @@ Result<WorkspaceStatusView> workspace_status(const repository::Repository& repo,
   // same Checkpoints; one memo for the call reads their objects once.
   const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Blobs::ByStatus);
   const WorkspaceStatusLock held = QUORL_TRY(workspace_status_lock(repo, workspace));
+  const checkpoint::LentBlobFrames frames(known_blob_frames(repo, held.workspaces, workspace));
   const WorkspaceComparison comparison =
       QUORL_TRY(load_workspace_comparison(repo, held.lock, held.workspaces, workspace, std::nullopt));
   const PathStateMap before = QUORL_TRY(checkpoint_entry_map(repo, comparison.compared));
@@ -139,6 +141,7 @@ Result<WorkspaceStatusDocument> workspace_status_page(const repository::Reposito
   if (!request.selection && (request.limit != kDefaultWorkspaceStatusPageLimit || request.offset != 0))
     return fail(error::Error::invalid_argument("Workspace status limit and offset require an entry selection"));
   const WorkspaceStatusLock held = QUORL_TRY(workspace_status_lock(repo, workspace));
+  const checkpoint::LentBlobFrames frames(known_blob_frames(repo, held.workspaces, workspace));
   WorkspaceComparison comparison =
       QUORL_TRY(load_workspace_comparison(repo, held.lock, held.workspaces, workspace, std::nullopt));
   std::vector<checkpoint::CheckpointEntry> baseline_entries =
