@@ -1,0 +1,194 @@
+#include "ledger/index/proven_index.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/formats.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
+#include "ledger/index/index_error.hpp"
+#include "ledger/index/open.hpp"
+#include "ledger/index/schema.hpp"
+#include "ledger/load/event_namespace.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::ledger {
+
+namespace {
+
+std::atomic<bool> g_ignored{false};
+
+// The byte two lowercase hex digits spell; none for anything else.
+std::optional<std::uint8_t> shard_byte(std::string_view name) {
+  if (name.size() != 2) return std::nullopt;
+  int value = 0;
+  for (const char c : name) {
+    int digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else
+      return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+struct timespec time_of(std::int64_t seconds, std::uint32_t nanoseconds) {
+  return {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
+}
+
+// Whether both times of `identity` keep below the racy bound of a listing
+// at `taken_at`, which itself lies in the past.
+bool settled(const unix_fs::FileIdentity& identity, const struct timespec& taken_at, std::int64_t granularity) {
+  const struct timespec now = checkpoint::stat_cache::now();
+  if (now.tv_sec < taken_at.tv_sec || (now.tv_sec == taken_at.tv_sec && now.tv_nsec < taken_at.tv_nsec)) return false;
+  return checkpoint::stat_cache::RacyBound(taken_at, granularity)
+      .settled(time_of(identity.mtime_sec, identity.mtime_nsec), time_of(identity.ctime_sec, identity.ctime_nsec));
+}
+
+const index_proof::ShardProof* find_shard(const index_proof::NamespaceProof& proof, std::uint8_t name) {
+  for (const index_proof::ShardProof& shard : proof.shards)
+    if (shard.name == name) return &shard;
+  return nullptr;
+}
+
+// The prover of a namespace walk from a recorded proof: a shard the record
+// holds without its names, unchanged and settled under the record's time.
+ShardProver prover_of(const index_proof::NamespaceProof& proof) {
+  auto shared = std::make_shared<const index_proof::NamespaceProof>(proof);
+  return [shared](std::string_view name, const unix_fs::FileIdentity& status,
+                  std::int64_t granularity) -> std::optional<ProvedShard> {
+    const std::optional<std::uint8_t> byte = shard_byte(name);
+    if (!byte) return std::nullopt;
+    const index_proof::ShardProof* shard = find_shard(*shared, *byte);
+    if (shard == nullptr || shard->names || shard->identity != status ||
+        !settled(shard->identity, shared->taken_at, granularity))
+      return std::nullopt;
+    return ProvedShard{shard->count, shared->taken_at};
+  };
+}
+
+// The Event digests of each shard of `ids`, by the shard's byte.
+std::array<std::vector<id::Digest>, 256> by_shard(const std::vector<id::ObjectId>& ids) {
+  std::array<std::vector<id::Digest>, 256> shards;
+  for (const id::ObjectId& id : ids) shards[id.digest[0]].push_back(id.digest);
+  for (std::vector<id::Digest>& names : shards) std::sort(names.begin(), names.end());
+  return shards;
+}
+
+// Whether the namespace walked now is the one `proof` recorded, and its
+// Events come to `event_count`.
+bool namespace_stands(const repository::Repository& repo, const index_proof::NamespaceProof& proof,
+                      std::uint64_t event_count) {
+  const ShardProver prover = prover_of(proof);
+  auto walked = event_namespace_with_limit(repo, std::nullopt, &prover);
+  if (!walked || walked->shard_states.size() != proof.shards.size()) return false;
+  const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
+  std::uint64_t total = 0;
+  auto recorded = proof.shards.begin();
+  for (const auto& [name, state] : walked->shard_states) {
+    const std::optional<std::uint8_t> byte = shard_byte(name);
+    if (!byte || recorded->name != *byte) return false;
+    if (!state.proved) {
+      if (!recorded->names || *recorded->names != listed[*byte]) return false;
+    } else if (state.count != recorded->count) {
+      return false;
+    }
+    total += recorded->count;
+    ++recorded;
+  }
+  return total == event_count;
+}
+
+}  // namespace
+
+void set_index_reads_ignored(bool ignored) { g_ignored.store(ignored, std::memory_order_relaxed); }
+bool index_reads_ignored() { return g_ignored.load(std::memory_order_relaxed); }
+
+std::optional<ProvenIndex> open_proven_index(const repository::Repository& repo) {
+  if (index_reads_ignored() || repo.format < formats::kHistory) return std::nullopt;
+  auto lock = lock_repository_control_with(repo, false);
+  if (!lock) return std::nullopt;
+  const std::optional<index_proof::Record> record = index_proof::read(lock->directory());
+  if (!record || !record->events) return std::nullopt;
+  OpenedIndexFacts facts;
+  auto connection = open_index_read_only(repo.control_path, lock->directory(), facts);
+  if (!connection || !facts.attribute) return std::nullopt;
+  const index_stamp::Stamp& stamp = *facts.attribute;
+  if (!(stamp == record->stamp) || record->identity != unix_fs::FileIdentity::of(facts.status) ||
+      !index_stamp::identifies(stamp, facts.status) || stamp.schema_version != kIndexSchemaVersion ||
+      stamp.projection_tag != index_stamp::projection_tag() || stamp.repository_format != repo.format)
+    return std::nullopt;
+  if (!namespace_stands(repo, *record->events, stamp.event_count)) return std::nullopt;
+  return ProvenIndex{std::move(*lock), std::move(*connection), stamp};
+}
+
+namespace index_proof {
+
+std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+                                              const std::optional<NamespaceProof>& before) {
+  NamespaceProof proof;
+  proof.taken_at = checkpoint::stat_cache::now();
+  ShardProver prover;
+  if (before) prover = prover_of(*before);
+  auto walked = event_namespace_with_limit(repo, std::nullopt, prover ? &prover : nullptr);
+  if (!walked) return std::nullopt;
+  std::vector<id::ObjectId> ids;
+  ids.reserve(snapshot.events.size());
+  for (const auto& [event_id, event] : snapshot.events) ids.push_back(event_id);
+  const std::array<std::vector<id::Digest>, 256> known = by_shard(ids);
+  const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
+  const checkpoint::stat_cache::RacyBound bound(proof.taken_at, walked->granularity);
+  std::uint64_t total = 0;
+  for (const auto& [name, state] : walked->shard_states) {
+    const std::optional<std::uint8_t> byte = shard_byte(name);
+    if (!byte) return std::nullopt;
+    ShardProof shard{*byte, state.identity, state.count, std::nullopt};
+    if (state.proved) {
+      if (state.count != known[*byte].size()) return std::nullopt;
+    } else {
+      if (listed[*byte] != known[*byte]) return std::nullopt;
+      if (!bound.settled(time_of(state.identity.mtime_sec, state.identity.mtime_nsec),
+                         time_of(state.identity.ctime_sec, state.identity.ctime_nsec)))
+        shard.names = listed[*byte];
+    }
+    total += shard.count;
+    proof.shards.push_back(std::move(shard));
+  }
+  if (total != snapshot.events.size()) return std::nullopt;
+  return proof;
+}
+
+std::optional<NamespaceProof> recorded_namespace(const unix_fs::DirFd& control_dir) {
+  std::optional<Record> record = read(control_dir);
+  if (!record) return std::nullopt;
+  return std::move(record->events);
+}
+
+void record_namespace(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
+                      const LedgerSnapshot& snapshot, const std::optional<NamespaceProof>& before) {
+  auto opened = control_dir.open_regular_with_status(kIndexFileName);
+  if (!opened) return;
+  const std::optional<index_stamp::Stamp> stamp = index_stamp::read(opened->file);
+  if (!stamp || !index_stamp::identifies(*stamp, opened->status) ||
+      !index_stamp::describes(*stamp, repo.format, snapshot.events.size(), snapshot.event_set_fingerprint()))
+    return;
+  std::optional<NamespaceProof> events = prove_namespace(repo, snapshot, before);
+  if (!events) return;
+  Record record{*stamp, unix_fs::FileIdentity::of(opened->status), {}, {}, std::move(events)};
+  // The next writer's part: kept when the record found is this file's.
+  if (std::optional<Record> found = read(control_dir); found && stands_for(*found, *stamp, opened->status)) {
+    record.table_rows = std::move(found->table_rows);
+    record.subtrees = std::move(found->subtrees);
+  }
+  (void)write(control_dir, record);
+}
+
+}  // namespace index_proof
+
+}  // namespace quorl::ledger
