@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -78,8 +79,10 @@ class ProvenIndexDifferential : public CheckpointDifferentialTest {
   };
   Names names() const {
     Names out;
-    const json actors = success_data(qz({"actor", "list"}, std::nullopt, root_), "actor.list");
-    for (const json& row : actors["actors"]) out.actors.push_back(row["actor_id"]);
+    const json events = success_data(qz({"log"}, std::nullopt, root_), "log");
+    for (const json& row : events["events"])
+      if (std::find(out.actors.begin(), out.actors.end(), row["actor_id"]) == out.actors.end())
+        out.actors.push_back(row["actor_id"]);
     const json changes = success_data(qz({"change", "list"}, std::nullopt, root_), "change.list");
     for (const json& row : changes["changes"]) out.changes.push_back(row["change_id"]);
     return out;

@@ -1,6 +1,7 @@
 #include "ledger/index/actor_change_rows.hpp"
 
 #include "ledger/index/columns.hpp"
+#include "ledger/replay/records.hpp"
 
 namespace quorl::ledger {
 
@@ -188,7 +189,7 @@ Result<std::vector<ChangeView>> read_change_views_window(const sql::Connection& 
   const std::string tail = where + std::string(order) + (status ? " LIMIT ?2 OFFSET ?3" : " LIMIT ?1 OFFSET ?2");
   sql::Statement select = QUORL_TRY(connection.prepare(kChangeColumns, tail));
   int parameter = 1;
-  if (status) QUORL_CHECK(select.bind(parameter++, sql::Value::text(display_name(*status))));
+  if (status) QUORL_CHECK(select.bind(parameter++, sql::Value::text(as_str(*status))));
   QUORL_CHECK(select.bind(parameter++, sql::Value::integer(limit)));
   QUORL_CHECK(select.bind(parameter, sql::Value::integer(offset)));
   std::vector<ChangeView> views;
@@ -199,7 +200,7 @@ Result<std::vector<ChangeView>> read_change_views_window(const sql::Connection& 
 Result<std::uint64_t> count_changes(const sql::Connection& connection, std::optional<ChangeStatus> status) {
   sql::Statement select = QUORL_TRY(
       connection.prepare(status ? "SELECT COUNT(*) FROM changes WHERE status = ?1" : "SELECT COUNT(*) FROM changes"));
-  if (status) QUORL_CHECK(select.bind(1, sql::Value::text(display_name(*status))));
+  if (status) QUORL_CHECK(select.bind(1, sql::Value::text(as_str(*status))));
   QUORL_CHECK(select.step_row());
   const std::int64_t count = QUORL_TRY(select.integer(0));
   return static_cast<std::uint64_t>(count < 0 ? 0 : count);
