@@ -138,7 +138,7 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
 
   // With `reads`, every copy's strict pages are checked once its retries
   // are done (expect_strict_reads_as_written), the copy of the command
-  // that ran to its end read from a proven index.
+  // that ran to its end, never cut, read from a proven index.
   void sweep(const std::function<Arm(const std::string& copy_dir)>& arm_in, bool reads = false) {
     const fault::Crash crash = std::get<0>(GetParam());
     const std::string objects = quorl::test::object_files_state(template_);
@@ -177,7 +177,11 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
       EXPECT_EQ(index_verifies(copy_dir + "/repo"), "ok");
       EXPECT_EQ(mode_of(copy_dir + "/repo/.quorl/index.db"), 0600);
       EXPECT_EQ(quorl::test::control_tmp_entries(copy_dir + "/repo"), std::vector<std::string>{});
-      if (reads) expect_strict_reads_as_written(copy_dir + "/repo", end == fault::ChildEnd::Completed);
+      // The record is not flushed: a power cut after the end may take it,
+      // and only costs the next read its speed.
+      if (reads)
+        expect_strict_reads_as_written(copy_dir + "/repo",
+                                       end == fault::ChildEnd::Completed && crash == fault::Crash::ProcessStop);
       if (end == fault::ChildEnd::Completed) break;
     }
     EXPECT_EQ(quorl::test::object_files_state(template_), objects) << "a copy changed the template's objects";
