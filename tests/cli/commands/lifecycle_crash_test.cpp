@@ -121,7 +121,9 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
   static void expect_strict_reads_as_written(const std::string& root, bool proven) {
     const auto repo = repository::Repository::open_root(root);
     ASSERT_TRUE(repo) << repo.error().message();
-    if (proven) EXPECT_TRUE(ledger::open_proven_index(*repo).has_value());
+    if (proven) {
+      EXPECT_TRUE(ledger::open_proven_index(*repo).has_value());
+    }
     const pagination::ListPageRequest request{.offset = 0, .limit = 100, .count = true};
     const auto read = [&] {
       return std::pair(ledger::list_changes_page_ordered(*repo, std::nullopt, request, true),

@@ -119,6 +119,7 @@ TEST(ProofRecord, KeepsTheNamespaceItProvesAndRefusesOneOutOfOrder) {
       {"a shard twice", [](NamespaceProof& p) { p.shards[1].name = p.shards[0].name; }},
       {"names out of order", [](NamespaceProof& p) { std::swap((*p.shards[1].names)[0], (*p.shards[1].names)[1]); }},
       {"a name twice", [](NamespaceProof& p) { (*p.shards[1].names)[1] = (*p.shards[1].names)[0]; }},
+      {"a name of another shard", [](NamespaceProof& p) { (*p.shards[1].names)[1][0] = 0xff; }},
       {"nanoseconds past a second", [](NamespaceProof& p) { p.taken_at.tv_nsec = 1'000'000'000; }},
   };
   for (const Case& c : refused) {

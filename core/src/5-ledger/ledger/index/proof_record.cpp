@@ -52,6 +52,7 @@ std::optional<NamespaceProof> take_namespace(canonical::ReasonReader& in) {
         auto bytes = in.read_exact(kValueLength, "name");
         if (!bytes) return std::nullopt;
         std::copy(bytes->begin(), bytes->end(), reinterpret_cast<char*>(digest.data()));
+        if (digest[0] != *name) return std::nullopt;
       }
       if (!std::is_sorted(names.begin(), names.end()) ||
           std::adjacent_find(names.begin(), names.end()) != names.end())

@@ -63,7 +63,8 @@
 //        …        4  S, then S shards strictly ascending by name: the byte
 //                    its two hex digits name (1), its directory's identity
 //                    (48), its number of Event files N (8), 1 when its
-//                    names follow (1), then N × 32: their digests ascending
+//                    names follow (1), then N × 32: their digests ascending,
+//                    each starting with the shard's byte
 //   end-32       32  digest: BLAKE3 over "quorl:index-proof:v2", one zero
 //                    byte, then every byte before this field
 // Anything else (another magic or version, a count the bytes do not hold,

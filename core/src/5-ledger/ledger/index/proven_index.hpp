@@ -4,8 +4,9 @@
 // what the page reads, not what history holds.
 //
 // Trust. The writer that leaves a committed index (an append, whatever
-// build it took, the repair of a read and `index rebuild`) holds the
-// exclusive history lock, and once the index is committed and the Event
+// build it took, `index rebuild` and the repair of `operation restore`;
+// a read that repairs a stale index leaves the next write to record it)
+// holds the exclusive history lock, and once the index is committed and the Event
 // it describes stored, it writes the proof record
 // (proof_record.hpp): the stamp, the file's identity taken after the stamp
 // was set and synced, and the Event namespace it built the index from, as
