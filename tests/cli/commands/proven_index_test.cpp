@@ -109,6 +109,8 @@ class ProvenIndexDifferential : public CheckpointDifferentialTest {
       }
       if (!known.changes.empty())
         reads.push_back({"log", "--limit", "3", "--change", known.changes.front(), "--order", order});
+      // A Run no Event names: the empty page either way.
+      reads.push_back({"log", "--limit", "3", "--run", "run:v1:b3:" + std::string(64, '0'), "--order", order, "--count"});
     }
     for (const std::string& change : known.changes) reads.push_back({"change", "show", change});
     std::string missing = known.changes.empty() ? std::string() : known.changes.front();
