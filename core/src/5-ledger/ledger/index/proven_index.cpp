@@ -13,6 +13,7 @@
 #include "ledger/index/open.hpp"
 #include "ledger/index/schema.hpp"
 #include "ledger/load/event_namespace.hpp"
+#include "ledger/load/shard_record.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::ledger {
@@ -21,40 +22,11 @@ namespace {
 
 std::atomic<bool> g_ignored{false};
 
-// The byte two lowercase hex digits spell; none for anything else.
-std::optional<std::uint8_t> shard_byte(std::string_view name) {
-  if (name.size() != 2) return std::nullopt;
-  int value = 0;
-  for (const char c : name) {
-    int digit = 0;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else
-      return std::nullopt;
-    value = value * 16 + digit;
-  }
-  return static_cast<std::uint8_t>(value);
-}
-
-struct timespec time_of(std::int64_t seconds, std::uint32_t nanoseconds) {
-  return {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
-}
-
-// Whether both times of `identity` keep below the racy bound of a listing
-// at `taken_at`, which itself lies in the past.
-bool settled(const unix_fs::FileIdentity& identity, const struct timespec& taken_at, std::int64_t granularity) {
-  const struct timespec now = checkpoint::stat_cache::now();
-  if (now.tv_sec < taken_at.tv_sec || (now.tv_sec == taken_at.tv_sec && now.tv_nsec < taken_at.tv_nsec)) return false;
-  return checkpoint::stat_cache::RacyBound(taken_at, granularity)
-      .settled(time_of(identity.mtime_sec, identity.mtime_nsec), time_of(identity.ctime_sec, identity.ctime_nsec));
-}
-
 const index_proof::ShardProof* find_shard(const index_proof::NamespaceProof& proof, std::uint8_t name) {
-  for (const index_proof::ShardProof& shard : proof.shards)
-    if (shard.name == name) return &shard;
-  return nullptr;
+  const auto found =
+      std::lower_bound(proof.shards.begin(), proof.shards.end(), name,
+                       [](const index_proof::ShardProof& shard, std::uint8_t key) { return shard.name < key; });
+  return found != proof.shards.end() && found->name == name ? &*found : nullptr;
 }
 
 // The prover of a namespace walk from a recorded proof: a shard the record
@@ -63,11 +35,11 @@ ShardProver prover_of(const index_proof::NamespaceProof& proof) {
   auto shared = std::make_shared<const index_proof::NamespaceProof>(proof);
   return [shared](std::string_view name, const unix_fs::FileIdentity& status,
                   std::int64_t granularity) -> std::optional<ProvedShard> {
-    const std::optional<std::uint8_t> byte = shard_byte(name);
+    const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
     if (!byte) return std::nullopt;
     const index_proof::ShardProof* shard = find_shard(*shared, *byte);
     if (shard == nullptr || shard->names || shard->identity != status ||
-        !settled(shard->identity, shared->taken_at, granularity))
+        !shard_record::settled(shard->identity, shared->taken_at, granularity))
       return std::nullopt;
     return ProvedShard{shard->count, shared->taken_at};
   };
@@ -92,7 +64,7 @@ bool namespace_stands(const repository::Repository& repo, const index_proof::Nam
   std::uint64_t total = 0;
   auto recorded = proof.shards.begin();
   for (const auto& [name, state] : walked->shard_states) {
-    const std::optional<std::uint8_t> byte = shard_byte(name);
+    const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
     if (!byte || recorded->name != *byte) return false;
     if (!state.proved) {
       if (!recorded->names || *recorded->names != listed[*byte]) return false;
@@ -143,19 +115,16 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
   for (const auto& [event_id, event] : snapshot.events) ids.push_back(event_id);
   const std::array<std::vector<id::Digest>, 256> known = by_shard(ids);
   const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
-  const checkpoint::stat_cache::RacyBound bound(proof.taken_at, walked->granularity);
   std::uint64_t total = 0;
   for (const auto& [name, state] : walked->shard_states) {
-    const std::optional<std::uint8_t> byte = shard_byte(name);
+    const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
     if (!byte) return std::nullopt;
     ShardProof shard{*byte, state.identity, state.count, std::nullopt};
     if (state.proved) {
       if (state.count != known[*byte].size()) return std::nullopt;
     } else {
       if (listed[*byte] != known[*byte]) return std::nullopt;
-      if (!bound.settled(time_of(state.identity.mtime_sec, state.identity.mtime_nsec),
-                         time_of(state.identity.ctime_sec, state.identity.ctime_nsec)))
-        shard.names = listed[*byte];
+      if (!shard_record::settled(state.identity, proof.taken_at, walked->granularity)) shard.names = listed[*byte];
     }
     total += shard.count;
     proof.shards.push_back(std::move(shard));
