@@ -42,6 +42,7 @@ Result<Repaired> repair(const repository::Repository& repo) {
   if (unix_fs::is_resource_exhaustion(current.error())) return fail(std::move(current).error());
   if (auto installed = index_writer::install_index(repo, lock, snapshot); !installed)
     return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
+  index_proof::record_namespace(repo, lock.directory(), snapshot, std::nullopt);
   sql::Connection connection = QUORL_TRY(open_verified_current_index(repo, lock.directory(), snapshot));
   return Repaired{std::move(lock), std::move(snapshot), std::move(connection)};
 }

@@ -4,9 +4,8 @@
 // what the page reads, not what history holds.
 //
 // Trust. The writer that leaves a committed index (an append, whatever
-// build it took, `index rebuild` and the repair of `operation restore`;
-// a read that repairs a stale index leaves the next write to record it)
-// holds the exclusive history lock, and once the index is committed and the Event
+// build it took, `index rebuild`, the repair of a read that found the index
+// stale and that of `operation restore`) holds the exclusive history lock, and once the index is committed and the Event
 // it describes stored, it writes the proof record
 // (proof_record.hpp): the stamp, the file's identity taken after the stamp
 // was set and synced, and the Event namespace it built the index from, as
