@@ -26,6 +26,7 @@
 #include "dispatch/registry.hpp"
 #include "grammar/root.hpp"
 #include "ledger/load/load.hpp"
+#include "ledger/index/proven_index.hpp"
 #include "ledger/load/shard_record.hpp"
 #include "load/command_guide.hpp"
 #include "output/envelope.hpp"
@@ -112,14 +113,15 @@ int main(int argc, char** argv) {
   // Tests run commands with and without each derived shortcut (the replay
   // checkpoint, the stat caches, stored objects proved by their status, the
   // record of Event shards, the files one command has already read, what one
-  // command has verified) and compare the answers; a switch only forces the
-  // written path.
+  // command has verified, the proven query index of strict reads) and compare
+  // the answers; a switch only forces the written path.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_FILES")) quorl::checkpoint::stat_cache::set_command_files_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STATUS_PROOF")) quorl::store::set_status_proof_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SHARD_PROOF")) quorl::ledger::shard_record::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_MEMO")) quorl::checkpoint::set_command_memo_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_INDEX_READS")) quorl::ledger::set_index_reads_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   int status = 0;
   {

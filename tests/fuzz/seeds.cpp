@@ -428,7 +428,15 @@ std::vector<Seed> index_proof_seeds() {
   proof::Record empty = record;
   empty.table_rows.clear();
   empty.subtrees = {};
+  proof::Record proved = record;
+  proved.events = proof::NamespaceProof{{1'700'000'002, 5}, {}};
+  proved.events->shards.push_back({0x07, record.identity, 12, std::nullopt});
+  digest::Digest low = test::filled(0x11);
+  digest::Digest high = test::filled(0x12);
+  low[0] = high[0] = 0xa0;
+  proved.events->shards.push_back({0xa0, record.identity, 2, std::vector{low, high}});
   return {{"index_proof", "record", written},
+          {"index_proof", "namespace", proof::encode(proved)},
           {"index_proof", "no-values", proof::encode(empty)},
           {"index_proof", "identity-flipped", flipped, Seed::Expect::refused},
           {"index_proof", "one-byte-long", written + '\0', Seed::Expect::refused}};

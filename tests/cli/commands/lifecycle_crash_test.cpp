@@ -8,12 +8,15 @@
 // (the replay flag and the artifact's storage report aside), so an
 // acknowledged document is never lost; a second retry answers the first
 // one's document again; the index the retry left verifies and is 0600; and
-// `.quorl/tmp` holds nothing once the retry is done.
+// `.quorl/tmp` holds nothing once the retry is done; after `change create`,
+// the strict pages read as the written path reads them, from a proven index
+// once the command ran to its end.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <tuple>
+#include <utility>
 
 #include "cli/commands/command_fixture.hpp"
 #include "dispatch/arms/change.hpp"
@@ -26,7 +29,10 @@
 #include "dispatch/arms/tag.hpp"
 #include "dispatch/arms/workspace.hpp"
 #include "grammar/arg_values.hpp"
+#include "ledger/index/proven_index.hpp"
 #include "ledger/index/verify.hpp"
+#include "ledger/lists/changes.hpp"
+#include "ledger/lists/events.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/lock/history_lock.hpp"
 #include "repository/repository.hpp"
@@ -109,7 +115,33 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
     return verified ? "ok" : verified.error().message();
   }
 
-  void sweep(const std::function<Arm(const std::string& copy_dir)>& arm_in) {
+  // The strict pages of the repository at `root` as this process reads
+  // them and as the written path does: equal; and, when `proven`, read from
+  // a proven index.
+  static void expect_strict_reads_as_written(const std::string& root, bool proven) {
+    const auto repo = repository::Repository::open_root(root);
+    ASSERT_TRUE(repo) << repo.error().message();
+    if (proven) {
+      EXPECT_TRUE(ledger::open_proven_index(*repo).has_value());
+    }
+    const pagination::ListPageRequest request{.offset = 0, .limit = 100, .count = true};
+    const auto read = [&] {
+      return std::pair(ledger::list_changes_page_ordered(*repo, std::nullopt, request, true),
+                       ledger::log_events_page_ordered(*repo, {}, request, true));
+    };
+    const auto as_read = read();
+    ledger::set_index_reads_ignored(true);
+    const auto as_written = read();
+    ledger::set_index_reads_ignored(false);
+    ASSERT_TRUE(as_read.first && as_written.first && as_read.second && as_written.second);
+    EXPECT_EQ(*as_read.first, *as_written.first);
+    EXPECT_EQ(*as_read.second, *as_written.second);
+  }
+
+  // With `reads`, every copy's strict pages are checked once its retries
+  // are done (expect_strict_reads_as_written), the copy of the command
+  // that ran to its end, never cut, read from a proven index.
+  void sweep(const std::function<Arm(const std::string& copy_dir)>& arm_in, bool reads = false) {
     const fault::Crash crash = std::get<0>(GetParam());
     const std::string objects = quorl::test::object_files_state(template_);
     const std::string first = copy("reference");
@@ -147,6 +179,11 @@ class LifecycleCrash : public CommandTest, public testing::WithParamInterface<st
       EXPECT_EQ(index_verifies(copy_dir + "/repo"), "ok");
       EXPECT_EQ(mode_of(copy_dir + "/repo/.quorl/index.db"), 0600);
       EXPECT_EQ(quorl::test::control_tmp_entries(copy_dir + "/repo"), std::vector<std::string>{});
+      // The record is not flushed: a power cut after the end may take it,
+      // and only costs the next read its speed.
+      if (reads)
+        expect_strict_reads_as_written(copy_dir + "/repo",
+                                       end == fault::ChildEnd::Completed && crash == fault::Crash::ProcessStop);
       if (end == fault::ChildEnd::Completed) break;
     }
     EXPECT_EQ(quorl::test::object_files_state(template_), objects) << "a copy changed the template's objects";
@@ -190,6 +227,17 @@ TEST_P(LifecycleCrash, ChangeCreate) {
     ChangeCreateArguments args{*history::ActorId::parse(actor_), "crash me", "k"};
     return [args](const GlobalOptions& globals) { return run_change_create(args, globals); };
   });
+}
+
+// The proof record is written after the commit of the index: wherever the
+// write stops, the next strict read answers as the written path does.
+TEST_P(LifecycleCrash, ChangeCreateThenStrictReads) {
+  sweep(
+      [&](const std::string&) -> Arm {
+        ChangeCreateArguments args{*history::ActorId::parse(actor_), "crash me", "k"};
+        return [args](const GlobalOptions& globals) { return run_change_create(args, globals); };
+      },
+      true);
 }
 
 TEST_P(LifecycleCrash, ChangeAccept) {

@@ -200,8 +200,9 @@ TEST(IndexConcurrency, ReadersThatAllFindTheIndexStaleInstallItOnce) {
     const std::string installs = full.substr(split + std::string_view("; installs ").size());
     if (answer.empty()) answer = full.substr(0, split);
     EXPECT_EQ(full.substr(0, split), answer);
-    EXPECT_TRUE(installs == "0" || installs == "1") << full;
-    installers += installs == "1";
+    // The one who repairs renames twice: the index, then its proof record.
+    EXPECT_TRUE(installs == "0" || installs == "2") << full;
+    installers += installs == "2";
   }
   EXPECT_EQ(installers, 1);
   EXPECT_EQ(answer.rfind("events " + std::to_string(s.lab.events().size()), 0), 0u) << answer;

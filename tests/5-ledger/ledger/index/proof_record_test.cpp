@@ -48,7 +48,24 @@ Recorded recorded() {
 bool same(const Record& a, const Record& b) {
   return a.stamp == b.stamp && a.identity == b.identity && a.table_rows == b.table_rows &&
          a.subtrees.length == b.subtrees.length && a.subtrees.values == b.subtrees.values &&
-         a.subtrees.units == b.subtrees.units;
+         a.subtrees.units == b.subtrees.units && a.events == b.events;
+}
+
+// The same record proving a namespace of two shards, the second racy and so
+// listed by name.
+Record with_namespace(const Record& base) {
+  Record record = base;
+  NamespaceProof proof;
+  proof.taken_at = {1'700'000'100, 250};
+  proof.shards.push_back({0x00, base.identity, 7, std::nullopt});
+  id::Digest low{};
+  id::Digest high{};
+  low[0] = high[0] = 0xfe;
+  low[31] = 1;
+  high[31] = 2;
+  proof.shards.push_back({0xfe, base.identity, 2, std::vector{low, high}});
+  record.events = std::move(proof);
+  return record;
 }
 
 }  // namespace proof_record_test
@@ -82,6 +99,38 @@ TEST(ProofRecord, ReadsBackWhatWasWrittenAndRefusesEveryOtherByte) {
     flipped[at] ^= 0x10;
     EXPECT_FALSE(parse(flipped)) << "byte " << at;
   }
+}
+
+// A record that proves its namespace reads back whole; one whose shards or
+// names are out of order, even sealed anew, is no record.
+TEST(ProofRecord, KeepsTheNamespaceItProvesAndRefusesOneOutOfOrder) {
+  const Record record = with_namespace(recorded().record);
+  const std::string bytes = encode(record);
+  const std::optional<Record> parsed = parse(bytes);
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(same(*parsed, record));
+  EXPECT_EQ(encode(*parsed), bytes);
+  struct Case {
+    const char* name;
+    std::function<void(NamespaceProof&)> change;
+  };
+  const std::vector<Case> refused = {
+      {"shards out of order", [](NamespaceProof& p) { std::swap(p.shards[0], p.shards[1]); }},
+      {"a shard twice", [](NamespaceProof& p) { p.shards[1].name = p.shards[0].name; }},
+      {"names out of order", [](NamespaceProof& p) { std::swap((*p.shards[1].names)[0], (*p.shards[1].names)[1]); }},
+      {"a name twice", [](NamespaceProof& p) { (*p.shards[1].names)[1] = (*p.shards[1].names)[0]; }},
+      {"a name of another shard", [](NamespaceProof& p) { (*p.shards[1].names)[1][0] = 0xff; }},
+      {"nanoseconds past a second", [](NamespaceProof& p) { p.taken_at.tv_nsec = 1'000'000'000; }},
+  };
+  for (const Case& c : refused) {
+    Record changed = record;
+    c.change(*changed.events);
+    EXPECT_FALSE(parse(encode(changed))) << c.name;
+  }
+  // A count its names do not reach reads past the bytes.
+  Record short_names = record;
+  short_names.events->shards[1].count = 3;
+  EXPECT_FALSE(parse(encode(short_names)));
 }
 
 TEST(ProofRecord, StandsForTheFileOnlyWhileEveryRuleHolds) {

@@ -1,5 +1,6 @@
 #include "ledger/append/append.hpp"
 
+#include "ledger/index/proven_index.hpp"
 #include "ledger/replay/replay.hpp"
 #include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
@@ -33,6 +34,9 @@ Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const H
     snapshot = QUORL_TRY(replay_events(repo, std::move(snapshot.events)));
   }
 
+  // What the proof record knew of the namespace before: the shards this
+  // write leaves alone are taken from it, not listed again.
+  const std::optional<index_proof::NamespaceProof> proved_before = index_proof::recorded_namespace(lock.directory());
   if (auto installed = installer.install_after(repo, lock, snapshot, before); !installed)
     return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
 
@@ -40,6 +44,8 @@ Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const H
   const store::StoredObject stored =
       QUORL_TRY(repo.objects.put_expecting(object::Object(std::move(event)), event_id, mismatch));
   if (stored.id != event_id) return fail(mismatch);
+  // Only now does the namespace hold every Event the index describes.
+  index_proof::record_namespace(repo, lock.directory(), snapshot, proved_before);
   return snapshot;
 }
 

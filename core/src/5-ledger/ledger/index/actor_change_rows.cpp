@@ -1,6 +1,7 @@
 #include "ledger/index/actor_change_rows.hpp"
 
 #include "ledger/index/columns.hpp"
+#include "ledger/replay/records.hpp"
 
 namespace quorl::ledger {
 
@@ -165,6 +166,44 @@ Result<std::vector<ChangeView>> read_change_views(const sql::Connection& connect
   std::vector<ChangeView> views;
   while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(change_row(connection, select)));
   return views;
+}
+
+Result<std::optional<ChangeView>> read_change_view(const sql::Connection& connection,
+                                                   const history::ChangeId& change_id) {
+  sql::Statement select = QUORL_TRY(connection.prepare(kChangeColumns, " WHERE change_id = ?1"));
+  const std::string text = change_id.to_string();
+  QUORL_CHECK(select.bind(1, sql::Value::text(text)));
+  if (!QUORL_TRY(select.step())) return std::optional<ChangeView>();
+  return std::optional(QUORL_TRY(change_row(connection, select)));
+}
+
+Result<std::vector<ChangeView>> read_change_views_window(const sql::Connection& connection,
+                                                         std::optional<ChangeStatus> status, bool newest_first,
+                                                         std::int64_t limit, std::int64_t offset) {
+  // The navigation indexes changes_status and changes_created_timestamp
+  // hold this order, so a window costs its rows and a seek.
+  const std::string_view order = newest_first
+                                     ? " ORDER BY created_seconds DESC, created_nanoseconds DESC, change_id DESC"
+                                     : " ORDER BY created_seconds, created_nanoseconds, change_id";
+  const std::string where = status ? " WHERE status = ?1" : "";
+  const std::string tail = where + std::string(order) + (status ? " LIMIT ?2 OFFSET ?3" : " LIMIT ?1 OFFSET ?2");
+  sql::Statement select = QUORL_TRY(connection.prepare(kChangeColumns, tail));
+  int parameter = 1;
+  if (status) QUORL_CHECK(select.bind(parameter++, sql::Value::text(as_str(*status))));
+  QUORL_CHECK(select.bind(parameter++, sql::Value::integer(limit)));
+  QUORL_CHECK(select.bind(parameter, sql::Value::integer(offset)));
+  std::vector<ChangeView> views;
+  while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(change_row(connection, select)));
+  return views;
+}
+
+Result<std::uint64_t> count_changes(const sql::Connection& connection, std::optional<ChangeStatus> status) {
+  sql::Statement select = QUORL_TRY(
+      connection.prepare(status ? "SELECT COUNT(*) FROM changes WHERE status = ?1" : "SELECT COUNT(*) FROM changes"));
+  if (status) QUORL_CHECK(select.bind(1, sql::Value::text(as_str(*status))));
+  QUORL_CHECK(select.step_row());
+  const std::int64_t count = QUORL_TRY(select.integer(0));
+  return static_cast<std::uint64_t>(count < 0 ? 0 : count);
 }
 
 Result<std::optional<ChangeSummaryView>> read_indexed_change_summary(const sql::Connection& connection,

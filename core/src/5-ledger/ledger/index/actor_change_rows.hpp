@@ -11,6 +11,7 @@
 // columns; the verification and the browse witnesses do.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,17 @@ namespace quorl::ledger {
 Result<std::optional<ActorView>> read_actor_view(const sql::Connection& connection, const history::ActorId& actor_id);
 Result<std::vector<ActorView>> read_actor_views(const sql::Connection& connection);
 Result<std::vector<ChangeView>> read_change_views(const sql::Connection& connection);
+
+// The view of the Change `change_id`; none when the index has no row.
+Result<std::optional<ChangeView>> read_change_view(const sql::Connection& connection,
+                                                   const history::ChangeId& change_id);
+// At most `limit` views from position `offset` of the Change order (its
+// exact reverse when `newest_first`), only those of `status` when given.
+Result<std::vector<ChangeView>> read_change_views_window(const sql::Connection& connection,
+                                                         std::optional<ChangeStatus> status, bool newest_first,
+                                                         std::int64_t limit, std::int64_t offset);
+// The number of Changes, only those of `status` when given.
+Result<std::uint64_t> count_changes(const sql::Connection& connection, std::optional<ChangeStatus> status);
 
 // One Change row as an unexpanded summary, for the browse page of Changes;
 // the decision Timestamp is checked first, then the columns in their order.

@@ -801,7 +801,7 @@ void record_proof(const unix_fs::DirFd& control_dir, const unix_fs::File& file, 
   if (subtrees.values.empty()) return;
   auto status = file.stat();
   if (!status) return;
-  index_proof::Record record{stamp, unix_fs::FileIdentity::of(*status), {}, std::move(subtrees)};
+  index_proof::Record record{stamp, unix_fs::FileIdentity::of(*status), {}, std::move(subtrees), std::nullopt};
   record.table_rows.reserve(deltas.size());
   for (const TableDelta& delta : deltas) record.table_rows.push_back(delta.projected);
   (void)index_proof::write(control_dir, record);

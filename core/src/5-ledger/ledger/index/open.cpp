@@ -45,6 +45,9 @@ Result<void> harden(const sql::Connection& connection) {
   return {};
 }
 
+Result<sql::Connection> open_checked(std::string_view control_path, const unix_fs::DirFd& control_dir,
+                                     std::optional<index_stamp::Stamp>* stamp, OpenedIndexFacts* facts);
+
 }  // namespace
 
 std::uint64_t index_read_budget(std::uint64_t file_size) {
@@ -58,6 +61,18 @@ Result<sql::Connection> open_index_read_only(std::string_view control_path, cons
 
 Result<sql::Connection> open_index_read_only(std::string_view control_path, const unix_fs::DirFd& control_dir,
                                              std::optional<index_stamp::Stamp>* stamp) {
+  return open_checked(control_path, control_dir, stamp, nullptr);
+}
+
+Result<sql::Connection> open_index_read_only(std::string_view control_path, const unix_fs::DirFd& control_dir,
+                                             OpenedIndexFacts& facts) {
+  return open_checked(control_path, control_dir, nullptr, &facts);
+}
+
+namespace {
+
+Result<sql::Connection> open_checked(std::string_view control_path, const unix_fs::DirFd& control_dir,
+                                     std::optional<index_stamp::Stamp>* stamp, OpenedIndexFacts* facts) {
   auto opened = control_dir.open_regular_with_status(kIndexFileName);
   if (!opened && unix_fs::is_resource_exhaustion(opened.error()))
     return fail(error::Error::io("open query index", index_path(control_path), std::move(opened).error()));
@@ -73,6 +88,10 @@ Result<sql::Connection> open_index_read_only(std::string_view control_path, cons
                                  std::move(journal).error()));
   const auto size = static_cast<std::uint64_t>(opened->status.st_size);
   if (stamp != nullptr) *stamp = index_stamp::proven(opened->file, size);
+  if (facts != nullptr) {
+    facts->status = opened->status;
+    facts->attribute = index_stamp::read(opened->file);
+  }
 
   if (const int rc = read_only_vfs::ensure_registered(); rc != SQLITE_OK)
     return fail(index_reason(control_path, sqlite3_errstr(rc)));
@@ -86,5 +105,7 @@ Result<sql::Connection> open_index_read_only(std::string_view control_path, cons
   QUORL_CHECK(verify_index_schema(connection));
   return connection;
 }
+
+}  // namespace
 
 }  // namespace quorl::ledger

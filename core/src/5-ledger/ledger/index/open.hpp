@@ -23,6 +23,8 @@
 //   6. the exact schema check (schema_check.hpp).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -54,5 +56,16 @@ Result<sql::Connection> open_index_read_only(std::string_view control_path, cons
 // otherwise. The stamp is read before SQLite reads anything.
 Result<sql::Connection> open_index_read_only(std::string_view control_path, const unix_fs::DirFd& control_dir,
                                              std::optional<index_stamp::Stamp>* stamp);
+
+// What a reader that proves the file by a record learns of it: the status
+// of the checked descriptor SQLite then reads, and the stamp its attribute
+// holds (none without one), read through that descriptor before SQLite
+// reads anything. Nothing of it is proved by the bytes.
+struct OpenedIndexFacts {
+  struct stat status {};
+  std::optional<index_stamp::Stamp> attribute;
+};
+Result<sql::Connection> open_index_read_only(std::string_view control_path, const unix_fs::DirFd& control_dir,
+                                             OpenedIndexFacts& facts);
 
 }  // namespace quorl::ledger

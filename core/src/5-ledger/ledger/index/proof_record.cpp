@@ -1,5 +1,7 @@
 #include "ledger/index/proof_record.hpp"
 
+#include <algorithm>
+
 #include "base/canonical.hpp"
 #include "ledger/index/insert_statements.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
@@ -26,6 +28,42 @@ std::optional<std::vector<std::uint8_t>> take_values(canonical::ReasonReader& in
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
+// The shards of a proved namespace; none when the bytes do not hold them in
+// order.
+std::optional<NamespaceProof> take_namespace(canonical::ReasonReader& in) {
+  auto seconds = in.read_i64("seconds");
+  auto nanoseconds = in.read_u32("nanoseconds");
+  auto shards = in.read_u32("shards");
+  if (!seconds || !nanoseconds || *nanoseconds > 999'999'999 || !shards || *shards > 256) return std::nullopt;
+  NamespaceProof proof;
+  proof.taken_at = {static_cast<time_t>(*seconds), static_cast<long>(*nanoseconds)};
+  for (std::uint32_t s = 0; s < *shards; ++s) {
+    auto name = in.read_u8("shard");
+    auto identity = in.read_exact(replay_checkpoint::kIdentityLength, "identity");
+    auto count = in.read_u64("count");
+    auto listed = in.read_u8("listed");
+    if (!name || !identity || !count || !listed || *listed > 1) return std::nullopt;
+    if (!proof.shards.empty() && proof.shards.back().name >= *name) return std::nullopt;
+    ShardProof shard{*name, replay_checkpoint::identity_from(*identity), *count, std::nullopt};
+    if (*listed == 1) {
+      if (*count > in.remaining() / kValueLength) return std::nullopt;
+      std::vector<id::Digest> names(static_cast<std::size_t>(*count));
+      for (id::Digest& digest : names) {
+        auto bytes = in.read_exact(kValueLength, "name");
+        if (!bytes) return std::nullopt;
+        std::copy(bytes->begin(), bytes->end(), reinterpret_cast<char*>(digest.data()));
+        if (digest[0] != *name) return std::nullopt;
+      }
+      if (!std::is_sorted(names.begin(), names.end()) ||
+          std::adjacent_find(names.begin(), names.end()) != names.end())
+        return std::nullopt;
+      shard.names = std::move(names);
+    }
+    proof.shards.push_back(std::move(shard));
+  }
+  return proof;
+}
+
 }  // namespace
 
 std::string encode(const Record& record) {
@@ -38,6 +76,18 @@ std::string encode(const Record& record) {
   out.u64(record.subtrees.length);
   put_values(out, record.subtrees.values);
   put_values(out, record.subtrees.units);
+  out.presence(record.events.has_value());
+  if (record.events) {
+    out.i64(record.events->taken_at.tv_sec).u32(static_cast<std::uint32_t>(record.events->taken_at.tv_nsec));
+    out.u32(static_cast<std::uint32_t>(record.events->shards.size()));
+    for (const ShardProof& shard : record.events->shards) {
+      out.u8(shard.name);
+      replay_checkpoint::put_identity(out, shard.identity);
+      out.u64(shard.count).presence(shard.names.has_value());
+      if (shard.names)
+        for (const id::Digest& name : *shard.names) out.raw(name);
+    }
+  }
   const digest::Digest sealed = digest::domain_hash(kDomain, out.data());
   out.raw(sealed);
   return std::move(out).take();
@@ -58,7 +108,7 @@ std::optional<Record> parse(std::string_view bytes) {
   if (!stamp_bytes || !identity) return std::nullopt;
   std::optional<index_stamp::Stamp> stamp = index_stamp::decode(*stamp_bytes);
   if (!stamp) return std::nullopt;
-  Record record{*stamp, replay_checkpoint::identity_from(*identity), {}, {}};
+  Record record{*stamp, replay_checkpoint::identity_from(*identity), {}, {}, std::nullopt};
   auto tables = in.read_u32("tables");
   if (!tables || *tables > in.remaining() / 8) return std::nullopt;
   record.table_rows.reserve(*tables);
@@ -69,9 +119,16 @@ std::optional<Record> parse(std::string_view bytes) {
   auto values = take_values(in);
   if (!values) return std::nullopt;
   auto units = take_values(in);
-  if (!units || in.remaining() != 0) return std::nullopt;
+  if (!units) return std::nullopt;
   record.subtrees.values = std::move(*values);
   record.subtrees.units = std::move(*units);
+  auto proved = in.read_u8("namespace");
+  if (!proved || *proved > 1) return std::nullopt;
+  if (*proved == 1) {
+    record.events = take_namespace(in);
+    if (!record.events) return std::nullopt;
+  }
+  if (in.remaining() != 0) return std::nullopt;
   return record;
 }
 

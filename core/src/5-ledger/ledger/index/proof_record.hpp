@@ -32,13 +32,22 @@
 // value in the new digest, so damage there stays visible to every reader,
 // which proves the digest over the bytes, and its repair rebuilds the file.
 //
+// The record also proves the Event namespace the file was built from, so
+// that a strict read may answer from the file (proven_index.hpp): the time
+// taken before the shard directories' status was read, and for each shard
+// directory its identity and the number of Event files the writer knew it
+// to hold; for a shard whose times were racy at that moment, the names
+// themselves, as the writer listed them after its own rename. A record
+// that does not prove the namespace says so (its writer could not) and
+// still serves the next writer.
+//
 // Files, under the control directory:
 //   index-proof                       mode 0600, replaced whole by one rename
 //   tmp/.index-proof-<pid>-<16 hex>   one being written
 // Layout, integers big-endian:
 //   offset   length  field
 //        0        8  magic "QZIXPROF"
-//        8        4  layout version (1)
+//        8        4  layout version (2)
 //       12      160  the stamp, as the attribute holds it (stamp.hpp)
 //      172       48  the file's identity once the stamp was set and the
 //                    file synced, laid out as the replay checkpoint's
@@ -47,11 +56,22 @@
 //        …        8  the image length the subtree values were taken at
 //        …        4  B, then B × 32: each 1 MiB block's chaining value
 //        …        4  U, then U × 32: each 64 KiB run's chaining value
-//   end-32       32  digest: BLAKE3 over "quorl:index-proof:v1", one zero
+//        …        1  1 when the namespace is proved, else 0 and nothing
+//                    more before the digest
+//        …       12  the time taken before the shards' status was read,
+//                    seconds (8, signed) and nanoseconds (4)
+//        …        4  S, then S shards strictly ascending by name: the byte
+//                    its two hex digits name (1), its directory's identity
+//                    (48), its number of Event files N (8), 1 when its
+//                    names follow (1), then N × 32: their digests ascending,
+//                    each starting with the shard's byte
+//   end-32       32  digest: BLAKE3 over "quorl:index-proof:v2", one zero
 //                    byte, then every byte before this field
 // Anything else (another magic or version, a count the bytes do not hold,
 // bytes after the digest, a digest that does not match) is no record.
 #pragma once
+
+#include <time.h>
 
 #include <cstdint>
 #include <optional>
@@ -60,6 +80,7 @@
 #include <vector>
 
 #include "base/digest_streamed.hpp"
+#include "id/id.hpp"
 #include "ledger/index/stamp.hpp"
 #include "unix_fs/identity.hpp"
 #include "unix_fs/unix_fs.hpp"
@@ -69,14 +90,35 @@ namespace quorl::ledger::index_proof {
 inline constexpr std::string_view kFileName = "index-proof";
 inline constexpr std::string_view kStagingPrefix = ".index-proof-";
 inline constexpr std::string_view kMagic = "QZIXPROF";
-inline constexpr std::uint32_t kLayoutVersion = 1;
-inline constexpr std::string_view kDomain = "quorl:index-proof:v1";
+inline constexpr std::uint32_t kLayoutVersion = 2;
+inline constexpr std::string_view kDomain = "quorl:index-proof:v2";
+
+// One Event shard directory as the writer left it.
+struct ShardProof {
+  std::uint8_t name = 0;
+  unix_fs::FileIdentity identity;
+  std::uint64_t count = 0;
+  // Its Event digests, ascending, when its times were racy.
+  std::optional<std::vector<id::Digest>> names;
+
+  friend bool operator==(const ShardProof&, const ShardProof&) = default;
+};
+
+struct NamespaceProof {
+  struct timespec taken_at {};
+  std::vector<ShardProof> shards;  // strictly ascending by name
+
+  friend bool operator==(const NamespaceProof& a, const NamespaceProof& b) {
+    return a.taken_at.tv_sec == b.taken_at.tv_sec && a.taken_at.tv_nsec == b.taken_at.tv_nsec && a.shards == b.shards;
+  }
+};
 
 struct Record {
   index_stamp::Stamp stamp;
   unix_fs::FileIdentity identity;
   std::vector<std::uint64_t> table_rows;
   digest::SubtreeValues subtrees;
+  std::optional<NamespaceProof> events;
 };
 
 std::string encode(const Record& record);

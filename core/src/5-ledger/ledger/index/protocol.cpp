@@ -6,6 +6,7 @@
 #include "ledger/index/index_error.hpp"
 #include "ledger/index/meta.hpp"
 #include "ledger/index/open.hpp"
+#include "ledger/index/proven_index.hpp"
 #include "ledger/index/schema.hpp"
 #include "ledger/index/schema_check.hpp"
 #include "ledger/index/snapshot_install.hpp"
@@ -41,6 +42,7 @@ Result<Repaired> repair(const repository::Repository& repo) {
   if (unix_fs::is_resource_exhaustion(current.error())) return fail(std::move(current).error());
   if (auto installed = index_writer::install_index(repo, lock, snapshot); !installed)
     return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
+  index_proof::record_namespace(repo, lock.directory(), snapshot, std::nullopt);
   sql::Connection connection = QUORL_TRY(open_verified_current_index(repo, lock.directory(), snapshot));
   return Repaired{std::move(lock), std::move(snapshot), std::move(connection)};
 }
@@ -98,6 +100,8 @@ Result<IndexRebuildOutcome> rebuild_index(const repository::Repository& repo) {
   if (auto installed = index_writer::install_index(repo, lock, snapshot); !installed)
     return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
   QUORL_CHECK(verify_index(repo, lock.directory(), snapshot));
+  // Every shard listed: a rebuild trusts no record.
+  index_proof::record_namespace(repo, lock.directory(), snapshot, std::nullopt);
   return index_counts(snapshot);
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "ledger/index/proven_pages.hpp"
 #include "ledger/lists/source.hpp"
 
 namespace quorl::ledger {
@@ -52,6 +53,8 @@ Result<pagination::ListPage<ChangeView>> list_changes_page_ordered(const reposit
                                                                    const pagination::ListPageRequest& request,
                                                                    bool newest_first) {
   QUORL_CHECK(pagination::check_limit(request));
+  if (const std::optional<ProvenIndex> index = open_proven_index(repo))
+    if (auto page = proven_change_page(*index, status, request, newest_first)) return std::move(*page);
   return read_from(
       repo, ListSource::StrictSnapshot, [&](const ListSnapshot& source) -> Result<pagination::ListPage<ChangeView>> {
         std::vector<TimeKeyed<history::ChangeId>> keyed = change_keys(source.snapshot, status);
@@ -83,6 +86,11 @@ Result<pagination::ListPage<ChangeSummaryView>> list_change_summaries_page_order
 }
 
 Result<ChangeView> show_change(const repository::Repository& repo, const history::ChangeId& change_id) {
+  if (const std::optional<ProvenIndex> index = open_proven_index(repo))
+    if (auto shown = proven_change(*index, change_id)) {
+      if (!*shown) return fail(error::Error::change_not_found(change_id));
+      return std::move(**shown);
+    }
   return show_from(repo, ListSource::IndexChecked, change_id, &change_view, &error::Error::change_not_found);
 }
 

@@ -8,9 +8,10 @@
 //
 // Sources: the complete list and the show read the index-checked snapshot;
 // the summary list and both pages read the strict list snapshot and never
-// touch `index.db`. The pages check their limit before anything else, then
-// the format (formats::kHistory); they build views for the page's Changes
-// only.
+// write `index.db`. The page of full views and the show read a proven index
+// (index/proven_index.hpp) when one opens, with the same answers. The pages
+// check their limit before anything else, then the format
+// (formats::kHistory); they build views for the page's Changes only.
 #pragma once
 
 #include <optional>

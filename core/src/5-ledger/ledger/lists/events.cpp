@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ledger/index/proven_pages.hpp"
 #include "ledger/lists/source.hpp"
 
 namespace quorl::ledger {
@@ -67,6 +68,10 @@ Result<pagination::ListPage<EventView>> log_events_page_ordered(const repository
                                                                 const pagination::ListPageRequest& request,
                                                                 bool newest_first) {
   QUORL_CHECK(pagination::check_limit(request));
+  if (const std::optional<ProvenIndex> index = open_proven_index(repo)) {
+    const EventPageFilters filters{filter.actor, filter.change, filter.run, filter.event_type};
+    if (auto page = proven_event_page(*index, filters, request, newest_first)) return std::move(*page);
+  }
   return read_from(repo, ListSource::StrictSnapshot,
                    [&](const ListSnapshot& source) -> Result<pagination::ListPage<EventView>> {
                      auto page = QUORL_TRY(collect_matches(source.snapshot, filter, request, newest_first));

@@ -16,8 +16,9 @@
 //
 // Sources: the complete log reads the index-checked snapshot (the index is
 // verified and repaired, never read); the other three the strict list
-// snapshot and never touch the index. Pages check their limit before
-// anything is opened.
+// snapshot and never write the index, the page of full views reading a
+// proven index (index/proven_index.hpp) instead when one opens, with the
+// same answers. Pages check their limit before anything is opened.
 //
 // Failures are all or nothing: the complete log fails when any Event's view
 // cannot be built, matched or not; the summary log when any Event's identity

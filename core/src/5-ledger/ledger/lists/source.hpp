@@ -6,7 +6,10 @@
 // Three sources serve the queries, and each query names the one it uses:
 //
 //   StrictSnapshot  the history lock taken shared, every Event enumerated,
-//                   loaded and replayed. Never reads or writes `index.db`.
+//                   loaded and replayed. Never writes `index.db`; the Change
+//                   and Event pages read their rows from it instead while it
+//                   is proven (index/proven_index.hpp), with the same
+//                   answers.
 //   IndexChecked    the same replayed history, and `index.db` checked
 //                   against it and rebuilt when missing or stale; the
 //                   query then answers from the snapshot, so the index

@@ -30,26 +30,9 @@ struct timespec time_of(std::int64_t seconds, std::uint32_t nanoseconds) {
   return at;
 }
 
-// A listing time ahead of the clock proves nothing (a clock set back).
-bool settled(const unix_fs::FileIdentity& identity, const struct timespec& gathered_at, std::int64_t granularity) {
-  const struct timespec now = checkpoint::stat_cache::now();
-  if (now.tv_sec < gathered_at.tv_sec || (now.tv_sec == gathered_at.tv_sec && now.tv_nsec < gathered_at.tv_nsec))
-    return false;
-  return checkpoint::stat_cache::RacyBound(gathered_at, granularity)
-      .settled(time_of(identity.mtime_sec, identity.mtime_nsec), time_of(identity.ctime_sec, identity.ctime_nsec));
-}
-
 std::string shard_name(std::uint8_t byte) {
   const auto c = static_cast<char>(byte);
   return encoding::hex_lower(std::string_view(&c, 1));
-}
-
-// The byte the two lowercase hex digits `name` spell; none for anything else.
-std::optional<std::uint8_t> shard_byte(std::string_view name) {
-  std::uint8_t byte = 0;
-  if (name.size() != 2 || encoding::hex_decode_exact_into(name, &byte, 1)) return std::nullopt;
-  if (shard_name(byte) != name) return std::nullopt;
-  return byte;
 }
 
 const Shard* find_shard(const Record& record, std::uint8_t name) {
@@ -59,6 +42,21 @@ const Shard* find_shard(const Record& record, std::uint8_t name) {
 }
 
 }  // namespace
+
+bool settled(const unix_fs::FileIdentity& identity, const struct timespec& gathered_at, std::int64_t granularity) {
+  const struct timespec now = checkpoint::stat_cache::now();
+  if (now.tv_sec < gathered_at.tv_sec || (now.tv_sec == gathered_at.tv_sec && now.tv_nsec < gathered_at.tv_nsec))
+    return false;
+  return checkpoint::stat_cache::RacyBound(gathered_at, granularity)
+      .settled(time_of(identity.mtime_sec, identity.mtime_nsec), time_of(identity.ctime_sec, identity.ctime_nsec));
+}
+
+std::optional<std::uint8_t> shard_byte(std::string_view name) {
+  std::uint8_t byte = 0;
+  if (name.size() != 2 || encoding::hex_decode_exact_into(name, &byte, 1)) return std::nullopt;
+  if (shard_name(byte) != name) return std::nullopt;
+  return byte;
+}
 
 bool operator==(const Shard& a, const Shard& b) {
   return a.name == b.name && a.identity == b.identity && a.gathered_at.tv_sec == b.gathered_at.tv_sec &&

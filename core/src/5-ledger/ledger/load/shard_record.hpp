@@ -153,6 +153,17 @@ bool write(const unix_fs::DirFd& control_dir, const Record& record);
 void set_ignored(bool ignored);
 bool ignored();
 
+// Whether a directory of `identity`, listed at `gathered_at` on a file
+// system of that granularity (nanoseconds), still holds the names listed
+// then: both its times keep below the racy bound of that listing, which
+// lies in the past (a listing time ahead of the clock proves nothing: a
+// clock set back). Every record of shard listings judges them by this.
+bool settled(const unix_fs::FileIdentity& identity, const struct timespec& gathered_at, std::int64_t granularity);
+
+// The byte the two lowercase hex digits of a shard's name spell; none for
+// anything else.
+std::optional<std::uint8_t> shard_byte(std::string_view name);
+
 // The prover a walk of the namespace takes from `record`: the number of
 // Event files of a shard whose directory status is the recorded one and
 // settled.

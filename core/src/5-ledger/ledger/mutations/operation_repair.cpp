@@ -8,6 +8,7 @@
 #include "error/error.hpp"
 #include "history/event_payload.hpp"
 #include "ledger/index/index_error.hpp"
+#include "ledger/index/proven_index.hpp"
 #include "ledger/index/snapshot_install.hpp"
 #include "ledger/index/verify.hpp"
 #include "ledger/mutations/frame.hpp"
@@ -56,6 +57,7 @@ Result<OperationRestoreOutcome> restore_operation(const repository::Repository& 
   if (auto installed = index_writer::install_index(repo, held.lock, held.snapshot); !installed)
     return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
   QUORL_CHECK(verify_index(repo, held.lock.directory(), held.snapshot));
+  index_proof::record_namespace(repo, held.lock.directory(), held.snapshot, std::nullopt);
   return OperationRestoreOutcome{std::move(view), OperationRestoreState::DerivedIndexRebuilt, true};
 }
 

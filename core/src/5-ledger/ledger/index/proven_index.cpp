@@ -1,0 +1,163 @@
+#include "ledger/index/proven_index.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/formats.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
+#include "ledger/index/index_error.hpp"
+#include "ledger/index/open.hpp"
+#include "ledger/index/schema.hpp"
+#include "ledger/load/event_namespace.hpp"
+#include "ledger/load/shard_record.hpp"
+#include "repository/repository.hpp"
+
+namespace quorl::ledger {
+
+namespace {
+
+std::atomic<bool> g_ignored{false};
+
+const index_proof::ShardProof* find_shard(const index_proof::NamespaceProof& proof, std::uint8_t name) {
+  const auto found =
+      std::lower_bound(proof.shards.begin(), proof.shards.end(), name,
+                       [](const index_proof::ShardProof& shard, std::uint8_t key) { return shard.name < key; });
+  return found != proof.shards.end() && found->name == name ? &*found : nullptr;
+}
+
+// The prover of a namespace walk from a recorded proof: a shard the record
+// holds without its names, unchanged and settled under the record's time.
+ShardProver prover_of(const index_proof::NamespaceProof& proof) {
+  auto shared = std::make_shared<const index_proof::NamespaceProof>(proof);
+  return [shared](std::string_view name, const unix_fs::FileIdentity& status,
+                  std::int64_t granularity) -> std::optional<ProvedShard> {
+    const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
+    if (!byte) return std::nullopt;
+    const index_proof::ShardProof* shard = find_shard(*shared, *byte);
+    if (shard == nullptr || shard->names || shard->identity != status ||
+        !shard_record::settled(shard->identity, shared->taken_at, granularity))
+      return std::nullopt;
+    return ProvedShard{shard->count, shared->taken_at};
+  };
+}
+
+// The Event digests of each shard of `ids`, by the shard's byte.
+std::array<std::vector<id::Digest>, 256> by_shard(const std::vector<id::ObjectId>& ids) {
+  std::array<std::vector<id::Digest>, 256> shards;
+  for (const id::ObjectId& id : ids) shards[id.digest[0]].push_back(id.digest);
+  for (std::vector<id::Digest>& names : shards) std::sort(names.begin(), names.end());
+  return shards;
+}
+
+// Whether the namespace walked now is the one `proof` recorded, and its
+// Events come to `event_count`.
+bool namespace_stands(const repository::Repository& repo, const index_proof::NamespaceProof& proof,
+                      std::uint64_t event_count) {
+  const ShardProver prover = prover_of(proof);
+  auto walked = event_namespace_with_limit(repo, std::nullopt, &prover);
+  if (!walked || walked->shard_states.size() != proof.shards.size()) return false;
+  const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
+  std::uint64_t total = 0;
+  auto recorded = proof.shards.begin();
+  for (const auto& [name, state] : walked->shard_states) {
+    const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
+    if (!byte || recorded->name != *byte) return false;
+    if (!state.proved) {
+      if (!recorded->names || *recorded->names != listed[*byte]) return false;
+    } else if (state.count != recorded->count) {
+      return false;
+    }
+    total += recorded->count;
+    ++recorded;
+  }
+  return total == event_count;
+}
+
+}  // namespace
+
+void set_index_reads_ignored(bool ignored) { g_ignored.store(ignored, std::memory_order_relaxed); }
+bool index_reads_ignored() { return g_ignored.load(std::memory_order_relaxed); }
+
+std::optional<ProvenIndex> open_proven_index(const repository::Repository& repo) {
+  if (index_reads_ignored() || repo.format < formats::kHistory) return std::nullopt;
+  auto lock = lock_repository_control_with(repo, false);
+  if (!lock) return std::nullopt;
+  const std::optional<index_proof::Record> record = index_proof::read(lock->directory());
+  if (!record || !record->events) return std::nullopt;
+  OpenedIndexFacts facts;
+  auto connection = open_index_read_only(repo.control_path, lock->directory(), facts);
+  if (!connection || !facts.attribute) return std::nullopt;
+  const index_stamp::Stamp& stamp = *facts.attribute;
+  if (!(stamp == record->stamp) || record->identity != unix_fs::FileIdentity::of(facts.status) ||
+      !index_stamp::identifies(stamp, facts.status) || stamp.schema_version != kIndexSchemaVersion ||
+      stamp.projection_tag != index_stamp::projection_tag() || stamp.repository_format != repo.format)
+    return std::nullopt;
+  if (!namespace_stands(repo, *record->events, stamp.event_count)) return std::nullopt;
+  return ProvenIndex{std::move(*lock), std::move(*connection), stamp};
+}
+
+namespace index_proof {
+
+std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+                                              const std::optional<NamespaceProof>& before) {
+  NamespaceProof proof;
+  proof.taken_at = checkpoint::stat_cache::now();
+  ShardProver prover;
+  if (before) prover = prover_of(*before);
+  auto walked = event_namespace_with_limit(repo, std::nullopt, prover ? &prover : nullptr);
+  if (!walked) return std::nullopt;
+  std::vector<id::ObjectId> ids;
+  ids.reserve(snapshot.events.size());
+  for (const auto& [event_id, event] : snapshot.events) ids.push_back(event_id);
+  const std::array<std::vector<id::Digest>, 256> known = by_shard(ids);
+  const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
+  std::uint64_t total = 0;
+  for (const auto& [name, state] : walked->shard_states) {
+    const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
+    if (!byte) return std::nullopt;
+    ShardProof shard{*byte, state.identity, state.count, std::nullopt};
+    if (state.proved) {
+      if (state.count != known[*byte].size()) return std::nullopt;
+    } else {
+      if (listed[*byte] != known[*byte]) return std::nullopt;
+      if (!shard_record::settled(state.identity, proof.taken_at, walked->granularity)) shard.names = listed[*byte];
+    }
+    total += shard.count;
+    proof.shards.push_back(std::move(shard));
+  }
+  if (total != snapshot.events.size()) return std::nullopt;
+  return proof;
+}
+
+std::optional<NamespaceProof> recorded_namespace(const unix_fs::DirFd& control_dir) {
+  std::optional<Record> record = read(control_dir);
+  if (!record) return std::nullopt;
+  return std::move(record->events);
+}
+
+void record_namespace(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
+                      const LedgerSnapshot& snapshot, const std::optional<NamespaceProof>& before) {
+  auto opened = control_dir.open_regular_with_status(kIndexFileName);
+  if (!opened) return;
+  const std::optional<index_stamp::Stamp> stamp = index_stamp::read(opened->file);
+  if (!stamp || !index_stamp::identifies(*stamp, opened->status) ||
+      !index_stamp::describes(*stamp, repo.format, snapshot.events.size(), snapshot.event_set_fingerprint()))
+    return;
+  std::optional<NamespaceProof> events = prove_namespace(repo, snapshot, before);
+  if (!events) return;
+  Record record{*stamp, unix_fs::FileIdentity::of(opened->status), {}, {}, std::move(events)};
+  // The next writer's part: kept when the record found is this file's.
+  if (std::optional<Record> found = read(control_dir); found && stands_for(*found, *stamp, opened->status)) {
+    record.table_rows = std::move(found->table_rows);
+    record.subtrees = std::move(found->subtrees);
+  }
+  (void)write(control_dir, record);
+}
+
+}  // namespace index_proof
+
+}  // namespace quorl::ledger

@@ -1,0 +1,102 @@
+// The proven query index: `index.db` read by a strict list, show or log in
+// place of loading and replaying history, when the index provably holds the
+// rows of exactly the Events the namespace holds now. The page then costs
+// what the page reads, not what history holds.
+//
+// Trust. The writer that leaves a committed index (an append, whatever
+// build it took, `index rebuild`, the repair of a read that found the index
+// stale and that of `operation restore`) holds the exclusive history lock, and once the index is committed and the Event
+// it describes stored, it writes the proof record
+// (proof_record.hpp): the stamp, the file's identity taken after the stamp
+// was set and synced, and the Event namespace it built the index from, as
+// each shard directory's identity and count, proved against its own
+// snapshot shard by shard (a shard it could not prove leaves no proof of
+// the namespace at all). A reader, under the shared lock held until its
+// page is read:
+//   - opens `index.db` read-only (open.hpp) and requires, of the very
+//     descriptor SQLite reads, that its attribute is byte for byte the
+//     recorded stamp and its identity, status-change time included, the
+//     recorded one (any write, truncation, attribute change or a mtime put
+//     back moves the status-change time), and that the stamp is this
+//     program's (schema, projection tag) for this repository's format;
+//   - walks the namespace (event_namespace.hpp) with the record as its
+//     prover: a shard directory whose device, inode, size, modification and
+//     status-change times equal the recorded ones, both times older than the
+//     record's time minus the file system's timestamp granularity (the racy
+//     rule, checkpoint/stat_cache/stat_cache.hpp), holds the names it held,
+//     since adding, removing or renaming an entry moves its times; any other
+//     shard is listed, and stands only when the record lists its names and
+//     they are the names found now;
+//   - requires the set of shard directories to be the recorded one and the
+//     counts to add up to the stamp's Event count.
+// The writer proved that the recorded names are the Events of the snapshot
+// whose count and fingerprint the stamp and the meta rows hold, so the rows
+// are the strict read's rows. On any doubt (no record, another layout, a
+// failed step) the reader has no index and the written load, replay and
+// views answer.
+//
+// What a crash leaves: the record is replaced whole by a rename after the
+// commit. A stop or power cut before it leaves the record of the file
+// before, whose stamp or identity no longer match (the commit moved both),
+// or a file that fails its digest: no proof, one command on the written
+// path, and the next write records again.
+//
+// Damage contract: an Event file rewritten in place, its directory
+// untouched, goes unseen by a proven read. `fsck`, `index rebuild` and every
+// full replay read every Event and find it.
+#pragma once
+
+#include <optional>
+
+#include "ledger/index/proof_record.hpp"
+#include "ledger/index/sqlite.hpp"
+#include "ledger/index/stamp.hpp"
+#include "ledger/lock/history_lock.hpp"
+#include "ledger/replay/snapshot.hpp"
+
+namespace quorl::repository {
+struct Repository;
+}
+
+namespace quorl::ledger {
+
+// A proven index and the shared history lock held while it is read.
+struct ProvenIndex {
+  HistoryLock lock;
+  sql::Connection connection;
+  index_stamp::Stamp stamp;
+};
+
+// The proven index of `repo`, by the rules above; none on any doubt.
+std::optional<ProvenIndex> open_proven_index(const repository::Repository& repo);
+
+// For tests that compare both paths: while set, no index is proven and
+// every strict read takes the written path. The program sets it when
+// started with QUORL_TEST_IGNORE_INDEX_READS=1 in its environment.
+void set_index_reads_ignored(bool ignored);
+bool index_reads_ignored();
+
+namespace index_proof {
+
+// The namespace under the exclusive lock, once every Event of `snapshot` is
+// stored and its index committed: each shard taken from `before` where that
+// proves it unchanged, every other shard listed, and each compared with the
+// Events of `snapshot` in it; none when any differs or cannot be read.
+std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+                                              const std::optional<NamespaceProof>& before);
+
+// The namespace the record of `control_dir` proves, if any: what a writer
+// reads before it changes the index, to spare listing the shards it leaves.
+std::optional<NamespaceProof> recorded_namespace(const unix_fs::DirFd& control_dir);
+
+// Writes the record of the committed `index.db` of `snapshot`, every Event
+// of which is stored: its stamp and identity, the subtree values and table
+// rows of the record it finds when that stands for the file, and the
+// namespace (prove_namespace). Best effort: the record is derived, and
+// nothing is written when the file is not stamped for `snapshot`.
+void record_namespace(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
+                      const LedgerSnapshot& snapshot, const std::optional<NamespaceProof>& before);
+
+}  // namespace index_proof
+
+}  // namespace quorl::ledger
