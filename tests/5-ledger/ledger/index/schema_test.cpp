@@ -16,26 +16,26 @@ namespace {
 namespace schema_test {
 
 TEST(IndexSchema, TextIsPinnedBySizeStatementsAndDigest) {
-  EXPECT_EQ(kIndexSchema.size(), 16'247u);
+  EXPECT_EQ(kIndexSchema.size(), 17'262u);
   const auto statements = index_schema_statements();
-  ASSERT_EQ(statements.size(), 77u);
+  ASSERT_EQ(statements.size(), 85u);
   const auto tables = std::count_if(statements.begin(), statements.end(),
                                     [](std::string_view s) { return s.starts_with("CREATE TABLE "); });
   const auto indexes = std::count_if(statements.begin(), statements.end(),
                                      [](std::string_view s) { return s.starts_with("CREATE INDEX "); });
   EXPECT_EQ(tables, 23);
-  EXPECT_EQ(indexes, 54);
+  EXPECT_EQ(indexes, 62);
   // The 23 tables come first.
   EXPECT_TRUE(std::all_of(statements.begin(), statements.begin() + 23,
                           [](std::string_view s) { return s.starts_with("CREATE TABLE "); }));
   EXPECT_EQ(id::encode_hex(digest::Hasher().update(kIndexSchema).finish()),
-            "0e10487f1aafdd0be84ba366a7bc562c664789fac69b2220bab6c8c42fd81749");
+            "57fba00cd1f60f09a4066562324e3b5980f82030d4a67cdf259ccbcb2a087a59");
 }
 
 TEST(IndexSchema, LayoutSeparatesStatementsOnlyBySemicolonAndLineFeed) {
   EXPECT_TRUE(kIndexSchema.starts_with("\nCREATE TABLE meta (\n"));
   EXPECT_TRUE(kIndexSchema.ends_with(";\n"));
-  EXPECT_EQ(std::count(kIndexSchema.begin(), kIndexSchema.end(), ';'), 77);
+  EXPECT_EQ(std::count(kIndexSchema.begin(), kIndexSchema.end(), ';'), 85);
   EXPECT_EQ(std::string(kIndexSchema).find(";"), std::string(kIndexSchema).find(";\n"));
   for (std::string_view statement : index_schema_statements()) {
     if (statement.starts_with("CREATE TABLE ")) {
@@ -47,7 +47,7 @@ TEST(IndexSchema, LayoutSeparatesStatementsOnlyBySemicolonAndLineFeed) {
 TEST(IndexSchema, SplitsIntoTablesThenIndexes) {
   EXPECT_EQ(std::string(index_schema_tables()) + std::string(index_schema_indexes()), kIndexSchema);
   EXPECT_EQ(std::count(index_schema_tables().begin(), index_schema_tables().end(), ';'), 23);
-  EXPECT_EQ(std::count(index_schema_indexes().begin(), index_schema_indexes().end(), ';'), 54);
+  EXPECT_EQ(std::count(index_schema_indexes().begin(), index_schema_indexes().end(), ';'), 62);
   EXPECT_EQ(index_schema_tables().find("CREATE INDEX"), std::string_view::npos);
   EXPECT_EQ(index_schema_indexes().find("CREATE TABLE"), std::string_view::npos);
 }

@@ -32,7 +32,7 @@
 //     pages out of its transaction and read them back, and index creation
 //     sorts in memory;
 //   - a resizeable image may grow without SQLite's default 1 GiB limit;
-//   - the tables are created when the database is opened, and the 54 CREATE
+//   - the tables are created when the database is opened, and the 62 CREATE
 //     INDEX statements run after the last row (create_schema_indexes), so
 //     each index is built by one sort instead of one random insertion per
 //     row. The schema entries, their order and every row are the same as

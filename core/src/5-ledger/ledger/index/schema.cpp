@@ -414,6 +414,33 @@ CREATE INDEX conflict_resolutions_actor ON conflict_resolutions(
     actor_id, resolved_seconds, resolved_nanoseconds, conflict_resolution_id
 );
 CREATE INDEX conflicts_path ON conflicts(path, kind, conflict_set_id, position);
+)sql"
+// The navigation of the list pages read from rows (ledger/lists/indexed.hpp)
+// where no index above serves their order: the Candidate, Lease, Intent
+// Reservation and Relation orders unfiltered, and the causal order of
+// acceptance Events, whole and by each identity the Selection filter
+// compares (partial like the Selection indexes above, so they hold the
+// acceptance Events only).
+R"sql(CREATE INDEX candidates_completed_timestamp ON candidates(
+    completed_seconds, completed_nanoseconds, run_id
+);
+CREATE INDEX leases_acquired_timestamp ON leases(
+    acquired_seconds, acquired_nanoseconds, lease_id
+);
+CREATE INDEX intents_reserved_timestamp ON intent_reservations(
+    reserved_seconds, reserved_nanoseconds, intent_reservation_id
+);
+CREATE INDEX relations_recorded_timestamp ON relations(
+    recorded_seconds, recorded_nanoseconds, basis_event_id, source_position
+);
+CREATE INDEX events_selection_topo ON events(topo_position)
+WHERE event_type IN ('change_accepted', 'change_selected');
+CREATE INDEX events_selection_change_topo ON events(change_id, topo_position)
+WHERE event_type IN ('change_accepted', 'change_selected');
+CREATE INDEX events_selection_run_topo ON events(run_id, topo_position)
+WHERE event_type IN ('change_accepted', 'change_selected');
+CREATE INDEX events_selection_actor_topo ON events(actor_id, topo_position)
+WHERE event_type IN ('change_accepted', 'change_selected');
 )sql";
 
 namespace {

@@ -1,18 +1,20 @@
 // The schema of the query index `index.db`, the one text that both builds the
 // database and is the reference every reader compares it with.
 //
-// Format of the text (16,247 bytes, 77 statements, BLAKE3
-// 0e10487f1aafdd0be84ba366a7bc562c664789fac69b2220bab6c8c42fd81749):
+// Format of the text (17,262 bytes, 85 statements, BLAKE3
+// 57fba00cd1f60f09a4066562324e3b5980f82030d4a67cdf259ccbcb2a087a59):
 //   - it begins with a line feed; every statement ends with ";" and a line
 //     feed, and ";" occurs nowhere else;
 //   - 23 "CREATE TABLE name (" statements, one column definition or table
 //     constraint per line indented by four spaces, closed by
 //     ") STRICT, WITHOUT ROWID;". A column is "name TYPE" then " PRIMARY KEY",
 //     " UNIQUE" and " NOT NULL" where they apply, in that order;
-//   - then 54 "CREATE INDEX name ON table(columns)" statements. Four partial
-//     indexes put "WHERE ..." on a second line; `changes_created_timestamp`
-//     and `intents_actor` through `conflict_resolutions_actor` put their
-//     columns on indented lines of their own.
+//   - then 62 "CREATE INDEX name ON table(columns)" statements. Eight partial
+//     indexes put "WHERE ..." on a second line; `changes_created_timestamp`,
+//     `intents_actor` through `conflict_resolutions_actor` and
+//     `candidates_completed_timestamp` through `relations_recorded_timestamp`
+//     put their columns on indented lines of their own. The last eight, after
+//     the literal is split in the source, serve the list pages read from rows.
 // No table has a CHECK constraint, a default, a trigger or a view; every
 // table is STRICT (types enforced) and WITHOUT ROWID (clustered on its key).
 //
@@ -34,7 +36,7 @@ inline constexpr unsigned kIndexSchemaVersion = 11;
 inline constexpr std::string_view kIndexSchemaVersionText = "11";
 
 inline constexpr std::size_t kIndexTableCount = 23;
-inline constexpr std::size_t kIndexIndexCount = 54;
+inline constexpr std::size_t kIndexIndexCount = 62;
 inline constexpr std::size_t kIndexStatementCount = kIndexTableCount + kIndexIndexCount;
 
 // The schema text, executed as one batch by the writer.

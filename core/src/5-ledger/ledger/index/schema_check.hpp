@@ -5,7 +5,7 @@
 //   verify_index_schema          exactly the installed schema: every stored
 //                                definition (tables, indexes, and any view or
 //                                trigger) trimmed equals one statement of the
-//                                schema text, and all 77 are present
+//                                schema text, and all 85 are present
 //   verify_index_quick_check     SQLite's own quick check answers "ok"
 //   verify_index_foreign_keys    no row references a missing row
 //   verify_derived_navigation_index

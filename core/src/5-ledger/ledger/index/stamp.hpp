@@ -68,7 +68,7 @@ namespace quorl::ledger::index_stamp {
 inline constexpr std::string_view kAttributeName = "user.quorl.index-v1";
 inline constexpr std::string_view kMagic = "QZIXSTMP";
 inline constexpr std::size_t kStampLength = 160;
-inline constexpr std::uint32_t kProjectionRevision = 1;
+inline constexpr std::uint32_t kProjectionRevision = 2;
 inline constexpr std::string_view kProjectionDomain = "quorl:index:projection:v1";
 inline constexpr std::string_view kImageDomain = "quorl:index:image:v1";
 

@@ -17,11 +17,19 @@ namespace {
 // The Candidate order: (completion Timestamp, Run ID); never reversed.
 constexpr std::string_view kCandidateOrder[] = {"completed_seconds", "completed_nanoseconds", "run_id"};
 
+// The navigation index of the first present criterion, named as for Runs.
+std::string_view candidate_index(const CandidateFilter& filter) {
+  return filter.change_id  ? "candidates_change"
+         : filter.actor_id ? "candidates_actor"
+         : filter.status   ? "candidates_status"
+                           : "candidates_completed_timestamp";
+}
+
 std::vector<RowCondition> candidate_conditions(const CandidateFilter& filter) {
   std::vector<RowCondition> conditions;
-  if (filter.status) conditions.push_back({"status = ?", std::string(as_str(*filter.status))});
   if (filter.change_id) conditions.push_back({"change_id = ?", filter.change_id->to_string()});
   if (filter.actor_id) conditions.push_back({"actor_id = ?", filter.actor_id->to_string()});
+  if (filter.status) conditions.push_back({"status = ?", std::string(as_str(*filter.status))});
   return conditions;
 }
 
@@ -31,7 +39,9 @@ Result<pagination::ListPage<CandidateView>> indexed_candidates_page(const sql::C
                                                                     const CandidateFilter& filter,
                                                                     const pagination::ListPageRequest& request) {
   return indexed_page<CandidateView>(
-      index, KeyedRowOrder{.table = "candidates", .key = "run_id", .columns = kCandidateOrder},
+      index,
+      KeyedRowOrder{
+          .table = "candidates", .key = "run_id", .columns = kCandidateOrder, .index = candidate_index(filter)},
       candidate_conditions(filter), request, [&](std::string_view key) -> Result<CandidateView> {
         const history::RunId run_id = QUORL_TRY(parse_run_id(index.control_path(), key));
         std::optional<CandidateView> view = QUORL_TRY(read_candidate_view(index, run_id));

@@ -19,12 +19,13 @@ namespace {
 constexpr std::string_view kIntentOrder[] = {"reserved_seconds", "reserved_nanoseconds", "intent_reservation_id"};
 
 // The criteria the columns hold; the operation and the tags live only in the
-// stored definition, so those are tested on each row's view.
+// stored definition, so those are tested on each row's view. The most
+// selective criterion first, as for Runs.
 std::vector<RowCondition> intent_conditions(const IntentFilter& filter) {
   std::vector<RowCondition> conditions;
-  if (filter.actor_id) conditions.push_back({"actor_id = ?", filter.actor_id->to_string()});
-  if (filter.change_id) conditions.push_back({"change_id = ?", filter.change_id->to_string()});
   if (filter.run_id) conditions.push_back({"run_id = ?", filter.run_id->to_string()});
+  if (filter.change_id) conditions.push_back({"change_id = ?", filter.change_id->to_string()});
+  if (filter.actor_id) conditions.push_back({"actor_id = ?", filter.actor_id->to_string()});
   if (filter.status) conditions.push_back({"status = ?", std::string(as_str(*filter.status))});
   return conditions;
 }

@@ -35,11 +35,12 @@ std::string lease_status_condition(LeaseStatus status, const history::Timestamp&
   return "0";
 }
 
+// The most selective criterion first, as for Runs.
 std::vector<RowCondition> lease_conditions(const LeaseFilter& filter, const history::Timestamp& now) {
   std::vector<RowCondition> conditions;
-  if (filter.actor_id) conditions.push_back({"actor_id = ?", filter.actor_id->to_string()});
-  if (filter.change_id) conditions.push_back({"change_id = ?", filter.change_id->to_string()});
   if (filter.run_id) conditions.push_back({"run_id = ?", filter.run_id->to_string()});
+  if (filter.change_id) conditions.push_back({"change_id = ?", filter.change_id->to_string()});
+  if (filter.actor_id) conditions.push_back({"actor_id = ?", filter.actor_id->to_string()});
   if (filter.mode) conditions.push_back({"mode = ?", std::string(lease::as_str(*filter.mode))});
   if (filter.status) conditions.push_back({lease_status_condition(*filter.status, now), std::string(), false});
   return conditions;

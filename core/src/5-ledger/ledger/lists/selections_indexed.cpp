@@ -1,3 +1,4 @@
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,17 @@ std::vector<RowCondition> selection_conditions(const SelectionFilter& filter) {
   return conditions;
 }
 
+// The partial index of acceptance Events that serves the order and the
+// first criterion; named, since SQLite would rather search the Event type
+// index and sort what it finds.
+std::string_view selection_index(const SelectionFilter& filter, bool newest_first) {
+  if (filter.change_id) return newest_first ? "events_selection_change_timestamp" : "events_selection_change_topo";
+  if (filter.candidate_run_id) return newest_first ? "events_selection_run_timestamp" : "events_selection_run_topo";
+  if (filter.decision_actor_id)
+    return newest_first ? "events_selection_actor_timestamp" : "events_selection_actor_topo";
+  return newest_first ? "events_selection_timestamp" : "events_selection_topo";
+}
+
 // The view of an acceptance Event, from its bytes and, for a change_selected
 // one, its stored decision; none for an Event that is absent or no
 // acceptance.
@@ -52,9 +64,12 @@ template <class T, class Row>
 Result<pagination::ListPage<T>> indexed_acceptance_page(const sql::Connection& index, const SelectionFilter& filter,
                                                         const pagination::ListPageRequest& request, bool newest_first,
                                                         Row&& row) {
-  const KeyedRowOrder order =
-      newest_first ? KeyedRowOrder{.table = "events", .key = "event_id", .columns = kTimeOrder, .descending = true}
-                   : KeyedRowOrder{.table = "events", .key = "event_id", .columns = kCausalOrder};
+  const KeyedRowOrder order{.table = "events",
+                            .key = "event_id",
+                            .columns = newest_first ? std::span<const std::string_view>(kTimeOrder)
+                                                    : std::span<const std::string_view>(kCausalOrder),
+                            .descending = newest_first,
+                            .index = selection_index(filter, newest_first)};
   return indexed_page<T>(index, order, selection_conditions(filter), request, [&](std::string_view key) -> Result<T> {
     const id::ObjectId event_id = QUORL_TRY(parse_object_id(index.control_path(), key, id::ObjectKind::Event));
     std::optional<SelectionDecisionView> view = QUORL_TRY(indexed_selection_view(index, event_id));
