@@ -55,10 +55,15 @@ const Clock kClocks[] = {
     // Timestamps and are ordered by ID alone; in the future, so that Leases
     // are still active when the lists judge them.
     {"seven_events_a_second", [](std::uint64_t n) { return at(kFuture + static_cast<std::int64_t>(n / 7)); }},
-    // Every third Event is stamped before its parents, so the causal order
-    // and the time order disagree.
+    // Every third Event is stamped before its parents, and of every 60 Events
+    // the last 30 before most of the first 30, so the causal order and the
+    // time order disagree, for records some way apart too. Never more than a
+    // minute back, which a Lease renewal must still extend.
     {"against_causality",
-     [](std::uint64_t n) { return at(kEpoch + 10 * static_cast<std::int64_t>(n) - (n % 3 == 0 ? 25 : 0)); }},
+     [](std::uint64_t n) {
+       const auto i = static_cast<std::int64_t>(n);
+       return at(kEpoch + i - (n % 3 == 0 ? 2 : 0) - (n % 60 >= 30 ? 50 : 0));
+     }},
 };
 
 template <class T>
@@ -104,6 +109,7 @@ class IndexedListsTest : public ::testing::TestWithParam<Clock> {
   void SetUp() override {
     if (GetParam().rule) lab_.set_clock(GetParam().rule);
     history_ = test::build_scaled_history(lab_, formats::kCurrent, 420);
+    hold_leases();
     auto built = query_index(repo());
     ASSERT_TRUE(built) << built.error().message();
     snapshot_ = std::move(built->snapshot);
@@ -111,6 +117,27 @@ class IndexedListsTest : public ::testing::TestWithParam<Clock> {
   }
 
   const repository::Repository& repo() { return lab_.repo(); }
+
+  // Every Lease of the scaled history is released; a Run of a new Change
+  // acquires two more and keeps them, active or expired as the clock says.
+  void hold_leases() {
+    std::set<id::ObjectId> stored_before;
+    for (const auto& [event_id, event] : lab_.events()) stored_before.insert(event_id);
+    const history::ActorId& lead = history_->lead;
+    const history::ChangeId change = lab_.change(lead, "held objective");
+    lab_.emit(history::ChangeCreated{change});
+    const history::RunId run = lab_.run(change, lead, history_->main_checkpoint);
+    lab_.emit(history::RunStarted{run});
+    for (const auto& [mode, scope] : {std::pair{lease::LeaseMode::Advisory, "held/a/**"},
+                                      std::pair{lease::LeaseMode::Exclusive, "held/b/**"}})
+      lab_.emit(history::LeaseAcquired{lab_.lease(lead, run, mode, scope, at(lab_.peek_time().seconds + 60))});
+    ASSERT_EQ(lab_.events().size(), stored_before.size() + 4);
+    for (const auto& [event_id, event] : lab_.events()) {
+      if (stored_before.contains(event_id)) continue;
+      auto stored = repo().objects.put(object::Object(event));
+      ASSERT_TRUE(stored) << stored.error().message();
+    }
+  }
 
   // The installed index, opened under the shared lock as a reader of the
   // proven index opens it. The lock is released at once: the strict reads
@@ -367,9 +394,12 @@ TEST_P(IndexedListsTest, LeaseStatusFilterJudgesAtTheGivenInstant) {
   const Opened index = open();
   const std::vector<IndexedLeaseView> all = must(read_indexed_lease_views(index.connection), "lease rows");
   const ListPageRequest whole{.offset = 0, .limit = 100, .count = true};
-  for (const auto& [lease_id, record] : snapshot_.leases) {
-    if (&lease_id != &snapshot_.leases.begin()->first && &lease_id != &snapshot_.leases.rbegin()->first) continue;
-    const history::Timestamp expiry = record.expires_at;
+  // The expiries of the Leases never released, where the instant decides.
+  std::vector<history::Timestamp> expiries;
+  for (const IndexedLeaseView& view : all)
+    if (!view.released_at && expiries.size() < 3) expiries.push_back(view.expires_at);
+  ASSERT_FALSE(expiries.empty());
+  for (const history::Timestamp& expiry : expiries) {
     const history::Timestamp instants[] = {
         expiry.nanoseconds > 0 ? at(expiry.seconds, expiry.nanoseconds - 1) : at(expiry.seconds - 1, 999'999'999),
         expiry,
